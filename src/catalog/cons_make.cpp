@@ -73,8 +73,11 @@ bool resolve_parent(Table* parent, CheckFKey* fk) {
     if (!fk->parent_keys || list_cols(parent, fk->parent_keys, pcols) != fk->key_num) return false;
     for (int32_t c : pcols)
         if (c < 0) return false;
-    foreach (cell, parent->indexes) {
-        auto* idx = static_cast<Index*>(lfirst(cell));
+    // an index-organised parent keeps its primary index apart from the others
+    std::vector<Index*> candidates;
+    if (parent->iot_index) candidates.push_back(parent->iot_index);
+    foreach (cell, parent->indexes) candidates.push_back(static_cast<Index*>(lfirst(cell)));
+    for (Index* idx : candidates) {
         if (!(idx->IS_PRIMARY || idx->IS_UNIQUE) || idx->key_num != fk->key_num) continue;
         std::vector<int> at(size_t(fk->key_num), -1);
         bool ok = true;

@@ -93,6 +93,12 @@ uint64_t alloc_rec_id() {
     return uint64_t(uint16_t(my_node_id)) << 32 | rec_next++;
 }
 
+uint64_t peek_rec_id() {
+    MutexGuard g(&rec_mutex);
+    uint64_t next = rec_started ? rec_next : g_ctl_var.rec_id;
+    return uint64_t(uint16_t(my_node_id)) << 32 | next;
+}
+
 int redo_rec_id(const void* item) {
     uint64_t mark = get_u64le(static_cast<const uint8_t*>(item) + 16);
     MutexGuard g(&rec_mutex);

@@ -42,6 +42,8 @@ int alloc_db_id();
 // 0 to 31. The counter is reserved in steps of REC_ID_STEP: each step raises the control
 // file's mark and writes redo item 82 first, so ids never repeat after a crash.
 uint64_t alloc_rec_id();
+// The id alloc_rec_id would give next, without taking it.
+uint64_t peek_rec_id();
 constexpr uint32_t REC_ID_STEP = 4096;
 constexpr uint16_t XC_REC_ID = 82;
 constexpr int XREC_ID_SIZE = 24;  // u16 82, check word at 4, u64 mark at 16

@@ -30,6 +30,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/iot/iot.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
 #include "storage/table_rownum.h"
@@ -49,9 +50,32 @@ constexpr int DDL_REGET_STATS = 36;  // notice: the table's statistics changed
 // below 1 reads every row).
 template <class F>
 void sample_rows(Table* t, int interval, F&& f) {
-    if (t->kind != TAB_HEAP) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: index-organised rows
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (interval < 1) interval = 1;
     long long seen = 0;
+    if (t->kind == TAB_IOT) {
+        struct Walk {
+            F* f;
+            int interval;
+            long long* seen;
+        } w{&f, interval, &seen};
+        iot_each_let(
+            t,
+            [](Store* s, void* ctx) {
+                auto* w = static_cast<Walk*>(ctx);
+                int blk = -1, slot = -1;
+                OMVar img{};
+                while (next_visible_iot_row(s, blk, slot, &img)) {
+                    if ((*w->seen)++ % w->interval == 0 && var_len(&img) > uint32_t(IOT_ROW_HEAD)) {
+                        auto* b = static_cast<const uint8_t*>(var_data(&img));
+                        (*w->f)(reinterpret_cast<const SRow*>(b + IOT_ROW_HEAD), int(var_len(&img)) - IOT_ROW_HEAD);
+                    }
+                }
+                var_clear(&img);
+            },
+            &w);
+        return;
+    }
     int parts = (t->parti_num < 1 ? 1 : t->parti_num) * (t->subparti_num < 1 ? 1 : t->subparti_num);
     for (int p = 0; t->gsto_nos && p < parts; p++)
         for (uint32_t g = t->gsto_nos[p]; g; g = get_next_gstore(g, nullptr)) {

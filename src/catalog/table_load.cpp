@@ -296,8 +296,8 @@ Table* open_iot_table(CScan* row) {
     if (!t->temp_type) t->vpd_policies = load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
-        // interim: index-organised lets keep no row counts yet; the catalog's figure stands
-        t->record_num = get_field_i8(row, "RECORD_NUM");
+        // the lets keep their row counts as heap stores do
+        t->record_num = get_table_row_num(t, false, false);
     } catch (...) {
         free_table(t);
         throw;

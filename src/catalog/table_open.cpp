@@ -11,6 +11,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/ids.h"
 #include "catalog/index_catalog.h"
 #include "catalog/modify_key.h"
 #include "catalog/partition.h"
@@ -30,6 +31,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/iot/iot.h"
 #include "storage/table_row_seam.h"
 #include "storage/table_rownum.h"
 #include "txn/trans.h"
@@ -302,6 +304,8 @@ void init_table_mgr() {
     road_ops_catalog.parti_no_row = road_parti_row;
     road_ops_catalog.subparti_no_row = road_subparti_row;
     row_road_ops = &road_ops_catalog;
+    iot_alloc_rec_id = alloc_rec_id;
+    iot_peek_rec_id = peek_rec_id;
     install_split_lookup();
 }
 

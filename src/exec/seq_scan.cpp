@@ -3,6 +3,7 @@
 // distributed form, and the stored-row scan that walks the same way. The plan object is
 // read-only while it runs; the walk lives in the execution's state (WalkState).
 #include "catalog/partition.h"
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -26,6 +27,13 @@ void SeqScan::set_flags(bool upd, bool current) {
     in_place = current ? 0 : uint8_t(upd ^ 1);
     useq.flag1 = in_place;
     useq.set_read_newest(current);
+    uiot.set_read_newest(current);
+}
+
+UScan* SeqScan::store_scan(char* ws) const {
+    Table* t = st(ws)->tab;
+    return t && t->kind == TAB_IOT ? static_cast<UScan*>(const_cast<UIotScan*>(&uiot))
+                                   : static_cast<UScan*>(const_cast<USeqScan*>(&useq));
 }
 
 SeqScan::SeqScan(MemCtx* mem, Table* t, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
@@ -43,7 +51,8 @@ SeqScan::SeqScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count
                  IKey* slows, IKey* shighs, int spairs, Eval* filter, Eval* post, bool upd, uint16_t step,
                  uint8_t in_slot)
     : TabScan(TAG_SEQ_SCAN, output_count, int(sizeof(WalkState)), in_slot), parti_clip(nullptr), for_update(0),
-      read_current(0), in_place(0), useq(outputs, output_count, filter, upd, !upd) {
+      read_current(0), in_place(0), useq(outputs, output_count, filter, upd, !upd),
+      uiot(outputs, output_count, filter, upd) {
     db_id = db;
     tab_id = table_id;
     parti_key_num = ppairs;
@@ -61,7 +70,7 @@ SeqScan::SeqScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count
 
 SeqScan::SeqScan(MemCtx*, Table* t, Eval** outputs, int output_count, Eval* filter, Eval* post, bool upd, bool current)
     : TabScan(TAG_SEQ_SCAN, output_count, int(sizeof(WalkState))), parti_clip(nullptr), for_update(0), read_current(0),
-      in_place(0), useq(outputs, output_count, filter, upd, false) {
+      in_place(0), useq(outputs, output_count, filter, upd, false), uiot(outputs, output_count, filter, upd) {
     table = t;
     db_id = t->hdr.db_id;
     tab_id = t->hdr.obj_id;
@@ -86,12 +95,14 @@ void SeqScan::add_key(int column, OMVar* value) {
         make_oper_node(m, eq, make_field_val(m, table, column, 0, 0), make_const_node(m, value, f.type->type_id));
     filter2 = filter2 ? make_bool_and(m, filter2, cmp) : cmp;
     useq.filter2 = filter2;
+    uiot.filter2 = filter2;
 }
 
 namespace {
 
 WalkCfg seq_cfg(SeqScan* s, WalkState* st) {
-    return WalkCfg{s, &s->useq, s->parti_clip, tab_read_mode(st->tab, s->for_update, s->read_current)};
+    UScan* u = st->tab && st->tab->kind == TAB_IOT ? static_cast<UScan*>(&s->uiot) : static_cast<UScan*>(&s->useq);
+    return WalkCfg{s, u, s->parti_clip, tab_read_mode(st->tab, s->for_update, s->read_current)};
 }
 
 }  // namespace
@@ -103,9 +114,10 @@ void SeqScan::init(char* ws) {
     // execution writes nothing into it. The flag already holds in_place from the build.
     if (useq.flag1 != in_place) useq.flag1 = in_place;
     useq.init(ws);
-    // The storage scan computes the outputs: its output row is this scan's.
-    s->h.row = useq.us(ws)->h.row;
+    uiot.init(ws);
     tab_walk_open(this, s);
+    // The storage scan computes the outputs: its output row is this scan's.
+    s->h.row = store_scan(ws)->us(ws)->h.row;
 }
 
 int SeqScan::begin(char* ws) {
@@ -115,6 +127,7 @@ int SeqScan::begin(char* ws) {
     s->ended = 0;
     s->cur_row = nullptr;
     useq.stop(ws);
+    uiot.stop(ws);
     if (op_const_not_true(filter2, ws) || !walk_begin(seq_cfg(this, s), s, ws)) {
         s->ended = 1;
         return 0;
@@ -130,8 +143,8 @@ int SeqScan::next(char* ws) {
     s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     const WalkCfg c = seq_cfg(this, s);
     for (;;) {
-        if (useq.next(ws)) {
-            s->cur_row = useq.us(ws)->row;
+        if (c.store_scan->next(ws)) {
+            s->cur_row = c.store_scan->us(ws)->row;
             if (post_filter && !op_cond_true(post_filter, ws)) continue;
             return 1;
         }
@@ -144,19 +157,37 @@ int SeqScan::next(char* ws) {
     }
 }
 
-void SeqScan::pause(char* ws) { useq.pause(ws); }
-void SeqScan::stop(char* ws) { useq.stop(ws); }
+void SeqScan::pause(char* ws) { store_scan(ws)->pause(ws); }
+void SeqScan::stop(char* ws) {
+    useq.stop(ws);
+    uiot.stop(ws);
+}
 
 void SeqScan::clean(char* ws) {
     WalkState* s = st(ws);
     useq.clean(ws);
+    uiot.clean(ws);
     s->h.row = nullptr;
     tab_release_state(this, s);
 }
 
-const uint8_t* SeqScan::row_image(char* ws, int* len) const { return uscan_row_image(useq.us(ws), len); }
+const uint8_t* SeqScan::row_image(char* ws, int* len) const {
+    if (store_scan(ws) == &uiot) {
+        // index-organised rows are returned as copies, never compressed
+        UScanState* u = uiot.us(ws);
+        *len = u->row ? u->row_len : 0;
+        return u->row;
+    }
+    return uscan_row_image(useq.us(ws), len);
+}
 
 ROWID SeqScan::row_id(char* ws) const {
+    if (store_scan(ws) == &uiot) {
+        UScanState* u = uiot.us(ws);
+        uint32_t g = u->store ? u->store->GSTO_NO : st(ws)->gsto_no;
+        uint64_t rid = u->row ? get_u64be(u->row) >> 16 : 0;
+        return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), rid};
+    }
     UScanState* u = useq.us(ws);
     uint32_t g = u->store && u->store->GSTO_NO ? u->store->GSTO_NO : st(ws)->gsto_no;
     return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), 0};
@@ -226,6 +257,9 @@ int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
     XVector<Tablet> tablets{};
     Release release{this, &s, &tablets};
     tab_open_for(this, &s);
+    // interim: the ejectors read heap stores; an index-organised table's lets are read by
+    // their own scan, which the distributed form does not carry yet
+    if (s.tab && s.tab->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!op_const_not_true(filter2, ws)) {
         gather_tablets(this, &s, ws, tablets);
         sort_tablet_tab(tablets);
@@ -301,6 +335,9 @@ int SRowScan::begin(char* ws) {
     s->fetch_count = 0;
     s->ended = 0;
     usrow.stop(ws);
+    // stored rows are read from heap stores; an index-organised table's lets hold another
+    // row format
+    if (s->tab && s->tab->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!walk_begin(srow_cfg(this), s, ws)) {
         s->ended = 1;
         return 0;

@@ -18,6 +18,7 @@
 #include "nodes/eval_nodes.h"
 #include "sql/scan_keys.h"
 #include "storage/btree.h"
+#include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
 #include "storage/table.h"
@@ -275,6 +276,8 @@ bool tab_skip_store_err(const OMEx& e, Table* t, uint32_t gsto, const char* fmt)
 }
 
 uint32_t tab_head_store(Table* t, int i) {
+    // an index-organised table's rows are in the lets of its organising index
+    if (t->kind == TAB_IOT) return t->iot_index && t->iot_index->slots ? t->iot_index->slots[i].head : 0;
     if (t->gsto_nos) return t->gsto_nos[i];
     return i == 0 ? t->gsto_no : 0;
 }

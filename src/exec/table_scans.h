@@ -123,7 +123,8 @@ public:
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
 
-    // The row just produced: its stored image (heap header first, uncompressed) and address.
+    // The row just produced: its stored image (heap or index-organised header first,
+    // uncompressed) and address.
     const uint8_t* row_image(char* ws, int* len) const;
     ROWID row_id(char* ws) const;
     WalkState* st(char* ws) const { return reinterpret_cast<WalkState*>(ws + state_off); }
@@ -133,9 +134,56 @@ public:
     uint8_t read_current;
     uint8_t in_place;
     USeqScan useq;  // reads one store of one node
+    UIotScan uiot;  // reads one let of an index-organised table
 
 private:
     void set_flags(bool upd, bool current);
+    // The storage scan of this execution's table.
+    UScan* store_scan(char* ws) const;
+};
+
+// ---------------------------------------------------------------- IotIdxScan
+// Rows of an index-organised table in key ranges of its primary key: for each range,
+// each partition slot and each let the range touches, an embedded UIotIScan from the
+// low key's place to the first row above the high key. The planner's full restriction is
+// the filter, so a range only narrows what is read. No distributed form yet.
+constexpr int TAG_IOT_IDX_SCAN = 819;
+struct IotIdxState : TabState {
+    Key* key_lows;  // evaluated ranges, key_size(key_parts) bytes apart
+    Key* key_highs;
+    int32_t key_parts;
+    int32_t range;  // current range, slot and let; -1 before the first
+    int32_t slot;
+    int32_t let;
+    int32_t let_count;
+    Tablet* lets;  // the current range's lets in the current slot (curr_mem())
+};
+class IotIdxScan : public TabScan {
+public:
+    IotIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, IKey* key_lows, IKey* key_highs,
+               int key_ranges, Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void pause(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+            int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+    const uint8_t* row_image(char* ws, int* len) const;
+    ROWID row_id(char* ws) const;
+    IotIdxState* st(char* ws) const { return reinterpret_cast<IotIdxState*>(ws + state_off); }
+
+    IKey* low_keys;
+    IKey* high_keys;
+    int32_t key_range_num;
+    uint8_t for_update;
+    UIotIScan uiti;
+
+private:
+    // Starts the storage scan on the next let of the walk; false at its end.
+    bool open_next(char* ws);
+    void free_state(char* ws);
 };
 
 // ---------------------------------------------------------------- SRowScan

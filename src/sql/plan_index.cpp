@@ -416,8 +416,12 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
     case IDX_PATH_BTREE: {
         IKey *klo, *khi;
         int kn = plan_btree_scan_keys(ctx, idx, p->keys, &klo, &khi);
-        // interim: the index-organised table's index scan is not built yet
-        if (t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (t->kind == TAB_IOT) {
+            // the rows are in the organising index's lets: read in the key ranges, the
+            // restriction tested on every row
+            op = new_op<IotIdxScan>(ctx, ctx, idx, ev, n, klo, khi, kn, filter, nullptr, upd, ++step, in_slot);
+            break;
+        }
         Eval* ifilter = plan_expr(ctx, pick_idx_filter(q, idx, p->keys, restriction));
         auto* s = new_op<BtIdxScan>(ctx, ctx, idx, ev, n, plo, phi, pn, slo, shi, sn, klo, khi, kn, ifilter, filter,
                                     nullptr, upd, false, ++step, in_slot);

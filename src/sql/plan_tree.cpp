@@ -188,8 +188,6 @@ Scan* sequential_scan(ScanBuild& b) {
     Eval* remote = plan_expr(b.ctx, b.p->filter);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
-    // interim: the index-organised table's sequential scan is not built yet
-    if (b.t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, clip, remote, nullptr,
                               b.rel->lock_for_change != 0, ++b.step, b.in_slot);
     cache_outputs(b.ctx, outs, s, 0);

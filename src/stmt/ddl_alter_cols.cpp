@@ -586,9 +586,8 @@ List* drop_invalid_columns(Table* t, List* dropped) {
 
 bool col_is_all_null(Table* t, int column) {
     if (alter_ops->record_num(t) > ALL_NULL_READ_LIMIT) return false;
-    // interim: the index-organised table scan is not built, so such a column counts as
-    // holding values (a narrowing there needs FORCE)
-    if (t->kind != TAB_HEAP) return false;
+    // other kinds keep no rows this query can read: the column counts as holding values
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) return false;
     return !some_row_is(t->hdr.name, t->fields[column].name, false);
 }
 
@@ -653,8 +652,6 @@ bool loaded_col_is_all_null(Table* t, int col, const LoadedLayout& old) {
 // Whether some stored row has no value in the column. Every row is read whatever the row
 // count: NOT NULL is put on a column only when the rows already keep it. Beside a dropped
 // column the rows are read through the image, as for the all-NULL test.
-// interim: the index-organised table scan is not built, so over such a table the query
-// is refused (not supported) and the column stays as it is
 bool loaded_col_has_null(Table* t, int col, const LoadedLayout& old) {
     Table* rows = t;
     int no = col;

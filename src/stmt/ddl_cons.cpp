@@ -634,6 +634,19 @@ void process_iot_idx(CreateTabStmt* stmt, List*& index_stmts) {
         if (!have_primary) om_raise2(ERR_LVL_ERROR, E_475);
     }
     if (length(index_stmts) != 1) om_raise2(ERR_LVL_ERROR, E_449);
+    // The one index organises the table: loaded as its primary index, whichever clause
+    // named it.
+    static_cast<IndexStmt*>(lfirst(index_stmts))->primary = 1;
+    // The rows of such a table are ordered by their first columns: the index's columns
+    // must be the table's leading columns, in the index's order; no other layout is supported.
+    List* col = stmt->elements;
+    foreach (e, static_cast<IndexStmt*>(lfirst(index_stmts))->elems) {
+        while (col && static_cast<Node*>(lfirst(col))->tag != T_ColumnDef) col = lnext(col);
+        auto* elem = static_cast<IndexElem*>(lfirst(e));
+        if (!col || !elem->name || !ddl_name_eq(static_cast<ColumnDef*>(lfirst(col))->name, elem->name))
+            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        col = lnext(col);
+    }
 }
 
 // ---------------------------------------------------------------- in-memory tables

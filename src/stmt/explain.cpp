@@ -137,6 +137,11 @@ void read_seq_scan(Scan* op, ExplainFacts* f) {
     if (s->table) table_facts(s->table, f);
     else f->table_id = s->tab_id;
 }
+void read_iot_idx_scan(Scan* op, ExplainFacts* f) {
+    auto* s = static_cast<IotIdxScan*>(op);
+    if (s->table) table_facts(s->table, f);
+    else f->table_id = s->tab_id;
+}
 void read_btidx_scan(Scan* op, ExplainFacts* f) {
     const Index* idx = static_cast<BtIdxScan*>(op)->index;
     if (!idx) return;
@@ -168,6 +173,7 @@ struct ReaderTable {
         readers[TAG_EJ_COLLECTOR] = read_ej_collector;
         readers[TAG_SEQ_SCAN] = read_seq_scan;
         readers[TAG_BTIDX_SCAN] = read_btidx_scan;
+        readers[TAG_IOT_IDX_SCAN] = read_iot_idx_scan;
     }
 };
 ReaderTable& reader_table() {

@@ -2,7 +2,8 @@
 // recovery's dispatch (txn/redo_apply.h): the space bitmaps (0-4), the local stores
 // (11-16, 83), block copies (18), the global-store records (6, 7, 8, 10), with the undo
 // applier of new global-store chains (103), the heap and overflow stores (19-33, 78, with
-// the heap's undo items 104-107), the LOB lets (34-36, 38, with the undo of a row's new
+// the heap's undo items 104-107), the index-organised lets (46-54, with their undo items
+// 110-112), the LOB lets (34-36, 38, with the undo of a row's new
 // object, 114), the B-tree lets (40-45), the
 // full-text lets (62-69), the bitmap lets (70-76) and the delayed index deletes
 // of commits (96, 97). A new item code of this
@@ -15,6 +16,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_int.h"
 #include "storage/heap.h"
+#include "storage/iot/iot.h"
 #include "storage/loblet.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
@@ -42,6 +44,7 @@ void reg_storage_redo_appliers() {
     for (const auto& e : table) redo_register_applier(e.code, e.fn);
     reg_gstore_undo_applier();
     reg_heap_appliers();
+    reg_iot_appliers();
     reg_loblet_appliers();
     reg_btidx_delay_appliers();
 }

@@ -15,6 +15,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"
+#include "storage/iot/iot.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
@@ -131,12 +132,6 @@ bool refers_to_itself(Table* t, CheckFKey* fk, Record* rec) {
     return true;
 }
 
-[[noreturn]] void refuse_iot() {
-    // interim: index-organised tables and their key checks are not built yet
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    __builtin_unreachable();
-}
-
 int32_t* copy_cols(MemCtx* mem, const int32_t* cols, int n) {
     auto* out = static_cast<int32_t*>(mc_alloc0(mem, sizeof(int32_t) * size_t(n > 0 ? n : 1)));
     if (n > 0) memcpy(out, cols, sizeof(int32_t) * size_t(n));
@@ -174,9 +169,9 @@ int check_ukey(Constraint* cons, Table* t, Record* new_rec, Record* old_rec, cha
         return 1;
     }
     check_rec(t, new_rec);
-    if (uk->tab_kind != TAB_HEAP) refuse_iot();
-    if (btidx_check_unique(uk->index, new_rec, uk->keys, uk->keys, uk->key_num) > 0)
-        om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+    int found = uk->tab_kind == TAB_IOT ? iot_check_unique(uk->index, new_rec, uk->keys, uk->key_num)
+                                        : btidx_check_unique(uk->index, new_rec, uk->keys, uk->keys, uk->key_num);
+    if (found > 0) om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
     return 1;
 }
 
@@ -188,7 +183,10 @@ int check_fkey(Constraint* cons, Table* t, Record* new_rec, Record* old_rec, cha
     if (refers_to_itself(t, fk, new_rec)) return 1;
     if (op == CONS_OP_UPDATE && !key_changed(t, fk->child_cols, fk->key_num, new_rec, old_rec)) return 1;
     Index* idx = parent_index(t, fk);
-    if (fk->parent_kind == TAB_IOT) refuse_iot();
+    if (fk->parent_kind == TAB_IOT) {
+        if (iot_check_fkey(idx, new_rec, fk->child_cols, fk->key_num) <= 0) om_raise(ERR_LVL_ERROR, ERR_FK);
+        return 1;
+    }
     if (fk->parent_kind != TAB_HEAP) return 0;
     if (btidx_check_fkey(idx, new_rec, fk->child_cols, fk->parent_cols, fk->key_num) <= 0)
         om_raise(ERR_LVL_ERROR, ERR_FK);
@@ -272,9 +270,10 @@ void delay_chk_cons(void* item, bool) {
     auto* row = reinterpret_cast<SRow*>(static_cast<uint8_t*>(var_data_w(&img)) + head);
     if (cons->kind == CONS_UNIQUE) {
         auto* uk = static_cast<CheckUKey*>(cons);
-        if (uk->tab_kind != TAB_HEAP) refuse_iot();
         // The row itself is in the index now: a second live row is the clash.
-        if (btidx_check_unique(uk->index, row, len, uk->keys, uk->keys, uk->key_num) > 1)
+        int found = uk->tab_kind == TAB_IOT ? iot_check_unique(uk->index, row, len, uk->keys, uk->key_num)
+                                            : btidx_check_unique(uk->index, row, len, uk->keys, uk->keys, uk->key_num);
+        if (found > 1)
             om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
         return;
     }
@@ -288,9 +287,9 @@ void delay_chk_cons(void* item, bool) {
     };
     if (!fkey_needs_lookup(fk, is_null)) return;
     Index* idx = parent_index(t, fk);
-    if (fk->parent_kind != TAB_HEAP) refuse_iot();
-    if (btidx_check_fkey(idx, row, len, fk->child_cols, fk->parent_cols, fk->key_num) <= 0)
-        om_raise(ERR_LVL_ERROR, ERR_FK);
+    int found = fk->parent_kind == TAB_IOT ? iot_check_fkey(idx, row, len, fk->child_cols, fk->key_num)
+                                           : btidx_check_fkey(idx, row, len, fk->child_cols, fk->parent_cols, fk->key_num);
+    if (found <= 0) om_raise(ERR_LVL_ERROR, ERR_FK);
 }
 
 // ---------------------------------------------------------------- builders

@@ -1,9 +1,11 @@
 // table_row_interim.cpp: the defaults of row_road_ops until their owners install
 // themselves: an unpartitioned table routes to slot 0 and large-object columns go to
-// their converters (table_lob.h), R-tree index rows to their index (rtree/rtidx.h); every
+// their converters (table_lob.h), R-tree index rows to their index (rtree/rtidx.h),
+// index-organised tables to their table level (iot/iot.h); every
 // other request is refused with 3/245, never answered as if it had been done.
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "storage/iot/iot.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/table.h"
 #include "storage/table_lob.h"
@@ -41,11 +43,6 @@ void modi_insert(Table*, ROWID, Record*) { refuse(); }
 void modi_update(Table*, ROWID, Record*, Record*) { refuse(); }
 void modi_delete(Table*, ROWID, Record*) { refuse(); }
 
-// interim: index-organised tables are not built
-ROWID insert_iot(Table*, Record*, int) { refuse(); }
-ROWID update_iot(Table*, ROWID, Record*, Record*, int) { refuse(); }
-int delete_iot(Table*, ROWID, int) { refuse(); }
-void copy_iot(Table*, ROWID, OMVar*, bool) { refuse(); }
 // interim: the cluster transport is not built; another node's copy cannot be reached
 int rfc_insert(uint16_t, uint32_t, Row*, int, ROWID&, int) { refuse(); }
 int rfc_update(uint16_t, uint32_t, short, short, Record*, int) { refuse(); }
@@ -60,7 +57,7 @@ uint32_t replicate(MStore*, uint32_t, uint16_t, uint32_t) { refuse(); }
 
 const RowRoadOps row_road_ops_default = {
     parti_no,   subparti_no, parti_no_row, subparti_no_row, modi_insert, modi_update, modi_delete,
-    try_insert_blob, try_update_blob, try_delete_blob,  insert_iot,      update_iot,  delete_iot,  copy_iot,
+    try_insert_blob, try_update_blob, try_delete_blob,  insert_iot_table, update_iot_table_row, delete_iot_table_row, copy_iot_table_row,
     insert_rtidx, delete_rtidx, rfc_insert,   rfc_insert,      rfc_update,  rfc_copy_delete, rfc_delete,
     rfc_copy,   repli_local, replicate,
 };

@@ -4,6 +4,7 @@
 // request is checked against its own length before any store is read (README "Row
 // counts").
 #include "storage/table_rownum.h"
+#include "storage/iot/iot.h"
 
 #include <string.h>
 
@@ -66,14 +67,10 @@ Table* d_open_table(int, int) {
     return nullptr;
 }
 void d_close_table(Table*) {}
-long long d_iot_row_num(Table*, bool, bool) {
-    // interim: index-organised tables are not built; their lets keep no row counts yet
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
-void d_iot_statis_info(Table*, unsigned long long&, unsigned long long&) {
-    // interim: index-organised tables are not built; their lets keep no row counts yet
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+// Index-organised lets keep their counts like heap stores: the sum over the lets.
+long long d_iot_row_num(Table* t, bool own, bool) { return iot_table_row_num(t, own); }
+void d_iot_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
+    iot_table_statis_info(t, changes, rows);
 }
 
 }  // namespace

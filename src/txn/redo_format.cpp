@@ -92,6 +92,15 @@ uint16_t xsize_of(const uint8_t* it) {
     case 74: return uint16_t(32 + u16(22) + u16(24));
     case 45:
     case 70: return 24;
+    case 46: return 55;
+    case 47: return uint16_t(42 + u16(30));
+    case 48:
+    case 54: return uint16_t(32 + u16(24));
+    case 49: return 36;
+    case 50: return uint16_t(32 + u16(22) + u16(24));
+    case 51: return 32;
+    case 52:
+    case 53: return 24;
     case 57: return 56;
     case 59: return 64;
     case 60: return uint16_t(28 + u16(22));

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "storage/btree/btidx.h"
+#include "storage/iot/iot.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btlet_int.h"
 #include "storage/gstore.h"
@@ -227,9 +228,7 @@ int on_rbc_get_btlet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
     memset(reply + 4, 0, 8);
     Btlet* b = nullptr;
     try {
-        // Index-organised lets have their own descriptor reader, not built yet.
-        if (kind == 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        b = get_btlet_info(uint16_t(my_node_id), sto, n);
+        b = kind == 1 ? get_iotlet_info(sto, n) : get_btlet_info(uint16_t(my_node_id), sto, n);
     } catch (const OMEx&) {
         return 12;
     }
@@ -296,8 +295,7 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
     if (idx->temporary) {
         for (int i = 0; i < count; i++) {
             GStore* t = get_tmp_gstore(chain[size_t(i)]);
-            if (idx->iot) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-            Btlet* b = get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
+            Btlet* b = idx->iot ? get_iotlet_info(t->STORE_NO[0], n) : get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
             s->dir[i] = copy_let(idx, b);
             mc_free(b);
         }

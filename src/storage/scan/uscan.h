@@ -156,6 +156,46 @@ struct UASrcScan : UScan {
     int32_t mode;
 };
 
+// Index-organised rows of one let store (iot/iot.h), the version the reader may see, in
+// key order: UIotScan from the leftmost leaf to the end, UIotIScan from the low key's
+// place to the first row above the high key. No latch is kept between calls: each row is
+// copied out, and the next call finds its place again by the page's change number or the
+// row's record id, since splits move rows only to the right.
+struct Key;
+struct UIotState {
+    UScanState u;
+    int64_t page_stamp;  // change number of the current page when last let go; -1 none
+    uint64_t last_rid;   // record id of the last row returned; IOT_NO_REC none
+    int32_t walk_done;   // 1 ended, 0 after a row, -1 after begin
+    uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new
+    Key* low_key;        // UIotIScan: set by the caller before begin
+    Key* high_key;
+};
+struct UIotScan : UScan {
+    UIotScan(Eval** outputs, int count, Eval* filter, bool for_update);
+    UIotState* is(char* ws) const { return reinterpret_cast<UIotState*>(ws + state_off); }
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void pause(char* ws) override;
+    void stop(char* ws) override;
+    // Locks the current row (its page latched shared); false when it no longer
+    // qualifies (the latch still held) or when the walk has lost it (latch released).
+    bool lock_row(char* ws);
+    bool for_update() const { return flag2 != 0; }
+    bool read_newest() const { return flag3 != 0; }
+    void set_read_newest(bool on) { flag3 = on ? 1 : 0; }
+
+protected:
+    UIotScan(int tag, Eval** outputs, int count, Eval* filter, bool for_update);
+    bool range_scan = false;
+    int key_parts = 0;
+    int begin_local(char* ws);
+};
+struct UIotIScan : UIotScan {
+    UIotIScan(Eval** outputs, int count, int key_parts, Eval* filter, bool for_update);
+    int begin(char* ws) override;
+};
+
 // What a requester sends to the node that holds the copy (the transport adds the
 // transaction context and the session's character set and encodes the expressions).
 struct UScanReq {

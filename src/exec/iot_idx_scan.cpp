@@ -1,0 +1,168 @@
+// iot_idx_scan.cpp: the key-range scan of an index-organised table: the key ranges are
+// evaluated once per execution, and each range is read let by let (the lets of each
+// partition slot that the range touches) through the embedded storage scan, which starts
+// at the low key and stops after the high key.
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "exec/op_util.h"
+#include "exec/tab_walk_int.h"
+#include "exec/table_scans.h"
+#include "sql/scan_keys.h"
+#include "storage/btree/btidx.h"
+#include "storage/store.h"
+#include "storage/table.h"
+
+IotIdxScan::IotIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, IKey* klows, IKey* khighs, int kranges,
+                       Eval* filter, Eval* post, bool upd, uint16_t step, uint8_t in_slot)
+    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows),
+      high_keys(khighs), key_range_num(kranges), for_update(upd), uiti(outputs, output_count, idx->key_num, filter, upd) {
+    db_id = idx->db_id;
+    tab_id = idx->table_id;
+    idx_id = idx->index_id;
+    Table* t = idx->table;
+    if (t && t->temp_type == 0 && !idx->by_id) {
+        table = t;
+        index = idx;
+    }
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    node_no = step;
+}
+
+void IotIdxScan::init(char* ws) {
+    IotIdxState* s = st(ws);
+    memset(s, 0, sizeof(IotIdxState));
+    uiti.init(ws);
+    s->h.row = uiti.us(ws)->h.row;
+    tab_open_for(this, s);
+}
+
+void IotIdxScan::free_state(char* ws) {
+    IotIdxState* s = st(ws);
+    if (s->lets) mc_free(s->lets);
+    s->lets = nullptr;
+    tab_free_keys(s->key_lows, s->key_parts ? key_range_num : 0, s->key_parts);
+    tab_free_keys(s->key_highs, s->key_parts ? key_range_num : 0, s->key_parts);
+    s->key_parts = 0;
+}
+
+int IotIdxScan::begin(char* ws) {
+    IotIdxState* s = st(ws);
+    uiti.stop(ws);
+    free_state(ws);
+    s->fetch_count = 0;
+    s->h.n_rows = 0;
+    s->ended = 0;
+    s->cur_row = nullptr;
+    Table* t = s->tab;
+    if (!t || !t->iot_index) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (op_const_not_true(filter2, ws) || key_range_num <= 0) {
+        s->ended = 1;
+        return 0;
+    }
+    const int parts = low_keys->count;
+    const size_t sz = size_t(key_size(parts));
+    s->key_lows = static_cast<Key*>(mc_alloc0(curr_mem(), sz * size_t(key_range_num)));
+    s->key_highs = static_cast<Key*>(mc_alloc0(curr_mem(), sz * size_t(key_range_num)));
+    s->key_parts = parts;
+    for (int i = 0; i < key_range_num; i++) {
+        tab_eval_bound(ikey_at(low_keys, i, parts), parts, tab_key_at(s->key_lows, i, parts), ws);
+        tab_eval_bound(ikey_at(high_keys, i, parts), parts, tab_key_at(s->key_highs, i, parts), ws);
+    }
+    s->range = 0;
+    s->slot = -1;
+    s->let = 0;
+    s->let_count = 0;
+    if (!open_next(ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    return 1;
+}
+
+bool IotIdxScan::open_next(char* ws) {
+    IotIdxState* s = st(ws);
+    Index* idx = s->tab->iot_index;
+    const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    UIotState* u = uiti.is(ws);
+    for (;;) {
+        while (s->let >= s->let_count) {
+            if (s->lets) mc_free(s->lets);
+            s->lets = nullptr;
+            s->let = s->let_count = 0;
+            if (++s->slot >= slots) {
+                s->slot = 0;
+                if (++s->range >= key_range_num) return false;
+            }
+            int count = 0;
+            Key* lo = tab_key_at(s->key_lows, s->range, s->key_parts);
+            Key* hi = tab_key_at(s->key_highs, s->range, s->key_parts);
+            s->lets = pick_btlets(idx, s->slot, lo, hi, count, tab_read_mode(s->tab, for_update, false));
+            s->let_count = count;
+        }
+        Tablet tl = s->lets[s->let++];
+        uiti.stop(ws);
+        u->u.node_id = tl.node_id;
+        u->u.sto_no = tl.sto_no;
+        u->low_key = tab_key_at(s->key_lows, s->range, s->key_parts);
+        u->high_key = tab_key_at(s->key_highs, s->range, s->key_parts);
+        if (uiti.begin(ws)) return true;
+    }
+}
+
+int IotIdxScan::next(char* ws) {
+    IotIdxState* s = st(ws);
+    if (s->ended) return 0;
+    op_check_kill(this, ws);
+    s->fetch_count++;
+    s->h.n_rows++;
+    for (;;) {
+        if (uiti.next(ws)) {
+            s->cur_row = uiti.us(ws)->row;
+            if (post_filter && !op_cond_true(post_filter, ws)) continue;
+            return 1;
+        }
+        if (!open_next(ws)) {
+            uiti.stop(ws);
+            s->ended = 1;
+            s->cur_row = nullptr;
+            return 0;
+        }
+        op_check_kill(this, ws);
+    }
+}
+
+void IotIdxScan::pause(char* ws) { uiti.pause(ws); }
+void IotIdxScan::stop(char* ws) { uiti.stop(ws); }
+
+void IotIdxScan::clean(char* ws) {
+    IotIdxState* s = st(ws);
+    uiti.clean(ws);
+    free_state(ws);
+    s->h.row = nullptr;
+    tab_release_state(this, s);
+}
+
+int IotIdxScan::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+    // interim: the distributed form of the index-organised key-range scan is not built
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+const uint8_t* IotIdxScan::row_image(char* ws, int* len) const {
+    UScanState* u = uiti.us(ws);
+    *len = u->row ? u->row_len : 0;
+    return u->row;
+}
+
+ROWID IotIdxScan::row_id(char* ws) const {
+    UScanState* u = uiti.us(ws);
+    uint32_t g = u->store ? u->store->GSTO_NO : 0;
+    uint64_t rid = u->row ? get_u64be(u->row) >> 16 : 0;
+    return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), rid};
+}

@@ -1,0 +1,159 @@
+// iot.h: index-organised tables. A let store keeps whole rows (BRow, row.h) in the leaves
+// of a B+tree ordered by the primary key: page types 5 (leaf), 7 (non-leaf over leaves)
+// and 6 (non-leaf over non-leaf pages), every level chained left to right, page 0 the
+// leftmost leaf, the root moving to a new page at every root split. Here: the let
+// operations (insert with splits, bulk import, delete mark, update, locks, counts), row
+// images and key probes, the redo items 46-54 and undo items 110-112 with their
+// appliers, and the table level (let choice through the primary index's directory, key
+// checks, update by row address). Layouts: format_iot.md; design: README.md.
+#pragma once
+#include <stdint.h>
+
+#include "storage/btree.h"
+#include "storage/row.h"
+
+struct Buffer;
+struct Index;
+struct OMVar;
+struct Record;
+struct SRow;
+struct Store;
+struct Table;
+
+// CAUTION: stored layout constants; format_iot.md changes with them.
+constexpr int IOT_ROW_MAX = 1024;     // longest row of a let (3/268 above)
+constexpr int IOT_MIN_ROW_LEN = 27;   // the minimum row in slot 0 of the leftmost leaf
+constexpr int IOT_REPL_MIN = 42;      // room a replaced image takes at least
+constexpr int IOT_NLROW_MAX = 1024;   // longest non-leaf row (3/15 above)
+constexpr int IOT_SPLIT_RESERVE = 10; // pages kept for one split
+constexpr uint8_t IOT_MIN_MARK = 0x02;  // byte 24 bit 1: the minimum row
+constexpr uint64_t IOT_NO_REC = 0xFFFFFFFFFFFFull;
+constexpr int IOT_F_NO_UNDO = 2;  // caller flag: no undo item
+
+// Redo item codes and fixed sizes.
+enum IotRedo : uint16_t {
+    XC_IOT_INIT = 46,
+    XC_IOT_ROOT = 47,
+    XC_IOT_INSERT = 48,
+    XC_IOT_SPLIT1 = 49,
+    XC_IOT_SPLIT2 = 50,
+    XC_IOT_MKDEL = 51,
+    XC_IOT_DEL = 52,
+    XC_IOT_UNDEL = 53,
+    XC_IOT_UPDATE = 54,
+};
+constexpr int XIOT_INIT_SIZE = 55;
+constexpr int XIOT_SPLIT1_SIZE = 36;
+constexpr int XIOT_MKDEL_SIZE = 32;
+constexpr int XIOT_DEL_SIZE = 24;
+constexpr int UNDO_IOT_INSERT_SIZE = 52;
+constexpr int UNDO_IOT_DEL_SIZE = 68;
+
+// Length of the index-organised row at r within avail bytes (the minimum row: 27), or
+// ROW_CORRUPT when its header does not fit.
+int iot_row_len(const uint8_t* r, int avail);
+
+// ---------------------------------------------------------------- let operations
+// Results: 0 done; ERR_DISK_SPACE (47) the let is full (address {-1, IOT_NO_REC}) or an
+// updated image does not fit its page; E_802 the row is gone; E_1132 not the major copy.
+// Raised: 3/268 a row over 1 KB, 3/15 a separator over 1 KB, 7/329 a page that cannot be
+// latched or is damaged.
+int insert_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);
+// The bulk form: the row keeps its header; no undo, no redo, no change numbers on pages.
+int import_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid);
+// Makes the let's first page (a leaf holding the minimum row) and the root.
+void iotlet_init_root_page(Store* s);
+// The latched page that holds the row of record id rid (page and slot updated), starting
+// at the latched buffer b; null (no latch held) when no page of the chain holds it.
+Buffer* iot_repos(Store* s, Buffer* b, int& blk, int& slot, uint64_t rid);
+int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags);
+int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int flags);
+// Replaces slot's tuple by the row (at least IOT_REPL_MIN bytes of room); b latched or null.
+int replace_iot_row(Store* s, int blk, Buffer* b, int slot, const uint8_t* row, int len);
+void lock_iot_row(Store* s, int blk, int slot, uint64_t rid);
+void unlock_iot_row(Store* s, int blk, int slot, uint64_t rid);
+// Slots on the leaf chain from page 0 (minimum row and deleted rows included).
+int64_t iotlet_get_irow_num(Store* s);
+// The descriptor of the let (its first row's key, or {gsto, 8, 0}, also for a let without
+// pages), in curr_mem(). Raises 7/847 for a missing store.
+Btlet* get_iotlet_info(uint32_t sto_no, int n);
+
+// Checker (never repairs): walks every level from the root; prints one line per fault
+// ("IOT check: ...": a page of the wrong type or level, a row that does not fit its slot,
+// keys out of order along a level, a level's chain and the children of its parent level
+// naming different pages, the minimum rows out of place) and returns the number of
+// faults; 0 for a sound let.
+int iotlet_check(Store* s, const uint8_t* types, int n);
+
+// ---------------------------------------------------------------- images and probes
+// Store form: the current image, or the empty value when the row is gone.
+void copy_ai_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);
+// Page form (b latched, stays latched): 3/20 for a slot without a row.
+void copy_ai_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out);
+// 1 the version visible to the reader, 0 none, -1 the undo chain is gone.
+int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out);
+int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out, uint64_t low, uint64_t high);
+// The version the current transaction sees, or the empty value. 3/565 when the version
+// it needs is no longer in the undo log.
+void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);
+// Rows with the key that count as present: 0, 1 or 2.
+int iot_check_ukey(Store* s, const Key* key, int n);
+int iot_check_fkey(Store* s, const Key* key, int n);
+// Compares a search key with a leaf row (< 0 the key sorts before it).
+int key_cmp_brow(const Key* key, const uint8_t* row, int len);
+
+// ---------------------------------------------------------------- item writers
+uint64_t xlog_reg_iot_init(uint64_t cn, uint32_t sto, int page);
+uint64_t xlog_reg_iot_insert(uint64_t cn, uint32_t sto, int page, int slot, const void* row, int len);
+uint64_t xlog_reg_iot_update(uint64_t cn, uint32_t sto, int page, int slot, const void* row, int len);
+// Undo item 111 with the old image; its position.
+uint64_t undo_reg_iot_update(uint32_t sto, int page, int slot, uint64_t rid, const uint8_t* old, int len);
+
+// ---------------------------------------------------------------- appliers
+int redo_iot_init(const void* item);
+int redo_iot_root(const void* item);
+int redo_iot_insert(const void* item);
+int redo_iot_split1(const void* item);
+int redo_iot_split2(const void* item);
+int redo_iot_mark_del(const void* item);
+int redo_iot_del(const void* item);
+int redo_iot_undel(const void* item);
+int redo_iot_update(const void* item);
+bool undo_iot_insert(const void* item, int len);
+bool undo_iot_update(const void* item, int len);
+bool undo_iot_mkdel(const void* item, int len);
+// Registers the redo and undo appliers above.
+void reg_iot_appliers();
+
+// ---------------------------------------------------------------- table level
+ROWID insert_iot_table(Table* t, Record* rec, int flags);
+void import_iot_table(Table* t, BRow* row, int flags);
+ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int flags);
+// Marks the row at the address deleted on its let's major copy: 0 or 802.
+int delete_iot_table_row(Table* t, ROWID rowid, int flags);
+// The current image (visible false) or the version the transaction sees into out.
+void copy_iot_table_row(Table* t, ROWID rowid, OMVar* out, bool visible);
+// Key checks over the lets of the primary index: non-zero when a row with the key of the
+// given columns is present (unique: a clash; foreign key: the parent).
+int iot_check_unique(Index* idx, Record* rec, const int* cols, int n);
+int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n);
+int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n);
+int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n);
+// The next row of the let's leaf chain after (blk, slot) (blk -1: from the start) in the
+// version the current transaction sees, into img; false at the chain's end.
+bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img);
+// Calls fn(store) for every let of the table's organising index (this node's copies).
+void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
+// Rows of the table: the committed row counts of its lets (plus the current
+// transaction's own changes with own).
+int64_t iot_table_row_num(Table* t, bool own);
+// Sums over the lets of their change counters and committed row counts.
+void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows);
+
+// Record ids come from the control file, which the catalog keeps (catalog/ids.h): it
+// installs its allocator at start; the default refuses with 3/245.
+extern uint64_t (*iot_alloc_rec_id)();
+// The id the allocator gives next, without taking it: a scan passes over the rows its
+// own transaction stores after it began (an update that moves rows to keys ahead of the
+// scan must not meet them again). The default: none is passed over.
+extern uint64_t (*iot_peek_rec_id)();

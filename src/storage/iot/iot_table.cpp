@@ -1,0 +1,373 @@
+// iot_table.cpp: the table level of index-organised tables: a record becomes an
+// index-organised row, the partition slot and the let that take its key are chosen
+// through the primary index's let directory, and the let operation runs on the let's
+// major copy; 1132 re-reads the let, a full let is reported (3/47). Also the update by
+// row address (in place, or delete and insert when a key column is assigned), the
+// delete and the row images by address, the key checks, and the row count.
+#include <string.h>
+#include <unistd.h>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/heap.h"
+#include "storage/iot/iot_int.h"
+#include "storage/table.h"
+#include "storage/table_check.h"
+#include "storage/table_row.h"
+#include "storage/table_rownum.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
+
+namespace {
+
+Index* primary(Table* t) {
+    Index* idx = t->iot_index;
+    if (!idx || idx->key_num < 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    return idx;
+}
+
+// The pages compare key part i with column i of the row: the key columns must be the
+// table's first columns, in key order.
+void check_key_layout(Index* idx) {
+    for (int i = 0; i < idx->key_num; i++)
+        if (idx->cols[i].field_no != i || idx->cols[i].expr) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+int slot_of_record(Index* idx, Record* rec) {
+    if (!idx->PARTI_TYPE) return 0;
+    int p = idx_parti_ops->parti_no(idx, rec);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+    if (!idx->SUBPARTI_TYPE) return p * subs;
+    int sp = idx_parti_ops->subparti_no(idx, rec);
+    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+    return p * subs + sp;
+}
+
+Store* local_store(uint16_t node, uint32_t sto) {
+    // interim: the remote row calls of index-organised lets come with the cluster transport
+    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
+void wait_major() { usleep(ROW_MAJOR_WAIT_MS * 1000); }
+
+struct Where {
+    uint32_t gsto;
+    int16_t blk, slot;
+    uint64_t rid;
+    explicit Where(const ROWID& r)
+        : gsto(piece_sto(r.addr)), blk(piece_blk(r.addr)), slot(int16_t(uint16_t(r.addr))), rid(r.rec_id) {}
+};
+
+// Runs op on the major copy of the row's let: 1132 re-reads the let's record 10 ms
+// later, at most ROW_MAJOR_RETRIES times (then 3/1132).
+template <class Op>
+int on_major(uint32_t gsto, Op op) {
+    for (int tries = 1;; tries++) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(gsto, node, sto, split);
+        int rc = op(local_store(node, sto));
+        if (rc != E_1132) return rc;
+        if (tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        wait_major();
+        reget_gstore(gsto);
+    }
+}
+
+// Fills the record's cells that carry neither a value nor the assigned mark from the old
+// image (short values inline, longer ones viewed inside the image, which outlives rec).
+void complete_from(Record* rec, const uint8_t* old, int len) {
+    for (int i = 0; i < rec->n_cols; i++) {
+        OMVar* v = &rec->cols[i];
+        if (!var_is_null(v) || (v->buf_word & VAR_COL_CHANGED)) continue;
+        const uint8_t* d;
+        int cl;
+        int rc = iot::row_part(old, len, i, &d, &cl);
+        if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        if (rc == 0) continue;
+        if (cl <= 8) {
+            var_set_bytes(v, d, uint32_t(cl));
+        } else {
+            v->val.ptr = const_cast<uint8_t*>(d);
+            v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(cl);
+        }
+    }
+}
+
+// A search key of the given values (shallow cells) in curr_mem().
+Key* make_key(Index* idx, int n) {
+    auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
+    k->col_num = n;
+    for (int i = 0; i < n; i++) k->cols[i].type_id = i < idx->key_num ? idx->cols[i].type_id : 0;
+    return k;
+}
+
+// Rows with the key present over the lets the key touches: the first non-zero answer.
+int check_key(Index* idx, Key* key) {
+    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    int slot = 0;
+    if (idx->PARTI_TYPE) {
+        int p = idx_parti_ops->parti_no_key(idx, key);
+        if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+        int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+        int sp = 0;
+        if (idx->SUBPARTI_TYPE) {
+            sp = idx_parti_ops->subparti_no_key(idx, key);
+            if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+        }
+        slot = p * subs + sp;
+    }
+    int count = 0;
+    Tablet* lets = pick_btlets(idx, slot, key, count, 0, true);
+    int r = 0;
+    for (int i = 0; i < count && !r; i++) r = iot_check_ukey(local_store(lets[i].node_id, lets[i].sto_no), key, idx->key_num);
+    if (lets) mc_free(lets);
+    mc_free(key);
+    return r;
+}
+
+Key* record_key(Index* idx, Record* rec, const int* cols, int n) {
+    Key* k = make_key(idx, n);
+    for (int i = 0; i < n; i++) {
+        if (cols[i] < 0 || cols[i] >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        k->cols[i].val = rec->cols[cols[i]];
+        k->cols[i].val.own_buf = nullptr;
+        k->cols[i].val.buf_word = 0;
+    }
+    return k;
+}
+
+Key* row_key(Index* idx, const SRow* row, int len, const int* cols, int n) {
+    Key* k = make_key(idx, n);
+    for (int i = 0; i < n; i++) {
+        const uint8_t* d;
+        int cl;
+        int rc = srow_get_col(row, len, cols[i], &d, &cl);
+        if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        OMVar* v = &k->cols[i].val;
+        if (rc == 0) continue;
+        if (cl <= 8) {
+            var_set_bytes(v, d, uint32_t(cl));
+        } else {
+            v->val.ptr = const_cast<uint8_t*>(d);
+            v->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(cl);
+        }
+    }
+    return k;
+}
+
+}  // namespace
+
+ROWID insert_iot_table(Table* t, Record* rec, int flags) {
+    Index* idx = primary(t);
+    check_key_layout(idx);
+    int slot = slot_of_record(idx, rec);
+    BRow* row = make_iot_row(curr_mem(), rec);
+    struct FreeRow {
+        BRow* r;
+        ~FreeRow() { mc_free(r); }
+    } fr{row};
+    ROWID rowid{~0ull, IOT_NO_REC};
+    bool reread = false;
+    for (int tries = 1;; tries++) {
+        uint32_t gsto = 0, split = 0;
+        Tablet let = get_ins_btlet(idx, slot, rec, gsto, split, reread);
+        if (gsto == 0) return ROWID{~0ull, IOT_NO_REC};
+        int rc = insert_iot_row(local_store(let.node_id, let.sto_no), row, idx->key_types, idx->key_num, rowid, flags);
+        if (rc == 0) return rowid;
+        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
+            reread = true;
+            wait_major();
+            continue;
+        }
+        // interim: a full let is split into two global stores at its group master; until
+        // that split exists a let that has used its chunk takes no more rows
+        om_raise2(ERR_LVL_ERROR, rc);
+    }
+}
+
+void import_iot_table(Table* t, BRow* row, int flags) {
+    (void)flags;
+    Index* idx = primary(t);
+    check_key_layout(idx);
+    // interim: bulk import routes by the row's own columns once the BRow forms of the
+    // partition routing exist; an unpartitioned table has one slot
+    if (idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    int len = iot_row_len(row->bytes, ROW_LIMIT + IOT_ROW_HEAD);
+    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    // the let is chosen by the row's key columns, read into a scratch record
+    int n = idx->key_num;
+    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    rec->kind = RECORD_KIND;
+    rec->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        const uint8_t* d;
+        int cl;
+        int rc = iot::row_part(row->bytes, len, i, &d, &cl);
+        if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        if (rc > 0) var_set_bytes(&rec->cols[i], d, uint32_t(cl));
+    }
+    bool reread = false;
+    for (int tries = 1;; tries++) {
+        uint32_t gsto = 0, split = 0;
+        Tablet let = get_ins_btlet(idx, 0, rec, gsto, split, reread);
+        ROWID rowid{};
+        int rc = import_iot_row(local_store(let.node_id, let.sto_no), row, idx->key_types, n, rowid);
+        if (rc == 0) break;
+        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
+            reread = true;
+            wait_major();
+            continue;
+        }
+        for (int i = 0; i < n; i++) var_clear(&rec->cols[i]);
+        om_raise2(ERR_LVL_ERROR, rc);
+    }
+    for (int i = 0; i < n; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
+ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int flags) {
+    Index* idx = primary(t);
+    check_key_layout(idx);
+    check_update_record(t, new_rec);
+    Where w(rowid);
+    if (!check_gstore_obj_key(w.gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
+        om_raise2(ERR_LVL_ERROR, E_525);
+    bool key_assigned = false;
+    for (int i = 0; i < idx->key_num; i++) {
+        int f = idx->cols[i].field_no;
+        if (f >= 0 && f < new_rec->n_cols && (new_rec->cols[f].buf_word & VAR_COL_CHANGED)) key_assigned = true;
+    }
+    if (!key_assigned) {
+        int rc = on_major(w.gsto, [&](Store* s) { return update_iot_row(s, w.blk, w.slot, w.rid, new_rec, flags); });
+        if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
+        return rowid;
+    }
+    // The row changes its place: its image, then the delete, then the insert of the
+    // completed record (a new record id and address).
+    OMVar old{};
+    int rc = on_major(w.gsto, [&](Store* s) {
+        copy_ai_brow(s, w.blk, w.slot, w.rid, &old);
+        if (var_is_null(&old)) return int(E_802);
+        return delete_iot_row(s, w.blk, w.slot, w.rid, flags);
+    });
+    if (rc > 0) {
+        var_clear(&old);
+        om_raise2(ERR_LVL_ERROR, rc);
+    }
+    ROWID now;
+    try {
+        complete_from(new_rec, static_cast<const uint8_t*>(var_data(&old)), int(var_len(&old)));
+        now = insert_iot_table(t, new_rec, flags);
+    } catch (...) {
+        var_clear(&old);
+        throw;
+    }
+    var_clear(&old);
+    return now;
+}
+
+int delete_iot_table_row(Table* t, ROWID rowid, int flags) {
+    Where w(rowid);
+    if (!check_gstore_obj_key(w.gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
+        om_raise2(ERR_LVL_ERROR, E_525);
+    return on_major(w.gsto, [&](Store* s) { return delete_iot_row(s, w.blk, w.slot, w.rid, flags); });
+}
+
+void copy_iot_table_row(Table*, ROWID rowid, OMVar* out, bool visible) {
+    Where w(rowid);
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(w.gsto, node, sto, split);
+    Store* s = local_store(node, sto);
+    if (visible) copy_vi_brow(s, w.blk, w.slot, w.rid, out);
+    else copy_ai_brow(s, w.blk, w.slot, w.rid, out);
+}
+
+int iot_check_unique(Index* idx, Record* rec, const int* cols, int n) { return check_key(idx, record_key(idx, rec, cols, n)); }
+int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n) {
+    return check_key(idx, row_key(idx, row, len, cols, n));
+}
+int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n) { return check_key(idx, record_key(idx, rec, cols, n)); }
+int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n) {
+    return check_key(idx, row_key(idx, row, len, cols, n));
+}
+
+namespace {
+// Calls fn with every local let store of the table.
+template <class Fn>
+void each_let(Table* t, Fn fn) {
+    Index* idx = t->iot_index;
+    if (!idx || !idx->slots) return;
+    int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    for (int i = 0; i < slots; i++) {
+        int count = 0;
+        Tablet* lets = pick_btlets(idx, i, count, 0);
+        for (int j = 0; j < count; j++) {
+            // interim: the counts of another node's lets come with the cluster transport
+            if (lets[j].node_id != my_node_id) {
+                mc_free(lets);
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            }
+            if (Store* s = get_store(lets[j].sto_no)) fn(s);
+        }
+        mc_free(lets);
+    }
+}
+}  // namespace
+
+void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx) {
+    each_let(t, [&](Store* s) { fn(s, ctx); });
+}
+
+bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img) {
+    if (s->HOT_BLK_NO < 0) return false;
+    if (blk < 0) {
+        blk = 0;
+        slot = -1;
+    }
+    for (int hops = 0; hops <= 4 * bt::chunk_blocks();) {
+        uint64_t rid;
+        {
+            iot::Latch l(iot::latch(s, blk, BUF_LATCH_S));
+            if (++slot >= blk_slot_count(l.b->block)) {
+                int next = blk_next(l.b->block);
+                if (next < 0) return false;
+                if (next > s->HOT_BLK_NO) iot::raise_blk(s, next);
+                blk = next;
+                slot = -1;
+                hops++;
+                continue;
+            }
+            iot::LRow r = iot::leaf_try(l.b->block, slot);
+            if (!r.p || iot::is_min_row(r.p)) continue;
+            rid = iot::row_rid(r.p);
+        }
+        copy_vi_brow(s, blk, slot, rid, img);
+        if (!var_is_null(img)) return true;
+    }
+    iot::raise_blk(s, blk);
+}
+
+void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
+    changes = rows = 0;
+    each_let(t, [&](Store* s) {
+        changes += __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+        rows += uint64_t(int64_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED)));
+    });
+}
+
+int64_t iot_table_row_num(Table* t, bool own) {
+    int64_t sum = 0;
+    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); });
+    return sum;
+}

@@ -1,0 +1,173 @@
+// iotlet_read.cpp: reads of an index-organised let: a row's current image, its before
+// image through the undo chain, the version the current transaction sees, and the key
+// probes of unique and foreign-key checks (rows of a key that count as present).
+#include <string.h>
+
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/thd.h"
+#include "storage/iot/iot_int.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "txn/undo.h"
+#include "types/value.h"
+
+using namespace iot;
+
+namespace {
+
+void empty(OMVar* v) { var_clear(v); }
+
+void put_image(OMVar* v, const uint8_t* r, int len) { var_set_bytes(v, r, uint32_t(len)); }
+
+// The writer w as the current transaction sees it.
+bool visible(uint64_t w) {
+    TransCtl* t = trans();
+    return w == t->trans_id || trans_is_visible(t, w);
+}
+
+int bi(Store* s, Buffer* b, int blk, int slot, OMVar* out, const uint64_t* bounds) {
+    copy_ai_brow(s, b, blk, slot, out);
+    const auto* img = static_cast<const uint8_t*>(var_data(out));
+    uint64_t p = row_undo(img), w = row_tid(img);
+    int rc = bounds ? undo_read_bi_brow(p, w, bounds[0], bounds[1], out) : undo_read_bi_brow(p, w, out);
+    // a version before a delete is a live row: the copy may still carry the mark
+    if (rc == 1 && var_len(out) > IOT_ROW_HEAD) mark_deleted(static_cast<uint8_t*>(var_data_w(out)), false);
+    return rc;
+}
+
+}  // namespace
+
+void copy_ai_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out) {
+    if (blk < 0 || blk > s->HOT_BLK_NO) return empty(out);
+    Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
+    if (!l.b) return empty(out);
+    LRow r = leaf_at(s, blk, l.b->block, slot);
+    put_image(out, r.p, r.len);
+}
+
+void copy_ai_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out) {
+    LRow r = leaf_try(b->block, slot);
+    // the caller's latch guard releases the page
+    if (!r.p || !iot::is_leaf(b->block) || is_min_row(r.p)) om_raise2(ERR_LVL_ERROR, ERR_EMP_TUP);
+    put_image(out, r.p, r.len);
+}
+
+int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out) { return bi(s, b, blk, slot, out, nullptr); }
+
+int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out, uint64_t low, uint64_t high) {
+    uint64_t bounds[2] = {low, high};
+    return bi(s, b, blk, slot, out, bounds);
+}
+
+void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out) {
+    if (blk < 0 || blk > s->HOT_BLK_NO) return empty(out);
+    Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
+    if (!l.b) return empty(out);
+    LRow r = leaf_try(l.b->block, slot);
+    if (!r.p || is_min_row(r.p)) return empty(out);
+    uint64_t w = row_tid(r.p), undo = row_undo(r.p);
+    bool vis = visible(w), del = is_deleted(r.p), has_undo = undo != UNDO_NO_POS;
+    if (vis) {
+        if (del) return empty(out);
+        return put_image(out, r.p, r.len);
+    }
+    if (!has_undo) {
+        if (del) return put_image(out, r.p, r.len);  // an uncommitted delete without undo
+        return empty(out);                            // an insert this reader may not see
+    }
+    int rc = copy_bi_brow(s, l.b, blk, slot, out);
+    if (rc < 0) {
+        l.release();
+        empty(out);
+        om_raise2(ERR_LVL_ERROR, E_565);
+    }
+    if (rc == 0) empty(out);
+}
+
+int key_cmp_brow(const Key* key, const uint8_t* row, int len) {
+    if (is_min_row(row)) return 1;
+    for (int i = 0; i < key->col_num; i++) {
+        const KeyCol& kc = key->cols[i];
+        if (kc.bound) return kc.bound;
+        const uint8_t* d;
+        int cl;
+        int rc = row_part(row, len, i, &d, &cl);
+        if (rc < 0) return 0;
+        const void* kv = var_is_null(&kc.val) ? nullptr : var_data(&kc.val);
+        int c = bt::key_cmp_fn(kc.type_id)(kv, kv ? int(var_len(&kc.val)) : 0, rc ? d : nullptr, rc ? cl : 0);
+        if (c) return c;
+    }
+    return 0;
+}
+
+namespace {
+
+int probe(Store* s, const Key* key, int n) {
+    Latch l;
+    int blk;
+    {
+        bt::StoreLock g(s, LOCK_IS);
+        blk = s->ROOT_BLK_NO;
+        if (blk < 0) return 0;
+        if (blk > s->HOT_BLK_NO) raise_blk(s, blk);
+        l.b = iot::latch(s, blk, BUF_LATCH_S);
+    }
+    for (int level = 0; !iot::is_leaf(l.b->block); level++) {
+        int count = blk_slot_count(l.b->block);
+        if (count < 1 || level > 40) raise_blk(s, blk);
+        int low = 0, high = count - 1;
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            bt::PRow r = bt::row_at(s, blk, l.b->block, mid, false);
+            bool bad;
+            int c = key_cmp_nl(key, r.p, r.len, n, bad);
+            if (bad) raise_blk(s, blk);
+            if (c > 0) low = mid;
+            else high = mid - 1;
+        }
+        int child = get_i16(bt::row_at(s, blk, l.b->block, high, false).p);
+        l.release();
+        if (child < 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
+        blk = child;
+        l.b = iot::latch(s, blk, BUF_LATCH_S);
+    }
+    int count = blk_slot_count(l.b->block);
+    int low = 0, high = count - 1;
+    while (low < high) {
+        int mid = (low + high + 1) / 2;
+        LRow r = leaf_try(l.b->block, mid);
+        if (!r.p) raise_blk(s, blk);
+        if (key_cmp_brow(key, r.p, r.len) > 0) low = mid;
+        else high = mid - 1;
+    }
+    TransCtl* t = trans();
+    int found = 0;
+    int slot = high < 0 ? 0 : high;
+    for (int hops = 0; hops <= bt::chunk_blocks(); hops++) {
+        int k = blk_slot_count(l.b->block);
+        for (; slot < k; slot++) {
+            LRow r = leaf_try(l.b->block, slot);
+            if (!r.p || is_min_row(r.p)) continue;
+            int c = key_cmp_brow(key, r.p, r.len);
+            if (c > 0) continue;
+            if (c < 0) return found;
+            uint64_t w = row_tid(r.p);
+            bool present = !is_deleted(r.p) || (w != t->trans_id && !trans_is_visible(t, w));
+            if (present && ++found == 2) return found;
+        }
+        int next = blk_next(l.b->block);
+        l.release();
+        if (next < 0) return found;
+        if (next > s->HOT_BLK_NO) raise_blk(s, next);
+        blk = next;
+        slot = 0;
+        l.b = iot::latch(s, blk, BUF_LATCH_S);
+    }
+    raise_blk(s, blk);
+}
+
+}  // namespace
+
+int iot_check_ukey(Store* s, const Key* key, int n) { return probe(s, key, n); }
+int iot_check_fkey(Store* s, const Key* key, int n) { return probe(s, key, n); }

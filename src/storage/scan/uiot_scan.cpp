@@ -1,0 +1,356 @@
+// uiot_scan.cpp: the update scans over one index-organised let: UIotScan walks the leaf
+// chain from page 0, UIotIScan descends to the low key's place and stops at the first
+// row above the high key. Each returned row is copied out and no latch survives a call;
+// the next call finds its place again by the page's change number, or, when the page
+// changed, by the last row's record id along the chain (rows only move right).
+#include <string.h>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/thd.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/iot/iot_int.h"
+#include "storage/scan/uscan_int.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "txn/undo.h"
+
+using namespace iot;
+
+namespace {
+
+void latch_page(UScanState* st, int blk, int mode) {
+    if (blk < 0 || blk > st->store->HOT_BLK_NO) raise_blk(st->store, blk);
+    st->buff = iot::latch(st->store, blk, mode);
+    st->blk_no = int16_t(blk);
+    st->blk_slots = int16_t(blk_slot_count(st->buff->block));
+}
+
+uint64_t page_cn(const UScanState* st) { return blk_change_no(st->buff->block); }
+
+void set_ctx(UScanState* st) {
+    Thd* t = _curr_thd;
+    t->cur_srow = reinterpret_cast<SRow*>(st->row + IOT_ROW_HEAD);
+    t->cur_rowid[0] = us_row_addr(st);
+    t->cur_rowid[1] = row_rid(st->row);
+    t->cur_row_ver = row_tid(st->row);
+}
+
+// The in-page row copied out (img_state 3).
+void copy_out(UScanState* st) {
+    var_set_bytes(&st->row_copy, st->row, uint32_t(st->row_len));
+    st->row = static_cast<uint8_t*>(var_data_w(&st->row_copy));
+    st->img_state = 3;
+}
+
+bool visible(TransCtl* tr, uint64_t w) { return !tr || w == tr->trans_id || trans_is_visible(tr, w); }
+
+// Finds the row of last_rid again from slot 0 of the latched page along the chain
+// (latching in mode); false with no latch held when the chain no longer holds it.
+bool refind(UIotState* is, int mode) {
+    UScanState* st = &is->u;
+    for (int hops = 0; hops <= bt::chunk_blocks(); hops++) {
+        for (int i = 0; i < st->blk_slots; i++) {
+            LRow r = leaf_try(st->buff->block, i);
+            if (r.p && !is_min_row(r.p) && row_rid(r.p) == is->last_rid) {
+                st->row_no = int16_t(i);
+                return true;
+            }
+        }
+        int next = blk_next(st->buff->block);
+        us_unlatch(st);
+        if (next < 0) return false;
+        latch_page(st, next, mode);
+    }
+    us_unlatch(st);
+    raise_blk(st->store, st->blk_no);
+}
+
+// The high key's test of a row: false once the row sorts above it.
+bool in_range(const Key* k, const uint8_t* row, int len) {
+    if (!k) return true;
+    for (int i = 0; i < k->col_num; i++) {
+        const KeyCol& kc = k->cols[i];
+        if (kc.bound) return kc.bound > 0;
+        if (var_is_null(&kc.val)) return false;
+        const uint8_t* d;
+        int cl;
+        int rc = row_part(row, len, i, &d, &cl);
+        if (rc < 0) return false;
+        int c = bt::key_cmp_fn(kc.type_id)(var_data(&kc.val), int(var_len(&kc.val)), rc ? d : nullptr, rc ? cl : 0);
+        if (c < 0) return false;
+        if (c > 0) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+UIotScan::UIotScan(Eval** outputs, int count, Eval* filter, bool for_update)
+    : UIotScan(TAG_UIOT_SCAN, outputs, count, filter, for_update) {}
+
+UIotScan::UIotScan(int tag_, Eval** outputs, int count, Eval* filter, bool for_update)
+    : UScan(tag_, outputs, count, filter, sizeof(UIotState)) {
+    flag2 = for_update ? 1 : 0;
+}
+
+UIotIScan::UIotIScan(Eval** outputs, int count, int parts, Eval* filter, bool for_update)
+    : UIotScan(TAG_UIOTI_SCAN, outputs, count, filter, for_update) {
+    range_scan = true;
+    key_parts = parts;
+}
+
+int UIotScan::begin_local(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    st->err_code = 0;
+    st->h.at_end = 0;
+    st->h.n_rows = 0;
+    us_unlatch(st);
+    st->img_state = 0;
+    st->store_locked = 0;
+    // interim: the pipe services 20 and 21 come with the cluster transport
+    if (remote(ws)) us_remote_refused(st->node_id);
+    // the store lock of a locking scan stays with the transaction
+    if (for_update()) lock(STORE_LOCK_CLASS | st->sto_no, LOCK_IX, -1);
+    st->store = us_get_store(st->sto_no);
+    is->page_stamp = -1;
+    is->last_rid = IOT_NO_REC;
+    is->walk_done = st->store->HOT_BLK_NO < 0 ? 1 : -1;
+    is->rid_bound = iot_peek_rec_id();
+    st->blk_no = 0;
+    st->row_no = -1;
+    return 1;
+}
+
+int UIotScan::begin(char* ws) { return begin_local(ws); }
+
+int UIotIScan::begin(char* ws) {
+    begin_local(ws);
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    Store* s = st->store;
+    if (s->ROOT_BLK_NO < 0) {
+        is->walk_done = 1;
+        return 0;
+    }
+    Key empty{};
+    const Key* low = is->low_key ? is->low_key : &empty;
+    latch_page(st, s->ROOT_BLK_NO, BUF_LATCH_S);
+    for (int level = 0;; level++) {
+        bool leaf = iot::is_leaf(st->buff->block);
+        int h = 0, e = st->blk_slots - 1;
+        while (h < e) {
+            int m = (h + e + 1) / 2;
+            int c;
+            if (leaf) {
+                LRow r = leaf_try(st->buff->block, m);
+                if (!r.p) {
+                    us_unlatch(st);
+                    raise_blk(s, st->blk_no);
+                }
+                c = key_cmp_brow(low, r.p, r.len);
+            } else {
+                bt::PRow r = bt::row_at(s, st->blk_no, st->buff->block, m, false);
+                bool bad;
+                c = key_cmp_nl(low, r.p, r.len, key_parts, bad);
+                if (bad) {
+                    us_unlatch(st);
+                    raise_blk(s, st->blk_no);
+                }
+            }
+            if (c > 0) h = m;
+            else e = m - 1;
+        }
+        if (e < 0) e = 0;
+        if (leaf) {
+            us_unlatch(st);
+            st->row_no = int16_t(e - 1);
+            return 1;
+        }
+        if (level > 40 || st->blk_slots < 1) {
+            us_unlatch(st);
+            raise_blk(s, st->blk_no);
+        }
+        int child = get_i16(bt::row_at(s, st->blk_no, st->buff->block, e, false).p);
+        us_unlatch(st);
+        latch_page(st, child, BUF_LATCH_S);
+    }
+}
+
+void UIotScan::pause(char*) {}
+
+void UIotScan::stop(char* ws) {
+    UIotState* is = this->is(ws);
+    UScan::stop(ws);
+    is->page_stamp = -1;
+    is->last_rid = IOT_NO_REC;
+}
+
+int UIotScan::next(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    auto end = [&] {
+        us_unlatch(st);
+        is->walk_done = 1;
+        is->page_stamp = -1;
+        is->last_rid = IOT_NO_REC;
+        scan_clear_row(this, ws);
+        return 0;
+    };
+    if (st->h.at_end || is->walk_done == 1) return end();
+    if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    TransCtl* tr = _curr_thd->trans;
+    latch_page(st, st->blk_no, BUF_LATCH_S);
+    if (is->page_stamp != -1 && uint64_t(is->page_stamp) != page_cn(st) && !refind(is, BUF_LATCH_S)) return end();
+    for (;;) {
+        st->row_no++;
+        if (st->row_no >= st->blk_slots) {
+            int next = blk_next(st->buff->block);
+            if (next < 0) return end();
+            us_unlatch(st);
+            latch_page(st, next, BUF_LATCH_S);
+            st->row_no = -1;
+            continue;
+        }
+        LRow r = leaf_try(st->buff->block, st->row_no);
+        if (!r.p || is_min_row(r.p)) continue;
+        const uint64_t T = row_tid(r.p);
+        // a row this transaction stored after the scan began (a moved key) is not met again
+        if (tr && T == tr->trans_id && row_rid(r.p) >= is->rid_bound) continue;
+        const bool del = is_deleted(r.p), has_undo = row_undo(r.p) != UNDO_NO_POS;
+        const bool vis = read_newest() || visible(tr, T);
+        if (del ? vis : !has_undo && !vis) continue;
+        if (range_scan && !in_range(is->high_key, r.p, r.len)) return end();
+        is->last_rid = row_rid(r.p);
+        st->row = r.p;
+        st->row_len = r.len;
+        st->img_state = 1;
+        if (has_undo && !vis) {
+            int rc = copy_bi_brow(st->store, st->buff, st->blk_no, st->row_no, &st->row_copy);
+            if (rc > 0) {
+                st->row = static_cast<uint8_t*>(var_data_w(&st->row_copy));
+                st->row_len = int(var_len(&st->row_copy));
+                st->img_state = 2;
+            } else if (rc == 0) {
+                st->row = r.p;
+                st->img_state = 1;
+                continue;
+            } else if (!(range_scan && tr && tr->iso_level == 1 && !del && !heap_trans_active(T))) {
+                // the version this reader needs is no longer in the undo log
+                us_unlatch(st);
+                om_raise2(ERR_LVL_ERROR, E_565);
+            } else {
+                st->row = r.p;
+                st->img_state = 1;
+            }
+        }
+        set_ctx(st);
+        if (!us_filter_passes(filter2, ws)) continue;
+        if (for_update()) {
+            if (!lock_row(ws)) {
+                if (!st->buff) return end();
+                continue;
+            }
+        } else {
+            if (st->img_state == 1) copy_out(st);
+            is->page_stamp = int64_t(page_cn(st));
+            us_unlatch(st);
+        }
+        set_ctx(st);
+        is->walk_done = 0;
+        st->h.n_rows++;
+        eval_targets(ws);
+        return 1;
+    }
+}
+
+bool UIotScan::lock_row(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    TransCtl* tr = _curr_thd->trans;
+    if (!tr) {
+        us_unlatch(st);
+        om_raise2(ERR_LVL_SYSEX, ERR_NO_SUPPORT);
+    }
+    const uint32_t own = uint32_t(tr->trans_id & 0xFFFFFF);
+    auto in_page = [&]() -> LRow {
+        LRow r = leaf_try(st->buff->block, st->row_no);
+        if (!r.p || row_rid(r.p) != is->last_rid) r.p = nullptr;
+        return r;
+    };
+    // The current in-page row, checked again: false when it is deleted or fails the
+    // filter now (the latch kept, shared); else copied out.
+    auto take_current = [&](LRow r) {
+        st->row = r.p;
+        st->row_len = r.len;
+        st->img_state = 1;
+        if (is_deleted(r.p)) return false;
+        set_ctx(st);
+        if (!us_filter_passes(filter2, ws)) return false;
+        copy_out(st);
+        return true;
+    };
+    LRow r = in_page();
+    if (!r.p) return false;
+    uint32_t L = row_lid(r.p);
+    if (L == own) {
+        if (is_deleted(r.p)) return false;
+        is->page_stamp = int64_t(page_cn(st));
+        if (st->img_state == 2) {
+            if (!take_current(r)) return false;
+        } else if (st->img_state == 1) {
+            copy_out(st);
+        }
+        us_unlatch(st);
+        return true;
+    }
+    uint64_t cn = page_cn(st);
+    chg_buff_lock(st->buff, BUF_LATCH_X);
+    // Whatever happened while the latch was given up: the row is found again.
+    auto again = [&]() -> bool {
+        if (page_cn(st) != cn && !refind(is, BUF_LATCH_X)) return false;
+        r = in_page();
+        return r.p != nullptr;
+    };
+    if (!again()) {
+        us_unlatch(st);
+        return false;
+    }
+    L = row_lid(r.p);
+    while (L != own && L != 0) {
+        uint32_t byte = (L >> 3) & (ACT_MASK_BYTES - 1);
+        if (!(__atomic_load_n(&act_trans_masks[byte], __ATOMIC_RELAXED) & (1u << (L & 7)))) break;
+        cn = page_cn(st);
+        int blk = st->blk_no;
+        us_unlatch(st);
+        if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        latch_page(st, blk, BUF_LATCH_X);
+        if (!again()) {
+            // the row left the chain while its holder ran: the walk ends here
+            if (st->buff) us_unlatch(st);
+            return false;
+        }
+        uint32_t L2 = row_lid(r.p);
+        if (L2 == L) break;
+        L = L2;
+    }
+    const uint64_t T = row_tid(r.p);
+    if (tr->iso_level > 1 && T != tr->trans_id && !trans_is_visible(tr, T)) {
+        us_unlatch(st);
+        is->page_stamp = -1;
+        om_raise2(ERR_LVL_ERROR, E_372);
+    }
+    if (!take_current(r)) {
+        is->page_stamp = int64_t(page_cn(st));
+        chg_buff_lock(st->buff, BUF_LATCH_S);
+        return false;
+    }
+    set_lid(r.p, own);
+    is->page_stamp = int64_t(page_cn(st));
+    us_unlatch(st);
+    return true;
+}

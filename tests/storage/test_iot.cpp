@@ -1,0 +1,600 @@
+// test_iot.cpp: index-organised lets over a real tablespace, undo and redo log: the
+// first page, inserts in key orders that split pages over several levels, the full let,
+// delete marks, updates, rollback of each change, the versions other transactions see,
+// key probes, and the replay of a workload's redo items onto an empty let.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <map>
+#include <random>
+#include <set>
+
+#include "heap_fixture.h"
+#include "raise_util.h"
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "storage/btree.h"
+#include "storage/btree_test_hooks.h"
+#include "storage/iot/iot.h"
+#include "txn/redo_apply.h"
+#include "txn/undo.h"
+#include "types/registry_setup.h"
+
+namespace {
+
+uint64_t rec_counter = 0;
+uint64_t next_rid() { return ++rec_counter; }
+std::vector<std::vector<uint8_t>>* captured = nullptr;
+void capture(const uint8_t* it, int len) {
+    if (captured) captured->emplace_back(it, it + len);
+}
+
+uint8_t CHAR_KEY[1] = {TYPE_CHAR};
+
+struct IotTest : HeapTest {
+    std::vector<std::vector<uint8_t>> items;
+
+    void start() override {
+        HeapTest::start();
+        ensure_type_registry();
+        reg_iot_appliers();
+        rec_counter = 0;
+        iot_alloc_rec_id = next_rid;
+        captured = &items;
+        test_btlet_redo_hook = capture;
+    }
+    void TearDown() override {
+        test_btlet_redo_hook = nullptr;
+        captured = nullptr;
+        HeapTest::TearDown();
+    }
+
+    static std::string key(int k, int width = 8) {
+        std::string d = std::to_string(k);
+        return std::string(size_t(width > int(d.size()) ? width - int(d.size()) : 0), '0') + d;
+    }
+    int cpb() const { return g_chunk_size / g_blk_size; }
+
+    ROWID ins(Store* s, const std::vector<std::string>& vals, int* rc = nullptr, int flags = 0) {
+        BRow* r = make_iot_row(curr_mem(), record(vals));
+        ROWID id{};
+        int x = insert_iot_row(s, r, CHAR_KEY, 1, id, flags);
+        if (rc) *rc = x;
+        else EXPECT_EQ(x, 0);
+        return id;
+    }
+    static int blk(ROWID id) { return int16_t(uint16_t(id.addr >> 16)); }
+    static int slot(ROWID id) { return int16_t(uint16_t(id.addr)); }
+
+    static std::vector<std::string> iot_cols(const OMVar& img) {
+        std::vector<std::string> out;
+        if (var_is_null(&img)) return out;
+        const uint8_t* p = static_cast<const uint8_t*>(var_data(&img));
+        int len = int(var_len(&img));
+        const SRow* sr = reinterpret_cast<const SRow*>(p + IOT_ROW_HEAD);
+        int n = srow_col_count(sr, len - IOT_ROW_HEAD);
+        for (int i = 0; i < n; i++) {
+            const uint8_t* d;
+            int l;
+            int r = srow_get_col(sr, len - IOT_ROW_HEAD, i, &d, &l);
+            out.push_back(r == 0 ? NUL() : std::string(reinterpret_cast<const char*>(d), size_t(l)));
+        }
+        return out;
+    }
+    std::vector<std::string> vi(Store* s, ROWID id) {
+        OMVar img{};
+        copy_vi_brow(s, blk(id), slot(id), id.rec_id, &img);
+        auto v = iot_cols(img);
+        var_clear(&img);
+        return v;
+    }
+    std::vector<std::string> vi_as(TransCtl* c, Store* s, ROWID id) {
+        as(c);
+        auto v = vi(s, id);
+        as(own);
+        return v;
+    }
+    std::vector<std::string> ai(Store* s, ROWID id, bool* deleted = nullptr) {
+        OMVar img{};
+        copy_ai_brow(s, blk(id), slot(id), id.rec_id, &img);
+        if (deleted && !var_is_null(&img)) *deleted = (static_cast<const uint8_t*>(var_data(&img))[24] & 1) != 0;
+        auto v = iot_cols(img);
+        var_clear(&img);
+        return v;
+    }
+    std::vector<uint8_t> page(Store* s, int b) {
+        Buffer* buf = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * cpb() + b, BUF_LATCH_S, 0);
+        EXPECT_NE(buf, nullptr);
+        auto* p = reinterpret_cast<const uint8_t*>(buf->block);
+        std::vector<uint8_t> v(p, p + g_blk_size);
+        unlock_buff(buf, 1, false);
+        return v;
+    }
+    void put_page(Store* s, int b, const std::vector<uint8_t>& v) {
+        Buffer* buf = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * cpb() + b, BUF_LATCH_X, BUF_NEW_BLK | BUF_NO_CHECK);
+        ASSERT_NE(buf, nullptr);
+        memcpy(buf->block, v.data(), v.size());
+        unlock_buff(buf, 1, false);
+    }
+    static int type_of(const std::vector<uint8_t>& v) { return v[BLK_OFF_TYPE] & 0x7F; }
+    static int slots_of(const std::vector<uint8_t>& v) { return get_u16le(v.data() + BLK_OFF_SLOTS); }
+    static int next_of(const std::vector<uint8_t>& v) { return int16_t(get_u16le(v.data() + BLK_OFF_NEXT)); }
+    static std::pair<int, int> slot_at(const std::vector<uint8_t>& v, int i) {
+        uint32_t e = get_u32le(v.data() + v.size() - 4 * size_t(i + 1));
+        return {int(e & 0x7FFF), int((e >> 16) & 0x7FFF)};
+    }
+    // Keys of the leaf chain from page 0 in order, with their delete marks (minimum row left out).
+    std::vector<std::pair<std::string, bool>> chain(Store* s) {
+        std::vector<std::pair<std::string, bool>> out;
+        for (int b = 0; b >= 0;) {
+            auto v = page(s, b);
+            EXPECT_EQ(type_of(v), BLK_IOT_ROOT);
+            for (int i = 0; i < slots_of(v); i++) {
+                auto [o, l] = slot_at(v, i);
+                const uint8_t* r = v.data() + o;
+                if (r[24] & 2) continue;
+                const uint8_t* d;
+                int cl;
+                EXPECT_EQ(srow_get_col(reinterpret_cast<const SRow*>(r + 24), l - 24, 0, &d, &cl), 1);
+                out.emplace_back(std::string(reinterpret_cast<const char*>(d), size_t(cl)), (r[24] & 1) != 0);
+            }
+            b = next_of(v);
+        }
+        return out;
+    }
+    // A page without what the log does not carry: the CRC of a written block, and the undo
+    // pointer and lock id a delete mark leaves in its row (run-time facts for readers of
+    // transactions that a restart has ended).
+    static std::vector<uint8_t> normal(std::vector<uint8_t> v) {
+        memset(v.data() + BLK_OFF_CRC, 0, 4);
+        if (type_of(v) != BLK_IOT_ROOT) return v;
+        for (int i = 0; i < slots_of(v); i++) {
+            uint8_t* r = v.data() + slot_at(v, i).first;
+            if (!(r[24] & 1)) continue;
+            memset(r + 6, 0, 8);
+            memset(r + 20, 0, 3);
+        }
+        return v;
+    }
+    int depth(Store* s) {
+        int d = 1;
+        for (int b = s->ROOT_BLK_NO;; d++) {
+            auto v = page(s, b);
+            if (type_of(v) == BLK_IOT_ROOT) return d;
+            auto [o, l] = slot_at(v, 0);
+            b = int16_t(get_u16le(v.data() + o));
+        }
+    }
+    int probe(Store* s, const std::string& k) {
+        std::vector<uint8_t> mem(size_t(key_size(1)), 0);
+        Key* key = reinterpret_cast<Key*>(mem.data());
+        key->col_num = 1;
+        key->cols[0].type_id = TYPE_CHAR;
+        var_set_bytes(&key->cols[0].val, k.data(), uint32_t(k.size()));
+        int r = iot_check_ukey(s, key, 1);
+        var_clear(&key->cols[0].val);
+        return r;
+    }
+};
+
+TEST_F(IotTest, FirstInsertMakesTheLeafRootWithTheMinimumRow) {
+    // the descriptor of a let without pages is the minimum's, and makes no page
+    Btlet* d0 = get_iotlet_info(st->STORE_NO, 1);
+    EXPECT_EQ(btlet_len(d0), 8);
+    EXPECT_EQ(st->ROOT_BLK_NO, -1);
+    EXPECT_EQ(catch_ex([&] { get_iotlet_info(987654, 1); }).number, ERR_STORE_SWITCHING);
+    ROWID id = ins(st, {"k1", "v"});
+    EXPECT_EQ(id.addr, uint64_t(st->GSTO_NO) << 32 | 0 << 16 | 1);
+    EXPECT_EQ(id.rec_id, 1u);
+    EXPECT_EQ(st->ROOT_BLK_NO, 0);
+    EXPECT_EQ(st->HOT_BLK_NO, 0);
+    auto v = page(st, 0);
+    EXPECT_EQ(type_of(v), BLK_IOT_ROOT);
+    EXPECT_EQ(next_of(v), -1);
+    ASSERT_EQ(slots_of(v), 2);
+    auto [o, l] = slot_at(v, 0);
+    EXPECT_EQ(l, IOT_MIN_ROW_LEN);
+    std::vector<uint8_t> m(v.begin() + o, v.begin() + o + l), want(27, 0);
+    want[24] = 0x43;
+    EXPECT_EQ(m, want);
+    // the row carries its record id and writer; the descriptor of the let is the minimum's
+    EXPECT_EQ(ai(st, id), (std::vector<std::string>{"k1", "v"}));
+    Btlet* d = get_iotlet_info(st->STORE_NO, 1);
+    EXPECT_EQ(btlet_len(d), 8);
+    EXPECT_EQ(get_u32le(d->bytes), st->GSTO_NO);
+    // redo: 46 (first page), 48 (the row)
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(get_u16le(items[items.size() - 2].data()), 46);
+    EXPECT_EQ(items[items.size() - 2].size(), size_t(XIOT_INIT_SIZE));
+    EXPECT_EQ(get_u16le(items.back().data()), 48);
+}
+
+TEST_F(IotTest, RowLimitIsOneKilobyte) {
+    // 24 + 2 + 1 (bitmap) + 2 x 2 (offsets) + data = 1024
+    int data = 1024 - 31;
+    int rc = -1;
+    ins(st, {"a", text(data - 1)}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(catch_ex([&] { ins(st, {"b", text(data)}); }).number, CLU_REC_OVERSIZE);
+}
+
+struct Order {
+    const char* name;
+    int count, key_width, payload;
+    int min_depth;
+    int mode;  // 0 ascending, 1 descending, 2 random
+};
+
+TEST_F(IotTest, InsertsInEveryOrderKeepTheChainSortedAndProbesFindEachKey) {
+    const Order cases[] = {
+        {"ascending", 600, 8, 200, 2, 0},
+        {"descending", 600, 8, 200, 2, 1},
+        {"random", 600, 8, 200, 2, 2},
+        // long keys make long separators: three levels within one chunk
+        {"random long keys", 600, 300, 10, 3, 2},
+    };
+    for (const Order& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store* s = new_store();
+        std::vector<int> ks(size_t(c.count));
+        for (int i = 0; i < c.count; i++) ks[size_t(i)] = i;
+        if (c.mode == 1) std::reverse(ks.begin(), ks.end());
+        if (c.mode == 2) std::shuffle(ks.begin(), ks.end(), std::mt19937(7));
+        std::map<std::string, ROWID> where;
+        for (int k : ks) where[key(k, c.key_width)] = ins(s, {key(k, c.key_width), text(c.payload, char('a' + k % 26))});
+        auto ch = chain(s);
+        ASSERT_EQ(ch.size(), size_t(c.count));
+        for (size_t i = 0; i < ch.size(); i++) EXPECT_EQ(ch[i].first, key(int(i), c.key_width));
+        EXPECT_GE(depth(s), c.min_depth);
+        for (int k = 0; k < c.count; k += 7) EXPECT_EQ(probe(s, key(k, c.key_width)), 1);
+        EXPECT_EQ(probe(s, key(c.count + 5, c.key_width)), 0);
+        // rows moved right by splits are found again by their record ids
+        for (auto& [k, id] : where) ASSERT_EQ(ai(s, id)[0], k);
+        EXPECT_EQ(iotlet_get_irow_num(s), c.count + 1);  // the minimum row counts
+        EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
+    }
+}
+
+TEST_F(IotTest, EqualKeysGoAfterEachOtherAndCountTwice) {
+    ins(st, {"k", "1"});
+    ins(st, {"k", "2"});
+    ins(st, {"j", "0"});
+    auto ch = chain(st);
+    ASSERT_EQ(ch.size(), 3u);
+    EXPECT_EQ(probe(st, "k"), 2);
+    EXPECT_EQ(probe(st, "j"), 1);
+    auto v = page(st, 0);
+    auto [o, l] = slot_at(v, 3);
+    const SRow* sr = reinterpret_cast<const SRow*>(v.data() + o + 24);
+    const uint8_t* d;
+    int cl;
+    srow_get_col(sr, l - 24, 1, &d, &cl);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), size_t(cl)), "2");
+}
+
+TEST_F(IotTest, AFullLetRefusesASplitButTakesRowsThatFit) {
+    int rc = 0;
+    int k = 0;
+    for (; k < 100000 && rc == 0; k++) ins(st, {key(k), text(900)}, &rc);
+    EXPECT_EQ(rc, ERR_DISK_SPACE);
+    EXPECT_GE(st->HOT_BLK_NO, cpb() - IOT_SPLIT_RESERVE);
+    EXPECT_LT(st->HOT_BLK_NO, cpb());
+    // a probe still finds the last row stored, and the refused one is not there
+    EXPECT_EQ(probe(st, key(k - 2)), 1);
+    EXPECT_EQ(probe(st, key(k - 1)), 0);
+}
+
+TEST_F(IotTest, DeleteMarksOnceAndUpdateReplacesInPlace) {
+    ROWID a = ins(st, {"a", "one"});
+    ROWID b = ins(st, {"b", "two"});
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, 0), 0);
+    size_t n = items.size();
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, 0), 0);  // already marked: nothing written
+    EXPECT_EQ(items.size(), n);
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), 999, 0), E_802);
+    bool del = false;
+    EXPECT_EQ(ai(st, a, &del)[0], "a");
+    EXPECT_TRUE(del);
+    EXPECT_TRUE(vi(st, a).empty());  // the own delete is visible
+    EXPECT_EQ(probe(st, "a"), 0);     // deleted by the current transaction
+
+    // a non-key column changes; the record id and slot stay
+    Record* r = record({NUL(), "twenty-two"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(b), slot(b), b.rec_id, r, 0), 0);
+    EXPECT_EQ(ai(st, b), (std::vector<std::string>{"b", "twenty-two"}));
+    // a shorter image keeps at least 42 bytes of its slot
+    Record* r2 = record({NUL(), "x"});
+    r2->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(b), slot(b), b.rec_id, r2, 0), 0);
+    auto v = page(st, blk(b));
+    EXPECT_GE(slot_at(v, slot(b)).second, IOT_REPL_MIN);
+    EXPECT_EQ(ai(st, b), (std::vector<std::string>{"b", "x"}));
+}
+
+TEST_F(IotTest, AnImageTooLongForItsPageIsRefusedAndLeavesTheRow) {
+    std::vector<ROWID> ids;
+    int rc = 0;
+    // fill one leaf without a split
+    for (int k = 0; k < 8; k++) ids.push_back(ins(st, {key(k), text(900)}));
+    ASSERT_EQ(st->HOT_BLK_NO, 0);
+    ROWID t = ins(st, {key(50), "small"}, &rc);
+    ASSERT_EQ(st->HOT_BLK_NO, 0);
+    Record* r = record({NUL(), text(980)});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(t), slot(t), t.rec_id, r, 0), ERR_DISK_SPACE);
+    EXPECT_EQ(ai(st, t), (std::vector<std::string>{key(50), "small"}));
+}
+
+TEST_F(IotTest, RollbackTakesBackInsertUpdateAndDelete) {
+    // the committed rows: written by a transaction that is over
+    TransCtl* w0 = begin();
+    as(w0);
+    ROWID base = ins(st, {"a", "committed"});
+    ROWID gone = ins(st, {"g", "committed"});
+    ROWID c = ins(st, {"c", "v0"});
+    as(own);
+    commit(w0);
+
+    TransCtl* w = begin();
+    as(w);
+    ROWID x = ins(st, {"x", "new"});
+    Record* r = record({NUL(), "changed"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(c), slot(c), c.rec_id, r, 0), 0);
+    EXPECT_EQ(delete_iot_row(st, blk(gone), slot(gone), gone.rec_id, 0), 0);
+    // many rows after: the rolled-back rows have moved right by the time of the rollback
+    for (int k = 0; k < 150; k++) ins(st, {"b" + key(k), text(300)});
+    as(own);
+    // another reader meanwhile: the insert is not there, the update and delete not yet
+    TransCtl* rd = begin();
+    EXPECT_TRUE(vi_as(rd, st, x).empty());
+    EXPECT_EQ(vi_as(rd, st, c)[1], "v0");
+    EXPECT_EQ(vi_as(rd, st, gone)[1], "committed");
+    rollback(w);
+    EXPECT_EQ(ai(st, c)[1], "v0");
+    bool del = true;
+    EXPECT_EQ(ai(st, gone, &del)[1], "committed");
+    EXPECT_FALSE(del);
+    EXPECT_EQ(ai(st, x, &del)[0], "x");
+    EXPECT_TRUE(del);
+    // the rolled-back insert is visible to no one, and its key is free
+    EXPECT_TRUE(vi_as(rd, st, x).empty());
+    EXPECT_TRUE(vi(st, x).empty());
+    EXPECT_EQ(probe(st, "x"), 0);
+    EXPECT_EQ(probe(st, "g"), 1);
+    EXPECT_EQ(ai(st, base)[1], "committed");
+    for (int k = 0; k < 150; k += 10) EXPECT_EQ(probe(st, "b" + key(k)), 0);
+}
+
+TEST_F(IotTest, OtherReadersSeeTheVersionTheirTransactionAllows) {
+    TransCtl* w0 = begin();
+    as(w0);
+    ROWID a = ins(st, {"a", "v0"});
+    ROWID d = ins(st, {"d", "v0"});
+    as(own);
+    commit(w0);
+
+    TransCtl* snap = begin(2);  // a snapshot taken now
+    TransCtl* w = begin();
+    as(w);
+    Record* r = record({NUL(), "v1"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(a), slot(a), a.rec_id, r, 0), 0);
+    EXPECT_EQ(delete_iot_row(st, blk(d), slot(d), d.rec_id, 0), 0);
+    ROWID n = ins(st, {"n", "new"});
+    as(own);
+    TransCtl* rc = begin(1);
+    // active writer: before images for others, the new row hidden; a probe counts the
+    // row deleted by an active transaction
+    EXPECT_EQ(vi_as(rc, st, a)[1], "v0");
+    EXPECT_EQ(vi_as(rc, st, d)[1], "v0");
+    EXPECT_TRUE(vi_as(rc, st, n).empty());
+    EXPECT_EQ(vi_as(w, st, a)[1], "v1");
+    as(rc);
+    EXPECT_EQ(probe(st, "d"), 1);
+    EXPECT_EQ(probe(st, "n"), 1);  // rows of active inserters count
+    as(own);
+    commit(w);
+    // read committed sees the commit; the older snapshot does not
+    EXPECT_EQ(vi_as(rc, st, a)[1], "v1");
+    EXPECT_TRUE(vi_as(rc, st, d).empty());
+    EXPECT_EQ(vi_as(rc, st, n)[1], "new");
+    EXPECT_EQ(vi_as(snap, st, a)[1], "v0");
+    EXPECT_EQ(vi_as(snap, st, d)[1], "v0");
+    EXPECT_TRUE(vi_as(snap, st, n).empty());
+    as(rc);
+    EXPECT_EQ(probe(st, "d"), 0);
+    as(own);
+}
+
+TEST_F(IotTest, ADeleteWithoutUndoReadsAsItsMarkedImage) {
+    TransCtl* w0 = begin();
+    as(w0);
+    ROWID a = ins(st, {"a", "v0"});
+    as(own);
+    commit(w0);
+    TransCtl* w = begin();
+    as(w);
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, IOT_F_NO_UNDO), 0);
+    as(own);
+    OMVar img{};
+    TransCtl* rd = begin();
+    as(rd);
+    copy_vi_brow(st, blk(a), slot(a), a.rec_id, &img);
+    as(own);
+    ASSERT_FALSE(var_is_null(&img));
+    const uint8_t* p = static_cast<const uint8_t*>(var_data(&img));
+    EXPECT_EQ(get_u64le(p + 6), UNDO_NO_POS);
+    EXPECT_EQ(p[24] & 1, 1);
+    var_clear(&img);
+}
+
+TEST_F(IotTest, RedoOfAWorkloadRebuildsTheLetFromEmpty) {
+    Store* s = new_store();
+    std::vector<uint8_t> zero(size_t(g_blk_size), 0);
+    size_t first = items.size();
+    std::vector<ROWID> ids;
+    std::mt19937 rnd(3);
+    for (int k = 0; k < 400; k++) ids.push_back(ins(s, {key(int(rnd() % 100000)), text(150)}));
+    for (int k = 0; k < 400; k += 3) {
+        Record* r = record({NUL(), text(int(rnd() % 300), 'u')});
+        r->cols[1].buf_word |= VAR_COL_CHANGED;
+        ASSERT_EQ(update_iot_row(s, blk(ids[size_t(k)]), slot(ids[size_t(k)]), ids[size_t(k)].rec_id, r, 0), 0);
+    }
+    for (int k = 1; k < 400; k += 5)
+        ASSERT_EQ(delete_iot_row(s, blk(ids[size_t(k)]), slot(ids[size_t(k)]), ids[size_t(k)].rec_id, 0), 0);
+    int hot = s->HOT_BLK_NO, root = s->ROOT_BLK_NO;
+    ASSERT_GT(hot, 3);
+    std::vector<std::vector<uint8_t>> want;
+    for (int b = 0; b <= hot; b++) want.push_back(page(s, b));
+    std::vector<std::vector<uint8_t>> log(items.begin() + long(first), items.end());
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            // the let as a crash before any write-back left it
+            for (int b = 0; b <= hot; b++) put_page(s, b, zero);
+            s->HOT_BLK_NO = -1;
+            s->ROOT_BLK_NO = -1;
+        }
+        // the second round replays onto pages that already hold every change
+        for (auto& it : log) {
+            if (get_u16le(it.data()) < 46 || get_u16le(it.data()) > 54) continue;
+            RedoApplier fn = redo_applier_of(get_u16le(it.data()));
+            ASSERT_NE(fn, nullptr);
+            ASSERT_EQ(fn(it.data()), 1);
+        }
+        EXPECT_EQ(s->HOT_BLK_NO, hot);
+        EXPECT_EQ(s->ROOT_BLK_NO, root);
+        for (int b = 0; b <= hot; b++) EXPECT_EQ(normal(page(s, b)), normal(want[size_t(b)])) << "page " << b;
+        EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
+    }
+}
+
+TEST_F(IotTest, RedoOfAMarkOnASlotWithoutARowFails) {
+    ROWID a = ins(st, {"a", "v"});
+    uint8_t it[XIOT_MKDEL_SIZE] = {};
+    put_u16le(it, XC_IOT_MKDEL);
+    put_u64le(it + 8, st->LSN + 10);
+    put_u32le(it + 16, st->STORE_NO);
+    put_u16le(it + 20, uint16_t(blk(a)));
+    put_u16le(it + 22, 9);
+    EXPECT_EQ(redo_iot_mark_del(it), 0);
+    put_u32le(it + 16, 987654);
+    EXPECT_EQ(redo_iot_mark_del(it), 0);  // no such store
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
+    constexpr int THREADS = 4, ROWS = 250;
+    std::vector<TransCtl*> trans;
+    for (int t = 0; t < THREADS; t++) trans.push_back(begin());
+    std::vector<std::thread> ts;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([&, t] {
+            Thd* thd = thd_create(3, 256 * 1024, false);
+            bind_trans(trans[size_t(t)]);
+            try {
+                std::mt19937 rng{uint32_t(t)};
+                std::vector<ROWID> mine;
+                for (int i = 0; i < ROWS; i++) {
+                    int k = int(rng() % 1000) * THREADS + t;  // keys of one thread never clash with another's
+                    mine.push_back(ins(st, {key(k), text(200, char('a' + t))}));
+                }
+                // every row's own writer changes it again after the splits of the others
+                for (int i = 0; i < ROWS; i += 5) {
+                    ROWID id = mine[size_t(i)];
+                    if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
+                }
+            } catch (const OMEx&) {
+                failed++;
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (TransCtl* c : trans) commit(c);
+    auto ch = chain(st);
+    ASSERT_EQ(ch.size(), size_t(THREADS * ROWS));
+    int deleted = 0;
+    for (size_t i = 0; i < ch.size(); i++) {
+        if (i) {
+            EXPECT_LE(ch[i - 1].first, ch[i].first);
+        }
+        deleted += ch[i].second;
+    }
+    EXPECT_EQ(deleted, THREADS * ROWS / 5);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IotTest, TheCheckerFindsKeysOutOfOrder) {
+    for (int k = 0; k < 300; k++) ins(st, {key(k), text(100)});
+    ASSERT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+    // two keys of a leaf exchanged: the order along the leaf level breaks
+    auto v = page(st, 0);
+    auto [o1, l1] = slot_at(v, 1);
+    auto [o2, l2] = slot_at(v, 2);
+    int p1 = o1 + 24, p2 = o2 + 24;
+    ASSERT_EQ(l1, l2);
+    std::vector<uint8_t> a(v.begin() + p1, v.begin() + p1 + (l1 - 24));
+    std::copy(v.begin() + p2, v.begin() + p2 + (l2 - 24), v.begin() + p1);
+    std::copy(a.begin(), a.end(), v.begin() + p2);
+    put_page(st, 0, v);
+    testing::internal::CaptureStdout();
+    EXPECT_GT(iotlet_check(st, CHAR_KEY, 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("keys out of order"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IotTest, RowLocksTakeStaleMarksAndRefuseASnapshotThatMissedTheWriter) {
+    auto lid = [&](ROWID id) {
+        auto v = page(st, blk(id));
+        const uint8_t* r = v.data() + slot_at(v, slot(id)).first;
+        return uint32_t(r[20]) << 16 | uint32_t(r[21]) << 8 | r[22];
+    };
+    TransCtl* w1 = begin();
+    as(w1);
+    ROWID a = ins(st, {"a", "v"});
+    as(own);
+    commit(w1);
+    TransCtl* snap = begin(2);  // its snapshot misses w2's write below
+    TransCtl* w2 = begin();
+    as(w2);
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), uint32_t(w2->trans_id & 0xFFFFFF));
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);  // its own mark: nothing to wait for
+    Record* r = record({NUL(), "w2"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(a), slot(a), a.rec_id, r, 0), 0);
+    as(own);
+    commit(w2);
+    // w2 has ended: its mark is stale and taken over at once
+    TransCtl* w3 = begin();
+    as(w3);
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), uint32_t(w3->trans_id & 0xFFFFFF));
+    unlock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), 0u);
+    as(snap);
+    EXPECT_EQ(catch_ex([&] { lock_iot_row(st, blk(a), slot(a), a.rec_id); }).number, E_372);
+    as(own);
+    // a record id no page holds, and the no-row marker, change nothing
+    as(w3);
+    lock_iot_row(st, blk(a), slot(a), 999);
+    lock_iot_row(st, blk(a), slot(a), IOT_NO_REC);
+    as(own);
+}
+
+}  // namespace
