@@ -56,19 +56,22 @@ bool text_equal(const uint8_t* a, int la, const uint8_t* b, int lb, bool ci) {
     return true;
 }
 
+}  // namespace
+
+// Named in every CLOB value the catalog writes, so that SQL reads the texts right.
+int8_t cata_clob_charset() {
+    uint32_t id = om_charset_utf8_general_ci ? om_charset_utf8_general_ci->position : 0;
+    return id <= 127 ? int8_t(id) : 0;
+}
+
+namespace {
+
 const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(image + HEAP_ROW_HEAD); }
 
 // Only what a failover clears is waited out; anything else (a damaged row, a missing
 // store) would never pass.
 bool failover_error(const OMEx& e) {
     return e.level <= ERR_LVL_ERROR && (e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
-}
-
-// The catalog's texts are UTF-8; its CLOB values name that character set, so that SQL
-// reads them right whatever the database's own is.
-int8_t catalog_clob_cs() {
-    uint32_t id = om_charset_utf8_general_ci ? om_charset_utf8_general_ci->position : 0;
-    return id <= 127 ? int8_t(id) : 0;
 }
 
 // A large-object cell of a row written before system LOB columns took the stored forms:
@@ -81,7 +84,7 @@ bool bare_lob_text(const TField& f, const OMVar* c) {
 }
 
 // A memory LOB value holding a copy of the text; the row's insert or update stores it.
-void lob_text_value(OMVar* c, const void* text, uint32_t n) { lob_make_owned(c, text, n, catalog_clob_cs()); }
+void lob_text_value(OMVar* c, const void* text, uint32_t n) { lob_make_owned(c, text, n, cata_clob_charset()); }
 
 // A copy of the current cell for a new or rewritten row: a bare text becomes a memory
 // value, so every row written from here on holds a stored form.

@@ -131,5 +131,8 @@ void set_field_dbstr(Record* r, Table* systab, const char* col, const char* text
 // already UTF-8 (set_field_clob1).
 void set_field_clob(Record* r, Table* systab, const char* col, const char* text);
 void set_field_clob1(Record* r, Table* systab, const char* col, const char* text);
+// The character-set id that system CLOB values name: the catalog's texts are UTF-8
+// whatever the database's character set is.
+int8_t cata_clob_charset();
 // Every cell a copy of the current row's value (cell count = the table's columns).
 void init_record(Record* r, CScan* s);
