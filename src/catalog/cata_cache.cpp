@@ -366,6 +366,35 @@ OMDBObj* cache_get_obj(int db, int id) {
 }
 
 namespace {
+// A shared entry's object is read under its stripe's read lock, which its removal waits
+// for: the object is freed only after both its entries are gone. The session's own
+// temporary tables and the thread's loading list are this thread's alone.
+bool read_shared(const Key& k, void (*fn)(const OMDBObj*, void*), void* arg) {
+    return read_entry(k, [&](void* p) {
+        if (p) fn(static_cast<OMDBObj*>(p), arg);
+        return p != nullptr;
+    });
+}
+bool read_own(OMDBObj* own, void (*fn)(const OMDBObj*, void*), void* arg) {
+    if (own) fn(own, arg);
+    return own != nullptr;
+}
+}  // namespace
+
+bool cache_read_obj(int db, int schema, const char* name, void (*fn)(const OMDBObj*, void*), void* arg) {
+    if (!name) return false;
+    if (read_shared(make_key(CF_T3, db, schema, name), fn, arg)) return true;
+    if (Table* t = cata_session_temp_ops->by_name(db, schema, name)) return read_own(&t->hdr, fn, arg);
+    return read_own(find_loading(db, schema, name, 0), fn, arg);
+}
+
+bool cache_read_obj(int db, int id, void (*fn)(const OMDBObj*, void*), void* arg) {
+    if (read_shared(make_key(CF_T03, db, id, nullptr), fn, arg)) return true;
+    if (Table* t = cata_session_temp_ops->by_id(db, id)) return read_own(&t->hdr, fn, arg);
+    return read_own(find_loading(db, 0, nullptr, id), fn, arg);
+}
+
+namespace {
 OMDBObj* remove_obj_entry(const Key& k, int db) {
     auto* o = static_cast<OMDBObj*>(take(k));
     if (o) best_effort_unreg(db, o->obj_id);

@@ -59,6 +59,13 @@ bool cache_add_obj(int db, int schema, const char* name, OMDBObj* obj);
 // object of the thread's loading list, else null. Never loads.
 OMDBObj* cache_get_obj(int db, int schema, const char* name);
 OMDBObj* cache_get_obj(int db, int id);
+// cache_get_obj's object handed to fn while it cannot leave the cache (a shared entry
+// is read under its stripe's read lock): a pointer from cache_get_obj may be closed and
+// freed by a notice at any time unless the caller holds the object's lock, so callers
+// without it copy what they need here. fn must not call the cache. False (fn not run)
+// when nothing is found.
+bool cache_read_obj(int db, int schema, const char* name, void (*fn)(const OMDBObj* obj, void* arg), void* arg);
+bool cache_read_obj(int db, int id, void (*fn)(const OMDBObj* obj, void* arg), void* arg);
 // Takes the object out under both keys and unregisters the listener; the caller closes
 // or frees it. Null when not cached.
 OMDBObj* cache_remove_obj(int db, int schema, const char* name);

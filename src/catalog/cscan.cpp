@@ -17,10 +17,13 @@
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"
+#include "storage/lob_access.h"
+#include "storage/table_lob.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/lob/lob.h"
 
 int cscan_retry_ms = 3000;
 
@@ -53,7 +56,42 @@ bool text_equal(const uint8_t* a, int la, const uint8_t* b, int lb, bool ci) {
     return true;
 }
 
+}  // namespace
+
+// Named in every CLOB value the catalog writes, so that SQL reads the texts right.
+int8_t cata_clob_charset() {
+    uint32_t id = om_charset_utf8_general_ci ? om_charset_utf8_general_ci->position : 0;
+    return id <= 127 ? int8_t(id) : 0;
+}
+
+namespace {
+
 const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(image + HEAP_ROW_HEAD); }
+
+// Only what a failover clears is waited out; anything else (a damaged row, a missing
+// store) would never pass.
+bool failover_error(const OMEx& e) {
+    return e.level <= ERR_LVL_ERROR && (e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
+}
+
+// A large-object cell of a row written before system LOB columns took the stored forms:
+// the bare text. A text holds no NUL byte, so it never starts like a stored form, whose
+// tag has 0 in bytes 1 and 2 (an empty in-row value included).
+bool bare_lob_text(const TField& f, const OMVar* c) {
+    if (!f.is_lob || var_is_null(c)) return false;
+    const auto* d = static_cast<const uint8_t*>(var_data(c));
+    return var_len(c) < uint32_t(LOB_INROW_HEAD) || d[1] || d[2];
+}
+
+// A memory LOB value holding a copy of the text; the row's insert or update stores it.
+void lob_text_value(OMVar* c, const void* text, uint32_t n) { lob_make_owned(c, text, n, cata_clob_charset()); }
+
+// A copy of the current cell for a new or rewritten row: a bare text becomes a memory
+// value, so every row written from here on holds a stored form.
+void copy_cell(OMVar* to, const TField& f, const OMVar* from) {
+    if (bare_lob_text(f, from)) lob_text_value(to, var_data(from), var_len(from));
+    else if (!var_is_null(from)) var_set_bytes(to, var_data(from), var_len(from));
+}
 
 int field_of_getter(CScan* s, const char* col) {
     int f = get_field_no(s->table, col);
@@ -237,10 +275,7 @@ bool CScan::begin() {
             read_rows();
             break;
         } catch (const OMEx& e) {
-            // Only what a failover clears is waited out; anything else (a damaged row, a
-            // missing store) would never pass.
-            bool failover = e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132;
-            if (e.level > ERR_LVL_ERROR || !failover) {
+            if (!failover_error(e)) {
                 free_rows();
                 throw;
             }
@@ -295,7 +330,8 @@ Record* current_record(CScan* s) {
     auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
     r->kind = RECORD_KIND;
     r->n_cols = int16_t(n);
-    for (int i = 0; i < n; i++) r->cols[i] = s->cur[i];
+    // A bare text owns no object: to the row roads it is no value at all.
+    for (int i = 0; i < n; i++) r->cols[i] = bare_lob_text(s->table->fields[i], &s->cur[i]) ? OMVar{} : s->cur[i];
     return r;
 }
 
@@ -307,7 +343,7 @@ void CScan::update(Record* r) {
         OMVar* c = &r->cols[i];
         if (c->buf_word & VAR_COL_CHANGED) continue;
         var_clear(c);
-        if (!var_is_null(&cur[i])) var_set_bytes(c, var_data(&cur[i]), var_len(&cur[i]));
+        copy_cell(c, table->fields[i], &cur[i]);
         c->buf_word |= VAR_COL_CHANGED;
     }
     Record* old = current_record(this);
@@ -340,9 +376,62 @@ const uint8_t* get_field_bin(CScan* s, const char* col) {
     OMVar* c = cell_of(s, col);
     return var_is_null(c) ? nullptr : static_cast<const uint8_t*>(var_data(c));
 }
-// Large objects of the system tables are kept in the row while the large-object store
-// is not built, so the text is the cell's own.
-char* get_field_clob(CScan* s, const char* col) { return get_field_str(s, col); }
+namespace {
+
+// A NUL-terminated copy of n bytes in curr_mem().
+char* text_copy(const void* p, uint32_t n) {
+    char* t = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 1));
+    if (n) memcpy(t, p, n);
+    t[n] = 0;
+    return t;
+}
+
+// The text of the stored object at addr, read whole from its LOB chain.
+char* stored_text(long long addr, uint32_t len) {
+    for (;;) {
+        char* t = nullptr;
+        try {
+            LobCtlRec ctl;
+            open_lob(ctl, addr, false);
+            // The reference's length and the object's must agree: anything else is a
+            // damaged row or a freed object, never a shorter text.
+            if (uint32_t(ctl.lob_len) != len) om_raise2(ERR_LVL_ERROR, ERR_INVALID_LOB);
+            t = static_cast<char*>(mc_alloc(curr_mem(), size_t(len) + 1));
+            if (len && read_lob(ctl, 0, t, int(len)) != int(len)) om_raise2(ERR_LVL_ERROR, ERR_INVALID_LOB);
+            t[len] = 0;
+            return t;
+        } catch (const OMEx& e) {
+            if (t) mc_free(t);
+            if (!failover_error(e)) throw;
+        }
+        usleep(useconds_t(cscan_retry_ms) * 1000);
+    }
+}
+
+}  // namespace
+
+// A LOB cell holds one of the stored forms (in the row, or a reference to an object of
+// the column's chain); a bare text (an older row) is handed out as it is.
+char* get_field_clob(CScan* s, const char* col) {
+    const int f = field_of_getter(s, col);
+    OMVar* c = &s->cur[f];
+    if (var_is_null(c)) return nullptr;
+    const auto* d = static_cast<const uint8_t*>(var_data(c));
+    uint32_t n = var_len(c);
+    const TField* field = f < s->table->field_num ? &s->table->fields[f] : nullptr;
+    if (!field || !field->is_lob || bare_lob_text(*field, c)) return text_copy(d, n);
+    uint32_t len = get_u32le(d + 4);
+    switch (d[0]) {
+    case LOB_TAG_INLINE:
+        if (uint64_t{len} + LOB_INROW_HEAD > n) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        return text_copy(d + LOB_INROW_HEAD, len);
+    case LOB_TAG_STORED:
+        if (n < uint32_t(LOB_REF_SIZE)) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        return stored_text((long long)get_u64le(d + 8), len);
+    default: om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    }
+    return nullptr;
+}
 bool get_field_bool(CScan* s, const char* col) { return var_truth(cell_of(s, col)) > 0; }
 int8_t get_field_i1(CScan* s, const char* col) { return int8_t(get_field_i8(s, col)); }
 int16_t get_field_i2(CScan* s, const char* col) { return int16_t(get_field_i8(s, col)); }
@@ -405,23 +494,49 @@ void set_field_bool(Record* r, Table* t, const char* col, bool v) { set_inline(r
 void set_field_i1(Record* r, Table* t, const char* col, int8_t v) { set_inline(r, t, col, v); }
 void set_field_r4(Record* r, Table* t, const char* col, float v) { set_inline(r, t, col, v); }
 void set_field_r8(Record* r, Table* t, const char* col, double v) { set_inline(r, t, col, v); }
-void set_field_str(Record* r, Table* t, const char* col, const char* text) {
-    OMVar* c = set_cell(r, t, col);
-    if (text) var_set_bytes(c, text, uint32_t(strlen(text)));
+namespace {
+
+// A text cell; a large-object column takes a memory value, which the row's insert or
+// update stores in the row or as an object of the column's chain.
+void put_text(OMVar* c, const TField& f, const char* text, int len) {
+    if (f.is_lob) lob_text_value(c, text, uint32_t(len));
+    else var_set_bytes(c, text, uint32_t(len));
 }
 
-void set_field_dbstr(Record* r, Table* t, const char* col, const char* text) {
+// The text converted from the session's character set to UTF-8 (the text itself when
+// no conversion is needed); *converted tells whether the caller frees it.
+const char* to_utf8(const char* text, int* len, bool* converted) {
     CharSet* from = _curr_thd ? _curr_thd->client_charset : nullptr;
-    if (!text || !from || charset_same_ops(from, om_charset_utf8_general_ci)) {
-        set_field_str(r, t, col, text);
+    *converted = false;
+    if (!from || charset_same_ops(from, om_charset_utf8_general_ci)) {
+        *len = int(strlen(text));
+        return text;
+    }
+    *converted = true;
+    return strconv(curr_mem(), from, om_charset_utf8_general_ci, text, int(strlen(text)), len);
+}
+
+void set_text(Record* r, Table* t, const char* col, const char* text, bool from_session) {
+    OMVar* c = set_cell(r, t, col);
+    if (!text) return;
+    const TField& f = t->fields[get_field_no(t, col)];
+    if (!from_session) {
+        put_text(c, f, text, int(strlen(text)));
         return;
     }
     int len = 0;
-    char* utf8 = strconv(curr_mem(), from, om_charset_utf8_general_ci, text, int(strlen(text)), &len);
-    OMVar* c = set_cell(r, t, col);
-    var_set_bytes(c, utf8, uint32_t(len));
-    mc_free(utf8);
+    bool converted = false;
+    const char* utf8 = to_utf8(text, &len, &converted);
+    put_text(c, f, utf8, len);
+    if (converted) mc_free(const_cast<char*>(utf8));
 }
+
+}  // namespace
+
+void set_field_str(Record* r, Table* t, const char* col, const char* text) { set_text(r, t, col, text, false); }
+void set_field_dbstr(Record* r, Table* t, const char* col, const char* text) { set_text(r, t, col, text, true); }
+void set_field_clob(Record* r, Table* t, const char* col, const char* text) { set_text(r, t, col, text, true); }
+void set_field_clob1(Record* r, Table* t, const char* col, const char* text) { set_text(r, t, col, text, false); }
 
 void init_record(Record* r, CScan* s) {
     int n = s->table->field_num;
@@ -429,6 +544,6 @@ void init_record(Record* r, CScan* s) {
     r->n_cols = int16_t(n);
     for (int i = 0; i < n; i++) {
         r->cols[i] = OMVar{};
-        if (!var_is_null(&s->cur[i])) var_set_bytes(&r->cols[i], var_data(&s->cur[i]), var_len(&s->cur[i]));
+        copy_cell(&r->cols[i], s->table->fields[i], &s->cur[i]);
     }
 }

@@ -96,7 +96,10 @@ int get_field_len(CScan* s, const char* col);
 char get_field_char(CScan* s, const char* col);
 char* get_field_str(CScan* s, const char* col);  // copy in curr_mem()
 const uint8_t* get_field_bin(CScan* s, const char* col);
-char* get_field_clob(CScan* s, const char* col);  // copy in curr_mem()
+// The whole text of a large-object column (in the row or read from its object; a row
+// written before these columns took the stored forms: the bare text), NUL-terminated in
+// curr_mem(). 3/71 for a damaged cell, 3/19 for an object that does not match it.
+char* get_field_clob(CScan* s, const char* col);
 bool get_field_bool(CScan* s, const char* col);
 int8_t get_field_i1(CScan* s, const char* col);
 int16_t get_field_i2(CScan* s, const char* col);
@@ -119,8 +122,17 @@ void set_field_bool(Record* r, Table* systab, const char* col, bool v);
 void set_field_i1(Record* r, Table* systab, const char* col, int8_t v);
 void set_field_r4(Record* r, Table* systab, const char* col, float v);
 void set_field_r8(Record* r, Table* systab, const char* col, double v);
-void set_field_str(Record* r, Table* systab, const char* col, const char* text);  // null: NULL
+// Text setters; null text: NULL. On a large-object column the cell becomes a memory
+// value, stored by the row's insert or update in the row or in the column's LOB chain.
+void set_field_str(Record* r, Table* systab, const char* col, const char* text);
 // set_field_str of the text converted from the session's character set to UTF-8.
 void set_field_dbstr(Record* r, Table* systab, const char* col, const char* text);
+// A large-object column's text: from the session's character set (set_field_clob) or
+// already UTF-8 (set_field_clob1).
+void set_field_clob(Record* r, Table* systab, const char* col, const char* text);
+void set_field_clob1(Record* r, Table* systab, const char* col, const char* text);
+// The character-set id that system CLOB values name: the catalog's texts are UTF-8
+// whatever the database's character set is.
+int8_t cata_clob_charset();
 // Every cell a copy of the current row's value (cell count = the table's columns).
 void init_record(Record* r, CScan* s);

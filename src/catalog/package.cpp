@@ -306,7 +306,7 @@ int register_pack(int db, const char* name, int schema, int owner, int id, const
     set_field_i4(r, t, "PACK_ID", id);
     set_field_str(r, t, "PACK_NAME", name);
     set_field_str(r, t, "LANGUAGE", "PL/SQL");
-    set_field_dbstr(r, t, "SPEC", spec);
+    set_field_clob(r, t, "SPEC", spec);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     set_field_bool(r, t, "VALID", true);
     set_field_bool(r, t, "ALL_OK", false);
@@ -322,8 +322,8 @@ int replace_pack_spec(int db, int id, const char* spec, const char* comments) {
     if (!row.first()) return 0;
     Table* t = sys_tables[SYSTAB_PACKAGES];
     Record* r = new_sys_record(t);
-    set_field_dbstr(r, t, "SPEC", spec);
-    set_field_str(r, t, "BODY", nullptr);
+    set_field_clob(r, t, "SPEC", spec);
+    set_field_clob(r, t, "BODY", nullptr);
     set_field_bool(r, t, "VALID", true);
     // null keeps the comment, an empty text removes it
     if (comments) set_field_dbstr(r, t, "COMMENTS", *comments ? comments : nullptr);
@@ -336,7 +336,7 @@ int set_pack_body(int db, int id, const char* body, bool all_ok) {
     if (!row.first()) return 0;
     Table* t = sys_tables[SYSTAB_PACKAGES];
     Record* r = new_sys_record(t);
-    set_field_dbstr(r, t, "BODY", body);
+    set_field_clob(r, t, "BODY", body);
     set_field_bool(r, t, "ALL_OK", all_ok);
     row.scan.update(r);
     return 1;

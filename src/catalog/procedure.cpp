@@ -259,7 +259,7 @@ void set_row_fields(Record* r, Table* t, int db, const char* name, const char* l
     set_field_i4(r, t, "USER_ID", owner);
     set_field_str(r, t, "LANGUAGE", language ? language : "PLSQL");
     set_field_str(r, t, "RET_TYPE", ret_type);
-    set_field_dbstr(r, t, "DEFINE", define);
+    set_field_clob(r, t, "DEFINE", define);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     set_field_bool(r, t, "VALID", valid);
 }

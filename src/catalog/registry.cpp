@@ -7,6 +7,7 @@
 #include "catalog/cscan.h"
 #include "catalog/synonym.h"
 #include "catalog/sys_tables.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/table.h"
@@ -59,7 +60,6 @@ ObjInfo from_row(CScan& s) {
     return o;
 }
 
-// From a cached object (its name copied into curr_mem()).
 // A cached object that answers for a registry row: not a trigger, and not one of the
 // session's temporary tables (which the cache also answers, but which have no row).
 bool is_registered(const OMDBObj* o) {
@@ -67,6 +67,7 @@ bool is_registered(const OMDBObj* o) {
     return o->obj_type != OBJ_TYPE_TABLE || reinterpret_cast<const Table*>(o)->temp_type == 0;
 }
 
+// From a cached object (its name copied into curr_mem()).
 ObjInfo from_obj(const OMDBObj* c) {
     ObjInfo o{};
     o.schema_id = c->schema_id;
@@ -76,6 +77,21 @@ ObjInfo from_obj(const OMDBObj* c) {
     o.type = c->obj_type;
     o.is_sys = c->is_sys;
     return o;
+}
+
+// Copies a cached object's registry answer while the cache keeps it (cache_read_obj):
+// a name opener holds no lock on the object yet, and a drop notice may close it at once.
+void copy_registered(const OMDBObj* c, void* arg) {
+    (void)SV_FAULT_POINT("catalog.registry.cached_copy");
+    if (is_registered(c)) *static_cast<ObjInfo*>(arg) = from_obj(c);
+}
+bool cached_info(int db, int schema, const char* name, ObjInfo& out) {
+    out = ObjInfo{};
+    return cache_read_obj(db, schema, name, copy_registered, &out) && out.type != 0;
+}
+bool cached_info(int db, int id, ObjInfo& out) {
+    out = ObjInfo{};
+    return cache_read_obj(db, id, copy_registered, &out) && out.type != 0;
 }
 
 // The own row of an object by type: its table and id column; null for other types.
@@ -144,7 +160,7 @@ constexpr int SYNONYM_CHAIN_MAX = 11;
 
 // The object of (schema, name) itself: the cache, then the rows.
 ObjInfo find_in_schema(int db, int schema, const char* name, bool triggers) {
-    if (OMDBObj* o = cache_get_obj(db, schema, name); is_registered(o)) return from_obj(o);
+    if (ObjInfo o; cached_info(db, schema, name, o)) return o;
     OMVar k{};
     var_set_bytes(&k, name, uint32_t(strlen(name)));
     OMVar sk = cata_i4_key(schema);
@@ -214,7 +230,7 @@ ObjInfo get_schema_obj_info(int db, int schema, const char* name) {
 }
 
 ObjInfo get_obj_info(int db, int id) {
-    if (OMDBObj* o = cache_get_obj(db, id); is_registered(o)) return from_obj(o);
+    if (ObjInfo o; cached_info(db, id, o)) return o;
     OMVar k = cata_i4_key(id);
     CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, false);
     if (s.begin())

@@ -60,6 +60,7 @@ void build_name2fno_tab(Table* t) {
 
 uint32_t sys_table_store(const SysTabDef& def) { return sys_table_gstore(def.id); }
 uint32_t sys_index_store(const SysIdxDef& def) { return sys_table_gstore(SYS_IDX_STORE_BASE + def.rank); }
+uint32_t sys_lob_store() { return sys_table_gstore(SYS_LOB_STORE_T); }
 
 bool is_sys_name_index(Index* idx) {
     return idx->index_id <= SYS_NAME_IDX_MAX_ID && idx->key_num >= 2 && idx->key_types[1] == uint8_t(TYPE_CHAR);
@@ -121,6 +122,24 @@ TField* make_sys_fields(const SysTabDef& d, MemCtx* mem) {
     return fields;
 }
 
+// Large-object values of system rows take the same stored forms as those of any table
+// (in the row when small, else an object of the system LOB chain), so SQL, the
+// catalog's getters and dumps read them alike.
+void make_sys_lob_cols(Table* t, const SysTabDef& d) {
+    for (int i = 0; i < d.col_num; i++)
+        if (t->fields[i].is_lob) t->lob_field_num++;
+    if (!t->lob_field_num) return;
+    t->lob_cols = static_cast<LobCol*>(mc_alloc0(t->hdr.mem, sizeof(LobCol) * size_t(t->lob_field_num)));
+    for (int i = 0, k = 0; i < d.col_num; i++) {
+        if (!t->fields[i].is_lob) continue;
+        LobCol& l = t->lob_cols[k++];
+        l.field_no = i;
+        l.present = 1;
+        l.gsto_no = sys_lob_store();
+        l.gsto_nos = &l.gsto_no;
+    }
+}
+
 }  // namespace
 
 Table* open_sys_table(const SysTabDef& d) {
@@ -138,6 +157,7 @@ Table* open_sys_table(const SysTabDef& d) {
     t->gsto_no = sys_table_store(d);
     t->gsto_nos = &t->gsto_no;
     t->parti_rec_nums = &t->record_num;
+    make_sys_lob_cols(t, d);
     if (d.col_num > 8) build_name2fno_tab(t);
     for (int i = 0; i < d.idx_num; i++) t->indexes = mc_lappend(mem, t->indexes, open_sys_index(t, d.idxs[i]));
     return t;

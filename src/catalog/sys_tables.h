@@ -89,6 +89,11 @@ constexpr int SYS_STORED_NUM = 43;
 // Table-id space of the fixed stores: table t's store is sys_table_gstore(t); system
 // index of rank r takes sys_table_gstore(SYS_IDX_STORE_BASE + r).
 constexpr int SYS_IDX_STORE_BASE = 58;
+// The one LOB chain that every large-object column of the stored system tables keeps its
+// larger values in, at sys_table_gstore(SYS_LOB_STORE_T): their objects are few and small
+// beside the chunk a chain's first let takes whole. CAUTION: stored (rows reference its
+// objects); stays above every system index's store and below GSTO_FIXED_RECS.
+constexpr int SYS_LOB_STORE_T = 100;
 // System indexes with ids up to this one whose second column is a text are name indexes
 // (left out while "enable_sys_name_idx" is off).
 constexpr int SYS_NAME_IDX_MAX_ID = 173;
@@ -103,6 +108,8 @@ Table* get_sys_table(int schema, const char* name);
 // The fixed global store of a stored table's rows and of a system index.
 uint32_t sys_table_store(const SysTabDef& def);
 uint32_t sys_index_store(const SysIdxDef& def);
+// The fixed LOB chain of the system tables' large-object columns.
+uint32_t sys_lob_store();
 // Builds the descriptor of one definition (cata_mem) with its system indexes opened
 // over their stores; the stores must exist.
 Table* open_sys_table(const SysTabDef& def);

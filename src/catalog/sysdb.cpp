@@ -22,17 +22,21 @@ namespace {
 
 constexpr int SYSTEM_DB = 1;
 constexpr int SYSTEM_OWNER = 1;  // SYSDBA
+constexpr int SYS_LOB_STORE_KIND = 2;  // a chain of LOB lets
 
 // Gives every fixed store its copies and key; a store already in use is left as it is,
 // so a creation cut short is completed by the next start.
 void init_sys_stores() {
+    const int copies = g_def_copy_num < 1 ? 1 : g_def_copy_num;
     for (const SysTabDef& d : sys_tables_defs) {
         if (!d.name) continue;
         uint64_t key = uint64_t(SYSTEM_DB) << 32 | uint32_t(d.id);
-        int copies = g_def_copy_num < 1 ? 1 : g_def_copy_num;
         init_gstore(key, sys_table_store(d), copies, 0);
         for (int i = 0; i < d.idx_num; i++) init_gstore(key, sys_index_store(d.idxs[i]), copies, 0);
     }
+    // The LOB chain belongs to the system database as a whole; an instance made before it
+    // existed gets it at its next start.
+    init_gstore(uint64_t(SYSTEM_DB) << 32, sys_lob_store(), copies, SYS_LOB_STORE_KIND);
 }
 
 void create_system_database() {

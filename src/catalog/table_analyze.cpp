@@ -185,7 +185,7 @@ void write_stats(Table* t, ColumnSample& c, long long rows) {
     // give the planner the same selectivity.
     set_field_r8(r, cols, "REPET_RATE", distinct ? double(rows) / double(distinct) : 0.0);
     std::string histo = f.type->type_id == TYPE_CHAR ? char_histogram(c.vals) : std::string();
-    set_field_str(r, cols, "HISTOGRAM", histo.empty() ? nullptr : histo.c_str());
+    set_field_clob1(r, cols, "HISTOGRAM", histo.empty() ? nullptr : histo.c_str());
     s.update(r);
 }
 

@@ -438,7 +438,7 @@ int reg_trigger(int db, int schema, int owner, int id, const char* name, const c
     set_field_i4(r, t, "TRIG_TYPE", level);
     if (cond) set_field_dbstr(r, t, "TRIG_COND", cond);
     set_field_str(r, t, "LANGUAGE", language ? language : "PLSQL");
-    set_field_dbstr(r, t, "DEFINE", define);
+    set_field_clob(r, t, "DEFINE", define);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     set_field_bool(r, t, "VALID", true);
     set_field_bool(r, t, "ENABLE", true);

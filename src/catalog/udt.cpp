@@ -645,7 +645,7 @@ void reg_obj_body(int db, int type_id, const char* body) {
     if (!row.first()) return;
     Table* t = sys_tables[SYSTAB_TYPES];
     Record* r = new_sys_record(t);
-    set_field_dbstr(r, t, "BODY", body);
+    set_field_clob(r, t, "BODY", body);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     row.scan.update(r);
 }
@@ -664,7 +664,7 @@ void set_kind_columns(Record* r, Table* t, const UdtRow& row) {
     set_field_i4(r, t, "UDT_TYPE", row.kind);
     if (row.kind == UDT_KIND_OBJECT) {
         set_field_i4(r, t, "SUPER_ID", row.super_id);
-        set_field_dbstr(r, t, "SPEC", row.spec);
+        set_field_clob(r, t, "SPEC", row.spec);
     } else {
         set_field_str(r, t, "MEMBER_DT", row.member_dt);
         set_field_i4(r, t, "MEMBER_SCALE", row.member_scale);
@@ -698,8 +698,8 @@ bool replace_udt_row(int db, int schema, int owner, const char* name, const UdtR
     Table* t = sys_tables[SYSTAB_TYPES];
     Record* r = new_sys_record(t);
     set_field_i4(r, t, "SUPER_ID", 0);
-    set_field_str(r, t, "SPEC", nullptr);
-    set_field_str(r, t, "BODY", nullptr);
+    set_field_clob(r, t, "SPEC", nullptr);
+    set_field_clob(r, t, "BODY", nullptr);
     set_field_str(r, t, "MEMBER_DT", nullptr);
     set_field_str(r, t, "MEMBER_SCALE", nullptr);
     set_field_str(r, t, "MEMBER_NUM", nullptr);

@@ -42,7 +42,7 @@ int reg_view_def(int db, int owner, int schema, int view_id, const char* name, c
     set_field_i4(r, t, "USER_ID", owner);
     set_field_i4(r, t, "VIEW_ID", view_id);
     set_field_str(r, t, "VIEW_NAME", name);
-    set_field_str(r, t, "DEFINE", define);
+    set_field_clob1(r, t, "DEFINE", define);
     set_field_i4(r, t, "OPTION", option);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     set_field_bool(r, t, "VALID", valid);
@@ -61,7 +61,7 @@ int replace_view_def(int db, int owner, int schema, const char* name, const char
     const int view_id = get_field_i4(&v.scan, "VIEW_ID");
     Record* r = new_sys_record(t);
     set_field_i4(r, t, "USER_ID", owner);
-    set_field_str(r, t, "DEFINE", define);
+    set_field_clob1(r, t, "DEFINE", define);
     set_field_i4(r, t, "OPTION", option);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
     set_field_bool(r, t, "VALID", valid);

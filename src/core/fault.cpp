@@ -74,6 +74,10 @@ bool sv_fault_hit(const char* name) {
         case FAULT_CRASH: _exit(9);
         case FAULT_ERROR: return true;
         case FAULT_PAUSE: {
+            // "<name>.at" tells whoever waits for the pause (a race test) that it began.
+            char at[FAULT_NAME_MAX + 8];
+            snprintf(at, sizeof at, "%s.at", name);
+            if (FILE* f = fopen(at, "w")) fclose(f);
             char go[FAULT_NAME_MAX + 8];
             snprintf(go, sizeof go, "%s.go", name);
             while (access(go, F_OK) != 0) usleep(10 * 1000);

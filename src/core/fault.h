@@ -9,7 +9,7 @@ enum FaultAction : int {
     FAULT_NONE = 0,
     FAULT_CRASH = 1,  // _exit(9) at once, without any clean-up
     FAULT_ERROR = 2,  // the point reports true: the caller takes its failure path
-    FAULT_PAUSE = 3,  // waits until the file "<name>.go" exists in the working folder
+    FAULT_PAUSE = 3,  // makes "<name>.at", then waits until "<name>.go" exists (working folder)
     FAULT_SEGV = 4,   // a real invalid memory access in the calling thread
 };
 

@@ -28,6 +28,7 @@
 #include "storage/table.h"
 #include "tools/backup_file.h"
 #include "types/charset.h"
+#include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
 #include "types/value.h"
 
@@ -232,8 +233,7 @@ const Blob* lob_ref(const OMVar* cell) {
 }
 
 // The byte length a non-NULL LOB cell dumps as: its object's length when it holds a
-// descriptor, else the cell's own bytes (the catalog keeps its large texts in the row,
-// and dropping them would lose them). A descriptor of a kind that holds no readable
+// descriptor, else the cell's own bytes (dropping them would lose them). A descriptor of a kind that holds no readable
 // bytes, or an inline one longer than its 8 bytes, is refused: writing only its length
 // would leave a record that no reader can follow.
 uint32_t lob_dump_len(const OMVar* cell) {
@@ -316,7 +316,24 @@ void export_sys_table(BackupFile* f) {
         int k = 0;
         int* cols = dumped_cols(st, &k);
         auto* bitmap = static_cast<uint8_t*>(mc_alloc0(curr_mem(), static_cast<size_t>((k + 3) / 4 + 1)));
-        while (scan.next()) write_row(f, st->fields, cols, k, scan.cur, cols, bitmap);
+        auto* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * static_cast<size_t>(st->field_num)));
+        while (scan.next()) {
+            // A LOB cell of a system row holds a stored form (its text in the row, or a
+            // reference to an object): the dump carries the text, read whole.
+            for (int c = 0; c < st->field_num; c++) {
+                if (!st->fields[c].is_lob || var_is_null(&scan.cur[c])) {
+                    cells[c] = scan.cur[c];
+                    continue;
+                }
+                char* text = get_field_clob(&scan, st->fields[c].name);
+                cells[c] = OMVar{};
+                lob_make_owned(&cells[c], text, static_cast<uint32_t>(strlen(text)), cata_clob_charset());
+                mc_free(text);
+            }
+            write_row(f, st->fields, cols, k, cells, cols, bitmap);
+            for (int c = 0; c < st->field_num; c++)
+                if (st->fields[c].is_lob && !var_is_null(&scan.cur[c])) var_clear(&cells[c]);
+        }
     }
 }
 

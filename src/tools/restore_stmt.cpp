@@ -46,6 +46,7 @@
 #include "tools/dump_file.h"
 #include "tools/sysback_int.h"
 #include "tools/import_stmt.h"
+#include "types/lob/lob_store.h"
 #include "txn/checkpoint.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -492,6 +493,13 @@ void restore_sys_tables(BackupFile* f) {
             default: break;
             }
             set_cell_i4(rec, st, "DB_ID", db);
+            // The dumped texts of system CLOB columns are the catalog's UTF-8, whatever
+            // the database's character set: their values say so, as the catalog's own do.
+            for (int k = 0; k < st->lob_field_num; k++) {
+                OMVar* c = &rec->cols[st->lob_cols[k].field_no];
+                if (var_is_null(c) || !(c->len_word & VAR_INDIRECT) || !c->val.ptr) continue;
+                static_cast<Blob*>(c->val.ptr)->charset = cata_clob_charset();
+            }
             (void)insert_table_row(st, rec, 0);
         }
     }

@@ -3,6 +3,7 @@
 // the name forms and their errors, a stale descriptor, locks left behind (none), a table
 // reopened after a change notice, a creation rolled back, the session's temporary tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -19,6 +20,7 @@
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -680,4 +682,64 @@ TEST_F(TableOpenTest, ConcurrentOpensClosesAndNotices) {
             EXPECT_TRUE(on_opened_list(reinterpret_cast<Table*>(o)));
         }
     }
+}
+
+// A name opener asks the registry before it holds any lock on the table, while a drop
+// notice may close and free the cached descriptor at that moment. The registry copies its
+// answer while the cache still holds the object: the notice's removal waits for the copy,
+// so the opener never reads a freed descriptor (a wrong id, 191 from the load, or a
+// wrong table).
+TEST_F(TableOpenTest, ARegistryAnswerFromTheCacheIsCopiedBeforeANoticeCanFreeIt) {
+    constexpr int ID = 0x100f00;
+    make(ID, "RACED");
+    Table* t = open_table(DB, ID, LOCK_S);
+    ASSERT_NE(t, nullptr);
+    gunlock(table_obj_lock(DB, ID), LOCK_S);
+    const char* at = "catalog.registry.cached_copy.at";
+    const char* go = "catalog.registry.cached_copy.go";
+    unlink(at);
+    unlink(go);
+    setenv("SV_FAULTS", "catalog.registry.cached_copy:pause", 1);
+    init_fault_points();
+    TransCtl* trans[2] = {begin(), begin()};
+    ObjInfo got{};
+    std::string got_name;
+    std::atomic<bool> dropped{false};
+    auto in_thread = [&](int i, const std::function<void()>& body) {
+        return std::thread([&, i, body] {
+            Thd* thd = thd_create(9, 64 * 1024, true);
+            thd->db_id = DB;
+            thd->schema_id = 1;
+            bind_trans(trans[i]);
+            body();
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    };
+    std::thread opener = in_thread(0, [&] {
+        got = get_obj_info(DB, 0, "RACED");
+        if (got.name) got_name = got.name;
+    });
+    for (int i = 0; i < 1000 && access(at, F_OK) != 0; i++) usleep(10 * 1000);
+    bool reached = access(at, F_OK) == 0;
+    EXPECT_TRUE(reached) << "the registry never answered from the cache";
+    std::thread notifier = in_thread(1, [&] {
+        OMVar null_cell{};
+        on_ddl_notify(DB, ID, DDL_DROP_OBJ, 0, &null_cell);
+        dropped = true;
+    });
+    usleep(100 * 1000);
+    EXPECT_FALSE(dropped.load()) << "the descriptor left the cache while the registry was copying it";
+    if (FILE* f = fopen(go, "w")) fclose(f);
+    opener.join();
+    notifier.join();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    unlink(at);
+    unlink(go);
+    EXPECT_TRUE(dropped.load());
+    EXPECT_EQ(got.type, OBJ_TYPE_TABLE);
+    EXPECT_EQ(got.obj_id, ID);
+    EXPECT_EQ(got_name, "RACED");
+    EXPECT_EQ(cache_get_obj(DB, ID), nullptr);
 }

@@ -50,7 +50,7 @@ struct LobAccessTest : HeapTest {
         out.resize(size_t(got));
         return out;
     }
-    uint32_t free_in(uint32_t g) {
+    static uint32_t free_in(uint32_t g) {
         uint16_t node;
         uint32_t sto, split;
         get_major_info(g, node, sto, split);

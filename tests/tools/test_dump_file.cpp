@@ -350,7 +350,7 @@ TEST_F(DumpTest, LargeObjectValues) {
 TEST_F(DumpTest, SystemTablesEntry) {
     const std::string one = "1";
     make_t({{&one}});
-    // a view's text is a large-object column kept in the catalog row
+    // a view's text is a large-object column of its catalog row: the dump carries the text
     ASSERT_EQ(run("CREATE VIEW V1 AS SELECT A, B, C FROM T WHERE A > 0"), 0) << _curr_thd->err_text;
     {
         FilePtr f(create_simple_backup_file("/BK/db.dmp"));

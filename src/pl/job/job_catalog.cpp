@@ -298,7 +298,7 @@ void create_body(Node* n) {
     set_field_i4(r, t, "USER_ID", user);
     set_field_str(r, t, "JOB_TYPE", a->type);
     set_field_i4(r, t, "JOB_PARAM_NUM", a->argc);
-    set_field_str(r, t, "JOB_ACTION", a->action);
+    set_field_clob1(r, t, "JOB_ACTION", a->action);
     set_field_i8(r, t, "BEGIN_T", a->begin_us);
     set_field_i8(r, t, "END_T", a->end_us);
     set_field_str(r, t, "REPET_INTERVAL", a->calendar);
@@ -373,7 +373,7 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
             check_block_length(name, action);
             check_block_compiles(action);
         }
-        set_field_str(r, t, "JOB_ACTION", action);
+        set_field_clob1(r, t, "JOB_ACTION", action);
         row.scan.update(r);
     } else if (eq_nocase(attr, "JOB_TYPE")) {
         char* type = text();
