@@ -311,7 +311,12 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
         }
         positions.trans_pos = answer->GetSyncTransPos();
         positions.sync_pos = answer->GetSyncPos();
-    } catch (const OMEx1&) {
+    } catch (const OMEx1& e) {
+        // the source is asked again from its old positions next time; '+' and '-' apply
+        // the same way twice, so the rows applied before the failure may stay
+        clear_error_record();
+        reg_sys_trace("SNAPSHOT", "snapshot table %d: change records not applied, error %d", table->hdr.obj_id,
+                      e.number);
         while (answer->GetNextRecord()) {
         }
         positions = saved;

@@ -19,18 +19,20 @@
 #include "storage/btree/btidx.h"
 #include "tools/snapshot_refresh.h"
 #include "types/composite/composite.h"
+#include "types/lob/lob.h"
 
 namespace {
 
 // One scripted cell: an integer, a text, or NULL.
 struct Cell {
-    enum { INT, TEXT, NUL } kind;
+    enum { INT, TEXT, NUL, LOB } kind;
     int i;
     std::string s;
 };
 Cell I(int v) { return {Cell::INT, v, ""}; }
 Cell S(const char* v) { return {Cell::TEXT, 0, v}; }
 Cell N() { return {Cell::NUL, 0, ""}; }
+Cell L(const std::string& v) { return {Cell::LOB, 0, v}; }
 
 // What the fake server answers, per query text prefix: column types (by name), rows, the
 // reported positions; and what it was sent.
@@ -70,6 +72,8 @@ public:
                 c->val.i4 = v.i;
             } else if (v.kind == Cell::TEXT) {
                 var_set_bytes(c, v.s.data(), uint32_t(v.s.size()));
+            } else if (v.kind == Cell::LOB) {
+                lob_make_owned(c, v.s.data(), uint32_t(v.s.size()), 0);  // as a link answer holds one
             }
         }
         return rec;
@@ -285,6 +289,52 @@ TEST_F(SnapRefreshTest, AnIncrementalApplyErrorKeepsThePositionsAndUnreadableSou
     Peer::login_ok = false;
     ASSERT_EQ(refresh(), 0);
     EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
+}
+
+// Large objects arrive owned by the answer's cell, which the next record reuses: the
+// stored rows keep their own copies.
+TEST_F(SnapRefreshTest, LargeObjectsOfBothFormsAreStoredWhole) {
+    ASSERT_EQ(run("CREATE TABLE LB (ID INTEGER NOT NULL, C CLOB)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE UNIQUE INDEX LB_ID ON LB(ID)"), 0) << _curr_thd->err_text;
+    Table* t = table("LB");
+    const std::string clob_t = t->fields[1].type->name;
+    const std::string big(20000, 'q');
+    auto stored = [] {
+        Strs out;
+        CScan s(0, table("LB"), nullptr, nullptr, false);
+        if (s.begin())
+            while (s.next()) {
+                std::string v = "null";
+                const int c = get_field_no(table("LB"), "C");
+                if (const Blob* b = lob_desc(&s.cur[c])) {
+                    OMVar bytes{};
+                    const uint32_t n = load_lob_data(b, &bytes);
+                    v.assign(static_cast<const char*>(var_data(&bytes)), n);
+                    var_clear(&bytes);
+                }
+                out.push_back(std::to_string(get_field_i4(&s, "ID")) + ":" +
+                              (v.size() > 20 ? std::to_string(v.size()) + "x" + v.substr(0, 1) : v));
+            }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int id = 0;
+    ASSERT_EQ(in_trans([&] { id = reg_snapshot(DB, 1, const_cast<char*>("LS"), id_of("LB"), 1000, 10, 0); }), 0);
+    ASSERT_EQ(in_trans([&] { reg_snap_source(DB, id, const_cast<char*>("L1"), const_cast<char*>("SELECT * FROM LB")); }),
+              0);
+    Peer::answer.types = {int_t, clob_t};
+    Peer::answer.rows = {{I(1), L("first")}, {I(2), L(big)}};
+    ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
+    EXPECT_EQ(stored(), (Strs{"1:first", "2:20000xq"}));
+
+    ASSERT_EQ(in_trans([] { drop_snapshot(DB, "LS"); }), 0);
+    ASSERT_EQ(in_trans([&] { id = reg_snapshot(DB, 1, const_cast<char*>("LS"), id_of("LB"), 1000, 10, 1); }), 0);
+    ASSERT_EQ(in_trans([&] { reg_snap_source(DB, id, const_cast<char*>("L1"), const_cast<char*>("SELECT * FROM LB")); }),
+              0);
+    Peer::answer.types = {char_t, int_t, clob_t};
+    Peer::answer.rows = {{S("+"), I(1), L("changed")}, {S("+"), I(3), L("new")}};
+    ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
+    EXPECT_EQ(stored(), (Strs{"1:changed", "2:20000xq", "3:new"}));
 }
 
 TEST_F(SnapRefreshTest, MissingTableOrKeyIndexEndsTheRefresh) {
