@@ -31,6 +31,7 @@
 #include "types/value.h"
 
 int g_server_id = 0;
+int64_t g_sync_period = 600;
 
 namespace {
 
@@ -151,9 +152,14 @@ struct ReadSource {
     ResultPtr answer;
 };
 
+Table* snapsrcs_table() {
+    Table* t = sys_tables[SYSTAB_SNAPSRCS];
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "SYS_SNAPSHOT_SOURCES");
+    return t;
+}
+
 void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
-    Table* srcs = sys_tables[SYSTAB_SNAPSRCS];
-    if (!srcs) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "SYS_SNAPSHOT_SOURCES");
+    Table* srcs = snapsrcs_table();
     std::vector<ReadSource> read;
     OMVar k = cata_i4_key(sr.id);
     CScan s(0, srcs, "SNAPSHOT_ID", &k, false);
@@ -197,8 +203,7 @@ void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
 void refresh_fast(int32_t db, const SnapRow& sr, Table* table) {
     Index* key = choose_snap_index(table);
     if (!key) om_raise2(ERR_LVL_ERROR, E_518);
-    Table* srcs = sys_tables[SYSTAB_SNAPSRCS];
-    if (!srcs) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "SYS_SNAPSHOT_SOURCES");
+    Table* srcs = snapsrcs_table();
     OMVar k = cata_i4_key(sr.id);
     CScan s(0, srcs, "SNAPSHOT_ID", &k, true);
     if (!s.begin()) return;
@@ -331,7 +336,7 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
 
 int64_t snap_next_start(int64_t start, int64_t now, int64_t period) {
     if (start > now) return start;
-    const int64_t p = period > 0 ? period : SNAP_DEFAULT_PERIOD;
+    const int64_t p = period > 0 ? period : (g_sync_period > 0 ? g_sync_period : 600);
     // steps k >= 1 with start + k * p > now, computed at once: the gap may be years of
     // microseconds, far too many turns for a loop
     const uint64_t gap = uint64_t(now) - uint64_t(start);  // >= 0, fits unsigned

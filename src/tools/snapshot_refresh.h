@@ -14,8 +14,6 @@ struct Table;
 
 // REFRESH_MODE of an incremental snapshot; every other value refreshes completely.
 constexpr int SNAP_REFRESH_FAST = 1;
-// The step of START_T when PERIOD is 0 or negative (the DATETIME unit, microseconds).
-constexpr int64_t SNAP_DEFAULT_PERIOD = 600;
 
 // The positions of an incremental source: the transaction position after which changes
 // are wanted, a word this side leaves 0, and the synchronisation position.
@@ -54,7 +52,7 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
 Index* choose_snap_index(Table* table);
 
 // The next start time: start itself when it is after now, else the first start + k x
-// period (k >= 1) after now; a period of 0 or less steps by SNAP_DEFAULT_PERIOD.
+// period (k >= 1) after now; a period of 0 or less steps by g_sync_period.
 // Saturates at the largest DATETIME instead of overflowing.
 int64_t snap_next_start(int64_t start, int64_t now, int64_t period);
 
@@ -65,3 +63,5 @@ char* snap_fast_query(const char* query, int server_id, int64_t trans_pos, int64
 
 // The number this server names itself by in "FOR SNAPSHOT OF"; 0 until something assigns it.
 extern int g_server_id;
+// The step of START_T when PERIOD is 0 or negative (600, in the DATETIME unit).
+extern int64_t g_sync_period;

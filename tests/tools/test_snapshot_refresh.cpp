@@ -137,13 +137,14 @@ struct SnapRefreshTest : AlterDdlTest {
         _curr_thd->db_id = saved_db;
         AlterDdlTest::TearDown();
     }
-    // A snapshot of S with one source per link; its id.
-    int snapshot(int mode, int64_t start, int period, const std::vector<const char*>& links) {
+    // A snapshot "SN" of the table (S by default) with one source per link, each asking
+    // "SELECT * FROM <table>"; its id.
+    int snapshot(int mode, int64_t start, int period, const std::vector<const char*>& links, const char* tab = "S") {
         int id = 0;
+        std::string q = std::string("SELECT * FROM ") + tab;
         EXPECT_EQ(in_trans([&] {
-                      id = reg_snapshot(DB, 1, const_cast<char*>("SN"), id_of("S"), start, period, mode);
-                      for (const char* l : links)
-                          reg_snap_source(DB, id, const_cast<char*>(l), const_cast<char*>("SELECT * FROM S"));
+                      id = reg_snapshot(DB, 1, const_cast<char*>("SN"), id_of(tab), start, period, mode);
+                      for (const char* l : links) reg_snap_source(DB, id, const_cast<char*>(l), q.data());
                   }),
                   0);
         return id;
@@ -318,19 +319,14 @@ TEST_F(SnapRefreshTest, LargeObjectsOfBothFormsAreStoredWhole) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    int id = 0;
-    ASSERT_EQ(in_trans([&] { id = reg_snapshot(DB, 1, const_cast<char*>("LS"), id_of("LB"), 1000, 10, 0); }), 0);
-    ASSERT_EQ(in_trans([&] { reg_snap_source(DB, id, const_cast<char*>("L1"), const_cast<char*>("SELECT * FROM LB")); }),
-              0);
+    snapshot(0, 1000, 10, {"L1"}, "LB");
     Peer::answer.types = {int_t, clob_t};
     Peer::answer.rows = {{I(1), L("first")}, {I(2), L(big)}};
     ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
     EXPECT_EQ(stored(), (Strs{"1:first", "2:20000xq"}));
 
-    ASSERT_EQ(in_trans([] { drop_snapshot(DB, "LS"); }), 0);
-    ASSERT_EQ(in_trans([&] { id = reg_snapshot(DB, 1, const_cast<char*>("LS"), id_of("LB"), 1000, 10, 1); }), 0);
-    ASSERT_EQ(in_trans([&] { reg_snap_source(DB, id, const_cast<char*>("L1"), const_cast<char*>("SELECT * FROM LB")); }),
-              0);
+    ASSERT_EQ(in_trans([] { drop_snapshot(DB, "SN"); }), 0);
+    snapshot(SNAP_REFRESH_FAST, 1000, 10, {"L1"}, "LB");
     Peer::answer.types = {char_t, int_t, clob_t};
     Peer::answer.rows = {{S("+"), I(1), L("changed")}, {S("+"), I(3), L("new")}};
     ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
