@@ -1,6 +1,6 @@
 // snapshot_refresh.cpp: do_snapshot and its two refresh forms. A complete refresh reads
-// every source's whole answer before it empties the table, so that a source that cannot
-// be read leaves the snapshot as it was instead of empty. An incremental refresh moves a
+// every source's whole answer before it deletes the old rows, so that a source that
+// cannot be read leaves the snapshot as it was instead of empty. An incremental refresh moves a
 // source's positions only after its whole answer applied.
 #include "tools/snapshot_refresh.h"
 
@@ -20,7 +20,6 @@
 #include "core/utils.h"
 #include "exec/remote_scan.h"
 #include "nodes/list.h"
-#include "stmt/ddl.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
@@ -158,6 +157,16 @@ Table* snapsrcs_table() {
     return t;
 }
 
+// The old rows go through the row road in the caller's transaction, not by truncation:
+// a truncation is not undone by a rollback and would also take rows that concurrent
+// writers (who hold the table in IX too) have not committed, so a refresh failing while it
+// stores the new rows would leave the snapshot empty.
+void delete_all_rows(Table* table) {
+    CScan s(0, table, nullptr, nullptr, true);
+    if (!s.begin()) return;
+    while (s.next()) s.remove();
+}
+
 void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
     Table* srcs = snapsrcs_table();
     std::vector<ReadSource> read;
@@ -182,7 +191,7 @@ void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
             if (query) mc_free(query);
         }
     }
-    truncate_table(table, false);
+    delete_all_rows(table);
     Record* row = new_row(table->field_num);
     try {
         for (ReadSource& rs : read) {

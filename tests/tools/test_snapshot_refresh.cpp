@@ -239,6 +239,17 @@ TEST_F(SnapRefreshTest, ACompleteSourceThatCannotBeReadRaisesAndTheTableKeepsIts
     }
 }
 
+// Rows that cannot be stored (here the same key from two sources) fail the refresh after
+// the old rows went: rolling the caller's transaction back brings them back.
+TEST_F(SnapRefreshTest, ACompleteRefreshThatFailsWhileStoringIsUndoneByARollback) {
+    committed([] { put_rows({{9, "old"}}); });
+    snapshot(0, 1000, 10, {"L1", "L1"});
+    Peer::answer.types = {int_t, char_t};
+    Peer::answer.rows = {{I(1), S("a")}};
+    EXPECT_EQ(refresh(), ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(rows(), (Strs{"9:old"}));
+}
+
 TEST_F(SnapRefreshTest, IncrementalRefreshAppliesTheChangesAfterThePositions) {
     committed([] { put_rows({{1, "a"}, {2, "b"}}); });
     const int id = snapshot(SNAP_REFRESH_FAST, 1000, 10, {"L1"});
