@@ -34,6 +34,10 @@ public:
     virtual int GetResultType() = 0;  // 1 insert information, 2 rows, 3 update, 4 delete count
     virtual const char* GetErrInfo() = 0;
     virtual bool ResultIsOk() = 0;
+    // The positions a snapshot answer reports in its 'T' record (the new transaction and
+    // synchronisation positions); 0 for an answer without one.
+    virtual uint64_t GetSyncTransPos() { return 0; }
+    virtual uint64_t GetSyncPos() { return 0; }
 };
 
 // One connection to a linked server: log in once, then one request at a time, each

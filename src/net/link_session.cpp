@@ -175,6 +175,11 @@ public:
         while (pos < answer.msgs.size()) {
             const WireMsg& m = answer.msgs[pos++];
             if (m.code == 'R') return fill_row(m);
+            if (m.code == 'T') {
+                trans_pos = m.positions[0];
+                sync_pos = m.positions[1];
+                continue;
+            }
             if (m.code == 'E' || m.code == 'F') {
                 ok = false;
                 break;
@@ -196,6 +201,8 @@ public:
     int GetResultType() override { return kind; }
     const char* GetErrInfo() override { return nullptr; }
     bool ResultIsOk() override { return ok; }
+    uint64_t GetSyncTransPos() override { return trans_pos; }
+    uint64_t GetSyncPos() override { return sync_pos; }
 
 private:
     const WireColumn* col(int i) const {
@@ -229,6 +236,8 @@ private:
     int kind = 0;
     int update_count = 0;
     int delete_count = 0;
+    uint64_t trans_pos = 0;  // from a 'T' record, read with the rows
+    uint64_t sync_pos = 0;
 };
 
 class OmbuSession : public LinkSession {

@@ -167,6 +167,12 @@ WireStatus wire_decode_msg(const uint8_t* p, size_t n, size_t ncols, WireMsg* ms
         break;
     }
     case '&': c.has(8) ? (void)(c.p += 8) : (void)0; break;
+    case 'T':
+        for (uint64_t& pos : msg->positions) {
+            const uint64_t hi = c.u32();
+            pos = hi << 32 | c.u32();
+        }
+        break;
     default: return WireStatus::Bad;
     }
     if (c.short_) return WireStatus::Short;

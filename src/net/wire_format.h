@@ -51,12 +51,13 @@ struct WireColumn {
 
 // One decoded server message.
 struct WireMsg {
-    char code = 0;                    // 'A', 'R', 'U', 'D', 'I', 'P', 'O', '$', 'M', 'E', 'W', 'N', 'F', 'K'
+    char code = 0;                    // 'A', 'R', 'U', 'D', 'I', 'P', 'O', '$', 'M', 'E', 'W', 'N', 'F', 'T', 'K'
     uint32_t count = 0;               // 'U', 'D', 'N'; 'P' and 'O': parameter index / 1008
     uint32_t type_id = 0;             // 'P'
     std::string text;                 // 'I', 'M', 'E', 'W', 'F' (without a trailing zero), 'O' name
     std::vector<WireColumn> columns;  // 'A', '$' (name, number in flags, TypeID, precision)
     std::vector<WireValue> values;    // 'R' (one per column of the last 'A'), 'P' (one)
+    uint64_t positions[2] = {0, 0};   // 'T': the transaction and synchronisation positions
 };
 
 enum class WireStatus { Ok, Short, Bad };

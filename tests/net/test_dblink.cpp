@@ -167,6 +167,26 @@ TEST(DbLinkAnswer, RowsDecodedByColumnType) {
     EXPECT_TRUE(r->ResultIsOk());
 }
 
+// A snapshot answer: the action column "#F" ('+' or '-' and a zero byte) ahead of the
+// values, and the positions of its 'T' record, which come with the rows.
+TEST(DbLinkAnswer, SnapshotAnswerKeepsItsPositions) {
+    WireMsg t = msg('T');
+    t.positions[0] = 77;
+    t.positions[1] = 88;
+    Result res({header({{"#F", TYPE_CHAR}, {"ID", TYPE_I4}}), row({val(std::string("+\0", 2)), val(be(7, 4))}),
+                row({val(std::string("-\0", 2)), val(be(8, 4))}), t, msg('K')});
+    LinkResult* r = res.r;
+    EXPECT_EQ(r->GetSyncTransPos(), 0u) << "nothing before the record is read";
+    std::string actions;
+    while (Record* rec = r->GetNextRecord())
+        actions += std::string(static_cast<const char*>(var_data(&rec->cols[0])), var_len(&rec->cols[0])) +
+                   std::to_string(rec->cols[1].val.i4);
+    EXPECT_EQ(actions, "+7-8");
+    EXPECT_EQ(r->GetSyncTransPos(), 77u);
+    EXPECT_EQ(r->GetSyncPos(), 88u);
+    EXPECT_TRUE(r->ResultIsOk());
+}
+
 TEST(DbLinkAnswer, CountsErrorsAndMalformedValues) {
     {
         Result res({msg('U', 3), msg('K')});

@@ -55,7 +55,8 @@ TEST(WireFormat, AnswerMessagesDecodeAndEveryTruncationIsShort) {
     std::string answer = "A" + bytes({0, 0, 0, 2}) + bytes({0, 0, 0, 1}) + "N" +
                          bytes({0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0}) + bytes({0, 0, 0, 1}) + "S" +
                          bytes({0, 0, 0, 30, 0, 0, 0, 10, 0, 0, 0, 0}) + "R" + bytes({0, 0, 0, 4, 0, 0, 0, 42}) +
-                         bytes({0, 0, 0, 0}) + "U" + bytes({0, 0, 0, 3}) + "E" + bytes({0, 0, 0, 6}) + "[E1] " +
+                         bytes({0, 0, 0, 0}) + "T" + bytes({0, 0, 0, 1, 0, 0, 0, 2, 0x80, 0, 0, 0, 0, 0, 0, 3}) + "U" +
+                         bytes({0, 0, 0, 3}) + "E" + bytes({0, 0, 0, 6}) + "[E1] " +
                          bytes({0}) + "K";
     const auto* p = reinterpret_cast<const uint8_t*>(answer.data());
     std::vector<char> codes;
@@ -81,13 +82,17 @@ TEST(WireFormat, AnswerMessagesDecodeAndEveryTruncationIsShort) {
         if (m.code == 'U') {
             EXPECT_EQ(m.count, 3u);
         }
+        if (m.code == 'T') {
+            EXPECT_EQ(m.positions[0], 0x100000002ull);
+            EXPECT_EQ(m.positions[1], 0x8000000000000003ull);
+        }
         if (m.code == 'E') {
             EXPECT_EQ(m.text, "[E1] ");
         }
         codes.push_back(m.code);
         off += used;
     }
-    EXPECT_EQ(std::string(codes.begin(), codes.end()), "ARUEK");
+    EXPECT_EQ(std::string(codes.begin(), codes.end()), "ARTUEK");
     size_t used = 0;
     EXPECT_EQ(wire_decode_msg(reinterpret_cast<const uint8_t*>("Z"), 1, 0, &m, &used), WireStatus::Bad);
     // A huge announced length waits for bytes rather than reading past the buffer.
