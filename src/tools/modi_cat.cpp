@@ -62,10 +62,6 @@ char* arg_text(const OMVar* a, int max) {
     return s;
 }
 
-void check_replication_right(int db) {
-    if (!sys_check_auth(db, _curr_thd->user_id, 0, 0, 0, OBJ_TYPE_REPLICATION, AUTH_OP_CREATE))
-        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-}
 
 // ---- capture-flag notices, applied when the transaction commits
 
@@ -243,7 +239,7 @@ SubsArgs subs_args(OMVar* args) {
     a.user_id = get_user_id(thd->db_id, a.user);
     if (a.user_id <= 0) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, a.user);
     int self = thd->session ? thd->session->login_user_id : thd->user_id;
-    if (a.user_id != self && a.user_id != thd->user_id) check_replication_right(thd->db_id);
+    if (a.user_id != self && a.user_id != thd->user_id) modi_check_replication_right(thd->db_id);
     return a;
 }
 
@@ -278,6 +274,11 @@ void store_pos(Node* stmt) {
 
 }  // namespace
 
+void modi_check_replication_right(int db) {
+    if (!sys_check_auth(db, _curr_thd->user_id, 0, 0, 0, OBJ_TYPE_REPLICATION, AUTH_OP_CREATE))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+
 int get_subscriber_id(const char* name) {
     Thd* thd = _curr_thd;
     int user = thd->session ? thd->session->login_user_id : thd->user_id;
@@ -308,7 +309,7 @@ void set_stream_pos(int subs_id, int parti, int file_no, int64_t offset) {
 
 void bldin_create_modify_source(OMVar* args, OMVar*) {
     int db = _curr_thd->db_id;
-    check_replication_right(db);
+    modi_check_replication_right(db);
     if (modi_gather_num <= 0) om_raise2(ERR_LVL_ERROR, E_1165);
     Source src = source_of(args);
     // serialises against every other registration and DROP DATABASE; held to the end
@@ -323,7 +324,7 @@ void bldin_create_modify_source(OMVar* args, OMVar*) {
 
 void bldin_drop_modify_source(OMVar* args, OMVar*) {
     int db = _curr_thd->db_id;
-    check_replication_right(db);
+    modi_check_replication_right(db);
     Source src = source_of(args);
     MarkResult m = write_mark(db, src, false, false);
     notice_at_commit(db, m.obj, notice_action(src.scope, false), notice_action(src.scope, m.old_on));

@@ -32,6 +32,10 @@ void bldin_drop_subscriber(OMVar* args, OMVar* result);
 // Points the built-in table's change-capture entries at the routines above (run at start).
 void init_modi_catalog();
 
+// Raises 168 unless the session user holds the replication right of the database: a
+// subscriber reads every captured change, whatever the user's rights on the tables.
+void modi_check_replication_right(int db);
+
 // The change sender's DDL entry, which registration calls to put a table's description
 // ("load meta", action 8, forced) into the log. The sender installs it when it starts;
 // while it is null nothing is captured on this node, so nothing is sent.

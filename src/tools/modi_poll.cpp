@@ -335,6 +335,9 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
                    ? get_subscriber_id(a.subscriber.c_str())
                    : 0;
     if (subs <= 0) om_raise(ERR_LVL_ERROR, E_1164, a.subscriber.c_str());
+    // The poll hands out the rows of every captured table, so owning the subscriber is
+    // not enough: the reader must hold the replication right.
+    modi_check_replication_right(thd->db_id);
     DBC* client = thd->session;
     if (!client || !client->ops || client->sess_type == DBC_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     const int db = thd->db_id;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "catalog/cata_cache.h"
+#include "core/xstring.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "cluster/msg_buff.h"
@@ -34,6 +35,7 @@
 #include "tools/modi_gather.h"
 #include "tools/modi_item.h"
 #include "tools/modi_msg.h"
+#include "tools/modi_sql.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -363,11 +365,17 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     MemCtx* mem = curr_mem();
     CharSet* db_cs = thd->db_charset ? thd->db_charset : om_charset_utf8_general_ci;
     CharSet* cli_cs = thd->client_charset ? thd->client_charset : db_cs;
-    char prefix[256];
+    // The schema name is written as an identifier (quoted when it is not plain): the
+    // subscriber runs this text, so a name must not end the statement or start another.
+    char* prefix = nullptr;
     int prefix_len = 0;
     if (char* sname = schema > 0 ? cache_get_schema_name(db, schema) : nullptr) {
-        int n = snprintf(prefix, sizeof prefix, "SET SCHEMA TO %s;", sname);
-        prefix_len = n < 0 ? 0 : n >= int(sizeof prefix) ? int(sizeof prefix) - 1 : n;
+        XString text;
+        text += "SET SCHEMA TO ";
+        modi_sql_ident(text, sname);
+        text += ";";
+        prefix = text.to_text(mem);
+        prefix_len = text.length;
         mc_free(sname);
     }
     int pre_n = 0, sql_n = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/table_rows_chg.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
@@ -531,6 +532,23 @@ TEST_F(ModiTest, DdlIsFiledInEveryOpenPartition) {
     w = take();
     ASSERT_EQ(w.size(), 8u);
     EXPECT_EQ(w[0].data.find("pw-secret"), std::string::npos);
+
+    // The subscriber runs the prefix: a schema name that is not a plain identifier is
+    // quoted, so it cannot end the statement and start another.
+    ASSERT_EQ(run("CREATE SCHEMA \"X;DROP TABLE T\""), 0) << _curr_thd->err_text;
+    int odd = cache_get_schema_id(DB, "X;DROP TABLE T");
+    ASSERT_GT(odd, 0);
+    c = begin();
+    as(c);
+    modi_send_ddl(MODI_ACT_CREATE, DB, odd, 0, 80, "CREATE SEQUENCE Q", nullptr, true);
+    as(own);
+    commit(c);
+    w = take();
+    ASSERT_EQ(w.size(), 8u);
+    Reader r{w[0].data};
+    std::string quoted = "SET SCHEMA TO \"X;DROP TABLE T\";CREATE SEQUENCE Q";
+    EXPECT_EQ(r.i32(), int32_t(quoted.size()));
+    EXPECT_EQ(r.bytes(quoted.size()), quoted);
 }
 
 // A large object travels inline up to "max_allow_lob_len" MiB less 3 bytes; one byte
