@@ -320,10 +320,12 @@ void digest_password(const char* password, bool check_rule, uint8_t out[AUTH_DIG
 }
 
 // Change capture of a user or role statement, when the database is registered for it.
+// Users and roles belong to no schema, so the item carries none (the user's id is no
+// schema id: it would name whatever schema has that number).
 void send_modify(int kind, int db, int obj_type, int id) {
     DBInfo d{};
     if (!get_db_info(db, d) || !d.reg_modify) return;
-    table_chg_ops->modi_send_ddl(kind, db, id, obj_type, id, stmt_capture_text(curr_mem()));
+    table_chg_ops->modi_send_ddl(kind, db, 0, obj_type, id, stmt_capture_text(curr_mem()));
 }
 
 // The quota block a user is cached with: the statement's words, -1 for the limits it

@@ -153,6 +153,21 @@ private:
 
 enum class Tail { OPEN, ENDED };
 
+// True when a record header in step with its place (its FPOS its offset, its FNO the
+// file's, its data inside the file) starts somewhere after from.
+bool record_in_step_after(RecordScan& scan, int64_t from, int64_t size, uint32_t fno) {
+    for (int64_t at = from + 1; at + MODI_HEAD_SIZE <= size; at++) {
+        const uint8_t* h = scan.at(at, MODI_HEAD_SIZE);
+        if (!h) return false;
+        ModiHead head;
+        modi_head_decode(h, &head);
+        if (head.fpos == at && uint32_t(head.fno) == fno && head.dat_len >= 0 &&
+            at + MODI_HEAD_SIZE + int64_t(head.dat_len) <= size)
+            return true;
+    }
+    return false;
+}
+
 // Checks the record chain of a data file from its start: returns where the next record
 // goes and whether the file already ends with its end record. A record cut short by a
 // crash (header or data past the end) is cut off; a header out of step with its place
@@ -174,6 +189,11 @@ Tail check_data_tail(int fd, int db, uint32_t parti, uint32_t fno, int64_t* end)
         }
         if (head.dat_len < 0 || off + MODI_HEAD_SIZE + int64_t(head.dat_len) > size) break;
         if (head.fpos != off || uint32_t(head.fno) != fno) {
+            // A crash can leave a zero-filled or garbage tail the size of a header; no
+            // reader can cross it, so nothing may be appended after it. It is cut off
+            // like a torn record, unless a record in step lies beyond it (then the bytes
+            // are kept for a look and the log goes on at the file's end).
+            if (!record_in_step_after(scan, off, size, fno)) break;
             reg_sys_trace("OMODI", "log DB_%d part %u file %u: record at %lld is out of step; appending at %lld", db,
                           parti, fno, (long long)off, (long long)size);
             *end = size;

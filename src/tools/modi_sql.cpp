@@ -428,7 +428,9 @@ void bin2str(XString& text, int type, const uint8_t*& cursor, int length, const 
     case TYPE_POLYGON:
     case TYPE_STREAM:
     case 46:
+        // no literal form: the value is written as null, so the statement still parses
         need(p, end, length);
+        text += "null";
         cursor = p + length;
         return;
     case TYPE_ROWID: {
@@ -440,11 +442,11 @@ void bin2str(XString& text, int type, const uint8_t*& cursor, int length, const 
         return;
     }
     case TYPE_OBJECT:
+    default:
         need(p, end, length);
         text += "null";
         cursor = p + length;
         return;
-    default: return;
     }
 }
 

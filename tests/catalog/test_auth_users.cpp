@@ -566,12 +566,12 @@ TEST_F(AuthUsersTest, DroppingRolesRemovesRowsMembershipsAndGrantsButNeverABuilt
 // Change capture of a database registered for it gets the statement with its password
 // masked; an unregistered database sends nothing.
 struct Captured {
-    int kind, obj_type, obj_id;
+    int kind, schema, obj_type, obj_id;
     std::string sql;
 };
 std::vector<Captured> g_captured;
-void capture_ddl(int kind, int, int, int obj_type, int obj_id, const char* sql) {
-    g_captured.push_back({kind, obj_type, obj_id, sql ? sql : ""});
+void capture_ddl(int kind, int, int schema, int obj_type, int obj_id, const char* sql) {
+    g_captured.push_back({kind, schema, obj_type, obj_id, sql ? sql : ""});
 }
 
 TEST_F(AuthUsersTest, ChangeCaptureGetsTheStatementWithItsPasswordMasked) {
@@ -611,6 +611,8 @@ TEST_F(AuthUsersTest, ChangeCaptureGetsTheStatementWithItsPasswordMasked) {
     EXPECT_EQ(g_captured[0].obj_type, 16);
     EXPECT_EQ(g_captured[0].obj_id, id);
     EXPECT_EQ(g_captured[0].sql, "CREATE USER CAP1 IDENTIFIED BY ***");
+    // users and roles belong to no schema: no schema prefix may be made from their ids
+    for (const Captured& c : g_captured) EXPECT_EQ(c.schema, 0);
     EXPECT_EQ(g_captured[1].kind, 8);
     EXPECT_EQ(g_captured[1].obj_type, 17);
     EXPECT_EQ(g_captured[2].kind, 10);

@@ -509,6 +509,8 @@ TEST_F(ModiLogTest, ATornTailIsCutOffOnReopenAndAnEndedFileIsLeft) {
         std::string tail;
     } cases[] = {
         {"half a header", std::string(30, '\x01')},
+        // a crash can leave a whole header's worth of zeros: no reader crosses it
+        {"a zero-filled header", std::string(MODI_HEAD_SIZE + 40, '\0')},
         {"a header whose data is cut", [] {
              ModiHead h{};
              h.action = MODI_ACT_INSERT;

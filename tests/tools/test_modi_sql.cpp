@@ -101,7 +101,7 @@ TEST(ModiSqlLiteral, RowImageValuesByType) {
         {TYPE_CHAR, {0}, "''"},
         {31, str("x'"), "'x'''"},
         {TYPE_BIN, {0x01, 0xFE}, "HEXTORAW('01FE')"},
-        {TYPE_POINT, {1, 2, 3}, ""},
+        {TYPE_POINT, {1, 2, 3}, "null"},  // no literal form: the statement must still parse
         {TYPE_OBJECT, {1, 2}, "null"},
         {TYPE_ROWID, {0, 0, 0}, "'AAAA'"},
     };
@@ -120,9 +120,10 @@ TEST(ModiSqlLiteral, RowImageValuesByType) {
     std::string tz = literal(TYPE_TIMEZ, timez, 6);
     EXPECT_EQ(tz.front(), '\'');
     EXPECT_NE(tz.find("+08:00"), std::string::npos) << tz;
-    // a type without a literal appends nothing and leaves the cursor
-    EXPECT_EQ(literal(999, {1, 2}, 2, &used), "");
-    EXPECT_EQ(used, 0u);
+    // a type without a literal is written as null and its bytes are taken, so the
+    // statement still parses
+    EXPECT_EQ(literal(999, {1, 2}, 2, &used), "null");
+    EXPECT_EQ(used, 2u);
 }
 
 TEST(ModiSqlLiteral, DamagedValuesAreRefused) {
