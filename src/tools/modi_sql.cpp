@@ -591,6 +591,14 @@ bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, 
         key_condition(cond, r, table);
         int changed = r.i16();
         if (changed < 0) bad_item();
+        if (changed == 0) {
+            // nothing changed: "SET  WHERE" would not parse, so the item has no SQL (its
+            // entries are still read, so a damaged tail is still refused)
+            XString none;
+            int old = r.i16();
+            assignments(none, r, table, old);
+            return false;
+        }
         sql += "UPDATE ";
         qualified_name(sql, table, name, name_len);
         sql += " SET ";

@@ -309,6 +309,18 @@ TEST(ModiSqlTexts, UpdateWithAndWithoutOldImage) {
     // supplemental logging off: no undo text is made at all
     t = texts(&KTAB, MODI_ACT_UPDATE, old, false);
     EXPECT_FALSE(t.has_undo);
+    // an update that changed no column has no SQL ("SET  WHERE" would not parse)
+    Bytes none = rowid();
+    name(none, "s.t");
+    put16(none, 2);
+    put16(none, 1);
+    numbered(none, 0, TYPE_I4, le(5, 4));
+    put16(none, 0);
+    put16(none, 1);
+    numbered(none, 1, TYPE_CHAR, str("x"));
+    t = texts(&KTAB, MODI_ACT_UPDATE, none);
+    EXPECT_EQ(t.sql, "");
+    EXPECT_FALSE(t.has_undo);
 }
 
 TEST(ModiSqlTexts, DeleteKeysAndOldRow) {
