@@ -598,3 +598,36 @@ TEST_F(IotTest, RowLocksTakeStaleMarksAndRefuseASnapshotThatMissedTheWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Undoing a delete puts back the row's undo pointer with its writer, so a snapshot older
+// than the last committed update still reaches the version before it.
+TEST_F(IotTest, ARolledBackDeleteLeavesTheOlderVersionsReachable) {
+    TransCtl* w0 = begin();
+    as(w0);
+    ROWID a = ins(st, {"a", "v0"});
+    as(own);
+    commit(w0);
+    TransCtl* snap = begin(2);
+    TransCtl* w1 = begin();
+    as(w1);
+    Record* r = record({NUL(), "v1"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(a), slot(a), a.rec_id, r, 0), 0);
+    as(own);
+    commit(w1);
+    TransCtl* w2 = begin();
+    as(w2);
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, 0), 0);
+    as(own);
+    rollback(w2);
+    bool del = true;
+    EXPECT_EQ(ai(st, a, &del)[1], "v1");
+    EXPECT_FALSE(del);
+    EXPECT_EQ(vi_as(snap, st, a)[1], "v0");
+    TransCtl* rc = begin(1);
+    EXPECT_EQ(vi_as(rc, st, a)[1], "v1");
+}
+
+}  // namespace

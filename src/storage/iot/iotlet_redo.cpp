@@ -431,12 +431,17 @@ bool undo_iot_mkdel(const void* item, int len) {
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return true;
     LRow r = leaf_at(s, blk, l.b->block, slot);
+    // Only a row still marked deleted by the transaction being undone is ours to restore.
+    if (!is_deleted(r.p) || row_tid(r.p) != undo_item_tid(it)) return true;
     MutexGuard g(op_mutex1(s->STORE_NO));
     uint64_t cn = next_lsn(s);
     if (!bt::is_tmp(s)) {
         blk_set_change_no(l.b->block, cn);
         bt::keep_xpos(l.b, xlog_reg_iot_undel(cn, s->STORE_NO, blk, slot));
     }
+    // Put back the undo pointer too: it still names the delete's own item, and an older
+    // snapshot must reach the version the previous writer left behind.
+    put_u64le(r.p + 6, get_u64le(it + 44));
     put_be48(r.p + 14, get_u64le(it + 36));
     mark_deleted(r.p, false);
     return true;
