@@ -108,6 +108,9 @@ void take_back_iot_insert(Store* s, const ROWID& id);
 int insert_iot_row_unique(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);
 // Compares a search key with a leaf row (< 0 the key sorts before it).
 int key_cmp_brow(const Key* key, const uint8_t* row, int len);
+// The high key's test of a row: false once the row sorts above the key (a null high
+// key covers every row).
+bool key_covers_brow(const Key* high, const uint8_t* row, int len);
 
 // ---------------------------------------------------------------- item writers
 uint64_t xlog_reg_iot_init(uint64_t cn, uint32_t sto, int page);

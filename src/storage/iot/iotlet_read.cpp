@@ -103,6 +103,23 @@ int key_cmp_brow(const Key* key, const uint8_t* row, int len) {
     return 0;
 }
 
+bool key_covers_brow(const Key* k, const uint8_t* row, int len) {
+    if (!k) return true;
+    for (int i = 0; i < k->col_num; i++) {
+        const KeyCol& kc = k->cols[i];
+        if (kc.bound) return kc.bound > 0;
+        if (var_is_null(&kc.val)) return false;
+        const uint8_t* d;
+        int cl;
+        int rc = row_part(row, len, i, &d, &cl);
+        if (rc < 0) return false;
+        int c = bt::key_cmp_fn(kc.type_id)(var_data(&kc.val), int(var_len(&kc.val)), rc ? d : nullptr, rc ? cl : 0);
+        if (c < 0) return false;
+        if (c > 0) return true;
+    }
+    return true;
+}
+
 namespace {
 
 int probe(Store* s, const Key* key, int n) {
