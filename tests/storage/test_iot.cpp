@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -25,7 +26,9 @@ namespace {
 uint64_t rec_counter = 0;
 uint64_t next_rid() { return ++rec_counter; }
 std::vector<std::vector<uint8_t>>* captured = nullptr;
+std::mutex capture_mutex;  // writers of several threads log at once
 void capture(const uint8_t* it, int len) {
+    std::lock_guard<std::mutex> g(capture_mutex);
     if (captured) captured->emplace_back(it, it + len);
 }
 
