@@ -183,6 +183,8 @@ public:
 private:
     // Starts the storage scan on the next let of the walk; false at its end.
     bool open_next(char* ws);
+    // Whether the current row belongs to another key range (an earlier one returns it).
+    bool seen_before(char* ws) const;
     void free_state(char* ws);
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -25,7 +26,9 @@ namespace {
 uint64_t rec_counter = 0;
 uint64_t next_rid() { return ++rec_counter; }
 std::vector<std::vector<uint8_t>>* captured = nullptr;
+std::mutex capture_mutex;  // writers of several threads log at once
 void capture(const uint8_t* it, int len) {
+    std::lock_guard<std::mutex> g(capture_mutex);
     if (captured) captured->emplace_back(it, it + len);
 }
 
@@ -595,6 +598,108 @@ TEST_F(IotTest, RowLocksTakeStaleMarksAndRefuseASnapshotThatMissedTheWriter) {
     lock_iot_row(st, blk(a), slot(a), 999);
     lock_iot_row(st, blk(a), slot(a), IOT_NO_REC);
     as(own);
+}
+
+}  // namespace
+
+namespace {
+
+// A unique let refuses a key held by a live row, by a row of a transaction still open, or
+// by another session's racing insert, and the refused row is gone at once.
+TEST_F(IotTest, AUniqueInsertRefusesAKeyPresentEvenWhenItsWriterIsStillOpen) {
+    auto ins_u = [&](TransCtl* c, const std::string& k, const std::string& v) {
+        as(c);
+        BRow* r = make_iot_row(curr_mem(), record({k, v}));
+        ROWID id{};
+        int code = 0;
+        try {
+            EXPECT_EQ(insert_iot_row_unique(st, r, CHAR_KEY, 1, id, 0), 0);
+        } catch (const OMEx& e) {
+            code = e.number;
+        }
+        as(own);
+        return code;
+    };
+    TransCtl* w1 = begin();
+    TransCtl* w2 = begin();
+    EXPECT_EQ(ins_u(w1, "k", "first"), 0);
+    EXPECT_EQ(ins_u(w2, "k", "second"), ERR_DUP_VAL_ON_INDEX);  // w1 still open
+    EXPECT_EQ(ins_u(w1, "k", "again"), ERR_DUP_VAL_ON_INDEX);   // its own row
+    as(w2);
+    EXPECT_EQ(probe(st, "k"), 1);  // the refused rows left nothing behind
+    as(own);
+    commit(w1);
+    EXPECT_EQ(ins_u(w2, "k", "third"), ERR_DUP_VAL_ON_INDEX);  // committed
+    EXPECT_EQ(ins_u(w2, "other", "x"), 0);
+    commit(w2);
+    auto ch = chain(st);
+    int live = 0;
+    for (auto& [k, del] : ch) live += !del;
+    EXPECT_EQ(live, 2);
+
+    // two sessions racing over the same keys: never both win a key
+    constexpr int KEYS = 300;
+    TransCtl* a = begin();
+    TransCtl* b = begin();
+    std::vector<int> won[2];
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; t++)
+        ts.emplace_back([&, t] {
+            Thd* thd = thd_create(3, 256 * 1024, false);
+            bind_trans(t ? b : a);
+            for (int k = 0; k < KEYS; k++) {
+                BRow* r = make_iot_row(curr_mem(), record({key(k), text(100, char('a' + t))}));
+                ROWID id{};
+                try {
+                    if (insert_iot_row_unique(st, r, CHAR_KEY, 1, id, 0) == 0) won[t].push_back(k);
+                } catch (const OMEx&) {
+                }
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& th : ts) th.join();
+    std::vector<int> both;
+    std::set_intersection(won[0].begin(), won[0].end(), won[1].begin(), won[1].end(), std::back_inserter(both));
+    EXPECT_TRUE(both.empty());
+    EXPECT_GT(won[0].size() + won[1].size(), size_t(0));
+    commit(a);
+    commit(b);
+    std::map<std::string, int> live_of;
+    for (auto& [k, del] : chain(st))
+        if (!del) live_of[k]++;
+    for (auto& [k, n] : live_of) EXPECT_EQ(n, 1) << k;
+    EXPECT_EQ(live_of.size(), won[0].size() + won[1].size() + 2);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
+// Undoing a delete puts back the row's undo pointer with its writer, so a snapshot older
+// than the last committed update still reaches the version before it.
+TEST_F(IotTest, ARolledBackDeleteLeavesTheOlderVersionsReachable) {
+    TransCtl* w0 = begin();
+    as(w0);
+    ROWID a = ins(st, {"a", "v0"});
+    as(own);
+    commit(w0);
+    TransCtl* snap = begin(2);
+    TransCtl* w1 = begin();
+    as(w1);
+    Record* r = record({NUL(), "v1"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(a), slot(a), a.rec_id, r, 0), 0);
+    as(own);
+    commit(w1);
+    TransCtl* w2 = begin();
+    as(w2);
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, 0), 0);
+    as(own);
+    rollback(w2);
+    bool del = true;
+    EXPECT_EQ(ai(st, a, &del)[1], "v1");
+    EXPECT_FALSE(del);
+    EXPECT_EQ(vi_as(snap, st, a)[1], "v0");
+    TransCtl* rc = begin(1);
+    EXPECT_EQ(vi_as(rc, st, a)[1], "v1");
 }
 
 }  // namespace

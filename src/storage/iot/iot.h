@@ -99,8 +99,18 @@ void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);
 // Rows with the key that count as present: 0, 1 or 2.
 int iot_check_ukey(Store* s, const Key* key, int n);
 int iot_check_fkey(Store* s, const Key* key, int n);
+// Takes a row the current transaction has just inserted out again (a key clash): the row
+// is marked deleted and written by no one, as its rollback would leave it.
+void take_back_iot_insert(Store* s, const ROWID& id);
+// insert_iot_row for a let whose keys are unique: once the row is in, its key is counted
+// again; another row with the key present (live, or written by a transaction still open)
+// takes the new row back out and raises the unique-key error.
+int insert_iot_row_unique(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);
 // Compares a search key with a leaf row (< 0 the key sorts before it).
 int key_cmp_brow(const Key* key, const uint8_t* row, int len);
+// The high key's test of a row: false once the row sorts above the key (a null high
+// key covers every row).
+bool key_covers_brow(const Key* high, const uint8_t* row, int len);
 
 // ---------------------------------------------------------------- item writers
 uint64_t xlog_reg_iot_init(uint64_t cn, uint32_t sto, int page);

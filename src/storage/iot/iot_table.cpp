@@ -182,7 +182,10 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
         uint32_t gsto = 0, split = 0;
         Tablet let = get_ins_btlet(idx, slot, rec, gsto, split, reread);
         if (gsto == 0) return ROWID{~0ull, IOT_NO_REC};
-        int rc = insert_iot_row(local_store(let.node_id, let.sto_no), row, idx->key_types, idx->key_num, rowid, flags);
+        // The key is counted again once the row is in (whatever the check mode): the check
+        // before the insert leaves a window to another session inserting the same key.
+        int rc = insert_iot_row_unique(local_store(let.node_id, let.sto_no), row, idx->key_types, idx->key_num,
+                                       rowid, flags);
         if (rc == 0) return rowid;
         if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
             reread = true;

@@ -3,6 +3,8 @@
 // probes of unique and foreign-key checks (rows of a key that count as present).
 #include <string.h>
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
@@ -101,6 +103,23 @@ int key_cmp_brow(const Key* key, const uint8_t* row, int len) {
     return 0;
 }
 
+bool key_covers_brow(const Key* k, const uint8_t* row, int len) {
+    if (!k) return true;
+    for (int i = 0; i < k->col_num; i++) {
+        const KeyCol& kc = k->cols[i];
+        if (kc.bound) return kc.bound > 0;
+        if (var_is_null(&kc.val)) return false;
+        const uint8_t* d;
+        int cl;
+        int rc = row_part(row, len, i, &d, &cl);
+        if (rc < 0) return false;
+        int c = bt::key_cmp_fn(kc.type_id)(var_data(&kc.val), int(var_len(&kc.val)), rc ? d : nullptr, rc ? cl : 0);
+        if (c < 0) return false;
+        if (c > 0) return true;
+    }
+    return true;
+}
+
 namespace {
 
 int probe(Store* s, const Key* key, int n) {
@@ -171,3 +190,35 @@ int probe(Store* s, const Key* key, int n) {
 
 int iot_check_ukey(Store* s, const Key* key, int n) { return probe(s, key, n); }
 int iot_check_fkey(Store* s, const Key* key, int n) { return probe(s, key, n); }
+
+int insert_iot_row_unique(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags) {
+    int rc = insert_iot_row(s, brow, types, n, rowid, flags);
+    if (rc != 0) return rc;
+    // Of two sessions racing on one key each sees the other's uncommitted row once its own
+    // is in, so at least one of them refuses; neither waits, as with a unique B-tree index.
+    const uint8_t* row = brow->bytes;
+    int len = iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD);
+    std::vector<uint8_t> mem(size_t(key_size(n)), 0);
+    Key* key = reinterpret_cast<Key*>(mem.data());
+    key->col_num = n;
+    for (int i = 0; i < n; i++) {
+        key->cols[i].type_id = types[i];
+        const uint8_t* d;
+        int cl;
+        int r = row_part(row, len, i, &d, &cl);
+        if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        if (r == 0) continue;
+        OMVar* v = &key->cols[i].val;
+        if (cl <= 8) {
+            var_set_bytes(v, d, uint32_t(cl));
+        } else {
+            v->val.ptr = const_cast<uint8_t*>(d);
+            v->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(cl);
+        }
+    }
+    if (probe(s, key, n) > 1) {
+        take_back_iot_insert(s, rowid);
+        om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
+    return 0;
+}

@@ -378,18 +378,15 @@ Store* undo_store(uint32_t sto) {
 
 }  // namespace
 
-bool undo_iot_insert(const void* item, int len) {
-    if (len < UNDO_IOT_INSERT_SIZE) return false;
-    const uint8_t* it = bytes(item);
-    Store* s = undo_store(get_u32le(it + 36));
-    if (!s) return true;
-    int blk = get_i16(it + 40), slot = get_i16(it + 42);
-    uint64_t rid = get_u64le(it + 44);
-    if (blk < 0 || blk > s->HOT_BLK_NO) return true;
+namespace {
+
+// Marks an inserted row as gone, written by no one, unless it is marked already.
+void unmake_insert(Store* s, int blk, int slot, uint64_t rid) {
+    if (blk < 0 || blk > s->HOT_BLK_NO) return;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
-    if (!l.b) return true;
+    if (!l.b) return;
     LRow r = leaf_at(s, blk, l.b->block, slot);
-    if (is_deleted(r.p)) return true;
+    if (is_deleted(r.p)) return;
     // The rolled-back row is written by no one: with a writer every reader counts as
     // finished it is passed over at once, even while the rolling-back transaction runs.
     const uint64_t nobody = 0;
@@ -402,7 +399,22 @@ bool undo_iot_insert(const void* item, int len) {
     put_u64le(r.p + 6, UNDO_NO_POS);
     put_be48(r.p + 14, nobody);
     mark_deleted(r.p, true);
+}
+
+}  // namespace
+
+bool undo_iot_insert(const void* item, int len) {
+    if (len < UNDO_IOT_INSERT_SIZE) return false;
+    const uint8_t* it = bytes(item);
+    Store* s = undo_store(get_u32le(it + 36));
+    if (!s) return true;
+    unmake_insert(s, get_i16(it + 40), get_i16(it + 42), get_u64le(it + 44));
     return true;
+}
+
+void take_back_iot_insert(Store* s, const ROWID& id) {
+    unmake_insert(s, int16_t(uint16_t(id.addr >> 16)), int16_t(uint16_t(id.addr)), id.rec_id);
+    trans_count_delete(s);
 }
 
 bool undo_iot_update(const void* item, int len) {
@@ -431,12 +443,17 @@ bool undo_iot_mkdel(const void* item, int len) {
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return true;
     LRow r = leaf_at(s, blk, l.b->block, slot);
+    // Only a row still marked deleted by the transaction being undone is ours to restore.
+    if (!is_deleted(r.p) || row_tid(r.p) != undo_item_tid(it)) return true;
     MutexGuard g(op_mutex1(s->STORE_NO));
     uint64_t cn = next_lsn(s);
     if (!bt::is_tmp(s)) {
         blk_set_change_no(l.b->block, cn);
         bt::keep_xpos(l.b, xlog_reg_iot_undel(cn, s->STORE_NO, blk, slot));
     }
+    // Put back the undo pointer too: it still names the delete's own item, and an older
+    // snapshot must reach the version the previous writer left behind.
+    put_u64le(r.p + 6, get_u64le(it + 44));
     put_be48(r.p + 14, get_u64le(it + 36));
     mark_deleted(r.p, false);
     return true;

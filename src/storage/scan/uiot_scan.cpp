@@ -69,24 +69,6 @@ bool refind(UIotState* is, int mode) {
     raise_blk(st->store, st->blk_no);
 }
 
-// The high key's test of a row: false once the row sorts above it.
-bool in_range(const Key* k, const uint8_t* row, int len) {
-    if (!k) return true;
-    for (int i = 0; i < k->col_num; i++) {
-        const KeyCol& kc = k->cols[i];
-        if (kc.bound) return kc.bound > 0;
-        if (var_is_null(&kc.val)) return false;
-        const uint8_t* d;
-        int cl;
-        int rc = row_part(row, len, i, &d, &cl);
-        if (rc < 0) return false;
-        int c = bt::key_cmp_fn(kc.type_id)(var_data(&kc.val), int(var_len(&kc.val)), rc ? d : nullptr, rc ? cl : 0);
-        if (c < 0) return false;
-        if (c > 0) return true;
-    }
-    return true;
-}
-
 }  // namespace
 
 UIotScan::UIotScan(Eval** outputs, int count, Eval* filter, bool for_update)
@@ -224,7 +206,7 @@ int UIotScan::next(char* ws) {
         const bool del = is_deleted(r.p), has_undo = row_undo(r.p) != UNDO_NO_POS;
         const bool vis = read_newest() || visible(tr, T);
         if (del ? vis : !has_undo && !vis) continue;
-        if (range_scan && !in_range(is->high_key, r.p, r.len)) return end();
+        if (range_scan && !key_covers_brow(is->high_key, r.p, r.len)) return end();
         is->last_rid = row_rid(r.p);
         st->row = r.p;
         st->row_len = r.len;
