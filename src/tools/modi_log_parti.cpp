@@ -42,6 +42,15 @@ namespace {
 
 constexpr int WAIT_MS = 10;
 constexpr int IDLE_SYNC_TURNS = 1000;
+// A busy writer still syncs its files this often: the commit was answered before the item
+// was queued, so unsynced records are committed changes an OS crash would take.
+constexpr int64_t BUSY_SYNC_MS = 100;
+
+int64_t mono_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::once_flag mem_once;
 pthread_mutex_t thd_no_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -393,6 +402,8 @@ void modi_log_wrt_daem() {
     MLogParti* part = &modi_partis[parti];
     ModiData* pending = nullptr;  // an item whose write failed, tried again first
     int empty_turns = 0;
+    bool unsynced = false;  // records written since the last sync
+    int64_t last_sync = mono_ms();
     while (!stop_modi_wrt.load()) {
         thd->wait_state = 1;
         if (pending) {
@@ -405,14 +416,26 @@ void modi_log_wrt_daem() {
         ModiData* item = pending ? pending : take_item(part);
         pending = nullptr;
         if (!item) {
-            if (++empty_turns % IDLE_SYNC_TURNS == 0) sync_logs(part);
+            // the queue drained: what was written goes to disk now, not after an idle spell
+            if (unsynced || ++empty_turns % IDLE_SYNC_TURNS == 0) {
+                sync_logs(part);
+                unsynced = false;
+                last_sync = mono_ms();
+            }
             thd->loop_count++;
             continue;
         }
-        if (write_one(part, parti, item))
+        if (write_one(part, parti, item)) {
             modi_free_item(item);
-        else
+            unsynced = true;
+            if (mono_ms() - last_sync >= BUSY_SYNC_MS) {
+                sync_logs(part);
+                unsynced = false;
+                last_sync = mono_ms();
+            }
+        } else {
             pending = item;
+        }
         reset_link_mem(scratch);
         thd->loop_count++;
     }
