@@ -294,24 +294,7 @@ bool CScan::next() {
     cur_no++;
     cur_row = chunks[cur_no / CSCAN_CHUNK][cur_no % CSCAN_CHUNK];
     const SRow* r = reinterpret_cast<const SRow*>(cur_row->bytes);
-    int cols = srow_col_count(r, cur_row->len);
-    if (cols < 0) om_raise(ERR_LVL_SYSEX, E_928);
-    for (int i = 0; i < table->field_num; i++) {
-        OMVar* c = &cur[i];
-        *c = OMVar{};
-        const uint8_t* d = nullptr;
-        int dl = 0;
-        int got = i < cols ? srow_get_col(r, cur_row->len, i, &d, &dl) : 0;
-        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
-        if (got == 0) continue;
-        if (dl <= 8) {
-            if (dl) memcpy(c->val.b, d, size_t(dl));
-            c->len_word = VAR_NOTNULL | uint32_t(dl);
-        } else {
-            c->val.ptr = const_cast<uint8_t*>(d);
-            c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(dl);
-        }
-    }
+    if (srow_cells(r, cur_row->len, cur, table->field_num) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
     OMVar* rid = &cur[table->field_num];
     *rid = OMVar{};
     rid->val.ptr = &cur_row->rowid;

@@ -115,6 +115,9 @@ int srow_col_count(const SRow* row, int len);
 // Column i: 1 with its bytes, 0 when NULL (data and col_len give any reserved extent),
 // ROW_CORRUPT when the header or the offsets do not fit.
 int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len);
+// Columns 0..n-1 of a packed row as cells that view the row's bytes (a value of up to 8
+// bytes copied into the cell; columns past the row's own count NULL): 0, or ROW_CORRUPT.
+int srow_cells(const SRow* row, int len, OMVar* cells, int n);
 // Checker: 0 when the row's header, offsets and lengths fit len bytes exactly, else
 // ROW_CORRUPT.
 int srow_check(const SRow* row, int len);

@@ -501,6 +501,28 @@ int srow_col_count(const SRow* row, int len) {
     return decode_head(row->bytes, len, &h) ? h.n : ROW_CORRUPT;
 }
 
+int srow_cells(const SRow* row, int len, OMVar* cells, int n) {
+    int cols = srow_col_count(row, len);
+    if (cols < 0) return ROW_CORRUPT;
+    for (int i = 0; i < n; i++) {
+        OMVar* c = &cells[i];
+        *c = OMVar{};
+        const uint8_t* d = nullptr;
+        int dl = 0;
+        int got = i < cols ? srow_get_col(row, len, i, &d, &dl) : 0;
+        if (got == ROW_CORRUPT) return ROW_CORRUPT;
+        if (got == 0) continue;
+        if (dl <= 8) {
+            if (dl) memcpy(c->val.b, d, size_t(dl));
+            c->len_word = VAR_NOTNULL | uint32_t(dl);
+        } else {
+            c->val.ptr = const_cast<uint8_t*>(d);
+            c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(dl);
+        }
+    }
+    return 0;
+}
+
 int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len) {
     const uint8_t* p = row->bytes;
     SRowHead h;

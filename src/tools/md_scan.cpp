@@ -208,24 +208,7 @@ void MDScan::make_current() {
     if (row_num_ == 0) return;
     auto* k = reinterpret_cast<Kept*>(chunks_[0][0]);
     const SRow* r = reinterpret_cast<const SRow*>(k->bytes);
-    int cols = srow_col_count(r, k->len);
-    if (cols < 0) om_raise(ERR_LVL_SYSEX, E_928);
-    for (int i = 0; i < reader_num_; i++) {
-        OMVar* c = &cur_[i];
-        *c = OMVar{};
-        const uint8_t* d = nullptr;
-        int dl = 0;
-        int got = i < cols ? srow_get_col(r, k->len, i, &d, &dl) : 0;
-        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
-        if (got == 0) continue;
-        if (dl <= 8) {
-            if (dl) memcpy(c->val.b, d, size_t(dl));
-            c->len_word = VAR_NOTNULL | uint32_t(dl);
-        } else {
-            c->val.ptr = const_cast<uint8_t*>(d);
-            c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(dl);
-        }
-    }
+    if (srow_cells(r, k->len, cur_, reader_num_) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
 }
 
 bool MDScan::scan_begin() {

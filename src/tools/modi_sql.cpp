@@ -287,6 +287,21 @@ const char* column_name(const ModiSqlTable* t, int col) {
     return t->col_names[col];
 }
 
+// One numbered entry {column, type, len, bytes}: the column's name, then "=" and the
+// value's literal, or if_null for a NULL value.
+void column_value(XString& out, Reader& r, const ModiSqlTable* t, const char* if_null) {
+    modi_sql_ident(out, column_name(t, r.i16()));
+    const uint8_t* peek = r.p;
+    need(peek, r.end, 4);
+    if (get_u16le(peek + 2) == 0) {
+        r.p += 4;
+        out += if_null;
+    } else {
+        out += "=";
+        value_entry(out, r, "");
+    }
+}
+
 // The item's schema-qualified name, each part as an identifier. The table part is the
 // described table's own name when the text ends with it, so a '.' in a name splits right.
 void qualified_name(XString& out, const ModiSqlTable* t, const char* name, int n) {
@@ -320,17 +335,8 @@ void key_condition(XString& out, Reader& r, const ModiSqlTable* t) {
     for (int i = 0; i < keys; ++i) {
         if (i) out += " AND";
         out += " ";
-        modi_sql_ident(out, column_name(t, r.i16()));
         // a NULL key is tested with IS NULL, never "= null"
-        const uint8_t* peek = r.p;
-        need(peek, r.end, 4);
-        if (get_u16le(peek + 2) == 0) {
-            r.p += 4;
-            out += " IS NULL";
-        } else {
-            out += "=";
-            value_entry(out, r, "");
-        }
+        column_value(out, r, t, " IS NULL");
     }
 }
 
@@ -340,16 +346,7 @@ bool assignments(XString& out, Reader& r, const ModiSqlTable* t, int count) {
     if (count == -1) return false;
     for (int i = 0; i < count; ++i) {
         if (i) out += ",";
-        modi_sql_ident(out, column_name(t, r.i16()));
-        const uint8_t* peek = r.p;
-        need(peek, r.end, 4);
-        if (get_u16le(peek + 2) == 0) {
-            r.p += 4;
-            out += "= null";
-        } else {
-            out += "=";
-            value_entry(out, r, "");
-        }
+        column_value(out, r, t, "= null");
     }
     return true;
 }
