@@ -54,3 +54,8 @@ void trans_modi_ctls(TransCtl* c, int code, int value);
 bool trans_wait_modi_answers(TransCtl* c);
 // Gives c's stubs back to the pool.
 void trans_release_modi_stubs(TransCtl* c);
+// The process-wide pool of stubs (participants and gather nodes share the record): a
+// zeroed stub from the pool or from g_mem; giving back one or a whole list.
+ModiStub* take_trans_stub();
+void give_trans_stubs_one(ModiStub* s);
+void give_trans_stubs(XList* list);

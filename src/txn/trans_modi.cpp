@@ -18,21 +18,7 @@ int trans_modi_wait_ms = 30000;
 
 namespace {
 
-XList free_stub_list = {{&free_stub_list, &free_stub_list}};  // guarded by: stub_pool_spin
-
 ModiStub* of_stub(XListLink* l) { return reinterpret_cast<ModiStub*>(l); }
-
-ModiStub* take_stub() {
-    {
-        MutexGuard g(&stub_pool_spin);
-        if (!xlist_empty(&free_stub_list)) {
-            XListLink* l = free_stub_list.first();
-            xlist_remove(l);
-            return of_stub(l);
-        }
-    }
-    return static_cast<ModiStub*>(mc_alloc0(g_mem, sizeof(ModiStub)));
-}
 
 void no_modi_ctls(TransCtl*, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 const TransModiOps trans_modi_none = {no_modi_ctls};
@@ -67,7 +53,7 @@ void trans_add_modi_stub(TransCtl* c, uint16_t node) {
     for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next)
         if (of_stub(l)->node == node) return;
     g.unlock();
-    ModiStub* s = take_stub();
+    ModiStub* s = take_trans_stub();
     s->node = node;
     s->state = MODI_STUB_NONE;
     g.relock();
@@ -75,8 +61,7 @@ void trans_add_modi_stub(TransCtl* c, uint16_t node) {
     for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next)
         if (of_stub(l)->node == node) {
             g.unlock();
-            MutexGuard p(&stub_pool_spin);
-            xlist_append(&free_stub_list, &s->link);
+            give_trans_stubs_one(s);
             return;
         }
     xlist_append(&c->modi_stubs, &s->link);
@@ -91,8 +76,7 @@ void trans_release_modi_stubs(TransCtl* c) {
         ListMov2List(&got, &c->modi_stubs);
         c->modi_sent = c->modi_replies = 0;
     }
-    MutexGuard p(&stub_pool_spin);
-    ListMov2List(&free_stub_list, &got);
+    give_trans_stubs(&got);
 }
 
 void trans_modi_answered(uint64_t trans_id, uint16_t node) {

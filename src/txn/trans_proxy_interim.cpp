@@ -4,7 +4,9 @@
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "core/error.h"
 #include "txn/trans.h"
+#include "txn/trans_hdr.h"
 
 bool try_touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, int, uint32_t, int, bool, bool) {
     if (root_nid == my_node_id) {
@@ -15,4 +17,14 @@ bool try_touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, int, uint3
     }
     // interim: the proxy table is not built; no proxy of another node's transaction exists
     return false;
+}
+
+void touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, uint64_t, int, uint32_t, int, bool, bool) {
+    if (root_nid == my_node_id) {
+        TransCtl* c = get_trans_ctl(root_trans_id);
+        if (c && _curr_thd->trans != c) bind_trans(c);
+        return;
+    }
+    // interim: the proxy table is not built; another node's transaction cannot be joined
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }

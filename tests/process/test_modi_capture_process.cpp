@@ -5,6 +5,7 @@
 // next one start after what it read; and a registered database (the system one included)
 // keeps its catalog changes working, since catalog tables are never captured as rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,6 +56,14 @@ public:
         return all;
     }
 
+    // A poll right after a commit may run before the partition writers have put the
+    // committed items in their files (the commit does not wait for the file write): waits
+    // up to 20 s until an unsaved poll sees want, then polls with the save flag.
+    std::vector<std::string> settled_poll(const std::vector<std::string>& want, bool save) {
+        for (int i = 0; i < 200 && poll_rows(false) != want; i++) usleep(100000);
+        return poll_rows(save);
+    }
+
 private:
     SvClient& c_;
 };
@@ -94,20 +103,22 @@ TEST(ModiCaptureProcess, CommittedRowChangesArePolledAsSqlAndRolledBackOnesAreNo
         "INSERT INTO MC_S.T ( K,V ) VALUES (2,'two')",
         "UPDATE MC_S.T SET V='uno' WHERE K=1",
     };
-    EXPECT_EQ(cap.poll_rows(false), first);
+    EXPECT_EQ(cap.settled_poll(first, false), first);
     // a poll that does not save its position reads the same again; one that saves it
     // leaves nothing for the next
     EXPECT_EQ(cap.poll_rows(true), first);
     EXPECT_EQ(cap.poll_rows(false), std::vector<std::string>{});
     ASSERT_TRUE(cap.run({"INSERT INTO MC_S.T VALUES (4, 'four')", "COMMIT"}));
-    EXPECT_EQ(cap.poll_rows(true), std::vector<std::string>{"INSERT INTO MC_S.T ( K,V ) VALUES (4,'four')"});
+    const std::vector<std::string> four = {"INSERT INTO MC_S.T ( K,V ) VALUES (4,'four')"};
+    EXPECT_EQ(cap.settled_poll(four, true), four);
 
     // the whole database registered (this is the system database): catalog changes keep
     // working and reach the log as statements, not as catalog rows
     ASSERT_TRUE(cap.run({"BEGIN mc_reg(NULL, NULL); END", "COMMIT"}));
     ASSERT_TRUE(cap.run({"CREATE TABLE MC_S.W (K INT PRIMARY KEY)", "INSERT INTO MC_S.W VALUES (7)", "COMMIT",
                          "DROP TABLE MC_S.W", "COMMIT"}));
-    EXPECT_EQ(cap.poll_rows(true), std::vector<std::string>{"INSERT INTO MC_S.W ( K ) VALUES (7)"});
+    const std::vector<std::string> seven = {"INSERT INTO MC_S.W ( K ) VALUES (7)"};
+    EXPECT_EQ(cap.settled_poll(seven, true), seven);
     ASSERT_TRUE(cap.run({"BEGIN mc_unreg('*', NULL); END", "COMMIT"}));
 }
 
