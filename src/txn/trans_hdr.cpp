@@ -2,10 +2,13 @@
 // node, and the participant stubs such requests leave in the caller's transaction.
 #include "txn/trans_hdr.h"
 
+#include <semaphore.h>
+
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/thd.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 
@@ -128,6 +131,28 @@ void trans_add_copy_nodes(TransCtl* ctl, uint64_t mask) {
 bool trans_has_participant(TransCtl* ctl, uint16_t node) {
     MutexGuard g(trans_op_mutex(ctl));
     return listed(ctl, node);
+}
+
+void on_dsync_resp(uint16_t node, uint64_t trans_id) {
+    TransCtl* c = get_trans_ctl(trans_id);
+    if (!c) return;
+    Thd* wake = nullptr;
+    {
+        MutexGuard g(trans_op_mutex(c));
+        // The block is pooled, never freed: re-check it still is that transaction.
+        if (c->trans_id != trans_id || !c->active) return;
+        add_stub_locked(c, node);
+        c->sync_replies++;
+        if (c->sync_waiter && c->sync_replies >= c->sync_expect) {
+            wake = c->sync_waiter;
+            c->sync_waiter = nullptr;
+        }
+    }
+    if (wake) {
+        wake->wait_res = 0;
+        wake->wait_state = 1;
+        sem_post(&wake->sem);
+    }
 }
 
 void trans_release_proxy_stubs(TransCtl* ctl) {

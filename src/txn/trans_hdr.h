@@ -55,5 +55,10 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int n);
 void trans_add_copy_nodes(TransCtl* ctl, uint64_t mask);
 // True when node is in ctl's participant list.
 bool trans_has_participant(TransCtl* ctl, uint16_t node);
+// One replica-sync acknowledgement of node for the local transaction trans_id: node
+// becomes a participant (unless it is this node or listed), the received count rises, and
+// the thread waiting in wait_sync_finish is woken once every expected one is in. An id no
+// longer active is ignored.
+void on_dsync_resp(uint16_t node, uint64_t trans_id);
 // Gives ctl's participant stubs back to the pool (the end of a root transaction).
 void trans_release_proxy_stubs(TransCtl* ctl);

@@ -121,4 +121,25 @@ TEST_F(TransHdrTest, StubsListEachOtherNodeOnceAndCountEveryAcknowledgement) {
     EXPECT_TRUE(reused);
 }
 
+TEST_F(TransHdrTest, AcknowledgementsWakeTheWriterOnceAllAreIn) {
+    TransCtl* c = own;
+    init_trans(c, true);
+    uint64_t id = c->trans_id;
+    uint16_t other = uint16_t(my_node_id) == 5 ? 6 : 5;
+    create_rtrans_stub(c, other, 2);
+    on_dsync_resp(other, id + 1000);  // not an active transaction: ignored
+    std::thread acks([&] {
+        usleep(50000);
+        on_dsync_resp(other, id);
+        usleep(50000);
+        on_dsync_resp(7, id);  // a replica node not yet listed becomes a participant
+    });
+    EXPECT_EQ(wait_sync_finish(c), 0);
+    acks.join();
+    EXPECT_TRUE(trans_has_participant(c, 7));
+    EXPECT_EQ(c->sync_waiter, nullptr);
+    trans_release_proxy_stubs(c);
+    commit_trans(nullptr);
+}
+
 }  // namespace
