@@ -404,6 +404,12 @@ PlType get_final_dtype(TType* type, Ident* path) {
             r = PlType{f.type, f.precision, f.index, 0, 0};
         } else if (type->type_id >= TYPE_VARRAY && type->type_id <= TYPE_ITAB && part->kind == 5) {
             r = PlType{type->elem_type, type->elem_prec, 0, 0, 0};
+        } else if (type->type_id == TYPE_OBJECT && part->name && !(part->next && part->next->kind == 5)) {
+            // An object's attribute (a member routine call is not a variable's value).
+            int i = 0;
+            while (i < type->n_members && !pl_name_eq(type->members[i].name, part->name)) i++;
+            if (i == type->n_members) return PlType{};
+            r = PlType{type->members[i].type, type->members[i].prec, i, 0, 0};
         } else {
             return PlType{};
         }
