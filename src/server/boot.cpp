@@ -83,6 +83,7 @@
 #include "storage/table_cons.h"
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
+#include "tools/backup_stmt.h"
 #include "tools/table_import.h"
 #include "catalog/table_open.h"
 #include "catalog/trigger.h"
@@ -538,6 +539,8 @@ void refuse_wide_chunks() {
 void boot_instance(Thd* main_thd) {
     bool store_server = my_node_bits() & NODE_STORE_SERVER;
     bool loaded = load_ctl();  // a stored chunk size replaces the setting's
+    bool restore_limited = false;  // the replay stops at a system restore's limit
+    uint64_t restore_from = 0;     // the checkpoint position that replay starts from
     refuse_wide_chunks();
     if (loaded) {
         if (g_ctl_var.creating) {
@@ -558,7 +561,11 @@ void boot_instance(Thd* main_thd) {
         if (g_ctl_var.state != CTL_STATE_STOPPED) {
             // The last stop was not clean: roll the redo log forward before anything
             // else touches the stores (and back at step 24).
-            xlog_rollforward(0, 0);
+            int64_t until_time = 0;
+            uint64_t until_tid = 0;
+            restore_from = g_ctl_var.CHKPT_XPOS;
+            restore_limited = restore_until_limits(until_time, until_tid);
+            xlog_rollforward(until_time, until_tid);
             g_b_repair = 1;
             clu_nodes[my_node_id].repair = 1;
         }
@@ -605,6 +612,8 @@ void boot_instance(Thd* main_thd) {
         join_cluster();
     }
     if (starting_together() && (is_cluster() || g_b_repair)) xlog_rollback();
+    // The roll-back's checkpoint passed the limited replay: the limit has served.
+    if (restore_limited && g_ctl_var.CHKPT_XPOS != restore_from) restore_until_done();
 
     clean_repair();
     clean_trans(main_thd->own_trans);

@@ -20,6 +20,15 @@ struct Table;
 void do_backup(Node* stmt);
 void do_restore(Node* stmt);
 
+// The limit of a RESTORE SYSTEM ... UNTIL: the restore keeps it beside the control file,
+// and the first start after it rolls the redo log forward only that far. True with the
+// limit (a local DATETIME in microseconds, 0 none; a transaction id, 0 none) when one is
+// kept for a replay from the current checkpoint position (a limit left from an earlier
+// checkpoint is dropped); a kept limit that cannot be read stops the start (status 3)
+// rather than replay past it. Done: the start has saved a checkpoint past the replay.
+bool restore_until_limits(int64_t& time_limit, uint64_t& tid_limit);
+void restore_until_done();
+
 // The progress name of a table in a client message: the name, a blank and '-' up to 63
 // characters; a name of 63 characters or more stands alone.
 std::string pad_progress_name(const char* name);

@@ -46,6 +46,7 @@
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
+#include "types/datetime/dt_format.h"
 #include "txn/redo_file.h"
 #include "txn/txn_init.h"
 
@@ -327,6 +328,13 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
 // beside the control file (tmp), synced and renamed over it (path); ctl_op_lock is held
 // by the caller, so no save of the running instance can follow it. The OS paths come
 // mapped already: the mount table is guarded by the same lock.
+void sync_folder_of(const std::string& path) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    Fd dfd;
+    dfd.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd.fd >= 0) (void)fsync(dfd.fd);
+}
+
 void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const std::string& path,
                         const std::string& tmp) {
     CtlVar v{};
@@ -343,10 +351,7 @@ void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const s
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
     if (!write_all(fd.fd, img.data(), img.size(), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-    std::string dir = path.substr(0, path.rfind('/'));
-    Fd dfd;
-    dfd.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd.fd >= 0) (void)fsync(dfd.fd);
+    sync_folder_of(path);
 }
 
 // The OS path of a file of the catalog folder.
@@ -357,6 +362,49 @@ std::string cata_os_path(const char* name) {
     std::string r = os;
     mc_free(os);
     return r;
+}
+
+constexpr const char* RESTORE_UNTIL_NAME = "RESTORE.UNTIL";
+
+struct UntilLimits {
+    int64_t time = 0;
+    uint64_t tid = 0;
+};
+
+// The statement's limit, checked before the service stops: a time in the session's
+// datetime format ("NOW": none), a transaction id.
+UntilLimits until_of(const ImportStmt* s) {
+    UntilLimits u;
+    if (s->until_time && strcasecmp(s->until_time, "NOW") != 0) {
+        DBC* dbc = _curr_thd->session;
+        const char* fmt = dbc && dbc->time_format[0] ? dbc->time_format : nullptr;
+        u.time = str2dt(s->until_time, fmt, 6);
+        if (u.time <= 0) om_raise2(ERR_LVL_ERROR, E_608);
+    }
+    if (s->until_trans < 0) om_raise2(ERR_LVL_ERROR, E_608);
+    u.tid = uint64_t(s->until_trans);
+    return u;
+}
+
+// Kept before the control file is written: a start that finds the restored control file
+// also finds the limit, with the checkpoint position the replay starts from (none: an
+// older limit file goes).
+void save_until(const UntilLimits& u, uint64_t from) {
+    std::string path = cata_os_path(RESTORE_UNTIL_NAME);
+    if (!u.time && !u.tid) {
+        if (unlink(path.c_str()) == 0) sync_folder_of(path);
+        return;
+    }
+    std::string tmp = path + ".NEW";
+    char text[64];
+    int n = snprintf(text, sizeof text, "UNTIL %lld %llu %llu\n", (long long)u.time, (unsigned long long)u.tid,
+                     (unsigned long long)from);
+    Fd fd;
+    fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
+    if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+        om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    sync_folder_of(path);
 }
 
 // Puts the service back after an error raised before anything was changed.
@@ -373,11 +421,9 @@ struct ServiceState {
 void restore_sys_body(Node* n) {
     auto* s = reinterpret_cast<ImportStmt*>(n);
     Thd* thd = _curr_thd;
-    // The restored instance is the backup plus the redo that follows it; a time or
-    // transaction limit on that replay is not honoured yet, and is refused rather than
-    // ignored.
-    if ((s->until_time && strcasecmp(s->until_time, "NOW") != 0) || s->until_trans)
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // The restored instance is the backup plus the redo that follows it, up to the limit:
+    // the next start replays that far.
+    const UntilLimits until = until_of(s);
     ServiceState svc;
     sys_state = 5;
     if (thd->db_id != 1 || thd->user_id != 1) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
@@ -420,6 +466,7 @@ void restore_sys_body(Node* n) {
         restore_redo(f, sc, same_instance);
         std::string path = cata_os_path(CTL_FILE_NAME), tmp = cata_os_path(CTL_NEW_FILE_NAME);
         pthread_mutex_lock(&ctl_op_lock);  // held until the process ends
+        save_until(until, sc.start);
         write_restored_ctl(sc.ctl, sc, path, tmp);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "
@@ -441,5 +488,42 @@ void restore_sys_body(Node* n) {
 }
 
 }  // namespace
+
+bool restore_until_limits(int64_t& time_limit, uint64_t& tid_limit) {
+    time_limit = 0;
+    tid_limit = 0;
+    std::string path = cata_os_path(RESTORE_UNTIL_NAME);
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f) return false;
+    long long t = 0;
+    unsigned long long tid = 0, from = 0;
+    char extra = 0;
+    int got = fscanf(f, "UNTIL %lld %llu %llu %c", &t, &tid, &from, &extra);
+    fclose(f);
+    if (got != 3 || t < 0) {
+        printf("The limit of the last system restore (%s) cannot be read; the server stops rather than replay past "
+               "it.\r\n",
+               path.c_str());
+        fflush(stdout);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "unreadable restore limit %s", path.c_str());
+        sys_exit(3);
+    }
+    // Kept for the replay from the restored checkpoint only: once a checkpoint has moved
+    // past it, the log holds later work that a stale limit would cut off.
+    if (from != g_ctl_var.CHKPT_XPOS) {
+        restore_until_done();
+        return false;
+    }
+    time_limit = t;
+    tid_limit = tid;
+    reg_sys_event("RESTORE", "SYSTEM", "", "Rollforward limited by the system restore: time %lld, transaction %llu",
+                  t, tid);
+    return true;
+}
+
+void restore_until_done() {
+    std::string path = cata_os_path(RESTORE_UNTIL_NAME);
+    if (unlink(path.c_str()) == 0) sync_folder_of(path);
+}
 
 void restore_sys(ImportStmt* s) { ddl_run(restore_sys_body, reinterpret_cast<Node*>(s)); }

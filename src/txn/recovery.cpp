@@ -186,7 +186,7 @@ void remove_act_trans(uint64_t tid) {
     if (found != rp.open.end()) rp.open.erase(found);
 }
 
-void xlog_rollforward(int time_limit, int tid_limit) {
+void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     clean_repair();
     sys_state = 5;
     say("Repairing database\r\n");
@@ -195,14 +195,16 @@ void xlog_rollforward(int time_limit, int tid_limit) {
 
     uint64_t pos = xlog_wrt_pos();  // open_redo_log put it at CHKPT_XPOS
     uint64_t end = pos;
+    bool limited = false;
     for (;;) {
         uint64_t at = pos;
         uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos));
         if (!it) break;
         uint16_t code = get_u16le(it);
         if (code == XC_TRANS_BEGIN && ((time_limit > 0 && int64_t(get_u64le(it + 16)) >= time_limit) ||
-                                       (tid_limit != 0 && get_u64le(it + 40) > uint64_t(uint32_t(tid_limit))))) {
+                                       (tid_limit != 0 && get_u64le(it + 40) > tid_limit))) {
             mc_free(it);
+            limited = true;
             break;
         }
         // A group counts only with its end record: a crash in its write replays none of it.
@@ -234,7 +236,20 @@ void xlog_rollforward(int time_limit, int tid_limit) {
     }
 
     rp.end = end;
-    set_curr_xpos(end);
+    // Stopped by a limit, the log still holds valid records past the stop. New records are
+    // put after all of them: written over from the stop, a stale record could begin just
+    // where the new ones end and read as valid at the next replay.
+    uint64_t tail = end;
+    if (limited) {
+        uint64_t p = end;
+        while (uint8_t* it = static_cast<uint8_t*>(read_x(1, &p))) {
+            mc_free(it);
+            tail = p;
+        }
+        reg_sys_event("REPAIR", "", "", "Rollforward stopped at the limit: XPOS=%lu, log end %lu",
+                      (unsigned long)end, (unsigned long)tail);
+    }
+    set_curr_xpos(tail);
     check_all_spaces();
     flush_redo_log(0);
     if (rp.max_tid && g_ctl_var.TRANS_ID <= rp.max_tid) raise_trans_id(rp.max_tid + 1);

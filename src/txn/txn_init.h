@@ -23,7 +23,10 @@ void create_redo_log();                 // the two redo files of a new instance
 // Returns once the log is durable up to position (0: everything put so far); raises
 // 7/47 when it cannot be (the redo log failed).
 void flush_redo_log(uint64_t position);
-void xlog_rollforward(int from, int to);  // (0, 0): replay from the checkpoint position
+// Replays the redo log from the checkpoint position; stops before the first transaction
+// begin at or after time_limit (local DATETIME microseconds, when above 0) or with an id
+// above tid_limit (when not 0). Start-up passes (0, 0).
+void xlog_rollforward(int64_t time_limit, uint64_t tid_limit);
 void xlog_rollback();                     // undo what the roll-forward left unfinished
 void clean_repair();                      // frees the recovery tables
 void clean_trans(TransCtl* trans);        // ends a transaction without commit work

@@ -2,9 +2,11 @@
 // into a fresh instance: the restoring server ends with status 1 (for the watchdog), and
 // the next start finds the backed-up tables and rows, those of an incremental backup
 // appended to the full one too, and those of an online backup taken while another
-// session kept a transaction open (whose row does not come back).
+// session kept a transaction open (whose row does not come back), and a restore until a
+// time, whose replay stops there for good.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -155,6 +157,54 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
     SvClient d;
     ASSERT_TRUE(log_in(d, login_of(fresh), *again));
     EXPECT_EQ(rows(d, "select a, b from sb_o order by a"), (std::vector<std::string>{"1|kept", "2|kept"}));
+}
+
+TEST(SystemBackupProcess, RestoreUntilATimeStopsTheReplayThereAndForgetsWhatFollowed) {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p));
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    ASSERT_TRUE(ok(c, "create table sb_u (a int primary key, b varchar(10))"));
+    ASSERT_TRUE(ok(c, "insert into sb_u values (1, 'backed')"));
+    std::string err;
+    ASSERT_TRUE(ok(c, "backup system to '/BACKUP/until.bak' online", &err)) << err << p->output();
+    ASSERT_TRUE(ok(c, "insert into sb_u values (2, 'before')"));
+    sleep(2);
+    std::vector<std::string> now = rows(c, "select to_char(sysdate, 'YYYY-MM-DD HH24:MI:SS')");
+    ASSERT_EQ(now.size(), 1u);
+    sleep(2);
+    ASSERT_TRUE(ok(c, "insert into sb_u values (3, 'after')"));
+    ASSERT_TRUE(ok(c, "update sb_u set b = 'changed' where a = 1"));
+    // a time the session's format cannot read is refused before the service stops
+    EXPECT_NE(err_of(c, "restore system from '/BACKUP/until.bak' until time 'not a time'").find("E"),
+              std::string::npos);
+    EXPECT_TRUE(ok(c, "select 1"));
+    ClientAnswer a;
+    c.request("restore system from '/BACKUP/until.bak' until time '" + now[0] + "'", &a);
+    EXPECT_TRUE(error_text(a).empty()) << error_text(a) << p->output();
+    EXPECT_EQ(p->wait_exit(120000), 1) << p->output();
+    p.reset();
+
+    std::unique_ptr<ServerProc> again;
+    ASSERT_TRUE(start_server(inst, &again));
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(inst), *again));
+    EXPECT_EQ(rows(d, "select a, b from sb_u order by a"), (std::vector<std::string>{"1|backed", "2|before"}))
+        << again->output();
+    // new work after the restore is kept over a crash, and the changes past the limit,
+    // still in the log, never come back
+    ASSERT_TRUE(ok(d, "insert into sb_u values (4, 'new')"));
+    again->signal(SIGKILL);
+    again->wait_exit(60000);
+    again.reset();
+    ASSERT_TRUE(start_server(inst, &again));
+    SvClient e;
+    ASSERT_TRUE(log_in(e, login_of(inst), *again));
+    EXPECT_EQ(rows(e, "select a, b from sb_u order by a"),
+              (std::vector<std::string>{"1|backed", "2|before", "4|new"}));
+    EXPECT_FALSE(std::filesystem::exists(inst.path("OHOME/CATA/RESTORE.UNTIL")));
+    stop(again);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ struct RecoveryTest : RedoTest {
     }
     static void commit(uint64_t tid) { xlog_reg_commit(1, tid, tid, false); }
     // As after a crash: the log is reopened at from and rolled forward.
-    void restart_and_replay(uint64_t from, int time_limit = 0, int tid_limit = 0) {
+    void restart_and_replay(uint64_t from, int64_t time_limit = 0, uint64_t tid_limit = 0) {
         flush_redo_log(0);
         close_redo_log();
         init_redo_mgr();
@@ -274,6 +274,14 @@ TEST_F(RecoveryTest, AStretchReplayedTwiceGivesTheSameBlocksAndLimitsStopBeforeA
     EXPECT_EQ(test_repair_max_tid(), 20u);
     EXPECT_EQ(blocks[20 % 7].second, 60u);
     EXPECT_LT(test_repair_end(), end);
+    // The records past the stop stay behind the new put position: new records never
+    // begin among them, where a stale one could follow a new one and read as valid.
+    EXPECT_EQ(xlog_put_pos(), end);
+    // A time limit (local microseconds of the begin records) stops the same way.
+    blocks.clear();
+    restart_and_replay(0, 31 * 1000, 0);
+    EXPECT_EQ(test_repair_max_tid(), 30u);
+    EXPECT_EQ(xlog_put_pos(), end);
 }
 
 }  // namespace
