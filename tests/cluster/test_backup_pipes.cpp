@@ -12,6 +12,7 @@
 
 #include "catalog/script.h"
 #include "cluster/backup_pipes.h"
+#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/rpc_pipe.h"
@@ -290,6 +291,30 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
          },
          0, ERR_NO_SUPPORT, 0},
         {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, E_1125, 0},
+        {"a text length past the bound",
+         [&] {
+             RpcPipe* p = rpc_begin(1, RPC_SVC_RESTORE_META_INFO);
+             uint8_t req[12] = {};
+             put_u32le(req + 8, 0xFFFFFFF0u);
+             rpc_send(p, req, 12);
+             rpc_flush(p);
+             uint8_t w[4];
+             rpc_read(p, w, 4);
+         },
+         0, ERR_MSG_ARGS, 0},
+        {"a dump file on another node than the one asked",
+         [&] {
+             RpcPipe* p = rpc_begin(1, RPC_SVC_RESTORE_TABLE_DEFINE);
+             uint8_t req[8 + 4 + 13 + 4] = {};
+             put_u32le(req + 8, 13);
+             memcpy(req + 12, "/BAK/file.dmp", 13);
+             put_u32le(req + 25, 2);
+             rpc_send(p, req, int(sizeof req));
+             rpc_flush(p);
+             uint8_t w[4];
+             rpc_read(p, w, 4);
+         },
+         0, ERR_MSG_ARGS, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
