@@ -562,3 +562,82 @@ TEST_F(StoreCopy, MemoryStoreWrittenToItsCopyHereOrOverAPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of type `type` with a 40-byte tuple in slot 0 (bytes 0x11), a deleted slot 1,
+// a continuation piece in slot 2 (bytes 0x22) and, unless `near_end` is 0, a slot 3 whose
+// tuple starts that many bytes before the slot directory.
+std::vector<uint8_t> sample_block(int type, int near_end = 0) {
+    std::vector<uint8_t> v(static_cast<size_t>(g_blk_size));
+    Block* b = reinterpret_cast<Block*>(v.data());
+    blk_format(b, type, 0, 0, false);
+    uint8_t tup[40];
+    memset(tup, 0x11, sizeof tup);
+    blk_insert_tup(b, tup, short(sizeof tup));
+    blk_insert_tup(b, tup, short(sizeof tup));
+    blk_delete_nth_tup(b, 1);
+    memset(tup, 0x22, sizeof tup);
+    blk_insert_ov_tup(b, 2, tup, short(sizeof tup));
+    if (near_end) {
+        put_u16le(&v[BLK_OFF_SLOTS], 4);
+        int dir = g_blk_size - 4 * 4;
+        put_u32le(&v[size_t(g_blk_size - 4 * 4)], uint32_t(dir - near_end) | (8u << 16));
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST_F(StoreCopy, RowResetByBlockType) {
+    const std::vector<uint8_t> reset_fields = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                                               0,    0,    0,    0,    1,    0,    0,    1};
+    struct Case {
+        const char* what;
+        int type, near_end;
+        int shift;          // where the reset fields start in a tuple; -1 nothing reset
+        bool last_touched;  // the tuple next to the slot directory is reset too
+    };
+    const Case cases[] = {
+        {"heap", BLK_HEAP, 0, 0, false},
+        {"heap: a tuple 20 bytes before the directory", BLK_HEAP, 20, 0, true},
+        {"heap: a tuple 19 bytes before the directory", BLK_HEAP, 19, 0, false},
+        {"index-organised page", BLK_IOT_ROOT, 0, 6, false},
+        {"index-organised: 26 bytes before the directory", BLK_IOT_ROOT, 26, 6, true},
+        {"index-organised: 25 bytes before the directory", BLK_IOT_ROOT, 25, 6, false},
+        {"B-tree leaf", BLK_BT_LEAF, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto v = sample_block(c.type, c.near_end), before = v;
+        reset_rows_trans(st, 0, reinterpret_cast<Block*>(v.data()));
+        auto* b = reinterpret_cast<Block*>(v.data());
+        int off0 = slot_off(blk_slot(b, 0)), off2 = slot_off(blk_slot(b, 2));
+        if (c.shift < 0) {
+            EXPECT_EQ(v, before);
+            continue;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(&v[size_t(off0 + c.shift)], &v[size_t(off0 + c.shift + 17)]), reset_fields);
+        // what lies before and after the fields is the row's own
+        if (c.shift) EXPECT_EQ(v[size_t(off0)], 0x11);
+        EXPECT_EQ(v[size_t(off0 + c.shift + 17)], 0x11);
+        // a continuation piece has no row header
+        EXPECT_EQ(std::vector<uint8_t>(&v[size_t(off2)], &v[size_t(off2 + 40)]), std::vector<uint8_t>(40, 0x22));
+        if (c.near_end) {
+            int off3 = slot_off(blk_slot(b, 3));
+            EXPECT_EQ(v[size_t(off3 + c.shift + 13)] == 1, c.last_touched);
+        }
+    }
+    // large-object index blocks: four pieces from byte 12, each with its undo pointer and
+    // transaction id reset
+    std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0x33);
+    blk_set_type(reinterpret_cast<Block*>(v.data()), BLK_LOB_INDEX);
+    reset_rows_trans(st, 0, reinterpret_cast<Block*>(v.data()));
+    const int piece = (g_blk_size - 12) / 4;
+    for (int p = 0; p < 4; p++) {
+        SCOPED_TRACE(p);
+        size_t at = size_t(12 + p * piece);
+        EXPECT_EQ(std::vector<uint8_t>(&v[at], &v[at + 14]), std::vector<uint8_t>(reset_fields.begin(), reset_fields.begin() + 14));
+        EXPECT_EQ(v[at + 14], 0x33);
+    }
+}
