@@ -17,6 +17,7 @@
 #include "storage/storage_init.h"
 #include "storage/table_row_seam.h"
 #include "storage/tablespace.h"
+#include "txn/redo_writer.h"
 #include "peer_fixture.h"
 
 namespace {
@@ -172,8 +173,11 @@ TEST_F(StoreCopy, FullCopyIsTheSourceWithRowsResetAndOverflowDataMoved) {
     std::vector<ROWID> ids = fill();
     ASSERT_GE(st->HOT_BLK_NO, 3);
     bool copied = false;
+    uint64_t redo_before = xlog_put_pos();
     uint32_t to = replicate_store(st->STORE_NO, 1, 0, copied);
     ASSERT_NE(to, 0u);
+    // every block of the chunk is logged whole on the receiving side
+    EXPECT_GE(xlog_put_pos() - redo_before, uint64_t(bpc()) * uint64_t(g_blk_size + 28));
     EXPECT_TRUE(copied);
     Store* t = get_store(to);
     ASSERT_NE(t, nullptr);
@@ -406,7 +410,10 @@ TEST_F(StoreCopy, ReadingDuplicateKeepsRowsAsSentAndIsListedInTheCache) {
     g.GSTO_NO = GSTO;
     gsto_set_store_num(g, 1);
     cache_set_gstore(g);
+    uint64_t redo_before = xlog_put_pos();
     ASSERT_TRUE(build_store_dup(st->STORE_NO, 1));
+    // a temporary store: no block is logged (only its chunk's allocation may be)
+    EXPECT_LT(xlog_put_pos() - redo_before, uint64_t(g_blk_size));
     EXPECT_EQ(st->DUP_MASK, 1u);
     uint32_t dup = get_cache_store_no(GSTO);
     ASSERT_TRUE(store_is_tmp_no(dup));
