@@ -648,3 +648,31 @@ TEST_F(StoreCopy, RowResetByBlockType) {
         EXPECT_EQ(v[at + 14], 0x33);
     }
 }
+
+TEST_F(StoreCopy, RowResetOfDamagedBlocksStaysInsideTheDataArea) {
+    // fixed-seed damage of slot counts and entries: the reset may change only bytes of
+    // the data area, never the header or the slot directory
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    const int B = g_blk_size;
+    for (int round = 0; round < 3000; round++) {
+        auto v = sample_block(round % 2 ? BLK_HEAP : BLK_IOT_ROOT);
+        int k = int(next() % uint64_t((B - 24) / 4 + 8));
+        put_u16le(&v[BLK_OFF_SLOTS], uint16_t(k));
+        for (int j = 0; j < 6 && j < k; j++) put_u32le(&v[size_t(B - 4 * (j + 1))], uint32_t(next()));
+        auto before = v;
+        reset_rows_trans(st, 0, reinterpret_cast<Block*>(v.data()));
+        int dir = B - 4 * k;
+        if (dir < BLK_HEADER_SIZE) {
+            ASSERT_EQ(v, before) << round;
+            continue;
+        }
+        for (int i = 0; i < B; i++)
+            if (i < BLK_HEADER_SIZE || i >= dir) ASSERT_EQ(v[size_t(i)], before[size_t(i)]) << round << " at " << i;
+    }
+}
