@@ -303,7 +303,7 @@ TEST_F(StoreCopy, UnsoundRequestsAreRefusedBeforeAnythingIsWritten) {
         size_t copies;  // stores of the global store left besides the source
     };
     auto with_rec = [&](std::function<void(Store&)> change) {
-        return [=](RpcPipe* p) {
+        return [this, change](RpcPipe* p) {
             Store r = *st;
             change(r);
             put_u32(p, 0);
@@ -626,7 +626,9 @@ TEST_F(StoreCopy, RowResetByBlockType) {
         }
         EXPECT_EQ(std::vector<uint8_t>(&v[size_t(off0 + c.shift)], &v[size_t(off0 + c.shift + 17)]), reset_fields);
         // what lies before and after the fields is the row's own
-        if (c.shift) EXPECT_EQ(v[size_t(off0)], 0x11);
+        if (c.shift) {
+            EXPECT_EQ(v[size_t(off0)], 0x11);
+        }
         EXPECT_EQ(v[size_t(off0 + c.shift + 17)], 0x11);
         // a continuation piece has no row header
         EXPECT_EQ(std::vector<uint8_t>(&v[size_t(off2)], &v[size_t(off2 + 40)]), std::vector<uint8_t>(40, 0x22));
@@ -673,6 +675,8 @@ TEST_F(StoreCopy, RowResetOfDamagedBlocksStaysInsideTheDataArea) {
             continue;
         }
         for (int i = 0; i < B; i++)
-            if (i < BLK_HEADER_SIZE || i >= dir) ASSERT_EQ(v[size_t(i)], before[size_t(i)]) << round << " at " << i;
+            if (i < BLK_HEADER_SIZE || i >= dir) {
+                ASSERT_EQ(v[size_t(i)], before[size_t(i)]) << round << " at " << i;
+            }
     }
 }
