@@ -11,14 +11,14 @@ struct RpcPipe;
 
 constexpr int RPC_HASH_SIZE = 2047;   // buckets of the pipe table
 constexpr int RPC_DATA_OFF = 44;      // data of an open or data message starts here
-constexpr int RPC_SVC_MAX = 71;       // services 1 to 71 (0: nothing, closed at once)
+constexpr int RPC_SVC_MAX = 72;       // services 1 to 72 (0: nothing, closed at once)
 constexpr int RPC_SVC_TEST_SINK = 64;
 constexpr int MSG_TYPE_RPC_OPEN = 38, MSG_TYPE_RPC_DATA = 39, MSG_TYPE_RPC_RECEIPT = 40, MSG_TYPE_RPC_ERR = 41;
 
 // A service handler: reads and writes the pipe as its protocol says; the frame writes
 // the closing 0 (or the error) after it returns (or raises).
 typedef void (*RpcService)(RpcPipe* pipe);
-// Registers (null clears) the handler of a service number 1 to 71. A service in that
+// Registers (null clears) the handler of a service number 1 to 72. A service in that
 // range without a handler is answered with 3/245.
 void rpc_set_service(int service, RpcService fn);
 

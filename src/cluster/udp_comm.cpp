@@ -20,12 +20,15 @@
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
 #include "cluster/alter_cluster.h"
+#include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
+#include "cluster/store_copy.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
@@ -651,6 +654,9 @@ void init_upd_comm() {
     install_alter_cluster();
     install_listener_calls();
     install_node_calls();
+    install_store_copy();
+    install_backup_pipes();
+    install_node_dirs();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

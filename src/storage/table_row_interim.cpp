@@ -49,7 +49,8 @@ int rfc_update(uint16_t, uint32_t, short, short, Record*, int) { refuse(); }
 int rfc_copy_delete(uint16_t, uint32_t, short, short, OMVar*, int) { refuse(); }
 int rfc_delete(uint16_t, uint32_t, short, short, int) { refuse(); }
 void rfc_copy(uint16_t, uint32_t, short, short, OMVar*, bool) { refuse(); }
-// interim: memory-store copies belong to the remote store operations
+// Memory-store copies are the cluster's (cluster/store_copy.h, installed at start);
+// before that a copy is refused.
 uint32_t repli_local(MStore*, uint32_t, uint32_t) { refuse(); }
 uint32_t replicate(MStore*, uint32_t, uint16_t, uint32_t) { refuse(); }
 

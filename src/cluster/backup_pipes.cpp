@@ -1,0 +1,338 @@
+// backup_pipes.cpp: the backup and restore pipes (services 65 to 69 and 72), their
+// openers and handlers, and the transaction header and text fields of pipe requests.
+// The handlers take no part in the opener's transaction: they read its header and drop
+// it. Every path a peer names is a database path that must map inside the instance's
+// mounts, as a dump path of BACKUP must, before the node-local work sees it.
+#include "cluster/backup_pipes.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "cluster/msg_codec.h"
+#include "cluster/rpc_pipe.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/mount.h"
+#include "storage/sort/rowpos.h"
+#include "txn/trans.h"
+
+namespace {
+
+// The most local stores one export request may name.
+constexpr uint32_t BACKUP_STORES_MAX = 1u << 20;
+
+void send_u32(RpcPipe* p, uint32_t v) {
+    uint8_t b[4];
+    put_u32le(b, v);
+    rpc_send(p, b, 4);
+}
+void send_u64(RpcPipe* p, uint64_t v) {
+    uint8_t b[8];
+    put_u64le(b, v);
+    rpc_send(p, b, 8);
+}
+uint32_t read_u32(RpcPipe* p) {
+    uint8_t b[4];
+    rpc_read(p, b, 4);
+    return get_u32le(b);
+}
+uint64_t read_u64(RpcPipe* p) {
+    uint8_t b[8];
+    rpc_read(p, b, 8);
+    return get_u64le(b);
+}
+
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+// interim: the node-local forms of backup and restore belong to the backup subsystem,
+// which installs them; until then every request is refused
+int64_t no_export(char*, uint32_t*, int, Eval**, int, char*, int) { refuse(); }
+void no_result(uint64_t, int64_t, uint16_t, int) { refuse(); }
+int64_t no_restore(const char*, char*, char*, char*) { refuse(); }
+bool no_sys_restore(char*, char*) { refuse(); }
+char* no_meta(const char*, char*) { refuse(); }
+char* no_table_define(uint16_t, char*) { refuse(); }
+char* no_index_define(uint16_t, char*, int&) { refuse(); }
+
+// A database path a peer sent: it must map inside a mount ("..", links out of a mount
+// and unmounted folders are refused with 839, as a dump path of BACKUP is).
+void check_db_path(const char* path) {
+    char* os = path ? db_path_to_os_path(path) : nullptr;
+    if (!os) om_raise(ERR_LVL_ERROR, E_839, path ? path : "");
+    mc_free(os);
+}
+
+// Runs an opener's body: on an error the pipe is aborted and the error raised again.
+template <class F>
+void with_pipe(uint16_t node, int service, F body) {
+    RpcPipe* p = rpc_begin(node, service);
+    try {
+        rpc_put_trans_hdr(p);
+        body(p);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+// Runs a handler's local work as the opener's current database.
+template <class F>
+auto in_database(int db, F body) {
+    Thd* thd = _curr_thd;
+    int saved = thd->db_id;
+    thd->db_id = db;
+    try {
+        auto r = body();
+        thd->db_id = saved;
+        return r;
+    } catch (OMEx&) {
+        thd->db_id = saved;
+        throw;
+    }
+}
+
+}  // namespace
+
+const BackupNodeOps backup_node_ops_default = {no_export, no_result,      no_restore,     no_sys_restore,
+                                               no_meta,   no_table_define, no_index_define};
+const BackupNodeOps* backup_node_ops = &backup_node_ops_default;
+
+// ---------------------------------------------------------------- shared fields
+
+void rpc_put_trans_hdr(RpcPipe* p) {
+    Thd* thd = _curr_thd;
+    TransCtl* t = thd ? thd->trans : nullptr;
+    if (!t || !t->active || t->trans_id == 0) {
+        send_u64(p, 0);
+        return;
+    }
+    // interim: making the peer a participant of the transaction (its participant list, or
+    // rfc_create_rtrans_stub to the root's home node) comes with the transaction proxies;
+    // the handlers of these pipes do not join the transaction meanwhile
+    uint8_t h[PIPE_TRANS_HDR_SIZE];
+    const bool local_root = t->root_nid == 0 || t->root_nid == my_node_id;
+    put_u64le(h, local_root ? t->trans_id : t->root_trans_id);
+    put_u64le(h + 8, t->outer ? t->outer->trans_id : 0);
+    put_u16le(h + 16, uint16_t(local_root ? my_node_id : t->root_nid));
+    put_u16le(h + 18, uint16_t(int16_t(t->sp_level)));
+    put_u32le(h + 20, t->cmd_id);
+    put_u16le(h + 24, uint16_t(int16_t(t->iso_level)));
+    h[26] = t->defer_begin;
+    h[27] = t->read_only_cmd;
+    rpc_send(p, h, PIPE_TRANS_HDR_SIZE);
+}
+
+PipeTransHdr rpc_get_trans_hdr(RpcPipe* p) {
+    PipeTransHdr r{};
+    r.root_id = read_u64(p);
+    if (r.root_id == 0) return r;
+    uint8_t h[PIPE_TRANS_HDR_SIZE - 8];
+    rpc_read(p, h, int(sizeof h));
+    r.outer_id = get_u64le(h);
+    r.home_node = get_u16le(h + 8);
+    r.sp_level = int16_t(get_u16le(h + 10));
+    r.cmd_id = get_u32le(h + 12);
+    r.iso_level = int16_t(get_u16le(h + 16));
+    r.defer_begin = h[18];
+    r.read_only_cmd = h[19];
+    return r;
+}
+
+void rpc_put_text(RpcPipe* p, const char* text) {
+    size_t n = text ? strlen(text) : 0;
+    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    send_u32(p, uint32_t(n));
+    if (n) rpc_send(p, text, int(n));
+}
+
+char* rpc_get_text(RpcPipe* p) {
+    uint32_t n = read_u32(p);
+    if (n == 0) return nullptr;
+    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    char* s = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 2));
+    try {
+        rpc_read(p, s, int(n));
+    } catch (OMEx&) {
+        mc_free(s);
+        throw;
+    }
+    s[n] = s[n + 1] = '\0';
+    return s;
+}
+
+// ---------------------------------------------------------------- openers
+
+void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
+                      int c, char* password, int compression, uint64_t cookie, int result_index) {
+    (void)exprs;
+    // interim: expressions travel in the plan wire format, which is not built; an export
+    // that computes its columns cannot be sent yet
+    if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
+        rpc_put_text(p, folder);
+        rpc_put_text(p, password);
+        send_u32(p, uint32_t(compression));
+        send_u32(p, uint32_t(c));
+        send_u32(p, uint32_t(count));
+        for (int i = first; i < first + count; i++) send_u32(p, tablets[i].sto_no);
+        send_u64(p, cookie);
+        send_u32(p, uint32_t(result_index));
+        rpc_flush(p);
+    });
+}
+
+void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint64_t cookie, int result_index,
+                            char* charset, char* password) {
+    with_pipe(node, RPC_SVC_RESTORE_TABLE_DATA, [&](RpcPipe* p) {
+        rpc_put_text(p, folder);
+        rpc_put_text(p, table);
+        send_u64(p, cookie);
+        send_u32(p, uint32_t(result_index));
+        rpc_put_text(p, charset);
+        rpc_put_text(p, password);
+        send_u32(p, uint32_t(_curr_thd->db_id));
+        rpc_flush(p);
+    });
+}
+
+void rpc_restore_sys_tables(uint16_t node, char* folder, char* password) {
+    with_pipe(node, RPC_SVC_RESTORE_SYS_TABLES, [&](RpcPipe* p) {
+        rpc_put_text(p, folder);
+        rpc_put_text(p, password);
+        send_u32(p, uint32_t(_curr_thd->db_id));
+        rpc_flush(p);
+    });
+}
+
+char* rfc_restore_meta_info(uint16_t node, char* folder, char* entry) {
+    char* text = nullptr;
+    with_pipe(node, RPC_SVC_RESTORE_META_INFO, [&](RpcPipe* p) {
+        rpc_put_text(p, folder);
+        rpc_put_text(p, entry);
+        rpc_flush(p);
+        text = rpc_get_text(p);
+    });
+    return text;
+}
+
+char* rpc_restore_table_define(uint16_t node, char* path) {
+    char* text = nullptr;
+    with_pipe(node, RPC_SVC_RESTORE_TABLE_DEFINE, [&](RpcPipe* p) {
+        rpc_put_text(p, path);
+        send_u32(p, node);
+        rpc_flush(p);
+        text = rpc_get_text(p);
+    });
+    return text;
+}
+
+char* rpc_restore_index_define(uint16_t node, char* path, int& count) {
+    char* text = nullptr;
+    with_pipe(node, RPC_SVC_RESTORE_INDEX_DEFINE, [&](RpcPipe* p) {
+        rpc_put_text(p, path);
+        send_u32(p, node);
+        rpc_flush(p);
+        text = rpc_get_text(p);
+        count = int32_t(read_u32(p));
+    });
+    return text;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void _rpc_backup_store(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* folder = rpc_get_text(p);
+    char* password = rpc_get_text(p);
+    int compression = int32_t(read_u32(p));
+    uint32_t c = read_u32(p);
+    // interim: expressions travel in the plan wire format, which is not built
+    if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    uint32_t n = read_u32(p);
+    if (n > BACKUP_STORES_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    std::vector<uint32_t> stos;
+    for (uint32_t i = 0; i < n; i++) stos.push_back(read_u32(p));
+    uint64_t cookie = read_u64(p);
+    int index = int32_t(read_u32(p));
+    check_db_path(folder);
+    int64_t rows = backup_node_ops->export_table_local_data(folder, stos.data(), int(n), nullptr, 0, password,
+                                                            compression);
+    backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
+}
+
+void _rpc_restore_table_data(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* folder = rpc_get_text(p);
+    char* table = rpc_get_text(p);
+    uint64_t cookie = read_u64(p);
+    int index = int32_t(read_u32(p));
+    char* charset = rpc_get_text(p);
+    char* password = rpc_get_text(p);
+    int db = int32_t(read_u32(p));
+    check_db_path(folder);
+    int64_t rows = in_database(db, [&] { return backup_node_ops->restore_table_data(folder, table, charset, password); });
+    backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
+}
+
+void _rpc_restore_sys_tables(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* folder = rpc_get_text(p);
+    char* password = rpc_get_text(p);
+    int db = int32_t(read_u32(p));
+    check_db_path(folder);
+    in_database(db, [&] { return backup_node_ops->restore_local_sys_tables(folder, password); });
+}
+
+void _rfc_restore_meta_info(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* folder = rpc_get_text(p);
+    char* entry = rpc_get_text(p);
+    check_db_path(folder);
+    rpc_put_text(p, backup_node_ops->load_meta_info(folder, entry));
+}
+
+namespace {
+// The path and node id of a dump-file request: the node named must be this one (the
+// file is read here, never passed on to a third node).
+char* read_dump_request(RpcPipe* p) {
+    char* path = rpc_get_text(p);
+    uint32_t node = read_u32(p);
+    if (node != uint32_t(my_node_id)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    check_db_path(path);
+    return path;
+}
+}  // namespace
+
+void _rpc_restore_table_define(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* path = read_dump_request(p);
+    rpc_put_text(p, backup_node_ops->get_table_define(uint16_t(my_node_id), path));
+}
+
+void _rpc_restore_index_define(RpcPipe* p) {
+    rpc_get_trans_hdr(p);
+    char* path = read_dump_request(p);
+    int count = 0;
+    char* text = backup_node_ops->get_index_define(uint16_t(my_node_id), path, count);
+    rpc_put_text(p, text);
+    send_u32(p, uint32_t(count));
+    mc_free(path);
+}
+
+void install_backup_pipes() {
+    rpc_set_service(RPC_SVC_BACKUP_STORE, _rpc_backup_store);
+    rpc_set_service(RPC_SVC_RESTORE_TABLE_DATA, _rpc_restore_table_data);
+    rpc_set_service(RPC_SVC_RESTORE_SYS_TABLES, _rpc_restore_sys_tables);
+    rpc_set_service(RPC_SVC_RESTORE_META_INFO, _rfc_restore_meta_info);
+    rpc_set_service(RPC_SVC_RESTORE_TABLE_DEFINE, _rpc_restore_table_define);
+    rpc_set_service(RPC_SVC_RESTORE_INDEX_DEFINE, _rpc_restore_index_define);
+}
