@@ -19,6 +19,7 @@
 #include "core/thd.h"
 #include "storage/mount.h"
 #include "storage/sort/rowpos.h"
+#include "cluster/sys_calls.h"
 #include "txn/trans.h"
 
 namespace {
@@ -107,6 +108,15 @@ const BackupNodeOps* backup_node_ops = &backup_node_ops_default;
 
 // ---------------------------------------------------------------- shared fields
 
+namespace {
+// interim: these handlers do not join the opener's transaction until proxies of another
+// node's transactions exist; the header is read and set aside
+void skip_trans_hdr(RpcPipe* p) {
+    TransHdr h;
+    (void)rpc_get_trans_hdr(p, &h);
+}
+}  // namespace
+
 void rpc_put_trans_hdr(RpcPipe* p) {
     Thd* thd = _curr_thd;
     TransCtl* t = thd ? thd->trans : nullptr;
@@ -114,36 +124,23 @@ void rpc_put_trans_hdr(RpcPipe* p) {
         send_u64(p, 0);
         return;
     }
-    // interim: making the peer a participant of the transaction (its participant list, or
-    // rfc_create_rtrans_stub to the root's home node) comes with the transaction proxies;
-    // the handlers of these pipes do not join the transaction meanwhile
-    uint8_t h[PIPE_TRANS_HDR_SIZE];
-    const bool local_root = t->root_nid == 0 || t->root_nid == my_node_id;
-    put_u64le(h, local_root ? t->trans_id : t->root_trans_id);
-    put_u64le(h + 8, t->outer ? t->outer->trans_id : 0);
-    put_u16le(h + 16, uint16_t(local_root ? my_node_id : t->root_nid));
-    put_u16le(h + 18, uint16_t(int16_t(t->sp_level)));
-    put_u32le(h + 20, t->cmd_id);
-    put_u16le(h + 24, uint16_t(int16_t(t->iso_level)));
-    h[26] = t->defer_begin;
-    h[27] = t->read_only_cmd;
-    rpc_send(p, h, PIPE_TRANS_HDR_SIZE);
+    uint16_t peer = uint16_t(rpc_peer(p));
+    if (t->root_nid == 0 || t->root_nid == my_node_id) create_rtrans_stub(t, peer, 0);
+    else rfc_create_rtrans_stub(t->root_nid, t->root_trans_id, peer);
+    TransHdr h = trans_hdr_root_form(t, false);
+    if (h.node == 0) h.node = uint16_t(my_node_id);
+    uint8_t b[TRANS_HDR_LEN];
+    trans_hdr_put(b, h);
+    rpc_send(p, b, TRANS_HDR_LEN);
 }
 
-PipeTransHdr rpc_get_trans_hdr(RpcPipe* p) {
-    PipeTransHdr r{};
-    r.root_id = read_u64(p);
-    if (r.root_id == 0) return r;
-    uint8_t h[PIPE_TRANS_HDR_SIZE - 8];
-    rpc_read(p, h, int(sizeof h));
-    r.outer_id = get_u64le(h);
-    r.home_node = get_u16le(h + 8);
-    r.sp_level = int16_t(get_u16le(h + 10));
-    r.cmd_id = get_u32le(h + 12);
-    r.iso_level = int16_t(get_u16le(h + 16));
-    r.defer_begin = h[18];
-    r.read_only_cmd = h[19];
-    return r;
+bool rpc_get_trans_hdr(RpcPipe* p, TransHdr* out) {
+    uint8_t b[TRANS_HDR_LEN];
+    rpc_read(p, b, 8);
+    if (get_u64le(b) == 0) return false;
+    rpc_read(p, b + 8, TRANS_HDR_LEN - 8);
+    *out = trans_hdr_get(b);
+    return true;
 }
 
 void rpc_put_text(RpcPipe* p, const char* text) {
@@ -250,7 +247,7 @@ char* rpc_restore_index_define(uint16_t node, char* path, int& count) {
 // ---------------------------------------------------------------- handlers
 
 void _rpc_backup_store(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
     int compression = int32_t(read_u32(p));
@@ -270,7 +267,7 @@ void _rpc_backup_store(RpcPipe* p) {
 }
 
 void _rpc_restore_table_data(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* table = rpc_get_text(p);
     uint64_t cookie = read_u64(p);
@@ -284,7 +281,7 @@ void _rpc_restore_table_data(RpcPipe* p) {
 }
 
 void _rpc_restore_sys_tables(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
     int db = int32_t(read_u32(p));
@@ -293,7 +290,7 @@ void _rpc_restore_sys_tables(RpcPipe* p) {
 }
 
 void _rfc_restore_meta_info(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* entry = rpc_get_text(p);
     check_db_path(folder);
@@ -313,13 +310,13 @@ char* read_dump_request(RpcPipe* p) {
 }  // namespace
 
 void _rpc_restore_table_define(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* path = read_dump_request(p);
     rpc_put_text(p, backup_node_ops->get_table_define(uint16_t(my_node_id), path));
 }
 
 void _rpc_restore_index_define(RpcPipe* p) {
-    rpc_get_trans_hdr(p);
+    skip_trans_hdr(p);
     char* path = read_dump_request(p);
     int count = 0;
     char* text = backup_node_ops->get_index_define(uint16_t(my_node_id), path, count);

@@ -8,6 +8,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "txn/trans_hdr.h"
+
 #include "core/xvector.h"
 
 struct Eval;
@@ -20,25 +22,17 @@ constexpr int RPC_SVC_RESTORE_SYS_TABLES = 67;
 constexpr int RPC_SVC_RESTORE_META_INFO = 68;
 constexpr int RPC_SVC_RESTORE_TABLE_DEFINE = 69;
 constexpr int RPC_SVC_RESTORE_INDEX_DEFINE = 72;
-constexpr int PIPE_TRANS_HDR_SIZE = 28;
 // The longest text a pipe request or answer may carry (3/1138 beyond).
 constexpr uint32_t PIPE_TEXT_MAX = 16u << 20;
 
 // --- shared by the transactional pipe requests
-// The transaction header of a request: the calling thread's active transaction (28
-// bytes), or a single u64 0 without one.
-struct PipeTransHdr {
-    uint64_t root_id;   // 0: no transaction (nothing else was sent)
-    uint64_t outer_id;  // the enclosing transaction of an autonomous one, else 0
-    uint16_t home_node;
-    int16_t sp_level;
-    uint32_t cmd_id;
-    int16_t iso_level;
-    uint8_t defer_begin;
-    uint8_t read_only_cmd;
-};
+// The transaction header of a request in its pipe form: a single u64 0 when the calling
+// thread's transaction has not begun, else the 28-byte header naming the root (its id
+// and home node, the outer transaction's own id). Before it is written the peer becomes a
+// participant: of this transaction when it is a root, else of the root on its home node.
 void rpc_put_trans_hdr(RpcPipe* pipe);
-PipeTransHdr rpc_get_trans_hdr(RpcPipe* pipe);
+// False, with nothing more read, for the u64 0.
+bool rpc_get_trans_hdr(RpcPipe* pipe, TransHdr* out);
 // A text field: u32 length (0 for null or empty), then the bytes. The reader's copy is in
 // the current memory context with two zero bytes after it, null for length 0; a length
 // above PIPE_TEXT_MAX raises 3/1138 before anything is allocated.

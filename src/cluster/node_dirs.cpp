@@ -53,7 +53,10 @@ void with_pipe(uint16_t node, int service, F body) {
 // The request's transaction header. interim: joining the opener's transaction through
 // its local proxy (touch_proxy_trans) comes with the transaction proxies; listing a
 // folder or naming the installation folder reads nothing of it meanwhile.
-void take_trans_hdr(RpcPipe* p) { rpc_get_trans_hdr(p); }
+void take_trans_hdr(RpcPipe* p) {
+    TransHdr h;
+    (void)rpc_get_trans_hdr(p, &h);
+}
 
 void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(node), path, dbc); }
 

@@ -336,6 +336,7 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
     t->iso_level = 1;
     t->defer_begin = 1;
     t->read_only_cmd = 1;
+    xlist_init(&t->proxy_stubs);
     for (bool active : {false, true}) {
         SCOPED_TRACE(active);
         inbox2().clear();
@@ -367,7 +368,7 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
             EXPECT_EQ(get_u64le(&d[at]), 0u);  // no transaction: eight zero bytes, nothing more
             at += 8;
         } else {
-            ASSERT_GE(d.size(), at + PIPE_TRANS_HDR_SIZE);
+            ASSERT_GE(d.size(), at + TRANS_HDR_LEN);
             EXPECT_EQ(get_u64le(&d[at]), 0x1122334455ull);  // a local root: its own id
             EXPECT_EQ(get_u64le(&d[at + 8]), 0u);
             EXPECT_EQ(get_u16le(&d[at + 16]), 1u);  // home: this node
@@ -376,7 +377,7 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
             EXPECT_EQ(get_u16le(&d[at + 24]), 1u);
             EXPECT_EQ(d[at + 26], 1);
             EXPECT_EQ(d[at + 27], 1);
-            at += PIPE_TRANS_HDR_SIZE;
+            at += TRANS_HDR_LEN;
         }
         ASSERT_GE(d.size(), at + 4 + 4 + 4 + 1);
         EXPECT_EQ(get_u32le(&d[at]), 4u);
@@ -391,8 +392,11 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
                 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0x04, 0x00,
                 0x00, 0x00, 0x2f, 0x42, 0x41, 0x4b, 0x01, 0x00, 0x00, 0x00, 0x45};
             EXPECT_EQ(d, golden);
+            // the peer became a participant of the opener's (root) transaction
+            EXPECT_TRUE(trans_has_participant(t, 2));
         }
     }
+    trans_release_proxy_stubs(t);
     free(t);
 }
 
