@@ -389,8 +389,7 @@ UntilLimits until_of(const ImportStmt* s) {
 // Kept before the control file is written: a start that finds the restored control file
 // also finds the limit, with the checkpoint position the replay starts from (none: an
 // older limit file goes).
-void save_until(const UntilLimits& u, uint64_t from) {
-    std::string path = cata_os_path(RESTORE_UNTIL_NAME);
+void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     if (!u.time && !u.tid) {
         if (unlink(path.c_str()) == 0) sync_folder_of(path);
         return;
@@ -465,8 +464,9 @@ void restore_sys_body(Node* n) {
         }
         restore_redo(f, sc, same_instance);
         std::string path = cata_os_path(CTL_FILE_NAME), tmp = cata_os_path(CTL_NEW_FILE_NAME);
-        pthread_mutex_lock(&ctl_op_lock);  // held until the process ends
-        save_until(until, sc.start);
+        std::string until_path = cata_os_path(RESTORE_UNTIL_NAME);
+        pthread_mutex_lock(&ctl_op_lock);  // held until the process ends (the mount table's lock too)
+        save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "

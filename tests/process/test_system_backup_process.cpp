@@ -161,6 +161,7 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
 
 TEST(SystemBackupProcess, RestoreUntilATimeStopsTheReplayThereAndForgetsWhatFollowed) {
     TestInstance inst;
+    use_durable_settings(inst);  // commits acknowledged only once on disk: the kill below
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(inst, &p));
     SvClient c;
