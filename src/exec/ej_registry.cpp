@@ -3,8 +3,6 @@
 // with receipts, node death, the kill of a waiting thread, and the send seam's default
 // (this node only). Lock order: one stripe mutex alone, or cancel_recpt_spin alone; the
 // task pool's lock may be taken under a stripe mutex; nothing is posted under either.
-#include <errno.h>
-#include <semaphore.h>
 #include <string.h>
 
 #include <new>
@@ -23,6 +21,7 @@
 #include "exec/ej_collector.h"
 #include "exec/exec_init.h"
 #include "exec/ejector.h"
+#include "exec/ejector_int.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 
@@ -69,29 +68,7 @@ void start_locked(DataEj* e) {
     add_task(TASK_EJECTOR, e, TASK_MODE_INNER, e->stripe);
 }
 
-void wait_on_sem(Thd* t) {
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
-}
-Thd* take_waiter(Thd*& slot) {
-    Thd* t = slot;
-    slot = nullptr;
-    if (t) {
-        t->wait_state = 1;
-        t->awaited = 0;
-    }
-    return t;
-}
-void wake(Thd* t) {
-    if (t) sem_post(&t->sem);
-}
 
-void put_header(uint8_t* m, int type, int dst, uint32_t len) {
-    m[EJ_OFF_TYPE] = uint8_t(type);
-    put_u16le(m + EJ_OFF_SRC, uint16_t(my_node_id));
-    put_u16le(m + EJ_OFF_DST, uint16_t(dst));
-    put_u32le(m + EJ_OFF_LEN, len);
-}
 
 // Length of a received message, 0 when its bytes cannot hold `need`.
 bool msg_holds(MsgBuff* b, uint32_t need) { return get_u32le(ej_msg_ops->bytes(b) + EJ_OFF_LEN) >= need; }
@@ -255,7 +232,7 @@ void fire_ejectors(XList* list, uint64_t q) {
         auto* en = static_cast<EjeNode*>(l);
         MsgBuff* b = ej_msg_ops->alloc(-1);
         uint8_t* m = ej_msg_ops->bytes(b);
-        put_header(m, EJ_MSG_SIGNAL, en->node, EJ_SIGNAL_LEN);
+        ej_put_header(m, EJ_MSG_SIGNAL, en->node, EJ_SIGNAL_LEN);
         put_u64le(m + EJ_OFF_QID, q);
         put_u16le(m + 32, en->step);
         m[36] = en->unit;
@@ -283,21 +260,14 @@ void deliver_eje_data(MsgBuff* buff) {
         if (ip.tail) *ej_msg_ops->link(ip.tail) = buff;
         else ip.head = buff;
         ip.tail = buff;
-        reader = take_waiter(ip.waiter);
+        reader = ej_take_waiter(ip.waiter);
         pthread_mutex_unlock(stripe_mu(b));
-        return wake(reader);
+        return ej_wake(reader);
     }
     pthread_mutex_unlock(stripe_mu(b));
     // nobody reads this: a gone receipt closes the sender's out-pipe
     uint16_t src = get_u16le(m + EJ_OFF_SRC);
-    MsgBuff* r = ej_msg_ops->alloc(-1);
-    uint8_t* o = ej_msg_ops->bytes(r);
-    put_header(o, EJ_MSG_RECPT, src, EJ_RECPT_LEN);
-    put_u64le(o + EJ_OFF_QID, q);
-    put_u16le(o + 32, get_u16le(m + 32));
-    put_u16le(o + 34, get_u16le(m + 36));
-    o[36] = m[38];
-    o[37] = 1;
+    MsgBuff* r = ej_receipt_for(m, true);
     ej_msg_ops->release(buff);
     post_from_handler(src, r);
 }
@@ -317,11 +287,11 @@ void on_msg_eje_end(MsgBuff* buff) {
         if (m[40]) e->ended_early = 1;
         if (pipe >= 1 && pipe <= e->in_num) {
             EjInPipe& ip = e->in_pipes[pipe - 1];
-            if (ip.pending > 0 && --ip.pending == 0) reader = take_waiter(ip.waiter);
+            if (ip.pending > 0 && --ip.pending == 0) reader = ej_take_waiter(ip.waiter);
         }
     }
     pthread_mutex_unlock(stripe_mu(b));
-    wake(reader);
+    ej_wake(reader);
 }
 
 void on_msg_eje_recpt(MsgBuff* buff) {
@@ -338,11 +308,11 @@ void on_msg_eje_recpt(MsgBuff* buff) {
     if (e && pipe < e->out_num) {
         EjOutPipe& op = e->out_pipes[pipe];
         if (m[37]) op.closed = 1;
-        writer = take_waiter(op.waiter);  // the credit passes to the waiting writer
+        writer = ej_take_waiter(op.waiter);  // the credit passes to the waiting writer
         if (!writer && op.credits < 255) op.credits++;
     }
     pthread_mutex_unlock(stripe_mu(b));
-    wake(writer);
+    ej_wake(writer);
 }
 
 void on_msg_eje_signal(MsgBuff* buff) {
@@ -384,11 +354,10 @@ void on_msg_eje_error(MsgBuff* buff) {
             e->err_level = int8_t(level);
             e->err_code = int16_t(code);
         }
-        for (int i = 0; i < e->in_num && !t; i++) t = take_waiter(e->in_pipes[i].waiter);
-        for (int i = 0; i < e->out_num && !t; i++) t = take_waiter(e->out_pipes[i].waiter);
+        t = ej_take_any_waiter(e);
     }
     pthread_mutex_unlock(stripe_mu(b));
-    wake(t);
+    ej_wake(t);
 }
 
 void on_msg_eje_cancel_resp(MsgBuff* buff) {
@@ -404,17 +373,17 @@ void on_msg_eje_cancel_resp(MsgBuff* buff) {
     for (CancelRecpt* r = cancel_recpt_list.next; r != &cancel_recpt_list; r = r->next) {
         if (uint64_t(uintptr_t(r)) != cookie || r->query_id != q) continue;
         r->node_received[src]++;
-        if (r->answers_in && r->waiter && receipts_in(r)) t = take_waiter(r->waiter);
+        if (r->answers_in && r->waiter && receipts_in(r)) t = ej_take_waiter(r->waiter);
         break;
     }
     pthread_mutex_unlock(&cancel_recpt_spin);
-    wake(t);
+    ej_wake(t);
 }
 
 void send_cancel_receipt(uint16_t node, uint64_t q, uint64_t cookie) {
     MsgBuff* b = ej_msg_ops->alloc(-1);
     uint8_t* m = ej_msg_ops->bytes(b);
-    put_header(m, EJ_MSG_CANCEL_RESP, node, EJ_CANCEL_RESP_LEN);
+    ej_put_header(m, EJ_MSG_CANCEL_RESP, node, EJ_CANCEL_RESP_LEN);
     put_u64le(m + EJ_OFF_QID, q);
     put_u64le(m + 32, cookie);
     ej_msg_ops->post(node, b);
@@ -442,10 +411,7 @@ int on_cancel_ejector(uint64_t q, uint16_t canceller, uint64_t cookie) {
             e->cancel_cookie = cookie;
             e->err_level = ERR_LVL_ERROR;
             e->err_code = E_11;
-            Thd* t = nullptr;
-            for (int i = 0; i < e->in_num && !t; i++) t = take_waiter(e->in_pipes[i].waiter);
-            for (int i = 0; i < e->out_num && !t; i++) t = take_waiter(e->out_pipes[i].waiter);
-            wake(t);  // a semaphore post, not a message
+            ej_wake(ej_take_any_waiter(e));  // a semaphore post, not a message
             if (e->tag != EJ_TAG_CHAINED_SUBQRY) count++;
             at = &e->next;
         }
@@ -495,7 +461,7 @@ void cancel_ejectors(XList* list, int npe, const int16_t* pes, uint64_t q) {
         rec->waiter = t;
         t->wait_state = EJ_WAIT_CANCEL;
         pthread_mutex_unlock(&cancel_recpt_spin);
-        wait_on_sem(t);
+        ej_wait(t);
         pthread_mutex_lock(&cancel_recpt_spin);
     }
     rec->prev->next = rec->next;
@@ -518,10 +484,7 @@ void eje_on_node_dead(uint16_t node) {
             if (!hit || e->err_code == E_11) continue;
             e->err_level = ERR_LVL_ERROR;
             e->err_code = E_1125;
-            Thd* t = nullptr;
-            for (int i = 0; i < e->in_num && !t; i++) t = take_waiter(e->in_pipes[i].waiter);
-            for (int i = 0; i < e->out_num && !t; i++) t = take_waiter(e->out_pipes[i].waiter);
-            wake(t);
+            ej_wake(ej_take_any_waiter(e));
             if (e->tag != EJ_TAG_RESULT) start_locked(e);
         }
         pthread_mutex_unlock(stripe_mu(b));
@@ -530,7 +493,7 @@ void eje_on_node_dead(uint16_t node) {
     pthread_mutex_lock(&cancel_recpt_spin);
     for (CancelRecpt* r = cancel_recpt_list.next; r != &cancel_recpt_list; r = r->next) {
         r->node_received[node] = r->node_expected[node];
-        if (r->answers_in && r->waiter && receipts_in(r)) wake(take_waiter(r->waiter));
+        if (r->answers_in && r->waiter && receipts_in(r)) ej_wake(ej_take_waiter(r->waiter));
     }
     pthread_mutex_unlock(&cancel_recpt_spin);
 }
@@ -541,13 +504,13 @@ void abort_eje_waiter(Thd* thd, uint64_t) {
         for (DataEj* e = ej_hash_tab[b]; e; e = e->next) {
             Thd* t = nullptr;
             for (int i = 0; i < e->in_num; i++)
-                if (e->in_pipes[i].waiter == thd) t = take_waiter(e->in_pipes[i].waiter);
+                if (e->in_pipes[i].waiter == thd) t = ej_take_waiter(e->in_pipes[i].waiter);
             for (int i = 0; i < e->out_num; i++)
-                if (e->out_pipes[i].waiter == thd) t = take_waiter(e->out_pipes[i].waiter);
+                if (e->out_pipes[i].waiter == thd) t = ej_take_waiter(e->out_pipes[i].waiter);
             if (!t) continue;
             e->err_level = ERR_LVL_ABORT;
             e->err_code = ERR_ABORT;
-            wake(t);
+            ej_wake(t);
         }
         pthread_mutex_unlock(stripe_mu(b));
     }
@@ -556,7 +519,7 @@ void abort_eje_waiter(Thd* thd, uint64_t) {
 void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id) {
     pthread_mutex_lock(&cancel_recpt_spin);
     for (CancelRecpt* r = cancel_recpt_list.next; r != &cancel_recpt_list; r = r->next)
-        if (r->waiter == thd && thd->trans && thd->trans->trans_id == trans_id) wake(take_waiter(r->waiter));
+        if (r->waiter == thd && thd->trans && thd->trans->trans_id == trans_id) ej_wake(ej_take_waiter(r->waiter));
     pthread_mutex_unlock(&cancel_recpt_spin);
 }
 

@@ -4,8 +4,6 @@
 // ejector's stripe mutex, and nothing is posted while it is held (exec/README.md I-E1).
 #include "exec/ejector.h"
 
-#include <errno.h>
-#include <semaphore.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "exec/ejector_int.h"
 #include "exec/expr/eval.h"
 #include "nodes/hash.h"
 #include "storage/row.h"
@@ -43,31 +42,8 @@ int srow_wire_size(const uint8_t* p, int avail) {
     return size;
 }
 
-void wait_on_sem(Thd* t) {
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
-}
 
-// Every waker clears the waiter under the mutex, and posts once after releasing it.
-Thd* take_waiter(Thd*& slot) {
-    Thd* t = slot;
-    slot = nullptr;
-    if (t) {
-        t->wait_state = 1;
-        t->awaited = 0;
-    }
-    return t;
-}
-void wake(Thd* t) {
-    if (t) sem_post(&t->sem);
-}
 
-void put_header(uint8_t* m, int type, int src, int dst, uint32_t len) {
-    m[EJ_OFF_TYPE] = uint8_t(type);
-    put_u16le(m + EJ_OFF_SRC, uint16_t(src));
-    put_u16le(m + EJ_OFF_DST, uint16_t(dst));
-    put_u32le(m + EJ_OFF_LEN, len);
-}
 
 int lane_of(int p) { return msg_gate_num > 0 ? p % msg_gate_num : 0; }
 int data_room() { return msg_data_size > 0 ? msg_data_size : 1; }
@@ -116,12 +92,15 @@ DataEj::DataEj(int tag_, uint64_t query_id_, uint16_t step_, uint16_t aim_step_,
     if (n <= 0) return;
     out_pipes = static_cast<EjOutPipe*>(ej_alloc(sizeof(EjOutPipe) * size_t(n)));
     out_num = uint16_t(n);
+    // a window of 0 (or one whose low byte is 0) would hold the first full message of
+    // every pipe for ever: the window is 1 to 255 messages
+    int window = eje_wind_num < 1 ? 1 : eje_wind_num > 255 ? 255 : eje_wind_num;
     for (int i = 0; i < n; i++) {
         PE pe = mode == 6 ? PE{int16_t(uint32_t(aim_pe) >> 16), int16_t(aim_pe & 0xffff)}
                           : PE{pes[2 * i], pes[2 * i + 1]};
         out_pipes[i].node = uint16_t(pe.node);
         out_pipes[i].lpu = uint8_t(pe.unit);
-        out_pipes[i].credits = uint8_t(eje_wind_num);
+        out_pipes[i].credits = uint8_t(window);
     }
 }
 
@@ -167,7 +146,7 @@ void DataEj::check_flow_wind(EjOutPipe* p) {
             p->waiter = t;
             t->wait_state = EJ_WAIT_CREDIT;
             pthread_mutex_unlock(spin_of(this));
-            wait_on_sem(t);
+            ej_wait(t);
             pthread_mutex_lock(spin_of(this));
         }
     }
@@ -178,7 +157,7 @@ void DataEj::check_flow_wind(EjOutPipe* p) {
 // Finishes the filling buffer of out-pipe p as a data message and posts it.
 void DataEj::post_filled(EjOutPipe& op, int p) {
     uint8_t* m = ej_msg_ops->bytes(op.buf);
-    put_header(m, EJ_MSG_DATA, my_node_id, op.node, uint32_t(EJ_DATA_HDR) + op.used);
+    ej_put_header(m, EJ_MSG_DATA, op.node, uint32_t(EJ_DATA_HDR) + op.used);
     put_u64le(m + EJ_OFF_QID, query_id);
     put_u16le(m + 32, step);
     put_u16le(m + 34, aim_step);
@@ -216,7 +195,7 @@ void DataEj::send_long(EjOutPipe& op, int p, bool with_hash, uint32_t hash, cons
             memcpy(m + at, data, size_t(piece));
             data += piece;
             len -= piece;
-            put_header(m, EJ_MSG_DATA, my_node_id, op.node, uint32_t(at + piece));
+            ej_put_header(m, EJ_MSG_DATA, op.node, uint32_t(at + piece));
             put_u64le(m + EJ_OFF_QID, query_id);
             put_u16le(m + 32, step);
             put_u16le(m + 34, aim_step);
@@ -359,7 +338,7 @@ void DataEj::end_eject() {
         }
         MsgBuff* b = ej_msg_ops->alloc(lane_of(p));
         uint8_t* m = ej_msg_ops->bytes(b);
-        put_header(m, EJ_MSG_END, my_node_id, op.node, EJ_END_LEN);
+        ej_put_header(m, EJ_MSG_END, op.node, EJ_END_LEN);
         put_u64le(m + EJ_OFF_QID, query_id);
         put_u16le(m + 32, step);
         put_u16le(m + 34, aim_step);
@@ -378,7 +357,7 @@ void DataEj::eject_error(int level, int code) {
         EjOutPipe& op = last->out_pipes[p];
         MsgBuff* b = ej_msg_ops->alloc(-1);
         uint8_t* m = ej_msg_ops->bytes(b);
-        put_header(m, EJ_MSG_ERROR, my_node_id, op.node, EJ_ERROR_LEN);
+        ej_put_header(m, EJ_MSG_ERROR, op.node, EJ_ERROR_LEN);
         put_u64le(m + EJ_OFF_QID, last->query_id);
         put_u16le(m + 32, last->step);
         put_u16le(m + 34, last->aim_step);
@@ -394,7 +373,7 @@ void DataEj::eject_signal(int signal) {
         EjOutPipe& op = out_pipes[p];
         MsgBuff* b = ej_msg_ops->alloc(-1);
         uint8_t* m = ej_msg_ops->bytes(b);
-        put_header(m, EJ_MSG_SIGNAL, my_node_id, op.node, EJ_SIGNAL_LEN);
+        ej_put_header(m, EJ_MSG_SIGNAL, op.node, EJ_SIGNAL_LEN);
         put_u64le(m + EJ_OFF_QID, query_id);
         put_u16le(m + 32, aim_step);
         m[36] = op.lpu;
@@ -404,18 +383,15 @@ void DataEj::eject_signal(int signal) {
 }
 
 void DataEj::abort(int code) {
-    Thd* reader = nullptr;
-    Thd* writer = nullptr;
+    Thd* t = nullptr;
     pthread_mutex_lock(spin_of(this));
     if (err_code != E_11) {
         err_level = ERR_LVL_ERROR;
         err_code = int16_t(code);
-        for (int i = 0; i < in_num && !reader; i++) reader = take_waiter(in_pipes[i].waiter);
-        for (int i = 0; i < out_num && !writer; i++) writer = take_waiter(out_pipes[i].waiter);
+        t = ej_take_any_waiter(this);
     }
     pthread_mutex_unlock(spin_of(this));
-    wake(reader);
-    wake(writer);
+    ej_wake(t);
 }
 
 void DataEj::chain_proc(char* ws, SRow* row) {
@@ -468,19 +444,25 @@ void DataEj::eject_result(char* ws) {
     t->row_slot2 = s2;
 }
 
+MsgBuff* ej_receipt_for(const uint8_t* m, bool gone) {
+    MsgBuff* r = ej_msg_ops->alloc(-1);
+    uint8_t* o = ej_msg_ops->bytes(r);
+    ej_put_header(o, EJ_MSG_RECPT, get_u16le(m + EJ_OFF_SRC), EJ_RECPT_LEN);
+    put_u64le(o + EJ_OFF_QID, get_u64le(m + EJ_OFF_QID));
+    put_u16le(o + 32, get_u16le(m + 32));  // the sender's step,
+    put_u16le(o + 34, get_u16le(m + 36));  // out-pipe
+    o[36] = m[38];                         // and unit
+    o[37] = gone ? 1 : 0;
+    return r;
+}
+
 // The message of in-pipe ip has been read to its end: the receipt returns its credit, the
 // message before it is freed and this one kept while its rows may still be in use.
 void DataEj::finish_message(EjInPipe& ip) {
     MsgBuff* done = ip.cur;
     const uint8_t* m = ej_msg_ops->bytes(done);
     int src = get_u16le(m + EJ_OFF_SRC);
-    MsgBuff* r = ej_msg_ops->alloc(-1);
-    uint8_t* q = ej_msg_ops->bytes(r);
-    put_header(q, EJ_MSG_RECPT, my_node_id, src, EJ_RECPT_LEN);
-    put_u64le(q + EJ_OFF_QID, get_u64le(m + EJ_OFF_QID));
-    put_u16le(q + 32, get_u16le(m + 32));
-    put_u16le(q + 34, get_u16le(m + 36));
-    q[36] = m[38];
+    MsgBuff* r = ej_receipt_for(m, false);
     if (ip.prev) ej_msg_ops->release(ip.prev);
     ip.prev = done;
     pthread_mutex_lock(spin_of(this));
@@ -506,7 +488,7 @@ const uint8_t* DataEj::next_item(int n, bool with_hash, uint32_t* hash, int fixe
                 ip.waiter = t;
                 t->wait_state = EJ_WAIT_ROWS;
                 pthread_mutex_unlock(spin_of(this));
-                wait_on_sem(t);
+                ej_wait(t);
                 pthread_mutex_lock(spin_of(this));
             }
             ip.cur = ip.head;
@@ -588,14 +570,7 @@ void DataEj::clear(char*) {
             if (early) {
                 // the producer closes that out-pipe instead of waiting for credits
                 int src = get_u16le(m + EJ_OFF_SRC);
-                MsgBuff* r = ej_msg_ops->alloc(-1);
-                uint8_t* o = ej_msg_ops->bytes(r);
-                put_header(o, EJ_MSG_RECPT, my_node_id, src, EJ_RECPT_LEN);
-                put_u64le(o + EJ_OFF_QID, get_u64le(m + EJ_OFF_QID));
-                put_u16le(o + 32, get_u16le(m + 32));
-                put_u16le(o + 34, get_u16le(m + 36));
-                o[36] = m[38];
-                o[37] = 1;
+                MsgBuff* r = ej_receipt_for(m, true);
                 ej_msg_ops->release(q);
                 try {
                     ej_msg_ops->post(uint16_t(src), r);

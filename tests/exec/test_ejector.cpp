@@ -421,7 +421,7 @@ TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
     eje_on_node_dead(3);
     EXPECT_EQ(res->err_code, E_1125);
 
-    // the kill of a thread waiting for a credit: 4/1
+    // the kill of a thread waiting for a credit: 4/1 (a window of 0 counts as 1)
     eje_wind_num = 0;
     auto one = units(1);
     auto* f = keep(ej_new<Feeder>(0, q, 3, 8, 0, 1, uint8_t(6), 0, 1, one.data(), 1 << 16, 0, nullptr, 0, nullptr,
@@ -434,6 +434,7 @@ TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
         for (;;) f->eject_srow(nullptr, row, len);
     });
     ASSERT_TRUE(eventually([&] { return w.thd.load()->wait_state == EJ_WAIT_CREDIT; }));
+    EXPECT_EQ(posted(EJ_MSG_DATA), 1) << "a window of 0 lets one message go, not none";
     abort_eje_waiter(w.thd.load(), 0);
     w.join();
     EXPECT_EQ(w.level, ERR_LVL_ABORT);
