@@ -460,9 +460,7 @@ void cancel_ejectors(XList* list, int npe, const int16_t* pes, uint64_t q) {
     if (t && !receipts_in(rec)) {
         rec->waiter = t;
         t->wait_state = EJ_WAIT_CANCEL;
-        pthread_mutex_unlock(&cancel_recpt_spin);
-        ej_wait(t);
-        pthread_mutex_lock(&cancel_recpt_spin);
+        ej_wait_taken(t, rec->waiter, &cancel_recpt_spin);
     }
     rec->prev->next = rec->next;
     rec->next->prev = rec->prev;

@@ -145,9 +145,7 @@ void DataEj::check_flow_wind(EjOutPipe* p) {
             // the waker hands its credit over without counting it
             p->waiter = t;
             t->wait_state = EJ_WAIT_CREDIT;
-            pthread_mutex_unlock(spin_of(this));
-            ej_wait(t);
-            pthread_mutex_lock(spin_of(this));
+            ej_wait_taken(t, p->waiter, spin_of(this));
         }
     }
     pthread_mutex_unlock(spin_of(this));
@@ -487,9 +485,7 @@ const uint8_t* DataEj::next_item(int n, bool with_hash, uint32_t* hash, int fixe
             while (!ip.head && ip.pending > 0 && !err_code) {
                 ip.waiter = t;
                 t->wait_state = EJ_WAIT_ROWS;
-                pthread_mutex_unlock(spin_of(this));
-                ej_wait(t);
-                pthread_mutex_lock(spin_of(this));
+                ej_wait_taken(t, ip.waiter, spin_of(this));
             }
             ip.cur = ip.head;
             pthread_mutex_unlock(spin_of(this));

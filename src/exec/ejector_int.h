@@ -3,6 +3,7 @@
 // A waiter is woken exactly once: cleared under the mutex, posted after it (README E2).
 #pragma once
 #include <errno.h>
+#include <pthread.h>
 #include <semaphore.h>
 
 #include "core/byte_order.h"
@@ -14,6 +15,15 @@
 inline void ej_wait(Thd* t) {
     while (sem_wait(&t->sem) != 0 && errno == EINTR) {
     }
+}
+// Waits, with mu held on entry and on return, until a waker has taken t out of `slot`: a
+// post that came from elsewhere (the semaphore also serves other waits) does not end it.
+inline void ej_wait_taken(Thd* t, Thd* const& slot, pthread_mutex_t* mu) {
+    do {
+        pthread_mutex_unlock(mu);
+        ej_wait(t);
+        pthread_mutex_lock(mu);
+    } while (slot == t);
 }
 // Clears a waiter slot (its mutex held) and marks the thread running; the thread to wake.
 inline Thd* ej_take_waiter(Thd*& slot) {

@@ -3,10 +3,8 @@
 #include "exec/filter_ej.h"
 
 #include "core/error.h"
-#include "core/log.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "storage/btree/btidx.h"
 
 FilterEj::FilterEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_,
                    uint8_t mode, int16_t charset_id_, int npe, const int16_t* pes, int aim_pe, int key_num_,
@@ -20,7 +18,6 @@ void FilterEj::execute(char* ws) {
     Thd* t = _curr_thd;
     SRow* s1 = t->row_slot1;
     SRow* s2 = t->row_slot2;
-    int sent = 0;
     try {
         while (SRow* row = get_srow(1)) {
             int len = row_len;
@@ -32,10 +29,7 @@ void FilterEj::execute(char* ws) {
                 keep = var_truth(&r) > 0;
                 var_clear(&r);
             }
-            if (keep) {
-                eject_srow(ws, row, len);
-                sent++;
-            }
+            if (keep) eject_srow(ws, row, len);
             t->row_slot1 = s1;
             t->row_slot2 = s2;
         }
@@ -45,7 +39,4 @@ void FilterEj::execute(char* ws) {
         throw;
     }
     end_eject();
-    if (g_debug_print)
-        debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                     sent);
 }

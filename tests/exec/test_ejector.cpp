@@ -252,12 +252,37 @@ TEST_F(Ejector, GoneReceiptsCloseThePipeAndClearingAnswersQueuedMessages) {
     f->end_eject();
     EXPECT_EQ(posted(EJ_MSG_END), 2) << "the closed pipe still gets its end";
 
+    // a gone receipt wakes a writer that waits for a credit; what it sends after is dropped
+    eje_wind_num = 1;
+    auto* w = keep(ej_new<Feeder>(0, q, 5, 4, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
+                                  nullptr));
+    Runner r;
+    std::atomic<int> rows_sent{0};
+    r.start([&] {
+        for (int i = 0; i < 4 * per_msg; i++, rows_sent++) w->eject_srow(nullptr, row, len);
+    });
+    ASSERT_TRUE(eventually([&] { return r.thd.load()->wait_state == EJ_WAIT_CREDIT; }));
+    int data_before = posted(EJ_MSG_DATA);
+    MsgBuff* gone = ej_msg_ops->alloc(-1);
+    uint8_t* g = ej_msg_ops->bytes(gone);
+    g[EJ_OFF_TYPE] = EJ_MSG_RECPT;
+    put_u32le(g + EJ_OFF_LEN, EJ_RECPT_LEN);
+    put_u64le(g + EJ_OFF_QID, q);
+    put_u16le(g + 32, 5);
+    g[37] = 1;
+    on_msg_eje_recpt(gone);
+    ej_msg_ops->release(gone);
+    r.join();
+    EXPECT_EQ(r.number, 0);
+    EXPECT_EQ(rows_sent, 4 * per_msg);
+    EXPECT_EQ(posted(EJ_MSG_DATA), data_before) << "nothing more reaches the consumer";
+
     // a consumer that ended early answers every unread message with a gone receipt
     int recpts = posted(EJ_MSG_RECPT);
     s->ended_early = 1;
     unreg_ejector(s);
     s->clear(nullptr);
-    EXPECT_EQ(posted(EJ_MSG_RECPT) - recpts, 7);
+    EXPECT_EQ(posted(EJ_MSG_RECPT) - recpts, 8);  // seven of the first producer, one of the second
 }
 
 TEST_F(Ejector, RegistryFindsTheNewestAndHandlesSignals) {
