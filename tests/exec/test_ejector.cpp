@@ -38,12 +38,6 @@ void send_rows(DataEj* f, const std::vector<std::pair<SRow*, int>>& rows) {
     f->end_eject();
 }
 
-// Column 0 of the next row of in-pipe 1 (INT64_MIN at the end).
-int64_t next_first(DataEj* s) {
-    SRow* r = s->get_srow(1);
-    return r ? col_i8(r, s->row_len, 0) : INT64_MIN;
-}
-
 using Ejector = EjTest;
 
 TEST_F(Ejector, EachModeSendsToItsConsumersWithItsHash) {
@@ -153,10 +147,6 @@ TEST_F(Ejector, CreditWindowStopsAndResumesTheProducer) {
 }
 
 TEST_F(Ejector, LongRowsTravelChainedBetweenTheirNeighbours) {
-    auto pes = units(1);
-    auto* f = keep(ej_new<Feeder>(0, q, 3, 4, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
-                                  nullptr));
-    auto* s = keep(ej_new<Sink>(q, 4, 0, 1));
     std::vector<OMVar> big(2);
     var_set_i8(&big[0], 2);
     std::string text(700, 'x');  // longer than one message's room
@@ -167,18 +157,39 @@ TEST_F(Ejector, LongRowsTravelChainedBetweenTheirNeighbours) {
     int l1 = 0, l3 = 0;
     SRow* r1 = int_row({1}, &l1);
     SRow* r3 = int_row({3}, &l3);
-    f->eject_srow(nullptr, r1, l1);
-    f->eject_srow(nullptr, brow, blen);
-    f->eject_srow(nullptr, r3, l3);
-    f->end_eject();
-    EXPECT_EQ(posted(EJ_MSG_DATA), 3) << "the filling buffer goes first, then the long row alone";
-    EXPECT_EQ(next_first(s), 1);
-    SRow* got = s->get_srow(1);
-    ASSERT_NE(got, nullptr);
-    ASSERT_EQ(s->row_len, blen);
-    EXPECT_EQ(memcmp(got, brow, size_t(blen)), 0);
-    EXPECT_EQ(next_first(s), 3);
-    EXPECT_EQ(s->get_srow(1), nullptr);
+    // without hashes (mode 6) and with them (mode 7: the hash leads the first piece)
+    for (int mode : {6, 7}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        reset_posted();
+        uint64_t qid = ej_new_query_id();
+        auto pes = units(1);
+        auto* f = keep(ej_new<Feeder>(0, qid, 3, 4, 0, 1, uint8_t(mode), 0, 1, pes.data(), 1 << 16, 1,
+                                      arr({slot_col(0)}), 0, nullptr, nullptr));
+        auto* s = keep(ej_new<Sink>(qid, 4, 0, 1));
+        for (auto [r, l] : {std::pair{r1, l1}, std::pair{brow, blen}, std::pair{r3, l3}}) {
+            _curr_thd->row_slot1 = _curr_thd->row_slot2 = r;
+            f->eject_srow(nullptr, r, l);
+        }
+        _curr_thd->row_slot1 = _curr_thd->row_slot2 = nullptr;
+        f->end_eject();
+        EXPECT_EQ(posted(EJ_MSG_DATA), 3) << "the filling buffer goes first, then the long row alone";
+        uint32_t h = 0;
+        auto next = [&] { return mode == 7 ? s->get_srow(1, h) : s->get_srow(1); };
+        SRow* a = next();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(col_i8(a, s->row_len, 0), 1);
+        SRow* got = next();
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(s->row_len, blen);
+        EXPECT_EQ(memcmp(got, brow, size_t(blen)), 0);
+        if (mode == 7) {
+            EXPECT_EQ(h, uint32_t(tag_hash(0, var_data(&big[0]), 8))) << "the long row's key hash";
+        }
+        SRow* c = next();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(col_i8(c, s->row_len, 0), 3);
+        EXPECT_EQ(next(), nullptr);
+    }
     var_clear(&big[1]);
 }
 
