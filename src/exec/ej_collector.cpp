@@ -99,9 +99,9 @@ void EjCollector::init(char* ws, uint64_t query_id, int npe, const int16_t* pes)
 
 void EjCollector::init(char* ws) {
     int n = child->degree > 1 ? child->degree : 1;
-    if (n > PE_NUM) n = PE_NUM;
-    int16_t* pes = n > 0 ? static_cast<int16_t*>(mc_alloc0(curr_mem(), sizeof(PE) * size_t(n))) : nullptr;
-    if (n > 0) alloc_work_pe(reinterpret_cast<PE*>(pes), n);
+    if (PE_NUM > 0 && n > PE_NUM) n = PE_NUM;
+    auto* pes = static_cast<int16_t*>(mc_alloc0(curr_mem(), sizeof(PE) * size_t(n)));
+    alloc_work_pe(reinterpret_cast<PE*>(pes), n);  // 3/245 when no worker node is alive
     init(ws, ej_new_query_id(), n, pes);
 }
 

@@ -128,6 +128,31 @@ TEST_F(Collect, GathersEveryProducersRowsUntilTheirEnds) {
     coll->clean(ws);  // nothing is released twice
 }
 
+TEST_F(Collect, InitTakesAFreshQueryIdAndTheDegreesShareOfThePeTable) {
+    PE tab[2] = {{1, 0}, {1, 1}};
+    pthread_rwlock_wrlock(&pe_op_rwlock);
+    PE* saved_tab = PE_TAB;
+    int saved_num = PE_NUM;
+    PE_TAB = tab;
+    PE_NUM = 2;
+    pthread_rwlock_unlock(&pe_op_rwlock);
+    child->degree = 5;
+    coll->init(ws);
+    auto* s = reinterpret_cast<EjCollState*>(ws + coll->state_off);
+    EXPECT_EQ(s->npe, 2) << "no more elements than the table has";
+    EXPECT_EQ(ej_query_node(s->query_id), my_node_id);
+    EXPECT_NE(s->query_id, q);
+    EXPECT_EQ(s->result_step, 22);
+    ASSERT_TRUE(coll->begin(ws));
+    EXPECT_EQ(read_all().size(), 100u);
+    coll->stop(ws);
+    coll->clean(ws);
+    pthread_rwlock_wrlock(&pe_op_rwlock);
+    PE_TAB = saved_tab;
+    PE_NUM = saved_num;
+    pthread_rwlock_unlock(&pe_op_rwlock);
+}
+
 TEST_F(Collect, StopAfterTheFirstRowCancelsAndWaitsForTheReceipts) {
     child->forever = true;
     coll->init(ws, q, 2, pes.data());
