@@ -11,6 +11,7 @@
 #include "exec/dist_calls.h"
 #include "exec/ej_collector.h"
 #include "nodes/hash.h"
+#include "txn/trans.h"
 
 using namespace ejtest;
 
@@ -435,6 +436,26 @@ TEST_F(Ejector, CancelCountsEarlyReceiptsAndStopsWaitingForADeadNode) {
     r2.start([&] { cancel_ejectors(nullptr, 1, pes.data(), q); });
     EXPECT_TRUE(eventually([&] { return r2.done.load(); }, 3000));
     r2.join();
+
+    // the kill of the cancelling transaction releases the canceller, and only that one's
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    cancel_script() = [&](const uint16_t*, int, uint64_t, uint64_t, uint8_t* counts) { counts[0] = 3; };
+    auto* trans = static_cast<TransCtl*>(mc_alloc0(g_mem, sizeof(TransCtl)));
+    trans->trans_id = 42;
+    Runner r3;
+    r3.start([&] {
+        TransCtl* own = _curr_thd->trans;
+        _curr_thd->trans = trans;
+        cancel_ejectors(nullptr, 1, pes.data(), q);
+        _curr_thd->trans = own;
+    });
+    ASSERT_TRUE(eventually([&] { return r3.thd.load()->wait_state == EJ_WAIT_CANCEL; }));
+    abort_eje_cancel_waiter(r3.thd.load(), 41);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(r3.done);
+    abort_eje_cancel_waiter(r3.thd.load(), 42);
+    r3.join();
+    mc_free(trans);
     clu_nodes[2] = saved;
 }
 
