@@ -391,6 +391,9 @@ void send_cancel_receipt(uint16_t node, uint64_t q, uint64_t cookie) {
 
 // ---- cancel
 int on_cancel_ejector(uint64_t q, uint16_t canceller, uint64_t cookie) {
+    // only the node that issued the query (its collector) cancels it; another node's
+    // request is answered with no receipts to wait for
+    if (canceller != ej_query_node(q)) return 0;
     int count = 0;
     for (uint32_t b = 0; b < EJ_HASH_SIZE; b++) {
         DataEj* dead = nullptr;  // never ran: destroyed after the lock

@@ -381,6 +381,10 @@ TEST_F(Ejector, CancelWaitsForEveryRunningEjectorsReceipt) {
     on_fire_ejector(q, 4, 1);
     ASSERT_TRUE(eventually([&] { return w1->running && w2->running; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // a cancel from a node that did not issue the query changes nothing
+    EXPECT_EQ(on_cancel_ejector(q, 2, 0), 0);
+    EXPECT_EQ(w1->err_code, 0);
+    EXPECT_NE(get_data_ej(q, 5, 0), nullptr);
     auto pes = units(1);
     cancel_ejectors(nullptr, 1, pes.data(), q);
     EXPECT_EQ(posted(EJ_MSG_CANCEL_RESP), 2);
