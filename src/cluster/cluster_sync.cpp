@@ -39,6 +39,7 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
+#include "exec/ejector.h"
 #include "tools/modi_gather.h"
 #include "txn/trans.h"
 
@@ -462,6 +463,7 @@ void on_node_dead(int d) {
     event("------17 rbc_on_node_dead.");
     rbc_on_node_dead(d);
     event("------18 eje_on_node_dead.");
+    eje_on_node_dead(uint16_t(d));
     event("------19 rnt_on_node_dead.");
     rnt_on_node_dead(uint16_t(d));
     modi_on_node_dead(d);

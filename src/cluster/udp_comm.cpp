@@ -22,6 +22,7 @@
 #include "cluster/alter_cluster.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
+#include "cluster/ej_msgs.h"
 #include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
@@ -657,6 +658,7 @@ void init_upd_comm() {
     install_store_copy();
     install_backup_pipes();
     install_node_dirs();
+    install_ej_msgs();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -4,11 +4,13 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "exec/ejector.h"
 
 namespace {
 
-// interim: the remote-operation layer that creates, starts and cancels ejectors on other
-// nodes is not built; every call refuses so that no distributed plan runs half made.
+// interim: the remote-operation layer that creates ejectors on other nodes is not built;
+// every creation refuses so that no distributed plan runs half made. Starting and
+// cancelling are the ejector registry's own (exec/ejector.h).
 void refuse_remote() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 constexpr auto refused = [](auto...) { refuse_remote(); };
@@ -20,15 +22,13 @@ constexpr auto refused_answer = [](auto...) -> const uint8_t* {
     refuse_remote();
     return nullptr;
 };
-// Nothing was created while every creation refuses, so there is nothing to cancel.
-constexpr auto nothing_to_cancel = [](auto...) {};
 
 }  // namespace
 
 const DistCallOps dist_calls_default = {
-    refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
-    refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
-    refused, refused, refused, refused, refused, nothing_to_cancel, refused_count, refused, refused_count,
+    refused, refused, refused, refused, refused, refused,         refused,         refused, refused,
+    refused, refused, refused, refused, refused, refused,         refused,         refused, refused,
+    refused, refused, refused, refused, fire_ejectors, cancel_ejectors, refused_count, refused, refused_count,
     refused, refused, refused_answer, refused_answer,
 };
 const DistCallOps* dist_calls = &dist_calls_default;
