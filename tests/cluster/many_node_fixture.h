@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/many_node.h"
+#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
