@@ -6,6 +6,7 @@
 
 #include "cluster/cat_calls.h"
 #include "cluster/job_calls.h"
+#include "cluster/many_node_notices.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
 #include "cluster/space_calls.h"
@@ -168,4 +169,5 @@ void install_many_node_calls() {
     install_space_calls();
     install_cat_calls();
     install_job_calls();
+    install_notice_calls();
 }
