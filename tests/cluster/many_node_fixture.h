@@ -13,6 +13,9 @@
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "peer_fixture.h"
+#include "pl/job/job_catalog.h"
+#include "stmt/ddl.h"
+#include "storage/let_notice.h"
 
 // The node table of UdpTest (1 and 2 alive on loopback) as a part of another fixture.
 struct NetPart : UdpTest {
@@ -44,6 +47,11 @@ struct PeerCalls : Base {
         for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
         for (int c = 0; c <= RMC_CODE_MAX; c++) rmc_set_handler(c, nullptr);
         for (int c = 1; c <= RFC_CODE_MAX; c++) rfc_set_handler(c, nullptr);
+        // the seams the install pointed at the senders go back to their defaults
+        dir_call_ops = &dir_call_ops_default;
+        space_call_ops = &space_call_ops_default;
+        job_queue_call_ops = &job_queue_call_ops_default;
+        let_notice_ops = &let_notice_ops_default;
         net.TearDown();
         Base::TearDown();
     }

@@ -18,13 +18,6 @@ namespace {
 using B = std::vector<uint8_t>;
 
 struct SpaceCalls : PeerCalls<SpaceTest> {
-    const DirCallOps* saved_dirs = dir_call_ops;
-    const SpaceCallOps* saved_spaces = space_call_ops;
-    void TearDown() override {
-        dir_call_ops = saved_dirs;
-        space_call_ops = saved_spaces;
-        PeerCalls<SpaceTest>::TearDown();
-    }
     bool is_dir(const std::string& rel) {
         struct stat st;
         return stat((root + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -49,7 +42,8 @@ TEST_F(SpaceCalls, FoldersOnEveryNodeAndOnOne) {
     EXPECT_EQ(err, 0);
     EXPECT_TRUE(is_dir("/DATA/d1"));
     // the statements reach the senders through their seam
-    EXPECT_NE(dir_call_ops->rmc_cre_dir, saved_dirs->rmc_cre_dir);
+    EXPECT_NE(dir_call_ops->rmc_cre_dir, dir_call_ops_default.rmc_cre_dir);
+    EXPECT_EQ(dir_call_ops->rpc_get_dirs, dir_call_ops_default.rpc_get_dirs);  // the listing is left as it was
     serve2([] { dir_call_ops->rmc_drop_dir(0, "/DATA/d1"); }, B(8), &err);
     EXPECT_FALSE(is_dir("/DATA/d1"));
     // a target that is not alive, or no such node: nothing is sent
