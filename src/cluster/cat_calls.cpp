@@ -17,6 +17,7 @@
 #include "cluster/many_node.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
+#include "cluster/udp_int.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -231,6 +232,19 @@ void extend_parti_on_listeners(int db_id, int table_id, int part_no, int old_par
 
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
                            bool all, int target) {
+    if (!udp_comm) {
+        // A process without the transport (the statement's own tests, tools) reaches no
+        // node but itself, and has no call handler to post to: every target must be this
+        // node, settled before the change, so a refused call changes nothing anywhere.
+        if (target < 0 || target > max_node_num || target > CLU_MAX_NODES)
+            om_raise(ERR_LVL_ERROR, ERR_CLU_NOT_EXIST_NODE, target);
+        if (target != 0 && target != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        for (int n = 1; target == 0 && n <= max_node_num && n <= CLU_MAX_NODES; n++)
+            if (n != my_node_id && clu_nodes[n].state == NODE_STATE_ALIVE && !(clu_nodes[n].bits & NODE_DOWN))
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        alter_conn_policy(low, high, user, database, op, mode, all);
+        return;
+    }
     uint16_t nodes[CLU_MAX_NODES];
     int n = mc_one_or_all(target, nodes);
     mc_call(nodes, n, RMC_ALTER_CONN_POLICY, MC_REFUSE, [&](MsgBuff*& cur) {
