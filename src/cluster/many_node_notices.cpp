@@ -105,6 +105,16 @@ bool apply_append(Table* t, int kind, int index_id, int slot, void* header) {
 }
 
 void put_gstore(MsgBuff*& cur, const GStore& g) { msg_put_any(cur, &g, GSTORE_LEN); }
+void put_let_head(MsgBuff*& cur, int db, int table, int index, int slot) {
+    msg_put_i4(cur, db);
+    msg_put_i4(cur, table);
+    msg_put_i4(cur, index);
+    msg_put_i4(cur, slot);
+}
+void put_header(MsgBuff*& cur, const uint8_t* h, int len) {
+    msg_put_ui2(cur, uint16_t(len));
+    msg_put_any(cur, h, len);
+}
 
 int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void* header, GStore& lower,
           GStore& upper) {
@@ -115,13 +125,9 @@ int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void*
     listeners(db, table, nodes);
     // remote listeners first: the caller goes on only when every live one has it
     mc_call(nodes.data(), int(nodes.size()), split_code(kind), MC_SEND_REST | MC_QUIET, [&](MsgBuff*& cur) {
-        msg_put_i4(cur, db);
-        msg_put_i4(cur, table);
-        msg_put_i4(cur, index);
-        msg_put_i4(cur, slot);
+        put_let_head(cur, db, table, index, slot);
         msg_put_ui4(cur, gsto);
-        msg_put_ui2(cur, uint16_t(len));
-        msg_put_any(cur, h, len);
+        put_header(cur, h, len);
         msg_put_ui2(cur, GSTORE_LEN);
         put_gstore(cur, lower);
         msg_put_ui2(cur, GSTORE_LEN);
@@ -139,12 +145,8 @@ int append(int kind, int db, int table, int index, int slot, void* header) {
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
     mc_call(nodes.data(), int(nodes.size()), append_code(kind), MC_SEND_REST | MC_QUIET, [&](MsgBuff*& cur) {
-        msg_put_i4(cur, db);
-        msg_put_i4(cur, table);
-        msg_put_i4(cur, index);
-        msg_put_i4(cur, slot);
-        msg_put_ui2(cur, uint16_t(len));
-        msg_put_any(cur, h, len);
+        put_let_head(cur, db, table, index, slot);
+        put_header(cur, h, len);
     });
     if (Table* t = cached_table(db, table)) apply_append(t, kind, index, slot, header);
     return 0;

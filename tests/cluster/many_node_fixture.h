@@ -122,6 +122,16 @@ struct PeerCalls : Base {
         }
         return {};
     }
+    // Node 2 asks this node's many-node handler of code; it must answer error (0: the
+    // empty answer of 8 zero bytes).
+    void expect_answer(int code, const std::vector<uint8_t>& payload, int error) {
+        auto r = ask1(code, payload);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(err_number(r), error);
+        if (!error) {
+            EXPECT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8));
+        }
+    }
     static int err_number(const std::vector<uint8_t>& r) {
         return r.size() >= MSG_HDR_SIZE && (r[MSG_OFF_TYPE] == 47 || r[MSG_OFF_TYPE] == 44) ? get_u16le(&r[34]) : 0;
     }

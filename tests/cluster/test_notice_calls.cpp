@@ -160,12 +160,7 @@ TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = ask1(c.code, c.payload);
-        ASSERT_FALSE(r.empty());
-        EXPECT_EQ(err_number(r), c.error);
-        if (!c.error) {
-            EXPECT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8));
-        }
+        expect_answer(c.code, c.payload, c.error);
     }
     // a node outside the group's pair drops its cached record (none cached here)
     masters[0] = {2, 0};

@@ -86,12 +86,7 @@ TEST_F(SpaceCalls, FolderHandlersKeepInsideTheMounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = ask1(c.code, c.payload);
-        ASSERT_FALSE(r.empty());
-        EXPECT_EQ(err_number(r), c.error);
-        if (!c.error) {
-            EXPECT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8));
-        }
+        expect_answer(c.code, c.payload, c.error);
         if (c.made) {
             EXPECT_TRUE(is_dir(c.made));
         }
