@@ -8,6 +8,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
 #include "catalog/table_open.h"
+#include "core/mutex_guard.h"
 #include "cluster/many_node.h"
 #include "cluster/remote_call.h"
 #include "storage/btree/btidx.h"
@@ -102,6 +103,37 @@ TEST_F(CatHandlers, OpenMarkAndExtendTheCachedTable) {
     EXPECT_EQ(fresh->stale, 1);
     EXPECT_EQ(fresh->parti_num, 2);  // read from the catalog again
     EXPECT_EQ(raised([] { open_table(DB, PT, LOCK_NONE); }), ERR_TAB_CACHE_ERROR);
+}
+
+TEST_F(CatHandlers, ASplitForATableBeingOpenedWaitsOnItsPendingList) {
+    constexpr int OPENING = 0x100f00;
+    auto* t = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    t->hdr.db_id = DB;
+    t->hdr.obj_id = OPENING;
+    t->hdr.name = const_cast<char*>("OPENING");
+    t->hdr.obj_type = OBJ_TYPE_TABLE;
+    t->hdr.mem = cata_mem;
+    {
+        MutexGuard g(cata_op_mutex(OPENING));
+        cache_add_opening_tab(DB, 1, "OPENING", t);
+    }
+    uint8_t hdr[8] = {};
+    put_u32le(hdr, 77);
+    put_u16le(hdr + 4, 8);
+    GStore lower{}, upper{};
+    lower.GSTO_NO = 76;
+    upper.GSTO_NO = 77;
+    const std::vector<uint8_t> split = Bytes().i4(DB).i4(OPENING).i4(3).i4(0).i4(76).u2(8).raw(hdr, 8).u2(72)
+                                           .raw(&lower, 72).u2(72).raw(&upper, 72).b;
+    serve(36, split);
+    EXPECT_EQ(t->cached_idxlet_num, 1u);
+    // a table neither cached nor being opened: nothing kept
+    {
+        MutexGuard g(cata_op_mutex(OPENING));
+        cache_remove_opening_tab(DB, OPENING);
+    }
+    serve(36, split);
+    EXPECT_EQ(t->cached_idxlet_num, 1u);
 }
 
 }  // namespace
