@@ -93,7 +93,8 @@ int clu_notify(int db, int obj, int action, int arg, OMVar* value) {
         if (t == my_node_id || t == 0) return sys_ddl_notify(uint16_t(my_node_id), db, obj, action, arg, value);
         try {
             MsgBuff* req = rfc_new_request();
-            put_notice(req, db, obj, action, arg, value);
+            MsgBuff* cur = req;  // a long value moves cur to a chained fragment; req stays the head
+            put_notice(cur, db, obj, action, arg, value);
             free_udp_buff(rfc_call(t, RFC_DDL_NOTIFY, req));
             return 0;
         } catch (OMEx& e) {
@@ -242,7 +243,8 @@ int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int acti
     MsgBuff* req = nullptr;
     try {
         Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, false, &req);
-        put_notice(req, db, obj, action, arg, value);
+        MsgBuff* cur = req;  // the head goes to rmc_call, which refuses a chained request whole
+        put_notice(cur, db, obj, action, arg, value);
         MsgBuff* sent = req;
         req = nullptr;
         rmc_call(r, RMC_DDL_NOTIFY, sent);

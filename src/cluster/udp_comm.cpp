@@ -24,6 +24,7 @@
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
 #include "cluster/listener_calls.h"
+#include "cluster/many_node.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -659,6 +660,7 @@ void init_upd_comm() {
     install_backup_pipes();
     install_node_dirs();
     install_ej_msgs();
+    install_many_node_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -43,8 +43,10 @@ extern bool (*trust_db_lookup)(const char* name, int* id);
 // on this node, on node n (ON NODE n) or on every live node (ON ALL NODE, node < 0).
 void ddl_alter_connect_policy(Node* stmt);
 // Sends one policy change to node target (0: every live node); each node applies it with
-// alter_conn_policy. Until the cluster transport exists this node applies its own change
-// and another node is refused (3/245); a node outside the cluster setup raises 3/1274.
+// alter_conn_policy (this node too, through the transport). A node outside the cluster
+// setup raises 3/1274, a named node that is not alive 3/1125, both before anything is
+// sent; the error a node answered last is raised. Defined by the cluster (many-node call
+// 56).
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
                            bool all, int target);
 // Registers the statement's handler with the dispatcher (the session manager's start).

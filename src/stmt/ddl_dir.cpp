@@ -120,13 +120,14 @@ void drop_dir_body(Node* n) {
 
 }  // namespace
 
-// Every target must be this node; that is settled before any work, so a refused call
-// changes nothing anywhere.
+// The default senders serve a process without the cluster's transport (which installs
+// its own at start): every target must be this node; that is settled before any work,
+// so a refused call changes nothing anywhere.
 void ddl_refuse_other_nodes(int node) {
-    if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no cluster transport
+    if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (node == 0)
         for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
-            if (n != my_node_id && node_alive(n)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: as above
+            if (n != my_node_id && node_alive(n)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 const DirCallOps dir_call_ops_default = {local_cre_dir, local_drop_dir, local_get_dirs};

@@ -7,9 +7,9 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include <vector>
 
 #include "cluster/cluster_init.h"
+#include "cluster/many_node.h"
 #include "cluster/msg_buff.h"
 #include "cluster/remote_call.h"
 #include "core/byte_order.h"
@@ -46,7 +46,7 @@ void on_rmc_wlock(MsgBuff*& req) {
     deliver_wlock_msg(b);
 }
 
-void on_rmc_flush(MsgBuff*& req) { rmc_reply_send(call_reply_begin(req), 0); }
+void on_rmc_flush(MsgBuff*& req) { mc_answer_empty(req); }
 
 void serve(MsgBuff* b) {
     int code = get_u16le(msg_bytes(b) + MSG_OFF_CODE);
@@ -54,23 +54,15 @@ void serve(MsgBuff* b) {
     if (code == RMC_PAUSE_MODI_SEND) pause_modi_send(from);
     else if (code == RMC_RESUME_MODI_SEND) resume_modi_send(from);
     else return;  // not ours: freed without an answer
-    rmc_reply_send(call_reply_begin(b), 0);
+    mc_answer_empty(b);
 }
 
+// Every live node that accepts clients, this one included when it does; a node that is
+// not alive or fails is not reported: the gather node's start goes on.
 void call_client_nodes(int code) {
-    std::vector<uint16_t> nodes;
-    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
-        if (clu_nodes[n].node_id && (clu_nodes[n].bits & NODE_CLIENTS) && alive(n)) nodes.push_back(uint16_t(n));
-    MsgBuff* req = nullptr;
-    try {
-        Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, false, &req);
-        MsgBuff* sent = req;
-        req = nullptr;
-        rmc_call(r, code, sent);
-    } catch (OMEx&) {
-        if (req) free_udp_buff(req);
-        throw;
-    }
+    uint16_t nodes[CLU_MAX_NODES];
+    int n = mc_live_with_role(NODE_CLIENTS, nodes);
+    mc_call(nodes, n, code, MC_SEND_REST | MC_QUIET, [](MsgBuff*&) {});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // test_modi_wlock.cpp: pausing and resuming change sending through the many-node calls
 // 53, 54 and 55 on this node, served by the write-lock thread: the pause returns only
-// once the send lock is held, a second pause is answered with an error instead of
-// freezing the thread, the resume frees the lock.
+// once the send lock is held, a second pause is refused on the node instead of freezing
+// the thread (and not reported to the caller), only the pausing node's resume frees the
+// lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,14 +72,16 @@ TEST_F(Wlock, PauseHoldsTheSendLockUntilResume) {
         rmc_pause_modi_send();
         EXPECT_EQ(req_pause_nid, 1);
         EXPECT_FALSE(sending_free()) << "the pause answers once the lock is held";
-        int err = 0;
-        try {
-            rmc_pause_modi_send();
-        } catch (OMEx& e) {
-            err = e.number;
-            clear_error_slot();
-        }
-        EXPECT_EQ(err, E_874) << "a second pause is refused, the thread lives on";
+        // a second pause is refused on the node (the thread lives on); the gather node's
+        // start is not stopped by it: nothing is raised
+        rmc_pause_modi_send();
+        EXPECT_EQ(thd->err_no, 0);
+        EXPECT_EQ(req_pause_nid, 1);
+        EXPECT_FALSE(sending_free());
+        // a resume from another gather node does not end the pause
+        resume_modi_send(2);
+        EXPECT_EQ(req_pause_nid, 1);
+        EXPECT_FALSE(sending_free());
         rmc_resume_modi_send();
         EXPECT_EQ(req_pause_nid, 0);
         EXPECT_TRUE(sending_free());

@@ -48,6 +48,23 @@
 #include "types/convert.h"
 #include "types/value.h"
 
+int job_master_of(int db) {
+    if (master_grp_num <= 0) return my_node_id;
+    return group_acting_master((db - 1) % master_grp_num + 1);
+}
+
+namespace {
+
+void no_add(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_time(int, int, int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_text(int, int, int, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_flag(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+}  // namespace
+
+const JobQueueCallOps job_queue_call_ops_default = {no_add, no_add, no_time, no_time, no_text, no_flag};
+const JobQueueCallOps* job_queue_call_ops = &job_queue_call_ops_default;
+
 namespace {
 
 constexpr int OT_JOB = 22;
@@ -85,18 +102,13 @@ JobType job_type_of(const char* t) {
     return JT_OTHER;
 }
 
-// The node that keeps the queue of the database's jobs.
-int job_master_of(int db) {
-    if (master_grp_num <= 0) return my_node_id;
-    return group_acting_master((db - 1) % master_grp_num + 1);
-}
-// True when this node is the job master; another node is refused until the remote calls
-// that reach it exist.
-bool master_here(int db) {
-    if (job_master_of(db) == my_node_id) return true;
-    // interim: the remote queue calls (rfc_add_job and its siblings) are not built
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT, "remote job queue");
-    return false;
+// The queue operation f here when this node is the database's job master, else remote
+// on the master.
+template <class Local, class Remote>
+void on_master(int db, Local local, Remote remote) {
+    const int master = job_master_of(db);
+    if (master == my_node_id) local();
+    else remote(master);
 }
 
 // A scan positioned on the job's row by name (false when none).
@@ -247,10 +259,16 @@ void run_action(int db, const JobWork& w, bool immediate) {
 
 // ---- queue
 
+// Queues the job on its master: here from the row's values, elsewhere the master reads
+// the row itself.
 void queue_job(int db, int id, int64_t begin_us, int64_t end_us, const char* calendar, bool auto_drop) {
-    if (!master_here(db)) return;
-    sched_queue_add_job(db, id, nullptr, nullptr, begin_us, end_us <= 0 ? -1 : end_us, calendar, true, true,
-                        auto_drop);
+    on_master(
+        db,
+        [&] {
+            sched_queue_add_job(db, id, nullptr, nullptr, begin_us, end_us <= 0 ? -1 : end_us, calendar, true, true,
+                                auto_drop);
+        },
+        [&](int node) { job_queue_call_ops->add_job(node, db, id); });
 }
 
 // ---- create
@@ -352,19 +370,23 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
         int64_t v = time_us();
         set_field_i8(r, t, "BEGIN_T", v);
         row.scan.update(r);
-        if (master_here(db)) sched_queue_set_job_begin_t(db, id, v);
+        on_master(db, [&] { sched_queue_set_job_begin_t(db, id, v); },
+                  [&](int node) { job_queue_call_ops->set_begin_t(node, db, id, v); });
     } else if (eq_nocase(attr, "END_DATE")) {
         int64_t v = time_us();
         set_field_i8(r, t, "END_T", v);
         row.scan.update(r);
-        if (master_here(db)) sched_queue_set_job_end_t(db, id, v <= 0 ? -1 : v);
+        const int64_t end = v <= 0 ? -1 : v;
+        on_master(db, [&] { sched_queue_set_job_end_t(db, id, end); },
+                  [&](int node) { job_queue_call_ops->set_end_t(node, db, id, end); });
     } else if (eq_nocase(attr, "REPEAT_INTERVAL")) {
         char* cal = text();
         JobSchedule check{};
         parse_job_sched_str(nullptr, cal, &check);
         set_field_str(r, t, "REPET_INTERVAL", cal);
         row.scan.update(r);
-        if (master_here(db)) sched_queue_set_job_sched_str(db, id, cal);
+        on_master(db, [&] { sched_queue_set_job_sched_str(db, id, cal); },
+                  [&](int node) { job_queue_call_ops->set_sched_str(node, db, id, cal); });
     } else if (eq_nocase(attr, "JOB_ACTION")) {
         char* action = text();
         // a new action is checked as at creation
@@ -392,7 +414,8 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
         const bool v = !is_null && value->val.b[0] == 1;
         set_field_bool(r, t, "AUTO_DROP", v);
         row.scan.update(r);
-        if (master_here(db)) sched_queue_set_job_auto_drop(db, id, v);
+        on_master(db, [&] { sched_queue_set_job_auto_drop(db, id, v); },
+                  [&](int node) { job_queue_call_ops->set_auto_drop(node, db, id, v); });
     } else if (eq_nocase(attr, "COMMENTS")) {
         if (type_id == TYPE_CHAR) set_field_str(r, t, "COMMENTS", text());
         else om_raise2(ERR_LVL_ERROR, E_1108);
@@ -545,7 +568,8 @@ void set_job_enable(int db, const char* name, bool enable) {
     set_field_bool(r, t, "ENABLE", enable);
     row.scan.update(r);
     if (!enable) {
-        if (master_here(db)) sched_queue_remove_job(db, id);
+        on_master(db, [&] { sched_queue_remove_job(db, id); },
+                  [&](int node) { job_queue_call_ops->remove_job(node, db, id); });
         return;
     }
     queue_job(db, id, get_field_i8(&row.scan, "BEGIN_T"), get_field_i8(&row.scan, "END_T"),
@@ -556,13 +580,14 @@ void set_all_job_disable(int db) {
     Table* t = jobs_table();
     CScan s(db, t, nullptr, nullptr, true);
     if (!s.begin()) return;
-    const bool here = job_master_of(db) == my_node_id;
     while (s.next()) {
         if (!get_field_bool(&s, "ENABLE")) continue;
         Record* r = new_sys_record(t);
         set_field_bool(r, t, "ENABLE", false);
         s.update(r);
-        if (here) sched_queue_remove_job(db, get_field_i4(&s, "JOB_ID"));
+        const int id = get_field_i4(&s, "JOB_ID");
+        on_master(db, [&] { sched_queue_remove_job(db, id); },
+                  [&](int node) { job_queue_call_ops->remove_job(node, db, id); });
     }
 }
 

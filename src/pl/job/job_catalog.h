@@ -32,5 +32,22 @@ void load_jobs();
 void on_job_created(int db, int job_id);
 void unload_jobs(int db);
 
+// The queue operations run on the job master of a database when that is another node
+// (the one-node calls of the cluster, which installs its table at start). The default
+// refuses (3/245): without the transport no other node can be reached.
+struct JobQueueCallOps {
+    void (*add_job)(int node, int db, int job_id);  // the master re-reads the row (on_job_created)
+    void (*remove_job)(int node, int db, int job_id);
+    void (*set_begin_t)(int node, int db, int job_id, int64_t begin_us);
+    void (*set_end_t)(int node, int db, int job_id, int64_t end_us);
+    void (*set_sched_str)(int node, int db, int job_id, const char* calendar);
+    void (*set_auto_drop)(int node, int db, int job_id, bool flag);
+};
+extern const JobQueueCallOps* job_queue_call_ops;
+extern const JobQueueCallOps job_queue_call_ops_default;
+// The node that keeps the queue of the database's jobs: the acting master of the
+// database's group.
+int job_master_of(int db);
+
 // Installs the runner's catalog side and the drops DROP DATABASE reaches (boot).
 void install_job_catalog();

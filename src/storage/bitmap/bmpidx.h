@@ -63,9 +63,10 @@ void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t
 // its lower and upper parts; the upper part's header (curr_mem(), the Bmplet layout).
 using LetMover = Bmplet* (*)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num,
                              uint8_t* key_types);
-// sys_split_bmplet for any let kind that keeps its let array here (bitmap, full text).
+// sys_split_bmplet for any let kind that keeps its let array here (bitmap, full text,
+// R-tree); let_kind (storage/let_notice.h) names the header the nodes are told of.
 void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                   int copy_num, int key_num, uint8_t* key_types, LetMover move);
+                   int copy_num, int key_num, uint8_t* key_types, LetMover move, int let_kind = 1);
 // A full let of a temporary index splits on this node: the let's global store takes a
 // fresh local store for its lower entries, a new temporary global store after it in the
 // chain the upper ones, and the old local store is dropped.

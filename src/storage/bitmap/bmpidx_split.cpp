@@ -16,6 +16,7 @@
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
+#include "storage/let_notice.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/lock.h"
@@ -137,7 +138,7 @@ void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t 
 }
 
 void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                   int copy_num, int key_num, uint8_t* key_types, LetMover move) {
+                   int copy_num, int key_num, uint8_t* key_types, LetMover move, int let_kind) {
     int groups = gstore_group_num();
     ScopedLocks locks;
     locks.take(0x5000000000000000ull | head, LOCK_IX, true);
@@ -196,9 +197,9 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
         head_rec.HEAD_TAIL_NO = un;
         head_rec.LSN++;
     } else new_tail = false;
-    // interim: no cluster transport; the split is neither registered with a backup master
-    // nor announced to other nodes, only to this node's open index
-    if (Index* idx = btidx_find_open(db_id, table_id, index_id)) add_new_split_bmplet(idx, slot, gsto, let, lower, upper);
+    // interim: no cluster transport; the split is not registered with a backup master.
+    // Every node caching the table hears of the split, this one included.
+    let_notice_ops->split_let(let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     // the link is one redo group, so that a crash never leaves the upper part cut off
     GStore* link[3] = {&upper, &lower, &head_rec};
     sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
@@ -207,8 +208,7 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
 }
 
 void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t, Bmplet* let) {
-    // interim: no cluster transport; only this node's open index hears of the append
-    if (Index* idx = btidx_find_open(db_id, table_id, index_id)) append_new_bmplet(idx, slot, let);
+    let_notice_ops->append_let(LET_BITMAP, db_id, table_id, index_id, slot, let);
 }
 
 // A full let of a temporary index splits on this node: the let's global store takes a

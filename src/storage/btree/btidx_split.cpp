@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/btree/btidx.h"
+#include "storage/let_notice.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/block.h"
 #include "storage/btlet_int.h"
@@ -201,10 +202,10 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
         head_rec.HEAD_TAIL_NO = un;
         head_rec.LSN++;
     } else new_tail = false;
-    // interim: the split is registered with a live backup master and announced to the
-    // other nodes by the cluster transport; singleton mode has neither.
-    if (Index* idx = btidx_find_open(db_id, table_id, index_id))
-        add_new_split_btlet(idx, slot, gsto, let, lower, upper);
+    // interim: the split is registered with a live backup master by the cluster
+    // transport; singleton mode has none.
+    // Every node caching the table hears of the split, this one included.
+    let_notice_ops->split_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     // The link is one redo group: the upper part's next link, the lower part's link to it
     // and, for a split tail, the head's tail field. Saved one by one, a crash between them
     // could leave a head naming the lower part as tail, and the next append would link its
@@ -216,6 +217,5 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
 }
 
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t, Btlet* let) {
-    // interim: other nodes hear of the append through the cluster transport.
-    if (Index* idx = btidx_find_open(db_id, table_id, index_id)) append_new_btlet(idx, slot, let);
+    let_notice_ops->append_let(LET_BTREE, db_id, table_id, index_id, slot, let);
 }

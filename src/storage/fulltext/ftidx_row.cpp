@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "storage/let_notice.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/fulltext/ftidx.h"
@@ -507,5 +508,6 @@ void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t h
     sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr,
                   [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
                       return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
-                  });
+                  },
+                  LET_FULLTEXT);
 }

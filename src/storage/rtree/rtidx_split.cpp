@@ -15,6 +15,7 @@
 #include "storage/gstore.h"
 #include "storage/replica_sync.h"
 #include "storage/rtree/rtidx.h"
+#include "storage/let_notice.h"
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store.h"
 #include "txn/lock.h"
@@ -93,7 +94,7 @@ Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
 
 void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num) {
-    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr, rtlet_mover);
+    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr, rtlet_mover, LET_RTREE);
 }
 
 Bmplet* rtlet_mover(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {

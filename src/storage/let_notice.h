@@ -1,0 +1,31 @@
+// let_notice.h: how a change of an index part's directory (a let split in two, or a new
+// let appended to a partition) or of a global-store record, made on this node, reaches
+// every node that has the table in its catalog cache. The cluster installs its senders
+// at start (they tell the live listening nodes and then this node's own cache); the
+// default serves a process without the transport: this node's open index only, and no
+// other node to tell of a global-store change.
+#pragma once
+#include <stdint.h>
+
+struct GStore;
+
+// Kinds of let header; their lengths as sent: a B-tree or bitmap header the absolute
+// value of its i16 at offset 4, a full-text header that i16 plus 6, an R-tree header 40.
+enum LetKind : int { LET_BTREE = 0, LET_BITMAP = 1, LET_FULLTEXT = 2, LET_RTREE = 3 };
+
+struct LetNoticeOps {
+    // The let of global store gsto in slot of the index split; header is the new let's
+    // header, lower and upper the two records after the split.
+    int (*split_let)(int kind, int db, int table, int index, int slot, uint32_t gsto, void* header, GStore& lower,
+                     GStore& upper);
+    // A new let appended to slot (B-tree, bitmap, full-text).
+    int (*append_let)(int kind, int db, int table, int index, int slot, void* header);
+    // A chain's new member (head, previous tail and the new record as they are now), one
+    // changed record, one dropped record, and a chain cleared from its first member.
+    void (*append_gstore)(GStore& head, GStore& prev_tail, GStore& fresh);
+    void (*alter_gstore)(GStore& g);
+    void (*drop_gstore)(uint32_t gsto, uint64_t key);
+    void (*clr_gstores)(uint32_t gsto, uint64_t key);
+};
+extern const LetNoticeOps* let_notice_ops;
+extern const LetNoticeOps let_notice_ops_default;

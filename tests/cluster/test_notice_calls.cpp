@@ -1,0 +1,171 @@
+// test_notice_calls.cpp: storage-layout changes told to the listening nodes (many-node
+// codes 35 to 45): only live listeners of the table (or of the store's object key) other
+// than this node are asked, with the payload layout of each kind; a dead listener or an
+// error answer is not reported; the handlers here answer whatever their table's state and
+// refuse malformed payloads.
+#include <gtest/gtest.h>
+
+#include "catalog/listeners.h"
+#include "cluster/many_node_notices.h"
+#include "storage/btree.h"
+#include "storage/gstore.h"
+#include "storage/let_notice.h"
+#include "many_node_fixture.h"
+
+namespace {
+
+using B = std::vector<uint8_t>;
+constexpr int DB = 5, TAB = 0x100d00, OTHER = 0x100e00;
+
+struct NoticeCalls : PeerCalls<> {
+    void SetUp() override {
+        PeerCalls<>::SetUp();
+        add_node3(NODE_STATE_DEAD);
+        sys_reg_listener(2, DB, TAB);
+        sys_reg_listener(3, DB, TAB);
+        sys_reg_listener(1, DB, TAB);
+        sys_reg_listener(1, DB, OTHER);
+    }
+    void TearDown() override {
+        for (int n : {1, 2, 3}) {
+            sys_unreg_listener(uint16_t(n), DB, TAB);
+            sys_unreg_listener(uint16_t(n), DB, OTHER);
+        }
+        PeerCalls<>::TearDown();
+    }
+    static GStore rec(uint32_t n, int obj = TAB) {
+        GStore g{};
+        g.GSTO_NO = n;
+        g.OBJ_ID = uint32_t(obj);
+        g.DB_ID = DB;
+        g.LSN = 3;
+        return g;
+    }
+    static B gbytes(const GStore& g) { return B(reinterpret_cast<const uint8_t*>(&g), reinterpret_cast<const uint8_t*>(&g) + 72); }
+};
+
+// A let header: u32 gsto, i16 length field, then filler up to n bytes.
+B header(uint32_t gsto, int16_t field, int n) {
+    B h(size_t(n), 0xAB);
+    put_u32le(&h[0], gsto);
+    put_u16le(&h[4], uint16_t(field));
+    return h;
+}
+
+TEST_F(NoticeCalls, SplitsAndAppendsReachOnlyLiveListeners) {
+    GStore lower = rec(21), upper = rec(22);
+    struct Case {
+        const char* what;
+        int code;
+        B hdr;
+        std::function<int(void*)> send;
+    };
+    const Case cases[] = {
+        {"B-tree: |i16| bytes", 36, header(22, -12, 12),
+         [&](void* h) { return rnt_split_btlet(DB, TAB, 7, 1, 21, static_cast<Btlet*>(h), lower, upper); }},
+        {"bitmap", 35, header(22, 10, 10),
+         [&](void* h) { return rnt_split_bmplet(DB, TAB, 7, 1, 21, static_cast<Bmplet*>(h), lower, upper); }},
+        {"full text: word length + 6", 37, header(22, 3, 9),
+         [&](void* h) { return rnt_split_ftlet(DB, TAB, 7, 1, 21, static_cast<Ftlet*>(h), lower, upper); }},
+        {"R-tree: always 40", 38, header(22, 40, 40),
+         [&](void* h) { return rnt_split_rtlet(DB, TAB, 7, 1, 21, static_cast<Rtlet*>(h), lower, upper); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        B h = c.hdr;
+        int err = -1, result = -1;
+        // node 3 listens but is dead; node 2 answers with an error: neither is reported
+        auto q = serve2([&] { result = c.send(h.data()); }, B(), &err, ERR_LVL_ERROR, E_391);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), c.code);
+        B want = Bytes().i4(DB).i4(TAB).i4(7).i4(1).i4(21).u2(uint16_t(h.size())).raw(h.data(), h.size())
+                     .u2(72).raw(&lower, 72).u2(72).raw(&upper, 72).b;
+        EXPECT_EQ(B(q.begin() + 48, q.end()), want);
+        EXPECT_EQ(get_u16le(&q[48 + 20]), h.size());
+        EXPECT_EQ(get_u16le(&q[48 + 22 + h.size()]), 72);
+    }
+    // appends: database, table, index, partition, the counted header
+    B h = header(23, 10, 10);
+    auto q = serve2([&] { rnt_append_btlet(DB, TAB, 7, 2, reinterpret_cast<Btlet*>(h.data())); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 39);
+    EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().i4(DB).i4(TAB).i4(7).i4(2).u2(10).raw(h.data(), 10).b);
+    q = serve2([&] { rnt_append_bmplet(DB, TAB, 7, 2, reinterpret_cast<Bmplet*>(h.data())); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 40);
+    B f = header(23, 2, 8);
+    q = serve2([&] { rnt_append_ftlet(DB, TAB, 7, 2, reinterpret_cast<Ftlet*>(f.data())); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 41);
+    EXPECT_EQ(get_u16le(&q[48 + 16]), 8);
+    // a table only this node listens to: nothing is sent
+    EXPECT_TRUE(serve2([&] { rnt_append_btlet(DB, OTHER, 7, 2, reinterpret_cast<Btlet*>(h.data())); }, B(8)).empty());
+    // the index code reaches the senders through its seam
+    EXPECT_NE(let_notice_ops, &let_notice_ops_default);
+    q = serve2([&] { let_notice_ops->split_let(LET_BTREE, DB, TAB, 7, 1, 21, h.data(), lower, upper); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 36);
+}
+
+TEST_F(NoticeCalls, StoreRecordNoticesFollowTheObjectKey) {
+    GStore head = rec(31), prev = rec(32), fresh = rec(33);
+    auto q = serve2([&] { rnt_append_gstore(head, prev, fresh); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 42);
+    ASSERT_EQ(q.size(), size_t(48 + 216));
+    B want = gbytes(head);
+    for (const GStore* g : {&prev, &fresh}) {
+        B b = gbytes(*g);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(B(q.begin() + 48, q.end()), want);
+    q = serve2([&] { rnt_alter_gstore(fresh); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 43);
+    EXPECT_EQ(q.size(), size_t(48 + 72));
+    const uint64_t key = uint64_t(DB) << 32 | uint32_t(TAB);
+    q = serve2([&] { rnt_drop_gstore(33, key); }, B(8));
+    EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().i4(33).b);
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 44);
+    q = serve2([&] { rnt_clr_gstores(31, key); }, B(8));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 45);
+    // another object's key: only this node listens, nothing sent
+    GStore other = rec(34, OTHER);
+    EXPECT_TRUE(serve2([&] { rnt_alter_gstore(other); }, B(8)).empty());
+}
+
+TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
+    GStore lower = rec(21), upper = rec(22);
+    B h = header(22, 12, 12);
+    auto split = [&](const B& hdr, int glen) {
+        Bytes b;
+        b.i4(DB).i4(TAB).i4(7).i4(1).i4(21).u2(uint16_t(hdr.size())).raw(hdr.data(), hdr.size());
+        b.u2(uint16_t(glen)).raw(&lower, size_t(glen)).u2(72).raw(&upper, 72);
+        return b.b;
+    };
+    struct Case {
+        const char* what;
+        int code;
+        B payload;
+        int error;
+    };
+    const Case cases[] = {
+        {"split of a table not cached here: nothing, answered", 36, split(h, 72), 0},
+        {"R-tree split", 38, split(header(22, 40, 40), 72), 0},
+        {"header length other than its own", 36, split(header(22, 30, 12), 72), ERR_MSG_ARGS},
+        {"R-tree header not 40 bytes", 38, split(header(22, 40, 12), 72), ERR_MSG_ARGS},
+        {"record of 71 bytes", 36, split(h, 71), ERR_MSG_ARGS},
+        {"cut short", 36, B(10), ERR_MSG_ARGS},
+        {"append", 39, Bytes().i4(DB).i4(TAB).i4(7).i4(1).u2(12).raw(h.data(), 12).b, 0},
+        {"append: count past the message", 40, Bytes().i4(DB).i4(TAB).i4(7).i4(1).u2(60000).b, ERR_MSG_ARGS},
+        {"this node keeps the store's group: nothing", 43, gbytes(upper), 0},
+        {"store number 0", 44, Bytes().i4(0).b, ERR_MSG_ARGS},
+        {"store records cut short", 42, gbytes(upper), ERR_MSG_ARGS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_answer(c.code, c.payload, c.error);
+    }
+    // a node outside the group's pair drops its cached record (none cached here)
+    masters[0] = {2, 0};
+    EXPECT_EQ(err_number(ask1(44, Bytes().i4(21).b)), 0);
+    EXPECT_EQ(err_number(ask1(45, Bytes().i4(21).b)), 0);
+}
+
+}  // namespace
