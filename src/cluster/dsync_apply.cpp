@@ -139,21 +139,30 @@ void _sync_heap_delete(MsgSync* m) {
     row_done(m);
 }
 
+// Codes 16 and 17: block, slot, flags i32, n and the bytes; no transaction.
+struct ImportMsg {
+    SyncReader r;
+    short blk, slot;
+    int flags, n;
+    explicit ImportMsg(MsgSync* m) : r(m) {
+        blk = r.i16();
+        slot = r.i16();
+        flags = r.i32();
+        n = r.u16();
+    }
+};
+
 void _sync_heap_import(MsgSync* m) {
-    SyncReader r(m);
-    short blk = r.i16(), slot = r.i16();
-    int flags = r.i32(), n = r.u16();
-    Row* row = row_in(r, n);
-    if (Store* s = sync_row_copy(m)) on_sync_import_heap(s, blk, slot, row, n, flags);
+    ImportMsg x(m);
+    Row* row = row_in(x.r, x.n);
+    if (Store* s = sync_row_copy(m)) on_sync_import_heap(s, x.blk, x.slot, row, x.n, x.flags);
     sync_ack(m);
 }
 
 void _sync_heap_import_ov(MsgSync* m) {
-    SyncReader r(m);
-    short blk = r.i16(), slot = r.i16();
-    int flags = r.i32(), n = r.u16();
-    void* piece = piece_in(r, n);
-    if (Store* s = sync_row_copy(m)) on_sync_import_heap_ov(s, blk, slot, piece, n, flags);
+    ImportMsg x(m);
+    void* piece = piece_in(x.r, x.n);
+    if (Store* s = sync_row_copy(m)) on_sync_import_heap_ov(s, x.blk, x.slot, piece, x.n, x.flags);
     sync_ack(m);
 }
 

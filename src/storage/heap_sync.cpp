@@ -77,6 +77,16 @@ SyncOut* begin_row(Store* s, int code, int mode, short blk, short slot) {
     return o;
 }
 
+// An imported row or piece: no transaction, never acknowledged.
+void send_import(Store* s, int code, short blk, short slot, const void* data, int len, int flags) {
+    SyncOut* o = begin_row(s, code, 0, blk, slot);
+    if (!o) return;
+    sync_put_u32(o, uint32_t(flags));
+    sync_put_u16(o, uint16_t(len));
+    sync_put_raw(o, data, len);
+    sync_send_ops->end(o);
+}
+
 SyncMsg msg(int kind, short blk, short slot, const void* data, int len, int flags) {
     SyncMsg m{};
     m.kind = kind;
@@ -147,22 +157,12 @@ void sync_heap_insert_ov(Store* s, short blk, short slot, void* piece, int len, 
 void sync_heap_import(Store* s, short blk, short slot, Row* row, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_IMPORT, blk, slot, row, len, flags);
     capture(s, m);
-    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_IMPORT, 0, blk, slot);
-    if (!o) return;
-    sync_put_u32(o, uint32_t(flags));
-    sync_put_u16(o, uint16_t(len));
-    sync_put_raw(o, row, len);
-    sync_send_ops->end(o);
+    send_import(s, SYNC_CODE_HEAP_IMPORT, blk, slot, row, len, flags);
 }
 void sync_heap_import_ov(Store* s, short blk, short slot, void* piece, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_IMPORT_OV, blk, slot, piece, len, flags);
     capture(s, m);
-    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_IMPORT_OV, 0, blk, slot);
-    if (!o) return;
-    sync_put_u32(o, uint32_t(flags));
-    sync_put_u16(o, uint16_t(len));
-    sync_put_raw(o, piece, len);
-    sync_send_ops->end(o);
+    send_import(s, SYNC_CODE_HEAP_IMPORT_OV, blk, slot, piece, len, flags);
 }
 void sync_heap_replace(Store* s, short blk, short slot, Row* row, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_REPLACE, blk, slot, row, len, flags);

@@ -79,19 +79,10 @@ struct Dsync : HeapTest {
         port1 = free_gate_port();
         port2 = gate_port_apart({port1});
         ASSERT_TRUE(port1 && port2);
-        memset(clu_nodes, 0, sizeof clu_nodes);
-        for (int n = 1; n <= 3; n++) {
-            CluNode& e = clu_nodes[n];
-            e.node_id = uint16_t(n);
-            e.state = n == 3 ? 4 : NODE_STATE_ALIVE;  // node 3 is dead
-            e.gates[0].ip = loopback();
-            e.gates[0].port = htons(n == 1 ? port1 : port2);
-            e.gates[0].is_active = n < 3;
-        }
+        loopback_node_table(port1, port2);
+        clu_nodes[3].node_id = 3;  // node 3 is dead
+        clu_nodes[3].state = 4;
         max_node_num = clu_node_num = 3;
-        my_node_id = 1;
-        msg_gate_num = 1;
-        msg_have_crc = 0;
         pool.start(2);
         install_msg_seams();
         install_call_handlers();
@@ -458,6 +449,17 @@ TEST_F(Dsync, TheBarrierWaitsForEveryLineAndGivesUpOnAStuckOne) {
     // a marker never comes from the wire
     deliver_dsync_data(SyncBytes(2, false, 1, 0).u64(0x1234).buff());
     EXPECT_TRUE(sync_barrier());
+    // many-node call 46: this node runs its barrier at once; a dead node refuses the call
+    uint16_t me = 1, with_dead[] = {1, 3};
+    rmc_sync_barrier(&me, 1);
+    int err = 0;
+    try {
+        rmc_sync_barrier(with_dead, 2);
+    } catch (OMEx&) {
+        err = _curr_thd->err_no;
+        clear_error_slot();
+    }
+    EXPECT_EQ(err, E_1125);
 }
 
 }  // namespace
