@@ -163,6 +163,48 @@ TEST_F(Dsync, AHeapInsertPostsOneMessageWithTheExactHeaderAndPayload) {
     EXPECT_TRUE(inbox2().next(MSG_TYPE_SYNC, 200).empty());
 }
 
+TEST_F(Dsync, UpdateReplaceAndDeletePayloadsFollowTheirLayouts) {
+    mirrors(st, 2, 77, 0, 0);
+    // an update that sets column 3 of 10 to NULL and column 5 to a 12-byte text
+    Record* rec = record({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+    var_set_null(&rec->cols[3]);
+    rec->cols[3].len_word |= 6;  // the length bits a NULL cell keeps
+    rec->cols[3].buf_word |= VAR_COL_CHANGED;
+    var_set_bytes(&rec->cols[5], "twelve bytes", 12);
+    rec->cols[5].buf_word |= VAR_COL_CHANGED;
+    Row* r = row({text(92, 'r')});
+    int len = heap_tup_len(r->bytes, 60000);
+    as(x);
+    sync_heap_update(st, 4, 2, rec, 0x11234);
+    sync_heap_replace(st, 5, 1, r, len, 7);
+    sync_heap_delete(st, 6, 3, 0x10009);
+    as(own);
+    auto u = inbox2().next(MSG_TYPE_SYNC), p = inbox2().next(MSG_TYPE_SYNC), d = inbox2().next(MSG_TYPE_SYNC);
+    ASSERT_FALSE(u.empty() || p.empty() || d.empty());
+    std::vector<uint8_t> want_u;
+    auto add16 = [&](std::vector<uint8_t>& v, uint16_t x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+    };
+    for (uint16_t f : {4, 2, 0x1234, 10, 2, 3}) add16(want_u, f);
+    want_u.push_back(1);
+    add16(want_u, 6);
+    add16(want_u, 5);
+    want_u.push_back(0);
+    add16(want_u, 12);
+    for (char c : std::string("twelve bytes")) want_u.push_back(uint8_t(c));
+    EXPECT_EQ(std::vector<uint8_t>(u.begin() + SYNC_HDR_SIZE + TRANS_HDR_LEN, u.end()), want_u);
+    EXPECT_EQ(get_u16le(&u[SYNC_OFF_CODE]), SYNC_CODE_HEAP_UPDATE | SYNC_ACK_BIT);
+    // a replacement carries the row and the 8 bytes behind it
+    EXPECT_EQ(get_u16le(&p[SYNC_HDR_SIZE + 34]), len + 8);
+    EXPECT_EQ(p.size(), size_t(SYNC_HDR_SIZE + 36 + len + 8));
+    EXPECT_EQ(memcmp(&p[SYNC_HDR_SIZE + 36], r->bytes, size_t(len)), 0);
+    std::vector<uint8_t> want_d;
+    for (uint16_t f : {6, 3, 9}) add16(want_d, f);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + SYNC_HDR_SIZE + TRANS_HDR_LEN, d.end()), want_d);
+    EXPECT_EQ(x->sync_expect, 3);  // codes 8 to 10 always ask
+}
+
 TEST_F(Dsync, TargetsAreLiveMirrorsNotFailedAndDuplicatesForTransactionalChanges) {
     Row* r = row({"abc"});
     int len = heap_tup_len(r->bytes, 60000);
@@ -278,12 +320,38 @@ TEST_F(Dsync, AnAcknowledgementFromNode2EndsTheWritersWait) {
     EXPECT_EQ(x->sync_expect, 0);
 }
 
+TEST_F(Dsync, TwoLiveMirrorsEachGetTheMessageAndTheCommandEndsOnceBothAcknowledged) {
+    start_dsync_server(2);
+    Store* cp = copy_of(st);
+    mirrors(st, 2, 77, 1, cp->STORE_NO);  // node 2, and a copy on this node
+    as(x);
+    ROWID id = insert(st, {text(22, 'm')});
+    as(own);
+    EXPECT_EQ(x->sync_expect, 2);
+    EXPECT_EQ(participants(x), std::vector<uint16_t>{2});  // this node is counted, not listed
+    auto d = inbox2().next(MSG_TYPE_SYNC);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(get_u32le(&d[SYNC_OFF_STO]), 77u);
+    // this node's copy applies its message and acknowledges at once
+    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 1; }));
+    EXPECT_EQ(vi_as(x, cp, id), (std::vector<std::string>{text(22, 'm')}));
+    MsgBuff* b = alloc_udp_lbuff(0);
+    msg_bytes(b)[MSG_OFF_TYPE] = MSG_TYPE_SYNC_ACK;
+    put_u64le(msg_bytes(b) + SYNC_ACK_OFF_COOKIE, get_u64le(&d[SYNC_OFF_COOKIE]));
+    msg_set_len(b, SYNC_ACK_LEN);
+    udp_comm_post(tt.b.c, 1, b);
+    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 2; }));
+    as(x);
+    EXPECT_EQ(wait_sync_finish(x), 0);
+    as(own);
+}
+
 TEST_F(Dsync, MessagesFromNode2AreAppliedOnALineInTheirOrder) {
     start_dsync_server(3);
     Store* cp = copy_of(st);
     // node 2 writes for a transaction whose home is this node (it serves its remote call)
     int l1, l2;
-    auto r1 = row_bytes({"one"}, &l1), r2 = row_bytes({"two"}, &l2);
+    auto r1 = row_bytes({"one and more"}, &l1), r2 = row_bytes({"two"}, &l2);
     std::vector<SyncBytes> ms;
     ms.push_back(SyncBytes(6, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id).trans(x).u16(0).u16(0).u16(0).u16(
         uint16_t(l1)).raw(r1.data(), size_t(l1)));
@@ -293,10 +361,14 @@ TEST_F(Dsync, MessagesFromNode2AreAppliedOnALineInTheirOrder) {
     ms.push_back(SyncBytes(8, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id)
                      .trans(x).u16(0).u16(0).u16(0).u16(1).u16(1).u16(0).u8(0).u16(3).raw("uno", 3));
     ms.push_back(SyncBytes(10, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id).trans(x).u16(0).u16(1).u16(0));
+    // and then a value above 8 bytes (in the row's stored space), which the copy's record
+    // points to in the message
+    ms.push_back(SyncBytes(8, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id)
+                     .trans(x).u16(0).u16(0).u16(0).u16(1).u16(1).u16(0).u8(0).u16(12).raw("twelve bytes", 12));
     for (auto& m : ms) udp_comm_post(tt.b.c, 1, m.buff());
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 4; }));
+    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 5; }));
     EXPECT_EQ(store_state(cp), STORE_COPY);
-    EXPECT_EQ(vi_as(x, cp, ROWID{uint64_t(cp->GSTO_NO) << 32, 0}), (std::vector<std::string>{"uno"}));
+    EXPECT_EQ(vi_as(x, cp, ROWID{uint64_t(cp->GSTO_NO) << 32, 0}), (std::vector<std::string>{"twelve bytes"}));
     // the delete is the writer's own: it no longer sees the row
     EXPECT_TRUE(vi_as(x, cp, ROWID{uint64_t(cp->GSTO_NO) << 32 | 1, 0}).empty());
 }
@@ -420,6 +492,18 @@ TEST_F(Dsync, NonTransactionalCodesGoOutOnlyWithAMirror) {
     EXPECT_EQ(get_u16le(&mir[SYNC_OFF_ACK_NODE]), 0);
     EXPECT_EQ(get_u64le(&mir[SYNC_OFF_COOKIE]), 0u);
     EXPECT_EQ(mir.size(), size_t(SYNC_HDR_SIZE + 20));
+    // a payload that ends at the buffer's room fits it; one byte less of room and the
+    // last field (8 bytes) starts a second buffer (node 2 keeps the first one's bytes)
+    mirrors(st, 2, 77, 0, 0);
+    int saved = msg_data_size;
+    for (int room : {20, 19}) {
+        msg_data_size = room;
+        sync_store_ctl(st);
+        auto m = inbox2().next(MSG_TYPE_SYNC);
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(m.size(), size_t(SYNC_HDR_SIZE + (room == 20 ? 20 : 12))) << room;
+    }
+    msg_data_size = saved;
 }
 
 std::atomic<bool> release_line{false};
