@@ -16,7 +16,6 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/dsync_msg.h"
-#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
 #include "core/cluster_facts.h"
@@ -131,7 +130,7 @@ void on_apply_error(Thd* thd, const MsgSync* m, int err) {
         try {
             // in the transaction the applier worked in, before the thread leaves it
             if (thd->trans) unlock(STORE_LOCK2_CLASS | sto, LOCK_X);
-            store_set_state_bits(s, STORE_DROPPED);
+            store_set_state_bits(s, STORE_DROPPED);  // state 3: the copy has failed
             save_store_ctl(s, true, false);
         } catch (OMEx&) {
             // the state is changed in memory; the record's save failure is in the log

@@ -9,9 +9,11 @@
 #include "cluster/dsync_msg.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "storage/store.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 
@@ -119,6 +121,12 @@ TransHdr rrow_serve_begin(MsgBuff* req) {
     TransHdr h = rrow_get_trans_hdr(req);
     sync_join_trans(h);
     return h;
+}
+
+Store* rrow_get_store(uint32_t sto) {
+    Store* s = sto && !store_is_tmp_no(sto) ? get_store(sto) : nullptr;
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
 }
 
 void rrow_put_node_lists(MsgBuff*& reply) {

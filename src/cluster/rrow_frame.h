@@ -41,6 +41,10 @@ void rrow_read_node_lists(MsgBuff* reply);
 // Clears the thread's sync-target record, reads the header of req and joins the
 // transaction it names (this node's own transaction found by id, or a proxy).
 TransHdr rrow_serve_begin(MsgBuff* req);
+// The local store a request names: 7/847 when this node has none of that number (not
+// made here, dropped, or switched to another node).
+struct Store;
+Store* rrow_get_store(uint32_t sto);
 // The node lists of the thread's sync-target record, into the reply.
 void rrow_put_node_lists(MsgBuff*& reply);
 // The thread leaves the caller's transaction and works in its own again.

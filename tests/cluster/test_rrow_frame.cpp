@@ -165,6 +165,7 @@ void test_handler(MsgBuff*& req) {
     rrow_serve_begin(req);
     served_in = _curr_thd->trans;
     uint32_t arg = msg_get_ui4(req);
+    if (arg == 0) rrow_get_store(0x0FFFFFF0);  // a store this node does not have
     _curr_thd->sync_mirror_num = 2;
     _curr_thd->sync_mirrors[0] = 2;
     _curr_thd->sync_mirrors[1] = 3;
@@ -197,6 +198,20 @@ TEST_F(RrowFrame, ACallToThisNodeJoinsTheCallersTransactionAndRecordsTheReplicas
     // no stub for this node; mirrors and the duplicate each once, one acknowledgement each
     EXPECT_EQ(participants(own), (std::vector<uint16_t>{4, 3, 2}));
     EXPECT_EQ(own->sync_expect, 3);
+    // a store the holder does not have: 7/847 comes back and is raised again here
+    req = rrow_call_begin(my_node_id);
+    cur = req;
+    msg_put_ui4(cur, 0);
+    int level = 0, number = 0;
+    try {
+        rfc_call(my_node_id, TEST_CODE, req);
+    } catch (OMEx&) {
+        level = _curr_thd->err_level;
+        number = _curr_thd->err_no;
+        clear_error_slot();
+    }
+    EXPECT_EQ(level, ERR_LVL_SYSEX);
+    EXPECT_EQ(number, ERR_STORE_SWITCHING);
     trans_release_proxy_stubs(own);
     own->sync_expect = 0;
     commit_trans(nullptr);
