@@ -89,8 +89,9 @@ SyncOut* send_begin(Store* s, int code, int mode) {
     TransCtl* c = t ? t->trans : nullptr;
     // A thread serving another node's call leaves the recording to its caller (the
     // handler returns the record). A proxy records nothing either: its copies
-    // acknowledge to the root's home node, so a count kept here would never be met.
-    if (trans && c && !t->remote_service && c->root_nid == uint16_t(my_node_id)) {
+    // acknowledge to the root's home node, so a count kept here would never be met; nor
+    // does a transaction without an id, which no acknowledgement can name.
+    if (trans && c && c->active && !t->remote_service && c->root_nid == uint16_t(my_node_id)) {
         for (int i = 0; i < o->n; i++) create_rtrans_stub(c, o->nodes[i], ack ? 1 : 0);
         for (int i = 0; i < 64; i++)
             if (o->dups >> i & 1) create_rtrans_stub(c, uint16_t(i + 1), ack ? 1 : 0);
