@@ -171,8 +171,10 @@ void dsync_set_applier(int code, SyncApplier fn) {
 
 int dsync_line_num() { return line_num.load(); }
 
+int dsync_line_count(int n) { return n > DSYNC_LINE_MAX ? DSYNC_LINE_MAX : n < 1 ? 1 : n; }
+
 void start_dsync_server(int n) {
-    int count = n > DSYNC_LINE_MAX ? DSYNC_LINE_MAX : n < 1 ? 1 : n;
+    int count = dsync_line_count(n);
     {
         MutexGuard g(&start_mu);
         if (line_num.load()) return;

@@ -19,6 +19,8 @@ void dsync_set_applier(int code, SyncApplier fn);
 
 // start_dsync_server (cluster_init.h) sets the line count to min(n, 32), at least 1, and
 // starts one line thread per line; later calls do nothing: the count never changes.
+// The line count for the setting's value n: min(n, 32), at least 1.
+int dsync_line_count(int n);
 // Lines in use (0 before start_dsync_server).
 int dsync_line_num();
 // Queues a received message 58 (a chain arrives as its first buffer) on the line of its

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "cluster/cluster_init.h"
@@ -402,12 +403,25 @@ TEST_F(Dsync, AFailedApplyTakesTheCopyOutOfServiceAndStillAcknowledges) {
         {"a block image of another block size",
          [&](Store* cp) { return SyncBytes(4, false, st->GSTO_NO, cp->STORE_NO).u16(0).u8(0).u16(16).u64(0).u64(0); },
          true, true},
+        {"a block beyond the chunk: 329, reported as a store error already, not traced",
+         [&](Store* cp) {
+             std::vector<uint8_t> img(size_t(g_blk_size), 0);
+             return SyncBytes(4, false, st->GSTO_NO, cp->STORE_NO)
+                 .u16(uint16_t(g_chunk_size / g_blk_size))
+                 .u8(0)
+                 .u16(uint16_t(g_blk_size))
+                 .raw(img.data(), img.size());
+         },
+         true, false},
+        {"an applier that throws something other than the system's error",
+         [&](Store* cp) { return SyncBytes(14, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id); }, true, true},
         {"a local store of another global store: 847, no store failed",
          [&](Store*) {
              return SyncBytes(10, true, st->GSTO_NO, other->STORE_NO, 1, x->trans_id).trans(x).u16(0).u16(0).u16(0);
          },
          false, true},
     };
+    dsync_set_applier(14, [](MsgSync*) { throw std::runtime_error("not the system's error"); });
     for (const Case& c : cases) {
         Store* cp = copy_of(st);
         int acked = x->sync_replies;
@@ -421,7 +435,15 @@ TEST_F(Dsync, AFailedApplyTakesTheCopyOutOfServiceAndStillAcknowledges) {
         EXPECT_EQ(x->sync_replies, acked + (wants ? 1 : 0)) << c.what;
         EXPECT_EQ(_curr_thd->trans, own) << c.what;  // back in its own transaction
     }
+    dsync_set_applier(14, nullptr);
     EXPECT_NE(trace_text().find("targ_gno=" + std::to_string(other->GSTO_NO)), std::string::npos);
+}
+
+TEST(DsyncLines, TheLineCountIsTheSettingAtMost32) {
+    struct Case {
+        int setting, lines;
+    } cases[] = {{1, 1}, {8, 8}, {32, 32}, {100, 32}, {256, 32}, {0, 1}};
+    for (const Case& c : cases) EXPECT_EQ(dsync_line_count(c.setting), c.lines) << c.setting;
 }
 
 TEST_F(Dsync, ACodeWithoutApplierIsPrintedAndStillAcknowledged) {
