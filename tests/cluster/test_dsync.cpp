@@ -75,12 +75,7 @@ struct Dsync : HeapTest {
 
     void start() override {
         HeapTest::start();
-        facts.save();
-        init_msg_pools();
-        port1 = free_gate_port();
-        port2 = gate_port_apart({port1});
-        ASSERT_TRUE(port1 && port2);
-        loopback_node_table(port1, port2);
+        ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
         clu_nodes[3].node_id = 3;  // node 3 is dead
         clu_nodes[3].state = 4;
         max_node_num = clu_node_num = 3;

@@ -220,17 +220,24 @@ inline void loopback_node_table(uint16_t port1, uint16_t port2) {
     msg_have_crc = 0;
 }
 
+// Saves the cluster facts, makes the message pools and sets up nodes 1 and 2 on free
+// loopback gates; false when no free ports were found.
+inline bool loopback_two_nodes(ClusterFacts& facts, uint16_t& port1, uint16_t& port2) {
+    facts.save();
+    init_msg_pools();
+    // a gate's send port is its port + 20: the two nodes' four ports must all differ
+    port1 = free_gate_port();
+    port2 = gate_port_apart({port1});
+    if (!port1 || !port2) return false;
+    loopback_node_table(port1, port2);
+    return true;
+}
+
 struct UdpTest : ::testing::Test {
     ClusterFacts facts;
     uint16_t port1 = 0, port2 = 0;
     void SetUp() override {
-        facts.save();
-        init_msg_pools();
-        // a gate's send port is its port + 20: the two nodes' four ports must all differ
-        port1 = free_gate_port();
-        port2 = gate_port_apart({port1});
-        ASSERT_TRUE(port1 && port2);
-        loopback_node_table(port1, port2);
+        ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
         for (auto& r : {1, 2}) {
             std::lock_guard<std::mutex> g(recorder(r).mu);
             recorder(r).got.clear();
