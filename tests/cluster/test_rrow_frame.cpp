@@ -279,4 +279,110 @@ TEST_F(RrowFrame, ThePipeFormCarriesTheTransactionAndTheNodeListsWithoutTheLengt
     commit_trans(nullptr);
 }
 
+// Calls to a scripted node 2: what the request carries and what the caller makes of
+// node 2's reply or error.
+struct RrowPeer : TransTest {
+    ClusterFacts facts;
+    uint16_t port1 = 0, port2 = 0;
+    TaskPoolScope pool;
+    TwoTransports tt;
+    void start() override {
+        TransTest::start();
+        ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
+        clu_nodes[3].node_id = 3;
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        max_node_num = clu_node_num = 3;
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        tt.start();
+    }
+    void TearDown() override {
+        tt.stop();
+        pool.stop();
+        facts.restore();
+        TransTest::TearDown();
+    }
+    // Node 2 answers request q: a reply with payload, or an error (level, number).
+    void answer(const std::vector<uint8_t>& q, const std::vector<uint8_t>& payload, int level = 0, int number = 0) {
+        MsgBuff* b = alloc_udp_lbuff(0);
+        uint8_t* m = msg_bytes(b);
+        m[MSG_OFF_TYPE] = uint8_t(level ? 44 : 43);
+        memcpy(m + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
+        memcpy(m + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
+        memcpy(m + MSG_HDR_SIZE, payload.data(), payload.size());
+        if (level) {
+            put_u16le(m + 32, uint16_t(level));
+            put_u16le(m + 34, uint16_t(number));
+        }
+        msg_set_len(b, uint32_t(MSG_HDR_SIZE + (level ? 0 : payload.size())));
+        udp_comm_post(tt.b.c, 1, b);
+    }
+};
+
+TEST_F(RrowPeer, TheHolderIsAParticipantAndItsListedCopiesAreAwaited) {
+    init_trans(own, false);
+    Outcome o;
+    ServerThreads thds;
+    uint32_t result = 0;
+    TransCtl* t = own;
+    thds.run(o, [&] {
+        bind_trans(t);
+        MsgBuff* req = rrow_call_begin(2);
+        MsgBuff* cur = req;
+        msg_put_ui4(cur, 7);
+        MsgBuff* rep = rfc_call(2, TEST_CODE, req);
+        rrow_read_node_lists(rep);
+        result = msg_get_ui4(rep);
+        free_udp_buff(rep);
+        bind_trans(nullptr);
+    });
+    auto q = inbox2().next(42);
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + TRANS_HDR_LEN + 4));
+    TransHdr h = trans_hdr_get(&q[MSG_HDR_SIZE]);
+    EXPECT_EQ(h.trans_id, own->trans_id);
+    EXPECT_EQ(h.node, 1);
+    EXPECT_EQ(participants(own), std::vector<uint16_t>{2});  // before any answer
+    // mirror node 3, and a duplicate on this node (bit 0): two acknowledgements to come
+    std::vector<uint8_t> p(4 + 2 + 4 + 8 + 4);
+    put_u32le(&p[0], 1);
+    put_u16le(&p[4], 4);
+    put_u16le(&p[6], 3);
+    put_u16le(&p[8], 0);
+    put_u64le(&p[10], 1);
+    put_u32le(&p[18], 99);
+    answer(q, p);
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(o.number, 0);
+    EXPECT_EQ(result, 99u);
+    EXPECT_EQ(participants(own), (std::vector<uint16_t>{3, 2}));
+    EXPECT_EQ(own->sync_expect, 2);
+
+    // an error answer is raised again with its level and number; node 2 stays listed
+    Outcome e;
+    own->sync_expect = 0;
+    thds.run(e, [&] {
+        bind_trans(t);
+        MsgBuff* req = rrow_call_begin(2);
+        try {
+            rfc_call(2, TEST_CODE, req);
+        } catch (OMEx&) {
+            bind_trans(nullptr);
+            throw;
+        }
+    });
+    q = inbox2().next(42);
+    ASSERT_FALSE(q.empty());
+    answer(q, {}, ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    ASSERT_TRUE(eventually([&] { return e.done.load(); }));
+    thds.join();
+    EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(participants(own), (std::vector<uint16_t>{3, 2}));
+    trans_release_proxy_stubs(own);
+    own->sync_expect = 0;
+    commit_trans(nullptr);
+}
+
 }  // namespace
