@@ -5,14 +5,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "cluster/dsync_msg.h"  // the header it shares with replica-sync messages
+
 struct AlterCluStmt;
 struct MsgBuff;
 
 constexpr int MSG_TYPE_SYS_SYNC = 57;
 constexpr int SYS_SYNC_ALTER = 1;   // sub-code of the cluster-change message
-constexpr int SYNC_HDR_SIZE = 56;   // a system-sync message's payload starts here
-constexpr int SYNC_OFF_CODE = 26;   // u16: bits 0 to 14 the sub-code
-constexpr int SYNC_OFF_CURSOR = 28; // i32 payload cursor
 constexpr int SETUP_KEY_MAX = 127;  // longest key of a description item
 constexpr int SETUP_VALUE_MAX = 1023;
 

@@ -341,6 +341,7 @@ void rbc_req_handler(MsgBuff* buff) {
         thd->wait_state = WAIT_RUNNING;
         thd->awaited = 0;
         thd->remote_service = 1;
+        thd_clear_sync_targets(thd);  // the copies this call's changes reach, for its reply
     }
     MsgBuff* answer = alloc_udp_lbuff(-1);
     try {

@@ -35,8 +35,9 @@ void load_cluster_setups(const char* folder) {
         sys_exit(EXIT_ORDERLY);
     }
     if (max_node_num > 1) {
-        // interim: a cluster's boot needs replica sync and the global-store registry
-        //          calls, which are not built; the node stops instead of running alone
+        // interim: a cluster's boot needs the global-store registry calls and the
+        //          transaction proxies, which are not built; the node stops instead of
+        //          running alone
         const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
         fprintf(stderr, "%s\n", text);
         reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
@@ -48,8 +49,6 @@ void load_cluster_setups(const char* folder) {
 void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
-// interim: replica synchronisation is not built
-void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls are not built
 uint64_t rfc_get_free_gstore_lsn(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

@@ -19,6 +19,7 @@
 #include "cluster/batch_call.h"
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
+#include "cluster/dsync_line.h"
 #include "cluster/membership.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
@@ -430,18 +431,20 @@ void on_node_dead(int d) {
     udp_on_node_dead(d);
     event("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
-    // interim: holding off new client transactions, replica sync, global-store
-    //          take-over, transaction proxies and global locks come with their
-    //          subsystems; their steps only mark the way between the barriers
+    // interim: holding off new client transactions, global-store take-over,
+    //          transaction proxies and global locks come with their subsystems; their
+    //          steps only mark the way between the barriers
     event("-------4 disable new trans wait 5s.");
     pause_ms(node_dead_pauses.before_trans);
     event("-------5 sync barrier.");
+    sync_barrier();
     event("-------5 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------6 store switch.");
     event("-------6 store switch end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------7 sync barrier.");
+    sync_barrier();
     event("-------7 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------8 mark_dead_proxy.");
@@ -454,6 +457,7 @@ void on_node_dead(int d) {
     event("------11 release_node_glocks.");
     event("------12 lock_on_node_dead.");
     event("------13 sync_on_node_dead.");
+    sync_on_node_dead(uint16_t(d));
     event("------14 rpc_on_node_dead.");
     rpc_on_node_dead(d);
     event("------15 rfc_on_node_dead.");

@@ -162,6 +162,7 @@ void serve_request(MsgBuff* buff, bool many) {
         thd->wait_state = WAIT_RUNNING;
         thd->awaited = 0;
         thd->remote_service = 1;
+        thd_clear_sync_targets(thd);  // the copies this call's changes reach, for its reply
     }
     pending_reply = nullptr;
     uint8_t head[MSG_HDR_SIZE];  // the handler may take the request over

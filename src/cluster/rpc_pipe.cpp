@@ -586,6 +586,7 @@ void rpc_req_handler(RpcPipe* p) {
         thd->wait_state = WAIT_RUNNING;
         thd->awaited = 0;
         thd->remote_service = 1;
+        thd_clear_sync_targets(thd);  // the copies this call's changes reach, for its reply
     }
     try {
         uint8_t w[4];

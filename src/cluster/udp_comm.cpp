@@ -23,6 +23,7 @@
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
+#include "cluster/dsync_msg.h"
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/msg_dispatch.h"
@@ -661,6 +662,7 @@ void init_upd_comm() {
     install_node_dirs();
     install_ej_msgs();
     install_many_node_calls();
+    install_dsync();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -172,7 +172,21 @@ struct Thd : Executor {
     uint64_t cur_row_ver;   // version of the current row
     uint64_t cur_rowid[2];  // current ROWID: row position, then record id
     DMLIntoCtl* into_ctl;   // INTO targets of the statement procedural code runs now; null none
+    // sync-target record: the copies the last replica-sync sender of this thread posted
+    // to, which a remote-row handler returns to its caller (the call servers clear it)
+    uint8_t sync_mirror_num;      // mirrors selected, 0 to 2
+    uint8_t sync_mirror_num2;     // second count, cleared by every sender that sends
+    uint16_t sync_mirrors[2];     // their node ids, 0 where none
+    uint16_t sync_mirrors2[2];    // second pair, cleared with its count
+    uint64_t sync_copy_mask;      // duplicate nodes of the last transactional change sent
 };
+
+// Clears the sync-target record (before a remote call is served).
+inline void thd_clear_sync_targets(Thd* t) {
+    t->sync_mirror_num = t->sync_mirror_num2 = 0;
+    t->sync_mirrors[0] = t->sync_mirrors[1] = t->sync_mirrors2[0] = t->sync_mirrors2[1] = 0;
+    t->sync_copy_mask = 0;
+}
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
 extern __thread Thd* _curr_thd;

@@ -86,18 +86,37 @@ void sync_btlet_format(Store* s, int n) {
 }
 
 void sync_block_data(Store* s, short block, void* image, bool logged) {
-    Enc e(3 + blk_bytes());
-    e.i16(block);
-    uint8_t l = logged ? 1 : 0;
-    e.bytes(&l, 1);
-    e.bytes(image, blk_bytes());
-    deliver(SYNC_BLOCK_DATA, s, e.p, e.at);
+    if (sync_btlet_capture) {
+        Enc e(3 + blk_bytes());
+        e.i16(block);
+        uint8_t l = logged ? 1 : 0;
+        e.bytes(&l, 1);
+        e.bytes(image, blk_bytes());
+        sync_btlet_capture(SYNC_BLOCK_DATA, s, e.p, e.at);
+    }
+    SyncOut* o = sync_send_ops->begin(s, SYNC_BLOCK_DATA, 0);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(block));
+    sync_put_u8(o, logged ? 1 : 0);
+    sync_put_u16(o, uint16_t(blk_bytes()));
+    sync_put_raw(o, image, blk_bytes());
+    sync_send_ops->end(o);
 }
 
 void sync_store_ctl(Store* s) {
-    uint8_t rec[STORE_REC_SIZE];
-    store_encode(s, rec);
-    deliver(SYNC_STORE_CTL, s, rec, STORE_REC_SIZE);
+    if (sync_btlet_capture) {
+        uint8_t rec[STORE_REC_SIZE];
+        store_encode(s, rec);
+        sync_btlet_capture(SYNC_STORE_CTL, s, rec, STORE_REC_SIZE);
+    }
+    SyncOut* o = sync_send_ops->begin(s, SYNC_STORE_CTL, 0);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(s->ROOT_BLK_NO));
+    sync_put_u16(o, uint16_t(s->HOT_BLK_NO));
+    sync_put_u32(o, uint32_t(s->ROW_NUM));
+    sync_put_u32(o, uint32_t(s->DEL_NUM));
+    sync_put_u64(o, s->LSN);
+    sync_send_ops->end(o);
 }
 
 void on_sync_btlet_init(uint32_t sto_no) {

@@ -3,6 +3,7 @@
 // and, where the operation has them, undo items, in the writer's transaction.
 #include <string.h>
 
+#include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -17,21 +18,73 @@
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
+#include "txn/trans_hdr.h"
 #include "types/composite/composite.h"
 
 void (*sync_capture_hook)(const SyncMsg* msg) = nullptr;
 
+void sync_put_u8(SyncOut* o, uint8_t v) { sync_send_ops->put(o, &v, 1); }
+void sync_put_u16(SyncOut* o, uint16_t v) {
+    uint8_t b[2];
+    put_u16le(b, v);
+    sync_send_ops->put(o, b, 2);
+}
+void sync_put_u32(SyncOut* o, uint32_t v) {
+    uint8_t b[4];
+    put_u32le(b, v);
+    sync_send_ops->put(o, b, 4);
+}
+void sync_put_u64(SyncOut* o, uint64_t v) {
+    uint8_t b[8];
+    put_u64le(b, v);
+    sync_send_ops->put(o, b, 8);
+}
+
+void sync_put_trans_hdr(SyncOut* o) {
+    TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
+    TransHdr h{};
+    if (t) h = trans_hdr_root_form(t, true);
+    // field by field: a header may straddle two buffers, a field never does
+    sync_put_u64(o, h.trans_id);
+    sync_put_u64(o, h.outer_id);
+    sync_put_u16(o, h.node);
+    sync_put_u16(o, uint16_t(h.sp_level));
+    sync_put_u32(o, h.cmd_id);
+    sync_put_u16(o, uint16_t(h.iso_level));
+    sync_put_u8(o, h.defer_begin);
+    sync_put_u8(o, h.read_only_cmd);
+}
+
 namespace {
 
-void deliver(Store* s, SyncMsg& m) {
+// What a test captures of a change, before it is sent.
+void capture(Store* s, SyncMsg& m) {
+    if (!sync_capture_hook) return;
     TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
     m.sto_no = s->STORE_NO;
     m.tid = t ? t->trans_id : 0;
     m.stmt = t ? t->cmd_id : 0;
-    if (sync_capture_hook) sync_capture_hook(&m);
-    // The copies live on other nodes; without a transport nothing can reach them, and a
-    // change that would leave a copy behind is refused rather than pretended.
-    if (heap_other_copies(s) > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    sync_capture_hook(&m);
+}
+
+// The start of the transactional heap payloads: the writer's transaction, block and slot.
+SyncOut* begin_row(Store* s, int code, int mode, short blk, short slot) {
+    SyncOut* o = sync_send_ops->begin(s, code, mode);
+    if (!o) return nullptr;
+    if (mode & SYNC_TRANS) sync_put_trans_hdr(o);
+    sync_put_u16(o, uint16_t(blk));
+    sync_put_u16(o, uint16_t(slot));
+    return o;
+}
+
+// An imported row or piece: no transaction, never acknowledged.
+void send_import(Store* s, int code, short blk, short slot, const void* data, int len, int flags) {
+    SyncOut* o = begin_row(s, code, 0, blk, slot);
+    if (!o) return;
+    sync_put_u32(o, uint32_t(flags));
+    sync_put_u16(o, uint16_t(len));
+    sync_put_raw(o, data, len);
+    sync_send_ops->end(o);
 }
 
 SyncMsg msg(int kind, short blk, short slot, const void* data, int len, int flags) {
@@ -83,38 +136,87 @@ void wait_prev_writer(Store* s, HeapBuf& hb, short blk, short slot, const char* 
 void sync_heap_insert(Store* s, short blk, short slot, Row* row, int len, int flags, bool whole) {
     SyncMsg m = msg(SYNC_HEAP_INSERT, blk, slot, row, len, flags);
     m.whole = whole;
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_INSERT, SYNC_TRANS | (whole ? SYNC_ACK : 0), blk, slot);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(flags));
+    sync_put_u16(o, uint16_t(len));
+    sync_put_raw(o, row, len);
+    sync_send_ops->end(o);
 }
 void sync_heap_insert_ov(Store* s, short blk, short slot, void* piece, int len, bool is_last) {
     SyncMsg m = msg(SYNC_HEAP_INSERT_OV, blk, slot, piece, len, 0);
     m.whole = is_last;
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_INSERT_OV, SYNC_TRANS | (is_last ? SYNC_ACK : 0), blk, slot);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(len));
+    sync_put_raw(o, piece, len);
+    sync_send_ops->end(o);
 }
 void sync_heap_import(Store* s, short blk, short slot, Row* row, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_IMPORT, blk, slot, row, len, flags);
-    deliver(s, m);
+    capture(s, m);
+    send_import(s, SYNC_CODE_HEAP_IMPORT, blk, slot, row, len, flags);
 }
 void sync_heap_import_ov(Store* s, short blk, short slot, void* piece, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_IMPORT_OV, blk, slot, piece, len, flags);
-    deliver(s, m);
+    capture(s, m);
+    send_import(s, SYNC_CODE_HEAP_IMPORT_OV, blk, slot, piece, len, flags);
 }
 void sync_heap_replace(Store* s, short blk, short slot, Row* row, int len, int flags) {
     SyncMsg m = msg(SYNC_HEAP_REPLACE, blk, slot, row, len, flags);
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_REPLACE, SYNC_TRANS | SYNC_ACK, blk, slot);
+    if (!o) return;
+    // the row and the 8 bytes behind it in the caller's row buffer
+    sync_put_u16(o, uint16_t(flags));
+    sync_put_u16(o, uint16_t(len + 8));
+    sync_put_raw(o, row, len + 8);
+    sync_send_ops->end(o);
 }
 void sync_heap_update(Store* s, short blk, short slot, Record* rec, int flags) {
     SyncMsg m = msg(SYNC_HEAP_UPDATE, blk, slot, nullptr, 0, flags);
     m.rec = rec;
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_UPDATE, SYNC_TRANS | SYNC_ACK, blk, slot);
+    if (!o) return;
+    int k = 0;
+    for (int i = 0; i < rec->n_cols; i++) k += (rec->cols[i].buf_word & VAR_COL_CHANGED) != 0;
+    sync_put_u16(o, uint16_t(flags));
+    sync_put_u16(o, uint16_t(rec->n_cols));
+    sync_put_u16(o, uint16_t(k));
+    for (int i = 0; i < rec->n_cols; i++) {
+        const OMVar* v = &rec->cols[i];
+        if (!(v->buf_word & VAR_COL_CHANGED)) continue;
+        sync_put_u16(o, uint16_t(i));
+        if (var_is_null(v)) {
+            sync_put_u8(o, 1);
+            sync_put_u16(o, uint16_t(v->len_word & VAR_LEN_MASK));
+        } else {
+            sync_put_u8(o, 0);
+            sync_put_u16(o, uint16_t(var_len(v)));
+            sync_put_raw(o, var_data(v), int(var_len(v)));
+        }
+    }
+    sync_send_ops->end(o);
 }
 void sync_heap_delete(Store* s, short blk, short slot, int flags) {
     SyncMsg m = msg(SYNC_HEAP_DELETE, blk, slot, nullptr, 0, flags);
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_HEAP_DELETE, SYNC_TRANS | SYNC_ACK, blk, slot);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(flags));
+    sync_send_ops->end(o);
 }
 void sync_set_seq_val(Store* s, short blk, short slot, long long value) {
     SyncMsg m = msg(SYNC_SEQ_VAL, blk, slot, nullptr, 0, 0);
     m.value = value;
-    deliver(s, m);
+    capture(s, m);
+    SyncOut* o = begin_row(s, SYNC_CODE_SEQ_VAL, 0, blk, slot);
+    if (!o) return;
+    sync_put_u64(o, uint64_t(value));
+    sync_send_ops->end(o);
 }
 
 // --- appliers

@@ -37,6 +37,51 @@ extern void (*sync_btlet_capture)(int code, const Store* s, const uint8_t* paylo
 struct Record;
 struct Row;
 
+// --- delivery. A sender hands its change to the cluster transport as one message: the
+// transport picks the copies (live mirrors not failed, and for transactional changes or
+// together with a mirror the duplicate nodes), records them in the calling thread's
+// sync-target record and, for transactional changes of a local writer, as participants
+// of its transaction; the fields are written in order and the message is posted to
+// every copy. Codes on the wire:
+constexpr int SYNC_CODE_BARRIER = 2;  // a line marker, never sent between nodes
+constexpr int SYNC_CODE_HEAP_INSERT = 6;
+constexpr int SYNC_CODE_HEAP_INSERT_OV = 7;
+constexpr int SYNC_CODE_HEAP_UPDATE = 8;
+constexpr int SYNC_CODE_HEAP_REPLACE = 9;
+constexpr int SYNC_CODE_HEAP_DELETE = 10;
+constexpr int SYNC_CODE_HEAP_IMPORT = 16;
+constexpr int SYNC_CODE_HEAP_IMPORT_OV = 17;
+constexpr int SYNC_CODE_SEQ_VAL = 18;
+constexpr int SYNC_CODE_MAX = 56;
+// Modes of a message.
+constexpr int SYNC_TRANS = 1;  // carries the writer's transaction (duplicates get it even without a mirror)
+constexpr int SYNC_ACK = 2;    // every copy acknowledges it to the writer's home node
+
+struct SyncOut;  // a message being built (the transport's)
+struct SyncSendOps {
+    // Chooses the copies of a change of s with code; null when nothing is sent.
+    SyncOut* (*begin)(Store* s, int code, int mode);
+    // One fixed-width field of n bytes (1 to 8), little-endian, never split.
+    void (*put)(SyncOut* o, const void* data, int n);
+    // A run of n bytes, continued in further buffers when it does not fit.
+    void (*put_raw)(SyncOut* o, const void* data, int n);
+    // Posts the message to every copy chosen by begin.
+    void (*end)(SyncOut* o);
+};
+// The cluster installs its transport at start; the default (no transport) sends nothing
+// for a store without copies and refuses (3/245) a change of a store that has copies.
+extern const SyncSendOps* sync_send_ops;
+extern const SyncSendOps sync_send_ops_default;
+
+void sync_put_u8(SyncOut* o, uint8_t v);
+void sync_put_u16(SyncOut* o, uint16_t v);
+void sync_put_u32(SyncOut* o, uint32_t v);
+void sync_put_u64(SyncOut* o, uint64_t v);
+inline void sync_put_raw(SyncOut* o, const void* data, int n) { sync_send_ops->put_raw(o, data, n); }
+// The writer's transaction header (root form: the root's id, its outer transaction's
+// root id and the root's home node), from the thread's current transaction.
+void sync_put_trans_hdr(SyncOut* o);
+
 // --- heap stores (appliers: heap.h on_sync_*)
 void sync_heap_insert(Store* store, short blk, short slot, Row* row, int len, int flags, bool whole);
 void sync_heap_insert_ov(Store* store, short blk, short slot, void* piece, int len, bool is_last);

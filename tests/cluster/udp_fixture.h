@@ -203,29 +203,41 @@ inline std::vector<uint8_t> slip(uint32_t delivered, uint32_t prev, int kind = S
     return d;
 }
 
+// The node table of nodes 1 (this node) and 2, alive on loopback gates port1 and port2.
+inline void loopback_node_table(uint16_t port1, uint16_t port2) {
+    memset(clu_nodes, 0, sizeof clu_nodes);
+    for (int n = 1; n <= 2; n++) {
+        CluNode& e = clu_nodes[n];
+        e.node_id = uint16_t(n);
+        e.state = NODE_STATE_ALIVE;
+        e.gates[0].ip = loopback();
+        e.gates[0].port = htons(n == 1 ? port1 : port2);
+        e.gates[0].is_active = 1;
+    }
+    max_node_num = clu_node_num = 2;
+    my_node_id = 1;
+    msg_gate_num = 1;
+    msg_have_crc = 0;
+}
+
+// Saves the cluster facts, makes the message pools and sets up nodes 1 and 2 on free
+// loopback gates; false when no free ports were found.
+inline bool loopback_two_nodes(ClusterFacts& facts, uint16_t& port1, uint16_t& port2) {
+    facts.save();
+    init_msg_pools();
+    // a gate's send port is its port + 20: the two nodes' four ports must all differ
+    port1 = free_gate_port();
+    port2 = gate_port_apart({port1});
+    if (!port1 || !port2) return false;
+    loopback_node_table(port1, port2);
+    return true;
+}
+
 struct UdpTest : ::testing::Test {
     ClusterFacts facts;
     uint16_t port1 = 0, port2 = 0;
     void SetUp() override {
-        facts.save();
-        init_msg_pools();
-        // a gate's send port is its port + 20: the two nodes' four ports must all differ
-        port1 = free_gate_port();
-        port2 = gate_port_apart({port1});
-        ASSERT_TRUE(port1 && port2);
-        memset(clu_nodes, 0, sizeof clu_nodes);
-        for (int n = 1; n <= 2; n++) {
-            CluNode& e = clu_nodes[n];
-            e.node_id = n;
-            e.state = NODE_STATE_ALIVE;
-            e.gates[0].ip = loopback();
-            e.gates[0].port = htons(n == 1 ? port1 : port2);
-            e.gates[0].is_active = 1;
-        }
-        max_node_num = clu_node_num = 2;
-        my_node_id = 1;
-        msg_gate_num = 1;
-        msg_have_crc = 0;
+        ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
         for (auto& r : {1, 2}) {
             std::lock_guard<std::mutex> g(recorder(r).mu);
             recorder(r).got.clear();

@@ -1,0 +1,63 @@
+// rrow_frame.h: the frame of transactional remote-row operations: the caller's
+// transaction carried in the 28-byte header (txn/trans_hdr.h) of a one-node call or a
+// pipe, the holding node joining it, and the reply's node lists (the replica nodes the
+// handler's change was shipped to), which the caller records as participants of its
+// transaction with one expected acknowledgement each. Design: cluster/README.md
+// ("Remote-row frame"); layout: format_messages.md.
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+struct RpcPipe;
+struct TransCtl;
+struct TransHdr;
+
+// ---- the header on a one-node call
+// A request to node for the thread's current transaction: node is recorded as a
+// participant first (it stays one when the call fails), then the header is written in
+// the one-node call form. Write the operation's fields after it (msg_codec.h, the
+// request is its own last fragment) and send it with rfc_call.
+MsgBuff* rrow_call_begin(int node);
+void rrow_put_trans_hdr(MsgBuff*& m, const TransHdr& h);
+TransHdr rrow_get_trans_hdr(MsgBuff* m);
+
+// ---- the reply's node lists: i32 mirror count (0 to 2); when not 0 a u16 4 and two u16
+// node ids; the u64 copy-node mask (bit i: node i + 1). The pipe form has no u16 4.
+struct RrowNodeLists {
+    int32_t count;
+    uint16_t nodes[2];
+    uint64_t mask;
+};
+// Reads them from a reply; a count outside 0 to 2, a length other than 4 or a node id
+// outside the node table is a malformed reply (3/1138).
+RrowNodeLists rrow_get_node_lists(MsgBuff* reply);
+// Records them in ctl: each listed mirror and every node of the mask becomes a
+// participant (not this node, never twice) and adds one expected acknowledgement.
+void rrow_record_node_lists(TransCtl* ctl, const RrowNodeLists& l);
+// Both, for the thread's current transaction (read again after the wait).
+void rrow_read_node_lists(MsgBuff* reply);
+
+// ---- the handler side
+// Clears the thread's sync-target record, reads the header of req and joins the
+// transaction it names (this node's own transaction found by id, or a proxy).
+TransHdr rrow_serve_begin(MsgBuff* req);
+// The local store a request names: 7/847 when this node has none of that number (not
+// made here, dropped, or switched to another node).
+struct Store;
+Store* rrow_get_store(uint32_t sto);
+// The node lists of the thread's sync-target record, into the reply.
+void rrow_put_node_lists(MsgBuff*& reply);
+// The thread leaves the caller's transaction and works in its own again.
+void rrow_serve_end();
+
+// ---- the pipe form
+// The opening end: a bare u64 0 when the current transaction has not begun; else the
+// transaction (its own id and this node when it is local, with the peer recorded as a
+// participant; the root's id and home node when it is a proxy, the root's home node
+// recording the peer) and the savepoint level, command, isolation level and flags.
+void rrow_pipe_put_trans(RpcPipe* p);
+// The serving end: reads what rrow_pipe_put_trans wrote and joins that transaction.
+void rrow_pipe_touch_trans(RpcPipe* p);
+void rrow_pipe_put_node_lists(RpcPipe* p);
+RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p);
+void rrow_pipe_read_node_lists(RpcPipe* p);
