@@ -19,6 +19,7 @@
 #include "core/thd.h"
 #include "storage/mount.h"
 #include "storage/sort/rowpos.h"
+#include "cluster/rrow_frame.h"
 #include "cluster/sys_calls.h"
 #include "txn/trans.h"
 
@@ -75,7 +76,7 @@ template <class F>
 void with_pipe(uint16_t node, int service, F body) {
     RpcPipe* p = rpc_begin(node, service);
     try {
-        rpc_put_trans_hdr(p);
+        rrow_pipe_put_trans(p);
         body(p);
     } catch (OMEx&) {
         rpc_abort(p);
@@ -113,35 +114,9 @@ namespace {
 // node's transactions exist; the header is read and set aside
 void skip_trans_hdr(RpcPipe* p) {
     TransHdr h;
-    (void)rpc_get_trans_hdr(p, &h);
+    (void)rrow_pipe_get_trans(p, &h);
 }
 }  // namespace
-
-void rpc_put_trans_hdr(RpcPipe* p) {
-    Thd* thd = _curr_thd;
-    TransCtl* t = thd ? thd->trans : nullptr;
-    if (!t || !t->active || t->trans_id == 0) {
-        send_u64(p, 0);
-        return;
-    }
-    uint16_t peer = uint16_t(rpc_peer(p));
-    if (t->root_nid == 0 || t->root_nid == my_node_id) create_rtrans_stub(t, peer, 0);
-    else rfc_create_rtrans_stub(t->root_nid, t->root_trans_id, peer);
-    TransHdr h = trans_hdr_root_form(t, false);
-    if (h.node == 0) h.node = uint16_t(my_node_id);
-    uint8_t b[TRANS_HDR_LEN];
-    trans_hdr_put(b, h);
-    rpc_send(p, b, TRANS_HDR_LEN);
-}
-
-bool rpc_get_trans_hdr(RpcPipe* p, TransHdr* out) {
-    uint8_t b[TRANS_HDR_LEN];
-    rpc_read(p, b, 8);
-    if (get_u64le(b) == 0) return false;
-    rpc_read(p, b + 8, TRANS_HDR_LEN - 8);
-    *out = trans_hdr_get(b);
-    return true;
-}
 
 void rpc_put_text(RpcPipe* p, const char* text) {
     size_t n = text ? strlen(text) : 0;

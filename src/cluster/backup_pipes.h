@@ -25,14 +25,8 @@ constexpr int RPC_SVC_RESTORE_INDEX_DEFINE = 72;
 // The longest text a pipe request or answer may carry (3/1138 beyond).
 constexpr uint32_t PIPE_TEXT_MAX = 16u << 20;
 
-// --- shared by the transactional pipe requests
-// The transaction header of a request in its pipe form: a single u64 0 when the calling
-// thread's transaction has not begun, else the 28-byte header naming the root (its id
-// and home node, the outer transaction's own id). Before it is written the peer becomes a
-// participant: of this transaction when it is a root, else of the root on its home node.
-void rpc_put_trans_hdr(RpcPipe* pipe);
-// False, with nothing more read, for the u64 0.
-bool rpc_get_trans_hdr(RpcPipe* pipe, TransHdr* out);
+// --- shared by the transactional pipe requests: the transaction header of the pipe form
+// (cluster/rrow_frame.h: rrow_pipe_put_trans, rrow_pipe_get_trans).
 // A text field: u32 length (0 for null or empty), then the bytes. The reader's copy is in
 // the current memory context with two zero bytes after it, null for length 0; a length
 // above PIPE_TEXT_MAX raises 3/1138 before anything is allocated.

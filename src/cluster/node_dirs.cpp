@@ -7,6 +7,7 @@
 
 #include "catalog/script.h"
 #include "cluster/backup_pipes.h"
+#include "cluster/rrow_frame.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -41,7 +42,7 @@ template <class F>
 void with_pipe(uint16_t node, int service, F body) {
     RpcPipe* p = rpc_begin(node, service);
     try {
-        rpc_put_trans_hdr(p);
+        rrow_pipe_put_trans(p);
         body(p);
     } catch (OMEx&) {
         rpc_abort(p);
@@ -55,7 +56,7 @@ void with_pipe(uint16_t node, int service, F body) {
 // folder or naming the installation folder reads nothing of it meanwhile.
 void take_trans_hdr(RpcPipe* p) {
     TransHdr h;
-    (void)rpc_get_trans_hdr(p, &h);
+    (void)rrow_pipe_get_trans(p, &h);
 }
 
 void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(node), path, dbc); }

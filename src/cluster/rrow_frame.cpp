@@ -169,10 +169,10 @@ void rrow_pipe_put_trans(RpcPipe* p) {
     pipe_put<uint8_t>(p, c->read_only_cmd);
 }
 
-void rrow_pipe_touch_trans(RpcPipe* p) {
+bool rrow_pipe_get_trans(RpcPipe* p, TransHdr* out) {
     TransHdr h{};
     h.trans_id = pipe_get<uint64_t>(p);
-    if (!h.trans_id) return;
+    if (!h.trans_id) return false;
     h.outer_id = pipe_get<uint64_t>(p);
     h.node = pipe_get<uint16_t>(p);
     h.sp_level = int16_t(pipe_get<uint16_t>(p));
@@ -180,7 +180,13 @@ void rrow_pipe_touch_trans(RpcPipe* p) {
     h.iso_level = int16_t(pipe_get<uint16_t>(p));
     h.defer_begin = pipe_get<uint8_t>(p);
     h.read_only_cmd = pipe_get<uint8_t>(p);
-    trans_hdr_touch(h);
+    *out = h;
+    return true;
+}
+
+void rrow_pipe_touch_trans(RpcPipe* p) {
+    TransHdr h;
+    if (rrow_pipe_get_trans(p, &h)) trans_hdr_touch(h);
 }
 
 void rrow_pipe_put_node_lists(RpcPipe* p) {

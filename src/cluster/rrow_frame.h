@@ -56,7 +56,9 @@ void rrow_serve_end();
 // participant; the root's id and home node when it is a proxy, the root's home node
 // recording the peer) and the savepoint level, command, isolation level and flags.
 void rrow_pipe_put_trans(RpcPipe* p);
-// The serving end: reads what rrow_pipe_put_trans wrote and joins that transaction.
+// The serving end: reads what rrow_pipe_put_trans wrote (false, nothing more read, for
+// the bare 0), and the same joining that transaction.
+bool rrow_pipe_get_trans(RpcPipe* p, TransHdr* out);
 void rrow_pipe_touch_trans(RpcPipe* p);
 void rrow_pipe_put_node_lists(RpcPipe* p);
 RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p);

@@ -331,6 +331,7 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
     t->active = 1;
     t->trans_id = 0x1122334455ull;
     t->root_trans_id = t->trans_id;
+    t->root_nid = uint16_t(my_node_id);
     t->sp_level = 2;
     t->cmd_id = 7;
     t->iso_level = 1;
