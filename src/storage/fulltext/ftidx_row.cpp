@@ -24,6 +24,7 @@
 #include "storage/fulltext/word_split.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "storage/table.h"
 #include "txn/lock.h"
@@ -102,9 +103,11 @@ void insert_word(Index* idx, int slot, Word* w, int64_t pos) {
     Tablet t = ins_let(idx, slot, w, gsto, split, false);
     int splits = 0, stale = 0;
     for (;;) {
-        // interim: no cluster transport; a let whose major copy is on another node cannot be reached
-        if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        int r = ftlet_insert_item(local_let(t.sto_no), w, pos);
+        // a let held on another node counts the word once there
+        int r = t.node_id == my_node_id
+                    ? ftlet_insert_item(local_let(t.sto_no), w, pos)
+                    : idxlet_clu_ops->ftlet_insert_item(t.node_id, t.sto_no, reinterpret_cast<const uint8_t*>(w->text),
+                                                        w->length, pos);
         if (r == 0) return;
         if (r == ERR_DISK_SPACE) {
             if (splits >= FTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -370,8 +373,7 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
             if (t.node_id == my_node_id) {
                 r = ftlet_delete(local_let(t.sto_no), tuple);
             } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                // interim: no cluster transport; a let on another node cannot be asked
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                r = idxlet_clu_ops->ftlet_delete(t.node_id, t.sto_no, tuple);
             }
             if (r == 0) return 0;
             again = r == E_1132;

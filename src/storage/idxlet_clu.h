@@ -1,0 +1,43 @@
+// idxlet_clu.h: what the index parts (lets) ask of the cluster: the operations on a let
+// whose major copy another node holds (inserts, deletes, headers, key bounds, checks)
+// and the row streams that fill a new part on another node. Reached through
+// idxlet_clu_ops, which the cluster installs at start; the default refuses every call
+// (3/245), never pretends a change was made. Callers use these only for another node:
+// a let held here is changed by the store-level operation directly.
+#pragma once
+#include <stdint.h>
+
+struct Btlet;
+struct Bmplet;
+struct Ftlet;
+struct Rtlet;
+struct BtLRow;
+struct BmpLRow;
+struct FtLRow;
+struct RtLRow;
+struct OMVar;
+
+struct IdxletCluOps {
+    // Row changes: the store-level result (0 done, 47 full, 802 no such entry, 1132 not
+    // the writable copy); errors of the holder are raised again here.
+    int (*btlet_insert)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n);
+    int (*btlet_delete)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n);
+    int (*bmplet_insert)(int node, uint32_t sto, BmpLRow* row, uint8_t* types, int n);
+    int (*bmplet_delete)(int node, uint32_t sto, BmpLRow* row, uint8_t* types, int n);
+    // An item of row position pos under the word (counted once).
+    int (*ftlet_insert_item)(int node, uint32_t sto, const uint8_t* word, int word_len, int64_t pos);
+    int (*ftlet_delete)(int node, uint32_t sto, FtLRow* row);
+    int (*rtlet_insert)(int node, uint32_t sto, RtLRow* row);
+    // Headers of a part, in curr_mem() (the caller frees them).
+    Btlet* (*btlet_info)(int node, uint32_t sto, int n);
+    Bmplet* (*bmplet_info)(int node, uint32_t sto, int n);
+    Ftlet* (*ftlet_info)(int node, uint32_t sto);
+    Rtlet* (*rtlet_info)(int node, uint32_t sto);
+    // The part's largest / smallest key in n cells (empty cells when it has none).
+    void (*btlet_max_val)(int node, uint32_t sto, OMVar* cells, int n);
+    void (*btlet_min_val)(int node, uint32_t sto, OMVar* cells, int n);
+    // Live rows of the part, order and lengths checked on the holder.
+    int (*check_btlet)(int node, uint32_t sto, uint8_t* types, int n);
+};
+extern const IdxletCluOps* idxlet_clu_ops;
+extern const IdxletCluOps idxlet_clu_ops_default;
