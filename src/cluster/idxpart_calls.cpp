@@ -440,13 +440,6 @@ void _rfc_check_btlet(MsgBuff*& req) {
     reply_i4(req, reply, btlet_check_irows(s, types.p, uint8_t(k)));
 }
 
-namespace {
-const IdxletCluOps idxlet_clu_ops_cluster = {
-    rfc_btlet_insert,   rfc_btlet_delete,   rfc_bmplet_insert,  rfc_bmplet_delete,     rfc_ftlet_insert_item,
-    rfc_ftlet_delete,   rfc_rtlet_insert,   rfc_get_btlet_info, rfc_get_bmplet_info,   rfc_get_ftlet_info,
-    rfc_get_rtlet_info, rfc_btlet_get_max_val, rfc_btlet_get_min_val, rfc_check_btlet,
-};
-}  // namespace
 
 void install_idxpart_calls() {
     rfc_set_handler(RFC_GET_BTLET_INFO, _rfc_get_btlet_info);
@@ -463,5 +456,22 @@ void install_idxpart_calls() {
     rfc_set_handler(RFC_RTLET_INSERT, _rfc_rtlet_insert);
     rfc_set_handler(RFC_FTLET_INSERT_ITEM, _rfc_ftlet_insert_item);
     rfc_set_handler(RFC_FTLET_DELETE, _rfc_ftlet_delete);
-    idxlet_clu_ops = &idxlet_clu_ops_cluster;
+    // the calls of this file; the table's other members stay as they are
+    static IdxletCluOps ops;
+    ops = *idxlet_clu_ops;
+    ops.btlet_insert = rfc_btlet_insert;
+    ops.btlet_delete = rfc_btlet_delete;
+    ops.bmplet_insert = rfc_bmplet_insert;
+    ops.bmplet_delete = rfc_bmplet_delete;
+    ops.ftlet_insert_item = rfc_ftlet_insert_item;
+    ops.ftlet_delete = rfc_ftlet_delete;
+    ops.rtlet_insert = rfc_rtlet_insert;
+    ops.btlet_info = rfc_get_btlet_info;
+    ops.bmplet_info = rfc_get_bmplet_info;
+    ops.ftlet_info = rfc_get_ftlet_info;
+    ops.rtlet_info = rfc_get_rtlet_info;
+    ops.btlet_max_val = rfc_btlet_get_max_val;
+    ops.btlet_min_val = rfc_btlet_get_min_val;
+    ops.check_btlet = rfc_check_btlet;
+    idxlet_clu_ops = &ops;
 }

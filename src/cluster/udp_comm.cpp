@@ -21,6 +21,7 @@
 #include "cluster/membership.h"
 #include "cluster/alter_cluster.h"
 #include "cluster/batch_call.h"
+#include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
 #include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
@@ -653,6 +654,7 @@ void init_upd_comm() {
     install_listener_calls();
     install_node_calls();
     install_idxpart_calls();
+    install_idx_streams();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

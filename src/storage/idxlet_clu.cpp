@@ -20,9 +20,14 @@ Ftlet* ft_info(int, uint32_t) { return refuse(), nullptr; }
 Rtlet* rt_info(int, uint32_t) { return refuse(), nullptr; }
 void bounds(int, uint32_t, OMVar*, int) { refuse(); }
 int check(int, uint32_t, uint8_t*, int) { return refuse(), 0; }
+LetStream* stream_open(int, int, uint32_t, int, bool) { return refuse(), nullptr; }
+void stream_put(LetStream*, const void*, int) { refuse(); }
+void stream_end(LetStream*) { refuse(); }
+void stream_abort(LetStream*) {}
 
 }  // namespace
 
-const IdxletCluOps idxlet_clu_ops_default = {row_op,  row_op,  bmp_op,  bmp_op, ft_insert, ft_delete, rt_insert, bt_info,
-                                             bmp_info, ft_info, rt_info, bounds, bounds,    check};
+const IdxletCluOps idxlet_clu_ops_default = {
+    row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
+    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;

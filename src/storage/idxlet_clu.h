@@ -16,6 +16,10 @@ struct BmpLRow;
 struct FtLRow;
 struct RtLRow;
 struct OMVar;
+struct LetStream;
+
+// The kinds of part a stream fills (the numbers are the pipe services that carry them).
+enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT = 28, LET_STREAM_BMP = 29 };
 
 struct IdxletCluOps {
     // Row changes: the store-level result (0 done, 47 full, 802 no such entry, 1132 not
@@ -38,6 +42,16 @@ struct IdxletCluOps {
     void (*btlet_min_val)(int node, uint32_t sto, OMVar* cells, int n);
     // Live rows of the part, order and lengths checked on the holder.
     int (*check_btlet)(int node, uint32_t sto, uint8_t* types, int n);
+    // A stream that fills the new, empty local store sto of another node with one part,
+    // in key order: rows as the part stores them, or for an R-tree part whole leaf blocks
+    // (their 40-byte entries, at least one). With log the receiver logs every block it
+    // writes. stream_end waits until the part is rebuilt there and frees the stream (on
+    // failure it aborts the stream first); stream_abort gives a stream up after an error,
+    // telling the other node, and never raises.
+    LetStream* (*stream_open)(int kind, int node, uint32_t sto, int key_count, bool log);
+    void (*stream_put)(LetStream* st, const void* data, int len);
+    void (*stream_end)(LetStream* st);
+    void (*stream_abort)(LetStream* st);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 extern const IdxletCluOps idxlet_clu_ops_default;

@@ -492,8 +492,18 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     auto fill = [&](const GStore& part, size_t from, size_t to) {
         int m = gsto_major_slot(part);
         if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        // interim: no cluster transport; a part whose major copy is on another node cannot be filled
-        if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (part.NODE_ID[m] != my_node_id) {
+            // the major copy on another node is filled there from a row stream
+            LetStream* st = idxlet_clu_ops->stream_open(LET_STREAM_FT, part.NODE_ID[m], part.STORE_NO[m], 0, true);
+            try {
+                for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
+            } catch (...) {
+                idxlet_clu_ops->stream_abort(st);
+                throw;
+            }
+            idxlet_clu_ops->stream_end(st);
+            return;
+        }
         FtLetWriter w;
         w.begin(local_let(part.STORE_NO[m]));
         for (size_t i = from; i < to; i++) w.add(rows[i].data(), int(rows[i].size()));
