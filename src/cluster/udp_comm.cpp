@@ -28,6 +28,7 @@
 #include "cluster/node_load.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
+#include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
@@ -655,6 +656,7 @@ void init_upd_comm() {
     install_node_calls();
     install_idxpart_calls();
     install_idx_streams();
+    install_sample_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
