@@ -135,7 +135,7 @@ void trace_split(const GStore& rec, const GStore& lower, const GStore& upper) {
 }  // namespace
 
 Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    // interim: a let held on another node splits there through service 26.
+    // interim: a let held on another node splits there, asked by the group master.
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
