@@ -147,22 +147,13 @@ void reply_bytes(MsgBuff* reply, const void* p, int n) {
 
 // ---- senders' shared request shapes
 
-// i32 character set; u32 store; u16 L and the row; u8 k; u16 k and the key types.
-int send_bt_row(int node, int code, uint32_t sto, BtLRow* row, uint8_t* types, int k) {
+// B-tree and bitmap rows: i32 character set; u32 store; u16 L and the row; u8 k; u16 k
+// and the key types.
+int send_keyed_row(int node, int code, uint32_t sto, const void* row, int len, uint8_t* types, int k) {
     MsgBuff* req = rfc_new_request();
     msg_put_i4(req, caller_charset());
     msg_put_ui4(req, sto);
-    msg_put_data(req, row, bt_row_len(row));
-    msg_put_ui1(req, uint8_t(k));
-    msg_put_data(req, types, k);
-    return call_i4(node, code, req);
-}
-
-int send_bmp_row(int node, int code, uint32_t sto, BmpLRow* row, uint8_t* types, int k) {
-    MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, caller_charset());
-    msg_put_ui4(req, sto);
-    msg_put_data(req, row, bmp_row_len(row));
+    msg_put_data(req, row, len);
     msg_put_ui1(req, uint8_t(k));
     msg_put_data(req, types, k);
     return call_i4(node, code, req);
@@ -200,7 +191,7 @@ void get_bound_vals(int node, int code, uint32_t sto, OMVar* vals, int count) {
 
 // ---- handlers' shared shapes
 
-// B-tree and bitmap row changes: the request of send_bt_row / send_bmp_row.
+// B-tree and bitmap row changes: the request of send_keyed_row.
 template <class Row, class Op>
 void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
     MsgBuff* reply = call_reply_begin(req);
@@ -269,16 +260,16 @@ void serve_info(MsgBuff*& req, bool with_count, Info info) {
 // ---- senders
 
 int rfc_btlet_insert(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count) {
-    return send_bt_row(node, RFC_BTLET_INSERT, sto_no, row, key_types, key_count);
+    return send_keyed_row(node, RFC_BTLET_INSERT, sto_no, row, bt_row_len(row), key_types, key_count);
 }
 int rfc_btlet_delete(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count) {
-    return send_bt_row(node, RFC_BTLET_DELETE, sto_no, row, key_types, key_count);
+    return send_keyed_row(node, RFC_BTLET_DELETE, sto_no, row, bt_row_len(row), key_types, key_count);
 }
 int rfc_bmplet_insert(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count) {
-    return send_bmp_row(node, RFC_BMPLET_INSERT, sto_no, row, key_types, key_count);
+    return send_keyed_row(node, RFC_BMPLET_INSERT, sto_no, row, bmp_row_len(row), key_types, key_count);
 }
 int rfc_bmplet_delete(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count) {
-    return send_bmp_row(node, RFC_BMPLET_DELETE, sto_no, row, key_types, key_count);
+    return send_keyed_row(node, RFC_BMPLET_DELETE, sto_no, row, bmp_row_len(row), key_types, key_count);
 }
 
 int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int word_len, int64_t row_pos) {

@@ -31,3 +31,16 @@ const IdxletCluOps idxlet_clu_ops_default = {
     row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
     ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
+
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to) {
+    LetStream* st = idxlet_clu_ops->stream_open(kind, node, sto, key_count, true);
+    try {
+        if (first) idxlet_clu_ops->stream_put(st, first, first_len);
+        for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
+    } catch (...) {
+        idxlet_clu_ops->stream_abort(st);
+        throw;
+    }
+    idxlet_clu_ops->stream_end(st);
+}

@@ -5,7 +5,10 @@
 // (3/245), never pretends a change was made. Callers use these only for another node:
 // a let held here is changed by the store-level operation directly.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 struct Btlet;
 struct Bmplet;
@@ -54,4 +57,10 @@ struct IdxletCluOps {
     void (*stream_abort)(LetStream* st);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
+
+// Fills the new part sto of another node with one stream of rows: first (when not null,
+// first_len bytes), then rows[from .. to), with the log flag on; gives the stream up on
+// an error. What the let splits write when a new part is held elsewhere.
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to);
 extern const IdxletCluOps idxlet_clu_ops_default;

@@ -5,10 +5,12 @@
 // node's receiver) move every row; streams cut short, malformed or running past the
 // chunk leave no built part and report the error.
 #include "idxpart_fixture.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet.h"
+#include "storage/fulltext/word_split.h"
 #include "storage/gstore.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/rtree/rtlet.h"
@@ -218,6 +220,94 @@ TEST_F(IdxStreams, BtreeSplitStreamsEveryRowToTheHoldersOfBothParts) {
     EXPECT_EQ(memcmp(hb->bytes + 4, h->bytes + 4, size_t(btlet_len(h)) - 4), 0);
     // the split part is left as it was
     EXPECT_EQ(btlet_check_irows(old, I4_TYPES, 1), N);
+}
+
+TEST_F(IdxStreams, BitmapFullTextAndRtreeSplitsMoveEveryEntryToTheOtherNode) {
+    struct Kind {
+        const char* what;
+        std::function<void(Store*)> fill;                         // the full part's entries
+        std::function<void(Store*, GStore&, GStore&)> split;      // the holder's split
+        std::function<std::vector<long long>(Store*)> positions;  // a part's row positions
+    };
+    const int N = 1500;
+    KeyBuf klo = make_key({lo()}), khi = make_key({hi()});
+    std::vector<Kind> kinds = {
+        {"bitmap",
+         [&](Store* st) {
+             get_bmplet_info(0, st->STORE_NO, 1);
+             for (int32_t v = 0; v < N; v++) {
+                 const void* c1[1] = {&v};
+                 int l1[1] = {4};
+                 ASSERT_EQ(bmplet_insert(st, make_bmplrow(int64_t(v) * 64 + 1, c1, l1, 1), I4_TYPES, 1), 0);
+             }
+         },
+         [&](Store* st, GStore& l, GStore& u) { split_bmplet(uint16_t(my_node_id), st->STORE_NO, l, u, 1, I4_TYPES); },
+         [&](Store* st) {
+             XVector1K<long long> out;
+             bmplet_get_rowposs(st, klo.k(), khi.k(), 1, out);
+             return to_vec(out);
+         }},
+        {"full text",
+         [&](Store* st) {
+             get_ftlet_info(0, st->STORE_NO);
+             for (int i = 0; i < N; i++) {
+                 char w[16];
+                 snprintf(w, sizeof w, "W%05d", i);
+                 Word word{nullptr, w, 6, 1, 0};
+                 ASSERT_EQ(ftlet_insert_item(st, &word, int64_t(i) * 64 + 1), 0);
+             }
+         },
+         [&](Store* st, GStore& l, GStore& u) { split_ftlet(uint16_t(my_node_id), st->STORE_NO, l, u); },
+         [&](Store* st) {
+             XVector1K<long long> out;
+             ftlet_get_rowposs(st, reinterpret_cast<const uint8_t*>("W"), 1, out);
+             return to_vec(out);
+         }},
+        {"R-tree",
+         [&](Store* st) {
+             for (int i = 0; i < N; i++) {
+                 RtLRow r = {{double(i % 40), double(i / 40), double(i % 40) + 0.5, double(i / 40) + 0.5},
+                             int64_t(i) * 64 + 1};
+                 ASSERT_EQ(rtlet_insert(st, &r), 0);
+             }
+         },
+         [&](Store* st, GStore& l, GStore& u) { split_rtlet(uint16_t(my_node_id), st->STORE_NO, l, u); },
+         [&](Store* st) {
+             Rect all = {-1e9, -1e9, 1e9, 1e9};
+             XVector1K<long long> out;
+             rtlet_get_rowposs(st, 1, &all, out);
+             return to_vec(out);
+         }},
+    };
+    uint32_t g = 500;
+    for (Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        stream_nodes.clear();
+        Store* old = new_let(g++);
+        k.fill(old);
+        Store* a = new_let(g++);
+        Store* b = new_let(g++);
+        GStore lower{}, upper{};
+        lower.GSTO_NO = a->GSTO_NO;
+        upper.GSTO_NO = b->GSTO_NO;
+        lower.NODE_ID[0] = 1;  // the first part here, the second on "node 2"
+        lower.STORE_NO[0] = a->STORE_NO;
+        gsto_set_state(lower, 0, STORE_MAJOR);
+        upper.NODE_ID[0] = 2;
+        upper.STORE_NO[0] = b->STORE_NO;
+        gsto_set_state(upper, 0, STORE_MAJOR);
+        k.split(old, lower, upper);
+        EXPECT_EQ(stream_nodes, std::vector<int>{2});
+        auto pa = k.positions(a), pb = k.positions(b);
+        EXPECT_FALSE(pa.empty());
+        EXPECT_FALSE(pb.empty());
+        std::vector<long long> all = pa;
+        all.insert(all.end(), pb.begin(), pb.end());
+        std::sort(all.begin(), all.end());
+        std::vector<long long> want;
+        for (int i = 0; i < N; i++) want.push_back(int64_t(i) * 64 + 1);
+        EXPECT_EQ(all, want);
+    }
 }
 
 // ---- failures

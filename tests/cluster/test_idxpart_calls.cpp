@@ -237,6 +237,64 @@ TEST_F(IdxPartCalls, OtherKindsHandlersOnRealLets) {
     EXPECT_EQ(cleared.size(), 0);
 }
 
+TEST_F(IdxPartCalls, LongKeysTravelInSeveralFragmentsBothWays) {
+    // small messages: a 1,000-byte key spans several fragments
+    int saved = msg_data_size;
+    msg_data_size = 300;
+    Store* st = new_let(14);
+    get_btlet_info(0, st->STORE_NO, 1);
+    uint8_t tc[1] = {TYPE_CHAR};
+    std::string big(1000, 'k');
+    const void* c1[1] = {big.data()};
+    int l1[1] = {int(big.size())};
+    BtLRow* row = make_btlrow(9, c1, l1, 1);
+    // node 2's insert arrives in fragments and is joined before the handler reads it
+    MsgBuff* m = alloc_udp_lbuff(0);
+    MsgBuff* head = m;
+    msg_bytes(m)[MSG_OFF_TYPE] = 42;
+    put_u16le(msg_bytes(m) + MSG_OFF_CODE, 90);
+    put_u64le(msg_bytes(m) + MSG_OFF_COOKIE, ++cookie);
+    msg_put_i4(m, 0);
+    msg_put_ui4(m, st->STORE_NO);
+    msg_put_data(m, row, row_len(row));
+    msg_put_ui1(m, 1);
+    msg_put_data(m, tc, 1);
+    msg_close(m);
+    EXPECT_NE(head, m) << "the request spans fragments";
+    udp_comm_post(wire.b.c, 1, head);
+    std::vector<uint8_t> r;
+    for (int i = 0; i < 20 && r.empty(); i++) {
+        auto d = next2(-1, 500);
+        if (!d.empty() && get_u64le(&d[MSG_OFF_COOKIE]) == cookie) r = d;
+    }
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(err_of(r), 0);
+    EXPECT_EQ(i4_of(r), 0);
+    // node 2's answer to the largest key spans fragments and is joined for the caller
+    OMVar cells[1] = {};
+    std::atomic<int> err{-1};
+    std::thread t([&] { err = on_thread([&] { rfc_btlet_get_max_val(2, 33, cells, 1); }); });
+    auto q = next2(42);
+    ASSERT_FALSE(q.empty());
+    OMVar v{};
+    var_set_bytes(&v, big.data(), uint32_t(big.size()));
+    MsgBuff* rm = alloc_udp_lbuff(0);
+    MsgBuff* rhead = rm;
+    msg_bytes(rm)[MSG_OFF_TYPE] = 43;
+    memcpy(msg_bytes(rm) + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
+    memcpy(msg_bytes(rm) + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
+    msg_put_var(rm, &v);
+    msg_close(rm);
+    var_clear(&v);
+    EXPECT_NE(rhead, rm) << "the answer spans fragments";
+    udp_comm_post(wire.b.c, 1, rhead);
+    t.join();
+    msg_data_size = saved;
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cells[0])), var_len(&cells[0])), big);
+    var_clear(&cells[0]);
+}
+
 TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {
     uint32_t sto = s->STORE_NO;
     get_btlet_info(0, sto, 2);

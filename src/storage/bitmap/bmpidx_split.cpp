@@ -94,16 +94,8 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
         uint8_t keyless_row[20] = {};
         put_u64le(keyless_row, ~uint64_t(0));
         put_u16le(keyless_row + 16, 20);
-        LetStream* st = idxlet_clu_ops->stream_open(LET_STREAM_BMP, part.NODE_ID[m], part.STORE_NO[m], n, true);
-        try {
-            if (first) idxlet_clu_ops->stream_put(st, first->data(), int(first->size()));
-            else idxlet_clu_ops->stream_put(st, keyless_row, 20);
-            for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
-        } catch (...) {
-            idxlet_clu_ops->stream_abort(st);
-            throw;
-        }
-        idxlet_clu_ops->stream_end(st);
+        idxlet_stream_rows(LET_STREAM_BMP, part.NODE_ID[m], part.STORE_NO[m], n, first ? first->data() : keyless_row,
+                           first ? int(first->size()) : 20, rows, from, to);
         return;
     }
     Store* s = get_store(part.STORE_NO[m]);

@@ -99,16 +99,8 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
         put_u64le(keyless_row, ~uint64_t(0));
         put_u16le(keyless_row + 8, 12);
         put_u16le(keyless_row + 10, 0);
-        LetStream* st = idxlet_clu_ops->stream_open(LET_STREAM_BT, part.NODE_ID[m], part.STORE_NO[m], n, true);
-        try {
-            if (first) idxlet_clu_ops->stream_put(st, first->data(), int(first->size()));
-            else idxlet_clu_ops->stream_put(st, keyless_row, 12);
-            for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
-        } catch (...) {
-            idxlet_clu_ops->stream_abort(st);
-            throw;
-        }
-        idxlet_clu_ops->stream_end(st);
+        idxlet_stream_rows(LET_STREAM_BT, part.NODE_ID[m], part.STORE_NO[m], n, first ? first->data() : keyless_row,
+                           first ? int(first->size()) : 12, rows, from, to);
         return;
     }
     Store* s = get_store(part.STORE_NO[m]);

@@ -494,14 +494,7 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
         if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         if (part.NODE_ID[m] != my_node_id) {
             // the major copy on another node is filled there from a row stream
-            LetStream* st = idxlet_clu_ops->stream_open(LET_STREAM_FT, part.NODE_ID[m], part.STORE_NO[m], 0, true);
-            try {
-                for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
-            } catch (...) {
-                idxlet_clu_ops->stream_abort(st);
-                throw;
-            }
-            idxlet_clu_ops->stream_end(st);
+            idxlet_stream_rows(LET_STREAM_FT, part.NODE_ID[m], part.STORE_NO[m], 0, nullptr, 0, rows, from, to);
             return;
         }
         FtLetWriter w;
