@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "cluster/idxpart_calls_int.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -66,8 +67,9 @@ RpcPipe* open_stream(int service, uint16_t node, uint32_t sto, int key_count, bo
     return p;
 }
 
-// The receiving store, made the worker's for the stream: 7/847 when this node has none.
+// The receiving store: 7/847 when this node has none.
 Store* receiving_store(uint32_t sto) {
+    idxpart_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;

@@ -3,6 +3,7 @@
 // every row, header and key-type list against its own length fields before the
 // store-level operation sees it, so a malformed request is refused and never read past.
 #include "cluster/idxpart_calls.h"
+#include "cluster/idxpart_calls_int.h"
 
 #include <string.h>
 
@@ -111,15 +112,8 @@ void check_keyed_row(const Bytes& row, int head, int len_off, int k) {
 }
 
 // The holder's store, 7/847 when it has none (no record, or a record without a space).
-// The store-level operation locks the store in the worker's own transaction: a worker
-// that has none yet gets one for its life (read committed), as every daemon does.
 Store* holder_store(uint32_t sto) {
-    Thd* t = _curr_thd;
-    if (t && !t->own_trans) {
-        t->own_trans = alloc_trans_ctl();
-        t->own_trans->iso_level = 1;
-    }
-    if (t && !t->trans) bind_trans(t->own_trans);
+    idxpart_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;
@@ -232,6 +226,7 @@ void serve_bounds(MsgBuff*& req, Get get) {
         }
     } f{cells, count};
     // a store the holder does not have leaves every cell empty
+    idxpart_worker_trans();
     if (get_store(sto)) get(sto, cells, count);
     for (int i = 0; i < count; i++) msg_put_var(reply, &cells[i]);
     own_trans_back();
@@ -244,6 +239,7 @@ void serve_info(MsgBuff*& req, bool with_count, Info info) {
     uint32_t sto = msg_get_ui4(req);
     int32_t k = with_count ? msg_get_i4(req) : 0;
     if (k < 0 || k > 255) bad_args();
+    idxpart_worker_trans();
     int n = 0;
     void* h = info(sto, k, n);
     try {
