@@ -341,4 +341,52 @@ TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {
     EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 2), 0);
 }
 
+TEST_F(IdxPartCalls, MutatedRequestsAreAnsweredAndNeverCrashTheHolder) {
+    uint32_t sto = s->STORE_NO;
+    get_btlet_info(0, sto, 2);
+    BtLRow* bt = lrow(5, {50, 5});
+    FtLRow* ft = make_ftlrow("WORD", 4, 9, 1);
+    RtLRow rt = {{1, 1, 2, 2}, 3};
+    std::vector<std::pair<int, Bytes>> golden = {
+        {90, Bytes().u4(0).u4(sto).data(bt, size_t(row_len(bt))).u1(2).data(I4_TYPES, 2)},
+        {91, Bytes().u4(0).u4(sto).data(bt, size_t(row_len(bt))).u1(2).data(I4_TYPES, 2)},
+        {107, Bytes().u4(0).u4(sto).u2(4).data("WORD", 4).u8(9)},
+        {108, Bytes().u4(0).u4(sto).data(ft, size_t(ftl_len(ft->bytes)))},
+        {101, Bytes().u4(sto).data(&rt, 40)},
+        {51, Bytes().u4(sto).u4(2)},
+        {52, Bytes().u4(sto).u4(2)},
+        {54, Bytes().u4(0).u4(sto).u4(2).data(I4_TYPES, 2)},
+    };
+    uint64_t x = 12345;
+    auto rnd = [&] {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(x >> 33);
+    };
+    int answered = 0;
+    for (int i = 0; i < 240; i++) {
+        auto& g = golden[size_t(i) % golden.size()];
+        Bytes b = g.second;
+        switch (rnd() % 3) {
+            case 0:  // bit flips
+                for (int f = 0; f < 3; f++) b.b[rnd() % b.b.size()] ^= uint8_t(1u << (rnd() % 8));
+                break;
+            case 1:  // cut short
+                b.b.resize(rnd() % b.b.size());
+                break;
+            default: {  // an extreme length or count
+                size_t at = rnd() % (b.b.size() - 1);
+                b.b[at] = 0xFF;
+                b.b[at + 1] = 0x7F;
+            }
+        }
+        auto r = ask(g.first, b);
+        ASSERT_FALSE(r.empty()) << "request " << i << " went unanswered";
+        answered++;
+    }
+    EXPECT_EQ(answered, 240);
+    // the holder still serves a sound request
+    auto ok = ask(54, Bytes().u4(0).u4(sto).u4(2).data(I4_TYPES, 2));
+    EXPECT_EQ(err_of(ok), 0);
+}
+
 }  // namespace
