@@ -51,21 +51,6 @@ int32_t caller_charset() {
     return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
 }
 
-// Makes the caller's character set this worker's for the call (keys compare under the
-// caller's collation); puts the worker's own back at the end. 0 keeps the worker's; a
-// number that names no entry of the table is refused (3/1138), never used as an index.
-struct CharsetScope {
-    Thd* t;
-    CharSet* saved;
-    explicit CharsetScope(int32_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
-        if (id < 0 || id > SYS_CHARSET_COUNT || (id > 0 && !sys_charsets[id - 1])) bad_args();
-        if (t && id > 0) t->client_charset = sys_charsets[id - 1];
-    }
-    ~CharsetScope() {
-        if (t) t->client_charset = saved;
-    }
-};
-
 // Runs the call and hands its reply (positioned at its first result) to read.
 template <class Read>
 void call(int node, int code, MsgBuff* req, Read read) {
@@ -197,7 +182,7 @@ void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
     read_bytes(req, types);
     check_key_types(types, k);
     check_keyed_row(row, head, len_off, k);
-    CharsetScope scope(cs);
+    IdxpartCharsetScope scope(cs);
     Store* s = holder_store(sto);
     int r = op(s, reinterpret_cast<Row*>(row.p), types.p, uint8_t(k));
     reply_i4(req, reply, r);
@@ -347,7 +332,7 @@ void _rfc_ftlet_insert_item(MsgBuff*& req) {
     read_bytes(req, word);
     int64_t pos = int64_t(msg_get_ui8(req));
     if (len < 0 || len > FT_WORD_MAX || word.n != len) bad_args();
-    CharsetScope scope(cs);
+    IdxpartCharsetScope scope(cs);
     Store* s = holder_store(sto);
     // an item inserted from another node counts one occurrence
     Word w{};
@@ -365,7 +350,7 @@ void _rfc_ftlet_delete(MsgBuff*& req) {
     read_bytes(req, row);
     // the delete reads the row's first item: a row of at least one
     if (row.n < 2 || ftl_len(row.p) != row.n || ftl_items(row.p) < 1) bad_args();
-    CharsetScope scope(cs);
+    IdxpartCharsetScope scope(cs);
     Store* s = holder_store(sto);
     reply_i4(req, reply, ftlet_delete(s, reinterpret_cast<FtLRow*>(row.p)));
 }
@@ -422,7 +407,7 @@ void _rfc_check_btlet(MsgBuff*& req) {
     read_bytes(req, types);
     if (k > 255) bad_args();
     check_key_types(types, k);
-    CharsetScope scope(cs);
+    IdxpartCharsetScope scope(cs);
     Store* s = holder_store(sto);
     reply_i4(req, reply, btlet_check_irows(s, types.p, uint8_t(k)));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/idxpart_calls_int.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -210,19 +211,6 @@ void check_columns(int K, int c, const int* positions) {
         if (positions[i] < 0 || positions[i] >= K) bad_request();
 }
 
-// Makes the caller's character set the worker's for the request and puts it back after.
-struct CharsetScope {
-    Thd* t;
-    CharSet* saved;
-    explicit CharsetScope(uint32_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
-        if (id > uint32_t(SYS_CHARSET_COUNT) || (id > 0 && !sys_charsets[id - 1])) bad_request();
-        if (t && id > 0) t->client_charset = sys_charsets[id - 1];
-    }
-    ~CharsetScope() {
-        if (t) t->client_charset = saved;
-    }
-};
-
 // The column Sorts of one request (kind 1, the column type's comparison), freed at the end.
 struct Sorts {
     std::vector<Sort*> v;
@@ -297,7 +285,7 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
 }
 
 void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
-    CharsetScope scope(read_u32(pipe));
+    IdxpartCharsetScope scope(read_u32(pipe));
     if (Thd* t = _curr_thd) t->ws_len = 0;
     int K = int(read_u32(pipe)), c = int(read_u32(pipe));
     if (K < 1 || K > 255 || c < 0 || c > K) bad_request();
