@@ -22,6 +22,7 @@
 #include "core/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/idxlet_clu.h"
 #include "storage/sort/rowpos.h"
 #include "storage/sort/sort.h"
 #include "storage/store.h"
@@ -325,4 +326,52 @@ void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
     }
 }
 
-void install_sample_calls() { rpc_set_service(RPC_IDX_ANALYZE, _rpc_idx_analyze_tablets); }
+namespace {
+
+// storage's sample_levels: service 56 to the node (this node too), its answer read whole.
+void sample_levels(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
+                   const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out) {
+    XVector<Tablet> tabs;
+    for (int i = 0; i < n; i++) tabs.append(Tablet{uint16_t(node), 0, stores[i]});
+    std::vector<int> pos(positions, positions + c);
+    std::vector<TypeID> tt(static_cast<size_t>(c));
+    for (int i = 0; i < c; i++) tt[size_t(i)] = TypeID(types[i] & 0x7F);
+    RpcPipe* p = rpc_idx_analyze_tablets(uint16_t(node), K, c, pos.data(), tt.data(), level_mode, 0, full, tabs, 0, n);
+    out.assign(static_cast<size_t>(c), {});
+    try {
+        for (int i = 0; i < c; i++) {
+            uint8_t w[8];
+            rpc_read(p, w, 8);
+            uint64_t count = get_u64le(w);
+            for (uint64_t k = 0;; k++) {
+                uint8_t l[2];
+                rpc_read(p, l, 2);
+                int len = get_u16le(l);
+                if (len == 0) break;
+                // the answer holds exactly the values it counts
+                if (k >= count) om_raise2(ERR_LVL_ERROR, E_1138);
+                std::string v(static_cast<size_t>(len), '\0');
+                rpc_read(p, v.data(), len);
+                out[size_t(i)].push_back(std::move(v));
+            }
+            if (out[size_t(i)].size() != count) om_raise2(ERR_LVL_ERROR, E_1138);
+        }
+    } catch (...) {
+        rpc_abort(p);
+        tabs.clear();
+        throw;
+    }
+    tabs.clear();
+    rpc_stop(p);
+}
+
+}  // namespace
+
+void install_sample_calls() {
+    rpc_set_service(RPC_IDX_ANALYZE, _rpc_idx_analyze_tablets);
+    // the samples of this file; the table's other members stay as they are
+    static IdxletCluOps ops;
+    ops = *idxlet_clu_ops;
+    ops.sample_levels = sample_levels;
+    idxlet_clu_ops = &ops;
+}

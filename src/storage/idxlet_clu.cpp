@@ -24,12 +24,16 @@ LetStream* stream_open(int, int, uint32_t, int, bool) { return refuse(), nullptr
 void stream_put(LetStream*, const void*, int) { refuse(); }
 void stream_end(LetStream*) { refuse(); }
 void stream_abort(LetStream*) {}
+void sample_levels(int, int, int, const int*, const uint8_t*, int, bool, const uint32_t*, int,
+                   std::vector<std::vector<std::string>>&) {
+    refuse();
+}
 
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
     row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
-    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort};
+    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 struct Btlet;
@@ -55,6 +56,13 @@ struct IdxletCluOps {
     void (*stream_put)(LetStream* st, const void* data, int len);
     void (*stream_end)(LetStream* st);
     void (*stream_abort)(LetStream* st);
+    // Statistics samples of the B-tree parts stores[0 .. n) that node holds (this node
+    // too): key columns positions[0 .. c) of a K-column key (type ids types[]), read at
+    // one level (1 the root's entries, 2 the level above the leaves, 3 the leaves); every
+    // value (full), else each part's smallest and largest. out gets, per column in
+    // request order, the values in ascending order (CHAR values without their padding).
+    void (*sample_levels)(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
+                          const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

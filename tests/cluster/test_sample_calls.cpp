@@ -148,6 +148,13 @@ TEST_F(SampleCalls, LevelsOfRealPartsSortedPerColumn) {
             return a < b;
         }));
     }
+    // the table catalog's way in: storage's seam, one request to the holding node
+    std::vector<std::vector<std::string>> seam;
+    int pos1[1] = {0};
+    uint8_t kt[1] = {TYPE_I4};
+    uint32_t stores[2] = {a->STORE_NO, b->STORE_NO};
+    EXPECT_EQ(on_thread([&] { idxlet_clu_ops->sample_levels(1, 2, 1, pos1, kt, 3, false, stores, 2, seam); }), 0);
+    EXPECT_EQ(seam, (std::vector<std::vector<std::string>>{i4s({0, 599, 600, 1199})}));
     // an empty list: a count of 0 and the end marker per column; an unknown level: nothing
     EXPECT_EQ(sample(2, {0, 1}, t2, 3, true, {}), (std::vector<std::vector<std::string>>{{}, {}}));
     EXPECT_EQ(sample(2, {0}, {TYPE_I4}, 7, true, {a->STORE_NO}), (std::vector<std::vector<std::string>>{{}}));
