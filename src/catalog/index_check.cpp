@@ -14,27 +14,25 @@
 #include "core/memctx.h"
 #include "storage/btree.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "types/value.h"
 
 namespace {
 
-// The holder's operations run here when this node holds the part.
+// The holder's operations: here when this node holds the part, else by call to it.
 int local_check_rows(uint16_t node, uint32_t sto, uint8_t* key_types, int key_num) {
-    // interim: the remote index-part calls come with the cluster transport
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (node != my_node_id) return idxlet_clu_ops->check_btlet(node, sto, key_types, key_num);
     Store* s = get_store(sto);
     if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return btlet_check_irows(s, key_types, uint8_t(key_num));
 }
 void local_max_vals(uint16_t node, uint32_t sto, OMVar* vals, int count) {
-    // interim: the remote index-part calls come with the cluster transport
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (node != my_node_id) return idxlet_clu_ops->btlet_max_val(node, sto, vals, count);
     btlet_get_max_val(sto, vals, count);
 }
 void local_min_vals(uint16_t node, uint32_t sto, OMVar* vals, int count) {
-    // interim: the remote index-part calls come with the cluster transport
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (node != my_node_id) return idxlet_clu_ops->btlet_min_val(node, sto, vals, count);
     btlet_get_min_val(sto, vals, count);
 }
 

@@ -30,6 +30,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/iot/iot.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
@@ -293,13 +294,38 @@ void sample_index_bounds(Index* idx, std::vector<ColumnSample>& cols, const std:
     }
 }
 
+// Every value of the key columns found at the level the mode names, from every part of
+// the index, read by the node that holds each part (one request per node).
+void sample_index_levels(Index* idx, std::vector<ColumnSample>& cols, const std::vector<int>& key_pos, int mode) {
+    std::vector<std::pair<int, std::vector<uint32_t>>> by_node;
+    for (int slot = 0; slot < index_slot_count(idx); slot++) {
+        for (uint32_t g : index_slot_parts(idx, slot)) {
+            uint16_t node;
+            uint32_t sto, split;
+            get_major_info(g, node, sto, split);
+            auto it = std::find_if(by_node.begin(), by_node.end(), [&](auto& e) { return e.first == node; });
+            if (it == by_node.end()) by_node.push_back({node, {sto}});
+            else it->second.push_back(sto);
+        }
+    }
+    std::vector<uint8_t> types;
+    for (int p : key_pos) types.push_back(idx->key_types[p]);
+    for (auto& [node, stores] : by_node) {
+        std::vector<std::vector<std::string>> vals;
+        idxlet_clu_ops->sample_levels(node, idx->key_num, int(key_pos.size()), key_pos.data(), types.data(), mode, true,
+                                      stores.data(), int(stores.size()), vals);
+        for (size_t c = 0; c < cols.size() && c < vals.size(); c++)
+            for (std::string& v : vals[c]) cols[c].vals.push_back(std::move(v));
+    }
+}
+
 // Statistics of the key columns of the table's B-tree indexes, in the caller's
 // transaction.
 void analyze_index_keys(Table* t, int mode, bool all) {
     if (mode < 1 || mode > 3) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // interim: reading every entry of a level needs the index parts' level reader (the
-    // local half of the index sampling service), which is not built yet
-    if (all) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // interim: the parts of an index-organised table hold whole rows, which the level
+    // sampling of B-tree parts does not read
+    if (all && t->iot_index) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     std::vector<uint8_t> done(size_t(t->field_num), 0);
     long long rows = -1;
     auto one = [&](Index* idx) {
@@ -315,7 +341,8 @@ void analyze_index_keys(Table* t, int mode, bool all) {
             pos.push_back(i);
         }
         if (cols.empty()) return;
-        sample_index_bounds(idx, cols, pos);
+        if (all) sample_index_levels(idx, cols, pos, mode);
+        else sample_index_bounds(idx, cols, pos);
         if (rows < 0) rows = get_table_row_num(t, true, false);
         for (ColumnSample& c : cols) write_stats(t, c, rows);
     };

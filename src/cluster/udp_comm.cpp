@@ -24,6 +24,8 @@
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
 #include "cluster/dsync_msg.h"
+#include "cluster/idx_streams.h"
+#include "cluster/idxpart_calls.h"
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/msg_dispatch.h"
@@ -32,6 +34,7 @@
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
 #include "cluster/store_copy.h"
+#include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
@@ -663,6 +666,9 @@ void init_upd_comm() {
     install_ej_msgs();
     install_many_node_calls();
     install_dsync();
+    install_idxpart_calls();
+    install_idx_streams();
+    install_sample_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

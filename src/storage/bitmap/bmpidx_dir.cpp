@@ -18,6 +18,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/store.h"
 #include "txn/lock.h"
@@ -137,7 +138,11 @@ void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 // The header of one let, read where its major copy is. A let on another node is read by
 // the remote call of the cluster transport.
 Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
-    // interim: no cluster transport; a major copy on another node cannot be read
+    // an R-tree part's header is asked of its holder by one-node call
+    if (node != my_node_id && idx->kind == INDEX_RTREE)
+        return reinterpret_cast<Bmplet*>(idxlet_clu_ops->rtlet_info(node, sto));
+    // interim: the bitmap and full-text partition opens fetch headers of other nodes by
+    // batched call, whose handlers are the index kinds' own
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // a full-text header has the layout of a one-column bitmap header
     if (idx->kind == INDEX_FULLTEXT) return reinterpret_cast<Bmplet*>(get_ftlet_info(node, sto));

@@ -19,6 +19,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "storage/table.h"
 #include "storage/tmp_store.h"
@@ -42,8 +43,8 @@ Store* local_let(uint32_t sto) {
 }
 
 int let_insert(Index* idx, const Tablet& t, BmpLRow* row) {
-    // interim: no cluster transport; a let whose major copy is on another node cannot be reached
-    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (t.node_id != my_node_id)
+        return idxlet_clu_ops->bmplet_insert(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
     // the store cuts the position to its group and sets the bit: give it a fresh copy
     int len = bmp_lrow_len(row);
     auto* copy = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(len)));
@@ -232,9 +233,12 @@ int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
                     throw;
                 }
             } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                mc_free(lets);
-                // interim: no cluster transport; a let on another node cannot be asked
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                try {
+                    r = idxlet_clu_ops->bmplet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
+                } catch (...) {
+                    mc_free(lets);
+                    throw;
+                }
             }
             if (r == 0) {
                 mc_free(lets);

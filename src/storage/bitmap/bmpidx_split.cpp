@@ -17,6 +17,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/let_notice.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/lock.h"
@@ -87,8 +88,17 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
                size_t from, size_t to, int n, uint8_t* types) {
     int m = gsto_major_slot(part);
     if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    // interim: no cluster transport; a part whose major copy is on another node cannot be filled
-    if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (part.NODE_ID[m] != my_node_id) {
+        // the major copy on another node is filled there from a row stream, which begins
+        // with the part's first entry: its header key, or for a partition's first part
+        // the keyless entry (base -1, empty bitmap, length 20, first key offset 0)
+        uint8_t keyless_row[20] = {};
+        put_u64le(keyless_row, ~uint64_t(0));
+        put_u16le(keyless_row + 16, 20);
+        idxlet_stream_rows(LET_STREAM_BMP, part.NODE_ID[m], part.STORE_NO[m], n, first ? first->data() : keyless_row,
+                           first ? int(first->size()) : 20, rows, from, to);
+        return;
+    }
     Store* s = get_store(part.STORE_NO[m]);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     bmplet_init_root_page(s, !is_tmp(s), true);

@@ -13,6 +13,7 @@
 #include "storage/btlet_int.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "storage/table.h"
@@ -79,9 +80,8 @@ Store* local_let(uint32_t sto) {
 }
 
 int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
-    // interim: a let on another node is reached by the remote index calls, which come
-    // with the cluster transport; singleton mode holds every let here.
-    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (t.node_id != my_node_id)
+        return idxlet_clu_ops->btlet_insert(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
     return btlet_insert(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
 }
 
@@ -394,9 +394,12 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
             if (t.node_id == my_node_id) {
                 r = btlet_delete(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
             } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                // interim: remote let deletes come with the cluster transport.
-                mc_free(lets);
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                try {
+                    r = idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
+                } catch (...) {
+                    mc_free(lets);
+                    throw;
+                }
             }
             if (r == 0) {
                 mc_free(lets);

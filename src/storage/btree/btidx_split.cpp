@@ -14,6 +14,7 @@
 #include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 
 #include "core/byte_order.h"
@@ -91,9 +92,18 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
                size_t from, size_t to, int n, uint8_t* types) {
     int m = gsto_major_slot(part);
     if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    // interim: copies on other nodes are filled by service 26's stream, which comes with
-    // the cluster transport; singleton mode holds them here.
-    if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (part.NODE_ID[m] != my_node_id) {
+        // the major copy on another node is filled there from a row stream, which begins
+        // with the part's lowest row: its lowest key, or for a partition's first part the
+        // keyless row (row id -1, length 12, first key offset 0)
+        uint8_t keyless_row[12];
+        put_u64le(keyless_row, ~uint64_t(0));
+        put_u16le(keyless_row + 8, 12);
+        put_u16le(keyless_row + 10, 0);
+        idxlet_stream_rows(LET_STREAM_BT, part.NODE_ID[m], part.STORE_NO[m], n, first ? first->data() : keyless_row,
+                           first ? int(first->size()) : 12, rows, from, to);
+        return;
+    }
     Store* s = get_store(part.STORE_NO[m]);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     btlet_init_root_page(s, !is_tmp(s), true);
@@ -118,7 +128,7 @@ void trace_split(const GStore& rec, const GStore& lower, const GStore& upper) {
 }  // namespace
 
 Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    // interim: a let held on another node splits there through service 26.
+    // interim: a let held on another node splits there, asked by the group master.
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);

@@ -25,6 +25,7 @@
 #include "storage/fulltext/word_split.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "storage/table.h"
 #include "txn/lock.h"
@@ -103,9 +104,11 @@ void insert_word(Index* idx, int slot, Word* w, int64_t pos) {
     Tablet t = ins_let(idx, slot, w, gsto, split, false);
     int splits = 0, stale = 0;
     for (;;) {
-        // interim: no cluster transport; a let whose major copy is on another node cannot be reached
-        if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        int r = ftlet_insert_item(local_let(t.sto_no), w, pos);
+        // a let held on another node counts the word once there
+        int r = t.node_id == my_node_id
+                    ? ftlet_insert_item(local_let(t.sto_no), w, pos)
+                    : idxlet_clu_ops->ftlet_insert_item(t.node_id, t.sto_no, reinterpret_cast<const uint8_t*>(w->text),
+                                                        w->length, pos);
         if (r == 0) return;
         if (r == ERR_DISK_SPACE) {
             if (splits >= FTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -371,8 +374,7 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
             if (t.node_id == my_node_id) {
                 r = ftlet_delete(local_let(t.sto_no), tuple);
             } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                // interim: no cluster transport; a let on another node cannot be asked
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                r = idxlet_clu_ops->ftlet_delete(t.node_id, t.sto_no, tuple);
             }
             if (r == 0) return 0;
             again = r == E_1132;
@@ -491,8 +493,11 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     auto fill = [&](const GStore& part, size_t from, size_t to) {
         int m = gsto_major_slot(part);
         if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        // interim: no cluster transport; a part whose major copy is on another node cannot be filled
-        if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (part.NODE_ID[m] != my_node_id) {
+            // the major copy on another node is filled there from a row stream
+            idxlet_stream_rows(LET_STREAM_FT, part.NODE_ID[m], part.STORE_NO[m], 0, nullptr, 0, rows, from, to);
+            return;
+        }
         FtLetWriter w;
         w.begin(local_let(part.STORE_NO[m]));
         for (size_t i = from; i < to; i++) w.add(rows[i].data(), int(rows[i].size()));

@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/replica_sync.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/let_notice.h"
@@ -31,8 +32,32 @@ namespace {
 void fill_part(Store* src, const GStore& part, const int16_t* blocks, int n) {
     int m = gsto_major_slot(part);
     if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    // interim: no cluster transport; a part whose major copy is on another node cannot be filled
-    if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (part.NODE_ID[m] != my_node_id) {
+        // the major copy on another node is filled there from a block stream: each leaf's
+        // entries, in order (an empty leaf carries nothing and is left out)
+        LetStream* st = idxlet_clu_ops->stream_open(LET_STREAM_RT, part.NODE_ID[m], part.STORE_NO[m], 0, true);
+        try {
+            for (int i = 0; i < n; i++) {
+                Buffer* sb = latch_rt(src, blocks[i], BUF_LATCH_S);
+                try {
+                    if (!is_leaf(sb->block)) raise_blk(src, blocks[i]);
+                    int c = blk_slot_count(sb->block);
+                    if (c > 0)
+                        idxlet_clu_ops->stream_put(st, reinterpret_cast<const uint8_t*>(sb->block) + BLK_HEADER_SIZE,
+                                                   c * RTL_SIZE);
+                } catch (...) {
+                    unlock_buff(sb, 1, false);
+                    throw;
+                }
+                unlock_buff(sb, 1, false);
+            }
+        } catch (...) {
+            idxlet_clu_ops->stream_abort(st);
+            throw;
+        }
+        idxlet_clu_ops->stream_end(st);
+        return;
+    }
     Store* d = get_store(part.STORE_NO[m]);
     if (!d) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     if (n > chunk_blocks()) raise_blk(d, n);

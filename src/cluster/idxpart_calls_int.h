@@ -1,0 +1,38 @@
+// idxpart_calls_int.h: what the index-part calls and streams of this folder share (this
+// folder only).
+#pragma once
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "txn/trans.h"
+#include "types/charset.h"
+
+// Store-level operations lock the part's store in the worker's own transaction: a task
+// worker that has none yet gets one for its life (read committed), as every daemon does,
+// and is bound to it when it works for none.
+inline void idxpart_worker_trans() {
+    Thd* t = _curr_thd;
+    if (!t) return;
+    if (!t->own_trans) {
+        t->own_trans = alloc_trans_ctl();
+        t->own_trans->iso_level = 1;
+    }
+    if (!t->trans) bind_trans(t->own_trans);
+}
+
+// Makes the caller's character set (its 1-based place in the table) the worker's for one
+// request, so that keys compare under the caller's collation, and puts the worker's own
+// back at the end. 0 keeps the worker's (a caller that has none); a number that names no
+// entry is refused (3/1138), never used as an index.
+struct IdxpartCharsetScope {
+    Thd* t;
+    CharSet* saved;
+    explicit IdxpartCharsetScope(int64_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
+        if (id < 0 || id > SYS_CHARSET_COUNT || (id > 0 && !sys_charsets[id - 1])) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (t && id > 0) t->client_charset = sys_charsets[id - 1];
+    }
+    ~IdxpartCharsetScope() {
+        if (t) t->client_charset = saved;
+    }
+};

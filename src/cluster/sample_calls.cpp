@@ -1,0 +1,377 @@
+// sample_calls.cpp: the index-level sampling service (56): the request, the level walk of
+// a local B-tree part (one block latched shared at a time, no store lock: a sample of a
+// moving index), the per-column sorts and the ascending reply. Every entry's offsets are
+// checked against the entry before a value is cut out of it.
+#include "cluster/sample_calls.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cluster/idxpart_calls_int.h"
+#include "cluster/rpc_pipe.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/idxlet_clu.h"
+#include "storage/sort/rowpos.h"
+#include "storage/sort/sort.h"
+#include "storage/store.h"
+#include "types/charset.h"
+
+namespace {
+
+void bad_request() { om_raise2(ERR_LVL_ERROR, E_1138); }
+
+int abs16(const uint8_t* p) {
+    int v = int16_t(get_u16le(p));
+    return v < 0 ? -v : v;
+}
+
+uint32_t read_u32(RpcPipe* p) {
+    uint8_t w[4];
+    rpc_read(p, w, 4);
+    return get_u32le(w);
+}
+void put_u32(RpcPipe* p, uint32_t v) {
+    uint8_t w[4];
+    put_u32le(w, v);
+    rpc_send(p, w, 4);
+}
+
+int blocks_per_chunk() { return g_chunk_size / g_blk_size; }
+
+// Block blk of the store latched shared; 7/329 (reported) when it cannot be read.
+Buffer* read_block(const Store* s, int blk) {
+    Buffer* b = blk >= 0 && blk < blocks_per_chunk()
+                    ? lock_space_buff(s->SPACE_ID, s->CHUNK_NO * blocks_per_chunk() + blk, BUF_LATCH_S, 0)
+                    : nullptr;
+    if (!b) {
+        report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
+        om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
+    }
+    return b;
+}
+
+struct BlockGuard {
+    Buffer* b;
+    ~BlockGuard() { unlock_buff(b, 1, false); }
+};
+
+// What one level walk collects per analysed column.
+struct Walk {
+    const Store* s;
+    int K, c;
+    const int* positions;
+    TType** types;
+    // called with (column, value bytes, length) for every value found
+    void (*take)(void* ctx, int col, const uint8_t* v, int len);
+    void* ctx;
+};
+
+// The values of one entry: a leaf row (row position, i16 length at 8, offsets from 10) or
+// an upper entry (child, i16 length at 2, offsets from 4).
+void take_entry(const Walk& w, const Store* s, int blk, const uint8_t* e, int slot_bytes, bool leaf) {
+    int head = leaf ? 10 : 4, len_off = leaf ? 8 : 2;
+    if (slot_bytes < head + 2) return;
+    if (leaf && int64_t(get_u64le(e)) == -1) return;
+    if (int16_t(get_u16le(e + head)) == 0) return;
+    int len = abs16(e + len_off);
+    if (len > slot_bytes || len < head + 2 * w.K) om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
+    for (int i = 0; i < w.c; i++) {
+        int j = w.positions[i];
+        int start = int16_t(get_u16le(e + head + 2 * j));
+        if (start <= 0) continue;  // null
+        int end = j == w.K - 1 ? len : abs16(e + head + 2 * (j + 1));
+        if (start > len || end > len || end < start)
+            om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
+        const uint8_t* v = e + start;
+        int n = end - start;
+        // a CHAR value holds its text without the padding
+        if (w.types[i]->type_id == TYPE_CHAR)
+            while (n > 0 && (v[n - 1] == 0x20 || v[n - 1] == 0x00)) n--;
+        if (n > 0) w.take(w.ctx, i, v, n);
+    }
+}
+
+void take_block(const Walk& w, int blk, Buffer* b, bool leaf) {
+    const auto* base = reinterpret_cast<const uint8_t*>(b->block);
+    int k = blk_slot_count(b->block);
+    if (k < 0 || BLK_HEADER_SIZE + 4 * k > g_blk_size) om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(w.s->STORE_NO), blk);
+    for (int i = 0; i < k; i++) {
+        uint32_t sl = blk_slot(b->block, i);
+        int off = slot_off(sl), n = slot_len(sl);
+        if (off < BLK_HEADER_SIZE || off + n > g_blk_size) om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(w.s->STORE_NO), blk);
+        take_entry(w, w.s, blk, base + off, n, leaf);
+    }
+}
+
+// Walks the chain from blk (itself included) along the next links, at most one chunk of
+// blocks.
+void take_chain(const Walk& w, int blk, bool leaf) {
+    for (int visited = 0; visited < blocks_per_chunk(); visited++) {
+        Buffer* b = read_block(w.s, blk);
+        BlockGuard g{b};
+        take_block(w, blk, b, leaf);
+        int next = blk_next(b->block);
+        if (next <= 0) return;
+        blk = next;
+    }
+}
+
+void walk_level(const Walk& w, int level_mode) {
+    switch (level_mode) {
+        case 1: {
+            Buffer* b = read_block(w.s, 0);
+            BlockGuard g{b};
+            take_block(w, 0, b, blk_type(b->block) == BLK_BT_LEAF);
+            return;
+        }
+        case 2: {
+            // down the first entries to the level right above the leaves
+            int blk = 0;
+            for (int depth = 0; depth < 32; depth++) {
+                int type, child = -1;
+                {
+                    Buffer* b = read_block(w.s, blk);
+                    BlockGuard g{b};
+                    type = blk_type(b->block);
+                    if (type == BLK_BT_BRANCH && blk_slot_count(b->block) > 0) {
+                        uint32_t sl = blk_slot(b->block, 0);
+                        if (slot_len(sl) >= 2 && slot_off(sl) + 2 <= g_blk_size)
+                            child = int16_t(get_u16le(reinterpret_cast<const uint8_t*>(b->block) + slot_off(sl)));
+                    }
+                }
+                if (type == BLK_BT_HEAD) return take_chain(w, blk, false);
+                if (type != BLK_BT_BRANCH || child <= 0) return;
+                blk = child;
+            }
+            return;
+        }
+        case 3: take_chain(w, 1, true); return;
+        default:
+            printf("optimize mode error!!!\n");
+            fflush(stdout);
+    }
+}
+
+// Every value into its column's Sort.
+struct AllCtx {
+    Sort** sorts;
+};
+void take_all(void* ctx, int col, const uint8_t* v, int len) {
+    // a value is cut out of one block, well below the longest sort item
+    sort_add_data(static_cast<AllCtx*>(ctx)->sorts[col], uint16_t(len), v);
+}
+
+// The smallest and largest value per column, kept as copies.
+struct BoundsCtx {
+    TType** types;
+    std::vector<std::string> lo, hi;
+    std::vector<bool> any;
+};
+void take_bounds(void* ctx, int col, const uint8_t* v, int len) {
+    auto* b = static_cast<BoundsCtx*>(ctx);
+    size_t i = size_t(col);
+    RawCmpFn cmp = b->types[col]->cmp;
+    if (!b->any[i]) {
+        b->lo[i].assign(reinterpret_cast<const char*>(v), size_t(len));
+        b->hi[i] = b->lo[i];
+        b->any[i] = true;
+        return;
+    }
+    if (cmp(v, len, b->lo[i].data(), int(b->lo[i].size())) < 0) b->lo[i].assign(reinterpret_cast<const char*>(v), size_t(len));
+    if (cmp(v, len, b->hi[i].data(), int(b->hi[i].size())) > 0) b->hi[i].assign(reinterpret_cast<const char*>(v), size_t(len));
+}
+
+// The comparable type of a type id from a request, 3/1138 for one that has none.
+TType* key_type(TypeID id) {
+    TType* t = int(id) >= 0 && int(id) < 48 ? get_sys_type(id) : nullptr;
+    if (!t || !t->cmp) bad_request();
+    return t;
+}
+
+std::vector<TType*> key_types(int c, TypeID* types) {
+    std::vector<TType*> v(static_cast<size_t>(c));
+    for (int i = 0; i < c; i++) v[size_t(i)] = key_type(types[i]);
+    return v;
+}
+
+void check_columns(int K, int c, const int* positions) {
+    if (K < 1 || K > 255 || c < 0 || c > K) bad_request();
+    for (int i = 0; i < c; i++)
+        if (positions[i] < 0 || positions[i] >= K) bad_request();
+}
+
+// The column Sorts of one request (kind 1, the column type's comparison), freed at the end.
+struct Sorts {
+    std::vector<Sort*> v;
+    Sorts(int c, const std::vector<TType*>& types) {
+        for (int i = 0; i < c; i++) {
+            Sort* s = create_sort(curr_mem(), SORT_KIND_DATA, false);
+            v.push_back(s);
+            auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
+            k->col = -1;
+            k->dir = 1;
+            k->cmp = types[size_t(i)]->cmp;
+            s->keys = k;
+        }
+    }
+    ~Sorts() {
+        for (Sort* s : v) delete_sort(s);
+    }
+};
+
+}  // namespace
+
+void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
+                           Sort** sorts) {
+    check_columns(K, c, positions);
+    Store* s = get_store(sto_no);
+    if (!s) return;
+    std::vector<TType*> tt = key_types(c, types);
+    AllCtx ctx{sorts};
+    walk_level(Walk{s, K, c, positions, tt.data(), take_all, &ctx}, level_mode);
+}
+
+void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
+                       Sort** sorts) {
+    check_columns(K, c, positions);
+    Store* s = get_store(sto_no);
+    if (!s) return;
+    std::vector<TType*> tt = key_types(c, types);
+    BoundsCtx ctx{tt.data(), std::vector<std::string>(size_t(c)), std::vector<std::string>(size_t(c)),
+                  std::vector<bool>(size_t(c), false)};
+    walk_level(Walk{s, K, c, positions, tt.data(), take_bounds, &ctx}, level_mode);
+    // two values per column that had any: the same one twice for a part of one value
+    for (int i = 0; i < c; i++) {
+        if (!ctx.any[size_t(i)]) continue;
+        const std::string &lo = ctx.lo[size_t(i)], &hi = ctx.hi[size_t(i)];
+        sort_add_data(sorts[i], uint16_t(lo.size()), lo.data());
+        sort_add_data(sorts[i], uint16_t(hi.size()), hi.data());
+    }
+}
+
+RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
+                                 bool full, XVector<Tablet>& tablets, int first, int count) {
+    RpcPipe* p = rpc_begin(node, RPC_IDX_ANALYZE);
+    try {
+        Thd* t = _curr_thd;
+        put_u32(p, t && t->client_charset ? t->client_charset->position : 0);
+        put_u32(p, uint32_t(K));
+        put_u32(p, uint32_t(c));
+        for (int i = 0; i < c; i++) put_u32(p, uint32_t(positions[i]));
+        for (int i = 0; i < c; i++) put_u32(p, uint32_t(types[i]));
+        put_u32(p, uint32_t(level_mode));
+        put_u32(p, uint32_t(spare));
+        uint8_t f = full ? 1 : 0;
+        rpc_send(p, &f, 1);
+        put_u32(p, uint32_t(count));
+        for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
+        rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
+    IdxpartCharsetScope scope(read_u32(pipe));
+    if (Thd* t = _curr_thd) t->ws_len = 0;
+    int K = int(read_u32(pipe)), c = int(read_u32(pipe));
+    if (K < 1 || K > 255 || c < 0 || c > K) bad_request();
+    std::vector<int> positions(static_cast<size_t>(c));
+    std::vector<TypeID> types(static_cast<size_t>(c));
+    for (int i = 0; i < c; i++) positions[size_t(i)] = int(read_u32(pipe));
+    for (int i = 0; i < c; i++) types[size_t(i)] = TypeID(read_u32(pipe));
+    int level_mode = int(read_u32(pipe));
+    int spare = int(read_u32(pipe));
+    uint8_t full;
+    rpc_read(pipe, &full, 1);
+    uint32_t n = read_u32(pipe);
+    check_columns(K, c, positions.data());
+    std::vector<TType*> tt = key_types(c, types.data());
+    Sorts sorts(c, tt);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t sto = read_u32(pipe);
+        if (full) analyze_idx_store_all(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
+        else analyze_idx_store(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
+    }
+    for (int i = 0; i < c; i++) {
+        Sort* s = sorts.v[size_t(i)];
+        do_sort(s);
+        uint8_t w[8];
+        put_u64le(w, uint64_t(s->total));
+        rpc_send(pipe, w, 8);
+        sort_begin(s);
+        int len = 0;
+        while (const void* d = sort_next_data(s, &len)) {
+            uint8_t l[2];
+            put_u16le(l, uint16_t(len));
+            rpc_send(pipe, l, 2);
+            rpc_send(pipe, d, len);
+        }
+        uint8_t z[2] = {0, 0};
+        rpc_send(pipe, z, 2);
+    }
+}
+
+namespace {
+
+// storage's sample_levels: service 56 to the node (this node too), its answer read whole.
+void sample_levels(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
+                   const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out) {
+    XVector<Tablet> tabs;
+    for (int i = 0; i < n; i++) tabs.append(Tablet{uint16_t(node), 0, stores[i]});
+    std::vector<int> pos(positions, positions + c);
+    std::vector<TypeID> tt(static_cast<size_t>(c));
+    for (int i = 0; i < c; i++) tt[size_t(i)] = TypeID(types[i] & 0x7F);
+    RpcPipe* p = rpc_idx_analyze_tablets(uint16_t(node), K, c, pos.data(), tt.data(), level_mode, 0, full, tabs, 0, n);
+    out.assign(static_cast<size_t>(c), {});
+    try {
+        for (int i = 0; i < c; i++) {
+            uint8_t w[8];
+            rpc_read(p, w, 8);
+            uint64_t count = get_u64le(w);
+            for (uint64_t k = 0;; k++) {
+                uint8_t l[2];
+                rpc_read(p, l, 2);
+                int len = get_u16le(l);
+                if (len == 0) break;
+                // the answer holds exactly the values it counts
+                if (k >= count) om_raise2(ERR_LVL_ERROR, E_1138);
+                std::string v(static_cast<size_t>(len), '\0');
+                rpc_read(p, v.data(), len);
+                out[size_t(i)].push_back(std::move(v));
+            }
+            if (out[size_t(i)].size() != count) om_raise2(ERR_LVL_ERROR, E_1138);
+        }
+    } catch (...) {
+        rpc_abort(p);
+        tabs.clear();
+        throw;
+    }
+    tabs.clear();
+    rpc_stop(p);
+}
+
+}  // namespace
+
+void install_sample_calls() {
+    rpc_set_service(RPC_IDX_ANALYZE, _rpc_idx_analyze_tablets);
+    // the samples of this file; the table's other members stay as they are
+    static IdxletCluOps ops;
+    ops = *idxlet_clu_ops;
+    ops.sample_levels = sample_levels;
+    idxlet_clu_ops = &ops;
+}

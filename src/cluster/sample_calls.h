@@ -1,0 +1,44 @@
+// sample_calls.h: statistics samples of the index parts a node holds, gathered over pipe
+// service 56: the key columns of B-tree parts read at one level of each part's tree,
+// sorted on the holding node with each column type's comparison and streamed back in
+// ascending order, so that the caller merges the per-node streams. Design:
+// cluster/README.md ("Statistics samples").
+#pragma once
+#include <stdint.h>
+
+#include "core/xvector.h"
+#include "types/value.h"
+
+struct RpcPipe;
+struct Sort;
+struct Tablet;
+
+constexpr int RPC_IDX_ANALYZE = 56;
+
+// Opens service 56 to node and writes the request: the calling thread's character set,
+// the index's key-column count K, the c analysed key columns (0-based positions within
+// the key) with their type ids, the level mode (1 the root's entries, 2 the level above
+// the leaves, 3 the leaves), spare (carried, not used), the full flag (every value, else
+// each part's smallest and largest) and the local store numbers of tablets first ..
+// first + count - 1; flushes and returns the pipe. The caller reads, per column in
+// request order, a u64 count and that many values (u16 length and bytes) in ascending
+// order, then u16 0, and stops the pipe. Raises 3/1125 when the node is 0 or not alive.
+RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
+                                 bool full, XVector<Tablet>& tablets, int first, int count);
+// The handler. A store this node does not have is passed over; a block that cannot be
+// read raises 7/329; a request whose counts, positions or types do not hold together
+// (a type without a comparison, a position past the key) is refused with 3/1138.
+void _rpc_idx_analyze_tablets(RpcPipe* pipe);
+
+// Adds to each column's Sort the smallest and the largest value found at the chosen level
+// of the local B-tree part sto_no (nothing for a column without values), or with _all
+// every value found there. A value of a CHAR column loses its trailing blanks and zero
+// bytes; a null or empty value counts for nothing. sorts[i] compares with the column
+// type's comparison. A store this node does not have adds nothing.
+void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
+                       Sort** sorts);
+void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
+                           Sort** sorts);
+
+// Registers service 56 (boot, init_upd_comm).
+void install_sample_calls();

@@ -1,0 +1,50 @@
+// idxlet_clu.cpp: the default of idxlet_clu_ops: without a cluster transport no let of
+// another node can be reached, so every operation refuses with 3/245.
+#include "storage/idxlet_clu.h"
+
+#include "core/err_names.h"
+#include "core/error.h"
+
+namespace {
+
+void refuse() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+int row_op(int, uint32_t, BtLRow*, uint8_t*, int) { return refuse(), 0; }
+int bmp_op(int, uint32_t, BmpLRow*, uint8_t*, int) { return refuse(), 0; }
+int ft_insert(int, uint32_t, const uint8_t*, int, int64_t) { return refuse(), 0; }
+int ft_delete(int, uint32_t, FtLRow*) { return refuse(), 0; }
+int rt_insert(int, uint32_t, RtLRow*) { return refuse(), 0; }
+Btlet* bt_info(int, uint32_t, int) { return refuse(), nullptr; }
+Bmplet* bmp_info(int, uint32_t, int) { return refuse(), nullptr; }
+Ftlet* ft_info(int, uint32_t) { return refuse(), nullptr; }
+Rtlet* rt_info(int, uint32_t) { return refuse(), nullptr; }
+void bounds(int, uint32_t, OMVar*, int) { refuse(); }
+int check(int, uint32_t, uint8_t*, int) { return refuse(), 0; }
+LetStream* stream_open(int, int, uint32_t, int, bool) { return refuse(), nullptr; }
+void stream_put(LetStream*, const void*, int) { refuse(); }
+void stream_end(LetStream*) { refuse(); }
+void stream_abort(LetStream*) {}
+void sample_levels(int, int, int, const int*, const uint8_t*, int, bool, const uint32_t*, int,
+                   std::vector<std::vector<std::string>>&) {
+    refuse();
+}
+
+}  // namespace
+
+const IdxletCluOps idxlet_clu_ops_default = {
+    row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
+    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels};
+const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
+
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to) {
+    LetStream* st = idxlet_clu_ops->stream_open(kind, node, sto, key_count, true);
+    try {
+        if (first) idxlet_clu_ops->stream_put(st, first, first_len);
+        for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
+    } catch (...) {
+        idxlet_clu_ops->stream_abort(st);
+        throw;
+    }
+    idxlet_clu_ops->stream_end(st);
+}

@@ -1,0 +1,74 @@
+// idxlet_clu.h: what the index parts (lets) ask of the cluster: the operations on a let
+// whose major copy another node holds (inserts, deletes, headers, key bounds, checks)
+// and the row streams that fill a new part on another node. Reached through
+// idxlet_clu_ops, which the cluster installs at start; the default refuses every call
+// (3/245), never pretends a change was made. Callers use these only for another node:
+// a let held here is changed by the store-level operation directly.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct Btlet;
+struct Bmplet;
+struct Ftlet;
+struct Rtlet;
+struct BtLRow;
+struct BmpLRow;
+struct FtLRow;
+struct RtLRow;
+struct OMVar;
+struct LetStream;
+
+// The kinds of part a stream fills (the numbers are the pipe services that carry them).
+enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT = 28, LET_STREAM_BMP = 29 };
+
+struct IdxletCluOps {
+    // Row changes: the store-level result (0 done, 47 full, 802 no such entry, 1132 not
+    // the writable copy); errors of the holder are raised again here.
+    int (*btlet_insert)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n);
+    int (*btlet_delete)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n);
+    int (*bmplet_insert)(int node, uint32_t sto, BmpLRow* row, uint8_t* types, int n);
+    int (*bmplet_delete)(int node, uint32_t sto, BmpLRow* row, uint8_t* types, int n);
+    // An item of row position pos under the word (counted once).
+    int (*ftlet_insert_item)(int node, uint32_t sto, const uint8_t* word, int word_len, int64_t pos);
+    int (*ftlet_delete)(int node, uint32_t sto, FtLRow* row);
+    int (*rtlet_insert)(int node, uint32_t sto, RtLRow* row);
+    // Headers of a part, in curr_mem() (the caller frees them).
+    Btlet* (*btlet_info)(int node, uint32_t sto, int n);
+    Bmplet* (*bmplet_info)(int node, uint32_t sto, int n);
+    Ftlet* (*ftlet_info)(int node, uint32_t sto);
+    Rtlet* (*rtlet_info)(int node, uint32_t sto);
+    // The part's largest / smallest key in n cells (empty cells when it has none).
+    void (*btlet_max_val)(int node, uint32_t sto, OMVar* cells, int n);
+    void (*btlet_min_val)(int node, uint32_t sto, OMVar* cells, int n);
+    // Live rows of the part, order and lengths checked on the holder.
+    int (*check_btlet)(int node, uint32_t sto, uint8_t* types, int n);
+    // A stream that fills the new, empty local store sto of another node with one part,
+    // in key order: rows as the part stores them, or for an R-tree part whole leaf blocks
+    // (their 40-byte entries, at least one). With log the receiver logs every block it
+    // writes. stream_end waits until the part is rebuilt there and frees the stream (on
+    // failure it aborts the stream first); stream_abort gives a stream up after an error,
+    // telling the other node, and never raises.
+    LetStream* (*stream_open)(int kind, int node, uint32_t sto, int key_count, bool log);
+    void (*stream_put)(LetStream* st, const void* data, int len);
+    void (*stream_end)(LetStream* st);
+    void (*stream_abort)(LetStream* st);
+    // Statistics samples of the B-tree parts stores[0 .. n) that node holds (this node
+    // too): key columns positions[0 .. c) of a K-column key (type ids types[]), read at
+    // one level (1 the root's entries, 2 the level above the leaves, 3 the leaves); every
+    // value (full), else each part's smallest and largest. out gets, per column in
+    // request order, the values in ascending order (CHAR values without their padding).
+    void (*sample_levels)(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
+                          const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out);
+};
+extern const IdxletCluOps* idxlet_clu_ops;
+
+// Fills the new part sto of another node with one stream of rows: first (when not null,
+// first_len bytes), then rows[from .. to), with the log flag on; gives the stream up on
+// an error. What the let splits write when a new part is held elsewhere.
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to);
+extern const IdxletCluOps idxlet_clu_ops_default;
