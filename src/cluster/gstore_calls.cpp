@@ -472,6 +472,10 @@ void _rfc_get_free_gstore_lsn(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
+void gstore_calls_on_node_dead(int d) {
+    if (d > 0 && d == mirror_nid) cleanup_sys_operations();
+}
+
 // ---- the cluster's table behind storage/gstore_clu.h
 
 namespace {

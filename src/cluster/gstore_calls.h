@@ -112,6 +112,10 @@ void _rfc_encry_gstores(MsgBuff*& req);
 void _rfc_sync_encry_gstores(MsgBuff*& req);
 void _rfc_get_free_gstore_lsn(MsgBuff*& req);
 
+// Node-death processing: when node d is this master's partner, the operations it
+// registered here are dropped unfinished (this node now masters the group alone).
+void gstore_calls_on_node_dead(int d);
+
 // Registers the handlers above and the store calls (store_calls.h), and makes
 // gstore_clu_ops this cluster's node table and senders. Boot, before the gstore cache
 // is made (its groups come from the node table).

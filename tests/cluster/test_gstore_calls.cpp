@@ -631,6 +631,13 @@ TEST_F(GStoreCalls, BackupAppliesTheMastersCopiesAndRegistrations) {
     EXPECT_EQ(call_from_2(RFC_SYNC_DROP_GSTORES, Bytes().u4(n).v).type, 43);
     EXPECT_FALSE(cache_get_gstore(n, got));
     EXPECT_EQ(cache_get_gstore(1, 0)->NEXT_NO, n);
+
+    // the partner's death drops what it registered, unfinished; another node's does not
+    EXPECT_EQ(call_from_2(RFC_REG_MODIFY_GSTORE, Bytes().rec(rec).u4(80).v).type, 43);
+    gstore_calls_on_node_dead(3);
+    EXPECT_EQ(sys_op_count(), before + 1);
+    gstore_calls_on_node_dead(2);
+    EXPECT_EQ(sys_op_count(), 0);
 }
 
 TEST_F(GStoreCalls, HoldingNodeServesItsStores) {
@@ -657,6 +664,11 @@ TEST_F(GStoreCalls, HoldingNodeServesItsStores) {
     EXPECT_TRUE((s->MIRROR_NID1 == 2 && s->MIRROR_NID2 == 3) || (s->MIRROR_NID1 == 3 && s->MIRROR_NID2 == 2));
 
     EXPECT_EQ(store_state(s), STORE_COPY);  // its own entry of the list
+    // changes go to the usable mirrors on live nodes only: node 3 is not alive
+    EXPECT_EQ(store_other_copies(s), 1);
+    clu_nodes[2].state = NODE_STATE_DYING;
+    EXPECT_EQ(store_other_copies(s), 0);
+    clu_nodes[2].state = NODE_STATE_ALIVE;
     // the duplicate mask: one node's bit, then node 0 clears it whole
     s->DUP_MASK = 0x7;
     EXPECT_EQ(call_from_2(RFC_REMOVE_DUP_MASK, Bytes().u4(sto).u2(2).v).payload, Bytes().u1(1).v);
