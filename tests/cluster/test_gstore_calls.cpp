@@ -348,6 +348,27 @@ TEST_F(GStoreCalls, SendersWriteTheirRequestsAndReadTheirAnswers) {
     EXPECT_TRUE(next_request(100).empty()) << "one request per call";
 }
 
+TEST_F(GStoreCalls, AReadFromAFailedMasterWaitsForTheNodeDeathAndAsksWhoeverServesThen) {
+    masters[0] = {2, 1};
+    GStore got = {};
+    bool found = false;
+    on_server([&] { found = reget_gstore(206, got); }, [&] {
+        auto q = next_request();
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REGET_GSTORE);
+        deading_num = 1;
+        answer(q, {}, ERR_LVL_ERROR, 1125);
+        EXPECT_TRUE(next_request(400).empty()) << "asked again while a death is processed";
+        deading_num = 0;
+        q = next_request();
+        ASSERT_FALSE(q.empty());
+        answer(q, Bytes().rec(record(206)).v);
+    });
+    EXPECT_TRUE(found);
+    EXPECT_EQ(got.GSTO_NO, 206u);
+    EXPECT_EQ(cache_get_gstore(206)->GSTO_NO, 206u);  // renewed in this node's cache
+}
+
 TEST_F(GStoreCalls, CreateRenewsTheCacheOnlyWithARecordThatHasCopies) {
     for (int copies : {1, 0}) {
         SCOPED_TRACE(copies);
