@@ -13,6 +13,7 @@
 #include "cluster/msg_codec.h"
 #include "cluster/store_calls.h"
 #include "core/byte_order.h"
+#include "core/log.h"
 #include "core/thd.h"
 #include "stmt/sys_vars.h"
 #include "storage/gstore.h"
@@ -293,6 +294,23 @@ struct GroupLock {
     }
 };
 
+// Copies and registrations are taken only from the other node of this node's master pair
+// for the group (any group when the request names none): another node could otherwise
+// rewrite this node's copy of the registry.
+void check_partner(const MsgBuff* req, int group) {
+    int src = msg_src(req);
+    int groups = gstore_group_num();
+    for (int g = group > 0 ? group : 1; g <= (group > 0 ? group : groups) && g <= groups; g++) {
+        const MasterPair& p = masters[g - 1];
+        if (src != my_node_id && (p.master == my_node_id || p.backup == my_node_id) &&
+            (p.master == src || p.backup == src))
+            return;
+    }
+    reg_sys_trace("GSTO_ERR", "registry copy from node %d, which is not this node's partner, refused", src);
+    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+}
+int group_of(uint32_t gsto) { return gsto ? gsto_group(gsto, gstore_group_num()) : 0; }
+
 }  // namespace
 
 void _rfc_reg_append_gstore(MsgBuff*& req) {
@@ -302,6 +320,7 @@ void _rfc_reg_append_gstore(MsgBuff*& req) {
     gstore_get(req, tail);
     gstore_get(req, rec);
     uint32_t id = msg_get_ui4(req);
+    check_partner(req, group_of(head.GSTO_NO));
     on_reg_append_gstore(id, ctl, head, tail, rec);
     reply_empty(req);
 }
@@ -311,6 +330,7 @@ void _rfc_reg_drop_gstore(MsgBuff*& req) {
     gstore_get(req, a);
     gstore_get(req, b);
     uint32_t id = msg_get_ui4(req);
+    check_partner(req, group_of(b.GSTO_NO));
     on_reg_drop_gstore(id, a, b);
     reply_empty(req);
 }
@@ -319,6 +339,7 @@ void _rfc_reg_trunc_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
+    check_partner(req, group_of(g.GSTO_NO));
     on_reg_trunc_gstore(id, g);
     reply_empty(req);
 }
@@ -327,6 +348,7 @@ void _rfc_reg_modify_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
+    check_partner(req, group_of(g.GSTO_NO));
     on_reg_modify_gstore(id, g);
     reply_empty(req);
 }
@@ -335,12 +357,15 @@ void _rfc_rereg_modify_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
+    check_partner(req, group_of(g.GSTO_NO));
     on_rereg_modify_gstore(id, g);
     reply_empty(req);
 }
 
 void _rfc_unreg_sys_oper(MsgBuff*& req) {
-    on_unreg_sys_oper(msg_get_ui4(req));
+    uint32_t id = msg_get_ui4(req);
+    check_partner(req, 0);
+    on_unreg_sys_oper(id);
     reply_empty(req);
 }
 
@@ -412,18 +437,22 @@ void _rfc_sync_create_gstore(MsgBuff*& req) {
     GStore ctl, rec;
     gstore_get(req, ctl);
     gstore_get(req, rec);
+    check_partner(req, key_group(gsto_key(rec), gstore_group_num()));
     on_sync_create_gstore(ctl, rec);
     reply_empty(req);
 }
 
 void _rfc_sync_drop_gstores(MsgBuff*& req) {
-    on_sync_drop_gstores(msg_get_ui4(req));
+    uint32_t gsto = msg_get_ui4(req);
+    check_partner(req, group_of(gsto));
+    on_sync_drop_gstores(gsto);
     reply_empty(req);
 }
 
 void _rfc_sync_save_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
+    check_partner(req, group_of(g.GSTO_NO));
     sys_save_gstore(g, false);
     reply_empty(req);
 }
@@ -431,6 +460,7 @@ void _rfc_sync_save_gstore(MsgBuff*& req) {
 void _rfc_sync_dupli_gstore(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     uint64_t mask = msg_get_ui8(req);
+    check_partner(req, group_of(gsto));
     on_sync_dupli_gstore(gsto, mask);
     reply_empty(req);
 }
@@ -459,6 +489,7 @@ void _rfc_encry_gstores(MsgBuff*& req) {
 void _rfc_sync_encry_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int encry = msg_get_i4(req);
+    check_partner(req, group_of(gsto));
     on_sync_encry_gstores(gsto, encry);
     reply_empty(req);
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <functional>
+#include <tuple>
 
 #include "cluster/gstore_calls.h"
 #include "cluster/msg_codec.h"
@@ -369,6 +370,107 @@ TEST_F(GStoreCalls, AReadFromAFailedMasterWaitsForTheNodeDeathAndAsksWhoeverServ
     EXPECT_EQ(cache_get_gstore(206)->GSTO_NO, 206u);  // renewed in this node's cache
 }
 
+TEST_F(GStoreCalls, TheGlobalStoresReachOtherNodesThroughTheirCalls) {
+    const GStoreCluOps& C = *gstore_clu_ops;
+    EXPECT_EQ(C.group_num(), 1);
+    EXPECT_EQ(C.group_master(1), 1);
+    EXPECT_EQ(C.group_backup(1), 2);
+    clu_nodes[1].bits |= NODE_DOWN;  // standing by: its backup node acts
+    EXPECT_EQ(C.group_master(1), 2);
+    EXPECT_EQ(C.group_backup(1), 1);
+    clu_nodes[1].bits &= ~uint32_t(NODE_DOWN);
+
+    GStore r = record(206), out;
+    uint8_t state = 0;
+    uint64_t lsn = 0;
+    struct Case {
+        const char* what;
+        std::function<uint64_t()> call;
+        int code;  // the call node 2 receives
+        std::vector<uint8_t> reply;
+        uint64_t result;
+    };
+    std::vector<Case> cases = {
+        {"read", [&] { return uint64_t(C.master_call(2, GMC_GET, 206, 0, 0, &out)); }, RFC_REGET_GSTORE,
+         Bytes().rec(r).v, 206},
+        {"create", [&] { return uint64_t(C.master_call(2, GMC_CREATE, 1, 0 | 2 << 8 | 5 << 16, KEY, &out)); },
+         RFC_CREATE_GSTORE, Bytes().rec(r).u4(206).v, 206},
+        {"append", [&] { return uint64_t(C.master_call(2, GMC_APPEND, 201, 205, 0, &out)); }, RFC_APPEND_GSTORE,
+         Bytes().rec(r).v, 206},
+        {"append import", [&] { return uint64_t(C.master_call(2, GMC_APPEND_IMP, 201, 0, 0, &out)); },
+         RFC_APPEND_IMP_GSTORE, Bytes().rec(r).v, 206},
+        {"drop", [&] { return uint64_t(C.master_call(2, GMC_DROP, 201, 0, KEY, nullptr)); }, RFC_DROP_GSTORES, {}, 0},
+        {"truncate", [&] { return uint64_t(C.master_call(2, GMC_TRUNC, 201, 0, 0, nullptr)); }, RFC_TRUNC_GSTORES, {},
+         0},
+        {"encryptor", [&] { return uint64_t(C.master_call(2, GMC_ENCRY, 201, 3, 0, nullptr)); }, RFC_ENCRY_GSTORES, {},
+         0},
+        {"initialise", [&] { return uint64_t(C.master_call(2, GMC_INIT, 7, 1 | 2 << 8, KEY, nullptr)); },
+         RFC_INIT_GSTORE, {}, 0},
+        {"check used", [&] { return uint64_t(C.master_call(2, GMC_CHECK_USED, 201, 9, 1, nullptr)); },
+         RFC_CHECK_STORE_USED, Bytes().u4(1).v, 1},
+        {"backup: create", [&] { GStore two[2] = {record(1), r}; C.sync_backup(2, 6, two, 2); return uint64_t(0); },
+         RFC_SYNC_CREATE_GSTORE, {}, 0},
+        {"backup: saved record", [&] { C.sync_backup(2, 8, &r, 1); return uint64_t(0); }, RFC_SYNC_SAVE_GSTORE, {}, 0},
+        {"backup: release", [&] { C.sync_backup(2, 34, &r, 1); return uint64_t(0); }, RFC_SYNC_DROP_GSTORES, {}, 0},
+        {"backup: encryptor", [&] { C.sync_backup(2, 11, &r, 1); return uint64_t(0); }, RFC_SYNC_ENCRY_GSTORES, {}, 0},
+        {"store creation", [&] { return uint64_t(C.create_store(2, 206, 0, 2, 0)); }, RFC_CREATE_STORE,
+         Bytes().u4(31).v, 31},
+        {"store zero", [&] { C.zero_store(2, 31); return uint64_t(0); }, RFC_ZERO_STORE, {}, 0},
+        {"store drop", [&] { C.drop_store(2, 31); return uint64_t(0); }, RFC_DROP_STORE, {}, 0},
+        {"store delayed drop", [&] { C.delay_drop_store(2, 31); return uint64_t(0); }, RFC_DELAY_DROP_STORE, {}, 0},
+        {"duplicate drop", [&] { C.drop_dup_store(2, 206); return uint64_t(0); }, RFC_DROP_DUP_STORE, {}, 0},
+    };
+    Store held = {};
+    held.STORE_NO = 31;
+    held.GSTO_NO = 206;
+    held.SPACE_ID = 3;
+    held.LSN = 55;
+    held.flags_a = uint8_t(STORE_COPY << STO_STA_SHIFT);
+    Store other = held;
+    other.GSTO_NO = 207;
+    Store unused = {};
+    for (auto [what, st, expect_state, expect_lsn] :
+         {std::tuple<const char*, Store, int, uint64_t>{"the copy", held, STORE_COPY, 55},
+          {"a record of another global store", other, STO_LSN_NONE, 0},
+          {"a record not in use", unused, STO_LSN_NONE, 0}}) {
+        cases.push_back({what,
+                         [&, es = expect_state, el = expect_lsn] {
+                             C.get_copy_lsn(2, 206, 31, state, lsn);
+                             return uint64_t(state == es && lsn == el);
+                         },
+                         RFC_GET_STORE, Bytes().store(st).v, 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t result = ~0ull;
+        int raised = on_server([&] { result = c.call(); }, [&] {
+            auto q = next_request();
+            ASSERT_FALSE(q.empty());
+            EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), c.code);
+            answer(q, c.reply);
+        });
+        EXPECT_EQ(raised, 0);
+        EXPECT_EQ(result, c.result);
+    }
+    // an append reaches the backup as a registration and its unregistration
+    GStore four[4] = {record(1), record(201), record(205), r};
+    on_server([&] { C.sync_backup(2, 7, four, 4); }, [&] {
+        for (int code : {RFC_REG_APPEND_GSTORE, RFC_UNREG_SYS_OPER}) {
+            auto q = next_request();
+            ASSERT_FALSE(q.empty());
+            EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), code);
+            answer(q, {});
+        }
+    });
+    // a holding node that does not answer is not taken for a missing copy
+    EXPECT_EQ(on_server([&] { C.get_copy_lsn(2, 206, 31, state, lsn); }, [&] {
+                  auto q = next_request();
+                  ASSERT_FALSE(q.empty());
+                  answer(q, {}, ERR_LVL_ERROR, 1125);
+              }),
+              1125);
+}
+
 TEST_F(GStoreCalls, CreateRenewsTheCacheOnlyWithARecordThatHasCopies) {
     for (int copies : {1, 0}) {
         SCOPED_TRACE(copies);
@@ -652,6 +754,15 @@ TEST_F(GStoreCalls, BackupAppliesTheMastersCopiesAndRegistrations) {
     EXPECT_EQ(call_from_2(RFC_SYNC_DROP_GSTORES, Bytes().u4(n).v).type, 43);
     EXPECT_FALSE(cache_get_gstore(n, got));
     EXPECT_EQ(cache_get_gstore(1, 0)->NEXT_NO, n);
+
+    // copies come only from this node's partner in the group's master pair
+    masters[0] = {1, 0};
+    rec.LSN = 60;
+    Answer refused = call_from_2(RFC_SYNC_SAVE_GSTORE, Bytes().rec(rec).v);
+    EXPECT_EQ(refused.type, 44);
+    EXPECT_EQ(refused.number, ERR_MSG_ARGS);
+    EXPECT_EQ(call_from_2(RFC_UNREG_SYS_OPER, Bytes().u4(1).v).number, ERR_MSG_ARGS);
+    masters[0] = {2, 1};
 
     // the partner's death drops what it registered, unfinished; another node's does not
     EXPECT_EQ(call_from_2(RFC_REG_MODIFY_GSTORE, Bytes().rec(rec).u4(80).v).type, 43);
