@@ -20,6 +20,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_notice.h"
+#include "storage/gstore_seam.h"
 #include "storage/space_boot.h"
 #include "storage/space_fixture.h"
 #include "storage/store_fixture.h"
@@ -462,6 +463,19 @@ TEST_F(GStoreCalls, TheGlobalStoresReachOtherNodesThroughTheirCalls) {
             answer(q, {});
         }
     });
+    // a local store asks the master whether its global store still lists it
+    masters[0] = {2, 1};
+    EXPECT_EQ(gstore_seam_ops_default.gstore_master(206), 2);
+    bool used = false;
+    on_server([&] { used = gstore_seam_ops_default.check_store_used(2, 206, 1, 31); }, [&] {
+        auto q = next_request();
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_CHECK_STORE_USED);
+        EXPECT_EQ(payload_of(q), Bytes().u4(206).u4(31).v);
+        answer(q, Bytes().u4(1).v);
+    });
+    EXPECT_TRUE(used);
+    masters[0] = {1, 2};
     // a holding node that does not answer is not taken for a missing copy
     EXPECT_EQ(on_server([&] { C.get_copy_lsn(2, 206, 31, state, lsn); }, [&] {
                   auto q = next_request();
