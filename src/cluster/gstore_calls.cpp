@@ -494,6 +494,83 @@ void _rfc_sync_encry_gstores(MsgBuff*& req) {
     reply_empty(req);
 }
 
+namespace {
+
+// The chain lock of a global store, as the duplicate changes take it; without a
+// transaction on this thread nothing could own it and the cache's atomic mask suffices.
+struct GStoreLock {
+    uint64_t id = 0;
+    explicit GStoreLock(uint32_t gsto) {
+        if (!_curr_thd || !_curr_thd->trans) return;
+        lock(0x5000000000000000ull | gsto, LOCK_X, -1);
+        id = 0x5000000000000000ull | gsto;
+    }
+    ~GStoreLock() {
+        if (id) unlock(id, LOCK_X);
+    }
+};
+
+// The bit of node in a duplicate-node mask (0 for a node outside 1 to 64).
+uint64_t dup_bit(int node) { return node >= 1 && node <= 64 ? uint64_t(1) << (node - 1) : 0; }
+
+}  // namespace
+
+int sys_build_gstore_dup(uint32_t gsto, int node) {
+    uint64_t bit = dup_bit(node);
+    GStore r;
+    if (!bit || !cache_get_gstore(gsto, r) || (r.DUP_MASK & bit)) return 0;
+    GroupLock g(gsto_group(gsto, gstore_group_num()));
+    GStoreLock l(gsto);
+    int k = gsto_major_slot(r);
+    if (k < 0 || r.NODE_ID[k] == node) return 0;
+    int built = 0;
+    bool ok = dropping(ERR_LVL_ERROR, [&] {
+        // interim: building a duplicate of a copy held here waits for the store copies
+        if (r.NODE_ID[k] != my_node_id) built = rfc_build_store_dup(r.NODE_ID[k], r.STORE_NO[k], node);
+    });
+    if (!ok || !built) return 0;
+    GStore* c = cache_get_gstore(gsto);
+    uint64_t mask = __atomic_or_fetch(&c->DUP_MASK, bit, __ATOMIC_RELAXED);
+    rfc_sync_dupli_gstore(gsto, mask);
+    return built;
+}
+
+int sys_remove_gstore_dup(uint32_t gsto, int node) {
+    uint64_t bit = dup_bit(node);
+    GStore r;
+    if (!bit || !cache_get_gstore(gsto, r) || !(r.DUP_MASK & bit)) return 0;
+    GroupLock g(gsto_group(gsto, gstore_group_num()));
+    GStoreLock l(gsto);
+    int k = gsto_major_slot(r);
+    int found = 0;
+    if (k >= 0) {
+        if (r.NODE_ID[k] == my_node_id) found = remove_dup_mask(r.STORE_NO[k], node) ? 1 : 0;
+        else found = rfc_remove_dup_mask(r.NODE_ID[k], r.STORE_NO[k], node);
+    }
+    GStore* c = cache_get_gstore(gsto);
+    uint64_t mask = __atomic_and_fetch(&c->DUP_MASK, ~bit, __ATOMIC_RELAXED);
+    rfc_sync_dupli_gstore(gsto, mask);
+    return found;
+}
+
+void _rfc_build_gstore_dup(MsgBuff*& req) {
+    uint32_t gsto = msg_get_ui4(req);
+    int node = msg_get_ui2(req);
+    uint8_t built = uint8_t(sys_build_gstore_dup(gsto, node));
+    MsgBuff* rep = call_reply_begin(req);
+    msg_put_ui1(rep, built);
+    rfc_reply_send(rep);
+}
+
+void _rfc_remove_gstore_dup(MsgBuff*& req) {
+    uint32_t gsto = msg_get_ui4(req);
+    int node = msg_get_ui2(req);
+    uint8_t found = uint8_t(sys_remove_gstore_dup(gsto, node));
+    MsgBuff* rep = call_reply_begin(req);
+    msg_put_ui1(rep, found);
+    rfc_reply_send(rep);
+}
+
 void _rfc_get_free_gstore_lsn(MsgBuff*& req) {
     uint32_t group = msg_get_ui4(req);
     // A group this node keeps no table of answers 0, as a failed call would.
@@ -666,6 +743,8 @@ void install_gstore_calls() {
     rfc_set_handler(RFC_TRUNC_GSTORES, _rfc_trunc_gstores);
     rfc_set_handler(RFC_GET_GSTORE, _rfc_get_gstore);
     rfc_set_handler(RFC_REGET_GSTORE, _rfc_get_gstore);
+    rfc_set_handler(RFC_BUILD_GSTORE_DUP, _rfc_build_gstore_dup);
+    rfc_set_handler(RFC_REMOVE_GSTORE_DUP, _rfc_remove_gstore_dup);
     rfc_set_handler(RFC_SYNC_CREATE_GSTORE, _rfc_sync_create_gstore);
     rfc_set_handler(RFC_SYNC_DROP_GSTORES, _rfc_sync_drop_gstores);
     rfc_set_handler(RFC_SYNC_SAVE_GSTORE, _rfc_sync_save_gstore);

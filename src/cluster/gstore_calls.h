@@ -71,6 +71,13 @@ void rfc_encry_gstores(int node, uint32_t gsto, int encry);
 int rfc_build_gstore_dup(uint32_t gsto, int node);
 int rfc_remove_gstore_dup(uint32_t gsto, int node);
 
+// The group master's reading duplicates of gsto on node: built by the major copy's
+// holder (the bit set in the record's duplicate-node mask, the mask copied to the
+// backup; errors of level 3 or below give 0), or removed (the holder's store and the
+// record lose the bit). The holder's answer; 0 when the bit was already as asked.
+int sys_build_gstore_dup(uint32_t gsto, int node);
+int sys_remove_gstore_dup(uint32_t gsto, int node);
+
 // ---- to the backup master (mirror_nid). Nothing is sent when it is 0 or not alive.
 // Registrations: a new operation id (0 when nothing was sent); errors of level 3 or
 // below are dropped, the id still returned.
@@ -103,6 +110,8 @@ void _rfc_drop_gstores(MsgBuff*& req);
 void _rfc_drop_gstores_dup(MsgBuff*& req);
 void _rfc_trunc_gstores(MsgBuff*& req);
 void _rfc_get_gstore(MsgBuff*& req);  // codes 30 and 38
+void _rfc_build_gstore_dup(MsgBuff*& req);
+void _rfc_remove_gstore_dup(MsgBuff*& req);
 void _rfc_sync_create_gstore(MsgBuff*& req);
 void _rfc_sync_drop_gstores(MsgBuff*& req);
 void _rfc_sync_save_gstore(MsgBuff*& req);

@@ -189,7 +189,8 @@ struct GStoreCalls : SpaceTest {
         std::vector<uint8_t> payload;
     };
     std::vector<std::vector<uint8_t>> asked;
-    Answer call_from_2(int code, const std::vector<uint8_t>& args) {
+    using Script = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+    Answer call_from_2(int code, const std::vector<uint8_t>& args, Script script = nullptr) {
         MsgBuff* m = alloc_udp_lbuff(0);
         uint8_t* p = msg_bytes(m);
         p[MSG_OFF_TYPE] = 42;
@@ -204,7 +205,7 @@ struct GStoreCalls : SpaceTest {
             int t = d[MSG_OFF_TYPE];
             if (t == 42) {
                 asked.push_back(d);
-                answer(d, {});
+                answer(d, script ? script(d) : std::vector<uint8_t>{});
                 continue;
             }
             if ((t != 43 && t != 44) || get_u64le(&d[MSG_OFF_COOKIE]) != cookie) continue;
@@ -720,6 +721,55 @@ TEST_F(GStoreCalls, MasterCreatesCopiesTheRecordToTheBackupAndAnswersReads) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(get_u16le(&asked[0][MSG_OFF_CODE]), RFC_SYNC_DROP_GSTORES);
     EXPECT_EQ(get_u32le(&asked[0][MSG_HDR_SIZE]), n);
+}
+
+TEST_F(GStoreCalls, ReadingDuplicatesAreBuiltByTheMajorsHolderAndRemovedWithTheBackupTold) {
+    uint32_t n = 0;
+    on_server([&] { n = create_gstore(KEY, 1, 0, 0, 0); }, [&] {
+        auto q = next_request();  // the backup's copy of the create
+        ASSERT_FALSE(q.empty());
+        answer(q, {});
+    });
+    ASSERT_NE(n, 0u);
+    GStore r = *cache_get_gstore(n);
+    uint32_t sto = r.STORE_NO[0];
+    ASSERT_EQ(r.NODE_ID[0], 1);
+
+    // held here: the reading duplicate is removed from this node's store and the record
+    cache_get_gstore(n)->DUP_MASK = 0x2;
+    get_store(sto)->DUP_MASK = 0x2;
+    Answer a = call_from_2(RFC_REMOVE_GSTORE_DUP, Bytes().u4(n).u2(2).v);
+    EXPECT_EQ(a.payload, Bytes().u1(1).v);
+    EXPECT_EQ(get_store(sto)->DUP_MASK, 0u);
+    EXPECT_EQ(cache_get_gstore(n)->DUP_MASK, 0u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(get_u16le(&asked[0][MSG_OFF_CODE]), RFC_SYNC_DUPLI_GSTORE);
+    EXPECT_EQ(payload_of(asked[0]), Bytes().u4(n).u8(0).v);
+    asked.clear();
+    EXPECT_EQ(call_from_2(RFC_REMOVE_GSTORE_DUP, Bytes().u4(n).u2(2).v).payload, Bytes().u1(0).v);
+    EXPECT_TRUE(asked.empty()) << "no bit, nothing to do";
+
+    // held on node 2: it builds the duplicate for node 3, the bit is set and copied
+    r.NODE_ID[0] = 2;
+    r.STORE_NO[0] = 40;
+    r.LSN++;
+    cache_set_gstore(r);
+    auto holder = [](const std::vector<uint8_t>& q) {
+        return get_u16le(&q[MSG_OFF_CODE]) == RFC_BUILD_STORE_DUP ? Bytes().u1(1).v : std::vector<uint8_t>{};
+    };
+    a = call_from_2(RFC_BUILD_GSTORE_DUP, Bytes().u4(n).u2(3).v, holder);
+    EXPECT_EQ(a.payload, Bytes().u1(1).v);
+    EXPECT_EQ(cache_get_gstore(n)->DUP_MASK, 0x4u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(get_u16le(&asked[0][MSG_OFF_CODE]), RFC_BUILD_STORE_DUP);
+    EXPECT_EQ(payload_of(asked[0]), Bytes().u4(40).u2(3).v);
+    EXPECT_EQ(payload_of(asked[1]), Bytes().u4(n).u8(0x4).v);
+    // a holder that fails: nothing is set
+    asked.clear();
+    auto failing = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };  // no u8: refused
+    EXPECT_EQ(call_from_2(RFC_BUILD_GSTORE_DUP, Bytes().u4(n).u2(4).v, failing).payload, Bytes().u1(0).v);
+    EXPECT_EQ(cache_get_gstore(n)->DUP_MASK, 0x4u);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(GStoreCalls, BackupAppliesTheMastersCopiesAndRegistrations) {
