@@ -300,7 +300,8 @@ struct GroupLock {
 void check_partner(const MsgBuff* req, int group) {
     int src = msg_src(req);
     int groups = gstore_group_num();
-    for (int g = group > 0 ? group : 1; g <= (group > 0 ? group : groups) && g <= groups; g++) {
+    int first = group > 0 ? group : 1, last = group > 0 ? group : groups;
+    for (int g = first; g <= last && g <= groups && g <= CLU_MAX_NODES; g++) {
         const MasterPair& p = masters[g - 1];
         if (src != my_node_id && (p.master == my_node_id || p.backup == my_node_id) &&
             (p.master == src || p.backup == src))
@@ -591,12 +592,14 @@ namespace {
 const GStoreCluOps& D() { return gstore_clu_ops_default; }
 
 int c_group_num() { return master_grp_num > 0 ? master_grp_num : 1; }
+bool known_group(int group) { return group >= 1 && group <= CLU_MAX_NODES; }
 int c_group_master(int group) {
-    int m = group_acting_master(group);
+    int m = known_group(group) ? group_acting_master(group) : 0;
     return m > 0 ? m : my_node_id;
 }
 // The other node of the group's master pair.
 int c_group_backup(int group) {
+    if (!known_group(group)) return 0;
     const MasterPair& p = masters[group - 1];
     int m = c_group_master(group);
     int other = m == p.master ? p.backup : p.master;
