@@ -273,10 +273,12 @@ void reply_record(MsgBuff* req, const GStore& r) {
     rfc_reply_send(rep);
 }
 
-// The group master's record of gsto: zeros when its cache has no page for it.
+// The group master's record of gsto: zeros when its cache has no page for it; a record
+// without copies (a dropped or free one) goes as it is, so that the asking node learns
+// of the drop rather than keeping its old copy list.
 GStore master_record(uint32_t gsto) {
     GStore r = {};
-    lock_cache_get_gstore(gsto, r);
+    if (!lock_cache_get_gstore(gsto, r)) cache_get_gstore(gsto, r);
     return r;
 }
 

@@ -84,9 +84,10 @@ bool reget_gstore(uint32_t n, GStore& out) {
         out = GStore{};
         return false;
     }
+    // a record without copies (dropped meanwhile) renews the cache but is no global store
     if (!cache_renew_gstore(r)) cache_get_gstore(n, r);
     out = r;
-    return true;
+    return gsto_in_use(r);
 }
 
 void reget_gstore(uint32_t n) {

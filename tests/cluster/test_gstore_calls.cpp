@@ -370,6 +370,16 @@ TEST_F(GStoreCalls, AReadFromAFailedMasterWaitsForTheNodeDeathAndAsksWhoeverServ
     EXPECT_TRUE(found);
     EXPECT_EQ(got.GSTO_NO, 206u);
     EXPECT_EQ(cache_get_gstore(206)->GSTO_NO, 206u);  // renewed in this node's cache
+
+    // the master dropped it meanwhile: the record without copies replaces the cached one
+    on_server([&] { found = reget_gstore(206, got); }, [&] {
+        auto q = next_request();
+        ASSERT_FALSE(q.empty());
+        answer(q, Bytes().rec(record(206, 0, 9)).v);
+    });
+    EXPECT_FALSE(found);
+    EXPECT_EQ(cache_get_gstore(206)->LSN, 9u);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(206)));
 }
 
 TEST_F(GStoreCalls, TheGlobalStoresReachOtherNodesThroughTheirCalls) {
@@ -721,6 +731,14 @@ TEST_F(GStoreCalls, MasterCreatesCopiesTheRecordToTheBackupAndAnswersReads) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(get_u16le(&asked[0][MSG_OFF_CODE]), RFC_SYNC_DROP_GSTORES);
     EXPECT_EQ(get_u32le(&asked[0][MSG_HDR_SIZE]), n);
+    // a read of the dropped record answers it without copies, with a higher change number
+    Answer after = call_from_2(RFC_REGET_GSTORE, Bytes().u4(n).v);
+    ASSERT_EQ(after.payload.size(), size_t(GSTO_WIRE_SIZE));
+    GStore dropped = decode_rec(after.payload.data());
+    EXPECT_EQ(dropped.GSTO_NO, n);
+    EXPECT_EQ(gsto_store_num(dropped), 0);
+    EXPECT_GT(dropped.LSN, made.LSN);
+    EXPECT_EQ(call_from_2(RFC_CHECK_STORE_USED, Bytes().u4(n).u4(made.STORE_NO[0]).v).payload, Bytes().u4(0).v);
 }
 
 TEST_F(GStoreCalls, ReadingDuplicatesAreBuiltByTheMajorsHolderAndRemovedWithTheBackupTold) {
