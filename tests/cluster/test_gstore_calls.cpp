@@ -972,6 +972,61 @@ TEST_F(GStoreCalls, MalformedRequestsAreRefusedAndTheNodeServesOn) {
     }
     EXPECT_EQ(call_from_2(RFC_GET_FREE_GSTORE_LSN, Bytes().u4(1).v).type, 43);
     EXPECT_TRUE(asked.empty());
+
+    // every request cut anywhere short of its end is refused before anything is done
+    GStore g = record(201);
+    Bytes hdr;
+    hdr.u8(1).u2(1).u2(0).u4(1).u2(1).u1(0).u1(0);
+    std::vector<std::pair<int, std::vector<uint8_t>>> whole = {
+        {RFC_REG_APPEND_GSTORE, Bytes().rec(g).rec(g).rec(g).rec(g).u4(5).v},
+        {RFC_REG_DROP_GSTORE, Bytes().rec(g).rec(g).u4(5).v},
+        {RFC_REG_TRUNC_GSTORE, Bytes().rec(g).u4(5).v},
+        {RFC_REG_MODIFY_GSTORE, Bytes().rec(g).u4(5).v},
+        {RFC_REREG_MODIFY_GSTORE, Bytes().rec(g).u4(5).v},
+        {RFC_UNREG_SYS_OPER, Bytes().u4(5).v},
+        {RFC_INIT_GSTORE, Bytes().u8(KEY).u4(301).u4(1).u4(0).v},
+        {RFC_CREATE_GSTORE, Bytes().u8(KEY).u4(1).u4(0).u4(0).u4(0).v},
+        {RFC_APPEND_GSTORE, Bytes().u4(201).u4(201).v},
+        {RFC_APPEND_IMP_GSTORE, Bytes().u4(201).v},
+        {RFC_DROP_GSTORES, Bytes().u4(201).u8(KEY).v},
+        {RFC_DROP_GSTORES_DUP, Bytes().u4(201).v},
+        {RFC_TRUNC_GSTORES, Bytes().u4(201).v},
+        {RFC_GET_GSTORE, Bytes().u4(201).v},
+        {RFC_BUILD_GSTORE_DUP, Bytes().u4(201).u2(2).v},
+        {RFC_REMOVE_GSTORE_DUP, Bytes().u4(201).u2(2).v},
+        {RFC_SYNC_CREATE_GSTORE, Bytes().rec(g).rec(g).v},
+        {RFC_SYNC_DROP_GSTORES, Bytes().u4(201).v},
+        {RFC_SYNC_SAVE_GSTORE, Bytes().rec(g).v},
+        {RFC_SYNC_DUPLI_GSTORE, Bytes().u4(201).u8(1).v},
+        {RFC_CHECK_STORE_USED, Bytes().u4(201).u4(3).v},
+        {RFC_REGET_GSTORE, Bytes().u4(201).v},
+        {RFC_ENCRY_GSTORES, Bytes().u4(201).u4(2).v},
+        {RFC_SYNC_ENCRY_GSTORES, Bytes().u4(201).u4(2).v},
+        {RFC_GET_FREE_GSTORE_LSN, Bytes().u4(1).v},
+        {RFC_DELAY_DROP_STORE, Bytes().u4(3).v},
+        {RFC_CREATE_STORE, Bytes().u4(201).u4(0).u4(1).u4(0).v},
+        {RFC_DROP_STORE, Bytes().u4(3).v},
+        {RFC_ZERO_STORE, Bytes().u4(3).v},
+        {RFC_GET_STORE_LSN, Bytes().u4(3).v},
+        {RFC_SET_STORE_STATE, Bytes().u4(3).u4(1).v},
+        {RFC_SET_STORE_MIRROR, Bytes().u4(3).u4(1).u2(6).u2(1).u2(2).u2(3).u2(12).u4(1).u4(2).u4(3).u8(0).v},
+        {RFC_GET_STORE, Bytes().u4(3).v},
+        {RFC_REMOVE_DUP_MASK, Bytes().u4(3).u2(1).v},
+        {RFC_DROP_DUP_STORE, Bytes().u4(201).v},
+        {RFC_GET_STORE_ROW_NUM, Bytes(hdr).u4(3).v},
+    };
+    uint32_t free_head = cache_get_gstore(1, 0)->NEXT_NO;
+    for (auto& [code, args] : whole) {
+        for (size_t cut = 0; cut < args.size(); cut++) {
+            SCOPED_TRACE(testing::Message() << "code " << code << " cut at " << cut);
+            Answer a = call_from_2(code, std::vector<uint8_t>(args.begin(), args.begin() + long(cut)));
+            ASSERT_EQ(a.type, 44);
+            EXPECT_EQ(a.number, ERR_MSG_ARGS);
+        }
+    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(cache_get_gstore(1, 0)->NEXT_NO, free_head) << "nothing was taken off the free list";
+    EXPECT_EQ(sys_op_count(), 0);
 }
 
 }  // namespace
