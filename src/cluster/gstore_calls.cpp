@@ -4,10 +4,6 @@
 // as their 72 bytes.
 #include "cluster/gstore_calls.h"
 
-#include <string.h>
-
-#include <atomic>
-
 #include "cluster/cluster_init.h"
 #include "cluster/gstore_calls_int.h"
 #include "cluster/msg_codec.h"
