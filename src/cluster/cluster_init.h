@@ -24,6 +24,8 @@ void init_rpc_system(int slots);  // the pipe table (rpc_pipe.h)
 void start_dsync_server(int n_thds);  // "rsync_thd_num" replica-sync threads
 void join_cluster();
 void cluster_barrier(int id);
+// The change number of the group's control record on node (a starting master asks its
+// backup); 0 on any error (gstore_calls.cpp).
 uint64_t rfc_get_free_gstore_lsn(int mirror, int group);
 void sync_all_listener(int mirror);
 void rmc_pause_modi_send();

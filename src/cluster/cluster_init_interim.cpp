@@ -49,11 +49,6 @@ void load_cluster_setups(const char* folder) {
 void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
-// interim: remote calls are not built
-uint64_t rfc_get_free_gstore_lsn(int, int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
 // A kind-4 gstore notice to the active master of the store's group: handled at once when
 // that is this node; another master needs the transport (refused by the notice sender).
 void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {

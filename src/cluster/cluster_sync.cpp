@@ -20,6 +20,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/dsync_line.h"
+#include "cluster/gstore_calls.h"
 #include "cluster/membership.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
@@ -441,6 +442,7 @@ void on_node_dead(int d) {
     event("-------5 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------6 store switch.");
+    gstore_calls_on_node_dead(d);
     event("-------6 store switch end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------7 sync barrier.");

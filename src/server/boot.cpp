@@ -32,6 +32,7 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
+#include "cluster/gstore_calls.h"
 #include "cluster/node_load.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_comm.h"
@@ -480,6 +481,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_sga_mgr(g_sga_mem_m);
     sga_take_back_blk = shrink_buff_mem;
     init_sys_cooperation();
+    install_gstore_calls();  // the gstore cache's groups come from the node table
     init_gstore_mgr();
     init_tmp_gstore_mgr();
     init_tmp_store_mgr();

@@ -259,7 +259,7 @@ void replay_looked_at(Replay& r);
 // The item's i16 block at offset 20; one outside the chunk raises 7/329.
 int replay_block(const Replay& r, const uint8_t* it);
 
-// Copies of the let other than this one (interim: singleton, none).
+// Copies of the let other than this one (store_other_copies).
 int btlet_copy_count(const Store* s);
 
 }  // namespace bt

@@ -28,7 +28,8 @@ thread_local std::vector<DelayEntry> delay_list;
 
 // The master call: the local operation when this node serves the group, else the call
 // to the serving node; a call that fails because a node died (1125) is waited out and
-// tried again on whoever serves then (the backup may have taken over, possibly this node).
+// tried again on whoever serves then (the backup may have taken over, possibly this node),
+// once no node death is being processed any more.
 template <class Local>
 uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out,
                     const char* retry = nullptr) {
@@ -40,7 +41,9 @@ uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, ui
         } catch (OMEx& e) {
             if (e.number != E_1125) throw;
         }
-        usleep(100000);
+        // while a node's death is being processed, the group may change masters
+        do usleep(100000);
+        while (deading_num.load() > 0);
         if (retry) reg_sys_trace("GSTO", retry, int(a));
     }
 }
@@ -81,9 +84,10 @@ bool reget_gstore(uint32_t n, GStore& out) {
         out = GStore{};
         return false;
     }
+    // a record without copies (dropped meanwhile) renews the cache but is no global store
     if (!cache_renew_gstore(r)) cache_get_gstore(n, r);
     out = r;
-    return true;
+    return gsto_in_use(r);
 }
 
 void reget_gstore(uint32_t n) {

@@ -44,17 +44,13 @@ bool better(const GStore& r, const StoLsn& e, int k, int b) {
     return e.lsn[k] > e.lsn[b];
 }
 
-int seam_master(uint32_t gsto) { return C().group_master(gsto_group(gsto, gstore_group_num())); }
-bool seam_check_used(int master, uint32_t gsto, int node, uint32_t sto) {
-    if (master == my_node_id) return check_store_used(gsto, uint16_t(node), sto);
-    return C().master_call(master, GMC_CHECK_USED, gsto, sto, uint64_t(node), nullptr) == 1;
-}
 // A notice to this node is handled at once; another node needs the transport.
 void seam_notice(int node, const uint8_t* msg, int len) {
     if (node == my_node_id) on_msg_gsto_not(my_node_id, msg, len);
     else gstore_seam_ops_default.post_gstore_notice(node, msg, len);
 }
-const GStoreSeamOps seam_ops = {seam_master, seam_check_used, seam_notice, 8192};
+const GStoreSeamOps seam_ops = {gstore_seam_ops_default.gstore_master, gstore_seam_ops_default.check_store_used,
+                                 seam_notice, 8192};
 
 }  // namespace
 

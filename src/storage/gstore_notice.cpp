@@ -34,7 +34,8 @@ bool partner_alive(int g) {
 
 struct SysOp {
     uint32_t kind, id;
-    uint32_t head, tail, rec;  // kind 1
+    uint32_t head, tail, rec;  // kind 1 (kinds 2 and 3: rec)
+    uint64_t key;              // kind 2
     GStore copy;               // kind 4
     GStore split, made;        // kinds 5-8
 };
@@ -207,6 +208,28 @@ void on_reg_append_gstore(uint32_t id, GStore& anchor, GStore& head, GStore& tai
     op.id = id;
     op.head = head.GSTO_NO;
     op.tail = tail.GSTO_NO;
+    op.rec = rec.GSTO_NO;
+    MutexGuard q(&sys_op_spin);
+    sys_op_que.push_back(op);
+}
+
+void on_reg_drop_gstore(uint32_t id, GStore& a, GStore& b) {
+    sys_save_gstore(a, false);
+    sys_save_gstore(b, false);
+    SysOp op = {};
+    op.kind = SYS_OP_DROP;
+    op.id = id;
+    op.rec = b.GSTO_NO;
+    op.key = gsto_key(b);
+    MutexGuard q(&sys_op_spin);
+    sys_op_que.push_back(op);
+}
+
+void on_reg_trunc_gstore(uint32_t id, GStore& rec) {
+    sys_save_gstore(rec, false);
+    SysOp op = {};
+    op.kind = SYS_OP_TRUNC;
+    op.id = id;
     op.rec = rec.GSTO_NO;
     MutexGuard q(&sys_op_spin);
     sys_op_que.push_back(op);

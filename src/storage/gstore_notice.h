@@ -28,6 +28,8 @@ int on_msg_gsto_not(int sender, const uint8_t* msg, int len);
 // Registered system operations (kinds of the queue's entries).
 enum SysOpKind : int {
     SYS_OP_APPEND = 1,
+    SYS_OP_DROP = 2,
+    SYS_OP_TRUNC = 3,
     SYS_OP_MODIFY = 4,
     SYS_OP_SPLIT_BT = 5,
     SYS_OP_SPLIT_RT = 8,
@@ -35,6 +37,10 @@ enum SysOpKind : int {
 // The next operation id of this master (the first after a start is 1; 0 = not registered).
 uint32_t next_sys_op_id();
 void on_reg_append_gstore(uint32_t id, GStore& anchor, GStore& head, GStore& tail, GStore& rec);
+// A drop (both records written now, the second's number and key kept) and a truncate
+// (the record written now).
+void on_reg_drop_gstore(uint32_t id, GStore& a, GStore& b);
+void on_reg_trunc_gstore(uint32_t id, GStore& rec);
 void on_reg_modify_gstore(uint32_t id, GStore& rec);
 void on_rereg_modify_gstore(uint32_t id, GStore& rec);
 // A let split (kinds 5 to 8): its two records are saved at unregistration.

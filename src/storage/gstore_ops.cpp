@@ -444,7 +444,9 @@ void sys_encry_gstores(uint32_t head, int encry) {
         MutexGuard g(gsto_lock(head));
         collect_gstore_copys(copies, head);
         MutexGuard t(gsys_table_mutex(group));
-        to_backup(group, 11, &h, 1);
+        GStore told = h;  // the head, carrying the encryptor the chain now gets
+        told.ENCRY_ID = uint8_t(encry);
+        to_backup(group, 11, &told, 1);
         encry_gstore_ctls(head, encry);
     }
     for (const Copy& c : copies) {

@@ -2,8 +2,9 @@
 // master of a global store's group, whether a global store still lists a copy on a node,
 // and posting a global-store notice to a node. Reached through gstore_seam_ops, which the
 // global stores and the cluster install when they are built and tests point at a fake.
-// The default answers from this node's cluster facts and otherwise refuses (3/245):
-// without a registry or a transport nothing is pretended. Design: storage/README.md
+// The default asks the global stores (gstore_clu_ops) for the master and the copy check,
+// and refuses a notice to another node (3/245) until its transport exists: nothing is
+// pretended. Design: storage/README.md
 // "Dropping and freeing local stores".
 #pragma once
 #include <stdint.h>

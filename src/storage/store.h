@@ -139,6 +139,8 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
 uint64_t get_store_lsn(uint32_t sto);
 void set_store_state(uint32_t sto, int state);
 void set_store_mirror(uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stos[3], uint64_t dup_mask);
+// The other copies of s that take its changes: usable mirrors on live nodes.
+int store_other_copies(const Store* s);
 // Empties a store: overflow blocks freed, first block zeroed, LSN raised and logged.
 void zero_store(uint32_t sto);
 // Marks a store and its used blocks 0 to HOT_BLK_NO with an encryptor id.
