@@ -1,0 +1,112 @@
+// test_trans_msgs.cpp: transaction control messages (type 21) and the proxies' one-node
+// calls between this node (1, a real transport with task workers) and a scripted node
+// 2: the 48-byte layout on the wire, a liveness query answered with an abort, messages
+// of a wrong shape dropped, and the calls that list a participant or end a proxy.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "cluster/msg_dispatch.h"
+#include "cluster/remote_call.h"
+#include "cluster/sys_calls.h"
+#include "cluster/trans_msgs.h"
+#include "peer_fixture.h"
+#include "txn/trans_proxy.h"
+
+namespace {
+
+struct TransMsgs : UdpTest {
+    TwoTransports wire;
+    TaskPoolScope pool;
+    const RtransNetOps* saved_net = rtrans_net_ops;
+
+    void SetUp() override {
+        UdpTest::SetUp();
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_trans_msgs();
+        wire.start();
+    }
+    void TearDown() override {
+        wire.stop();
+        pool.stop();
+        msg_set_handler(MSG_TYPE_RTRANS, nullptr);
+        for (int c = 1; c <= RFC_CODE_MAX; c++) rfc_set_handler(c, nullptr);
+        rtrans_net_ops = saved_net;
+        UdpTest::TearDown();
+    }
+    // A message of node 2: type 21 with the given length (48 for a well-formed one).
+    void send_from_2(int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN, int arg1 = 0) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p, 0, len);
+        p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
+        put_u32le(p + 24, uint32_t(code));
+        put_u32le(p + 28, uint32_t(arg1));
+        put_u64le(p + 40, tid);
+        msg_set_len(m, len);
+        udp_comm_post(wire.b.c, 1, m);
+    }
+    // A one-node call of node 2 with a u64 and an optional u16 argument.
+    void call_from_2(int code, uint64_t a, int b = -1) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 42;
+        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+        put_u64le(p + MSG_OFF_COOKIE, 77);
+        put_u64le(p + MSG_HDR_SIZE, a);
+        uint32_t len = MSG_HDR_SIZE + 8;
+        if (b >= 0) put_u16le(p + len, uint16_t(b)), len += 2;
+        msg_set_len(m, len);
+        udp_comm_post(wire.b.c, 1, m);
+    }
+};
+
+TEST_F(TransMsgs, AControlMessageIs48BytesWithItsFieldsLittleEndian) {
+    send_rtrans_ctl(2, 0x0102030405060708ull, RTRANS_ROLLBACK_TO, 7, -3);
+    auto d = inbox2().next(MSG_TYPE_RTRANS);
+    ASSERT_EQ(d.size(), size_t(RTRANS_MSG_LEN));
+    EXPECT_EQ(get_u16le(&d[MSG_OFF_SRC]), 1);
+    EXPECT_EQ(get_u32le(&d[24]), uint32_t(RTRANS_ROLLBACK_TO));
+    EXPECT_EQ(int32_t(get_u32le(&d[28])), 7);
+    EXPECT_EQ(int32_t(get_u32le(&d[32])), -3);
+    EXPECT_EQ(get_u64le(&d[40]), 0x0102030405060708ull);
+}
+
+TEST_F(TransMsgs, ALivenessQueryForATransactionThatEndedIsAnsweredWithAnAbort) {
+    // Messages of a wrong length are dropped; the well-formed query after them is
+    // answered, so the drops did not stop the lane.
+    send_from_2(RTRANS_ALIVE_ASK, 4242, 40);
+    send_from_2(RTRANS_ALIVE_ASK, 4243, 64);
+    send_from_2(99, 4244);                  // an unknown code
+    send_from_2(RTRANS_ANSWER, 4245);       // an answer for no transaction
+    send_from_2(RTRANS_ALIVE_ASK, 4246);
+    auto d = inbox2().next(MSG_TYPE_RTRANS);
+    ASSERT_EQ(d.size(), size_t(RTRANS_MSG_LEN));
+    EXPECT_EQ(get_u32le(&d[24]), uint32_t(RTRANS_ABORT));
+    EXPECT_EQ(get_u64le(&d[40]), 4246u);
+    EXPECT_TRUE(inbox2().next(MSG_TYPE_RTRANS, 200).empty());
+}
+
+TEST_F(TransMsgs, TheProxyCallsAreServedForTheCallingNode) {
+    struct Case {
+        const char* what;
+        int code;
+        int part;
+    } cases[] = {
+        {"a participant of a transaction that ended: nothing to list", RFC_CREATE_RTRANS_STUB, 3},
+        {"the threads of a proxy this node does not hold", RFC_KILL_PROXY_THDS, -1},
+        {"the abort of a proxy this node does not hold", RFC_KILL_PROXY_TRANS, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_from_2(c.code, 5151, c.part);
+        auto r = inbox2().next();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[MSG_OFF_TYPE], 43);  // an empty reply, not an error
+        EXPECT_EQ(get_u64le(&r[MSG_OFF_COOKIE]), 77u);
+    }
+}
+
+}  // namespace
