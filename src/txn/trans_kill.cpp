@@ -106,6 +106,16 @@ Thd* settle_answers(TransCtl* c, XList* stubs, int32_t& replies, int32_t sent, T
     return w;
 }
 
+// Under c's op lock: a replica-sync wait that can no longer complete (a participant
+// died) ends with 1125; the waiter is handed back to be woken.
+Thd* cancel_sync_wait(TransCtl* c) {
+    c->sync_replies = c->sync_expect;
+    c->wait_err = E_1125;
+    Thd* w = c->sync_waiter;
+    c->sync_waiter = nullptr;
+    return w;
+}
+
 }  // namespace
 
 // ---- threads
@@ -265,21 +275,26 @@ void kill_old_trans(int64_t trans_id) {
 }
 
 void kill_old_transs(uint64_t redo_pos) {
-    // Each transaction is tried once: one that cannot be killed would otherwise come up
-    // as the oldest again and again.
-    std::set<std::pair<uint16_t, uint64_t>> tried;
+    // Each transaction is tried once: one that cannot be killed here (a proxy whose root
+    // only got the request) would otherwise come up as the oldest again and again; the
+    // next oldest is taken instead.
+    std::set<uint64_t> tried;
     for (;;) {
-        uint16_t nid;
-        uint64_t rid;
+        uint16_t nid = 0;
+        uint64_t rid = 0;
         {
             MutexGuard g(&trans_act_lock);
-            if (xlist_empty(&active_trans_list)) return;
-            TransCtl* c = of_act(active_trans_list.last());
-            if (c->start_xpos > redo_pos) return;
-            nid = c->root_nid;
-            rid = c->root_trans_id;
+            for (XListLink* l = active_trans_list.last(); l != &active_trans_list; l = l->prev) {
+                TransCtl* c = of_act(l);
+                if (tried.count(c->trans_id)) continue;
+                if (c->start_xpos > redo_pos) return;
+                tried.insert(c->trans_id);
+                nid = c->root_nid;
+                rid = c->root_trans_id;
+                break;
+            }
         }
-        if (rid == 0 || !tried.insert({nid, rid}).second) return;
+        if (rid == 0) return;
         kill_at_root(nid, rid, ERR_LVL_ERROR);
     }
 }
@@ -341,12 +356,7 @@ void clear_one(uint64_t id, uint64_t next_id) {
                 dead = of_stub(l)->node;
                 sync_cancel = true;
             }
-        if (sync_cancel) {
-            c->sync_replies = c->sync_expect;
-            c->wait_err = E_1125;
-            wake = c->sync_waiter;
-            c->sync_waiter = nullptr;
-        }
+        if (sync_cancel) wake = cancel_sync_wait(c);
     }
     pthread_mutex_unlock(trans_op_mutex(c));
     if (wake) wake_trans_waiter(wake);
@@ -439,13 +449,7 @@ void trans_on_node_dead(uint16_t node) {
     for (uint64_t id : sync_ids) {
         TransCtl* c = lock_active_trans(id);
         if (!c) continue;
-        Thd* w = nullptr;
-        if (c->sync_waiter && c->sync_replies < c->sync_expect) {
-            c->sync_replies = c->sync_expect;
-            c->wait_err = E_1125;
-            w = c->sync_waiter;
-            c->sync_waiter = nullptr;
-        }
+        Thd* w = c->sync_waiter && c->sync_replies < c->sync_expect ? cancel_sync_wait(c) : nullptr;
         pthread_mutex_unlock(trans_op_mutex(c));
         if (w) wake_trans_waiter(w);
     }

@@ -333,11 +333,9 @@ void rtrans_handle_msg(const RtransMsg& m) {
         case RTRANS_ALIVE_ASK: on_rtrans_alive_ask(m.src, m.trans_id); break;
         case RTRANS_ABORT:
             // Only the root of a proxy reaches it: the key is the sending node.
-            if (find_proxy_trans(m.src, m.trans_id)) {
-                abort_proxy_trans(m.src, m.trans_id);
-                printf(get_xmsg("Clear dead rtrans(nid=%d trans_id=%ld)\r\n"), int(m.src), long(m.trans_id));
-                fflush(stdout);
-            }
+            abort_proxy_trans(m.src, m.trans_id);
+            printf(get_xmsg("Clear dead rtrans(nid=%d trans_id=%ld)\r\n"), int(m.src), long(m.trans_id));
+            fflush(stdout);
             break;
         case RTRANS_ROOT_LOCKS:
         case RTRANS_PROXY_LOCKS:

@@ -369,6 +369,36 @@ TEST_F(ProxyTest, MalformedAndForeignControlsChangeNothing) {
     EXPECT_FALSE(has_row(40));
 }
 
+TEST_F(ProxyTest, AControlThatFailsEndsTheProxyAndIsStillAnswered) {
+    auto refuse = [](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
+    // a commit whose deferred work fails: rolled back and ended, not left out of the
+    // table with its locks
+    serve(hdr(620, 1), [&] {
+        write_row(41);
+        on_trans_commit(refuse, nullptr);
+    });
+    // a command rollback whose failure work fails
+    serve(hdr(621, 1), [&] {
+        write_row(42);
+        on_cmd_err(refuse, nullptr);
+    });
+    for (RtransMsg m : {msg(2, RTRANS_COMMIT, 620), msg(2, RTRANS_ROLLBACK_CMD, 621, 1)}) {
+        SCOPED_TRACE(m.code);
+        rtrans_handle_msg(m);
+        EXPECT_EQ(find_proxy_trans(2, m.trans_id), nullptr);
+        auto sent = net().take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+        EXPECT_EQ(sent[0].trans_id, m.trans_id);
+        EXPECT_EQ(_curr_thd->trans, own);
+        EXPECT_EQ(_curr_thd->err_no, 0);
+    }
+    EXPECT_FALSE(has_row(41));
+    std::string trace = trace_text();
+    EXPECT_NE(trace.find("commit of proxy (rnid=2 rtid=620) failed"), std::string::npos);
+    EXPECT_NE(trace.find("control code 5 of trans 621 from node 2 failed"), std::string::npos);
+}
+
 // ---- the root's side
 
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
@@ -505,6 +535,22 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     release_trans_ctl(dummy);
     // a proxy without other threads: stopping its threads returns at once
     kill_xtrans_thds(2, 810);
+
+    // an old transaction is killed at its root: a proxy's by a call to its node (errors
+    // of that call are ignored), a local root here
+    net().clear();
+    kill_old_trans(int64_t(p->trans_id));
+    kill_old_trans(987654321);  // none: nothing
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_EQ(net().calls, (std::vector<std::string>{"kill_root_trans 2 810"}));
+    }
+    // the oldest ones, each tried once even when it stays (the proxy's root is only asked)
+    net().clear();
+    kill_old_transs(~0ull);
+    EXPECT_FALSE(own->active);  // the local root was killed and ended
+    EXPECT_NE(find_proxy_trans(2, 810), nullptr);
+    EXPECT_EQ(_curr_thd->trans, own);
 }
 
 // ---- orphans
