@@ -1,7 +1,9 @@
 // test_trans_msgs.cpp: transaction control messages (type 21) and the proxies' one-node
 // calls between this node (1, a real transport with task workers) and a scripted node
 // 2: the 48-byte layout on the wire, a liveness query answered with an abort, messages
-// of a wrong shape dropped, and the calls that list a participant or end a proxy.
+// of a wrong shape dropped, the calls that list a participant or end a proxy, and whole
+// exchanges with transactions on both sides (node 2's proxy here, this node's root
+// with node 2 as participant).
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -11,7 +13,9 @@
 #include "cluster/sys_calls.h"
 #include "cluster/trans_msgs.h"
 #include "peer_fixture.h"
+#include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"
+#include "txn/undo_fixture.h"
 
 namespace {
 
@@ -107,6 +111,98 @@ TEST_F(TransMsgs, TheProxyCallsAreServedForTheCallingNode) {
         EXPECT_EQ(r[MSG_OFF_TYPE], 43);  // an empty reply, not an error
         EXPECT_EQ(get_u64le(&r[MSG_OFF_COOKIE]), 77u);
     }
+}
+
+// A transaction table with a redo and undo log (the txn fixture) and the two-node wire.
+struct TransWire : UndoTest {
+    TwoNodeTable table;
+    TwoTransports wire;
+    TaskPoolScope pool;
+
+    void start() override {
+        UndoTest::start();
+        table.make();
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_trans_msgs();
+        init_trans_proxy(PROXY_TAB_SIZE, 2);
+        wire.start();
+    }
+    void TearDown() override {
+        wire.stop();
+        stop_trans_proxy();
+        pool.stop();
+        msg_set_handler(MSG_TYPE_RTRANS, nullptr);
+        for (int c = 1; c <= RFC_CODE_MAX; c++) rfc_set_handler(c, nullptr);
+        rtrans_net_ops = &rtrans_net_local;
+        table.facts.restore();
+        UndoTest::TearDown();
+    }
+    void send_from_2(int code, uint64_t tid, int arg1 = 0) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p, 0, RTRANS_MSG_LEN);
+        p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
+        put_u32le(p + 24, uint32_t(code));
+        put_u32le(p + 28, uint32_t(arg1));
+        put_u64le(p + 40, tid);
+        msg_set_len(m, RTRANS_MSG_LEN);
+        udp_comm_post(wire.b.c, 1, m);
+    }
+    // The next control message node 2 received: (code, first argument, transaction id).
+    static std::tuple<int, int, uint64_t> next_ctl() {
+        auto d = inbox2().next(MSG_TYPE_RTRANS);
+        if (d.size() != size_t(RTRANS_MSG_LEN)) return {-1, 0, 0};
+        return {int(get_u32le(&d[24])), int(get_u32le(&d[28])), get_u64le(&d[40])};
+    }
+};
+
+TEST_F(TransWire, NodeTwosProxyHereIsRolledBackAndCommittedByItsControls) {
+    TransHdr h{};
+    h.trans_id = 7001;
+    h.node = 2;
+    h.cmd_id = 1;
+    h.iso_level = 1;
+    trans_hdr_touch(h);
+    TransCtl* p = _curr_thd->trans;
+    ASSERT_EQ(find_proxy_trans(2, 7001), p);
+    bind_trans(own);
+    send_from_2(RTRANS_ROLLBACK, 7001);
+    EXPECT_EQ(next_ctl(), std::make_tuple(int(RTRANS_ANSWER), 1, uint64_t(7001)));
+    EXPECT_EQ(find_proxy_trans(2, 7001), p);  // a rollback leaves it open
+    send_from_2(RTRANS_COMMIT, 7001);
+    EXPECT_EQ(next_ctl(), std::make_tuple(int(RTRANS_ANSWER), 1, uint64_t(7001)));
+    EXPECT_EQ(find_proxy_trans(2, 7001), nullptr);
+}
+
+TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
+    ServerThreads thds;
+    Outcome o;
+    std::atomic<uint64_t> tid{0};
+    TransCtl* c = new_trans(1);
+    thds.run(o, [&] {
+        _curr_thd->own_trans = c;
+        bind_trans(c);
+        begin_command(false);
+        tid = c->trans_id;
+        create_rtrans_stub(c, 2, 0);
+        commit_trans(c);
+        bind_trans(nullptr);
+        _curr_thd->own_trans = nullptr;
+    });
+    auto [code, arg, id] = next_ctl();
+    EXPECT_EQ(code, RTRANS_COMMIT);
+    EXPECT_EQ(arg, 0);
+    EXPECT_EQ(id, tid.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(o.done);  // waits for the answer
+    send_from_2(RTRANS_ANSWER, id, 1);
+    EXPECT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(o.number, 0);
+    EXPECT_FALSE(c->active);
+    release_trans_ctl(c);
 }
 
 }  // namespace

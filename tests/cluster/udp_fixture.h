@@ -203,10 +203,12 @@ inline std::vector<uint8_t> slip(uint32_t delivered, uint32_t prev, int kind = S
     return d;
 }
 
-struct UdpTest : ::testing::Test {
+// The two-node table on free loopback ports, with the cluster facts saved first (a
+// fixture that is not a UdpTest puts them back with facts.restore()).
+struct TwoNodeTable {
     ClusterFacts facts;
     uint16_t port1 = 0, port2 = 0;
-    void SetUp() override {
+    void make() {
         facts.save();
         init_msg_pools();
         // a gate's send port is its port + 20: the two nodes' four ports must all differ
@@ -231,5 +233,9 @@ struct UdpTest : ::testing::Test {
             recorder(r).got.clear();
         }
     }
+};
+
+struct UdpTest : ::testing::Test, TwoNodeTable {
+    void SetUp() override { make(); }
     void TearDown() override { facts.restore(); }
 };
