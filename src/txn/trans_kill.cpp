@@ -237,6 +237,19 @@ void kill_root_trans(uint64_t trans_id) {
 }
 
 void kill_root_trans_ctl(TransCtl* c) {
+    uint64_t busy_id = c->trans_id;
+    if (busy_id && !flag_bound_threads(busy_id).empty()) {
+        // A request is running in it. The session layer asks with its session lock held,
+        // so the kill must not wait for that request: its waits are cancelled (the
+        // threads are flagged 101), and the request's own error path aborts the
+        // transaction, which tells the participants.
+        {
+            MutexGuard op(trans_op_mutex(c));
+            c->killed = 1;
+        }
+        for (Thd* t : flag_bound_threads(busy_id)) kill_trans_thd(t, busy_id);
+        return;
+    }
     MutexGuard maint(&trans_maint_lock);
     BindBack back;
     bind_trans(c);

@@ -146,7 +146,9 @@ void kill_proxy_transs(uint64_t trans_id);
 // Kills the root transaction trans_id of this node: 3/38 when it is none, 3/45 when an
 // autonomous transaction runs on top of it.
 void kill_root_trans(uint64_t trans_id);
-// Kills the transaction of a client connection (the session pool's kill).
+// Kills the transaction of a client connection (the session pool's kill). While a request
+// runs in it, only that request's waits are cancelled (flag 101) and its own error path
+// aborts the transaction; an idle one is killed and aborted here.
 void kill_root_trans_ctl(TransCtl* ctl);
 // The pause of a kill between stopping the threads and aborting (1,000 ms; the steps
 // that wait for threads to leave take half of it). Tests may lower it.

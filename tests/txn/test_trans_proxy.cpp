@@ -553,6 +553,43 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     EXPECT_EQ(_curr_thd->trans, own);
 }
 
+TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransaction) {
+    // busy: the request's wait ends with 4/1 at once; its own error path aborts
+    Worker w;
+    w.run([&](TransCtl* c) {
+        create_rtrans_stub(c, 2, 0);
+        create_savepoint("s");
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    kill_root_trans(w.c);  // the session pool's kill
+    ASSERT_TRUE(eventually([&] { return w.done.load(); }));
+    EXPECT_EQ(w.number, ERR_ABORT);
+    EXPECT_EQ(w.c->killed, 1);
+    EXPECT_TRUE(w.c->active);
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_TRUE(net().calls.empty());
+    }
+    w.finish();
+
+    // idle: stopped on its participants and aborted here
+    begin_command(false);
+    write_row(85);
+    create_rtrans_stub(own, 2, 0);
+    TransCtl* killer = new_trans(1);
+    bind_trans(killer);
+    kill_root_trans(own);
+    EXPECT_EQ(_curr_thd->trans, killer);
+    EXPECT_FALSE(own->active);
+    EXPECT_FALSE(has_row(85));
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_EQ(net().calls.size(), 2u);
+    }
+    bind_trans(own);
+    release_trans_ctl(killer);
+}
+
 // ---- orphans
 
 TEST_F(ProxyTest, TheCleanupAsksALiveRootAboutAnOldProxyAndAbortsOneOfADeadRoot) {
