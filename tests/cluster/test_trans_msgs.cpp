@@ -19,6 +19,39 @@
 
 namespace {
 
+// A control message of node 2: type 21 with the given length (48 for a well-formed one).
+void ctl_from_2(UdpComm* two, int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN, int arg1 = 0) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    memset(p, 0, len);
+    p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
+    put_u32le(p + 24, uint32_t(code));
+    put_u32le(p + 28, uint32_t(arg1));
+    put_u64le(p + 40, tid);
+    msg_set_len(m, len);
+    udp_comm_post(two, 1, m);
+}
+
+// A one-node call of node 2 with a u64 and an optional u16 argument.
+void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = 42;
+    put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+    put_u64le(p + MSG_OFF_COOKIE, 77);
+    put_u64le(p + MSG_HDR_SIZE, a);
+    uint32_t len = MSG_HDR_SIZE + 8;
+    if (b >= 0) put_u16le(p + len, uint16_t(b)), len += 2;
+    msg_set_len(m, len);
+    udp_comm_post(two, 1, m);
+}
+
+// The reply node 2 got to its call: true when it is an empty reply (not an error).
+bool empty_reply_to_2() {
+    auto r = inbox2().next();
+    return !r.empty() && r[MSG_OFF_TYPE] == 43 && get_u64le(&r[MSG_OFF_COOKIE]) == 77;
+}
+
 struct TransMsgs : UdpTest {
     TwoTransports wire;
     TaskPoolScope pool;
@@ -40,31 +73,7 @@ struct TransMsgs : UdpTest {
         rtrans_net_ops = saved_net;
         UdpTest::TearDown();
     }
-    // A message of node 2: type 21 with the given length (48 for a well-formed one).
-    void send_from_2(int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN, int arg1 = 0) {
-        MsgBuff* m = alloc_udp_lbuff(0);
-        uint8_t* p = msg_bytes(m);
-        memset(p, 0, len);
-        p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
-        put_u32le(p + 24, uint32_t(code));
-        put_u32le(p + 28, uint32_t(arg1));
-        put_u64le(p + 40, tid);
-        msg_set_len(m, len);
-        udp_comm_post(wire.b.c, 1, m);
-    }
-    // A one-node call of node 2 with a u64 and an optional u16 argument.
-    void call_from_2(int code, uint64_t a, int b = -1) {
-        MsgBuff* m = alloc_udp_lbuff(0);
-        uint8_t* p = msg_bytes(m);
-        p[MSG_OFF_TYPE] = 42;
-        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
-        put_u64le(p + MSG_OFF_COOKIE, 77);
-        put_u64le(p + MSG_HDR_SIZE, a);
-        uint32_t len = MSG_HDR_SIZE + 8;
-        if (b >= 0) put_u16le(p + len, uint16_t(b)), len += 2;
-        msg_set_len(m, len);
-        udp_comm_post(wire.b.c, 1, m);
-    }
+    void send_from_2(int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN) { ctl_from_2(wire.b.c, code, tid, len); }
 };
 
 TEST_F(TransMsgs, AControlMessageIs48BytesWithItsFieldsLittleEndian) {
@@ -105,11 +114,8 @@ TEST_F(TransMsgs, TheProxyCallsAreServedForTheCallingNode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        call_from_2(c.code, 5151, c.part);
-        auto r = inbox2().next();
-        ASSERT_FALSE(r.empty());
-        EXPECT_EQ(r[MSG_OFF_TYPE], 43);  // an empty reply, not an error
-        EXPECT_EQ(get_u64le(&r[MSG_OFF_COOKIE]), 77u);
+        call_from_2(wire.b.c, c.code, 5151, c.part);
+        EXPECT_TRUE(empty_reply_to_2());
     }
 }
 
@@ -139,17 +145,7 @@ struct TransWire : UndoTest {
         table.facts.restore();
         UndoTest::TearDown();
     }
-    void send_from_2(int code, uint64_t tid, int arg1 = 0) {
-        MsgBuff* m = alloc_udp_lbuff(0);
-        uint8_t* p = msg_bytes(m);
-        memset(p, 0, RTRANS_MSG_LEN);
-        p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
-        put_u32le(p + 24, uint32_t(code));
-        put_u32le(p + 28, uint32_t(arg1));
-        put_u64le(p + 40, tid);
-        msg_set_len(m, RTRANS_MSG_LEN);
-        udp_comm_post(wire.b.c, 1, m);
-    }
+    void send_from_2(int code, uint64_t tid, int arg1 = 0) { ctl_from_2(wire.b.c, code, tid, RTRANS_MSG_LEN, arg1); }
     // The next control message node 2 received: (code, first argument, transaction id).
     static std::tuple<int, int, uint64_t> next_ctl() {
         auto d = inbox2().next(MSG_TYPE_RTRANS);
@@ -174,6 +170,25 @@ TEST_F(TransWire, NodeTwosProxyHereIsRolledBackAndCommittedByItsControls) {
     send_from_2(RTRANS_COMMIT, 7001);
     EXPECT_EQ(next_ctl(), std::make_tuple(int(RTRANS_ANSWER), 1, uint64_t(7001)));
     EXPECT_EQ(find_proxy_trans(2, 7001), nullptr);
+
+    // node 2's kill call aborts its own proxy here, and no other node's
+    h.trans_id = 7002;
+    trans_hdr_touch(h);
+    h.node = 3;
+    trans_hdr_touch(h);
+    bind_trans(own);
+    call_from_2(wire.b.c, RFC_KILL_PROXY_TRANS, 7002);
+    EXPECT_TRUE(empty_reply_to_2());
+    EXPECT_EQ(find_proxy_trans(2, 7002), nullptr);
+    EXPECT_NE(find_proxy_trans(3, 7002), nullptr);
+    abort_proxy_trans(3, 7002);
+}
+
+TEST_F(TransWire, NodeTwoIsListedAsAParticipantOfARootHereOnRequest) {
+    begin_command(false);
+    call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
+    EXPECT_TRUE(empty_reply_to_2());
+    EXPECT_TRUE(trans_has_participant(own, 3));
 }
 
 TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
