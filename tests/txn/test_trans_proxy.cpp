@@ -14,6 +14,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
+#include "txn/lock.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
@@ -551,6 +552,43 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     EXPECT_FALSE(own->active);  // the local root was killed and ended
     EXPECT_NE(find_proxy_trans(2, 810), nullptr);
     EXPECT_EQ(_curr_thd->trans, own);
+}
+
+TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
+    constexpr uint64_t RES = lock_res_id(6, 4343);
+    begin_command(false);
+    ASSERT_EQ(lock(RES, LOCK_X, -1), LOCK_GRANTED);  // held by this thread's transaction
+    struct Case {
+        const char* what;
+        int state;
+        std::function<void(TransCtl*)> wait;
+    } cases[] = {
+        {"a lock", 6, [](TransCtl*) { lock(RES, LOCK_X, -1); }},
+        {"replica-sync acknowledgements", 14,
+         [](TransCtl* c) {
+             create_rtrans_stub(c, 2, 1);
+             (void)wait_sync_finish(c);
+         }},
+        {"participant answers", 24,
+         [](TransCtl* c) {
+             create_rtrans_stub(c, 2, 0);
+             rollback_cmd(int(c->cmd_id));
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().auto_answer = false;
+        Worker w;
+        w.run(k.wait);
+        ASSERT_TRUE(w.waits_in(k.state));
+        uint64_t tid = w.c->trans_id;
+        kill_root_trans(tid);
+        ASSERT_TRUE(eventually([&] { return w.done.load(); }));
+        EXPECT_EQ(w.level, ERR_LVL_ABORT);
+        EXPECT_EQ(w.number, ERR_ABORT);
+        EXPECT_FALSE(w.c->active);
+        w.finish();
+    }
 }
 
 TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransaction) {
