@@ -163,6 +163,15 @@ void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
         if (!c) return;
         xlist_remove(&c->proxy_link);
     }
+    // A request of the root may still be working in it: it is stopped and has left
+    // before the proxy is rolled back under it.
+    if (c->trans_id) {
+        try {
+            kill_trans_thds(c->trans_id);
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+    }
     Thd* thd = _curr_thd;
     TransCtl* entry = thd->trans;
     bind_trans(c);

@@ -591,6 +591,26 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
     }
 }
 
+TEST_F(ProxyTest, AnAbortedProxyIsRolledBackOnlyOnceTheRequestInItHasLeft) {
+    constexpr uint64_t RES = lock_res_id(6, 4344);
+    begin_command(false);
+    ASSERT_EQ(lock(RES, LOCK_X, -1), LOCK_GRANTED);
+    keys.push_back({2, 630});
+    Worker w;
+    w.run([&](TransCtl*) {
+        trans_hdr_touch(hdr(630, 1));
+        write_row(63);
+        lock(RES, LOCK_X, -1);  // the request waits in the proxy
+    });
+    ASSERT_TRUE(w.waits_in(6));
+    abort_proxy_trans(2, 630);
+    EXPECT_TRUE(eventually([&] { return w.done.load(); }));
+    EXPECT_EQ(w.number, ERR_ABORT);
+    EXPECT_EQ(find_proxy_trans(2, 630), nullptr);
+    EXPECT_FALSE(has_row(63));
+    w.finish();
+}
+
 TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransaction) {
     // busy: the request's wait ends with 4/1 at once; its own error path aborts
     Worker w;
