@@ -201,6 +201,8 @@ struct Worker {
         });
         while (!thd) std::this_thread::yield();
     }
+    // The error number the work ended with (0: none), once it ended; -1 when it did not.
+    int result() { return eventually([&] { return done.load(); }) ? number.load() : -1; }
     bool waits_in(int state) {
         return eventually([&] { return thd.load() && thd.load()->wait_state == state; });
     }
@@ -444,8 +446,7 @@ TEST_F(ProxyTest, ACommitWaitsForEveryParticipantAndAStrangerDoesNotCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(w.done);
     on_rtrans_answer(3, tid);
-    ASSERT_TRUE(eventually([&] { return w.done.load(); }));
-    EXPECT_EQ(w.number, 0);
+    EXPECT_EQ(w.result(), 0);
     EXPECT_TRUE(has_row(60));
     w.finish();
 }
@@ -503,9 +504,8 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     });
     ASSERT_TRUE(w.waits_in(24));
     kill_root_trans(tid);
-    ASSERT_TRUE(eventually([&] { return w.done.load(); }));
+    EXPECT_EQ(w.result(), ERR_ABORT);
     EXPECT_EQ(w.level, ERR_LVL_ABORT);
-    EXPECT_EQ(w.number, ERR_ABORT);
     EXPECT_FALSE(has_row(80));
     EXPECT_FALSE(w.c->active);
     EXPECT_EQ(_curr_thd->trans, own);
@@ -583,9 +583,8 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
         ASSERT_TRUE(w.waits_in(k.state));
         uint64_t tid = w.c->trans_id;
         kill_root_trans(tid);
-        ASSERT_TRUE(eventually([&] { return w.done.load(); }));
+        EXPECT_EQ(w.result(), ERR_ABORT);
         EXPECT_EQ(w.level, ERR_LVL_ABORT);
-        EXPECT_EQ(w.number, ERR_ABORT);
         EXPECT_FALSE(w.c->active);
         w.finish();
     }
@@ -604,8 +603,7 @@ TEST_F(ProxyTest, AnAbortedProxyIsRolledBackOnlyOnceTheRequestInItHasLeft) {
     });
     ASSERT_TRUE(w.waits_in(6));
     abort_proxy_trans(2, 630);
-    EXPECT_TRUE(eventually([&] { return w.done.load(); }));
-    EXPECT_EQ(w.number, ERR_ABORT);
+    EXPECT_EQ(w.result(), ERR_ABORT);
     EXPECT_EQ(find_proxy_trans(2, 630), nullptr);
     EXPECT_FALSE(has_row(63));
     w.finish();
@@ -620,8 +618,7 @@ TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransact
     });
     ASSERT_TRUE(w.waits_in(24));
     kill_root_trans(w.c);  // the session pool's kill
-    ASSERT_TRUE(eventually([&] { return w.done.load(); }));
-    EXPECT_EQ(w.number, ERR_ABORT);
+    EXPECT_EQ(w.result(), ERR_ABORT);
     EXPECT_EQ(w.c->killed, 1);
     EXPECT_TRUE(w.c->active);
     {
