@@ -590,6 +590,25 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
     }
 }
 
+TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
+    // The record is written before the wait: the kill ends the wait, the commit finishes
+    // (nothing is rolled back) and only then 4/1 is raised.
+    Worker w;
+    uint64_t tid = 0;
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(66);
+        create_rtrans_stub(c, 2, 0);
+        commit_trans(c);
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    kill_root_trans(tid);
+    EXPECT_EQ(w.result(), ERR_ABORT);
+    EXPECT_FALSE(w.c->active);
+    EXPECT_TRUE(has_row(66));
+    w.finish();
+}
+
 TEST_F(ProxyTest, AnAbortedProxyIsRolledBackOnlyOnceTheRequestInItHasLeft) {
     constexpr uint64_t RES = lock_res_id(6, 4344);
     begin_command(false);
