@@ -44,6 +44,7 @@
 #include "exec/ejector.h"
 #include "tools/modi_gather.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 
 NodeDeadPauses node_dead_pauses = {2000, 5000, 2000};
 
@@ -450,6 +451,7 @@ void on_node_dead(int d) {
     event("-------7 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------8 mark_dead_proxy.");
+    mark_dead_proxy(uint16_t(d));
     event("-------8 mark_dead_proxy end goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------9 enable new trans wait 2s.");
@@ -476,7 +478,7 @@ void on_node_dead(int d) {
     event("------20 modi_on_node_dead,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------21 trans_on_node_dead.");
-    trans_modi_on_node_dead(uint16_t(d));
+    trans_on_node_dead(uint16_t(d));
     event("------21 trans_on_node_dead end,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------22 save_cluster_setups.");

@@ -16,6 +16,7 @@
 #include "storage/tablespace.h"
 #include "txn/recovery.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 
 namespace {
 
@@ -185,8 +186,9 @@ void rfc_sync_own_glock(int owner, uint64_t lock, int mode) {
 
 void _rfc_kill_root_trans(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
-    // A transaction that already ended has nothing left to kill.
-    if (TransCtl* t = get_trans_ctl(tid)) kill_root_trans(t);
+    // 3/38 when it is no root transaction of this node: the caller then ends the proxy
+    // it holds of it, if any.
+    kill_root_trans(tid);
     reply_empty(req);
 }
 

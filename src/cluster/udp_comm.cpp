@@ -37,6 +37,7 @@
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
+#include "cluster/trans_msgs.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -669,6 +670,7 @@ void init_upd_comm() {
     install_idxpart_calls();
     install_idx_streams();
     install_sample_calls();
+    install_trans_msgs();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -96,6 +96,7 @@
 #include "txn/redo_apply.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
+#include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"
 #include "types/convert.h"
@@ -242,6 +243,7 @@ BldinSysOps make_bldin_sys_ops() {
     ops.kill_session = kill_session;
     ops.kill_session_trans = kill_session_trans;
     ops.rfc_kill_root_trans = rfc_kill_root_trans;
+    ops.abort_proxy_trans = [](int node, uint64_t id) { abort_proxy_trans(uint16_t(node), id); };
     ops.rfc_kill_session = rfc_kill_session;
     ops.rfc_kill_session_trans = rfc_kill_session_trans;
     return ops;
@@ -767,7 +769,7 @@ void analyze_timer_job(void*) { check_tables_timer(); }
 // The recurring system jobs of every node (no end time, from now).
 void queue_system_jobs() {
     const int64_t now = get_sys_time();
-    // interim: clear_corpse_trans (every 10 s) waits for the transaction manager's sweep
+    sched_queue_add_job(0, 0, clear_corpse_trans, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false, false);
     sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
     sched_queue_add_job(0, 0, statis_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=600;", false, false, false);
     sched_queue_add_job(0, 0, analyze_now_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);

@@ -29,6 +29,7 @@
 #include "tools/modi_msg.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 
 uint8_t modi_parti_major[256];
 int64_t vtask_modi_num = 0, vtaskcommit_modi_num = 0, vtaskroll_modi_num = 0;
@@ -209,9 +210,13 @@ void answer_commit(int home, int64_t tid) {
         trans_modi_answered(uint64_t(tid), uint16_t(my_node_id));
         return;
     }
-    // interim: the remote-transaction control (message type 21, kind 11) is not built;
-    // the home node's commit waits out its bounded wait
-    reg_sys_trace("OMODI", "no commit answer path to node %d for trans %ld", home, long(tid));
+    try {
+        send_rtrans_ctl(uint16_t(home), uint64_t(tid), RTRANS_MODI_ANSWER, 0, 0);
+    } catch (OMEx&) {
+        // The home node's commit waits out its bounded wait.
+        clear_error_slot();
+        reg_sys_trace("OMODI", "no commit answer path to node %d for trans %ld", home, long(tid));
+    }
 }
 
 bool alive(int node) { return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].state == NODE_STATE_ALIVE; }

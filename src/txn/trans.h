@@ -113,6 +113,11 @@ struct TransCtl {
     Thd* modi_waiter;
     uint8_t delay_stop;     // delayed index deletes of the commit stop
     int32_t delay_del_num;  // delayed index deletes done at the commit so far
+    // A strictly committed proxy whose record waits for the disk: the commit in flight
+    // it registered (checkpoint.h) and whether its delayed index deletes were logged.
+    uint64_t flight_pos;
+    uint8_t in_flight;
+    uint8_t idx_logged;
 };
 
 constexpr int TRANS_OP_LOCKS = 256;

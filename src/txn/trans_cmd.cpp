@@ -18,6 +18,7 @@
 #include "txn/redo_record.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
 #include "types/seams/catalog_lookups.h"
 
 TransCtl* curr_trans() {
@@ -140,8 +141,10 @@ void t_commit(TransCtl* ctl) {
     // change the deferred work made. Their answers are awaited after the record.
     trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
-    // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
-    // proxy_stubs stays empty
+    // The participants commit their proxies while the record is written here; their
+    // answers are awaited after it.
+    bool parts = trans_has_participants(c);
+    if (parts) send_rtrans_ctls(c, 1, strict ? 1 : 0);
     // In flight from just before the commit record until the undo head is reset: no
     // checkpoint passes the commit before the reset is logged (checkpoint.h).
     CommitInFlight flight;
@@ -157,6 +160,7 @@ void t_commit(TransCtl* ctl) {
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
     // Still in the table, so that the answers find the transaction by its id.
     bool killed = trans_wait_modi_answers(c);
+    if (parts && rtrans_wait_answers(c)) killed = true;
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
@@ -204,8 +208,8 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         c->cmd_id = 0;
         return true;
     }
-    // interim: the queued strict proxy commit comes with the proxies; without their
-    // manager it is refused before any commit work runs
+    // Without proxy threads to finish it, a queued strict commit could never end: it is
+    // refused before any commit work runs.
     if (strict && !c->defer_begin && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
@@ -229,12 +233,21 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         return true;
     }
     apply_row_counts(c);
-    // interim: the queued strict commit writes its record later, on the writer's thread;
-    // until the proxies exist its index deletes run here, before that record.
-    do_all_idx_delay(c);
-    Thd* thd = _curr_thd;
-    if (thd->trans == c && thd->own_trans) bind_trans(thd->own_trans);
-    xlog_reg_rtrans_commit(c, true);
+    // In flight from just before the record until the proxy thread has reset its undo
+    // head (C5); the delayed index deletes are logged inside it and run there too, once
+    // the record is on disk (T5).
+    c->flight_pos = commit_flight_enter();
+    c->in_flight = 1;
+    try {
+        c->idx_logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
+        Thd* thd = _curr_thd;
+        if (thd->trans == c && thd->own_trans) bind_trans(thd->own_trans);
+        xlog_reg_rtrans_commit(c, true);
+    } catch (...) {
+        commit_flight_leave(c->flight_pos);
+        c->in_flight = 0;
+        throw;
+    }
     return false;
 }
 

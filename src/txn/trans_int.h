@@ -59,3 +59,16 @@ void trans_release_modi_stubs(TransCtl* c);
 ModiStub* take_trans_stub();
 void give_trans_stubs_one(ModiStub* s);
 void give_trans_stubs(XList* list);
+// The proxy table's locks (trans_proxy.cpp): sized at start from "cata_parti_num"; lock 0
+// also guards the proxy threads' line counter.
+void init_proxy_table();
+pthread_mutex_t* proxy_first_lock();
+// The bucket lock and bucket of trans_hash_tab that hold trans_id.
+inline pthread_mutex_t* trans_bucket_lock(uint64_t trans_id) {
+    return &trans_hash_lock[(trans_id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)].m;
+}
+// The active transaction of that id with its op lock taken (the caller unlocks), or null.
+// Blocks are pooled and never freed, so locking before the re-check is safe.
+TransCtl* lock_active_trans(uint64_t trans_id);
+// Wakes a thread that waits for answers or acknowledgements (wait states 14, 24, 25).
+void wake_trans_waiter(Thd* thd);

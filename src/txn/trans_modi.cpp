@@ -23,19 +23,6 @@ ModiStub* of_stub(XListLink* l) { return reinterpret_cast<ModiStub*>(l); }
 void no_modi_ctls(TransCtl*, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 const TransModiOps trans_modi_none = {no_modi_ctls};
 
-// The active transaction of that id with its op lock taken (the caller unlocks); null
-// when none. The block is pooled, never freed, so it is safe to lock before re-checking.
-TransCtl* lock_active(uint64_t trans_id) {
-    TransCtl* c = get_trans_ctl(trans_id);
-    if (!c) return nullptr;
-    pthread_mutex_lock(trans_op_mutex(c));
-    if (c->trans_id != trans_id || !c->active) {
-        pthread_mutex_unlock(trans_op_mutex(c));
-        return nullptr;
-    }
-    return c;
-}
-
 // Under c's op lock: wakes the committing thread once every awaited answer is in.
 void wake_if_done(TransCtl* c) {
     if (c->modi_replies < c->modi_sent || !c->modi_waiter) return;
@@ -80,7 +67,7 @@ void trans_release_modi_stubs(TransCtl* c) {
 }
 
 void trans_modi_answered(uint64_t trans_id, uint16_t node) {
-    TransCtl* c = lock_active(trans_id);
+    TransCtl* c = lock_active_trans(trans_id);
     if (!c) return;
     for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next) {
         ModiStub* s = of_stub(l);

@@ -1,8 +1,10 @@
 // trans_pool.cpp: the session manager's calls into the transaction table: a session's
 // control block comes from the table's pool and goes back to it at teardown; a kill marks
-// the session's root transaction. Design: txn/README.md (Transactions).
+// the session's root transaction (its threads stopped, its participants' proxies ended, it
+// is aborted). Design: txn/README.md (Transactions).
 #include "core/mutex_guard.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 
 namespace {
 TransCtl* p_take() {
@@ -13,12 +15,8 @@ TransCtl* p_take() {
 void p_return(TransCtl* t) {
     if (t) release_trans_ctl(t);
 }
-// interim: only the killed mark; stopping the transaction's threads and aborting it wait
-// for kills (the request handler aborts a killed request at its next check)
 void p_kill(TransCtl* t) {
-    if (!t) return;
-    MutexGuard guard(trans_op_mutex(t));
-    t->killed = 1;
+    if (t) kill_root_trans_ctl(t);
 }
 bool p_autonomous(TransCtl* t) {
     if (!t) return false;

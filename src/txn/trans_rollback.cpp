@@ -11,6 +11,7 @@
 #include "core/thd.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
 #include "txn/undo.h"
 
 namespace {
@@ -52,9 +53,11 @@ void run_sp_abort_work(TransCtl* c, int level) {
     }
 }
 
-// Steps 4 to 8 of a rollback to level j (the participants' messages come with them).
+// Steps 4 to 8 of a rollback to level j, with the participants' messages and answers.
 void rollback_to_level(TransCtl* c, int j) {
     (void)wait_sync_finish(c);
+    bool parts = trans_has_participants(c);
+    if (parts) send_rtrans_ctls(c, 4, j < 1 ? 0 : j);
     // Changes made since savepoint j carry a savepoint number of j or more.
     if (c->active) trans_modi_ctls(c, 4, j < 1 ? 0 : j);
     int e = c->sp_level;
@@ -65,13 +68,14 @@ void rollback_to_level(TransCtl* c, int j) {
         if (c->undo_log.head > 0) reset_undo_log(&c->undo_log);
         c->sp_level = 0;
         drop_names(c, 1, e);
-        discard_row_counts(c, 0, e);
-        return;
+    } else {
+        c->sp_level = j;
+        undo_trans_to(c, j);
+        drop_names(c, j + 1, e);
     }
-    c->sp_level = j;
-    undo_trans_to(c, j);
-    drop_names(c, j + 1, e);
-    discard_row_counts(c, j, e);
+    bool killed = parts && rtrans_wait_answers(c);
+    discard_row_counts(c, j < 1 ? 0 : j, e);
+    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
 }  // namespace
@@ -92,8 +96,9 @@ void rollback_trans(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active || c->defer_begin) return;
     (void)wait_sync_finish(c);
-    // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
-    // that list is empty
+    // The participants stay listed: the commit that ends the transaction tells them too.
+    bool parts = trans_has_participants(c);
+    if (parts) send_rtrans_ctls(c, 3, 0);
     trans_modi_ctls(c, 3, 0);
     trans_release_modi_stubs(c);
     do_all_on_cmd_err_of(c);
@@ -105,6 +110,7 @@ void rollback_trans(TransCtl* ctl) {
     c->row_counts = nullptr;
     trans_temp_ops->empty_on_commit_tables(c);
     c->dead_proxy_mark = 0;
+    if (parts) rtrans_wait_answers_or_raise(c);
 }
 
 void rollback_trans_to(int level) {
@@ -148,18 +154,26 @@ void rb_create_savepoint(const char* name) {
     c->sp_names[level] = mc_strdup(&c->mem, name);
     c->sp_level = level;
     (void)undo_reg_savepoint(c);
+    if (trans_has_participants(c)) {
+        send_rtrans_ctls(c, 2, level);
+        rtrans_wait_answers_or_raise(c);
+    }
 }
 
 void rb_rollback_cmd(int cmd_num) {
     TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
     if (!c) return;
     do_all_on_cmd_err_of(c);
+    bool parts = false;
     if (c->active && !c->read_only_cmd) {
         (void)wait_sync_finish(c);
+        parts = trans_has_participants(c);
+        if (parts) send_rtrans_ctls(c, 5, cmd_num);
         trans_modi_ctls(c, 5, cmd_num);
         undo_cmd(c, uint32_t(cmd_num));
     }
     if (uint32_t(cmd_num) == c->cmd_id) settle_cmd_row_counts(c);
+    if (parts) rtrans_wait_answers_or_raise(c);
 }
 
 void rb_abort_trans(TransCtl* ctl) {

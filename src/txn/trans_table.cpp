@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -294,7 +295,8 @@ void reset_trans_ctl_body(TransCtl* c) {
     if (c->undo_log.head > 0) delay_drop_undo(&c->undo_log);
     {
         MutexGuard g(trans_op_mutex(c));
-        xlist_init(&c->proxy_stubs);
+        // The participants go back to the stub pool (a leaf lock inside the op lock).
+        if (!xlist_empty(&c->proxy_stubs)) give_trans_stubs(&c->proxy_stubs);
         c->sp_names = XVector<char*>{};
         reset_link_mem(&c->mem);
     }
@@ -432,6 +434,22 @@ bool trans_is_visible(const TransCtl* r, uint64_t g) {
     return !((r->snap_bits[d >> 3] >> (d & 7)) & 1);
 }
 
+namespace {
+// The participant nodes of c in list order, "n,n,n"; a node that would bring the text
+// past 249 bytes is left out (with those after it).
+std::string participant_text(TransCtl* c) {
+    std::string t;
+    MutexGuard g(trans_op_mutex(c));
+    for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
+        std::string piece = std::to_string(reinterpret_cast<ModiStub*>(l)->node);
+        if (!t.empty()) piece = "," + piece;
+        if (t.size() + piece.size() > 249) break;
+        t += piece;
+    }
+    return t;
+}
+}  // namespace
+
 void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
     trans_require_admin();
     using namespace sysview;
@@ -444,8 +462,7 @@ void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             set_int(r.col(0), my_node_id);
             set_bigint(r.col(1), int64_t(c->trans_id));
             set_bigint(r.col(2), c->start_time * 1000000);
-            // interim: participant stubs come with the proxies; without them RSTUBS is empty
-            set_text(r.col(3), "");
+            set_text(r.col(3), participant_text(c).c_str());
             set_bool(r.col(4), c->root_nid != uint16_t(my_node_id));
             set_int(r.col(5), c->root_nid);
             set_bigint(r.col(6), int64_t(c->root_trans_id));

@@ -217,10 +217,14 @@ TEST_F(SysCalls, HandlersOnThisNodeAnswerThroughTheWorkers) {
         bits = rfc_get_node_type(1);
         grew = rfc_append_sys_space(1, 100000);  // no such space: nothing grows
         seq = rfc_alloc_seq_cache(1, 0x7FFFFFF0, 1, 1, &value);  // no such store
-        rfc_kill_root_trans(1, 0xFFFFFFFFFFull);                 // no such transaction
     });
     ASSERT_TRUE(settles(done));
     EXPECT_EQ(err.load(), 0);
+    // no such root transaction: 3/38 comes back to the caller
+    done = false;
+    run(done, err, [&] { rfc_kill_root_trans(1, 0xFFFFFFFFFFull); });
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(err.load(), 38);
     EXPECT_EQ(bits, uint32_t(NODE_STORE_SERVER | NODE_CLIENTS));
     EXPECT_EQ(grew, 0);
     EXPECT_EQ(seq, 847);

@@ -233,15 +233,21 @@ inline bool loopback_two_nodes(ClusterFacts& facts, uint16_t& port1, uint16_t& p
     return true;
 }
 
-struct UdpTest : ::testing::Test {
+// The two-node table on free loopback ports, with the cluster facts saved first (a
+// fixture that is not a UdpTest puts them back with facts.restore()).
+struct TwoNodeTable {
     ClusterFacts facts;
     uint16_t port1 = 0, port2 = 0;
-    void SetUp() override {
+    void make() {
         ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
         for (auto& r : {1, 2}) {
             std::lock_guard<std::mutex> g(recorder(r).mu);
             recorder(r).got.clear();
         }
     }
+};
+
+struct UdpTest : ::testing::Test, TwoNodeTable {
+    void SetUp() override { make(); }
     void TearDown() override { facts.restore(); }
 };

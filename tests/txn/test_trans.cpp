@@ -10,6 +10,7 @@
 #include "storage/store.h"
 #include "trans_fixture.h"
 #include "txn/redo_int.h"
+#include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 
 namespace {
@@ -189,6 +190,21 @@ TEST_F(TransTableTest, SysTransRowsForAdministrators) {
     EXPECT_EQ(uint64_t(srow_int(rows[0], 1)), own->trans_id);
     EXPECT_EQ(srow_text(rows[0], 3), "");  // RSTUBS: empty, not NULL
     EXPECT_EQ(srow_int(rows[0], 11), 7);
+    // RSTUBS: the participants in list order (the newest first); a node that would take
+    // the text past 249 bytes is left out with those after it
+    create_rtrans_stub(own, 2, 0);
+    create_rtrans_stub(own, 30, 0);
+    rows.clear();
+    sys_trans_rows_maker(ctx, rows);
+    EXPECT_EQ(srow_text(rows[0], 3), "30,2");
+    for (int n = 1000; n < 1060; n++) create_rtrans_stub(own, uint16_t(n), 0);
+    rows.clear();
+    sys_trans_rows_maker(ctx, rows);
+    std::string stubs = srow_text(rows[0], 3);
+    EXPECT_LE(stubs.size(), 249u);
+    EXPECT_EQ(stubs.substr(0, 10), "1059,1058,");
+    EXPECT_NE(stubs.back(), ',');
+    trans_release_proxy_stubs(own);
     rows.clear();
     _curr_thd->user_id = 101;
     EXPECT_EQ(catch_ex([&] { sys_trans_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);

@@ -1,0 +1,113 @@
+// trans_msgs.cpp: control messages of type 21 between a root transaction and its
+// participants, the one-node calls of the proxies, and the kill's reach into the waits
+// of the transport.
+#include "cluster/trans_msgs.h"
+
+#include <string.h>
+
+#include "cluster/batch_call.h"
+#include "cluster/msg_buff.h"
+#include "cluster/msg_codec.h"
+#include "cluster/msg_dispatch.h"
+#include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
+#include "cluster/sys_calls.h"
+#include "cluster/udp_comm.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/thd.h"
+#include "stmt/sys_vars.h"
+#include "txn/trans.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_proxy.h"
+
+namespace {
+
+constexpr int OFF_CODE = 24, OFF_ARG1 = 28, OFF_ARG2 = 32, OFF_TRANS = 40;
+
+void abort_remote_wait(Thd* thd, uint64_t trans_id) {
+    int state = thd->wait_state;
+    if (state == 19 || state == 20) {
+        abort_rpc_waiter(thd, trans_id);
+        return;
+    }
+    TransCtl* t = thd->trans;
+    if (!t || t->trans_id != trans_id) return;
+    if (state == 17 || state == 18) abort_rbc_waiter(thd);
+    // interim: the one-node and many-node call waits (15, 16) have no cancel entry in the
+    // call mechanism, and the ejector waits (21 to 23) come with the ejectors; those
+    // threads wake with their answer or the target's death
+}
+
+int64_t trace_print() { return g_trace_print; }
+
+const RtransNetOps rtrans_net_cluster = {post_rtrans_ctl,      rfc_kill_proxy_thds, rfc_kill_proxy_trans,
+                                         rfc_kill_root_trans, abort_remote_wait,   trace_print};
+
+void reply_empty(MsgBuff* req) { rfc_reply_send(call_reply_begin(req)); }
+
+}  // namespace
+
+void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2) {
+    int gates = msg_gate_num > 0 ? msg_gate_num : 1;
+    int lane = int(trans_id % uint64_t(gates));
+    MsgBuff* b = alloc_udp_lbuff(lane);
+    uint8_t* m = msg_bytes(b);
+    memset(m, 0, RTRANS_MSG_LEN);
+    msg_set_type(b, MSG_TYPE_RTRANS);
+    msg_set_src(b, my_node_id);
+    msg_set_dst(b, node);
+    put_u32le(m + OFF_CODE, uint32_t(code));
+    put_u32le(m + OFF_ARG1, uint32_t(arg1));
+    put_u32le(m + OFF_ARG2, uint32_t(arg2));
+    put_u64le(m + OFF_TRANS, trans_id);
+    msg_set_len(b, RTRANS_MSG_LEN);
+    if (clu_protocol == 3) ib_post_msg(node, b, int(trans_id & 1));
+    else udp_post_msg(node, b);
+}
+
+void on_msg_rtrans(MsgBuff* b) {
+    if (msg_len(b) != uint32_t(RTRANS_MSG_LEN) || b->next_frag) {
+        reg_sys_trace("RTRANS", "control message of %u bytes from node %d dropped", unsigned(msg_len(b)), msg_src(b));
+        free_udp_buff(b);
+        return;
+    }
+    const uint8_t* m = msg_bytes(b);
+    RtransMsg r{uint16_t(msg_src(b)), int32_t(get_u32le(m + OFF_CODE)), int32_t(get_u32le(m + OFF_ARG1)),
+                int32_t(get_u32le(m + OFF_ARG2)), get_u64le(m + OFF_TRANS)};
+    free_udp_buff(b);
+    deliver_rtrans_msg(r);
+}
+
+void _rfc_create_rtrans_stub(MsgBuff*& req) {
+    uint64_t tid = msg_get_ui8(req);
+    uint16_t part = msg_get_ui2(req);
+    // Only a root transaction of this node lists participants; one that ended has no
+    // use for the node any more (its proxy there is cleaned up as an orphan).
+    TransCtl* c = get_trans_ctl(tid);
+    if (c && c->root_nid == uint16_t(my_node_id) && c->root_trans_id == tid) create_rtrans_stub(c, part, 0);
+    reply_empty(req);
+}
+
+void _rfc_kill_proxy_thds(MsgBuff*& req) {
+    uint64_t tid = msg_get_ui8(req);
+    // The caller's own transaction only: the proxy's key is the calling node.
+    kill_xtrans_thds(uint16_t(msg_src(req)), tid);
+    reply_empty(req);
+}
+
+void _rfc_kill_proxy_trans(MsgBuff*& req) {
+    uint64_t tid = msg_get_ui8(req);
+    abort_proxy_trans(uint16_t(msg_src(req)), tid);
+    reply_empty(req);
+}
+
+void install_trans_msgs() {
+    msg_set_handler(MSG_TYPE_RTRANS, on_msg_rtrans);
+    rfc_set_handler(RFC_CREATE_RTRANS_STUB, _rfc_create_rtrans_stub);
+    rfc_set_handler(RFC_KILL_PROXY_THDS, _rfc_kill_proxy_thds);
+    rfc_set_handler(RFC_KILL_PROXY_TRANS, _rfc_kill_proxy_trans);
+    rtrans_net_ops = &rtrans_net_cluster;
+}

@@ -1,0 +1,212 @@
+// trans_proxy.cpp: the proxy table: the control blocks that stand on this node for
+// transactions of other nodes, the joining of a request to the transaction its header
+// names, and the end of a proxy by abort. Design: txn/README.md ("Proxies").
+#include "txn/trans_proxy.h"
+
+#include <pthread.h>
+
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "txn/trans.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_int.h"
+
+namespace {
+
+XList proxy_tab[PROXY_TAB_SIZE];
+TransSpin proxy_locks[PROXY_LOCK_NUM];
+int proxy_lock_num = 32;  // "cata_parti_num"
+
+struct InitProxyTab {
+    InitProxyTab() {
+        for (auto& b : proxy_tab) xlist_init(&b);
+        for (auto& l : proxy_locks) pthread_mutex_init(&l.m, nullptr);
+    }
+} init_proxy_tab;
+
+inline pthread_mutex_t* bucket_lock(uint32_t b) { return &proxy_locks[b % uint32_t(proxy_lock_num)].m; }
+inline TransCtl* of_proxy_link(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
+
+// Under the bucket's lock.
+TransCtl* find_in(uint32_t b, uint16_t nid, uint64_t id) {
+    XList* head = &proxy_tab[b];
+    for (XListLink* l = head->first(); l != head; l = l->next) {
+        TransCtl* c = of_proxy_link(l);
+        if (c->root_nid == nid && c->root_trans_id == id) return c;
+    }
+    return nullptr;
+}
+
+void bind_if_not_current(TransCtl* c) {
+    if (_curr_thd->trans != c) bind_trans(c);
+}
+
+// The local transaction a header names when its node is this node: the thread joins it
+// when it is active and not already current.
+bool touch_local(uint64_t trans_id) {
+    TransCtl* c = get_trans_ctl(trans_id);
+    if (!c) return false;
+    bind_if_not_current(c);
+    return true;
+}
+
+// A new command of the caller: the row counts of the previous one are banked into the
+// current savepoint level, as at a savepoint, before the command begins.
+void new_command(TransCtl* c, uint32_t cmd_id, bool read_only_cmd, bool bank) {
+    if (bank) {
+        TransMemScope in_trans(c);
+        MutexGuard g(trans_op_mutex(c));
+        bank_row_counts(c);
+    }
+    c->cmd_id = cmd_id;
+    begin_command(read_only_cmd);
+}
+
+}  // namespace
+
+void init_proxy_table() {
+    int n = g_cata_parti_num;
+    proxy_lock_num = n < 1 ? 1 : n > PROXY_LOCK_NUM ? PROXY_LOCK_NUM : n;
+}
+
+uint32_t proxy_bucket(uint16_t root_nid, uint64_t root_trans_id) {
+    uint32_t s = uint32_t(root_trans_id >> 32) + uint32_t(root_trans_id) + uint32_t(root_nid);
+    return s % uint32_t(PROXY_TAB_SIZE);
+}
+
+TransCtl* find_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+    uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    return find_in(b, root_nid, root_trans_id);
+}
+
+int proxy_trans_count() {
+    int n = 0;
+    for (uint32_t b = 0; b < uint32_t(PROXY_TAB_SIZE); b++) {
+        MutexGuard g(bucket_lock(b));
+        for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) n++;
+    }
+    return n;
+}
+
+void touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, uint64_t outer_trans_id, int sp_level,
+                       uint32_t cmd_id, int iso_level, bool defer_begin, bool read_only_cmd) {
+    if (root_nid == uint16_t(my_node_id)) {
+        touch_local(root_trans_id);
+        return;
+    }
+    uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    {
+        // Held while the proxy is bound, begun and its command begun, so that two
+        // requests of one key join it one after the other.
+        MutexGuard g(bucket_lock(b));
+        TransCtl* c = find_in(b, root_nid, root_trans_id);
+        if (!c) {
+            c = alloc_trans_ctl();
+            c->root_trans_id = root_trans_id;
+            c->root_nid = root_nid;
+            c->defer_begin = defer_begin ? 1 : 0;
+            c->read_only_cmd = read_only_cmd ? 1 : 0;
+            xlist_append(&proxy_tab[b], &c->proxy_link);
+        }
+        bind_if_not_current(c);
+        c->iso_level = iso_level;
+        begin_trans(defer_begin, false);
+        c->sp_level = sp_level;
+        if (cmd_id != c->cmd_id) new_command(c, cmd_id, read_only_cmd, true);
+        if (!outer_trans_id) return;
+    }
+    uint32_t ob = proxy_bucket(root_nid, outer_trans_id);
+    MutexGuard g(bucket_lock(ob));
+    TransCtl* c = _curr_thd->trans;
+    c->defer_begin = 0;
+    c->read_only_cmd = 0;
+    if (TransCtl* o = find_in(ob, root_nid, outer_trans_id)) {
+        c->outer = o;
+        o->inner = c;
+    }
+}
+
+bool try_touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, int sp_level, uint32_t cmd_id, int iso_level,
+                           bool defer_begin, bool read_only_cmd) {
+    if (root_nid == uint16_t(my_node_id)) return touch_local(root_trans_id);
+    uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    TransCtl* c = find_in(b, root_nid, root_trans_id);
+    if (!c) return false;
+    bind_if_not_current(c);
+    c->iso_level = iso_level;
+    begin_trans(defer_begin, false);
+    c->sp_level = sp_level;
+    if (cmd_id != c->cmd_id) new_command(c, cmd_id, read_only_cmd, false);
+    return true;
+}
+
+void release_proxy_ctl(TransCtl* c) {
+    // Participants of the proxy's own (proxies on third nodes) and modify-log stubs go
+    // back to the stub pool with the block.
+    trans_release_proxy_stubs(c);
+    trans_release_modi_stubs(c);
+    release_trans_ctl(c);
+}
+
+void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+    uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    TransCtl* c;
+    {
+        MutexGuard g(bucket_lock(b));
+        c = find_in(b, root_nid, root_trans_id);
+        if (!c) return;
+        xlist_remove(&c->proxy_link);
+    }
+    // A request of the root may still be working in it: it is stopped and has left
+    // before the proxy is rolled back under it.
+    if (c->trans_id) {
+        try {
+            kill_trans_thds(c->trans_id);
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+    }
+    Thd* thd = _curr_thd;
+    TransCtl* entry = thd->trans;
+    bind_trans(c);
+    try {
+        rollback_trans(c);
+        commit_trans(c);
+    } catch (OMEx&) {
+        // The proxy has left the table: nothing may keep it open. Its rollback or end
+        // failed (already logged by the raise); it is discarded and freed all the same.
+        discard_trans(c);
+        release_proxy_ctl(c);
+        bind_trans(entry != c ? entry : thd->own_trans);
+        throw;
+    }
+    release_proxy_ctl(c);
+    bind_trans(entry != c ? entry : thd->own_trans);
+}
+
+void kill_xtrans_thds(uint16_t root_nid, uint64_t root_trans_id) {
+    uint64_t id = 0;
+    {
+        uint32_t b = proxy_bucket(root_nid, root_trans_id);
+        MutexGuard g(bucket_lock(b));
+        if (TransCtl* c = find_in(b, root_nid, root_trans_id)) id = c->trans_id;
+    }
+    if (id) kill_trans_thds(id);
+}
+
+// Lock 0 of the bucket locks also guards the proxy threads' line counter.
+pthread_mutex_t* proxy_first_lock() { return &proxy_locks[0].m; }
+
+TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+    uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    TransCtl* c = find_in(b, root_nid, root_trans_id);
+    if (c) xlist_remove(&c->proxy_link);
+    return c;
+}

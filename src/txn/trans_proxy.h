@@ -1,0 +1,162 @@
+// trans_proxy.h: the work other nodes' transactions do on this node, and the end of a
+// transaction from outside. A proxy is a TransCtl of this node standing for a transaction
+// of another node (its root), keyed by (root node, root transaction id); the root lists
+// every node that worked for it as a participant and tells them of its commit, rollback
+// and savepoints with control messages (cluster message type 21), which the proxy
+// threads of each node apply in lines and answer. Kills reach every thread and every
+// participant of a transaction; the orphan cleanup and the node-death steps end what a
+// lost root or participant leaves behind. Design: txn/README.md ("Proxies").
+#pragma once
+#include <stdint.h>
+
+struct TransCtl;
+struct Thd;
+
+// --- the proxy table
+constexpr int PROXY_TAB_SIZE = 8192;  // buckets of the table (fixed at start)
+constexpr int PROXY_LOCK_NUM = 256;   // bucket locks; "cata_parti_num" of them are used
+
+// Bucket of a key: the two halves of the id and the node summed in 32 bits, modulo the
+// table size.
+uint32_t proxy_bucket(uint16_t root_nid, uint64_t root_trans_id);
+// The proxy of that key, or null (read under its bucket lock; it may end at once).
+TransCtl* find_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
+// The proxy of that key taken out of the table (its commit), or null.
+TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
+// Rolls back, ends and frees the proxy of that key, if there is one. The calling thread
+// ends in the transaction it had on entry.
+void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
+// Stops the threads working for the proxy of that key (kill_trans_thds on its own id).
+void kill_xtrans_thds(uint16_t root_nid, uint64_t root_trans_id);
+// Gives the block of an ended proxy (out of the table) back to the pool: the thread is
+// bound back to its own transaction first when the proxy is its current one.
+void release_proxy_ctl(TransCtl* proxy);
+// The number of proxies in the table (tests, the status views).
+int proxy_trans_count();
+
+// --- control messages (type 21), their codes
+enum RtransCode : int {
+    RTRANS_COMMIT = 1,        // first argument: strict commit flag
+    RTRANS_SAVEPOINT = 2,     // first argument: the new savepoint level
+    RTRANS_ROLLBACK = 3,
+    RTRANS_ROLLBACK_TO = 4,   // first argument: the savepoint level
+    RTRANS_ROLLBACK_CMD = 5,  // first argument: the command id
+    RTRANS_ALIVE_ASK = 6,     // a proxy's node asks its root whether it is still wanted
+    RTRANS_ABORT = 7,         // the root no longer wants that proxy
+    RTRANS_ROOT_LOCKS = 8,    // lock reports of the global deadlock check
+    RTRANS_PROXY_LOCKS = 9,
+    RTRANS_ANSWER = 10,       // a participant's answer; first argument always 1
+    RTRANS_MODI_ANSWER = 11,  // a modify-log server's commit answer
+};
+constexpr int RTRANS_MSG_LEN = 48;
+constexpr int RTRANS_MAX_LINES = 32;
+
+// One received control message, as the transport hands it over (the sender is the
+// transport's source node, never a payload field).
+struct RtransMsg {
+    uint16_t src;
+    int32_t code;
+    int32_t arg1;
+    int32_t arg2;
+    uint64_t trans_id;
+};
+
+// What the proxies ask of the cluster transport above them. The transport installs its
+// table at start; the default serves this node only: a control message to this node is
+// delivered at once, anything for another node refuses with 3/245.
+struct RtransNetOps {
+    // Posts one 48-byte control message to node.
+    void (*send_ctl)(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2);
+    // The remote calls of a kill (errors of level 3 and below dropped by the first two).
+    void (*kill_proxy_thds)(int node, uint64_t trans_id);
+    void (*kill_proxy_trans)(int node, uint64_t trans_id);
+    void (*kill_root_trans)(int node, uint64_t trans_id);
+    // Ends the wait of a thread on another node's answer (wait states 15 to 23) because
+    // its transaction trans_id is killed; nothing when it no longer waits there.
+    void (*abort_remote_wait)(Thd* thd, uint64_t trans_id);
+    // The trace-print variable ("TRACE_PRINT").
+    int64_t (*trace_print)();
+};
+extern const RtransNetOps rtrans_net_local;
+extern const RtransNetOps* rtrans_net_ops;
+
+// True when node is a live member (node table state 2).
+bool rtrans_node_alive(uint16_t node);
+// Sends one control message (through rtrans_net_ops).
+void send_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int first_arg, int second_arg);
+// Sends code to every live participant of ctl and sets up the answer count; dead or
+// unreachable participants are not awaited. The caller then waits (rtrans_wait_answers).
+void send_rtrans_ctls(TransCtl* ctl, int code, int first_arg);
+// Waits (state 24) until every participant that was sent a control message answered,
+// or the node of an unanswered one died. True when a kill (101) ended the wait: the
+// caller finishes what it must and then raises 4/1.
+bool rtrans_wait_answers(TransCtl* ctl);
+// The same and then the raise of 4/1 after a kill (the rollbacks and savepoints, whose
+// work is complete when they wait).
+void rtrans_wait_answers_or_raise(TransCtl* ctl);
+// True when ctl lists any participant (under its op lock).
+bool trans_has_participants(TransCtl* ctl);
+
+// Handles codes 8 and 9 (lock reports of the global deadlock check); the check installs
+// it at start. Until then those codes are dropped with a trace line.
+void rtrans_set_lock_reports(void (*fn)(const RtransMsg& msg));
+// Queues a received control message on its line (by transaction id); never blocks. The
+// answers (codes 10 and 11) are counted at once instead: a proxy thread that waits for
+// the answers of its own participants must not wait behind itself on its line.
+void deliver_rtrans_msg(const RtransMsg& msg);
+// The redo writer's hand-over of a strictly committed proxy whose record is on disk.
+void on_rtrans_commited(TransCtl* proxy);
+// Body of the proxy threads (kind 20).
+void rtrans_proc_daem();
+// Handles one control message on the calling thread (what a proxy thread does with a
+// message it took from its line). Never raises.
+void rtrans_handle_msg(const RtransMsg& msg);
+// Finishes a strictly committed proxy whose record is on disk: ends it, answers its
+// root and frees the block.
+void rtrans_finish_commited(TransCtl* proxy);
+// The number of lines in use (min("rtran_thd_num", 32); 0 before init_trans_proxy).
+int rtrans_line_num();
+// The line of a transaction id.
+int rtrans_line_of(uint64_t trans_id);
+// Test support: stops the proxy threads started by init_trans_proxy and waits for them.
+void stop_trans_proxy();
+
+// The handlers of codes 1 to 5, keyed by the sending (root) node and its transaction
+// id; each answers 10 to the root (the strict commit of a proxy that wrote answers once
+// its record is on disk).
+void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict);
+void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level);
+void rollback_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
+void rollback_proxy_trans_to(uint16_t root_nid, uint64_t root_trans_id, int level);
+void rollback_proxy_trans_cmd(uint16_t root_nid, uint64_t root_trans_id, uint32_t cmd_id);
+// Codes 6, 10 (answers of participants) on the root node.
+void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id);
+void on_rtrans_answer(uint16_t node, uint64_t trans_id);
+
+// --- kills, orphans and node death
+// Cancels the wait of one thread working for trans_id.
+void kill_trans_thd(Thd* thd, uint64_t trans_id);
+// Flags (101) and releases every other thread bound to the local transaction trans_id;
+// returns once none is bound any more.
+void kill_trans_thds(uint64_t trans_id);
+// Stops the proxy threads on, then aborts the proxies on, every participant of the
+// local root transaction trans_id.
+void kill_proxy_workers(uint64_t trans_id);
+void kill_proxy_transs(uint64_t trans_id);
+// Kills the root transaction trans_id of this node: 3/38 when it is none, 3/45 when an
+// autonomous transaction runs on top of it.
+void kill_root_trans(uint64_t trans_id);
+// Kills the transaction of a client connection (the session pool's kill). While a request
+// runs in it, only that request's waits are cancelled (flag 101) and its own error path
+// aborts the transaction; an idle one is killed and aborted here.
+void kill_root_trans_ctl(TransCtl* ctl);
+// The pause of a kill between stopping the threads and aborting (1,000 ms; the steps
+// that wait for threads to leave take half of it). Tests may lower it.
+extern int kill_trans_pause_ms;
+// Kills at their roots the oldest active transactions that began at or before redo_pos.
+void kill_old_transs(uint64_t redo_pos);
+// The recurring cleanup of orphaned proxies and dead waits (every 10 seconds).
+void clear_corpse_trans(void*);
+// The node-death steps of the transactions.
+void mark_dead_proxy(uint16_t node);
+void trans_on_node_dead(uint16_t node);

@@ -1,0 +1,223 @@
+// test_trans_msgs.cpp: transaction control messages (type 21) and the proxies' one-node
+// calls between this node (1, a real transport with task workers) and a scripted node
+// 2: the 48-byte layout on the wire, a liveness query answered with an abort, messages
+// of a wrong shape dropped, the calls that list a participant or end a proxy, and whole
+// exchanges with transactions on both sides (node 2's proxy here, this node's root
+// with node 2 as participant).
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "cluster/msg_dispatch.h"
+#include "cluster/remote_call.h"
+#include "cluster/sys_calls.h"
+#include "cluster/trans_msgs.h"
+#include "peer_fixture.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_proxy.h"
+#include "txn/undo_fixture.h"
+
+namespace {
+
+// A control message of node 2: type 21 with the given length (48 for a well-formed one).
+void ctl_from_2(UdpComm* two, int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN, int arg1 = 0) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    memset(p, 0, len);
+    p[MSG_OFF_TYPE] = MSG_TYPE_RTRANS;
+    put_u32le(p + 24, uint32_t(code));
+    put_u32le(p + 28, uint32_t(arg1));
+    put_u64le(p + 40, tid);
+    msg_set_len(m, len);
+    udp_comm_post(two, 1, m);
+}
+
+// A one-node call of node 2 with a u64 and an optional u16 argument.
+void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = 42;
+    put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+    put_u64le(p + MSG_OFF_COOKIE, 77);
+    put_u64le(p + MSG_HDR_SIZE, a);
+    uint32_t len = MSG_HDR_SIZE + 8;
+    if (b >= 0) put_u16le(p + len, uint16_t(b)), len += 2;
+    msg_set_len(m, len);
+    udp_comm_post(two, 1, m);
+}
+
+// The reply node 2 got to its call: true when it is an empty reply (not an error).
+bool empty_reply_to_2() {
+    auto r = inbox2().next();
+    return !r.empty() && r[MSG_OFF_TYPE] == 43 && get_u64le(&r[MSG_OFF_COOKIE]) == 77;
+}
+
+struct TransMsgs : UdpTest {
+    TwoTransports wire;
+    TaskPoolScope pool;
+    const RtransNetOps* saved_net = rtrans_net_ops;
+
+    void SetUp() override {
+        UdpTest::SetUp();
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_trans_msgs();
+        wire.start();
+    }
+    void TearDown() override {
+        wire.stop();
+        pool.stop();
+        msg_set_handler(MSG_TYPE_RTRANS, nullptr);
+        for (int c = 1; c <= RFC_CODE_MAX; c++) rfc_set_handler(c, nullptr);
+        rtrans_net_ops = saved_net;
+        UdpTest::TearDown();
+    }
+    void send_from_2(int code, uint64_t tid, uint32_t len = RTRANS_MSG_LEN) { ctl_from_2(wire.b.c, code, tid, len); }
+};
+
+TEST_F(TransMsgs, AControlMessageIs48BytesWithItsFieldsLittleEndian) {
+    send_rtrans_ctl(2, 0x0102030405060708ull, RTRANS_ROLLBACK_TO, 7, -3);
+    auto d = inbox2().next(MSG_TYPE_RTRANS);
+    ASSERT_EQ(d.size(), size_t(RTRANS_MSG_LEN));
+    EXPECT_EQ(get_u16le(&d[MSG_OFF_SRC]), 1);
+    EXPECT_EQ(get_u32le(&d[24]), uint32_t(RTRANS_ROLLBACK_TO));
+    EXPECT_EQ(int32_t(get_u32le(&d[28])), 7);
+    EXPECT_EQ(int32_t(get_u32le(&d[32])), -3);
+    EXPECT_EQ(get_u64le(&d[40]), 0x0102030405060708ull);
+}
+
+TEST_F(TransMsgs, ALivenessQueryForATransactionThatEndedIsAnsweredWithAnAbort) {
+    // Messages of a wrong length are dropped; the well-formed query after them is
+    // answered, so the drops did not stop the lane.
+    send_from_2(RTRANS_ALIVE_ASK, 4242, 40);
+    send_from_2(RTRANS_ALIVE_ASK, 4243, 64);
+    send_from_2(99, 4244);                  // an unknown code
+    send_from_2(RTRANS_ANSWER, 4245);       // an answer for no transaction
+    send_from_2(RTRANS_ALIVE_ASK, 4246);
+    auto d = inbox2().next(MSG_TYPE_RTRANS);
+    ASSERT_EQ(d.size(), size_t(RTRANS_MSG_LEN));
+    EXPECT_EQ(get_u32le(&d[24]), uint32_t(RTRANS_ABORT));
+    EXPECT_EQ(get_u64le(&d[40]), 4246u);
+    EXPECT_TRUE(inbox2().next(MSG_TYPE_RTRANS, 200).empty());
+}
+
+TEST_F(TransMsgs, TheProxyCallsAreServedForTheCallingNode) {
+    struct Case {
+        const char* what;
+        int code;
+        int part;
+    } cases[] = {
+        {"a participant of a transaction that ended: nothing to list", RFC_CREATE_RTRANS_STUB, 3},
+        {"the threads of a proxy this node does not hold", RFC_KILL_PROXY_THDS, -1},
+        {"the abort of a proxy this node does not hold", RFC_KILL_PROXY_TRANS, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_from_2(wire.b.c, c.code, 5151, c.part);
+        EXPECT_TRUE(empty_reply_to_2());
+    }
+}
+
+// A transaction table with a redo and undo log (the txn fixture) and the two-node wire.
+struct TransWire : UndoTest {
+    TwoNodeTable table;
+    TwoTransports wire;
+    TaskPoolScope pool;
+
+    void start() override {
+        UndoTest::start();
+        table.make();
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_trans_msgs();
+        init_trans_proxy(PROXY_TAB_SIZE, 2);
+        wire.start();
+    }
+    void TearDown() override {
+        wire.stop();
+        stop_trans_proxy();
+        pool.stop();
+        msg_set_handler(MSG_TYPE_RTRANS, nullptr);
+        for (int c = 1; c <= RFC_CODE_MAX; c++) rfc_set_handler(c, nullptr);
+        rtrans_net_ops = &rtrans_net_local;
+        table.facts.restore();
+        UndoTest::TearDown();
+    }
+    void send_from_2(int code, uint64_t tid, int arg1 = 0) { ctl_from_2(wire.b.c, code, tid, RTRANS_MSG_LEN, arg1); }
+    // The next control message node 2 received: (code, first argument, transaction id).
+    static std::tuple<int, int, uint64_t> next_ctl() {
+        auto d = inbox2().next(MSG_TYPE_RTRANS);
+        if (d.size() != size_t(RTRANS_MSG_LEN)) return {-1, 0, 0};
+        return {int(get_u32le(&d[24])), int(get_u32le(&d[28])), get_u64le(&d[40])};
+    }
+};
+
+TEST_F(TransWire, NodeTwosProxyHereIsRolledBackAndCommittedByItsControls) {
+    TransHdr h{};
+    h.trans_id = 7001;
+    h.node = 2;
+    h.cmd_id = 1;
+    h.iso_level = 1;
+    trans_hdr_touch(h);
+    TransCtl* p = _curr_thd->trans;
+    ASSERT_EQ(find_proxy_trans(2, 7001), p);
+    bind_trans(own);
+    send_from_2(RTRANS_ROLLBACK, 7001);
+    EXPECT_EQ(next_ctl(), std::make_tuple(int(RTRANS_ANSWER), 1, uint64_t(7001)));
+    EXPECT_EQ(find_proxy_trans(2, 7001), p);  // a rollback leaves it open
+    send_from_2(RTRANS_COMMIT, 7001);
+    EXPECT_EQ(next_ctl(), std::make_tuple(int(RTRANS_ANSWER), 1, uint64_t(7001)));
+    EXPECT_EQ(find_proxy_trans(2, 7001), nullptr);
+
+    // node 2's kill call aborts its own proxy here, and no other node's
+    h.trans_id = 7002;
+    trans_hdr_touch(h);
+    h.node = 3;
+    trans_hdr_touch(h);
+    bind_trans(own);
+    call_from_2(wire.b.c, RFC_KILL_PROXY_TRANS, 7002);
+    EXPECT_TRUE(empty_reply_to_2());
+    EXPECT_EQ(find_proxy_trans(2, 7002), nullptr);
+    EXPECT_NE(find_proxy_trans(3, 7002), nullptr);
+    abort_proxy_trans(3, 7002);
+}
+
+TEST_F(TransWire, NodeTwoIsListedAsAParticipantOfARootHereOnRequest) {
+    begin_command(false);
+    call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
+    EXPECT_TRUE(empty_reply_to_2());
+    EXPECT_TRUE(trans_has_participant(own, 3));
+}
+
+TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
+    ServerThreads thds;
+    Outcome o;
+    std::atomic<uint64_t> tid{0};
+    TransCtl* c = new_trans(1);
+    thds.run(o, [&] {
+        _curr_thd->own_trans = c;
+        bind_trans(c);
+        begin_command(false);
+        tid = c->trans_id;
+        create_rtrans_stub(c, 2, 0);
+        commit_trans(c);
+        bind_trans(nullptr);
+        _curr_thd->own_trans = nullptr;
+    });
+    auto [code, arg, id] = next_ctl();
+    EXPECT_EQ(code, RTRANS_COMMIT);
+    EXPECT_EQ(arg, 0);
+    EXPECT_EQ(id, tid.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(o.done);  // waits for the answer
+    send_from_2(RTRANS_ANSWER, id, 1);
+    EXPECT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(o.number, 0);
+    EXPECT_FALSE(c->active);
+    release_trans_ctl(c);
+}
+
+}  // namespace

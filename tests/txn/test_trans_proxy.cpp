@@ -1,0 +1,755 @@
+// Proxies of other nodes' transactions, the control messages between a root and its
+// participants, kills, the orphan cleanup and node death. Node 2 is scripted through a
+// recording transport table: what this node sends is recorded, and what node 2 sends is
+// handed to the receiving entry points as the transport would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/maint_thds.h"
+#include "txn/lock.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
+#include "txn/undo.h"
+#include "undo_fixture.h"
+
+namespace {
+
+// ---- rows: a tag written in a transaction is visible until its undo item is applied
+
+std::mutex rows_mu;
+std::set<uint32_t> rows;
+
+bool row_undo(const void* item, int) {
+    std::lock_guard<std::mutex> g(rows_mu);
+    rows.erase(get_u32le(static_cast<const uint8_t*>(item) + 36));
+    return true;
+}
+void write_row(uint32_t tag) {
+    TransCtl* c = _curr_thd->trans;
+    uint8_t v[40] = {};
+    undo_item_head(v, UNDO_HEAP_INSERT, c->last_undo_pos, c->trans_id, int32_t(c->cmd_id));
+    put_u32le(v + 36, tag);
+    c->last_undo_pos = write_undo_item(&c->undo_log, v, sizeof v);
+    std::lock_guard<std::mutex> g(rows_mu);
+    rows.insert(tag);
+}
+bool has_row(uint32_t tag) {
+    std::lock_guard<std::mutex> g(rows_mu);
+    return rows.count(tag) != 0;
+}
+
+// ---- node 2 (and 3) as seen through the transport table
+
+struct Sent {
+    uint16_t node;
+    uint64_t trans_id;
+    int code, arg1;
+};
+struct Net {
+    std::mutex mu;
+    std::vector<Sent> sent;
+    std::vector<std::string> calls;
+    std::atomic<bool> auto_answer{false};  // participants answer every control at once
+    void clear() {
+        std::lock_guard<std::mutex> g(mu);
+        sent.clear();
+        calls.clear();
+    }
+    std::vector<Sent> take() {
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<Sent> v;
+        v.swap(sent);
+        return v;
+    }
+    bool sent_code(int code) {
+        std::lock_guard<std::mutex> g(mu);
+        for (auto& s : sent)
+            if (s.code == code) return true;
+        return false;
+    }
+};
+Net& net() {
+    static Net n;
+    return n;
+}
+void fake_send(uint16_t node, uint64_t tid, int code, int a1, int) {
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        net().sent.push_back({node, tid, code, a1});
+    }
+    if (code >= RTRANS_COMMIT && code <= RTRANS_ROLLBACK_CMD && net().auto_answer) on_rtrans_answer(node, tid);
+}
+void fake_call(const char* what, int node, uint64_t tid) {
+    std::lock_guard<std::mutex> g(net().mu);
+    net().calls.push_back(std::string(what) + " " + std::to_string(node) + " " + std::to_string(tid));
+}
+const RtransNetOps fake_net = {
+    fake_send,
+    [](int node, uint64_t tid) { fake_call("kill_proxy_thds", node, tid); },
+    [](int node, uint64_t tid) {
+        fake_call("kill_proxy_trans", node, tid);
+        net().auto_answer = true;  // the proxy is gone: the participant answers what follows
+    },
+    [](int node, uint64_t tid) { fake_call("kill_root_trans", node, tid); },
+    [](Thd*, uint64_t) {},
+    []() -> int64_t { return 0x40; },
+};
+
+TransHdr hdr(uint64_t tid, uint32_t cmd, int sp = 0, int iso = 1, bool defer = false, bool ro = false,
+             uint16_t node = 2, uint64_t outer = 0) {
+    TransHdr h{};
+    h.trans_id = tid;
+    h.outer_id = outer;
+    h.node = node;
+    h.sp_level = int16_t(sp);
+    h.cmd_id = cmd;
+    h.iso_level = int16_t(iso);
+    h.defer_begin = defer;
+    h.read_only_cmd = ro;
+    return h;
+}
+
+RtransMsg msg(uint16_t from, int code, uint64_t tid, int arg1 = 0) { return RtransMsg{from, code, arg1, 0, tid}; }
+
+struct ProxyTest : UndoTest {
+    CluNode saved_nodes[4];
+    std::vector<std::pair<uint16_t, uint64_t>> keys;  // proxies a test made
+    int saved_pause = kill_trans_pause_ms;
+
+    void start() override {
+        UndoTest::start();
+        for (int n = 0; n < 4; n++) saved_nodes[n] = clu_nodes[n];
+        for (int n = 1; n <= 3; n++) {
+            clu_nodes[n].node_id = n;
+            clu_nodes[n].state = NODE_STATE_ALIVE;
+        }
+        undo_register_applier(UNDO_HEAP_INSERT, row_undo);
+        rows.clear();
+        net().clear();
+        net().auto_answer = false;
+        rtrans_net_ops = &fake_net;
+        kill_trans_pause_ms = 20;
+    }
+    void TearDown() override {
+        net().auto_answer = true;
+        bind_trans(own);
+        for (auto& k : keys) {
+            try {
+                abort_proxy_trans(k.first, k.second);
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+        }
+        rtrans_net_ops = &rtrans_net_local;
+        kill_trans_pause_ms = saved_pause;
+        for (int n = 0; n < 4; n++) clu_nodes[n] = saved_nodes[n];
+        UndoTest::TearDown();
+    }
+    // A request of node h.node served as a handler does: the thread joins the proxy,
+    // works in it, and goes back to its own transaction.
+    TransCtl* serve(const TransHdr& h, const std::function<void()>& work = {}) {
+        keys.push_back({h.node, h.trans_id});
+        trans_hdr_touch(h);
+        TransCtl* p = _curr_thd->trans;
+        if (work) work();
+        bind_trans(own);
+        return p;
+    }
+    static std::vector<int> codes(const std::vector<Sent>& v) {
+        std::vector<int> c;
+        for (auto& s : v) c.push_back(s.code);
+        return c;
+    }
+};
+
+// A thread with a record and a transaction of its own (begun and writing), which runs
+// fn in it and records the error it ended with; the transaction is left for the test.
+struct Worker {
+    std::thread t;
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> level{0}, number{0};
+    TransCtl* c = nullptr;
+    void run(std::function<void(TransCtl*)> fn) {
+        c = TransTest::new_trans(1);
+        t = std::thread([this, fn] {
+            Thd* me = thd_create(3, 32 * 1024, false);
+            me->own_trans = c;
+            bind_trans(c);
+            begin_command(false);
+            thd = me;
+            try {
+                fn(c);
+            } catch (OMEx&) {
+                level = me->err_level;
+                number = me->err_no;
+                clear_error_slot();
+            }
+            bind_trans(nullptr);
+            me->own_trans = nullptr;
+            done = true;
+            thd_destroy(me);
+        });
+        while (!thd) std::this_thread::yield();
+    }
+    // The error number the work ended with (0: none), once it ended; -1 when it did not.
+    int result() { return eventually([&] { return done.load(); }) ? number.load() : -1; }
+    bool waits_in(int state) {
+        return eventually([&] { return thd.load() && thd.load()->wait_state == state; });
+    }
+    void finish() {
+        t.join();
+        clean_trans(c);
+        release_trans_ctl(c);
+    }
+};
+
+// ---- the proxy table
+
+TEST_F(ProxyTest, ARequestMakesAProxyTheNextFindsAndTheHeaderIsTaken) {
+    int n0 = proxy_trans_count();
+    TransCtl* p = serve(hdr(500, 1), [] { write_row(1); });
+    ASSERT_NE(p, own);
+    EXPECT_EQ(find_proxy_trans(2, 500), p);
+    EXPECT_EQ(p->root_nid, 2);
+    EXPECT_EQ(p->root_trans_id, 500u);
+    EXPECT_TRUE(p->active);
+    EXPECT_NE(p->trans_id, 0u);
+    EXPECT_EQ(p->cmd_id, 1u);
+    EXPECT_EQ(p->defer_begin, 0);
+    EXPECT_EQ(proxy_trans_count(), n0 + 1);
+    uint64_t own_id = p->trans_id;
+
+    // the next request of the key joins the same proxy and takes its levels
+    EXPECT_EQ(serve(hdr(500, 1, 3, 2)), p);
+    EXPECT_EQ(p->sp_level, 3);
+    EXPECT_EQ(p->iso_level, 2);
+    EXPECT_EQ(p->trans_id, own_id);
+    EXPECT_EQ(proxy_trans_count(), n0 + 1);
+
+    // a key that differs only in its node is another proxy
+    TransCtl* q = serve(hdr(500, 1, 0, 1, false, false, 3));
+    EXPECT_NE(q, p);
+    EXPECT_EQ(find_proxy_trans(3, 500), q);
+
+    // a reading request finds only what exists, and makes nothing
+    EXPECT_FALSE(try_touch_proxy_trans(2, 501, 0, 1, 1, true, true));
+    EXPECT_EQ(_curr_thd->trans, own);
+    EXPECT_EQ(proxy_trans_count(), n0 + 2);
+    EXPECT_TRUE(try_touch_proxy_trans(2, 500, 0, 1, 1, true, true));
+    EXPECT_EQ(_curr_thd->trans, p);
+    bind_trans(own);
+
+    // a header of this node binds the local transaction and never makes a proxy
+    begin_command(false);
+    TransCtl* other = new_trans(1);
+    bind_trans(other);
+    touch_proxy_trans(uint16_t(my_node_id), own->trans_id, 0, 0, 5, 1, false, false);
+    EXPECT_EQ(_curr_thd->trans, own);
+    bind_trans(other);
+    touch_proxy_trans(uint16_t(my_node_id), own->trans_id + 777, 0, 0, 5, 1, false, false);
+    EXPECT_EQ(_curr_thd->trans, other);  // not active: nothing changes
+    bind_trans(own);
+    release_trans_ctl(other);
+    EXPECT_EQ(proxy_trans_count(), n0 + 2);
+}
+
+TEST_F(ProxyTest, ANewCommandNumberBanksRowCountsAndAWriteUnderReadOnlyIsRefused) {
+    OwnStores st;
+    Store* s = st.make(10, 0);
+    TransCtl* p = serve(hdr(510, 7), [&] { trans_count_insert(s); });
+    ASSERT_NE(p->row_counts, nullptr);
+    EXPECT_EQ(p->row_counts->cmd_ins, 1);
+    serve(hdr(510, 7));  // the same command: nothing begun, nothing banked
+    EXPECT_EQ(p->row_counts->cmd_ins, 1);
+    serve(hdr(510, 8));
+    EXPECT_EQ(p->row_counts->cmd_ins, 0);
+    EXPECT_EQ(p->row_counts->level_ins[0], 1);
+    EXPECT_EQ(p->cmd_id, 8u);
+    abort_proxy_trans(2, 510);
+    EXPECT_EQ(find_proxy_trans(2, 510), nullptr);
+    st.release();
+
+    // READ ONLY: reading is fine, a writing command raises 849
+    TransCtl* r = serve(hdr(520, 1, 0, 0, true, true));
+    EXPECT_EQ(r->defer_begin, 1);
+    keys.push_back({2, 520});
+    EXPECT_THROW(trans_hdr_touch(hdr(520, 2, 0, 0, false, false)), OMEx);
+    EXPECT_EQ(_curr_thd->err_no, E_849);
+    clear_error_slot();
+    bind_trans(own);
+}
+
+TEST_F(ProxyTest, AnAutonomousCallerLinksToTheProxyOfItsOuterTransaction) {
+    // without a proxy of the outer transaction the flags are still cleared
+    TransCtl* a = serve(hdr(531, 1, 0, 1, true, true, 2, 529));
+    EXPECT_EQ(a->defer_begin, 0);
+    EXPECT_EQ(a->read_only_cmd, 0);
+    EXPECT_EQ(a->outer, nullptr);
+    TransCtl* o = serve(hdr(530, 1));
+    TransCtl* i = serve(hdr(532, 1, 0, 1, true, true, 2, 530));
+    EXPECT_EQ(i->outer, o);
+    EXPECT_EQ(o->inner, i);
+    i->outer = nullptr;
+    o->inner = nullptr;
+}
+
+// ---- control messages on the participant
+
+TEST_F(ProxyTest, ControlsFromTheRootCommitOrRollBackTheProxyAndAreAnswered) {
+    struct Step {
+        const char* what;
+        RtransMsg m;
+        std::vector<uint32_t> visible, gone;
+        bool proxy_left;
+    };
+    serve(hdr(600, 1), [] { write_row(10); });
+    serve(hdr(601, 1), [] { write_row(20); });
+    serve(hdr(602, 1), [] { write_row(30); });
+    serve(hdr(603, 1, 0, 1, true, true));  // only read
+    std::vector<Step> steps = {
+        {"commit", msg(2, RTRANS_COMMIT, 600), {10}, {}, false},
+        {"rollback: undone, the proxy stays", msg(2, RTRANS_ROLLBACK, 601), {}, {20}, true},
+        {"savepoint", msg(2, RTRANS_SAVEPOINT, 602, 1), {30}, {}, true},
+        {"a proxy that only read rolls back no command", msg(2, RTRANS_ROLLBACK_CMD, 603, 1), {}, {}, true},
+        {"no such proxy", msg(2, RTRANS_COMMIT, 699), {}, {}, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        rtrans_handle_msg(s.m);
+        for (uint32_t t : s.visible) EXPECT_TRUE(has_row(t));
+        for (uint32_t t : s.gone) EXPECT_FALSE(has_row(t));
+        EXPECT_EQ(find_proxy_trans(2, s.m.trans_id) != nullptr, s.proxy_left);
+        auto sent = net().take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].node, 2);
+        EXPECT_EQ(sent[0].trans_id, s.m.trans_id);
+        EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+        EXPECT_EQ(sent[0].arg1, 1);
+        EXPECT_EQ(_curr_thd->trans, own);
+    }
+    TransCtl* p = find_proxy_trans(2, 602);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sp_level, 1);
+    // work after the savepoint, then a rollback to it and of a later command
+    serve(hdr(602, 2, 1), [] { write_row(31); });
+    rtrans_handle_msg(msg(2, RTRANS_ROLLBACK_TO, 602, 1));
+    EXPECT_FALSE(has_row(31));
+    EXPECT_TRUE(has_row(30));
+    serve(hdr(602, 3, 1), [] { write_row(32); });
+    rtrans_handle_msg(msg(2, RTRANS_ROLLBACK_CMD, 602, 3));
+    EXPECT_FALSE(has_row(32));
+    EXPECT_TRUE(has_row(30));
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 602));
+    EXPECT_TRUE(has_row(30));
+    EXPECT_EQ(codes(net().take()), (std::vector<int>{10, 10, 10}));
+    EXPECT_EQ(find_proxy_trans(2, 602), nullptr);
+}
+
+TEST_F(ProxyTest, MalformedAndForeignControlsChangeNothing) {
+    serve(hdr(610, 1), [] { write_row(40); });
+    // unknown codes, and an abort from a node that is not the proxy's root
+    for (RtransMsg m : {msg(2, 0, 610), msg(2, 12, 610), msg(2, -1, 610), msg(2, 99, 610), msg(3, RTRANS_ABORT, 610),
+                        msg(2, RTRANS_ROOT_LOCKS, 610)}) {
+        rtrans_handle_msg(m);
+        deliver_rtrans_msg(m);
+    }
+    EXPECT_NE(find_proxy_trans(2, 610), nullptr);
+    EXPECT_TRUE(has_row(40));
+    EXPECT_TRUE(net().take().empty());
+    // the root's abort ends it
+    rtrans_handle_msg(msg(2, RTRANS_ABORT, 610));
+    EXPECT_EQ(find_proxy_trans(2, 610), nullptr);
+    EXPECT_FALSE(has_row(40));
+}
+
+TEST_F(ProxyTest, AControlThatFailsEndsTheProxyAndIsStillAnswered) {
+    auto refuse = [](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
+    // a commit whose deferred work fails: rolled back and ended, not left out of the
+    // table with its locks
+    serve(hdr(620, 1), [&] {
+        write_row(41);
+        on_trans_commit(refuse, nullptr);
+    });
+    // a command rollback whose failure work fails
+    serve(hdr(621, 1), [&] {
+        write_row(42);
+        on_cmd_err(refuse, nullptr);
+    });
+    for (RtransMsg m : {msg(2, RTRANS_COMMIT, 620), msg(2, RTRANS_ROLLBACK_CMD, 621, 1)}) {
+        SCOPED_TRACE(m.code);
+        rtrans_handle_msg(m);
+        EXPECT_EQ(find_proxy_trans(2, m.trans_id), nullptr);
+        auto sent = net().take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+        EXPECT_EQ(sent[0].trans_id, m.trans_id);
+        EXPECT_EQ(_curr_thd->trans, own);
+        EXPECT_EQ(_curr_thd->err_no, 0);
+    }
+    EXPECT_FALSE(has_row(41));
+    std::string trace = trace_text();
+    EXPECT_NE(trace.find("commit of proxy (rnid=2 rtid=620) failed"), std::string::npos);
+    EXPECT_NE(trace.find("control code 5 of trans 621 from node 2 failed"), std::string::npos);
+}
+
+// ---- the root's side
+
+TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
+    begin_command(false);
+    write_row(50);
+    create_rtrans_stub(own, 2, 0);
+    create_rtrans_stub(own, 4, 0);  // node 4 is not alive: never sent to
+    net().auto_answer = true;
+    create_savepoint("a");
+    write_row(51);
+    rollback_cmd(int(own->cmd_id));
+    rollback_trans_to("a");
+    abort_trans(own);
+    auto sent = net().take();
+    EXPECT_EQ(codes(sent), (std::vector<int>{2, 5, 4, 3, 1}));
+    for (auto& s : sent) {
+        EXPECT_EQ(s.node, 2);
+        EXPECT_NE(s.trans_id, 0u);
+    }
+    EXPECT_EQ(sent[0].arg1, 1);  // the new savepoint level
+    EXPECT_EQ(sent[2].arg1, 1);  // back to level 1
+    EXPECT_EQ(sent[4].arg1, 0);  // no strict commit
+    EXPECT_FALSE(has_row(50));
+    EXPECT_TRUE(xlist_empty(&own->proxy_stubs));  // given back with the end
+}
+
+TEST_F(ProxyTest, ACommitWaitsForEveryParticipantAndAStrangerDoesNotCount) {
+    Worker w;
+    uint64_t tid = 0;
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(60);
+        create_rtrans_stub(c, 2, 0);
+        create_rtrans_stub(c, 3, 0);
+        commit_trans(c);
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    EXPECT_TRUE(net().sent_code(RTRANS_COMMIT));
+    on_rtrans_answer(4, tid);  // not a participant
+    on_rtrans_answer(2, tid);
+    on_rtrans_answer(2, tid);  // a repeated answer counts once
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(w.done);
+    on_rtrans_answer(3, tid);
+    EXPECT_EQ(w.result(), 0);
+    EXPECT_TRUE(has_row(60));
+    w.finish();
+}
+
+TEST_F(ProxyTest, ANodeDeathReleasesTheWaitsOnItAndEndsItsProxies) {
+    // a commit waiting for the dead node's answer completes
+    Worker w;
+    w.run([&](TransCtl* c) {
+        create_rtrans_stub(c, 2, 0);
+        commit_trans(c);
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    // a replica-sync wait that includes the dead node ends with 1125
+    Worker s;
+    std::atomic<int> sync_result{-1};
+    s.run([&](TransCtl* c) {
+        create_rtrans_stub(c, 2, 1);
+        sync_result = wait_sync_finish(c);
+    });
+    ASSERT_TRUE(s.waits_in(14));
+    // proxies of the dead node are rolled back; those of a live root are asked about
+    serve(hdr(700, 1), [] { write_row(70); });
+    serve(hdr(701, 1, 0, 1, false, false, 3));
+    net().clear();
+    clu_nodes[2].state = NODE_STATE_DYING;
+    mark_dead_proxy(2);
+    EXPECT_EQ(s.c->dead_proxy_mark, 1);
+    EXPECT_EQ(w.c->dead_proxy_mark, 1);
+    trans_on_node_dead(2);
+    ASSERT_TRUE(eventually([&] { return w.done.load() && s.done.load(); }));
+    EXPECT_EQ(w.number, 0);
+    EXPECT_EQ(sync_result, E_1125);
+    EXPECT_EQ(find_proxy_trans(2, 700), nullptr);
+    EXPECT_FALSE(has_row(70));
+    EXPECT_NE(find_proxy_trans(3, 701), nullptr);
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[0].trans_id, 701u);
+    w.finish();
+    s.finish();
+}
+
+// ---- kills
+
+TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction) {
+    Worker w;
+    uint64_t tid = 0;
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(80);
+        create_rtrans_stub(c, 2, 0);
+        create_savepoint("s");  // node 2 never answers
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    kill_root_trans(tid);
+    EXPECT_EQ(w.result(), ERR_ABORT);
+    EXPECT_EQ(w.level, ERR_LVL_ABORT);
+    EXPECT_FALSE(has_row(80));
+    EXPECT_FALSE(w.c->active);
+    EXPECT_EQ(_curr_thd->trans, own);
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        std::vector<std::string> want = {"kill_proxy_thds 2 " + std::to_string(tid),
+                                         "kill_proxy_trans 2 " + std::to_string(tid)};
+        EXPECT_EQ(net().calls, want);
+    }
+    w.finish();
+
+    // what cannot be killed: an unknown id, a proxy's own id, a root under an autonomous one
+    TransCtl* p = serve(hdr(810, 1));
+    begin_command(false);
+    TransCtl* dummy = new_trans(1);
+    own->inner = dummy;
+    struct Case {
+        uint64_t id;
+        int number;
+    } cases[] = {{987654321, E_38}, {p->trans_id, E_38}, {own->trans_id, E_45}};
+    for (const Case& c : cases) {
+        EXPECT_THROW(kill_root_trans(c.id), OMEx);
+        EXPECT_EQ(_curr_thd->err_no, c.number);
+        clear_error_slot();
+        EXPECT_EQ(_curr_thd->trans, own);
+    }
+    own->inner = nullptr;
+    release_trans_ctl(dummy);
+    // a proxy without other threads: stopping its threads returns at once
+    kill_xtrans_thds(2, 810);
+
+    // an old transaction is killed at its root: a proxy's by a call to its node (errors
+    // of that call are ignored), a local root here
+    net().clear();
+    kill_old_trans(int64_t(p->trans_id));
+    kill_old_trans(987654321);  // none: nothing
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_EQ(net().calls, (std::vector<std::string>{"kill_root_trans 2 810"}));
+    }
+    // the oldest ones, each tried once even when it stays (the proxy's root is only asked)
+    net().clear();
+    kill_old_transs(~0ull);
+    EXPECT_FALSE(own->active);  // the local root was killed and ended
+    EXPECT_NE(find_proxy_trans(2, 810), nullptr);
+    EXPECT_EQ(_curr_thd->trans, own);
+}
+
+TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
+    constexpr uint64_t RES = lock_res_id(6, 4343);
+    begin_command(false);
+    ASSERT_EQ(lock(RES, LOCK_X, -1), LOCK_GRANTED);  // held by this thread's transaction
+    struct Case {
+        const char* what;
+        int state;
+        std::function<void(TransCtl*)> wait;
+    } cases[] = {
+        {"a lock", 6, [](TransCtl*) { lock(RES, LOCK_X, -1); }},
+        {"replica-sync acknowledgements", 14,
+         [](TransCtl* c) {
+             create_rtrans_stub(c, 2, 1);
+             (void)wait_sync_finish(c);
+         }},
+        {"participant answers", 24,
+         [](TransCtl* c) {
+             create_rtrans_stub(c, 2, 0);
+             rollback_cmd(int(c->cmd_id));
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().auto_answer = false;
+        Worker w;
+        w.run(k.wait);
+        ASSERT_TRUE(w.waits_in(k.state));
+        uint64_t tid = w.c->trans_id;
+        kill_root_trans(tid);
+        EXPECT_EQ(w.result(), ERR_ABORT);
+        EXPECT_EQ(w.level, ERR_LVL_ABORT);
+        EXPECT_FALSE(w.c->active);
+        w.finish();
+    }
+}
+
+TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
+    // The record is written before the wait: the kill ends the wait, the commit finishes
+    // (nothing is rolled back) and only then 4/1 is raised.
+    Worker w;
+    uint64_t tid = 0;
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(66);
+        create_rtrans_stub(c, 2, 0);
+        commit_trans(c);
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    kill_root_trans(tid);
+    EXPECT_EQ(w.result(), ERR_ABORT);
+    EXPECT_FALSE(w.c->active);
+    EXPECT_TRUE(has_row(66));
+    w.finish();
+}
+
+TEST_F(ProxyTest, AnAbortedProxyIsRolledBackOnlyOnceTheRequestInItHasLeft) {
+    constexpr uint64_t RES = lock_res_id(6, 4344);
+    begin_command(false);
+    ASSERT_EQ(lock(RES, LOCK_X, -1), LOCK_GRANTED);
+    keys.push_back({2, 630});
+    Worker w;
+    w.run([&](TransCtl*) {
+        trans_hdr_touch(hdr(630, 1));
+        write_row(63);
+        lock(RES, LOCK_X, -1);  // the request waits in the proxy
+    });
+    ASSERT_TRUE(w.waits_in(6));
+    abort_proxy_trans(2, 630);
+    EXPECT_EQ(w.result(), ERR_ABORT);
+    EXPECT_EQ(find_proxy_trans(2, 630), nullptr);
+    EXPECT_FALSE(has_row(63));
+    w.finish();
+}
+
+TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransaction) {
+    // busy: the request's wait ends with 4/1 at once; its own error path aborts
+    Worker w;
+    w.run([&](TransCtl* c) {
+        create_rtrans_stub(c, 2, 0);
+        create_savepoint("s");
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    kill_root_trans(w.c);  // the session pool's kill
+    EXPECT_EQ(w.result(), ERR_ABORT);
+    EXPECT_EQ(w.c->killed, 1);
+    EXPECT_TRUE(w.c->active);
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_TRUE(net().calls.empty());
+    }
+    w.finish();
+
+    // idle: stopped on its participants and aborted here
+    begin_command(false);
+    write_row(85);
+    create_rtrans_stub(own, 2, 0);
+    TransCtl* killer = new_trans(1);
+    bind_trans(killer);
+    kill_root_trans(own);
+    EXPECT_EQ(_curr_thd->trans, killer);
+    EXPECT_FALSE(own->active);
+    EXPECT_FALSE(has_row(85));
+    {
+        std::lock_guard<std::mutex> g(net().mu);
+        EXPECT_EQ(net().calls.size(), 2u);
+    }
+    bind_trans(own);
+    release_trans_ctl(killer);
+}
+
+// ---- orphans
+
+TEST_F(ProxyTest, TheCleanupAsksALiveRootAboutAnOldProxyAndAbortsOneOfADeadRoot) {
+    TransCtl* p = serve(hdr(900, 1), [] { write_row(90); });
+    TransCtl* q = serve(hdr(901, 1, 0, 1, false, false, 3), [] { write_row(91); });
+    p->start_time = q->start_time = sys_time - 100;
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    net().clear();
+    // A run acts only when the oldest transaction is the one the run before saw.
+    clear_corpse_trans(nullptr);
+    clear_corpse_trans(nullptr);
+    auto sent = net().take();
+    ASSERT_FALSE(sent.empty());
+    for (auto& s : sent) {
+        EXPECT_EQ(s.node, 2);
+        EXPECT_EQ(s.code, RTRANS_ALIVE_ASK);
+        EXPECT_EQ(s.trans_id, 900u);
+    }
+    EXPECT_NE(find_proxy_trans(2, 900), nullptr);
+    EXPECT_EQ(find_proxy_trans(3, 901), nullptr);
+    EXPECT_FALSE(has_row(91));
+    // the root no longer wants it
+    rtrans_handle_msg(msg(2, RTRANS_ABORT, 900));
+    EXPECT_EQ(find_proxy_trans(2, 900), nullptr);
+    EXPECT_FALSE(has_row(90));
+
+    // on the root: a listed node is still wanted, any other is told to abort
+    begin_command(false);
+    create_rtrans_stub(own, 2, 0);
+    on_rtrans_alive_ask(2, own->trans_id);
+    EXPECT_TRUE(net().take().empty());
+    on_rtrans_alive_ask(3, own->trans_id);
+    on_rtrans_alive_ask(2, 123456789);
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_ABORT);
+    EXPECT_EQ(sent[1].trans_id, 123456789u);
+    EXPECT_EQ(sent[1].code, RTRANS_ABORT);
+}
+
+// ---- stubs and proxy threads
+
+TEST_F(ProxyTest, ParticipantStubsGoBackToThePoolAtTheEnd) {
+    begin_command(false);
+    create_rtrans_stub(own, 2, 0);
+    ModiStub* s = reinterpret_cast<ModiStub*>(own->proxy_stubs.first());
+    net().auto_answer = true;
+    commit_trans(own);
+    std::vector<ModiStub*> taken;
+    bool found = false;
+    for (int i = 0; i < 100000 && !found; i++) {
+        taken.push_back(take_trans_stub());
+        found = taken.back() == s;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(s->node, 0);
+    for (ModiStub* t : taken) give_trans_stubs_one(t);
+}
+
+TEST_F(ProxyTest, ProxyThreadsServeTheirLinesAndAStrictCommitIsAnsweredWhenDurable) {
+    init_trans_proxy(PROXY_TAB_SIZE, 100);
+    EXPECT_EQ(rtrans_line_num(), 32);
+    EXPECT_EQ(rtrans_line_of(70), 6);
+    serve(hdr(950, 1), [] { write_row(95); });
+    serve(hdr(951, 1), [] { write_row(96); });
+    deliver_rtrans_msg(msg(2, RTRANS_ROLLBACK, 951));
+    deliver_rtrans_msg(msg(2, RTRANS_COMMIT, 951));
+    deliver_rtrans_msg(msg(2, RTRANS_COMMIT, 950, 1));  // strict
+    EXPECT_TRUE(eventually([] { return find_proxy_trans(2, 950) == nullptr && find_proxy_trans(2, 951) == nullptr; }));
+    EXPECT_TRUE(eventually([] {
+        std::lock_guard<std::mutex> g(net().mu);
+        return net().sent.size() == 3;
+    }));
+    auto sent = net().take();
+    std::vector<uint64_t> answered;
+    for (auto& s : sent) {
+        EXPECT_EQ(s.code, RTRANS_ANSWER);
+        answered.push_back(s.trans_id);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<uint64_t>{950, 951, 951}));
+    EXPECT_TRUE(has_row(95));
+    EXPECT_FALSE(has_row(96));
+    stop_trans_proxy();
+    EXPECT_EQ(rtrans_line_num(), 0);
+}
+
+}  // namespace
