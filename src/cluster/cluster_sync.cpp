@@ -40,6 +40,8 @@
 #include "core/utils.h"
 #include "core/xmsg.h"
 #include "tools/modi_gather.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/trans.h"
 
 NodeDeadPauses node_dead_pauses = {2000, 5000, 2000};
@@ -430,7 +432,7 @@ void on_node_dead(int d) {
     event("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     // interim: holding off new client transactions, replica sync, global-store
-    //          take-over, transaction proxies and global locks come with their
+    //          take-over and transaction proxies come with their
     //          subsystems; their steps only mark the way between the barriers
     event("-------4 disable new trans wait 5s.");
     pause_ms(node_dead_pauses.before_trans);
@@ -451,7 +453,9 @@ void on_node_dead(int d) {
     event("------10 pending new trans.");
     add_pending();
     event("------11 release_node_glocks.");
+    release_node_glocks(uint16_t(d));
     event("------12 lock_on_node_dead.");
+    lock_on_node_dead(uint16_t(d));
     event("------13 sync_on_node_dead.");
     event("------14 rpc_on_node_dead.");
     rpc_on_node_dead(d);

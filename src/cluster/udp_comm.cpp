@@ -22,6 +22,7 @@
 #include "cluster/alter_cluster.h"
 #include "cluster/batch_call.h"
 #include "cluster/listener_calls.h"
+#include "cluster/gdl_net.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
 #include "cluster/rpc_pipe.h"
@@ -651,6 +652,7 @@ void init_upd_comm() {
     install_alter_cluster();
     install_listener_calls();
     install_node_calls();
+    install_glock_net();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

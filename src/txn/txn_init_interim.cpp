@@ -1,4 +1,4 @@
-// txn_init_interim.cpp: the transaction services the boot calls, until global locks,
+// txn_init_interim.cpp: the transaction services the boot calls, until
 // proxies, kills, the undo log, recovery and checkpoints exist. Initialisers
 // have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "txn/txn_init.h"
@@ -7,13 +7,8 @@
 
 // interim: the random seed of the transaction manager is not built
 void init_rand_mgr() {}
-// interim: the global lock table is not built
-void init_glock_mgr(int) {}
 // interim: remote-transaction proxies are not built; no proxy thread is started
 void init_trans_proxy(int, int) {}
-
-// interim: global locks are not built; copying them from a mirror is refused
-void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // interim: killing transactions comes with the cluster work; a kill is refused
 void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
