@@ -8,12 +8,14 @@
 #include <string.h>
 
 #include <atomic>
+#include <set>
 #include <functional>
 #include <thread>
 
 #include "cluster/gdl_net.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/sys_calls.h"
 #include "core/maint_thds.h"
 #include "core/thd_trans.h"
@@ -100,8 +102,9 @@ struct GdlNet : UdpTest {
         wire.stop();
         pool.stop();
         for (int t = MSG_GLOCK_FIRST; t <= MSG_GLOCK_LAST; t++) msg_set_handler(t, nullptr);
-        for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
+        for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
         rfc_set_handler(RFC_SYNC_OWN_GLOCK, nullptr);
+        rpc_set_service(RPC_SVC_LOAD_GLOCKS, nullptr);
         glock_net_ops = &glock_net_ops_default;
         thd_trans_ops = saved_ops;
         UdpTest::TearDown();
@@ -152,6 +155,28 @@ struct GdlNet : UdpTest {
         EXPECT_EQ(g.src, 1);
     }
 };
+
+// A pipe message as node 2 sends it: open (38) or data (39) for pipe (key, id).
+void pipe_msg_from_2(UdpComm* c, int type, int key, uint64_t id, const std::vector<uint8_t>& data) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    memset(p, 0, 44);
+    p[MSG_OFF_TYPE] = uint8_t(type);
+    put_u32le(p + 24, uint32_t(key));
+    put_u64le(p + 32, id);
+    put_u32le(p + 40, type == MSG_TYPE_RPC_OPEN ? 0x80000000u : 0);
+    memcpy(p + 44, data.data(), data.size());
+    msg_set_len(m, uint32_t(44 + data.size()));
+    udp_comm_post(c, 1, m);
+}
+
+std::vector<uint8_t> load_rec(uint16_t node, uint64_t gid, int mode) {
+    std::vector<uint8_t> r(14);
+    put_u16le(&r[0], node);
+    put_u64le(&r[2], gid);
+    put_u32le(&r[10], uint32_t(mode));
+    return r;
+}
 
 bool holds(uint64_t gid, uint16_t node, int mode) {
     for (auto& e : test_glock_entries())
@@ -261,7 +286,13 @@ TEST_F(GdlNet, TheBackupTakesOverWithItsCopyOfTheHolders) {
     send2(MSG_GLOCK_GRANT, GB, LOCK_S);
     t1.join();
     EXPECT_EQ(t1.result, LOCK_WAITED);
-    // node 2 dies: this node is the master now, node 2's X is gone, this node's S stays
+    // a request node 2 never answered
+    constexpr uint64_t C = lock_res_id(6, 8003);
+    TransThread t3;
+    t3.run([] { return glock(C, LOCK_X, -1); });
+    expect(next2(), MSG_GLOCK_REQ, C | LOCK_GLOBAL_BIT, LOCK_X);
+    // node 2 dies: this node is the master now, node 2's X is gone, this node's S stays,
+    // and the request that died with the old master is made again here
     clu_nodes[2].bits |= NODE_DOWN;
     clu_nodes[2].state = NODE_STATE_DYING;
     ASSERT_EQ(glock_master_node(), 1);
@@ -269,6 +300,8 @@ TEST_F(GdlNet, TheBackupTakesOverWithItsCopyOfTheHolders) {
     lock_on_node_dead(2);
     EXPECT_FALSE(holds(GA, 2, LOCK_X));
     EXPECT_TRUE(holds(GB, 1, LOCK_S));
+    t3.join();
+    EXPECT_EQ(t3.result, LOCK_WAITED);
     TransThread t2;
     t2.run([] {
         int r = glock(A, LOCK_X, 1000);
@@ -277,6 +310,61 @@ TEST_F(GdlNet, TheBackupTakesOverWithItsCopyOfTheHolders) {
     });
     t2.join();
     EXPECT_EQ(t2.result, LOCK_GRANTED);
+}
+
+TEST_F(GdlNet, TheHoldersTravelToARejoiningMasterOverAPipe) {
+    install_rpc_pipes();
+    // served: node 2 rejoins as master and pulls this backup's copy
+    masters[0] = {2, 1};
+    on_sync_own_glock(2, GA, LOCK_X);
+    on_sync_own_glock(1, GB, LOCK_S);
+    on_sync_own_glock(1, GB, LOCK_IS);
+    pipe_msg_from_2(wire.b.c, MSG_TYPE_RPC_OPEN, 2, 1001, {RPC_SVC_LOAD_GLOCKS, 0});
+    std::vector<uint8_t> stream;
+    while (stream.size() < 2 || (stream.size() - 2) % 14 != 0 || get_u16le(&stream[stream.size() - 2]) != 0) {
+        auto d = inbox2().next(MSG_TYPE_RPC_DATA, 3000);
+        ASSERT_FALSE(d.empty());
+        stream.insert(stream.end(), d.begin() + 44, d.end());
+    }
+    std::multiset<std::vector<uint8_t>> recs;
+    for (size_t at = 0; at + 14 <= stream.size(); at += 14) recs.insert({stream.begin() + at, stream.begin() + at + 14});
+    EXPECT_EQ(recs, (std::multiset<std::vector<uint8_t>>{load_rec(2, GA, LOCK_X), load_rec(1, GB, LOCK_S),
+                                                         load_rec(1, GB, LOCK_IS)}));
+    std::vector<uint8_t> ack(2);
+    put_u16le(ack.data(), GLOCK_LOAD_ACK);
+    pipe_msg_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 2, 1001, ack);
+    auto closing = inbox2().next(MSG_TYPE_RPC_DATA, 3000);
+    ASSERT_EQ(closing.size(), 48u);
+    EXPECT_EQ(get_u32le(&closing[44]), 0u);
+
+    // pulled: this node rejoins as master and takes node 2's copy; a record naming no
+    // mode refuses the stream
+    init_glock_mgr(256);
+    for (bool bad : {false, true}) {
+        std::atomic<int> err{-1};
+        std::thread t([&] { err = on_thread([] { sync_all_glocks(2); }); });
+        auto open = inbox2().next(MSG_TYPE_RPC_OPEN, 3000);
+        ASSERT_FALSE(open.empty());
+        EXPECT_EQ(get_u16le(&open[44]), RPC_SVC_LOAD_GLOCKS);
+        uint64_t opener = get_u64le(&open[32]) - 1;
+        std::vector<uint8_t> copy;
+        for (auto& r : {load_rec(2, GB, LOCK_IX), load_rec(1, GA, bad ? 9 : LOCK_S)})
+            copy.insert(copy.end(), r.begin(), r.end());
+        copy.push_back(0);
+        copy.push_back(0);
+        pipe_msg_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 1, opener, copy);
+        if (!bad) {
+            auto got_ack = inbox2().next(MSG_TYPE_RPC_DATA, 3000);
+            ASSERT_EQ(got_ack.size(), 46u);
+            EXPECT_EQ(get_u16le(&got_ack[44]), GLOCK_LOAD_ACK);
+            pipe_msg_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 1, opener, {0, 0, 0, 0});
+        }
+        t.join();
+        EXPECT_EQ(err, bad ? E_1160 : 0);
+        EXPECT_TRUE(holds(GB, 2, LOCK_IX));
+        EXPECT_TRUE(holds(GA, 1, LOCK_S));
+        inbox2().clear();
+    }
 }
 
 TEST_F(GdlNet, ADeadlockAcrossTwoNodesEndsTheWaiterWithTheOlderReport) {
