@@ -58,7 +58,7 @@ struct BuffGuard {
 };
 
 void drop_unserved(MsgBuff* b) {
-    // interim: the owners of message types 21, 23-36, 51-56, 58-62 and 64-67
+    // interim: the owners of message types 21, 51-56, 58-62 and 64-67
     //          (transactions, ejectors, sync) register later
     reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no handler", msg_type(b), msg_src(b));
     free_udp_buff(b);

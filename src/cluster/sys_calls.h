@@ -65,9 +65,9 @@ void _rfc_chk_mtrans_commit(MsgBuff*& req);
 void _rfc_append_sys_space(MsgBuff*& req);
 void _rfc_alloc_seq_cache(MsgBuff*& req);
 
-// The handlers of codes 7, 9, 10, 149 and 150 belong to the transaction proxies, change
-// capture and the global locks; until those register them, the call server answers those
-// codes with 3/245.
+// The handlers of codes 7, 9, 10 and 149 belong to the transaction proxies and change
+// capture; until those register them, the call server answers those codes with 3/245.
+// Code 150 is registered by the global locks (cluster/gdl_net.h).
 
 // Registers the handlers above with the call server. Boot (from the transport's start).
 void install_sys_calls();

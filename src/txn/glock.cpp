@@ -28,30 +28,18 @@ bool locally_compatible(const LockItem* it, int mode) { return compatible_with_g
 
 // Applies a message the master's routines addressed to this node while this thread ran
 // them under the entry's partition mutex (which it still holds).
+bool grant_change(LockItem* it, uint64_t gid, int mode);
+bool revoke_change(LockItem* it, uint64_t gid, int mode);
+bool cancel_revoke_change(LockItem* it, uint64_t gid, int mode);
+
 void apply_self_msg(uint64_t gid, uint8_t type, int mode) {
-    int b = lock_bucket(gid);
-    LockItem* it = find_lock_item(b, gid);
+    LockItem* it = find_lock_item(lock_bucket(gid), gid);
+    bool serve = type == MSG_GLOCK_GRANT    ? grant_change(it, gid, mode)
+                 : type == MSG_GLOCK_REVOKE ? revoke_change(it, gid, mode)
+                                            : cancel_revoke_change(it, gid, mode);
+    if (!serve) return;
     XList woken;
     xlist_init(&woken);
-    switch (type) {
-    case MSG_GLOCK_GRANT:
-        if (!it) {
-            revert_glock(gid, mode);
-            return;
-        }
-        it->node_modes |= mbit(mode);
-        it->req_modes &= uint16_t(~mbit(mode));
-        break;
-    case MSG_GLOCK_REVOKE:
-        if (!it || (it->revoke_modes & mbit(mode))) return;
-        it->revoke_modes |= mbit(mode);
-        break;
-    case MSG_GLOCK_CANCEL_REVOKE:
-        if (!it || !(it->revoke_modes & mbit(mode))) return;
-        it->revoke_modes &= uint16_t(~mbit(mode));
-        break;
-    default: return;
-    }
     wakeup_gwaiters(it, &woken);
     post_woken(&woken);  // the woken threads take no partition mutex on their way out
 }
@@ -100,21 +88,6 @@ void ask_node_mode(LockItem* it, int mode) {
         it->req_modes &= uint16_t(~mbit(mode));
         throw;
     }
-}
-
-// Sets a conversion's grant aside (its counts and both lists) and lets in whoever it
-// kept out; the conversion then waits first in the queue for nm.
-int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* it, LockOwner* owner, int nm, int timeout_ms) {
-    count_grant(it, owner->mode, -1);
-    xlist_remove(&owner->item_link);
-    unlink_owner_from_trans(owner);
-    XList woken;
-    xlist_init(&woken);
-    wakeup_gwaiters(it, &woken);
-    post_woken(&woken);
-    if (!queue_and_wait(thd, g, it, it->res_id, nm, owner, timeout_ms, WS_GLOCK))
-        om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
-    return LOCK_CONV_WAITED;
 }
 
 // Returns mode to the master when the node holds it and no local owner does.
@@ -267,7 +240,7 @@ int glock(uint64_t id, int mode, int timeout_ms) {
                 owner->mode = nm;
                 return LOCK_HELD;
             }
-            return convert_after_wait(thd, g, it, owner, nm, timeout_ms);
+            return convert_after_wait(thd, g, it, owner, nm, timeout_ms, WS_GLOCK);
         }
         if (xlist_empty(&it->waiters) && compatible_with_grants(it, mode)) {
             grant_new(it, trans, mode);
@@ -276,7 +249,9 @@ int glock(uint64_t id, int mode, int timeout_ms) {
         return queue_and_wait(thd, g, it, gid, mode, nullptr, timeout_ms, WS_GLOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
     }
     // A revoke is pending or the node lacks the mode: everybody waits.
-    if (owner) return convert_after_wait(thd, g, it, owner, lock_merge_tab[(owner->mode - 1) * 5 + (mode - 1)], timeout_ms);
+    if (owner)
+        return convert_after_wait(thd, g, it, owner, lock_merge_tab[(owner->mode - 1) * 5 + (mode - 1)], timeout_ms,
+                                  WS_GLOCK);
     return queue_and_wait(thd, g, it, gid, mode, nullptr, timeout_ms, WS_GLOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
 }
 
@@ -315,50 +290,51 @@ void degrade_glock(uint64_t id, int mode) { degrade_lock(id | LOCK_GLOBAL_BIT, m
 
 // --- handlers of the master's messages (the lock-message thread)
 
-void on_grant_glock(uint64_t gid, int mode) {
+namespace {
+
+// Runs change on gid's entry under its partition mutex, then serves the entry when it
+// says so; a missing entry is handed to change as null.
+void on_entry(uint64_t gid, bool (*change)(LockItem*, uint64_t, int), int mode) {
     int b = lock_bucket(gid);
     MutexGuard g(lock_part_mutex(lock_partition(b)));
     LockItem* it = find_lock_item(b, gid);
+    if (!change(it, gid, mode)) return;
+    XList woken;
+    xlist_init(&woken);
+    wakeup_gwaiters(it, &woken);
+    g.unlock();
+    post_woken(&woken);
+}
+
+bool grant_change(LockItem* it, uint64_t gid, int mode) {
     if (!it) {
         // its waiters left meanwhile: the mode goes back at once
         revert_glock(gid, mode);
-        return;
+        return false;
     }
     it->node_modes |= mbit(mode);
     it->req_modes &= uint16_t(~mbit(mode));
-    XList woken;
-    xlist_init(&woken);
-    wakeup_gwaiters(it, &woken);
-    g.unlock();
-    post_woken(&woken);
+    return true;
 }
 
-void on_revoke_glock(uint64_t gid, int mode) {
-    int b = lock_bucket(gid);
-    MutexGuard g(lock_part_mutex(lock_partition(b)));
-    LockItem* it = find_lock_item(b, gid);
+bool revoke_change(LockItem* it, uint64_t, int mode) {
     // a missing entry already sent its last return
-    if (!it || (it->revoke_modes & mbit(mode))) return;
+    if (!it || (it->revoke_modes & mbit(mode))) return false;
     it->revoke_modes |= mbit(mode);
-    XList woken;
-    xlist_init(&woken);
-    wakeup_gwaiters(it, &woken);
-    g.unlock();
-    post_woken(&woken);
+    return true;
 }
 
-void on_cancel_revoke_glock(uint64_t gid, int mode) {
-    int b = lock_bucket(gid);
-    MutexGuard g(lock_part_mutex(lock_partition(b)));
-    LockItem* it = find_lock_item(b, gid);
-    if (!it || !(it->revoke_modes & mbit(mode))) return;
+bool cancel_revoke_change(LockItem* it, uint64_t, int mode) {
+    if (!it || !(it->revoke_modes & mbit(mode))) return false;
     it->revoke_modes &= uint16_t(~mbit(mode));
-    XList woken;
-    xlist_init(&woken);
-    wakeup_gwaiters(it, &woken);
-    g.unlock();
-    post_woken(&woken);
+    return true;
 }
+
+}  // namespace
+
+void on_grant_glock(uint64_t gid, int mode) { on_entry(gid, grant_change, mode); }
+void on_revoke_glock(uint64_t gid, int mode) { on_entry(gid, revoke_change, mode); }
+void on_cancel_revoke_glock(uint64_t gid, int mode) { on_entry(gid, cancel_revoke_change, mode); }
 
 // --- node death (step 12)
 

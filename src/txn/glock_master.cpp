@@ -221,6 +221,17 @@ void add_glock_owner(GLockItem* it, uint16_t node, int mode) {
     o->modes |= mbit(mode);
 }
 
+// Takes mode from node's holder record (dropping a record left with none); false when
+// the entry or the node does not hold it.
+bool drop_node_mode(GLockItem* it, uint16_t node, int mode) {
+    GLockOwner* o = it ? owner_of(it, node) : nullptr;
+    if (!o || !(o->modes & mbit(mode))) return false;
+    o->modes &= uint16_t(~mbit(mode));
+    it->granted[mode - 1]--;
+    if (!o->modes) free_owner(o);
+    return true;
+}
+
 // Grants the queue in order while the first waiter fits every granted mode.
 int serve_gqueue(GLockItem* it) {
     int served = 0;
@@ -291,11 +302,7 @@ void sys_glock_i(uint16_t node, uint64_t gid, int mode) {
 
 void sys_gunlock_i(uint16_t node, uint64_t gid, int mode) {
     GLockItem* it = find_gitem(gid);
-    GLockOwner* o = it ? owner_of(it, node) : nullptr;
-    if (!o || !(o->modes & mbit(mode))) return;
-    o->modes &= uint16_t(~mbit(mode));
-    it->granted[mode - 1]--;
-    if (!o->modes) free_owner(o);
+    if (!drop_node_mode(it, node, mode)) return;
     copy_release(node, gid, mode);
     if (xlist_empty(&it->waiters)) {
         drop_gitem_if_unused(it);
@@ -357,12 +364,7 @@ void on_msg_rel_glock(const uint8_t* msg, uint32_t) {
     int mode = int32_t(get_u32le(msg + 40));
     MutexGuard g(&glock_tab_spin);
     GLockItem* it = find_gitem(gid);
-    GLockOwner* o = it ? owner_of(it, node) : nullptr;
-    if (!o || !(o->modes & mbit(mode))) return;
-    o->modes &= uint16_t(~mbit(mode));
-    it->granted[mode - 1]--;
-    if (!o->modes) free_owner(o);
-    drop_gitem_if_unused(it);
+    if (drop_node_mode(it, node, mode)) drop_gitem_if_unused(it);
 }
 
 // --- node death (step 11)

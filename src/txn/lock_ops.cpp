@@ -233,17 +233,7 @@ int lock(uint64_t id, int mode, int timeout_ms) {
             Thd* w = static_cast<ThdLink*>(l)->thd;
             if (!lock_compatible(w->wait_mode, mode)) om_raise2(ERR_LVL_ERROR, ERR_LOCK_TIMEOUT);
         }
-        // Set the grant aside and let in whoever it kept out; the conversion waits first
-        // in the queue for the merged mode.
-        count_grant(it, owner->mode, -1);
-        xlist_remove(&owner->item_link);
-        unlink_owner_from_trans(owner);
-        XList woken;
-        xlist_init(&woken);
-        wakeup_lwaiters(it, &woken);
-        post_woken(&woken);
-        if (!queue_and_wait(thd, g, it, id, nm, owner, timeout_ms, WS_LOCK)) om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
-        return LOCK_CONV_WAITED;
+        return convert_after_wait(thd, g, it, owner, nm, timeout_ms, WS_LOCK);
     }
     if (xlist_empty(&it->waiters) && compatible_with_grants(it, mode)) {
         grant_new(it, trans, mode);
@@ -251,6 +241,20 @@ int lock(uint64_t id, int mode, int timeout_ms) {
     }
     if (timeout_ms == 0) return LOCK_NOT_GRANTED;
     return queue_and_wait(thd, g, it, id, mode, nullptr, timeout_ms, WS_LOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
+}
+
+int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* it, LockOwner* owner, int nm, int timeout_ms, int16_t state) {
+    // Set the grant aside and let in whoever it kept out; the conversion waits first in
+    // the queue for the merged mode.
+    count_grant(it, owner->mode, -1);
+    xlist_remove(&owner->item_link);
+    unlink_owner_from_trans(owner);
+    XList woken;
+    xlist_init(&woken);
+    serve_waiters(it, &woken);
+    post_woken(&woken);
+    if (!queue_and_wait(thd, g, it, it->res_id, nm, owner, timeout_ms, state)) om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
+    return LOCK_CONV_WAITED;
 }
 
 void unlock(LockOwner* owner) {

@@ -410,7 +410,7 @@ TEST_F(GdlNet, ADeadlockAcrossTwoNodesEndsTheWaiterWithTheOlderReport) {
             }));
         };
         auto report1 = [&] {
-            sys_time += 10;
+            sys_time = sys_time + 10;
             dead_lock_check_round(1000);  // reports this node's waiter (no victim yet: same second)
         };
         if (node2_first) {
@@ -419,10 +419,10 @@ TEST_F(GdlNet, ADeadlockAcrossTwoNodesEndsTheWaiterWithTheOlderReport) {
         } else {
             report1();
             ASSERT_TRUE(eventually([] { return test_gdl_waiters().size() == 1; }));
-            sys_time += 1;
+            sys_time = sys_time + 1;
             report2();
         }
-        sys_time += 1;
+        sys_time = sys_time + 1;
         global_dead_lock_check();  // (the round above may have chosen already)
         if (node2_first) {
             auto d = inbox2().next(MSG_GDL_VICTIM, 3000);
