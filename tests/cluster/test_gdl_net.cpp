@@ -367,6 +367,47 @@ TEST_F(GdlNet, TheHoldersTravelToARejoiningMasterOverAPipe) {
     }
 }
 
+TEST_F(GdlNet, AReportOfManyLocksArrivesInChainedBuffersAndIsJoined) {
+    // node 2's waiter 5 owns 300 global locks: the head, the count and 200 ids, then the
+    // head repeated with the other 100
+    constexpr int N = 300, FIRST = 200;
+    auto frag = [](int ids_from, int ids_to, bool first) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p, 0, 44);
+        p[MSG_OFF_TYPE] = MSG_GDL_OWN_RES;
+        put_u16le(p + 24, 2);
+        put_u32le(p + 28, 5);
+        put_u32le(p + 32, 2);
+        uint32_t at = 40;
+        if (first) put_u32le(p + 40, N), at = 44;
+        for (int i = ids_from; i < ids_to; i++, at += 8) put_u64le(p + at, lock_res_id(6, 9000 + i) | LOCK_GLOBAL_BIT);
+        msg_set_len(m, at);
+        return m;
+    };
+    MsgBuff* head = frag(0, FIRST, true);
+    head->next_frag = frag(FIRST, N, false);
+    udp_comm_post(wire.b.c, 1, head);
+    ASSERT_TRUE(eventually([] { return test_gdl_resource_count() == N; }));
+    for (int i = 0; i < N; i += 37) EXPECT_EQ(test_gdl_owner_count(0, lock_res_id(6, 9000 + i) | LOCK_GLOBAL_BIT), 1);
+
+    // sent from here to a deadlock master on node 2, a report past one datagram is chained
+    masters[0] = {2, 0};
+    constexpr int MANY = 3000;
+    EXPECT_EQ(on_thread([] {
+                  XVector<uint64_t> ids;
+                  for (int i = 0; i < MANY; i++) ids.append(lock_res_id(6, i) | LOCK_GLOBAL_BIT);
+                  report_own_resrc(1, 9, 1, ids);
+                  ids.clear();
+              }),
+              0);
+    auto d = inbox2().next(MSG_GDL_OWN_RES, 3000);
+    ASSERT_GE(d.size(), 44u);
+    EXPECT_EQ(get_u32le(&d[40]), uint32_t(MANY));
+    EXPECT_LT(d.size(), size_t(44 + 8 * MANY));  // the first buffer of the chain
+    EXPECT_EQ((d.size() - 44) % 8, 0u);
+}
+
 TEST_F(GdlNet, ADeadlockAcrossTwoNodesEndsTheWaiterWithTheOlderReport) {
     // Each case: who reports first; that waiter is the victim.
     for (bool node2_first : {true, false}) {
