@@ -3,6 +3,7 @@
 // master's table runs on this node with requests from nodes 2 to 4; the lock-message
 // thread checks what it is given.
 #include <atomic>
+#include <random>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -401,6 +402,65 @@ TEST_F(GlockTest, TheMasterNodesOwnRequestsAreAnsweredAtOnceAndItsRevokesComeThr
     EXPECT_FALSE(node_modes(GID).exists);
     EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{2, B(LOCK_X)}}));
     mt.stop();
+}
+
+// The local grants of a global entry are pairwise compatible and held at node level, and
+// the master's record of this node is the node's own.
+void check_global_entry(uint64_t gid) {
+    int b = lock_bucket(gid);
+    MutexGuard g(lock_part_mutex(lock_partition(b)));
+    LockItem* it = find_lock_item(b, gid);
+    uint16_t held = it ? it->node_modes : 0;
+    std::vector<int> modes;
+    if (it)
+        for (XListLink* l = it->owners.first(); l != &it->owners; l = l->next) modes.push_back(owner_of_item_link(l)->mode);
+    for (size_t i = 0; i < modes.size(); i++) {
+        ASSERT_TRUE(held & B(modes[i])) << "mode " << modes[i] << " not held at node level";
+        for (size_t j = i + 1; j < modes.size(); j++) ASSERT_TRUE(lock_compatible(modes[i], modes[j]));
+    }
+    uint16_t at_master = 0;
+    for (auto& o : owners(gid))
+        if (o.first == 1) at_master = o.second;
+    ASSERT_EQ(at_master, held);
+}
+
+TEST_F(GlockTest, EightThreadsOnTheMasterNodeKeepNodeAndLocalGrantsInStep) {
+    master_on(1);
+    const uint64_t ids[3] = {lock_res_id(6, 11), lock_res_id(6, 12), lock_res_id(7, 11)};
+    std::atomic<int> grants{0}, failures{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; t++) {
+        ts.push_back(trans_thread([&, t](TransCtl*) {
+            std::mt19937 rng(uint32_t(t) * 7919u + 3);
+            for (int i = 0; i < 300; i++) {
+                uint64_t id = ids[rng() % 3];
+                int mode = int(rng() % 5) + 1;
+                int timeouts[] = {0, 10, 20, 50};  // cycles end by time-out
+                try {
+                    if (glock(id, mode, timeouts[rng() % 4]) != LOCK_NOT_GRANTED) grants++;
+                    check_global_entry(id | LOCK_GLOBAL_BIT);
+                } catch (OMEx& e) {
+                    if (e.number != ERR_LOCK_TIMEOUT) failures++;  // a conversion's time-out
+                    clear_error_slot();
+                }
+                if (rng() % 3 == 0) gunlock(id, LOCK_X);
+                if (rng() % 8 == 0) free_trans_locks(_curr_thd->trans);
+            }
+            free_trans_locks(_curr_thd->trans);
+        }));
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(grants.load(), 500);
+    for (uint64_t id : ids) {
+        check_global_entry(id | LOCK_GLOBAL_BIT);
+        EXPECT_EQ(queued_on(id | LOCK_GLOBAL_BIT), 0);
+        // only shared and intention modes stay cached
+        EXPECT_EQ(node_modes(id | LOCK_GLOBAL_BIT).held & (B(LOCK_X) | B(LOCK_SIX)), 0);
+        EXPECT_EQ(node_modes(id | LOCK_GLOBAL_BIT).asked, 0);
+    }
+    EXPECT_EQ(lock_wait_n, 0);
+    EXPECT_TRUE(take_sent().empty());
 }
 
 // --- the lock-message thread
