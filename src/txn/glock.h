@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include <functional>
-#include <vector>
 
 struct LockItem;
 struct Thd;
@@ -98,13 +97,3 @@ void deliver_glock_msg(const uint8_t* msg, uint32_t len);
 void glock_msg_handle_daem();
 // Stops the thread and returns once it has left (nothing when none runs).
 void stop_glock_server_thd();
-
-// --- views of the master's table for tests
-struct GlockEntryView {
-    uint64_t gid;
-    int16_t granted[5];
-    std::vector<std::pair<uint16_t, uint16_t>> owners;  // node, mode bits
-    std::vector<std::pair<uint16_t, int>> waiters;      // node, mode
-};
-std::vector<GlockEntryView> test_glock_entries();
-int test_glock_queued_msgs();

@@ -21,6 +21,7 @@
 #include "core/thd_entry.h"
 #include "txn/deadlock.h"
 #include "txn/glock_int.h"
+#include "txn/glock_test_hooks.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
 #include "txn/txn_init.h"

@@ -20,6 +20,7 @@
 #include "core/thd.h"
 #include "txn/deadlock.h"
 #include "txn/glock_int.h"
+#include "txn/glock_test_hooks.h"
 #include "txn/lock.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "txn/deadlock.h"
 #include "txn/deadlock_test_hooks.h"
 #include "txn/glock.h"
+#include "txn/glock_test_hooks.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"

@@ -14,6 +14,7 @@
 #include "trans_fixture.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/glock_test_hooks.h"
 
 namespace {
 
