@@ -26,12 +26,13 @@ inline uint16_t mbit(int mode) { return uint16_t(1u << mode); }
 
 bool locally_compatible(const LockItem* it, int mode) { return compatible_with_grants(it, mode); }
 
-// Applies a message the master's routines addressed to this node while this thread ran
-// them under the entry's partition mutex (which it still holds).
+// The entry changes of messages 26, 27 and 28 (below); true when the queue is to be served.
 bool grant_change(LockItem* it, uint64_t gid, int mode);
 bool revoke_change(LockItem* it, uint64_t gid, int mode);
 bool cancel_revoke_change(LockItem* it, uint64_t gid, int mode);
 
+// Applies a message the master's routines addressed to this node while this thread ran
+// them under the entry's partition mutex (which it still holds).
 void apply_self_msg(uint64_t gid, uint8_t type, int mode) {
     LockItem* it = find_lock_item(lock_bucket(gid), gid);
     bool serve = type == MSG_GLOCK_GRANT    ? grant_change(it, gid, mode)
@@ -60,7 +61,7 @@ void run_on_master(void (*fn)(uint16_t, uint64_t, int), uint64_t gid, int mode) 
         MutexGuard g(&glock_tab_spin);
         fn(uint16_t(my_node_id), gid, mode);
     }
-    glock_direct = d.prev;
+    glock_direct = d.prev;  // what applying sends runs (and is applied) on its own
     for (int i = 0; i < d.n; i++) apply_self_msg(gid, d.pending[i].type, d.pending[i].mode);
 }
 
