@@ -204,18 +204,14 @@ void wakeup_gwaiters(LockItem* it, XList* woken) {
 int glock(uint64_t id, int mode, int timeout_ms) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     Thd* thd = _curr_thd;
-    check_kill_on_entry(thd);
-    TransCtl* trans = thd->trans;
-    if (!trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    TransCtl* trans = lock_caller_trans(thd);
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;  // a global lock always waits a little
     uint64_t gid = id | LOCK_GLOBAL_BIT;
     LockOwner* owner = trans_get_owner(gid);
     if (owner && lock_ge_tab[owner->mode * 6 + mode]) return LOCK_HELD;
     int bucket = lock_bucket(gid);
     MutexGuard g(lock_part_mutex(lock_partition(bucket)));
-    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
-    LockItem* it = find_lock_item(bucket, gid);
-    if (!it) it = make_lock_item(bucket, gid);
+    LockItem* it = take_lock_item(bucket, gid);
     // On the master node a free request is answered inside the call, so the thread need
     // not queue for what it can have at once.
     if (!owner && !it->revoke_modes && xlist_empty(&it->waiters) && !(it->node_modes & mbit(mode)) &&

@@ -80,6 +80,10 @@ void grant_queued(LockItem* item, Thd* t, XList* woken);
 void end_gdl_check(Thd* thd);
 // The kill flag on entry: 101 raises 4/1, other values are dropped.
 void check_kill_on_entry(Thd* thd);
+// The caller's transaction after the kill flag's check (a thread without one: 7/internal).
+TransCtl* lock_caller_trans(Thd* thd);
+// The entry of id in its bucket, made when missing; counts the request for the monitor.
+LockItem* take_lock_item(int bucket, uint64_t id);
 // Queues thd on item (held under g) asking for mode and waits; state is the untimed wait
 // state, the timed one follows it. A global entry asks the master when thd is first.
 // Raises for a kill after the wait; returns whether it was served.

@@ -200,19 +200,27 @@ void post_woken(XList* woken) {
     }
 }
 
+TransCtl* lock_caller_trans(Thd* thd) {
+    check_kill_on_entry(thd);
+    if (!thd->trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return thd->trans;
+}
+
+LockItem* take_lock_item(int bucket, uint64_t id) {
+    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
+    LockItem* it = find_lock_item(bucket, id);
+    return it ? it : make_lock_item(bucket, id);
+}
+
 int lock(uint64_t id, int mode, int timeout_ms) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     Thd* thd = _curr_thd;
-    check_kill_on_entry(thd);
-    TransCtl* trans = thd->trans;
-    if (!trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    TransCtl* trans = lock_caller_trans(thd);
     LockOwner* owner = trans_get_owner(id);
     if (owner && lock_ge_tab[owner->mode * 6 + mode]) return LOCK_HELD;
     int bucket = lock_bucket(id);
     MutexGuard g(lock_part_mutex(lock_partition(bucket)));
-    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
-    LockItem* it = find_lock_item(bucket, id);
-    if (!it) it = make_lock_item(bucket, id);
+    LockItem* it = take_lock_item(bucket, id);
     if (xlist_empty(&it->owners)) {
         grant_new(it, trans, mode);
         return LOCK_GRANTED;
