@@ -43,6 +43,8 @@
 #include "core/xmsg.h"
 #include "exec/ejector.h"
 #include "tools/modi_gather.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"
 
@@ -433,9 +435,8 @@ void on_node_dead(int d) {
     udp_on_node_dead(d);
     event("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
-    // interim: holding off new client transactions, global-store take-over,
-    //          transaction proxies and global locks come with their subsystems; their
-    //          steps only mark the way between the barriers
+    // interim: holding off new client transactions and the global-store take-over come
+    //          with their subsystems; their steps only mark the way between the barriers
     event("-------4 disable new trans wait 5s.");
     pause_ms(node_dead_pauses.before_trans);
     event("-------5 sync barrier.");
@@ -459,7 +460,9 @@ void on_node_dead(int d) {
     event("------10 pending new trans.");
     add_pending();
     event("------11 release_node_glocks.");
+    release_node_glocks(uint16_t(d));
     event("------12 lock_on_node_dead.");
+    lock_on_node_dead(uint16_t(d));
     event("------13 sync_on_node_dead.");
     sync_on_node_dead(uint16_t(d));
     event("------14 rpc_on_node_dead.");

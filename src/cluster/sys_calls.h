@@ -66,8 +66,8 @@ void _rfc_append_sys_space(MsgBuff*& req);
 void _rfc_alloc_seq_cache(MsgBuff*& req);
 
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
-// (cluster/trans_msgs.h), those of 149 and 150 to change capture and the global locks;
-// until a handler is registered, the call server answers its code with 3/245.
+// (cluster/trans_msgs.h), 150 to the global locks (cluster/gdl_net.h), 149 to change
+// capture; until a handler is registered, the call server answers its code with 3/245.
 
 // Registers the handlers above with the call server. Boot (from the transport's start).
 void install_sys_calls();

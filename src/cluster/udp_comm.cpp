@@ -28,6 +28,7 @@
 #include "cluster/idxpart_calls.h"
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
+#include "cluster/gdl_net.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -671,6 +672,7 @@ void init_upd_comm() {
     install_idx_streams();
     install_sample_calls();
     install_trans_msgs();
+    install_glock_net();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -23,6 +23,7 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "txn/deadlock_test_hooks.h"
+#include "txn/glock.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
@@ -225,8 +226,7 @@ void gdl_send_msg(uint16_t node, uint8_t* msg, uint32_t len) {
         deliver_gdl_msg(msg, len);
         return;
     }
-    // interim: the cluster transport is not built; another node cannot be reached
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    glock_net_ops->post(node, msg, len);
 }
 
 void deliver_gdl_msg(const uint8_t* msg, uint32_t len) {
@@ -476,8 +476,9 @@ void abort_lock_waiter(int thread, int reason) {
             free_lock_owner(t->wait_owner);  // a conversion's grant is lost with its wait
             t->wait_owner = nullptr;
         }
+        if (it->res_id & LOCK_GLOBAL_BIT) cancel_glock_req(it, t);
         xlist_remove(&t->wait_link);
-        wakeup_lwaiters(it, &woken);  // its leaving may let those behind it in
+        serve_waiters(it, &woken);  // its leaving may let those behind it in
         drop_lock_item_if_unused(it);
         t->wait_item = nullptr;
         t->wait_mode = 0;

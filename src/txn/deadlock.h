@@ -45,9 +45,8 @@ void abort_lock_waiter(int thread, int reason);
 // The node the deadlock messages go to: the master of master group 1, or its backup
 // master while the master's role is marked failed.
 uint16_t gdl_master_node();
-// The cluster's sender for types 32 to 35: to this node it calls the handler directly,
-// so the transport can take over later without changing callers; to another node it
-// raises 3/245 until the transport exists. msg is the whole message (header included).
+// The sender of types 32 to 35: to this node it calls the handler directly; to another
+// node it posts through glock_net_ops (txn/glock.h). msg is the whole message.
 void gdl_send_msg(uint16_t node, uint8_t* msg, uint32_t len);
 // The receiving side: checks the message against its length and its sender (types 32
 // and 33 name the sender as waiter node; type 35 comes only from the deadlock master)

@@ -21,6 +21,9 @@ struct alignas(64) LockPart {
 };
 extern LockPart lock_parts[256];
 extern XList* lock_table;  // lock_tab_size buckets
+// The hash of an id before it is reduced to a bucket (the global-lock master's table
+// buckets ids the same way).
+uint64_t lock_hash(uint64_t id);
 
 inline LockItem* item_of_hash_link(XListLink* l) {
     return reinterpret_cast<LockItem*>(reinterpret_cast<char*>(l) - offsetof(LockItem, hash_link));
@@ -52,3 +55,42 @@ void unlink_owner_from_trans(LockOwner* owner);
 // a time-out are gathered in woken and posted by post_woken after the mutex is released.
 void wakeup_lwaiters(LockItem* item, XList* woken);
 void post_woken(XList* woken);
+// Serves item's queue by its kind: the global rules for an id with bit 59, else local.
+void serve_waiters(LockItem* item, XList* woken);
+
+// --- shared by lock and glock (lock_ops.cpp); the caller holds the entry's partition
+// Wait states of a thread queued on an entry: the untimed state, the timed one after it.
+enum WaitState : int16_t {
+    WS_RUNNING = 1,
+    WS_GLOCK = 4,
+    WS_GLOCK_TIMED = 5,
+    WS_LOCK = 6,
+    WS_LOCK_TIMED = 7,
+    WS_UNLOCK = 8,
+    WS_UNLOCK_TIMED = 9,
+};
+bool compatible_with_grants(const LockItem* item, int mode);
+// Adds delta grants of mode to item and to the partition's counter.
+void count_grant(LockItem* item, int mode, int delta);
+// Grants mode to trans at once: counts, a new owner in both lists.
+void grant_new(LockItem* item, TransCtl* trans, int mode);
+// Serves the queued thread t (unlinks it, gives it its grant, wakes it or puts it on woken).
+void grant_queued(LockItem* item, Thd* t, XList* woken);
+// The end of a reported wait cancels its report (read and cleared under the partition).
+void end_gdl_check(Thd* thd);
+// The kill flag on entry: 101 raises 4/1, other values are dropped.
+void check_kill_on_entry(Thd* thd);
+// The caller's transaction after the kill flag's check (a thread without one: 7/internal).
+TransCtl* lock_caller_trans(Thd* thd);
+// The entry of id in its bucket, made when missing; counts the request for the monitor.
+LockItem* take_lock_item(int bucket, uint64_t id);
+// Queues thd on item (held under g) asking for mode and waits; state is the untimed wait
+// state, the timed one follows it. A global entry asks the master when thd is first.
+// Raises for a kill after the wait; returns whether it was served.
+class MutexGuard;
+bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* item, uint64_t id, int mode, LockOwner* owner, int timeout_ms,
+                    int16_t state);
+// A conversion that cannot be made at once: sets the owner's grant aside, serves the
+// queue, and waits first in it for nm; 7 once served, 5/33 when its time-out expires.
+int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* item, LockOwner* owner, int nm, int timeout_ms,
+                       int16_t state);

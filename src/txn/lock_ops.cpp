@@ -12,18 +12,9 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
-
-namespace {
-
-enum WaitState : int16_t {
-    WS_RUNNING = 1,
-    WS_LOCK = 6,
-    WS_LOCK_TIMED = 7,
-    WS_UNLOCK = 8,
-    WS_UNLOCK_TIMED = 9,
-};
 
 bool compatible_with_grants(const LockItem* it, int mode) {
     for (int k = 0; k < 5; k++)
@@ -71,6 +62,8 @@ void check_kill_after_wait(Thd* thd) {
     if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
+namespace {
+
 void sem_wait_all(sem_t* s) {
     while (sem_wait(s) != 0 && errno == EINTR) {}
 }
@@ -99,8 +92,9 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
     XList woken;
     xlist_init(&woken);
     if (!served) {
+        if (it->res_id & LOCK_GLOBAL_BIT) cancel_glock_req(it, thd);
         xlist_remove(&thd->wait_link);
-        wakeup_lwaiters(it, &woken);  // its leaving may let those behind it in
+        serve_waiters(it, &woken);  // its leaving may let those behind it in
         if (thd->wait_owner) {
             free_lock_owner(thd->wait_owner);
             thd->wait_owner = nullptr;
@@ -120,9 +114,8 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
     return served;
 }
 
-// Queues thd on it (held under g) asking for mode and waits; state is the untimed wait
-// state (WS_LOCK or WS_UNLOCK), the timed one follows it. Raises for a kill after the
-// wait; returns whether it was served.
+}  // namespace
+
 bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode, LockOwner* owner, int timeout_ms,
                     int16_t state) {
     thd->kill_flag = 0;
@@ -130,48 +123,73 @@ bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode
     add_lock_waiter(it, thd, mode, owner);
     __atomic_store_n(&thd->wait_res, id, __ATOMIC_RELAXED);
     thd->wait_state = int16_t(timeout_ms < 0 ? state : state + 1);
+    if ((id & LOCK_GLOBAL_BIT) && it->waiters.first() == &thd->wait_link && !it->revoke_modes) {
+        try {
+            request_node_glocks(it);
+        } catch (OMEx&) {
+            // the master cannot be asked: the thread leaves the queue it cannot be served from
+            xlist_remove(&thd->wait_link);
+            __atomic_store_n(&thd->wait_res, uint64_t(0), __ATOMIC_RELAXED);
+            thd->wait_item = nullptr;
+            thd->wait_mode = 0;
+            if (thd->wait_owner) free_lock_owner(thd->wait_owner);  // a conversion's grant is lost
+            thd->wait_owner = nullptr;
+            thd->wait_state = WS_RUNNING;
+            drop_lock_item_if_unused(it);
+            throw;
+        }
+    }
     bool served = wait_queued(thd, g, it, timeout_ms);
     check_kill_after_wait(thd);
     return served;
 }
 
-}  // namespace
-
 void drop_lock_item_if_unused(LockItem* it) {
-    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) {
+    // a global entry stays while the node holds or asks for node-level modes
+    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters) && !it->node_modes && !it->req_modes) {
         xlist_remove(&it->hash_link);
         free_lock_item(it);
     }
+}
+
+void grant_queued(LockItem* it, Thd* t, XList* woken) {
+    xlist_remove(&t->wait_link);
+    int16_t st = t->wait_state;
+    if (st == WS_LOCK || st == WS_LOCK_TIMED || st == WS_GLOCK || st == WS_GLOCK_TIMED) {
+        count_grant(it, t->wait_mode, 1);
+        LockOwner* o = t->wait_owner;
+        if (o) {
+            t->wait_owner = nullptr;
+            o->mode = t->wait_mode;
+        } else {
+            o = make_lock_owner(t->trans, it, t->wait_mode);
+        }
+        xlist_append(&it->owners, &o->item_link);
+        link_owner_to_trans(o);
+    }
+    t->wait_item = nullptr;
+    t->wait_mode = 0;
+    // wait_res is cleared here, under the mutex, for every waiter: the deadlock
+    // checker reads it while the thread is still in the node's wait list
+    __atomic_store_n(&t->wait_res, uint64_t(0), __ATOMIC_RELAXED);
+    end_gdl_check(t);
+    bool untimed = st == WS_LOCK || st == WS_UNLOCK || st == WS_GLOCK;
+    t->wait_state = WS_RUNNING;
+    if (untimed) xlist_append(woken, &t->wait_link);
+    else sem_post(&t->sem);
 }
 
 void wakeup_lwaiters(LockItem* it, XList* woken) {
     while (!xlist_empty(&it->waiters)) {
         Thd* t = static_cast<ThdLink*>(it->waiters.first())->thd;
         if (!compatible_with_grants(it, t->wait_mode)) break;  // strict queue order
-        xlist_remove(&t->wait_link);
-        if (t->wait_state == WS_LOCK || t->wait_state == WS_LOCK_TIMED) {
-            count_grant(it, t->wait_mode, 1);
-            LockOwner* o = t->wait_owner;
-            if (o) {
-                t->wait_owner = nullptr;
-                o->mode = t->wait_mode;
-            } else {
-                o = make_lock_owner(t->trans, it, t->wait_mode);
-            }
-            xlist_append(&it->owners, &o->item_link);
-            link_owner_to_trans(o);
-        }
-        t->wait_item = nullptr;
-        t->wait_mode = 0;
-        // wait_res is cleared here, under the mutex, for every waiter: the deadlock
-        // checker reads it while the thread is still in the node's wait list
-        __atomic_store_n(&t->wait_res, uint64_t(0), __ATOMIC_RELAXED);
-        end_gdl_check(t);
-        bool untimed = t->wait_state == WS_LOCK || t->wait_state == WS_UNLOCK;
-        t->wait_state = WS_RUNNING;
-        if (untimed) xlist_append(woken, &t->wait_link);
-        else sem_post(&t->sem);
+        grant_queued(it, t, woken);
     }
+}
+
+void serve_waiters(LockItem* it, XList* woken) {
+    if (it->res_id & LOCK_GLOBAL_BIT) wakeup_gwaiters(it, woken);
+    else wakeup_lwaiters(it, woken);
 }
 
 void post_woken(XList* woken) {
@@ -182,19 +200,27 @@ void post_woken(XList* woken) {
     }
 }
 
+TransCtl* lock_caller_trans(Thd* thd) {
+    check_kill_on_entry(thd);
+    if (!thd->trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return thd->trans;
+}
+
+LockItem* take_lock_item(int bucket, uint64_t id) {
+    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
+    LockItem* it = find_lock_item(bucket, id);
+    return it ? it : make_lock_item(bucket, id);
+}
+
 int lock(uint64_t id, int mode, int timeout_ms) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     Thd* thd = _curr_thd;
-    check_kill_on_entry(thd);
-    TransCtl* trans = thd->trans;
-    if (!trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    TransCtl* trans = lock_caller_trans(thd);
     LockOwner* owner = trans_get_owner(id);
     if (owner && lock_ge_tab[owner->mode * 6 + mode]) return LOCK_HELD;
     int bucket = lock_bucket(id);
     MutexGuard g(lock_part_mutex(lock_partition(bucket)));
-    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
-    LockItem* it = find_lock_item(bucket, id);
-    if (!it) it = make_lock_item(bucket, id);
+    LockItem* it = take_lock_item(bucket, id);
     if (xlist_empty(&it->owners)) {
         grant_new(it, trans, mode);
         return LOCK_GRANTED;
@@ -215,17 +241,7 @@ int lock(uint64_t id, int mode, int timeout_ms) {
             Thd* w = static_cast<ThdLink*>(l)->thd;
             if (!lock_compatible(w->wait_mode, mode)) om_raise2(ERR_LVL_ERROR, ERR_LOCK_TIMEOUT);
         }
-        // Set the grant aside and let in whoever it kept out; the conversion waits first
-        // in the queue for the merged mode.
-        count_grant(it, owner->mode, -1);
-        xlist_remove(&owner->item_link);
-        unlink_owner_from_trans(owner);
-        XList woken;
-        xlist_init(&woken);
-        wakeup_lwaiters(it, &woken);
-        post_woken(&woken);
-        if (!queue_and_wait(thd, g, it, id, nm, owner, timeout_ms, WS_LOCK)) om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
-        return LOCK_CONV_WAITED;
+        return convert_after_wait(thd, g, it, owner, nm, timeout_ms, WS_LOCK);
     }
     if (xlist_empty(&it->waiters) && compatible_with_grants(it, mode)) {
         grant_new(it, trans, mode);
@@ -235,8 +251,26 @@ int lock(uint64_t id, int mode, int timeout_ms) {
     return queue_and_wait(thd, g, it, id, mode, nullptr, timeout_ms, WS_LOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
 }
 
+int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* it, LockOwner* owner, int nm, int timeout_ms, int16_t state) {
+    // Set the grant aside and let in whoever it kept out; the conversion waits first in
+    // the queue for the merged mode.
+    count_grant(it, owner->mode, -1);
+    xlist_remove(&owner->item_link);
+    unlink_owner_from_trans(owner);
+    XList woken;
+    xlist_init(&woken);
+    serve_waiters(it, &woken);
+    post_woken(&woken);
+    if (!queue_and_wait(thd, g, it, it->res_id, nm, owner, timeout_ms, state)) om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
+    return LOCK_CONV_WAITED;
+}
+
 void unlock(LockOwner* owner) {
     LockItem* it = owner->item;
+    if (it->res_id & LOCK_GLOBAL_BIT) {
+        gunlock(owner);
+        return;
+    }
     MutexGuard g(lock_part_mutex(lock_partition(lock_bucket(it->res_id))));
     count_grant(it, owner->mode, -1);
     xlist_remove(&owner->item_link);
@@ -270,7 +304,7 @@ void degrade_lock(uint64_t id, int mode) {
     o->mode = mode;
     XList woken;
     xlist_init(&woken);
-    if (!xlist_empty(&it->waiters)) wakeup_lwaiters(it, &woken);
+    if (!xlist_empty(&it->waiters) || it->revoke_modes) serve_waiters(it, &woken);
     g.unlock();
     post_woken(&woken);
 }
@@ -288,14 +322,3 @@ int wait_unlock(uint64_t id, int timeout_ms) {
     if (timeout_ms == 0) return 0;
     return queue_and_wait(thd, g, it, id, LOCK_X, nullptr, timeout_ms, WS_UNLOCK) ? -1 : 0;
 }
-
-// Singleton form: this node is the master and the only node, so the global entry is
-// granted by the local table alone.
-int glock(uint64_t id, int mode, int timeout_ms) { return lock(id | LOCK_GLOBAL_BIT, mode, timeout_ms); }
-
-void gunlock(uint64_t id, int mode) {
-    if (mode == LOCK_NONE) return;
-    if (LockOwner* o = trans_remove_owner(id | LOCK_GLOBAL_BIT)) unlock(o);
-}
-
-void gunlock(LockOwner* owner) { unlock(owner); }

@@ -10,6 +10,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "txn/glock_int.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
@@ -80,11 +81,12 @@ int64_t lock_n(int mode) {
     return n;
 }
 
-int lock_bucket(uint64_t id) {
+uint64_t lock_hash(uint64_t id) {
     uint64_t lo = uint64_t(int64_t(int32_t(uint32_t(id))));
-    uint64_t h = (lo ^ ((id >> 32) * 37u)) % NAME_KEY_MOD;
-    return int(h % uint64_t(lock_tab_size));
+    return (lo ^ ((id >> 32) * 37u)) % NAME_KEY_MOD;
 }
+
+int lock_bucket(uint64_t id) { return int(lock_hash(id) % uint64_t(lock_tab_size)); }
 
 void init_spins() {
     static bool made = false;
@@ -126,6 +128,8 @@ void init_lock_mgr(int buckets) {
     lock_wait_n = 0;
     lock_req_n = 0;
     dead_lock_n = 0;
+    // The node-level modes lived in the old table: the master's record of them goes too.
+    init_glock_table(lock_tab_size);
 }
 
 LockItem* find_lock_item(int bucket, uint64_t id) {
