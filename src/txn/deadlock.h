@@ -76,6 +76,9 @@ void global_dead_lock_check();
 // (code 9 to each participant; code 8 to the root node when trans is a proxy) to report
 // the locks those parts own on behalf of the waiter. Called after trans's op lock.
 void send_gdl_lock_requests(TransCtl* trans, uint16_t waiter_node, int waiter_thread);
+// Routes the lock reports of remote-transaction control (codes 8 and 9) to
+// on_gdl_lock_request. Boot, with the global lock manager.
+void install_gdl_lock_reports();
 void on_gdl_lock_request(int code, uint16_t from_node, uint64_t trans_id, uint16_t waiter_node, int waiter_thread);
 // Step 12 of the node-death sequence: re-requests node-level global grants and reports
 // the reported waiters again to the (possibly new) deadlock master.

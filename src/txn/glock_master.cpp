@@ -270,6 +270,7 @@ void init_glock_mgr(int size) {
     init_glock_table(size);
     glock_msg_queues_init();
     thd_register_body(THD_GLOCK_SERVER, glock_msg_handle_daem);
+    install_gdl_lock_reports();
 }
 
 void sys_glock_i(uint16_t node, uint64_t gid, int mode) {

@@ -17,6 +17,7 @@
 #include "txn/lock.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/deadlock.h"
 #include "txn/trans_proxy.h"
 #include "txn/undo.h"
 #include "undo_fixture.h"
@@ -750,6 +751,48 @@ TEST_F(ProxyTest, ProxyThreadsServeTheirLinesAndAStrictCommitIsAnsweredWhenDurab
     EXPECT_FALSE(has_row(96));
     stop_trans_proxy();
     EXPECT_EQ(rtrans_line_num(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProxyTest, DeadlockLockReportsAskTheParticipantsOrTheRoot) {
+    begin_command(false);
+    write_row(60);
+    create_rtrans_stub(own, 2, 0);
+    create_rtrans_stub(own, 3, 0);
+    net().take();
+    const uint16_t me = uint16_t(my_node_id);
+    // a transaction with participants asks each of them for its proxy's locks
+    send_gdl_lock_requests(own, me, 7);
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 2u);
+    for (auto& s : sent) {
+        EXPECT_EQ(s.code, RTRANS_PROXY_LOCKS);
+        EXPECT_EQ(s.trans_id, own->trans_id);
+        EXPECT_EQ(s.arg1, me);
+    }
+    // a proxy without participants asks its root, by the root's id
+    TransCtl* p = serve(hdr(777, 1, 0, 1, false, false, 2));
+    send_gdl_lock_requests(p, me, 7);
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 2);
+    EXPECT_EQ(sent[0].code, RTRANS_ROOT_LOCKS);
+    EXPECT_EQ(sent[0].trans_id, 777u);
+    // the root asked by node 2's waiter asks its other participants, not node 2 again
+    on_gdl_lock_request(RTRANS_ROOT_LOCKS, 2, own->trans_id, 2, 7);
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_PROXY_LOCKS);
+    // a report for a transaction that is not active here asks nobody
+    on_gdl_lock_request(RTRANS_ROOT_LOCKS, 2, own->trans_id + 1000, 2, 7);
+    on_gdl_lock_request(RTRANS_PROXY_LOCKS, 3, 4242, 2, 7);
+    EXPECT_TRUE(net().take().empty());
+    net().auto_answer = true;
+    abort_trans(own);
 }
 
 }  // namespace
