@@ -7,6 +7,7 @@
 
 #include "cluster/dsync_line.h"
 #include "cluster/dsync_msg.h"
+#include "cluster/store_copy.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -200,18 +201,17 @@ void _sync_block_data(MsgSync* m) {
     if (n != g_blk_size) sync_bad_msg();
     int per_chunk = g_chunk_size / g_blk_size;
     if (blk < 0 || blk >= per_chunk) bad_block(s, blk);
-    // interim: clearing the copied rows' transaction marks (reset_rows_trans) comes with
-    //          the remote index and store operations; the image is taken as sent
     Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * per_chunk + blk, BUF_LATCH_X, BUF_NEW_BLK | BUF_NO_CHECK);
     if (!b) bad_block(s, blk);
-    memset(b->block, 0, size_t(g_blk_size));
-    blk_set_encry_id(b->block, s->ENCRY_ID);
+    memcpy(b->block, image, size_t(g_blk_size));
+    // the copy must not see the writer's transactions in the copied rows; the image it
+    // logs is the one it keeps
+    reset_rows_trans(s, blk, reinterpret_cast<Block*>(b->block));
     if (redo) {
         // the page is not written before the log holds its image
-        uint64_t pos = xlog_reg_copy_blk(s->STORE_NO, blk, reinterpret_cast<Block*>(const_cast<uint8_t*>(image)));
+        uint64_t pos = xlog_reg_copy_blk(s->STORE_NO, blk, reinterpret_cast<Block*>(b->block));
         if (pos > b->xpos) b->xpos = pos;
     }
-    memcpy(b->block, image, size_t(g_blk_size));
     unlock_buff(b, 1, false);
     if (blk > s->HOT_BLK_NO) {
         s->HOT_BLK_NO = blk;

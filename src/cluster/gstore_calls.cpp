@@ -8,6 +8,7 @@
 #include "cluster/gstore_calls_int.h"
 #include "cluster/msg_codec.h"
 #include "cluster/store_calls.h"
+#include "cluster/store_copy.h"
 #include "core/byte_order.h"
 #include "core/log.h"
 #include "core/thd.h"
@@ -524,8 +525,8 @@ int sys_build_gstore_dup(uint32_t gsto, int node) {
     if (k < 0 || r.NODE_ID[k] == node) return 0;
     int built = 0;
     bool ok = dropping(ERR_LVL_ERROR, [&] {
-        // interim: building a duplicate of a copy held here waits for the store copies
         if (r.NODE_ID[k] != my_node_id) built = rfc_build_store_dup(r.NODE_ID[k], r.STORE_NO[k], node);
+        else built = build_store_dup(r.STORE_NO[k], node) ? 1 : 0;
     });
     if (!ok || !built) return 0;
     GStore* c = cache_get_gstore(gsto);

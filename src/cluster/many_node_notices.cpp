@@ -133,9 +133,9 @@ int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void*
         msg_put_ui2(cur, GSTORE_LEN);
         put_gstore(cur, upper);
     });
-    // This node's cached copy, whether or not its registration reached the registry.
-    if (Table* t = cached_table(db, table)) apply_split(t, kind, index, slot, gsto, header, lower, upper);
-    return 0;
+    // This node's open index, whether or not its registration reached the registry
+    // (the storage's own lookup of this node's open indexes).
+    return let_notice_ops_default.split_let(kind, db, table, index, slot, gsto, header, lower, upper);
 }
 
 int append(int kind, int db, int table, int index, int slot, void* header) {
@@ -148,8 +148,7 @@ int append(int kind, int db, int table, int index, int slot, void* header) {
         put_let_head(cur, db, table, index, slot);
         put_header(cur, h, len);
     });
-    if (Table* t = cached_table(db, table)) apply_append(t, kind, index, slot, header);
-    return 0;
+    return let_notice_ops_default.append_let(kind, db, table, index, slot, header);
 }
 
 void gstore_notice(int code, uint64_t key, const std::function<void(MsgBuff*&)>& put) {

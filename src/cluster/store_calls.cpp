@@ -7,6 +7,7 @@
 
 #include "cluster/gstore_calls_int.h"
 #include "cluster/msg_codec.h"
+#include "cluster/store_copy.h"
 #include "core/byte_order.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -247,6 +248,38 @@ void _rfc_remove_dup_mask(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
+// Code 45: a copy of the local store sto made on the target node (a new store there when
+// target_sto is 0). Errors of level 3 and below answer "not copied", store 0.
+void _rfc_replicate_store(MsgBuff*& req) {
+    uint32_t sto = msg_get_ui4(req);
+    int target = msg_get_ui2(req);
+    uint32_t target_sto = msg_get_ui4(req);
+    bool copied = false;
+    uint32_t got = 0;
+    try {
+        got = replicate_store(sto, target, target_sto, copied);
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+        got = 0;
+        copied = false;
+    }
+    MsgBuff* rep = call_reply_begin(req);
+    msg_put_ui1(rep, copied ? 1 : 0);
+    msg_put_ui4(rep, got);
+    rfc_reply_send(rep);
+}
+
+// Code 47: a reading duplicate of the local store sto built on dup_node.
+void _rfc_build_store_dup(MsgBuff*& req) {
+    uint32_t sto = msg_get_ui4(req);
+    int node = msg_get_ui2(req);
+    uint8_t built = build_store_dup(sto, node) ? 1 : 0;
+    MsgBuff* rep = call_reply_begin(req);
+    msg_put_ui1(rep, built);
+    rfc_reply_send(rep);
+}
+
 void _rfc_drop_dup_store(MsgBuff*& req) {
     sys_drop_dup_store(msg_get_ui4(req));
     reply_empty(req);
@@ -288,6 +321,8 @@ void install_store_calls() {
     rfc_set_handler(RFC_SET_STORE_MIRROR, _rfc_set_store_mirror);
     rfc_set_handler(RFC_GET_STORE, _rfc_get_store);
     rfc_set_handler(RFC_REMOVE_DUP_MASK, _rfc_remove_dup_mask);
+    rfc_set_handler(RFC_REPLICATE_STORE, _rfc_replicate_store);
+    rfc_set_handler(RFC_BUILD_STORE_DUP, _rfc_build_store_dup);
     rfc_set_handler(RFC_DROP_DUP_STORE, _rfc_drop_dup_store);
     rfc_set_handler(RFC_GET_STORE_ROW_NUM, _rfc_get_store_row_num);
 }

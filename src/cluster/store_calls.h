@@ -75,7 +75,7 @@ void _rfc_get_store(MsgBuff*& req);
 void _rfc_remove_dup_mask(MsgBuff*& req);
 void _rfc_drop_dup_store(MsgBuff*& req);
 void _rfc_get_store_row_num(MsgBuff*& req);
-// (Codes 45 and 47 start a store copy over a pipe: their handlers belong to the store
-// copy and are registered there; until then the call server answers them 3/245.)
+// (Codes 45 and 47 start a store copy over a pipe: their handlers run the store copy's
+// replicate_store and build_store_dup.)
 
 void install_store_calls();

@@ -7,6 +7,7 @@
 
 #include "cluster/batch_call.h"
 #include "cluster/msg_buff.h"
+#include "cluster/dsync_line.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
@@ -44,7 +45,8 @@ void abort_remote_wait(Thd* thd, uint64_t trans_id) {
 int64_t trace_print() { return g_trace_print; }
 
 const RtransNetOps rtrans_net_cluster = {post_rtrans_ctl,      rfc_kill_proxy_thds, rfc_kill_proxy_trans,
-                                         rfc_kill_root_trans, abort_remote_wait,   trace_print};
+                                         rfc_kill_root_trans, abort_remote_wait,   trace_print,
+                                         rmc_sync_barrier};
 
 void reply_empty(MsgBuff* req) { rfc_reply_send(call_reply_begin(req)); }
 

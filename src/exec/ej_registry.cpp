@@ -46,7 +46,9 @@ struct CancelRecpt {
     int32_t node_expected[CLU_MAX_NODES + 1];  // by node id
     int32_t node_received[CLU_MAX_NODES + 1];
 };
-CancelRecpt cancel_recpt_list;  // circular, with this head
+// Circular, with this head: linked to itself from the start, so a cancel or a node death
+// before init_eject_system (a process that never ran an ejector) finds it empty.
+CancelRecpt cancel_recpt_list = {&cancel_recpt_list, &cancel_recpt_list, 0, nullptr, 0, 0, {}, {}};
 pthread_mutex_t cancel_recpt_spin = PTHREAD_MUTEX_INITIALIZER;
 
 uint32_t bucket_of(uint64_t q, uint16_t step, uint8_t lpu) {

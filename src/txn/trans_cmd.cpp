@@ -53,9 +53,13 @@ uint16_t wait_sync_finish(TransCtl* c) {
     Thd* thd = _curr_thd;
     MutexGuard g(trans_op_mutex(c));
     if (c->dead_proxy_mark) {
+        // A participant died: the live ones apply every replica message they received
+        // (acknowledging it), and what is still missing after that never comes.
+        std::vector<uint16_t> nodes;
+        for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next)
+            nodes.push_back(reinterpret_cast<ModiStub*>(l)->node);
         g.unlock();
-        // interim: the cluster barrier (rmc_sync_barrier) comes with the cluster services;
-        // in singleton mode no participant exists, so a dead mark settles the wait at once
+        rtrans_sync_barrier(nodes);
         if (c->sync_replies < c->sync_expect) {
             printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)c->trans_id);
             r = E_1125;

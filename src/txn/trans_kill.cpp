@@ -193,8 +193,8 @@ void call_each(const std::vector<uint16_t>& nodes, uint64_t trans_id, void (*fn)
 void kill_proxy_workers(uint64_t trans_id) {
     std::vector<uint16_t> nodes = participant_nodes(trans_id, true);
     call_each(nodes, trans_id, rtrans_net_ops->kill_proxy_thds);
-    // interim: the replica-sync barrier (rmc_sync_barrier) over these nodes comes with
-    // the replica-sync work; the replica changes already sent are not drained first
+    // the replica changes the stopped workers sent are applied before the abort
+    rtrans_sync_barrier(nodes);
 }
 
 void kill_proxy_transs(uint64_t trans_id) {
@@ -457,8 +457,9 @@ void trans_on_node_dead(uint16_t node) {
     }
     // The semaphore posts do not block; they follow the pass only to keep it short.
     for (Thd* w : wake) wake_trans_waiter(w);
-    // interim: the replica-sync barrier (rmc_sync_barrier) over the transactions' live
-    // participants comes with the replica-sync work; the waits are settled without it
+    // The replica messages in flight to the live participants are applied (and
+    // acknowledged) first; what is still missing then is settled with 1125.
+    for (uint64_t id : sync_ids) rtrans_sync_barrier(participant_nodes(id, true));
     for (uint64_t id : sync_ids) {
         TransCtl* c = lock_active_trans(id);
         if (!c) continue;

@@ -9,6 +9,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 struct TransCtl;
 struct Thd;
 
@@ -76,7 +78,14 @@ struct RtransNetOps {
     void (*abort_remote_wait)(Thd* thd, uint64_t trans_id);
     // The trace-print variable ("TRACE_PRINT").
     int64_t (*trace_print)();
+    // The replica-sync barrier over nodes: returns once each has applied every replica
+    // message it received before the call (null: nothing to drain, a single node).
+    void (*sync_barrier)(const uint16_t* nodes, int n);
 };
+// Runs rtrans_net_ops->sync_barrier over the live nodes given (nothing when none or no
+// entry); errors of level 3 and below are dropped: a node that dies meanwhile has
+// nothing left to drain.
+void rtrans_sync_barrier(const std::vector<uint16_t>& nodes);
 extern const RtransNetOps rtrans_net_local;
 extern const RtransNetOps* rtrans_net_ops;
 

@@ -109,6 +109,19 @@ const RtransNetOps* rtrans_net_ops = &rtrans_net_local;
 
 void rtrans_set_lock_reports(void (*fn)(const RtransMsg&)) { lock_report_fn = fn; }
 
+void rtrans_sync_barrier(const std::vector<uint16_t>& nodes) {
+    std::vector<uint16_t> live;
+    for (uint16_t n : nodes)
+        if (n != uint16_t(my_node_id) && rtrans_node_alive(n)) live.push_back(n);
+    if (live.empty() || !rtrans_net_ops->sync_barrier) return;
+    try {
+        rtrans_net_ops->sync_barrier(live.data(), int(live.size()));
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+}
+
 bool rtrans_node_alive(uint16_t node) {
     return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].state == NODE_STATE_ALIVE;
 }

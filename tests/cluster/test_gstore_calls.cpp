@@ -917,6 +917,8 @@ TEST_F(GStoreCalls, HoldingNodeServesItsStores) {
         {"drop: nothing", RFC_DROP_STORE, Bytes().u4(none).v, {}},
         {"delayed drop: nothing", RFC_DELAY_DROP_STORE, Bytes().u4(none).v, {}},
         {"duplicate of a store not held: nothing", RFC_DROP_DUP_STORE, Bytes().u4(201).v, {}},
+        {"not copied, store 0", RFC_REPLICATE_STORE, Bytes().u4(none).u2(2).u4(0).v, Bytes().u1(0).u4(0).v},
+        {"no duplicate built", RFC_BUILD_STORE_DUP, Bytes().u4(none).u2(2).v, Bytes().u1(0).v},
     };
     for (const Missing& m : missing) {
         SCOPED_TRACE(m.what);
@@ -1014,6 +1016,8 @@ TEST_F(GStoreCalls, MalformedRequestsAreRefusedAndTheNodeServesOn) {
         {RFC_REMOVE_DUP_MASK, Bytes().u4(3).u2(1).v},
         {RFC_DROP_DUP_STORE, Bytes().u4(201).v},
         {RFC_GET_STORE_ROW_NUM, Bytes(hdr).u4(3).v},
+        {RFC_REPLICATE_STORE, Bytes().u4(3).u2(2).u4(0).v},
+        {RFC_BUILD_STORE_DUP, Bytes().u4(3).u2(2).v},
     };
     uint32_t free_head = cache_get_gstore(1, 0)->NEXT_NO;
     for (auto& [code, args] : whole) {
