@@ -28,27 +28,6 @@ namespace {
 // The most local stores one export request may name.
 constexpr uint32_t BACKUP_STORES_MAX = 1u << 20;
 
-void send_u32(RpcPipe* p, uint32_t v) {
-    uint8_t b[4];
-    put_u32le(b, v);
-    rpc_send(p, b, 4);
-}
-void send_u64(RpcPipe* p, uint64_t v) {
-    uint8_t b[8];
-    put_u64le(b, v);
-    rpc_send(p, b, 8);
-}
-uint32_t read_u32(RpcPipe* p) {
-    uint8_t b[4];
-    rpc_read(p, b, 4);
-    return get_u32le(b);
-}
-uint64_t read_u64(RpcPipe* p) {
-    uint8_t b[8];
-    rpc_read(p, b, 8);
-    return get_u64le(b);
-}
-
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -121,12 +100,12 @@ void skip_trans_hdr(RpcPipe* p) {
 void rpc_put_text(RpcPipe* p, const char* text) {
     size_t n = text ? strlen(text) : 0;
     if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    send_u32(p, uint32_t(n));
+    rpc_send_u32(p, uint32_t(n));
     if (n) rpc_send(p, text, int(n));
 }
 
 char* rpc_get_text(RpcPipe* p) {
-    uint32_t n = read_u32(p);
+    uint32_t n = rpc_read_u32(p);
     if (n == 0) return nullptr;
     if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     char* s = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 2));
@@ -152,12 +131,12 @@ void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int co
     with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, password);
-        send_u32(p, uint32_t(compression));
-        send_u32(p, uint32_t(c));
-        send_u32(p, uint32_t(count));
-        for (int i = first; i < first + count; i++) send_u32(p, tablets[i].sto_no);
-        send_u64(p, cookie);
-        send_u32(p, uint32_t(result_index));
+        rpc_send_u32(p, uint32_t(compression));
+        rpc_send_u32(p, uint32_t(c));
+        rpc_send_u32(p, uint32_t(count));
+        for (int i = first; i < first + count; i++) rpc_send_u32(p, tablets[i].sto_no);
+        rpc_send_u64(p, cookie);
+        rpc_send_u32(p, uint32_t(result_index));
         rpc_flush(p);
     });
 }
@@ -167,11 +146,11 @@ void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint
     with_pipe(node, RPC_SVC_RESTORE_TABLE_DATA, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, table);
-        send_u64(p, cookie);
-        send_u32(p, uint32_t(result_index));
+        rpc_send_u64(p, cookie);
+        rpc_send_u32(p, uint32_t(result_index));
         rpc_put_text(p, charset);
         rpc_put_text(p, password);
-        send_u32(p, uint32_t(_curr_thd->db_id));
+        rpc_send_u32(p, uint32_t(_curr_thd->db_id));
         rpc_flush(p);
     });
 }
@@ -180,7 +159,7 @@ void rpc_restore_sys_tables(uint16_t node, char* folder, char* password) {
     with_pipe(node, RPC_SVC_RESTORE_SYS_TABLES, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, password);
-        send_u32(p, uint32_t(_curr_thd->db_id));
+        rpc_send_u32(p, uint32_t(_curr_thd->db_id));
         rpc_flush(p);
     });
 }
@@ -200,7 +179,7 @@ char* rpc_restore_table_define(uint16_t node, char* path) {
     char* text = nullptr;
     with_pipe(node, RPC_SVC_RESTORE_TABLE_DEFINE, [&](RpcPipe* p) {
         rpc_put_text(p, path);
-        send_u32(p, node);
+        rpc_send_u32(p, node);
         rpc_flush(p);
         text = rpc_get_text(p);
     });
@@ -211,10 +190,10 @@ char* rpc_restore_index_define(uint16_t node, char* path, int& count) {
     char* text = nullptr;
     with_pipe(node, RPC_SVC_RESTORE_INDEX_DEFINE, [&](RpcPipe* p) {
         rpc_put_text(p, path);
-        send_u32(p, node);
+        rpc_send_u32(p, node);
         rpc_flush(p);
         text = rpc_get_text(p);
-        count = int32_t(read_u32(p));
+        count = int32_t(rpc_read_u32(p));
     });
     return text;
 }
@@ -225,16 +204,16 @@ void _rpc_backup_store(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
-    int compression = int32_t(read_u32(p));
-    uint32_t c = read_u32(p);
+    int compression = int32_t(rpc_read_u32(p));
+    uint32_t c = rpc_read_u32(p);
     // interim: expressions travel in the plan wire format, which is not built
     if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    uint32_t n = read_u32(p);
+    uint32_t n = rpc_read_u32(p);
     if (n > BACKUP_STORES_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     std::vector<uint32_t> stos;
-    for (uint32_t i = 0; i < n; i++) stos.push_back(read_u32(p));
-    uint64_t cookie = read_u64(p);
-    int index = int32_t(read_u32(p));
+    for (uint32_t i = 0; i < n; i++) stos.push_back(rpc_read_u32(p));
+    uint64_t cookie = rpc_read_u64(p);
+    int index = int32_t(rpc_read_u32(p));
     check_db_path(folder);
     int64_t rows = backup_node_ops->export_table_local_data(folder, stos.data(), int(n), nullptr, 0, password,
                                                             compression);
@@ -245,11 +224,11 @@ void _rpc_restore_table_data(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* table = rpc_get_text(p);
-    uint64_t cookie = read_u64(p);
-    int index = int32_t(read_u32(p));
+    uint64_t cookie = rpc_read_u64(p);
+    int index = int32_t(rpc_read_u32(p));
     char* charset = rpc_get_text(p);
     char* password = rpc_get_text(p);
-    int db = int32_t(read_u32(p));
+    int db = int32_t(rpc_read_u32(p));
     check_db_path(folder);
     int64_t rows = in_database(db, [&] { return backup_node_ops->restore_table_data(folder, table, charset, password); });
     backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
@@ -259,7 +238,7 @@ void _rpc_restore_sys_tables(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
-    int db = int32_t(read_u32(p));
+    int db = int32_t(rpc_read_u32(p));
     check_db_path(folder);
     in_database(db, [&] { return backup_node_ops->restore_local_sys_tables(folder, password); });
 }
@@ -277,7 +256,7 @@ namespace {
 // file is read here, never passed on to a third node).
 char* read_dump_request(RpcPipe* p) {
     char* path = rpc_get_text(p);
-    uint32_t node = read_u32(p);
+    uint32_t node = rpc_read_u32(p);
     if (node != uint32_t(my_node_id)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     check_db_path(path);
     return path;
@@ -296,7 +275,7 @@ void _rpc_restore_index_define(RpcPipe* p) {
     int count = 0;
     char* text = backup_node_ops->get_index_define(uint16_t(my_node_id), path, count);
     rpc_put_text(p, text);
-    send_u32(p, uint32_t(count));
+    rpc_send_u32(p, uint32_t(count));
     mc_free(path);
 }
 

@@ -44,18 +44,6 @@ int abs16(const uint8_t* p) {
 int blocks_per_chunk() { return g_chunk_size / g_blk_size; }
 bool is_temporary(const Store* s) { return (store_type(s) & 1) != 0; }
 
-uint16_t read_u16(RpcPipe* p) {
-    uint8_t w[2];
-    rpc_read(p, w, 2);
-    return get_u16le(w);
-}
-
-void send_u16(RpcPipe* p, uint16_t v) {
-    uint8_t w[2];
-    put_u16le(w, v);
-    rpc_send(p, w, 2);
-}
-
 RpcPipe* open_stream(int service, uint16_t node, uint32_t sto, int key_count, bool log) {
     RpcPipe* p = rpc_begin(node, service);
     uint8_t h[6];
@@ -191,7 +179,7 @@ void receive_rows(RpcPipe* p, const RowKind& kind, bool keyed) {
     std::vector<uint8_t> row;
     try {
         for (;;) {
-            int len = read_u16(p);
+            int len = rpc_read_u16(p);
             if (len == 0) break;
             if (len > 32767) bad_stream();
             row.resize(size_t(len));
@@ -268,15 +256,15 @@ RpcPipe* rpc_build_rt(uint16_t node, uint32_t sto_no, bool log) { return open_st
 
 void _rpc_build_bt(RpcPipe* pipe) {
     receive_rows(pipe, BT_KIND, true);
-    send_u16(pipe, 0);
+    rpc_send_u16(pipe, 0);
 }
 void _rpc_build_bmp(RpcPipe* pipe) {
     receive_rows(pipe, BMP_KIND, true);
-    send_u16(pipe, 0);
+    rpc_send_u16(pipe, 0);
 }
 void _rpc_build_ft(RpcPipe* pipe) {
     receive_rows(pipe, FT_KIND, false);
-    send_u16(pipe, 0);
+    rpc_send_u16(pipe, 0);
 }
 
 void _rpc_build_rt(RpcPipe* pipe) {
@@ -289,7 +277,7 @@ void _rpc_build_rt(RpcPipe* pipe) {
     int per_block = (g_blk_size - BLK_HEADER_SIZE) / RT_ENTRY;
     int n = 0;
     for (;;) {
-        int c = read_u16(pipe);
+        int c = rpc_read_u16(pipe);
         if (c == 0) break;
         // a block holds at most what fits after its header
         if (c > per_block) bad_stream();
@@ -309,7 +297,7 @@ void _rpc_build_rt(RpcPipe* pipe) {
     }
     // an empty stream leaves the part empty, as a new R-tree part is
     if (n > 0) rtlet_rebuild_nlblks(s, n, !is_temporary(s));
-    send_u16(pipe, 0);
+    rpc_send_u16(pipe, 0);
 }
 
 namespace {
@@ -334,7 +322,7 @@ void stream_put(LetStream* st, const void* data, int len) {
     bool rt = st->kind == LET_STREAM_RT;
     int count = rt ? len / RT_ENTRY : len;
     if (count < 1 || count > 32767 || (rt && len % RT_ENTRY)) om_raise2(ERR_LVL_ERROR, E_1138);
-    send_u16(st->pipe, uint16_t(count));
+    rpc_send_u16(st->pipe, uint16_t(count));
     rpc_send(st->pipe, data, len);
 }
 
@@ -346,9 +334,9 @@ void stream_abort(LetStream* st) {
 
 void stream_end(LetStream* st) {
     try {
-        send_u16(st->pipe, 0);
+        rpc_send_u16(st->pipe, 0);
         rpc_flush(st->pipe);
-        if (read_u16(st->pipe) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (rpc_read_u16(st->pipe) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
     } catch (...) {
         stream_abort(st);
         throw;

@@ -20,22 +20,6 @@
 
 namespace {
 
-void send_u32(RpcPipe* p, uint32_t v) {
-    uint8_t b[4];
-    put_u32le(b, v);
-    rpc_send(p, b, 4);
-}
-uint32_t read_u32(RpcPipe* p) {
-    uint8_t b[4];
-    rpc_read(p, b, 4);
-    return get_u32le(b);
-}
-uint8_t read_u8(RpcPipe* p) {
-    uint8_t b;
-    rpc_read(p, &b, 1);
-    return b;
-}
-
 // Opens service to node with the calling thread's transaction header, runs body and
 // stops; on an error the pipe is aborted and the error raised again.
 template <class F>
@@ -67,15 +51,15 @@ void rpc_get_dirs(uint16_t node, const char* path, DBC* dbc) {
     with_pipe(node, RPC_SVC_GET_DIRS, [&](RpcPipe* p) {
         rpc_put_text(p, path);
         rpc_flush(p);
-        uint32_t m = read_u32(p);
+        uint32_t m = rpc_read_u32(p);
         for (uint32_t i = 0; i < m; i++) {
-            int32_t from = int32_t(read_u32(p));
+            int32_t from = int32_t(rpc_read_u32(p));
             char* logical = rpc_get_text(p);
             char* os = nullptr;
             try {
                 os = rpc_get_text(p);
-                bool is_dir = read_u8(p) != 0;
-                bool is_sys = read_u8(p) != 0;
+                bool is_dir = rpc_read_u8(p) != 0;
+                bool is_sys = rpc_read_u8(p) != 0;
                 send_result_row(dbc);
                 send_result_int(dbc, from);
                 send_result_text(dbc, logical);
@@ -117,9 +101,9 @@ void _rpc_get_dirs(RpcPipe* p) {
         n = get_dirs(path, &items);
         if (n < 0) n = 0;  // a folder that cannot be read lists nothing, as on this node
     }
-    send_u32(p, uint32_t(n));
+    rpc_send_u32(p, uint32_t(n));
     for (int i = 0; i < n; i++) {
-        send_u32(p, uint32_t(my_node_id));
+        rpc_send_u32(p, uint32_t(my_node_id));
         rpc_put_text(p, items[i].logical);
         rpc_put_text(p, items[i].os_path);
         uint8_t flags[2] = {uint8_t(items[i].is_dir), uint8_t(items[i].is_sys)};

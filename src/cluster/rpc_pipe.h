@@ -40,6 +40,41 @@ void rpc_flush(RpcPipe* pipe);
 // to the other end except the first on this end. A read that finds no data raises the
 // pipe's error.
 void rpc_read(RpcPipe* pipe, void* data, int n);
+// Fixed-width integers on a pipe, little-endian (every service's byte order).
+inline void rpc_send_u8(RpcPipe* p, uint8_t v) { rpc_send(p, &v, 1); }
+inline void rpc_send_u16(RpcPipe* p, uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    rpc_send(p, b, 2);
+}
+inline void rpc_send_u32(RpcPipe* p, uint32_t v) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++) b[i] = uint8_t(v >> (8 * i));
+    rpc_send(p, b, 4);
+}
+inline void rpc_send_u64(RpcPipe* p, uint64_t v) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; i++) b[i] = uint8_t(v >> (8 * i));
+    rpc_send(p, b, 8);
+}
+inline uint8_t rpc_read_u8(RpcPipe* p) {
+    uint8_t b;
+    rpc_read(p, &b, 1);
+    return b;
+}
+inline uint16_t rpc_read_u16(RpcPipe* p) {
+    uint8_t b[2];
+    rpc_read(p, b, 2);
+    return uint16_t(b[0] | b[1] << 8);
+}
+inline uint32_t rpc_read_u32(RpcPipe* p) {
+    uint8_t b[4];
+    rpc_read(p, b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+inline uint64_t rpc_read_u64(RpcPipe* p) {
+    uint64_t lo = rpc_read_u32(p);
+    return lo | uint64_t(rpc_read_u32(p)) << 32;
+}
 // The opener's normal close: flush, read the serving side's closing 0 (anything else:
 // 3/1138 after the close), free the pipe.
 void rpc_stop(RpcPipe* pipe);

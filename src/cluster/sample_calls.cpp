@@ -37,11 +37,6 @@ int abs16(const uint8_t* p) {
     return v < 0 ? -v : v;
 }
 
-uint32_t read_u32(RpcPipe* p) {
-    uint8_t w[4];
-    rpc_read(p, w, 4);
-    return get_u32le(w);
-}
 void put_u32(RpcPipe* p, uint32_t v) {
     uint8_t w[4];
     put_u32le(w, v);
@@ -286,24 +281,24 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
 }
 
 void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
-    IdxpartCharsetScope scope(read_u32(pipe));
+    IdxpartCharsetScope scope(rpc_read_u32(pipe));
     if (Thd* t = _curr_thd) t->ws_len = 0;
-    int K = int(read_u32(pipe)), c = int(read_u32(pipe));
+    int K = int(rpc_read_u32(pipe)), c = int(rpc_read_u32(pipe));
     if (K < 1 || K > 255 || c < 0 || c > K) bad_request();
     std::vector<int> positions(static_cast<size_t>(c));
     std::vector<TypeID> types(static_cast<size_t>(c));
-    for (int i = 0; i < c; i++) positions[size_t(i)] = int(read_u32(pipe));
-    for (int i = 0; i < c; i++) types[size_t(i)] = TypeID(read_u32(pipe));
-    int level_mode = int(read_u32(pipe));
-    int spare = int(read_u32(pipe));
+    for (int i = 0; i < c; i++) positions[size_t(i)] = int(rpc_read_u32(pipe));
+    for (int i = 0; i < c; i++) types[size_t(i)] = TypeID(rpc_read_u32(pipe));
+    int level_mode = int(rpc_read_u32(pipe));
+    int spare = int(rpc_read_u32(pipe));
     uint8_t full;
     rpc_read(pipe, &full, 1);
-    uint32_t n = read_u32(pipe);
+    uint32_t n = rpc_read_u32(pipe);
     check_columns(K, c, positions.data());
     std::vector<TType*> tt = key_types(c, types.data());
     Sorts sorts(c, tt);
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t sto = read_u32(pipe);
+        uint32_t sto = rpc_read_u32(pipe);
         if (full) analyze_idx_store_all(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
         else analyze_idx_store(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
     }

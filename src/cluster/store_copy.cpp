@@ -40,36 +40,6 @@ constexpr int LOB_PIECES = 4;
 constexpr int LOB_PIECES_OFF = 12;
 
 // ---------------------------------------------------------------- pipe words
-void send_u16(RpcPipe* p, uint16_t v) {
-    uint8_t b[2];
-    put_u16le(b, v);
-    rpc_send(p, b, 2);
-}
-void send_u32(RpcPipe* p, uint32_t v) {
-    uint8_t b[4];
-    put_u32le(b, v);
-    rpc_send(p, b, 4);
-}
-void send_u64(RpcPipe* p, uint64_t v) {
-    uint8_t b[8];
-    put_u64le(b, v);
-    rpc_send(p, b, 8);
-}
-uint16_t read_u16(RpcPipe* p) {
-    uint8_t b[2];
-    rpc_read(p, b, 2);
-    return get_u16le(b);
-}
-uint32_t read_u32(RpcPipe* p) {
-    uint8_t b[4];
-    rpc_read(p, b, 4);
-    return get_u32le(b);
-}
-uint64_t read_u64(RpcPipe* p) {
-    uint8_t b[8];
-    rpc_read(p, b, 8);
-    return get_u64le(b);
-}
 void send_store_rec(RpcPipe* p, const Store* s) {
     uint8_t rec[STORE_REC_SIZE];
     store_encode(s, rec);
@@ -268,12 +238,12 @@ void send_store(RpcPipe* pipe, Store* s) {
                     int n = copy_ov_data(s, (long long)addr, work, STORE_COPY_WORK_SIZE);
                     if (n <= 0) continue;  // a broken chain is traced by the reader; nothing to send
                     if (n >= STORE_COPY_WORK_SIZE) om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), i);
-                    send_u16(pipe, uint16_t(n));
-                    send_u16(pipe, uint16_t(j));
+                    rpc_send_u16(pipe, uint16_t(n));
+                    rpc_send_u16(pipe, uint16_t(j));
                     rpc_send(pipe, work, n);
                 }
             }
-            send_u16(pipe, 0);
+            rpc_send_u16(pipe, 0);
             unlock_buff(buf, 1, false);
             buf = nullptr;
         }
@@ -305,9 +275,9 @@ void receive_store(RpcPipe* pipe, Store* s) {
             if ((type == 0 && i <= s->HOT_BLK_NO && bt != BLK_LOB_INDEX) || (type == STORE_TYPE_LOB && bt == BLK_LOB_INDEX))
                 reset_rows_trans(s, i, b);
             for (;;) {
-                uint16_t len = read_u16(pipe);
+                uint16_t len = rpc_read_u16(pipe);
                 if (len == 0) break;
-                uint16_t j = read_u16(pipe);
+                uint16_t j = rpc_read_u16(pipe);
                 if (!work) work = static_cast<char*>(mc_alloc(curr_mem(), STORE_COPY_WORK_SIZE));
                 rpc_read(pipe, work, len);
                 // checked before the data is written, so a record that fits no tuple
@@ -352,14 +322,14 @@ uint32_t replicate_store(uint32_t sto, int node, uint32_t target_sto, bool& copi
         pipe = rpc_begin(node, RPC_SVC_REPLICATE_STORE);
         set_store_state(sto, STORE_COPY);
         state_set = true;
-        send_u32(pipe, target_sto);
+        rpc_send_u32(pipe, target_sto);
         send_store_rec(pipe, s);
         rpc_flush(pipe);
-        if (read_u32(pipe) != 0) {
+        if (rpc_read_u32(pipe) != 0) {
             send_store(pipe, s);
             copied = true;
         }
-        uint32_t result = read_u32(pipe);
+        uint32_t result = rpc_read_u32(pipe);
         RpcPipe* p = pipe;
         pipe = nullptr;
         rpc_stop(p);
@@ -383,11 +353,11 @@ uint32_t replicate_store(uint32_t sto, int node, uint32_t target_sto, bool& copi
 }
 
 void _rpc_replicate_store(RpcPipe* pipe) {
-    uint32_t target = read_u32(pipe);
+    uint32_t target = rpc_read_u32(pipe);
     Store r = read_store_rec(pipe);
     auto refuse = [pipe] {
-        send_u32(pipe, 0);
-        send_u32(pipe, 0);
+        rpc_send_u32(pipe, 0);
+        rpc_send_u32(pipe, 0);
         rpc_flush(pipe);
     };
     if (my_proc_stage != 3 || !sys_space) return refuse();
@@ -404,12 +374,12 @@ void _rpc_replicate_store(RpcPipe* pipe) {
         made = true;
     }
     if (r.LSN == s->LSN) {
-        send_u32(pipe, 0);
-        send_u32(pipe, s->STORE_NO);
+        rpc_send_u32(pipe, 0);
+        rpc_send_u32(pipe, s->STORE_NO);
         rpc_flush(pipe);
         return;
     }
-    send_u32(pipe, 1);
+    rpc_send_u32(pipe, 1);
     rpc_flush(pipe);
     try {
         if (s->OV_STO_NO) {
@@ -434,7 +404,7 @@ void _rpc_replicate_store(RpcPipe* pipe) {
     s->DEL_NUM = r.DEL_NUM;
     s->LSN = r.LSN;
     save_store_ctl(s, true, false);
-    send_u32(pipe, s->STORE_NO);
+    rpc_send_u32(pipe, s->STORE_NO);
     rpc_flush(pipe);
 }
 
@@ -449,7 +419,7 @@ bool build_store_dup(uint32_t sto, int node) {
         pipe = rpc_begin(node, RPC_SVC_BUILD_STORE_DUP);
         send_store_rec(pipe, s);
         rpc_flush(pipe);
-        bool made = int32_t(read_u32(pipe)) > 0;
+        bool made = int32_t(rpc_read_u32(pipe)) > 0;
         if (made) send_store(pipe, s);
         RpcPipe* p = pipe;
         pipe = nullptr;
@@ -477,11 +447,11 @@ void _build_store_dup(RpcPipe* pipe) {
         t = nullptr;
     }
     if (!t) {
-        send_u32(pipe, 0);
+        rpc_send_u32(pipe, 0);
         rpc_flush(pipe);
         return;
     }
-    send_u32(pipe, 1);
+    rpc_send_u32(pipe, 1);
     rpc_flush(pipe);
     try {
         t->HOT_BLK_NO = r.HOT_BLK_NO;
@@ -511,13 +481,13 @@ uint32_t replicate_memory_store(MStore* ms, uint32_t gsto, uint16_t node, uint32
         const int n = ms->last_blk;
         if (n < -1 || n >= heap_blks_per_chunk()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
         pipe = rpc_begin(node, RPC_SVC_REPLICATE_MEM_STORE);
-        send_u32(pipe, target_sto);
-        send_u32(pipe, gsto);
-        send_u16(pipe, uint16_t(int16_t(n)));
-        send_u32(pipe, uint32_t(ms->row_num));
-        send_u64(pipe, ms->change_no);
+        rpc_send_u32(pipe, target_sto);
+        rpc_send_u32(pipe, gsto);
+        rpc_send_u16(pipe, uint16_t(int16_t(n)));
+        rpc_send_u32(pipe, uint32_t(ms->row_num));
+        rpc_send_u64(pipe, ms->change_no);
         rpc_flush(pipe);
-        uint32_t answer = read_u32(pipe);
+        uint32_t answer = rpc_read_u32(pipe);
         if (answer != 0 && n >= 0) {
             rpc_send(pipe, ms->blocks, (n + 1) * g_blk_size);
             rpc_flush(pipe);
@@ -534,20 +504,20 @@ uint32_t replicate_memory_store(MStore* ms, uint32_t gsto, uint16_t node, uint32
 }
 
 void _rpc_replicate_memory_store(RpcPipe* pipe) {
-    uint32_t target = read_u32(pipe);
-    uint32_t gsto = read_u32(pipe);
-    int n = int16_t(read_u16(pipe));
-    int32_t rows = int32_t(read_u32(pipe));
-    uint64_t lsn = read_u64(pipe);
+    uint32_t target = rpc_read_u32(pipe);
+    uint32_t gsto = rpc_read_u32(pipe);
+    int n = int16_t(rpc_read_u16(pipe));
+    int32_t rows = int32_t(rpc_read_u32(pipe));
+    uint64_t lsn = rpc_read_u64(pipe);
     Store* s = target && !store_is_tmp_no(target) ? get_store(target) : nullptr;
     // n + 1 blocks are written from the chunk's first block: a count past the chunk would
     // overwrite the next chunk's store, so it is refused like a wrong target
     if (!s || s->GSTO_NO != gsto || n < -1 || n >= heap_blks_per_chunk()) {
-        send_u32(pipe, 0);
+        rpc_send_u32(pipe, 0);
         rpc_flush(pipe);
         return;
     }
-    send_u32(pipe, target);
+    rpc_send_u32(pipe, target);
     rpc_flush(pipe);
     const int size = (n + 1) * g_blk_size;
     uint8_t* data = size ? static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(size))) : nullptr;
