@@ -10,6 +10,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
@@ -642,6 +645,10 @@ void send_hash_modis(RpcPipe* pipe, int parti, int major) {
 }
 
 void recv_hash_modis(RpcPipe* pipe, int) {
+    // The sizes come from the peer: an item is read in pieces and takes memory only for
+    // the bytes that arrived, so a damaged size ends the conversation, not the node.
+    constexpr size_t PIECE = 1 << 20;
+    std::vector<char> data;
     for (;;) {
         uint8_t nb[4];
         rpc_read(pipe, nb, 4);
@@ -649,16 +656,20 @@ void recv_hash_modis(RpcPipe* pipe, int) {
         if (n == 0) return;
         // A size that does not fit the item it announces is a broken conversation.
         if (n < int32_t(sizeof(ModiData))) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        ModiData* d = modi_alloc_item(n - int32_t(sizeof(ModiData)));
-        struct Guard {
-            ModiData* d;
-            ~Guard() {
-                if (d) modi_free_item(d);
-            }
-        } guard{d};
-        rpc_read(pipe, d, n);
-        if (d->head.dat_len != n - int32_t(sizeof(ModiData))) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        guard.d = nullptr;
+        ModiData head;
+        rpc_read(pipe, &head, int(sizeof head));
+        const int32_t len = n - int32_t(sizeof(ModiData));
+        if (head.head.dat_len != len) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        data.clear();
+        for (size_t have = 0; have < size_t(len);) {
+            size_t k = std::min(PIECE, size_t(len) - have);
+            data.resize(have + k);
+            rpc_read(pipe, data.data() + have, int(k));
+            have += k;
+        }
+        ModiData* d = modi_alloc_item(len);
+        memcpy(d, &head, sizeof head);
+        if (len > 0) memcpy(d->data(), data.data(), size_t(len));
         reg_modi_item(d);
     }
 }

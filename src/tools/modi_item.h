@@ -74,5 +74,13 @@ void modi_free_item(ModiData* item);
 // Queues a committed item for the writer of its partition (head.parti_no); the writer
 // frees it after writing.
 void modi_log_write_item(ModiData* item);
-// The log that receives items of (database, partition), opened or made on demand.
+// The log that receives items of (database, partition), opened or made on demand. The
+// log is pinned for the caller, who gives it back with release_modify_log: a log that a
+// DROP DATABASE item ends is freed only once nobody holds it.
 ModiLog* get_modify_log(int db, int parti);
+void release_modify_log(ModiLog* log);
+// Called before a change for a partition (-1: every partition, a DDL item) is sent: while
+// a partition this node keeps holds more committed bytes than its writer may fall behind
+// by, the change waits for the writer (bounded, a cancel ends it with 4/1); past the bound
+// it is refused with 3/47, so the statement fails instead of the queue growing without end.
+void modi_log_admit(int parti);

@@ -46,7 +46,8 @@ int64_t check_modi_log_file(int db, uint32_t parti, uint32_t fno, int64_t pos);
 int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len);
 
 // The writer of one (database, partition) log. Lives in modi_mem as long as its
-// partition (after an action-17 item it is ended and out of the list, never freed).
+// partition; after an action-17 item it is ended, out of the list, and freed by the
+// writer or by the last release_modify_log.
 class ModiLog {
 public:
     // Opens (making) file fno and the meta file, replays the meta file into the DDL
@@ -54,6 +55,8 @@ public:
     // ends with its end-of-file record is left and the next number opened. Raises 3/39
     // when a file cannot be opened.
     ModiLog(int db, uint32_t parti, uint32_t fno);
+    // Closes both files. Called once nobody can reach the log (release_modify_log).
+    ~ModiLog();
     ModiLog(const ModiLog&) = delete;
     ModiLog& operator=(const ModiLog&) = delete;
 
@@ -81,6 +84,7 @@ public:
     int64_t meta_off; // end of the meta file (guarded by: mutex)
     bool ended;       // an action-17 item of its database closed it
     const volatile uint8_t* major;  // the partition's flag: record new file numbers; null never
+    int pins;         // holders from get_modify_log (guarded by: the partition's list mutex)
     pthread_mutex_t mutex;  // orders every append to this log
     ModiLog* prev;    // links in the partition's list of logs (guarded by: the list mutex)
     ModiLog* next;
@@ -121,6 +125,8 @@ struct MLogParti {
     pthread_mutex_t queue_mutex;  // guards queue
     sem_t sem;                    // posted once per queued item
     ModiData* queue;              // oldest of a circular list; null when empty
+    int64_t queued_bytes;         // 60 + DAT_LEN of every queued item (guarded by: queue_mutex;
+                                  // read without it by modi_log_admit)
     pthread_mutex_t list_mutex;   // guards logs, shared and the choice of a log
     ModiLog* logs;                // circular list of per-database logs; null when empty
     ModiLog* shared;              // database-0 log, or null

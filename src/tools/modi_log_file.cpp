@@ -30,6 +30,12 @@
 int modi_open_retry_ms = 3000;
 
 namespace {
+std::atomic<int> logs_alive{0};
+}
+
+int test_modi_logs_alive() { return logs_alive.load(); }
+
+namespace {
 
 constexpr int32_t META_DESC_NONE = 8;  // descriptor length of a DDL item without a table
 constexpr size_t SCAN_BUF = 1 << 20;
@@ -348,7 +354,7 @@ int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len) {
 
 ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
     : db_id(db), parti(parti_no), fno(file_no), woff(0), fd(-1), meta_fd(-1), meta_off(0), ended(false),
-      major(nullptr), prev(nullptr), next(nullptr) {
+      major(nullptr), pins(0), prev(nullptr), next(nullptr) {
     pthread_once(&ddl_lock_once, make_ddl_lock);
     pthread_mutex_init(&mutex, nullptr);
     open_current();
@@ -384,6 +390,13 @@ ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
         if (ftruncate(meta_fd, off) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     meta_off = off;
+    logs_alive++;
+}
+
+ModiLog::~ModiLog() {
+    close_files();
+    pthread_mutex_destroy(&mutex);
+    logs_alive--;
 }
 
 void ModiLog::open_current() {
@@ -575,6 +588,14 @@ void cache_add_ddl_modi_log(const ModiData* item) {
     }
     int b = bucket_of(obj);
     pthread_rwlock_wrlock(&ddl_modi_hash_lock);
+    // A log made again for its (database, partition) replays the whole meta file: an
+    // entry of a position already described is not added twice.
+    for (ModiTable* o = ddl_modi_hash_tab[b].load(std::memory_order_relaxed); o; o = o->next)
+        if (o->db_id == db && o->obj_id == obj && o->parti == t->parti && o->fno == t->fno && o->fpos == t->fpos) {
+            pthread_rwlock_unlock(&ddl_modi_hash_lock);
+            destroy_mem_ctx(mem);
+            return;
+        }
     t->next = ddl_modi_hash_tab[b].load(std::memory_order_relaxed);
     // Readers walk without the lock: the entry is complete before it is published.
     ddl_modi_hash_tab[b].store(t, std::memory_order_release);

@@ -37,6 +37,8 @@ int64_t modi_pice_len = int64_t(100) << 20;
 int modi_thd_num = 0;
 std::atomic<bool> stop_modi_wrt{false};
 int modi_retry_ms = 1000;
+int64_t modi_queue_max_bytes = int64_t(64) << 20;
+int modi_queue_wait_ms = 10000;
 
 namespace {
 
@@ -85,6 +87,12 @@ void xunlink(MLogParti* part, ModiLog* log) {
         if (part->logs == log) part->logs = log->next;
     }
     log->prev = log->next = nullptr;
+}
+
+// A log that nobody can reach any longer: out of its partition's list and not pinned.
+void free_log(ModiLog* log) {
+    log->~ModiLog();
+    mc_free(log);
 }
 
 // The log of db in the partition, made when missing (list mutex held). A new log of a
@@ -277,6 +285,7 @@ void modi_log_write_item(ModiData* item) {
     }
     {
         MutexGuard g(&part->queue_mutex);
+        part->queued_bytes += MODI_HEAD_SIZE + int64_t(item->head.dat_len);
         if (!part->queue) {
             item->prev = item->next = item;
             part->queue = item;
@@ -298,7 +307,19 @@ ModiLog* get_modify_log(int db, int parti) {
     }
     MLogParti* part = &modi_partis[parti];
     MutexGuard g(&part->list_mutex);
-    return find_or_make_log(part, db, uint32_t(parti), true);
+    ModiLog* log = find_or_make_log(part, db, uint32_t(parti), true);
+    log->pins++;
+    return log;
+}
+
+void release_modify_log(ModiLog* log) {
+    if (!log) return;
+    MLogParti* part = &modi_partis[log->parti];
+    {
+        MutexGuard g(&part->list_mutex);
+        if (--log->pins > 0 || !log->ended) return;
+    }
+    free_log(log);
 }
 
 // ---------------------------------------------------------------- writers
@@ -309,6 +330,7 @@ ModiData* take_item(MLogParti* part) {
     MutexGuard g(&part->queue_mutex);
     ModiData* item = part->queue;
     if (!item) return nullptr;
+    part->queued_bytes -= MODI_HEAD_SIZE + int64_t(item->head.dat_len);
     if (item->next == item) {
         part->queue = nullptr;
     } else {
@@ -359,6 +381,16 @@ bool write_one(MLogParti* part, int parti, ModiData* item) {
                 xlink(part, log);  // not ended after all: it takes the retry
             }
             throw;
+        }
+        if (log->ended && log != part->shared) {
+            // Out of the list since before the write, so no new holder can find it; a
+            // holder from before (get_modify_log) frees it when it lets go.
+            bool free_now;
+            {
+                MutexGuard g(&part->list_mutex);
+                free_now = log->pins == 0;
+            }
+            if (free_now) free_log(log);
         }
         return true;
     } catch (OMEx& e) {
@@ -442,6 +474,7 @@ void modi_log_wrt_daem() {
     // A failed item stays queued first for the next start of the writers in this process.
     if (pending) {
         MutexGuard g(&part->queue_mutex);
+        part->queued_bytes += MODI_HEAD_SIZE + int64_t(pending->head.dat_len);
         if (!part->queue) {
             pending->prev = pending->next = pending;
         } else {
@@ -465,6 +498,45 @@ void modi_log_wrt_daem() {
 
 int modi_writers_running() { return writers_running.load(); }
 
+namespace {
+
+bool queue_over(int parti) {
+    const MLogParti* part = &modi_partis[parti];
+    return part->open && __atomic_load_n(&part->queued_bytes, __ATOMIC_RELAXED) > modi_queue_max_bytes;
+}
+
+// The first partition (all of them for -1) whose queue is over its bound, or -1.
+int full_queue(int parti) {
+    if (parti >= 0) return parti < MODI_MAX_PARTIS && queue_over(parti) ? parti : -1;
+    for (int p = 0; p < MODI_MAX_PARTIS; p++)
+        if (queue_over(p)) return p;
+    return -1;
+}
+
+}  // namespace
+
+void modi_log_admit(int parti) {
+    int full = full_queue(parti);
+    if (full < 0) return;
+    // Committed items already accepted are always queued; only new changes wait, so a
+    // writer that cannot write (a full or failing disk) stops the changes instead of
+    // holding an ever longer queue in memory that a crash would take.
+    const int64_t end = mono_ms() + modi_queue_wait_ms;
+    for (; full >= 0; full = full_queue(parti)) {
+        Thd* thd = _curr_thd;
+        if (thd && thd->kill_flag == 101) {
+            thd->kill_flag = 0;
+            om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+        }
+        if (mono_ms() >= end) {
+            reg_sys_trace("OMODI", "part %d: %lld bytes wait for the writer; change refused", full,
+                          (long long)__atomic_load_n(&modi_partis[full].queued_bytes, __ATOMIC_RELAXED));
+            om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        }
+        usleep(WAIT_MS * 1000);
+    }
+}
+
 void stop_modi_log_writers(int wait_ms) {
     if (!modi_srv_started) return;
     // Committed items still queued are written before the writers stop.
@@ -486,10 +558,10 @@ void test_modi_reset() {
         MLogParti* part = &modi_partis[n];
         if (!part->open) continue;
         while (ModiData* item = take_item(part)) modi_free_item(item);
-        if (part->shared) part->shared->close_files();
+        if (part->shared) free_log(part->shared);
         while (ModiLog* l = part->logs) {
             xunlink(part, l);
-            l->close_files();
+            free_log(l);
         }
         sem_destroy(&part->sem);
         *part = MLogParti{};

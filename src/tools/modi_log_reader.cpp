@@ -3,6 +3,7 @@
 // are not all there yet is waited for, and every wait watches the session's cancel.
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/err_names.h"
@@ -17,11 +18,12 @@
 #include "txn/trans.h"
 
 int modi_next_file_tries = 20;
+int modi_data_wait_tries = 600;
 
 namespace {
 
 constexpr int ERR_MODI_POLL = E_1177;
-constexpr int DATA_WAIT_MS = 100, DATA_TRIES = 600;  // 60 s for a record's data
+constexpr int DATA_WAIT_MS = 100;  // modi_data_wait_tries of them for a record's data
 constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
 constexpr uint64_t TRANS_ID_DRIFT = 0x100000;
 
@@ -47,14 +49,20 @@ void check_cancel() {
 }
 
 // A long poll must not hold back the oldest active transaction: once a million ids have
-// been handed out since this one began, it is committed and a new one begun.
+// been handed out since this one began, it is committed and a new one begun. A
+// transaction that holds changes is the caller's to end, never committed here.
 void refresh_old_trans() {
     Thd* thd = _curr_thd;
-    if (!thd || !thd->trans || !thd->trans->active) return;
+    if (!thd || !thd->trans || !thd->trans->active || thd->trans->modify_count > 0) return;
     if (__atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED) > thd->trans->trans_id + TRANS_ID_DRIFT) {
         commit_trans(thd->trans);
         begin_trans(false, false);
     }
+}
+
+int64_t file_len(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 void flush_session() {
@@ -118,15 +126,22 @@ ModiData* ModiReader::read_item(bool wait) {
         }
         if (head.fpos != off || head.dat_len < 0)
             raise_poll("poll error data at pno:%d,fno:%d,fpos:%lld,rlen:%d", parti, fno, off, int(got));
-        ModiData* item = static_cast<ModiData*>(mc_alloc0(curr_mem(), sizeof(ModiData) + size_t(head.dat_len)));
-        item->head = head;
-        int64_t have = 0;
+        // DAT_LEN is read from the file: the memory is taken only once the file holds
+        // that many bytes, so a damaged length costs the wait, not its size.
+        const int64_t rec_end = off + MODI_HEAD_SIZE + int64_t(head.dat_len);
+        ModiData* item = nullptr;
         for (int tries = 0;;) {
-            ssize_t r = pread_some(fd, item->data() + have, size_t(head.dat_len - have), off + MODI_HEAD_SIZE + have);
-            if (r > 0) have += r;
-            if (have >= head.dat_len) break;
-            if (++tries >= DATA_TRIES) {
-                mc_free(item);
+            if (file_len(fd) >= rec_end) {
+                if (!item) {
+                    item = static_cast<ModiData*>(mc_alloc0(curr_mem(), sizeof(ModiData) + size_t(head.dat_len)));
+                    item->head = head;
+                }
+                // short only when a failed write was cut back since: it is written again
+                if (pread_some(fd, item->data(), size_t(head.dat_len), off + MODI_HEAD_SIZE) >= ssize_t(head.dat_len))
+                    break;
+            }
+            if (++tries >= modi_data_wait_tries) {
+                if (item) mc_free(item);
                 raise_poll("poll incomplete data at pno:%d,fno:%d,fpos:%lld, after retry 60s", parti, fno, off, 0);
             }
             check_cancel();

@@ -37,6 +37,7 @@
 #include "tools/modi_sql.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "txn/trans.h"
 #include "types/value.h"
 
 // a position is stored at most once per 100 MiB read
@@ -327,6 +328,10 @@ bool check_modi_cond(Table*, Eval* expr, Record* rec) {
 void bldin_poll_modify_data(OMVar* args, OMVar*) {
     Thd* thd = _curr_thd;
     if (thd->trig_depth != 0) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+    // The stored position (and a long wait) commit the session's transaction: its own
+    // uncommitted changes must not be committed behind its back, nor lost to a later
+    // ROLLBACK that finds nothing to undo.
+    if (thd->trans && thd->trans->active && thd->trans->modify_count > 0) om_raise2(ERR_LVL_ERROR, E_45);
     if (max_node_num > 1 && !(my_node_bits() & NODE_MODI_GATHER))
         om_raise(ERR_LVL_ERROR, ERR_ROLE_NO_EXIST, "GATHER在对应的节点");
     PollArgs a = read_args(args);

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,12 +22,14 @@
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/redact.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "storage/table.h"
@@ -36,6 +39,7 @@
 #include "tools/modi_item.h"
 #include "tools/modi_msg.h"
 #include "tools/modi_sql.h"
+#include "tools/modi_wlock.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -44,16 +48,41 @@
 #include "types/scalar/decimal.h"
 
 pthread_rwlock_t modi_send_lock;
+int modi_send_lock_wait_ms = 30000;
 
 namespace {
 
 // ---- the send lock
 
+int64_t mono_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Shared for one message; the trace every 200 failed tries shows a pause that lasts.
+// A change gives up after modi_send_lock_wait_ms, or at once when its session is
+// cancelled: its statement fails and nothing of it was sent. A control is part of a
+// commit or rollback that cannot stop half-way and must reach the gather nodes, or they
+// would keep (and later write) what was rolled back; it waits for the pause to end,
+// which comes with the joining node's resume or, when that node dies, within about 10 ms.
 struct SendLock {
-    explicit SendLock(const char* who) {
+    SendLock(const char* who, bool bounded) {
+        const int64_t start = mono_ms();
         for (long tries = 0; pthread_rwlock_tryrdlock(&modi_send_lock) != 0; tries++) {
             if (tries % 200 == 0) reg_sys_trace("MODI", "%s relock", who);
+            if (bounded) {
+                Thd* thd = _curr_thd;
+                if (thd && thd->kill_flag == 101) {
+                    thd->kill_flag = 0;
+                    om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+                }
+                if (mono_ms() - start >= modi_send_lock_wait_ms) {
+                    reg_sys_trace("MODI", "%s gave up waiting %d ms for the send lock (sending paused for node %d)",
+                                  who, modi_send_lock_wait_ms, int(req_pause_nid));
+                    om_raise(ERR_LVL_ERROR, E_900, "MODIFY SEND");
+                }
+            }
             usleep(10000);
         }
     }
@@ -130,7 +159,18 @@ TypeID type_of(Table* t, int col) {
     return t->fields[col].type->type_id;
 }
 
-void put_u16len(ModiMsgWriter& w, uint32_t n) { modi_put_i16(w, int16_t(uint16_t(n))); }
+void put_u16len(ModiMsgWriter& w, uint32_t n) {
+    SV_ASSERT(n <= 0xFFFF);
+    modi_put_i16(w, int16_t(uint16_t(n)));
+}
+
+// Only large objects have a long form: a longer value of any other type would wrap its
+// 16-bit length and break the item, so the change is refused instead.
+void check_value_len(Table* t, int col, uint32_t n) {
+    if (n <= 0xFFFF) return;
+    const char* name = col >= 0 && col < t->field_num && t->fields[col].name ? t->fields[col].name : "";
+    om_raise(ERR_LVL_ERROR, E_1213, col, name);
+}
 
 // One value in the row form: NULL length 0, NUMERIC as decimal text, an empty value one
 // zero byte, a large object inline (length field 4, i32 count, bytes) or as NULL above
@@ -182,6 +222,7 @@ void put_value(ModiMsgWriter& w, Table* t, int col, const OMVar* v, bool lobs) {
         msg_put_any(w, &z, 1);
         return;
     }
+    check_value_len(t, col, n);
     put_u16len(w, n);
     msg_put_any(w, var_data(v), n);
 }
@@ -205,6 +246,7 @@ void put_rowid_and_name(ModiMsgWriter& w, Table* t, ROWID rowid) {
     msg_put_any(w, b, 16);
     char* name = get_full_name(t);
     size_t n = strlen(name);
+    if (n > 0xFFFF) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, 0xFFFF);
     put_u16len(w, uint32_t(n));
     msg_put_any(w, name, n);
     mc_free(name);
@@ -244,7 +286,8 @@ void send_row(const char* who, Table* t, int action, ROWID rowid, Record* key_ro
     if (!capture_on()) return;
     TransCtl* c = curr_trans_of();
     int parti = key_hash(t, rowid, key_row);
-    SendLock lock(who);
+    modi_log_admit(parti);
+    SendLock lock(who, true);
     traced(who, [&] {
         ModiMsgWriter w;
         modi_msg_begin(w, lane_of(msg_trans_id(c)), head_for(c, action, parti, t->hdr.db_id, t->hdr.obj_id));
@@ -385,7 +428,8 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     const char* text = sql ? sql : "";
     if (sql && sql == thd->cur_sql) text = stmt_capture_text(mem);
     char* body = strconv(mem, cli_cs, db_cs, text, int(strlen(text)), &sql_n);
-    SendLock lock("modi_send_ddl");
+    modi_log_admit(-1);
+    SendLock lock("modi_send_ddl", true);
     traced("modi_send_ddl", [&] {
         ModiMsgWriter w;
         modi_msg_begin(w, lane_of(msg_trans_id(c)), head_for(c, action, 0, db, obj_id));
@@ -455,7 +499,7 @@ void send_modify_ctls(TransCtl* c, int code, int value) {
     int64_t now = get_sys_time();
     char who[40];
     snprintf(who, sizeof who, "send_modify_ctls %d", code);
-    SendLock lock(who);
+    SendLock lock(who, false);
     traced("send_modify_ctls", [&] {
         uint64_t tid = msg_trans_id(c);
         // The stubs are read under the transaction's mutex, the messages posted outside

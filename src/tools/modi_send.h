@@ -15,6 +15,9 @@ struct TransCtl;
 // Held shared by a sender for one message, exclusively by the write-lock thread while a
 // gather node joins (writers preferred). Made by init_modi_sender.
 extern pthread_rwlock_t modi_send_lock;
+// How long a change waits for the send lock while sending is paused before its statement
+// fails (ms; 30000). Commit and rollback controls wait for the pause to end.
+extern int modi_send_lock_wait_ms;
 
 // Log partition of a row change: the RS hash of the row's modify-key values, modulo
 // "modify_log_parti_num".

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +192,15 @@ struct ModiLogTest : CataTest {
         open_modify_logs();
         modi_pice_len = 400;  // small pieces (the setting's floor is 10 MiB)
         ASSERT_TRUE(wait_for([&] { return modi_writers_running() == n; }));
+    }
+    // A thread that appends a 3-byte delete item to log after 50 ms.
+    static std::thread delete_later(ModiLog& log) {
+        return std::thread([&log] {
+            usleep(50000);
+            ModiData* x = item(MODI_ACT_DELETE, 4, 0, 1, 3, 'b');
+            log.write_item(x);
+            modi_free_item(x);
+        });
     }
     // Queues and waits until written.
     static void put(ModiData* d) {
@@ -589,12 +601,7 @@ TEST_F(ModiLogTest, ReaderChecksPositionsWaitsForRecordsAndFollowsFiles) {
         ASSERT_TRUE(_curr_thd->trans && _curr_thd->trans->active);
         const uint64_t old_id = _curr_thd->trans->trans_id;
         g_ctl_var.TRANS_ID += 0x200000;
-        std::thread writer([&] {
-            usleep(50000);
-            ModiData* x = item(MODI_ACT_DELETE, 4, 0, 1, 3, 'b');
-            log.write_item(x);
-            modi_free_item(x);
-        });
+        std::thread writer = delete_later(log);
         ModiData* got = r.read_item(true);
         writer.join();
         ASSERT_TRUE(got);
@@ -722,14 +729,137 @@ TEST_F(ModiLogTest, TwoDatabasesTheSharedLogAndDropDatabaseInAPartition) {
     put(item(MODI_ACT_DROP_DATABASE, 4, 0, 1, 5, 'x'));
     EXPECT_EQ(size_of(root + "/MODI/DB00000004/DB_00000000_00000000.DMF"), -1);
     ModiLog* old = get_modify_log(2, 0);
+    const int alive = test_modi_logs_alive();
     put(item(MODI_ACT_DROP_DATABASE, 2, 0, 1, 5, 'y'));
-    EXPECT_TRUE(old->ended);
+    EXPECT_TRUE(old->ended) << "still there while it is held";
+    EXPECT_EQ(test_modi_logs_alive(), alive);
+    release_modify_log(old);
+    EXPECT_EQ(test_modi_logs_alive(), alive - 1) << "freed by the last holder";
     // A later database of that id starts a new log, after the ended file.
     ModiLog* fresh = get_modify_log(2, 0);
-    EXPECT_NE(fresh, old);
     EXPECT_EQ(fresh->fno, 1u);
+    release_modify_log(fresh);
     put(item(MODI_ACT_INSERT, 2, 0, 1, 5, 'z'));
     EXPECT_EQ(read_all(2, 0), (std::vector<std::string>{"1@0:0", "17@0:65", "1@1:0"}));
+}
+
+// A log ended by DROP DATABASE is freed by its writer; the log that a later database
+// of that id gets replays the meta file into the cache without repeating its entries.
+TEST_F(ModiLogTest, AnEndedLogIsFreedAndARemadeLogDoesNotRepeatTheCache) {
+    open_logs(2);
+    std::vector<std::string> cols{"A", "B"};
+    put(ddl(MODI_ACT_CREATE, 6, 0, 40, "CREATE TABLE T1(A INT, B INT)", &cols));
+    const int alive = test_modi_logs_alive();
+    put(item(MODI_ACT_DROP_DATABASE, 6, 0, 1, 5, 'x'));
+    EXPECT_TRUE(wait_for([&] { return test_modi_logs_alive() == alive - 1; })) << "the ended log is freed";
+    put(item(MODI_ACT_INSERT, 6, 0, 40, 5, 'y'));  // made again: its meta file is replayed
+    EXPECT_EQ(test_modi_logs_alive(), alive);
+    ModiData* probe = item(MODI_ACT_INSERT, 6, 0, 40, 1, 'p');
+    probe->head.fno = 9;
+    probe->head.fpos = 0;
+    ModiTable* first = cache_get_ddl_modi_log(probe);
+    modi_free_item(probe);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first_col(first), "A");
+    int same = 0;
+    for (ModiTable* t = first; t; t = t->next)
+        same += t->db_id == 6 && t->obj_id == 40 && t->parti == 0 && t->fno == first->fno && t->fpos == first->fpos;
+    EXPECT_EQ(same, 1) << "one entry per logged definition";
+}
+
+// A writer whose writes fail keeps its items, in order, while the changes for its
+// partition wait and are then refused; once writes succeed again nothing is missing.
+TEST_F(ModiLogTest, AFailingWriterBoundsItsQueueAndLosesNothing) {
+    open_logs(2);
+    put(item(MODI_ACT_INSERT, 5, 1, 1, 50, 'a', 0));
+    const int64_t saved_max = modi_queue_max_bytes;
+    const int saved_wait = modi_queue_wait_ms;
+    modi_queue_max_bytes = 300;
+    modi_queue_wait_ms = 200;
+    setenv("SV_FAULTS", "tools.modi_log.data_write:error", 1);
+    init_fault_points();
+    for (int i = 1; i <= 8; i++) modi_log_write_item(item(MODI_ACT_INSERT, 5, 1, 1, 50, 'b', i));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([] { modi_log_admit(1); }), ERR_DISK_SPACE);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 150) << "it waited for the writer first";
+    EXPECT_EQ(raised([] { modi_log_admit(-1); }), ERR_DISK_SPACE) << "a DDL item goes to every partition";
+    EXPECT_EQ(raised([] { modi_log_admit(0); }), 0) << "another partition still takes changes";
+    modi_queue_wait_ms = 60000;
+    _curr_thd->kill_flag = 101;
+    EXPECT_EQ(raised([] { modi_log_admit(1); }), ERR_ABORT);
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(raised([] { modi_log_admit(1); }), 0) << "the writer caught up";
+    ASSERT_TRUE(wait_for(queues_empty));
+    modi_queue_max_bytes = saved_max;
+    modi_queue_wait_ms = saved_wait;
+    ModiReader r(5, 1, 0, 0);
+    for (int i = 0; i <= 8; i++) {
+        ModiData* d = r.read_item(true);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->head.tran_id, i);
+        mc_free(d);
+    }
+    EXPECT_EQ(r.read_item(false), nullptr);
+}
+
+// A damaged DAT_LEN is not taken as a size to allocate: the reader waits for the file
+// to hold the record (as for one being written) and then gives up with 1177.
+TEST_F(ModiLogTest, ADamagedLengthIsRefusedBeforeItsMemoryIsTaken) {
+    ModiLog log(4, 0, 0);
+    ModiHead h{};
+    h.action = MODI_ACT_INSERT;
+    h.dat_len = 256 << 20;
+    uint8_t b[MODI_HEAD_SIZE];
+    modi_head_encode(h, b);
+    append_file(os(modi_data_path(4, 0, 0)), std::string(reinterpret_cast<char*>(b), MODI_HEAD_SIZE) + "abc");
+    const int saved_tries = modi_data_wait_tries;
+    modi_data_wait_tries = 3;
+    BinMem* mem = create_bin_mem(g_mem, 1u << 20, false);
+    MemCtx* saved_mem = _curr_thd->cur_mem;
+    _curr_thd->cur_mem = mem;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> peak{0};
+    std::thread watch([&] {
+        while (!stop) {
+            uint64_t n = __atomic_load_n(&mem->bytes_held, __ATOMIC_RELAXED);
+            if (n > peak) peak = n;
+            usleep(1000);
+        }
+    });
+    {
+        ModiReader r(4, 0, 0, 0);
+        EXPECT_EQ(raised([&] { (void)r.read_item(true); }), 1177);
+    }
+    stop = true;
+    watch.join();
+    _curr_thd->cur_mem = saved_mem;
+    destroy_mem_ctx(mem);
+    modi_data_wait_tries = saved_tries;
+    EXPECT_LT(peak.load(), uint64_t(16) << 20);
+}
+
+// A poll that waits while a million transaction ids go by keeps a transaction that
+// holds changes: the caller's uncommitted work is never committed behind its back.
+TEST_F(ModiLogTest, ALongWaitKeepsATransactionThatHoldsChanges) {
+    ModiLog log(4, 0, 0);
+    begin_trans(false, false);
+    TransCtl* c = _curr_thd->trans;
+    c->modify_count = 1;
+    const uint64_t old_id = c->trans_id;
+    g_ctl_var.TRANS_ID += 0x200000;
+    ModiReader r(4, 0, 0, 0);
+    std::thread writer = delete_later(log);
+    ModiData* got = r.read_item(true);
+    writer.join();
+    ASSERT_TRUE(got);
+    mc_free(got);
+    EXPECT_TRUE(_curr_thd->trans->active);
+    EXPECT_EQ(_curr_thd->trans->trans_id, old_id);
+    _curr_thd->trans->modify_count = 0;
+    abort_trans(nullptr);
 }
 
 TEST_F(ModiLogTest, TheStopFlagEndsEveryWriterAndTwoGatherersNeedAnEvenCount) {

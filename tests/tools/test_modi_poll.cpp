@@ -21,6 +21,7 @@
 #include "tools/modi_poll.h"
 #include "tools/modi_poll_test_hooks.h"
 #include "tools/tools_init.h"
+#include "txn/trans.h"
 
 namespace {
 
@@ -580,6 +581,35 @@ TEST_F(ModiPollTest, PositionsStoredOnTheWayNeverPassAnUnsentChange) {
     EXPECT_EQ(poll(c, &a), E_1177);
     ASSERT_FALSE(a.rows.empty());
     EXPECT_EQ(a.rows.front().tran(), 2);
+}
+
+// The poll stores positions through writers that commit the caller's transaction: it is
+// refused while that transaction holds uncommitted changes, which stay as they were.
+TEST_F(ModiPollTest, RefusedWhileTheCallersTransactionHoldsChanges) {
+    describe();
+    write(MODI_ACT_INSERT, OBJ, insert(1, "a"), 0, 1);
+    Call c;
+    c.save = true;
+    for (int changes : {1, 0}) {
+        SCOPED_TRACE(changes);
+        begin_trans(false, false);
+        TransCtl* t = _curr_thd->trans;
+        t->modify_count = changes;
+        const uint64_t id = t->trans_id;
+        Answer a;
+        int err = poll(c, &a);
+        if (changes) {
+            EXPECT_EQ(err, E_45);
+            EXPECT_EQ(a.cols, -1) << "refused before anything was sent";
+            EXPECT_TRUE(_curr_thd->trans->active);
+            EXPECT_EQ(_curr_thd->trans->trans_id, id) << "not committed";
+            _curr_thd->trans->modify_count = 0;
+        } else {
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(a.rows.size(), 2u);
+        }
+        abort_trans(nullptr);
+    }
 }
 
 int g_dots = 0;

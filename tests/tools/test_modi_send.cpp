@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -795,6 +796,103 @@ TEST_F(ModiTest, SendLockPauseAndResume) {
     ASSERT_EQ(pthread_rwlock_tryrdlock(&modi_send_lock), 0) << "free again";
     pthread_rwlock_unlock(&modi_send_lock);
     clu_nodes[other].state = saved_other;
+}
+
+// A value of a type without a long form never wraps its 16-bit length: up to 65,535
+// bytes it travels whole, past that the change (and its statement) is refused.
+TEST_F(ModiTest, AValueLongerThanItsLengthFieldIsRefused) {
+    Table* t = make_tables();
+    for (uint32_t n : {65535u, 65536u, 70000u}) {
+        SCOPED_TRACE(n);
+        std::string big(n, 'v');
+        TransCtl* c = begin();
+        as(c);
+        int err = raised([&] { modi_send_insert(t, ROWID{}, row(t, 1, big.c_str(), nullptr)); });
+        std::string text = _curr_thd->err_text;
+        as(own);
+        commit(c);
+        std::vector<Written> w = take();
+        if (n <= 65535) {
+            EXPECT_EQ(err, 0);
+            ASSERT_EQ(w.size(), 1u);
+            Reader r{w[0].data};
+            r.bytes(16);
+            r.bytes(size_t(uint16_t(r.i16())));
+            r.i16();
+            r.i16();
+            r.value();
+            r.i16();
+            EXPECT_EQ(r.value(), big);
+        } else {
+            EXPECT_EQ(err, E_1213);
+            EXPECT_NE(text.find("NAME"), std::string::npos) << text;
+            EXPECT_TRUE(w.empty());
+        }
+    }
+}
+
+// While sending is paused a change waits for the send lock only so long, and a cancel
+// ends the wait at once; both fail the statement, and nothing of it is sent. Once
+// sending resumes changes go out again.
+TEST_F(ModiTest, APausedSenderGivesUpAfterItsBoundOrWhenCancelled) {
+    Table* t = make_tables();
+    int other = my_node_id + 1;
+    int saved_other = clu_nodes[other].state;
+    clu_nodes[other].state = NODE_STATE_ALIVE;
+    std::atomic<int> phase{0};
+    std::thread wl([&] {
+        thd_create(6, 256 * 1024, true);
+        pause_modi_send(other);
+        phase = 1;
+        // never longer than a few seconds, whatever the senders do
+        for (int i = 0; i < 300 && phase < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        resume_modi_send(other);
+    });
+    while (phase < 1) std::this_thread::yield();
+    const int saved = modi_send_lock_wait_ms;
+    TransCtl* c = begin();
+    as(c);
+    struct Sender {
+        const char* what;
+        std::function<void()> send;
+    } senders[] = {
+        {"row", [&] { modi_send_insert(t, ROWID{}, row(t, 1, "a", nullptr)); }},
+        {"DDL", [&] { modi_send_ddl(MODI_ACT_CREATE, t->hdr.db_id, 0, 0, 77, "CREATE TABLE Z (A INT)", nullptr, true); }},
+    };
+    for (const Sender& s : senders) {
+        SCOPED_TRACE(s.what);
+        modi_send_lock_wait_ms = 200;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised(s.send), E_900);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(ms, 150);
+        EXPECT_LT(ms, 2000);
+        modi_send_lock_wait_ms = 60000;
+        Thd* me = _curr_thd;
+        std::thread killer([me] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            me->kill_flag = 101;
+        });
+        t0 = std::chrono::steady_clock::now();
+        int level = 0;
+        EXPECT_EQ(raised(s.send, &level), ERR_ABORT);
+        EXPECT_EQ(level, ERR_LVL_ABORT);
+        killer.join();
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 2000);
+        EXPECT_EQ(me->kill_flag, 0);
+    }
+    EXPECT_TRUE(xlist_empty(&c->modi_stubs)) << "nothing was addressed";
+    phase = 2;
+    wl.join();
+    modi_send_lock_wait_ms = saved;
+    modi_send_insert(t, ROWID{}, row(t, 2, "b", nullptr));
+    clu_nodes[other].state = saved_other;  // the resume gave the open transaction a stub for it
+    as(own);
+    commit(c);
+    std::vector<Written> w = take();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(id_of(w[0]), 2);
 }
 
 // Two gather nodes: this one (first entry: major of the even partitions) and a peer.
