@@ -285,7 +285,7 @@ void modi_log_write_item(ModiData* item) {
     }
     {
         MutexGuard g(&part->queue_mutex);
-        part->queued_bytes += MODI_HEAD_SIZE + int64_t(item->head.dat_len);
+        __atomic_add_fetch(&part->queued_bytes, MODI_HEAD_SIZE + int64_t(item->head.dat_len), __ATOMIC_RELAXED);
         if (!part->queue) {
             item->prev = item->next = item;
             part->queue = item;
@@ -330,7 +330,7 @@ ModiData* take_item(MLogParti* part) {
     MutexGuard g(&part->queue_mutex);
     ModiData* item = part->queue;
     if (!item) return nullptr;
-    part->queued_bytes -= MODI_HEAD_SIZE + int64_t(item->head.dat_len);
+    __atomic_sub_fetch(&part->queued_bytes, MODI_HEAD_SIZE + int64_t(item->head.dat_len), __ATOMIC_RELAXED);
     if (item->next == item) {
         part->queue = nullptr;
     } else {
@@ -474,7 +474,7 @@ void modi_log_wrt_daem() {
     // A failed item stays queued first for the next start of the writers in this process.
     if (pending) {
         MutexGuard g(&part->queue_mutex);
-        part->queued_bytes += MODI_HEAD_SIZE + int64_t(pending->head.dat_len);
+        __atomic_add_fetch(&part->queued_bytes, MODI_HEAD_SIZE + int64_t(pending->head.dat_len), __ATOMIC_RELAXED);
         if (!part->queue) {
             pending->prev = pending->next = pending;
         } else {

@@ -895,6 +895,43 @@ TEST_F(ModiTest, APausedSenderGivesUpAfterItsBoundOrWhenCancelled) {
     EXPECT_EQ(id_of(w[0]), 2);
 }
 
+// Controls are not given up: a rollback made while sending is paused waits for the
+// resume and then reaches the gather node, which drops the transaction's items.
+TEST_F(ModiTest, ARollbackWhileSendingIsPausedWaitsAndIsDelivered) {
+    Table* t = make_tables();
+    TransCtl* c = begin();
+    as(c);
+    insert_table_row(t, row(t, 1, "a", nullptr), 0);
+    as(own);
+    flush_modi_msg_queue();
+    ASSERT_EQ(test_modi_pending_items(), 1);
+    int other = my_node_id + 1;
+    int saved_other = clu_nodes[other].state;
+    clu_nodes[other].state = NODE_STATE_ALIVE;
+    const int saved = modi_send_lock_wait_ms;
+    modi_send_lock_wait_ms = 50;
+    std::atomic<bool> paused{false};
+    std::thread wl([&] {
+        thd_create(6, 256 * 1024, true);
+        pause_modi_send(other);
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clu_nodes[other].state = NODE_STATE_DEAD;  // its stub from the resume gets no control
+        resume_modi_send(other);
+    });
+    while (!paused) std::this_thread::yield();
+    auto t0 = std::chrono::steady_clock::now();
+    rollback(c);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    wl.join();
+    modi_send_lock_wait_ms = saved;
+    clu_nodes[other].state = saved_other;
+    EXPECT_GE(ms, 250) << "it waited for the resume";
+    flush_modi_msg_queue();
+    EXPECT_EQ(test_modi_pending_items(), 0);
+    EXPECT_TRUE(take().empty());
+}
+
 // Two gather nodes: this one (first entry: major of the even partitions) and a peer.
 struct ModiPairTest : ModiTest {
     ModiGatherNode pair[2]{};
