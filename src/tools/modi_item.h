@@ -1,6 +1,6 @@
-// modi_item.h: one captured change as it waits in memory on a gathering node, and the
-// two entry points of the partition writers that the gather side's message handling
-// (and the hand-over after a gatherer fails) call. The record header is the on-disk
+// modi_item.h: one captured change as it waits in memory on a gathering node, the entry
+// points of the partition writers that the gather side's message handling (and the
+// hand-over after a gatherer fails) call, and the senders' check of the writers' queues. The record header is the on-disk
 // header of a modify-log record (format_modify_log.md); the in-memory item is the
 // header preceded by its list links, savepoint number and command id, then the data.
 #pragma once

@@ -1,5 +1,5 @@
-// modi_log_test_hooks.h: waits of the modify logs that tests shorten, and the reset that
-// lets one test process open the logs more than once.
+// modi_log_test_hooks.h: waits and limits of the modify logs that tests shorten, and the
+// reset that lets one test process open the logs more than once.
 #pragma once
 #include <stdint.h>
 
@@ -19,5 +19,5 @@ extern int modi_queue_wait_ms;
 // Logs constructed and not yet destroyed in this process.
 int test_modi_logs_alive();
 
-// Stops the writers, closes every log, forgets the partitions and empties the DDL cache.
+// Stops the writers, frees every log, forgets the partitions and empties the DDL cache.
 void test_modi_reset();
