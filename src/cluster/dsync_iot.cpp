@@ -48,38 +48,43 @@ void _sync_iot_init(MsgSync* m) {
     sync_ack(m);
 }
 
-void _sync_iot_insert(MsgSync* m) {
+// Insert and update share one layout: block, slot, flags, the row, the transaction.
+void row_change(MsgSync* m, void (*replay)(uint32_t, short, short, void*, int, int)) {
     SyncReader r(m);
     short blk = r.i16(), slot = r.i16();
     int flags = r.i16();
     int n = r.u16();
     void* row = row_in(r, n);
     join(r);
-    if (uint32_t sto = copy_no(m)) on_sync_iot_insert(sto, blk, slot, row, n, flags);
+    if (uint32_t sto = copy_no(m)) replay(sto, blk, slot, row, n, flags);
     done(m);
 }
 
-void _sync_iot_update(MsgSync* m) {
-    SyncReader r(m);
-    short blk = r.i16(), slot = r.i16();
-    int flags = r.i16();
-    int n = r.u16();
-    void* row = row_in(r, n);
-    join(r);
-    if (uint32_t sto = copy_no(m)) on_sync_iot_update(sto, blk, slot, row, n, flags);
-    done(m);
-}
+void _sync_iot_insert(MsgSync* m) { row_change(m, on_sync_iot_insert); }
+void _sync_iot_update(MsgSync* m) { row_change(m, on_sync_iot_update); }
+
+// The inputs of a split: the path, the leaf, the slot, the row and the key parts.
+struct SplitMsg {
+    VStack path;
+    short blk, slot;
+    int n, keys;
+    void* row;
+    explicit SplitMsg(SyncReader& r) {
+        read_path(r, path);
+        blk = r.i16();
+        slot = r.i16();
+        n = r.u16();
+        row = row_in(r, n);
+        keys = r.i16();
+    }
+};
 
 void _sync_iot_split_insert(MsgSync* m) {
     SyncReader r(m);
-    VStack path;
-    read_path(r, path);
-    short blk = r.i16(), slot = r.i16();
-    int n = r.u16();
-    void* row = row_in(r, n);
-    int keys = r.i16(), flags = r.i16();
+    SplitMsg x(r);
+    int flags = r.i16();
     join(r);
-    if (uint32_t sto = copy_no(m)) on_sync_iot_split_insert(sto, &path, blk, slot, row, n, keys, flags);
+    if (uint32_t sto = copy_no(m)) on_sync_iot_split_insert(sto, &x.path, x.blk, x.slot, x.row, x.n, x.keys, flags);
     done(m);
 }
 
@@ -103,13 +108,8 @@ void _sync_iot_import(MsgSync* m) {
 
 void _sync_iot_split_import(MsgSync* m) {
     SyncReader r(m);
-    VStack path;
-    read_path(r, path);
-    short blk = r.i16(), slot = r.i16();
-    int n = r.u16();
-    void* row = row_in(r, n);
-    int keys = r.i16();
-    if (uint32_t sto = copy_no(m)) on_sync_iot_split_import(sto, &path, blk, slot, row, n, keys);
+    SplitMsg x(r);
+    if (uint32_t sto = copy_no(m)) on_sync_iot_split_import(sto, &x.path, x.blk, x.slot, x.row, x.n, x.keys);
     sync_ack(m);
 }
 

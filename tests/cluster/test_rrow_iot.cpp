@@ -172,6 +172,32 @@ TEST_F(IotNodes, AWritersChangesReachTheCopyInItsTransactionAndRollBackWithIt) {
     for (auto& [k, v] : chain(cp)) EXPECT_TRUE(v) << k;  // every row marked as gone
 }
 
+TEST_F(IotNodes, ImportsAndTheirSplitsReachTheCopyByteForByte) {
+    Store* s = major();
+    Store* cp = copy_of(s);
+    for (int k = 0; k < 80; k++) {
+        BRow* row = brow({key((k * 13) % 80, 300), text(200)});
+        put_u64le(row->bytes, uint64_t(k + 1) << 16);
+        ROWID id{};
+        ASSERT_EQ(import_iot_row(s, row, CHAR_KEY, 1, id), 0);
+    }
+    auto msgs = drain();
+    std::map<int, int> codes;
+    for (auto& d : msgs) {
+        codes[code_of(d)]++;
+        EXPECT_FALSE(acked(d));
+        send_back(d, cp->STORE_NO);
+    }
+    EXPECT_EQ(codes[SYNC_IOT_INIT], 1);
+    EXPECT_GE(codes[SYNC_IOT_SPLIT_IMPORT], 2);
+    EXPECT_GE(codes[SYNC_IOT_IMPORT], 1);
+    ASSERT_TRUE(eventually([&] { return cp->HOT_BLK_NO == s->HOT_BLK_NO && chain(cp).size() == 80; }));
+    EXPECT_EQ(store_state(cp), STORE_COPY);
+    EXPECT_EQ(cp->ROOT_BLK_NO, s->ROOT_BLK_NO);
+    EXPECT_TRUE(leaf_pages(cp) == leaf_pages(s));
+    EXPECT_EQ(iotlet_check(cp, CHAR_KEY, 1), 0);
+}
+
 TEST_F(IotNodes, DamagedMessagesFailTheCopyAndAreStillAcknowledged) {
     Store* s = major();
     as(x);
@@ -214,7 +240,9 @@ TEST_F(IotNodes, DamagedMessagesFailTheCopyAndAreStillAcknowledged) {
         if (c.m != init) send_back(init, cp->STORE_NO);
         send_back(c.m, cp->STORE_NO);
         ASSERT_TRUE(eventually([&] { return store_state(cp) == STORE_DROPPED; })) << c.what;
-        if (c.ack) EXPECT_TRUE(eventually([&] { return x->sync_replies == before + 1; })) << c.what;
+        if (c.ack) {
+            EXPECT_TRUE(eventually([&] { return x->sync_replies == before + 1; })) << c.what;
+        }
     }
     // a message for a store this node does not have fails on the line, acknowledged
     int before = x->sync_replies;
@@ -326,6 +354,16 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
     ASSERT_EQ(rfc_insert_iot_row(uint16_t(my_node_id), s->STORE_NO, brow({key(1), "one"}), CHAR_KEY, 1, a, 0), 0);
     BRow* row = brow({key(2), "two"});
     int len = iot_row_len(row->bytes, 2000);
+    // an update of row a with two cells, one entry
+    auto update_head = [&](MsgBuff*& m) {
+        msg_put_ui4(m, s->STORE_NO);
+        msg_put_i2(m, int16_t(blk(a)));
+        msg_put_i2(m, int16_t(slot(a)));
+        msg_put_i2(m, 0);
+        msg_put_ui8(m, a.rec_id);
+        msg_put_ui2(m, 2);
+        msg_put_ui2(m, 1);
+    };
     struct Case {
         const char* what;
         int code;
@@ -356,13 +394,7 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
          }},
         {"update: a column beyond the record", RFC_UPDATE_IOT_ROW,
          [&](MsgBuff*& m) {
-             msg_put_ui4(m, s->STORE_NO);
-             msg_put_i2(m, int16_t(blk(a)));
-             msg_put_i2(m, int16_t(slot(a)));
-             msg_put_i2(m, 0);
-             msg_put_ui8(m, a.rec_id);
-             msg_put_ui2(m, 2);
-             msg_put_ui2(m, 1);
+             update_head(m);
              msg_put_ui2(m, 2);
              msg_put_ui1(m, 1);
              msg_put_ui1(m, 1);
@@ -370,13 +402,7 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
          }},
         {"update: a value longer than the request", RFC_UPDATE_IOT_ROW,
          [&](MsgBuff*& m) {
-             msg_put_ui4(m, s->STORE_NO);
-             msg_put_i2(m, int16_t(blk(a)));
-             msg_put_i2(m, int16_t(slot(a)));
-             msg_put_i2(m, 0);
-             msg_put_ui8(m, a.rec_id);
-             msg_put_ui2(m, 2);
-             msg_put_ui2(m, 1);
+             update_head(m);
              msg_put_ui2(m, 1);
              msg_put_ui1(m, 1);
              msg_put_ui1(m, 0);

@@ -45,6 +45,23 @@ void send_row(Store* s, int code, short block, short slot, const void* row, int 
     sync_send_ops->end(o);
 }
 
+// A split as its inputs; flags (an insert's) also bring the writer's transaction.
+void send_split(Store* s, int code, VStack* path, short block, short slot, const void* row, int length,
+                int key_columns, const int* flags) {
+    SyncOut* o = sync_send_ops->begin(s, code, flags ? SYNC_TRANS | SYNC_ACK : 0);
+    if (!o) return;
+    put_path(o, path);
+    sync_put_u16(o, uint16_t(block));
+    sync_put_u16(o, uint16_t(slot));
+    put_row(o, row, length);
+    sync_put_u16(o, uint16_t(key_columns));
+    if (flags) {
+        sync_put_u16(o, uint16_t(*flags));
+        sync_put_trans_hdr(o);
+    }
+    sync_send_ops->end(o);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- senders
@@ -62,16 +79,7 @@ void sync_iot_insert(Store* s, short block, short slot, void* row, int length, i
 
 void sync_iot_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int key_columns,
                            int flags) {
-    SyncOut* o = sync_send_ops->begin(s, SYNC_IOT_SPLIT_INSERT, SYNC_TRANS | SYNC_ACK);
-    if (!o) return;
-    put_path(o, path);
-    sync_put_u16(o, uint16_t(block));
-    sync_put_u16(o, uint16_t(slot));
-    put_row(o, row, length);
-    sync_put_u16(o, uint16_t(key_columns));
-    sync_put_u16(o, uint16_t(flags));
-    sync_put_trans_hdr(o);
-    sync_send_ops->end(o);
+    send_split(s, SYNC_IOT_SPLIT_INSERT, path, block, slot, row, length, key_columns, &flags);
 }
 
 void sync_iot_update(Store* s, short block, short slot, void* row, int length, int flags) {
@@ -98,14 +106,7 @@ void sync_iot_import(Store* s, short block, short slot, void* row, int length) {
 }
 
 void sync_iot_split_import(Store* s, VStack* path, short block, short slot, void* row, int length, int key_columns) {
-    SyncOut* o = sync_send_ops->begin(s, SYNC_IOT_SPLIT_IMPORT, 0);
-    if (!o) return;
-    put_path(o, path);
-    sync_put_u16(o, uint16_t(block));
-    sync_put_u16(o, uint16_t(slot));
-    put_row(o, row, length);
-    sync_put_u16(o, uint16_t(key_columns));
-    sync_send_ops->end(o);
+    send_split(s, SYNC_IOT_SPLIT_IMPORT, path, block, slot, row, length, key_columns, nullptr);
 }
 
 // ---------------------------------------------------------------- replays
