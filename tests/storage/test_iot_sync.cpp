@@ -252,6 +252,40 @@ TEST_F(IotSync, ACopyReplayingTheMessagesHasTheMajorsPagesAndRollsBackWithTheWri
     expect_same(si, ci, false, "imports");
 }
 
+TEST_F(IotSync, ARefusedImageShipsNothingAndATakenBackInsertReachesTheCopy) {
+    Store* s = major();
+    Store* c = new_store(STORE_COPY);
+    TransCtl* x = begin();
+    as(x);
+    // one leaf nearly full: a longer image of its small row does not fit
+    for (int k = 0; k < 8; k++) ins(s, {key(k), text(900)});
+    ASSERT_EQ(s->HOT_BLK_NO, 0);
+    ROWID t = ins(s, {key(50), "small"});
+    size_t before = msgs.size();
+    Record* r = record({NUL(), text(980)});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(s, blk(t), slot(t), t.rec_id, r, 0), ERR_DISK_SPACE);
+    EXPECT_EQ(msgs.size(), before);
+    // a unique insert of a key present goes in and is taken back: the copy is told both,
+    // the take-back as a mark without undo
+    ROWID dup{};
+    BRow* row = make_iot_row(curr_mem(), record({key(3), "again"}));
+    EXPECT_EQ(catch_ex([&] { insert_iot_row_unique(s, row, CHAR_KEY, 1, dup, 0); }).number, ERR_DUP_VAL_ON_INDEX);
+    ASSERT_EQ(msgs.size(), before + 2);
+    EXPECT_EQ(msgs[before].code, SYNC_IOT_INSERT);
+    EXPECT_EQ(msgs[before + 1].code, SYNC_IOT_DELETE);
+    EXPECT_EQ(i16at(msgs[before + 1].p, 4), IOT_F_NO_UNDO);
+    for (const Sent& m : msgs) apply(c, m);
+    as(own);
+    // the taken-back row is marked on both; nothing else differs but its writer stamp
+    EXPECT_EQ(chain(s), chain(c));
+    int marked = 0;
+    for (auto& [k, del] : chain(c)) marked += del;
+    EXPECT_EQ(marked, 1);
+    rollback(x);
+    EXPECT_EQ(chain(s), chain(c));
+}
+
 TEST_F(IotSync, ReplaysLeaveAStoreThatIsNoCopyAloneAndRefuseMessagesThatDoNotHoldTogether) {
     Store* s = major();
     TransCtl* x = begin();
