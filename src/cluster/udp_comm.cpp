@@ -23,6 +23,7 @@
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
+#include "cluster/dsync_iot.h"
 #include "cluster/dsync_msg.h"
 #include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
@@ -32,6 +33,7 @@
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
+#include "cluster/rrow_iot.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
 #include "cluster/store_copy.h"
@@ -668,6 +670,8 @@ void init_upd_comm() {
     install_ej_msgs();
     install_many_node_calls();
     install_dsync();
+    install_dsync_iot();
+    install_rrow_iot();
     install_idxpart_calls();
     install_idx_streams();
     install_sample_calls();

@@ -160,6 +160,63 @@ int64_t iot_table_row_num(Table* t, bool own);
 // Sums over the lets of their change counters and committed row counts.
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows);
 
+// ---------------------------------------------------------------- replica sync
+// Every change of a let's major copy is repeated on its other copies by one replica-sync
+// message (storage/replica_sync.h delivers it); a split travels as its inputs, and the
+// copy repeats it. Codes on the wire; 46 to 49 carry the writer's transaction (last in
+// the payload) and are acknowledged.
+constexpr int SYNC_IOT_INIT = 45;
+constexpr int SYNC_IOT_INSERT = 46;
+constexpr int SYNC_IOT_SPLIT_INSERT = 47;
+constexpr int SYNC_IOT_UPDATE = 48;
+constexpr int SYNC_IOT_DELETE = 49;
+constexpr int SYNC_IOT_IMPORT = 50;
+constexpr int SYNC_IOT_SPLIT_IMPORT = 51;
+// Senders: called on the major copy under the let's locks with the block latched, before
+// the block changes. flags: the writer's row-change flags (16 bits travel). A split's
+// path runs from the pair (-1, -1) down to the leaf's parent (the leaf's own pair
+// travels as block and slot); key_columns: the let's key parts.
+void sync_iot_init(Store* s, short block);
+void sync_iot_insert(Store* s, short block, short slot, void* row, int length, int flags);
+void sync_iot_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int key_columns,
+                           int flags);
+void sync_iot_update(Store* s, short block, short slot, void* row, int length, int flags);
+void sync_iot_delete(Store* s, short block, short slot, int flags);
+void sync_iot_import(Store* s, short block, short slot, void* row, int length);
+void sync_iot_split_import(Store* s, VStack* path, short block, short slot, void* row, int length, int key_columns);
+// Replays on this node's copy sto (the cluster's appliers call them): the same change at
+// the same block and slot, with the copy's own change numbers, redo and (for 46 to 49, in
+// the current transaction, which is the writer's joined one) undo items; a split is run
+// again from its inputs. A store that is not a copy (state 2) is left as it is. Raised:
+// 7/847 no store sto; 7/329 a block that cannot be latched or does not match the change
+// (the store error reported first); 7/17 a row or path that does not hold together.
+void on_sync_iot_init(uint32_t sto, uint64_t lsn, short block);
+void on_sync_iot_insert(uint32_t sto, short block, short slot, void* row, int length, int flags);
+void on_sync_iot_split_insert(uint32_t sto, VStack* path, short block, short slot, void* row, int length,
+                              int key_columns, int flags);
+void on_sync_iot_update(uint32_t sto, short block, short slot, void* row, int length, int flags);
+void on_sync_iot_delete(uint32_t sto, short block, short slot, int flags);
+void on_sync_iot_import(uint32_t sto, short block, short slot, void* row, int length);
+void on_sync_iot_split_import(uint32_t sto, VStack* path, short block, short slot, void* row, int length,
+                              int key_columns);
+
+// ---------------------------------------------------------------- another node's let
+// The let operations on a major copy held by another node (the cluster installs them at
+// start): the same results as the local operations (0, 47, 1132, 802), errors raised
+// again here. The default refuses with 3/245.
+struct IotRemoteOps {
+    int (*import_row)(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t n, ROWID& rowid);
+    int (*insert_row)(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t n, ROWID& rowid,
+                      int flags);
+    int (*update_row)(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, Record* rec, int flags);
+    // The current image into image (not NULL, no bytes when the row is gone), then the
+    // delete; the delete's result.
+    int (*copy_delete_row)(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* image, int flags);
+    int (*delete_row)(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, int flags);
+};
+extern const IotRemoteOps* iot_remote_ops;
+extern const IotRemoteOps iot_remote_ops_default;
+
 // Record ids come from the control file, which the catalog keeps (catalog/ids.h): it
 // installs its allocator at start; the default refuses with 3/245.
 extern uint64_t (*iot_alloc_rec_id)();

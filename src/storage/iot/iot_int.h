@@ -108,9 +108,6 @@ TransCtl* trans();
 uint64_t put_undo(uint8_t* item, int len);
 // Raises the store's change number (the page-change mutex held) and sets its changed bit.
 uint64_t next_lsn(Store* s);
-// True when the store has copies on other nodes; their messages are not built yet, so
-// a change of such a let is refused (3/245) before anything changes.
-void refuse_copies(const Store* s);
 // The lock id of the store lock and of its second lock.
 uint64_t store_lock_id(const Store* s);
 uint64_t store_lock2_id(const Store* s);
@@ -127,6 +124,23 @@ uint8_t* item_split1(uint64_t cn, uint32_t sto, int page, int new_page, int kept
 uint8_t* item_split2(uint64_t cn, uint32_t sto, int page, const Block* b, int& size);
 uint8_t* item_root(uint64_t cn, uint32_t sto, int page, int type, int old_root, const uint8_t* sep, int sep_len,
                    int& size);
+
+// Shared by the writer and the replay on a copy, which repeats the writer's change from
+// the same inputs (iot_sync.cpp):
+// Makes page blk the let's first page (a leaf holding the minimum row) and its root;
+// ship: the copies are told first.
+void init_root_at(Store* s, int blk, bool ship);
+// Places a row at pos of the latched leaf under the page-change mutex (import: no undo,
+// no redo, no change number).
+void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len, int flags, bool import);
+// Splits the latched leaf lb (it is released) to place the row at slot, and the parents
+// as needed; path runs from the pair (-1, -1) down to the leaf's own pair. The caller
+// holds the second store lock in X. rowid (may be null) gets the row's address.
+void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const uint8_t* row, int len, int n,
+                  ROWID* rowid, int flags, bool import);
+// Marks the row at slot of the latched leaf deleted for the current transaction (its
+// undo item unless flags say none, redo item 51).
+void mark_row_deleted(Store* s, Buffer* b, int blk, int slot, uint8_t* row, int flags);
 
 // Sets the deleted mark and the writer of a row in place.
 inline void mark_deleted(uint8_t* r, bool on) {

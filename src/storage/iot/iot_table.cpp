@@ -50,11 +50,29 @@ int slot_of_record(Index* idx, Record* rec) {
 }
 
 Store* local_store(uint16_t node, uint32_t sto) {
-    // interim: the remote row calls of index-organised lets come with the cluster transport
+    // interim: row images and key checks of another node's let come with their remote calls
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;
+}
+
+bool remote(uint16_t node) { return node != my_node_id; }
+
+int refuse_remote() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return ERR_NO_SUPPORT;
+}
+
+// The let changes on the major copy, here or on the node that holds it.
+int let_insert(uint16_t node, uint32_t sto, BRow* row, Index* idx, ROWID& rowid, int flags) {
+    if (remote(node))
+        return iot_remote_ops->insert_row(node, sto, row, idx->key_types, uint8_t(idx->key_num), rowid, flags);
+    return insert_iot_row_unique(local_store(node, sto), row, idx->key_types, idx->key_num, rowid, flags);
+}
+int let_import(uint16_t node, uint32_t sto, BRow* row, Index* idx, ROWID& rowid) {
+    if (remote(node)) return iot_remote_ops->import_row(node, sto, row, idx->key_types, uint8_t(idx->key_num), rowid);
+    return import_iot_row(local_store(node, sto), row, idx->key_types, idx->key_num, rowid);
 }
 
 void wait_major() { usleep(ROW_MAJOR_WAIT_MS * 1000); }
@@ -75,7 +93,7 @@ int on_major(uint32_t gsto, Op op) {
         uint16_t node = 0;
         uint32_t sto = 0, split = 0;
         get_major_info(gsto, node, sto, split);
-        int rc = op(local_store(node, sto));
+        int rc = op(node, sto);
         if (rc != E_1132) return rc;
         if (tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
         wait_major();
@@ -165,7 +183,17 @@ Key* row_key(Index* idx, const SRow* row, int len, const int* cols, int n) {
     return k;
 }
 
+// Without the cluster's calls no let has its major copy on another node.
+int no_import(uint16_t, uint32_t, BRow*, const uint8_t*, uint8_t, ROWID&) { return refuse_remote(); }
+int no_insert(uint16_t, uint32_t, BRow*, const uint8_t*, uint8_t, ROWID&, int) { return refuse_remote(); }
+int no_update(uint16_t, uint32_t, short, short, uint64_t, Record*, int) { return refuse_remote(); }
+int no_copy_delete(uint16_t, uint32_t, short, short, uint64_t, OMVar*, int) { return refuse_remote(); }
+int no_delete(uint16_t, uint32_t, short, short, uint64_t, int) { return refuse_remote(); }
+
 }  // namespace
+
+const IotRemoteOps iot_remote_ops_default = {no_import, no_insert, no_update, no_copy_delete, no_delete};
+const IotRemoteOps* iot_remote_ops = &iot_remote_ops_default;
 
 ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     Index* idx = primary(t);
@@ -184,8 +212,7 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
         if (gsto == 0) return ROWID{~0ull, IOT_NO_REC};
         // The key is counted again once the row is in (whatever the check mode): the check
         // before the insert leaves a window to another session inserting the same key.
-        int rc = insert_iot_row_unique(local_store(let.node_id, let.sto_no), row, idx->key_types, idx->key_num,
-                                       rowid, flags);
+        int rc = let_insert(let.node_id, let.sto_no, row, idx, rowid, flags);
         if (rc == 0) return rowid;
         if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
             reread = true;
@@ -224,7 +251,7 @@ void import_iot_table(Table* t, BRow* row, int flags) {
         uint32_t gsto = 0, split = 0;
         Tablet let = get_ins_btlet(idx, 0, rec, gsto, split, reread);
         ROWID rowid{};
-        int rc = import_iot_row(local_store(let.node_id, let.sto_no), row, idx->key_types, n, rowid);
+        int rc = let_import(let.node_id, let.sto_no, row, idx, rowid);
         if (rc == 0) break;
         if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
             reread = true;
@@ -251,14 +278,25 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
         if (f >= 0 && f < new_rec->n_cols && (new_rec->cols[f].buf_word & VAR_COL_CHANGED)) key_assigned = true;
     }
     if (!key_assigned) {
-        int rc = on_major(w.gsto, [&](Store* s) { return update_iot_row(s, w.blk, w.slot, w.rid, new_rec, flags); });
+        int rc = on_major(w.gsto, [&](uint16_t node, uint32_t sto) {
+            if (remote(node)) return iot_remote_ops->update_row(node, sto, w.blk, w.slot, w.rid, new_rec, flags);
+            return update_iot_row(local_store(node, sto), w.blk, w.slot, w.rid, new_rec, flags);
+        });
         if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
         return rowid;
     }
     // The row changes its place: its image, then the delete, then the insert of the
     // completed record (a new record id and address).
     OMVar old{};
-    int rc = on_major(w.gsto, [&](Store* s) {
+    int rc = on_major(w.gsto, [&](uint16_t node, uint32_t sto) {
+        if (remote(node)) {
+            var_clear(&old);
+            int r = iot_remote_ops->copy_delete_row(node, sto, w.blk, w.slot, w.rid, &old, flags);
+            // a row gone comes back as an image without bytes
+            if (r == 0 && var_len(&old) == 0) return int(E_802);
+            return r;
+        }
+        Store* s = local_store(node, sto);
         copy_ai_brow(s, w.blk, w.slot, w.rid, &old);
         if (var_is_null(&old)) return int(E_802);
         return delete_iot_row(s, w.blk, w.slot, w.rid, flags);
@@ -283,7 +321,10 @@ int delete_iot_table_row(Table* t, ROWID rowid, int flags) {
     Where w(rowid);
     if (!check_gstore_obj_key(w.gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
         om_raise2(ERR_LVL_ERROR, E_525);
-    return on_major(w.gsto, [&](Store* s) { return delete_iot_row(s, w.blk, w.slot, w.rid, flags); });
+    return on_major(w.gsto, [&](uint16_t node, uint32_t sto) {
+        if (remote(node)) return iot_remote_ops->delete_row(node, sto, w.blk, w.slot, w.rid, flags);
+        return delete_iot_row(local_store(node, sto), w.blk, w.slot, w.rid, flags);
+    });
 }
 
 void copy_iot_table_row(Table*, ROWID rowid, OMVar* out, bool visible) {

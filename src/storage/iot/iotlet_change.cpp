@@ -67,10 +67,25 @@ Buffer* iot_repos(Store* s, Buffer* b, int& blk, int& slot, uint64_t rid) {
     raise_blk(s, blk);
 }
 
+void iot::mark_row_deleted(Store* s, Buffer* b, int blk, int slot, uint8_t* row, int flags) {
+    TransCtl* t = trans();
+    MutexGuard g(op_mutex1(s->STORE_NO));
+    uint64_t cn = next_lsn(s);
+    uint64_t undo = UNDO_NO_POS;
+    if (!(flags & IOT_F_NO_UNDO))
+        undo = undo_reg_iot_del(s->STORE_NO, blk, slot, row_rid(row), row_tid(row), row_undo(row));
+    if (!bt::is_tmp(s)) {
+        blk_set_change_no(b->block, cn);
+        bt::keep_xpos(b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, t->trans_id));
+    }
+    put_u64le(row + 6, undo);
+    stamp_writer(row, t->trans_id);
+    mark_deleted(row, true);
+}
+
 int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags) {
     xlog_wait_barrier();
-    TransCtl* t = trans();
-    refuse_copies(s);
+    trans();
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return E_1132;
     if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
@@ -78,17 +93,9 @@ int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags) {
     if (!l.b) return E_802;
     LRow r = leaf_at(s, blk, l.b->block, slot);
     if (is_deleted(r.p)) return 0;
-    MutexGuard g(op_mutex1(s->STORE_NO));
-    uint64_t cn = next_lsn(s);
-    uint64_t undo = UNDO_NO_POS;
-    if (!(flags & IOT_F_NO_UNDO)) undo = undo_reg_iot_del(s->STORE_NO, blk, slot, rid, row_tid(r.p), row_undo(r.p));
-    if (!bt::is_tmp(s)) {
-        blk_set_change_no(l.b->block, cn);
-        bt::keep_xpos(l.b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, t->trans_id));
-    }
-    put_u64le(r.p + 6, undo);
-    stamp_writer(r.p, t->trans_id);
-    mark_deleted(r.p, true);
+    // the row's place now, found again after splits moved it
+    sync_iot_delete(s, short(blk), short(slot), flags);
+    mark_row_deleted(s, l.b, blk, slot, r.p, flags);
     trans_count_delete(s);
     return 0;
 }
@@ -120,7 +127,6 @@ int replace_iot_row(Store* s, int blk, Buffer* b, int slot, const uint8_t* row, 
 int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int flags) {
     xlog_wait_barrier();
     TransCtl* t = trans();
-    refuse_copies(s);
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return E_1132;
     if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
@@ -137,9 +143,14 @@ int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int f
     if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
     stamp_writer(nr->bytes, t->trans_id);
     memcpy(nr->bytes, old, 6);
+    // Refused before anything is written or shipped: a copy must never take an image
+    // that its major turned down.
+    int room = len < IOT_REPL_MIN ? IOT_REPL_MIN : len;
+    if (room > slot_len(blk_slot(l.b->block, slot)) + blk_free(l.b->block)) return ERR_DISK_SPACE;
     uint64_t undo = UNDO_NO_POS;
     if (!(flags & IOT_F_NO_UNDO)) undo = undo_reg_iot_update(s->STORE_NO, blk, slot, rid, old, r.len);
     put_u64le(nr->bytes + 6, undo);
+    sync_iot_update(s, short(blk), short(slot), nr->bytes, len, flags);
     return replace_iot_row(s, blk, l.hand(), slot, nr->bytes, len);
 }
 

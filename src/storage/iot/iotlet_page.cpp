@@ -208,11 +208,6 @@ TransCtl* trans() {
 
 uint64_t next_lsn(Store* s) { return store_next_lsn(s); }
 
-void refuse_copies(const Store* s) {
-    // interim: the replica messages of index-organised lets come with the cluster transport
-    if (bt::btlet_copy_count(s) > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-
 uint64_t store_lock_id(const Store* s) { return STORE_LOCK_CLASS | s->STORE_NO; }
 uint64_t store_lock2_id(const Store* s) { return STORE_LOCK2_CLASS | s->STORE_NO; }
 
@@ -234,10 +229,10 @@ bool logged(const Store* s) { return !bt::is_tmp(s); }
 
 }  // namespace
 
-void iotlet_init_root_page(Store* s) {
-    int blk = s->HOT_BLK_NO + 1;
-    if (blk >= bt::chunk_blocks()) raise_blk(s, blk);
+void iot::init_root_at(Store* s, int blk, bool ship) {
+    if (blk < 0 || blk >= bt::chunk_blocks()) raise_blk(s, blk);
     Latch l(iot::latch(s, blk, BUF_LATCH_X, true));
+    if (ship) sync_iot_init(s, short(blk));
     uint64_t cn;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
@@ -247,9 +242,11 @@ void iotlet_init_root_page(Store* s) {
     }
     l.release();
     s->ROOT_BLK_NO = int16_t(blk);
-    s->HOT_BLK_NO = int16_t(blk);
+    if (s->HOT_BLK_NO < blk) s->HOT_BLK_NO = int16_t(blk);
     save_store_ctl(s, logged(s), false);
 }
+
+void iotlet_init_root_page(Store* s) { iot::init_root_at(s, s->HOT_BLK_NO + 1, true); }
 
 // ---------------------------------------------------------------- descent
 
@@ -392,8 +389,11 @@ void append_rows(Block* to, const uint8_t* copy, int from, int end) {
     }
 }
 
-// Splits the latched leaf `lb` (page leaf) to place the row at slot; splits the parents
-// as needed. The caller holds the second lock in X. One redo group.
+}  // namespace
+
+namespace iot {
+
+// One redo group for the whole split.
 void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const uint8_t* row, int len, int n,
                   ROWID* rowid, int flags, bool import) {
     Split sp;
@@ -483,7 +483,8 @@ void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const 
         if (parent > s->HOT_BLK_NO) raise_blk(s, parent);
         Buffer* parb = iot::latch(s, parent, BUF_LATCH_X);
         sp.hold(parb);
-        if (iot::is_leaf(parb->block)) raise_blk(s, parent);
+        // a path a copy received must name an entry of the parent
+        if (iot::is_leaf(parb->block) || pslot < 0 || pslot >= blk_slot_count(parb->block)) raise_blk(s, parent);
         if (blk_free(parb->block) > sep_len + 4) {
             sp.bump();
             sp.stamp_page(parb);
@@ -507,8 +508,7 @@ void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const 
     save_store_ctl(s, sp.logged, false);
 }
 
-// Places a row at pos of the latched leaf under the page-change mutex: change number,
-// undo item 110, redo item 48, then the page.
+// Change number, undo item 110, redo item 48, then the page.
 void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len, int flags, bool import) {
     MutexGuard g(op_mutex1(s->STORE_NO));
     uint64_t cn = next_lsn(s);
@@ -521,6 +521,10 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
     }
     blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(row), len);
 }
+
+}  // namespace iot
+
+namespace {
 
 void set_addr(const Store* s, ROWID& rowid, int blk, int slot, const uint8_t* row) {
     rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
@@ -543,6 +547,12 @@ struct Lock2 {
     ~Lock2() { release(); }
 };
 
+// Tells the copies of a row that fits its leaf, before the leaf changes.
+void ship_row(Store* s, bool import, int blk, int pos, uint8_t* row, int len, int flags) {
+    if (import) sync_iot_import(s, short(blk), short(pos), row, len);
+    else sync_iot_insert(s, short(blk), short(pos), row, len, flags);
+}
+
 int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags, bool import) {
     uint8_t* row = brow->bytes;
     int len = iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD);
@@ -553,7 +563,6 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
         put_be48(row, iot_alloc_rec_id() & IOT_NO_REC);
         stamp_writer(row, t->trans_id);
     }
-    refuse_copies(s);
     Cmp c;
     c.init(types, n);
     lock(store_lock_id(s), LOCK_IX, -1);
@@ -568,6 +577,7 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
             iotlet_init_root_page(s);
             int root = s->ROOT_BLK_NO;
             Latch lb(iot::latch(s, root, BUF_LATCH_X));
+            ship_row(s, import, root, 1, row, len, flags);
             insert_in_place(s, lb.b, root, 1, row, len, flags, import);
             set_addr(s, rowid, root, 1, row);
             return 0;
@@ -580,6 +590,7 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
         Latch lb(find_leaf(s, c, row, len, path, false));
         path.pop(blk, slot);
         if (len + 8 < blk_free(lb.b->block)) {
+            ship_row(s, import, blk, slot + 1, row, len, flags);
             insert_in_place(s, lb.b, blk, slot + 1, row, len, flags, import);
             set_addr(s, rowid, blk, slot + 1, row);
             return 0;
@@ -593,6 +604,7 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
     path.pop(pb, ps);
     if (len + 8 < blk_free(lb->block)) {
         Latch l(lb);
+        ship_row(s, import, pb, ps + 1, row, len, flags);
         insert_in_place(s, lb, pb, ps + 1, row, len, flags, import);
         set_addr(s, rowid, pb, ps + 1, row);
         return 0;
@@ -603,6 +615,10 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
         rowid.rec_id = IOT_NO_REC;
         return ERR_DISK_SPACE;
     }
+    // The copies repeat the split from the same inputs: the path above the leaf, the
+    // leaf and the row's slot in it.
+    if (import) sync_iot_split_import(s, &path, short(pb), short(ps + 1), row, len, n);
+    else sync_iot_split_insert(s, &path, short(pb), short(ps + 1), row, len, n, flags);
     // the leaf's pair goes back on the path for the split
     path.push(s, pb, ps);
     split_insert(s, path, pb, ps + 1, lb, row, len, n, &rowid, flags, import);

@@ -381,12 +381,15 @@ Store* undo_store(uint32_t sto) {
 namespace {
 
 // Marks an inserted row as gone, written by no one, unless it is marked already.
-void unmake_insert(Store* s, int blk, int slot, uint64_t rid) {
+// ship: the row is taken back outside a rollback, so the copies are told too (as a mark
+// without undo; each copy's own rollback reaches its own undo items).
+void unmake_insert(Store* s, int blk, int slot, uint64_t rid, bool ship = false) {
     if (blk < 0 || blk > s->HOT_BLK_NO) return;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return;
     LRow r = leaf_at(s, blk, l.b->block, slot);
     if (is_deleted(r.p)) return;
+    if (ship) sync_iot_delete(s, short(blk), short(slot), IOT_F_NO_UNDO);
     // The rolled-back row is written by no one: with a writer every reader counts as
     // finished it is passed over at once, even while the rolling-back transaction runs.
     const uint64_t nobody = 0;
@@ -413,7 +416,8 @@ bool undo_iot_insert(const void* item, int len) {
 }
 
 void take_back_iot_insert(Store* s, const ROWID& id) {
-    unmake_insert(s, int16_t(uint16_t(id.addr >> 16)), int16_t(uint16_t(id.addr)), id.rec_id);
+    int blk = int16_t(uint16_t(id.addr >> 16)), slot = int16_t(uint16_t(id.addr));
+    unmake_insert(s, blk, slot, id.rec_id, true);
     trans_count_delete(s);
 }
 
