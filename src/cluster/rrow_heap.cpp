@@ -270,12 +270,15 @@ int rfc_insert_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROW
 }
 
 int rfc_update_heap_row(uint16_t node, uint32_t sto, short blk, short slot, Record* rec, int flags) {
-    // a value the u16 length cannot carry is refused before the participant is recorded
+    // a cell that cannot travel is refused before the participant is recorded
     int c = rec->n_cols, k = 0;
     for (int i = 0; i < c; i++) {
         const OMVar* v = &rec->cols[i];
         if (!(v->buf_word & VAR_COL_CHANGED) && !var_len(v)) continue;
-        if (!var_is_null(v) && var_len(v) > 65535) bad_args();
+        // a composite's pointer or an inline cell past its 8-byte slot is no value to send
+        if (!var_is_null(v) && (var_len(v) > 65535 || (v->len_word & VAR_OBJECT) ||
+                                (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
+            bad_args();
         k++;
     }
     MsgBuff* cur;

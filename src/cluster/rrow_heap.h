@@ -23,7 +23,7 @@ constexpr int RFC_DELETE_HEAP_ROW = 81;
 // with one expected acknowledgement. Raise 3/1125 when node is 0, not alive or dies
 // during the call, and the holding node's level and number when it answers an error
 // (7/847: it has no such store). 3/1138 for a row whose header does not give its
-// length, or a value that the u16 lengths of the request cannot carry.
+// length, or a value the request cannot carry (over 65,535 bytes, or a composite).
 int rfc_import_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROWID& rowid, int flags);
 int rfc_insert_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROWID& rowid, int flags);
 // Sends the cells of rec that carry the changed mark or a non-zero length.

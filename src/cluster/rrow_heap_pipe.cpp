@@ -379,7 +379,9 @@ int rpc_update_heap_row(uint16_t node, uint32_t sto, short blk, short slot, Reco
     for (int i = 0; i < c; i++) {
         const OMVar* v = &rec->cols[i];
         if (!(v->buf_word & VAR_COL_CHANGED)) continue;
-        if (!var_is_null(v) && (v->len_word & VAR_OBJECT)) bad_args();  // refused before anything is sent
+        // a composite, or an inline cell past its 8-byte slot: refused before anything is sent
+        if (!var_is_null(v) && ((v->len_word & VAR_OBJECT) || (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
+            bad_args();
         k++;
     }
     RpcPipe* p = row_pipe(node, RPC_SVC_UPDATE_HEAP_ROW, sto, blk, slot);

@@ -408,6 +408,31 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     EXPECT_EQ(participants(x), std::vector<uint16_t>{3});
 }
 
+TEST_F(RrowHeap, CellsThatCannotTravelAreRefusedBeforeAnythingIsSent) {
+    static int obj_body;
+    struct Case {
+        const char* what;
+        std::function<void(OMVar*)> make;
+    } cases[] = {
+        {"a composite value", [](OMVar* v) {
+             v->len_word = 8 | VAR_NOTNULL | VAR_OBJECT;
+             v->val.ptr = &obj_body;
+         }},
+        {"an inline cell longer than its slot", [](OMVar* v) { v->len_word = 12 | VAR_NOTNULL; }},
+    };
+    for (const Case& c : cases) {
+        Record* rec = record({"a", "b"});
+        c.make(&rec->cols[1]);
+        rec->cols[1].buf_word |= VAR_COL_CHANGED;
+        reset_x();
+        inbox2().clear();
+        EXPECT_EQ(in_x([&] { rfc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_TRUE(participants(x).empty()) << c.what;
+        EXPECT_EQ(piped([&] { rpc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_TRUE(inbox2().next(42, 200).empty()) << c.what;
+    }
+}
+
 TEST_F(RrowHeap, MalformedRequestsAreRefusedAndTheHolderServesOn) {
     as(x);
     ROWID id = insert(st, {"victim", "row"});
