@@ -273,6 +273,13 @@ TEST_F(RrowHeap, CopyDeleteAnswersTheImageAndASecondDeleteAnswers802WithEmptyLis
     EXPECT_EQ(in_x([&] { rc = rfc_delete_heap_row(1, st->STORE_NO, blk_of(id), slot_of(id), 0); }), 0);
     EXPECT_EQ(rc, HEAP_GONE);
     EXPECT_EQ(x->sync_expect, 1);
+    // a plain delete of another row
+    as(x);
+    ROWID other = insert(st, {"other"});
+    as(own);
+    EXPECT_EQ(in_x([&] { rc = rfc_delete_heap_row(1, st->STORE_NO, blk_of(other), slot_of(other), 0); }), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(row_of(other).empty());
     var_clear(&img);
     var_clear(&want);
 }
@@ -644,6 +651,12 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(bytes, uint32_t(row_wire({"i1"}).size() + row_wire({"i22"}).size()));
     EXPECT_EQ(rpc_pipe_count(), pipes);
+    // the one-node insert of a row that no longer fits answers 47 with the row address -1
+    ROWID full{};
+    int rc47 = -1;
+    EXPECT_EQ(in_x([&] { rc47 = rfc_insert_heap_row(1, st->STORE_NO, row({text(3000, 'h')}), 0, full, 0); }), 0);
+    EXPECT_EQ(rc47, HEAP_NO_ROOM);
+    EXPECT_EQ(full.addr, ~0ull);
     // no such store: the whole batch fails with 7/847
     EXPECT_EQ(piped([&] {
                   RpcPipe* p = rpc_import_rows_begin(1, 0x0FFFFFF0, 0);
