@@ -276,8 +276,8 @@ int rfc_update_heap_row(uint16_t node, uint32_t sto, short blk, short slot, Reco
         const OMVar* v = &rec->cols[i];
         if (!(v->buf_word & VAR_COL_CHANGED) && !var_len(v)) continue;
         // a composite's pointer or an inline cell past its 8-byte slot is no value to send
-        if (!var_is_null(v) && (var_len(v) > 65535 || (v->len_word & VAR_OBJECT) ||
-                                (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
+        if (!var_is_null(v) &&
+            (var_len(v) > 65535 || (v->len_word & VAR_OBJECT) || (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
             bad_args();
         k++;
     }

@@ -31,7 +31,7 @@ namespace {
 // 0x44: its value 4 (HEAP_F_LOCAL) takes the row into this copy whatever its state and
 // ships no replica sync: the import streams every batch to each copy itself
 constexpr int IMPORT_FLAGS = 68;
-constexpr int IMPORT_BUF = 65536;                   // one row of a batch, reused
+constexpr int IMPORT_BUF = 65536;  // one row of a batch, reused
 
 [[noreturn]] void bad_args() {
     om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);

@@ -56,8 +56,7 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t sto, short blk, short slot,
 // m - 1] is rewritten from the c column expressions (lengths[i] not 0: the value's length
 // forced to it). Returns the open pipe, whose end the caller reads with rpc_stop; null
 // when it could not be opened (an error of level 3 or below).
-RpcPipe* rpc_rebuild_heap(uint16_t node, int c, Eval** exprs, int* lengths, XVector<Tablet>& tablets, int first,
-                          int m);
+RpcPipe* rpc_rebuild_heap(uint16_t node, int c, Eval** exprs, int* lengths, XVector<Tablet>& tablets, int first, int m);
 
 // Registers the services. Boot (init_upd_comm).
 void install_rrow_heap_pipe();

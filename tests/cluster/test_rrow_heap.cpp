@@ -342,8 +342,11 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     int err = -1;
     ROWID id{};
     int rc = -1;
-    auto q = to_node2([&] { rc = rfc_import_heap_row(2, 41, row({"abc", "de"}), 15, id, 4); }, RFC_IMPORT_HEAP_ROW,
-                      Wire().u8(0x0000002A00010002ull).u8(0).u4(0), &err);
+    auto q = to_node2(
+        [&] {
+            rc = rfc_import_heap_row(2, 41, row({"abc", "de"}), 15, id, 4);
+        },
+        RFC_IMPORT_HEAP_ROW, Wire().u8(0x0000002A00010002ull).u8(0).u4(0), &err);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(q, Wire().u4(41).u4(4).u2(L).raw(with_spare.data(), with_spare.size()).u4(15).b);
     EXPECT_EQ(rc, 0);
@@ -352,12 +355,15 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
 
     // insert: header, store, L, row and spare, free space and flags as i16
     TransHdr h = trans_hdr_call_form(x);
-    q = to_node2([&] { rc = rfc_insert_heap_row(2, 41, row({"abc", "de"}), 15, id, 2); }, RFC_INSERT_HEAP_ROW,
-                 Wire().raw(lists.b.data(), lists.b.size()).u8(7).u8(0).u4(0), &err);
+    q = to_node2(
+        [&] {
+            rc = rfc_insert_heap_row(2, 41, row({"abc", "de"}), 15, id, 2);
+        },
+        RFC_INSERT_HEAP_ROW, Wire().raw(lists.b.data(), lists.b.size()).u8(7).u8(0).u4(0), &err);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(q, Wire().hdr(h).u4(41).u2(L).raw(with_spare.data(), with_spare.size()).u2(15).u2(2).b);
     EXPECT_EQ(participants(x), (std::vector<uint16_t>{3, 2}));  // target first, then the mirror
-    EXPECT_EQ(x->sync_expect, 3);                                 // the mirror and both mask bits
+    EXPECT_EQ(x->sync_expect, 3);                               // the mirror and both mask bits
     reset_x();
 
     // update: no marked cell and no length sends k = 0; the target alone is recorded
@@ -379,8 +385,8 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     rec->cols[0].buf_word |= VAR_COL_CHANGED;
     rec->cols[2].buf_word |= VAR_COL_CHANGED;
     rec->cols[3].buf_word |= VAR_COL_CHANGED;
-    q = to_node2([&] { rc = rfc_update_heap_row(2, 41, 5, 6, rec, 0); }, RFC_UPDATE_HEAP_ROW,
-                 Wire().u4(0).u8(0).u4(0), &err);
+    q = to_node2([&] { rc = rfc_update_heap_row(2, 41, 5, 6, rec, 0); }, RFC_UPDATE_HEAP_ROW, Wire().u4(0).u8(0).u4(0),
+                 &err);
     Wire want;
     want.hdr(h).u4(41).u2(5).u2(6).u2(5).u2(4);
     want.u2(0).u1(1).u1(1).u2(12);
@@ -405,8 +411,7 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
 
     // a reply whose lists are malformed is refused (3/1138); the target stays listed
     reset_x();
-    q = to_node2([&] { rfc_delete_heap_row(2, 41, 5, 6, 0); }, RFC_DELETE_HEAP_ROW, Wire().u4(3).u2(4).u4(0),
-                 &err);
+    q = to_node2([&] { rfc_delete_heap_row(2, 41, 5, 6, 0); }, RFC_DELETE_HEAP_ROW, Wire().u4(3).u2(4).u4(0), &err);
     EXPECT_EQ(err, ERR_MSG_ARGS);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
     // a dead holder: 3/1125 before anything is sent, the target recorded all the same
@@ -421,7 +426,8 @@ TEST_F(RrowHeap, CellsThatCannotTravelAreRefusedBeforeAnythingIsSent) {
         const char* what;
         std::function<void(OMVar*)> make;
     } cases[] = {
-        {"a composite value", [](OMVar* v) {
+        {"a composite value",
+         [](OMVar* v) {
              v->len_word = 8 | VAR_NOTNULL | VAR_OBJECT;
              v->val.ptr = &obj_body;
          }},
@@ -457,11 +463,13 @@ TEST_F(RrowHeap, MalformedRequestsAreRefusedAndTheHolderServesOn) {
         Wire body;
     } cases[] = {
         {"header cut short", RFC_INSERT_HEAP_ROW, Wire().u8(x->trans_id).u4(0)},
-        {"row length past the request", RFC_INSERT_HEAP_ROW, Wire().hdr(h).u4(sto).u2(uint16_t(L + 40)).raw(padded.data(), padded.size())},
+        {"row length past the request", RFC_INSERT_HEAP_ROW,
+         Wire().hdr(h).u4(sto).u2(uint16_t(L + 40)).raw(padded.data(), padded.size())},
         {"row shorter than its header says", RFC_INSERT_HEAP_ROW,
          Wire().hdr(h).u4(sto).u2(uint16_t(L - 2)).raw(padded.data(), padded.size() - 2).u2(0).u2(0)},
         {"no room for a row header", RFC_INSERT_HEAP_ROW, Wire().hdr(h).u4(sto).u2(8).u8(0).u2(0).u2(0)},
-        {"import row length past the request", RFC_IMPORT_HEAP_ROW, Wire().u4(sto).u4(0).u2(500).raw(padded.data(), padded.size())},
+        {"import row length past the request", RFC_IMPORT_HEAP_ROW,
+         Wire().u4(sto).u4(0).u2(500).raw(padded.data(), padded.size())},
         {"update column index not below the count", RFC_UPDATE_HEAP_ROW,
          Wire().hdr(h).u4(sto).u2(uint16_t(b)).u2(uint16_t(s)).u2(2).u2(1).u2(2).u1(1).u1(0).u2(1).u1('x').u2(0)},
         {"update negative column index", RFC_UPDATE_HEAP_ROW,
@@ -469,8 +477,24 @@ TEST_F(RrowHeap, MalformedRequestsAreRefusedAndTheHolderServesOn) {
         {"update value past the request", RFC_UPDATE_HEAP_ROW,
          Wire().hdr(h).u4(sto).u2(uint16_t(b)).u2(uint16_t(s)).u2(2).u2(1).u2(0).u1(1).u1(0).u2(300).raw("abc", 3)},
         {"update more entries than cells", RFC_UPDATE_HEAP_ROW,
-         Wire().hdr(h).u4(sto).u2(uint16_t(b)).u2(uint16_t(s)).u2(1).u2(2).u2(0).u1(1).u1(1).u2(0).u2(0).u1(1).u1(1).u2(0).u2(0)},
-        {"update negative cell count", RFC_UPDATE_HEAP_ROW, Wire().hdr(h).u4(sto).u2(uint16_t(b)).u2(uint16_t(s)).u2(0x8000).u2(0).u2(0)},
+         Wire()
+             .hdr(h)
+             .u4(sto)
+             .u2(uint16_t(b))
+             .u2(uint16_t(s))
+             .u2(1)
+             .u2(2)
+             .u2(0)
+             .u1(1)
+             .u1(1)
+             .u2(0)
+             .u2(0)
+             .u1(1)
+             .u1(1)
+             .u2(0)
+             .u2(0)},
+        {"update negative cell count", RFC_UPDATE_HEAP_ROW,
+         Wire().hdr(h).u4(sto).u2(uint16_t(b)).u2(uint16_t(s)).u2(0x8000).u2(0).u2(0)},
         {"copy-delete block outside the chunk", RFC_COPY_DELETE_HEAP_ROW, Wire().hdr(h).u4(sto).u2(0x7FFF).u2(0).u2(0)},
         {"delete negative block", RFC_DELETE_HEAP_ROW, Wire().hdr(h).u4(sto).u2(0xFFFF).u2(0).u2(0)},
     };
@@ -499,7 +523,8 @@ TEST_F(RrowHeap, ARequestFromNode2WorksInAProxyOfItsTransaction) {
     h.cmd_id = 1;
     auto rw = row_wire({"from", "node2"});
     rw.resize(rw.size() + 8);
-    auto r = ask(RFC_INSERT_HEAP_ROW, Wire().hdr(h).u4(st->STORE_NO).u2(uint16_t(rw.size())).raw(rw.data(), rw.size()).u2(0).u2(0));
+    auto r = ask(RFC_INSERT_HEAP_ROW,
+                 Wire().hdr(h).u4(st->STORE_NO).u2(uint16_t(rw.size())).raw(rw.data(), rw.size()).u2(0).u2(0));
     ASSERT_FALSE(r.empty());
     ASSERT_EQ(err_of(r), 0);
     auto p = payload(r);
@@ -684,7 +709,8 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRefusesExpressionsItCannotCa
     EXPECT_EQ(err, 0);
     const std::vector<uint8_t> t = tup(st, id);
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ(srow_col_count(reinterpret_cast<const SRow*>(t.data() + HEAP_ROW_HEAD), int(t.size()) - HEAP_ROW_HEAD), 0);
+    EXPECT_EQ(srow_col_count(reinterpret_cast<const SRow*>(t.data() + HEAP_ROW_HEAD), int(t.size()) - HEAP_ROW_HEAD),
+              0);
     // a column expression cannot cross yet: refused, and the pipe is not left behind
     int pipes = rpc_pipe_count();
     Eval* e = nullptr;
