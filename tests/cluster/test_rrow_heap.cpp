@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "cluster/dsync_line.h"
@@ -511,6 +512,49 @@ TEST_F(RrowHeap, MalformedRequestsAreRefusedAndTheHolderServesOn) {
     EXPECT_EQ(err_of(r), 0);
     EXPECT_EQ(get_u32le(&r[r.size() - 4]), 0u);
     EXPECT_TRUE(row_of(id).empty());
+}
+
+// Fixed-seed mutations of the row and the update record of sound requests (the header
+// names no transaction, the update an empty slot, so nothing waits on a lock): each one
+// is answered, a result or an error, and the holder serves on.
+TEST_F(RrowHeap, MutatedRowsAndRecordsAreAnsweredNeverMisread) {
+    auto rw = row_wire({"abc", NUL(), text(20, 'm')});
+    rw.resize(rw.size() + 8);
+    Wire ins;
+    ins.hdr(TransHdr{}).u4(st->STORE_NO).u2(uint16_t(rw.size())).raw(rw.data(), rw.size()).u2(0).u2(0);
+    Wire upd;
+    upd.hdr(TransHdr{}).u4(st->STORE_NO).u2(0).u2(400).u2(3).u2(2);
+    upd.u2(0).u1(1).u1(1).u2(5);
+    upd.u2(2).u1(1).u1(0).u2(9).raw("123456789", 9);
+    upd.u2(0);
+    const size_t ins_from = TRANS_HDR_LEN + 4, upd_from = TRANS_HDR_LEN + 8;
+    std::mt19937 rng(20261216);
+    int answered = 0, refused = 0;
+    for (int i = 0; i < 600; i++) {
+        bool is_ins = i % 2 == 0;
+        Wire w = is_ins ? ins : upd;
+        size_t from = is_ins ? ins_from : upd_from;
+        switch (rng() % 3) {
+        case 0: w.b.resize(from + rng() % (w.b.size() - from + 1)); break;  // cut short
+        case 1:
+            for (int k = 0, n = 1 + int(rng() % 3); k < n; k++)
+                w.b[from + rng() % (w.b.size() - from)] ^= uint8_t(rng());
+            break;
+        default:  // an extreme length or count
+            put_u16le(&w.b[from + (rng() % 2) * 2], uint16_t(rng() % 2 ? 0xFFFF : rng() % 400));
+            break;
+        }
+        auto r = ask(is_ins ? RFC_INSERT_HEAP_ROW : RFC_UPDATE_HEAP_ROW, w);
+        ASSERT_FALSE(r.empty()) << i;
+        answered++;
+        if (err_of(r)) refused++;
+    }
+    EXPECT_EQ(answered, 600);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(store_state(st), STORE_MAJOR);
+    auto r = ask(RFC_INSERT_HEAP_ROW, ins);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(err_of(r), 0);
 }
 
 // A request from node 2's transaction runs in a proxy of it here: its change is undone
