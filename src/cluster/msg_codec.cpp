@@ -108,6 +108,7 @@ int32_t msg_get_i4(MsgBuff* m) { return int32_t(get_u32le(get_room(m, 4))); }
 uint32_t msg_get_ui4(MsgBuff* m) { return get_u32le(get_room(m, 4)); }
 uint64_t msg_get_ui8(MsgBuff* m) { return get_u64le(get_room(m, 8)); }
 void msg_get_any(MsgBuff* m, void* out, int n) { memcpy(out, get_room(m, n), size_t(n)); }
+const uint8_t* msg_get_view(MsgBuff* m, int n) { return get_room(m, n); }
 
 void* msg_read_data(MsgBuff* m, int* n) {
     int len = msg_get_ui2(m);

@@ -36,6 +36,8 @@
 #include "cluster/rrow_iot.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
+#include "cluster/rrow_heap.h"
+#include "cluster/rrow_heap_pipe.h"
 #include "cluster/store_copy.h"
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
@@ -677,6 +679,8 @@ void init_upd_comm() {
     install_sample_calls();
     install_trans_msgs();
     install_glock_net();
+    install_rrow_heap();
+    install_rrow_heap_pipe();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -43,11 +43,13 @@ void modi_insert(Table*, ROWID, Record*) { refuse(); }
 void modi_update(Table*, ROWID, Record*, Record*) { refuse(); }
 void modi_delete(Table*, ROWID, Record*) { refuse(); }
 
-// interim: the cluster transport is not built; another node's copy cannot be reached
+// The heap row changes on another node's copy are the cluster's (cluster/rrow_heap.h,
+// installed at start); before that such a change is refused.
 int rfc_insert(uint16_t, uint32_t, Row*, int, ROWID&, int) { refuse(); }
 int rfc_update(uint16_t, uint32_t, short, short, Record*, int) { refuse(); }
 int rfc_copy_delete(uint16_t, uint32_t, short, short, OMVar*, int) { refuse(); }
 int rfc_delete(uint16_t, uint32_t, short, short, int) { refuse(); }
+// interim: the cluster transport is not built; another node's copy cannot be reached
 void rfc_copy(uint16_t, uint32_t, short, short, OMVar*, bool) { refuse(); }
 // Memory-store copies are the cluster's (cluster/store_copy.h, installed at start);
 // before that a copy is refused.
