@@ -34,6 +34,8 @@
 #include "cluster/node_load.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
+#include "cluster/rrow_copy.h"
+#include "cluster/rrow_keys.h"
 #include "cluster/store_copy.h"
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
@@ -673,6 +675,8 @@ void init_upd_comm() {
     install_sample_calls();
     install_trans_msgs();
     install_glock_net();
+    install_rrow_copy();
+    install_rrow_keys();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
