@@ -9,6 +9,7 @@
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
 #include "cluster/rrow_frame.h"
+#include "cluster/rrow_serve_int.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -18,7 +19,6 @@
 #include "storage/remote_row_seam.h"
 #include "storage/store.h"
 #include "storage/table_row_seam.h"
-#include "txn/trans_hdr.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
@@ -74,10 +74,9 @@ struct CopyReq {
     uint64_t rid;
 };
 
-// Joins the caller's transaction and reads the row address; the reply is registered
-// with the call frame, which frees it when the handler raises.
-CopyReq begin_copy(MsgBuff* req, bool iot) {
-    rrow_serve_begin(req);
+// Reads the row address; the reply is registered with the call frame, which frees it
+// when the handler raises.
+CopyReq read_copy(MsgBuff* req, bool iot) {
     CopyReq q{};
     q.sto = msg_get_ui4(req);
     q.blk = msg_get_i2(req);
@@ -86,12 +85,12 @@ CopyReq begin_copy(MsgBuff* req, bool iot) {
     return q;
 }
 
-// Answers the cell's image (u16 0 for NULL) and leaves the caller's transaction.
-void end_copy(MsgBuff* reply, OMVar* cell) {
+// Answers the cell's image (u16 0 for NULL) once the caller's transaction is left.
+void end_copy(MsgBuff* reply, RrowServe& serve, OMVar* cell) {
     MsgBuff* cur = reply;
     if (var_is_null(cell)) msg_put_ui2(cur, 0);
     else msg_put_data(cur, var_data(cell), int(var_len(cell)));
-    rrow_serve_end();
+    serve.end();
     rfc_reply_send(reply);
 }
 
@@ -103,7 +102,8 @@ enum class Kind { visible, current, before };
 
 void serve_heap(MsgBuff*& req, Kind k) {
     MsgBuff* reply = call_reply_begin(req);
-    CopyReq q = begin_copy(req, false);
+    RrowServe serve(req);
+    CopyReq q = read_copy(req, false);
     Store* s = rrow_get_store(q.sto);
     OMVar cell{};
     if (in_store(s, q.blk)) {
@@ -117,12 +117,13 @@ void serve_heap(MsgBuff*& req, Kind k) {
             if (copy_bi_row(s, l.b, q.slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, E_565);
         }
     }
-    end_copy(reply, &cell);
+    end_copy(reply, serve, &cell);
 }
 
 void serve_iot(MsgBuff*& req, Kind k) {
     MsgBuff* reply = call_reply_begin(req);
-    CopyReq q = begin_copy(req, true);
+    RrowServe serve(req);
+    CopyReq q = read_copy(req, true);
     Store* s = rrow_get_store(q.sto);
     OMVar cell{};
     if (k == Kind::visible) {
@@ -136,7 +137,7 @@ void serve_iot(MsgBuff*& req, Kind k) {
         Latched l{iot_repos(s, heap_lock_blk(s, blk, BUF_LATCH_S), blk, slot, q.rid), 1};
         if (l.b && copy_bi_brow(s, l.b, blk, slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, E_565);
     }
-    end_copy(reply, &cell);
+    end_copy(reply, serve, &cell);
 }
 
 void heap_row_copy(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out, bool visible) {

@@ -9,6 +9,7 @@
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
 #include "cluster/rrow_frame.h"
+#include "cluster/rrow_serve_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -18,7 +19,6 @@
 #include "storage/iot/iot.h"
 #include "storage/remote_row_seam.h"
 #include "storage/store.h"
-#include "txn/trans_hdr.h"
 #include "types/charset.h"
 #include "types/value.h"
 
@@ -46,8 +46,8 @@ void check_sendable(const Key* key) {
 }
 
 // The key's bytes and then the data of its out-of-line values. Addresses of this node
-// (a value's out-of-line data, an object, a cell's own buffer) travel as 0: they mean
-// nothing on the holder.
+// (a value's out-of-line data, an object, a cell's own buffer) and the cell's buffer
+// word travel as 0: they mean nothing on the holder.
 void put_key(MsgBuff*& m, const Key* key) {
     int n = key->col_num;
     msg_put_ui2(m, uint16_t(key_size(n)));
@@ -58,7 +58,7 @@ void put_key(MsgBuff*& m, const Key* key) {
         msg_put_i4(m, c.type_id);
         msg_put_i4(m, c.bound);
         msg_put_ui4(m, c.val.len_word);
-        msg_put_ui4(m, c.val.buf_word);
+        msg_put_ui4(m, 0);
         msg_put_ui8(m, (c.val.len_word & (VAR_INDIRECT | VAR_OBJECT)) ? 0 : c.val.val.i8);
         msg_put_ui8(m, 0);
     }
@@ -168,10 +168,10 @@ int* get_map(MsgBuff* m, int n) {
     return cols;
 }
 
-void answer(MsgBuff* reply, int32_t r) {
+void answer(MsgBuff* reply, RrowServe& serve, int32_t r) {
     MsgBuff* cur = reply;
     msg_put_i4(cur, r);
-    rrow_serve_end();
+    serve.end();
     rfc_reply_send(reply);
 }
 
@@ -179,7 +179,7 @@ void answer(MsgBuff* reply, int32_t r) {
 // "no row" would let a unique check admit a duplicate while the store changes hands.
 void serve_heap_chk(MsgBuff*& req, bool fkey) {
     MsgBuff* reply = call_reply_begin(req);
-    rrow_serve_begin(req);
+    RrowServe serve(req);
     Store* s = rrow_get_store(msg_get_ui4(req));
     int32_t N = msg_get_i4(req);
     if (N < 0 || uint64_t(N) * 8 > msg_len(req) - uint32_t(MSG_HDR_SIZE) - uint32_t(msg_cursor(req))) bad_request();
@@ -195,7 +195,7 @@ void serve_heap_chk(MsgBuff*& req, bool fkey) {
     int* cols = get_map(req, key->col_num);
     int r = fkey ? heap_check_fkey(s, list, 0, list.size(), key, cols) : heap_check_ukey(s, list, 0, list.size(), key, cols);
     list.clear();
-    answer(reply, r);
+    answer(reply, serve, r);
 }
 
 // The request's character set is the thread's for the check only: a pooled worker must
@@ -214,14 +214,14 @@ struct CharsetScope {
 
 void serve_iot_chk(MsgBuff*& req, bool fkey) {
     MsgBuff* reply = call_reply_begin(req);
-    rrow_serve_begin(req);
+    RrowServe serve(req);
     CharsetScope cs(msg_get_i4(req));
     Store* s = rrow_get_store(msg_get_ui4(req));
     Key* key = get_key(req);
     int n = msg_get_i2(req);
     if (n < 1 || n > IOT_KEY_COLS_MAX) bad_request();
     int r = fkey ? iot_check_fkey(s, key, n) : iot_check_ukey(s, key, n);
-    answer(reply, r);
+    answer(reply, serve, r);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
+#include "types/charset.h"
 #include "types/registry_setup.h"
 
 namespace {
@@ -57,6 +58,18 @@ uint64_t rrow_rec_ids = 0;
 uint64_t rrow_next_rid() { return ++rrow_rec_ids; }
 uint8_t RROW_CHAR_KEY[1] = {TYPE_CHAR};
 
+// Answers what the serving worker carries from the tasks it ran before: the position of
+// its character set (0: none) and 1 when it works in a transaction other than its own.
+constexpr int PROBE_CODE = 140;  // a one-node call code no operation uses
+inline void worker_probe(MsgBuff*& req) {
+    MsgBuff* reply = call_reply_begin(req);
+    MsgBuff* cur = reply;
+    Thd* t = _curr_thd;
+    msg_put_i4(cur, t->db_charset ? int32_t(t->db_charset->position) : 0);
+    msg_put_i4(cur, t->trans != t->own_trans ? 1 : 0);
+    rfc_reply_send(reply);
+}
+
 struct RrowTest : HeapTest {
     ClusterFacts facts;
     uint16_t port1 = 0, port2 = 0;
@@ -81,12 +94,14 @@ struct RrowTest : HeapTest {
         install_call_handlers();
         install_rrow_copy();
         install_rrow_keys();
+        rfc_set_handler(PROBE_CODE, worker_probe);
         tt.start();
     }
     void TearDown() override {
         tt.stop();
         pool.stop();
         for (int c = RFC_COPY_HEAP_VI; c <= RFC_IOT_CHK_FK; c++) rfc_set_handler(c, nullptr);
+        rfc_set_handler(PROBE_CODE, nullptr);
         row_road_ops = &row_road_ops_default;
         remote_row_ops = &remote_row_ops_default;
         for (uint64_t id = 7001; id <= proxies; id++) abort_proxy_trans(2, id);
@@ -117,6 +132,12 @@ struct RrowTest : HeapTest {
             if (r.empty()) return r;
             if ((r[MSG_OFF_TYPE] == 43 || r[MSG_OFF_TYPE] == 44) && get_u64le(&r[MSG_OFF_COOKIE]) == cookie) return r;
         }
+    }
+    // The worker's character set and whether it is still in another transaction.
+    std::pair<int, int> worker_state() {
+        auto r = ask(PROBE_CODE, Bytes());
+        if (r.size() != size_t(MSG_HDR_SIZE + 8)) return {-1, -1};
+        return {int(get_u32le(&r[MSG_HDR_SIZE])), int(get_u32le(&r[MSG_HDR_SIZE + 4]))};
     }
     static int err_of(const std::vector<uint8_t>& r) { return r[MSG_OFF_TYPE] == 44 ? get_u16le(&r[34]) : 0; }
     static int err_level(const std::vector<uint8_t>& r) { return r[MSG_OFF_TYPE] == 44 ? get_u16le(&r[32]) : 0; }

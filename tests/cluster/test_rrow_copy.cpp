@@ -260,6 +260,7 @@ TEST_F(RrowCopy, AMissingStoreOrAShortRequestIsRefusedAndTheHolderServesOn) {
         auto r = ask(code, iot_req(node2_trans(), 0x0FFFFFF0, id));
         EXPECT_EQ(err_of(r), ERR_STORE_SWITCHING);
         EXPECT_EQ(err_level(r), ERR_LVL_SYSEX);
+        EXPECT_EQ(worker_state().second, 0);  // the worker left the caller's transaction
         // every cut of a whole request is refused as malformed
         Bytes whole = code >= RFC_COPY_IOT_VI ? iot_req(node2_trans(), st->STORE_NO, id) : heap_req(node2_trans(), st->STORE_NO, id);
         for (size_t len : {size_t(0), size_t(20), size_t(TRANS_HDR_LEN + 2), whole.b.size() - 1}) {
