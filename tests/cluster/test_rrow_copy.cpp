@@ -94,6 +94,28 @@ TEST_F(RrowCopy, HeapCopiesAnswerTheVersionsOfTheCallersTransaction) {
     var_clear(&cell);
 }
 
+// Node 2's transaction keeps one proxy here across its requests: under REPEATABLE READ
+// a delete committed after the proxy's snapshot leaves the row visible to it, while a
+// new READ COMMITTED transaction no longer sees it.
+TEST_F(RrowCopy, AProxySnapshotOutlivesALaterDelete) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID id = insert(st, {"kept", "1"});
+    as(own);
+    commit(w);
+    TransHdr rr = node2_trans(2);
+    EXPECT_EQ(image_cols(ask(RFC_COPY_HEAP_VI, heap_req(rr, st->STORE_NO, id)), false),
+              (std::vector<std::string>{"kept", "1"}));
+    TransCtl* d = begin();
+    as(d);
+    ASSERT_EQ(delete_heap_row(st, blk_of(id), slot_of(id), 0), 0);
+    as(own);
+    commit(d);
+    EXPECT_EQ(image_cols(ask(RFC_COPY_HEAP_VI, heap_req(rr, st->STORE_NO, id)), false),
+              (std::vector<std::string>{"kept", "1"}));
+    EXPECT_TRUE(image_cols(ask(RFC_COPY_HEAP_VI, heap_req(node2_trans(1), st->STORE_NO, id)), false).empty());
+}
+
 TEST_F(RrowCopy, TheCallersCellIsFilledByTheBufferRulesAndLongImagesCrossChainedReplies) {
     ROWID small = insert(st, {"s", text(60)});
     ROWID big = insert(st, {"b", text(50000, 'q')});  // longer than one message buffer
