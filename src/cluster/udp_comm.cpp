@@ -38,6 +38,8 @@
 #include "cluster/remote_call.h"
 #include "cluster/rrow_heap.h"
 #include "cluster/rrow_heap_pipe.h"
+#include "cluster/rrow_copy.h"
+#include "cluster/rrow_keys.h"
 #include "cluster/store_copy.h"
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
@@ -681,6 +683,8 @@ void init_upd_comm() {
     install_glock_net();
     install_rrow_heap();
     install_rrow_heap_pipe();
+    install_rrow_copy();
+    install_rrow_keys();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -49,7 +49,8 @@ int rfc_insert(uint16_t, uint32_t, Row*, int, ROWID&, int) { refuse(); }
 int rfc_update(uint16_t, uint32_t, short, short, Record*, int) { refuse(); }
 int rfc_copy_delete(uint16_t, uint32_t, short, short, OMVar*, int) { refuse(); }
 int rfc_delete(uint16_t, uint32_t, short, short, int) { refuse(); }
-// interim: the cluster transport is not built; another node's copy cannot be reached
+// The row copies from another node are the cluster's (cluster/rrow_copy.h, installed at
+// start); before that such a copy is refused.
 void rfc_copy(uint16_t, uint32_t, short, short, OMVar*, bool) { refuse(); }
 // Memory-store copies are the cluster's (cluster/store_copy.h, installed at start);
 // before that a copy is refused.

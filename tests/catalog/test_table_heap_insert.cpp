@@ -23,6 +23,8 @@
 #include "storage/file_table.h"
 #include "storage/mount.h"
 #include "storage/heap.h"
+#include "storage/iot/iot.h"
+#include "storage/remote_row_seam.h"
 #include "storage/table_row_seam.h"
 #include "storage/table_row_test_hooks.h"
 #include "types/seams/mount_paths.h"
@@ -61,6 +63,7 @@ struct HeapInsertTest : TableLoadTest {
         row_store_fault = nullptr;
         file_table_pwrite = pwrite;
         row_road_ops = &row_road_ops_default;
+        remote_row_ops = &remote_row_ops_default;
         TableLoadTest::TearDown();
     }
     static uint32_t gstore(int table) { return create_gstore(uint64_t(DB) << 32 | uint32_t(table), 1, 0, 0, 0); }
@@ -255,6 +258,71 @@ TEST_F(HeapInsertTest, RowsByAddress) {
     t->kind = TAB_VIRTUAL;
     EXPECT_EQ(raised([&] { load_table_ai_row(t, r, &img); }), E_541);
     t->kind = kind;
+    free_table(t);
+}
+
+// A row whose store's major copy is on another node is read there: the heap rows through
+// the row road's remote copy, index-organised rows through the remote-row seam, each
+// with the holder, its local store number and the row's address.
+struct RemoteCopy {
+    uint16_t node;
+    uint32_t sto;
+    short blk, slot;
+    uint64_t rid;
+    bool visible;
+};
+std::vector<RemoteCopy> remote_copies;
+void remote_heap_copy(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out, bool visible) {
+    remote_copies.push_back({node, sto, blk, slot, 0, visible});
+    var_set_bytes(out, "remote", 6);
+}
+void remote_iot_copy(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out, bool visible) {
+    remote_copies.push_back({node, sto, blk, slot, rid, visible});
+    var_set_bytes(out, "remote", 6);
+}
+
+TEST_F(HeapInsertTest, RowsByAddressOfAStoreHeldElsewhereComeFromItsHolder) {
+    const int id = 0x300510;
+    uint32_t head = gstore(id);
+    add_table(id, "RE", 2, {{"GSTO_NO", int(head)}});
+    add_two_cols(id);
+    Table* t = load_table(DB, id);
+    ASSERT_NE(t, nullptr);
+    GStore g{};
+    ASSERT_TRUE(cache_get_gstore(head, g));
+    g.NODE_ID[0] = 2;
+    g.STORE_NO[0] = 4242;
+    cache_set_gstore(g);
+    CluNode saved2 = clu_nodes[2];
+    clu_nodes[2].node_id = 2;
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    static RowRoadOps road;
+    road = *row_road_ops;
+    road.rfc_copy_heap_row = remote_heap_copy;
+    row_road_ops = &road;
+    RemoteRowOps remote = *remote_row_ops;
+    remote.rfc_copy_iot_row = remote_iot_copy;
+    remote_row_ops = &remote;
+    remote_copies.clear();
+    ROWID r{uint64_t(head) << 32 | 3u << 16 | 9u, 0};
+    OMVar img{};
+    EXPECT_EQ(raised([&] { load_table_ai_row(t, r, &img); }), 0);
+    EXPECT_EQ(raised([&] { load_table_vi_row(t, r, &img); }), 0);
+    EXPECT_EQ(raised([&] { copy_iot_table_row(t, ROWID{r.addr, 77}, &img, true); }), 0);
+    EXPECT_EQ(var_len(&img), 6u);
+    var_clear(&img);
+    ASSERT_EQ(remote_copies.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        const RemoteCopy& c = remote_copies[size_t(i)];
+        EXPECT_EQ(c.node, 2) << i;
+        EXPECT_EQ(c.sto, 4242u) << i;
+        EXPECT_EQ(c.blk, 3) << i;
+        EXPECT_EQ(c.slot, 9) << i;
+        EXPECT_EQ(c.visible, i > 0) << i;
+    }
+    EXPECT_EQ(remote_copies[2].rid, 77u);
+    remote_row_ops = &remote_row_ops_default;
+    clu_nodes[2] = saved2;
     free_table(t);
 }
 

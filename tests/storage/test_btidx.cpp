@@ -3,6 +3,7 @@
 // splits at the group master and their notices, index-row insert and delete, and the
 // unique and foreign-key checks over a fake heap holder.
 #include <map>
+#include <tuple>
 #include <set>
 
 #include "btree_fixture.h"
@@ -13,6 +14,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/remote_row_seam.h"
 #include "storage/row.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
@@ -92,6 +94,7 @@ struct IdxTest : SpaceTest {
     }
     void TearDown() override {
         idx_heap_ops = &idx_heap_ops_default;
+        remote_row_ops = &remote_row_ops_default;
         btidx_find_open = [](int, int, int) -> Index* { return nullptr; };
         btidx_batch_call = btidx_batch_call_local;
         open_index = nullptr;
@@ -878,6 +881,50 @@ TEST_F(IdxTest, ChecksCountLiveRowsPerHeapStore) {
     idx.valid = 0;
     OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
     EXPECT_EQ(e.number, E_56);
+}
+
+// Positions in a heap store whose major copy is on another node are checked there,
+// through the cluster's remote seam, with the node and its local store number.
+std::vector<std::tuple<uint16_t, uint32_t, int>> remote_calls;  // (node, store, positions)
+int remote_ukey(uint16_t node, uint32_t sto, XVector1K<long long>& list, int from, int to, Key*, int*) {
+    remote_calls.emplace_back(node, sto, to - from);
+    return to - from;
+}
+int remote_fkey(uint16_t node, uint32_t sto, XVector1K<long long>& list, int from, int to, Key* k, int* f) {
+    return remote_ukey(node, sto, list, from, to, k, f) ? 5 : 0;
+}
+
+TEST_F(IdxTest, ChecksOfAHeapStoreHeldElsewhereGoToItsHolder) {
+    new_chain();
+    insert_btidx(&idx, rec({7}), rid(heap1, 1), false);
+    insert_btidx(&idx, rec({7}), rid(heap2, 1), false);
+    insert_btidx(&idx, rec({7}), rid(heap2, 2), false);
+    heap_live[rid(heap1, 1)] = true;
+    GStore g{};
+    ASSERT_TRUE(cache_get_gstore(heap2, g));
+    g.NODE_ID[0] = 2;
+    g.STORE_NO[0] = 4242;
+    gsto_set_state(g, 0, GSTA_MAJOR);
+    cache_set_gstore(g);
+    CluNode saved2 = clu_nodes[2];
+    clu_nodes[2].node_id = 2;
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    RemoteRowOps fake = *remote_row_ops;
+    fake.rfc_heap_chk_uk = remote_ukey;
+    fake.rfc_heap_chk_fk = remote_fkey;
+    remote_row_ops = &fake;
+    remote_calls.clear();
+    heap_calls.clear();
+    auto k = make_key({{7}});
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, -1), 3);  // one here, two there
+    EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 2);        // each store that holds one
+    EXPECT_EQ(heap_calls.size(), 2u);
+    ASSERT_EQ(remote_calls.size(), 2u);
+    EXPECT_EQ(remote_calls[0], std::make_tuple(uint16_t(2), 4242u, 2));
+    // without the cluster another node's copy is refused, never taken for "no row"
+    remote_row_ops = &remote_row_ops_default;
+    EXPECT_EQ(catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); }).number, ERR_NO_SUPPORT);
+    clu_nodes[2] = saved2;
 }
 
 // The packed-row forms count as the record forms do, whichever column holds the key,

@@ -6,6 +6,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
+#include "storage/remote_row_seam.h"
 #include "storage/store.h"
 
 #include "core/cluster_facts.h"
@@ -63,8 +64,8 @@ void collect(Index* idx, Tablet* lets, int count, Key* key, long long own, XVect
     }
 }
 
-// Live rows with the key over the sorted positions, one heap store at a time; for a
-// foreign key the number of stores that hold one.
+// Live rows with the key over the sorted positions, one heap store at a time (on the
+// node of its major copy); for a foreign key the number of stores that hold one.
 int count_live(XVector1K<long long>& list, Key* key, int* fields, bool fkey) {
     int sum = 0, n = list.size();
     for (int i = 0; i < n;) {
@@ -74,10 +75,14 @@ int count_live(XVector1K<long long>& list, Key* key, int* fields, bool fkey) {
         uint16_t node;
         uint32_t sto, split;
         get_major_info(g, node, sto, split);
-        // interim: heap checks on another node come with the remote row calls.
-        if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        if (fkey) sum += idx_heap_ops->check_fkey(sto, list, i, j, key, fields) ? 1 : 0;
-        else sum += idx_heap_ops->check_ukey(sto, list, i, j, key, fields);
+        if (node != my_node_id) {
+            if (fkey) sum += remote_row_ops->rfc_heap_chk_fk(node, sto, list, i, j, key, fields) ? 1 : 0;
+            else sum += remote_row_ops->rfc_heap_chk_uk(node, sto, list, i, j, key, fields);
+        } else if (fkey) {
+            sum += idx_heap_ops->check_fkey(sto, list, i, j, key, fields) ? 1 : 0;
+        } else {
+            sum += idx_heap_ops->check_ukey(sto, list, i, j, key, fields);
+        }
         i = j;
     }
     return sum;

@@ -15,6 +15,7 @@
 #include "storage/gstore.h"
 #include "storage/heap.h"
 #include "storage/iot/iot_int.h"
+#include "storage/remote_row_seam.h"
 #include "storage/table.h"
 #include "storage/table_check.h"
 #include "storage/table_row.h"
@@ -130,7 +131,8 @@ Key* make_key(Index* idx, int n) {
 }
 
 // Rows with the key present over the lets the key touches: the first non-zero answer.
-int check_key(Index* idx, Key* key) {
+// A let whose major copy is on another node is probed there.
+int check_key(Index* idx, Key* key, bool fkey) {
     if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
     int slot = 0;
     if (idx->PARTI_TYPE) {
@@ -147,7 +149,16 @@ int check_key(Index* idx, Key* key) {
     int count = 0;
     Tablet* lets = pick_btlets(idx, slot, key, count, 0, true);
     int r = 0;
-    for (int i = 0; i < count && !r; i++) r = iot_check_ukey(local_store(lets[i].node_id, lets[i].sto_no), key, idx->key_num);
+    for (int i = 0; i < count && !r; i++) {
+        const Tablet& l = lets[i];
+        if (l.node_id != my_node_id)
+            r = fkey ? remote_row_ops->rfc_iot_chk_fk(l.node_id, l.sto_no, key, idx->key_num)
+                     : remote_row_ops->rfc_iot_chk_uk(l.node_id, l.sto_no, key, idx->key_num);
+        else if (fkey)
+            r = iot_check_fkey(local_store(l.node_id, l.sto_no), key, idx->key_num);
+        else
+            r = iot_check_ukey(local_store(l.node_id, l.sto_no), key, idx->key_num);
+    }
     if (lets) mc_free(lets);
     mc_free(key);
     return r;
@@ -332,18 +343,26 @@ void copy_iot_table_row(Table*, ROWID rowid, OMVar* out, bool visible) {
     uint16_t node = 0;
     uint32_t sto = 0, split = 0;
     get_major_info(w.gsto, node, sto, split);
+    if (node != my_node_id) {
+        remote_row_ops->rfc_copy_iot_row(node, sto, w.blk, w.slot, w.rid, out, visible);
+        return;
+    }
     Store* s = local_store(node, sto);
     if (visible) copy_vi_brow(s, w.blk, w.slot, w.rid, out);
     else copy_ai_brow(s, w.blk, w.slot, w.rid, out);
 }
 
-int iot_check_unique(Index* idx, Record* rec, const int* cols, int n) { return check_key(idx, record_key(idx, rec, cols, n)); }
-int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n) {
-    return check_key(idx, row_key(idx, row, len, cols, n));
+int iot_check_unique(Index* idx, Record* rec, const int* cols, int n) {
+    return check_key(idx, record_key(idx, rec, cols, n), false);
 }
-int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n) { return check_key(idx, record_key(idx, rec, cols, n)); }
+int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n) {
+    return check_key(idx, row_key(idx, row, len, cols, n), false);
+}
+int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n) {
+    return check_key(idx, record_key(idx, rec, cols, n), true);
+}
 int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n) {
-    return check_key(idx, row_key(idx, row, len, cols, n));
+    return check_key(idx, row_key(idx, row, len, cols, n), true);
 }
 
 namespace {
