@@ -23,6 +23,7 @@
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
+#include "cluster/dsync_idx.h"
 #include "cluster/dsync_msg.h"
 #include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
@@ -668,6 +669,7 @@ void init_upd_comm() {
     install_ej_msgs();
     install_many_node_calls();
     install_dsync();
+    install_dsync_idx();
     install_idxpart_calls();
     install_idx_streams();
     install_sample_calls();
