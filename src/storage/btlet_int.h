@@ -161,6 +161,15 @@ public:
     void raw(const void* p, int n);
     // A descent path: i32 cell count c, u16 4c, the c cells (i32 each).
     void path(const VStack* v);
+    // The head of a split insert: the path, the leaf block, the slot and the row behind
+    // its u16 length.
+    void split_row(const VStack* v, short block, short slot, const void* row, int len) {
+        path(v);
+        i16(block);
+        i16(slot);
+        u16(len);
+        raw(row, len);
+    }
     // A page as two pieces: u16 h, its first h bytes (header and rows), u16 s, its last s
     // bytes (the slot directory); the free gap between them does not travel.
     void page(const Block* b);
@@ -175,6 +184,12 @@ private:
     LetSyncCapture capture_;
     std::vector<uint8_t> cap_;
 };
+// The message shapes the let kinds share: three i16 fields (split first steps, bits,
+// item removals); a block and its page image (split second steps); a block, a slot and
+// a row behind its u16 length (inserts of a row, an entry, a word row).
+void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c);
+void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page);
+void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len);
 // A bounded reader of a received payload: a field that does not fit raises 7/17.
 struct SyncDec {
     const uint8_t* p;

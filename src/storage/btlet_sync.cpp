@@ -94,6 +94,33 @@ void LetSyncOut::end() {
     o_ = nullptr;
 }
 
+void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(a);
+    o.i16(b);
+    o.i16(c);
+    o.end();
+}
+
+void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.page(page);
+    o.end();
+}
+
+void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.u16(len);
+    o.raw(row, len);
+    o.end();
+}
+
 void SyncDec::path(VStack& v) {
     memset(&v, 0, sizeof v);
     int c = i32(), n = u16();
@@ -128,42 +155,23 @@ void sync_btlet_convert_format(Store* s, int n) {
 }
 
 void sync_btlet_insert(Store* s, short block, short slot, void* row, int length) {
-    Out o(s, SYNC_BTLET_INSERT);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(row, length);
-    o.end();
+    let_sync_row(s, SYNC_BTLET_INSERT, sync_btlet_capture, block, slot, row, length);
 }
 
 void sync_btlet_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int n) {
     Out o(s, SYNC_BTLET_SPLIT_INSERT);
     if (!o.on()) return;
-    o.path(path);
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(row, length);
+    o.split_row(path, block, slot, row, length);
     o.i32(n);
     o.end();
 }
 
 void sync_btlet_split1(Store* s, short block, short next, short kept) {
-    Out o(s, SYNC_BTLET_SPLIT1);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(next);
-    o.i16(kept);
-    o.end();
+    let_sync_i16x3(s, SYNC_BTLET_SPLIT1, sync_btlet_capture, block, next, kept);
 }
 
 void sync_btlet_split2(Store* s, short block, Block* page) {
-    Out o(s, SYNC_BTLET_SPLIT2);
-    if (!o.on()) return;
-    o.i16(block);
-    o.page(page);
-    o.end();
+    let_sync_page(s, SYNC_BTLET_SPLIT2, sync_btlet_capture, block, page);
 }
 
 void sync_btlet_delete(Store* s, short block, short slot) {

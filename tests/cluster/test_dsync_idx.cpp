@@ -84,7 +84,13 @@ struct IdxSync : IdxPartTest {
             EXPECT_EQ(get_u16le(&m[SYNC_OFF_ACK_NODE]), 0);
             EXPECT_EQ(get_u64le(&m[SYNC_OFF_COOKIE]), 0u);
             EXPECT_EQ(code_of(m) & SYNC_ACK_BIT, 0);
-            codes.insert(code_of(m));
+            int c = code_of(m);
+            // an R-tree message carries the change number its insert or removal counted,
+            // and so does its header
+            if ((c >= SYNC_RT_INIT && c <= SYNC_RT_SPLIT) || c == SYNC_RT_DELETE) {
+                EXPECT_EQ(get_u64le(&m[m.size() - 8]), get_u64le(&m[SYNC_OFF_LSN])) << "code " << c;
+            }
+            codes.insert(c);
             apply(m);
         }
         return codes;
@@ -184,7 +190,20 @@ TEST_F(IdxSync, EveryKindsChangesReplayedOnNode2sCopyGiveTheSameBlocks) {
         inbox2().clear();
         pair(gsto++);
         w.run(*this, major);
-        std::multiset<int> codes = replay(sent());
+        auto msgs = sent();
+        // the first split of a leaf under the root travels with the path (-1, -1), (0, slot)
+        for (const Msg& m : msgs)
+            if (code_of(m) == SYNC_BTLET_SPLIT_INSERT || code_of(m) == SYNC_BMPLET_SPLIT_INSERT ||
+                code_of(m) == SYNC_FTLET_SPLIT_INSERT) {
+                const uint8_t* p = &m[SYNC_HDR_SIZE];
+                EXPECT_EQ(get_u32le(p), 4u);
+                EXPECT_EQ(get_u16le(p + 4), 16);
+                EXPECT_EQ(int32_t(get_u32le(p + 6)), -1);
+                EXPECT_EQ(int32_t(get_u32le(p + 10)), -1);
+                EXPECT_EQ(int32_t(get_u32le(p + 14)), 0);
+                break;
+            }
+        std::multiset<int> codes = replay(msgs);
         for (int c : w.codes) EXPECT_GT(codes.count(c), 0u) << "code " << c;
         expect_same_part();
     }
@@ -441,6 +460,8 @@ TEST_F(IdxSync, DamagedPayloadsAndWrongCopiesFailOnTheLineWithoutACrash) {
         {"bit 64", with(hdr(SYNC_BMPLET_SET_BIT, copy->STORE_NO), bit64), E_17, true},
         {"a store of another global store", with(hdr(SYNC_BTLET_INSERT, other->STORE_NO), ins), ERR_STORE_SWITCHING,
          false},
+        {"a bit for a store of another global store", with(hdr(SYNC_BMPLET_SET_BIT, other->STORE_NO), Bytes().u2(1).u2(0).u2(3)),
+         ERR_STORE_SWITCHING, false},
         {"a bitmap message without its store", hdr(SYNC_BMPLET_INIT, 0), ERR_STORE_SWITCHING, false},
         {"a conversion without its store", with(hdr(SYNC_BTLET_FORMAT, 0), Bytes().u4(1)), ERR_STORE_SWITCHING, false},
         {"a B-tree insert for a duplicate this node does not hold", with(hdr(SYNC_BTLET_INSERT, 0), ins), 0, false},

@@ -51,55 +51,33 @@ void sync_bmplet_init(Store* s) {
 }
 
 void sync_bmplet_insert(Store* s, short block, short slot, const void* row, int length) {
-    Out o(s, SYNC_BMPLET_INSERT);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(row, length);
-    o.end();
+    bt::let_sync_row(s, SYNC_BMPLET_INSERT, sync_bmplet_capture, block, slot, row, length);
 }
 
 void sync_bmplet_split_insert(Store* s, const VStack* path, short block, short slot, const void* row, int length,
                               int n) {
     Out o(s, SYNC_BMPLET_SPLIT_INSERT);
     if (!o.on()) return;
-    o.path(path);
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(row, length);
+    o.split_row(path, block, slot, row, length);
     o.i16(n);  // 16 bits here, 32 in the B-tree message
     o.end();
 }
 
+// The int arguments of the split first step and the bits travel as their low 16 bits.
 void sync_bmplet_split1(Store* s, short block, short next, int kept) {
-    Out o(s, SYNC_BMPLET_SPLIT1);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(next);
-    o.i16(kept);
-    o.end();
+    bt::let_sync_i16x3(s, SYNC_BMPLET_SPLIT1, sync_bmplet_capture, block, next, kept);
 }
 
 void sync_bmplet_split2(Store* s, short block, Block* page) {
-    Out o(s, SYNC_BMPLET_SPLIT2);
-    if (!o.on()) return;
-    o.i16(block);
-    o.page(page);
-    o.end();
+    bt::let_sync_page(s, SYNC_BMPLET_SPLIT2, sync_bmplet_capture, block, page);
 }
 
-static void send_bit(int code, Store* s, short block, short slot, int bit) {
-    Out o(s, code);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(slot);
-    o.i16(bit);
-    o.end();
+void sync_bmplet_set_bit(Store* s, short block, short slot, int bit) {
+    bt::let_sync_i16x3(s, SYNC_BMPLET_SET_BIT, sync_bmplet_capture, block, slot, bit);
 }
-void sync_bmplet_set_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_SET_BIT, s, block, slot, bit); }
-void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_CLR_BIT, s, block, slot, bit); }
+void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit) {
+    bt::let_sync_i16x3(s, SYNC_BMPLET_CLR_BIT, sync_bmplet_capture, block, slot, bit);
+}
 
 void on_sync_bmplet_init(uint32_t sto_no) {
     Store* s = copy_store(sto_no);

@@ -82,13 +82,7 @@ void sync_ftlet_init(Store* s) {
 }
 
 void sync_ftlet_insert_row(Store* s, short block, short slot, const void* tuple, int length) {
-    Out o(s, SYNC_FTLET_INSERT_ROW);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(tuple, length);
-    o.end();
+    bt::let_sync_row(s, SYNC_FTLET_INSERT_ROW, sync_ftlet_capture, block, slot, tuple, length);
 }
 
 void sync_ftlet_append_item(Store* s, short block, short slot, int item, int64_t pos, int count) {
@@ -102,38 +96,22 @@ void sync_ftlet_insert_item(Store* s, short block, short slot, int item, int64_t
 void sync_ftlet_split_insert(Store* s, const VStack* path, short block, short slot, const void* tuple, int length) {
     Out o(s, SYNC_FTLET_SPLIT_INSERT);
     if (!o.on()) return;
-    o.path(path);
-    o.i16(block);
-    o.i16(slot);
-    o.u16(length);
-    o.raw(tuple, length);
+    o.split_row(path, block, slot, tuple, length);
     o.end();
 }
 
+// The int arguments of the split first step and the item removal travel as their low
+// 16 bits.
 void sync_ftlet_split1(Store* s, short block, short next, int kept) {
-    Out o(s, SYNC_FTLET_SPLIT1);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(next);
-    o.i16(kept);
-    o.end();
+    bt::let_sync_i16x3(s, SYNC_FTLET_SPLIT1, sync_ftlet_capture, block, next, kept);
 }
 
 void sync_ftlet_split2(Store* s, short block, Block* page) {
-    Out o(s, SYNC_FTLET_SPLIT2);
-    if (!o.on()) return;
-    o.i16(block);
-    o.page(page);
-    o.end();
+    bt::let_sync_page(s, SYNC_FTLET_SPLIT2, sync_ftlet_capture, block, page);
 }
 
 void sync_ftlet_delete_item(Store* s, short block, short slot, int item) {
-    Out o(s, SYNC_FTLET_DELETE_ITEM);
-    if (!o.on()) return;
-    o.i16(block);
-    o.i16(slot);
-    o.i16(item);
-    o.end();
+    bt::let_sync_i16x3(s, SYNC_FTLET_DELETE_ITEM, sync_ftlet_capture, block, slot, item);
 }
 
 void on_sync_ftlet_init(uint32_t sto_no) {
