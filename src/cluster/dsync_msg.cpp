@@ -105,6 +105,9 @@ SyncOut* send_begin(Store* s, int code, int mode) {
     o->lane = int(s->GSTO_NO % uint32_t(gates));
     o->head = o->cur = alloc_udp_lbuff(o->lane);
     uint8_t* h = msg_bytes(o->head);
+    // a pooled buffer keeps an earlier message's bytes: the fields a code leaves unset
+    // (the node to acknowledge and the cookie of a non-transactional one) travel as 0
+    memset(h + SYNC_OFF_ACK_NODE, 0, size_t(SYNC_HDR_SIZE - SYNC_OFF_ACK_NODE));
     h[MSG_OFF_TYPE] = MSG_TYPE_SYNC;
     msg_set_src(o->head, my_node_id);
     if (trans && c) {

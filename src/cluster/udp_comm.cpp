@@ -24,6 +24,7 @@
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
 #include "cluster/dsync_iot.h"
+#include "cluster/dsync_idx.h"
 #include "cluster/dsync_msg.h"
 #include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
@@ -676,6 +677,7 @@ void init_upd_comm() {
     install_dsync();
     install_dsync_iot();
     install_rrow_iot();
+    install_dsync_idx();
     install_idxpart_calls();
     install_idx_streams();
     install_sample_calls();

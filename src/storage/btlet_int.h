@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -19,6 +21,8 @@
 #include "txn/redo_record.h"
 #include "types/value.h"
 
+
+struct SyncOut;
 
 namespace bt {
 
@@ -137,18 +141,55 @@ inline void keep_xpos(Buffer* b, uint64_t xp) {
     if (xp > b->xpos) b->xpos = xp;
 }
 
-// The payload of a replica-sync message being written (in curr_mem(), freed with it).
-struct SyncEnc {
-    uint8_t* p;
-    int at = 0;
-    explicit SyncEnc(int cap) : p(static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(cap > 0 ? cap : 1)))) {}
-    ~SyncEnc() { mc_free(p); }
-    SyncEnc(const SyncEnc&) = delete;
-    SyncEnc& operator=(const SyncEnc&) = delete;
-    void i16(int v) { put_i16(p + at, v), at += 2; }
-    void i32(int v) { put_u32le(p + at, uint32_t(v)), at += 4; }
-    void bytes(const void* d, int n) { memcpy(p + at, d, size_t(n)), at += n; }
+// A let's replica-sync message being written, field by field: to the transport when
+// the let has copies (sync_send_ops), and as one payload to a test's capture when one is
+// set. With neither nothing is built, so a let without copies pays no allocation.
+// Fixed-width fields never straddle two buffers of a long message; runs may.
+typedef void (*LetSyncCapture)(int code, const Store* s, const uint8_t* payload, int len);
+class LetSyncOut {
+public:
+    // Chooses the copies (the thread's sync-target record is set); may raise where the
+    // transport refuses the change.
+    LetSyncOut(Store* s, int code, LetSyncCapture capture);
+    LetSyncOut(const LetSyncOut&) = delete;
+    LetSyncOut& operator=(const LetSyncOut&) = delete;
+    bool on() const { return o_ || capture_; }
+    void i16(int v);
+    void u16(int v) { i16(v); }
+    void i32(int v);
+    void u64(uint64_t v);
+    void raw(const void* p, int n);
+    // A descent path: i32 cell count c, u16 4c, the c cells (i32 each).
+    void path(const VStack* v);
+    // The head of a split insert: the path, the leaf block, the slot and the row behind
+    // its u16 length.
+    void split_row(const VStack* v, short block, short slot, const void* row, int len) {
+        path(v);
+        i16(block);
+        i16(slot);
+        u16(len);
+        raw(row, len);
+    }
+    // A page as two pieces: u16 h, its first h bytes (header and rows), u16 s, its last s
+    // bytes (the slot directory); the free gap between them does not travel.
+    void page(const Block* b);
+    // Hands the message to the capture and posts it to the copies.
+    void end();
+
+private:
+    void fixed(const void* p, int n);
+    Store* s_;
+    int code_;
+    SyncOut* o_ = nullptr;
+    LetSyncCapture capture_;
+    std::vector<uint8_t> cap_;
 };
+// The message shapes the let kinds share: three i16 fields (split first steps, bits,
+// item removals); a block and its page image (split second steps); a block, a slot and
+// a row behind its u16 length (inserts of a row, an entry, a word row).
+void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c);
+void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page);
+void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len);
 // A bounded reader of a received payload: a field that does not fit raises 7/17.
 struct SyncDec {
     const uint8_t* p;
@@ -163,10 +204,17 @@ struct SyncDec {
         at += 2;
         return v;
     }
+    int u16() { return uint16_t(i16()); }
     int i32() {
         need(4);
         int v = int(get_u32le(p + at));
         at += 4;
+        return v;
+    }
+    uint64_t u64() {
+        need(8);
+        uint64_t v = get_u64le(p + at);
+        at += 8;
         return v;
     }
     const uint8_t* bytes(int n) {
@@ -174,6 +222,17 @@ struct SyncDec {
         const uint8_t* r = p + at;
         at += n;
         return r;
+    }
+    // A descent path as LetSyncOut::path writes it, into a zeroed path. A count that is
+    // negative, odd, beyond the path's cells or not a quarter of its byte length is a
+    // damaged message (7/17): nothing is written beyond the cells.
+    void path(VStack& v);
+    // A page's two pieces as LetSyncOut::page writes them (null where a length is 0).
+    void page(const uint8_t*& head, int& h, const uint8_t*& slots, int& s) {
+        h = u16();
+        head = h ? bytes(h) : nullptr;
+        s = u16();
+        slots = s ? bytes(s) : nullptr;
     }
 };
 

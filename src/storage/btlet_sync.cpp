@@ -1,33 +1,22 @@
-// btlet_sync.cpp: the replica-sync senders of B-tree lets and the copy-side appliers.
-// A sender encodes its arguments and delivers them to every other copy of the let's
-// global store (none in singleton mode); a copy in state 2 repeats the change on its own
+// btlet_sync.cpp: the replica-sync senders of B-tree lets and the copy-side appliers,
+// with the message writer and reader every let kind shares. A sender writes its fields
+// in the wire order of format_messages.md to the transport, which posts them to every
+// other copy of the let's global store; a copy in state 2 repeats the change on its own
 // blocks with its own change numbers and redo items. Payload lengths are checked against
 // the message before use (README "B-tree lets", T6).
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "storage/block.h"
 #include "storage/btlet_int.h"
 #include "storage/replica_sync.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 
 using namespace bt;
-
-void (*sync_btlet_capture)(int code, const Store* s, const uint8_t* payload, int len) = nullptr;
-
-namespace {
-
-// Hands an encoded message to the copies (and to a test's capture).
-void deliver(int code, const Store* s, const uint8_t* payload, int len) {
-    if (sync_btlet_capture) sync_btlet_capture(code, s, payload, len);
-    // Singleton mode: no other copy takes the message (btlet_copy_count is 0).
-    (void)btlet_copy_count(s);
-}
-
-using Enc = SyncEnc;
 using Dec = SyncDec;
 
-}  // namespace
+void (*sync_btlet_capture)(int code, const Store* s, const uint8_t* payload, int len) = nullptr;
 
 namespace bt {
 
@@ -47,52 +36,159 @@ uint64_t copy_change(Store* s, Buffer* b) {
     return lsn;
 }
 
+LetSyncOut::LetSyncOut(Store* s, int code, LetSyncCapture capture) : s_(s), code_(code), capture_(capture) {
+    o_ = sync_send_ops->begin(s, code, 0);
+}
+
+void LetSyncOut::fixed(const void* p, int n) {
+    if (capture_) cap_.insert(cap_.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    if (o_) sync_send_ops->put(o_, p, n);
+}
+
+void LetSyncOut::i16(int v) {
+    uint8_t b[2];
+    put_i16(b, v);
+    fixed(b, 2);
+}
+
+void LetSyncOut::i32(int v) {
+    uint8_t b[4];
+    put_u32le(b, uint32_t(v));
+    fixed(b, 4);
+}
+
+void LetSyncOut::u64(uint64_t v) {
+    uint8_t b[8];
+    put_u64le(b, v);
+    fixed(b, 8);
+}
+
+void LetSyncOut::raw(const void* p, int n) {
+    if (n <= 0) return;
+    if (capture_) cap_.insert(cap_.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    if (o_) sync_send_ops->put_raw(o_, p, n);
+}
+
+void LetSyncOut::path(const VStack* v) {
+    int c = v->depth;
+    i32(c);
+    u16(4 * c);
+    uint8_t cells[4 * VSTACK_CELLS];
+    for (int i = 0; i < c; i++) put_u32le(cells + 4 * i, uint32_t(v->cells[i]));
+    raw(cells, 4 * c);
+}
+
+void LetSyncOut::page(const Block* b) {
+    int k = blk_slot_count(b);
+    int sl = 4 * k, h = blk_bytes() - sl - blk_free(b);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b);
+    u16(h);
+    raw(p, h);
+    u16(sl);
+    raw(p + blk_bytes() - sl, sl);
+}
+
+void LetSyncOut::end() {
+    if (capture_) capture_(code_, s_, cap_.data(), int(cap_.size()));
+    if (o_) sync_send_ops->end(o_);
+    o_ = nullptr;
+}
+
+void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(a);
+    o.i16(b);
+    o.i16(c);
+    o.end();
+}
+
+void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.page(page);
+    o.end();
+}
+
+void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.u16(len);
+    o.raw(row, len);
+    o.end();
+}
+
+void SyncDec::path(VStack& v) {
+    memset(&v, 0, sizeof v);
+    int c = i32(), n = u16();
+    if (c < 0 || c > VSTACK_CELLS || c % 2 || n != 4 * c) om_raise(ERR_LVL_SYSEX, E_17);
+    const uint8_t* p = bytes(n);
+    for (int i = 0; i < c; i++) v.cells[i] = int32_t(get_u32le(p + 4 * i));
+    v.depth = c;
+}
+
 }  // namespace bt
 
-void sync_btlet_init(Store* s) { deliver(SYNC_BTLET_INIT, s, nullptr, 0); }
+namespace {
+
+// The frame of every B-tree sender: nothing is built for a let without copies (unless a
+// test captures).
+struct Out : LetSyncOut {
+    Out(Store* s, int code) : LetSyncOut(s, code, sync_btlet_capture) {}
+};
+
+}  // namespace
+
+void sync_btlet_init(Store* s) {
+    Out o(s, SYNC_BTLET_INIT);
+    if (o.on()) o.end();
+}
+
+void sync_btlet_convert_format(Store* s, int n) {
+    Out o(s, SYNC_BTLET_FORMAT);
+    if (!o.on()) return;
+    o.i32(n);
+    o.end();
+}
 
 void sync_btlet_insert(Store* s, short block, short slot, void* row, int length) {
-    Enc e(8 + length);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(row, length);
-    deliver(SYNC_BTLET_INSERT, s, e.p, e.at);
+    let_sync_row(s, SYNC_BTLET_INSERT, sync_btlet_capture, block, slot, row, length);
 }
 
 void sync_btlet_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int n) {
-    Enc e(4 + 4 * path->depth + 12 + length + 4);
-    e.i32(path->depth);
-    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(row, length);
-    e.i32(n);
-    deliver(SYNC_BTLET_SPLIT_INSERT, s, e.p, e.at);
+    Out o(s, SYNC_BTLET_SPLIT_INSERT);
+    if (!o.on()) return;
+    o.split_row(path, block, slot, row, length);
+    o.i32(n);
+    o.end();
+}
+
+void sync_btlet_split1(Store* s, short block, short next, short kept) {
+    let_sync_i16x3(s, SYNC_BTLET_SPLIT1, sync_btlet_capture, block, next, kept);
+}
+
+void sync_btlet_split2(Store* s, short block, Block* page) {
+    let_sync_page(s, SYNC_BTLET_SPLIT2, sync_btlet_capture, block, page);
 }
 
 void sync_btlet_delete(Store* s, short block, short slot) {
-    Enc e(4);
-    e.i16(block);
-    e.i16(slot);
-    deliver(SYNC_BTLET_DELETE, s, e.p, e.at);
-}
-
-void sync_btlet_format(Store* s, int n) {
-    Enc e(4);
-    e.i32(n);
-    deliver(SYNC_BTLET_FORMAT, s, e.p, e.at);
+    Out o(s, SYNC_BTLET_DELETE);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.end();
 }
 
 void sync_block_data(Store* s, short block, void* image, bool logged) {
     if (sync_btlet_capture) {
-        Enc e(3 + blk_bytes());
-        e.i16(block);
-        uint8_t l = logged ? 1 : 0;
-        e.bytes(&l, 1);
-        e.bytes(image, blk_bytes());
-        sync_btlet_capture(SYNC_BLOCK_DATA, s, e.p, e.at);
+        std::vector<uint8_t> e(size_t(3 + blk_bytes()));
+        put_i16(e.data(), block);
+        e[2] = logged ? 1 : 0;
+        memcpy(e.data() + 3, image, size_t(blk_bytes()));
+        sync_btlet_capture(SYNC_BLOCK_DATA, s, e.data(), int(e.size()));
     }
     SyncOut* o = sync_send_ops->begin(s, SYNC_BLOCK_DATA, 0);
     if (!o) return;
@@ -174,7 +270,8 @@ void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     Store* s = copy_store(sto_no);
     if (!s) return;
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0 || kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
+    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
+    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
         unlock_buff(b, 1, false);
         raise_blk(s, block);
     }
@@ -216,29 +313,40 @@ void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_l
 
 void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
     Dec d{payload, len};
-    switch (code) {
-    case SYNC_BTLET_INIT: on_sync_btlet_init(sto_no); return;
-    case SYNC_BTLET_INSERT: {
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
+    // a row as it travels: u16 length and the bytes, whose own header must agree
+    auto row_in = [&]() {
+        int l = d.u16();
         if (l < BTL_HEAD + 2 || l > blk_bytes()) om_raise(ERR_LVL_SYSEX, E_17);
         const uint8_t* row = d.bytes(l);
         if (abs(get_i16(row + 8)) != l) om_raise(ERR_LVL_SYSEX, E_17);
-        on_sync_btlet_insert(sto_no, int16_t(blk), int16_t(slot), reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(row)),
-                             l);
+        return std::make_pair(reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(row)), l);
+    };
+    switch (code) {
+    case SYNC_BTLET_INIT: on_sync_btlet_init(sto_no); return;
+    case SYNC_BTLET_FORMAT: {
+        int n = d.i32();
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        // the conversion rewrites the part whatever its state; nothing is sent on
+        Store* s = get_store(sto_no);
+        if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        convert_btlet_format(s, n, false);
+        return;
+    }
+    case SYNC_BTLET_INSERT: {
+        int blk = d.i16(), slot = d.i16();
+        auto [row, l] = row_in();
+        on_sync_btlet_insert(sto_no, int16_t(blk), int16_t(slot), row, l);
         return;
     }
     case SYNC_BTLET_SPLIT_INSERT: {
         VStack path;
-        path.depth = d.i32();
-        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
-        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
-        if (l < BTL_HEAD + 2 || l > blk_bytes()) om_raise(ERR_LVL_SYSEX, E_17);
-        const uint8_t* row = d.bytes(l);
+        d.path(path);
+        int blk = d.i16(), slot = d.i16();
+        auto [row, l] = row_in();
+        (void)l;
         int n = d.i32();
-        if (n < 0 || n > 255 || abs(get_i16(row + 8)) != l) om_raise(ERR_LVL_SYSEX, E_17);
-        on_sync_btlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot),
-                                   reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(row)), n);
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        on_sync_btlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), row, n);
         return;
     }
     case SYNC_BTLET_SPLIT1: {
@@ -247,10 +355,10 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         return;
     }
     case SYNC_BTLET_SPLIT2: {
-        int blk = d.i16(), dl = d.i32(), sl = d.i32();
-        const uint8_t* data = d.bytes(dl);
-        const uint8_t* slots = d.bytes(sl);
-        on_sync_btlet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(data), dl, const_cast<uint8_t*>(slots), sl);
+        int blk = d.i16(), h, sl;
+        const uint8_t *head, *slots;
+        d.page(head, h, slots, sl);
+        on_sync_btlet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(head), h, const_cast<uint8_t*>(slots), sl);
         return;
     }
     case SYNC_BTLET_DELETE: {
@@ -258,6 +366,6 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_btlet_delete(sto_no, int16_t(blk), int16_t(slot));
         return;
     }
-    default: return;  // not a B-tree message: the sync dispatcher routes it elsewhere
+    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a B-tree code
     }
 }

@@ -6,10 +6,13 @@
 #pragma once
 #include <stdint.h>
 
+struct Block;
 struct Store;
 struct VStack;
 
-// --- B-tree lets (message codes 19, 21, 22, 25, and 3 and 4 for records and images)
+// --- B-tree lets (message codes 19 to 25, and 3 and 4 for records and images). Every
+// page split travels as 22; 20, 23 and 24 have no caller here but are part of what a
+// peer may send.
 constexpr int SYNC_BTLET_INIT = 19;
 constexpr int SYNC_BTLET_FORMAT = 20;
 constexpr int SYNC_BTLET_INSERT = 21;
@@ -23,12 +26,14 @@ void sync_btlet_init(Store* s);
 void sync_btlet_insert(Store* s, short block, short slot, void* row, int length);
 void sync_btlet_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int n);
 void sync_btlet_delete(Store* s, short block, short slot);
-void sync_btlet_format(Store* s, int n);
+void sync_btlet_convert_format(Store* s, int n);
+void sync_btlet_split1(Store* s, short block, short next, short kept);
+void sync_btlet_split2(Store* s, short block, Block* page);
 void sync_block_data(Store* s, short block, void* image, bool logged);
 void sync_store_ctl(Store* s);
-// Copy side: decodes one B-tree message (code, payload of len bytes, lengths checked
-// against the payload) and applies it to the local store sto_no. A payload that does not
-// hold what its code needs raises 7/17.
+// Copy side: decodes one B-tree message (code 19 to 25, payload of len bytes, lengths
+// checked against the payload) and applies it to the local store sto_no. A payload that
+// does not hold what its code needs, or another code, raises 7/17.
 void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);
 // Test capture of B-tree messages: called with the code, the sending store and the
 // encoded payload for every message a sender would deliver (null: none).

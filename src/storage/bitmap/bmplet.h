@@ -117,6 +117,10 @@ void sync_bmplet_init(Store* s);
 void sync_bmplet_insert(Store* s, short block, short slot, const void* row, int length);
 void sync_bmplet_split_insert(Store* s, const VStack* path, short block, short slot, const void* row, int length,
                               int n);
+// Every split travels as 28; 29 and 30 have no caller here but are part of what a peer
+// may send.
+void sync_bmplet_split1(Store* s, short block, short next, int kept);
+void sync_bmplet_split2(Store* s, short block, Block* page);
 void sync_bmplet_set_bit(Store* s, short block, short slot, int bit);
 void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit);
 // Test capture of bitmap messages (code, sending store, encoded payload).
@@ -131,6 +135,6 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
                            int slot_length);
 void on_sync_bmplet_set_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit);
 void on_sync_bmplet_clr_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit);
-// Decodes one bitmap message (lengths checked against the payload; 7/17 when short) and
-// runs its applier.
+// Decodes one bitmap message (code 26 to 32; lengths checked against the payload; 7/17
+// when short or for another code) and runs its applier.
 void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

@@ -1,7 +1,8 @@
 // bmplet_sync.cpp: the replica-sync senders of bitmap lets and the copy-side appliers. A
-// sender encodes its arguments for every other copy of the let's global store (none in
-// singleton mode); a copy in state 2 repeats the change on its own blocks with its own
-// change numbers and redo items. Payload lengths are checked before use.
+// sender writes its fields in the wire order of format_messages.md for every other copy
+// of the let's global store (through the transport); a copy in state 2 repeats the
+// change on its own blocks with its own change numbers and redo items. Payload lengths
+// are checked before use.
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -15,13 +16,12 @@ void (*sync_bmplet_capture)(int code, const Store* s, const uint8_t* payload, in
 
 namespace {
 
-void deliver(int code, const Store* s, const uint8_t* payload, int len) {
-    if (sync_bmplet_capture) sync_bmplet_capture(code, s, payload, len);
-    // Singleton mode: a let has no other copy to take the message.
-    (void)bt::btlet_copy_count(s);
-}
+// The frame of every bitmap sender: nothing is built for a let without copies (unless a
+// test captures).
+struct Out : bt::LetSyncOut {
+    Out(Store* s, int code) : LetSyncOut(s, code, sync_bmplet_capture) {}
+};
 
-using Enc = bt::SyncEnc;
 using Dec = bt::SyncDec;
 
 using bt::copy_change;
@@ -45,39 +45,39 @@ void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
 
 }  // namespace
 
-void sync_bmplet_init(Store* s) { deliver(SYNC_BMPLET_INIT, s, nullptr, 0); }
+void sync_bmplet_init(Store* s) {
+    Out o(s, SYNC_BMPLET_INIT);
+    if (o.on()) o.end();
+}
 
 void sync_bmplet_insert(Store* s, short block, short slot, const void* row, int length) {
-    Enc e(8 + length);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(row, length);
-    deliver(SYNC_BMPLET_INSERT, s, e.p, e.at);
+    bt::let_sync_row(s, SYNC_BMPLET_INSERT, sync_bmplet_capture, block, slot, row, length);
 }
 
 void sync_bmplet_split_insert(Store* s, const VStack* path, short block, short slot, const void* row, int length,
                               int n) {
-    Enc e(4 + 4 * path->depth + 12 + length + 4);
-    e.i32(path->depth);
-    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(row, length);
-    e.i32(n);
-    deliver(SYNC_BMPLET_SPLIT_INSERT, s, e.p, e.at);
+    Out o(s, SYNC_BMPLET_SPLIT_INSERT);
+    if (!o.on()) return;
+    o.split_row(path, block, slot, row, length);
+    o.i16(n);  // 16 bits here, 32 in the B-tree message
+    o.end();
 }
 
-static void send_bit(int code, Store* s, short block, short slot, int bit) {
-    Enc e(8);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(bit);
-    deliver(code, s, e.p, e.at);
+// The int arguments of the split first step and the bits travel as their low 16 bits.
+void sync_bmplet_split1(Store* s, short block, short next, int kept) {
+    bt::let_sync_i16x3(s, SYNC_BMPLET_SPLIT1, sync_bmplet_capture, block, next, kept);
 }
-void sync_bmplet_set_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_SET_BIT, s, block, slot, bit); }
-void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_CLR_BIT, s, block, slot, bit); }
+
+void sync_bmplet_split2(Store* s, short block, Block* page) {
+    bt::let_sync_page(s, SYNC_BMPLET_SPLIT2, sync_bmplet_capture, block, page);
+}
+
+void sync_bmplet_set_bit(Store* s, short block, short slot, int bit) {
+    bt::let_sync_i16x3(s, SYNC_BMPLET_SET_BIT, sync_bmplet_capture, block, slot, bit);
+}
+void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit) {
+    bt::let_sync_i16x3(s, SYNC_BMPLET_CLR_BIT, sync_bmplet_capture, block, slot, bit);
+}
 
 void on_sync_bmplet_init(uint32_t sto_no) {
     Store* s = copy_store(sto_no);
@@ -114,7 +114,8 @@ void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, in
     Store* s = copy_store(sto_no);
     if (!s) return;
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0 || kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
+    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
+    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
         unlock_buff(b, 1, false);
         raise_blk(s, block);
     }
@@ -164,7 +165,9 @@ void on_sync_bmplet_clr_bit(uint32_t sto_no, int16_t block, int16_t slot, int bi
 
 void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
     Dec d{payload, len};
-    auto entry = [&](int l) {
+    // an entry as it travels: u16 length and the bytes, whose own header must agree
+    auto entry = [&](int& l) {
+        l = d.u16();
         if (l < BMPL_HEAD || l > BMP_MAX_IROW) om_raise(ERR_LVL_SYSEX, E_17);
         const uint8_t* row = d.bytes(l);
         if (abs(get_i16(row + 16)) != l) om_raise(ERR_LVL_SYSEX, E_17);
@@ -173,19 +176,17 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
     switch (code) {
     case SYNC_BMPLET_INIT: on_sync_bmplet_init(sto_no); return;
     case SYNC_BMPLET_INSERT: {
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        int blk = d.i16(), slot = d.i16(), l;
         BmpLRow* e = entry(l);
         on_sync_bmplet_insert(sto_no, int16_t(blk), int16_t(slot), e, l);
         return;
     }
     case SYNC_BMPLET_SPLIT_INSERT: {
         VStack path;
-        path.depth = d.i32();
-        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
-        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        d.path(path);
+        int blk = d.i16(), slot = d.i16(), l;
         BmpLRow* e = entry(l);
-        int n = d.i32();
+        int n = d.i16();
         if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
         on_sync_bmplet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), e, l, n);
         return;
@@ -196,19 +197,19 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
         return;
     }
     case SYNC_BMPLET_SPLIT2: {
-        int blk = d.i16(), hl = d.i32(), sl = d.i32();
-        const uint8_t* h = d.bytes(hl);
-        const uint8_t* sp = d.bytes(sl);
-        on_sync_bmplet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(h), hl, const_cast<uint8_t*>(sp), sl);
+        int blk = d.i16(), h, sl;
+        const uint8_t *head, *slots;
+        d.page(head, h, slots, sl);
+        on_sync_bmplet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(head), h, const_cast<uint8_t*>(slots), sl);
         return;
     }
     case SYNC_BMPLET_SET_BIT:
     case SYNC_BMPLET_CLR_BIT: {
-        int blk = d.i16(), slot = d.i16(), bit = d.i32();
+        int blk = d.i16(), slot = d.i16(), bit = d.i16();
         if (bit < 0 || bit > 63) om_raise(ERR_LVL_SYSEX, E_17);
         copy_bit(sto_no, int16_t(blk), int16_t(slot), bit, code == SYNC_BMPLET_SET_BIT);
         return;
     }
-    default: return;  // not a bitmap message: the sync dispatcher routes it elsewhere
+    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a bitmap code
     }
 }

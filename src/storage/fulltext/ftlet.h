@@ -145,10 +145,15 @@ constexpr int SYNC_FTLET_DELETE_ITEM = 40;
 // Senders: deliver to the other copies of the let's global store (none in singleton mode).
 void sync_ftlet_init(Store* s);
 void sync_ftlet_insert_row(Store* s, short block, short slot, const void* tuple, int length);
-void sync_ftlet_append_item(Store* s, short block, short slot, short item, int64_t pos, int count);
-void sync_ftlet_insert_item(Store* s, short block, short slot, short item, int64_t pos, int count);
+// The item index and the count of 35 and 36 travel as their low 16 bits.
+void sync_ftlet_append_item(Store* s, short block, short slot, int item, int64_t pos, int count);
+void sync_ftlet_insert_item(Store* s, short block, short slot, int item, int64_t pos, int count);
 void sync_ftlet_split_insert(Store* s, const VStack* path, short block, short slot, const void* tuple, int length);
-void sync_ftlet_delete_item(Store* s, short block, short slot, short item);
+// Every split travels as 37; 38 and 39 have no caller here but are part of what a peer
+// may send.
+void sync_ftlet_split1(Store* s, short block, short next, int kept);
+void sync_ftlet_split2(Store* s, short block, Block* page);
+void sync_ftlet_delete_item(Store* s, short block, short slot, int item);
 // Test capture of full-text messages (code, sending store, encoded payload).
 extern void (*sync_ftlet_capture)(int code, const Store* s, const uint8_t* payload, int len);
 // Copy side: applied only to a copy in state 2; a missing store raises 7/847.
@@ -162,6 +167,6 @@ void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
 void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int head_length, const void* slots,
                           int slot_length);
 void on_sync_ftlet_delete_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item);
-// Decodes one full-text message (lengths checked against the payload; 7/17 when short)
-// and runs its applier.
+// Decodes one full-text message (code 33 to 40; lengths checked against the payload;
+// 7/17 when short or for another code) and runs its applier.
 void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

@@ -1,7 +1,8 @@
 // ftlet_sync.cpp: the replica-sync senders of full-text lets and the copy-side appliers.
-// A sender encodes its arguments for every other copy of the let's global store (none in
-// singleton mode); a copy in state 2 repeats the change on its own blocks with its own
-// change numbers and redo items. Payload lengths are checked before use.
+// A sender writes its fields in the wire order of format_messages.md for every other
+// copy of the let's global store (through the transport); a copy in state 2 repeats the
+// change on its own blocks with its own change numbers and redo items. Payload lengths
+// are checked before use.
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -16,28 +17,28 @@ void (*sync_ftlet_capture)(int code, const Store* s, const uint8_t* payload, int
 
 namespace {
 
-void deliver(int code, const Store* s, const uint8_t* payload, int len) {
-    if (sync_ftlet_capture) sync_ftlet_capture(code, s, payload, len);
-    // Singleton mode: a let has no other copy to take the message.
-    (void)bt::btlet_copy_count(s);
-}
+// The frame of every full-text sender: nothing is built for a let without copies (unless
+// a test captures).
+struct Out : bt::LetSyncOut {
+    Out(Store* s, int code) : LetSyncOut(s, code, sync_ftlet_capture) {}
+};
 
-using Enc = bt::SyncEnc;
 using Dec = bt::SyncDec;
 
 using bt::copy_change;
 using bt::copy_store;
 using bt::keep_xpos;
 
-void send_item(int code, Store* s, short block, short slot, short item, int64_t pos, int count) {
-    Enc e(18);
-    e.i16(block);
-    e.i16(slot);
-    e.i16(item);
-    put_u64le(e.p + e.at, uint64_t(pos));
-    e.at += 8;
-    e.i32(count);
-    deliver(code, s, e.p, e.at);
+// Codes 35 and 36: the item index and the count travel as their low 16 bits.
+void send_item(int code, Store* s, short block, short slot, int item, int64_t pos, int count) {
+    Out o(s, code);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.i16(item);
+    o.u64(uint64_t(pos));
+    o.i16(count);
+    o.end();
 }
 
 // An item change of a copy: its redo item first, then the tuple (a slot or item the block
@@ -75,42 +76,42 @@ void copy_item(int code, uint32_t sto_no, int16_t block, int16_t slot, int16_t i
 
 }  // namespace
 
-void sync_ftlet_init(Store* s) { deliver(SYNC_FTLET_INIT, s, nullptr, 0); }
-
-void sync_ftlet_insert_row(Store* s, short block, short slot, const void* tuple, int length) {
-    Enc e(8 + length);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(tuple, length);
-    deliver(SYNC_FTLET_INSERT_ROW, s, e.p, e.at);
+void sync_ftlet_init(Store* s) {
+    Out o(s, SYNC_FTLET_INIT);
+    if (o.on()) o.end();
 }
 
-void sync_ftlet_append_item(Store* s, short block, short slot, short item, int64_t pos, int count) {
+void sync_ftlet_insert_row(Store* s, short block, short slot, const void* tuple, int length) {
+    bt::let_sync_row(s, SYNC_FTLET_INSERT_ROW, sync_ftlet_capture, block, slot, tuple, length);
+}
+
+void sync_ftlet_append_item(Store* s, short block, short slot, int item, int64_t pos, int count) {
     send_item(SYNC_FTLET_APPEND_ITEM, s, block, slot, item, pos, count);
 }
 
-void sync_ftlet_insert_item(Store* s, short block, short slot, short item, int64_t pos, int count) {
+void sync_ftlet_insert_item(Store* s, short block, short slot, int item, int64_t pos, int count) {
     send_item(SYNC_FTLET_INSERT_ITEM, s, block, slot, item, pos, count);
 }
 
 void sync_ftlet_split_insert(Store* s, const VStack* path, short block, short slot, const void* tuple, int length) {
-    Enc e(4 + 4 * path->depth + 8 + length);
-    e.i32(path->depth);
-    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
-    e.i16(block);
-    e.i16(slot);
-    e.i32(length);
-    e.bytes(tuple, length);
-    deliver(SYNC_FTLET_SPLIT_INSERT, s, e.p, e.at);
+    Out o(s, SYNC_FTLET_SPLIT_INSERT);
+    if (!o.on()) return;
+    o.split_row(path, block, slot, tuple, length);
+    o.end();
 }
 
-void sync_ftlet_delete_item(Store* s, short block, short slot, short item) {
-    Enc e(6);
-    e.i16(block);
-    e.i16(slot);
-    e.i16(item);
-    deliver(SYNC_FTLET_DELETE_ITEM, s, e.p, e.at);
+// The int arguments of the split first step and the item removal travel as their low
+// 16 bits.
+void sync_ftlet_split1(Store* s, short block, short next, int kept) {
+    bt::let_sync_i16x3(s, SYNC_FTLET_SPLIT1, sync_ftlet_capture, block, next, kept);
+}
+
+void sync_ftlet_split2(Store* s, short block, Block* page) {
+    bt::let_sync_page(s, SYNC_FTLET_SPLIT2, sync_ftlet_capture, block, page);
+}
+
+void sync_ftlet_delete_item(Store* s, short block, short slot, int item) {
+    bt::let_sync_i16x3(s, SYNC_FTLET_DELETE_ITEM, sync_ftlet_capture, block, slot, item);
 }
 
 void on_sync_ftlet_init(uint32_t sto_no) {
@@ -165,7 +166,8 @@ void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     Store* s = copy_store(sto_no);
     if (!s) return;
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0 || kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
+    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
+    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
         unlock_buff(b, 1, false);
         raise_blk(s, block);
     }
@@ -213,7 +215,9 @@ void on_sync_ftlet_delete_item(uint32_t sto_no, int16_t block, int16_t slot, int
 
 void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
     Dec d{payload, len};
-    auto tuple = [&](int l) {
+    // a word row as it travels: u16 length and the bytes, whose own header must agree
+    auto tuple = [&](int& l) {
+        l = d.u16();
         if (l < 2 || l > 2 + FT_WORD_MAX + FT_ITEM * FT_MAX_ITEMS) om_raise(ERR_LVL_SYSEX, E_17);
         const uint8_t* t = d.bytes(l);
         if (ftl_len(t) != l) om_raise(ERR_LVL_SYSEX, E_17);
@@ -221,14 +225,14 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
     };
     auto item = [&](int c) {
         int blk = d.i16(), slot = d.i16(), at = d.i16();
-        int64_t pos = int64_t(get_u64le(d.bytes(8)));
-        int count = d.i32();
+        int64_t pos = int64_t(d.u64());
+        int count = d.i16();  // the low 16 bits, widened with their sign
         copy_item(c, sto_no, int16_t(blk), int16_t(slot), int16_t(at), pos, count);
     };
     switch (code) {
     case SYNC_FTLET_INIT: on_sync_ftlet_init(sto_no); return;
     case SYNC_FTLET_INSERT_ROW: {
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        int blk = d.i16(), slot = d.i16(), l;
         const FtLRow* t = tuple(l);
         on_sync_ftlet_insert_row(sto_no, int16_t(blk), int16_t(slot), t, l);
         return;
@@ -237,10 +241,8 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
     case SYNC_FTLET_INSERT_ITEM: item(XFT_INSERT_ITEM); return;
     case SYNC_FTLET_SPLIT_INSERT: {
         VStack path;
-        path.depth = d.i32();
-        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
-        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
-        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        d.path(path);
+        int blk = d.i16(), slot = d.i16(), l;
         const FtLRow* t = tuple(l);
         on_sync_ftlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), t, l);
         return;
@@ -251,10 +253,10 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         return;
     }
     case SYNC_FTLET_SPLIT2: {
-        int blk = d.i16(), hl = d.i32(), sl = d.i32();
-        const uint8_t* h = d.bytes(hl);
-        const uint8_t* sp = d.bytes(sl);
-        on_sync_ftlet_split2(sto_no, int16_t(blk), h, hl, sp, sl);
+        int blk = d.i16(), h, sl;
+        const uint8_t *head, *slots;
+        d.page(head, h, slots, sl);
+        on_sync_ftlet_split2(sto_no, int16_t(blk), head, h, slots, sl);
         return;
     }
     case SYNC_FTLET_DELETE_ITEM: {
@@ -262,6 +264,6 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_ftlet_delete_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at));
         return;
     }
-    default: return;  // not a full-text message: the sync dispatcher routes it elsewhere
+    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a full-text code
     }
 }

@@ -27,6 +27,7 @@ struct RtLRow {
 static_assert(sizeof(Rect) == 32 && sizeof(RtLRow) == 40, "entries are packed");
 
 constexpr int RTL_SIZE = 40;       // leaf entry: Rect, u64 row position
+constexpr int RT_RECT_SIZE = 32;   // Rect: minimum x, y, maximum x, y (f64 each)
 constexpr int RTNL_SIZE = 34;      // non-leaf entry: Rect, i16 child block
 constexpr int RT_SPLIT_RESERVE = 10;  // blocks a let keeps free for splits; then 47
 
@@ -101,7 +102,9 @@ constexpr int SYNC_RT_INIT = 41;
 constexpr int SYNC_RT_INSERT = 42;
 constexpr int SYNC_RT_SET_BOUND = 43;
 constexpr int SYNC_RT_SPLIT = 44;
-constexpr int SYNC_RT_DELETE = 45;  // sent by rtlet_delete: the copies remove the same entry
+// Sent by rtlet_delete: the copies remove the same entry. It takes code 11, which no
+// other message uses (45 is the index-organised let's first page).
+constexpr int SYNC_RT_DELETE = 11;
 // Senders: deliver to the other copies of the let's global store (none in singleton mode).
 void sync_rt_init(Store* s, int16_t block, const RtLRow* row, uint64_t cn);
 void sync_rt_insert(Store* s, int16_t block, int16_t entry, const RtLRow* row, uint64_t cn);
@@ -117,5 +120,6 @@ void on_sync_rt_insert(uint32_t sto_no, int16_t block, int16_t entry_no, RtLRow*
 void on_sync_rt_set_bound(uint32_t sto_no, int16_t block, int16_t entry_no, Rect* rect, uint64_t cn);
 void on_sync_rt_split(uint32_t sto_no, VStack* path, int16_t leaf, RtLRow* row, uint64_t cn);
 void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_t cn);
-// Decodes one R-tree message (lengths checked; 7/17 when short) and runs its applier.
+// Decodes one R-tree message (codes 41 to 44 and SYNC_RT_DELETE; lengths checked; 7/17
+// when short or for another code) and runs its applier.
 void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

@@ -1,8 +1,8 @@
 // rtlet_sync.cpp: the replica-sync senders of R-tree lets and the copy-side appliers. A
-// sender encodes its arguments with the change number the major copy used; a copy in
-// state 2 repeats the change under its store lock in X, stamping its blocks and writing
-// its redo items with that same number (its own change number is not advanced here).
-// Payload lengths are checked before use.
+// sender writes its fields in the wire order of format_messages.md with the change
+// number the major copy used; a copy in state 2 repeats the change under its store lock
+// in X, stamping its blocks and writing its redo items with that same number (its own
+// change number is not advanced here). Payload lengths are checked before use.
 #include <optional>
 
 #include "core/err_names.h"
@@ -18,20 +18,26 @@ void (*sync_rtlet_capture)(int code, const Store* s, const uint8_t* payload, int
 
 namespace {
 
-void deliver(int code, const Store* s, const uint8_t* payload, int len) {
-    if (sync_rtlet_capture) sync_rtlet_capture(code, s, payload, len);
-    // Singleton mode: a let has no other copy to take the message.
-    (void)bt::btlet_copy_count(s);
-}
+// The frame of every R-tree sender: nothing is built for a let without copies (unless a
+// test captures).
+struct Out : bt::LetSyncOut {
+    Out(Store* s, int code) : LetSyncOut(s, code, sync_rtlet_capture) {}
+    // An entry or a rectangle travels behind its u16 length, always 40 or 32.
+    void entry(const RtLRow* row) {
+        uint8_t r[RTL_SIZE];
+        put_lrow(r, *row);
+        u16(RTL_SIZE);
+        raw(r, RTL_SIZE);
+    }
+    void rect(const Rect* rect) {
+        uint8_t r[RT_RECT_SIZE];
+        put_rect(r, *rect);
+        u16(RT_RECT_SIZE);
+        raw(r, RT_RECT_SIZE);
+    }
+};
 
-using Enc = bt::SyncEnc;
 using Dec = bt::SyncDec;
-
-void enc_u64(Enc& e, uint64_t v) {
-    put_u64le(e.p + e.at, v);
-    e.at += 8;
-}
-uint64_t dec_u64(Dec& d) { return get_u64le(d.bytes(8)); }
 
 // The copy's store under X, or null (nothing to do) when it is not a copy in state 2.
 struct CopyFrame {
@@ -49,55 +55,51 @@ struct CopyFrame {
 }  // namespace
 
 void sync_rt_init(Store* s, int16_t block, const RtLRow* row, uint64_t cn) {
-    Enc e(2 + RTL_SIZE + 8);
-    e.i16(block);
-    uint8_t r[RTL_SIZE];
-    put_lrow(r, *row);
-    e.bytes(r, RTL_SIZE);
-    enc_u64(e, cn);
-    deliver(SYNC_RT_INIT, s, e.p, e.at);
+    Out o(s, SYNC_RT_INIT);
+    if (!o.on()) return;
+    o.i16(block);
+    o.entry(row);
+    o.u64(cn);
+    o.end();
 }
 
 void sync_rt_insert(Store* s, int16_t block, int16_t entry, const RtLRow* row, uint64_t cn) {
-    Enc e(4 + RTL_SIZE + 8);
-    e.i16(block);
-    e.i16(entry);
-    uint8_t r[RTL_SIZE];
-    put_lrow(r, *row);
-    e.bytes(r, RTL_SIZE);
-    enc_u64(e, cn);
-    deliver(SYNC_RT_INSERT, s, e.p, e.at);
+    Out o(s, SYNC_RT_INSERT);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(entry);
+    o.entry(row);
+    o.u64(cn);
+    o.end();
 }
 
 void sync_rt_set_bound(Store* s, int16_t block, int16_t entry, const Rect* rect, uint64_t cn) {
-    Enc e(4 + 32 + 8);
-    e.i16(block);
-    e.i16(entry);
-    uint8_t r[32];
-    put_rect(r, *rect);
-    e.bytes(r, 32);
-    enc_u64(e, cn);
-    deliver(SYNC_RT_SET_BOUND, s, e.p, e.at);
+    Out o(s, SYNC_RT_SET_BOUND);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(entry);
+    o.rect(rect);
+    o.u64(cn);
+    o.end();
 }
 
 void sync_rt_split(Store* s, const VStack* path, int16_t leaf, const RtLRow* row, uint64_t cn) {
-    Enc e(4 + 4 * path->depth + 2 + RTL_SIZE + 8);
-    e.i32(path->depth);
-    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
-    e.i16(leaf);
-    uint8_t r[RTL_SIZE];
-    put_lrow(r, *row);
-    e.bytes(r, RTL_SIZE);
-    enc_u64(e, cn);
-    deliver(SYNC_RT_SPLIT, s, e.p, e.at);
+    Out o(s, SYNC_RT_SPLIT);
+    if (!o.on()) return;
+    o.path(path);
+    o.i16(leaf);
+    o.entry(row);
+    o.u64(cn);
+    o.end();
 }
 
 void sync_rt_delete(Store* s, int16_t block, int16_t entry, uint64_t cn) {
-    Enc e(4 + 8);
-    e.i16(block);
-    e.i16(entry);
-    enc_u64(e, cn);
-    deliver(SYNC_RT_DELETE, s, e.p, e.at);
+    Out o(s, SYNC_RT_DELETE);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(entry);
+    o.u64(cn);
+    o.end();
 }
 
 void on_sync_rt_init(uint32_t sto_no, int16_t block, RtLRow* entry, uint64_t cn) {
@@ -167,41 +169,47 @@ void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_
 
 void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
     Dec d{payload, len};
-    auto lrow = [&] { return get_lrow(d.bytes(RTL_SIZE)); };
+    // the entry and the rectangle travel behind their lengths, which must be 40 and 32
+    auto lrow = [&] {
+        if (d.u16() != RTL_SIZE) om_raise(ERR_LVL_SYSEX, E_17);
+        return get_lrow(d.bytes(RTL_SIZE));
+    };
+    auto rect = [&] {
+        if (d.u16() != RT_RECT_SIZE) om_raise(ERR_LVL_SYSEX, E_17);
+        return get_rect(d.bytes(RT_RECT_SIZE));
+    };
     switch (code) {
     case SYNC_RT_INIT: {
         int blk = d.i16();
         RtLRow r = lrow();
-        on_sync_rt_init(sto_no, int16_t(blk), &r, dec_u64(d));
+        on_sync_rt_init(sto_no, int16_t(blk), &r, d.u64());
         return;
     }
     case SYNC_RT_INSERT: {
         int blk = d.i16(), k = d.i16();
         RtLRow r = lrow();
-        on_sync_rt_insert(sto_no, int16_t(blk), int16_t(k), &r, dec_u64(d));
+        on_sync_rt_insert(sto_no, int16_t(blk), int16_t(k), &r, d.u64());
         return;
     }
     case SYNC_RT_SET_BOUND: {
         int blk = d.i16(), k = d.i16();
-        Rect r = get_rect(d.bytes(32));
-        on_sync_rt_set_bound(sto_no, int16_t(blk), int16_t(k), &r, dec_u64(d));
+        Rect r = rect();
+        on_sync_rt_set_bound(sto_no, int16_t(blk), int16_t(k), &r, d.u64());
         return;
     }
     case SYNC_RT_SPLIT: {
         VStack path;
-        path.depth = d.i32();
-        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
-        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
+        d.path(path);
         int blk = d.i16();
         RtLRow r = lrow();
-        on_sync_rt_split(sto_no, &path, int16_t(blk), &r, dec_u64(d));
+        on_sync_rt_split(sto_no, &path, int16_t(blk), &r, d.u64());
         return;
     }
     case SYNC_RT_DELETE: {
         int blk = d.i16(), k = d.i16();
-        on_sync_rt_delete(sto_no, int16_t(blk), int16_t(k), dec_u64(d));
+        on_sync_rt_delete(sto_no, int16_t(blk), int16_t(k), d.u64());
         return;
     }
-    default: return;  // not an R-tree message: the sync dispatcher routes it elsewhere
+    default: om_raise(ERR_LVL_SYSEX, E_17);  // not an R-tree code
     }
 }
