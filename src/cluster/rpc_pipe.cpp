@@ -15,6 +15,7 @@
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/rrow_frame.h"
 #include "cluster/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -511,6 +512,18 @@ void rpc_abort(RpcPipe* p) {
     }
     if (!peer_failed) rpc_err(p, ERR_LVL_ERROR, ERR_ABORT);
     release_pipe(p);
+}
+
+void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body) {
+    RpcPipe* p = rpc_begin(node, service);
+    try {
+        rrow_pipe_put_trans(p);
+        body(p);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
 }
 
 void rpc_err(RpcPipe* p, int level, int number) {
