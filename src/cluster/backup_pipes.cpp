@@ -50,20 +50,6 @@ void check_db_path(const char* path) {
     mc_free(os);
 }
 
-// Runs an opener's body: on an error the pipe is aborted and the error raised again.
-template <class F>
-void with_pipe(uint16_t node, int service, F body) {
-    RpcPipe* p = rpc_begin(node, service);
-    try {
-        rrow_pipe_put_trans(p);
-        body(p);
-    } catch (OMEx&) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 // Runs a handler's local work as the opener's current database.
 template <class F>
 auto in_database(int db, F body) {
@@ -128,7 +114,7 @@ void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int co
     // that computes its columns cannot be sent yet
     if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, password);
         rpc_send_u32(p, uint32_t(compression));
@@ -143,7 +129,7 @@ void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int co
 
 void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint64_t cookie, int result_index,
                             char* charset, char* password) {
-    with_pipe(node, RPC_SVC_RESTORE_TABLE_DATA, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_RESTORE_TABLE_DATA, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, table);
         rpc_send_u64(p, cookie);
@@ -156,7 +142,7 @@ void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint
 }
 
 void rpc_restore_sys_tables(uint16_t node, char* folder, char* password) {
-    with_pipe(node, RPC_SVC_RESTORE_SYS_TABLES, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_RESTORE_SYS_TABLES, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, password);
         rpc_send_u32(p, uint32_t(_curr_thd->db_id));
@@ -166,7 +152,7 @@ void rpc_restore_sys_tables(uint16_t node, char* folder, char* password) {
 
 char* rfc_restore_meta_info(uint16_t node, char* folder, char* entry) {
     char* text = nullptr;
-    with_pipe(node, RPC_SVC_RESTORE_META_INFO, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_RESTORE_META_INFO, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, entry);
         rpc_flush(p);
@@ -177,7 +163,7 @@ char* rfc_restore_meta_info(uint16_t node, char* folder, char* entry) {
 
 char* rpc_restore_table_define(uint16_t node, char* path) {
     char* text = nullptr;
-    with_pipe(node, RPC_SVC_RESTORE_TABLE_DEFINE, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_RESTORE_TABLE_DEFINE, [&](RpcPipe* p) {
         rpc_put_text(p, path);
         rpc_send_u32(p, node);
         rpc_flush(p);
@@ -188,7 +174,7 @@ char* rpc_restore_table_define(uint16_t node, char* path) {
 
 char* rpc_restore_index_define(uint16_t node, char* path, int& count) {
     char* text = nullptr;
-    with_pipe(node, RPC_SVC_RESTORE_INDEX_DEFINE, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_RESTORE_INDEX_DEFINE, [&](RpcPipe* p) {
         rpc_put_text(p, path);
         rpc_send_u32(p, node);
         rpc_flush(p);

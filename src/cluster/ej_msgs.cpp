@@ -14,12 +14,14 @@
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/task_pool.h"
 #include "exec/ejector.h"
 
 namespace {
 
 constexpr uint32_t CANCEL_ANSWER = 8;  // one count byte, then zeros: a 56-byte reply
+constexpr int CANCEL_COUNT_MAX = 255;   // what the count byte holds
 
 MsgBuff* ej_alloc_buf(int lane) { return alloc_udp_lbuff(lane); }
 uint8_t* ej_bytes(MsgBuff* b) { return msg_bytes(b); }
@@ -69,6 +71,14 @@ void _rmc_cancel_ejector(MsgBuff*& req) {
     uint64_t query = msg_get_ui8(req);
     uint64_t cookie = msg_get_ui8(req);
     int count = on_cancel_ejector(query, uint16_t(msg_src(req)), cookie);
+    // A count past the byte would reach the canceller wrapped, and it would stop waiting
+    // after the wrong number of receipts: the answer is refused instead, which the
+    // canceller takes as a node that did not answer (nothing to wait for).
+    if (count > CANCEL_COUNT_MAX) {
+        reg_sys_trace("CLU_MSG", "cancel of query %llu from node %d: %d running ejectors do not fit the answer",
+                      (unsigned long long)query, msg_src(req), count);
+        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    }
     MsgBuff* reply = call_reply_begin(req);
     memset(msg_bytes(reply) + MSG_HDR_SIZE, 0, CANCEL_ANSWER);
     msg_bytes(reply)[MSG_HDR_SIZE] = uint8_t(count);

@@ -20,21 +20,6 @@
 
 namespace {
 
-// Opens service to node with the calling thread's transaction header, runs body and
-// stops; on an error the pipe is aborted and the error raised again.
-template <class F>
-void with_pipe(uint16_t node, int service, F body) {
-    RpcPipe* p = rpc_begin(node, service);
-    try {
-        rrow_pipe_put_trans(p);
-        body(p);
-    } catch (OMEx&) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 // The request's transaction header. interim: joining the opener's transaction through
 // its local proxy (touch_proxy_trans) comes with the transaction proxies; listing a
 // folder or naming the installation folder reads nothing of it meanwhile.
@@ -48,7 +33,7 @@ void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(n
 }  // namespace
 
 void rpc_get_dirs(uint16_t node, const char* path, DBC* dbc) {
-    with_pipe(node, RPC_SVC_GET_DIRS, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_GET_DIRS, [&](RpcPipe* p) {
         rpc_put_text(p, path);
         rpc_flush(p);
         uint32_t m = rpc_read_u32(p);
@@ -79,7 +64,7 @@ void rpc_get_dirs(uint16_t node, const char* path, DBC* dbc) {
 
 char* rpc_get_install_dir(uint16_t node) {
     char* dir = nullptr;
-    with_pipe(node, RPC_SVC_GET_INSTALL_DIR, [&](RpcPipe* p) {
+    rpc_with_pipe(node, RPC_SVC_GET_INSTALL_DIR, [&](RpcPipe* p) {
         rpc_flush(p);
         dir = rpc_get_text(p);
     });

@@ -15,6 +15,7 @@
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/rrow_frame.h"
 #include "cluster/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -314,6 +315,19 @@ RpcPipe* serving_pipe(MsgBuff* b, RpcPipe* p) {
     return p;
 }
 
+// The serving end create_rpc_pipe entered for the whole-request open b (still its first
+// buffer: only the task reads it), or null when b was not entered.
+RpcPipe* entered_pipe_of(const MsgBuff* b) {
+    ensure_table();
+    const uint8_t* m = msg_bytes(b);
+    uint32_t key = get_u32le(m + OFF_KEY);
+    uint64_t id = get_u64le(m + OFF_ID);
+    int bucket = bucket_of(int(key), id);
+    MutexGuard g(stripe_of(bucket));
+    RpcPipe* p = find_in(bucket, int(key), id);
+    return p && p->q_head == b ? p : nullptr;
+}
+
 void task_pipe_req(void* d) { rpc_req_handler(static_cast<RpcPipe*>(d)); }
 void task_pipe_msg(void* d) { rpc_msg_handler(static_cast<MsgBuff*>(d)); }
 
@@ -500,6 +514,18 @@ void rpc_abort(RpcPipe* p) {
     release_pipe(p);
 }
 
+void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body) {
+    RpcPipe* p = rpc_begin(node, service);
+    try {
+        rrow_pipe_put_trans(p);
+        body(p);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
 void rpc_err(RpcPipe* p, int level, int number) {
     MsgBuff* b = control_msg(p, MSG_TYPE_RPC_ERR, ERR_LEN);
     put_u32le(msg_bytes(b) + OFF_ERR_LEVEL, uint32_t(level));
@@ -518,10 +544,10 @@ void create_rpc_pipe(MsgBuff* b) {
         return;
     }
     unsigned seed = unsigned(msg_gate_of(b));
-    if (get_u32le(m + OFF_WORD) & OPEN_WHOLE) {
-        add_task(TASK_PIPE_MSG, b, TASK_MODE_INNER, seed);
-        return;
-    }
+    bool whole = get_u32le(m + OFF_WORD) & OPEN_WHOLE;
+    // The serving end enters the table here, in the order the messages came, also for a
+    // whole request: an error or abort that the opener sends right after the open must
+    // find it, or the service would wait for data that never comes.
     RpcPipe* p = new RpcPipe;
     memset(static_cast<void*>(p), 0, sizeof *p);
     pthread_cond_init(&p->cond, nullptr);
@@ -531,7 +557,8 @@ void create_rpc_pipe(MsgBuff* b) {
         delete p;
         return;
     }
-    add_task(TASK_PIPE_REQ, p, TASK_MODE_INNER, seed);
+    if (whole) add_task(TASK_PIPE_MSG, b, TASK_MODE_INNER, seed);
+    else add_task(TASK_PIPE_REQ, p, TASK_MODE_INNER, seed);
 }
 
 void deliver_rpc_data(MsgBuff* b) {
@@ -625,10 +652,15 @@ void rpc_req_handler(RpcPipe* p) {
 }
 
 void rpc_msg_handler(MsgBuff* b) {
-    RpcPipe* p = new_pipe();
-    if (!serving_pipe(b, p)) {
-        release_pipe(p);
-        return;
+    RpcPipe* p = entered_pipe_of(b);
+    if (!p) {
+        // not through create_rpc_pipe: the serving end is made here, in the worker's
+        // cached record
+        p = new_pipe();
+        if (!serving_pipe(b, p)) {
+            release_pipe(p);
+            return;
+        }
     }
     rpc_req_handler(p);
 }

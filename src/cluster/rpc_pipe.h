@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
+
 struct MsgBuff;
 struct Thd;
 struct RpcPipe;
@@ -84,6 +86,10 @@ void rpc_stop_srv(RpcPipe* pipe);
 void rpc_abort(RpcPipe* pipe);
 // Tells the other end of an error (level, number).
 void rpc_err(RpcPipe* pipe, int level, int number);
+// An opener's whole exchange: opens service on node, writes the calling thread's
+// transaction header (the pipe form, rrow_frame.h), runs body and stops; on an error the
+// pipe is aborted and the error raised again.
+void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body);
 // The node at the other end.
 int rpc_peer(const RpcPipe* pipe);
 

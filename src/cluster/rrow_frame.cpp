@@ -40,22 +40,6 @@ RrowNodeLists lists_of_thd() {
     return l;
 }
 
-template <class T>
-T pipe_get(RpcPipe* p) {
-    uint8_t b[sizeof(T)];
-    rpc_read(p, b, int(sizeof b));
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof b; i++) v |= uint64_t(b[i]) << (8 * i);
-    return T(v);
-}
-
-template <class T>
-void pipe_put(RpcPipe* p, T v) {
-    uint8_t b[sizeof(T)];
-    for (size_t i = 0; i < sizeof b; i++) b[i] = uint8_t(uint64_t(v) >> (8 * i));
-    rpc_send(p, b, int(sizeof b));
-}
-
 }  // namespace
 
 void rrow_put_trans_hdr(MsgBuff*& m, const TransHdr& h) {
@@ -145,41 +129,41 @@ void rrow_serve_end() { sync_leave_trans(); }
 void rrow_pipe_put_trans(RpcPipe* p) {
     TransCtl* c = curr_trans_of_thd();
     if (!c || !c->active) {
-        pipe_put<uint64_t>(p, 0);
+        rpc_send_u64(p, 0);
         return;
     }
     uint16_t peer = uint16_t(rpc_peer(p));
     uint64_t outer = c->outer ? c->outer->trans_id : 0;
     if (c->root_nid == uint16_t(my_node_id)) {
         create_rtrans_stub(c, peer, 0);
-        pipe_put<uint64_t>(p, c->trans_id);
-        pipe_put<uint64_t>(p, outer);
-        pipe_put<uint16_t>(p, uint16_t(my_node_id));
+        rpc_send_u64(p, c->trans_id);
+        rpc_send_u64(p, outer);
+        rpc_send_u16(p, uint16_t(my_node_id));
     } else {
         // a proxy names its root, whose home node records the peer
-        pipe_put<uint64_t>(p, c->root_trans_id);
-        pipe_put<uint64_t>(p, outer);
-        pipe_put<uint16_t>(p, c->root_nid);
+        rpc_send_u64(p, c->root_trans_id);
+        rpc_send_u64(p, outer);
+        rpc_send_u16(p, c->root_nid);
         rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, peer);
     }
-    pipe_put<uint16_t>(p, uint16_t(c->sp_level));
-    pipe_put<uint32_t>(p, c->cmd_id);
-    pipe_put<uint16_t>(p, uint16_t(c->iso_level));
-    pipe_put<uint8_t>(p, c->defer_begin);
-    pipe_put<uint8_t>(p, c->read_only_cmd);
+    rpc_send_u16(p, uint16_t(c->sp_level));
+    rpc_send_u32(p, c->cmd_id);
+    rpc_send_u16(p, uint16_t(c->iso_level));
+    rpc_send_u8(p, c->defer_begin);
+    rpc_send_u8(p, c->read_only_cmd);
 }
 
 bool rrow_pipe_get_trans(RpcPipe* p, TransHdr* out) {
     TransHdr h{};
-    h.trans_id = pipe_get<uint64_t>(p);
+    h.trans_id = rpc_read_u64(p);
     if (!h.trans_id) return false;
-    h.outer_id = pipe_get<uint64_t>(p);
-    h.node = pipe_get<uint16_t>(p);
-    h.sp_level = int16_t(pipe_get<uint16_t>(p));
-    h.cmd_id = pipe_get<uint32_t>(p);
-    h.iso_level = int16_t(pipe_get<uint16_t>(p));
-    h.defer_begin = pipe_get<uint8_t>(p);
-    h.read_only_cmd = pipe_get<uint8_t>(p);
+    h.outer_id = rpc_read_u64(p);
+    h.node = rpc_read_u16(p);
+    h.sp_level = int16_t(rpc_read_u16(p));
+    h.cmd_id = rpc_read_u32(p);
+    h.iso_level = int16_t(rpc_read_u16(p));
+    h.defer_begin = rpc_read_u8(p);
+    h.read_only_cmd = rpc_read_u8(p);
     *out = h;
     return true;
 }
@@ -191,23 +175,23 @@ void rrow_pipe_touch_trans(RpcPipe* p) {
 
 void rrow_pipe_put_node_lists(RpcPipe* p) {
     RrowNodeLists l = lists_of_thd();
-    pipe_put<int32_t>(p, l.count);
+    rpc_send_u32(p, uint32_t(l.count));
     if (l.count) {
-        pipe_put<uint16_t>(p, l.nodes[0]);
-        pipe_put<uint16_t>(p, l.nodes[1]);
+        rpc_send_u16(p, l.nodes[0]);
+        rpc_send_u16(p, l.nodes[1]);
     }
-    pipe_put<uint64_t>(p, l.mask);
+    rpc_send_u64(p, l.mask);
 }
 
 RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p) {
     RrowNodeLists l{};
-    l.count = pipe_get<int32_t>(p);
+    l.count = int32_t(rpc_read_u32(p));
     if (l.count < 0 || l.count > 2) bad_reply();
     if (l.count) {
-        l.nodes[0] = listed_node(pipe_get<uint16_t>(p));
-        l.nodes[1] = listed_node(pipe_get<uint16_t>(p));
+        l.nodes[0] = listed_node(rpc_read_u16(p));
+        l.nodes[1] = listed_node(rpc_read_u16(p));
     }
-    l.mask = pipe_get<uint64_t>(p);
+    l.mask = rpc_read_u64(p);
     return l;
 }
 

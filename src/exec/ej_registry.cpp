@@ -139,8 +139,11 @@ void local_post(uint16_t node, MsgBuff* b) {
     local_release(b);
 }
 void local_cancel_call(const uint16_t* nodes, int n, uint64_t q, uint64_t cookie, uint8_t* counts) {
-    for (int i = 0; i < n; i++)
-        counts[i] = nodes[i] == my_node_id ? uint8_t(on_cancel_ejector(q, uint16_t(my_node_id), cookie)) : 0;
+    for (int i = 0; i < n; i++) {
+        int c = nodes[i] == my_node_id ? on_cancel_ejector(q, uint16_t(my_node_id), cookie) : 0;
+        // a count is one byte, as on the wire: one past it counts as no answer, never wrapped
+        counts[i] = c > 255 ? 0 : uint8_t(c);
+    }
 }
 
 // Posts a message built on a handler's thread: to this node at once, else through a worker.

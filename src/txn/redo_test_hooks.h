@@ -11,3 +11,7 @@ extern int test_redo_buff_mb;
 void test_arch_wait_idle();
 // Forgets the failed state of the log (final for a running server).
 void test_xlog_clear_failed();
+// With "data_persistence" 2 and no writer running: counts the redo put so far as
+// written, as a writer cycle would, so that a later flush in the process has nothing to
+// wait for.
+void test_xlog_settle_unlogged();

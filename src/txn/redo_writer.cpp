@@ -385,6 +385,9 @@ uint64_t xlog_put_pos() { return xlog.put_pos.load(); }
 uint64_t xlog_wrt_pos() { return xlog.wrt_pos.load(); }
 bool xlog_failed() { return xlog.failed.load(); }
 void test_xlog_clear_failed() { xlog.failed.store(false); }
+void test_xlog_settle_unlogged() {
+    if (g_data_persistence == 2 && !(xlog.flags.load() & XFLAG_RUNNING)) xlog.wrt_pos.store(xlog.put_pos.load());
+}
 uint64_t xlog_chkpt_pos() { return xlog.chkpt_pos.load(); }
 
 void xlog_set_chkpt_pos(uint64_t pos) {

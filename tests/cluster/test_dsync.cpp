@@ -498,6 +498,13 @@ TEST_F(Dsync, NonTransactionalCodesGoOutOnlyWithAMirror) {
     sync_store_ctl(st);
     sync_set_seq_val(st, 0, 0, 5);
     EXPECT_TRUE(inbox2().next(MSG_TYPE_SYNC, 200).empty());
+    // buffers used before: the header's bytes past the first 48 must all be written anew
+    std::vector<MsgBuff*> used;
+    for (int i = 0; i < 8; i++) used.push_back(alloc_udp_lbuff(int(st->GSTO_NO % uint32_t(msg_gate_num))));
+    for (MsgBuff* u : used) {
+        memset(msg_bytes(u) + MSG_HDR_SIZE, 0xEE, SYNC_HDR_SIZE - MSG_HDR_SIZE);
+        free_udp_buff(u);
+    }
     mirrors(st, 2, 77, 0, 0, 2, 2, 1ull << 1);
     sync_store_ctl(st);
     auto dup = inbox2().next(MSG_TYPE_SYNC), mir = inbox2().next(MSG_TYPE_SYNC);

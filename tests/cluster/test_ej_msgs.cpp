@@ -259,6 +259,60 @@ TEST_F(EjMsgs, Node2sErrorIsRaisedAfterTheCancelAndItsReceipt) {
     EXPECT_EQ(get_data_ej(q, 22, 0), nullptr);
 }
 
+// A running ejector that only waits to be cancelled.
+struct Idle : DataEj {
+    Idle(uint64_t q, uint16_t step) : DataEj(0, q, step, 1, 0, 1, 6, 0, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr) {}
+    void execute(char*) override {}
+};
+
+TEST_F(EjMsgs, ACancelCountPastOneByteIsRefusedNotWrapped) {
+    // node 2's query: node 2 asks this node to cancel it (code 27: query id, cookie)
+    const uint64_t q2 = uint64_t(2) << 48 | 77;
+    struct Case {
+        int running;
+        int count;   // the count byte answered (-1: an error answer)
+    };
+    for (Case c : {Case{3, 3}, Case{255, 255}, Case{256, -1}, Case{300, -1}}) {
+        SCOPED_TRACE(c.running);
+        std::vector<DataEj*> ejs;
+        for (int i = 0; i < c.running; i++) {
+            DataEj* e = ej_new<Idle>(q2, uint16_t(100 + i));
+            e->running = 1;  // as if a task ran it
+            reg_ejector(e);
+            ejs.push_back(e);
+        }
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 45;
+        put_u16le(p + MSG_OFF_CODE, EJ_RMC_CANCEL);
+        put_u64le(p + MSG_OFF_COOKIE, 5);
+        put_u64le(p + MSG_HDR_SIZE, q2);
+        put_u64le(p + MSG_HDR_SIZE + 8, 0x1234);
+        msg_set_len(m, MSG_HDR_SIZE + 16);
+        post2(m);
+        std::vector<uint8_t> a;
+        for (int i = 0; i < 40 && a.empty(); i++) {
+            a = inbox2().next(-1, 100);
+            if (!a.empty() && a[MSG_OFF_TYPE] != 46 && a[MSG_OFF_TYPE] != 47) a.clear();
+        }
+        ASSERT_FALSE(a.empty());
+        if (c.count >= 0) {
+            ASSERT_EQ(a[MSG_OFF_TYPE], 46);
+            ASSERT_EQ(a.size(), size_t(MSG_HDR_SIZE + 8));
+            EXPECT_EQ(a[MSG_HDR_SIZE], c.count);
+        } else {
+            ASSERT_EQ(a[MSG_OFF_TYPE], 47);
+            EXPECT_EQ(get_u16le(&a[34]), ERR_MSG_ARGS);
+        }
+        // every one of them was told to stop all the same
+        for (DataEj* e : ejs) {
+            EXPECT_EQ(e->err_code, E_11);
+            unreg_ejector(e);
+            ej_destroy(e);
+        }
+    }
+}
+
 TEST_F(EjMsgs, Node2sDeathEndsTheCollectionWith1125) {
     Outcome o;
     collect(o);

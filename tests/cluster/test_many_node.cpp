@@ -92,7 +92,7 @@ TEST_F(ManyNode, AnswersErrorsAndTheNodeWideMembers) {
     for (int code : {1, 33, 48}) {
         SCOPED_TRACE(code);
         auto r = ask1(code, code == 1 ? Bytes().u2(2).b : B());
-        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8));
+        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8)) << "answered error " << err_number(r);
         EXPECT_EQ(r[MSG_OFF_TYPE], 46);
         EXPECT_EQ(get_u64le(&r[48]), 0u);
     }

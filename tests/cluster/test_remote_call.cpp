@@ -472,4 +472,57 @@ TEST_F(LocalCalls, CallsToThisNodeRunInAWorkerAndAnswerTheCaller) {
     rmc_set_handler(3, nullptr);
 }
 
+// Answers a request of any length with the sum of its bytes, its length and the bytes.
+void sum_bytes(MsgBuff*& req) {
+    int32_t n = msg_get_i4(req);
+    std::vector<uint8_t> b(size_t(n > 0 ? n : 0));
+    msg_get_any(req, b.data(), n);
+    uint32_t sum = 0;
+    for (uint8_t x : b) sum += x;
+    MsgBuff* r = call_reply_begin(req);
+    MsgBuff* cur = r;
+    msg_put_ui4(cur, sum);
+    msg_put_i4(cur, n);
+    msg_put_any(cur, b.data(), n);
+    rfc_reply_send(r);
+}
+
+TEST_F(LocalCalls, RequestsAndRepliesOfSeveralFragmentsAreJoinedHereAsElsewhere) {
+    rfc_set_handler(13, sum_bytes);
+    const int n = msg_data_size * 3 + 17;  // spans four fragments
+    std::vector<uint8_t> data(static_cast<size_t>(n));
+    uint32_t want = 0;
+    for (int i = 0; i < n; i++) want += (data[size_t(i)] = uint8_t(i * 13 + 5));
+    int number = -1;
+    uint32_t sum = 0;
+    int32_t len = 0;
+    std::vector<uint8_t> back(data.size());
+    std::thread t([&] {
+        Thd* thd = thd_create(20, 64 * 1024, true);
+        try {
+            MsgBuff* req = rfc_new_request();
+            MsgBuff* cur = req;
+            msg_put_i4(cur, n);
+            msg_put_any(cur, data.data(), n);
+            EXPECT_NE(req->next_frag, nullptr);
+            MsgBuff* r = rfc_call(1, 13, req);
+            sum = msg_get_ui4(r);
+            len = msg_get_i4(r);
+            msg_get_any(r, back.data(), n);
+            free_udp_buff(r);
+            number = 0;
+        } catch (OMEx&) {
+            number = thd->err_no;
+            clear_error_slot();
+        }
+        thd_destroy(thd);
+    });
+    t.join();
+    rfc_set_handler(13, nullptr);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(sum, want);
+    EXPECT_EQ(back, data);
+}
+
 }  // namespace

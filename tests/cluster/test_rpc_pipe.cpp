@@ -24,7 +24,8 @@ bool lossy(const uint8_t*, int) {
 }
 
 // Test services: 1 echoes i32-counted chunks until 0; 2 writes n bytes of a pattern and
-// then raises 3/1125; 3 records that it ran; 4 writes a stray word.
+// then raises 3/1125; 3 records that it ran; 4 writes a stray word; 6 keeps its worker
+// until released.
 std::atomic<int> ran3{0};
 void svc_echo(RpcPipe* p) {
     std::vector<uint8_t> buf;
@@ -55,6 +56,14 @@ void svc_stray(RpcPipe* p) {
     rpc_send(p, w, 4);
 }
 
+std::atomic<int> holding{0};
+std::atomic<bool> hold_on{false};
+void svc_hold(RpcPipe*) {
+    holding++;
+    while (hold_on) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holding--;
+}
+
 std::vector<uint8_t> pattern(size_t n, int seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; i++) v[i] = uint8_t(i * 7 + size_t(seed));
@@ -77,6 +86,7 @@ struct Pipes : UdpTest {
         rpc_set_service(2, svc_fail);
         rpc_set_service(3, svc_mark);
         rpc_set_service(4, svc_stray);
+        rpc_set_service(6, svc_hold);
         wire.start();
         wire.a.c->drop_out = lossy;
         wire.b.c->drop_out = lossy;
@@ -86,7 +96,8 @@ struct Pipes : UdpTest {
         lossy_wire = false;
         wire.stop();
         pool.stop();
-        for (int s : {1, 2, 3, 4}) rpc_set_service(s, nullptr);
+        hold_on = false;
+        for (int s : {1, 2, 3, 4, 6}) rpc_set_service(s, nullptr);
         for (int t = 38; t <= 41; t++) msg_set_handler(t, nullptr);
         UdpTest::TearDown();
     }
@@ -322,6 +333,51 @@ TEST_F(Pipes, SmallRequestTravelsAsOneWholeOpenAndEndsOnTheClosingZero) {
     for (std::vector<uint8_t> d; !(d = next2(300)).empty();) receipts += d[MSG_OFF_TYPE] == MSG_TYPE_RPC_RECEIPT;
     EXPECT_EQ(receipts, 2);
     EXPECT_EQ(rpc_pipe_count(), 0);
+}
+
+TEST_F(Pipes, AnAbortRightAfterAWholeRequestOpenEndsTheServiceBeforeItRuns) {
+    // every worker busy, so the whole request waits in the task queue while the abort
+    // that follows it arrives
+    hold_on = true;
+    Outcome holds[4];
+    for (Outcome& h : holds) run(h, [] { rpc_stop(rpc_begin(1, 6)); });
+    ASSERT_TRUE(eventually([] { return holding.load() == 4; }));
+    const uint64_t opener = 2000;  // node 2's end; this node's is 2001
+    auto msg = [](int type, int len) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = uint8_t(type);
+        msg_set_src(m, 2);
+        put_u32le(p + 24, 2);
+        put_u64le(p + 32, opener + 1);
+        msg_set_len(m, uint32_t(len));
+        return m;
+    };
+    MsgBuff* open = msg(MSG_TYPE_RPC_OPEN, 46);
+    put_u32le(msg_bytes(open) + 40, 0x80000000u);
+    put_u16le(msg_bytes(open) + 44, 1);  // service 1 then waits for a count
+    auto abort_it = [&] {
+        MsgBuff* err = msg(MSG_TYPE_RPC_ERR, 48);
+        put_u32le(msg_bytes(err) + 40, uint32_t(ERR_LVL_ERROR));
+        put_u32le(msg_bytes(err) + 44, uint32_t(ERR_ABORT));
+        on_msg_rpc_err(err);
+    };
+    create_rpc_pipe(open);
+    abort_it();
+    hold_on = false;
+    for (Outcome& h : holds) ASSERT_TRUE(eventually([&] { return h.done.load(); }));
+    // the holds' pipes are closed; the aborted one must close too
+    bool ended = eventually([] { return rpc_pipe_count() == 0; }, 3000);
+    EXPECT_TRUE(ended) << "the service waits for data after its opener aborted";
+    if (!ended) abort_it();  // let the stuck service go so that the workers stop
+    // the service's read raised the abort, which the frame reports back
+    std::vector<uint8_t> back;
+    for (int i = 0; i < 20 && back.empty(); i++) {
+        auto d = next2(200);
+        if (!d.empty() && d[MSG_OFF_TYPE] == MSG_TYPE_RPC_ERR && get_u64le(&d[32]) == opener) back = d;
+    }
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(get_u32le(&back[44]), uint32_t(ERR_ABORT));
 }
 
 TEST_F(Pipes, TheOtherEndsErrorOrDeathEndsTheOpenersWait) {

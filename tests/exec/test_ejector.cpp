@@ -463,6 +463,30 @@ TEST_F(Ejector, CancelCountsEarlyReceiptsAndStopsWaitingForADeadNode) {
     clu_nodes[2] = saved;
 }
 
+TEST_F(Ejector, ACountPastOneByteOnThisNodeIsNotWrappedIntoAWaitForTooFew) {
+    // 300 running ejectors here: a wrapped count (44) would wait for receipts that match
+    // nothing; the count is taken as no answer instead
+    std::vector<DataEj*> ejs;
+    for (int i = 0; i < 300; i++) {
+        DataEj* e = ej_new<Waiting>(q, uint16_t(10 + i), 0);
+        e->running = 1;  // as if a task ran it; nothing sends its receipt
+        reg_ejector(e);
+        ejs.push_back(e);
+    }
+    auto pes = units(1);
+    Runner r;
+    r.start([&] { cancel_ejectors(nullptr, 1, pes.data(), q); });
+    bool returned = eventually([&] { return r.done.load(); }, 3000);
+    EXPECT_TRUE(returned);
+    if (!returned) eje_on_node_dead(uint16_t(my_node_id));  // let the waiting canceller go
+    r.join();
+    for (DataEj* e : ejs) {
+        EXPECT_EQ(e->err_code, E_11);
+        unreg_ejector(e);
+        ej_destroy(e);
+    }
+}
+
 TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
     // a query issued by node 2: its ejectors here fail with 1125 when node 2 dies
     uint64_t q2 = uint64_t(2) << 48 | 77;

@@ -91,6 +91,7 @@ struct SpaceTest : ::testing::Test {
         test_buff_destroy();
         buff_io_ops = &buff_io_ops_default;
         close_ctl();
+        test_xlog_settle_unlogged();  // the redo this test put must not wait in a later one
         g_chunk_size = saved_chunk;
         g_size_per_chunk = saved_per_chunk;
         g_data_persistence = saved_persist;
