@@ -110,9 +110,10 @@ SyncOut* send_begin(Store* s, int code, int mode) {
     memset(h + SYNC_OFF_ACK_NODE, 0, size_t(SYNC_HDR_SIZE - SYNC_OFF_ACK_NODE));
     h[MSG_OFF_TYPE] = MSG_TYPE_SYNC;
     msg_set_src(o->head, my_node_id);
-    if (trans && c) put_u16le(h + SYNC_OFF_ACK_NODE, c->root_nid);
-    // written in every case: a taken buffer has only its first 48 bytes zeroed
-    put_u64le(h + SYNC_OFF_COOKIE, trans && c ? c->root_trans_id : 0);
+    if (trans && c) {
+        put_u16le(h + SYNC_OFF_ACK_NODE, c->root_nid);
+        put_u64le(h + SYNC_OFF_COOKIE, c->root_trans_id);
+    }
     put_u16le(h + SYNC_OFF_CODE, uint16_t(code | (ack ? SYNC_ACK_BIT : 0)));
     put_u32le(h + SYNC_OFF_GSTO, s->GSTO_NO);
     put_u32le(h + SYNC_OFF_STO, o->n ? o->stos[0] : 0);
