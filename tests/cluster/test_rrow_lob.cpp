@@ -150,6 +150,16 @@ TEST_F(RrowLob, ALobWrittenOnTheMajorReadsBackFromTheCopyOnNode2) {
         data += code == SYNC_CODE_LOB_DATA;
         acks += ack;
     }
+    // the first piece travels whole: the record and the first bytes, written as new
+    for (auto& d : msgs) {
+        if ((get_u16le(&d[SYNC_OFF_CODE]) & 0x7FFF) != SYNC_CODE_LOB_DATA) continue;
+        const uint8_t* p = &d[SYNC_HDR_SIZE];
+        EXPECT_EQ(get_u64le(p + 32), ctl.first_poss[0]);
+        EXPECT_EQ(get_u32le(p + 28) & LOB_F_NEW, uint32_t(LOB_F_NEW));
+        EXPECT_EQ(get_u16le(p + 40), lob_piece_data());
+        EXPECT_EQ(memcmp(p + 42 + LOB_CTL_SIZE, v.data(), size_t(lob_piece_data() - LOB_CTL_SIZE)), 0);
+        break;
+    }
     EXPECT_GT(codes.count(SYNC_CODE_LOB_ALLOC_INFO), 0u);
     EXPECT_EQ(codes.count(SYNC_CODE_LOB_CTL), 1u);  // the truncation's save
     EXPECT_EQ(data, lob_pieces_for(6000));          // one per piece

@@ -169,6 +169,14 @@ TEST_F(LobSync, EveryChangeOfTheMajorReplaysToTheSameLetOnTheCopy) {
     EXPECT_EQ(get_u64le(ctls[0].bytes.data() + 32 + 32), uint64_t(a[0]));
     ASSERT_EQ(of_code(SYNC_CODE_LOB_IDX).size(), 2u);
     ASSERT_EQ(of_code(SYNC_CODE_LOB_INIT_META).size(), 1u);
+    // data that outlasts its positions: the last piece written is still awaited
+    std::vector<long long> two = {a[8], a[9]};
+    ASSERT_EQ(loblet_write_data(m, two.data(), 2, v.data(), 5000, w, LOB_F_NEW), 0);
+    EXPECT_EQ(w, 2 * D);
+    auto cut = of_code(SYNC_CODE_LOB_DATA);
+    ASSERT_EQ(cut.size(), 5u);
+    EXPECT_EQ(cut[3].mode, SYNC_TRANS);
+    EXPECT_EQ(cut[4].mode, SYNC_TRANS | SYNC_ACK);
     // freeing pieces of two bitmap bytes: one message per byte
     std::vector<long long> f = {a[10], a[11], a[20]};
     ASSERT_EQ(loblet_free_blks(m, f.data(), 3), 0);
