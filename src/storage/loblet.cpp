@@ -529,6 +529,33 @@ int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags) {
     return 0;
 }
 
+namespace {
+// Writes cnt bytes at data offset off of a piece of the latched block b: an undo item of
+// the old bytes unless the flags say new, the piece head stamped, the change numbered
+// and logged under the page-change mutex (ship, the major's replica sync, goes first),
+// then the bytes.
+template <class Ship>
+void put_piece_data(Store* s, Buffer* b, int blk, int piece, int off, const uint8_t* data, int cnt, int flags,
+                    Ship ship) {
+    uint8_t* p = piece_of(b->block, piece);
+    blk_set_type(b->block, BLK_LOB_INDEX);
+    LobTup head = get_tup(p);
+    uint64_t bi = (flags & LOB_F_NEW)
+                      ? LOB_NO_BI
+                      : undo_reg_replace_lob_data(s->STORE_NO, blk, piece, &head, p + LOB_TUP_SIZE + off, off, cnt);
+    LobTup now{bi, my_tid()};
+    {
+        MutexGuard m(heap_page_mutex(s));
+        ship();
+        number_change(s, b, [&](uint64_t chg) {
+            return xlog_reg_set_lob_data(chg, s->STORE_NO, blk, piece, &now, data, off, cnt);
+        });
+    }
+    put_tup(p, now);
+    if (cnt > 0) memcpy(p + LOB_TUP_SIZE + off, data, size_t(cnt));
+}
+}  // namespace
+
 int loblet_write_data(Store* s, long long* poss, int n, int len, int& written, int flags, const LobSource& src) {
     written = 0;
     xlog_wait_barrier();
@@ -548,26 +575,12 @@ int loblet_write_data(Store* s, long long* poss, int n, int len, int& written, i
         if (src.waits) cur.release();
         const uint8_t* chunk = src.take(src.ctx, cnt);
         latch_for(s, cur, cur_blk, blk, BUF_LATCH_X);
-        uint8_t* p = piece_of(cur.b->block, piece);
-        blk_set_type(cur.b->block, BLK_LOB_INDEX);
-        LobTup head = get_tup(p);
-        uint64_t bi = (flags & LOB_F_NEW)
-                          ? LOB_NO_BI
-                          : undo_reg_replace_lob_data(s->STORE_NO, blk, piece, &head, p + LOB_TUP_SIZE + off, off, cnt);
-        LobTup now{bi, my_tid()};
         // The piece that ends the write asks the copies for their acknowledgement; so
         // does the last position when the data outlasts the positions, so a write is
         // always awaited.
         bool last = written + cnt == len || i == n - 1;
-        {
-            MutexGuard m(heap_page_mutex(s));
-            sync_write_lob_data(s, (long long)pos, chunk, cnt, flags, last);
-            number_change(s, cur.b, [&](uint64_t chg) {
-                return xlog_reg_set_lob_data(chg, s->STORE_NO, blk, piece, &now, chunk, off, cnt);
-            });
-        }
-        put_tup(p, now);
-        memcpy(p + LOB_TUP_SIZE + off, chunk, size_t(cnt));
+        put_piece_data(s, cur.b, blk, piece, off, chunk, cnt, flags,
+                       [&] { sync_write_lob_data(s, (long long)pos, chunk, cnt, flags, last); });
         written += cnt;
     }
     return 0;
@@ -721,24 +734,10 @@ int on_sync_write_lob_data(Store* s, long long pos, const uint8_t* data, int len
     const int blk = lob_pos_blk(uint64_t(pos)), piece = lob_pos_piece(uint64_t(pos)), off = lob_pos_off(uint64_t(pos));
     // the bytes must stay inside the piece's data
     if (len < 0 || len > lob_piece_data() - off) om_raise(ERR_LVL_SYSEX, ERR_INVALID_BLK, blk);
-    HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-    uint8_t* p = piece_of(b.b->block, piece);
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
-    LobTup head = get_tup(p);
-    uint64_t bi = (flags & LOB_F_NEW)
-                      ? LOB_NO_BI
-                      : undo_reg_replace_lob_data(s->STORE_NO, blk, piece, &head, p + LOB_TUP_SIZE + off, off, len);
-    LobTup now{bi, my_tid()};
     static const uint8_t none = 0;
     if (!data) data = &none;  // a message of 0 bytes hands no pointer
-    {
-        MutexGuard m(heap_page_mutex(s));
-        number_change(s, b.b, [&](uint64_t chg) {
-            return xlog_reg_set_lob_data(chg, s->STORE_NO, blk, piece, &now, data, off, len);
-        });
-    }
-    put_tup(p, now);
-    if (len > 0) memcpy(p + LOB_TUP_SIZE + off, data, size_t(len));
+    HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
+    put_piece_data(s, b.b, blk, piece, off, data, len, flags, [] {});
     return 0;
 }
 
