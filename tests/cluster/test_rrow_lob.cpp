@@ -411,6 +411,58 @@ TEST_F(RrowLob, ASaveWhoseLetHasACopyMakesTheCopyAParticipant) {
     EXPECT_EQ(x->sync_expect, 1);
 }
 
+TEST_F(RrowLob, MalformedRequestsAreRefusedAndNeverReadPast) {
+    const uint32_t sto = m->STORE_NO;
+    long long p = (long long)lob_pos(m->GSTO_NO, 1, 0);
+    const int E = lob_idx_entries();
+    struct Case {
+        const char* what;
+        int code;
+        bool trans;
+        std::function<void(MsgBuff*&)> args;
+        int err;  // 0: answered with result 0
+    } cases[] = {
+        {"save with a record length of 0", RFC_LOBLET_SAVE_LOB_CTL, true,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, 0); msg_put_ui2(b, 0); }, ERR_MSG_ARGS},
+        {"save cut inside the record", RFC_LOBLET_SAVE_LOB_CTL, true,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, 0); msg_put_ui2(b, LOB_CTL_SIZE); msg_put_ui8(b, 1); }, ERR_MSG_ARGS},
+        {"entries whose length is not 8n", RFC_LOBLET_REG_LOB_IDX, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, 3); msg_put_ui2(b, 16); msg_put_ui8(b, 1); msg_put_ui8(b, 2); }, ERR_MSG_ARGS},
+        {"entries longer than the message", RFC_LOBLET_REG_LOB_IDX, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, 2); msg_put_ui2(b, 16); msg_put_ui8(b, 1); }, ERR_MSG_ARGS},
+        {"a negative count to free", RFC_LOBLET_FREE_BLKS, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, -2); msg_put_ui2(b, 0xFFF0); }, ERR_MSG_ARGS},
+        {"an entry index that 16 bits would wrap", RFC_LOBLET_GET_LOB_META_IDX, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 65536 + 1); }, ERR_INVALID_BLK},
+        {"more entries than an index piece has", RFC_LOBLET_GET_LOB_IDX, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, E + 1); }, ERR_INVALID_BLK},
+        {"a negative allocation grants nothing", RFC_LOBLET_ALLOC_BLKS, false,
+         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, -5); }, 0},
+        {"an open cut short", RFC_LOBLET_OPEN_LOB, true, [&](MsgBuff*& b) { msg_put_ui4(b, sto); }, ERR_MSG_ARGS},
+    };
+    for (const Case& k : cases) {
+        int32_t res = -1;
+        Call c = call_in(x, [&] {
+            MsgBuff* req = k.trans ? rrow_call_begin(1) : rfc_new_request();
+            MsgBuff* cur = req;
+            k.args(cur);
+            MsgBuff* r = rfc_call(1, k.code, req);
+            res = msg_get_i4(r);
+            free_udp_buff(r);
+            return 0;
+        });
+        EXPECT_EQ(c.err, k.err) << k.what;
+        if (!k.err) {
+            EXPECT_EQ(res, 0) << k.what;
+        }
+    }
+    // the holder serves on
+    long long out[2];
+    int got = 0;
+    EXPECT_EQ(call_in(x, [&] { return rfc_loblet_alloc_blks(1, sto, out, 2, got); }).res, 0);
+    EXPECT_EQ(got, 2);
+}
+
 // ---- pipe services 31 to 33, served by this node through the transport
 
 TEST_F(RrowLob, PipesAllocateAndStreamAManyBufferObjectBothWays) {
