@@ -504,28 +504,41 @@ int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write) {
     return 0;
 }
 
-int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags) {
-    xlog_wait_barrier();
-    check_let(s);
-    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
-    if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    uint64_t pos = ctl->first_poss[0];
+namespace {
+// Stores a control record (bytes, 120) into the piece its first position names: an undo
+// item of the old record unless the flags say new, the record stamped with that undo
+// position and the current transaction, the change numbered and logged under the
+// page-change mutex (ship, the major's replica sync, goes first), then the bytes.
+template <class Ship>
+void put_ctl(Store* s, uint8_t* bytes, int flags, Ship ship) {
+    uint64_t pos = get_u64le(bytes + 32);
     check_pos(pos);
     const int blk = lob_pos_blk(pos), piece = lob_pos_piece(pos);
     HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
     uint8_t* r = piece_of(b.b->block, piece) + LOB_TUP_SIZE;
     uint64_t bi = (flags & LOB_F_NEW) ? LOB_NO_BI : undo_reg_lob_ctl(s->STORE_NO, blk, piece, r);
     blk_set_type(b.b->block, BLK_LOB_INDEX);
-    ctl->bi_pos = bi;
-    ctl->trans_id = my_tid();
-    uint8_t bytes[LOB_CTL_SIZE];
-    lob_ctl_encode(*ctl, bytes);
+    put_u64le(bytes, bi);
+    put_u48be(bytes + 8, my_tid());
     {
         MutexGuard m(heap_page_mutex(s));
-        sync_loblet_save_lob_ctl(s, bytes, flags);
+        ship();
         number_change(s, b.b, [&](uint64_t chg) { return xlog_lob_ctl(chg, s->STORE_NO, blk, piece, bytes); });
     }
     memcpy(r, bytes, LOB_CTL_SIZE);
+}
+}  // namespace
+
+int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags) {
+    xlog_wait_barrier();
+    check_let(s);
+    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
+    if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
+    uint8_t bytes[LOB_CTL_SIZE];
+    lob_ctl_encode(*ctl, bytes);
+    put_ctl(s, bytes, flags, [&] { sync_loblet_save_lob_ctl(s, bytes, flags); });
+    ctl->bi_pos = get_u64le(bytes);
+    ctl->trans_id = my_tid();
     return 0;
 }
 
@@ -686,23 +699,10 @@ int on_sync_loblet_save_lob_ctl(Store* s, const uint8_t* ctl, int flags) {
     copy_target(s);
     lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);  // kept by the writer's transaction
     if (!is_copy(s)) return 0;
-    uint64_t pos = get_u64le(ctl + 32);
-    check_pos(pos);
-    const int blk = lob_pos_blk(pos), piece = lob_pos_piece(pos);
-    HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-    uint8_t* r = piece_of(b.b->block, piece) + LOB_TUP_SIZE;
-    uint64_t bi = (flags & LOB_F_NEW) ? LOB_NO_BI : undo_reg_lob_ctl(s->STORE_NO, blk, piece, r);
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
     // the copy's own undo position and the transaction it works in; the rest as it came
     uint8_t bytes[LOB_CTL_SIZE];
     memcpy(bytes, ctl, LOB_CTL_SIZE);
-    put_u64le(bytes, bi);
-    put_u48be(bytes + 8, my_tid());
-    {
-        MutexGuard m(heap_page_mutex(s));
-        number_change(s, b.b, [&](uint64_t chg) { return xlog_lob_ctl(chg, s->STORE_NO, blk, piece, bytes); });
-    }
-    memcpy(r, bytes, LOB_CTL_SIZE);
+    put_ctl(s, bytes, flags, [] {});
     return 0;
 }
 
