@@ -46,6 +46,9 @@
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "cluster/trans_msgs.h"
+#include "cluster/dsync_lob.h"
+#include "cluster/rrow_lob.h"
+#include "cluster/rrow_lob_pipe.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -687,6 +690,9 @@ void init_upd_comm() {
     install_rrow_heap_pipe();
     install_rrow_copy();
     install_rrow_keys();
+    install_rrow_lob();
+    install_rrow_lob_pipe();
+    install_dsync_lob();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

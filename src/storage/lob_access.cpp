@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/gstore.h"
+#include "storage/lob_clu.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 
@@ -25,9 +26,9 @@ uint32_t gsto_of(long long pos) { return uint32_t(uint64_t(pos) >> 32); }
 
 Store* local_store(uint32_t sto) { return store_is_tmp_no(sto) ? get_tmp_store(sto) : get_store(sto); }
 
-// Runs step on the local store of gsto's major copy; a copy that is no longer the major
-// one (1132) makes the global store be read again and the step repeated. False when the
-// global store has no major copy.
+// Runs step on gsto's major copy, given its node and local store number there; a copy
+// that is no longer the major one (1132) makes the global store be read again and the
+// step repeated. False when the global store has no major copy.
 template <class Step>
 bool on_major(uint32_t gsto, Step step) {
     for (;;) {
@@ -35,12 +36,15 @@ bool on_major(uint32_t gsto, Step step) {
         uint32_t sto = 0, split = 0;
         get_major_info(gsto, node, sto, split);
         if (node == 0) return false;
-        // interim: no cluster transport; a let whose major copy is on another node is refused.
-        if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        if (step(local_store(sto)) != LOBLET_NOT_MAJOR) return true;
+        if (step(node, sto) != LOBLET_NOT_MAJOR) return true;
         reget_gstore(gsto);
     }
 }
+
+bool here(uint16_t node) { return node == uint16_t(my_node_id); }
+
+// Allocations of this many pieces or more go over a pipe, whose reply has no size limit.
+constexpr int ALLOC_BY_PIPE = 100;
 
 // A step that must be made: a let without a major copy cannot take it.
 template <class Step>
@@ -50,25 +54,34 @@ void must_on_major(uint32_t gsto, Step step) {
 
 long long get_meta_idx(long long pos, long long j) {
     long long out = 0;
-    on_major(gsto_of(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, short(j), out); });
+    on_major(gsto_of(pos), [&](uint16_t node, uint32_t sto) {
+        return here(node) ? loblet_get_lob_meta_idx(local_store(sto), pos, short(j), out)
+                          : lob_clu_ops->get_lob_meta_idx(node, sto, pos, int(j), out);
+    });
     return out;
 }
 
 void get_idx(long long pos, long long first, long long* out, int n) {
     memset(out, 0, sizeof(long long) * size_t(n));
-    on_major(gsto_of(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, int(first), out, n); });
+    on_major(gsto_of(pos), [&](uint16_t node, uint32_t sto) {
+        return here(node) ? loblet_get_lob_idx(local_store(sto), pos, int(first), out, n)
+                          : lob_clu_ops->get_lob_idx(node, sto, pos, int(first), out, n);
+    });
 }
 
 void reg_idx(long long pos, long long first, const long long* entries, int n) {
-    must_on_major(gsto_of(pos), [&](Store* s) {
-        return loblet_reg_lob_idx(s, pos, int(first), const_cast<long long*>(entries), n);
+    must_on_major(gsto_of(pos), [&](uint16_t node, uint32_t sto) {
+        return here(node) ? loblet_reg_lob_idx(local_store(sto), pos, int(first), const_cast<long long*>(entries), n)
+                          : lob_clu_ops->reg_lob_idx(node, sto, pos, int(first), entries, n);
     });
 }
 
 long long create_lob_meta_blk(uint32_t gsto) {
     long long pos = 0;
     if (alloc_lob_blks(gsto, &pos, 1) < 1) om_raise2(ERR_LVL_ERROR, ERR_LOB_ALLOC);
-    must_on_major(gsto_of(pos), [&](Store* s) { return loblet_init_meta(s, pos); });
+    must_on_major(gsto_of(pos), [&](uint16_t node, uint32_t sto) {
+        return here(node) ? loblet_init_meta(local_store(sto), pos) : lob_clu_ops->init_meta(node, sto, pos);
+    });
     return pos;
 }
 
@@ -131,9 +144,10 @@ int lob_write_data(const long long* poss, int n, const char* data, int len, int 
         int run = int(len - done < room ? len - done : room);
         if (run <= 0) return false;
         int written = 0;
-        must_on_major(gsto_of(poss[i]), [&](Store* s) {
-            return loblet_write_data(s, const_cast<long long*>(poss + i), cnt, const_cast<char*>(data + done), run,
-                                     written, flags);
+        must_on_major(gsto_of(poss[i]), [&](uint16_t node, uint32_t sto) {
+            if (!here(node)) return lob_clu_ops->write_data(node, sto, poss + i, cnt, data + done, run, written, flags);
+            return loblet_write_data(local_store(sto), const_cast<long long*>(poss + i), cnt,
+                                     const_cast<char*>(data + done), run, written, flags);
         });
         done += written;
         return done < len;
@@ -153,8 +167,10 @@ struct PosBuf {
 };
 
 void save_ctl(LobCtlRec& ctl, int flags) {
-    on_major(gsto_of((long long)ctl.first_poss[0]),
-             [&](Store* s) { return loblet_save_lob_ctl(s, &ctl, flags); });
+    on_major(gsto_of((long long)ctl.first_poss[0]), [&](uint16_t node, uint32_t sto) {
+        return here(node) ? loblet_save_lob_ctl(local_store(sto), &ctl, flags)
+                          : lob_clu_ops->save_lob_ctl(node, sto, &ctl, flags);
+    });
 }
 
 void free_index_entries(long long pos) {
@@ -164,6 +180,28 @@ void free_index_entries(long long pos) {
 }
 
 }  // namespace
+
+namespace {
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+int no_open(uint16_t, uint32_t, long long, LobCtlRec&, bool) { refuse(); }
+int no_save(uint16_t, uint32_t, LobCtlRec*, int) { refuse(); }
+int no_alloc(uint16_t, uint32_t, long long*, int, int&) { refuse(); }
+int no_init_meta(uint16_t, uint32_t, long long) { refuse(); }
+int no_meta_idx(uint16_t, uint32_t, long long, int, long long&) { refuse(); }
+int no_reg_idx(uint16_t, uint32_t, long long, int, const long long*, int) { refuse(); }
+int no_get_idx(uint16_t, uint32_t, long long, int, long long*, int) { refuse(); }
+int no_free(uint16_t, uint32_t, const long long*, int) { refuse(); }
+int no_write(uint16_t, uint32_t, const long long*, int, const char*, int, int&, int) { refuse(); }
+int no_read(uint16_t, uint32_t, const long long*, int, char*, int) { refuse(); }
+}  // namespace
+
+// Without the cluster a let held by another node cannot be reached.
+const LobCluOps lob_clu_ops_default = {no_open,    no_save,     no_alloc, no_alloc, no_init_meta, no_meta_idx,
+                                       no_reg_idx, no_get_idx, no_free,  no_write, no_read};
+const LobCluOps* lob_clu_ops = &lob_clu_ops_default;
 
 int lob_pieces_for(long long len) { return int((len + LOB_CTL_SIZE + D() - 1) / D()); }
 
@@ -175,7 +213,12 @@ int alloc_lob_blks(uint32_t gsto, long long* out, int n) {
     int total = 0;
     while (total < n) {
         int got = 0;
-        must_on_major(cur, [&](Store* s) { return loblet_alloc_blks(s, out + total, n - total, got); });
+        must_on_major(cur, [&](uint16_t node, uint32_t sto) {
+            int want = n - total;
+            if (here(node)) return loblet_alloc_blks(local_store(sto), out + total, want, got);
+            return want >= ALLOC_BY_PIPE ? lob_clu_ops->alloc_blks_pipe(node, sto, out + total, want, got)
+                                         : lob_clu_ops->alloc_blks(node, sto, out + total, want, got);
+        });
         total += got;
         if (total >= n) break;
         // The last let is full: the rest comes from a new one appended after it.
@@ -194,8 +237,9 @@ void release_lob_blks(const long long* poss, int n) {
         uint32_t sto = 0, split = 0;
         get_major_info(gsto_of(poss[i]), node, sto, split);
         if (node == 0) return true;  // a let without a major copy keeps its pieces
-        if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no cluster transport
-        loblet_free_blks(local_store(sto), const_cast<long long*>(poss + i), cnt);
+        // the result is not looked at: a let that changed hands keeps the pieces
+        if (here(node)) loblet_free_blks(local_store(sto), const_cast<long long*>(poss + i), cnt);
+        else lob_clu_ops->free_blks(node, sto, poss + i, cnt);
         return true;
     });
 }
@@ -262,7 +306,10 @@ void create_lob(LobCtlRec& ctl, uint32_t gsto, const char* data, int len, int fl
 }
 
 void open_lob(LobCtlRec& ctl, long long addr, bool for_write) {
-    if (!on_major(gsto_of(addr), [&](Store* s) { return loblet_open_lob(s, addr, ctl, for_write); }))
+    if (!on_major(gsto_of(addr), [&](uint16_t node, uint32_t sto) {
+            return here(node) ? loblet_open_lob(local_store(sto), addr, ctl, for_write)
+                              : lob_clu_ops->open_lob(node, sto, addr, ctl, for_write);
+        }))
         memset(&ctl, 0, sizeof ctl);
 }
 
@@ -284,8 +331,9 @@ int read_lob(LobCtlRec& ctl, unsigned off, char* buf, int n) {
         long long room = (long long)D() * c - o;
         int run = int(n - got < room ? n - got : room);
         int r = 0;
-        if (!on_major(g, [&](Store* s) {
-                r = loblet_read_data(s, poss.p + i, c, buf + got, run);
+        if (!on_major(g, [&](uint16_t node, uint32_t sto) {
+                r = here(node) ? loblet_read_data(local_store(sto), poss.p + i, c, buf + got, run)
+                               : lob_clu_ops->read_data(node, sto, poss.p + i, c, buf + got, run);
                 return 0;
             }))
             return false;

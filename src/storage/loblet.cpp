@@ -17,6 +17,7 @@
 #include "storage/heap.h"
 #include "storage/heap_int.h"
 #include "storage/lob_access.h"
+#include "storage/replica_sync.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/lock.h"
@@ -39,12 +40,6 @@ bool is_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
 // the global store's copies).
 void check_let(const Store* s) {
     if (!s || (store_type(s) != 2 && store_type(s) != 3)) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-}
-
-// interim: the replica sync of LOB lets is not built; a let with copies on other nodes
-// is refused before anything changes rather than letting the copies fall behind.
-void check_no_copies(const Store* s) {
-    if (heap_other_copies(s) > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 // The let's structure lock for the length of a scope.
@@ -117,7 +112,10 @@ uint64_t xlog_alloc(uint64_t chg, uint32_t sto, uint32_t free_n, int idx, uint8_
 
 }  // namespace
 
-uint64_t xlog_reg_set_lob_idx(uint64_t chg, uint32_t sto, int blk, int piece, int first, const long long* e, int n) {
+namespace {
+// Item 38 with n entries given as little-endian bytes (e) or as values (v).
+uint64_t xlog_lob_idx(uint64_t chg, uint32_t sto, int blk, int piece, int first, const uint8_t* e,
+                      const long long* v, int n) {
     int len = XLOB_IDX_HEAD + 8 * n;
     HeapItemBuf ib(len);
     uint8_t* it = ib.p;
@@ -129,8 +127,17 @@ uint64_t xlog_reg_set_lob_idx(uint64_t chg, uint32_t sto, int blk, int piece, in
     put_u16le(it + 22, uint16_t(piece));
     put_u32le(it + 24, uint32_t(first));
     put_u32le(it + 28, uint32_t(n));
-    for (int i = 0; i < n; i++) put_u64le(it + XLOB_IDX_HEAD + 8 * i, uint64_t(e[i]));
+    if (e) {
+        if (n > 0) memcpy(it + XLOB_IDX_HEAD, e, size_t(8 * n));
+    } else {
+        for (int i = 0; i < n; i++) put_u64le(it + XLOB_IDX_HEAD + 8 * i, uint64_t(v[i]));
+    }
     return reg_redo_item(it, uint16_t(len));
+}
+}  // namespace
+
+uint64_t xlog_reg_set_lob_idx(uint64_t chg, uint32_t sto, int blk, int piece, int first, const long long* e, int n) {
+    return xlog_lob_idx(chg, sto, blk, piece, first, nullptr, e, n);
 }
 
 namespace {
@@ -144,12 +151,14 @@ void number_change(Store* s, Buffer* b, Log log) {
     heap_set_xpos(b, log(chg));
 }
 
-// Writes a new value of bitmap byte idx in the latched block 0 and logs it.
-void set_bmp_byte(Store* s, Buffer* b0, int idx, uint8_t v, uint32_t free_n) {
+// Writes a new value of bitmap byte idx in the latched block 0 and logs it; the major copy
+// ships it to the other copies.
+void set_bmp_byte(Store* s, Buffer* b0, int idx, uint8_t v, uint32_t free_n, bool ship = true) {
     uint8_t* p = bmp_of(b0->block);
     p[LOB_BMP_OFF + idx] = v;
     put_u32le(p + LOB_BMP_FREE_OFF, free_n);
     MutexGuard m(heap_page_mutex(s));
+    if (ship) sync_lob_alloc_info(s, int(free_n), idx, v);
     number_change(s, b0, [&](uint64_t chg) { return xlog_alloc(chg, s->STORE_NO, free_n, idx, v); });
 }
 
@@ -177,7 +186,6 @@ int loblet_alloc_blks(Store* s, long long* out, int n, int& got) {
     check_let(s);
     StructLock sl(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
     HeapBuf b0(heap_lock_blk(s, 0, BUF_LATCH_X));
     uint8_t* p = bmp_of(b0.b->block);
     uint32_t free_n = get_u32le(p + LOB_BMP_FREE_OFF);
@@ -202,7 +210,6 @@ int loblet_free_blks(Store* s, long long* poss, int n) {
     check_let(s);
     StructLock sl(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
     // Every position is checked first: a bad one frees nothing.
     for (int i = 0; i < n; i++) check_pos(uint64_t(poss[i]));
     int i = 0;
@@ -229,12 +236,12 @@ int loblet_init_meta(Store* s, long long pos) {
     check_let(s);
     StructLock sl(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
     check_pos(uint64_t(pos));
     HeapBuf b(heap_lock_blk(s, lob_pos_blk(uint64_t(pos)), BUF_LATCH_X));
     blk_set_type(b.b->block, BLK_LOB_INDEX);
     {
         MutexGuard m(heap_page_mutex(s));
+        sync_loblet_init_meta(s, pos);
         number_change(s, b.b, [&](uint64_t chg) { return xlog_init_meta(chg, s->STORE_NO, uint64_t(pos)); });
     }
     memset(piece_of(b.b->block, lob_pos_piece(uint64_t(pos))), 0, size_t(lob_piece_size()));
@@ -268,7 +275,6 @@ int loblet_reg_lob_idx(Store* s, long long pos, int first, long long* entries, i
     check_let(s);
     StructLock sl(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
     check_pos(uint64_t(pos));
     check_entries(uint64_t(pos), first, n);
     // Latch before the page-change mutex, the order every other change of the let keeps.
@@ -276,6 +282,7 @@ int loblet_reg_lob_idx(Store* s, long long pos, int first, long long* entries, i
     blk_set_type(b.b->block, BLK_LOB_INDEX);
     {
         MutexGuard m(heap_page_mutex(s));
+        sync_set_lob_idx(s, pos, first, entries, n);
         number_change(s, b.b, [&](uint64_t chg) { return xlog_reg_set_lob_idx(chg, s->STORE_NO, lob_pos_blk(uint64_t(pos)), lob_pos_piece(uint64_t(pos)), first,
                                         entries, n); });
     }
@@ -497,38 +504,77 @@ int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write) {
     return 0;
 }
 
-int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags) {
-    xlog_wait_barrier();
-    check_let(s);
-    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
-    if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
-    uint64_t pos = ctl->first_poss[0];
+namespace {
+// Stores a control record (bytes, 120) into the piece its first position names: an undo
+// item of the old record unless the flags say new, the record stamped with that undo
+// position and the current transaction, the change numbered and logged under the
+// page-change mutex (ship, the major's replica sync, goes first), then the bytes.
+template <class Ship>
+void put_ctl(Store* s, uint8_t* bytes, int flags, Ship ship) {
+    uint64_t pos = get_u64le(bytes + 32);
     check_pos(pos);
     const int blk = lob_pos_blk(pos), piece = lob_pos_piece(pos);
     HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
     uint8_t* r = piece_of(b.b->block, piece) + LOB_TUP_SIZE;
     uint64_t bi = (flags & LOB_F_NEW) ? LOB_NO_BI : undo_reg_lob_ctl(s->STORE_NO, blk, piece, r);
     blk_set_type(b.b->block, BLK_LOB_INDEX);
-    ctl->bi_pos = bi;
-    ctl->trans_id = my_tid();
-    uint8_t bytes[LOB_CTL_SIZE];
-    lob_ctl_encode(*ctl, bytes);
+    put_u64le(bytes, bi);
+    put_u48be(bytes + 8, my_tid());
     {
         MutexGuard m(heap_page_mutex(s));
+        ship();
         number_change(s, b.b, [&](uint64_t chg) { return xlog_lob_ctl(chg, s->STORE_NO, blk, piece, bytes); });
     }
     memcpy(r, bytes, LOB_CTL_SIZE);
+}
+}  // namespace
+
+int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags) {
+    xlog_wait_barrier();
+    check_let(s);
+    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
+    if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
+    uint8_t bytes[LOB_CTL_SIZE];
+    lob_ctl_encode(*ctl, bytes);
+    put_ctl(s, bytes, flags, [&] { sync_loblet_save_lob_ctl(s, bytes, flags); });
+    ctl->bi_pos = get_u64le(bytes);
+    ctl->trans_id = my_tid();
     return 0;
 }
 
-int loblet_write_data(Store* s, long long* poss, int n, char* data, int len, int& written, int flags) {
+namespace {
+// Writes cnt bytes at data offset off of a piece of the latched block b: an undo item of
+// the old bytes unless the flags say new, the piece head stamped, the change numbered
+// and logged under the page-change mutex (ship, the major's replica sync, goes first),
+// then the bytes.
+template <class Ship>
+void put_piece_data(Store* s, Buffer* b, int blk, int piece, int off, const uint8_t* data, int cnt, int flags,
+                    Ship ship) {
+    uint8_t* p = piece_of(b->block, piece);
+    blk_set_type(b->block, BLK_LOB_INDEX);
+    LobTup head = get_tup(p);
+    uint64_t bi = (flags & LOB_F_NEW)
+                      ? LOB_NO_BI
+                      : undo_reg_replace_lob_data(s->STORE_NO, blk, piece, &head, p + LOB_TUP_SIZE + off, off, cnt);
+    LobTup now{bi, my_tid()};
+    {
+        MutexGuard m(heap_page_mutex(s));
+        ship();
+        number_change(s, b, [&](uint64_t chg) {
+            return xlog_reg_set_lob_data(chg, s->STORE_NO, blk, piece, &now, data, off, cnt);
+        });
+    }
+    put_tup(p, now);
+    if (cnt > 0) memcpy(p + LOB_TUP_SIZE + off, data, size_t(cnt));
+}
+}  // namespace
+
+int loblet_write_data(Store* s, long long* poss, int n, int len, int& written, int flags, const LobSource& src) {
     written = 0;
     xlog_wait_barrier();
     check_let(s);
     lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
-    check_no_copies(s);
     const int D = lob_piece_data();
     HeapBuf cur;
     int cur_blk = -1;
@@ -537,26 +583,37 @@ int loblet_write_data(Store* s, long long* poss, int n, char* data, int len, int
         check_data_pos(pos);
         const int blk = lob_pos_blk(pos), piece = lob_pos_piece(pos), off = lob_pos_off(pos);
         int cnt = len - written < D - off ? len - written : D - off;
+        // The chunk is in hand before the block is latched: a source that waits (a pipe)
+        // never holds a latch while it waits, and a failed read changes nothing.
+        if (src.waits) cur.release();
+        const uint8_t* chunk = src.take(src.ctx, cnt);
         latch_for(s, cur, cur_blk, blk, BUF_LATCH_X);
-        uint8_t* p = piece_of(cur.b->block, piece);
-        blk_set_type(cur.b->block, BLK_LOB_INDEX);
-        LobTup head = get_tup(p);
-        uint64_t bi = (flags & LOB_F_NEW)
-                          ? LOB_NO_BI
-                          : undo_reg_replace_lob_data(s->STORE_NO, blk, piece, &head, p + LOB_TUP_SIZE + off, off, cnt);
-        LobTup now{bi, my_tid()};
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(data + written);
-        {
-            MutexGuard m(heap_page_mutex(s));
-            number_change(s, cur.b, [&](uint64_t chg) {
-                return xlog_reg_set_lob_data(chg, s->STORE_NO, blk, piece, &now, src, off, cnt);
-            });
-        }
-        put_tup(p, now);
-        memcpy(p + LOB_TUP_SIZE + off, src, size_t(cnt));
+        // The piece that ends the write asks the copies for their acknowledgement; so
+        // does the last position when the data outlasts the positions, so a write is
+        // always awaited.
+        bool last = written + cnt == len || i == n - 1;
+        put_piece_data(s, cur.b, blk, piece, off, chunk, cnt, flags,
+                       [&] { sync_write_lob_data(s, (long long)pos, chunk, cnt, flags, last); });
         written += cnt;
     }
     return 0;
+}
+
+namespace {
+struct MemSource {
+    const uint8_t* at;
+};
+const uint8_t* mem_take(void* ctx, int n) {
+    auto* m = static_cast<MemSource*>(ctx);
+    const uint8_t* p = m->at;
+    m->at += n;
+    return p;
+}
+}  // namespace
+
+int loblet_write_data(Store* s, long long* poss, int n, char* data, int len, int& written, int flags) {
+    MemSource m{reinterpret_cast<const uint8_t*>(data)};
+    return loblet_write_data(s, poss, n, len, written, flags, LobSource{&m, mem_take, false});
 }
 
 int loblet_read_data(Store* s, long long* poss, int n, char* buf, int len) {
@@ -598,6 +655,90 @@ void read_lob_bi_data(char* buf, LobTup* head, int off, int len) {
         tid = older.trans_id;
         bi = older.bi_pos;
     }
+}
+
+// --- the copy side of replica sync: a change of the major copy repeated on a copy (state
+// 2) with the copy's own change numbers and redo and, for control records and data,
+// undo in the writer's transaction (joined by the caller). A store in any other state is
+// left as it is: a failed copy takes no more changes.
+namespace {
+// A replay's first steps: a LOB let (7/847 otherwise), after the redo barrier.
+void copy_target(Store* s) {
+    check_let(s);
+    xlog_wait_barrier();
+}
+bool is_copy(const Store* s) { return store_state(s) == STORE_COPY; }
+}  // namespace
+
+int on_sync_lob_alloc_info(Store* s, int free_n, int idx, uint8_t bits) {
+    copy_target(s);
+    StructLock sl(s, LOCK_X);
+    if (!is_copy(s)) return 0;
+    if (idx < 0 || idx >= lob_let_blocks() / 2) om_raise(ERR_LVL_SYSEX, ERR_INVALID_BLK, int(2LL * idx + 1));
+    HeapBuf b0(heap_lock_blk(s, 0, BUF_LATCH_X));
+    set_bmp_byte(s, b0.b, idx, bits, uint32_t(free_n), false);
+    return 0;
+}
+
+int on_sync_loblet_init_meta(Store* s, long long pos) {
+    copy_target(s);
+    StructLock sl(s, LOCK_X);
+    if (!is_copy(s)) return 0;
+    check_pos(uint64_t(pos));
+    HeapBuf b(heap_lock_blk(s, lob_pos_blk(uint64_t(pos)), BUF_LATCH_X));
+    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    {
+        MutexGuard m(heap_page_mutex(s));
+        number_change(s, b.b, [&](uint64_t chg) { return xlog_init_meta(chg, s->STORE_NO, uint64_t(pos)); });
+    }
+    memset(piece_of(b.b->block, lob_pos_piece(uint64_t(pos))), 0, size_t(lob_piece_size()));
+    return 0;
+}
+
+int on_sync_loblet_save_lob_ctl(Store* s, const uint8_t* ctl, int flags) {
+    copy_target(s);
+    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);  // kept by the writer's transaction
+    if (!is_copy(s)) return 0;
+    // the copy's own undo position and the transaction it works in; the rest as it came
+    uint8_t bytes[LOB_CTL_SIZE];
+    memcpy(bytes, ctl, LOB_CTL_SIZE);
+    put_ctl(s, bytes, flags, [] {});
+    return 0;
+}
+
+int on_sync_reg_lob_idx(Store* s, long long pos, int first, const uint8_t* entries, int n) {
+    copy_target(s);
+    StructLock sl(s, LOCK_X);
+    if (!is_copy(s)) return 0;
+    check_pos(uint64_t(pos));
+    check_entries(uint64_t(pos), first, n);
+    const int blk = lob_pos_blk(uint64_t(pos)), piece = lob_pos_piece(uint64_t(pos));
+    HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
+    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    {
+        MutexGuard m(heap_page_mutex(s));
+        number_change(s, b.b, [&](uint64_t chg) {
+            return xlog_lob_idx(chg, s->STORE_NO, blk, piece, first, entries ? entries : reinterpret_cast<const uint8_t*>(""),
+                                nullptr, n);
+        });
+    }
+    if (n > 0) memcpy(piece_of(b.b->block, piece) + LOB_TUP_SIZE + 8 * first, entries, size_t(8 * n));
+    return 0;
+}
+
+int on_sync_write_lob_data(Store* s, long long pos, const uint8_t* data, int len, int flags) {
+    copy_target(s);
+    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);  // kept by the writer's transaction
+    if (!is_copy(s)) return 0;
+    check_data_pos(uint64_t(pos));
+    const int blk = lob_pos_blk(uint64_t(pos)), piece = lob_pos_piece(uint64_t(pos)), off = lob_pos_off(uint64_t(pos));
+    // the bytes must stay inside the piece's data
+    if (len < 0 || len > lob_piece_data() - off) om_raise(ERR_LVL_SYSEX, ERR_INVALID_BLK, blk);
+    static const uint8_t none = 0;
+    if (!data) data = &none;  // a message of 0 bytes hands no pointer
+    HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
+    put_piece_data(s, b.b, blk, piece, off, data, len, flags, [] {});
+    return 0;
 }
 
 // --- redo appliers

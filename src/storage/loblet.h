@@ -85,6 +85,16 @@ int loblet_save_lob_ctl(Store* s, LobCtlRec* ctl, int flags);
 // Writes len bytes into the pieces at poss in order (the first from its offset, the
 // others from 0); written gets the bytes written. 0 or LOBLET_NOT_MAJOR.
 int loblet_write_data(Store* s, long long* poss, int n, char* data, int len, int& written, int flags);
+// Where the bytes of a write come from, one piece's chunk at a time: take gives the next
+// n bytes (valid until the next take) or raises. waits: take may block (a pipe), so no
+// block latch is held across it.
+struct LobSource {
+    void* ctx;
+    const uint8_t* (*take)(void* ctx, int n);
+    bool waits;
+};
+// The same write taking its len bytes from src; on LOBLET_NOT_MAJOR nothing was taken.
+int loblet_write_data(Store* s, long long* poss, int n, int len, int& written, int flags, const LobSource& src);
 // Reads up to len bytes in the version the caller may see, from any copy, without a
 // lock; the bytes read.
 int loblet_read_data(Store* s, long long* poss, int n, char* buf, int len);
@@ -99,6 +109,19 @@ uint64_t xlog_reg_set_lob_data(uint64_t change_no, uint32_t sto_no, int blk, int
                                const uint8_t* data, int off, int len);
 uint64_t xlog_reg_set_lob_idx(uint64_t change_no, uint32_t sto_no, int blk, int piece, int first,
                               const long long* entries, int n);
+
+// The copy side of replica sync (codes 52 to 56): a change the major copy made, repeated
+// on this copy (state 2) with its own change numbers and redo items; control records and
+// data also write undo (unless flags has LOB_F_NEW) in the current transaction, which
+// the caller has joined to the writer's. Byte runs point into the received message (LE
+// entries; data may be null for 0 bytes). A store in another state is left unchanged
+// (0). 7/847 for a store that is not a LOB let; 7/27 for a position outside the let or
+// bytes past the piece; 7/329 for an unreadable block.
+int on_sync_lob_alloc_info(Store* s, int free_pieces, int byte_index, uint8_t bits);
+int on_sync_loblet_init_meta(Store* s, long long pos);
+int on_sync_loblet_save_lob_ctl(Store* s, const uint8_t* ctl, int flags);
+int on_sync_reg_lob_idx(Store* s, long long pos, int first, const uint8_t* entries, int n);
+int on_sync_write_lob_data(Store* s, long long pos, const uint8_t* data, int len, int flags);
 
 // Redo items of the lets (34 to 39) and their appliers: 0 when the store is gone.
 enum LobRedoCode : uint16_t {

@@ -97,6 +97,26 @@ void sync_heap_update(Store* store, short blk, short slot, Record* rec, int flag
 void sync_heap_delete(Store* store, short blk, short slot, int flags);
 void sync_set_seq_val(Store* store, short blk, short slot, long long value);
 
+// --- LOB lets (copy side: loblet.h on_sync_*). 52, 53 and 55 carry no transaction and
+// are never acknowledged; 54 always asks for the acknowledgement, 56 for the piece that
+// ends a write.
+constexpr int SYNC_CODE_LOB_ALLOC_INFO = 52;
+constexpr int SYNC_CODE_LOB_INIT_META = 53;
+constexpr int SYNC_CODE_LOB_CTL = 54;
+constexpr int SYNC_CODE_LOB_IDX = 55;
+constexpr int SYNC_CODE_LOB_DATA = 56;
+// Bitmap byte byte_index now holds bits; free_pieces is the let's count after the change.
+void sync_lob_alloc_info(Store* s, int free_pieces, int byte_index, unsigned char bits);
+// The piece at position was made an index piece.
+void sync_loblet_init_meta(Store* s, long long position);
+// ctl: the 120 bytes of a control record as they are stored (the writer's undo position
+// and transaction already stamped); flags as the writer's (2: no undo item).
+void sync_loblet_save_lob_ctl(Store* s, const uint8_t* ctl, int flags);
+// count entries written from entry index on into the index piece at position.
+void sync_set_lob_idx(Store* s, long long position, int index, const long long* positions, int count);
+// length bytes written into one piece at position (its offset in the low bits).
+void sync_write_lob_data(Store* s, long long position, const void* data, int length, int flags, bool ack);
+
 // --- the test hook: every message a sender is given, before delivery.
 enum SyncMsgKind : int {
     SYNC_HEAP_INSERT = 1,

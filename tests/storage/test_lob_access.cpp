@@ -4,7 +4,10 @@
 // fills its last let and appends another, and deletion giving every piece back.
 #include "lob_fixture.h"
 #include "raise_util.h"
+#include "storage/lob_clu.h"
 #include "types/lob/lob_store.h"
+
+#include <map>
 
 namespace {
 
@@ -125,6 +128,74 @@ TEST_F(LobAccessTest, StoredValuesLoadThroughTheValueLayer) {
         EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cell)), size_t(n)), v) << n;
         var_clear(&cell);
     }
+}
+
+// The let steps of a let held by another node go to the cluster's table: here a fake
+// that counts each entry and runs the step on the holder's store (this process's).
+std::map<std::string, int>& remote_calls() {
+    static std::map<std::string, int> m;
+    return m;
+}
+Store* holder(uint32_t sto) { return get_store(sto); }
+const LobCluOps counting_ops = {
+    [](uint16_t, uint32_t s, long long a, LobCtlRec& c, bool w) { remote_calls()["open"]++; return loblet_open_lob(holder(s), a, c, w); },
+    [](uint16_t, uint32_t s, LobCtlRec* c, int f) { remote_calls()["save"]++; return loblet_save_lob_ctl(holder(s), c, f); },
+    [](uint16_t, uint32_t s, long long* o, int n, int& g) { remote_calls()["alloc"]++; return loblet_alloc_blks(holder(s), o, n, g); },
+    [](uint16_t, uint32_t s, long long* o, int n, int& g) { remote_calls()["alloc pipe"]++; return loblet_alloc_blks(holder(s), o, n, g); },
+    [](uint16_t, uint32_t s, long long p) { remote_calls()["init meta"]++; return loblet_init_meta(holder(s), p); },
+    [](uint16_t, uint32_t s, long long p, int j, long long& o) { remote_calls()["meta entry"]++; return loblet_get_lob_meta_idx(holder(s), p, short(j), o); },
+    [](uint16_t, uint32_t s, long long p, int f, const long long* e, int n) { remote_calls()["reg entries"]++; return loblet_reg_lob_idx(holder(s), p, f, const_cast<long long*>(e), n); },
+    [](uint16_t, uint32_t s, long long p, int f, long long* o, int n) { remote_calls()["get entries"]++; return loblet_get_lob_idx(holder(s), p, f, o, n); },
+    [](uint16_t, uint32_t s, const long long* p, int n) { remote_calls()["free"]++; return loblet_free_blks(holder(s), const_cast<long long*>(p), n); },
+    [](uint16_t, uint32_t s, const long long* p, int n, const char* d, int l, int& w, int f) {
+        remote_calls()["write"]++;
+        return loblet_write_data(holder(s), const_cast<long long*>(p), n, const_cast<char*>(d), l, w, f);
+    },
+    [](uint16_t, uint32_t s, const long long* p, int n, char* b, int l) { remote_calls()["read"]++; return loblet_read_data(holder(s), const_cast<long long*>(p), n, b, l); },
+};
+
+TEST_F(LobAccessTest, ALetHeldByAnotherNodeIsReachedThroughTheClusterAndReadsTheSame) {
+    const int D = lob_piece_data();
+    // small objects first, on this node: nothing goes through the table
+    const LobCluOps* saved = lob_clu_ops;
+    lob_clu_ops = &counting_ops;
+    remote_calls().clear();
+    LobCtlRec local = make(bytes(300));
+    EXPECT_TRUE(remote_calls().empty());
+    // now the chain's major copy is on node 1 as seen from node 2
+    int me = my_node_id;
+    my_node_id = 2;
+    try {
+        std::string v = bytes(120 * D, 9);  // 121 pieces: allocated over a pipe, indexed
+        LobCtlRec c = make(v);
+        EXPECT_EQ(remote_calls()["alloc pipe"], 1);
+        EXPECT_EQ(remote_calls()["alloc"], 1);  // the index piece
+        EXPECT_GE(remote_calls()["init meta"], 1);
+        EXPECT_GE(remote_calls()["reg entries"], 1);
+        EXPECT_GE(remote_calls()["write"], 2);
+        EXPECT_EQ(all((long long)c.first_poss[0]), v);
+        EXPECT_GE(remote_calls()["open"], 1);
+        EXPECT_GE(remote_calls()["read"], 1);
+        EXPECT_GE(remote_calls()["get entries"], 1);
+        LobCtlRec w;
+        open_lob(w, (long long)c.first_poss[0], true);
+        trunc_lob(w, 10, 0);
+        EXPECT_EQ(remote_calls()["save"], 1);
+        EXPECT_EQ(all((long long)c.first_poss[0]), v.substr(0, 10));
+        uint32_t before = free_in(chain);
+        delete_lob(w);
+        EXPECT_GE(remote_calls()["free"], 1);
+        EXPECT_EQ(free_in(chain), before + 122);
+        // without the cluster a remote let is refused, never taken for a local one
+        lob_clu_ops = &lob_clu_ops_default;
+        EXPECT_EQ(catch_ex([&] { all((long long)local.first_poss[0]); }).number, ERR_NO_SUPPORT);
+    } catch (...) {
+        my_node_id = me;
+        lob_clu_ops = saved;
+        throw;
+    }
+    my_node_id = me;
+    lob_clu_ops = saved;
 }
 
 }  // namespace
