@@ -29,6 +29,7 @@
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
+#include "cluster/gstore_dead.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -673,6 +674,7 @@ void init_upd_comm() {
     install_sample_calls();
     install_trans_msgs();
     install_glock_net();
+    install_gstore_dead();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

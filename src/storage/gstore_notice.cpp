@@ -142,6 +142,26 @@ int on_rbc_renew_gstore(const uint8_t* arg, int len) {
     return 16;
 }
 
+std::atomic<int> space_error_msg_num{0};
+
+namespace {
+bool space_failed_notice(const uint8_t* msg, int len) {
+    return len >= GSTO_NOTICE_HEAD && get_u32le(msg + 24) == uint32_t(GSTO_NOTICE_SPACE_FAILED);
+}
+// Lowers the counter of waiting kind-6 notices, never below 0 (a notice handled without
+// having been counted, as a test may send, must not hide a later one); the new value.
+int uncount_space_notice() {
+    int v = space_error_msg_num.load();
+    while (v > 0 && !space_error_msg_num.compare_exchange_weak(v, v - 1)) {
+    }
+    return v > 0 ? v - 1 : 0;
+}
+}  // namespace
+
+void count_gsto_notice(const uint8_t* msg, int len) {
+    if (space_failed_notice(msg, len)) space_error_msg_num++;
+}
+
 int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
     if (len < GSTO_NOTICE_HEAD) return 0;
     uint32_t total = get_u32le(msg + 16);
@@ -167,6 +187,13 @@ int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
         reg_sys_trace("GSTO_WARNING", "gstore notice of unknown kind %d dropped", int(kind));
         return 0;
     }
+    // The counter falls however the pairs end, or repair would wait for ever.
+    struct Uncount {
+        int left = -1;
+        ~Uncount() {
+            if (left < 0) uncount_space_notice();
+        }
+    } done;
     int pairs = 0;
     for (uint32_t at = GSTO_NOTICE_HEAD + get_u32le(msg + 28); at + 8 <= total; at += 8) {
         uint32_t n;
@@ -178,8 +205,9 @@ int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
             if (e.level > ERR_LVL_ERROR) throw;
         }
     }
+    done.left = uncount_space_notice();
     reg_sys_trace("GSTO_NOTI", "space media error store notify end(nid:%d,batch:%d,notify:%d),%d", sender, pairs,
-                  marked, 0);
+                  marked, done.left);
     return marked;
 }
 
