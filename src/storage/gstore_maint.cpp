@@ -278,11 +278,12 @@ void gstore_on_node_dead(uint16_t dead) {
     if (!acting_master_node()) return;
     if (g_debug_print) debug_printf("gstore_on_node_dead", "dead_nid=%d", int(dead));
     if (dead != 0 && int(dead) == mirror_nid) cleanup_sys_operations();
-    own_trans();
-    std::vector<StoLsn> table(GSTO_BATCH_RECS);
+    std::vector<StoLsn> table;
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {
         if (g >= MAX_SPACE_NUM || !all_spaces[g]) continue;  // no GSYS table of this group here
+        own_trans();
+        if (table.empty()) table.resize(GSTO_BATCH_RECS);
         HeldLock group;
         group.take(GROUP_LOCK | uint64_t(g), LOCK_X, -1, false);
         settle_dups(g, dead);

@@ -126,10 +126,18 @@ int on_rbc_drop_dup(const uint8_t* arg, int len) {
     return 16;
 }
 
+namespace {
+// A record from another node: the stored layout with the duplicate-node mask at 48.
+void wire_decode(const uint8_t* in, GStore& r) {
+    gstore_decode(in, r);
+    r.DUP_MASK = get_u64le(in + 48);
+}
+}  // namespace
+
 int on_rbc_sync_gstore(const uint8_t* arg, int len) {
     if (len < 16 + GSTO_REC_SIZE) return 16;
     GStore r;
-    gstore_decode(arg + 16, r);
+    wire_decode(arg + 16, r);
     sys_save_gstore(r, false);
     return 16;
 }
@@ -137,7 +145,7 @@ int on_rbc_sync_gstore(const uint8_t* arg, int len) {
 int on_rbc_renew_gstore(const uint8_t* arg, int len) {
     if (len < 16 + GSTO_REC_SIZE) return 16;
     GStore r;
-    gstore_decode(arg + 16, r);
+    wire_decode(arg + 16, r);
     cache_renew_gstore(r);
     return 16;
 }
