@@ -333,7 +333,16 @@ TEST_F(MaintTest, AStopOrAWaitingMediaNoticeEndsThePassAtTheNextRecord) {
 }
 
 TEST_F(MaintTest, DuplicateRequestsAreServedInOrderUntilAZero) {
-    for (uint32_t g : {205u, 0u, 206u}) build_gstore_dup(g);
+    // a read of another node's major that asks for a duplicate queues it
+    record(205, {{3, GSTA_MAJOR, 5}});
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    get_copy_info2(205, node, sto, 1);
+    EXPECT_EQ(gstore_dup_req_count(), 0);
+    get_copy_info2(205, node, sto, 3);
+    EXPECT_EQ(node, 3);
+    ASSERT_EQ(gstore_dup_req_count(), 1);
+    for (uint32_t g : {0u, 206u}) build_gstore_dup(g);
     process_gstore_dup();
     EXPECT_EQ(cl.dups, (std::vector<uint32_t>{205}));
     EXPECT_EQ(gstore_dup_req_count(), 1);  // 206 waits for the next cycle
