@@ -12,6 +12,7 @@
 #include "catalog/listeners.h"
 #include "cluster/batch_call.h"
 #include "cluster/gstore_calls.h"
+#include "cluster/idxpart_calls_int.h"
 #include "cluster/many_node_notices.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
@@ -260,6 +261,11 @@ void post_gsto_notice(int node, const uint8_t* msg, int len) {
     msg_set_dst(b, node);
     msg_set_len(b, uint32_t(len));
     udp_post_msg(uint16_t(node), b);
+}
+
+void serve_gsto_notice(int src, const uint8_t* msg, int len) {
+    idxpart_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
+    on_msg_gsto_not(src, msg, len);
 }
 
 void install_gstore_dead() {

@@ -19,6 +19,9 @@ constexpr int RBC_GET_LSN_SIZE = 32;
 // when node is not alive.
 void post_gsto_notice(int node, const uint8_t* msg, int len);
 
+// Handles a gstore notice that arrived (a task worker): marks the copies it names.
+void serve_gsto_notice(int src, const uint8_t* msg, int len);
+
 // Registers the handlers of batch calls 1, 3, 5 and 6 and installs the senders into
 // storage's gstore_clu_ops and gstore_seam_ops (copies of the tables installed, only
 // these entries changed). From init_upd_comm, after install_gstore_calls.

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cluster/gstore_dead.h"
 #include "cluster/msg_buff.h"
 #include "cluster/net_probe.h"
 #include "cluster/node_load.h"
@@ -300,7 +301,7 @@ void msg_handler2(MsgBuff* buff) {
         return;
     }
     case 22:
-        on_msg_gsto_not(msg_src(buff), m, int(len));
+        serve_gsto_notice(msg_src(buff), m, int(len));
         return;
     default:
         // a type routed inline that reached a worker

@@ -14,12 +14,15 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
+#include "storage/btree/btidx.h"
 #include "storage/store.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -43,20 +46,43 @@ pthread_mutex_t sys_op_spin = PTHREAD_MUTEX_INITIALIZER;
 std::list<SysOp> sys_op_que;  // guarded by: sys_op_spin
 std::atomic<uint32_t> sys_op_id_gen{0};
 
+// The group lock in IX for the scope, in the thread's transaction when it works in one:
+// the whole-group passes of repair and node death (X) then never interleave with a mark.
+struct GroupIx {
+    uint64_t id = 0;
+    explicit GroupIx(int g) {
+        Thd* t = _curr_thd;
+        if (!t || !t->trans) return;
+        lock(0xB000000000000000ull | uint64_t(g), LOCK_IX, -1);
+        id = 0xB000000000000000ull | uint64_t(g);
+    }
+    ~GroupIx() {
+        if (!id) return;
+        try {
+            unlock(id, LOCK_IX);
+        } catch (OMEx&) {
+        }
+    }
+};
+
 // Marks the copy of node in gstore n invalid; true when one was marked.
 bool mark_copy(uint32_t n, int node) {
+    int g = gsto_group(n, gstore_group_num());
+    GroupIx group(g);
     MutexGuard l(gsto_lock(n));
     GStore r;
     if (!cache_get_gstore(n, r)) return false;
     for (int k = 0; k < gsto_store_num(r); k++) {
         if (r.NODE_ID[k] != node || gsto_state(r, k) == GSTA_BAD) continue;
+        if (g_debug_print)
+            debug_printf("on_msg_gsto_not", "gsto_no=%d sto_nid=%d sto_no=%d", int(n), node, int(r.STORE_NO[k]));
         r.LSN++;
         gsto_set_state(r, k, GSTA_BAD);
         sys_set_mirror_info(r);
         cache_set_gstore(r);
-        int g = gsto_group(n, gstore_group_num());
         int b = C().group_backup(g);
         if (b && b != my_node_id && C().node_alive(b)) C().sync_backup(b, 35, &r, 1);
+        C().notify_alter(r);
         sys_save_gstore(r, true);
         return true;
     }

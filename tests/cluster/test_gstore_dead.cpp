@@ -28,6 +28,7 @@
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
 #include "storage/space_fixture.h"
+#include "storage/store_fixture.h"
 #include "storage/storage_init.h"
 
 namespace {
@@ -66,9 +67,11 @@ struct GstoDead : SpaceTest {
     const GStoreCluOps* saved_ops = gstore_clu_ops;
     const GStoreSeamOps* saved_seam = gstore_seam_ops;
     uint64_t cookie = 0x900;
+    TransCtl* own = nullptr;
 
     void SetUp() override {
         SpaceTest::SetUp();
+        own = begin_test_trans();  // the workers' own transactions take their locks here
         facts.save();
         init_msg_pools();
         uint16_t port1 = free_gate_port();
@@ -113,6 +116,7 @@ struct GstoDead : SpaceTest {
         gstore_seam_ops = saved_seam;
         space_error_msg_num = 0;
         facts.restore();
+        end_test_trans(own);
         SpaceTest::TearDown();
     }
 
@@ -229,6 +233,47 @@ TEST_F(GstoDead, TheAskBatchEndsWhenTheAskedNodeDies) {
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     EXPECT_EQ(o.number, 0);  // errors of the batch are ignored
     EXPECT_EQ(table[size_t(gsto_index(201, 1))].lsn[1], 0u);
+}
+
+// The settle batch: records to node 2 go in one request; one to this node is applied here.
+TEST_F(GstoDead, TheSettleBatchSendsRecordsAndAppliesThisNodesOwn) {
+    GStore r = cached(201, {1, 2}, 0x2);
+    GStore newer = r;
+    newer.LSN = 8;
+    std::vector<GstoBatchCall> calls(3);
+    auto fill = [&](GstoBatchCall& c, int node, int id) {
+        c.node = uint16_t(node);
+        c.id = uint16_t(id);
+        c.len = 16 + GSTO_REC_SIZE;
+        auto w = wire_rec(newer);
+        memcpy(c.data + 16, w.data(), w.size());
+    };
+    fill(calls[0], 2, 5);
+    fill(calls[1], 2, 6);
+    fill(calls[2], 1, 6);
+    Outcome o;
+    servers.run(o, [&] { gstore_clu_ops->batch_calls(calls.data(), int(calls.size())); });
+    auto q = inbox2().next(48);
+    ASSERT_FALSE(q.empty());
+    auto items = items_of(q);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, 5);
+    EXPECT_EQ(items[1].id, 6);
+    for (auto& it : items) {
+        ASSERT_EQ(it.data.size(), size_t(16 + GSTO_REC_SIZE));
+        EXPECT_EQ(get_u64le(&it.data[0]), 0u);  // no answer routine
+        EXPECT_EQ(get_u32le(&it.data[16]), 201u);
+        EXPECT_EQ(get_u64le(&it.data[16 + 64]), 8u);
+        EXPECT_EQ(get_u64le(&it.data[16 + 48]), 0x2u);
+        it.data.resize(16);
+    }
+    post_batch(49, items, get_u32le(&q[28]), get_u64le(&q[40]));
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    EXPECT_EQ(o.number, 0);
+    GStore got;
+    ASSERT_TRUE(cache_get_gstore(201, got));
+    EXPECT_EQ(got.LSN, 8u);
+    EXPECT_EQ(got.DUP_MASK, 0x2u);
 }
 
 TEST_F(GstoDead, HandlersAnswerAndRefuseCallsFromNodesOutsideThePair) {

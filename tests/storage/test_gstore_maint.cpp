@@ -20,6 +20,7 @@
 #include "storage/gstore_clu.h"
 #include "storage/gstore_maint.h"
 #include "storage/gstore_notice.h"
+#include "storage/gstore_seam.h"
 #include "storage/store.h"
 
 namespace {
@@ -370,4 +371,37 @@ TEST_F(MaintTest, TheMaintainerThreadServesRequestsAndStops) {
     process_gstore_dup();
     store_maint_idle_ticks = saved_ticks;
     store_maint_tick_ms = saved_ms;
+}
+
+// A notice marks the sender's copy invalid and tells the backup and the listeners; a
+// kind-6 notice counted on arrival is uncounted when done, never below 0.
+TEST_F(MaintTest, NoticesMarkTellAndUncountTheirKind6) {
+    record(201, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    record(202, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    std::vector<uint8_t> four(GSTO_NOTICE_COPY_LEN, 0);
+    four[2] = GSTO_NOTICE_MSG_TYPE;
+    put_u32le(&four[16], GSTO_NOTICE_COPY_LEN);
+    put_u32le(&four[24], GSTO_NOTICE_COPY_BAD);
+    put_u32le(&four[32], 201);
+    put_u16le(&four[36], 3);
+    EXPECT_EQ(on_msg_gsto_not(3, four.data(), int(four.size())), 1);
+    EXPECT_EQ(states(201), (std::vector<int>{GSTA_MAJOR, GSTA_BAD}));
+    EXPECT_TRUE(cl.has("backup:4:35:201"));
+    EXPECT_TRUE(cl.has("alter:201"));
+
+    std::vector<uint8_t> six(GSTO_NOTICE_HEAD + 8, 0);
+    six[2] = GSTO_NOTICE_MSG_TYPE;
+    put_u32le(&six[16], uint32_t(six.size()));
+    put_u32le(&six[24], GSTO_NOTICE_SPACE_FAILED);
+    uint32_t pair[2] = {202, 2021};
+    memcpy(&six[GSTO_NOTICE_HEAD], pair, 8);
+    count_gsto_notice(six.data(), int(six.size()));
+    count_gsto_notice(four.data(), int(four.size()));  // only kind 6 is counted
+    EXPECT_EQ(space_error_msg_num.load(), 1);
+    EXPECT_FALSE(gstore_repair_pass());  // repair waits for the notice
+    EXPECT_EQ(on_msg_gsto_not(3, six.data(), int(six.size())), 1);
+    EXPECT_EQ(space_error_msg_num.load(), 0);
+    EXPECT_EQ(on_msg_gsto_not(3, six.data(), int(six.size())), 0);  // handled again uncounted
+    EXPECT_EQ(space_error_msg_num.load(), 0);
+    EXPECT_NE(trace().find("notify end(nid:3,batch:1,notify:1),0"), std::string::npos);
 }
