@@ -4,6 +4,7 @@
 // repair pass, the queue of reading-duplicate requests and stopping the maintainer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
 #include "storage/store.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -404,4 +406,37 @@ TEST_F(MaintTest, NoticesMarkTellAndUncountTheirKind6) {
     EXPECT_EQ(on_msg_gsto_not(3, six.data(), int(six.size())), 0);  // handled again uncounted
     EXPECT_EQ(space_error_msg_num.load(), 0);
     EXPECT_NE(trace().find("notify end(nid:3,batch:1,notify:1),0"), std::string::npos);
+}
+
+// Another transaction holds the group: the record waits for the next pass (after the
+// group lock's 200 ms), and the next pass repairs it.
+TEST_F(MaintTest, ARecordWhoseGroupIsHeldWaitsForTheNextPass) {
+    record(201, {{1, GSTA_MAJOR, 5}, {3, GSTA_BAD, 1}});
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+        Thd* t = thd_create(20, 64 * 1024, true);
+        TransCtl* tr = alloc_trans_ctl();
+        tr->iso_level = 1;
+        t->own_trans = tr;
+        bind_trans(tr);
+        lock(0xB000000000000001ull, LOCK_X, -1);
+        phase = 1;
+        while (phase.load() != 2) usleep(1000);
+        unlock(0xB000000000000001ull, LOCK_X);
+        clean_trans(tr);
+        bind_trans(nullptr);
+        release_trans_ctl(tr);
+        t->own_trans = nullptr;
+        thd_destroy(t);
+    });
+    while (phase.load() != 1) usleep(1000);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gstore_repair_pass());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+    EXPECT_EQ(states(201), (std::vector<int>{GSTA_MAJOR, GSTA_BAD}));
+    EXPECT_TRUE(cl.calls.empty());
+    phase = 2;
+    holder.join();
+    EXPECT_TRUE(gstore_repair_pass());
+    EXPECT_EQ(states(201), (std::vector<int>{GSTA_MAJOR, GSTA_COPY}));
 }
