@@ -50,7 +50,7 @@ void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
 // A kind-4 gstore notice to the active master of the store's group: handled at once when
-// that is this node; another master needs the transport (refused by the notice sender).
+// that is this node, else sent as message 22.
 void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {
     uint8_t m[GSTO_NOTICE_COPY_LEN] = {};
     m[2] = GSTO_NOTICE_MSG_TYPE;

@@ -42,6 +42,8 @@
 #include "core/utils.h"
 #include "core/xmsg.h"
 #include "exec/ejector.h"
+#include "net/session_mgr.h"
+#include "storage/gstore_maint.h"
 #include "tools/modi_gather.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -135,6 +137,26 @@ void init_lost_queue() {
 void pause_ms(int ms) {
     if (ms > 0) usleep(useconds_t(ms) * 1000);
 }
+
+// Holds off new transactions of client sessions while a dead node is taken over (their
+// requests are parked); lets them in and releases the parked ones at the end, or when the
+// processing unwinds with an error.
+struct NetTransHold {
+    bool off = true, parked = true;
+    NetTransHold() { enable_net_trans(false); }
+    void enable() {
+        enable_net_trans(true);
+        off = false;
+    }
+    void release_pending() {
+        add_pending();
+        parked = false;
+    }
+    ~NetTransHold() {
+        if (off) enable_net_trans(true);
+        if (parked) add_pending();
+    }
+};
 
 // The other node of the pair d is master of (0 when none).
 int master_partner(int d) {
@@ -435,9 +457,10 @@ void on_node_dead(int d) {
     udp_on_node_dead(d);
     event("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
-    // interim: holding off new client transactions and the global-store take-over come
-    //          with their subsystems; their steps only mark the way between the barriers
     event("-------4 disable new trans wait 5s.");
+    // New client transactions wait until the stores are settled; a step that raises lets
+    // them in again on its way out, or they would be parked for good.
+    NetTransHold hold;
     pause_ms(node_dead_pauses.before_trans);
     event("-------5 sync barrier.");
     sync_barrier();
@@ -445,6 +468,7 @@ void on_node_dead(int d) {
     cluster_barrier(BARR_NODE_DEAD);
     event("-------6 store switch.");
     gstore_calls_on_node_dead(d);
+    gstore_on_node_dead(uint16_t(d));
     event("-------6 store switch end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------7 sync barrier.");
@@ -456,9 +480,10 @@ void on_node_dead(int d) {
     event("-------8 mark_dead_proxy end goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------9 enable new trans wait 2s.");
+    hold.enable();
     pause_ms(node_dead_pauses.after_trans);
     event("------10 pending new trans.");
-    add_pending();
+    hold.release_pending();
     event("------11 release_node_glocks.");
     release_node_glocks(uint16_t(d));
     event("------12 lock_on_node_dead.");

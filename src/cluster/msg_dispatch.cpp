@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cluster/gstore_dead.h"
 #include "cluster/msg_buff.h"
 #include "cluster/net_probe.h"
 #include "cluster/node_load.h"
@@ -21,7 +22,6 @@
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
 
-std::atomic<int64_t> gsto_space_err_msgs{0};
 
 namespace {
 
@@ -245,6 +245,9 @@ void msg_handler1(MsgBuff* b) {
         if (len >= 32 && int32_t(get_u32le(msg_bytes(b) + 28)) == 3) run_registered(b);
         else queue_task(TASK_SYS_MSG, b);
         return;
+    case 22:
+        count_gsto_notice(msg_bytes(b), int(len));  // repair waits from arrival on
+        break;
     default: break;
     }
     if (t == 9 || t == 10 || t == 13 || t == 14) {
@@ -298,8 +301,7 @@ void msg_handler2(MsgBuff* buff) {
         return;
     }
     case 22:
-        if (len >= 28 && get_u32le(m + 24) == GSTO_NOTICE_SPACE_FAILED) gsto_space_err_msgs++;
-        on_msg_gsto_not(msg_src(buff), m, int(len));
+        serve_gsto_notice(msg_src(buff), m, int(len));
         return;
     default:
         // a type routed inline that reached a worker

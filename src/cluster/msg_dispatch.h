@@ -51,5 +51,3 @@ struct PingTester {
 uint64_t ping_tester_register(PingTester* t);
 void ping_tester_unregister(uint64_t id);
 
-// Messages of type 22 kind 6 (a failed tablespace) received.
-extern std::atomic<int64_t> gsto_space_err_msgs;

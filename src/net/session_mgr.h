@@ -95,6 +95,13 @@ int create_server_port(int family, const char* host, int port, const char* servi
 void stop_net_listen();
 void stop_net_listen1();
 void enable_net_listen(bool on);
+// Admission of new transactions from client sessions (on at start). While it is off, the
+// request of a session without an open transaction is parked (pending_task) until
+// add_pending moves the parked ones to the task queue; used while the cluster takes over
+// a dead node.
+void enable_net_trans(bool on);
+// Hands a session's complete request to the task pool, or parks it (see enable_net_trans).
+void queue_client_request(DBC* dbc, unsigned seed);
 // The dead-connection sweep: idle sessions past "max_idle_time", unlogged ones past
 // "login_timeout" are closed.
 void clear_dead_dbc(void* arg);

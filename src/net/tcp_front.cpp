@@ -37,6 +37,8 @@
 std::atomic<bool> enable_listen{true};
 
 namespace {
+// New transactions of client sessions admitted (enable_net_trans).
+std::atomic<bool> net_new_trans{true};
 constexpr int SYS_STATE_REPAIR = 5;
 constexpr int STD_WAIT_MS = 5;
 constexpr int POLL_WAIT_MS = 10;
@@ -234,8 +236,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         }
         if (t->io_buf[t->read_pos - 1] == '?') {
             t->state = 4;
-            if (enable_trans || (t->trans && t->trans->id != 0)) add_task(TASK_REQUEST, t, TASK_MODE_ANY, unsigned(b));
-            else pending_task(TASK_REQUEST, t);
+            queue_client_request(t, unsigned(b));
             return;
         }
     }
@@ -423,6 +424,12 @@ int create_server_port(int family, const char* host, int port, const char*, void
 void stop_net_listen() { stop_front_end(true); }
 void stop_net_listen1() { stop_front_end(false); }
 void enable_net_listen(bool on) { enable_listen = on; }
+void enable_net_trans(bool on) { net_new_trans = on; }
+
+void queue_client_request(DBC* t, unsigned seed) {
+    if (net_new_trans || (t->trans && t->trans->id != 0)) add_task(TASK_REQUEST, t, TASK_MODE_ANY, seed);
+    else pending_task(TASK_REQUEST, t);
+}
 
 void clear_dead_dbc(void*) {
     Thd* thd = _curr_thd;

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/gstore_maint.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split) 
     }
 }
 
-void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int) {
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode) {
     if (gsto_is_tmp(n)) {
         uint32_t split;
         get_major_info(n, node, sto, split);
@@ -193,6 +194,7 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int) {
     if (cand < 0 || !C().node_alive(nodes[cand])) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
     node = nodes[cand];
     sto = stos[cand];
+    if (mode == 3) build_gstore_dup(n);  // later reads of n stay on this node
 }
 
 bool check_store_used(uint32_t n, uint16_t node, uint32_t sto) {

@@ -17,11 +17,13 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/thd_entry.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
+#include "storage/gstore_maint.h"
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
@@ -192,6 +194,7 @@ int gstore_group_num() { return gstore_clu_ops->group_num(); }
 int gsys_recs_per_blk() { return (g_blk_size - GSYS_BLK_HEAD) / GSTO_REC_SIZE; }
 
 void init_gstore_mgr() {
+    thd_register_body(THD_STORE_MAINT, store_maint_daem);
     int groups = gstore_group_num();
     if (groups > GSTO_MAX_GROUPS) groups = GSTO_MAX_GROUPS;
     for (int g = 1; g <= groups; g++) {

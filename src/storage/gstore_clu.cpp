@@ -6,6 +6,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "storage/gstore.h"
+#include "storage/gstore_notice.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 
@@ -78,6 +79,42 @@ uint32_t f_master_call(int node, int, uint32_t, uint32_t, uint64_t, GStore*) {
     return 0;
 }
 
+// Without a transport only this node answers; another node counts as one that does not
+// answer, which the batches of node death and repair ignore by design.
+void f_ask_copy_lsns(StoLsn* table, const GstoCopyAsk* asks, int n) {
+    int groups = gstore_group_num();
+    for (int i = 0; i < n; i++) {
+        const GstoCopyAsk& a = asks[i];
+        if (a.node != my_node_id || a.slot >= 3 || a.gsto == 0) continue;
+        StoLsn& e = table[gsto_index(a.gsto, groups) % GSTO_BATCH_RECS];
+        gsto_local_get_copy_lsn(a.gsto, a.sto, e.state[a.slot], e.lsn[a.slot]);
+    }
+}
+void f_batch_calls(const GstoBatchCall* calls, int n) {
+    for (int i = 0; i < n; i++) {
+        const GstoBatchCall& c = calls[i];
+        if (c.node != my_node_id) continue;
+        if (c.id == 3) on_rbc_drop_dup(c.data, c.len);
+        else if (c.id == 5) on_rbc_sync_gstore(c.data, c.len);
+        else if (c.id == 6) on_rbc_renew_gstore(c.data, c.len);
+    }
+}
+int f_listeners(uint64_t, uint16_t*, int) { return 0; }  // no other node caches anything
+uint64_t f_store_lsn(int node, uint32_t sto) {
+    need_self(node);
+    return get_store_lsn(sto);
+}
+uint32_t f_replicate(int, uint32_t, int, uint32_t, bool& copied) {
+    copied = false;
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a store copy between nodes needs the transport
+    return 0;
+}
+uint32_t f_reg_modify(const GStore&) { return 0; }  // no backup master to register with
+void f_rereg_modify(uint32_t, const GStore&) {}
+void f_unreg_oper(uint32_t) {}
+void f_notify_alter(GStore&) {}
+void f_build_dup(uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
 }  // namespace
 
 uint32_t gsto_local_create_store(uint32_t gsto, int type, int state, int encry) {
@@ -100,6 +137,8 @@ const GStoreCluOps gstore_clu_ops_default = {
     f_group_num,    f_group_master,     f_group_backup, f_node_alive, f_node_repaired,    f_max_nodes,
     f_node_count,   f_stosrv_num,       f_stosrv,       f_zone_num,   f_zone_nodes,       f_fault_level,
     f_create_store, f_set_store_mirror, f_zero_store,   f_drop_store, f_delay_drop_store, f_drop_dup_store,
-    f_get_copy_lsn, f_sync_backup,      f_master_call,
+    f_get_copy_lsn, f_sync_backup,      f_master_call,  f_ask_copy_lsns, f_batch_calls, f_listeners,
+    f_store_lsn,    f_replicate,        f_reg_modify,   f_rereg_modify,  f_unreg_oper,  f_notify_alter,
+    f_build_dup,
 };
 const GStoreCluOps* gstore_clu_ops = &gstore_clu_ops_default;

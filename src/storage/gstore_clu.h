@@ -9,6 +9,23 @@
 #include <stdint.h>
 
 struct GStore;
+struct StoLsn;
+
+// One question of ask_copy_lsns: the copy of gstore in slot on node, local store sto.
+struct GstoCopyAsk {
+    uint16_t node;
+    uint16_t slot;
+    uint32_t gsto;
+    uint32_t sto;
+};
+// One call of batch_calls: id 3 (24 bytes), 5 or 6 (88 bytes), data from the 16-byte head
+// (whose first 16 bytes the sender fills).
+struct GstoBatchCall {
+    uint16_t node;
+    uint16_t id;
+    uint16_t len;
+    uint8_t data[88];
+};
 
 // Calls a node makes to a group master (the remote forms of the access functions).
 enum GstoMasterCall : int {
@@ -49,6 +66,33 @@ struct GStoreCluOps {
     void (*sync_backup)(int node, int code, const GStore* recs, int n);
     // A call to a group master on another node; answers the operation's number result.
     uint32_t (*master_call)(int node, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out);
+
+    // --- settling copies after a node died, and repairing them (store maintainer)
+    // Asks other nodes for the state and LSN of the copies listed, in one batch with one
+    // request in flight per node; every error is ignored, so a node that does not answer
+    // leaves state 0 and LSN 0. Each answer goes to slot `slot` of entry
+    // ((gstore - 1) / groups) mod GSTO_BATCH_RECS of table.
+    void (*ask_copy_lsns)(StoLsn* table, const GstoCopyAsk* asks, int n);
+    // Sends the calls listed (batch ids 3, 5 and 6) in one batch with one request in flight
+    // per node; every error is ignored.
+    void (*batch_calls)(const GstoBatchCall* calls, int n);
+    // Live nodes other than this one that cache the object of key; their count.
+    int (*listeners)(uint64_t key, uint16_t* out, int room);
+    // The LSN of local store sto on node (0: no such store); raises when the node fails.
+    uint64_t (*store_lsn)(int node, uint32_t sto);
+    // Copies local store sto of node onto target (into target_sto when that is a usable
+    // copy, else a new store): the target's store number, 0 on failure; copied is set when
+    // data was sent.
+    uint32_t (*replicate)(int node, uint32_t sto, int target, uint32_t target_sto, bool& copied);
+    // Registers a change of rec with the backup master (the id, 0 when nothing was sent),
+    // updates it and unregisters it; errors are dropped.
+    uint32_t (*reg_modify)(const GStore& rec);
+    void (*rereg_modify)(uint32_t id, const GStore& rec);
+    void (*unreg_oper)(uint32_t id);
+    // Tells the other live listeners of rec's object its new copy list.
+    void (*notify_alter)(GStore& rec);
+    // Asks the active master of gsto's group for a reading duplicate on this node.
+    void (*build_dup)(uint32_t gsto);
 };
 extern const GStoreCluOps* gstore_clu_ops;
 extern const GStoreCluOps gstore_clu_ops_default;

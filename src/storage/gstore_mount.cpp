@@ -1,8 +1,7 @@
 // gstore_mount.cpp: the GSYS tables at start: formatting them for a new instance (records
 // 1-199 fixed, the free list from record 200), loading them into the cache, and mounting:
 // asking every copy's node for its state and LSN, choosing the major, marking stale and
-// missing copies invalid and telling the copies. Also the answers local stores ask of
-// global stores (gstore_seam.h).
+// missing copies invalid and telling the copies.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,8 +19,6 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
-#include "storage/gstore_notice.h"
-#include "storage/gstore_seam.h"
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
@@ -44,14 +41,6 @@ bool better(const GStore& r, const StoLsn& e, int k, int b) {
     return e.lsn[k] > e.lsn[b];
 }
 
-// A notice to this node is handled at once; another node needs the transport.
-void seam_notice(int node, const uint8_t* msg, int len) {
-    if (node == my_node_id) on_msg_gsto_not(my_node_id, msg, len);
-    else gstore_seam_ops_default.post_gstore_notice(node, msg, len);
-}
-const GStoreSeamOps seam_ops = {gstore_seam_ops_default.gstore_master, gstore_seam_ops_default.check_store_used,
-                                 seam_notice, 8192};
-
 }  // namespace
 
 void sys_init_gstores() {
@@ -69,11 +58,9 @@ void sys_init_gstores() {
         }
         flush_space_buffs(all_spaces[g]);
     }
-    gstore_seam_ops = &seam_ops;
 }
 
 void sys_load_all_gstores() {
-    gstore_seam_ops = &seam_ops;
     printf("%s", get_xmsg("Load all gstores..."));
     fflush(stdout);
     reg_sys_event("SYS_START", "SYSTEM", "", "Master Load all gstores...");

@@ -14,12 +14,15 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
+#include "storage/btree/btidx.h"
 #include "storage/store.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -43,20 +46,43 @@ pthread_mutex_t sys_op_spin = PTHREAD_MUTEX_INITIALIZER;
 std::list<SysOp> sys_op_que;  // guarded by: sys_op_spin
 std::atomic<uint32_t> sys_op_id_gen{0};
 
+// The group lock in IX for the scope, in the thread's transaction when it works in one:
+// the whole-group passes of repair and node death (X) then never interleave with a mark.
+struct GroupIx {
+    uint64_t id = 0;
+    explicit GroupIx(int g) {
+        Thd* t = _curr_thd;
+        if (!t || !t->trans) return;
+        lock(0xB000000000000000ull | uint64_t(g), LOCK_IX, -1);
+        id = 0xB000000000000000ull | uint64_t(g);
+    }
+    ~GroupIx() {
+        if (!id) return;
+        try {
+            unlock(id, LOCK_IX);
+        } catch (OMEx&) {
+        }
+    }
+};
+
 // Marks the copy of node in gstore n invalid; true when one was marked.
 bool mark_copy(uint32_t n, int node) {
+    int g = gsto_group(n, gstore_group_num());
+    GroupIx group(g);
     MutexGuard l(gsto_lock(n));
     GStore r;
     if (!cache_get_gstore(n, r)) return false;
     for (int k = 0; k < gsto_store_num(r); k++) {
         if (r.NODE_ID[k] != node || gsto_state(r, k) == GSTA_BAD) continue;
+        if (g_debug_print)
+            debug_printf("on_msg_gsto_not", "gsto_no=%d sto_nid=%d sto_no=%d", int(n), node, int(r.STORE_NO[k]));
         r.LSN++;
         gsto_set_state(r, k, GSTA_BAD);
         sys_set_mirror_info(r);
         cache_set_gstore(r);
-        int g = gsto_group(n, gstore_group_num());
         int b = C().group_backup(g);
         if (b && b != my_node_id && C().node_alive(b)) C().sync_backup(b, 35, &r, 1);
+        C().notify_alter(r);
         sys_save_gstore(r, true);
         return true;
     }
@@ -126,10 +152,18 @@ int on_rbc_drop_dup(const uint8_t* arg, int len) {
     return 16;
 }
 
+namespace {
+// A record from another node: the stored layout with the duplicate-node mask at 48.
+void wire_decode(const uint8_t* in, GStore& r) {
+    gstore_decode(in, r);
+    r.DUP_MASK = get_u64le(in + 48);
+}
+}  // namespace
+
 int on_rbc_sync_gstore(const uint8_t* arg, int len) {
     if (len < 16 + GSTO_REC_SIZE) return 16;
     GStore r;
-    gstore_decode(arg + 16, r);
+    wire_decode(arg + 16, r);
     sys_save_gstore(r, false);
     return 16;
 }
@@ -137,9 +171,29 @@ int on_rbc_sync_gstore(const uint8_t* arg, int len) {
 int on_rbc_renew_gstore(const uint8_t* arg, int len) {
     if (len < 16 + GSTO_REC_SIZE) return 16;
     GStore r;
-    gstore_decode(arg + 16, r);
+    wire_decode(arg + 16, r);
     cache_renew_gstore(r);
     return 16;
+}
+
+std::atomic<int> space_error_msg_num{0};
+
+namespace {
+bool space_failed_notice(const uint8_t* msg, int len) {
+    return len >= GSTO_NOTICE_HEAD && get_u32le(msg + 24) == uint32_t(GSTO_NOTICE_SPACE_FAILED);
+}
+// Lowers the counter of waiting kind-6 notices, never below 0 (a notice handled without
+// having been counted, as a test may send, must not hide a later one); the new value.
+int uncount_space_notice() {
+    int v = space_error_msg_num.load();
+    while (v > 0 && !space_error_msg_num.compare_exchange_weak(v, v - 1)) {
+    }
+    return v > 0 ? v - 1 : 0;
+}
+}  // namespace
+
+void count_gsto_notice(const uint8_t* msg, int len) {
+    if (space_failed_notice(msg, len)) space_error_msg_num++;
 }
 
 int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
@@ -167,6 +221,13 @@ int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
         reg_sys_trace("GSTO_WARNING", "gstore notice of unknown kind %d dropped", int(kind));
         return 0;
     }
+    // The counter falls however the pairs end, or repair would wait for ever.
+    struct Uncount {
+        int left = -1;
+        ~Uncount() {
+            if (left < 0) uncount_space_notice();
+        }
+    } done;
     int pairs = 0;
     for (uint32_t at = GSTO_NOTICE_HEAD + get_u32le(msg + 28); at + 8 <= total; at += 8) {
         uint32_t n;
@@ -178,8 +239,9 @@ int on_msg_gsto_not(int sender, const uint8_t* msg, int len) {
             if (e.level > ERR_LVL_ERROR) throw;
         }
     }
+    done.left = uncount_space_notice();
     reg_sys_trace("GSTO_NOTI", "space media error store notify end(nid:%d,batch:%d,notify:%d),%d", sender, pairs,
-                  marked, 0);
+                  marked, done.left);
     return marked;
 }
 

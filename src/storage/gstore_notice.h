@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 struct GStore;
 
 // Kind-4 gstore notice (one unusable copy): u32 gstore at 32, u16 node at 36, u32 store
@@ -22,8 +24,14 @@ int on_rbc_drop_dup(const uint8_t* arg, int len);
 int on_rbc_sync_gstore(const uint8_t* arg, int len);
 int on_rbc_renew_gstore(const uint8_t* arg, int len);
 // A gstore notice of kind 4 or 6 from node sender; the number of copies marked invalid. A
-// kind-4 notice is acted on only when its node field is the sender.
+// kind-4 notice is acted on only when its node field is the sender. A kind-6 notice
+// lowers space_error_msg_num by one when it is done (never below 0).
 int on_msg_gsto_not(int sender, const uint8_t* msg, int len);
+// Kind-6 notices (a failed tablespace) received and not yet handled: while above 0 the
+// repair of copies and their migration stop, so that the failed copies are marked first.
+extern std::atomic<int> space_error_msg_num;
+// Counts a notice on its arrival, before it is queued for on_msg_gsto_not (kind 6 only).
+void count_gsto_notice(const uint8_t* msg, int len);
 
 // Registered system operations (kinds of the queue's entries).
 enum SysOpKind : int {

@@ -10,6 +10,3 @@ void init_datafile_mgr() {}
 
 // interim: global-store copies between nodes are not built
 void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-
-// interim: the store maintainer is not built; nothing runs to stop
-void stop_store_maint() {}

@@ -132,11 +132,11 @@ TEST_F(SessionTest, ARequestIsParkedWhileNewTransactionsAreOff) {
     task_thd_maker = no_workers;
     init_task_pool();
     Conn c = open_conn(true);
-    enable_new_trans(false);
+    enable_net_trans(false);
     ASSERT_EQ(write(c.peer, "?", 1), 1);
     wait_readable(c.dbc->sock);
     test_recv_pass(c.dbc->bucket);
-    enable_new_trans(true);
+    enable_net_trans(true);
     EXPECT_EQ(c.dbc->state, 4);
     ASSERT_NE(task_pending_head, nullptr);
     EXPECT_EQ(task_pending_head->data, c.dbc);

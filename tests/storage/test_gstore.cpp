@@ -97,6 +97,16 @@ const GStoreCluOps fake_ops = {
         }
         return 0;
     },
+    gstore_clu_ops_default.ask_copy_lsns,
+    gstore_clu_ops_default.batch_calls,
+    gstore_clu_ops_default.listeners,
+    gstore_clu_ops_default.store_lsn,
+    gstore_clu_ops_default.replicate,
+    gstore_clu_ops_default.reg_modify,
+    gstore_clu_ops_default.rereg_modify,
+    gstore_clu_ops_default.unreg_oper,
+    gstore_clu_ops_default.notify_alter,
+    gstore_clu_ops_default.build_dup,
 };
 
 struct FakeCluster : ::testing::Test {

@@ -1,0 +1,28 @@
+// gstore_dead.h: the cluster's side of settling and repairing global-store copies: the
+// batched calls a master sends while it settles a dead node's copies (id 1 the state and
+// LSN of a copy, id 3 duplicate masks, id 5 a record to the backup master, id 6 a record
+// to the nodes that cache its object) with their handlers, the senders behind the store
+// maintainer's entries of storage/gstore_clu.h, and the transport of the gstore notice
+// (message type 22) behind storage/gstore_seam.h. Design: cluster/README.md ("Global
+// stores after node death").
+#pragma once
+#include <stdint.h>
+
+// Batch call id 1: the 32-byte request (head, u32 gstore at 16, u32 local store at 20, u32
+// slot at 24) and its answer (head, u32 gstore at 16, u16 slot at 20, u16 state at 22,
+// u64 LSN at 24).
+constexpr int RBC_GET_LSN_SIZE = 32;
+
+// Posts a gstore notice (bytes as storage builds them: type 22 at byte 2, length at 16,
+// the body from 24) to node: this node handles it at once, another gets message 22.
+// Raises 3/1138 for a notice shorter than its head or longer than one datagram, 3/1125
+// when node is not alive.
+void post_gsto_notice(int node, const uint8_t* msg, int len);
+
+// Handles a gstore notice that arrived (a task worker): marks the copies it names.
+void serve_gsto_notice(int src, const uint8_t* msg, int len);
+
+// Registers the handlers of batch calls 1, 3, 5 and 6 and installs the senders into
+// storage's gstore_clu_ops and gstore_seam_ops (copies of the tables installed, only
+// these entries changed). From init_upd_comm, after install_gstore_calls.
+void install_gstore_dead();

@@ -1,0 +1,542 @@
+// gstore_maint.cpp: global stores after a node died, and the store maintainer. When a
+// node dies every master settles the copies that lived there: reading duplicates it held
+// or served go, its copies become invalid and the major of each touched record is chosen
+// again from the LSNs the live copies answer. The maintainer thread drops local stores
+// whose delay has passed, serves this node's requests for reading duplicates and, on
+// master nodes, repairs invalid copies from the major copy.
+//
+// Locks: node death holds a group's lock (X, unbounded) for the whole group; the repair
+// takes, per record, the object's cluster-wide lock (S, 500 ms) and the group lock (X,
+// 200 ms) and skips the record until the next pass when either is not granted.
+#include "storage/gstore_maint.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "storage/btree/btidx.h"
+#include "storage/buffer.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/gstore_int.h"
+#include "storage/gstore_notice.h"
+#include "storage/space_int.h"
+#include "storage/storage_init.h"
+#include "storage/store.h"
+#include "storage/tablespace.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+
+std::atomic<int> store_maint_ctl{0};
+std::atomic<int> store_maint_state{2};
+std::atomic<bool> b_migrating{false};
+int store_maint_idle_ticks = 100;
+int store_maint_tick_ms = 100;
+
+namespace {
+
+const GStoreCluOps& C() { return *gstore_clu_ops; }
+bool alive(int n) { return n != 0 && C().node_alive(n); }
+
+constexpr uint64_t OBJ_LOCK = 0x3000000000000000ull;
+constexpr uint64_t GROUP_LOCK = 0xB000000000000000ull;
+constexpr int OBJ_LOCK_WAIT_MS = 500;
+constexpr int GROUP_LOCK_WAIT_MS = 200;
+
+std::deque<uint32_t> dup_req_list;  // guarded by: dup_task_spin
+
+bool acting_master_node() { return (my_node_bits() & (NODE_STORE_SERVER | NODE_DOWN)) == NODE_STORE_SERVER; }
+bool stop_asked() { return store_maint_ctl.load() != 0; }
+uint64_t node_bit(int node) { return uint64_t(1) << ((node - 1) & 63); }
+
+// Locks are taken in the thread's own transaction; a thread that works for none (the
+// maintainer, a task worker running the node-death step) gets one for its life.
+void own_trans() {
+    Thd* t = _curr_thd;
+    if (!t) return;
+    if (!t->own_trans) {
+        t->own_trans = alloc_trans_ctl();
+        t->own_trans->iso_level = 1;
+    }
+    if (!t->trans) bind_trans(t->own_trans);
+}
+
+// A lock of the calling transaction released at the scope's end (only when granted).
+struct HeldLock {
+    uint64_t id = 0;
+    int mode = 0;
+    bool global = false;
+    bool take(uint64_t lock_id, int lock_mode, int wait_ms, bool cluster_wide) {
+        int r = cluster_wide ? glock(lock_id, lock_mode, wait_ms) : lock(lock_id, lock_mode, wait_ms);
+        if (r == LOCK_NOT_GRANTED) return false;
+        id = lock_id;
+        mode = lock_mode;
+        global = cluster_wide;
+        return true;
+    }
+    void release() {
+        if (!id) return;
+        uint64_t i = id;
+        id = 0;
+        if (global) gunlock(i, mode);
+        else unlock(i, mode);
+    }
+    ~HeldLock() {
+        try {
+            release();
+        } catch (OMEx&) {
+        }
+    }
+};
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+// ---- node death
+
+// A batch call of id 3, 5 or 6 to node, its data after the 16-byte head.
+void add_call(std::vector<GstoBatchCall>& calls, int node, int id, const uint8_t* body, int n) {
+    GstoBatchCall c = {};
+    c.node = uint16_t(node);
+    c.id = uint16_t(id);
+    c.len = uint16_t(16 + n);
+    memcpy(c.data + 16, body, size_t(n));
+    calls.push_back(c);
+}
+void add_drop_dup(std::vector<GstoBatchCall>& calls, int node, int op, int arg_node, uint32_t number) {
+    uint8_t b[8];
+    put_u16le(b, uint16_t(op));
+    put_u16le(b + 2, uint16_t(arg_node));
+    put_u32le(b + 4, number);
+    add_call(calls, node, 3, b, 8);
+}
+void add_record(std::vector<GstoBatchCall>& calls, int node, int id, const GStore& r) {
+    uint8_t b[GSTO_REC_SIZE];
+    gstore_encode(r, b);
+    put_u64le(b + 48, r.DUP_MASK);  // the wire form carries the duplicate mask
+    add_call(calls, node, id, b, GSTO_REC_SIZE);
+}
+void send_calls(std::vector<GstoBatchCall>& calls) {
+    if (calls.empty()) return;
+    try {
+        C().batch_calls(calls.data(), int(calls.size()));
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+    calls.clear();
+}
+
+// Step 3: reading duplicates of group g's records that the dead node held or served.
+void settle_dups(int g, int dead) {
+    std::vector<GstoBatchCall> calls;
+    int groups = gstore_group_num();
+    int recs = gstore_batch_num(g) * int(GSTO_BATCH_RECS);
+    for (int idx = 1; idx < recs; idx++) {
+        GStore* r = cache_get_gstore(g, idx);
+        if (!r || !gsto_in_use(*r)) continue;
+        uint64_t mask = __atomic_load_n(&r->DUP_MASK, __ATOMIC_RELAXED);
+        if (!mask) continue;
+        int m = gsto_major_slot(*r);
+        if (m < 0) continue;
+        uint32_t n = uint32_t(g) + uint32_t(idx) * uint32_t(groups);
+        int major = r->NODE_ID[m];
+        if (major == dead) {
+            for (int node = 1; node <= 64; node++) {
+                if (!(mask & node_bit(node)) || node == dead) continue;
+                if (node == my_node_id) {
+                    try {
+                        sys_drop_dup_store(n);
+                    } catch (OMEx& e) {
+                        if (e.level > ERR_LVL_ERROR) throw;
+                        clear_error_slot();
+                    }
+                } else {
+                    add_drop_dup(calls, node, 1, 0, n);
+                }
+            }
+            __atomic_store_n(&r->DUP_MASK, uint64_t(0), __ATOMIC_RELAXED);
+        } else if (mask & node_bit(dead)) {
+            if (major == my_node_id) {
+                // the store forgets the dead reader; the cached mask keeps it until the
+                // next settlement of the record
+                Store* s = get_store(r->STORE_NO[m]);
+                if (s) __atomic_and_fetch(&s->DUP_MASK, ~node_bit(dead), __ATOMIC_RELAXED);
+            } else {
+                add_drop_dup(calls, major, 2, dead, r->STORE_NO[m]);
+                __atomic_and_fetch(&r->DUP_MASK, ~node_bit(dead), __ATOMIC_RELAXED);
+            }
+        }
+    }
+    send_calls(calls);
+}
+
+// Step 4a/b: the major of a record from the recorded states and the answered LSNs; the
+// states of the other slots follow (a differing LSN makes a copy invalid).
+void choose_major(GStore& r, const StoLsn& e) {
+    int cnt = gsto_store_num(r);
+    int choice = -1;
+    uint64_t clsn = 0;
+    bool major_seen = false;  // a state-1 slot with an LSN other than 0
+    for (int k = 0; k < cnt; k++) {
+        int st = gsto_state(r, k);
+        if (st == GSTA_BAD) continue;
+        if (st == GSTA_MAJOR) {
+            choice = k;
+            clsn = e.lsn[k];
+            if (clsn) major_seen = true;
+        } else if (!major_seen && (choice < 0 || e.lsn[k] > clsn)) {
+            choice = k;
+            clsn = e.lsn[k];
+        }
+    }
+    for (int k = 0; k < cnt; k++) {
+        if (gsto_state(r, k) == GSTA_BAD) continue;
+        if (e.lsn[k] != clsn) {
+            gsto_set_state(r, k, GSTA_BAD);
+            reg_sys_trace("GstoErr2",
+                          "gstore on node dead lsn not match gsto_no:%d,(major_no:%d,lsn:%ld),(cpy_no:%d,lsn:%ld)",
+                          int(r.GSTO_NO), choice, long(clsn), k, long(e.lsn[k]));
+        } else {
+            gsto_set_state(r, k, k == choice ? GSTA_MAJOR : GSTA_COPY);
+        }
+    }
+}
+
+// Step 4 for batch b of group g: ask, then settle every record that had a copy on dead.
+void settle_batch(int g, int b, int dead, StoLsn* table) {
+    memset(table, 0, sizeof(StoLsn) * GSTO_BATCH_RECS);
+    std::vector<GstoCopyAsk> asks;
+    for (uint32_t i = 0; i < GSTO_BATCH_RECS; i++) {
+        if (b == 0 && i == 0) continue;  // the anchor
+        GStore* p = cache_get_gstore(g, int(b * GSTO_BATCH_RECS + i));
+        if (!p || !gsto_in_use(*p)) continue;
+        GStore r = *p;
+        int cnt = gsto_store_num(r);
+        bool hit = false;
+        for (int k = 0; k < cnt; k++)
+            if (r.NODE_ID[k] == dead) {
+                gsto_set_state(r, k, GSTA_BAD);
+                hit = true;
+            }
+        if (!hit) continue;
+        cache_set_gstore(r);
+        table[i].mark = 1;
+        for (int k = 0; k < cnt; k++) {
+            int node = r.NODE_ID[k];
+            if (!alive(node)) continue;
+            if (node == my_node_id) {
+                gsto_local_get_copy_lsn(r.GSTO_NO, r.STORE_NO[k], table[i].state[k], table[i].lsn[k]);
+                if (table[i].state[k] == STO_LSN_NONE)
+                    reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", long(r.GSTO_NO));
+            } else {
+                asks.push_back({uint16_t(node), uint16_t(k), r.GSTO_NO, r.STORE_NO[k]});
+            }
+        }
+    }
+    if (!asks.empty()) {
+        try {
+            C().ask_copy_lsns(table, asks.data(), int(asks.size()));
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+        }
+    }
+    std::vector<GstoBatchCall> calls;
+    std::vector<uint16_t> listeners(CLU_MAX_NODES);
+    int backup = C().group_backup(g);
+    for (uint32_t i = 0; i < GSTO_BATCH_RECS; i++) {
+        if (!table[i].mark) continue;
+        GStore* p = cache_get_gstore(g, int(b * GSTO_BATCH_RECS + i));
+        if (!p || !gsto_in_use(*p)) continue;
+        GStore r = *p;
+        choose_major(r, table[i]);
+        r.LSN++;
+        fast_set_mirror(r);
+        sys_save_gstore(r, false);
+        if (backup && backup != my_node_id && alive(backup)) add_record(calls, backup, 5, r);
+        int nl = C().listeners(gsto_key(r), listeners.data(), int(listeners.size()));
+        for (int l = 0; l < nl; l++)
+            if (listeners[size_t(l)] != my_node_id) add_record(calls, listeners[size_t(l)], 6, r);
+    }
+    send_calls(calls);
+}
+
+}  // namespace
+
+void gstore_on_node_dead(uint16_t dead) {
+    if (!acting_master_node()) return;
+    if (g_debug_print) debug_printf("gstore_on_node_dead", "dead_nid=%d", int(dead));
+    if (dead != 0 && int(dead) == mirror_nid) cleanup_sys_operations();
+    std::vector<StoLsn> table;
+    int groups = gstore_group_num();
+    for (int g = 1; g <= groups; g++) {
+        if (g >= MAX_SPACE_NUM || !all_spaces[g]) continue;  // no GSYS table of this group here
+        own_trans();
+        if (table.empty()) table.resize(GSTO_BATCH_RECS);
+        HeldLock group;
+        group.take(GROUP_LOCK | uint64_t(g), LOCK_X, -1, false);
+        settle_dups(g, dead);
+        for (int b = 0; b < gstore_batch_num(g); b++) settle_batch(g, b, dead, table.data());
+        flush_space_buffs(all_spaces[g]);
+    }
+}
+
+// ---- repair
+
+namespace {
+
+// Steps 3 to 8 for record n of group g, its object key and the locks held by the caller.
+// True when data was copied to some slot.
+bool repair_record(int g, uint32_t n, uint64_t key) {
+    GStore r;
+    if (!lock_cache_get_gstore(n, r) || gsto_key(r) != key) return false;
+    int cnt = gsto_store_num(r);
+    int major = -1, good = 0;
+    std::vector<int> list;
+    auto repairable = [&](int k) { return r.NODE_ID[k] == 0 || alive(r.NODE_ID[k]); };
+    for (int k = 0; k < cnt; k++) {
+        int st = gsto_state(r, k);
+        if (st == GSTA_MAJOR || st == GSTA_COPY) {
+            good++;
+            if (st == GSTA_MAJOR) major = k;
+        } else if (st == GSTA_BAD && repairable(k)) {
+            list.push_back(k);
+        }
+    }
+    if (!list.empty() && major < 0) {
+        // No major: the copy with the highest LSN becomes one. An invalid copy is not
+        // asked and counts as LSN 0, so it can only tie when every copy has 0, and then
+        // nothing is left to repair.
+        uint64_t lsn[3] = {0, 0, 0}, best = 0;
+        for (int k = 0; k < cnt; k++) {
+            if (gsto_state(r, k) == GSTA_BAD) continue;
+            try {
+                lsn[k] = r.NODE_ID[k] == my_node_id ? get_store_lsn(r.STORE_NO[k])
+                                                    : C().store_lsn(r.NODE_ID[k], r.STORE_NO[k]);
+            } catch (OMEx& e) {
+                if (e.level > ERR_LVL_ERROR) throw;
+                clear_error_slot();
+                lsn[k] = 0;
+            }
+        }
+        for (int k = 0; k < cnt; k++)
+            if (major < 0 || lsn[k] > best) {
+                major = k;
+                best = lsn[k];
+            }
+        good = 0;
+        for (int k = 0; k < cnt; k++) {
+            if (lsn[k] == best) {
+                gsto_set_state(r, k, k == major ? GSTA_MAJOR : GSTA_COPY);
+                good++;
+            } else {
+                gsto_set_state(r, k, GSTA_BAD);
+            }
+        }
+        list.clear();
+        for (int k = 0; k < cnt; k++)
+            if (gsto_state(r, k) == GSTA_BAD && repairable(k)) list.push_back(k);
+    }
+    int live_stosrv = 0;
+    for (int i = 0; i < C().stosrv_num(); i++)
+        if (alive(C().stosrv(i))) live_stosrv++;
+    int have = good + int(list.size());
+    if (have < g_safe_copy_num && cnt > 1 && have < live_stosrv) {
+        // too few copies left: the first copy on a dead node moves to a new node
+        for (int k = 0; k < cnt; k++) {
+            if (gsto_state(r, k) != GSTA_BAD || repairable(k)) continue;
+            list.push_back(k);
+            r.NODE_ID[k] = 0;
+            r.STORE_NO[k] = 0;
+            break;
+        }
+    }
+    if (major < 0 || list.empty()) return false;  // nothing to repair from, or nothing to repair
+
+    r.LSN++;
+    uint32_t op = C().reg_modify(r);
+    bool any_copied = false;
+    for (int k : list) {
+        int target = r.NODE_ID[k];
+        uint32_t target_sto = r.STORE_NO[k];
+        if (!target) {
+            target = sys_alloc_store_nid(r);
+            target_sto = 0;
+            if (!target) continue;
+        }
+        int src = r.NODE_ID[major];
+        uint32_t src_sto = r.STORE_NO[major];
+        bool copied = false;
+        uint32_t made = 0;
+        try {
+            made = C().replicate(src, src_sto, target, target_sto, copied);
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+            made = 0;
+        }
+        reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", int(r.GSTO_NO), src, int(src_sto),
+                      target, int(target_sto), int(made), copied ? "" : "nocopy");
+        any_copied |= copied;
+        if (!made) continue;
+        r.NODE_ID[k] = uint16_t(target);
+        r.STORE_NO[k] = made;
+        gsto_set_state(r, k, GSTA_COPY);
+        if (k == 0 && major != 0) {
+            gsto_set_state(r, 0, GSTA_MAJOR);
+            gsto_set_state(r, major, GSTA_COPY);
+            major = 0;
+        }
+    }
+    C().rereg_modify(op, r);
+    sys_set_mirror_info(r);
+    sys_save_gstore(r, true);
+    int backup = C().group_backup(g);
+    if (backup && backup != my_node_id && alive(backup)) C().sync_backup(backup, 35, &r, 1);
+    C().notify_alter(r);
+    C().unreg_oper(op);
+    return any_copied;
+}
+
+// Repairs the records of group g; false when the pass must end.
+bool repair_group(int g) {
+    int groups = gstore_group_num();
+    for (int b = 0; b < gstore_batch_num(g); b++) {
+        for (uint32_t i = 0; i < GSTO_BATCH_RECS; i++) {
+            if (stop_asked() || space_error_msg_num.load() > 0) return false;
+            int idx = int(b * GSTO_BATCH_RECS + i);
+            if (idx == 0) continue;  // the anchor
+            uint32_t n = uint32_t(g) + uint32_t(idx) * uint32_t(groups);
+            GStore* p = cache_get_gstore(g, idx);
+            if (!p || !gsto_in_use(*p)) continue;
+            GStore r;
+            if (!lock_cache_get_gstore(n, r) || !r.GSTO_NO || !gsto_store_num(r)) continue;
+            uint64_t key = gsto_key(r);
+            bool copied = false;
+            {
+                HeldLock obj, group;
+                try {
+                    if (!obj.take(OBJ_LOCK | key, LOCK_S, OBJ_LOCK_WAIT_MS, true)) continue;
+                    if (!group.take(GROUP_LOCK | uint64_t(g), LOCK_X, GROUP_LOCK_WAIT_MS, false)) continue;
+                } catch (OMEx& e) {
+                    // a lock conflict or time-out skips the record until the next pass
+                    if (e.level > ERR_LVL_DLOCK) throw;
+                    clear_error_slot();
+                    continue;
+                }
+                copied = repair_record(g, n, key);
+            }
+            if (copied && g_mainten_span > 0) sleep_ms(g_mainten_span);
+        }
+    }
+    return true;
+}
+
+// Sleeps the idle period; false when a stop was asked meanwhile.
+bool idle() {
+    for (int i = 0; i < store_maint_idle_ticks; i++) {
+        if (stop_asked()) return false;
+        sleep_ms(store_maint_tick_ms);
+    }
+    return !stop_asked();
+}
+
+bool repair_runs_here() {
+    return acting_master_node() && C().node_count() >= 2 && my_proc_stage >= 3;
+}
+
+void end_maint() { store_maint_state = 2; }
+
+}  // namespace
+
+bool gstore_repair_pass() {
+    own_trans();
+    int groups = gstore_group_num();
+    for (int g = 1; g <= groups; g++) {
+        if (C().group_master(g) != my_node_id && C().group_backup(g) != my_node_id) continue;
+        if (!repair_group(g)) return false;
+    }
+    return true;
+}
+
+void store_maint_daem() {
+    Thd* thd = _curr_thd;
+    own_trans();
+    for (;;) {
+        if (stop_asked()) return end_maint();
+        store_maint_state = 2;
+        if (!idle()) return end_maint();
+        store_maint_state = 1;
+        if (stop_asked()) return end_maint();
+        if (thd) thd->loop_count++;
+        try {
+            drop_delay_stores(false);
+            process_gstore_dup();
+            if (repair_runs_here()) {
+                gstore_repair_pass();
+                store_maint_state = 2;
+                if (!idle()) return end_maint();
+                store_maint_state = 1;
+                // interim: the migration of copies (task kind 15) is not built; with
+                // "enable_store_migrate" on, nothing is queued yet
+            }
+        } catch (OMEx& e) {
+            // the thread lives on: what it held goes, the next cycle starts afresh
+            if (thd) {
+                FreeAllRs(thd);
+                free_thd_res_list(thd);
+            }
+            if (e.level == ERR_LVL_SYSEX) set_signal_handler();
+            clear_error_slot();
+        }
+        if (thd && thd->trans) free_trans_locks(thd->trans);
+        if (thd && thd->cur_mem) thd->cur_mem->reset(thd->cur_mem);
+    }
+}
+
+void stop_store_maint() {
+    store_maint_ctl = 1;
+    while (store_maint_state.load() < 2) sleep_ms(10);
+}
+
+// ---- reading duplicates
+
+void build_gstore_dup(uint32_t gsto) {
+    MutexGuard l(&dup_task_spin);
+    dup_req_list.push_back(gsto);
+}
+
+int gstore_dup_req_count() {
+    MutexGuard l(&dup_task_spin);
+    return int(dup_req_list.size());
+}
+
+void process_gstore_dup() {
+    for (;;) {
+        uint32_t g;
+        {
+            MutexGuard l(&dup_task_spin);
+            if (dup_req_list.empty()) return;
+            g = dup_req_list.front();
+            dup_req_list.pop_front();
+        }
+        if (stop_asked() || g == 0) return;
+        try {
+            C().build_dup(g);
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+        }
+    }
+}
