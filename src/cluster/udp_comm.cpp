@@ -31,6 +31,7 @@
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
+#include "cluster/encry_calls.h"
 #include "cluster/gstore_dead.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
@@ -695,6 +696,7 @@ void init_upd_comm() {
     install_rrow_lob_pipe();
     install_dsync_lob();
     install_gstore_dead();
+    install_encry_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

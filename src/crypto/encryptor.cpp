@@ -5,6 +5,7 @@
 #include "crypto/encryptor.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -176,9 +177,12 @@ void clear_table() {
         if (cryptors[id].name) free_entry(cryptors[id]);
 }
 
-// The catalog master: the current master of the first master group (this node in
+// The catalog master: the acting master of the first master group (this node in
 // singleton mode).
-int catalog_master() { return masters[0].master > 0 ? masters[0].master : my_node_id; }
+int catalog_master() {
+    int m = group_acting_master(1);
+    return m > 0 ? m : my_node_id;
+}
 
 }  // namespace
 
@@ -378,25 +382,77 @@ void rfc_sys_create_encryptor(int node, const char* name, int name_length, const
         sys_create_encryptor(name, name_length, key, key_length);
         return;
     }
-    // interim: the one-node call to the catalog master comes with the cluster transport
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    encryptor_net_ops->call_master(node, name, name_length, key, key_length);
 }
 
-void rmc_create_encryptor(int, const char*, int, const char*, int) {
+void rmc_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
     bool others_alive = false;
     for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
         if (n != my_node_id && clu_nodes[n].state == NODE_STATE_ALIVE) others_alive = true;
     if (!others_alive) return;
-    // interim: the many-node call to the other live nodes comes with the cluster transport
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    encryptor_net_ops->spread(id, name, name_length, key, key_length);
 }
 
 void poll_encryptors() {
     // The catalog master keeps the registry every other node copies: nothing to pull.
-    if (catalog_master() == my_node_id) return;
-    // interim: the registry copy over a pipe comes with the cluster transport
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    int master = catalog_master();
+    if (master == my_node_id) return;
+    std::vector<EncryptorCopy> entries;
+    int announced = encryptor_net_ops->pull(master, &entries);
+    encryptor_take_copy(announced, entries);
 }
+
+void encryptor_snapshot(std::vector<EncryptorCopy>* out) {
+    MutexGuard g(&encry_op_lock);
+    int n = cryptor_cnt.load(std::memory_order_acquire);
+    for (int id = 1; id <= n; id++) {
+        const EncryptorEntry& e = cryptors[id];
+        out->push_back({id, std::string(e.name, size_t(e.name_len)), std::string(e.key, size_t(e.key_len))});
+    }
+}
+
+void encryptor_take_copy(int announced, std::vector<EncryptorCopy>& entries) {
+    struct Wipe {
+        std::vector<EncryptorCopy>& v;
+        ~Wipe() {
+            for (EncryptorCopy& c : v) explicit_bzero(c.key.data(), c.key.size());
+        }
+    } wipe{entries};
+    if (int(entries.size()) != announced) {
+        printf("poll encryptor error !!!");
+        fflush(stdout);
+    }
+    // Ids stay dense and every text fits its slot: a copy that breaks either is refused
+    // whole before the table changes.
+    int n = int(entries.size());
+    if (n > ENCRYPTOR_MAX_ID) om_raise2(ERR_LVL_ERROR, E_1138);
+    for (int i = 0; i < n; i++) {
+        const EncryptorCopy& c = entries[size_t(i)];
+        bool ok = c.id == i + 1 && !c.name.empty() && c.name.size() <= size_t(ENCRYPTOR_TEXT_MAX) &&
+                  !c.key.empty() && c.key.size() <= size_t(ENCRYPTOR_TEXT_MAX);
+        if (!ok) om_raise2(ERR_LVL_ERROR, E_1138);
+    }
+    {
+        MutexGuard g(&encry_op_lock);
+        clear_table();
+        for (const EncryptorCopy& c : entries)
+            fill_entry(c.id, c.name.data(), int(c.name.size()), c.key.data(), int(c.key.size()));
+        save_image(n);
+        cryptor_cnt.store(n, std::memory_order_release);
+    }
+    load_encryptors();
+}
+
+namespace {
+
+void no_transport_call_master(int, const char*, int, const char*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_transport_spread(int, const char*, int, const char*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+int no_transport_pull(int, std::vector<EncryptorCopy>*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+}  // namespace
+
+const EncryptorNetOps encryptor_net_ops_default = {no_transport_call_master, no_transport_spread, no_transport_pull};
+const EncryptorNetOps* encryptor_net_ops = &encryptor_net_ops_default;
 
 // ---------------------------------------------------------------- SHOW ENCRYPTORS
 

@@ -7,6 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 struct DBC;
 
 constexpr int ENCRYPTOR_SLOTS = 256;    // slot 0 is never used
@@ -81,6 +84,33 @@ void rfc_sys_create_encryptor(int node, const char* name, int name_length, const
 void rmc_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
 // A joining node copies the catalog master's registry.
 void poll_encryptors();
+
+// One entry as it travels between nodes (names and keys in clear, as the peers speak).
+struct EncryptorCopy {
+    int id;
+    std::string name;
+    std::string key;
+};
+// The registry's transport between nodes, installed by the cluster at start. The default
+// refuses (3/245): without a transport no other node can be reached.
+struct EncryptorNetOps {
+    // One-node call to the catalog master node: its creation of the entry.
+    void (*call_master)(int node, const char* name, int name_length, const char* key, int key_length);
+    // Many-node call to every other live node: each enters the entry at id.
+    void (*spread)(int id, const char* name, int name_length, const char* key, int key_length);
+    // The registry of node: the entries in the order it sent them; returns the count it
+    // announced.
+    int (*pull)(int node, std::vector<EncryptorCopy>* out);
+};
+extern const EncryptorNetOps* encryptor_net_ops;
+extern const EncryptorNetOps encryptor_net_ops_default;
+// The serving side of a pull: the entries 1 to the count, read under the lock.
+void encryptor_snapshot(std::vector<EncryptorCopy>* out);
+// The pulling side: replaces the table by the entries pulled (ids 1 to n in order, each
+// name and key 1 to 64 bytes, else 3/1138 and nothing changes), saves the file and
+// rebuilds every entry from it. A count that differs from the entries received prints
+// "poll encryptor error !!!" and goes on with what came.
+void encryptor_take_copy(int announced, std::vector<EncryptorCopy>& entries);
 
 // The further kinds, with the calling shapes of the Turing kind's operations. Creation of
 // a new entry (id = count + 1) and at a given id follow the rules of the Turing kind

@@ -291,3 +291,44 @@ TEST(EncryptorFile, ABadOrUnreadableFileStopsTheLoadAndIsNeverReplaced) {
 }
 
 }  // namespace
+
+TEST(Encryptor, ACopyFromTheMasterReplacesTheTableOnlyWhenItHoldsTogether) {
+    EncryptorDir d;
+    create("mine", "my-key");
+    struct Case {
+        const char* what;
+        std::vector<EncryptorCopy> entries;
+        bool taken;
+    };
+    std::string long_key(65, 'k');
+    const Case cases[] = {
+        {"ids with a gap", {{1, "SYS_ENCRYPTOR", "s"}, {3, "e3", "k3"}}, false},
+        {"an empty name", {{1, "SYS_ENCRYPTOR", "s"}, {2, "", "k2"}}, false},
+        {"a key past 64 bytes", {{1, "SYS_ENCRYPTOR", "s"}, {2, "e2", long_key}}, false},
+        {"dense and whole", {{1, "SYS_ENCRYPTOR", "s"}, {2, "e2", "k2"}, {3, "e3", "k3"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<EncryptorCopy> v = c.entries;
+        bool raised = false;
+        try {
+            encryptor_take_copy(int(v.size()), v);
+        } catch (OMEx& e) {
+            raised = true;
+            EXPECT_EQ(e.number, E_1138);
+            clear_error_slot();
+        }
+        EXPECT_EQ(raised, !c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(id_of("mine"), 2);  // the table is as it was
+            continue;
+        }
+        EXPECT_EQ(encryptor_count(), 3);
+        EXPECT_EQ(id_of("mine"), 0);
+        EXPECT_EQ(id_of("e3"), 3);
+        // what was taken is what the file gives back
+        test_reset_encryptors();
+        load_encryptors();
+        EXPECT_EQ(id_of("e3"), 3);
+    }
+}
