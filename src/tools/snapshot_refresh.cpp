@@ -25,6 +25,7 @@
 #include "storage/table_row.h"
 #include "tools/md_scan.h"
 #include "txn/lock.h"
+#include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"
 #include "types/value.h"
@@ -288,6 +289,12 @@ Index* choose_snap_index(Table* table) {
     return best;
 }
 
+namespace {
+// One name, reused: a repeat replaces the earlier savepoint, so refreshes never pile up
+// savepoint levels in the caller's transaction.
+constexpr const char* SNAP_SYNC_SAVEPOINT = "$SNAPSHOT_SYNC";
+}  // namespace
+
 void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyncCtl& positions) {
     const SnapSyncCtl saved = positions;
     const int n = key_index->key_num;
@@ -296,6 +303,10 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
     Record* row = new_row(table->field_num);
     Record* old = new_row(table->field_num);
     std::vector<OMVar> key_vals(static_cast<size_t>(n));
+    // A row change can fail half-way (the heap row written, a second unique index then
+    // refusing it); the source's whole answer is taken back to here so that what the
+    // table holds always matches the positions kept for the source.
+    create_savepoint(SNAP_SYNC_SAVEPOINT);
     try {
         while (Record* rec = answer->GetNextRecord()) {
             if (rec->n_cols < 1 || var_is_null(&rec->cols[0]) || var_len(&rec->cols[0]) < 1) continue;
@@ -326,8 +337,9 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
         positions.trans_pos = answer->GetSyncTransPos();
         positions.sync_pos = answer->GetSyncPos();
     } catch (const OMEx1& e) {
-        // the source is asked again from its old positions next time; '+' and '-' apply
-        // the same way twice, so the rows applied before the failure may stay
+        // the source is asked again from its old positions next time
+        clear_error_record();
+        rollback_trans_to(SNAP_SYNC_SAVEPOINT);
         clear_error_record();
         reg_sys_trace("SNAPSHOT", "snapshot table %d: change records not applied, error %d", table->hdr.obj_id,
                       e.number);

@@ -289,7 +289,16 @@ TEST_F(SnapRefreshTest, AnIncrementalApplyErrorKeepsThePositionsAndUnreadableSou
     Peer::answer.trans_pos = 100;
     Peer::answer.sync_pos = 200;
     ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
-    EXPECT_EQ(rows(), (Strs{"1:a"})) << "rows before the failing one stay; the rest is drained";
+    EXPECT_EQ(rows(), Strs{}) << "the source's answer is taken back whole; the rest is drained";
+    EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
+
+    // a row a second unique index refuses takes back the rows applied before it too: the
+    // table matches the positions it keeps
+    committed([] { put_rows({{5, "e"}}); });
+    ASSERT_EQ(run("CREATE UNIQUE INDEX S_V ON S(V)"), 0) << _curr_thd->err_text;
+    Peer::answer.rows = {{S("+"), I(1), S("a")}, {S("+"), I(6), S("e")}};
+    ASSERT_EQ(refresh(), 0) << _curr_thd->err_text;
+    EXPECT_EQ(rows(), (Strs{"5:e"}));
     EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
 
     // an answer whose columns do not follow the action column, and a refused login: the
