@@ -77,9 +77,13 @@ LinkSession* open_link(int32_t db, const char* name, LinkFail* why) {
     char* user = get_field_str(&s, "USER");
     char* sealed = get_field_str(&s, "PASSWORD");
     char* clear = link_session_ops->open_password(sealed);
-    const bool in = session->Login(ip, uint16_t(get_field_i4(&s, "PORT")), rdb, user, clear, link_charset_name());
-    explicit_bzero(clear, strlen(clear));
-    mc_free(clear);
+    // an opener that gives no password is a refused login, never a null to log in with
+    const bool in =
+        clear && session->Login(ip, uint16_t(get_field_i4(&s, "PORT")), rdb, user, clear, link_charset_name());
+    if (clear) {
+        explicit_bzero(clear, strlen(clear));
+        mc_free(clear);
+    }
     for (char* p : {ip, rdb, user, sealed})
         if (p) mc_free(p);
     if (!in) return nullptr;

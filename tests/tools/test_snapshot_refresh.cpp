@@ -44,6 +44,7 @@ struct Script {
 };
 struct Peer {
     static inline bool login_ok = true;
+    static inline bool seal_ok = true;  // the sealed password opens
     static inline Script answer;
     static inline std::vector<std::string> sent;
 };
@@ -107,7 +108,10 @@ public:
 };
 
 LinkSession* script_session(int) { return new ScriptSession(); }
-char* clear_password(const char* sealed) { return mc_strdup(curr_mem(), sealed ? sealed : ""); }
+char* clear_password(const char* sealed) {
+    if (!Peer::seal_ok) om_raise2(ERR_LVL_ERROR, E_1121);  // as the link layer refuses it
+    return mc_strdup(curr_mem(), sealed ? sealed : "");
+}
 const LinkSessionOps script_ops = {script_session, clear_password};
 
 struct SnapRefreshTest : AlterDdlTest {
@@ -119,6 +123,7 @@ struct SnapRefreshTest : AlterDdlTest {
         _curr_thd->db_id = DB;
         link_session_ops = &script_ops;
         Peer::login_ok = true;
+        Peer::seal_ok = true;
         Peer::answer = Script{};
         Peer::sent.clear();
         ASSERT_EQ(run("CREATE TABLE S (ID INTEGER NOT NULL, V VARCHAR(20))"), 0) << _curr_thd->err_text;
@@ -309,6 +314,11 @@ TEST_F(SnapRefreshTest, AnIncrementalApplyErrorKeepsThePositionsAndUnreadableSou
     Peer::answer.types = {char_t, int_t, char_t};
     Peer::login_ok = false;
     ASSERT_EQ(refresh(), 0);
+    EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
+    // a stored password that no longer opens fails the refresh and moves nothing
+    Peer::login_ok = true;
+    Peer::seal_ok = false;
+    ASSERT_EQ(refresh(), E_1121);
     EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
 }
 
