@@ -76,6 +76,13 @@ int alloc_db_id() {
     return id;
 }
 
+void raise_db_id(int next) {
+    MutexGuard g(&alloc_mutex);
+    if (next <= g_ctl_var.next_db_id) return;
+    g_ctl_var.next_db_id = next;
+    save_ctl();
+}
+
 uint64_t alloc_rec_id() {
     MutexGuard g(&rec_mutex);
     if (!rec_started) {

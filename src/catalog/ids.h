@@ -38,6 +38,9 @@ constexpr int32_t LAST_PACK_ID = 0x3FFFF;
 // A new database id from the control file's counter (singleton: this node is the
 // catalog master), saved before it is returned.
 int alloc_db_id();
+// Raises the control file's database id counter to at least next (the counter a catalog
+// master sent) and saves the control file when it moved; a lower value changes nothing.
+void raise_db_id(int next);
 // Record ids of index-organised rows: this node's id in bits 32 to 47, a counter in bits
 // 0 to 31. The counter is reserved in steps of REC_ID_STEP: each step raises the control
 // file's mark and writes redo item 82 first, so ids never repeat after a crash.

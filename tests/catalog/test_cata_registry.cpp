@@ -52,6 +52,15 @@ TEST_F(CataTest, AllocatorsStartAtTheirFloorsAndRefuseWithoutARow) {
     EXPECT_GE(id, 2);
     EXPECT_EQ(g_ctl_var.next_db_id, id + 1);
     EXPECT_GE(id, before);
+    // The mirror's copy of the counter only ever rises, and a rise reaches the file.
+    raise_db_id(id + 10);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    raise_db_id(id);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    g_ctl_var.next_db_id = 0;
+    ASSERT_EQ(ctl_read_file(), CTL_OK);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    EXPECT_EQ(alloc_db_id(), id + 10);
 }
 
 TEST_F(CataTest, ObjectIdsFromManyThreadsNeverRepeat) {

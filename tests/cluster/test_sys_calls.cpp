@@ -186,6 +186,34 @@ TEST_F(SysCalls, GlobalLockCopyGoesOnlyToALiveMirror) {
     EXPECT_EQ(err.load(), 0);
 }
 
+TEST_F(SysCalls, DatabaseIdCounterGoesOnlyToALiveMirror) {
+    std::atomic<bool> done{false};
+    std::atomic<int> err{0};
+    mirror_nid = 0;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    ASSERT_TRUE(settles(done));
+    EXPECT_TRUE(next_request().empty());
+    mirror_nid = 2;
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    done = false;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    ASSERT_TRUE(settles(done));
+    EXPECT_TRUE(next_request().empty());
+    EXPECT_EQ(err.load(), 0);
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    done = false;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    auto q = next_request();
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 4));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SYNC_DB_ID);
+    EXPECT_EQ(get_u32le(&q[MSG_HDR_SIZE]), 40u);
+    // the mirror's error reaches the booting caller
+    answer(q, {}, 3, 47);
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(err.load(), 47);
+    mirror_nid = 0;
+}
+
 TEST_F(SysCalls, DeadTargetIsRefusedOrAnsweredQuietly) {
     clu_nodes[2].state = NODE_STATE_DEAD;
     std::atomic<bool> done{false};
