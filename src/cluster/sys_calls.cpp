@@ -288,4 +288,9 @@ void install_sys_calls() {
     rfc_set_handler(RFC_APPEND_SYS_SPACE, _rfc_append_sys_space);
     rfc_set_handler(RFC_ALLOC_SEQ_CACHE, _rfc_alloc_seq_cache);
     rfc_set_handler(RFC_SYNC_DB_ID, _rfc_sync_db_id);
+    static DbIdCallOps ids;
+    ids = *db_id_call_ops;
+    ids.alloc_at = rfc_alloc_db_id;
+    ids.sync_mirror = rfc_sync_db_id;
+    db_id_call_ops = &ids;
 }

@@ -75,5 +75,6 @@ void _rfc_sync_db_id(MsgBuff*& req);
 // (cluster/trans_msgs.h), 150 to the global locks (cluster/gdl_net.h), 149 to change
 // capture; until a handler is registered, the call server answers its code with 3/245.
 
-// Registers the handlers above with the call server. Boot (from the transport's start).
+// Registers the handlers above with the call server and points the catalog's
+// db_id_call_ops at rfc_alloc_db_id and rfc_sync_db_id. Boot (from the transport's start).
 void install_sys_calls();

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "catalog/ids.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
@@ -212,6 +213,26 @@ TEST_F(SysCalls, DatabaseIdCounterGoesOnlyToALiveMirror) {
     ASSERT_TRUE(settles(done));
     EXPECT_EQ(err.load(), 47);
     mirror_nid = 0;
+}
+
+TEST_F(SysCalls, ANodeOtherThanTheCatalogMasterAsksItForADatabaseId) {
+    MasterPair saved = masters[0];
+    masters[0].master = 2;
+    masters[0].backup = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> err{0};
+    int id = 0;
+    run(done, err, [&] { id = alloc_db_id(); });
+    auto q = next_request();
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_ALLOC_DB_ID);
+    std::vector<uint8_t> reply(4);
+    put_u32le(reply.data(), 37);
+    answer(q, reply);
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_EQ(id, 37);
+    masters[0] = saved;
 }
 
 TEST_F(SysCalls, DeadTargetIsRefusedOrAnsweredQuietly) {
