@@ -11,10 +11,6 @@ void init_auth_mgr(int users, int roles, int schemas, int parts);  // 1024 / p e
 void init_audit_mgr(int buckets, int parts);
 void init_table_mgr();
 
-// --- a new instance (boot phase 4; its tablespaces come from storage/space_boot.h)
-// Sends the last allocated database id to the mirror node.
-void rfc_sync_db_id(int db_id);
-
 // --- the system database (boot phase 6)
 // Opens the system tables and, when database 1 is empty, creates the system database.
 void init_system_database();

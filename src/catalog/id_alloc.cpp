@@ -69,12 +69,35 @@ int32_t alloc_uid(int db) { return next_db_counter(db, "MAX_USER_ID", 1, 0); }
 int32_t alloc_pack_id(int db) { return next_db_counter(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID); }
 
 int alloc_db_id() {
+    int master = max_node_num > 1 ? group_acting_master(1) : my_node_id;
+    if (master != my_node_id) return db_id_call_ops->alloc_at(master);
     MutexGuard g(&alloc_mutex);
     int id = g_ctl_var.next_db_id < 2 ? 2 : g_ctl_var.next_db_id;
     g_ctl_var.next_db_id = id + 1;
     save_ctl();
+    g.unlock();
+    // The mirror only ever raises its counter, so a late copy does no harm.
+    db_id_call_ops->sync_mirror(id + 1);
     return id;
 }
+
+void raise_db_id(int next) {
+    MutexGuard g(&alloc_mutex);
+    if (next <= g_ctl_var.next_db_id) return;
+    g_ctl_var.next_db_id = next;
+    save_ctl();
+}
+
+namespace {
+int refuse_alloc_at(int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+void no_mirror(int) {}
+}  // namespace
+
+const DbIdCallOps db_id_call_ops_default = {refuse_alloc_at, no_mirror};
+const DbIdCallOps* db_id_call_ops = &db_id_call_ops_default;
 
 uint64_t alloc_rec_id() {
     MutexGuard g(&rec_mutex);

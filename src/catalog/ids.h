@@ -35,9 +35,22 @@ constexpr int32_t FIRST_TEMP_OBJ_ID = 0x40000000;
 constexpr int32_t FIRST_USER_OBJ_ID = 0x100000;
 constexpr int32_t FIRST_PACK_ID = 8192;
 constexpr int32_t LAST_PACK_ID = 0x3FFFF;
-// A new database id from the control file's counter (singleton: this node is the
-// catalog master), saved before it is returned.
+// A new database id. The catalog master (the acting master of the first master group;
+// this node in singleton mode) takes it from the control file's counter, saves it and
+// hands the raised counter to its mirror (db_id_call_ops->sync_mirror); any other node
+// asks the catalog master (db_id_call_ops->alloc_at).
 int alloc_db_id();
+// The database-id calls between nodes. The default has no other node: it asks no one and
+// tells no one; any other node is refused (3/245). The cluster installs its calls at start.
+struct DbIdCallOps {
+    int (*alloc_at)(int node);        // a new id from that node's alloc_db_id
+    void (*sync_mirror)(int next_id);  // the counter to this master's mirror
+};
+extern const DbIdCallOps db_id_call_ops_default;
+extern const DbIdCallOps* db_id_call_ops;
+// Raises the control file's database id counter to at least next (the counter a catalog
+// master sent) and saves the control file when it moved; a lower value changes nothing.
+void raise_db_id(int next);
 // Record ids of index-organised rows: this node's id in bits 32 to 47, a counter in bits
 // 0 to 31. The counter is reserved in steps of REC_ID_STEP: each step raises the control
 // file's mark and writes redo item 82 first, so ids never repeat after a crash.

@@ -10,6 +10,7 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include "cluster/idxpart_calls_int.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
@@ -163,6 +164,9 @@ void serve_request(MsgBuff* buff, bool many) {
         thd->awaited = 0;
         thd->remote_service = 1;
         thd_clear_sync_targets(thd);  // the copies this call's changes reach, for its reply
+        // A handler that joins no caller's transaction works in the worker's own: stores
+        // made or dropped for another node take their locks there.
+        idxpart_worker_trans();
     }
     pending_reply = nullptr;
     uint8_t head[MSG_HDR_SIZE];  // the handler may take the request over

@@ -182,6 +182,14 @@ void rfc_sync_own_glock(int owner, uint64_t lock, int mode) {
     }
 }
 
+void rfc_sync_db_id(int db_id) {
+    int mirror = mirror_nid;
+    if (mirror <= 0 || mirror > CLU_MAX_NODES || clu_nodes[mirror].state != NODE_STATE_ALIVE) return;
+    MsgBuff* req = rfc_new_request();
+    msg_put_i4(req, db_id);
+    call_empty(mirror, RFC_SYNC_DB_ID, req);
+}
+
 // ---- handlers
 
 void _rfc_kill_root_trans(MsgBuff*& req) {
@@ -264,6 +272,11 @@ void _rfc_alloc_seq_cache(MsgBuff*& req) {
     rfc_reply_send(r);
 }
 
+void _rfc_sync_db_id(MsgBuff*& req) {
+    raise_db_id(msg_get_i4(req));
+    reply_empty(req);
+}
+
 void install_sys_calls() {
     rfc_set_handler(RFC_KILL_ROOT_TRANS, _rfc_kill_root_trans);
     rfc_set_handler(RFC_KILL_SESSION, _rfc_kill_session);
@@ -274,4 +287,10 @@ void install_sys_calls() {
     rfc_set_handler(RFC_CHK_MTRANS_COMMIT, _rfc_chk_mtrans_commit);
     rfc_set_handler(RFC_APPEND_SYS_SPACE, _rfc_append_sys_space);
     rfc_set_handler(RFC_ALLOC_SEQ_CACHE, _rfc_alloc_seq_cache);
+    rfc_set_handler(RFC_SYNC_DB_ID, _rfc_sync_db_id);
+    static DbIdCallOps ids;
+    ids = *db_id_call_ops;
+    ids.alloc_at = rfc_alloc_db_id;
+    ids.sync_mirror = rfc_sync_db_id;
+    db_id_call_ops = &ids;
 }

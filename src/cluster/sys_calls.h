@@ -25,6 +25,7 @@ enum SysCallCode : int {
     RFC_ALLOC_SEQ_CACHE = 18,
     RFC_CHECK_MODI_LOG_FILE = 149,
     RFC_SYNC_OWN_GLOCK = 150,
+    RFC_SYNC_DB_ID = 151,
 };
 
 // Senders. Unless said otherwise they raise 3/1125 when the node is 0 or not alive (before
@@ -53,6 +54,10 @@ int64_t rfc_check_modi_log_file(int node, int32_t a, int32_t b, int32_t c, int64
 // Copies a global lock's owner to the backup master (mirror_nid); nothing is sent when
 // there is none or it is not alive, and every error is dropped.
 void rfc_sync_own_glock(int owner, uint64_t lock, int mode);
+// Sends the control file's database id counter to the mirror, which raises its own to
+// it, so that a take-over never hands out an id this node already gave. Nothing is sent
+// when there is no mirror or it is not alive; other errors are raised.
+void rfc_sync_db_id(int db_id);
 
 // Handlers (task workers, through the call server).
 void _rfc_kill_root_trans(MsgBuff*& req);
@@ -64,10 +69,12 @@ void _rfc_set_mtrans_commit(MsgBuff*& req);
 void _rfc_chk_mtrans_commit(MsgBuff*& req);
 void _rfc_append_sys_space(MsgBuff*& req);
 void _rfc_alloc_seq_cache(MsgBuff*& req);
+void _rfc_sync_db_id(MsgBuff*& req);
 
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
 // (cluster/trans_msgs.h), 150 to the global locks (cluster/gdl_net.h), 149 to change
 // capture; until a handler is registered, the call server answers its code with 3/245.
 
-// Registers the handlers above with the call server. Boot (from the transport's start).
+// Registers the handlers above with the call server and points the catalog's
+// db_id_call_ops at rfc_alloc_db_id and rfc_sync_db_id. Boot (from the transport's start).
 void install_sys_calls();

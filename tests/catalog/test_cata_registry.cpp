@@ -52,6 +52,53 @@ TEST_F(CataTest, AllocatorsStartAtTheirFloorsAndRefuseWithoutARow) {
     EXPECT_GE(id, 2);
     EXPECT_EQ(g_ctl_var.next_db_id, id + 1);
     EXPECT_GE(id, before);
+    // The mirror's copy of the counter only ever rises, and a rise reaches the file.
+    raise_db_id(id + 10);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    raise_db_id(id);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    g_ctl_var.next_db_id = 0;
+    ASSERT_EQ(ctl_read_file(), CTL_OK);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 10);
+    EXPECT_EQ(alloc_db_id(), id + 10);
+}
+
+// What alloc_db_id asked of the other nodes.
+int asked_node = 0, mirror_told = 0;
+int fake_alloc_at(int node) {
+    asked_node = node;
+    return 900;
+}
+void fake_sync_mirror(int next) { mirror_told = next; }
+
+TEST_F(CataTest, DatabaseIdsComeFromTheCatalogMasterAndReachItsMirror) {
+    const DbIdCallOps fakes = {fake_alloc_at, fake_sync_mirror};
+    const DbIdCallOps* saved_ops = db_id_call_ops;
+    const int saved_max = max_node_num, saved_me = my_node_id;
+    const MasterPair saved_pair = masters[0];
+    db_id_call_ops = &fakes;
+    max_node_num = 2;
+    masters[0].master = 1;
+    masters[0].backup = 2;
+    // This node is the catalog master: its counter, then the raised counter to the mirror.
+    int id = alloc_db_id();
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 1);
+    EXPECT_EQ(mirror_told, id + 1);
+    EXPECT_EQ(asked_node, 0);
+    // The master is standby: its backup acts, and this node asks it.
+    my_node_id = 2;
+    clu_nodes[1].bits |= NODE_DOWN;
+    mirror_told = 0;
+    EXPECT_EQ(alloc_db_id(), id + 1);  // the backup is this node now
+    my_node_id = 1;
+    EXPECT_EQ(alloc_db_id(), 900);
+    EXPECT_EQ(asked_node, 2);
+    EXPECT_EQ(g_ctl_var.next_db_id, id + 2);  // untouched by the remote allocation
+    clu_nodes[1].bits &= ~uint32_t(NODE_DOWN);
+    masters[0] = saved_pair;
+    max_node_num = saved_max;
+    my_node_id = saved_me;
+    db_id_call_ops = saved_ops;
 }
 
 TEST_F(CataTest, ObjectIdsFromManyThreadsNeverRepeat) {

@@ -487,6 +487,29 @@ void sum_bytes(MsgBuff*& req) {
     rfc_reply_send(r);
 }
 
+// Answers 1 when the worker serving it is bound to a transaction of its own.
+void own_trans_bound(MsgBuff*& req) {
+    Thd* t = _curr_thd;
+    MsgBuff* r = call_reply_begin(req);
+    msg_put_i4(r, t && t->own_trans && t->trans == t->own_trans ? 1 : 0);
+    rfc_reply_send(r);
+}
+
+TEST_F(LocalCalls, HandlersRunInTheWorkersOwnTransaction) {
+    rfc_set_handler(13, own_trans_bound);
+    std::thread t([] {
+        Thd* thd = thd_create(20, 64 * 1024, true);
+        for (int i = 0; i < 3; i++) {  // every worker, first request or later
+            MsgBuff* r = rfc_call(1, 13, rfc_new_request());
+            EXPECT_EQ(msg_get_i4(r), 1);
+            free_udp_buff(r);
+        }
+        thd_destroy(thd);
+    });
+    t.join();
+    rfc_set_handler(13, nullptr);
+}
+
 TEST_F(LocalCalls, RequestsAndRepliesOfSeveralFragmentsAreJoinedHereAsElsewhere) {
     rfc_set_handler(13, sum_bytes);
     const int n = msg_data_size * 3 + 17;  // spans four fragments

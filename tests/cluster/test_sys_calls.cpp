@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "catalog/ids.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
@@ -184,6 +185,54 @@ TEST_F(SysCalls, GlobalLockCopyGoesOnlyToALiveMirror) {
     answer(q, {});
     ASSERT_TRUE(settles(done));
     EXPECT_EQ(err.load(), 0);
+}
+
+TEST_F(SysCalls, DatabaseIdCounterGoesOnlyToALiveMirror) {
+    std::atomic<bool> done{false};
+    std::atomic<int> err{0};
+    mirror_nid = 0;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    ASSERT_TRUE(settles(done));
+    EXPECT_TRUE(next_request().empty());
+    mirror_nid = 2;
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    done = false;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    ASSERT_TRUE(settles(done));
+    EXPECT_TRUE(next_request().empty());
+    EXPECT_EQ(err.load(), 0);
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    done = false;
+    run(done, err, [] { rfc_sync_db_id(40); });
+    auto q = next_request();
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 4));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SYNC_DB_ID);
+    EXPECT_EQ(get_u32le(&q[MSG_HDR_SIZE]), 40u);
+    // the mirror's error reaches the booting caller
+    answer(q, {}, 3, 47);
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(err.load(), 47);
+    mirror_nid = 0;
+}
+
+TEST_F(SysCalls, ANodeOtherThanTheCatalogMasterAsksItForADatabaseId) {
+    MasterPair saved = masters[0];
+    masters[0].master = 2;
+    masters[0].backup = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> err{0};
+    int id = 0;
+    run(done, err, [&] { id = alloc_db_id(); });
+    auto q = next_request();
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE));
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_ALLOC_DB_ID);
+    std::vector<uint8_t> reply(4);
+    put_u32le(reply.data(), 37);
+    answer(q, reply);
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_EQ(id, 37);
+    masters[0] = saved;
 }
 
 TEST_F(SysCalls, DeadTargetIsRefusedOrAnsweredQuietly) {
