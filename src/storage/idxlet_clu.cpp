@@ -29,11 +29,18 @@ void sample_levels(int, int, int, const int*, const uint8_t*, int, bool, const u
     refuse();
 }
 
+void sys_split(int, int, const int32_t*, const uint8_t*, int) { refuse(); }
+void* holder_split(int, int, uint32_t, GStore&, GStore&, int, uint8_t*) { return refuse(), nullptr; }
+// A process without the transport has no backup master: nothing is registered.
+uint32_t reg_split(int, int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
+void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse(); }
+
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
     row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
-    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels};
+    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels,
+    sys_split, holder_split, reg_split, sys_append};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
