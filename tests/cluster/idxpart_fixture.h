@@ -1,8 +1,8 @@
 // idxpart_fixture.h: what the index-part tests share: this node (1) with a real
-// transport, task workers and real lets on a scratch tablespace (or an index over real
-// global stores), a scripted node 2 (a
-// second transport whose messages land in an inbox) and a dead node 3; payload builders
-// and node 2's side of a one-node call.
+// transport, task workers and real lets on a scratch tablespace (or, over another
+// storage fixture, an index on real global stores), a scripted node 2 (a second
+// transport whose messages land in an inbox) and a dead node 3; payload builders and
+// node 2's side of a one-node call.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_notice.h"
+#include "storage/let_notice.h"
 
 namespace {
 
@@ -442,6 +443,66 @@ TEST_F(IdxSplit, OneNodeNoticesForAnUncachedTableAreAnsweredAndBadHeadersRefused
     r = ask(RFC_NOTIFY_BTLET_APPEND, Bytes().u4(1).u4(77).u4(5).u4(0).data(bad.data(), bad.size()));
     EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
     EXPECT_EQ(slots[0].count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the other let kinds' request layouts, as their senders write them
+
+TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
+    const int32_t vals[8] = {11, 12, 13, 14, 15, 16, 17, 2};
+    Bytes eight;
+    for (int32_t v : vals) eight.u4(uint32_t(v));
+    GStore lower{}, upper{};
+    lower.GSTO_NO = 301;
+    upper.GSTO_NO = 302;
+    uint8_t types[1] = {KEY_TYPE};
+    // 6-byte headers: u32 global store, i16 length (a word of length 0 for full text)
+    Bytes bmp_head = Bytes().u4(302).u2(6), ft_head = Bytes().u4(302).u2(0);
+    void* got = nullptr;
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        int code;
+        Bytes want;
+        Bytes reply;
+        bool header;
+    } cases[] = {
+        {"R-tree split request: eight values in order", [&] { rfc_sys_split_let(LET_RTREE, 2, vals, nullptr, 0); },
+         RFC_SYS_SPLIT_RTLET, eight, Bytes(), false},
+        {"full-text split request", [&] { rfc_sys_split_let(LET_FULLTEXT, 2, vals, nullptr, 0); },
+         RFC_SYS_SPLIT_FTLET, eight, Bytes(), false},
+        {"bitmap split request: key count and types after the eight",
+         [&] { rfc_sys_split_let(LET_BITMAP, 2, vals, types, 1); }, RFC_SYS_SPLIT_BMPLET,
+         Bytes(eight).u4(1).data(types, 1), Bytes(), false},
+        {"bitmap holder split: the character set last",
+         [&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+         Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0),
+         Bytes().data(bmp_head.b.data(), 6), true},
+        {"full-text holder split: neither key types nor character set",
+         [&] { got = rfc_split_let(LET_FULLTEXT, 2, 9, lower, upper, 0, nullptr); }, RFC_SPLIT_FTLET,
+         Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN), Bytes().data(ft_head.b.data(), 6), true},
+        {"B-tree holder split answering no header",
+         [&] { got = rfc_split_let(LET_BTREE, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BTLET,
+         Bytes().u4(0).u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1), Bytes().u4(0),
+         false},
+    };
+    for (auto& c : cases) {
+        got = nullptr;
+        EXPECT_EQ(exchange(c.send, c.code, c.want.b, c.reply.b), 0) << c.what;
+        EXPECT_EQ(got != nullptr, c.header) << c.what;
+        if (got) {
+            EXPECT_EQ(get_u32le(static_cast<uint8_t*>(got)), 302u) << c.what;
+            mc_free(got);
+        }
+    }
+    // a header whose own length disagrees with what came is refused
+    EXPECT_EQ(exchange([&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+                       Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0).b,
+                       Bytes().data(Bytes().u4(302).u2(9).b.data(), 6).b),
+              ERR_MSG_ARGS);
 }
 
 }  // namespace
