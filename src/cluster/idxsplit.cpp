@@ -161,6 +161,9 @@ void on_split(MsgBuff*& req, int kind) {
         read_key_types(req, k, types);
     }
     if (kind == LET_BITMAP) charset = msg_get_i4(req);
+    // Only the group master of the split part asks: the split rewrites the stores that
+    // the two records name.
+    if (lower.GSTO_NO == 0 || msg_src(req) != gstore_group_master(lower.GSTO_NO)) bad_args();
     IdxpartCharsetScope cs(charset);
     idxpart_worker_trans();
     void* h = nullptr;

@@ -65,8 +65,9 @@ void rfc_notify_btlet_append(int node, int db, int table, int index, int slot, c
 // key count, a record that is not 72 bytes, a header whose length disagrees with its
 // own) is refused with 3/1138 before anything changes; a split request reaching a node
 // that is not the acting master of the let's group is refused (3/1138) rather than
-// changing a registry this node does not own; a registration is taken only from this
-// node's master partner.
+// changing a registry this node does not own; a holder split is taken only from the
+// acting master of the split part's group, and a registration only from this node's
+// master partner.
 void _rfc_sys_split_btlet(MsgBuff*& req);
 void _rfc_sys_split_bmplet(MsgBuff*& req);
 void _rfc_sys_split_ftlet(MsgBuff*& req);

@@ -396,6 +396,46 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     EXPECT_EQ(record(head).NEXT_NO, upper.GSTO_NO);
 }
 
+TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
+    fill(3000);
+    // the two records the group master makes: the part's, renewed with fresh copies, and
+    // the new part's
+    GStore rec = record(head), lower = rec, upper{};
+    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+    sys_create_gstore_copys(lower, 1, gsto_type(rec));
+    sys_create_gstore(1, uint64_t(1) << 32 | 77, head, 1, gsto_type(rec), &upper, rec.ENCRY_ID, 0);
+    auto req = Bytes()
+                   .u4(0)
+                   .u4(rec.STORE_NO[0])
+                   .raw(&lower, GSTORE_LEN)
+                   .raw(&upper, GSTORE_LEN)
+                   .u4(1)
+                   .data(BT_TYPES, 1);
+    // node 2 is not the group master: refused, nothing read or written
+    auto r = ask(RFC_SPLIT_BTLET, req);
+    EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
+    masters[0] = MasterPair{2, 0};
+    r = ask(RFC_SPLIT_BTLET, req);
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    auto p = payload(r);
+    int L = int(get_u32le(&p[0]));
+    ASSERT_GT(L, 0);
+    ASSERT_EQ(p.size(), size_t(4 + 2 + L));
+    EXPECT_EQ(get_u16le(&p[4]), L);
+    EXPECT_EQ(get_u32le(&p[6]), upper.GSTO_NO);
+    // the rows are in the two new stores, the lower half first
+    auto rows_of = [&](const GStore& g) {
+        KeyBuf l = make_key({lo()}), h = make_key({hi()});
+        XVector1K<long long> out;
+        btlet_get_rowposs(get_store(g.STORE_NO[0]), l.k(), h.k(), 1, nullptr, out);
+        return to_vec(out);
+    };
+    auto a = rows_of(lower), b = rows_of(upper);
+    EXPECT_EQ(a.size(), 1500u);
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(a, ids(1, 3000));
+}
+
 // ---- the backup master and the one-node notices
 
 TEST_F(IdxSplit, TheBackupKeepsARegisteredSplitFromItsPartnerOnly) {
