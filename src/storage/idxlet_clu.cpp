@@ -1,6 +1,14 @@
 // idxlet_clu.cpp: the default of idxlet_clu_ops: without a cluster transport no let of
-// another node can be reached, so every operation refuses with 3/245.
+// another node can be reached, so every operation refuses with 3/245. Also the row
+// streams of the splits and the announcement of a part an index build appended.
 #include "storage/idxlet_clu.h"
+
+#include "core/cluster_facts.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/let_notice.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
@@ -54,4 +62,21 @@ void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const v
         throw;
     }
     idxlet_clu_ops->stream_end(st);
+}
+
+void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
+                            void* header) {
+    if (!notice) return;
+    if (kind != LET_BTREE && kind != LET_BITMAP && kind != LET_FULLTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (master != my_node_id) {
+        idxlet_clu_ops->sys_append(kind, master, db, table, index, slot, gsto, header);
+        return;
+    }
+    if (kind == LET_BTREE) sys_append_btlet(db, table, index, slot, gsto, static_cast<Btlet*>(header));
+    else if (kind == LET_BITMAP) sys_append_bmplet(db, table, index, slot, gsto, static_cast<Bmplet*>(header));
+    else let_notice_ops->append_let(LET_FULLTEXT, db, table, index, slot, header);
 }

@@ -93,3 +93,11 @@ extern const IdxletCluOps* idxlet_clu_ops;
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
                         const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to);
 extern const IdxletCluOps idxlet_clu_ops_default;
+
+// What a finished index build does with a part it appended to the slot (kind: B-tree,
+// bitmap or full text): nothing unless the index's notice flag is set; otherwise the
+// acting master of the part's global store tells every node that has the table open,
+// this node itself when it is that master, else through the append request (3/1125
+// when no master of the group is alive).
+void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
+                            void* header);

@@ -436,6 +436,29 @@ TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
     EXPECT_EQ(a, ids(1, 3000));
 }
 
+// ---- parts appended by an index build
+
+TEST_F(IdxSplit, ABuildAnnouncesAnAppendedPartThroughItsGroupMasterOnlyWithTheNoticeFlag) {
+    uint32_t extra = append_gstore(head, head, nullptr);
+    Btlet* h = make_btlet(lrow(-1, {400}), extra, 1);
+    int L = btlet_len(h);
+    masters[0] = MasterPair{2, 0};
+    // without the index's notice flag nothing is sent
+    EXPECT_EQ(on_thread([&] { idxlet_announce_append(LET_BTREE, false, 1, 77, 5, 0, extra, h); }), 0);
+    EXPECT_TRUE(next2(42, 300).empty());
+    // the group master on node 2 gets the append request
+    EXPECT_EQ(exchange([&] { idxlet_announce_append(LET_BTREE, true, 1, 77, 5, 0, extra, h); },
+                       RFC_SYS_APPEND_BTLET, Bytes().u4(1).u4(77).u4(5).u4(0).u4(extra).data(h, size_t(L)).b, {}),
+              0);
+    EXPECT_EQ(slots[0].count, 1);
+    // node 2 asks this node, the group master, which tells the open index
+    masters[0] = MasterPair{1, 0};
+    auto r = ask(RFC_SYS_APPEND_BTLET, Bytes().u4(1).u4(77).u4(5).u4(0).u4(extra).data(h, size_t(L)));
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(btlet_gsto(slots[0].dir[1]), extra);
+}
+
 // ---- the backup master and the one-node notices
 
 TEST_F(IdxSplit, TheBackupKeepsARegisteredSplitFromItsPartnerOnly) {
