@@ -293,22 +293,6 @@ struct GroupLock {
     }
 };
 
-// Copies and registrations are taken only from the other node of this node's master pair
-// for the group (any group when the request names none): another node could otherwise
-// rewrite this node's copy of the registry.
-void check_partner(const MsgBuff* req, int group) {
-    int src = msg_src(req);
-    int groups = gstore_group_num();
-    int first = group > 0 ? group : 1, last = group > 0 ? group : groups;
-    for (int g = first; g <= last && g <= groups && g <= CLU_MAX_NODES; g++) {
-        const MasterPair& p = masters[g - 1];
-        if (src != my_node_id && (p.master == my_node_id || p.backup == my_node_id) &&
-            (p.master == src || p.backup == src))
-            return;
-    }
-    reg_sys_trace("GSTO_ERR", "registry copy from node %d, which is not this node's partner, refused", src);
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-}
 int group_of(uint32_t gsto) { return gsto ? gsto_group(gsto, gstore_group_num()) : 0; }
 
 }  // namespace
@@ -758,4 +742,21 @@ void install_gstore_calls() {
     rfc_set_handler(RFC_SYNC_ENCRY_GSTORES, _rfc_sync_encry_gstores);
     rfc_set_handler(RFC_GET_FREE_GSTORE_LSN, _rfc_get_free_gstore_lsn);
     install_store_calls();
+}
+
+// Copies and registrations are taken only from the other node of this node's master pair
+// for the group (any group when the request names none): another node could otherwise
+// rewrite this node's copy of the registry.
+void gsc::check_partner(const MsgBuff* req, int group) {
+    int src = msg_src(req);
+    int groups = gstore_group_num();
+    int first = group > 0 ? group : 1, last = group > 0 ? group : groups;
+    for (int g = first; g <= last && g <= groups && g <= CLU_MAX_NODES; g++) {
+        const MasterPair& p = masters[g - 1];
+        if (src != my_node_id && (p.master == my_node_id || p.backup == my_node_id) &&
+            (p.master == src || p.backup == src))
+            return;
+    }
+    reg_sys_trace("GSTO_ERR", "registry copy from node %d, which is not this node's partner, refused", src);
+    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
 }

@@ -44,12 +44,6 @@ int abs16(const uint8_t* p) {
 int bt_row_len(const BtLRow* r) { return abs16(r->bytes + 8); }
 int bmp_row_len(const BmpLRow* r) { return abs16(r->bytes + 16); }
 
-// The calling thread's character set as its 1-based place in the table; 0 for a thread
-// that has none (a background thread before the character sets are set up).
-int32_t caller_charset() {
-    Thd* t = _curr_thd;
-    return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
-}
 
 // Runs the call and hands its reply (positioned at its first result) to read.
 template <class Read>

@@ -21,6 +21,13 @@ inline void idxpart_worker_trans() {
     if (!t->trans) bind_trans(t->own_trans);
 }
 
+// The calling thread's character set as its 1-based place in the table; 0 for a thread
+// that has none (a background thread before the character sets are set up).
+inline int32_t caller_charset() {
+    Thd* t = _curr_thd;
+    return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
+}
+
 // Makes the caller's character set (its 1-based place in the table) the worker's for one
 // request, so that keys compare under the caller's collation, and puts the worker's own
 // back at the end. 0 keeps the worker's (a caller that has none); a number that names no

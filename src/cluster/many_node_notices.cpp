@@ -27,6 +27,14 @@
 #include "storage/rtree/rtidx.h"
 #include "storage/table.h"
 
+int let_header_len(int kind, const uint8_t* h, int room) {
+    if (kind == LET_RTREE) return RTLET_HEAD;
+    if (room < 6) return -1;
+    int v = int16_t(get_u16le(h + 4));
+    if (kind == LET_FULLTEXT) return v < 0 ? -1 : v + 6;
+    return abs(v) < 6 ? -1 : abs(v);
+}
+
 namespace {
 
 constexpr int RMC_BMPLET_SPLIT = 35, RMC_BTLET_SPLIT = 36, RMC_FTLET_SPLIT = 37, RMC_RTLET_SPLIT = 38,
@@ -49,13 +57,6 @@ int append_code(int kind) {
 }
 
 // The length a let header of kind is sent with; -1 when its own fields are impossible.
-int header_len(int kind, const uint8_t* h, int room) {
-    if (kind == LET_RTREE) return RTLET_HEAD;
-    if (room < 6) return -1;
-    int v = int16_t(get_u16le(h + 4));
-    if (kind == LET_FULLTEXT) return v < 0 ? -1 : v + 6;
-    return abs(v) < 6 ? -1 : abs(v);
-}
 
 // The other live listeners of (db, obj); true when this node is one.
 bool listeners(int db, int obj, std::vector<uint16_t>& out) {
@@ -119,7 +120,7 @@ void put_header(MsgBuff*& cur, const uint8_t* h, int len) {
 int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void* header, GStore& lower,
           GStore& upper) {
     const auto* h = static_cast<const uint8_t*>(header);
-    int len = header_len(kind, h, 1 << 15);
+    int len = let_header_len(kind, h, 1 << 15);
     if (len < 0 || len > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
@@ -140,7 +141,7 @@ int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void*
 
 int append(int kind, int db, int table, int index, int slot, void* header) {
     const auto* h = static_cast<const uint8_t*>(header);
-    int len = header_len(kind, h, 1 << 15);
+    int len = let_header_len(kind, h, 1 << 15);
     if (len < 0 || len > 0xFFFF || kind == LET_RTREE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
@@ -179,13 +180,15 @@ GStore* get_gstore_field(MsgBuff* req) {
     return static_cast<GStore*>(p);
 }
 
-void on_split(MsgBuff*& req, int kind) {
+}  // namespace
+
+void apply_split_notice(MsgBuff* req, int kind) {
     int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
     uint32_t gsto = msg_get_ui4(req);
     int len = 0;
     void* header = get_field(req, &len);
     // the header's own length must be the one it came with: the index code reads it by that
-    if (header && header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     GStore* lower = get_gstore_field(req);
     GStore* upper = get_gstore_field(req);
     if (header && lower && upper) {
@@ -203,16 +206,26 @@ void on_split(MsgBuff*& req, int kind) {
             }
         }
     }
+}
+
+void apply_append_notice(MsgBuff* req, int kind) {
+    int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
+    int len = 0;
+    void* header = get_field(req, &len);
+    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (header)
+        if (Table* t = cached_table(db, table)) apply_append(t, kind, index, slot, header);
+}
+
+namespace {
+
+void on_split(MsgBuff*& req, int kind) {
+    apply_split_notice(req, kind);
     mc_answer_empty(req);
 }
 
 void on_append(MsgBuff*& req, int kind) {
-    int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
-    int len = 0;
-    void* header = get_field(req, &len);
-    if (header && header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    if (header)
-        if (Table* t = cached_table(db, table)) apply_append(t, kind, index, slot, header);
+    apply_append_notice(req, kind);
     mc_answer_empty(req);
 }
 

@@ -37,6 +37,17 @@ void rnt_alter_gstore(GStore& g);
 void rnt_drop_gstore(uint32_t gsto, uint64_t key);
 void rnt_clr_gstores(uint32_t gsto, uint64_t key);
 
+// The receiving side of a split or append notice (kind: storage's LetKind), shared with
+// the one-node forms: reads the fields from req's payload cursor and updates this node's
+// cached table, or the pending splits of a table being opened; a table or index not
+// cached is left alone. The caller answers.
+struct MsgBuff;
+// The wire length of a let header of kind whose bytes at h number room: -1 when its own
+// length field is unusable.
+int let_header_len(int kind, const uint8_t* h, int room);
+void apply_split_notice(MsgBuff* req, int kind);
+void apply_append_notice(MsgBuff* req, int kind);
+
 // Registers the handlers of codes 35 to 45 and points storage's let_notice_ops at the
 // senders. From install_many_node_calls.
 void install_notice_calls();

@@ -28,6 +28,7 @@
 #include "cluster/dsync_msg.h"
 #include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
+#include "cluster/idxsplit.h"
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
@@ -685,6 +686,7 @@ void init_upd_comm() {
     install_dsync_idx();
     install_idxpart_calls();
     install_idx_streams();
+    install_idxsplit();
     install_sample_calls();
     install_trans_msgs();
     install_glock_net();

@@ -1,6 +1,14 @@
 // idxlet_clu.cpp: the default of idxlet_clu_ops: without a cluster transport no let of
-// another node can be reached, so every operation refuses with 3/245.
+// another node can be reached, so every operation refuses with 3/245. Also the row
+// streams of the splits and the announcement of a part an index build appended.
 #include "storage/idxlet_clu.h"
+
+#include "core/cluster_facts.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/let_notice.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
@@ -29,11 +37,18 @@ void sample_levels(int, int, int, const int*, const uint8_t*, int, bool, const u
     refuse();
 }
 
+void sys_split(int, int, const int32_t*, const uint8_t*, int) { refuse(); }
+void* holder_split(int, int, uint32_t, GStore&, GStore&, int, uint8_t*) { return refuse(), nullptr; }
+// A process without the transport has no backup master: nothing is registered.
+uint32_t reg_split(int, int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
+void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse(); }
+
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
     row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
-    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels};
+    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels,
+    sys_split, holder_split, reg_split, sys_append};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
@@ -47,4 +62,21 @@ void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const v
         throw;
     }
     idxlet_clu_ops->stream_end(st);
+}
+
+void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
+                            void* header) {
+    if (!notice) return;
+    if (kind != LET_BTREE && kind != LET_BITMAP && kind != LET_FULLTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (master != my_node_id) {
+        idxlet_clu_ops->sys_append(kind, master, db, table, index, slot, gsto, header);
+        return;
+    }
+    if (kind == LET_BTREE) sys_append_btlet(db, table, index, slot, gsto, static_cast<Btlet*>(header));
+    else if (kind == LET_BITMAP) sys_append_bmplet(db, table, index, slot, gsto, static_cast<Bmplet*>(header));
+    else let_notice_ops->append_let(LET_FULLTEXT, db, table, index, slot, header);
 }

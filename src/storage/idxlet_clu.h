@@ -21,6 +21,7 @@ struct FtLRow;
 struct RtLRow;
 struct OMVar;
 struct LetStream;
+struct GStore;
 
 // The kinds of part a stream fills (the numbers are the pipe services that carry them).
 enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT = 28, LET_STREAM_BMP = 29 };
@@ -63,6 +64,26 @@ struct IdxletCluOps {
     // request order, the values in ascending order (CHAR values without their padding).
     void (*sample_levels)(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
                           const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out);
+
+    // --- splits and appends, which only the group master of a let's global store makes
+    // (kind: a LetKind of let_notice.h). Asks master, another node, to split the full
+    // let: vals are the database, table and index ids, the slot, the partition chain's
+    // head, the full let's global store, the split number seen and the copy count; k
+    // key-type bytes follow (B-tree and bitmap lets). Returns once the split is done or
+    // found already made; errors of the master are raised again here.
+    void (*sys_split)(int kind, int master, const int32_t* vals, const uint8_t* key_types, int k);
+    // Has node, the holder of the full let's major copy sto, split it into the fresh
+    // copies of lower and the copies of upper: the new let's header (curr_mem()), null
+    // when the holder answered none.
+    void* (*holder_split)(int kind, int node, uint32_t sto, GStore& lower, GStore& upper, int k, uint8_t* key_types);
+    // Registers a split with the group master's backup master: the operation id, 0 when
+    // there is no live backup master (nothing sent). Raises 3/1125 when the backup dies
+    // meanwhile; the split must then stop before anything is saved or announced.
+    uint32_t (*reg_split)(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                          const GStore& lower, const GStore& upper);
+    // Asks master, another node, to announce a let appended to the slot by an index build.
+    void (*sys_append)(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                       const void* header);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 
@@ -72,3 +93,11 @@ extern const IdxletCluOps* idxlet_clu_ops;
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
                         const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to);
 extern const IdxletCluOps idxlet_clu_ops_default;
+
+// What a finished index build does with a part it appended to the slot (kind: B-tree,
+// bitmap or full text): nothing unless the index's notice flag is set; otherwise the
+// acting master of the part's global store tells every node that has the table open,
+// this node itself when it is that master, else through the append request (3/1125
+// when no master of the group is alive).
+void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
+                            void* header);

@@ -1,7 +1,8 @@
 // idxpart_fixture.h: what the index-part tests share: this node (1) with a real
-// transport, task workers and real lets on a scratch tablespace, a scripted node 2 (a
-// second transport whose messages land in an inbox) and a dead node 3; payload builders
-// and node 2's side of a one-node call.
+// transport, task workers and real lets on a scratch tablespace (or, over another
+// storage fixture, an index on real global stores), a scripted node 2 (a second
+// transport whose messages land in an inbox) and a dead node 3; payload builders and
+// node 2's side of a one-node call.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -51,14 +52,17 @@ struct TwoNodeFacts : UdpTest {
     void TestBody() override {}
 };
 
-struct IdxPartTest : BtTest {
+// The wire on top of a storage fixture Base (real lets, or an index over real global
+// stores).
+template <class Base>
+struct IdxPartWire : Base {
     TwoNodeFacts facts2;
     TwoTransports wire;
     TaskPoolScope pool;
     uint64_t cookie = 1000;
 
     void SetUp() override {
-        BtTest::SetUp();
+        Base::SetUp();
         facts2.SetUp();
         max_msg_size = 8192;
         CluNode& e = clu_nodes[3];
@@ -81,7 +85,7 @@ struct IdxPartTest : BtTest {
         for (int v = 1; v <= RPC_SVC_MAX; v++) rpc_set_service(v, nullptr);
         idxlet_clu_ops = &idxlet_clu_ops_default;
         facts2.TearDown();
-        BtTest::TearDown();
+        Base::TearDown();
     }
     static std::vector<uint8_t> next2(int type, int ms = 3000) { return inbox2().next(type, ms); }
     static std::vector<uint8_t> payload(const std::vector<uint8_t>& m) {
@@ -139,5 +143,6 @@ struct IdxPartTest : BtTest {
         return err;
     }
 };
+using IdxPartTest = IdxPartWire<BtTest>;
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
+#include "storage/gstore_clu.h"
 #include "storage/let_notice.h"
 #include "storage/idxlet_clu.h"
 #include "storage/store.h"
@@ -121,11 +122,20 @@ void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
                  int(upper.STORE_NO[2]));
 }
 
+// A split that ends before its link: the old let stays as it was; both new parts'
+// copies go, and the upper part's record, which no chain links yet.
+void give_up_split(GStore& lower, GStore& upper, uint32_t un) {
+    sys_delay_drop_gstore_copys(lower);
+    sys_delay_drop_gstore_copys(upper);
+    sys_free_gstore(un);
+}
+
 }  // namespace
 
 Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    // interim: no cluster transport; a let held on another node cannot be split from here
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // a let held on another node splits there, asked by this group master
+    if (node != my_node_id)
+        return static_cast<Bmplet*>(idxlet_clu_ops->holder_split(LET_BITMAP, node, sto, lower, upper, n, types));
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     // no bit may change while the entries move
@@ -177,6 +187,8 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         try {
             let = move(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
+            // a holder that answers no header has not split; it is asked again
+            if (!let) om_raise2(ERR_LVL_ERROR, E_1138);
             break;
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
@@ -189,9 +201,7 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
             // bounded: after the last try the old let stays as it was and the new stores
             // are given up, so the insert fails instead of holding the locks for ever
             if (tries >= BMPIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
-                sys_delay_drop_gstore_copys(lower);
-                sys_delay_drop_gstore_copys(upper);
-                sys_free_gstore(un);
+                give_up_split(lower, upper, un);
                 throw;
             }
         }
@@ -207,12 +217,22 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
         head_rec.HEAD_TAIL_NO = un;
         head_rec.LSN++;
     } else new_tail = false;
-    // interim: no cluster transport; the split is not registered with a backup master.
+    // The backup master keeps the split until both records are saved here. When it dies
+    // while being told, nothing is saved or announced and the new stores go again.
+    uint32_t op = 0;
+    try {
+        op = idxlet_clu_ops->reg_split(let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
+    } catch (...) {
+        mc_free(let);
+        give_up_split(lower, upper, un);
+        throw;
+    }
     // Every node caching the table hears of the split, this one included.
     let_notice_ops->split_let(let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     // the link is one redo group, so that a crash never leaves the upper part cut off
     GStore* link[3] = {&upper, &lower, &head_rec};
     sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
+    if (op) gstore_clu_ops->unreg_oper(op);
     sys_delay_drop_gstore_copys(rec);
     mc_free(let);
 }

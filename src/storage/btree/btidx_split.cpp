@@ -125,11 +125,20 @@ void trace_split(const GStore& rec, const GStore& lower, const GStore& upper) {
     fflush(stdout);
 }
 
+// A split that ends before its link: the old let stays as it was; both new parts'
+// copies go, and the upper part's record, which no chain links yet.
+void give_up_split(GStore& lower, GStore& upper, uint32_t un) {
+    sys_delay_drop_gstore_copys(lower);
+    sys_delay_drop_gstore_copys(upper);
+    sys_free_gstore(un);
+}
+
 }  // namespace
 
 Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    // interim: a let held on another node splits there, asked by the group master.
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // A let held on another node splits there, asked by this group master.
+    if (node != my_node_id)
+        return static_cast<Btlet*>(idxlet_clu_ops->holder_split(LET_BTREE, node, sto, lower, upper, n, types));
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     // No insert or delete may change the let while its rows move.
@@ -176,6 +185,9 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         try {
             let = split_btlet(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
+            // The registration and the notices need the new let's header; a holder that
+            // answers none has not split, and is asked again like one that failed.
+            if (!let) om_raise2(ERR_LVL_ERROR, E_1138);
             break;
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
@@ -189,9 +201,7 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
             // let stays as it was and the new stores are given up: both parts' copies,
             // and the upper part's record, which no chain links yet.
             if (tries >= BTIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
-                sys_delay_drop_gstore_copys(lower);
-                sys_delay_drop_gstore_copys(upper);
-                sys_free_gstore(un);
+                give_up_split(lower, upper, un);
                 throw;
             }
         }
@@ -212,8 +222,16 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
         head_rec.HEAD_TAIL_NO = un;
         head_rec.LSN++;
     } else new_tail = false;
-    // interim: the split is registered with a live backup master by the cluster
-    // transport; singleton mode has none.
+    // The backup master keeps the split until both records are saved here. When it dies
+    // while being told, nothing is saved or announced and the new stores go again.
+    uint32_t op = 0;
+    try {
+        op = idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
+    } catch (...) {
+        mc_free(let);
+        give_up_split(lower, upper, un);
+        throw;
+    }
     // Every node caching the table hears of the split, this one included.
     let_notice_ops->split_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     // The link is one redo group: the upper part's next link, the lower part's link to it
@@ -222,6 +240,7 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
     // new member after the lower part, cutting the upper part off the chain.
     GStore* link[3] = {&upper, &lower, &head_rec};
     sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
+    if (op) gstore_clu_ops->unreg_oper(op);
     sys_delay_drop_gstore_copys(rec);
     mc_free(let);
 }

@@ -93,8 +93,12 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
-    // interim: no cluster transport; the split request cannot reach another master
-    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (master != my_node_id) {
+        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
+                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
+        idxlet_clu_ops->sys_split(LET_FULLTEXT, master, vals, nullptr, 0);
+        return;
+    }
     sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
 }
 
@@ -451,8 +455,9 @@ void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVect
 }
 
 Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
-    // interim: no cluster transport; a let held on another node cannot be split from here
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // a let held on another node splits there, asked by this group master
+    if (node != my_node_id)
+        return static_cast<Ftlet*>(idxlet_clu_ops->holder_split(LET_FULLTEXT, node, sto, lower, upper, 0, nullptr));
     Store* old = local_let(sto);
     // no position may change while the tuples move
     bt::StoreLock sl(old, LOCK_X);

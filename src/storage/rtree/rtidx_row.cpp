@@ -18,6 +18,8 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
+#include "storage/let_notice.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/store.h"
 #include "storage/table.h"
@@ -97,8 +99,12 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
-    // interim: no cluster transport; the split request cannot reach another master
-    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (master != my_node_id) {
+        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
+                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
+        idxlet_clu_ops->sys_split(LET_RTREE, master, vals, nullptr, 0);
+        return;
+    }
     sys_split_rtlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
 }
 

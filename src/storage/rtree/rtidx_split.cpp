@@ -100,8 +100,9 @@ bool root_over_subtrees(Store* s) {
 }  // namespace
 
 Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
-    // interim: no cluster transport; a let held on another node cannot be split from here
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // a let held on another node splits there, asked by this group master
+    if (node != my_node_id)
+        return static_cast<Rtlet*>(idxlet_clu_ops->holder_split(LET_RTREE, node, sto, lower, upper, 0, nullptr));
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     // no entry may change while the blocks move

@@ -1,0 +1,571 @@
+// test_idxsplit.cpp: full B-tree index parts split under the group master of their
+// global store, over a real index on real global stores (this node 1) and a scripted
+// node 2: an insert that fills a part on this node has it split by the group master on
+// node 2 and goes on; node 2 asks this node, the group master, to split; the split is
+// registered with a backup master and unregistered once saved; a holder on another node
+// answers the new part's header; the group master or the backup failing leaves the old
+// part whole and usable.
+#include "cluster/gstore_calls.h"
+#include "cluster/idxsplit.h"
+#include "idxpart_fixture.h"
+#include "storage/bmpidx_fixture.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_notice.h"
+#include "storage/let_notice.h"
+
+namespace {
+
+constexpr int KEY_TYPE = TYPE_I4;
+constexpr int GSTORE_LEN = 72;
+uint8_t BT_TYPES[1] = {TYPE_I4};
+
+struct IdxSplit : IdxPartWire<BmpIdxTest> {
+    uint32_t head = 0;
+
+    GStoreCluOps gops{};
+    void SetUp() override {
+        IdxPartWire<BmpIdxTest>::SetUp();
+        install_idxsplit();
+        // the unregistration goes to the backup master as on a started node
+        gops = *gstore_clu_ops;
+        gops.unreg_oper = rfc_unreg_sys_oper;
+        // the records' copies to the backup are another call family's
+        gops.sync_backup = [](int, int, const GStore*, int) {};
+        gstore_clu_ops = &gops;
+        rfc_set_handler(RFC_UNREG_SYS_OPER, _rfc_unreg_sys_oper);
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        master_grp_num = 1;
+        masters[0] = MasterPair{1, 0};
+        mirror_nid = 0;
+        // one int key column, not unique: no heap checks
+        idx.kind = 0;
+        idx.index_id = 5;
+        idx.key_types = BT_TYPES;
+        idx.key_num = 1;
+        idx.IS_UNIQUE = 0;
+        cols[0] = IdxCol{0, TYPE_I4, nullptr, 0};
+        head = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0);
+        ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    }
+    void TearDown() override {
+        IdxPartWire<BmpIdxTest>::TearDown();
+        gstore_clu_ops = &gstore_clu_ops_default;
+    }
+    Record* irec(int k) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar)));
+        r->kind = 1003;
+        r->n_cols = 1;
+        var_set_i8(&r->cols[0], 0);
+        r->cols[0].len_word = VAR_NOTNULL | 4;
+        r->cols[0].val.i4 = k;
+        return r;
+    }
+    static long long rid(int i) { return (long long)(uint64_t(1) << 32 | uint32_t(i)); }
+    std::vector<uint32_t> dir_gstos() {
+        std::vector<uint32_t> v;
+        for (int i = 0; i < slots[0].count; i++) v.push_back(btlet_gsto(slots[0].dir[i]));
+        return v;
+    }
+    // Every row id held by the directory's parts, in key order, each part's rows inside
+    // the key range the directory gives it.
+    std::vector<long long> all_ids() {
+        std::vector<long long> v;
+        for (uint32_t g : dir_gstos()) {
+            GStore r;
+            EXPECT_TRUE(get_gstore(g, r));
+            Store* st = get_store(r.STORE_NO[gsto_major_slot(r)]);
+            EXPECT_NE(st, nullptr);
+            if (!st) continue;
+            KeyBuf l = make_key({lo()}), h = make_key({hi()});
+            XVector1K<long long> out;
+            btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
+            for (long long x : to_vec(out)) v.push_back(x);
+        }
+        return v;
+    }
+    static std::vector<long long> ids(int from, int to) {
+        std::vector<long long> v;
+        for (int i = from; i <= to; i++) v.push_back(rid(i));
+        return v;
+    }
+    void fill(int n) {
+        for (int i = 1; i <= n; i++) insert_btidx(&idx, irec(i), rid(i), false);
+    }
+    GStore record(uint32_t g) {
+        GStore r{};
+        EXPECT_TRUE(get_gstore(g, r));
+        return r;
+    }
+    // A split request's payload as node 2 writes it.
+    Bytes split_request(uint32_t gsto, uint32_t split, int k = 1, std::vector<uint8_t> types = {KEY_TYPE}) {
+        Bytes b;
+        b.u4(1).u4(77).u4(5).u4(0).u4(head).u4(gsto).u4(split).u4(1).u4(uint32_t(k));
+        return b.data(types.data(), types.size());
+    }
+};
+
+// A thread with a transaction of its own (the inserting session).
+struct SessionTrans {
+    TransCtl* t;
+    SessionTrans() : t(alloc_trans_ctl()) {
+        t->iso_level = 1;
+        _curr_thd->own_trans = t;
+        bind_trans(t);
+    }
+    ~SessionTrans() {
+        clean_trans(t);
+        bind_trans(nullptr);
+        release_trans_ctl(t);
+        _curr_thd->own_trans = nullptr;
+    }
+};
+
+// ---- the inserting node
+
+TEST_F(IdxSplit, AnInsertThatFillsAPartHasItsGroupMasterSplitItAndGoesOn) {
+    masters[0] = MasterPair{2, 0};  // node 2 is the group master
+    constexpr int N = 90000;
+    std::atomic<bool> done{false};
+    std::atomic<int> err{-1};
+    std::thread ins([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            fill(N);
+        });
+        done = true;
+    });
+    int splits = 0;
+    while (!done) {
+        auto q = next2(42, 200);
+        if (q.empty()) continue;
+        auto p = payload(q);
+        // nine i32, then the key types counted
+        if (get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_SPLIT_BTLET || p.size() != 36u + 2 + 1) {
+            ADD_FAILURE() << "code " << get_u16le(&q[MSG_OFF_CODE]) << ", " << p.size() << " bytes";
+            answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            continue;
+        }
+        std::vector<uint32_t> f;
+        for (int i = 0; i < 9; i++) f.push_back(get_u32le(&p[size_t(4 * i)]));
+        EXPECT_EQ(f[0], 1u);
+        EXPECT_EQ(f[1], 77u);
+        EXPECT_EQ(f[2], 5u);
+        EXPECT_EQ(f[3], 0u);
+        EXPECT_EQ(f[4], head);
+        GStore full = record(f[5]);
+        EXPECT_EQ(f[6], gsto_split(full));
+        EXPECT_EQ(f[7], 1u);
+        EXPECT_EQ(f[8], 1u);
+        EXPECT_EQ(get_u16le(&p[36]), 1);
+        EXPECT_EQ(p[38], KEY_TYPE);
+        // node 2's work, on the storage both nodes share here, as the group master it is
+        masters[0] = MasterPair{1, 0};
+        struct Back {
+            ~Back() { masters[0] = MasterPair{2, 0}; }
+        } back;
+        try {
+            sys_split_btlet(int(f[0]), int(f[1]), int(f[2]), int(f[3]), f[4], f[5], f[6], int(f[7]), int(f[8]),
+                            BT_TYPES);
+        } catch (OMEx& e) {
+            ADD_FAILURE() << "split " << e.level << "/" << e.number << " " << _curr_thd->err_text;
+            clear_error_slot();
+            answer2(q, {}, e.level, e.number);
+            continue;
+        }
+        splits++;
+        answer2(q, {});
+    }
+    ins.join();
+    EXPECT_EQ(err, 0);
+    ASSERT_GE(splits, 1);
+    EXPECT_EQ(slots[0].count, splits + 1);
+    EXPECT_EQ(all_ids(), ids(1, N));
+    // the chain links the parts in directory order
+    auto g = dir_gstos();
+    for (size_t i = 0; i + 1 < g.size(); i++) EXPECT_EQ(record(g[i]).NEXT_NO, g[i + 1]);
+}
+
+TEST_F(IdxSplit, AGroupMasterThatDiesLeavesTheFullPartWholeAndUsable) {
+    masters[0] = MasterPair{2, 0};
+    constexpr int N = 90000;
+    std::atomic<int> inserted{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> err{-1};
+    std::thread ins([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            for (int i = 1; i <= N; i++) {
+                insert_btidx(&idx, irec(i), rid(i), false);
+                inserted = i;
+            }
+        });
+        done = true;
+    });
+    auto q = next2(42, 60000);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SYS_SPLIT_BTLET);
+    clu_nodes[2].state = NODE_STATE_DYING;
+    rfc_on_node_dead(2);
+    ins.join();
+    EXPECT_EQ(err, E_1125);
+    int n = inserted;
+    ASSERT_GT(n, 0);
+    // the part holds every row that went in
+    EXPECT_EQ(slots[0].count, 1);
+    EXPECT_EQ(record(head).NEXT_NO, 0u);
+    EXPECT_EQ(all_ids(), ids(1, n));
+    // once this node serves the group the same row goes in after a split
+    masters[0] = MasterPair{1, 0};
+    EXPECT_EQ(on_thread([&] {
+                  SessionTrans st;
+                  insert_btidx(&idx, irec(n + 1), rid(n + 1), false);
+              }),
+              0);
+    EXPECT_EQ(slots[0].count, 2);
+    EXPECT_EQ(all_ids(), ids(1, n + 1));
+}
+
+// ---- the group master
+
+TEST_F(IdxSplit, NodeTwoHasThisGroupMasterSplitAPartAndASecondRequestFindsItDone) {
+    fill(3000);
+    GStore before = record(head);
+    auto r = ask(RFC_SYS_SPLIT_BTLET, split_request(head, gsto_split(before)));
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    ASSERT_EQ(slots[0].count, 2);
+    auto g = dir_gstos();
+    GStore old = record(head), fresh = record(g[1]);
+    EXPECT_EQ(gsto_split(old), (gsto_split(before) + 1) & 15);
+    EXPECT_EQ(old.NEXT_NO, g[1]);
+    EXPECT_EQ(fresh.NEXT_NO, 0u);
+    EXPECT_NE(old.STORE_NO[0], before.STORE_NO[0]);  // fresh copies
+    EXPECT_EQ(all_ids(), ids(1, 3000));
+    // a request that raced the first one saw the old split number: answered, no split
+    r = ask(RFC_SYS_SPLIT_BTLET, split_request(head, gsto_split(before)));
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    EXPECT_EQ(slots[0].count, 2);
+    EXPECT_EQ(record(head).NEXT_NO, g[1]);
+    EXPECT_EQ(all_ids(), ids(1, 3000));
+}
+
+TEST_F(IdxSplit, MalformedOrMisdirectedSplitRequestsChangeNothing) {
+    fill(500);
+    uint32_t split = gsto_split(record(head));
+    struct Case {
+        const char* what;
+        Bytes req;
+        int master;
+    } cases[] = {
+        {"key types not the key count", split_request(head, split, 2, {KEY_TYPE}), 1},
+        {"an unknown key type", split_request(head, split, 1, {0x7F}), 1},
+        {"this node is not the group master", split_request(head, split), 2},
+        {"no global store", split_request(0, split), 1},
+    };
+    for (auto& c : cases) {
+        masters[0] = MasterPair{c.master, 0};
+        auto r = ask(RFC_SYS_SPLIT_BTLET, c.req);
+        EXPECT_EQ(err_of(r), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(slots[0].count, 1) << c.what;
+        EXPECT_EQ(gsto_split(record(head)), split) << c.what;
+    }
+    EXPECT_EQ(all_ids(), ids(1, 500));
+}
+
+TEST_F(IdxSplit, ASplitIsRegisteredWithALiveBackupAndUnregisteredOnceSaved) {
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    fill(2000);
+    GStore before = record(head);
+    std::atomic<int> err{-1};
+    std::thread t([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
+        });
+    });
+    auto q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
+    auto p = payload(q);
+    EXPECT_EQ(get_u32le(&p[0]), 1u);
+    EXPECT_EQ(get_u32le(&p[4]), 77u);
+    EXPECT_EQ(get_u32le(&p[8]), 5u);
+    EXPECT_EQ(get_u32le(&p[12]), 0u);
+    EXPECT_EQ(get_u32le(&p[16]), head);
+    int H = get_u16le(&p[20]);
+    ASSERT_EQ(p.size(), size_t(174 + H));
+    EXPECT_EQ(int16_t(get_u16le(&p[22 + 4])), H);  // the header's own length
+    EXPECT_EQ(get_u16le(&p[size_t(22 + H)]), GSTORE_LEN);
+    GStore lower, upper;
+    memcpy(&lower, &p[size_t(24 + H)], GSTORE_LEN);
+    EXPECT_EQ(get_u16le(&p[size_t(96 + H)]), GSTORE_LEN);
+    memcpy(&upper, &p[size_t(98 + H)], GSTORE_LEN);
+    EXPECT_EQ(lower.GSTO_NO, head);
+    EXPECT_EQ(lower.NEXT_NO, upper.GSTO_NO);
+    EXPECT_EQ(get_u32le(&p[22]), upper.GSTO_NO);  // the header names the new part
+    uint32_t id = get_u32le(&p[size_t(170 + H)]);
+    EXPECT_NE(id, 0u);
+    // nothing is saved before the backup has it
+    EXPECT_EQ(record(head).NEXT_NO, 0u);
+    answer2(q, {});
+    auto u = next2(42);
+    ASSERT_FALSE(u.empty());
+    EXPECT_EQ(get_u16le(&u[MSG_OFF_CODE]), RFC_UNREG_SYS_OPER);
+    EXPECT_EQ(get_u32le(&payload(u)[0]), id);
+    // both records are saved by then
+    EXPECT_EQ(record(head).NEXT_NO, upper.GSTO_NO);
+    answer2(u, {});
+    t.join();
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(slots[0].count, 2);
+    EXPECT_EQ(all_ids(), ids(1, 2000));
+}
+
+TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSaved) {
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    fill(2000);
+    GStore before = record(head);
+    uint32_t first_free = cache_get_gstore(gsto_group(head, gstore_group_num()), 0)->NEXT_NO;
+    std::atomic<int> err{-1};
+    std::thread t([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
+        });
+    });
+    auto q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
+    answer2(q, {}, ERR_LVL_ERROR, E_1125);
+    t.join();
+    EXPECT_EQ(err, E_1125);
+    // the old part as it was; the new part's record free again; nobody told
+    GStore after = record(head);
+    EXPECT_EQ(after.NEXT_NO, 0u);
+    EXPECT_EQ(after.STORE_NO[0], before.STORE_NO[0]);
+    EXPECT_EQ(gsto_split(after), gsto_split(before));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(first_free)));
+    EXPECT_EQ(slots[0].count, 1);
+    EXPECT_EQ(all_ids(), ids(1, 2000));
+    EXPECT_TRUE(next2(42, 300).empty());
+}
+
+TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUsed) {
+    fill(500);
+    // the part's major copy is on node 2
+    GStore g = record(head);
+    g.NODE_ID[0] = 2;
+    g.LSN++;
+    sys_save_gstore(g, true);
+    std::atomic<int> err{-1};
+    std::thread t([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(g), 1, 1, BT_TYPES);
+        });
+    });
+    auto q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+    auto p = payload(q);
+    ASSERT_EQ(p.size(), 159u);
+    EXPECT_EQ(get_u32le(&p[4]), g.STORE_NO[0]);
+    GStore lower, upper;
+    memcpy(&lower, &p[8], GSTORE_LEN);
+    memcpy(&upper, &p[80], GSTORE_LEN);
+    EXPECT_EQ(lower.GSTO_NO, head);
+    EXPECT_EQ(gsto_split(lower), (gsto_split(g) + 1) & 15);
+    EXPECT_NE(upper.GSTO_NO, head);
+    EXPECT_EQ(get_u32le(&p[152]), 1u);
+    EXPECT_EQ(get_u16le(&p[156]), 1);
+    EXPECT_EQ(p[158], KEY_TYPE);
+    // node 2 answers the new part's header: lowest key 250
+    Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
+    int L = btlet_len(h);
+    answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    t.join();
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(dir_gstos()[1], upper.GSTO_NO);
+    const uint8_t* b = slots[0].dir[1]->bytes;
+    int32_t low = 0;
+    memcpy(&low, b + int16_t(b[6] | b[7] << 8), 4);
+    EXPECT_EQ(low, 250);
+    EXPECT_EQ(record(head).NEXT_NO, upper.GSTO_NO);
+}
+
+TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
+    fill(3000);
+    // the two records the group master makes: the part's, renewed with fresh copies, and
+    // the new part's
+    GStore rec = record(head), lower = rec, upper{};
+    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+    sys_create_gstore_copys(lower, 1, gsto_type(rec));
+    sys_create_gstore(1, uint64_t(1) << 32 | 77, head, 1, gsto_type(rec), &upper, rec.ENCRY_ID, 0);
+    auto req = Bytes()
+                   .u4(0)
+                   .u4(rec.STORE_NO[0])
+                   .raw(&lower, GSTORE_LEN)
+                   .raw(&upper, GSTORE_LEN)
+                   .u4(1)
+                   .data(BT_TYPES, 1);
+    // node 2 is not the group master: refused, nothing read or written
+    auto r = ask(RFC_SPLIT_BTLET, req);
+    EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
+    masters[0] = MasterPair{2, 0};
+    r = ask(RFC_SPLIT_BTLET, req);
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    auto p = payload(r);
+    int L = int(get_u32le(&p[0]));
+    ASSERT_GT(L, 0);
+    ASSERT_EQ(p.size(), size_t(4 + 2 + L));
+    EXPECT_EQ(get_u16le(&p[4]), L);
+    EXPECT_EQ(get_u32le(&p[6]), upper.GSTO_NO);
+    // the rows are in the two new stores, the lower half first
+    auto rows_of = [&](const GStore& g) {
+        KeyBuf l = make_key({lo()}), h = make_key({hi()});
+        XVector1K<long long> out;
+        btlet_get_rowposs(get_store(g.STORE_NO[0]), l.k(), h.k(), 1, nullptr, out);
+        return to_vec(out);
+    };
+    auto a = rows_of(lower), b = rows_of(upper);
+    EXPECT_EQ(a.size(), 1500u);
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(a, ids(1, 3000));
+}
+
+// ---- parts appended by an index build
+
+TEST_F(IdxSplit, ABuildAnnouncesAnAppendedPartThroughItsGroupMasterOnlyWithTheNoticeFlag) {
+    uint32_t extra = append_gstore(head, head, nullptr);
+    Btlet* h = make_btlet(lrow(-1, {400}), extra, 1);
+    int L = btlet_len(h);
+    masters[0] = MasterPair{2, 0};
+    // without the index's notice flag nothing is sent
+    EXPECT_EQ(on_thread([&] { idxlet_announce_append(LET_BTREE, false, 1, 77, 5, 0, extra, h); }), 0);
+    EXPECT_TRUE(next2(42, 300).empty());
+    // the group master on node 2 gets the append request
+    EXPECT_EQ(exchange([&] { idxlet_announce_append(LET_BTREE, true, 1, 77, 5, 0, extra, h); },
+                       RFC_SYS_APPEND_BTLET, Bytes().u4(1).u4(77).u4(5).u4(0).u4(extra).data(h, size_t(L)).b, {}),
+              0);
+    EXPECT_EQ(slots[0].count, 1);
+    // node 2 asks this node, the group master, which tells the open index
+    masters[0] = MasterPair{1, 0};
+    auto r = ask(RFC_SYS_APPEND_BTLET, Bytes().u4(1).u4(77).u4(5).u4(0).u4(extra).data(h, size_t(L)));
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(btlet_gsto(slots[0].dir[1]), extra);
+}
+
+// ---- the backup master and the one-node notices
+
+TEST_F(IdxSplit, TheBackupKeepsARegisteredSplitFromItsPartnerOnly) {
+    fill(10);
+    GStore a = record(head), b = a;
+    b.LSN++;
+    auto reg = [&](uint32_t id) {
+        Btlet* h = make_btlet(make_btlrow(-1, nullptr, nullptr, 0), head, 0);
+        int L = btlet_len(h);
+        return ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                            .u4(1)
+                                            .u4(77)
+                                            .u4(5)
+                                            .u4(0)
+                                            .u4(head)
+                                            .data(h, size_t(L))
+                                            .data(&a, GSTORE_LEN)
+                                            .data(&b, GSTORE_LEN)
+                                            .u4(id));
+    };
+    int before = sys_op_count();
+    masters[0] = MasterPair{3, 1};  // node 2 is not this node's partner
+    EXPECT_EQ(err_of(reg(71)), ERR_MSG_ARGS);
+    EXPECT_EQ(sys_op_count(), before);
+    masters[0] = MasterPair{2, 1};
+    auto r = reg(72);
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    EXPECT_EQ(sys_op_count(), before + 1);
+    r = ask(RFC_UNREG_SYS_OPER, Bytes().u4(72));
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    EXPECT_EQ(sys_op_count(), before);
+}
+
+TEST_F(IdxSplit, OneNodeNoticesForAnUncachedTableAreAnsweredAndBadHeadersRefused) {
+    uint32_t extra = append_gstore(head, head, nullptr);
+    Btlet* h = make_btlet(make_btlrow(-1, nullptr, nullptr, 0), extra, 0);
+    int L = btlet_len(h);
+    // a table this node has not cached: answered, nothing changes
+    auto r = ask(RFC_NOTIFY_BTLET_APPEND, Bytes().u4(1).u4(78).u4(5).u4(0).data(h, size_t(L)));
+    EXPECT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    EXPECT_EQ(slots[0].count, 1);
+    // a header whose own length disagrees with its count is refused
+    std::vector<uint8_t> bad(reinterpret_cast<uint8_t*>(h), reinterpret_cast<uint8_t*>(h) + L);
+    bad.push_back(0);
+    r = ask(RFC_NOTIFY_BTLET_APPEND, Bytes().u4(1).u4(77).u4(5).u4(0).data(bad.data(), bad.size()));
+    EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
+    EXPECT_EQ(slots[0].count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the other let kinds' request layouts, as their senders write them
+
+TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
+    const int32_t vals[8] = {11, 12, 13, 14, 15, 16, 17, 2};
+    Bytes eight;
+    for (int32_t v : vals) eight.u4(uint32_t(v));
+    GStore lower{}, upper{};
+    lower.GSTO_NO = 301;
+    upper.GSTO_NO = 302;
+    uint8_t types[1] = {KEY_TYPE};
+    // 6-byte headers: u32 global store, i16 length (a word of length 0 for full text)
+    Bytes bmp_head = Bytes().u4(302).u2(6), ft_head = Bytes().u4(302).u2(0);
+    void* got = nullptr;
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        int code;
+        Bytes want;
+        Bytes reply;
+        bool header;
+    } cases[] = {
+        {"R-tree split request: eight values in order", [&] { rfc_sys_split_let(LET_RTREE, 2, vals, nullptr, 0); },
+         RFC_SYS_SPLIT_RTLET, eight, Bytes(), false},
+        {"full-text split request", [&] { rfc_sys_split_let(LET_FULLTEXT, 2, vals, nullptr, 0); },
+         RFC_SYS_SPLIT_FTLET, eight, Bytes(), false},
+        {"bitmap split request: key count and types after the eight",
+         [&] { rfc_sys_split_let(LET_BITMAP, 2, vals, types, 1); }, RFC_SYS_SPLIT_BMPLET,
+         Bytes(eight).u4(1).data(types, 1), Bytes(), false},
+        {"bitmap holder split: the character set last",
+         [&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+         Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0),
+         Bytes().data(bmp_head.b.data(), 6), true},
+        {"full-text holder split: neither key types nor character set",
+         [&] { got = rfc_split_let(LET_FULLTEXT, 2, 9, lower, upper, 0, nullptr); }, RFC_SPLIT_FTLET,
+         Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN), Bytes().data(ft_head.b.data(), 6), true},
+        {"B-tree holder split answering no header",
+         [&] { got = rfc_split_let(LET_BTREE, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BTLET,
+         Bytes().u4(0).u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1), Bytes().u4(0),
+         false},
+    };
+    for (auto& c : cases) {
+        got = nullptr;
+        EXPECT_EQ(exchange(c.send, c.code, c.want.b, c.reply.b), 0) << c.what;
+        EXPECT_EQ(got != nullptr, c.header) << c.what;
+        if (got) {
+            EXPECT_EQ(get_u32le(static_cast<uint8_t*>(got)), 302u) << c.what;
+            mc_free(got);
+        }
+    }
+    // a header whose own length disagrees with what came is refused
+    EXPECT_EQ(exchange([&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+                       Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0).b,
+                       Bytes().data(Bytes().u4(302).u2(9).b.data(), 6).b),
+              ERR_MSG_ARGS);
+}
+
+}  // namespace
