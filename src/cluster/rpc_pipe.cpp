@@ -363,6 +363,11 @@ int rpc_pipe_count() { return pipes_in_table.load(); }
 
 int rpc_peer(const RpcPipe* p) { return p->peer; }
 
+bool rpc_has_credit(RpcPipe* p) {
+    MutexGuard g(stripe_of(p->bucket));
+    return p->credits > 0;
+}
+
 RpcPipe* rpc_begin(int node, int service) {
     if (node < 1 || node > CLU_MAX_NODES || clu_nodes[node].node_id != node || clu_nodes[node].state != NODE_STATE_ALIVE)
         om_raise2(ERR_LVL_ERROR, E_1125);

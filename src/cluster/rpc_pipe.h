@@ -92,6 +92,9 @@ void rpc_err(RpcPipe* pipe, int level, int number);
 void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body);
 // The node at the other end.
 int rpc_peer(const RpcPipe* pipe);
+// Whether a full send buffer would go out without waiting for the other end: a serving
+// scan releases its latches before it writes when this is false.
+bool rpc_has_credit(RpcPipe* pipe);
 
 // Inline receivers (types 38 to 41).
 void create_rpc_pipe(MsgBuff* buff);

@@ -33,6 +33,7 @@
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
 #include "cluster/encry_calls.h"
+#include "cluster/uscan_pipe.h"
 #include "cluster/gstore_dead.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
@@ -699,6 +700,7 @@ void init_upd_comm() {
     install_dsync_lob();
     install_gstore_dead();
     install_encry_calls();
+    install_uscan_pipe();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

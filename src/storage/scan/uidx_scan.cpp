@@ -63,13 +63,12 @@ int begin_remote(UIdxScan* s, UIdxState* x, char* ws) {
         ~Free() { mc_free(p); }
     } f{pos};
     for (int i = 0; i < n; i++) pos[i] = x->positions[x->first_pos + i];
-    UScanReq req = us_request(s, st, SVC_UIDX_SCAN);
+    UScanReq req = us_request(s, st, SVC_UIDX_SCAN, ws);
     req.for_update = s->flag2;
     req.in_place = s->flag1;
     req.read_newest = s->flag3;
     req.positions = pos;
     req.n_pos = n;
-    (void)ws;
     return us_remote_begin(st, req, true, &x->gsto_no) ? 1 : 0;
 }
 

@@ -208,6 +208,7 @@ struct UScanReq {
     const LPos* positions;  // position scan: n entries
     int32_t n_pos;
     uint64_t low_tid, high_tid;  // change-window scan
+    char* ws;  // the requester's execution area: expressions that travel as constants are computed in it
 };
 
 // What the scans ask of global stores and of the cluster. The default re-reads the global

@@ -35,7 +35,7 @@ uint64_t us_horizon();
 [[noreturn]] void us_remote_refused(int node);
 // --- the requester's side of a pipe (uscan_remote.cpp)
 // A request for this scan and state.
-UScanReq us_request(const UScan* s, const UScanState* st, int service);
+UScanReq us_request(const UScan* s, const UScanState* st, int service, char* ws);
 // Opens the pipe; with a status byte (sequential and position scans) reads it: true on 1;
 // on 0 reads the code (after the global store with gsto), finishes the pipe and forgets
 // it, and returns false.

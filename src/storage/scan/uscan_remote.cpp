@@ -16,9 +16,10 @@
 
 // --- requester
 
-UScanReq us_request(const UScan* s, const UScanState* st, int service) {
+UScanReq us_request(const UScan* s, const UScanState* st, int service, char* ws) {
     UScanReq r{};
     r.service = service;
+    r.ws = ws;
     r.sto_no = st->sto_no;
     r.count = int16_t(s->col_num);
     r.outputs = s->targets;

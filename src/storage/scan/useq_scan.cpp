@@ -26,7 +26,7 @@ int USeqScan::begin(char* ws) {
     st->store_locked = 0;
     st->seen_tid = 0;
     if (remote(ws)) {
-        UScanReq req = us_request(this, st, SVC_USEQ_SCAN);
+        UScanReq req = us_request(this, st, SVC_USEQ_SCAN, ws);
         req.for_update = flag2;
         req.in_place = flag1;
         req.read_newest = flag3;

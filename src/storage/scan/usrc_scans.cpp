@@ -70,7 +70,7 @@ UISrcScan::UISrcScan(Eval** outputs, int count, Eval* filter)
 int UISrcScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_UISRC_SCAN), false) ? 1 : 0;
+    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_UISRC_SCAN, ws), false) ? 1 : 0;
     walk_begin(st);
     reinterpret_cast<UISrcState*>(st)->horizon = us_horizon();
     return 1;
@@ -111,7 +111,7 @@ USRowScan::USRowScan() : UScan(TAG_USROW_SCAN, nullptr, 0, nullptr, sizeof(UScan
 int USRowScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_USROW_SCAN), false) ? 1 : 0;
+    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_USROW_SCAN, ws), false) ? 1 : 0;
     walk_begin(st);
     return 1;
 }
@@ -150,7 +150,7 @@ int USyncScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
     if (remote(ws)) {
-        UScanReq req = us_request(this, st, SVC_USYNC_SCAN);
+        UScanReq req = us_request(this, st, SVC_USYNC_SCAN, ws);
         req.low_tid = low_tid;
         req.high_tid = high_tid;
         return us_remote_begin(st, req, false) ? 1 : 0;

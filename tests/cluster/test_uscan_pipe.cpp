@@ -1,0 +1,122 @@
+// test_uscan_pipe.cpp: the update scans of a copy held by another node, over a real pipe
+// (to this node): the answer read through the pipe is byte for byte what the scan writes
+// when served in place, for each service; a malformed request ends in an error at the
+// requester, never in a crash or a hang.
+#include <gtest/gtest.h>
+
+#include "cluster/rpc_pipe.h"
+#include "cluster/uscan_pipe.h"
+#include "rrow_fixture.h"
+#include "storage/scan/uscan.h"
+
+namespace {
+
+struct UScanPipeNet : RrowTest {
+    void start() override {
+        RrowTest::start();
+        install_rpc_pipes();
+        install_uscan_pipe();
+    }
+    void TearDown() override {
+        uscan_ops = &uscan_ops_default;
+        for (int svc : {SVC_USEQ_SCAN, SVC_UIDX_SCAN, SVC_UISRC_SCAN, SVC_USROW_SCAN, SVC_USYNC_SCAN})
+            rpc_set_service(svc, nullptr);
+        RrowTest::TearDown();
+    }
+    static bool has_status(int svc) { return svc == SVC_USEQ_SCAN || svc == SVC_UIDX_SCAN; }
+    static bool has_tid(int svc) { return svc == SVC_UISRC_SCAN || svc == SVC_USYNC_SCAN; }
+    // The answer as the scan writes it when served here in place.
+    static std::vector<uint8_t> in_place(const UScanReq& q) {
+        std::vector<uint8_t> out;
+        UScanSink k{[](void* c, const void* d, int n) {
+                        auto* v = static_cast<std::vector<uint8_t>*>(c);
+                        v->insert(v->end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+                    },
+                    [](void*) { return true; }, &out};
+        uscan_serve(q, k);
+        return out;
+    }
+    // The answer read through the pipe, field by field as a requester reads it.
+    static std::vector<uint8_t> over_pipe(const UScanReq& q) {
+        std::vector<uint8_t> out;
+        auto take = [&](UScanPipe* p, int n) {
+            size_t at = out.size();
+            out.resize(at + size_t(n));
+            uscan_ops->read(p, out.data() + at, n);
+            return out.data() + at;
+        };
+        UScanPipe* p = uscan_ops->open_pipe(1, q);
+        if (has_status(q.service) && *take(p, 1) == 0) {
+            take(p, q.service == SVC_UIDX_SCAN ? 8 : 4);
+            uscan_ops->finish(p);
+            return out;
+        }
+        for (;;) {
+            int n = get_u16le(take(p, 2));
+            if (n == 0) break;
+            take(p, n);
+            if (has_tid(q.service)) take(p, 9);
+        }
+        uscan_ops->finish(p);
+        return out;
+    }
+};
+
+TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
+    for (int i = 0; i < 200; i++) insert(st, {"row" + std::to_string(i), std::string(size_t(i % 50), 'v')});
+    ROWID gone = insert(st, {"gone", "x"});
+    ASSERT_EQ(delete_heap_row(st, blk_of(gone), slot_of(gone), 0), 0);
+    std::vector<LPos> pos;
+    UScanReq base{};
+    base.sto_no = st->STORE_NO;
+    base.low_tid = 0;
+    base.high_tid = ~0ull;
+    struct Case {
+        const char* what;
+        int svc;
+        uint32_t sto;
+    };
+    const Case cases[] = {
+        {"sequential", SVC_USEQ_SCAN, st->STORE_NO},
+        {"sequential of a store this node does not have", SVC_USEQ_SCAN, 999999},
+        {"index source", SVC_UISRC_SCAN, st->STORE_NO},
+        {"expanded rows", SVC_USROW_SCAN, st->STORE_NO},
+        {"change window", SVC_USYNC_SCAN, st->STORE_NO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UScanReq q = base;
+        q.service = c.svc;
+        q.sto_no = c.sto;
+        std::vector<uint8_t> here, there;
+        int e1 = on_thread([&] { here = in_place(q); });
+        int e2 = on_thread([&] { there = over_pipe(q); });
+        EXPECT_EQ(e1, e2);
+        EXPECT_EQ(there, here);
+        if (c.sto == st->STORE_NO) EXPECT_GT(here.size(), 200u * 2);
+    }
+    EXPECT_EQ(rpc_pipe_count(), 0);
+}
+
+TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
+    // a position scan naming no positions is refused by the serving node
+    UScanReq q{};
+    q.service = SVC_UIDX_SCAN;
+    q.sto_no = st->STORE_NO;
+    q.n_pos = 0;
+    int err = on_thread([&] {
+        UScanPipe* p = uscan_ops->open_pipe(1, q);
+        uint8_t b = 0;
+        try {
+            uscan_ops->read(p, &b, 1);
+        } catch (OMEx&) {
+            uscan_ops->abort(p);
+            throw;
+        }
+        uscan_ops->finish(p);
+    });
+    EXPECT_EQ(err, ERR_MSG_ARGS);
+    EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+}  // namespace
