@@ -432,6 +432,22 @@ TEST_F(EvalWire, WhatTheFormCannotCarryIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(dec({0, 0}), nullptr);
 }
 
+TEST_F(EvalWire, TheWorkedExampleIsWrittenByteForByte) {
+    auto* o = static_cast<EvalOper*>(op("+", col(0, TYPE_I4), k_i4(100)));
+    o->type = TYPE_I4;  // the example names the result INTEGER
+    uint8_t n0 = uint8_t(o->oper_id), n1 = uint8_t(o->oper_id >> 8);
+    std::vector<uint8_t> want = {0x87, 0x03, 0x05, 0x00, n0, n1,
+                                 // 889: column 0, precision -1, no default, charsets 0 and 0
+                                 0x79, 0x03, 0x05, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0, 0, 0, 0, 0, 0,
+                                 0, 0,
+                                 // 927: the cell of the INTEGER 100
+                                 0x9f, 0x03, 0x05, 0x00, 0x04, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 0, 0, 0, 0, 0,
+                                 // the empty third slot
+                                 0x00, 0x00};
+    EXPECT_EQ(enc(o), want);
+}
+
 // i2 tag, i2 type, then the fields: a hand-made stream.
 struct Bytes {
     std::vector<uint8_t> b;
