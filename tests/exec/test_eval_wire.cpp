@@ -159,11 +159,35 @@ WhenNode* when(Eval* cond, Eval* result, WhenNode* next = nullptr) {
 
 class EvalWire : public ::testing::Test {
 protected:
-    void SetUp() override { ensure_type_registry(); }
+    // The thread's current rows are whatever earlier tests left: the expressions here
+    // must read the sample rows only.
+    void SetUp() override {
+        ensure_type_registry();
+        Thd* t = _curr_thd;
+        saved_ = {t->cur_srow, t->row_slot1, t->row_slot2, t->cur_rec, t->new_rec, t->old_rec, t->cur_key_row,
+                  t->session};
+        t->cur_srow = t->row_slot1 = t->row_slot2 = nullptr;
+        t->cur_rec = t->new_rec = t->old_rec = nullptr;
+        t->cur_key_row = nullptr;
+        t->session = nullptr;
+    }
     void TearDown() override {
         Thd* t = _curr_thd;
-        t->cur_rec = t->new_rec = nullptr;
+        t->cur_srow = saved_.cur_srow;
+        t->row_slot1 = saved_.row_slot1;
+        t->row_slot2 = saved_.row_slot2;
+        t->cur_rec = saved_.cur_rec;
+        t->new_rec = saved_.new_rec;
+        t->old_rec = saved_.old_rec;
+        t->cur_key_row = saved_.cur_key_row;
+        t->session = saved_.session;
     }
+    struct Saved {
+        SRow *cur_srow, *row_slot1, *row_slot2;
+        Record *cur_rec, *new_rec, *old_rec;
+        uint8_t* cur_key_row;
+        DBC* session;
+    } saved_{};
     // Sample rows: (7, 'abc', NULL) and (-3, '', 5).
     std::vector<Record*> rows() {
         return {record({cell_i4(7), cell_text("abc"), OMVar{}}), record({cell_i4(-3), cell_text(""), cell_i4(5)})};
