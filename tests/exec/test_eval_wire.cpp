@@ -12,6 +12,7 @@
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "exec/eval_wire.h"
+#include "storage/scan/scan.h"
 #include "expr_test_util.h"
 #include "nodes/list.h"
 #include "types/composite/composite.h"
@@ -381,6 +382,14 @@ TEST_F(EvalWire, InputColumnsAreComputedOnTheSenderWhenOuterReferencesAreResolve
     EXPECT_EQ(static_cast<EvalSlotCol*>(sd)->col_no, 3);
     // resolved: the sender's value (no current row here: NULL)
     EXPECT_EQ(dec(enc(n, true))->tag, EVAL_CONST);
+    // a node's slot byte travels with the column and arrives sign-extended
+    for (uint8_t slot : {uint8_t(2), uint8_t(0xFE)}) {
+        Scan node(TAG_USROW_SCAN, 4, int(sizeof(ScanState)), slot);
+        s->scan = &node;
+        auto* in = static_cast<EvalSlotCol*>(dec(enc(s)));
+        ASSERT_EQ(in->tag, EVAL_SLOT_COL);
+        EXPECT_EQ(in->row_sel, int16_t(int8_t(slot)));
+    }
 }
 
 TEST_F(EvalWire, AnInListIsRebuiltIntoOneBucketPerValueAndFindsEveryCandidate) {
