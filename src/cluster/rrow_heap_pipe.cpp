@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "cluster/eval_wire_pipe.h"
 #include "cluster/idxpart_calls_int.h"
 #include "cluster/msg_codec.h"
 #include "cluster/rpc_pipe.h"
@@ -36,15 +37,6 @@ constexpr int IMPORT_BUF = 65536;  // one row of a batch, reused
 [[noreturn]] void bad_args() {
     om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
-}
-
-// interim: the expression wire format of distributed plans is not built; a rebuild with
-// column expressions cannot cross a pipe yet
-void send_eval(RpcPipe*, Eval*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: as above, the serving side
-Eval* read_eval(RpcPipe*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
 }
 
 // ---- the value form: u32 length word, u32 capacity word, 8 bytes of inline data (zero
@@ -307,7 +299,7 @@ void _rpc_rebuild_heap(RpcPipe* p) {
     auto* lens = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * (c + 1)));
     MemGuard gl{lens};
     for (uint32_t i = 0; i < c; i++) {
-        exprs[i] = read_eval(p);
+        exprs[i] = rpc_read_eval(p);
         lens[i] = int(rpc_read_u32(p));
     }
     // store numbers are kept only as they arrive, so a count alone sizes nothing
@@ -421,7 +413,6 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t sto, short blk, short slot,
 RpcPipe* rpc_rebuild_heap(uint16_t node, int c, Eval** exprs, int* lengths, XVector<Tablet>& tablets, int first,
                           int m) {
     if (c < 0 || first < 0 || m < 0 || first + m > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    if (c > 0) send_eval(nullptr, exprs[0]);  // refused before a pipe is opened for it
     RpcPipe* p;
     try {
         p = rpc_begin(node, RPC_SVC_REBUILD_HEAP);
@@ -433,7 +424,8 @@ RpcPipe* rpc_rebuild_heap(uint16_t node, int c, Eval** exprs, int* lengths, XVec
     }
     rpc_send_u32(p, uint32_t(c));
     for (int i = 0; i < c; i++) {
-        send_eval(p, exprs[i]);
+        // the expressions read the row being rebuilt there: nothing is resolved here
+        rpc_send_eval(nullptr, p, exprs[i], false);
         rpc_send_u32(p, uint32_t(lengths ? lengths[i] : 0));
     }
     rpc_send_u32(p, uint32_t(m));

@@ -353,7 +353,7 @@ int alloc_seq_cache(Store* s, short blk, short slot, long long& first) {
 }
 
 namespace {
-// interim: the expression interpreter installs the column evaluation of store rebuilds
+// until the interpreter installs its evaluation (at boot) a rebuild with expressions is refused
 void no_eval(Eval*, const uint8_t*, int, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 const HeapEvalOps heap_eval_ops_default = {no_eval};
@@ -389,6 +389,10 @@ void rebuild_heap(Store* s, Eval** exprs, int* lens, int count) {
             for (int i = 0; i < count; i++) {
                 var_set_null(&rec->cols[i]);
                 heap_eval_ops->eval(exprs[i], row, rl, &rec->cols[i]);
+                // a length may cut a value short, never reach past its data
+                if (lens && lens[i] != 0 && !var_is_null(&rec->cols[i]) &&
+                    (lens[i] < 0 || uint32_t(lens[i]) > var_len(&rec->cols[i])))
+                    om_raise2(ERR_LVL_ERROR, E_578);
                 if (lens && lens[i] != 0)
                     rec->cols[i].len_word = (rec->cols[i].len_word & ~VAR_LEN_MASK) | uint32_t(lens[i]);
             }

@@ -17,12 +17,19 @@
 #include "cluster/rpc_pipe.h"
 #include "cluster/rrow_heap.h"
 #include "cluster/rrow_heap_pipe.h"
+#include "exec/exec_init.h"
 #include "peer_fixture.h"
 #include "storage/heap_fixture.h"
 #include "storage/sort/rowpos.h"
 #include "storage/table_row_seam.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+
+// Expression builders of test_eval_wire_msg.cpp (the expression records cannot share a
+// file with the cluster fixtures).
+Eval* wire_test_col(int col_no);
+Eval* wire_test_const(const char* text);
+Eval* wire_test_unnumbered_oper(Eval* operand);
 
 namespace {
 
@@ -735,7 +742,7 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
               ERR_STORE_SWITCHING);
 }
 
-TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRefusesExpressionsItCannotCarry) {
+TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRunsItsColumnExpressionsOnTheHolder) {
     as(x);
     ROWID id = insert(st, {"r1", "c"});
     as(own);
@@ -744,8 +751,34 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRefusesExpressionsItCannotCa
     XVector<Tablet> lets;
     lets.append(Tablet{1, 0, 0x0FFFFFF0});
     lets.append(Tablet{1, 0, st->STORE_NO});
-    // no expression: every row of the store is rewritten as a row of no column
+    // column expressions cross the pipe and run over each stored row there: the row
+    // becomes (its second column, a constant)
+    init_exec_seams();
+    Eval* k = wire_test_const("constant over eight bytes");
+    Eval* exprs[2] = {wire_test_col(1), k};
+    int lens[2] = {0, 0};
+    int pipes = rpc_pipe_count();
     int err = on_thread([&] {
+        RpcPipe* p = rpc_rebuild_heap(1, 2, exprs, lens, lets, 0, 2);
+        ASSERT_NE(p, nullptr);
+        rpc_stop(p);
+    });
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(vi(st, id), (std::vector<std::string>{"c", "constant over eight bytes"}));
+    // a length that would reach past a value's data is refused, and nothing is left behind
+    lens[0] = 50;
+    EXPECT_EQ(piped([&] {
+                  RpcPipe* p = rpc_rebuild_heap(1, 2, exprs, lens, lets, 0, 2);
+                  rpc_stop(p);
+              }),
+              E_578);
+    // an expression the wire cannot carry is refused before the pipe is complete
+    Eval* bad = wire_test_unnumbered_oper(k);
+    EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &bad, lens, lets, 0, 2); }),
+              ERR_MSG_ARGS);
+    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
+    // no expression: every row of the store is rewritten as a row of no column
+    err = on_thread([&] {
         RpcPipe* p = rpc_rebuild_heap(1, 0, nullptr, nullptr, lets, 0, 2);
         ASSERT_NE(p, nullptr);
         rpc_stop(p);
@@ -755,12 +788,6 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRefusesExpressionsItCannotCa
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(srow_col_count(reinterpret_cast<const SRow*>(t.data() + HEAP_ROW_HEAD), int(t.size()) - HEAP_ROW_HEAD),
               0);
-    // a column expression cannot cross yet: refused, and the pipe is not left behind
-    int pipes = rpc_pipe_count();
-    Eval* e = nullptr;
-    int len = 0;
-    EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &e, &len, lets, 0, 2); }), ERR_NO_SUPPORT);
-    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
     // a dead node: null, nothing raised
     EXPECT_EQ(on_thread([&] { EXPECT_EQ(rpc_rebuild_heap(3, 0, nullptr, nullptr, lets, 0, 2), nullptr); }), 0);
 }

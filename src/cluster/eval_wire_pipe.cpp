@@ -1,0 +1,62 @@
+// eval_wire_pipe.cpp: the message and pipe streams under the expression codec. The
+// message form's value cells are the message codec's own (msg_put_var / msg_get_var);
+// every read is bounded by the message or waits on the pipe.
+#include "cluster/eval_wire_pipe.h"
+
+#include "cluster/msg_codec.h"
+#include "cluster/rpc_pipe.h"
+
+namespace {
+
+struct MsgOut final : EvalWireOut {
+    MsgBuff*& m;
+    explicit MsgOut(MsgBuff*& msg) : m(msg) {}
+    void put(const void* data, int n) override { msg_put_any(m, data, n); }
+    void put_msg_var(const OMVar* v) override { msg_put_var(m, v); }
+};
+
+struct MsgIn final : EvalWireIn {
+    MsgBuff* m;
+    RObjTab* tab;
+    MsgIn(MsgBuff* msg, RObjTab* t) : m(msg), tab(t) {}
+    void get(void* out, int n) override { msg_get_any(m, out, n); }
+    void get_msg_var(OMVar* v) override { msg_get_var(m, v); }
+    void obj_map(int index, void** out) override {
+        if (!tab) EvalWireIn::obj_map(index, out);
+        else tab->map(index, out);
+    }
+};
+
+struct PipeOut final : EvalWireOut {
+    RpcPipe* p;
+    explicit PipeOut(RpcPipe* pipe) : p(pipe) {}
+    void put(const void* data, int n) override { rpc_send(p, data, n); }
+};
+
+struct PipeIn final : EvalWireIn {
+    RpcPipe* p;
+    explicit PipeIn(RpcPipe* pipe) : p(pipe) {}
+    void get(void* out, int n) override { rpc_read(p, out, n); }
+};
+
+}  // namespace
+
+void msg_put_eval(char* workspace, MsgBuff*& m, Eval* expression) {
+    MsgOut out{m};
+    eval_wire_put(workspace, out, expression, EVAL_WIRE_MSG, false);
+}
+
+Eval* msg_get_eval(MsgBuff* m, RObjTab* tab) {
+    MsgIn in{m, tab};
+    return eval_wire_get(in, EVAL_WIRE_MSG);
+}
+
+void rpc_send_eval(char* workspace, RpcPipe* pipe, Eval* expression, bool resolve_outer) {
+    PipeOut out{pipe};
+    eval_wire_put(workspace, out, expression, EVAL_WIRE_PIPE, resolve_outer);
+}
+
+Eval* rpc_read_eval(RpcPipe* pipe) {
+    PipeIn in{pipe};
+    return eval_wire_get(in, EVAL_WIRE_PIPE);
+}
