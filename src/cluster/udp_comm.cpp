@@ -32,6 +32,7 @@
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
 #include "cluster/gstore_dead.h"
+#include "cluster/idxdir_batch.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -695,6 +696,7 @@ void init_upd_comm() {
     install_rrow_lob_pipe();
     install_dsync_lob();
     install_gstore_dead();
+    install_idxdir_batch();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
