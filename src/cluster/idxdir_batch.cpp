@@ -51,6 +51,7 @@ int h_get_ftlet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
 
 constexpr int OPEN_SLOTS = 64;
 pthread_mutex_t open_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t open_free = PTHREAD_COND_INITIALIZER;
 struct OpenSlot {
     Index* idx;
     IdxPartSlot* slot;
@@ -64,23 +65,27 @@ int dir_cb = 0;
 struct OpenScope {
     int slot = -1;
     uint64_t user = 0;
+    // Waits for a free slot when every one is taken: each open holds its slot for one
+    // batch only.
     OpenScope(Index* idx, IdxPartSlot* s, BtletReplyFn done, int id, std::vector<uint16_t>* asked) {
         MutexGuard g(&open_mu);
-        for (int i = 0; i < OPEN_SLOTS; i++) {
-            if (opens[i].idx) continue;
-            opens[i] = {idx, s, done, id, asked, opens[i].gen + 1};
-            slot = i;
-            user = uint64_t(i) << 32 | opens[i].gen;
-            return;
+        for (;;) {
+            for (int i = 0; i < OPEN_SLOTS; i++) {
+                if (opens[i].idx) continue;
+                opens[i] = {idx, s, done, id, asked, opens[i].gen + 1};
+                slot = i;
+                user = uint64_t(i) << 32 | opens[i].gen;
+                return;
+            }
+            pthread_cond_wait(&open_free, &open_mu);
         }
-        g.unlock();
-        om_raise2(ERR_LVL_ERROR, E_1125);  // more opens at once than slots: the loader retries
     }
     ~OpenScope() {
         MutexGuard g(&open_mu);
         opens[slot].idx = nullptr;
         opens[slot].asked = nullptr;
         opens[slot].gen++;
+        pthread_cond_signal(&open_free);
     }
 };
 
