@@ -158,7 +158,6 @@ int header_reply(int32_t pos, uint8_t* reply, int cap, Read read) {
     try {
         h = read();
     } catch (const OMEx&) {
-        clear_error_slot();
         return 12;
     }
     if (!h) return 12;
@@ -355,7 +354,6 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
             if (!items.empty()) btidx_batch_call(idx, s, items, ft ? on_rbc_ret_ftlet : on_rbc_ret_bmplet);
         } catch (const OMEx& e) {
             err = e.number ? e.number : -1;
-            clear_error_slot();
         }
         if (err == E_1125) {
             {
