@@ -365,3 +365,28 @@ TEST_F(IdxDir, HandlersAnswerFromRealLetsAndRefuseMalformedCalls) {
         EXPECT_EQ(get_u16le(&d[30]), ERR_MSG_ARGS);
     }
 }
+
+// A B-tree open whose first let is this node's: that let is read here, only node 2's is
+// asked, and both land at their positions.
+TEST_F(IdxDir, ThisNodesLetIsReadHereAndOnlyTheOtherIsAsked) {
+    idx.kind = 0;
+    uint32_t head = chain({1, 2});
+    GStore g;
+    ASSERT_TRUE(cache_get_gstore(301, g));
+    g.STORE_NO[0] = s->STORE_NO;  // the fixture's let (global store 7)
+    cache_set_gstore(g);
+    get_btlet_info(0, s->STORE_NO, 1);
+    Outcome o;
+    std::atomic<bool> ok{false};
+    servers.run(o, [&] { ok = open_btidx_parti(&idx, 0, head); });
+    auto q = inbox2().next(48);
+    ASSERT_FALSE(q.empty());
+    auto items = items_of(q);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(get_u32le(&items[0].data[20]), 1u);
+    answer(q, {reply(items[0], 20, header(302, false, 50))});
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    EXPECT_EQ(o.number, 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{7, 302}));
+}
