@@ -89,6 +89,13 @@ struct IdxDir : IdxPartTest {
         }
         return 301;
     }
+    // Points the chain's record gsto at local store sto of this node.
+    static void held_here(uint32_t gsto, uint32_t sto) {
+        GStore g;
+        ASSERT_TRUE(cache_get_gstore(gsto, g));
+        g.STORE_NO[0] = sto;
+        cache_set_gstore(g);
+    }
     static std::vector<Item> items_of(const std::vector<uint8_t>& q) {
         std::vector<Item> out;
         size_t off = MSG_HDR_SIZE;
@@ -261,10 +268,7 @@ TEST_F(IdxDir, AnswersCountOnlyForThePositionsAskedOfTheirNode) {
     idx.kind = INDEX_BITMAP;
     uint32_t head = chain({2, 1, 2});  // position 1 is this node's: read here
     Store* own = new_let(302);
-    GStore g;
-    ASSERT_TRUE(cache_get_gstore(302, g));
-    g.STORE_NO[0] = own->STORE_NO;
-    cache_set_gstore(g);
+    held_here(302, own->STORE_NO);
     get_bmplet_info(0, own->STORE_NO, 1);
     Outcome o;
     std::atomic<bool> ok{true};
@@ -371,10 +375,7 @@ TEST_F(IdxDir, HandlersAnswerFromRealLetsAndRefuseMalformedCalls) {
 TEST_F(IdxDir, ThisNodesLetIsReadHereAndOnlyTheOtherIsAsked) {
     idx.kind = 0;
     uint32_t head = chain({1, 2});
-    GStore g;
-    ASSERT_TRUE(cache_get_gstore(301, g));
-    g.STORE_NO[0] = s->STORE_NO;  // the fixture's let (global store 7)
-    cache_set_gstore(g);
+    held_here(301, s->STORE_NO);  // the fixture's let (global store 7)
     get_btlet_info(0, s->STORE_NO, 1);
     Outcome o;
     std::atomic<bool> ok{false};
