@@ -31,6 +31,17 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head);
 // text, R-tree); false for other kinds.
 bool open_index_parti(Index* idx, int slot, uint32_t head);
 void close_bmpidx_parti(Index* idx, int slot);
+// Batch calls 9 (bitmap) and 10 (full-text) of an open. On the holder of a let's major
+// copy: req is the request after the item head (call 9: i16 key columns, 2 bytes, i32
+// position, u32 local store, 4 bytes; call 10: i32 position, u32 local store); writes the
+// reply (i32 position, the header) and returns its length; a header that cannot be read
+// gives the position and 8 zero bytes. On the opener: stores one reply in the array under
+// the slot's stripe; a failure reply, or one that does not fit the array or the index's
+// key columns, empties position 0, which fails the open.
+int on_rbc_get_bmplet(uint16_t from, const uint8_t* req, uint8_t* reply, int cap);
+int on_rbc_get_ftlet(uint16_t from, const uint8_t* req, uint8_t* reply, int cap);
+void on_rbc_ret_bmplet(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
+void on_rbc_ret_ftlet(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
 // The let that takes the row's key (the last let whose header is strictly below it, or
 // let 0): its major copy; gsto and split are set. An empty array raises 3/56.
 Tablet get_ins_bmplet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread);

@@ -3,6 +3,7 @@
 // the notices of splits and appends. Searches hold the slot's stripe of __op_rwlock1
 // shared; every change holds it exclusive.
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -135,68 +136,98 @@ Tablet* gather(const IdxPartSlot* s, int first, int last, bool reread, int& coun
 void drop_array(IdxPartSlot* s) { btidx::dir_drop(s); }
 void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 
-// The header of one let, read where its major copy is. A let on another node is read by
-// the remote call of the cluster transport.
+// The header of one let, read where its major copy is: an R-tree part's header is asked
+// of another holder by one-node call.
 Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
-    // an R-tree part's header is asked of its holder by one-node call
-    if (node != my_node_id && idx->kind == INDEX_RTREE)
-        return reinterpret_cast<Bmplet*>(idxlet_clu_ops->rtlet_info(node, sto));
-    // interim: the bitmap and full-text partition opens fetch headers of other nodes by
-    // batched call, whose handlers are the index kinds' own
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (idx->kind == INDEX_RTREE)
+        return reinterpret_cast<Bmplet*>(node != my_node_id ? idxlet_clu_ops->rtlet_info(node, sto)
+                                                            : get_rtlet_info(node, sto));
     // a full-text header has the layout of a one-column bitmap header
     if (idx->kind == INDEX_FULLTEXT) return reinterpret_cast<Bmplet*>(get_ftlet_info(node, sto));
-    // an R-tree header has the layout of a keyless bitmap header
-    if (idx->kind == INDEX_RTREE) return reinterpret_cast<Bmplet*>(get_rtlet_info(node, sto));
     return get_bmplet_info(node, sto, idx->key_num);
 }
 
-}  // namespace
-
-bool open_index_parti(Index* idx, int slot, uint32_t head) {
-    if (idx->kind == 0) return open_btidx_parti(idx, slot, head);
-    if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT || idx->kind == INDEX_RTREE)
-        return open_bmpidx_parti(idx, slot, head);
-    return false;
+// The reply of a header request: the position, then the header; 8 zero bytes in its place
+// when the header cannot be read or does not fit the reply.
+template <class Read>
+int header_reply(int32_t pos, uint8_t* reply, int cap, Read read) {
+    if (cap < 12) return 0;
+    put_u32le(reply, uint32_t(pos));
+    memset(reply + 4, 0, 8);
+    Bmplet* h = nullptr;
+    try {
+        h = read();
+    } catch (const OMEx&) {
+        return 12;
+    }
+    if (!h) return 12;
+    int L = bmplet_len(h);
+    bool fit = L >= 8 && 4 + L <= cap;
+    if (fit) memcpy(reply + 4, h, size_t(L));
+    mc_free(h);
+    return fit ? 4 + L : 12;
 }
 
-void close_bmpidx_parti(Index* idx, int slot) {
-    IdxPartSlot* s = &idx->slots[slot];
+// One reply stored in the array (the slot's stripe held exclusive). A failure reply, or
+// one that does not fit (short, a position outside the array, a header overrunning the
+// reply or not of the index's key columns), empties position 0, which fails the open.
+void store_reply(Index* idx, IdxPartSlot* s, const uint8_t* reply, int len) {
     SlotLock g(s, true);
-    drop_array(s);
+    if (!s->dir || s->count <= 0) return;
+    int32_t pos = len >= 12 ? int32_t(get_u32le(reply)) : -1;
+    bool ok = pos >= 0 && pos < s->count && get_u32le(reply + 4) != 0 && fits(reply + 4, len - 4, idx->key_num);
+    if (!ok) pos = 0;
+    if (s->dir[pos]) mc_free(s->dir[pos]);
+    s->dir[pos] = ok ? reinterpret_cast<Btlet*>(copy_let(idx, reinterpret_cast<const Bmplet*>(reply + 4))) : nullptr;
 }
 
-bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
-    IdxPartSlot* s = &idx->slots[slot];
+// The chain from head: its global store numbers in order.
+std::vector<uint32_t> chain_of(Index* idx, uint32_t head) {
     std::vector<uint32_t> chain;
-    if (head) {
-        if (idx->temporary) {
-            for (uint32_t x = head; x && chain.size() < 1000000;) {
-                GStore* t = get_tmp_gstore(x);
-                if (!t) break;
-                chain.push_back(x);
-                x = t->NEXT_NO;
-            }
-        } else {
-            GStore g;
-            if (get_gstore(head, g)) {
-                chain.push_back(head);
-                for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
-                    if (!get_gstore(x, g)) break;
-                    chain.push_back(x);
-                }
-            }
+    if (!head) return chain;
+    if (idx->temporary) {
+        for (uint32_t x = head; x && chain.size() < 1000000;) {
+            GStore* t = get_tmp_gstore(x);
+            if (!t) break;
+            chain.push_back(x);
+            x = t->NEXT_NO;
+        }
+        return chain;
+    }
+    GStore g;
+    if (get_gstore(head, g)) {
+        chain.push_back(head);
+        for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
+            if (!get_gstore(x, g)) break;
+            chain.push_back(x);
         }
     }
-    SlotLock g(s, true);
+    return chain;
+}
+
+// The array for count lets, empty.
+void fresh_array(Index* idx, IdxPartSlot* s, uint32_t head, int count) {
     drop_array(s);
     s->head = head;
-    int count = int(chain.size());
-    if (count == 0) return true;
+    if (count == 0) return;
     s->dir = static_cast<Btlet**>(mc_alloc0(idx->mem, size_t(idx_dir_cap(count)) * sizeof(Btlet*)));
     s->count = count;
-    int err = 0;
-    // a temporary index's lets are this node's: their errors pass to the caller
+}
+
+bool array_full(const IdxPartSlot* s) {
+    if (!s->dir) return false;
+    for (int i = 0; i < s->count; i++)
+        if (!s->dir[i]) return false;
+    return true;
+}
+
+// A temporary index's lets and an R-tree's are read one by one, under the stripe held
+// exclusive for the whole open; a temporary index's errors pass to the caller.
+bool open_one_by_one(Index* idx, int slot, uint32_t head, const std::vector<uint32_t>& chain) {
+    IdxPartSlot* s = &idx->slots[slot];
+    SlotLock g(s, true);
+    int count = int(chain.size());
+    fresh_array(idx, s, head, count);
     auto fill = [&] {
         for (int i = 0; i < count; i++) {
             Bmplet* h;
@@ -218,32 +249,137 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
         }
         return true;
     };
+    int err = 0;
     bool full = false;
-    if (idx->temporary) {
+    try {
+        full = fill();
+    } catch (const OMEx& e) {
+        drop_array(s);
+        if (idx->temporary) throw;
+        err = e.number ? e.number : -1;
+    }
+    if (full) return true;
+    drop_array(s);
+    if (err)
+        reg_sys_trace("OpenIdxErr", "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                      idx->index_id, slot, err);
+    return false;
+}
+
+}  // namespace
+
+int on_rbc_get_bmplet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
+    int n = int16_t(get_u16le(req));
+    uint32_t sto = get_u32le(req + 8);
+    return header_reply(int32_t(get_u32le(req + 4)), reply, cap,
+                        [&] { return get_bmplet_info(uint16_t(my_node_id), sto, n); });
+}
+
+int on_rbc_get_ftlet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
+    uint32_t sto = get_u32le(req + 4);
+    return header_reply(int32_t(get_u32le(req)), reply, cap,
+                        [&] { return reinterpret_cast<Bmplet*>(get_ftlet_info(uint16_t(my_node_id), sto)); });
+}
+
+void on_rbc_ret_bmplet(Index* idx, IdxPartSlot* s, uint16_t, const uint8_t* reply, int len) {
+    store_reply(idx, s, reply, len);
+}
+
+void on_rbc_ret_ftlet(Index* idx, IdxPartSlot* s, uint16_t, const uint8_t* reply, int len) {
+    store_reply(idx, s, reply, len);
+}
+
+bool open_index_parti(Index* idx, int slot, uint32_t head) {
+    if (idx->kind == 0) return open_btidx_parti(idx, slot, head);
+    if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT || idx->kind == INDEX_RTREE)
+        return open_bmpidx_parti(idx, slot, head);
+    return false;
+}
+
+void close_bmpidx_parti(Index* idx, int slot) {
+    IdxPartSlot* s = &idx->slots[slot];
+    SlotLock g(s, true);
+    drop_array(s);
+}
+
+// A bitmap or full-text partition asks every let's header of the holder of its major copy
+// in one batch (call 9 or 10); the replies land in the array under the slot's stripe. A
+// node dying during the batch empties the array and loads again once the deaths are
+// settled; any other error, and any let left without its header, fails the open.
+bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
+    IdxPartSlot* s = &idx->slots[slot];
+    std::vector<uint32_t> chain = chain_of(idx, head);
+    if (idx->temporary || idx->kind == INDEX_RTREE) return open_one_by_one(idx, slot, head, chain);
+    int count = int(chain.size());
+    {
+        SlotLock g(s, true);
+        fresh_array(idx, s, head, count);
+    }
+    if (count == 0) return true;
+    bool ft = idx->kind == INDEX_FULLTEXT;
+    const char* kind = ft ? "ftidx" : "bmpidx";
+    for (;;) {
+        int err = 0;
         try {
-            full = fill();
-        } catch (...) {
-            drop_array(s);
-            throw;
-        }
-    } else {
-        try {
-            full = fill();
+            std::vector<BtletBatchItem> items;
+            items.reserve(chain.size());
+            for (int i = 0; i < count; i++) {
+                GStore g;
+                if (!get_gstore(chain[size_t(i)], g)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                int m = gsto_major_slot(g);
+                if (m < 0 || g.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                BtletBatchItem it{};
+                it.node = g.NODE_ID[m];
+                if (ft) {
+                    it.id = RBC_GET_FTLET;
+                    it.len = 8;
+                    put_u32le(it.req, uint32_t(i));
+                    put_u32le(it.req + 4, g.STORE_NO[m]);
+                } else {
+                    it.id = RBC_GET_BMPLET;
+                    put_u16le(it.req, uint16_t(idx->key_num));
+                    put_u32le(it.req + 4, uint32_t(i));
+                    put_u32le(it.req + 8, g.STORE_NO[m]);
+                }
+                // this node's own lets are read here, not asked of the transport
+                if (it.node == my_node_id) {
+                    uint8_t reply[8192];
+                    int len = ft ? on_rbc_get_ftlet(it.node, it.req, reply, int(sizeof reply))
+                                 : on_rbc_get_bmplet(it.node, it.req, reply, int(sizeof reply));
+                    store_reply(idx, s, reply, len);
+                } else {
+                    items.push_back(it);
+                }
+            }
+            if (!items.empty()) btidx_batch_call(idx, s, items, ft ? on_rbc_ret_ftlet : on_rbc_ret_bmplet);
         } catch (const OMEx& e) {
             err = e.number ? e.number : -1;
         }
+        if (err == E_1125) {
+            {
+                SlotLock g(s, true);
+                btidx::dir_free_entries(s);
+            }
+            do usleep(100000);
+            while (btidx_node_dying());
+            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
+                          kind, idx->index_id, slot, err);
+            continue;
+        }
+        SlotLock g(s, true);
+        if (err) {
+            drop_array(s);
+            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind,
+                          idx->index_id, slot, err);
+            return false;
+        }
+        // a failure reply empties position 0; a reply that never came leaves its own empty
+        if (!array_full(s)) {
+            drop_array(s);
+            return false;
+        }
+        return true;
     }
-    if (!full && !err) {
-        drop_array(s);
-        return false;
-    }
-    if (err) {
-        drop_array(s);
-        reg_sys_trace("OpenIdxErr", "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                      idx->index_id, slot, err);
-        return false;
-    }
-    return true;
 }
 
 Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {

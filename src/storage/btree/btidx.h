@@ -135,18 +135,24 @@ struct IdxExprOps {
 extern const IdxExprOps* idx_expr_ops;
 extern const IdxExprOps idx_expr_ops_default;
 
-// Batch call 8 (loading a directory): sends every node its items and calls back with each
-// reply. The default serves this node's items here (singleton mode) and refuses another
-// node's with 3/245. Tests replace it to inject failures.
+// One batch of the header loads of a partition open: sends every node its items and calls
+// back with each reply (the i32 position, then the header). Call 8 loads B-tree lets, 9
+// bitmap and 10 full-text lets. The default serves this node's call-8 items here
+// (singleton mode) and refuses another node's, or another call, with 3/245; the cluster
+// installs the batch of its transport. Tests replace it to inject failures.
+constexpr int RBC_GET_BTLET = 8, RBC_GET_BMPLET = 9, RBC_GET_FTLET = 10;
 struct BtletBatchItem {
     uint16_t node;
-    uint8_t req[16];  // i16 table kind, i16 key columns, i32 position, u32 store, pad
+    uint8_t req[16];  // the request after the batch's item head
+    uint8_t id = RBC_GET_BTLET;
+    uint8_t len = 16;  // request bytes: 16 for calls 8 and 9, 8 for call 10
 };
 typedef void (*BtletReplyFn)(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
 extern void (*btidx_batch_call)(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
                                 BtletReplyFn done);
 void btidx_batch_call_local(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items, BtletReplyFn done);
-// True while a node of the cluster is in the middle of dying (the loader waits it out).
+// True while a node of the cluster is in the middle of dying (by default deading_num above
+// 0); the loaders wait it out before they load again.
 extern bool (*btidx_node_dying)();
 
 // ---------------------------------------------------------------- directory (btidx_dir.cpp)

@@ -27,8 +27,8 @@ using namespace bt;
 
 void (*btidx_batch_call)(Index*, IdxPartSlot*, const std::vector<BtletBatchItem>&,
                          BtletReplyFn) = btidx_batch_call_local;
-static bool no_node_dying() { return false; }
-bool (*btidx_node_dying)() = no_node_dying;
+static bool any_node_dying() { return deading_num.load() > 0; }
+bool (*btidx_node_dying)() = any_node_dying;
 
 pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot) { return &__op_rwlock1[uintptr_t(slot) % 127]; }
 
@@ -214,7 +214,7 @@ void btidx_batch_call_local(Index* idx, IdxPartSlot* slot, const std::vector<Btl
                             BtletReplyFn done) {
     std::vector<uint8_t> reply(8192);
     for (const BtletBatchItem& it : items) {
-        if (it.node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (it.node != my_node_id || it.id != RBC_GET_BTLET) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         int len = on_rbc_get_btlet(uint16_t(my_node_id), it.req, reply.data(), int(reply.size()));
         done(idx, slot, it.node, reply.data(), len);
     }
