@@ -46,16 +46,20 @@ struct UScanPipeNet : RrowTest {
             return out.data() + at;
         };
         UScanPipe* p = uscan_ops->open_pipe(1, q);
-        if (has_status(q.service) && *take(p, 1) == 0) {
-            take(p, q.service == SVC_UIDX_SCAN ? 8 : 4);
-            uscan_ops->finish(p);
-            return out;
-        }
-        for (;;) {
-            int n = get_u16le(take(p, 2));
-            if (n == 0) break;
-            take(p, n);
-            if (has_tid(q.service)) take(p, 9);
+        try {
+            if (has_status(q.service) && *take(p, 1) == 0) {
+                take(p, q.service == SVC_UIDX_SCAN ? 8 : 4);
+            } else {
+                for (;;) {
+                    int n = get_u16le(take(p, 2));
+                    if (n == 0) break;
+                    take(p, n);
+                    if (has_tid(q.service)) take(p, 9);
+                }
+            }
+        } catch (OMEx&) {
+            uscan_ops->abort(p);  // as the thread's clean-up list does at its error boundary
+            throw;
         }
         uscan_ops->finish(p);
         return out;
@@ -63,9 +67,13 @@ struct UScanPipeNet : RrowTest {
 };
 
 TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
+    TransCtl* w = begin();
+    as(w);
     for (int i = 0; i < 200; i++) insert(st, {"row" + std::to_string(i), std::string(size_t(i % 50), 'v')});
     ROWID gone = insert(st, {"gone", "x"});
     ASSERT_EQ(delete_heap_row(st, blk_of(gone), slot_of(gone), 0), 0);
+    as(own);
+    commit(w);
     std::vector<LPos> pos;
     UScanReq base{};
     base.sto_no = st->STORE_NO;
@@ -92,10 +100,11 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         int e1 = on_thread([&] { here = in_place(q); });
         int e2 = on_thread([&] { there = over_pipe(q); });
         EXPECT_EQ(e1, e2);
+        EXPECT_EQ(e1, c.sto == st->STORE_NO ? 0 : ERR_STORE_SWITCHING);
         EXPECT_EQ(there, here);
         if (c.sto == st->STORE_NO) EXPECT_GT(here.size(), 200u * 2);
     }
-    EXPECT_EQ(rpc_pipe_count(), 0);
+    EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
 TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
