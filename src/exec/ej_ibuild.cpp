@@ -314,6 +314,15 @@ BtLRow* BtBldEj::leaf_row(const IdxSrc& s) {
 }
 
 void BtBldEj::build_index() {
+    try {
+        merge();
+    } catch (OMEx&) {
+        give_up();  // on the building thread, which owns the open part's header
+        throw;
+    }
+}
+
+void BtBldEj::merge() {
     for (int i = 0; i < srcs.size(); i++) advance(srcs[i]);
     if (srcs.size() > 1) {
         int step2 = 2;
@@ -325,7 +334,7 @@ void BtBldEj::build_index() {
         int n = 0;
         int first = srow_get_col(s.row, s.len, 0, &d, &n);
         if (first < 0) om_raise2(ERR_LVL_ERROR, E_1138);
-        if (first == 1 || index->key_num == 0) {  // a NULL first key column is not indexed
+        if (first == 1) {  // a NULL first key column is not indexed
             BtLRow* row = leaf_row(s);
             try {
                 insert_irow(row);
@@ -339,6 +348,13 @@ void BtBldEj::build_index() {
         if (srcs.size() > 1) sort_idx_srcs();
     }
     if (stream) flush();
+}
+
+void BtBldEj::give_up() {
+    if (stream) idxlet_clu_ops->stream_abort(stream);
+    stream = nullptr;
+    if (let) mc_free(let);
+    let = nullptr;
 }
 
 void BtBldEj::insert_irow(BtLRow* row) {
@@ -407,10 +423,7 @@ void BtBldEj::execute(char*) {
 }
 
 void BtBldEj::clear(char* ws) {
-    if (stream) idxlet_clu_ops->stream_abort(stream);
-    stream = nullptr;
-    if (let) mc_free(let);
-    let = nullptr;
+    give_up();
     DataEj::clear(ws);
 }
 

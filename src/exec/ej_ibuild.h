@@ -63,7 +63,8 @@ struct BtBldEj : DataEj {
     void clear(char* ws) override;
     bool depends_on_node(uint16_t node) override;
 
-    // Merges the sources and writes every indexed row; closes the last part.
+    // Merges the sources and writes every indexed row; closes the last part. On an error
+    // the open part is given up before the error passes on.
     void build_index();
     // Appends one leaf row to the open part, opening one (a new global store) when needed.
     void insert_irow(BtLRow* row);
@@ -85,6 +86,8 @@ struct BtBldEj : DataEj {
     uint32_t last_gsto = 0;  // the partition chain's tail written last
 
 private:
+    void merge();
+    void give_up();
     void advance(IdxSrc& s);
     BtLRow* leaf_row(const IdxSrc& s);
 };

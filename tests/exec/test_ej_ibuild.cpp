@@ -16,6 +16,8 @@
 #include "storage/idxlet_clu.h"
 #include "types/registry_setup.h"
 #include "ej_fixture.h"
+#include "spill_fixture.h"
+#include "storage/sort/vfile.h"
 
 using namespace ejtest;
 
@@ -263,31 +265,148 @@ TEST_F(IbuildTest, RowLengthLimit) {
     }
 }
 
-// A source's error and a source node's death end the build with that error; the part
-// being written is given up.
-TEST_F(IbuildTest, SourceErrorAndNodeDeathFailTheBuild) {
-    for (int which : {0, 1}) {
-        SCOPED_TRACE(which ? "node death" : "source error");
+// A source's error message, a source node's death and a kill of the building thread end
+// the build with a clear error; the part being written is given up, not finished.
+TEST_F(IbuildTest, SourceErrorNodeDeathAndKillFailTheBuild) {
+    struct Case {
+        const char* name;
+        int level, code;
+    } cases[] = {{"source error", ERR_LVL_ERROR, E_974}, {"node death", ERR_LVL_ERROR, E_1125},
+                 {"kill", ERR_LVL_ABORT, ERR_ABORT}};
+    for (int which = 0; which < 3; which++) {
+        SCOPED_TRACE(cases[which].name);
         for (FakeStream* f : g_streams) delete f;
         g_streams.clear();
         q = ej_new_query_id();
         BtBldEj* m = merger(2);
         feed(m, m->add_source(1), {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}});
-        m->add_source(2);  // a source on node 2 that sends nothing yet
+        int late = m->add_source(which == 1 ? 2 : 1);  // sends nothing until told
+        auto* f = keep(ej_new<Feeder>(0, q, uint16_t(EJ_BT_ISRC_STEP), uint16_t(EJ_BT_BLD_STEP), uint8_t(late),
+                                      uint16_t(late), uint8_t(DIST_SINGLE), int16_t(0), 0,
+                                      static_cast<const int16_t*>(nullptr), pe_pack(PE{1, 0}), 0,
+                                      static_cast<Eval**>(nullptr), 0, static_cast<Eval**>(nullptr),
+                                      static_cast<Eval*>(nullptr)));
+        int len = 0;
+        for (int i = 0; i < 12; i++) {  // more than one message: the merge starts writing
+            SRow* row = int_row({2, 0, 20 + i}, &len);
+            f->eject_data(0, row, len);
+        }
         Runner r;
         r.start([&] { m->build_index(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (which == 0) m->abort(E_974);
-        else eje_on_node_dead(2);
+        EXPECT_TRUE(eventually([&] { return !g_streams.empty() && g_streams[0]->rows.size() >= 4; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the merger waits for source 2
+        if (which == 0) f->eject_error(ERR_LVL_ERROR, E_974);
+        else if (which == 1) eje_on_node_dead(2);
+        else abort_eje_waiter(r.thd, 0);
         r.join();
-        int code = r.number;
-        EXPECT_EQ(code, which == 0 ? E_974 : E_1125);
+        EXPECT_EQ(r.level, cases[which].level);
+        EXPECT_EQ(r.number, cases[which].code);
         m->clear(nullptr);
-        for (FakeStream* f : g_streams) {
-            EXPECT_FALSE(f->ended);
-            EXPECT_TRUE(f->aborted);
-        }
+        ASSERT_EQ(g_streams.size(), 1u);
+        EXPECT_FALSE(g_streams[0]->ended);
+        EXPECT_TRUE(g_streams[0]->aborted);
     }
 }
+
+// The whole build of a partition: sources made in order with in-pipes 1, 2, ...; a source
+// that cannot be made fails the build with the merger unregistered.
+std::vector<std::pair<uint16_t, int>> g_created;
+uint64_t g_query = 0;
+std::function<void(uint64_t, int)> g_feed;
+void fake_create(uint16_t node, uint64_t query, int, PE merger, int pipe, int key_count, Eval**, TypeID*, int,
+                 const uint32_t*) {
+    EXPECT_EQ(merger.node, 1);
+    EXPECT_EQ(key_count, 2);
+    g_query = query;
+    if (node == 3) om_raise2(ERR_LVL_ERROR, E_1125);
+    g_created.emplace_back(node, pipe);
+    g_feed(query, pipe);
+}
+
+TEST_F(IbuildTest, PartitionBuildMakesItsSourcesAndCleansUpOnFailure) {
+    ops.create_isrc = fake_create;
+    g_created.clear();
+    std::vector<DataEj*> feeders;
+    g_feed = [&](uint64_t query, int pipe) {
+        auto* f = ej_new<Feeder>(0, query, uint16_t(EJ_BT_ISRC_STEP), uint16_t(EJ_BT_BLD_STEP), uint8_t(pipe),
+                                 uint16_t(pipe), uint8_t(DIST_SINGLE), int16_t(0), 0,
+                                 static_cast<const int16_t*>(nullptr), pe_pack(PE{1, 0}), 0,
+                                 static_cast<Eval**>(nullptr), 0, static_cast<Eval**>(nullptr),
+                                 static_cast<Eval*>(nullptr));
+        reg_ejector(f);
+        feeders.push_back(f);
+        int len = 0;
+        SRow* row = int_row({int64_t(10 - pipe), 0, int64_t(pipe)}, &len);
+        f->eject_data(0, row, len);
+        f->end_eject();
+    };
+    uint32_t st[1] = {7};
+    XVector<BtBuildSrc> srcs;
+    srcs.append(BtBuildSrc{2, 1, st});
+    srcs.append(BtBuildSrc{4, 1, st});
+    build_btidx_part_ej(&idx, 0, 2, nullptr, nullptr, srcs);
+    EXPECT_EQ(g_created, (std::vector<std::pair<uint16_t, int>>{{2, 1}, {4, 2}}));
+    std::vector<std::pair<int64_t, int64_t>> want = {{8, 2}, {9, 1}};
+    EXPECT_EQ(written(), want);
+    EXPECT_EQ(get_data_ej(g_query, EJ_BT_BLD_STEP, 0), nullptr);
+
+    srcs.append(BtBuildSrc{3, 1, st});
+    g_created.clear();
+    try {
+        build_btidx_part_ej(&idx, 0, 2, nullptr, nullptr, srcs);
+        ADD_FAILURE() << "no error";
+    } catch (OMEx& x) {
+        EXPECT_EQ(x.number, E_1125);
+        clear_error_record();
+    }
+    EXPECT_EQ(g_created.size(), 2u);
+    EXPECT_EQ(get_data_ej(g_query, EJ_BT_BLD_STEP, 0), nullptr);
+    for (DataEj* f : feeders) {
+        unreg_ejector(f);
+        f->clear(nullptr);
+        ej_destroy(f);
+    }
+}
+
+// The spill-file source sends its rows as they are stored, in order, then ends, and
+// deletes the file.
+struct IbuildSpillTest : OpSpillFixture {};
+
+TEST_F(IbuildSpillTest, SpillFileSourceSendsItsRowsAndDeletesTheFile) {
+    init_eject_system();
+    int saved_node = my_node_id, saved_wind = eje_wind_num;
+    CluNode saved_self = clu_nodes[1];
+    my_node_id = 1;
+    clu_nodes[1].node_id = 1;
+    clu_nodes[1].state = NODE_STATE_ALIVE;
+    eje_wind_num = 200;
+    uint64_t q = ej_new_query_id();
+    auto* m = ej_new<Sink>(q, EJ_BT_BLD_STEP, 0, 1);
+    reg_ejector(m);
+    VFile* f = create_vfile(false);
+    for (int64_t k : {9, 1, 4}) {  // sent as stored: the file is sorted by its writer
+        int len = 0;
+        vf_write_srow1(f, int_row({k, k * 10}, &len));
+    }
+    uint16_t zero = 0;
+    vf_write(f, &zero, 2);
+    auto* src = ej_new<BtISrcEj>(q, 0, PE{1, 0}, 1, f);
+    reg_ejector(src);
+    src->running = 1;
+    src->execute(nullptr);
+    EXPECT_EQ(src->spill, nullptr);
+    EXPECT_EQ(thread_resources(), 0);  // the file is gone
+    std::vector<int64_t> got;
+    while (SRow* r = m->get_srow(1)) got.push_back(col_i8(r, m->row_len, 1));
+    EXPECT_EQ(got, (std::vector<int64_t>{90, 10, 40}));
+    for (DataEj* e : {static_cast<DataEj*>(src), static_cast<DataEj*>(m)}) {
+        unreg_ejector(e);
+        e->clear(nullptr);
+        ej_destroy(e);
+    }
+    clu_nodes[1] = saved_self;
+    my_node_id = saved_node, eje_wind_num = saved_wind;
+}
+
 
 }  // namespace
