@@ -5,11 +5,13 @@
 // closed at 3/5 of a storage chunk.
 #include "exec/ej_ibuild.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "core/log.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -32,17 +34,19 @@ namespace {
 constexpr int HEAP_IMAGE_HEAD = HEAP_ROW_HEAD;  // bytes before the packed row of a heap image
 constexpr int SENTINEL_LEN = 12;                // {-1, 12, 0}: the first row of a partition's first part
 
-// The comparison function of key column i of the index.
-RawCmpFn key_cmp(const Index* idx, int i) {
+// Key column i of two rows as the index's leaves order it: the column type's comparator
+// (a NULL passed as no bytes, which it sorts after every value), reversed for a
+// descending column.
+int cmp_col(const Index* idx, int i, const uint8_t* a, int al, const uint8_t* b, int bl) {
     int id = idx->key_types[i] & 0x7F;
-    TType* t = id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
-    return t ? t->cmp : nullptr;
-}
-
-int cmp_col(RawCmpFn f, const uint8_t* a, int al, const uint8_t* b, int bl) {
-    if (f) return f(a, al, b, bl);
-    int c = memcmp(a, b, size_t(al < bl ? al : bl));
-    return c ? c : al - bl;
+    TType* t = id > 0 && id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
+    if (!t || !t->cmp) {
+        char name[16];
+        snprintf(name, sizeof name, "%d", id);
+        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+    }
+    int c = t->cmp(a, al, b, bl);
+    return (idx->key_types[i] & 0x80) ? -c : c;
 }
 
 // Bytes of a store's major-copy pick: the first copy of slots 0 to 2 in state 1.
@@ -101,9 +105,15 @@ BtISrcEj::BtISrcEj(uint64_t q, int lpu_, PE merger, int aim_pipe_, VFile* rows)
       spill(rows) {}
 
 void BtISrcEj::execute(char* ws) {
-    if (spill) send_spill();
-    else send_table(ws);
+    if (spill) {
+        send_spill();
+        end_eject();
+        return;
+    }
+    send_table(ws);
     end_eject();
+    if (g_debug_print)
+        debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode, 0);
 }
 
 void BtISrcEj::send_spill() {
@@ -228,9 +238,7 @@ int BtBldEj::cmp_srcs(const IdxSrc& a, const IdxSrc& b) const {
         int na = srow_get_col(a.row, a.len, i, &pa, &la);
         int nb = srow_get_col(b.row, b.len, i, &pb, &lb);
         if (na < 0 || nb < 0) om_raise2(ERR_LVL_ERROR, E_1138);
-        int c;
-        if (na == 0 || nb == 0) c = (na == 0 ? 1 : 0) - (nb == 0 ? 1 : 0);  // NULL after every value
-        else c = cmp_col(key_cmp(index, i), pa, la, pb, lb);
+        int c = cmp_col(index, i, na ? pa : nullptr, na ? la : 0, nb ? pb : nullptr, nb ? lb : 0);
         if (c) return c;
     }
     return 0;
