@@ -176,7 +176,7 @@ TEST_F(EjIbuildStream, AFailingSourceLeavesNoBuiltPart) {
     t.join();
     EXPECT_EQ(err, E_974);
     ASSERT_EQ(g_lets.size(), 1u);
-    EXPECT_TRUE(eventually([&] { return g_lets[0]->ROOT_BLK_NO == -1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receiver has given up
     EXPECT_EQ(g_lets[0]->ROOT_BLK_NO, -1);
 }
 
