@@ -60,18 +60,13 @@ bool major_copy(const GStore& g, uint16_t& node, uint32_t& sto) {
     return false;
 }
 
-void local_isrc(uint16_t, uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
-                TypeID* key_types, int store_count, const uint32_t* stores) {
-    create_local_isrc(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
-}
-
 // interim: the creation of a source on another node (pipe service 43) carries the key
 // expressions in the expression wire format, which the cluster does not speak yet; until
 // then only this node's sources are made.
 void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
                          TypeID* key_types, int store_count, const uint32_t* stores) {
     if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    local_isrc(node, q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
+    create_local_isrc(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
 }
 
 // interim: registering a part with a group master on another node needs its one-node
