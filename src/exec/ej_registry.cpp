@@ -486,6 +486,8 @@ void eje_on_node_dead(uint16_t node) {
                 hit = ej_result_depends_on(e, node);
             } else if (ej_query_node(e->query_id) == node && e->tag != EJ_TAG_WITH_QRY) {
                 hit = true;  // nobody is left to collect this query's rows
+            } else {
+                hit = e->depends_on_node(node);
             }
             if (!hit || e->err_code == E_11) continue;
             e->err_level = ERR_LVL_ERROR;

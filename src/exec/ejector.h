@@ -128,6 +128,9 @@ struct DataEj {
     virtual void chain_proc(char* ws, SRow* row);
     virtual void chain_over();
     virtual void on_signal(int signal);
+    // Whether this ejector cannot finish without node (its producers live there): a node's
+    // death then fails it with 1125 as it fails the queries that node issued.
+    virtual bool depends_on_node(uint16_t) { return false; }
 
     // Makes n in-pipes, each expecting `senders` producers.
     void make_in_pipes(int n, int senders);

@@ -129,10 +129,11 @@ void build_btree_index(Index* idx, Table* t, bool, int parallel, int scans) {
     if (scans < 1) scans = g_eje_seqscan_num;
     (void)parallel;
     (void)scans;
-    // interim: the distributed strategies (the sort-merge of one partition through build
-    // ejectors, the parallel local and the global partitioned builds) come with the
-    // ejectors and the cluster transport; until then every build runs row by row on this
-    // node, which gives the same index, more slowly on large tables
+    // interim: the distributed strategies (the sort-merge of one partition through the
+    // build ejectors of ej_ibuild.h, the parallel local and the global partitioned builds)
+    // need sources made on the nodes that hold the table's parts, which the cluster cannot
+    // ask for yet; until then every build runs row by row on this node, which gives the
+    // same index, more slowly on large tables
     insert_rows(idx, t, -1, -1);
 }
 

@@ -271,9 +271,17 @@ TEST_F(IdxPartCalls, LongKeysTravelInSeveralFragmentsBothWays) {
     EXPECT_EQ(err_of(r), 0);
     EXPECT_EQ(i4_of(r), 0);
     // node 2's answer to the largest key spans fragments and is joined for the caller
-    OMVar cells[1] = {};
+    std::string got;
     std::atomic<int> err{-1};
-    std::thread t([&] { err = on_thread([&] { rfc_btlet_get_max_val(2, 33, cells, 1); }); });
+    // the value lives in the calling thread's memory: read and freed there
+    std::thread t([&] {
+        err = on_thread([&] {
+            OMVar cells[1] = {};
+            rfc_btlet_get_max_val(2, 33, cells, 1);
+            got.assign(static_cast<const char*>(var_data(&cells[0])), var_len(&cells[0]));
+            var_clear(&cells[0]);
+        });
+    });
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     OMVar v{};
@@ -291,8 +299,7 @@ TEST_F(IdxPartCalls, LongKeysTravelInSeveralFragmentsBothWays) {
     t.join();
     msg_data_size = saved;
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cells[0])), var_len(&cells[0])), big);
-    var_clear(&cells[0]);
+    EXPECT_EQ(got, big);
 }
 
 TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {

@@ -1,0 +1,183 @@
+// The index build's merger writing over the real part streams: parts whose major copy
+// node 2 holds are opened to node 2 (recorded) and served by this node's receiver over
+// the transport; the built lets hold every merged row in key order, the first part begins
+// with the keyless row and a part cut by a failing source is never finished.
+#include "core/byte_order.h"
+#include "exec/dist_calls.h"
+#include "exec/ej_ibuild.h"
+#include "exec/exec_init.h"
+#include "idxpart_fixture.h"
+#include "storage/btree/btidx.h"
+#include "storage/row.h"
+
+namespace {
+
+const IdxletCluOps* real_streams = nullptr;
+std::vector<int> asked;
+LetStream* open_via_1(int kind, int node, uint32_t sto, int k, bool log) {
+    asked.push_back(node);
+    return real_streams->stream_open(kind, node == 2 ? 1 : node, sto, k, log);
+}
+
+// Global stores of the partition: each new part a fresh let held (for the merger) by node 2.
+std::vector<Store*> g_lets;
+std::function<Store*()> g_new_let;
+void fill(GStore& out) {
+    Store* s = g_new_let();
+    g_lets.push_back(s);
+    out = GStore{};
+    out.GSTO_NO = uint32_t(500 + g_lets.size());
+    out.copies = 1;  // slot 0 the major copy
+    out.NODE_ID[0] = 2;
+    out.STORE_NO[0] = s->STORE_NO;
+}
+bool first_let(uint32_t, GStore& out) {
+    fill(out);
+    return true;
+}
+void next_let(uint32_t, uint32_t, GStore& out) { fill(out); }
+
+// A producer of one in-pipe of the merger, driven by the test.
+struct Producer : DataEj {
+    Producer(uint64_t q, int pipe)
+        : DataEj(0, q, EJ_BT_ISRC_STEP, EJ_BT_BLD_STEP, uint8_t(pipe), uint16_t(pipe), DIST_SINGLE, 0, 0, nullptr,
+                 pe_pack(PE{1, 0}), 0, nullptr, 0, nullptr, nullptr) {
+        running = 1;
+    }
+    void send(int64_t key, int64_t pos) {
+        OMVar c[2]{};
+        var_set_fixed(&c[0], 4);
+        c[0].val.i4 = int32_t(key);
+        var_set_i8(&c[1], pos);
+        int len = 0;
+        SRow* r = make_srow(c, 2, len);
+        eject_data(0, r, len);
+    }
+};
+
+struct EjIbuildStream : IdxPartTest {
+    IdxletCluOps redirect{};
+    IbuildOps ops{};
+    Index idx{};
+    IdxPartSlot slot{};
+    int saved_chunk = g_chunk_size, saved_wind = eje_wind_num;
+    void SetUp() override {
+        IdxPartTest::SetUp();
+        init_exec_seams();
+        init_eject_system();
+        real_streams = idxlet_clu_ops;
+        redirect = *idxlet_clu_ops;
+        redirect.stream_open = open_via_1;
+        idxlet_clu_ops = &redirect;
+        ops = ibuild_ops_default;
+        ops.first_gstore = first_let;
+        ops.append_gstore = next_let;
+        ibuild_ops = &ops;
+        asked.clear();
+        g_lets.clear();
+        uint32_t next = 700;
+        g_new_let = [this, next]() mutable { return new_let(next++); };
+        eje_wind_num = 250;
+        idx.key_num = 1;
+        idx.key_types = I4_TYPES;
+        idx.slots = &slot;
+    }
+    void TearDown() override {
+        ibuild_ops = &ibuild_ops_default;
+        g_chunk_size = saved_chunk;
+        eje_wind_num = saved_wind;
+        IdxPartTest::TearDown();
+    }
+};
+
+TEST_F(EjIbuildStream, MergedRowsLandInPartsOnTheHoldingNode) {
+    // a part closes at 3/5 of a chunk: 16-byte leaf rows take 20 bytes each there
+    const int rows = g_chunk_size * 3 / 5 / 20 + 500;
+    std::vector<long long> want;
+    int err = on_thread([&] {
+        uint64_t q = ej_new_query_id();
+        auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, &idx, 0, 2);
+        reg_ejector(m);
+        m->running = 1;
+        Producer* p[2];
+        for (int i = 0; i < 2; i++) {
+            p[i] = ej_new<Producer>(q, m->add_source(1));
+            reg_ejector(p[i]);
+        }
+        // source 0 the even keys, source 1 the odd ones: the merge interleaves them
+        for (int k = 0; k < rows; k++) {
+            p[k % 2]->send(k, 10000 + k);
+            want.push_back(10000 + k);
+        }
+        for (Producer* x : p) x->end_eject();
+        try {
+            m->build_index();
+        } catch (...) {
+            unreg_ejector(m);
+            throw;
+        }
+        for (DataEj* e : {static_cast<DataEj*>(m), static_cast<DataEj*>(p[0]), static_cast<DataEj*>(p[1])}) {
+            unreg_ejector(e);
+            e->clear(nullptr);
+            ej_destroy(e);
+        }
+    });
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(g_lets.size(), 2u);
+    EXPECT_EQ(asked, std::vector<int>(g_lets.size(), 2));
+    std::vector<long long> got;
+    for (Store* s : g_lets) {
+        auto ids = to_vec(*[&] {
+            static XVector1K<long long> out;
+            out.clear();
+            KeyBuf l = make_key({lo()}), h = make_key({hi()});
+            btlet_get_rowposs(s, l.k(), h.k(), 1, nullptr, out);
+            return &out;
+        }());
+        EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), int(ids.size()));
+        got.insert(got.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(got, want);
+}
+
+// A source that fails while a part is being written: the build raises its error and the
+// part's stream is aborted, so the let is left without a root rather than half built.
+TEST_F(EjIbuildStream, AFailingSourceLeavesNoBuiltPart) {
+    std::atomic<BtBldEj*> merger{nullptr};
+    std::atomic<int> err{-1};
+    std::thread t([&] {
+        err = on_thread([&] {
+            uint64_t q = ej_new_query_id();
+            auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, &idx, 0, 1);
+            reg_ejector(m);
+            m->running = 1;
+            auto* p = ej_new<Producer>(q, m->add_source(1));
+            reg_ejector(p);
+            for (int k = 0; k < 3000; k++) p->send(k, 20000 + k);  // many messages; no end
+            struct Done {
+                DataEj* a;
+                DataEj* b;
+                ~Done() {
+                    for (DataEj* e : {a, b}) {
+                        unreg_ejector(e);
+                        e->clear(nullptr);
+                        ej_destroy(e);
+                    }
+                }
+            } done{m, p};
+            merger = m;
+            m->build_index();
+        });
+    });
+    // the merger has written into the open part and waits for the rest
+    ASSERT_TRUE(eventually([&] { return !g_lets.empty() && merger.load(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    merger.load()->abort(E_974);  // as the source's error message does
+    t.join();
+    EXPECT_EQ(err, E_974);
+    ASSERT_EQ(g_lets.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receiver has given up
+    EXPECT_EQ(g_lets[0]->ROOT_BLK_NO, -1);
+}
+
+}  // namespace

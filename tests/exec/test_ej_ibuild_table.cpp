@@ -1,0 +1,154 @@
+// Index build ejectors over real stores: a source reading a heap table and the merger
+// writing into the index's own part give the same index as inserting row by row.
+#include "core/sga.h"
+#include "core/sga_test_hooks.h"
+#include "exec/dist_calls.h"
+#include "exec/ej_ibuild.h"
+#include "exec/exec_init.h"
+#include "idx_scan_fixture.h"
+#include "storage/idxlet_clu.h"
+
+namespace {
+
+// The part stream as the receiving node applies it, on this node: every leaf row after
+// the keyless first one inserted into the local store.
+struct LocalStream {
+    Store* s;
+    Index* idx;
+    int rows = 0;
+    bool ended = false, aborted = false;
+};
+Index* g_target = nullptr;
+std::vector<LocalStream*> g_open;
+
+LetStream* ls_open(int, int, uint32_t sto, int key_count, bool) {
+    Store* s = get_store(sto);
+    EXPECT_NE(s, nullptr);
+    mc_free(get_btlet_info(uint16_t(my_node_id), sto, key_count));  // formats the empty let
+    auto* l = new LocalStream{s, g_target};
+    g_open.push_back(l);
+    return reinterpret_cast<LetStream*>(l);
+}
+void ls_put(LetStream* st, const void* d, int len) {
+    auto* l = reinterpret_cast<LocalStream*>(st);
+    if (len <= BT_MIN_LROW) return;  // the let's own minimum row is already there
+    auto* row = static_cast<BtLRow*>(mc_alloc(curr_mem(), size_t(len)));
+    memcpy(row, d, size_t(len));
+    EXPECT_EQ(btlet_insert(l->s, row, l->idx->key_types, uint8_t(l->idx->key_num)), 0);
+    mc_free(row);
+    l->rows++;
+}
+void ls_end(LetStream* st) { reinterpret_cast<LocalStream*>(st)->ended = true; }
+void ls_abort(LetStream* st) { reinterpret_cast<LocalStream*>(st)->aborted = true; }
+
+struct IbuildTableTest : IdxScanTest {
+    IdxletCluOps ops{};
+    const IdxletCluOps* saved = nullptr;
+    int saved_wind = 0;
+    void start() override {
+        IdxScanTest::start();
+        init_exec_seams();
+        init_eject_system();
+        init_sga_mgr(64);  // the source sorts in work memory
+        saved = idxlet_clu_ops;
+        ops = *idxlet_clu_ops;
+        ops.stream_open = ls_open;
+        ops.stream_put = ls_put;
+        ops.stream_end = ls_end;
+        ops.stream_abort = ls_abort;
+        idxlet_clu_ops = &ops;
+        saved_wind = eje_wind_num;
+        eje_wind_num = 250;  // the source sends everything before the merger reads
+    }
+    void TearDown() override {
+        for (LocalStream* l : g_open) delete l;
+        g_open.clear();
+        idxlet_clu_ops = saved;
+        eje_wind_num = saved_wind;
+        test_sga_destroy();
+        IdxScanTest::TearDown();
+    }
+    // Every entry of the index's first let in key order, as (row position).
+    static std::vector<long long> entries(Index* idx) {
+        GStore g{};
+        EXPECT_TRUE(reget_gstore(idx->slots[0].head, g));
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(g.GSTO_NO, node, sto, split);
+        auto* lo = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(1))));
+        auto* hi = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(1))));
+        lo->col_num = hi->col_num = 1;
+        lo->cols[0].bound = -1;
+        hi->cols[0].bound = 1;
+        XVector1K<long long> out;
+        btlet_get_rowposs(get_store(sto), lo, hi, 1, nullptr, out);
+        std::vector<long long> v;
+        for (int i = 0; i < out.size(); i++) v.push_back(out[i]);
+        out.clear();
+        return v;
+    }
+};
+
+TEST_F(IbuildTableTest, TableSourceBuildsTheSameIndexAsRowByRow) {
+    const int ID = 0x3a0100;
+    uint32_t g = gstore(ID);
+    add_table(ID, "T", 2, {{"GSTO_NO", int(g)}}, {});
+    cols(ID);
+    add_index(ID, ID + 1, "ID_IX", "\"ID\"", false, index_store(ID + 1));
+    add_index(ID, ID + 2, "ID2_IX", "\"ID\"", false, index_store(ID + 2));
+    Table* t = load(ID);
+    Index* by_row = index_of(t, 0);
+    Index* by_ej = index_of(t, 1);
+    ASSERT_NE(by_ej, nullptr);
+    // keys out of order, repeated, and across byte boundaries
+    std::map<long long, int> key_of;
+    for (int id : {7, 300, 1, 256, 7, 42, -5, 1000, 2}) {
+        ROWID rid = put(g, id, v_of(id));
+        key_of[(long long)rid.addr] = id;
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = RECORD_KIND;
+        r->n_cols = 2;
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = id;
+        insert_btidx(by_row, r, int64_t(rid.addr), false);
+    }
+    g_target = by_ej;
+    uint32_t local = heap_major_store(g)->STORE_NO;
+    Eval** keys = arr({make_field_val(curr_mem(), t, 0, 0, 0), make_field_val(curr_mem(), t, -3, 0, 0)});
+    TypeID types[1] = {TYPE_I4};
+    uint64_t q = ej_new_query_id();
+    auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, by_ej, 0, 1);
+    reg_ejector(m);
+    m->running = 1;
+    int pipe = m->add_source(uint16_t(my_node_id));
+    auto* src = ej_new<BtISrcEj>(q, 0, PE{int16_t(my_node_id), 0}, pipe, 1, keys, types, 2,
+                                 new uint32_t[2]{local, 0x7ffffff0u});  // the second store is not here
+    reg_ejector(src);
+    src->running = 1;
+    src->execute(nullptr);
+    unreg_ejector(src);
+    src->clear(nullptr);
+    delete[] src->stores;
+    ej_destroy(src);
+    m->build_index();
+    unreg_ejector(m);
+    m->clear(nullptr);
+    ej_destroy(m);
+    ASSERT_EQ(g_open.size(), 1u);
+    EXPECT_TRUE(g_open[0]->ended);
+    EXPECT_EQ(g_open[0]->rows, 9);
+    std::vector<long long> want = entries(by_row), got = entries(by_ej);
+    EXPECT_EQ(want.size(), 9u);
+    // the same entries in the same key order (equal keys may hold their rows either way)
+    auto keys_in = [&](const std::vector<long long>& v) {
+        std::vector<int> k;
+        for (long long p : v) k.push_back(key_of.count(p) ? key_of[p] : INT32_MIN);
+        return k;
+    };
+    EXPECT_EQ(keys_in(got), keys_in(want));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
