@@ -273,7 +273,13 @@ TEST_F(IdxPartCalls, LongKeysTravelInSeveralFragmentsBothWays) {
     // node 2's answer to the largest key spans fragments and is joined for the caller
     OMVar cells[1] = {};
     std::atomic<int> err{-1};
-    std::thread t([&] { err = on_thread([&] { rfc_btlet_get_max_val(2, 33, cells, 1); }); });
+    std::string got;  // read on the calling thread: the cell's bytes end with its memory
+    std::thread t([&] {
+        err = on_thread([&] {
+            rfc_btlet_get_max_val(2, 33, cells, 1);
+            got.assign(static_cast<const char*>(var_data(&cells[0])), var_len(&cells[0]));
+        });
+    });
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     OMVar v{};
@@ -291,8 +297,7 @@ TEST_F(IdxPartCalls, LongKeysTravelInSeveralFragmentsBothWays) {
     t.join();
     msg_data_size = saved;
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cells[0])), var_len(&cells[0])), big);
-    var_clear(&cells[0]);
+    EXPECT_EQ(got, big);
 }
 
 TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {

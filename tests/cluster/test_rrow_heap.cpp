@@ -399,13 +399,18 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     reset_x();
 
     // copy-delete: the image arrives into the caller's cell, a NULL image stays NULL
+    // the image's bytes live in the sending thread's memory, which ends with that thread:
+    // they are read there, and the cell is dropped, never freed here
     OMVar img{};
-    q = to_node2([&] { rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0); }, RFC_COPY_DELETE_HEAP_ROW,
-                 Wire().u4(0).u8(0).u2(9).raw("123456789", 9).u4(0), &err);
+    std::string image;
+    q = to_node2(
+        [&] {
+            rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0);
+            image.assign(static_cast<const char*>(var_data(&img)), var_len(&img));
+        },
+        RFC_COPY_DELETE_HEAP_ROW, Wire().u4(0).u8(0).u2(9).raw("123456789", 9).u4(0), &err);
     EXPECT_EQ(q, Wire().hdr(h).u4(41).u2(5).u2(6).u2(0).b);
-    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&img)), var_len(&img)), "123456789");
-    // the image's bytes lived in the sending thread's memory, which ended with that
-    // thread: the cell is dropped, never freed here
+    EXPECT_EQ(image, "123456789");
     img = OMVar{};
     q = to_node2([&] { rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0); }, RFC_COPY_DELETE_HEAP_ROW,
                  Wire().u4(0).u8(0).u2(0).u4(HEAP_GONE), &err);
