@@ -75,8 +75,9 @@ const BackupNodeOps* backup_node_ops = &backup_node_ops_default;
 // ---------------------------------------------------------------- shared fields
 
 namespace {
-// interim: these handlers do not join the opener's transaction until proxies of another
-// node's transactions exist; the header is read and set aside
+// The backup and restore work is the node's own (its files, its system tables), not the
+// opener's transaction's: the header is read and set aside, no proxy is joined. The
+// opener still lists the peer as a participant when it writes the header.
 void skip_trans_hdr(RpcPipe* p) {
     TransHdr h;
     (void)rrow_pipe_get_trans(p, &h);

@@ -45,6 +45,7 @@ struct Caller {
     MsgBuff* reply = nullptr;
     int err_level = 0, err_no = 0;
     Receipt* receipt = nullptr;
+    Thd* thd = nullptr;  // the thread record of the call being awaited, for a kill
     Caller() { sem_init(&sem, 0, 0); }
     ~Caller() { sem_destroy(&sem); }
     uint64_t cookie() const { return uint64_t(gen) << 32 | uint64_t(slot + 1); }
@@ -103,10 +104,6 @@ Caller* lock_caller_of(const MsgBuff* b) {
 void wake(Caller* c) {
     c->wait_state = WAIT_RUNNING;
     sem_post(&c->sem);
-}
-
-bool node_alive(int node) {
-    return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].node_id == node && clu_nodes[node].state == NODE_STATE_ALIVE;
 }
 
 // A remote error's level as this node raises it: levels that would not unwind (or are
@@ -228,6 +225,10 @@ void rmc_count(Caller* c, int index) {
 
 }  // namespace
 
+bool call_target_alive(int node) {
+    return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].node_id == node && clu_nodes[node].state == NODE_STATE_ALIVE;
+}
+
 // ---- one-node calls
 
 MsgBuff* rfc_new_request() {
@@ -247,7 +248,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
         if (c->reply) free_udp_buff(c->reply);
         c->reply = nullptr;
     }
-    if (!node_alive(node)) {
+    if (!call_target_alive(node)) {
         free_udp_buff(head);
         om_raise2(ERR_LVL_ERROR, E_1125);
     }
@@ -261,6 +262,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
         c->err_level = c->err_no = 0;
         c->wait_state = WAIT_RFC;
         c->await_node = node;
+        c->thd = _curr_thd;
     }
     set_thd_wait(WAIT_RFC);
     udp_post_msg(uint16_t(node), head);
@@ -357,7 +359,7 @@ Receipt* rmc_begin(const uint16_t* nodes, int n, uint32_t bytes, uint32_t stride
         MutexGuard g(&c->mu);
         c->err_level = c->err_no = 0;
         for (int i = 0; i < n; i++) {
-            if (!node_alive(nodes[i])) {
+            if (!call_target_alive(nodes[i])) {
                 c->err_level = ERR_LVL_ERROR;
                 c->err_no = E_1125;
                 continue;
@@ -399,6 +401,7 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
         r->answered = 0;
         c->receipt = r;
         c->wait_state = WAIT_RMC;
+        c->thd = _curr_thd;
     }
     set_thd_wait(WAIT_RMC);
     for (int i = 1; i < r->live; i++) {
@@ -476,6 +479,32 @@ void rmc_on_node_dead(int node) {
         }
     }
 }
+
+// ---- kills
+
+namespace {
+// Ends the wait of the thread's call in the given state as a kill does: the call counter
+// moves on (so the late answer is dropped), the error is the kill's, the thread wakes.
+void abort_waiter(Thd* thread, int state) {
+    if (!thread) return;
+    MutexGuard g(&reg_mu);
+    for (Caller* c : callers) {
+        if (!c || c->thd != thread) continue;
+        MutexGuard cg(&c->mu);
+        if (c->wait_state != state) return;  // answered meanwhile: the answer stands
+        c->call_cnt++;
+        c->err_level = ERR_LVL_ABORT;
+        c->err_no = ERR_ABORT;
+        c->await_node = 0;
+        c->receipt = nullptr;  // a many-node call's collector takes no further answer
+        wake(c);
+        return;
+    }
+}
+}  // namespace
+
+void abort_rfc_waiter(Thd* thread) { abort_waiter(thread, WAIT_RFC); }
+void abort_rmc_waiter(Thd* thread) { abort_waiter(thread, WAIT_RMC); }
 
 // ---- handler side
 

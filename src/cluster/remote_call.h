@@ -7,9 +7,13 @@
 #include <stdint.h>
 
 struct MsgBuff;
+struct Thd;
 
 constexpr int RFC_CODE_MAX = 151;  // one-node call codes 1 to 151
 constexpr int RMC_CODE_MAX = 57;   // many-node call codes 0 to 57
+
+// True when node names a node of the table in state 2: the only targets a call sends to.
+bool call_target_alive(int node);
 
 // ---- one-node calls, caller side
 // A request buffer on the thread's lane: type 42, this caller's id, source this node,
@@ -81,5 +85,10 @@ void on_msg_rmc_err(MsgBuff* err);
 // Wakes every caller waiting on node with 3/1125 (node-death processing).
 void rfc_on_node_dead(int node);
 void rmc_on_node_dead(int node);
+// The kill's entries for a thread waiting on a one-node (wait state 15) or many-node
+// (16) call: the call ends at once in level 4, number 1 and its call counter advances,
+// so an answer still on its way is dropped. A thread no longer in that wait is left alone.
+void abort_rfc_waiter(Thd* thread);
+void abort_rmc_waiter(Thd* thread);
 // Registers the receivers and the request handlers with the dispatcher. Boot.
 void install_call_handlers();

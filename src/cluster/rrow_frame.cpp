@@ -2,6 +2,9 @@
 // caller's transaction on the holding node, and the reply's node lists.
 #include "cluster/rrow_frame.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
@@ -69,7 +72,10 @@ TransHdr rrow_get_trans_hdr(MsgBuff* m) {
 MsgBuff* rrow_call_begin(int node) {
     MsgBuff* head = rfc_new_request();
     TransCtl* c = curr_trans_of_thd();
-    if (c) create_rtrans_stub(c, uint16_t(node), 0);
+    // A live target stays listed even when the call later fails (it may have done the
+    // work); node 0 or a dead node is refused before anything is sent, so has nothing
+    // for the commit to reach.
+    if (c && call_target_alive(node)) create_rtrans_stub(c, uint16_t(node), 0);
     MsgBuff* cur = head;
     rrow_put_trans_hdr(cur, c ? trans_hdr_call_form(c) : TransHdr{});
     return head;
@@ -197,5 +203,21 @@ RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p) {
 
 void rrow_pipe_read_node_lists(RpcPipe* p) {
     RrowNodeLists l = rrow_pipe_get_node_lists(p);
-    rrow_record_node_lists(curr_trans_of_thd(), l);
+    TransCtl* c = curr_trans_of_thd();
+    if (!c || !c->active || c->root_nid == uint16_t(my_node_id)) {
+        rrow_record_node_lists(c, l);
+        return;
+    }
+    // A proxy's pipe names the root, so the copies acknowledge to the root's home node:
+    // a count kept here would never be met. The root records the nodes instead, so that
+    // its commit reaches them.
+    std::vector<uint16_t> nodes;
+    auto add = [&](uint16_t n) {
+        if (n && n != uint16_t(my_node_id) && n != c->root_nid && std::find(nodes.begin(), nodes.end(), n) == nodes.end())
+            nodes.push_back(n);
+    };
+    for (int i = 0; i < l.count && i < 2; i++) add(l.nodes[i]);
+    for (int i = 0; i < 64; i++)
+        if (l.mask >> i & 1) add(uint16_t(i + 1));
+    for (uint16_t n : nodes) rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, n);
 }

@@ -13,8 +13,9 @@ struct TransCtl;
 struct TransHdr;
 
 // ---- the header on a one-node call
-// A request to node for the thread's current transaction: node is recorded as a
-// participant first (it stays one when the call fails), then the header is written in
+// A request to node for the thread's current transaction: a live node is recorded as a
+// participant first (it stays one when the call fails; node 0 or a dead node, which the
+// call refuses unsent, is not), then the header is written in
 // the one-node call form. Write the operation's fields after it (msg_codec.h, the
 // request is its own last fragment) and send it with rfc_call.
 MsgBuff* rrow_call_begin(int node);
@@ -62,4 +63,7 @@ bool rrow_pipe_get_trans(RpcPipe* p, TransHdr* out);
 void rrow_pipe_touch_trans(RpcPipe* p);
 void rrow_pipe_put_node_lists(RpcPipe* p);
 RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p);
+// Reads the pipe form's lists and records them for the thread's current transaction; a
+// proxy of another node's transaction has the root's home node list them instead (its
+// copies acknowledge there), and expects no acknowledgement itself.
 void rrow_pipe_read_node_lists(RpcPipe* p);

@@ -36,10 +36,11 @@ void abort_remote_wait(Thd* thd, uint64_t trans_id) {
     }
     TransCtl* t = thd->trans;
     if (!t || t->trans_id != trans_id) return;
-    if (state == 17 || state == 18) abort_rbc_waiter(thd);
-    // interim: the one-node and many-node call waits (15, 16) have no cancel entry in the
-    // call mechanism, and the ejector waits (21 to 23) come with the ejectors; those
-    // threads wake with their answer or the target's death
+    if (state == 15) abort_rfc_waiter(thd);
+    else if (state == 16) abort_rmc_waiter(thd);
+    else if (state == 17 || state == 18) abort_rbc_waiter(thd);
+    // interim: the ejector waits (21 to 23) come with the ejectors; those threads wake
+    // with their answer or the target's death
 }
 
 int64_t trace_print() { return g_trace_print; }

@@ -16,6 +16,7 @@
 #include "txn/trans_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
 
 namespace {
 
@@ -217,22 +218,34 @@ TEST_F(RrowFrame, ACallToThisNodeJoinsTheCallersTransactionAndRecordsTheReplicas
     commit_trans(nullptr);
 }
 
-TEST_F(RrowFrame, AFailedCallLeavesItsTargetAParticipant) {
+TEST_F(RrowFrame, OnlyALiveTargetIsListedAndStaysListedWhenItsCallFails) {
     init_trans(own, false);
-    // node 9 is not alive: nothing is sent, yet the node was recorded before
     clu_nodes[9].state = 4;
-    MsgBuff* req = rrow_call_begin(9);
-    int err = 0;
-    try {
-        rfc_call(9, TEST_CODE, req);
-    } catch (OMEx&) {
-        err = _curr_thd->err_no;
-        clear_error_slot();
+    struct Case {
+        const char* what;
+        int node;
+        bool dies_before_sending;
+        std::vector<uint16_t> listed;
+    } cases[] = {
+        {"node 0: refused unsent, nothing to list", 0, false, {}},
+        {"a dead node: refused unsent, nothing to list", 9, false, {}},
+        {"a live node that dies before the request goes out stays listed", 12, true, {12}},
+    };
+    for (const Case& c : cases) {
+        MsgBuff* req = rrow_call_begin(c.node);
+        if (c.dies_before_sending) clu_nodes[c.node].state = 4;
+        int err = 0;
+        try {
+            rfc_call(c.node, TEST_CODE, req);
+        } catch (OMEx&) {
+            err = _curr_thd->err_no;
+            clear_error_slot();
+        }
+        EXPECT_EQ(err, E_1125) << c.what;
+        EXPECT_EQ(participants(own), c.listed) << c.what;
+        EXPECT_EQ(own->sync_expect, 0) << c.what;
+        trans_release_proxy_stubs(own);
     }
-    EXPECT_EQ(err, E_1125);
-    EXPECT_EQ(participants(own), std::vector<uint16_t>{9});
-    EXPECT_EQ(own->sync_expect, 0);
-    trans_release_proxy_stubs(own);
     commit_trans(nullptr);
 }
 
@@ -383,6 +396,66 @@ TEST_F(RrowPeer, TheHolderIsAParticipantAndItsListedCopiesAreAwaited) {
     trans_release_proxy_stubs(own);
     own->sync_expect = 0;
     commit_trans(nullptr);
+}
+
+
+// The service of a proxy's pipe: mirror 3, and a mask of this node (1), the root's home
+// node (2), node 3 again and node 41.
+void copies_service(RpcPipe* p) {
+    rrow_pipe_touch_trans(p);
+    _curr_thd->sync_mirror_num = 1;
+    _curr_thd->sync_mirrors[0] = 3;
+    _curr_thd->sync_mirrors[1] = 0;
+    _curr_thd->sync_copy_mask = 1ull | 1ull << 1 | 1ull << 2 | 1ull << 40;
+    rrow_pipe_put_node_lists(p);
+    rrow_serve_end();
+}
+
+TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesAndAwaitsNoAcknowledgement) {
+    install_rpc_pipes();
+    rpc_set_service(TEST_SERVICE, copies_service);
+    Outcome o;
+    ServerThreads thds;
+    std::atomic<TransCtl*> proxy{nullptr};
+    std::vector<uint16_t> listed_after;
+    int expect_after = -1;
+    thds.run(o, [&] {
+        TransHdr h{};
+        h.trans_id = 8001;
+        h.node = 2;
+        h.cmd_id = 1;
+        h.iso_level = 1;
+        trans_hdr_touch(h);
+        proxy = _curr_thd->trans;
+        RpcPipe* p = rpc_begin(1, TEST_SERVICE);
+        rrow_pipe_put_trans(p);
+        rpc_flush(p);
+        rrow_pipe_read_node_lists(p);
+        rpc_stop(p);
+        listed_after = participants(proxy);
+        expect_after = proxy.load()->sync_expect;
+        bind_trans(nullptr);
+    });
+    // the root's home node is asked to list the pipe's peer, then each copy once
+    // (neither this node nor the home node itself)
+    std::vector<uint16_t> asked;
+    for (int i = 0; i < 3; i++) {
+        auto q = inbox2().next(42);
+        ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 10));
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 7);
+        EXPECT_EQ(get_u64le(&q[MSG_HDR_SIZE]), 8001u);
+        asked.push_back(get_u16le(&q[MSG_HDR_SIZE + 8]));
+        answer(q, {});
+    }
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(o.number, 0);
+    EXPECT_EQ(asked, (std::vector<uint16_t>{1, 3, 41}));
+    EXPECT_TRUE(inbox2().next(42, 100).empty());
+    EXPECT_EQ(listed_after, std::vector<uint16_t>{});
+    EXPECT_EQ(expect_after, 0);
+    rpc_set_service(TEST_SERVICE, nullptr);
+    abort_proxy_trans(2, 8001);
 }
 
 }  // namespace

@@ -406,26 +406,33 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     reset_x();
 
     // copy-delete: the image arrives into the caller's cell, a NULL image stays NULL
+    // the image's bytes live in the sending thread's memory, which ends with that thread:
+    // they are read there, and the cell is dropped, never freed here
     OMVar img{};
-    q = to_node2([&] { rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0); }, RFC_COPY_DELETE_HEAP_ROW,
-                 Wire().u4(0).u8(0).u2(9).raw("123456789", 9).u4(0), &err);
+    std::string image;
+    q = to_node2(
+        [&] {
+            rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0);
+            image.assign(static_cast<const char*>(var_data(&img)), var_len(&img));
+        },
+        RFC_COPY_DELETE_HEAP_ROW, Wire().u4(0).u8(0).u2(9).raw("123456789", 9).u4(0), &err);
     EXPECT_EQ(q, Wire().hdr(h).u4(41).u2(5).u2(6).u2(0).b);
-    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&img)), var_len(&img)), "123456789");
+    EXPECT_EQ(image, "123456789");
+    img = OMVar{};
     q = to_node2([&] { rc = rfc_copy_delete_heap_row(2, 41, 5, 6, &img, 0); }, RFC_COPY_DELETE_HEAP_ROW,
                  Wire().u4(0).u8(0).u2(0).u4(HEAP_GONE), &err);
     EXPECT_TRUE(var_is_null(&img));
     EXPECT_EQ(rc, HEAP_GONE);
-    var_clear(&img);
 
     // a reply whose lists are malformed is refused (3/1138); the target stays listed
     reset_x();
     q = to_node2([&] { rfc_delete_heap_row(2, 41, 5, 6, 0); }, RFC_DELETE_HEAP_ROW, Wire().u4(3).u2(4).u4(0), &err);
     EXPECT_EQ(err, ERR_MSG_ARGS);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
-    // a dead holder: 3/1125 before anything is sent, the target recorded all the same
+    // a dead holder: 3/1125 before anything is sent, and nothing for the commit to reach
     reset_x();
     EXPECT_EQ(in_x([&] { rfc_delete_heap_row(3, 41, 5, 6, 0); }), E_1125);
-    EXPECT_EQ(participants(x), std::vector<uint16_t>{3});
+    EXPECT_EQ(participants(x), std::vector<uint16_t>{});
 }
 
 TEST_F(RrowHeap, CellsThatCannotTravelAreRefusedBeforeAnythingIsSent) {

@@ -3,11 +3,12 @@
 // 2: the 48-byte layout on the wire, a liveness query answered with an abort, messages
 // of a wrong shape dropped, the calls that list a participant or end a proxy, and whole
 // exchanges with transactions on both sides (node 2's proxy here, this node's root
-// with node 2 as participant).
+// with node 2 as participant), and the kill of a thread waiting on a call to node 2.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
@@ -218,6 +219,97 @@ TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
     EXPECT_EQ(o.number, 0);
     EXPECT_FALSE(c->active);
     release_trans_ctl(c);
+}
+
+// Node 2's answer to request q (type 43 or 46): the call header copied, a u32 payload.
+void answer_from_2(UdpComm* two, const std::vector<uint8_t>& q, int type, uint32_t v) {
+    MsgBuff* b = alloc_udp_lbuff(0);
+    uint8_t* m = msg_bytes(b);
+    m[MSG_OFF_TYPE] = uint8_t(type);
+    memcpy(m + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
+    memcpy(m + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
+    put_u32le(m + MSG_HDR_SIZE, v);
+    msg_set_len(b, MSG_HDR_SIZE + 4);
+    udp_comm_post(two, 1, b);
+}
+
+// One call to node 2 of the given kind; its u32 result.
+uint32_t call_2(bool many) {
+    if (!many) {
+        MsgBuff* req = rfc_new_request();
+        MsgBuff* rep = rfc_call(2, 13, req);
+        uint32_t v = msg_get_ui4(rep);
+        free_udp_buff(rep);
+        return v;
+    }
+    static thread_local uint32_t result;
+    const uint16_t nodes[] = {2};
+    MsgBuff* req;
+    Receipt* r = rmc_begin(nodes, 1, 4, 4, &result, true, &req);
+    rmc_call(r, 3, req);
+    return result;
+}
+
+TEST_F(TransWire, AKillEndsAOneOrManyNodeCallWaitAndItsLateAnswerIsDropped) {
+    struct Case {
+        const char* what;
+        bool many;
+        int state, req_type, reply_type;
+    } cases[] = {{"one-node call", false, 15, 42, 43}, {"many-node call", true, 16, 45, 46}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ServerThreads thds;
+        Outcome o;
+        Thd* caller = nullptr;
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> killed_level{0}, killed_number{0};
+        TransCtl* c = new_trans(1);
+        thds.run(
+            o,
+            [&] {
+                _curr_thd->own_trans = c;
+                bind_trans(c);
+                begin_command(false);
+                tid = c->trans_id;
+                try {
+                    call_2(k.many);
+                } catch (OMEx&) {
+                    killed_level = _curr_thd->err_level;
+                    killed_number = _curr_thd->err_no;
+                    clear_error_slot();
+                }
+                // the next call of the thread takes only its own answer
+                uint32_t v = call_2(k.many);
+                EXPECT_EQ(v, 222u);
+                commit_trans(c);
+                bind_trans(nullptr);
+                _curr_thd->own_trans = nullptr;
+            },
+            &caller);
+        auto q1 = inbox2().next(k.req_type);
+        ASSERT_FALSE(q1.empty());
+        ASSERT_TRUE(eventually([&] { return caller->wait_state == k.state; }));
+        // a kill of another transaction leaves the wait alone
+        kill_trans_thd(caller, tid + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(killed_number.load(), 0);
+        kill_trans_thd(caller, tid);
+        ASSERT_TRUE(eventually([&] { return killed_number.load() != 0; }));
+        EXPECT_EQ(killed_level.load(), ERR_LVL_ABORT);
+        EXPECT_EQ(killed_number.load(), ERR_ABORT);
+        auto q2 = inbox2().next(k.req_type);
+        ASSERT_FALSE(q2.empty());
+        EXPECT_EQ(get_u32le(&q2[MSG_OFF_CALL_SEQ]), get_u32le(&q1[MSG_OFF_CALL_SEQ]) + 1);
+        // the killed call's answer arrives late: dropped, the second call still waits
+        answer_from_2(wire.b.c, q1, k.reply_type, 111);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(o.done);
+        answer_from_2(wire.b.c, q2, k.reply_type, 222);
+        EXPECT_TRUE(eventually([&] { return o.done.load(); }));
+        thds.join();
+        EXPECT_EQ(o.number, 0);
+        release_trans_ctl(c);
+    }
 }
 
 }  // namespace
