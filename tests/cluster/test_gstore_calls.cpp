@@ -25,6 +25,7 @@
 #include "storage/space_fixture.h"
 #include "storage/store_fixture.h"
 #include "storage/storage_init.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ struct GStoreCalls : SpaceTest {
     void SetUp() override {
         SpaceTest::SetUp();
         facts.save();
+        // the handlers lock the registry's groups in the worker's own transaction, as in
+        // the server, whose boot makes the lock table
+        init_lock_mgr(256);
         init_msg_pools();
         uint16_t port1 = free_gate_port();
         uint16_t port2 = gate_port_apart({port1});
