@@ -519,10 +519,10 @@ void rpc_abort(RpcPipe* p) {
     release_pipe(p);
 }
 
-void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body) {
+void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body, bool trans_hdr) {
     RpcPipe* p = rpc_begin(node, service);
     try {
-        rrow_pipe_put_trans(p);
+        if (trans_hdr) rrow_pipe_put_trans(p);
         body(p);
     } catch (OMEx&) {
         rpc_abort(p);

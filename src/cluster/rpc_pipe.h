@@ -87,9 +87,10 @@ void rpc_abort(RpcPipe* pipe);
 // Tells the other end of an error (level, number).
 void rpc_err(RpcPipe* pipe, int level, int number);
 // An opener's whole exchange: opens service on node, writes the calling thread's
-// transaction header (the pipe form, rrow_frame.h), runs body and stops; on an error the
-// pipe is aborted and the error raised again.
-void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body);
+// transaction header (the pipe form, rrow_frame.h; not for a service whose request has
+// none: trans_hdr false), runs body and stops; on an error the pipe is aborted and the
+// error raised again.
+void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body, bool trans_hdr = true);
 // The node at the other end.
 int rpc_peer(const RpcPipe* pipe);
 // Whether a full send buffer would go out without waiting for the other end: a serving

@@ -16,19 +16,6 @@ using namespace rrow_lob;
 
 namespace {
 
-// Runs an opener's exchange: on an error the pipe is aborted and the error raised again.
-template <class F>
-void exchange(uint16_t node, int service, F body) {
-    RpcPipe* p = rpc_begin(node, service);
-    try {
-        body(p);
-    } catch (OMEx&) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 int32_t read_i32(RpcPipe* p) { return int32_t(rpc_read_u32(p)); }
 
 // A position count from the other end: a run lies in one let.
@@ -81,7 +68,8 @@ struct PieceBuf {
 int rpc_loblet_alloc_blks(uint16_t node, uint32_t sto, long long* out, int n, int& got) {
     got = 0;
     int res = 0;
-    exchange(node, RPC_SVC_LOBLET_ALLOC_BLKS, [&](RpcPipe* p) {
+    // the allocation's request carries no transaction header
+    auto body = [&](RpcPipe* p) {
         rpc_send_u32(p, sto);
         rpc_send_u32(p, uint32_t(n));
         rpc_flush(p);
@@ -92,7 +80,8 @@ int rpc_loblet_alloc_blks(uint16_t node, uint32_t sto, long long* out, int n, in
         if (g < 0 || g > n) bad_msg();
         for (int i = 0; i < g; i++) out[i] = (long long)rpc_read_u64(p);
         got = g;
-    });
+    };
+    rpc_with_pipe(node, RPC_SVC_LOBLET_ALLOC_BLKS, body, false);
     return res;
 }
 
@@ -100,8 +89,7 @@ int rpc_loblet_write_data(uint16_t node, uint32_t sto, const long long* poss, in
                           int& written, int flags) {
     written = 0;
     int res = 0;
-    exchange(node, RPC_SVC_LOBLET_WRITE_DATA, [&](RpcPipe* p) {
-        rrow_pipe_put_trans(p);
+    rpc_with_pipe(node, RPC_SVC_LOBLET_WRITE_DATA, [&](RpcPipe* p) {
         rpc_send_u32(p, uint32_t(flags));
         rpc_send_u32(p, sto);
         rpc_send_u32(p, uint32_t(n));
@@ -121,8 +109,7 @@ int rpc_loblet_write_data(uint16_t node, uint32_t sto, const long long* poss, in
 
 int rpc_loblet_read_data(uint16_t node, uint32_t sto, const long long* poss, int n, char* buf, int len) {
     int got = 0;
-    exchange(node, RPC_SVC_LOBLET_READ_DATA, [&](RpcPipe* p) {
-        rrow_pipe_put_trans(p);
+    rpc_with_pipe(node, RPC_SVC_LOBLET_READ_DATA, [&](RpcPipe* p) {
         rpc_send_u32(p, sto);
         rpc_send_u32(p, uint32_t(n));
         for (int i = 0; i < n; i++) rpc_send_u64(p, uint64_t(poss[i]));

@@ -102,7 +102,9 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         EXPECT_EQ(e1, e2);
         EXPECT_EQ(e1, c.sto == st->STORE_NO ? 0 : ERR_STORE_SWITCHING);
         EXPECT_EQ(there, here);
-        if (c.sto == st->STORE_NO) EXPECT_GT(here.size(), 200u * 2);
+        if (c.sto == st->STORE_NO) {
+            EXPECT_GT(here.size(), 200u * 2);
+        }
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
