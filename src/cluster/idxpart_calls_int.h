@@ -28,6 +28,13 @@ inline int32_t caller_charset() {
     return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
 }
 
+// The calling thread's character set as a request carries it: its 1-based place in the
+// table, 0 when the thread has none.
+inline int32_t idxpart_charset_id() {
+    Thd* t = _curr_thd;
+    return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
+}
+
 // Makes the caller's character set (its 1-based place in the table) the worker's for one
 // request, so that keys compare under the caller's collation, and puts the worker's own
 // back at the end. 0 keeps the worker's (a caller that has none); a number that names no

@@ -63,12 +63,6 @@ struct Reply {
     }
 };
 
-// The sending thread's character set, by its 1-based place in the table (0: none).
-int32_t my_charset() {
-    Thd* t = _curr_thd;
-    return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
-}
-
 // The row's length from its own layout; the holding node refuses a row over 1 KB, so it
 // is refused here before anything is sent.
 int row_len(BRow* row) {
@@ -114,7 +108,7 @@ int rfc_import_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* ty
     // not transactional: an imported row is written without undo
     MsgBuff* req = rfc_new_request();
     MsgBuff* cur = req;
-    msg_put_i4(cur, my_charset());
+    msg_put_i4(cur, idxpart_charset_id());
     msg_put_ui4(cur, sto);
     put_row_args(cur, row, len, types, k);
     Reply r{rfc_call(node, RFC_IMPORT_IOT_ROW, req)};
@@ -128,7 +122,7 @@ int rfc_insert_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* ty
     int len = row_len(row);
     MsgBuff* req = rrow_call_begin(node);
     MsgBuff* cur = req;
-    msg_put_i4(cur, my_charset());
+    msg_put_i4(cur, idxpart_charset_id());
     msg_put_ui4(cur, sto);
     msg_put_i2(cur, int16_t(flags));
     put_row_args(cur, row, len, types, k);

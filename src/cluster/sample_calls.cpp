@@ -260,8 +260,7 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
                                  bool full, XVector<Tablet>& tablets, int first, int count) {
     RpcPipe* p = rpc_begin(node, RPC_IDX_ANALYZE);
     try {
-        Thd* t = _curr_thd;
-        put_u32(p, t && t->client_charset ? t->client_charset->position : 0);
+        put_u32(p, uint32_t(idxpart_charset_id()));
         put_u32(p, uint32_t(K));
         put_u32(p, uint32_t(c));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(positions[i]));

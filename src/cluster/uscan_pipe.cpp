@@ -26,18 +26,13 @@ constexpr uint32_t USCAN_MAX_POSITIONS = 1u << 20;
 bool carries_trans(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
 bool has_filter(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
 
-uint32_t my_charset() {
-    Thd* t = _curr_thd;
-    return t && t->client_charset ? uint32_t(t->client_charset->position) : 0;
-}
-
 // ---- requester
 
 UScanPipe* open_pipe(int node, const UScanReq& q) {
     RpcPipe* p = rpc_begin(node, q.service);
     try {
         if (carries_trans(q.service)) rrow_pipe_put_trans(p);
-        rpc_send_u32(p, my_charset());
+        rpc_send_u32(p, uint32_t(idxpart_charset_id()));
         rpc_send_u32(p, q.sto_no);
         if (q.service != SVC_USROW_SCAN) {
             rpc_send_u16(p, uint16_t(q.count));
