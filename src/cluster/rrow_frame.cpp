@@ -2,6 +2,8 @@
 // caller's transaction on the holding node, and the reply's node lists.
 #include "cluster/rrow_frame.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -16,9 +18,13 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "core/memctx.h"
+#include "storage/row.h"
 #include "storage/store.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
 
 namespace {
 
@@ -220,4 +226,76 @@ void rrow_pipe_read_node_lists(RpcPipe* p) {
     for (int i = 0; i < 64; i++)
         if (l.mask >> i & 1) add(uint16_t(i + 1));
     for (uint16_t n : nodes) rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, n);
+}
+
+// ---- the changed cells of a partial record
+
+namespace {
+bool cell_travels(const OMVar* v) { return (v->buf_word & VAR_COL_CHANGED) || var_len(v) != 0; }
+}  // namespace
+
+int rrow_cell_count(const Record* rec) {
+    int k = 0;
+    for (int i = 0; i < rec->n_cols; i++) {
+        const OMVar* v = &rec->cols[i];
+        if (!cell_travels(v)) continue;
+        // a composite's pointer or an inline cell past its 8-byte slot is no value to send
+        if (!var_is_null(v) &&
+            (var_len(v) > 0xFFFF || (v->len_word & VAR_OBJECT) || (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
+            om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        k++;
+    }
+    return k;
+}
+
+void rrow_put_cells(MsgBuff*& m, const Record* rec) {
+    for (int i = 0; i < rec->n_cols; i++) {
+        const OMVar* v = &rec->cols[i];
+        if (!cell_travels(v)) continue;
+        msg_put_ui2(m, uint16_t(i));
+        msg_put_ui1(m, (v->buf_word & VAR_COL_CHANGED) ? 1 : 0);
+        if (var_is_null(v)) {
+            msg_put_ui1(m, 1);
+            msg_put_ui2(m, uint16_t(v->len_word & 0xFFFF));
+        } else {
+            msg_put_ui1(m, 0);
+            msg_put_data(m, var_data(v), int(var_len(v)));
+        }
+    }
+}
+
+Record* rrow_get_cells(MsgBuff* m, int c, int k) {
+    if (c < 0 || c > INT16_MAX || k < 0 || k > c) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(c)));
+    rec->kind = RECORD_KIND;
+    rec->n_cols = int16_t(c);
+    struct Guard {
+        Record* r;
+        ~Guard() {
+            if (r) mc_free(r);
+        }
+    } g{rec};
+    for (int i = 0; i < k; i++) {
+        int col = msg_get_ui2(m);
+        int mark = msg_get_ui1(m), is_null = msg_get_ui1(m);
+        uint32_t n = msg_get_ui2(m);
+        if (col >= c || mark > 1 || is_null > 1) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        OMVar* v = &rec->cols[col];
+        *v = OMVar{};
+        if (mark) v->buf_word = VAR_COL_CHANGED;
+        if (is_null) {
+            v->len_word = n;  // NULL, with the length bits the caller's cell had
+            continue;
+        }
+        const uint8_t* p = msg_get_view(m, int(n));
+        if (n <= 8) {
+            if (n) memcpy(v->val.b, p, n);
+            v->len_word = n | VAR_NOTNULL;
+        } else {
+            v->len_word = n | VAR_NOTNULL | VAR_INDIRECT;
+            v->val.ptr = const_cast<uint8_t*>(p);
+        }
+    }
+    g.r = nullptr;
+    return rec;
 }

@@ -51,6 +51,21 @@ void rrow_put_node_lists(MsgBuff*& reply);
 // The thread leaves the caller's transaction and works in its own again.
 void rrow_serve_end();
 
+// ---- the changed cells of a partial record (row updates on the holding node)
+// Entries, one per cell that carries the changed mark or a length, in column order: u16
+// column, u8 changed mark, u8 NULL, u16 length (a NULL cell's low length bits), and the
+// value's bytes unless NULL.
+struct Record;
+// The number of entries rec sends; 3/1138, before anything is written, for a cell no
+// message can carry (an object reference, an inline cell past its 8 bytes, a value of
+// 65,536 bytes or more).
+int rrow_cell_count(const Record* rec);
+void rrow_put_cells(MsgBuff*& m, const Record* rec);
+// A zeroed record of c cells filled from k entries (current memory context); values
+// above 8 bytes point into m. A column at or beyond c, a flag other than 0 or 1, k above
+// c or a value past the message's end: 3/1138.
+Record* rrow_get_cells(MsgBuff* m, int c, int k);
+
 // ---- the pipe form
 // The opening end: a bare u64 0 when the current transaction has not begun; else the
 // transaction (its own id and this node when it is local, with the peer recorded as a

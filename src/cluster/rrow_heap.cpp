@@ -121,37 +121,7 @@ void answer(MsgBuff* req, Put put) {
 // bytes point into the request.
 Record* wire_record(MsgBuff* m) {
     int c = msg_get_i2(m), k = msg_get_i2(m);
-    if (c < 0 || k < 0 || k > c) bad_args();
-    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(c)));
-    rec->kind = RECORD_KIND;
-    rec->n_cols = int16_t(c);
-    try {
-        for (int i = 0; i < k; i++) {
-            int col = msg_get_i2(m);
-            int mark = msg_get_ui1(m), is_null = msg_get_ui1(m);
-            uint32_t n = msg_get_ui2(m);
-            if (col < 0 || col >= c || mark > 1 || is_null > 1) bad_args();
-            OMVar* v = &rec->cols[col];
-            *v = OMVar{};
-            if (mark) v->buf_word = VAR_COL_CHANGED;
-            if (is_null) {
-                v->len_word = n;  // NULL, with the length bits the caller's cell had
-                continue;
-            }
-            const uint8_t* p = msg_get_view(m, int(n));
-            if (n <= 8) {
-                if (n) memcpy(v->val.b, p, n);
-                v->len_word = n | VAR_NOTNULL;
-            } else {
-                v->len_word = n | VAR_NOTNULL | VAR_INDIRECT;
-                v->val.ptr = const_cast<uint8_t*>(p);
-            }
-        }
-    } catch (...) {
-        mc_free(rec);
-        throw;
-    }
-    return rec;
+    return rrow_get_cells(m, c, k);
 }
 
 struct RecordGuard {
@@ -271,34 +241,12 @@ int rfc_insert_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROW
 
 int rfc_update_heap_row(uint16_t node, uint32_t sto, short blk, short slot, Record* rec, int flags) {
     // a cell that cannot travel is refused before the participant is recorded
-    int c = rec->n_cols, k = 0;
-    for (int i = 0; i < c; i++) {
-        const OMVar* v = &rec->cols[i];
-        if (!(v->buf_word & VAR_COL_CHANGED) && !var_len(v)) continue;
-        // a composite's pointer or an inline cell past its 8-byte slot is no value to send
-        if (!var_is_null(v) &&
-            (var_len(v) > 65535 || (v->len_word & VAR_OBJECT) || (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
-            bad_args();
-        k++;
-    }
+    int k = rrow_cell_count(rec);
     MsgBuff* cur;
     MsgBuff* req = row_request(node, sto, blk, slot, cur);
-    msg_put_i2(cur, int16_t(c));
+    msg_put_i2(cur, int16_t(rec->n_cols));
     msg_put_i2(cur, int16_t(k));
-    for (int i = 0; i < c; i++) {
-        const OMVar* v = &rec->cols[i];
-        bool mark = v->buf_word & VAR_COL_CHANGED;
-        if (!mark && !var_len(v)) continue;
-        msg_put_i2(cur, int16_t(i));
-        msg_put_ui1(cur, mark ? 1 : 0);
-        if (var_is_null(v)) {
-            msg_put_ui1(cur, 1);
-            msg_put_ui2(cur, uint16_t(v->len_word & 0xFFFF));
-        } else {
-            msg_put_ui1(cur, 0);
-            msg_put_data(cur, var_data(v), int(var_len(v)));
-        }
-    }
+    rrow_put_cells(cur, rec);
     msg_put_i2(cur, int16_t(flags));
     return changed(node, RFC_UPDATE_HEAP_ROW, req, [](MsgBuff*) {});
 }

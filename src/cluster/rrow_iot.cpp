@@ -98,8 +98,6 @@ int change_call(uint16_t node, int code, const RowAt& a) {
     return msg_get_i4(r.b);
 }
 
-// A cell of an update travels when it is assigned or holds something.
-bool travels(const OMVar* v) { return (v->buf_word & VAR_COL_CHANGED) || var_len(v) != 0; }
 
 }  // namespace
 
@@ -142,14 +140,7 @@ int rfc_insert_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* ty
 }
 
 int rfc_update_iot_row(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, Record* rec, int flags) {
-    int n = 0;
-    for (int i = 0; i < rec->n_cols; i++) {
-        const OMVar* v = &rec->cols[i];
-        if (!travels(v)) continue;
-        // 16 bits carry a value's length
-        if (!var_is_null(v) && var_len(v) > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-        n++;
-    }
+    int n = rrow_cell_count(rec);
     MsgBuff* req = rrow_call_begin(node);
     MsgBuff* cur = req;
     msg_put_ui4(cur, sto);
@@ -159,15 +150,7 @@ int rfc_update_iot_row(uint16_t node, uint32_t sto, short blk, short slot, uint6
     msg_put_ui8(cur, rid);
     msg_put_ui2(cur, uint16_t(rec->n_cols));
     msg_put_ui2(cur, uint16_t(n));
-    for (int i = 0; i < rec->n_cols; i++) {
-        const OMVar* v = &rec->cols[i];
-        if (!travels(v)) continue;
-        msg_put_ui2(cur, uint16_t(i));
-        msg_put_ui1(cur, (v->buf_word & VAR_COL_CHANGED) ? 1 : 0);
-        msg_put_ui1(cur, var_is_null(v) ? 1 : 0);
-        msg_put_ui2(cur, uint16_t(var_len(v)));
-        if (!var_is_null(v) && var_len(v)) msg_put_any(cur, var_data(v), int(var_len(v)));
-    }
+    rrow_put_cells(cur, rec);
     Reply r{rfc_call(node, RFC_UPDATE_IOT_ROW, req)};
     rrow_read_node_lists(r.b);
     return msg_get_i4(r.b);
@@ -281,39 +264,7 @@ void _rfc_insert_iot_row(MsgBuff*& req) {
 // above 8 bytes point into the request.
 Record* read_update_record(MsgBuff* req) {
     int c = msg_get_ui2(req), m = msg_get_ui2(req);
-    if (c > INT16_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(c)));
-    rec->kind = RECORD_KIND;
-    rec->n_cols = int16_t(c);
-    struct Guard {
-        Record* r;
-        ~Guard() {
-            if (r) mc_free(r);
-        }
-    } g{rec};
-    for (int i = 0; i < m; i++) {
-        int col = msg_get_ui2(req);
-        int mark = msg_get_ui1(req), null = msg_get_ui1(req);
-        uint32_t len = msg_get_ui2(req);
-        if (col >= c || mark > 1 || null > 1) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-        OMVar* v = &rec->cols[col];
-        *v = OMVar{};
-        if (mark) v->buf_word = VAR_COL_CHANGED;
-        if (null) {
-            v->len_word = len;  // NULL, with the length bits the caller's cell had
-            continue;
-        }
-        uint8_t* p = take(req, int(len));
-        if (len <= 8) {
-            if (len) memcpy(v->val.b, p, len);
-            v->len_word = len | VAR_NOTNULL;
-        } else {
-            v->len_word = len | VAR_NOTNULL | VAR_INDIRECT;
-            v->val.ptr = p;
-        }
-    }
-    g.r = nullptr;
-    return rec;
+    return rrow_get_cells(req, c, m);
 }
 
 void _rfc_update_iot_row(MsgBuff*& req) {
