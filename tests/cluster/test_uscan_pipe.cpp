@@ -54,6 +54,7 @@ struct UScanPipeNet : RrowTest {
                     int n = get_u16le(take(p, 2));
                     if (n == 0) break;
                     take(p, n);
+                    if (q.count == 0 && q.service != SVC_USROW_SCAN) take(p, 4);  // the image's position
                     if (has_tid(q.service)) take(p, 9);
                 }
             }
@@ -107,6 +108,81 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         }
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+// A pipe that hands the requester what the scan writes when served here: the reading side
+// of a remote scan without the transport.
+struct ServedPipe {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+const UScanOps served_ops = {
+    uscan_ops_default.major_copy,
+    [](int, const UScanReq& q) {
+        auto* p = new ServedPipe;
+        UScanSink k{[](void* c, const void* d, int n) {
+                        auto* v = static_cast<std::vector<uint8_t>*>(c);
+                        v->insert(v->end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+                    },
+                    [](void*) { return true; }, &p->bytes};
+        uscan_serve(q, k);
+        return reinterpret_cast<UScanPipe*>(p);
+    },
+    [](UScanPipe* up, void* out, int n) {
+        auto* p = reinterpret_cast<ServedPipe*>(up);
+        if (p->at + size_t(n) > p->bytes.size()) om_raise(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        memcpy(out, p->bytes.data() + p->at, size_t(n));
+        p->at += size_t(n);
+    },
+    [](UScanPipe* up) { delete reinterpret_cast<ServedPipe*>(up); },
+    [](UScanPipe* up) { delete reinterpret_cast<ServedPipe*>(up); },
+    uscan_ops_default.sleep_ms,
+};
+
+// Each row a scan without outputs returns: its image and its block and slot.
+std::vector<std::pair<std::vector<uint8_t>, int>> read_images(uint16_t node, uint32_t sto) {
+    std::vector<std::pair<std::vector<uint8_t>, int>> rows;
+    PlanBuild pb;
+    USeqScan s(nullptr, 0, nullptr, false, false);
+    char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+    s.init(ws);
+    UScanState* u = s.us(ws);
+    u->node_id = node;
+    u->sto_no = sto;
+    try {
+        if (s.begin(ws))
+            while (s.next(ws)) rows.push_back({std::vector<uint8_t>(u->row, u->row + u->row_len), u->blk_no << 16 | u->row_no});
+    } catch (OMEx&) {
+        s.stop(ws);
+        s.clean(ws);
+        mc_free(ws);
+        throw;
+    }
+    s.stop(ws);
+    s.clean(ws);
+    mc_free(ws);
+    return rows;
+}
+
+TEST_F(UScanPipeNet, AScanWithoutOutputsReadsTheRowImagesAndPositionsOfAnotherNodesCopy) {
+    // The catalog reads its tables by row image, writer version and position; a table
+    // whose copy is on another node must read back exactly as one held here.
+    TransCtl* w = begin();
+    as(w);
+    for (int i = 0; i < 300; i++) insert(st, {"row" + std::to_string(i), std::string(size_t(i % 70), 'v')});
+    ROWID gone = insert(st, {"gone", "x"});
+    ASSERT_EQ(delete_heap_row(st, blk_of(gone), slot_of(gone), 0), 0);
+    as(own);
+    commit(w);
+    std::vector<std::pair<std::vector<uint8_t>, int>> here, there;
+    ASSERT_EQ(on_thread([&] { here = read_images(uint16_t(my_node_id), st->STORE_NO); }), 0);
+    uscan_ops = &served_ops;
+    ASSERT_EQ(on_thread([&] { there = read_images(uint16_t(my_node_id + 1), st->STORE_NO); }), 0);
+    ASSERT_EQ(here.size(), 300u);
+    EXPECT_EQ(there, here);
+    // a store the serving node does not have ends the scan with its code, no rows
+    int err = on_thread([&] { there = read_images(uint16_t(my_node_id + 1), 999999); });
+    EXPECT_TRUE(err == 0 || err == ERR_STORE_SWITCHING) << err;
 }
 
 TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {

@@ -1,7 +1,8 @@
 // uscan_remote.cpp: the pipe streams of the update scans: the requester reading rows of a
 // copy held by another node, and the serving side that runs the same scan over its own
 // store and streams the rows back. Every integer on the pipe is in host order; a row is a
-// u16 length and a packed row, and a u16 0 ends the stream.
+// u16 length and a packed row of the outputs (for a scan without outputs, the row's image
+// and its block and slot), and a u16 0 ends the stream.
 #include <string.h>
 
 #include "core/byte_order.h"
@@ -74,6 +75,16 @@ bool us_remote_row(UScanState* st) {
 
 void us_remote_outputs(UScan* s, char* ws) {
     UScanState* st = s->us(ws);
+    // A scan without outputs reads row images: the serving node sent the whole image.
+    if (s->col_num == 0) {
+        if (st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) || heap_tup_len(st->row, st->row_len) != st->row_len)
+            om_raise(ERR_LVL_ERROR, E_928);
+        uint8_t b[4];
+        uscan_ops->read(st->pipe, b, 4);
+        st->blk_no = int16_t(get_u16le(b));
+        st->row_no = int16_t(get_u16le(b + 2));
+        return;
+    }
     const SRow* r = reinterpret_cast<const SRow*>(st->row);
     const int n = srow_col_count(r, st->row_len);
     if (n != s->col_num) om_raise(ERR_LVL_ERROR, E_928);
@@ -132,6 +143,31 @@ void send_outputs(UScan* s, char* ws, const UScanSink& k) {
     if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
     put16(k, len);
     k.write(k.ctx, r, len);
+}
+
+// The image of the current row (row header and packed row, expanded when stored
+// compressed) and its block and slot (u16 each), for a scan without outputs: its reader
+// wants the row itself, its writer's version and position included, as it would read a
+// copy held on its own node.
+void send_image(UScanState* st, const UScanSink& k) {
+    OMVar unzip{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } f{&unzip};
+    const uint8_t* img = st->row;
+    int len = heap_tup_len(st->row, st->row_len);
+    if (len < HEAP_ROW_HEAD + 1) om_raise(ERR_LVL_SYSEX, E_928);
+    if (tup_compressed(st->row)) {
+        if (row_decompress(reinterpret_cast<Row*>(st->row), len, &unzip) != 0) om_raise(ERR_LVL_SYSEX, E_928);
+        img = static_cast<const uint8_t*>(var_data(&unzip));
+        len = int(var_len(&unzip));
+    }
+    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    put16(k, len);
+    k.write(k.ctx, img, len);
+    put16(k, uint16_t(st->blk_no));  // where the row lives, for the reader's later change
+    put16(k, uint16_t(st->row_no));
 }
 
 void send_tid_del(UScanState* st, const UScanSink& k) {
@@ -236,7 +272,8 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             send_context_row(st, k);
             continue;
         }
-        send_outputs(s, sv.ws, k);
+        if (s->col_num == 0) send_image(st, k);
+        else send_outputs(s, sv.ws, k);
         if (!status) send_tid_del(st, k);
     }
     put16(k, 0);
