@@ -1,7 +1,7 @@
 // rrow_heap_pipe.cpp: the heap row pipe services (44, 46 to 52) and their senders. A
 // service reads its request field by field; every count, length and position from the
 // stream is checked before it sizes a buffer or reaches a store. Values cross in the
-// pipe value form; no pointer of one node is ever used on another.
+// pipe value form (pipe_values.h); no pointer of one node is ever used on another.
 #include "cluster/rrow_heap_pipe.h"
 
 #include <string.h>
@@ -11,6 +11,7 @@
 #include "cluster/eval_wire_pipe.h"
 #include "cluster/idxpart_calls_int.h"
 #include "cluster/msg_codec.h"
+#include "cluster/pipe_values.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/rrow_frame.h"
 #include "core/byte_order.h"
@@ -37,55 +38,6 @@ constexpr int IMPORT_BUF = 65536;  // one row of a batch, reused
 [[noreturn]] void bad_args() {
     om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
-}
-
-// ---- the value form: u32 length word, u32 capacity word, 8 bytes of inline data (zero
-// for out-of-line data: a pointer means nothing on the other node), 8 bytes of own-buffer
-// pointer (zero), then the data when the cell is not NULL and out of line.
-void put_value(RpcPipe* p, const OMVar* v) {
-    bool not_null = !var_is_null(v);
-    if (not_null && (v->len_word & VAR_OBJECT)) bad_args();  // a composite cannot cross
-    bool out_of_line = not_null && (v->len_word & VAR_INDIRECT);
-    uint8_t b[24] = {};
-    put_u32le(b, v->len_word);
-    put_u32le(b + 4, v->buf_word & ~VAR_CAP_MASK & ~VAR_OWNS_OBJ);
-    if (not_null && !out_of_line) memcpy(b + 8, v->val.b, 8);
-    rpc_send(p, b, 24);
-    if (out_of_line) rpc_send(p, v->val.ptr, int(var_len(v)));
-}
-
-// Fills v from the value form. The cell keeps the length word and bits 29 and 31 of the
-// capacity word; data above 8 bytes lands in v's own buffer (reused when it is large
-// enough, else a new one of the current memory context), 8 bytes or less inline.
-void get_value(RpcPipe* p, OMVar* v) {
-    uint8_t b[24];
-    rpc_read(p, b, 24);
-    uint32_t lw = get_u32le(b), bw = get_u32le(b + 4);
-    bool not_null = lw & VAR_NOTNULL;
-    uint32_t len = lw & VAR_LEN_MASK;
-    if (not_null && (lw & VAR_OBJECT)) bad_args();
-    bool out_of_line = not_null && (lw & VAR_INDIRECT);
-    if (not_null && !out_of_line && len > 8) bad_args();  // an inline cell holds 8 bytes
-    v->buf_word = (v->buf_word & VAR_CAP_MASK) | (bw & (VAR_COL_CHANGED | VAR_DELETED));
-    v->val.i8 = 0;
-    if (!not_null) {
-        v->len_word = lw & ~(VAR_OBJECT | VAR_INDIRECT);
-        return;
-    }
-    if (!out_of_line) {
-        v->len_word = lw;
-        memcpy(v->val.b, b + 8, 8);
-        return;
-    }
-    if (len <= 8) {
-        v->len_word = lw & ~VAR_INDIRECT;
-        rpc_read(p, v->val.b, int(len));
-        return;
-    }
-    void* data = var_reserve(v, len);
-    v->len_word = lw;
-    v->val.ptr = data;
-    rpc_read(p, data, int(len));
 }
 
 // The row's bytes on a pipe: exactly its length from its own header.
@@ -138,7 +90,7 @@ RpcPipe* row_pipe(uint16_t node, int svc, uint32_t sto, short blk, short slot) {
 void copy_row(uint16_t node, int svc, uint32_t sto, short blk, short slot, OMVar* out) {
     RpcPipe* p = row_pipe(node, svc, sto, blk, slot);
     rpc_flush(p);
-    get_value(p, out);
+    pipe_get_value(p, out);
     rpc_stop(p);
 }
 
@@ -200,7 +152,7 @@ void serve_copy(RpcPipe* p) {
     OMVar cell{};
     CellGuard g{&cell};
     Copy(s, at.blk, at.slot, &cell);
-    put_value(p, &cell);
+    pipe_put_value(p, &cell);
 }
 
 void copy_ai(Store* s, short blk, short slot, OMVar* out) { copy_ai_row(s, blk, slot, out); }
@@ -219,7 +171,7 @@ void _rpc_copy_heap_bi(RpcPipe* p) {
         } latch{buf};
         copy_bi_row(s, buf, at.slot, &cell);
     }
-    put_value(p, &cell);
+    pipe_put_value(p, &cell);
 }
 
 void _rpc_insert_heap_row(RpcPipe* p) {
@@ -267,7 +219,7 @@ void _rpc_update_heap_row(RpcPipe* p) {
             v->len_word = bits;
             v->val.i8 = 0;
         } else {
-            get_value(p, v);
+            pipe_get_value(p, v);
         }
         v->buf_word |= VAR_COL_CHANGED;
     }
@@ -286,7 +238,7 @@ void _rpc_copy_delete_heap_row(RpcPipe* p) {
     copy_ai_row(s, at.blk, at.slot, &cell);
     int rc = delete_heap_row(s, at.blk, at.slot, flags);
     rrow_pipe_put_node_lists(p);
-    put_value(p, &cell);
+    pipe_put_value(p, &cell);
     rpc_send_u32(p, uint32_t(rc));
 }
 
@@ -389,7 +341,7 @@ int rpc_update_heap_row(uint16_t node, uint32_t sto, short blk, short slot, Reco
             rpc_send_u16(p, uint16_t(v->len_word & 0xFFFF));
         } else {
             rpc_send_u8(p, 0);
-            put_value(p, v);
+            pipe_put_value(p, v);
         }
     }
     rpc_flush(p);
@@ -404,7 +356,7 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t sto, short blk, short slot,
     rpc_send_u16(p, uint16_t(flags));
     rpc_flush(p);
     rrow_pipe_read_node_lists(p);
-    get_value(p, image);
+    pipe_get_value(p, image);
     int rc = int(rpc_read_u32(p));
     rpc_stop(p);
     return rc;

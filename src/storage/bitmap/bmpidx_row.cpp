@@ -20,6 +20,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_lookup.h"
 #include "storage/let_notice.h"
 #include "storage/store.h"
 #include "storage/table.h"
@@ -303,10 +304,11 @@ void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<lon
     std::vector<long long> all;
     try {
         for (int i = 0; i < count; i++) {
-            // interim: no cluster transport; a let on another node cannot be read
-            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             XVector1K<long long> part;
-            bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
+            if (lets[i].node_id != my_node_id)
+                let_lookup_ops->bmp_rowposs(lets[i].node_id, lets[i].sto_no, low, high, idx->key_num, part);
+            else
+                bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
+#include "storage/let_lookup.h"
 #include "storage/remote_row_seam.h"
 #include "storage/store.h"
 
@@ -56,8 +57,10 @@ Tablet* lets_of(Index* idx, Key* key, bool fkey, int& count) {
 // entry only.
 void collect(Index* idx, Tablet* lets, int count, Key* key, long long own, XVector1K<long long>& out) {
     for (int i = 0; i < count; i++) {
-        // interim: remote let reads come with the cluster transport.
-        if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (lets[i].node_id != my_node_id) {
+            if (let_lookup_ops->bt_rowposs(lets[i].node_id, lets[i].sto_no, key, idx->key_num, own, out)) break;
+            continue;
+        }
         Store* s = get_store(lets[i].sto_no);
         if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
         if (btlet_get_rowposs(s, key, idx->key_num, own, out)) break;

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "storage/let_lookup.h"
 #include "storage/let_notice.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_int.h"
@@ -438,10 +439,11 @@ void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVect
     std::vector<long long> all;
     try {
         for (int i = 0; i < count; i++) {
-            // interim: no cluster transport; a let on another node cannot be read
-            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             XVector1K<long long> part;
-            ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
+            if (lets[i].node_id != my_node_id)
+                let_lookup_ops->ft_rowposs(lets[i].node_id, lets[i].sto_no, word, len, part);
+            else
+                ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {

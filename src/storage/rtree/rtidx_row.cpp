@@ -19,6 +19,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_lookup.h"
 #include "storage/let_notice.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/store.h"
@@ -244,10 +245,11 @@ void rtidx_get_rowposs(Index* idx, int slot, int n, Rect* rects, XVector1K<long 
     std::vector<long long> all;
     try {
         for (int i = 0; i < count; i++) {
-            // interim: no cluster transport; a let on another node cannot be read
-            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             XVector1K<long long> part;
-            rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
+            if (lets[i].node_id != my_node_id)
+                let_lookup_ops->rt_rowposs(lets[i].node_id, lets[i].sto_no, n, rects, part);
+            else
+                rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {
