@@ -35,6 +35,7 @@
 #include "cluster/encry_calls.h"
 #include "cluster/uscan_pipe.h"
 #include "cluster/let_lookup_calls.h"
+#include "cluster/count_pipe.h"
 #include "cluster/gstore_dead.h"
 #include "cluster/idxdir_batch.h"
 #include "cluster/msg_dispatch.h"
@@ -704,6 +705,7 @@ void init_upd_comm() {
     install_encry_calls();
     install_uscan_pipe();
     install_let_lookup_calls();
+    install_count_pipe();
     install_idxdir_batch();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself

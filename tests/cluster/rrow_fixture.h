@@ -33,6 +33,7 @@ namespace {
 // Payload bytes in write order.
 struct Bytes {
     std::vector<uint8_t> b;
+    Bytes& u1(uint8_t v) { return raw(&v, 1); }
     Bytes& u2(uint16_t v) { return raw(&v, 2); }
     Bytes& u4(uint32_t v) { return raw(&v, 4); }
     Bytes& u8(uint64_t v) { return raw(&v, 8); }
