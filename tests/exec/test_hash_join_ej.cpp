@@ -181,12 +181,13 @@ TEST_F(HashJoinEjTest, SpillsToPartitionsAndReleasesEverything) {
     send_hashed(2, inner, std::vector<uint32_t>(inner.size(), 7));
     send_hashed(1, {{1, 1}}, {7});
     EXPECT_EQ(run_error(e), ERR_MEM_ALLOC);
+    EXPECT_GT(thread_resources(), 0);  // the partition files
     unreg_ejector(e);
     e->clear(nullptr);
     EXPECT_EQ(thread_resources(), 0);
     EXPECT_EQ(sga_blocks_held(), 0);
 
-    // a producer's error while the outer rows are spread over the files
+    // a producer's error ends the run; clearing releases what the run built
     fresh();
     e = make(JOIN_FULL, nullptr, keys_equal());
     std::vector<uint32_t> ih;
