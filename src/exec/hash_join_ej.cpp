@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "exec/row_slots.h"
 #include "nodes/nodes.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/row.h"
@@ -97,13 +98,9 @@ void HashJoinEj::join(char* ws, bool keep_outer, bool mark_inner) {
 }
 
 void HashJoinEj::execute(char* ws) {
-    Thd* t = _curr_thd;
-    SRow* s1 = t->row_slot1;
-    SRow* s2 = t->row_slot2;
-    try {
-        hash_tab_init(&tab);
-        tab.hash_div = pe_num > 0 ? pe_num : 1;
-        tab_ready = 1;
+    {
+        RowSlotsKept kept;
+        hash_tab_init_ej(&tab, pe_num);
         prepare();
         switch (jtype) {
         case JOIN_INNER:
@@ -126,24 +123,11 @@ void HashJoinEj::execute(char* ws) {
             break;
         default: join(ws, true, true); break;
         }
-    } catch (OMEx&) {
-        t->row_slot1 = s1;
-        t->row_slot2 = s2;
-        throw;
     }
-    t->row_slot1 = s1;
-    t->row_slot2 = s2;
     end_eject();
 }
 
 void HashJoinEj::clear(char* ws) {
     DataEj::clear(ws);
-    if (!tab_ready) return;
-    hash_tab_stop(&tab);
-    if (tab.scratch) {
-        var_clear(tab.scratch);
-        mc_free(tab.scratch);  // the read cell shares the block
-        tab.scratch = tab.read_cell = nullptr;
-    }
-    tab_ready = 0;
+    hash_tab_free(&tab);
 }

@@ -25,7 +25,6 @@ struct HashJoinEj : DataEj {
     Eval** outer_keys;
     Eval** inner_keys;
     HashTab tab{};        // the inner rows; partitions after a spill
-    uint8_t tab_ready = 0;
     int64_t inner_rows = 0;  // rows kept in memory (before the spill, when there was one)
     int64_t produced = 0;
 

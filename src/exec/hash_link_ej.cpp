@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "exec/row_slots.h"
 #include "exec/link_rules.h"
 #include "exec/op_util.h"
 #include "nodes/nodes.h"
@@ -122,13 +123,9 @@ void HashLinkEj::produce(char* ws, SRow* row, int len) {
 }
 
 void HashLinkEj::execute(char* ws) {
-    Thd* t = _curr_thd;
-    SRow* s1 = t->row_slot1;
-    SRow* s2 = t->row_slot2;
-    try {
-        hash_tab_init(&tab);
-        tab.hash_div = pe_num > 0 ? pe_num : 1;
-        tab_ready = 1;
+    {
+        RowSlotsKept kept;
+        hash_tab_init_ej(&tab, pe_num);
         key_vals = link_cells(hash_key_num);
         prepare();
         uint32_t h = 0;
@@ -157,13 +154,7 @@ void HashLinkEj::execute(char* ws) {
                 if (reverse) send_marked(ws);
             }
         }
-    } catch (OMEx&) {
-        t->row_slot1 = s1;
-        t->row_slot2 = s2;
-        throw;
     }
-    t->row_slot1 = s1;
-    t->row_slot2 = s2;
     end_eject();
     if (g_debug_print)
         debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
@@ -175,12 +166,5 @@ void HashLinkEj::clear(char* ws) {
     link_free_cells(sub_cells, sub_cap);
     sub_cap = 0;
     link_free_cells(key_vals, hash_key_num);
-    if (!tab_ready) return;
-    hash_tab_stop(&tab);
-    if (tab.scratch) {
-        var_clear(tab.scratch);
-        mc_free(tab.scratch);  // the read cell shares the block
-        tab.scratch = tab.read_cell = nullptr;
-    }
-    tab_ready = 0;
+    hash_tab_free(&tab);
 }

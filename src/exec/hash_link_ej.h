@@ -35,7 +35,6 @@ struct HashLinkEj : DataEj {
     Eval* link_filter;
     int32_t reverse;
     HashTab tab{};  // the sub-query rows (normal) or the outer rows (reverse)
-    uint8_t tab_ready = 0;
     int64_t produced = 0;
 
 private:

@@ -78,6 +78,19 @@ void hash_tab_init(HashTab* t) {
     t->read_cell = t->scratch + 1;
 }
 
+void hash_tab_init_ej(HashTab* t, int pe_num) {
+    hash_tab_init(t);
+    t->hash_div = pe_num > 0 ? uint32_t(pe_num) : 1;
+}
+
+void hash_tab_free(HashTab* t) {
+    if (!t->scratch) return;
+    hash_tab_stop(t);
+    var_clear(t->scratch);
+    mc_free(t->scratch);  // the read cell shares the block
+    t->scratch = t->read_cell = nullptr;
+}
+
 HashRow* hash_row_new(HashTab* t, OMVar* cells, int n) {
     int H, D;
     int len = srow_len_of(cells, n, &H, &D);

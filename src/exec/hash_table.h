@@ -71,6 +71,11 @@ uint32_t hash_cells(const OMVar* cells, int n, Eval** typed);
 
 // Prepares the table part (init of the operator): its work memory and cells.
 void hash_tab_init(HashTab* t);
+// The table part of a hash ejector: prepared with the step's degree as the divisor
+// (at least 1); hash_tab_free releases everything hash_tab_stop does and the cells, so
+// a part never prepared, or freed already, frees nothing.
+void hash_tab_init_ej(HashTab* t, int pe_num);
+void hash_tab_free(HashTab* t);
 // Packs cells[0..n) into a new stored row, from the memory context for the first 2000
 // held rows and from work memory after; null when work memory refuses (the caller spills).
 HashRow* hash_row_new(HashTab* t, OMVar* cells, int n);

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "exec/row_slots.h"
 #include "nodes/nodes.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/row.h"
@@ -23,6 +24,10 @@ struct NestJoinEj::Run {
 
     void rewind() { vf_seek(file, 0, 0); }
     SRow* next() { return vf_read_row1(file, &cell) ? static_cast<SRow*>(var_data_w(&cell)) : nullptr; }
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() { release(); }
     void release() {
         if (file) delete_vfile(file);
         file = nullptr;
@@ -107,11 +112,9 @@ void NestJoinEj::full_join(char* ws, Run& r) {
 }
 
 void NestJoinEj::execute(char* ws) {
-    Thd* t = _curr_thd;
-    SRow* s1 = t->row_slot1;
-    SRow* s2 = t->row_slot2;
-    Run r;
-    try {
+    {
+        RowSlotsKept kept;
+        Run r;  // the file goes when the run ends, also by an error
         r.file = create_vfile(true);
         if (in_num >= 2) {
             while (SRow* row = get_srow(2)) {
@@ -128,14 +131,6 @@ void NestJoinEj::execute(char* ws) {
         if (g_debug_print)
             debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
                          0);
-    } catch (OMEx&) {
-        t->row_slot1 = s1;
-        t->row_slot2 = s2;
-        r.release();
-        throw;
     }
-    t->row_slot1 = s1;
-    t->row_slot2 = s2;
-    r.release();
     end_eject();
 }

@@ -12,13 +12,6 @@
 
 namespace {
 
-int i8_cmp(const void* a, int, const void* b, int) {
-    int64_t x, y;
-    memcpy(&x, a, 8);
-    memcpy(&y, b, 8);
-    return x < y ? -1 : x > y;
-}
-
 // The key's hash, spread over every partition (NULL: 0).
 uint32_t hash_of(const std::vector<int64_t>& row) {
     if (row[0] == NUL) return 0;
@@ -38,7 +31,8 @@ struct HashLinkEjTest : JoinEjTest {
     HashLinkEj* make(int kind, int rop, int reverse, Eval* link_filter = nullptr, Eval* filter = nullptr,
                      int sub_senders = 1) {
         static int32_t cols[1] = {1};
-        static SortCmpFn funcs[1] = {i8_cmp};
+        static SortCmpFn funcs[1];
+        funcs[0] = SysTypeI8->cmp;
         return keep(ej_new<HashLinkEj>(q, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, filter, kind, rop, 1,
                                        arr({slot_col(1, 1)}), cols, funcs, 1, arr({slot_col(0, 1)}), link_filter, 1,
                                        sub_senders, reverse));
