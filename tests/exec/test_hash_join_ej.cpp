@@ -204,3 +204,67 @@ TEST_F(HashJoinEjTest, SpillsToPartitionsAndReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// As a task: started by the first message its producers send, the ejector joins, ends
+// its consumer and is destroyed by the task; a producer's error reaches the consumer.
+struct HashJoinEjTaskTest : ejtest::EjTest {
+    void SetUp() override {
+        EjTest::SetUp();
+        ensure_type_registry();
+        start_pool(3);
+    }
+    std::vector<DataEj*> feeders() {
+        std::vector<DataEj*> f = {nullptr};
+        auto pe = ejtest::units(1);
+        for (int p = 1; p <= 2; p++)
+            f.push_back(keep(ej_new<ejtest::Feeder>(0, q, uint16_t(2 + p), 5, 0, uint16_t(p), uint8_t(6), 0, 1,
+                                                    pe.data(), 1 << 16, 0, nullptr, 0, nullptr, nullptr)));
+        return f;
+    }
+    static void send(DataEj* f, std::vector<int64_t> v) {
+        int len = 0;
+        SRow* r = ejtest::int_row(v, &len);
+        f->eject_data(0, uint32_t(v[0]), r, len);
+        mc_free(r);
+    }
+};
+
+TEST_F(HashJoinEjTaskTest, RunsAsATaskAndPassesAProducersError) {
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        q = ej_new_query_id();
+        auto pe = ejtest::units(1);
+        reg_ejector(ej_new<HashJoinEj>(q, 5, 6, 0, 1, 6, 0, 1, pe.data(), 1 << 16, 0, nullptr, 4, both_sides(),
+                                       nullptr, 1, arr({slot_col(0, 1)}), arr({slot_col(0, 2)}), keys_equal(),
+                                       JOIN_LEFT, 1, 1));
+        auto* sink = keep(ej_new<ejtest::Sink>(q, 6, 0, 1));
+        auto f = feeders();
+        send(f[2], {1, 10});
+        send(f[2], {2, 20});
+        f[2]->end_eject();
+        send(f[1], {2, 200});
+        send(f[1], {3, 300});
+        if (fail) f[1]->eject_error(ERR_LVL_ERROR, E_974);
+        else f[1]->end_eject();
+        Rows got;
+        int err = 0;
+        try {
+            while (SRow* r = sink->get_srow(1)) {
+                std::vector<int64_t> row;
+                for (int i = 0; i < 4; i++) row.push_back(ejtest::col_i8(r, sink->row_len, i));
+                got.push_back(row);
+            }
+        } catch (OMEx&) {
+            err = _curr_thd->err_no;
+            clear_error_slot();
+        }
+        EXPECT_EQ(err, fail ? E_974 : 0);
+        if (!fail) EXPECT_EQ(got, (Rows{{2, 200, 2, 20}, {3, 300, NUL, NUL}}));
+        // the task unregistered and destroyed it
+        EXPECT_TRUE(ejtest::eventually([&] { return get_data_ej(q, 5, 0) == nullptr; }));
+    }
+}
+
+}  // namespace
