@@ -42,6 +42,11 @@ int64_t hash_bucket_count(int64_t r) {
     return b < g_max_hash_size ? b : g_max_hash_size;
 }
 
+int64_t ej_hash_bucket_count(int64_t r) {
+    if (r <= 9999) return r + 10;
+    return r + 10 < g_max_hash_size ? r + 10 : g_max_hash_size;
+}
+
 uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch) {
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
@@ -73,6 +78,19 @@ void hash_tab_init(HashTab* t) {
     t->read_cell = t->scratch + 1;
 }
 
+void hash_tab_init_ej(HashTab* t, int pe_num) {
+    hash_tab_init(t);
+    t->hash_div = pe_num > 0 ? uint32_t(pe_num) : 1;
+}
+
+void hash_tab_free(HashTab* t) {
+    if (!t->scratch) return;
+    hash_tab_stop(t);
+    var_clear(t->scratch);
+    mc_free(t->scratch);  // the read cell shares the block
+    t->scratch = t->read_cell = nullptr;
+}
+
 HashRow* hash_row_new(HashTab* t, OMVar* cells, int n) {
     int H, D;
     int len = srow_len_of(cells, n, &H, &D);
@@ -89,14 +107,14 @@ HashRow* hash_row_sga(HashTab* t, uint32_t h, OMVar* cells, int n) {
     return mem ? new_row_in(mem, cells, n, H, D, h) : nullptr;
 }
 
-void build_hash_table(HashTab* t) {
-    t->n_buckets = hash_bucket_count(t->n_held);
+void build_hash_table(HashTab* t, int64_t n_buckets) {
+    t->n_buckets = n_buckets > 0 ? n_buckets : hash_bucket_count(t->n_held);
     t->buckets = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * size_t(t->n_buckets)));
     // The list is newest first; pushing each row at its chain's head restores build order.
     HashRow* r = t->list;
     while (r) {
         HashRow* nx = r->next;
-        HashRow** b = &t->buckets[r->hash % uint64_t(t->n_buckets)];
+        HashRow** b = &t->buckets[hash_bucket_key(t, r->hash) % uint64_t(t->n_buckets)];
         r->next = *b;
         *b = r;
         r = nx;
@@ -113,13 +131,29 @@ void start_parti_mode(HashTab* t, bool pairs) {
         if (pairs) t->parti[i].probe = create_vfile(true);
     }
     for (HashRow* r = t->list; r; r = r->next) {
-        HashParti* p = &t->parti[hash_parti_of(r->hash, n)];
+        HashParti* p = &t->parti[hash_parti_of(hash_parti_key(t, r->hash), n)];
         vf_write(p->build, &r->hash, sizeof r->hash);
         vf_write_srow1(p->build, r->srow());
         p->n_build++;
     }
     t->list = nullptr;
     free_sga_mems(&t->mem);
+}
+
+void hash_build_add_row(HashTab* t, uint32_t h, const SRow* row, int len) {
+    if (!t->parti) {
+        void* mem = t->n_held < HASH_MEM_ROWS ? mc_alloc(curr_mem(), size_t(len) + 12)
+                                              : alloc_sga_mem(&t->mem, int64_t(len) + 12);
+        if (mem) {
+            HashRow* r = static_cast<HashRow*>(mem);
+            r->hash = h;
+            memcpy(r->row, row, size_t(len));
+            hash_list_push(t, r);
+            return;
+        }
+        start_parti_mode(t, true);
+    }
+    hash_parti_write_row(t, h, row, false);
 }
 
 void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n) {
@@ -134,23 +168,27 @@ void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n) {
     hash_parti_write(t, h, cells, n, false);
 }
 
+void hash_parti_write_row(HashTab* t, uint32_t h, const SRow* row, bool probe) {
+    HashParti* p = &t->parti[hash_parti_of(hash_parti_key(t, h), t->n_parti)];
+    VFile* f = probe ? p->probe : p->build;
+    vf_write(f, &h, sizeof h);
+    vf_write_srow1(f, row);
+    if (probe) p->n_probe++;
+    else p->n_build++;
+}
+
 void hash_parti_write(HashTab* t, uint32_t h, OMVar* cells, int n, bool probe) {
     int H, D;
     int len = srow_len_of(cells, n, &H, &D);
     SRow* row = static_cast<SRow*>(mc_alloc0(curr_mem(), size_t(len) + 8));
     build_srow(cells, n, row, H, D);
-    HashParti* p = &t->parti[hash_parti_of(h, t->n_parti)];
-    VFile* f = probe ? p->probe : p->build;
     try {
-        vf_write(f, &h, sizeof h);
-        vf_write_srow1(f, row);
+        hash_parti_write_row(t, h, row, probe);
     } catch (...) {
         mc_free(row);
         throw;
     }
     mc_free(row);
-    if (probe) p->n_probe++;
-    else p->n_build++;
 }
 
 namespace {
@@ -184,7 +222,7 @@ void parti_begin(HashTab* t, int p) {
         }
         r->hash = h;
         memcpy(r->row, var_data(t->read_cell), size_t(len));
-        HashRow** b = &t->buckets[h % uint64_t(nb)];
+        HashRow** b = &t->buckets[hash_bucket_key(t, h) % uint64_t(nb)];
         r->next = *b;
         *b = r;
     }

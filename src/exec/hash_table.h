@@ -38,13 +38,29 @@ struct HashTab {
     int32_t cur_parti;  // partition being processed
     OMVar* scratch;     // one cell for key values, reused across keys and rows
     OMVar* read_cell;   // the read buffer of partition records
+    // Ejectors: the step's degree, divided out of every hash before a bucket or partition
+    // is chosen (all rows that reach one ejector share the hash modulo it; a loaded
+    // partition divides by the partition count too). 0: the hash is used as it is.
+    uint32_t hash_div;
 };
 
 // Bucket count of a table built from memory for r rows: r + 10 up to 9,999 rows, else
 // min("max_hash_size", r / 2 + 10).
 int64_t hash_bucket_count(int64_t r);
+// Bucket count of a hash ejector's table of r rows: r + 10, capped by "max_hash_size"
+// above 9,999 rows.
+int64_t ej_hash_bucket_count(int64_t r);
 // Partition of a key hash: the hash taken unsigned, modulo the partition count.
 inline int hash_parti_of(uint32_t h, int n) { return static_cast<int>(h % static_cast<uint32_t>(n)); }
+// What chooses the partition of hash h in table t (h, or h over the divisor).
+inline uint32_t hash_parti_key(const HashTab* t, uint32_t h) { return t->hash_div ? h / t->hash_div : h; }
+// What chooses the bucket of hash h in table t (a loaded partition of an ejector also
+// divides by the partition count, which the partition already fixed).
+inline uint64_t hash_bucket_key(const HashTab* t, uint32_t h) {
+    if (!t->hash_div) return h;
+    uint32_t k = h / t->hash_div;
+    return t->parti ? k / static_cast<uint32_t>(t->n_parti) : k;
+}
 // The key hash of the current row: the keys in order, each non-NULL value hashed by its
 // type's equality (NUMERIC 1.0 and 1.00, -0 and 0, texts equal under the collation hash
 // alike), so a hash plan finds every pair the comparison calls equal. NULL adds nothing.
@@ -55,6 +71,11 @@ uint32_t hash_cells(const OMVar* cells, int n, Eval** typed);
 
 // Prepares the table part (init of the operator): its work memory and cells.
 void hash_tab_init(HashTab* t);
+// The table part of a hash ejector: prepared with the step's degree as the divisor
+// (at least 1); hash_tab_free releases everything hash_tab_stop does and the cells, so
+// a part never prepared, or freed already, frees nothing.
+void hash_tab_init_ej(HashTab* t, int pe_num);
+void hash_tab_free(HashTab* t);
 // Packs cells[0..n) into a new stored row, from the memory context for the first 2000
 // held rows and from work memory after; null when work memory refuses (the caller spills).
 HashRow* hash_row_new(HashTab* t, OMVar* cells, int n);
@@ -67,11 +88,12 @@ inline void hash_list_push(HashTab* t, HashRow* r) {
 // A row of hash h stored in SGA work memory whatever the rows held (for operators that
 // free their rows batch by batch); null when work memory is refused.
 HashRow* hash_row_sga(HashTab* t, uint32_t h, OMVar* cells, int n);
-// Sizes and links the buckets over the build list (chains in build order).
-void build_hash_table(HashTab* t);
+// Sizes and links the buckets over the build list (chains in build order); n_buckets 0
+// takes hash_bucket_count of the rows held.
+void build_hash_table(HashTab* t, int64_t n_buckets = 0);
 // First row of the chain of hash h (null when none).
 inline HashRow* hash_chain(HashTab* t, uint32_t h) {
-    return t->n_buckets ? t->buckets[h % static_cast<uint64_t>(t->n_buckets)] : nullptr;
+    return t->n_buckets ? t->buckets[hash_bucket_key(t, h) % static_cast<uint64_t>(t->n_buckets)] : nullptr;
 }
 
 // Adds a build row with its hash: held in memory while work memory lasts; on the first
@@ -79,12 +101,18 @@ inline HashRow* hash_chain(HashTab* t, uint32_t h) {
 // file of their partition.
 void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n);
 
+// The same for a packed row of len bytes as it arrived (copied; the first 2000 held rows
+// from the memory context, later ones from work memory).
+void hash_build_add_row(HashTab* t, uint32_t h, const SRow* row, int len);
+
 // Partition mode: opens the partitions (pairs when `pairs`), writes the build list into
 // the build files, frees the work memory.
 void start_parti_mode(HashTab* t, bool pairs);
 // Writes one row (cells packed in a scratch allocation) with its hash into the build or
 // probe file of its partition.
 void hash_parti_write(HashTab* t, uint32_t h, OMVar* cells, int n, bool probe);
+// The same for a packed row as it arrived.
+void hash_parti_write_row(HashTab* t, uint32_t h, const SRow* row, bool probe);
 // Drops the current table and loads partition p's build rows into work memory with
 // max(10, n / 2) buckets; rewinds its probe file. (3, 64) when the rows do not fit.
 void parti_begin(HashTab* t, int p);

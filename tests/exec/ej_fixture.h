@@ -222,4 +222,32 @@ struct Runner {
     ~Runner() { join(); }
 };
 
+// The loop-back set-up of EjTest for fixtures that derive from another one (the spill
+// fixture): enter in SetUp, leave in TearDown. Messages hold up to 7,000 bytes and every
+// out-pipe may have 255 unread, so a test can queue thousands of rows in an ejector's
+// in-pipes before running it on the test thread.
+struct EjLoop {
+    int saved_node = 0, saved_data = 0, saved_wind = 0, saved_gates = 0;
+    CluNode saved_self{};
+    void enter() {
+        init_exec_seams();
+        init_eject_system();
+        saved_node = my_node_id, saved_data = msg_data_size, saved_wind = eje_wind_num, saved_gates = msg_gate_num;
+        my_node_id = 1;
+        saved_self = clu_nodes[1];
+        clu_nodes[1].node_id = 1;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        msg_gate_num = 1;
+        msg_data_size = 7000;
+        eje_wind_num = 255;
+        ej_msg_ops = &loop_ops;
+        cancel_script() = nullptr;
+    }
+    void leave() {
+        ej_msg_ops = &ej_msg_ops_default;
+        clu_nodes[1] = saved_self;
+        my_node_id = saved_node, msg_data_size = saved_data, eje_wind_num = saved_wind, msg_gate_num = saved_gates;
+    }
+};
+
 }  // namespace ejtest
