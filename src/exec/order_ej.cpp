@@ -20,12 +20,12 @@
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
 
-OrderEj::OrderEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_,
-                 uint8_t mode, int16_t charset_id_, int npe, const int16_t* pes, int aim_pe, int key_num_,
-                 Eval** keys_, int target_num_, Eval** targets_, Eval* filter_, CmpItem* sort_keys_, bool distinct_,
-                 bool sort_flag_, int limit_, int source_num_, int type_)
-    : DataEj(EJ_TAG_ORDER, query_id_, step_, aim_step_, lpu_, aim_pipe_, mode, charset_id_, npe, pes, aim_pe,
-             key_num_, keys_, target_num_, targets_, filter_),
+OrderEj::OrderEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_, uint8_t mode,
+                 int16_t charset_id_, int npe, const int16_t* pes, int aim_pe, int key_num_, Eval** keys_,
+                 int target_num_, Eval** targets_, Eval* filter_, CmpItem* sort_keys_, bool distinct_, bool sort_flag_,
+                 int limit_, int source_num_, int type_)
+    : DataEj(EJ_TAG_ORDER, query_id_, step_, aim_step_, lpu_, aim_pipe_, mode, charset_id_, npe, pes, aim_pe, key_num_,
+             keys_, target_num_, targets_, filter_),
       sort_keys(sort_keys_), distinct(distinct_), sort_flag(sort_flag_), limit(limit_), source_num(source_num_),
       type(type_) {
     if (type == ORDER_EJ_SORT) {

@@ -29,8 +29,8 @@ struct OrderEj : DataEj {
     // in-pipe 1; type 2: in-pipes of one producer each) and the type.
     OrderEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
             int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
-            Eval** targets, Eval* filter, CmpItem* sort_keys, bool distinct, bool sort_flag, int limit,
-            int source_num, int type);
+            Eval** targets, Eval* filter, CmpItem* sort_keys, bool distinct, bool sort_flag, int limit, int source_num,
+            int type);
     void execute(char* ws) override;
     // The base clear, then the sort (type 1) or the source array (type 2) and the held row.
     void clear(char* ws) override;

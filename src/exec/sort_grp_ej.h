@@ -32,10 +32,10 @@ struct SortGrpEj : DataEj {
     // the group sort.
     void clear(char* ws) override;
 
-    void init_aggrs(char* ws);        // starts a new group in every aggregate
-    void do_aggrs(const SRow* row);   // feeds one sorted row to every aggregate
-    void final_aggrs();               // feeds the collected DISTINCT values, finishes each
-    void eval_targets(OMVar* out);    // the n output cells of the finished group
+    void init_aggrs(char* ws);       // starts a new group in every aggregate
+    void do_aggrs(const SRow* row);  // feeds one sorted row to every aggregate
+    void final_aggrs();              // feeds the collected DISTINCT values, finishes each
+    void eval_targets(OMVar* out);   // the n output cells of the finished group
 
     int32_t group_num;    // g
     int32_t carried_num;  // c

@@ -26,9 +26,9 @@ using namespace ejtest;
 
 namespace {
 
-constexpr uint16_t kStep = 5;  // the ejector under test
-constexpr uint16_t kSink = 6;  // its consumer
-constexpr uint16_t kFeed = 4;  // its producers (unit = in-pipe - 1)
+constexpr uint16_t kStep = 5;    // the ejector under test
+constexpr uint16_t kSink = 6;    // its consumer
+constexpr uint16_t kFeed = 4;    // its producers (unit = in-pipe - 1)
 constexpr int kOnePe = 1 << 16;  // node 1, unit 0
 constexpr int64_t NUL = INT64_MIN;
 using Row = std::vector<int64_t>;
@@ -105,7 +105,8 @@ struct SortEjBase {
         std::vector<Feeder*> fs;
         for (size_t i = 0; i < sources.size(); i++) fs.push_back(feeder(q, int(i), per_pipe ? int(i) + 1 : 1));
         for (size_t i = 0; i < sources.size(); i++)
-            feed(fs[i], sources[i], hashed, int(i) == err_source ? ERR_LVL_ERROR : 0, int(i) == err_source ? err_no : 0);
+            feed(fs[i], sources[i], hashed, int(i) == err_source ? ERR_LVL_ERROR : 0,
+                 int(i) == err_source ? err_no : 0);
         if (sources.empty()) on_fire_ejector(q, kStep, 0);
         Out out;
         try {
@@ -128,8 +129,8 @@ struct SortEjBase {
 
     DataEj* distinct_ej(uint64_t q, int ncols, int senders, uint32_t buckets) {
         auto one = units(1);
-        return ej_new<DistinctEj>(q, kStep, kSink, 0, 1, 6, 0, 1, one.data(), kOnePe, 0, nullptr, ncols,
-                                  in_cols(ncols), nullptr, senders, buckets);
+        return ej_new<DistinctEj>(q, kStep, kSink, 0, 1, 6, 0, 1, one.data(), kOnePe, 0, nullptr, ncols, in_cols(ncols),
+                                  nullptr, senders, buckets);
     }
     DataEj* order_ej(uint64_t q, int ncols, CmpItem* keys, bool distinct, int limit, int sources, int type) {
         auto one = units(1);
@@ -208,8 +209,11 @@ TEST_F(SortEjTest, DistinctSendsEachRowOnceAcrossMessages) {
         // 90 rows over many 200-byte messages: 14 distinct pairs, NULL equal to NULL
         {"repeats over messages", 50, many, many_want, false},
         // equal in every value, NULLs included, once; one byte of one value apart: both
-        {"nulls and near misses", 10, {{1, NUL}, {1, NUL}, {1, 0}, {NUL, NUL}, {NUL, NUL}, {256, 1}, {1, 1}},
-         {{1, NUL}, {1, 0}, {NUL, NUL}, {256, 1}, {1, 1}}, false},
+        {"nulls and near misses",
+         10,
+         {{1, NUL}, {1, NUL}, {1, 0}, {NUL, NUL}, {NUL, NUL}, {256, 1}, {1, 1}},
+         {{1, NUL}, {1, 0}, {NUL, NUL}, {256, 1}, {1, 1}},
+         false},
         // one bucket: the chain from its head, the newest distinct row first; 0 counts as 1
         {"one bucket", 1, {{1, 1}, {2, 2}, {1, 1}, {3, 3}}, {{3, 3}, {2, 2}, {1, 1}}, true},
         {"no bucket given", 0, {{1, 1}, {2, 2}, {1, 1}, {3, 3}}, {{3, 3}, {2, 2}, {1, 1}}, true},
@@ -241,9 +245,17 @@ TEST_F(SortEjTest, OrderSortsAndMergesWithDistinctAndTheTieLimit) {
         {"limit with ties", asc, false, 3, {{1}, {2}, {3}, {3}, {4}, {5}, {5}}, {{1}, {2}, {3}, {3}}},
         {"distinct before the limit", asc, true, 2, {{1}, {1}, {1}, {2}, {3}}, {{1}, {2}}},
         {"no limit", asc, false, 0, {{1}, {2}, {2}, {3}}, {{1}, {2}, {2}, {3}}},
-        {"descending, NULLs last", [] { return key(0, 0, false); }, false, 0, {{3}, {2}, {1}, {NUL}},
+        {"descending, NULLs last",
+         [] { return key(0, 0, false); },
+         false,
+         0,
+         {{3}, {2}, {1}, {NUL}},
          {{3}, {2}, {1}, {NUL}}},
-        {"descending, NULLs first", [] { return key(0, 0, true); }, false, 0, {{NUL}, {3}, {2}, {1}},
+        {"descending, NULLs first",
+         [] { return key(0, 0, true); },
+         false,
+         0,
+         {{NUL}, {3}, {2}, {1}},
          {{NUL}, {3}, {2}, {1}}},
     };
     for (int type : {ORDER_EJ_SORT, ORDER_EJ_MERGE}) {
@@ -321,8 +333,8 @@ TEST_F(SortEjTest, SortGroupBuildsOneRowPerGroupThatPassesTheFilter) {
     using exprtest::k_i8;
     using exprtest::op;
     // (key, carried, argument)
-    std::vector<Row> in = {{2, 20, 5},   {1, 10, 3},   {2, 20, 5},   {NUL, 0, 1}, {2, 20, 7},
-                           {NUL, 0, NUL}, {3, 30, NUL}, {1, 10, 4},  {3, 30, NUL}};
+    std::vector<Row> in = {{2, 20, 5},    {1, 10, 3},   {2, 20, 5}, {NUL, 0, 1}, {2, 20, 7},
+                           {NUL, 0, NUL}, {3, 30, NUL}, {1, 10, 4}, {3, 30, NUL}};
     struct Case {
         const char* name;
         int g;
@@ -332,16 +344,28 @@ TEST_F(SortEjTest, SortGroupBuildsOneRowPerGroupThatPassesTheFilter) {
     };
     std::vector<Case> cases = {
         // COUNT and MAX per group; NULL keys one group; all-NULL arguments still a row
-        {"groups", 1, {{"COUNT", false}, {"MAX", false}}, nullptr,
+        {"groups",
+         1,
+         {{"COUNT", false}, {"MAX", false}},
+         nullptr,
          {{1, 10, 2, 4}, {2, 20, 3, 7}, {3, 30, 0, NUL}, {NUL, 0, 1, 1}}},
         // DISTINCT counts 5, 5, 7 as two; the next group starts empty
-        {"distinct", 1, {{"COUNT", true}, {"COUNT", false}}, nullptr,
+        {"distinct",
+         1,
+         {{"COUNT", true}, {"COUNT", false}},
+         nullptr,
          {{1, 10, 2, 2}, {2, 20, 2, 3}, {3, 30, 0, 0}, {NUL, 0, 1, 1}}},
         // the filter COUNT > 1 over the output row; NULL (the MAX of no value) drops too
-        {"filter", 1, {{"COUNT", false}, {"MAX", false}},
-         [] { return op(">", slot_col(2, 2), k_i8(1)); }, {{1, 10, 2, 4}, {2, 20, 3, 7}}},
-        {"filter null", 1, {{"COUNT", false}, {"MAX", false}},
-         [] { return op(">", slot_col(3, 2), k_i8(0)); }, {{1, 10, 2, 4}, {2, 20, 3, 7}, {NUL, 0, 1, 1}}},
+        {"filter",
+         1,
+         {{"COUNT", false}, {"MAX", false}},
+         [] { return op(">", slot_col(2, 2), k_i8(1)); },
+         {{1, 10, 2, 4}, {2, 20, 3, 7}}},
+        {"filter null",
+         1,
+         {{"COUNT", false}, {"MAX", false}},
+         [] { return op(">", slot_col(3, 2), k_i8(0)); },
+         {{1, 10, 2, 4}, {2, 20, 3, 7}, {NUL, 0, 1, 1}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,8 +373,7 @@ TEST_F(SortEjTest, SortGroupBuildsOneRowPerGroupThatPassesTheFilter) {
         int ncols = 2 + int(c.aggs.size());
         // the input split over two producers
         std::vector<Row> a(in.begin(), in.begin() + 4), b(in.begin() + 4, in.end());
-        Out o = run(qid, sort_grp_ej(qid, c.g, true, c.aggs, c.filter ? c.filter() : nullptr, 2), ncols, {a, b},
-                    true);
+        Out o = run(qid, sort_grp_ej(qid, c.g, true, c.aggs, c.filter ? c.filter() : nullptr, 2), ncols, {a, b}, true);
         EXPECT_EQ(o.number, 0);
         EXPECT_EQ(o.rows, c.want);
     }
@@ -384,10 +407,16 @@ TEST_F(SortEjTest, EveryKindEndsOnEmptyInputAndPassesAnErrorOn) {
         {"distinct", [&](uint64_t q, int n) { return distinct_ej(q, 1, n, 10); }, true},
         {"sort", [&](uint64_t q, int n) { return order_ej(q, 1, key(0), false, 0, n, ORDER_EJ_SORT); }, false},
         {"merge", [&](uint64_t q, int n) { return order_ej(q, 1, key(0), true, 2, n, ORDER_EJ_MERGE); }, false},
-        {"sort group", [&](uint64_t q, int n) { return sort_grp_ej(q, 1, false, {{"COUNT", false}}, nullptr, n); },
+        {"sort group",
+         [&](uint64_t q, int n) {
+             return sort_grp_ej(q, 1, false, {{"COUNT", false}}, nullptr, n);
+         },
          true},
         {"sort group without keys",
-         [&](uint64_t q, int n) { return sort_grp_ej(q, 0, false, {{"COUNT", false}}, nullptr, n); }, true},
+         [&](uint64_t q, int n) {
+             return sort_grp_ej(q, 0, false, {{"COUNT", false}}, nullptr, n);
+         },
+         true},
     };
     for (auto& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -408,6 +437,27 @@ TEST_F(SortEjTest, EveryKindEndsOnEmptyInputAndPassesAnErrorOn) {
     uint64_t qid = ej_new_query_id();
     Out bad = run(qid, order_ej(qid, 1, key(0), false, 0, 0, 3), 1, {}, false);
     EXPECT_EQ(bad.number, E_1138);
+    // a grouping request whose counts do not add up to its targets, or that names no
+    // built-in aggregate, fails rather than reading past its arrays
+    auto one = units(1);
+    int32_t no_such[] = {100000};
+    bool flag[] = {false};
+    struct Bad {
+        const char* name;
+        int targets, group, aggrs;
+        int32_t* ids;
+        int number;
+    };
+    for (const Bad& b :
+         std::vector<Bad>{{"counts", 3, 1, 1, no_such, E_1138}, {"aggregate id", 2, 1, 1, no_such, 578}}) {
+        SCOPED_TRACE(b.name);
+        uint64_t q = ej_new_query_id();
+        auto* e = ej_new<SortGrpEj>(q, kStep, kSink, 0, 1, 6, 0, 1, one.data(), kOnePe, 0, nullptr, b.targets,
+                                    in_cols(b.targets), nullptr, b.group, key(0), 0, b.aggrs, b.ids, flag, 0);
+        Out o = run(q, e, 1, {}, true);
+        EXPECT_EQ(o.level, ERR_LVL_ERROR);
+        EXPECT_EQ(o.number, b.number);
+    }
 }
 
 // ---- past work memory
