@@ -319,6 +319,38 @@ TEST_F(SortEjTest, MergeKeepsTheHeadSourceWhileItsRowsTie) {
     EXPECT_EQ(keys, (std::vector<int64_t>{0, 0, 0, 1, 1, 1}));
 }
 
+TEST_F(SortEjTest, LevelOneSortsFeedTheLevelTwoMerge) {
+    // The arrangement of a distributed ORDER BY: a sort ejector on each of three units, each
+    // fed by one producer and sending to in-pipe (unit + 1) of the merge on unit 0, which
+    // sends to the consumer; descending, DISTINCT, limit 4 at both levels.
+    const int n = 3;
+    const uint16_t s1 = 10, s2 = 11, out_step = 12;
+    uint64_t qid = ej_new_query_id();
+    auto one = units(1);
+    reg_ejector(ej_new<OrderEj>(qid, s2, out_step, 0, 1, 6, 0, 1, one.data(), kOnePe, 0, nullptr, 1, in_cols(1),
+                                nullptr, key(0, 0), true, false, 4, n, ORDER_EJ_MERGE));
+    Sink* sink = env.keep(ej_new<Sink>(qid, out_step, 0, 1));
+    std::vector<Feeder*> fs;
+    for (int u = 0; u < n; u++) {
+        reg_ejector(ej_new<OrderEj>(qid, s1, s2, uint8_t(u), uint16_t(u + 1), 6, 0, 1, one.data(), kOnePe, 0, nullptr,
+                                    1, in_cols(1), nullptr, key(0, 0), true, false, 4, 1, ORDER_EJ_SORT));
+        fs.push_back(env.keep(ej_new<Feeder>(0, qid, kFeed, s1, uint8_t(u), 1, uint8_t(6), int16_t(0), 1, one.data(),
+                                             kOnePe | u, 0, nullptr, 0, nullptr, nullptr)));
+    }
+    // 0 .. 59, each twice, spread so that every unit holds some of the largest values
+    for (int u = 0; u < n; u++) {
+        std::vector<Row> rows;
+        for (int i = 0; i < 120; i++)
+            if ((i * 7 + i / 60) % n == u) rows.push_back({i % 60});
+        feed(fs[size_t(u)], rows, false);
+    }
+    std::vector<int64_t> got;
+    while (SRow* r = sink->get_srow(1)) got.push_back(col_i8(r, sink->row_len, 0));
+    for (auto& r : runners) r->join();
+    runners.clear();
+    EXPECT_EQ(got, (std::vector<int64_t>{59, 58, 57, 56}));
+}
+
 // ---- sort grouping
 
 int cmp_mod10(const void* a, int, const void* b, int) {
