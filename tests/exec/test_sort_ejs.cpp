@@ -2,15 +2,13 @@
 // fed by producers on their own threads and read by a collecting consumer: DISTINCT
 // (duplicates dropped across messages, NULLs equal, equality by bytes, the bucket order, a
 // spill past work memory with duplicates on both sides of it, a partition that does not
-// fit), ORDER BY (the sort and the merge of several producers, DISTINCT and the tie limit,
-// the merge order among ties, a spilled sort), sort grouping (groups, NULL keys, DISTINCT
-// aggregates, the filter, keys equal by their comparator), empty input and errors ending
-// the run of every kind.
+// fit), ORDER BY (the sort and the merge of several producers, alone and as the two levels
+// of one plan, DISTINCT and the tie limit, the merge order among ties, a spilled sort),
+// sort grouping (groups, NULL keys, DISTINCT aggregates, the filter, keys equal by their
+// comparator, refused requests), empty input and errors ending the run of every kind.
 #include <string.h>
 
-#include <map>
 #include <memory>
-#include <set>
 
 #include "ej_fixture.h"
 #include "expr_test_util.h"
