@@ -8,6 +8,7 @@
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/hash_table.h"
+#include "exec/sort_ops_int.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
@@ -103,16 +104,18 @@ void OrderBy::keep_prev(char* ws, const SRow* row) {
     s->prev_len = len;
 }
 
-// Whether the row equals the previous one on every key (a NULL compared as an empty value).
 bool OrderBy::ties_prev(char* ws, const SRow* row) const {
     const State* s = st(ws);
-    if (!s->prev) return true;
-    int la = vf_srow_len(row), lb = vf_srow_len(s->prev);
-    for (CmpItem* k = keys; k; k = k->next) {
+    return !s->prev || order_rows_tie(row, s->prev, keys);
+}
+
+bool order_rows_tie(const SRow* row, const SRow* prev, const CmpItem* keys) {
+    int la = vf_srow_len(row), lb = vf_srow_len(prev);
+    for (const CmpItem* k = keys; k; k = k->next) {
         const uint8_t *a = nullptr, *b = nullptr;
         int al = 0, bl = 0;
         if (srow_get_col(row, la, k->col, &a, &al) != 1) al = 0;
-        if (srow_get_col(s->prev, lb, k->col, &b, &bl) != 1) bl = 0;
+        if (srow_get_col(prev, lb, k->col, &b, &bl) != 1) bl = 0;
         static const uint8_t empty = 0;
         if (k->cmp(al ? a : &empty, al, bl ? b : &empty, bl) != 0) return false;
     }

@@ -11,6 +11,7 @@
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/scratch_cells.h"
+#include "exec/sort_ops_int.h"
 #include "nodes/eval_nodes.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
@@ -105,8 +106,8 @@ int SortGroup::begin(char* ws) {
     return 1;
 }
 
-bool SortGroup::same_keys(const SRow* a, const SRow* b) const {
-    for (CmpItem* k = key_items; k; k = k->next) {
+bool sort_group_same_keys(const SRow* a, const SRow* b, const CmpItem* keys) {
+    for (const CmpItem* k = keys; k; k = k->next) {
         const uint8_t *da = nullptr, *db = nullptr;
         int la = 0, lb = 0;
         int na = row_col(a, k->col, &da, &la), nb = row_col(b, k->col, &db, &lb);
@@ -120,11 +121,9 @@ bool SortGroup::same_keys(const SRow* a, const SRow* b) const {
     return true;
 }
 
-void SortGroup::do_aggrs(char* ws, const SRow* row) {
-    State* s = st(ws);
-    const int base = n_keys + n_carry;
-    for (int i = 0; i < n_aggrs; i++) {
-        AggrVar* av = &s->aggrs[i];
+void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row) {
+    for (int i = 0; i < n; i++) {
+        AggrVar* av = &aggrs[i];
         const uint8_t* data = nullptr;
         int len = 0;
         if (!row_col(row, base + i, &data, &len)) {
@@ -140,6 +139,12 @@ void SortGroup::do_aggrs(char* ws, const SRow* row) {
         if (av->sort) sort_add_data(av->sort, uint16_t(len), data);
         else descs[i]->step(av->state, &c);
     }
+}
+
+bool SortGroup::same_keys(const SRow* a, const SRow* b) const { return sort_group_same_keys(a, b, key_items); }
+
+void SortGroup::do_aggrs(char* ws, const SRow* row) {
+    sort_group_feed(descs, st(ws)->aggrs, n_aggrs, n_keys + n_carry, row);
 }
 
 int SortGroup::next(char* ws) {
