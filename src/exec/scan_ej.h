@@ -1,0 +1,88 @@
+// scan_ej.h: the leaf ejectors of a distributed plan, which read rows on the node that
+// holds them and push the rows that pass their filter, projected through their targets,
+// to their consumers: the table scans (the local stores of an ordinary table, heap and
+// text file tables, virtual tables). They have no in-pipes and end with end_eject. Each
+// repeats on its node the work of the local scan it stands for, through that scan's own
+// routines. Design: exec/README.md "Scan ejectors".
+#pragma once
+#include <stdint.h>
+
+#include "exec/ejector.h"
+
+struct FileTable;
+struct HeapScan;
+struct TextScan;
+struct USeqScan;
+
+// ---------------------------------------------------------------- table scans
+// The rows of a list of local heap stores, in store-list and storage order, the version
+// the reader may see (visibility and row context as the update scans give them). A store
+// not held on this node is skipped, an empty one yields nothing. With
+// "enable_eje_big_block" each store's used blocks are read into the pool first in large
+// reads. Lpu k of a node reads the k-th run of seqscan_ej_split.
+struct SeqScanEj : DataEj {
+    // The common head, then the local store numbers (copied).
+    SeqScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+              int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+              Eval** targets, Eval* filter, int store_count, const uint32_t* stores);
+    ~SeqScanEj() override;
+    void execute(char* ws) override;
+
+    int32_t store_count;
+    uint32_t* stores;
+    USeqScan* scan;  // the storage scan over one store at a time; its state in the workspace
+};
+
+// How one node divides a table's local stores among its SeqScanEj ejectors, with
+// per_node the "para_eje_seqscan_num" setting: below 2 one ejector with every store;
+// otherwise w = max(1, min(per_node, store_count)) ejectors, the first w - 1 taking
+// store_count / w consecutive stores each and the last the rest. Writes ejector k's first
+// index and count (arrays of at least max(1, per_node) entries) and answers w.
+int seqscan_ej_split(int store_count, int per_node, int* first, int* count);
+
+// ---------------------------------------------------------------- file tables
+// A heap file table ({u16 n, packed row, u16 n} records) read as the heap file scan reads
+// it: read-only, each row checked against its length and the table's columns; a missing
+// file yields no rows, a short or damaged record ends the rows quietly.
+struct HeapScanEj : DataEj {
+    HeapScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+               Eval** targets, Eval* filter, FileTable* table);
+    ~HeapScanEj() override;
+    void execute(char* ws) override;
+
+    FileTable* table;
+    HeapScan* scan;
+};
+
+// A delimited text file table read as the text scan reads it (optional UTF-8 byte-order
+// mark, the row separator matched without reading a byte twice, fields converted by
+// str2var into the row record, which is the current table row). An unterminated last
+// row, or a row without a field separator, ends the rows.
+struct TextScanEj : DataEj {
+    // A row separator longer than the text scan takes is refused (3/578).
+    TextScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+               Eval** targets, Eval* filter, FileTable* table);
+    ~TextScanEj() override;
+    void execute(char* ws) override;
+    // The next row split into the field record, made the current table row; false at the
+    // end of the rows.
+    bool next_row(char* ws);
+
+    FileTable* table;
+    int32_t field_num;  // columns of the file table
+    TextScan* scan;
+};
+
+// ---------------------------------------------------------------- virtual tables
+// The rows of a virtual (system) table, made in memory by its row maker; an id without a
+// maker yields no rows.
+struct VTScanEj : DataEj {
+    VTScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+             int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+             Eval** targets, Eval* filter, int table_id);
+    void execute(char* ws) override;
+
+    int32_t table_id;
+};

@@ -1,0 +1,370 @@
+// test_scan_ej.cpp: the leaf ejectors that read tables on their node: each one scans its
+// source and sends the rows that pass its filter, projected through its targets, to
+// collecting consumers by its distribution mode; stores not held here, empty sources,
+// and errors that end the run and reach the consumers.
+#include "ej_fixture.h"
+#include "exec/dist_calls.h"
+#include "exec/scan_ej.h"
+#include "file_scan_fixture.h"
+#include "storage/vtab_rows.h"
+
+namespace {
+
+using ejtest::Sink;
+
+// A table-scan fixture whose ejectors send to collecting consumers on this node.
+struct ScanEjTest : FileScanTest {
+    int saved_wind = 0, saved_data = 0;
+    uint64_t q = 0;
+    std::vector<DataEj*> owned;
+    std::vector<Sink*> sinks;
+    std::vector<int16_t> pes;
+    void start() override {
+        FileScanTest::start();
+        init_exec_seams();
+        init_eject_system();
+        ej_msg_ops = &ejtest::loop_ops;
+        saved_wind = eje_wind_num;
+        saved_data = msg_data_size;
+        eje_wind_num = 250;  // the ejector sends everything before the test reads
+        msg_data_size = 200;  // a few rows fill a message
+        q = ej_new_query_id();
+    }
+    void TearDown() override {
+        for (DataEj* e : owned) {
+            unreg_ejector(e);
+            e->clear(nullptr);
+            ej_destroy(e);
+        }
+        owned.clear();
+        ej_msg_ops = &ej_msg_ops_default;
+        eje_wind_num = saved_wind;
+        msg_data_size = saved_data;
+        FileScanTest::TearDown();
+    }
+    // n consumers at step 2, units 0 .. n - 1 of this node, each fed by one producer.
+    void consumers(int n) {
+        pes.clear();
+        for (int i = 0; i < n; i++) {
+            auto* s = ej_new<Sink>(q, uint16_t(2), uint8_t(i), 1);
+            reg_ejector(s);
+            owned.push_back(s);
+            sinks.push_back(s);
+            pes.push_back(int16_t(my_node_id));
+            pes.push_back(int16_t(i));
+        }
+    }
+    // Runs the ejector on this thread to its end and destroys it.
+    static void run(DataEj* e) {
+        reg_ejector(e);
+        e->running = 1;
+        char* ws = e->work_len > 0 ? static_cast<char*>(mc_alloc0(curr_mem(), size_t(e->work_len))) : nullptr;
+        try {
+            e->execute(ws);
+        } catch (OMEx&) {
+            unreg_ejector(e);
+            e->clear(ws);
+            ej_destroy(e);
+            throw;
+        }
+        unreg_ejector(e);
+        e->clear(ws);
+        ej_destroy(e);
+    }
+    // The task's run: an error goes to the consumers.
+    static void run_task(DataEj* e) {
+        reg_ejector(e);
+        e->running = 1;
+        run_ejector_task(e);
+    }
+    // The rows a consumer received, columns joined by '|' (4- and 8-byte values as
+    // integers, other values as text).
+    static V rows_of(Sink* s) {
+        V out;
+        while (SRow* r = s->get_srow(1)) {
+            std::string line;
+            const int n = srow_col_count(r, s->row_len);
+            for (int i = 0; i < n; i++) {
+                const uint8_t* d = nullptr;
+                int len = 0;
+                std::string c = "NULL";
+                if (srow_get_col(r, s->row_len, i, &d, &len) == 1) {
+                    if (len == 4) {
+                        int32_t v;
+                        memcpy(&v, d, 4);
+                        c = std::to_string(v);
+                    } else if (len == 8) {
+                        int64_t v;
+                        memcpy(&v, d, 8);
+                        c = std::to_string(v);
+                    } else {
+                        c.assign(reinterpret_cast<const char*>(d), size_t(len));
+                        while (!c.empty() && c.back() == '\0') c.pop_back();
+                    }
+                }
+                line += (i ? "|" : "") + c;
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    // Every consumer's rows, in order of consumer.
+    std::vector<V> received() {
+        std::vector<V> out;
+        for (Sink* s : sinks) out.push_back(rows_of(s));
+        return out;
+    }
+    static V sorted(V v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    static V all_of(const std::vector<V>& per) {
+        V out;
+        for (const V& v : per) out.insert(out.end(), v.begin(), v.end());
+        return sorted(out);
+    }
+    // The error a consumer's read raises (0 when none).
+    static int read_error(Sink* s) {
+        try {
+            while (s->get_srow(1)) {
+            }
+        } catch (OMEx& x) {
+            clear_error_slot();
+            return x.number;
+        }
+        return 0;
+    }
+    // ID above k over the first column of table t.
+    static Eval* id_above(Table* t, int k) {
+        TType* ty = get_sys_type(TYPE_I4);
+        return make_oper_node(curr_mem(), get_operator(">", ty, ty), make_field_val(curr_mem(), t, 0, 0, 0),
+                              konst_i4(k));
+    }
+    // The common head: step 1 feeding in-pipe 1 of step 2, unit 0, the consumers made.
+    struct Head {
+        uint8_t mode;
+        int aim_pe;
+    };
+    Head single() const { return Head{DIST_SINGLE, pe_pack(PE{int16_t(my_node_id), 0})}; }
+};
+
+#define EJ_HEAD(h, nt, tg, f)                                                                                  \
+    q, uint16_t(1), uint16_t(2), uint8_t(0), uint16_t(1), (h).mode, int16_t(0), int(sinks.size()), pes.data(), \
+        (h).aim_pe, 0, nullptr, (nt), (tg), (f)
+
+// ---------------------------------------------------------------- SeqScanEj
+
+TEST_F(ScanEjTest, SeqScanSendsTheVisibleRowsOfItsStoresByMode) {
+    const int ID = 0x3b0100;
+    uint32_t g1 = gstore(ID), g2 = append(g1), g3 = append(g1);
+    Table* t = plain(ID, g1);
+    for (int i = 1; i <= 6; i++) put(i <= 3 ? g1 : g2, i, "v" + std::to_string(i));
+    // a row written and then deleted by this transaction is not seen
+    ROWID gone = put(g1, 99, "gone");
+    ASSERT_EQ(delete_heap_row(heap_major_store(g1), piece_blk(gone.addr), piece_slot(gone.addr), 0), 0);
+    const uint32_t s1 = heap_major_store(g1)->STORE_NO, s2 = heap_major_store(g2)->STORE_NO;
+    const uint32_t s3 = heap_major_store(g3)->STORE_NO;  // empty: never written
+    const uint32_t stores[] = {s1, 0x7ffffff0u, s2, s3};  // the second is not held here
+    Eval** tg = arr({make_field_val(curr_mem(), t, 0, 0, 0), col_v(t)});
+    const V all{"1|v1", "2|v2", "3|v3", "4|v4", "5|v5", "6|v6"};
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        int consumers;
+        Eval* filter;
+        std::vector<V> want;  // per consumer; empty: check only the union
+        V union_want;
+    } cases[] = {
+        {"one consumer gets every row in store order", DIST_SINGLE, 1, nullptr, {all}, all},
+        {"every consumer gets every row", DIST_EVERY, 2, nullptr, {all, all}, {}},
+        {"round robin shares them out", DIST_ROUND, 2, nullptr,
+         {{"1|v1", "3|v3", "5|v5"}, {"2|v2", "4|v4", "6|v6"}}, all},
+        {"the filter runs before the targets", DIST_SINGLE, 1, id_above(t, 4), {{"5|v5", "6|v6"}}, {}},
+    };
+    for (const Case& c : cases) {
+        for (Sink* s : sinks) {
+            unreg_ejector(s);
+            owned.erase(std::find(owned.begin(), owned.end(), static_cast<DataEj*>(s)));
+            ej_destroy(s);
+        }
+        sinks.clear();
+        q = ej_new_query_id();
+        consumers(c.consumers);
+        Head h{c.mode, c.mode == DIST_SINGLE ? single().aim_pe : 0};
+        run(ej_new<SeqScanEj>(EJ_HEAD(h, 2, tg, c.filter), 4, stores));
+        std::vector<V> got = received();
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+TEST_F(ScanEjTest, SeqScanOfNothingSendsOnlyTheEnd) {
+    const int ID = 0x3b0200;
+    uint32_t g = gstore(ID);
+    Table* t = plain(ID, g);
+    consumers(2);
+    const uint32_t empty[] = {heap_major_store(g)->STORE_NO};
+    ejtest::reset_posted();
+    run(ej_new<SeqScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 1, arr({col_v(t)}), nullptr), 1, empty));
+    run(ej_new<SeqScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 1, arr({col_v(t)}), nullptr), 0, nullptr));
+    EXPECT_EQ(ejtest::posted(EJ_MSG_DATA).load(), 0);
+    EXPECT_EQ(ejtest::posted(EJ_MSG_END).load(), 4);
+    EXPECT_EQ(received(), (std::vector<V>{{}, {}}));
+}
+
+TEST_F(ScanEjTest, SeqScanStoresAreSharedOutInRuns) {
+    struct Case {
+        int stores, setting;
+        std::vector<std::pair<int, int>> runs;  // (first, count) per ejector
+    } cases[] = {
+        {5, 2, {{0, 2}, {2, 3}}},
+        {1, 4, {{0, 1}}},
+        {5, 1, {{0, 5}}},
+        {7, 3, {{0, 2}, {2, 2}, {4, 3}}},
+        {0, 2, {{0, 0}}},
+        {3, 128, {{0, 1}, {1, 1}, {2, 1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> first(size_t(std::max(1, c.setting))), count(first.size());
+        const int w = seqscan_ej_split(c.stores, c.setting, first.data(), count.data());
+        std::vector<std::pair<int, int>> got;
+        for (int k = 0; k < w; k++) got.push_back({first[size_t(k)], count[size_t(k)]});
+        EXPECT_EQ(got, c.runs) << c.stores << " stores, setting " << c.setting;
+    }
+}
+
+// ---------------------------------------------------------------- file tables
+
+TEST_F(ScanEjTest, HeapFileRowsUpToADamagedRecord) {
+    const std::vector<TypeID> ty{TYPE_I4, TYPE_CHAR};
+    const std::string p = path("h.dat");
+    write(p, record(1, "one") + record(2, "two") + record(3, "three") + record(4, "four", -1, 9) + record(5, "five"));
+    FileTable* t = ftab(p, ty, FILE_FMT_HEAP);
+    consumers(1);
+    run(ej_new<HeapScanEj>(EJ_HEAD(single(), 2, cols_of(t), id_above(t, 1)), t));
+    EXPECT_EQ(received(), (std::vector<V>{{"2|two", "3|three"}}));
+    // a missing file: no rows, the end still sent
+    q = ej_new_query_id();
+    sinks.clear();
+    consumers(1);
+    FileTable* none = ftab(path("none.dat"), ty, FILE_FMT_HEAP);
+    run(ej_new<HeapScanEj>(EJ_HEAD(single(), 2, cols_of(none), nullptr), none));
+    EXPECT_EQ(received(), (std::vector<V>{{}}));
+}
+
+TEST_F(ScanEjTest, AHeapRowThatLiesEndsTheRunWithTheErrorDownstream) {
+    const std::string p = path("bad.dat");
+    // the second record's length is shorter than its packed row says
+    std::string r = record(7, "a value long enough to matter");
+    const int n = uint8_t(r[0]) | (uint8_t(r[1]) << 8);
+    std::string shrunk = r.substr(0, 2 + size_t(n) - 4);
+    shrunk[0] = char((n - 4) & 0xFF);
+    shrunk[1] = char((n - 4) >> 8);
+    shrunk += shrunk.substr(0, 2);
+    write(p, record(1, "one") + shrunk);
+    FileTable* t = ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP);
+    consumers(2);
+    run_task(ej_new<HeapScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 1, cols_of(t), nullptr), t));
+    // the row before it may still be in the unsent buffer: the error is what every
+    // consumer's read ends with
+    for (Sink* s : sinks) EXPECT_EQ(read_error(s), ERR_DATA_FORMAT);
+}
+
+TEST_F(ScanEjTest, TextFileRowsAsTheTextScanSplitsThem) {
+    const std::vector<TypeID> ty{TYPE_I4, TYPE_CHAR, TYPE_I4};
+    struct Case {
+        const char* what;
+        std::string bytes, row_sep, col_sep;
+        V rows;
+    } cases[] = {
+        {"a byte-order mark is skipped", "\xEF\xBB\xBF" "1,a,2\n3,b,4\n", "\n", ",", {"1|a|2", "3|b|4"}},
+        {"without it the first bytes belong to the first row", "12,a,2\n", "\n", ",", {"12|a|2"}},
+        {"a partial row separator inside a row", std::string("1,a\x1e" "A,2\x1e\r\n3,b,4\x1e\r\n"), "\x1e\r\n", ",",
+         {"1|a\x1e" "A|2", "3|b|4"}},
+        {"a two-byte field separator", "1\x1f\tx\x1f\t5\n", "\n", "\x1f\t", {"1|x|5"}},
+        {"missing fields are NULL, extra ones ignored", "1,a\n5,b,6,7,8\n", "\n", ",", {"1|a|NULL", "5|b|6"}},
+        {"a row without a field separator ends the rows", "1,a,2\nalone\n3,b,4\n", "\n", ",", {"1|a|2"}},
+        {"an unterminated last row is not sent", "1,a,2\n3,b,4", "\n", ",", {"1|a|2"}},
+        {"an empty file", "", "\n", ",", {}},
+    };
+    for (const Case& c : cases) {
+        write(path("t.txt"), c.bytes);
+        FileTable* t = ftab(path("t.txt"), ty, FILE_FMT_TEXT, c.row_sep, c.col_sep);
+        q = ej_new_query_id();
+        sinks.clear();
+        consumers(1);
+        run(ej_new<TextScanEj>(EJ_HEAD(single(), 3, cols_of(t), nullptr), t));
+        EXPECT_EQ(received(), std::vector<V>{c.rows}) << c.what;
+    }
+    // the filter reads the row record
+    write(path("f.txt"), "1,a,2\n3,b,4\n5,c,6\n");
+    FileTable* t = ftab(path("f.txt"), ty);
+    q = ej_new_query_id();
+    sinks.clear();
+    consumers(1);
+    run(ej_new<TextScanEj>(EJ_HEAD(single(), 1, arr({make_field_val(curr_mem(), t, 1, 0, 0)}), id_above(t, 2)), t));
+    EXPECT_EQ(received(), (std::vector<V>{{"b", "c"}}));
+}
+
+TEST_F(ScanEjTest, TextFileErrorsReachTheConsumers) {
+    const std::vector<TypeID> ty{TYPE_I4, TYPE_CHAR};
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string bytes;
+        int error;
+    } cases[] = {
+        {"a missing file", "none.txt", "", E_885},
+        {"a field its type cannot hold", "big.txt", "1,a\n99999999999,b\n", ERR_DATA_LEN},
+    };
+    for (const Case& c : cases) {
+        if (!c.bytes.empty()) write(path(c.file), c.bytes);
+        FileTable* t = ftab(path(c.file), ty);
+        q = ej_new_query_id();
+        sinks.clear();
+        consumers(1);
+        run_task(ej_new<TextScanEj>(EJ_HEAD(single(), 2, cols_of(t), nullptr), t));
+        EXPECT_EQ(read_error(sinks[0]), c.error) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- virtual tables
+
+void three_rows(MemCtx* ctx, XVector<SRow*>& rows) {
+    for (int i = 1; i <= 3; i++) {
+        auto* r = static_cast<Record*>(mc_alloc0(ctx, sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = RECORD_KIND;
+        r->n_cols = 2;
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = i * 10;
+        std::string v = "r" + std::to_string(i);
+        var_set_bytes(&r->cols[1], v.data(), uint32_t(v.size()));
+        rows.append(make_srow(ctx, r));
+        var_clear(&r->cols[1]);
+        mc_free(r);
+    }
+}
+
+TEST_F(ScanEjTest, VirtualTableRowsFromTheirMaker) {
+    const int id = VTAB_ID_MAX;
+    VtabRowsMaker old = reg_vtab_rows_maker(id, three_rows);
+    struct Restore {
+        int id;
+        VtabRowsMaker m;
+        ~Restore() { reg_vtab_rows_maker(id, m); }
+    } restore{id, old};
+    FileTable* shape = ftab(path("unused"), {TYPE_I4, TYPE_CHAR});
+    consumers(2);
+    run(ej_new<VTScanEj>(EJ_HEAD((Head{DIST_ROUND, 0}), 2, cols_of(shape), id_above(shape, 10)), id));
+    EXPECT_EQ(received(), (std::vector<V>{{"20|r2"}, {"30|r3"}}));
+    // a table without rows: only the end messages
+    reg_vtab_rows_maker(id, nullptr);
+    q = ej_new_query_id();
+    sinks.clear();
+    consumers(2);
+    ejtest::reset_posted();
+    run(ej_new<VTScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 2, cols_of(shape), nullptr), id));
+    EXPECT_EQ(ejtest::posted(EJ_MSG_DATA).load(), 0);
+    EXPECT_EQ(ejtest::posted(EJ_MSG_END).load(), 2);
+}
+
+}  // namespace
