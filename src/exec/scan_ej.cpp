@@ -21,6 +21,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/buffer.h"
 #include "storage/file_table.h"
+#include "storage/row.h"
 #include "storage/scan/uscan.h"
 #include "storage/store.h"
 #include "storage/vtab_rows.h"
@@ -42,6 +43,25 @@ void ej_trace_sent(const DataEj* e, long long sent) {
     if (g_debug_print)
         debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
                      e->eje_mode, int(sent));
+}
+
+bool ej_send_cells(DataEj* e, char* ws, OMVar* cells, int n, Eval* post) {
+    SRow* packed = make_srow(cells, n, &e->row_cell);
+    Thd* t = _curr_thd;
+    SRow* s1 = t->row_slot1;
+    SRow* s2 = t->row_slot2;
+    struct Put {
+        Thd* t;
+        SRow *s1, *s2;
+        ~Put() {
+            t->row_slot1 = s1;
+            t->row_slot2 = s2;
+        }
+    } put{t, s1, s2};
+    t->row_slot1 = t->row_slot2 = packed;
+    if (post && !op_cond_true(post, ws)) return false;
+    e->eject_srow(ws, packed, int(var_len(&e->row_cell)));
+    return true;
 }
 
 namespace {

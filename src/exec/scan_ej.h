@@ -3,11 +3,14 @@
 // to their consumers: the table scans (the local stores of an ordinary table, heap and
 // text file tables, virtual tables). They have no in-pipes and end with end_eject. Each
 // repeats on its node the work of the local scan it stands for, through that scan's own
-// routines. Design: exec/README.md "Scan ejectors".
+// routines; the index scans (positions from B-tree parts, rows fetched by position).
+// Design: exec/README.md "Scan ejectors".
 #pragma once
 #include <stdint.h>
 
+#include "core/xvector.h"
 #include "exec/ejector.h"
+#include "storage/sort/rowpos.h"
 
 struct FileTable;
 struct HeapScan;
@@ -85,4 +88,75 @@ struct VTScanEj : DataEj {
     void execute(char* ws) override;
 
     int32_t table_id;
+};
+
+// ---------------------------------------------------------------- index scans
+struct Index;
+struct Key;
+struct Table;
+struct UIdxScan;
+
+// Reads the B-tree index parts held here (local stores of the list) for each key range,
+// low key j to high key j with the key filter over each entry, and sends every row
+// position found (8 raw bytes, no hash) to the fetching ejector of its block and global
+// store: out-pipe ((i32(low word) >> 16) ^ high word * 37) mod the out-pipe count, in
+// unsigned 32-bit arithmetic. A store not held here is skipped.
+struct BtRowposEj : DataEj {
+    // Keys: `ranges` keys per array (at least 1), each of the first key's column count,
+    // one after another; the arrays stay the creator's.
+    BtRowposEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+               Eval** targets, Eval* filter, int key_columns, int ranges, Key* lows, Key* highs, Eval* key_filter,
+               int store_count, const uint32_t* stores);
+    ~BtRowposEj() override;
+    void execute(char* ws) override;
+    // Key j of an array.
+    Key* key_at(Key* keys, int j) const;
+    // The out-pipe of a global row position.
+    int pipe_of(long long pos) const;
+
+    int32_t key_columns;
+    int32_t ranges;
+    int32_t store_count;
+    uint32_t* stores;
+    Key* lows;
+    Key* highs;
+    Eval* key_filter;
+};
+
+// Collects the row positions its producers send (in-pipe 1), and once they have all
+// ended fetches the rows at them (sorted, each once, from each global store's major or
+// reading copy; a position in a global store of another table is dropped) node by node through an embedded UIdxScan, which applies the filter to
+// the stored row and computes the targets; the post filter (this ejector's own filter)
+// runs over the projected row. Rows of another node come through the scan's remote fetch
+// (refused with 3/245 until the cluster serves it).
+struct BtreeScanEj : DataEj {
+    // Opens the table (3/1126 when it is gone) and its index (3/1127).
+    BtreeScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+                int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys,
+                int target_num, Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id,
+                int index_id, int producers);
+    ~BtreeScanEj() override;
+    void execute(char* ws) override;
+
+    Table* table;
+    Index* index;
+    uint64_t owner_key;  // db id << 32 | table id: positions of other objects' stores are dropped
+    UIdxScan* scan;      // its state reserved in the workspace like every plan node's
+};
+
+// Fetches the rows of this node at a list of local row positions (consecutive positions
+// of one store in one pass of the storage scan, which keeps a block latched only while
+// it reads it); a position whose store is not held here, or whose slot holds no row, is
+// passed over.
+struct IdxScanEj : DataEj {
+    // The list is taken over (freed with the ejector).
+    IdxScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+              int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+              Eval** targets, Eval* filter, XVector1K<LPos> positions);
+    ~IdxScanEj() override;
+    void execute(char* ws) override;
+
+    XVector1K<LPos> positions;
+    UIdxScan* scan;
 };

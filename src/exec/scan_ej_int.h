@@ -7,6 +7,8 @@
 #include "core/thd.h"
 
 struct DataEj;
+struct Eval;
+struct OMVar;
 struct Record;
 struct SRow;
 
@@ -43,3 +45,7 @@ void ej_free_list(void* p);
 int ej_ws_after_reserve();
 // The trace line of a finished ejector when "g_debug_print" is set.
 void ej_trace_sent(const DataEj* ej, long long sent);
+// Sends n value cells already computed as one packed row (row_cell), the row being the
+// thread's current row (both row slots) while the post filter (null: none) decides and
+// the row is sent; true when it was sent.
+bool ej_send_cells(DataEj* ej, char* ws, OMVar* cells, int n, Eval* post_filter);

@@ -6,21 +6,25 @@
 #include "exec/dist_calls.h"
 #include "exec/scan_ej.h"
 #include "file_scan_fixture.h"
+#include "idx_scan_fixture.h"
 #include "storage/vtab_rows.h"
 
 namespace {
 
 using ejtest::Sink;
 
-// A table-scan fixture whose ejectors send to collecting consumers on this node.
-struct ScanEjTest : FileScanTest {
+// A table fixture whose ejectors send to collecting consumers on this node.
+template <class Base>
+struct EjOver : Base {
+    using Base::arr;
+    using Base::konst_i4;
     int saved_wind = 0, saved_data = 0;
     uint64_t q = 0;
     std::vector<DataEj*> owned;
     std::vector<Sink*> sinks;
     std::vector<int16_t> pes;
     void start() override {
-        FileScanTest::start();
+        Base::start();
         init_exec_seams();
         init_eject_system();
         ej_msg_ops = &ejtest::loop_ops;
@@ -40,7 +44,7 @@ struct ScanEjTest : FileScanTest {
         ej_msg_ops = &ej_msg_ops_default;
         eje_wind_num = saved_wind;
         msg_data_size = saved_data;
-        FileScanTest::TearDown();
+        Base::TearDown();
     }
     // n consumers at step 2, units 0 .. n - 1 of this node, each fed by one producer.
     void consumers(int n) {
@@ -147,6 +151,7 @@ struct ScanEjTest : FileScanTest {
     };
     Head single() const { return Head{DIST_SINGLE, pe_pack(PE{int16_t(my_node_id), 0})}; }
 };
+using ScanEjTest = EjOver<FileScanTest>;
 
 #define EJ_HEAD(h, nt, tg, f)                                                                                  \
     q, uint16_t(1), uint16_t(2), uint8_t(0), uint16_t(1), (h).mode, int16_t(0), int(sinks.size()), pes.data(), \
@@ -365,6 +370,226 @@ TEST_F(ScanEjTest, VirtualTableRowsFromTheirMaker) {
     run(ej_new<VTScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 2, cols_of(shape), nullptr), id));
     EXPECT_EQ(ejtest::posted(EJ_MSG_DATA).load(), 0);
     EXPECT_EQ(ejtest::posted(EJ_MSG_END).load(), 2);
+}
+
+// ---------------------------------------------------------------- index scans
+
+struct IdxScanEjTest : EjOver<IdxScanTest> {
+    // The local store of the major copy of global store g.
+    static uint32_t local_of(uint32_t g) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(g, node, sto, split);
+        return sto;
+    }
+    // n one-column INTEGER keys one after another (OPEN: an open end of the given side).
+    static Key* keys(const std::vector<int>& vs, int open_bound) {
+        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(1)) * vs.size()));
+        for (size_t i = 0; i < vs.size(); i++) {
+            Key* one = reinterpret_cast<Key*>(reinterpret_cast<char*>(k) + i * size_t(key_size(1)));
+            Key* v = key1(vs[i] == OPEN ? 0 : vs[i]);
+            memcpy(one, v, size_t(key_size(1)));
+            if (vs[i] == OPEN) one->cols[0].bound = int8_t(open_bound);
+        }
+        return k;
+    }
+    // The raw 8-byte values a consumer received.
+    static std::vector<long long> values_of(Sink* s) {
+        std::vector<long long> out;
+        long long v = 0;
+        while (s->get_data(1, v)) out.push_back(v);
+        return out;
+    }
+    // A producer at step 1 that sends the given positions to the fetcher (step 2, unit 0).
+    void feed(const std::vector<long long>& poss) {
+        auto* f = ej_new<ejtest::Feeder>(0, q, uint16_t(1), uint16_t(2), uint8_t(0), uint16_t(1), uint8_t(DIST_SINGLE),
+                                          int16_t(0), 0, nullptr, pe_pack(PE{int16_t(my_node_id), 0}), 0, nullptr, 0,
+                                          nullptr, nullptr);
+        reg_ejector(f);
+        owned.push_back(f);
+        for (long long p : poss) f->eject_data(0, &p, int(sizeof p));
+        f->end_eject();
+    }
+    // A fetcher at step 2 sending to the consumers at step 3.
+    BtreeScanEj* fetcher(Table* t, Eval** tg, int n, Eval* filter, Eval* post, int producers, int idx_id = -1) {
+        return ej_new<BtreeScanEj>(q, uint16_t(2), uint16_t(3), uint8_t(0), uint16_t(1), uint8_t(DIST_SINGLE),
+                                   int16_t(0), int(sinks.size()), pes.data(), pe_pack(PE{int16_t(my_node_id), 0}), 0,
+                                   nullptr, n, tg, filter, post, DB, t->hdr.obj_id,
+                                   idx_id >= 0 ? idx_id : index_of(t)->index_id, producers);
+    }
+    // consumers at step 3 (the fetcher's consumer step)
+    void consumers_at3(int n) {
+        for (int i = 0; i < n; i++) {
+            auto* s = ej_new<Sink>(q, uint16_t(3), uint8_t(i), 1);
+            reg_ejector(s);
+            owned.push_back(s);
+            sinks.push_back(s);
+            pes.push_back(int16_t(my_node_id));
+            pes.push_back(int16_t(i));
+        }
+    }
+};
+
+TEST_F(IdxScanEjTest, RowPositionsOfEachRangeGoToTheFetcherOfTheirBlock) {
+    const int ID = 0x3b1100;
+    uint32_t g = gstore(ID);
+    Table* t = indexed(ID, g);
+    std::map<int, long long> pos_of;
+    for (int id = 1; id <= 12; id++) pos_of[id] = (long long)add(t, g, id).addr;
+    const uint32_t istore = local_of(index_store_of(t));
+    const uint32_t stores[] = {0x7ffffff0u, istore};  // the first is not held here
+    struct Case {
+        const char* what;
+        std::vector<int> lows, highs;
+        std::vector<int> ids;  // the rows whose positions are sent, in order
+    } cases[] = {
+        {"two ranges, each position once", {3, 9}, {5, 10}, {3, 4, 5, 9, 10}},
+        {"a low key above its high key finds nothing", {8}, {2}, {}},
+        {"open ends read every entry", {OPEN}, {OPEN}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        q = ej_new_query_id();
+        sinks.clear();
+        pes.clear();
+        consumers(3);
+        ejtest::reset_posted();
+        auto* e = ej_new<BtRowposEj>(EJ_HEAD((Head{DIST_HASH_KEYS, 0}), 0, nullptr, nullptr), 1,
+                                     int(c.lows.size()), keys(c.lows, -1), keys(c.highs, 1), nullptr, 2, stores);
+        std::vector<int> want_pipe;
+        for (int id : c.ids) want_pipe.push_back(e->pipe_of(pos_of[id]));
+        run(e);
+        std::vector<long long> got;
+        for (size_t k = 0; k < sinks.size(); k++) {
+            std::vector<long long> v = values_of(sinks[k]);
+            for (long long p : v) {
+                auto it = std::find_if(pos_of.begin(), pos_of.end(), [&](auto& kv) { return kv.second == p; });
+                ASSERT_NE(it, pos_of.end()) << c.what;
+                EXPECT_EQ(want_pipe[size_t(std::find(c.ids.begin(), c.ids.end(), it->first) - c.ids.begin())],
+                          int(k))
+                    << c.what << ": the position went to the pipe of its block";
+            }
+            got.insert(got.end(), v.begin(), v.end());
+        }
+        std::vector<long long> want;
+        for (int id : c.ids) want.push_back(pos_of[id]);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.what;
+    }
+}
+
+TEST_F(IdxScanEjTest, TheFetcherSendsEachPositionsRowOnceAfterItsProducersEnded) {
+    const int ID = 0x3b1200, OTHER = 0x3b1300;
+    uint32_t g = gstore(ID), g2 = append(g), go = gstore(OTHER);
+    Table* t = indexed(ID, g);
+    Table* other = plain(OTHER, go);
+    (void)other;
+    std::map<int, long long> pos_of;
+    for (int id = 1; id <= 6; id++) pos_of[id] = (long long)add(t, id <= 3 ? g : g2, id).addr;
+    const long long foreign = (long long)put(go, 77, "v77").addr;
+    struct Case {
+        const char* what;
+        std::vector<int> ids;  // positions sent (0: the other table's row)
+        Eval* filter;
+        Eval* post;
+        V rows;
+    } cases[] = {
+        {"sorted and each once", {5, 2, 5, 1, 4}, nullptr, nullptr, {"v1", "v2", "v4", "v5"}},
+        {"the filter reads the stored row", {6, 1, 3}, id_above(t, 2), nullptr, {"v3", "v6"}},
+        {"the post filter decides after projection", {1, 2}, nullptr, konst_bool(false), {}},
+        {"another table's position is dropped", {0, 2}, nullptr, nullptr, {"v2"}},
+        {"no positions: only the end", {}, nullptr, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        q = ej_new_query_id();
+        sinks.clear();
+        pes.clear();
+        consumers_at3(1);
+        BtreeScanEj* e = fetcher(t, arr({col_v(t)}), 1, c.filter, c.post, 1);
+        reg_ejector(e);
+        e->running = 1;
+        std::vector<long long> poss;
+        for (int id : c.ids) poss.push_back(id ? pos_of[id] : foreign);
+        feed(poss);
+        unreg_ejector(e);
+        run(e);
+        EXPECT_EQ(received(), std::vector<V>{c.rows}) << c.what;
+    }
+}
+
+TEST_F(IdxScanEjTest, RowsOnAnotherNodeAreRefusedClearlyDownstream) {
+    const int ID = 0x3b1600;
+    uint32_t g = gstore(ID);
+    Table* t = indexed(ID, g);
+    const long long p = (long long)add(t, g, 1).addr;
+    move_major(g, 2);
+    consumers_at3(1);
+    BtreeScanEj* e = fetcher(t, arr({col_v(t)}), 1, nullptr, nullptr, 1);
+    reg_ejector(e);
+    e->running = 1;
+    feed({p});
+    unreg_ejector(e);
+    run_task(e);
+    EXPECT_EQ(read_error(sinks[0]), ERR_NO_SUPPORT);
+}
+
+TEST_F(IdxScanEjTest, AFetcherOverADroppedTableOrIndexIsNotMade) {
+    const int ID = 0x3b1400;
+    uint32_t g = gstore(ID);
+    Table* t = indexed(ID, g);
+    consumers_at3(1);
+    auto error_of_make = [&](int tab, int idx) {
+        try {
+            auto* e = ej_new<BtreeScanEj>(q, uint16_t(2), uint16_t(3), uint8_t(0), uint16_t(1), uint8_t(DIST_SINGLE),
+                                          int16_t(0), 1, pes.data(), pe_pack(PE{int16_t(my_node_id), 0}), 0, nullptr,
+                                          1, arr({col_v(t)}), nullptr, nullptr, DB, tab, idx, 1);
+            ej_destroy(e);
+        } catch (OMEx& x) {
+            clear_error_slot();
+            return x.number;
+        }
+        return 0;
+    };
+    EXPECT_EQ(error_of_make(ID + 50, index_of(t)->index_id), E_1126);
+    EXPECT_EQ(error_of_make(ID, ID + 50), E_1127);
+    EXPECT_EQ(error_of_make(ID, index_of(t)->index_id), 0);
+}
+
+TEST_F(IdxScanEjTest, RowsAtLocalPositionsSkipWhatIsNoLongerThere) {
+    const int ID = 0x3b1500;
+    uint32_t g = gstore(ID);
+    Table* t = plain(ID, g);
+    const uint32_t sto = heap_major_store(g)->STORE_NO;
+    std::map<int, ROWID> rid;
+    for (int id = 1; id <= 5; id++) rid[id] = put(g, id, "v" + std::to_string(id));
+    auto at = [&](int id) {
+        return make_lpos(my_node_id, sto, piece_blk(rid[id].addr), piece_slot(rid[id].addr));
+    };
+    struct Case {
+        const char* what;
+        std::vector<LPos> list;
+        Eval* filter;
+        V rows;
+    } cases[] = {
+        {"in list order", {at(1), at(3), at(4)}, nullptr, {"1|v1", "3|v3", "4|v4"}},
+        {"a slot past the block's rows and a store not held here are passed over",
+         {at(2), make_lpos(my_node_id, sto, 0, 900), make_lpos(my_node_id, 0x7ffffff0u, 0, 1), at(5)},
+         nullptr,
+         {"2|v2", "5|v5"}},
+        {"the filter", {at(1), at(2), at(3)}, id_above(t, 1), {"2|v2", "3|v3"}},
+        {"no positions", {}, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        q = ej_new_query_id();
+        sinks.clear();
+        pes.clear();
+        consumers(1);
+        XVector1K<LPos> list;
+        for (LPos p : c.list) list.append(p);
+        run(ej_new<IdxScanEj>(EJ_HEAD(single(), 2, arr({make_field_val(curr_mem(), t, 0, 0, 0), col_v(t)}), c.filter),
+                              list));
+        EXPECT_EQ(received(), std::vector<V>{c.rows}) << c.what;
+    }
 }
 
 }  // namespace
