@@ -160,3 +160,43 @@ struct IdxScanEj : DataEj {
     XVector1K<LPos> positions;
     UIdxScan* scan;
 };
+
+// ---------------------------------------------------------------- index-organised tables
+struct UIotScan;
+struct UIotIScan;
+
+// Every row of a list of local index-organised stores, in page order from block 0 along
+// the leaf chain, the version the reader may see, through an embedded UIotScan (a row is
+// copied out before it is sent; a page changed meanwhile is found again by the last row's
+// record id). A store not held here is skipped.
+struct IotSScanEj : DataEj {
+    IotSScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+               Eval** targets, Eval* filter, int store_count, const uint32_t* stores);
+    ~IotSScanEj() override;
+    void execute(char* ws) override;
+
+    int32_t store_count;
+    uint32_t* stores;
+    UIotScan* scan;
+};
+
+// The rows of each key range (low key j to high key j, each range read on its own, so a
+// row in two ranges is sent once per range) in each local store of a list, in key order,
+// through an embedded UIotIScan. The walk starts at the last row below the low key; that
+// row belongs to no range and is not sent.
+struct IotIScanEj : DataEj {
+    IotIScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+               Eval** targets, Eval* filter, int ranges, Key* lows, Key* highs, int store_count,
+               const uint32_t* stores);
+    ~IotIScanEj() override;
+    void execute(char* ws) override;
+
+    int32_t store_count;
+    int32_t ranges;
+    uint32_t* stores;
+    Key* lows;
+    Key* highs;
+    UIotIScan* scan;
+};

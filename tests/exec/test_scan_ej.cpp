@@ -7,6 +7,7 @@
 #include "exec/scan_ej.h"
 #include "file_scan_fixture.h"
 #include "idx_scan_fixture.h"
+#include "storage/iot_fixture.h"
 #include "storage/vtab_rows.h"
 
 namespace {
@@ -18,6 +19,7 @@ template <class Base>
 struct EjOver : Base {
     using Base::arr;
     using Base::konst_i4;
+    using Base::konst_text;
     int saved_wind = 0, saved_data = 0;
     uint64_t q = 0;
     std::vector<DataEj*> owned;
@@ -82,8 +84,8 @@ struct EjOver : Base {
         run_ejector_task(e);
     }
     // The rows a consumer received, columns joined by '|' (4- and 8-byte values as
-    // integers, other values as text).
-    static V rows_of(Sink* s) {
+    // integers unless all are texts, other values as text).
+    static V rows_of(Sink* s, bool texts = false) {
         V out;
         while (SRow* r = s->get_srow(1)) {
             std::string line;
@@ -93,11 +95,11 @@ struct EjOver : Base {
                 int len = 0;
                 std::string c = "NULL";
                 if (srow_get_col(r, s->row_len, i, &d, &len) == 1) {
-                    if (len == 4) {
+                    if (len == 4 && !texts) {
                         int32_t v;
                         memcpy(&v, d, 4);
                         c = std::to_string(v);
-                    } else if (len == 8) {
+                    } else if (len == 8 && !texts) {
                         int64_t v;
                         memcpy(&v, d, 8);
                         c = std::to_string(v);
@@ -113,9 +115,9 @@ struct EjOver : Base {
         return out;
     }
     // Every consumer's rows, in order of consumer.
-    std::vector<V> received() {
+    std::vector<V> received(bool texts = false) {
         std::vector<V> out;
-        for (Sink* s : sinks) out.push_back(rows_of(s));
+        for (Sink* s : sinks) out.push_back(rows_of(s, texts));
         return out;
     }
     static V sorted(V v) {
@@ -200,6 +202,35 @@ TEST_F(ScanEjTest, SeqScanSendsTheVisibleRowsOfItsStoresByMode) {
         std::vector<V> got = received();
         EXPECT_EQ(got, c.want) << c.what;
     }
+}
+
+TEST_F(ScanEjTest, SeqScanShowsWhatItsTransactionMaySee) {
+    const int ID = 0x3b0300;
+    uint32_t g = gstore(ID);
+    Table* t = plain(ID, g);
+    ROWID r2{};
+    committed([&] {
+        put(g, 1, "v1");
+        r2 = put(g, 2, "v2");
+        put(g, 3, "v3");
+    });
+    const uint32_t list[] = {heap_major_store(g)->STORE_NO};
+    auto scan = [&] {
+        q = ej_new_query_id();
+        sinks.clear();
+        consumers(1);
+        run(ej_new<SeqScanEj>(EJ_HEAD(single(), 1, arr({col_v(t)}), nullptr), 1, list));
+        return received()[0];
+    };
+    TransCtl* other = begin();
+    as(other);
+    ASSERT_EQ(delete_heap_row(heap_major_store(g), piece_blk(r2.addr), piece_slot(r2.addr), 0), 0);
+    as(own);
+    EXPECT_EQ(scan(), (V{"v1", "v2", "v3"})) << "deleted by a transaction still running: still there";
+    commit(other);
+    EXPECT_EQ(scan(), (V{"v1", "v3"})) << "once the deletion committed: gone";
+    put(g, 4, "v4");
+    EXPECT_EQ(scan(), (V{"v1", "v3", "v4"})) << "a row of the reader's own transaction";
 }
 
 TEST_F(ScanEjTest, SeqScanOfNothingSendsOnlyTheEnd) {
@@ -590,6 +621,121 @@ TEST_F(IdxScanEjTest, RowsAtLocalPositionsSkipWhatIsNoLongerThere) {
                               list));
         EXPECT_EQ(received(), std::vector<V>{c.rows}) << c.what;
     }
+}
+
+// ---------------------------------------------------------------- index-organised tables
+
+struct IotScanEjTest : ScanEjTest {
+    uint64_t (*saved_rid)() = nullptr;
+    FileTable* shape = nullptr;  // two CHAR columns: the key and a value
+    void start() override {
+        ScanEjTest::start();
+        ensure_type_registry();
+        reg_iot_appliers();
+        saved_rid = iot_alloc_rec_id;
+        iot_test::rec_counter = 0;
+        iot_alloc_rec_id = iot_test::next_rid;
+        shape = ftab(path("shape"), {TYPE_CHAR, TYPE_CHAR});
+    }
+    void TearDown() override {
+        iot_alloc_rec_id = saved_rid;
+        ScanEjTest::TearDown();
+    }
+    static std::string key(int k) { return iot_test::IotTest::key(k); }
+    // A store of rows (key k, "v<k>" padded to width bytes) in the current transaction.
+    Store* iot_store(const std::vector<int>& ks, int width = 0) {
+        Store* s = new_store();
+        for (int k : ks) {
+            std::string v = "v" + std::to_string(k);
+            if (int(v.size()) < width) v += std::string(size_t(width) - v.size(), '.');
+            BRow* r = make_iot_row(curr_mem(), HeapTest::record({key(k), v}));
+            ROWID id{};
+            EXPECT_EQ(insert_iot_row(s, r, iot_test::CHAR_KEY, 1, id, 0), 0);
+        }
+        return s;
+    }
+    // One-column CHAR keys one after another: a number is its key, OPEN an open end of
+    // the side given, NUL_BOUND a NULL value.
+    static Key* ckeys(const std::vector<int>& ks, int open_bound) {
+        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(1)) * (ks.empty() ? 1 : ks.size())));
+        for (size_t i = 0; i < ks.size(); i++) {
+            Key* one = reinterpret_cast<Key*>(reinterpret_cast<char*>(k) + i * size_t(key_size(1)));
+            one->col_num = 1;
+            one->cols[0].type_id = TYPE_CHAR;
+            if (ks[i] == OPEN) one->cols[0].bound = int8_t(open_bound);
+            else if (ks[i] != NUL_BOUND) {
+                std::string t = key(ks[i]);
+                var_set_bytes(&one->cols[0].val, t.data(), uint32_t(t.size()));
+            }
+        }
+        return k;
+    }
+    Eval** key_only() { return arr({make_field_val(curr_mem(), shape, 0, 0, 0)}); }
+    Eval* key_above(int k) {
+        TType* ty = get_sys_type(TYPE_CHAR);
+        std::string t = key(k);
+        return make_oper_node(curr_mem(), get_operator(">", ty, ty), make_field_val(curr_mem(), shape, 0, 0, 0),
+                              konst_text(t.c_str()));
+    }
+    static V keys_of(const std::vector<int>& ks) {
+        V out;
+        for (int k : ks) out.push_back(key(k));
+        return out;
+    }
+    void fresh(int n) {
+        q = ej_new_query_id();
+        sinks.clear();
+        pes.clear();
+        consumers(n);
+    }
+};
+
+TEST_F(IotScanEjTest, EveryRowOfTheLeafChainInOrder) {
+    std::vector<int> ks;
+    for (int k = 300; k >= 1; k--) ks.push_back(k);  // inserted backwards: pages split
+    Store* s = iot_store(ks, 120);
+    Store* one = iot_store({5, 6});
+    std::vector<int> all;
+    for (int k = 1; k <= 300; k++) all.push_back(k);
+    ASSERT_GT(s->HOT_BLK_NO, 1) << "the rows fill several pages";
+    const uint32_t list[] = {s->STORE_NO, 0x7ffffff0u, one->STORE_NO};  // the second is not held here
+    fresh(1);
+    run(ej_new<IotSScanEj>(EJ_HEAD(single(), 1, key_only(), nullptr), 3, list));
+    V want = keys_of(all);
+    for (const std::string& k : keys_of({5, 6})) want.push_back(k);
+    EXPECT_EQ(received(true), std::vector<V>{want});
+    // the filter runs on the stored row; round robin shares the rows out
+    fresh(2);
+    run(ej_new<IotSScanEj>(EJ_HEAD((Head{DIST_ROUND, 0}), 1, key_only(), key_above(296)), 1, list));
+    EXPECT_EQ(received(true), (std::vector<V>{keys_of({297, 299}), keys_of({298, 300})}));
+}
+
+TEST_F(IotScanEjTest, KeyRangesReadInKeyOrderEachOnItsOwn) {
+    Store* s = iot_store({10, 20, 30, 40});
+    const uint32_t list[] = {0x7ffffff0u, s->STORE_NO};
+    struct Case {
+        const char* what;
+        std::vector<int> lows, highs;
+        std::vector<int> rows;
+    } cases[] = {
+        {"the row below the low key where the walk starts is not sent", {25}, {35}, {30}},
+        {"a row equal to the high key belongs to the range", {20}, {30}, {20, 30}},
+        {"two ranges holding one row send it twice", {25, 30}, {35, 40}, {30, 30, 40}},
+        {"an open upper bound reads to the end of the chain", {15}, {OPEN}, {20, 30, 40}},
+        {"an open lower bound starts at the first row", {OPEN}, {20}, {10, 20}},
+        {"a NULL high key ends the range at once", {OPEN}, {NUL_BOUND}, {}},
+        {"a low key above its high key", {35}, {25}, {}},
+    };
+    for (const Case& c : cases) {
+        fresh(1);
+        run(ej_new<IotIScanEj>(EJ_HEAD(single(), 1, key_only(), nullptr), int(c.lows.size()), ckeys(c.lows, -1),
+                               ckeys(c.highs, 1), 2, list));
+        EXPECT_EQ(received(true), std::vector<V>{keys_of(c.rows)}) << c.what;
+    }
+    fresh(1);
+    run(ej_new<IotIScanEj>(EJ_HEAD(single(), 1, key_only(), key_above(20)), 1, ckeys({OPEN}, -1), ckeys({OPEN}, 1), 2,
+                           list));
+    EXPECT_EQ(received(true), std::vector<V>{keys_of({30, 40})}) << "the filter";
 }
 
 }  // namespace
