@@ -171,7 +171,6 @@ HeapScanEj::~HeapScanEj() { delete scan; }
 
 void HeapScanEj::execute(char* ws) {
     EjRowCtx keep;
-    long long sent = 0;
     {
         ScanRun run(scan, ws);
         if (scan->begin(ws))
@@ -180,12 +179,10 @@ void HeapScanEj::execute(char* ws) {
                 keep.t->cur_rec = nullptr;
                 eject_result(ws);
                 keep.t->cur_srow = nullptr;
-                sent++;
             }
         run.finish();
     }
     end_eject();
-    ej_trace_sent(this, sent);
 }
 
 // ---------------------------------------------------------------- TextScanEj
@@ -207,7 +204,6 @@ bool TextScanEj::next_row(char* ws) { return scan->next_row(ws); }
 
 void TextScanEj::execute(char* ws) {
     EjRowCtx keep;
-    long long sent = 0;
     {
         ScanRun run(scan, ws);
         if (scan->begin(ws))
@@ -216,12 +212,10 @@ void TextScanEj::execute(char* ws) {
             while (next_row(ws)) {
                 if (filter && !op_cond_true(filter, ws)) continue;
                 eject_result(ws);
-                sent++;
             }
         run.finish();
     }
     end_eject();
-    ej_trace_sent(this, sent);
 }
 
 // ---------------------------------------------------------------- VTScanEj
@@ -235,7 +229,6 @@ VTScanEj::VTScanEj(uint64_t q, uint16_t step_, uint16_t aim_step_, uint8_t lpu_,
 void VTScanEj::execute(char* ws) {
     EjRowCtx keep;
     XVector<SRow*> rows;
-    long long sent = 0;
     int i = 0;
     struct FreeRows {
         XVector<SRow*>& rows;
@@ -252,12 +245,10 @@ void VTScanEj::execute(char* ws) {
         keep.t->cur_rec = nullptr;
         if (!filter || op_cond_true(filter, ws)) {
             eject_result(ws);
-            sent++;
         }
         keep.t->cur_srow = nullptr;
         mc_free(rows[i]);
         rows[i] = nullptr;
     }
     end_eject();
-    ej_trace_sent(this, sent);
 }

@@ -3,7 +3,8 @@
 // to their consumers: the table scans (the local stores of an ordinary table, heap and
 // text file tables, virtual tables). They have no in-pipes and end with end_eject. Each
 // repeats on its node the work of the local scan it stands for, through that scan's own
-// routines; the index scans (positions from B-tree parts, rows fetched by position).
+// routines; the index scans (positions from B-tree parts, rows fetched by position), the
+// index-organised scans, and the rows of remote tables and table functions.
 // Design: exec/README.md "Scan ejectors".
 #pragma once
 #include <stdint.h>
@@ -199,4 +200,55 @@ struct IotIScanEj : DataEj {
     Key* lows;
     Key* highs;
     UIotIScan* scan;
+};
+
+// ---------------------------------------------------------------- remote tables and table functions
+class LinkResult;
+class LinkSession;
+struct PlsObj;
+
+// The rows of a table of another database server, read through a database link (kind 0 a
+// server of this system, 1 a foreign server, any other kind no rows) as one query: the
+// creator's text unchanged, else "SELECT * FROM <name>;" with each dotted part of the
+// remote name quoted (embedded quotes doubled). A failed login or query yields no rows.
+// Each answer row is the current table row (record slot). The password is the link's
+// stored (sealed) form, opened only for the login and wiped at once.
+struct RmtScanEj : DataEj {
+    // The texts stay the creator's (they live as long as its plan).
+    RmtScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+              int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+              Eval** targets, Eval* filter, char* server, int port, char* database, char* table, char* user,
+              char* password, char* query, const char* charset_name, int kind);
+    void execute(char* ws) override;
+    // The base clear, then a result and a session an error left open are deleted.
+    void clear(char* ws) override;
+    // The statement sent when the creator gave none (current memory context).
+    char* default_query() const;
+
+    int32_t link_kind;
+    int16_t port;
+    char* server;
+    char* database;
+    char* table;
+    char* user;
+    char* password;  // sealed
+    char* query;     // null: default_query
+    const char* charset_name;
+    LinkSession* session;
+    LinkResult* result;
+};
+
+// The existing elements of a table function's collection (a nested table or varray), in
+// index order, as rows: scalar elements one column, with composite elements an object's
+// attributes (a NULL element passed over) or a record itself.
+struct FuncTEj : DataEj {
+    // The collection is taken over (freed with the ejector); null: no rows.
+    FuncTEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
+            int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
+            Eval** targets, Eval* filter, PlsObj* collection, bool composite);
+    ~FuncTEj() override;
+    void execute(char* ws) override;
+
+    int32_t composite;
+    PlsObj* collection;
 };
