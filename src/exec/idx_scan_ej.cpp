@@ -104,23 +104,8 @@ BtreeScanEj::~BtreeScanEj() {
 void BtreeScanEj::execute(char* ws) {
     EjRowCtx keep;
     long long sent = 0;
-    scan->init(ws);
+    EjScanRun run(scan, ws);  // its clean also frees the position list
     UIdxState* x = scan->is(ws);
-    struct Run {
-        UIdxScan* s;
-        char* ws;
-        bool begun = false;
-        ~Run() {
-            if (begun) {
-                try {
-                    s->stop(ws);
-                } catch (OMEx&) {
-                    clear_error_slot();
-                }
-            }
-            s->clean(ws);  // also frees the position list
-        }
-    } run{scan, ws};
     XVector1K<long long> poss;
     try {
         long long v = 0;
@@ -145,12 +130,10 @@ void BtreeScanEj::execute(char* ws) {
             x->first_pos = s;
             x->last_pos = e;
             x->cur_pos = s - 1;
-            run.begun = true;
             if (scan->begin(ws))
                 while (scan->next(ws))
                     if (ej_send_cells(this, ws, st->h.row, target_num, filter)) sent++;
             scan->stop(ws);
-            run.begun = false;
             s = e + 1;
         }
     }
@@ -179,22 +162,13 @@ void IdxScanEj::execute(char* ws) {
     EjRowCtx keep;
     keep.t->cur_rec = nullptr;
     long long sent = 0;
-    scan->init(ws);
+    EjScanRun run(scan, ws);
     UIdxState* x = scan->is(ws);
-    struct Run {
-        UIdxScan* s;
-        char* ws;
+    // The scan reads the ejector's list; it is taken back before the scan is cleaned.
+    struct Lend {
         UIdxState* x;
-        ~Run() {
-            try {
-                s->stop(ws);
-            } catch (OMEx&) {
-                clear_error_slot();
-            }
-            x->positions = XVector1K<LPos>{};  // the list stays the ejector's
-            s->clean(ws);
-        }
-    } run{scan, ws, x};
+        ~Lend() { x->positions = XVector1K<LPos>{}; }
+    } lend{x};
     x->positions = positions;
     const int n = positions.size();
     // Positions name this node whatever their node bits say.

@@ -14,22 +14,6 @@
 
 namespace {
 
-// Stops the scan (no latch is left) and cleans it when the run ends, also when it raises.
-template <class S>
-struct IotRun {
-    S* s;
-    char* ws;
-    IotRun(S* scan, char* w) : s(scan), ws(w) { s->init(ws); }
-    ~IotRun() {
-        try {
-            s->stop(ws);
-        } catch (OMEx&) {
-            clear_error_slot();
-        }
-        s->clean(ws);
-    }
-};
-
 Key* key_at(Key* keys, int j) {
     return reinterpret_cast<Key*>(reinterpret_cast<char*>(keys) + size_t(j) * size_t(key_size(keys->col_num)));
 }
@@ -58,7 +42,7 @@ void IotSScanEj::execute(char* ws) {
     EjRowCtx keep;
     keep.t->cur_rec = nullptr;
     {
-        IotRun<UIotScan> run(scan, ws);
+        EjScanRun run(scan, ws);
         UScanState* st = scan->us(ws);
         for (int i = 0; i < store_count; i++) {
             if (!get_store(stores[i])) continue;  // not held on this node
@@ -98,7 +82,7 @@ void IotIScanEj::execute(char* ws) {
     EjRowCtx keep;
     keep.t->cur_rec = nullptr;
     {
-        IotRun<UIotIScan> run(scan, ws);
+        EjScanRun run(scan, ws);
         UIotState* is = scan->is(ws);
         UScanState* st = &is->u;
         for (int i = 0; i < store_count; i++) {

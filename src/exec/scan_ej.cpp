@@ -64,30 +64,16 @@ bool ej_send_cells(DataEj* e, char* ws, OMVar* cells, int n, Eval* post) {
     return true;
 }
 
-namespace {
-// Stops and cleans an embedded scan when a run raises, so that no latch, file or lock of
-// it outlives the run.
-struct ScanRun {
-    Scan* s;
-    char* ws;
-    bool done = false;
-    ScanRun(Scan* scan, char* w) : s(scan), ws(w) { s->init(ws); }
-    ~ScanRun() {
-        if (done) return;
-        try {
-            s->stop(ws);
-        } catch (OMEx&) {
-            clear_error_slot();
-        }
-        s->clean(ws);
-    }
-    void finish() {
-        done = true;
+EjScanRun::EjScanRun(Scan* scan, char* w) : s(scan), ws(w) { s->init(ws); }
+
+EjScanRun::~EjScanRun() {
+    try {
         s->stop(ws);
-        s->clean(ws);
+    } catch (OMEx&) {
+        clear_error_slot();
     }
-};
-}  // namespace
+    s->clean(ws);
+}
 
 // ---------------------------------------------------------------- SeqScanEj
 SeqScanEj::SeqScanEj(uint64_t q, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_, uint8_t mode,
@@ -114,7 +100,7 @@ void SeqScanEj::execute(char* ws) {
     keep.t->cur_rec = nullptr;  // column references read the packed row
     long long sent = 0;
     {
-        ScanRun run(scan, ws);
+        EjScanRun run(scan, ws);
         UScanState* st = scan->us(ws);
         for (int i = 0; i < store_count; i++) {
             Store* s = get_store(stores[i]);
@@ -130,7 +116,6 @@ void SeqScanEj::execute(char* ws) {
                 }
             scan->stop(ws);
         }
-        run.finish();
     }
     end_eject();
     ej_trace_sent(this, sent);
@@ -172,7 +157,7 @@ HeapScanEj::~HeapScanEj() { delete scan; }
 void HeapScanEj::execute(char* ws) {
     EjRowCtx keep;
     {
-        ScanRun run(scan, ws);
+        EjScanRun run(scan, ws);
         if (scan->begin(ws))
             while (scan->next(ws)) {
                 keep.t->cur_srow = const_cast<SRow*>(scan->cur_row(ws));
@@ -180,7 +165,6 @@ void HeapScanEj::execute(char* ws) {
                 eject_result(ws);
                 keep.t->cur_srow = nullptr;
             }
-        run.finish();
     }
     end_eject();
 }
@@ -205,7 +189,7 @@ bool TextScanEj::next_row(char* ws) { return scan->next_row(ws); }
 void TextScanEj::execute(char* ws) {
     EjRowCtx keep;
     {
-        ScanRun run(scan, ws);
+        EjScanRun run(scan, ws);
         if (scan->begin(ws))
             // Each row is the record of its fields (the packed-row slot cleared) while the
             // filter and the targets run.
@@ -213,7 +197,6 @@ void TextScanEj::execute(char* ws) {
                 if (filter && !op_cond_true(filter, ws)) continue;
                 eject_result(ws);
             }
-        run.finish();
     }
     end_eject();
 }

@@ -8,6 +8,7 @@
 
 struct DataEj;
 struct Eval;
+struct Scan;
 struct OMVar;
 struct Record;
 struct SRow;
@@ -49,3 +50,14 @@ void ej_trace_sent(const DataEj* ej, long long sent);
 // thread's current row (both row slots) while the post filter (null: none) decides and
 // the row is sent; true when it was sent.
 bool ej_send_cells(DataEj* ej, char* ws, OMVar* cells, int n, Eval* post_filter);
+
+// An embedded scan's run: init when made; stopped (no latch, file or lock left) and
+// cleaned when it ends, also when the run raises. A stop after the error is quiet.
+struct EjScanRun {
+    Scan* s;
+    char* ws;
+    EjScanRun(Scan* scan, char* w);
+    ~EjScanRun();
+    EjScanRun(const EjScanRun&) = delete;
+    EjScanRun& operator=(const EjScanRun&) = delete;
+};

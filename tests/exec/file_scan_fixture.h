@@ -121,6 +121,16 @@ struct FileScanTest : ScanTest {
         out += char(t >> 8);
         return out;
     }
+    // A record whose N (and trailer) is 4 bytes shorter than its packed row: the row's own
+    // lengths overrun the record.
+    static std::string shrunk_record(int id, const std::string& v) {
+        std::string r = record(id, v);
+        const int n = uint8_t(r[0]) | (uint8_t(r[1]) << 8);
+        std::string shrunk = r.substr(0, 2 + size_t(n) - 4);
+        shrunk[0] = char((n - 4) & 0xFF);
+        shrunk[1] = char((n - 4) >> 8);
+        return shrunk + shrunk.substr(0, 2);
+    }
 };
 
 }  // namespace

@@ -46,11 +46,12 @@ struct EjOver : Base {
         msg_data_size = saved_data;
         Base::TearDown();
     }
-    // n consumers at step 2, units 0 .. n - 1 of this node, each fed by one producer.
-    void consumers(int n) {
+    // n consumers at `step` (2: the consumer step of EJ_HEAD), units 0 .. n - 1 of this
+    // node, each fed by one producer.
+    void consumers(int n, int step = 2) {
         pes.clear();
         for (int i = 0; i < n; i++) {
-            auto* s = ej_new<Sink>(q, uint16_t(2), uint8_t(i), 1);
+            auto* s = ej_new<Sink>(q, uint16_t(step), uint8_t(i), 1);
             reg_ejector(s);
             owned.push_back(s);
             sinks.push_back(s);

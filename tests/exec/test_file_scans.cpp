@@ -133,13 +133,7 @@ TEST_F(FileScanTest, HeapRecordsReadAndChecked) {
 TEST_F(FileScanTest, HeapPackedRowsThatLieAreRefused) {
     const std::string p = path("bad.dat");
     // N smaller than the packed row: the row's own lengths overrun the record.
-    std::string r = record(7, "a value long enough to matter");
-    const int n = uint8_t(r[0]) | (uint8_t(r[1]) << 8);
-    std::string shrunk = r.substr(0, 2 + size_t(n) - 4);
-    shrunk[0] = char((n - 4) & 0xFF);
-    shrunk[1] = char((n - 4) >> 8);
-    shrunk += shrunk.substr(0, 2);
-    write(p, shrunk);
+    write(p, shrunk_record(7, "a value long enough to matter"));
     EXPECT_EQ(error_of([&] { heap_rows(ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP)); }).number, ERR_DATA_FORMAT);
     // A row of more columns than the table has.
     write(p, record(7, "x"));

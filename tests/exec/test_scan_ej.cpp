@@ -140,13 +140,7 @@ TEST_F(ScanEjTest, HeapFileRowsUpToADamagedRecord) {
 TEST_F(ScanEjTest, AHeapRowThatLiesEndsTheRunWithTheErrorDownstream) {
     const std::string p = path("bad.dat");
     // the second record's length is shorter than its packed row says
-    std::string r = record(7, "a value long enough to matter");
-    const int n = uint8_t(r[0]) | (uint8_t(r[1]) << 8);
-    std::string shrunk = r.substr(0, 2 + size_t(n) - 4);
-    shrunk[0] = char((n - 4) & 0xFF);
-    shrunk[1] = char((n - 4) >> 8);
-    shrunk += shrunk.substr(0, 2);
-    write(p, record(1, "one") + shrunk);
+    write(p, record(1, "one") + shrunk_record(7, "a value long enough to matter"));
     FileTable* t = ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP);
     consumers(2);
     run_task(ej_new<HeapScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 1, cols_of(t), nullptr), t));
@@ -298,17 +292,6 @@ struct IdxScanEjTest : EjOver<IdxScanTest> {
                                    nullptr, n, tg, filter, post, DB, t->hdr.obj_id,
                                    idx_id >= 0 ? idx_id : index_of(t)->index_id, producers);
     }
-    // consumers at step 3 (the fetcher's consumer step)
-    void consumers_at3(int n) {
-        for (int i = 0; i < n; i++) {
-            auto* s = ej_new<Sink>(q, uint16_t(3), uint8_t(i), 1);
-            reg_ejector(s);
-            owned.push_back(s);
-            sinks.push_back(s);
-            pes.push_back(int16_t(my_node_id));
-            pes.push_back(int16_t(i));
-        }
-    }
 };
 
 TEST_F(IdxScanEjTest, RowPositionsOfEachRangeGoToTheFetcherOfTheirBlock) {
@@ -385,7 +368,7 @@ TEST_F(IdxScanEjTest, TheFetcherSendsEachPositionsRowOnceAfterItsProducersEnded)
         q = ej_new_query_id();
         sinks.clear();
         pes.clear();
-        consumers_at3(1);
+        consumers(1, 3);
         BtreeScanEj* e = fetcher(t, arr({col_v(t)}), 1, c.filter, c.post, 1);
         reg_ejector(e);
         e->running = 1;
@@ -404,7 +387,7 @@ TEST_F(IdxScanEjTest, RowsOnAnotherNodeAreRefusedClearlyDownstream) {
     Table* t = indexed(ID, g);
     const long long p = (long long)add(t, g, 1).addr;
     move_major(g, 2);
-    consumers_at3(1);
+    consumers(1, 3);
     BtreeScanEj* e = fetcher(t, arr({col_v(t)}), 1, nullptr, nullptr, 1);
     reg_ejector(e);
     e->running = 1;
@@ -418,7 +401,7 @@ TEST_F(IdxScanEjTest, AFetcherOverADroppedTableOrIndexIsNotMade) {
     const int ID = 0x3b1400;
     uint32_t g = gstore(ID);
     Table* t = indexed(ID, g);
-    consumers_at3(1);
+    consumers(1, 3);
     auto error_of_make = [&](int tab, int idx) {
         try {
             auto* e = ej_new<BtreeScanEj>(q, uint16_t(2), uint16_t(3), uint8_t(0), uint16_t(1), uint8_t(DIST_SINGLE),
