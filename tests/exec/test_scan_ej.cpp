@@ -29,14 +29,13 @@ TEST_F(ScanEjTest, SeqScanSendsTheVisibleRowsOfItsStoresByMode) {
         uint8_t mode;
         int consumers;
         Eval* filter;
-        std::vector<V> want;  // per consumer; empty: check only the union
-        V union_want;
+        std::vector<V> want;  // per consumer
     } cases[] = {
-        {"one consumer gets every row in store order", DIST_SINGLE, 1, nullptr, {all}, all},
-        {"every consumer gets every row", DIST_EVERY, 2, nullptr, {all, all}, {}},
-        {"round robin shares them out", DIST_ROUND, 2, nullptr,
-         {{"1|v1", "3|v3", "5|v5"}, {"2|v2", "4|v4", "6|v6"}}, all},
-        {"the filter runs before the targets", DIST_SINGLE, 1, id_above(t, 4), {{"5|v5", "6|v6"}}, {}},
+        {"one consumer gets every row in store order", DIST_SINGLE, 1, nullptr, {all}},
+        {"every consumer gets every row", DIST_EVERY, 2, nullptr, {all, all}},
+        {"round robin shares them out", DIST_ROUND, 2, nullptr, {{"1|v1", "3|v3", "5|v5"}, {"2|v2", "4|v4", "6|v6"}}},
+        {"the filter runs before the targets", DIST_SINGLE, 1, id_above(t, 4), {{"5|v5", "6|v6"}}},
+        {"stores loaded into the pool first", DIST_SINGLE, 1, nullptr, {all}},
     };
     for (const Case& c : cases) {
         for (Sink* s : sinks) {
@@ -48,7 +47,9 @@ TEST_F(ScanEjTest, SeqScanSendsTheVisibleRowsOfItsStoresByMode) {
         q = ej_new_query_id();
         consumers(c.consumers);
         Head h{c.mode, c.mode == DIST_SINGLE ? single().aim_pe : 0};
+        g_ena_eje_big_blk = strstr(c.what, "pool") != nullptr;
         run(ej_new<SeqScanEj>(EJ_HEAD(h, 2, tg, c.filter), 4, stores));
+        g_ena_eje_big_blk = false;
         std::vector<V> got = received();
         EXPECT_EQ(got, c.want) << c.what;
     }
@@ -81,6 +82,25 @@ TEST_F(ScanEjTest, SeqScanShowsWhatItsTransactionMaySee) {
     EXPECT_EQ(scan(), (V{"v1", "v3"})) << "once the deletion committed: gone";
     put(g, 4, "v4");
     EXPECT_EQ(scan(), (V{"v1", "v3", "v4"})) << "a row of the reader's own transaction";
+}
+
+TEST_F(ScanEjTest, ABlockThatCannotBeReadEndsTheRunWith329Downstream) {
+    const int ID = 0x3b0400;
+    uint32_t g = gstore(ID);
+    Table* t = plain(ID, g);
+    put(g, 1, "v1");
+    Store* s = heap_major_store(g);
+    const int16_t hot = s->HOT_BLK_NO;
+    s->HOT_BLK_NO = int16_t(heap_blks_per_chunk());  // a block past the store's chunk
+    struct Back {
+        Store* s;
+        int16_t hot;
+        ~Back() { s->HOT_BLK_NO = hot; }
+    } back{s, hot};
+    consumers(2);
+    const uint32_t list[] = {s->STORE_NO};
+    run_task(ej_new<SeqScanEj>(EJ_HEAD((Head{DIST_EVERY, 0}), 1, arr({col_v(t)}), nullptr), 1, list));
+    for (Sink* k : sinks) EXPECT_EQ(read_error(k), ERR_BLK_ERROR);
 }
 
 TEST_F(ScanEjTest, SeqScanOfNothingSendsOnlyTheEnd) {
