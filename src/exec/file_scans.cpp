@@ -233,6 +233,8 @@ void HeapScan::stop(char* ws) {
 
 void HeapScan::clean(char* ws) { scan_free_row(this, ws); }
 
+const SRow* HeapScan::cur_row(char* ws) const { return reinterpret_cast<const SRow*>(st(ws)->rec); }
+
 int HeapScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
                   int route_kind, int key_num, Eval** keys, XList* started, XList* second) {
     return file_scan_run(this, table, ws, query_id, pe_num, pe_list, parent_step, target_pe, route_kind, key_num, keys,

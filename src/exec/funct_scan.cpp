@@ -10,6 +10,7 @@
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/leaf_scans.h"
+#include "exec/funct_walk_int.h"
 #include "exec/op_util.h"
 #include "nodes/query.h"
 #include "sql/func_table.h"
@@ -24,13 +25,8 @@ struct FuncTScan::State {
     ScanState h;
     uint64_t fetch_count;
     uint8_t ended;
-    PlsObj* coll;      // owned from the first begin to stop; null for a NULL value
-    int32_t elem_num;  // highest element index (deleted ones included), 0 for no collection
-    int32_t cur;       // last element visited, 0 before the first
-    Record* cur_row;   // the row that column references read
-    Record* rec;       // the row record
-    int32_t rec_cap;   // its cells
-    OMVar elem;        // the current composite element (a view into the collection)
+    FuncTWalk w;      // the collection (owned from the first begin to stop) and its walk
+    Record* cur_row;  // the row that column references read
 };
 
 FuncTScan::State* FuncTScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
@@ -53,24 +49,11 @@ FuncTScan::FuncTScan(MemCtx* mem, FuncTable* t, Eval** outputs, int output_count
     if (composite && elem && elem->tag == TTYPE_TAG_OBJECT && elem->n_members > 1) row_cols = elem->n_members;
 }
 
-namespace {
-Record* new_row_record(int cells) {
-    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(cells)));
-    r->kind = RECORD_KIND;
-    r->n_cols = 1;
-    return r;
-}
-void release_record_cells(Record* r, int cap) {
-    if (!r) return;
-    for (int i = 0; i < cap; i++) var_clear(&r->cols[i]);
-}
-}  // namespace
 
 void FuncTScan::init(char* ws) {
     State* s = st(ws);
     scan_init_state(this, ws, int(sizeof(State)));
-    s->rec = new_row_record(row_cols);
-    s->rec_cap = row_cols;
+    funct_walk_alloc(s->w, row_cols);
     Thd* t = _curr_thd;
     t->cur_rec = nullptr;
     t->cur_srow = nullptr;
@@ -96,16 +79,6 @@ PlsObj* FuncTScan::eval_collection(char* ws) {
     return clone_obj(curr_mem(), obj);
 }
 
-namespace {
-int highest_index(PlsObj* c) {
-    if (!c) return 0;
-    switch (pls_kind(c)) {
-    case PLS_KIND_TAB: return reinterpret_cast<PlsTab*>(c)->count;
-    case PLS_KIND_VARRAY: return reinterpret_cast<PlsVarray*>(c)->count;
-    default: return 0;  // an object or any other value has no elements
-    }
-}
-}  // namespace
 
 int FuncTScan::begin(char* ws) {
     State* s = st(ws);
@@ -115,59 +88,23 @@ int FuncTScan::begin(char* ws) {
         s->ended = 1;
         return 0;
     }
-    if (!s->coll) {
-        s->coll = eval_collection(ws);
-        s->elem_num = highest_index(s->coll);
+    if (!s->w.coll) {
+        s->w.coll = eval_collection(ws);
+        s->w.elem_num = funct_highest_index(s->w.coll);
     }
-    release_record_cells(s->rec, s->rec_cap);
-    var_clear(&s->elem);
-    s->cur = 0;
+    funct_walk_rewind(s->w);
     s->cur_row = nullptr;
-    s->rec->n_cols = 1;
-    return s->elem_num > 0;
+    return s->w.elem_num > 0;
 }
 
 int FuncTScan::next(char* ws) {
     State* s = st(ws);
     s->fetch_count++;
-    if (s->ended || !s->coll) return op_end(this, ws);
+    if (s->ended || !s->w.coll) return op_end(this, ws);
     op_check_kill(this, ws);
-    const int kind = pls_kind(s->coll);
     Thd* t = _curr_thd;
-    while (s->cur < s->elem_num) {
-        const int i = ++s->cur;
-        if (kind == PLS_KIND_TAB ? !tab_member_exist(reinterpret_cast<PlsTab*>(s->coll), i)
-                                 : !varray_member_exist(reinterpret_cast<PlsVarray*>(s->coll), i))
-            continue;
-        OMVar* into = composite ? &s->elem : &s->rec->cols[0];
-        var_clear(into);
-        if (kind == PLS_KIND_TAB) get_pls_tab_member(reinterpret_cast<PlsTab*>(s->coll), i, into);
-        else get_pls_varray_member(reinterpret_cast<PlsVarray*>(s->coll), i, into);
-        if (!composite) {
-            s->rec->n_cols = 1;
-            s->cur_row = s->rec;
-        } else {
-            if (!pls_is_obj(into)) continue;  // a NULL element has no attributes to show
-            auto* obj = static_cast<PlsObj*>(into->val.ptr);
-            if (pls_kind(obj) == PLS_KIND_OBJECT) {
-                const int n = reinterpret_cast<PlsObject*>(obj)->n_attrs;
-                if (n > s->rec_cap) {
-                    release_record_cells(s->rec, s->rec_cap);
-                    mc_free(s->rec);
-                    s->rec = nullptr;
-                    s->rec = new_row_record(n);
-                    s->rec_cap = n;
-                }
-                release_record_cells(s->rec, s->rec_cap);
-                s->rec->n_cols = int16_t(n);
-                object_to_record(obj, s->rec);
-                s->cur_row = s->rec;
-            } else if (pls_kind(obj) == PLS_KIND_RECORD) {
-                s->cur_row = reinterpret_cast<Record*>(obj);
-            } else {
-                continue;
-            }
-        }
+    while (Record* row = funct_walk_next(s->w, composite)) {
+        s->cur_row = row;
         Record* saved_rec = t->cur_rec;
         SRow* saved_srow = t->cur_srow;
         t->cur_rec = s->cur_row;
@@ -190,24 +127,17 @@ int FuncTScan::next(char* ws) {
 
 void FuncTScan::stop(char* ws) {
     State* s = st(ws);
-    if (s->coll) free_obj(s->coll);
-    s->coll = nullptr;
-    s->elem_num = 0;
-    release_record_cells(s->rec, s->rec_cap);
-    var_clear(&s->elem);
-    s->cur = 0;
+    if (s->w.coll) free_obj(s->w.coll);
+    s->w.coll = nullptr;
+    s->w.elem_num = 0;
+    funct_walk_rewind(s->w);
     s->cur_row = nullptr;
 }
 
 void FuncTScan::clean(char* ws) {
     State* s = st(ws);
     scan_free_row(this, ws);
-    if (s->rec) {
-        release_record_cells(s->rec, s->rec_cap);
-        mc_free(s->rec);
-    }
-    s->rec = nullptr;
-    s->cur = 0;
+    funct_walk_free(s->w);
     s->cur_row = nullptr;
 }
 
@@ -225,4 +155,89 @@ int FuncTScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_li
     eje_append(started, PE{int16_t(my_node_id), 0}, node_no);
     eje_append(second, PE{int16_t(my_node_id), 0}, node_no);
     return 1;
+}
+
+// ---------------------------------------------------------------- the walk
+namespace {
+Record* new_row_record(int cells) {
+    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(cells)));
+    r->kind = RECORD_KIND;
+    r->n_cols = 1;
+    return r;
+}
+void release_record_cells(Record* r, int cap) {
+    if (!r) return;
+    for (int i = 0; i < cap; i++) var_clear(&r->cols[i]);
+}
+}  // namespace
+
+int funct_highest_index(PlsObj* c) {
+    if (!c) return 0;
+    switch (pls_kind(c)) {
+    case PLS_KIND_TAB: return reinterpret_cast<PlsTab*>(c)->count;
+    case PLS_KIND_VARRAY: return reinterpret_cast<PlsVarray*>(c)->count;
+    default: return 0;  // an object or any other value has no elements
+    }
+}
+
+void funct_walk_alloc(FuncTWalk& w, int cells) {
+    if (cells < 1) cells = 1;
+    w.rec = new_row_record(cells);
+    w.rec_cap = cells;
+}
+
+void funct_walk_rewind(FuncTWalk& w) {
+    release_record_cells(w.rec, w.rec_cap);
+    var_clear(&w.elem);
+    w.cur = 0;
+    if (w.rec) w.rec->n_cols = 1;
+}
+
+Record* funct_walk_next(FuncTWalk& w, bool composite) {
+    if (!w.coll) return nullptr;
+    const int kind = pls_kind(w.coll);
+    // the count is read again after each element
+    while (w.cur < funct_highest_index(w.coll)) {
+        const int i = ++w.cur;
+        if (kind == PLS_KIND_TAB ? !tab_member_exist(reinterpret_cast<PlsTab*>(w.coll), i)
+                                 : !varray_member_exist(reinterpret_cast<PlsVarray*>(w.coll), i))
+            continue;
+        OMVar* into = composite ? &w.elem : &w.rec->cols[0];
+        var_clear(into);
+        if (kind == PLS_KIND_TAB) get_pls_tab_member(reinterpret_cast<PlsTab*>(w.coll), i, into);
+        else get_pls_varray_member(reinterpret_cast<PlsVarray*>(w.coll), i, into);
+        if (!composite) {
+            w.rec->n_cols = 1;
+            return w.rec;
+        }
+        if (!pls_is_obj(into)) continue;  // a NULL element has no attributes to show
+        auto* obj = static_cast<PlsObj*>(into->val.ptr);
+        if (pls_kind(obj) == PLS_KIND_OBJECT) {
+            const int n = reinterpret_cast<PlsObject*>(obj)->n_attrs;
+            if (n > w.rec_cap) {
+                release_record_cells(w.rec, w.rec_cap);
+                mc_free(w.rec);
+                w.rec = nullptr;
+                w.rec = new_row_record(n);
+                w.rec_cap = n;
+            }
+            release_record_cells(w.rec, w.rec_cap);
+            w.rec->n_cols = int16_t(n);
+            object_to_record(obj, w.rec);
+            return w.rec;
+        }
+        if (pls_kind(obj) == PLS_KIND_RECORD) return reinterpret_cast<Record*>(obj);
+    }
+    return nullptr;
+}
+
+void funct_walk_free(FuncTWalk& w) {
+    if (w.rec) {
+        release_record_cells(w.rec, w.rec_cap);
+        mc_free(w.rec);
+    }
+    w.rec = nullptr;
+    w.rec_cap = 0;
+    var_clear(&w.elem);
+    w.cur = 0;
 }

@@ -62,6 +62,8 @@ public:
     void clean(char* ws) override;
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+    // The packed row of the record next returned last (valid until the next call).
+    const SRow* cur_row(char* ws) const;
     struct State;
     State* st(char* ws) const;
 

@@ -7,6 +7,7 @@
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "sql/func_table.h"
+#include "coll_test_util.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
@@ -34,24 +35,9 @@ struct FuncTScanTest : ScanTest {
         obj_tab.type_id = TypeID(5003);
         obj_tab.elem_type = &obj_type;
     }
-    static void set_i4(OMVar* c, int v) {
-        var_clear(c);
-        var_set_fixed(c, 4);
-        c->val.i4 = v;
-    }
-    // A nested table of INTEGERs; -1 stands for NULL.
-    static PlsTab* int_tab(const std::vector<int>& vs) {
-        PlsTab* t = make_pls_tab(0, false, TYPE_I4);
-        tab_append(t, int(vs.size()), false);
-        for (size_t i = 0; i < vs.size(); i++)
-            if (vs[i] >= 0) set_i4(nth_tab_member(t, int(i) + 1), vs[i]);
-        return t;
-    }
-    static PlsObject* object(int n, int base) {
-        PlsObject* o = make_pls_object(n, false);
-        for (int i = 0; i < n; i++) set_i4(o->attrs[i], base + i);
-        return o;
-    }
+    static void set_i4(OMVar* c, int v) { colltest::set_i4(c, v); }
+    static PlsTab* int_tab(const std::vector<int>& vs) { return colltest::int_tab(vs); }
+    static PlsObject* object(int n, int base) { return colltest::object(n, base); }
     // The table function over a constant collection (null: a NULL value); its constant node.
     EvalConst* konst = nullptr;
     FuncTable* ftab(PlsObj* value, TType* type, int cols, bool composite) {

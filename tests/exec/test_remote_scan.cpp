@@ -6,73 +6,12 @@
 #include <vector>
 
 #include "exec/remote_scan.h"
+#include "link_fake.h"
 #include "scan_fixture.h"
 #include "types/composite/composite.h"
 
 namespace {
 
-struct Fake {
-    static inline int sessions = 0, results = 0;
-    static inline std::vector<std::string> sent;
-    static inline std::string login;
-    static inline bool login_ok = true;
-    static inline std::vector<int> rows;
-};
-
-class FakeResult : public LinkResult {
-public:
-    FakeResult() {
-        Fake::results++;
-        rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar)));
-        rec->kind = RECORD_KIND;
-        rec->n_cols = 1;
-    }
-    ~FakeResult() override {
-        Fake::results--;
-        mc_free(rec);
-    }
-    Record* GetNextRecord() override {
-        if (at >= Fake::rows.size()) return nullptr;
-        var_set_fixed(&rec->cols[0], 4);
-        rec->cols[0].val.i4 = Fake::rows[at++];
-        return rec;
-    }
-    int GetFieldNumber() override { return 1; }
-    const char* GetColName(int) override { return "ID"; }
-    const char* GetColTypeName(int) override { return "INTEGER"; }
-    int32_t GetColPreciScale(int) override { return 0; }
-    int GetEffectNum() override { return 1; }
-    int GetResultType() override { return 2; }
-    const char* GetErrInfo() override { return nullptr; }
-    bool ResultIsOk() override { return true; }
-
-private:
-    Record* rec;
-    size_t at = 0;
-};
-
-class FakeSession : public LinkSession {
-public:
-    FakeSession() { Fake::sessions++; }
-    ~FakeSession() override { Fake::sessions--; }
-    bool Login(const char* server, uint16_t port, const char* db, const char* user, const char* password,
-               const char*) override {
-        Fake::login = std::string(server) + ":" + std::to_string(port) + "/" + db + " " + user + "/" + password;
-        logged_in = Fake::login_ok;
-        return logged_in;
-    }
-    LinkResult* DirectExcute(const char* sql) override {
-        Fake::sent.push_back(sql);
-        return logged_in ? new FakeResult() : nullptr;
-    }
-
-private:
-    bool logged_in = false;
-};
-
-LinkSession* fake_session(int kind) { return kind == LINK_KIND_OMBU ? new FakeSession() : nullptr; }
-char* fake_open(const char* sealed) { return mc_strdup(curr_mem(), std::string("open:" + std::string(sealed)).c_str()); }
-const LinkSessionOps fake_ops = {fake_session, fake_open};
 
 struct RemoteScanTest : ScanTest {
     void start() override {
