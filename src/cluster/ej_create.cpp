@@ -79,11 +79,6 @@ TransHdr trans_hdr_of_caller() {
 
 // ---- reading
 
-uint32_t bytes_left(MsgBuff* m) {
-    uint32_t used = uint32_t(MSG_HDR_SIZE + msg_cursor(m));
-    return msg_len(m) > used ? msg_len(m) - used : 0;
-}
-
 uint16_t node_id_of(uint16_t node) {
     if (node == 0 || node > CLU_MAX_NODES) bad_request();
     return node;
@@ -117,7 +112,7 @@ void get_fixed(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pe
     if (h.mode < 0 || h.mode > MODE_MAX) bad_request();
     if (h.mode == DIST_SINGLE) node_id_of(aim_node);
     if (h.charset_id < 0 || (h.charset_id > 0 && !get_charset_by_id(h.charset_id))) bad_request();
-    if (h.npe < 0 || h.npe > PE_LIST_MAX || len != 4 * h.npe || len > bytes_left(m)) bad_request();
+    if (h.npe < 0 || h.npe > PE_LIST_MAX || len != 4 * h.npe || len > msg_bytes_left(m)) bad_request();
     pes.resize(size_t(2 * h.npe));
     for (int i = 0; i < h.npe; i++) {
         PE pe = get_pe(m);
@@ -133,7 +128,7 @@ void get_fixed(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pe
 // context (null for none); every expression takes at least two bytes.
 Eval** get_evals(MsgBuff* m, RObjTab* tab, int32_t& n, int max) {
     n = msg_get_i4(m);
-    if (n < 0 || n > max || uint64_t(n) * EVAL_MIN_BYTES > bytes_left(m)) bad_request();
+    if (n < 0 || n > max || uint64_t(n) * EVAL_MIN_BYTES > msg_bytes_left(m)) bad_request();
     if (n == 0) return nullptr;
     auto* a = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n)));
     for (int i = 0; i < n; i++) a[i] = msg_get_eval(m, tab);

@@ -27,15 +27,10 @@ constexpr uint32_t ITEM_BYTES = 17;       // a sort item on the wire
 constexpr uint32_t FUN_MIN_BYTES = 46;    // a function with a NULL default and empty bounds
 constexpr uint32_t EVAL_MIN_BYTES = 2;    // an empty expression
 
-uint32_t bytes_left(MsgBuff* m) {
-    uint32_t used = uint32_t(MSG_HDR_SIZE + msg_cursor(m));
-    return msg_len(m) > used ? msg_len(m) - used : 0;
-}
-
 // A count of n items of at least per bytes each that the message can still hold.
 int32_t get_count(MsgBuff* m, uint32_t per) {
     int32_t n = msg_get_i4(m);
-    if (n < 0 || uint64_t(n) * per > bytes_left(m)) bad();
+    if (n < 0 || uint64_t(n) * per > msg_bytes_left(m)) bad();
     return n;
 }
 
@@ -198,7 +193,7 @@ namespace {
 int32_t* get_i4_block(MsgBuff* m, int32_t& n) {
     n = msg_get_i4(m);
     uint16_t len = msg_get_ui2(m);
-    if (n < 0 || n > U16_COUNT_MAX || len != 4 * n || len > bytes_left(m)) bad();
+    if (n < 0 || n > U16_COUNT_MAX || len != 4 * n || len > msg_bytes_left(m)) bad();
     if (!n) return nullptr;
     auto* a = static_cast<int32_t*>(mc_alloc(curr_mem(), sizeof(int32_t) * size_t(n)));
     for (int i = 0; i < n; i++) a[i] = msg_get_i4(m);
@@ -209,7 +204,7 @@ int32_t* get_i4_block(MsgBuff* m, int32_t& n) {
 
 GroupingCore* msg_get_grping_cores(MsgBuff* m, int count) {
     constexpr uint32_t CORE_MIN_BYTES = 12;
-    if (count < 0 || uint64_t(count) * CORE_MIN_BYTES > bytes_left(m)) bad();
+    if (count < 0 || uint64_t(count) * CORE_MIN_BYTES > msg_bytes_left(m)) bad();
     if (!count) return nullptr;
     auto* cores = static_cast<GroupingCore*>(mc_alloc0(curr_mem(), sizeof(GroupingCore) * size_t(count)));
     for (int i = 0; i < count; i++) {

@@ -245,6 +245,17 @@ TEST_F(EjCreate, ModeSixBuildsOneEjectorWithOneOutPipeToTheAim) {
     release_trans_ctl(trans);
 }
 
+TEST_F(EjCreate, InstallingChangesOnlyTheFilterEntryOfTheTableInForce) {
+    static DistCallOps other;
+    other = dist_calls_default;
+    other.rfc_cre_window_ej = [](auto...) {};
+    dist_calls = &other;
+    install_ej_create();
+    EXPECT_EQ(dist_calls->rfc_cre_window_ej, other.rfc_cre_window_ej) << "another owner's entry stays";
+    EXPECT_EQ(dist_calls->rfc_cre_filt_ej, &rfc_cre_filt_ej);
+    EXPECT_EQ(dist_calls->fire_ejectors, dist_calls_default.fire_ejectors);
+}
+
 TEST_F(EjCreate, ManyNodeBuildsOnePerElementOfEachNodeAndEachNodeAnswersOnce) {
     // this node's call: node 1 builds its two here, node 2 (scripted) answers once
     uint64_t q = ej_new_query_id();
