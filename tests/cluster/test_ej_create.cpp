@@ -369,6 +369,66 @@ TEST_F(EjCreate, TheCreatedEjectorJoinsTheHeadersTransactionWhenItRuns) {
     abort_proxy_trans(2, 8001);
 }
 
+TEST_F(EjCreate, AnErrorANodeAnswersIsRaisedByTheCallerAfterEveryNodeAnswered) {
+    struct Case {
+        const char* what;
+        bool many;
+    } cases[] = {{"one-node", false}, {"many-node, this node building too", true}};
+    for (const Case& c : cases) {
+        uint64_t q = ej_new_query_id();
+        std::vector<int16_t> pes = {1, 0, 2, 0};
+        int err = -1;
+        auto req = serve2(
+            [&] {
+                if (c.many)
+                    rmc_cre_filt_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 2, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                    nullptr, nullptr, 1);
+                else
+                    rfc_cre_filt_ej(nullptr, PE{2, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 2, pes.data(), PE{0, 0}, 0,
+                                    nullptr, 0, nullptr, nullptr, 1);
+            },
+            {}, &err, ERR_LVL_ERROR, E_1126, c.many ? 45 : 42);
+        ASSERT_FALSE(req.empty()) << c.what;
+        EXPECT_EQ(err, E_1126) << c.what << ": node 2's error";
+        // what this node built stays until the query's cancel removes it
+        EXPECT_EQ(take(q, STEP, 0) != nullptr, c.many) << c.what;
+    }
+}
+
+TEST_F(EjCreate, RequestsThatCannotTravelAreRefusedUnsent) {
+    struct Case {
+        const char* what;
+        bool many;
+        int keys;
+        PE target;
+    } cases[] = {
+        {"a many-node request beyond one message", true, 3000, {2, 0}},
+        {"a one-node request chains its fragments and goes", false, 3000, {2, 0}},
+        {"a target unit no byte holds", false, 0, {2, 256}},
+    };
+    for (const Case& c : cases) {
+        inbox2().clear();
+        uint64_t q = ej_new_query_id();
+        std::vector<int16_t> pes = {2, 0};
+        int err = -1;
+        auto req = serve2(
+            [&] {
+                std::vector<Eval*> keys;
+                for (int i = 0; i < c.keys; i++) keys.push_back(wire_test_col(1));
+                if (c.many)
+                    rmc_cre_filt_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 1, 1, pes.data(), PE{0, 0}, c.keys,
+                                    keys.data(), 0, nullptr, nullptr, 1);
+                else
+                    rfc_cre_filt_ej(nullptr, c.target, q, STEP, AIM_STEP, AIM_PIPE, 1, 1, pes.data(), PE{0, 0},
+                                    c.keys, keys.data(), 0, nullptr, nullptr, 1);
+            },
+            {}, &err, 0, 0, c.many ? 45 : 42);
+        bool sent = !req.empty();
+        EXPECT_EQ(err, sent ? 0 : ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(sent, !c.many && c.keys > 0) << c.what;
+    }
+}
+
 TEST_F(EjCreate, ADeadOrMissingNodeRefusesTheCallBeforeAnythingIsSent) {
     struct Case {
         const char* what;
