@@ -1,8 +1,8 @@
-// ej_wire_parts.cpp: window groups and grouping cores on creation requests. A sort item
+// ej_wire_state.cpp: window groups and grouping cores on creation requests. A sort item
 // travels as the type whose raw comparator it uses and the number of its range
 // comparator in the window range table, and the reader rebuilds both pointers from
 // them; every count is checked against the bytes left before it sizes an array.
-#include "cluster/ej_wire_parts.h"
+#include "cluster/ej_wire_state.h"
 
 #include "cluster/eval_wire_pipe.h"
 #include "cluster/msg_codec.h"

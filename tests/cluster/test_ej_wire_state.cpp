@@ -1,4 +1,4 @@
-// test_ej_wire_parts.cpp: window groups and grouping cores on creation requests: round
+// test_ej_wire_state.cpp: window groups and grouping cores on creation requests: round
 // trips over chained fragments (sort items rebuilt with their comparators, defaults
 // inline or out of line, empty sort lists and cores), the exact bytes of the small
 // forms, what the writer refuses to send, and damaged input refused without reading
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/ej_wire_parts.h"
+#include "cluster/ej_wire_state.h"
 #include "cluster/eval_wire_pipe.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
@@ -37,7 +37,7 @@ namespace {
 
 int foreign_cmp(const void*, int, const void*, int) { return 0; }
 
-struct EjWireParts : ::testing::Test {
+struct EjWireState : ::testing::Test {
     int saved_data_size = 0;
     void SetUp() override {
         ensure_type_registry();
@@ -140,7 +140,7 @@ struct FullGroup {
     }
 };
 
-TEST_F(EjWireParts, AWindowGroupComesBackWithItsComparatorsFunctionsAndDefaults) {
+TEST_F(EjWireState, AWindowGroupComesBackWithItsComparatorsFunctionsAndDefaults) {
     FullGroup src;
     int frags = 0;
     MsgBuff* m = written(
@@ -205,7 +205,7 @@ TEST_F(EjWireParts, AWindowGroupComesBackWithItsComparatorsFunctionsAndDefaults)
     free_udp_buff(m);
 }
 
-TEST_F(EjWireParts, SmallFormsHaveTheirExactBytes) {
+TEST_F(EjWireState, SmallFormsHaveTheirExactBytes) {
     // a group without sort items and with one function whose default is NOT NULL but empty
     Eval* exprs[] = {nullptr};
     WindFun f = fun(WIN_LEAD, 0);
@@ -264,7 +264,7 @@ TEST_F(EjWireParts, SmallFormsHaveTheirExactBytes) {
     free_udp_buff(m);
 }
 
-TEST_F(EjWireParts, WhatCannotTravelIsRefusedBeforeSending) {
+TEST_F(EjWireState, WhatCannotTravelIsRefusedBeforeSending) {
     struct Case {
         const char* what;
         std::function<void(FullGroup&)> spoil;
@@ -297,7 +297,7 @@ TEST_F(EjWireParts, WhatCannotTravelIsRefusedBeforeSending) {
     free_udp_buff(head);
 }
 
-TEST_F(EjWireParts, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
+TEST_F(EjWireState, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
     FullGroup src;
     MsgBuff* m = written([&](MsgBuff*& cur) { msg_put_wingrp(nullptr, cur, &src.g); });
     const std::vector<uint8_t> group = payload(m);

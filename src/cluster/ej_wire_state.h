@@ -1,4 +1,4 @@
-// ej_wire_parts.h: operator state that ejector-creation requests carry beside plans and
+// ej_wire_state.h: operator state that ejector-creation requests carry beside plans and
 // expressions: the window groups of a window step (exec/window.h `WindGrp`) and the
 // grouping cores of a grouping-sets step (exec/hash_group.h `GroupingCore`). One form for
 // one-node and many-node requests; writers continue in the message's newest fragment,
