@@ -110,6 +110,11 @@ uint64_t msg_get_ui8(MsgBuff* m) { return get_u64le(get_room(m, 8)); }
 void msg_get_any(MsgBuff* m, void* out, int n) { memcpy(out, get_room(m, n), size_t(n)); }
 const uint8_t* msg_get_view(MsgBuff* m, int n) { return get_room(m, n); }
 
+uint32_t msg_bytes_left(const MsgBuff* m) {
+    uint32_t used = uint32_t(MSG_HDR_SIZE) + uint32_t(msg_cursor(m));
+    return msg_len(m) > used ? msg_len(m) - used : 0;
+}
+
 void* msg_read_data(MsgBuff* m, int* n) {
     int len = msg_get_ui2(m);
     if (n) *n = len;

@@ -49,6 +49,9 @@ uint64_t msg_get_ui8(MsgBuff* m);
 void msg_get_any(MsgBuff* m, void* out, int n);
 // The n bytes at the cursor, in place inside the message (valid while it lives).
 const uint8_t* msg_get_view(MsgBuff* m, int n);
+// The payload bytes from the cursor to the message's end (0 past it): what a count read
+// from the message may announce at the most.
+uint32_t msg_bytes_left(const MsgBuff* m);
 // A counted byte string in a new block of the current memory context (null for length
 // 0); *n gets the length when n is given.
 void* msg_read_data(MsgBuff* m, int* n = nullptr);

@@ -38,6 +38,7 @@
 #include "cluster/count_pipe.h"
 #include "cluster/gstore_dead.h"
 #include "cluster/idxdir_batch.h"
+#include "cluster/ej_create.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -707,6 +708,7 @@ void init_upd_comm() {
     install_let_lookup_calls();
     install_count_pipe();
     install_idxdir_batch();
+    install_ej_create();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
