@@ -9,6 +9,7 @@
 #include "core/thd.h"
 #include "exec/ej_trace.h"
 #include "exec/expr/eval.h"
+#include "exec/op_util.h"
 #include "storage/row.h"
 
 LevelTreeEj::LevelTreeEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_,
@@ -51,21 +52,8 @@ void LevelTreeEj::execute(char* ws) {
             SRow* parent = hier_parent(row);
             t->row_slot2 = row;
             t->row_slot1 = parent;
-            bool keep = true;
-            if (row_filter) {
-                OMVar r{};
-                compute_expr(row_filter, &r, ws);
-                keep = var_truth(&r) > 0;
-                var_clear(&r);
-            }
-            if (keep) {
-                for (int c = 0; c < target_num; c++) {
-                    var_clear(&target_cells[c]);
-                    compute_expr(targets[c], &target_cells[c], ws);
-                }
-                SRow* out = make_srow(target_cells, target_num, &row_cell);
-                t->row_slot1 = t->row_slot2 = out;
-                eject_srow(ws, out, int(var_len(&row_cell)));
+            if (op_cond_true(row_filter, ws)) {
+                eject_result(ws);
                 sent++;
             }
             t->row_slot1 = s1;

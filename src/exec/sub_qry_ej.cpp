@@ -10,6 +10,7 @@
 #include "core/thd.h"
 #include "exec/ej_trace.h"
 #include "exec/expr/eval.h"
+#include "exec/op_util.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/walkers.h"
 #include "storage/row.h"
@@ -46,19 +47,12 @@ void SubQryEj::execute(char* ws) {
     SRow* s1 = t->row_slot1;
     SRow* s2 = t->row_slot2;
     int64_t sent = 0;
-    auto truth = [ws](Eval* e) {
-        OMVar r{};
-        compute_expr(e, &r, ws);
-        bool yes = var_truth(&r) > 0;
-        var_clear(&r);
-        return yes;
-    };
     try {
         while (SRow* row = get_srow(1)) {
             row_count++;
             t->row_slot1 = t->row_slot2 = row;
             // The row that stops the reading is not sent; NULL stops like FALSE.
-            if (stop_cond && !truth(stop_cond)) {
+            if (stop_cond && !op_cond_true(stop_cond, ws)) {
                 t->row_slot1 = s1;
                 t->row_slot2 = s2;
                 ended_early = 1;
@@ -70,7 +64,7 @@ void SubQryEj::execute(char* ws) {
             }
             SRow* out = make_srow(target_cells, target_num, &row_cell);
             t->row_slot1 = t->row_slot2 = out;
-            if (!filter || truth(filter)) {
+            if (op_cond_true(filter, ws)) {
                 eject_srow(ws, out, int(var_len(&row_cell)));
                 sent++;
             }

@@ -10,6 +10,7 @@
 #include "core/thd.h"
 #include "exec/ej_trace.h"
 #include "exec/expr/eval.h"
+#include "exec/op_util.h"
 #include "storage/row.h"
 
 WindowEj::WindowEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_,
@@ -73,14 +74,7 @@ void WindowEj::execute(char* ws) {
             window_run_row(&run_, i, group_num, groups, base_num, target_cells);
             SRow* out = make_srow(target_cells, target_num, &row_cell);
             t->row_slot1 = t->row_slot2 = out;
-            bool keep = true;
-            if (filter) {
-                OMVar r{};
-                compute_expr(filter, &r, ws);
-                keep = var_truth(&r) > 0;
-                var_clear(&r);
-            }
-            if (keep) eject_srow(ws, out, int(var_len(&row_cell)));
+            if (op_cond_true(filter, ws)) eject_srow(ws, out, int(var_len(&row_cell)));
             t->row_slot1 = s1;
             t->row_slot2 = s2;
         }

@@ -10,6 +10,7 @@
 #include "core/thd.h"
 #include "exec/ej_trace.h"
 #include "exec/expr/eval.h"
+#include "exec/op_util.h"
 #include "nodes/nodes.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
@@ -120,26 +121,10 @@ void WithRefEj::execute(char* ws) {
     try {
         while (SRow* row = part->next_row(cell, cursor)) {
             t->cur_srow = row;
-            if (filter) {
-                OMVar r{};
-                compute_expr(filter, &r, ws);
-                bool keep = var_truth(&r) > 0;
-                var_clear(&r);
-                if (!keep) {
-                    t->cur_srow = s0;
-                    continue;
-                }
+            if (op_cond_true(filter, ws)) {
+                eject_result(ws);
+                sent++;
             }
-            for (int i = 0; i < target_num; i++) {
-                var_clear(&target_cells[i]);
-                compute_expr(targets[i], &target_cells[i], ws);
-            }
-            SRow* out = make_srow(target_cells, target_num, &row_cell);
-            t->row_slot1 = t->row_slot2 = out;
-            eject_srow(ws, out, int(var_len(&row_cell)));
-            sent++;
-            t->row_slot1 = s1;
-            t->row_slot2 = s2;
             t->cur_srow = s0;
         }
     } catch (OMEx&) {
