@@ -27,6 +27,8 @@ struct WithQryEj : DataEj {
     // The next stored row after the cursor (-1 before the first), or null at the end; a row
     // read back from the spill file lands in cell. Readers may run at the same time.
     SRow* next_row(OMVar& cell, long long& cursor);
+    // The query's issuing node: when it dies a prepare waiting for rows fails with 1125.
+    bool depends_on_node(uint16_t node) override { return node == ej_query_node(query_id); }
 
     WithRows store{};
     MemCtx* own_mem = nullptr;  // the row index, the work-memory handle's large requests

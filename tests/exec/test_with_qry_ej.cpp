@@ -132,6 +132,20 @@ TEST_F(WithEjTest, AProducersErrorFailsThePrepareAndLeavesThePartEmpty) {
     EXPECT_EQ(part->next_row(cell, cursor), nullptr);
 }
 
+TEST_F(WithEjTest, ThePrepareFailsWhenTheIssuingNodeDies) {
+    q = (uint64_t(3) << 48) | 77;  // a query issued by node 3
+    auto* part = keep(ej_new<WithQryEj>(q, 3, 0, 0));
+    part->setup(1, arr({slot_col(0)}), 2);
+    feed_rows(feeder(0, 3), {{1}});  // one producer ends, the other never sends
+    Runner prep;
+    prep.start([&] { part->prepare(); });
+    EXPECT_TRUE(eventually([&] { return part->in_pipes[0].waiter != nullptr || prep.done; }));
+    eje_on_node_dead(3);
+    prep.join();
+    EXPECT_EQ(prep.number, 1125);
+    EXPECT_EQ(part->prepared, 0);
+}
+
 // The ejector environment inside the spill fixture (a temporary space for the spill file).
 struct EjEnv : EjTest {
     void TestBody() override {}
