@@ -43,6 +43,12 @@ void WithQryEj::setup(int n, Eval** outputs, int senders) {
     make_in_pipes(1, senders);
 }
 
+// The output values came from this thread's memory, which may be reset once the prepare
+// call has answered: none is kept in the cells.
+void WithQryEj::clear_values() {
+    for (int i = 0; i < target_num; i++) var_clear(&target_cells[i]);
+}
+
 void WithQryEj::prepare() {
     if (prepared) return;
     Thd* t = _curr_thd;
@@ -65,11 +71,13 @@ void WithQryEj::prepare() {
     } catch (OMEx&) {
         t->row_slot1 = s1;
         t->row_slot2 = s2;
+        clear_values();
         // Nothing half made stays behind for the readers or the clean call.
         with_rows_free(&store);
         if (ws) mc_free(ws);
         throw;
     }
+    clear_values();
     with_rows_detach(&store);
     if (ws) mc_free(ws);
     row_total = uint64_t(store.n_rows);

@@ -37,6 +37,9 @@ struct WithQryEj : DataEj {
     int32_t with_work_len = 0;  // workspace bytes of the output expressions
     uint8_t prepared = 0;
     uint8_t spilled = 0;
+
+private:
+    void clear_values();
 };
 
 struct WithRefEj : DataEj {
