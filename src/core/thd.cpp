@@ -98,6 +98,13 @@ void thd_release_held() {
     }
 }
 
+void thd_res_unlink(ThdRes* r) {
+    if (!r->next) return;
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
+    r->prev = r->next = nullptr;
+}
+
 void free_thd_res_list(Thd* thd) {
     ThdRes* head = &thd->res_list;
     while (head->next && head->next != head) {

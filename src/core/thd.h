@@ -238,6 +238,9 @@ void thd_destroy(Thd* thd);
 // Empties a thread's resource list, calling each entry's clean-up (after a request or a
 // failed task).
 void free_thd_res_list(Thd* thd);
+// Takes one entry off whatever resource list holds it (nothing when it is on none); its
+// owner then releases it itself.
+void thd_res_unlink(ThdRes* r);
 
 // Held-resource stack: push raises level 7, error 6 when 1,024 entries are held.
 void thd_push_held(int kind, void* res);

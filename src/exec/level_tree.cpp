@@ -6,25 +6,26 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/hash_table.h"
+#include "exec/level_tree_int.h"
 #include "exec/row_order.h"
 #include "storage/row.h"
 #include "types/value.h"
 
 struct LevelTree::State {
-    ScanState h;             // n_rows stays 0: the rows come from begin
-    XVector<SRow*> results;  // hierarchy rows in output order (pages in tree_mem)
-    int32_t cursor;          // last returned row; -1 after begin
-    MemCtx* tree_mem;        // the rows that joined the hierarchy and the result pages
-    MemCtx* work_mem;        // begin's packed input, buckets and level lists
+    ScanState h;     // n_rows stays 0: the rows come from begin
+    HierRun run;     // the hierarchy of one begin
+    int32_t cursor;  // last returned row; -1 after begin
 };
 
-// begin's working data; everything it points to lives in work_mem.
+// The build's working data; everything it points to lives in the run's work_mem.
 struct LevelTree::Build {
     struct Level {
         XVector<SRow*> rows;  // rows of the level, grouped by parent in parent order
@@ -37,6 +38,8 @@ struct LevelTree::Build {
     Level* levels = nullptr;  // levels 0 to LTREE_MAX_LEVEL; 0 and the last stay empty
     XVector<SRow*> sibs;      // children of one parent, before they join their level
     OMVar* scratch = nullptr;
+    OMVar* cells = nullptr;  // the hierarchy row being packed
+    int64_t n_in = 0;        // input rows packed
 };
 
 namespace {
@@ -45,7 +48,7 @@ constexpr uint32_t TREE_CHUNK = 256 * 1024;
 
 // The hierarchy row's leading columns lie at fixed offsets of its data: the builder gives
 // column 0 eight bytes, columns 1 to 4 four and column 5 eight.
-constexpr int LINK_OFF = 0, LEVEL_OFF = 8, CYCLE_OFF = 12, LEAF_OFF = 16, ROWNO_OFF = 24;
+constexpr int LINK_OFF = 0, LEVEL_OFF = 8, CYCLE_OFF = 12, LEAF_OFF = 16, SIBS_OFF = 20, ROWNO_OFF = 24;
 
 uint8_t* row_data(SRow* r) {
     // SRow (and HashRow's tail) name only a row's first bytes; hide that from the
@@ -106,65 +109,72 @@ LevelTree::LevelTree(Scan* child_, Eval** row_exprs_, int row_expr_num_, Eval** 
 
 LevelTree::State* LevelTree::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
+HierDef LevelTree::hier_def() const {
+    return HierDef{row_exprs, row_expr_num, prior_keys, child_keys, pair_num, connect_by, start_with,
+                   siblings_order, nocycle, false};
+}
+
 void LevelTree::init(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     child->init(ws);
 }
 
-// Packs every input row (link, LEVEL 0, not a cycle, a leaf, siblings 0, its number,
-// the row expressions), hashes its child keys and notes the roots.
-void LevelTree::read_input(char* ws, Build* b) {
-    State* s = st(ws);
-    Thd* t = _curr_thd;
-    int n = LTREE_HEAD_COLS + row_expr_num;
-    OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(n)));
-    try {
-        if (child->begin(ws)) {
-            int64_t no = 0;
-            while (child->next(ws)) {
-                op_build_check_kill();
-                var_set_i8(&cells[LTREE_LINK_COL], 0);
-                op_set_i4(&cells[LTREE_LEVEL_COL], 0);
-                op_set_i4(&cells[LTREE_CYCLE_COL], 0);
-                op_set_i4(&cells[LTREE_LEAF_COL], 1);
-                op_set_i4(&cells[LTREE_SIBS_COL], 0);
-                var_set_i8(&cells[LTREE_ROWNO_COL], ++no);
-                for (int i = 0; i < row_expr_num; i++) {
-                    OMVar* c = &cells[LTREE_HEAD_COLS + i];
-                    var_clear(c);
-                    compute_expr(row_exprs[i], c, ws);
-                }
-                int H, D;
-                srow_size_of(cells, n, 0, &H, &D);
-                if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
-                HashRow* hr = static_cast<HashRow*>(mc_alloc(s->work_mem, size_t(HASH_ROW_HEAD + H + D)));
-                hr->next = nullptr;
-                build_srow(cells, n, hr->srow(), H, D);
-                // The link column is NULL to every reader of values; its 8 bytes stay for the link.
-                reinterpret_cast<uint8_t*>(hr->srow())[2] |= 1;
-                t->row_slot2 = hr->srow();
-                hr->hash = pair_num ? hash_key(child_keys, pair_num, ws, b->scratch) : 0;
-                bool root = !start_with || op_cond_true(start_with, ws);
-                CurrMemScope in_work(s->work_mem);
-                b->all.append(hr);
-                if (root) b->roots.append(hr->srow());
-            }
-        }
-        child->stop(ws);
-    } catch (...) {
-        for (int i = 0; i < n; i++) var_clear(&cells[i]);
-        mc_free(cells);
-        throw;
-    }
-    for (int i = 0; i < n; i++) var_clear(&cells[i]);
-    mc_free(cells);
+// --- one hierarchy (level_tree_int.h)
+
+void hier_open(HierRun* r, const HierDef* d) {
+    *r = HierRun{};
+    r->tree_mem = create_bin_mem(curr_mem(), TREE_CHUNK, false);
+    r->work_mem = create_bin_mem(curr_mem(), TREE_CHUNK, false);
+    void* at = mc_alloc0(r->work_mem, sizeof(LevelTree::Build));
+    LevelTree::Build* b = new (at) LevelTree::Build;
+    r->b = b;
+    b->scratch = static_cast<OMVar*>(mc_alloc0(r->work_mem, sizeof(OMVar)));
+    b->levels = static_cast<LevelTree::Build::Level*>(
+        mc_alloc0(r->work_mem, sizeof(LevelTree::Build::Level) * (LTREE_MAX_LEVEL + 1)));
+    b->cells = static_cast<OMVar*>(mc_alloc0(r->work_mem, sizeof(OMVar) * size_t(LTREE_HEAD_COLS + d->row_expr_num)));
 }
+
+// Packs the current input row (link, LEVEL 0, not a cycle, a leaf, siblings 0, its number,
+// the row expressions), hashes its child keys and notes a root.
+void hier_add(HierRun* r, const HierDef* d, char* ws) {
+    LevelTree::Build* b = r->b;
+    Thd* t = _curr_thd;
+    int n = LTREE_HEAD_COLS + d->row_expr_num;
+    OMVar* cells = b->cells;
+    var_set_i8(&cells[LTREE_LINK_COL], 0);
+    op_set_i4(&cells[LTREE_LEVEL_COL], 0);
+    op_set_i4(&cells[LTREE_CYCLE_COL], 0);
+    op_set_i4(&cells[LTREE_LEAF_COL], 1);
+    op_set_i4(&cells[LTREE_SIBS_COL], 0);
+    var_set_i8(&cells[LTREE_ROWNO_COL], ++b->n_in);
+    for (int i = 0; i < d->row_expr_num; i++) {
+        OMVar* c = &cells[LTREE_HEAD_COLS + i];
+        var_clear(c);
+        compute_expr(d->row_exprs[i], c, ws);
+    }
+    int H, D;
+    srow_size_of(cells, n, 0, &H, &D);
+    if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
+    HashRow* hr = static_cast<HashRow*>(mc_alloc(r->work_mem, size_t(HASH_ROW_HEAD + H + D)));
+    hr->next = nullptr;
+    build_srow(cells, n, hr->srow(), H, D);
+    // The link column is NULL to every reader of values; its 8 bytes stay for the link.
+    reinterpret_cast<uint8_t*>(hr->srow())[2] |= 1;
+    t->row_slot2 = hr->srow();
+    hr->hash = d->pair_num ? hash_key(d->child_keys, d->pair_num, ws, b->scratch) : 0;
+    bool root = !d->start_with || op_cond_true(d->start_with, ws);
+    CurrMemScope in_work(r->work_mem);
+    b->all.append(hr);
+    if (root) b->roots.append(hr->srow());
+}
+
+namespace {
 
 // Builds level after level from the one before: for each row P of the previous level, the
 // rows of P's bucket with the same hash for which CONNECT BY is TRUE become P's children
 // (copies linked to P), sorted when ORDER SIBLINGS BY is given. Stops at an empty level.
-void LevelTree::search_sibling(char* ws, Build* b, int level) {
-    State* s = st(ws);
+void search_levels(HierRun* r, const HierDef* d, char* ws, int level) {
+    LevelTree::Build* b = r->b;
     Thd* t = _curr_thd;
     for (;; level++) {
         XVector<SRow*>& prev = b->levels[level - 1].rows;
@@ -172,7 +182,7 @@ void LevelTree::search_sibling(char* ws, Build* b, int level) {
             op_build_check_kill();
             SRow* p = prev[pi];
             t->row_slot1 = p;
-            uint32_t h = pair_num ? hash_key(prior_keys, pair_num, ws, b->scratch) : 0;
+            uint32_t h = d->pair_num ? hash_key(d->prior_keys, d->pair_num, ws, b->scratch) : 0;
             b->sibs.count = 0;
             for (HashRow* k = b->buckets[h % b->n_buckets]; k; k = k->next) {
                 if (k->hash != h) continue;
@@ -180,7 +190,7 @@ void LevelTree::search_sibling(char* ws, Build* b, int level) {
                 t->row_slot2 = kr;
                 // LEVEL is the candidate's level while the condition runs, so LEVEL can end the walk.
                 put_i4(kr, LEVEL_OFF, level);
-                if (!op_cond_true(connect_by, ws)) continue;
+                if (!op_cond_true(d->connect_by, ws)) continue;
                 bool cycle = false;
                 for (SRow* a = p; a; a = parent_of(a))
                     if (row_no(a) == row_no(kr)) {
@@ -188,22 +198,22 @@ void LevelTree::search_sibling(char* ws, Build* b, int level) {
                         break;
                     }
                 if (cycle) {
-                    if (!nocycle) om_raise2(ERR_LVL_ERROR, E_1152);
+                    if (!d->nocycle) om_raise2(ERR_LVL_ERROR, E_1152);
                     put_i4(p, CYCLE_OFF, 1);
                     continue;
                 }
                 if (level >= LTREE_MAX_LEVEL) om_raise2(ERR_LVL_ERROR, E_1153);
                 put_i4(p, LEAF_OFF, 0);
-                SRow* c = copy_row(s->tree_mem, kr);
+                SRow* c = copy_row(r->tree_mem, kr);
                 memcpy(row_data(c) + LINK_OFF, &p, sizeof p);
-                CurrMemScope in_work(s->work_mem);
+                CurrMemScope in_work(r->work_mem);
                 b->sibs.append(c);
             }
-            if (siblings_order && b->sibs.size() >= 2) {
+            if (d->siblings_order && b->sibs.size() >= 2) {
                 int phase = 2;
-                SRow_QSort(b->sibs, 0, b->sibs.size() - 1, phase, siblings_order);
+                SRow_QSort(b->sibs, 0, b->sibs.size() - 1, phase, d->siblings_order);
             }
-            CurrMemScope in_work(s->work_mem);
+            CurrMemScope in_work(r->work_mem);
             for (int i = 0; i < b->sibs.size(); i++) b->levels[level].rows.append(b->sibs[i]);
         }
         t->row_slot1 = t->row_slot2 = nullptr;
@@ -213,70 +223,113 @@ void LevelTree::search_sibling(char* ws, Build* b, int level) {
 
 // Lays the levels out depth-first: each root, then its subtree, siblings in level order.
 // The recursion of the definition is kept as an explicit stack of (parent, level).
-void LevelTree::gen_result(char* ws, Build* b) {
-    State* s = st(ws);
+void lay_out(HierRun* r) {
+    LevelTree::Build* b = r->b;
     struct Frame {
         SRow* parent;
         int level;
     };
-    Frame* stack = static_cast<Frame*>(mc_alloc(s->work_mem, sizeof(Frame) * (LTREE_MAX_LEVEL + 1)));
+    Frame* stack = static_cast<Frame*>(mc_alloc(r->work_mem, sizeof(Frame) * (LTREE_MAX_LEVEL + 1)));
     int top = 0;
     stack[0] = {nullptr, 1};
-    CurrMemScope in_tree(s->tree_mem);
+    CurrMemScope in_tree(r->tree_mem);
     while (top >= 0) {
         Frame f = stack[top];
-        Build::Level* l = f.level < LTREE_MAX_LEVEL ? &b->levels[f.level] : nullptr;
+        LevelTree::Build::Level* l = f.level < LTREE_MAX_LEVEL ? &b->levels[f.level] : nullptr;
         if (l && l->head < l->rows.size() && parent_of(l->rows[l->head]) == f.parent) {
-            SRow* r = l->rows[l->head++];
-            s->results.append(r);
-            stack[++top] = {r, f.level + 1};
+            SRow* row = l->rows[l->head++];
+            r->results.append(row);
+            stack[++top] = {row, f.level + 1};
         } else {
             top--;
         }
     }
 }
 
+// The build's values own nothing outside work_mem but the cells' buffers.
+void drop_work(HierRun* r, const HierDef* d) {
+    if (r->b && r->b->cells)
+        for (int i = 0; i < LTREE_HEAD_COLS + d->row_expr_num; i++) var_clear(&r->b->cells[i]);
+    if (r->work_mem) destroy_mem_ctx(r->work_mem);
+    r->work_mem = nullptr;
+    r->b = nullptr;
+}
+
+}  // namespace
+
+void hier_build(HierRun* r, const HierDef* d, char* ws) {
+    LevelTree::Build* b = r->b;
+    int64_t n = b->all.size();
+    if (n) {
+        b->n_buckets = uint64_t(n < 10 ? 10 : (n > 100000 ? 100000 : n));
+        b->buckets = static_cast<HashRow**>(mc_alloc0(r->work_mem, sizeof(HashRow*) * b->n_buckets));
+        // Each row at its chain's head: from the last row to the first the chains list the
+        // rows in input order; from the first to the last, newest first.
+        for (int64_t k = 0; k < n; k++) {
+            HashRow* row = b->all[int(d->newest_first ? k : n - 1 - k)];
+            HashRow** head = &b->buckets[row->hash % b->n_buckets];
+            row->next = *head;
+            *head = row;
+        }
+        if (d->siblings_order && b->roots.size() >= 2) {
+            int phase = 2;
+            SRow_QSort(b->roots, 0, b->roots.size() - 1, phase, d->siblings_order);
+        }
+        for (int i = 0; i < b->roots.size(); i++) {
+            SRow* c = copy_row(r->tree_mem, b->roots[i]);
+            put_i4(c, LEVEL_OFF, 1);
+            CurrMemScope in_work(r->work_mem);
+            b->levels[1].rows.append(c);
+        }
+        if (b->roots.size()) search_levels(r, d, ws, 2);
+        lay_out(r);
+    }
+    drop_work(r, d);
+}
+
+void hier_number_sibling_groups(HierRun* r) {
+    int32_t k = 0, prev = 0;
+    for (int i = 0; i < r->results.size(); i++) {
+        SRow* row = r->results[i];
+        int32_t level;
+        memcpy(&level, row_data(row) + LEVEL_OFF, 4);
+        if (level != prev) k++;
+        put_i4(row, SIBS_OFF, k);
+        prev = level;
+    }
+}
+
+SRow* hier_parent(SRow* row) { return parent_of(row); }
+
+void hier_close(HierRun* r, const HierDef* d) {
+    drop_work(r, d);
+    // The result pages and every row live in tree_mem: dropping it frees them at once.
+    r->results = XVector<SRow*>();
+    if (r->tree_mem) destroy_mem_ctx(r->tree_mem);
+    r->tree_mem = nullptr;
+}
+
+// --- the operator
+
 int LevelTree::begin(char* ws) {
     State* s = st(ws);
     stop(ws);
     s->cursor = -1;
-    s->tree_mem = create_bin_mem(curr_mem(), TREE_CHUNK, false);
-    s->work_mem = create_bin_mem(curr_mem(), TREE_CHUNK, false);
+    HierDef d = hier_def();
     try {
-        Build b;
-        b.scratch = static_cast<OMVar*>(mc_alloc0(s->work_mem, sizeof(OMVar)));
-        b.levels = static_cast<Build::Level*>(mc_alloc0(s->work_mem, sizeof(Build::Level) * (LTREE_MAX_LEVEL + 1)));
-        read_input(ws, &b);
-        int64_t n = b.all.size();
-        if (n) {
-            b.n_buckets = uint64_t(n < 10 ? 10 : (n > 100000 ? 100000 : n));
-            b.buckets = static_cast<HashRow**>(mc_alloc0(s->work_mem, sizeof(HashRow*) * b.n_buckets));
-            // From the last row to the first, each at its chain's head: chains in input order.
-            for (int64_t i = n - 1; i >= 0; i--) {
-                HashRow* r = b.all[int(i)];
-                HashRow** head = &b.buckets[r->hash % b.n_buckets];
-                r->next = *head;
-                *head = r;
+        hier_open(&s->run, &d);
+        if (child->begin(ws)) {
+            while (child->next(ws)) {
+                op_build_check_kill();
+                hier_add(&s->run, &d, ws);
             }
-            if (siblings_order && b.roots.size() >= 2) {
-                int phase = 2;
-                SRow_QSort(b.roots, 0, b.roots.size() - 1, phase, siblings_order);
-            }
-            for (int i = 0; i < b.roots.size(); i++) {
-                SRow* c = copy_row(s->tree_mem, b.roots[i]);
-                put_i4(c, LEVEL_OFF, 1);
-                CurrMemScope in_work(s->work_mem);
-                b.levels[1].rows.append(c);
-            }
-            if (b.roots.size()) search_sibling(ws, &b, 2);
-            gen_result(ws, &b);
         }
+        child->stop(ws);
+        hier_build(&s->run, &d, ws);
     } catch (...) {
         stop(ws);
         throw;
     }
-    destroy_mem_ctx(s->work_mem);
-    s->work_mem = nullptr;
     return 1;
 }
 
@@ -284,8 +337,9 @@ int LevelTree::next(char* ws) {
     State* s = st(ws);
     op_check_kill(this, ws);
     Thd* t = _curr_thd;
-    while (s->results.size() && s->cursor + 1 < s->results.size()) {
-        SRow* r = s->results[++s->cursor];
+    XVector<SRow*>& results = s->run.results;
+    while (results.size() && s->cursor + 1 < results.size()) {
+        SRow* r = results[++s->cursor];
         t->row_slot2 = r;
         t->row_slot1 = parent_of(r);
         if (op_cond_true(where_filter, ws)) return op_row(this, ws);
@@ -295,12 +349,9 @@ int LevelTree::next(char* ws) {
 
 void LevelTree::stop(char* ws) {
     State* s = st(ws);
-    // The result pages and every row live in tree_mem: dropping it frees them at once.
-    s->results = XVector<SRow*>();
+    HierDef d = hier_def();
+    hier_close(&s->run, &d);
     s->cursor = -1;
-    if (s->work_mem) destroy_mem_ctx(s->work_mem);
-    if (s->tree_mem) destroy_mem_ctx(s->tree_mem);
-    s->work_mem = s->tree_mem = nullptr;
 }
 
 void LevelTree::clean(char* ws) {

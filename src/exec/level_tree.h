@@ -9,6 +9,7 @@
 
 struct CmpItem;
 struct SRow;
+struct HierDef;
 
 constexpr int TAG_LEVEL_TREE = 846;
 
@@ -57,9 +58,7 @@ struct LevelTree : Scan {
 
 private:
     State* st(char* ws) const;
-    void read_input(char* ws, Build* b);
-    void search_sibling(char* ws, Build* b, int level);
-    void gen_result(char* ws, Build* b);
+    HierDef hier_def() const;
 };
 
 // Sorts rows[low..high] by the items (NULLs by their flag whatever the direction; values by

@@ -12,27 +12,22 @@
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/row_order.h"
+#include "exec/window_int.h"
 #include "storage/row.h"
 #include "types/registry.h"
 
-namespace {
 // The rows are many, small, and die together with their context: they are carved from
 // blocks of it rather than allocated one by one.
-struct RowArena {
+struct WindowArena {
     MemCtx* ctx;
     uint8_t* cur;
     size_t left;
 };
-}  // namespace
 
 struct Window::State {
-    ScanState h;          // n_rows cleared by begin; row: the output cells
-    WGrpWksp* gws;        // one per group (in mem)
-    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem); none without any
-    int32_t n_rows;       // N: input rows read, the next input ordinal
-    int32_t cursor;       // last returned row; -1 after begin
-    MemCtx* mem;          // base rows, result rows, their pages and the group workspaces
-    RowArena* arenas;     // per group for its rows (in its rows_mem), then one for mem
+    ScanState h;     // n_rows cleared by begin; row: the output cells
+    WindowRun run;   // the rows and results of one begin
+    int32_t cursor;  // last returned row; -1 after begin
 };
 
 namespace {
@@ -40,7 +35,7 @@ namespace {
 constexpr uint32_t WIN_CHUNK = 256 * 1024;
 constexpr size_t ARENA_BLOCK = 1 << 20;
 
-SRow* pack_row(RowArena* a, OMVar* cells, int n) {
+SRow* pack_row(WindowArena* a, OMVar* cells, int n) {
     int H, D;
     srow_size_of(cells, n, 0, &H, &D);
     if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
@@ -202,6 +197,139 @@ void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
     gw->rows_mem = nullptr;
 }
 
+// --- one window computation (window_int.h)
+
+int window_scratch_width(int pass_num, int grp_num, const WindGrp* groups) {
+    int w = pass_num;
+    for (int g = 0; g < grp_num; g++)
+        if (groups[g].n_expr > w) w = groups[g].n_expr;
+    return w + 1;
+}
+
+void window_run_open(WindowRun* r, int grp_num) {
+    *r = WindowRun{};
+    r->mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+    r->gws = static_cast<WGrpWksp*>(mc_alloc0(r->mem, sizeof(WGrpWksp) * size_t(grp_num)));
+    r->arenas = static_cast<WindowArena*>(mc_alloc0(r->mem, sizeof(WindowArena) * size_t(grp_num + 1)));
+    r->arenas[grp_num].ctx = r->mem;
+    for (int g = 0; g < grp_num; g++) {
+        r->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+        r->arenas[g].ctx = r->gws[g].rows_mem;
+    }
+}
+
+void window_run_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int grp_num, WindGrp* groups,
+                    OMVar* cells) {
+    for (int i = 0; i < pass_num; i++) {
+        var_clear(&cells[i]);
+        compute_expr(pass_exprs[i], &cells[i], ws);
+    }
+    // without pass-through values there is nothing to keep per row
+    if (pass_num > 0) {
+        SRow* b = pack_row(&r->arenas[grp_num], cells, pass_num);
+        CurrMemScope in_mem(r->mem);
+        r->base.append(b);
+    }
+    for (int g = 0; g < grp_num; g++) {
+        WindGrp* grp = &groups[g];
+        var_clear(&cells[0]);
+        op_set_i4(&cells[0], r->n_rows);
+        for (int i = 0; i < grp->n_expr; i++) {
+            var_clear(&cells[i + 1]);
+            compute_expr(grp->exprs[i], &cells[i + 1], ws);
+        }
+        WGrpWksp* gw = &r->gws[g];
+        SRow* row = pack_row(&r->arenas[g], cells, grp->n_expr + 1);
+        CurrMemScope in_rows(gw->rows_mem);
+        gw->rows.append(row);
+    }
+    r->n_rows++;
+}
+
+void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g) {
+    WindGrp* grp = &groups[g];
+    WGrpWksp* gw = &r->gws[g];
+    int F = grp->n_fun;
+    OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(F + 1)));
+    WFunWksp* fws = static_cast<WFunWksp*>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * size_t(F ? F : 1)));
+    auto release = [&] {
+        release_cells(cells, F + 1);
+        clear_window_workspace(grp, gw, fws);
+        for (int j = 0; j < F; j++) {
+            var_clear(&fws[j].value);
+            var_clear(&fws[j].stored);
+        }
+        mc_free(fws);
+        mc_free(cells);
+    };
+    try {
+        init_window_workspace(grp, gw, fws);
+        int N = r->n_rows;
+        for (int n = 0; n < N; n++) {
+            op_build_check_kill();
+            if (n > gw->pe) {
+                def_compute_parti_range(ws, grp, gw, n, N);
+                reset_window_workspace(grp, gw, fws);
+            }
+            SRow* row = gw->rows[n];
+            int32_t o = ordinal_of(row);
+            op_set_i4(&cells[0], o);
+            for (int j = 0; j < F; j++) {
+                fws[j].changed = def_compute_wind_range(ws, grp, gw, &grp->funs[j], &fws[j], n) ? 1 : 0;
+                var_clear(&cells[j + 1]);
+                def_compute_wind_value(ws, grp, gw, &grp->funs[j], &fws[j], n, j, &cells[j + 1]);
+            }
+            SRow* res = pack_row(&r->arenas[grp_num], cells, F + 1);
+            if (grp_num == 1) {
+                CurrMemScope in_mem(r->mem);
+                gw->results.append(res);
+            } else {
+                gw->results[o] = res;
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups) {
+    sort_window_groups(groups, r->gws, grp_num, r->n_rows);
+    {
+        CurrMemScope in_mem(r->mem);
+        init_more_group_result_set(groups, r->gws, grp_num, r->n_rows);
+    }
+    for (int g = 0; g < grp_num; g++) window_process_group(r, ws, grp_num, groups, g);
+}
+
+int window_run_row(WindowRun* r, int i, int grp_num, const WindGrp* groups, int pass_num, OMVar* out) {
+    const SRow* first = r->gws[grp_num - 1].results[i];
+    int32_t o = ordinal_of(first);
+    int c = 0;
+    for (int g = 0; g < grp_num; g++) {
+        const SRow* res = grp_num == 1 ? first : r->gws[g].results[o];
+        for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(res, j, &out[c++]);
+    }
+    if (pass_num > 0) {
+        const SRow* b = r->base[o];
+        for (int k = 0; k < pass_num; k++) col_to_cell(b, k, &out[c++]);
+    }
+    return c;
+}
+
+void window_run_close(WindowRun* r, int grp_num) {
+    if (r->gws)
+        for (int g = 0; g < grp_num; g++)
+            if (r->gws[g].rows_mem) destroy_mem_ctx(r->gws[g].rows_mem);
+    if (r->mem) destroy_mem_ctx(r->mem);
+    r->mem = nullptr;
+    r->gws = nullptr;
+    r->arenas = nullptr;
+    r->base = XVector<SRow*>();
+    r->n_rows = 0;
+}
+
 // --- the operator
 
 Window::Window(Scan* input_, int pass_num_, Eval** pass_exprs_, int grp_num_, WindGrp* groups_, int col_num_,
@@ -219,117 +347,32 @@ void Window::init(char* ws) {
     input->init(ws);
 }
 
-void Window::process_wind_grp(char* ws, int g) {
-    State* s = st(ws);
-    WindGrp* grp = &groups[g];
-    WGrpWksp* gw = &s->gws[g];
-    int F = grp->n_fun;
-    OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(F + 1)));
-    WFunWksp* fws = static_cast<WFunWksp*>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * size_t(F ? F : 1)));
-    auto release = [&] {
-        release_cells(cells, F + 1);
-        clear_window_workspace(grp, gw, fws);
-        for (int j = 0; j < F; j++) {
-            var_clear(&fws[j].value);
-            var_clear(&fws[j].stored);
-        }
-        mc_free(fws);
-        mc_free(cells);
-    };
-    try {
-        init_window_workspace(grp, gw, fws);
-        int N = s->n_rows;
-        for (int n = 0; n < N; n++) {
-            op_build_check_kill();
-            if (n > gw->pe) {
-                def_compute_parti_range(ws, grp, gw, n, N);
-                reset_window_workspace(grp, gw, fws);
-            }
-            SRow* row = gw->rows[n];
-            int32_t o = ordinal_of(row);
-            op_set_i4(&cells[0], o);
-            for (int j = 0; j < F; j++) {
-                fws[j].changed = def_compute_wind_range(ws, grp, gw, &grp->funs[j], &fws[j], n) ? 1 : 0;
-                var_clear(&cells[j + 1]);
-                def_compute_wind_value(ws, grp, gw, &grp->funs[j], &fws[j], n, j, &cells[j + 1]);
-            }
-            SRow* r = pack_row(&s->arenas[grp_num], cells, F + 1);
-            if (grp_num == 1) {
-                CurrMemScope in_mem(s->mem);
-                gw->results.append(r);
-            } else {
-                gw->results[o] = r;
-            }
-        }
-    } catch (...) {
-        release();
-        throw;
-    }
-    release();
-}
+void Window::process_wind_grp(char* ws, int g) { window_process_group(&st(ws)->run, ws, grp_num, groups, g); }
 
 int Window::begin(char* ws) {
     State* s = st(ws);
     stop(ws);
     s->h.n_rows = 0;
-    s->n_rows = 0;
     s->cursor = -1;
-    int W = pass_num;
-    for (int g = 0; g < grp_num; g++)
-        if (groups[g].n_expr > W) W = groups[g].n_expr;
+    int W = window_scratch_width(pass_num, grp_num, groups);
     OMVar* cells = nullptr;
     try {
-        s->mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
-        s->gws = static_cast<WGrpWksp*>(mc_alloc0(s->mem, sizeof(WGrpWksp) * size_t(grp_num)));
-        s->arenas = static_cast<RowArena*>(mc_alloc0(s->mem, sizeof(RowArena) * size_t(grp_num + 1)));
-        s->arenas[grp_num].ctx = s->mem;
-        for (int g = 0; g < grp_num; g++) {
-            s->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
-            s->arenas[g].ctx = s->gws[g].rows_mem;
-        }
+        window_run_open(&s->run, grp_num);
         if (input->begin(ws)) {
-            cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(W + 1)));
+            cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(W)));
             while (input->next(ws)) {
                 op_build_check_kill();
-                for (int i = 0; i < pass_num; i++) {
-                    var_clear(&cells[i]);
-                    compute_expr(pass_exprs[i], &cells[i], ws);
-                }
-                // without pass-through values there is nothing to keep per row
-                if (pass_num > 0) {
-                    SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
-                    CurrMemScope in_mem(s->mem);
-                    s->base.append(b);
-                }
-                for (int g = 0; g < grp_num; g++) {
-                    WindGrp* grp = &groups[g];
-                    var_clear(&cells[0]);
-                    op_set_i4(&cells[0], s->n_rows);
-                    for (int i = 0; i < grp->n_expr; i++) {
-                        var_clear(&cells[i + 1]);
-                        compute_expr(grp->exprs[i], &cells[i + 1], ws);
-                    }
-                    WGrpWksp* gw = &s->gws[g];
-                    SRow* r = pack_row(&s->arenas[g], cells, grp->n_expr + 1);
-                    CurrMemScope in_rows(gw->rows_mem);
-                    gw->rows.append(r);
-                }
-                s->n_rows++;
+                window_run_add(&s->run, ws, pass_num, pass_exprs, grp_num, groups, cells);
             }
             input->stop(ws);
-            release_cells(cells, W + 1);
+            release_cells(cells, W);
             mc_free(cells);
             cells = nullptr;
         }
-        sort_window_groups(groups, s->gws, grp_num, s->n_rows);
-        {
-            CurrMemScope in_mem(s->mem);
-            init_more_group_result_set(groups, s->gws, grp_num, s->n_rows);
-        }
-        for (int g = 0; g < grp_num; g++) process_wind_grp(ws, g);
+        window_run_compute(&s->run, ws, grp_num, groups);
     } catch (...) {
         if (cells) {
-            release_cells(cells, W + 1);
+            release_cells(cells, W);
             mc_free(cells);
         }
         stop(ws);
@@ -343,20 +386,9 @@ int Window::next(char* ws) {
     State* s = st(ws);
     s->h.n_rows++;
     op_check_kill(this, ws);
-    if (!s->mem || s->cursor >= s->n_rows - 1) return op_end(this, ws);
+    if (!s->run.mem || s->cursor >= s->run.n_rows - 1) return op_end(this, ws);
     s->cursor++;
-    OMVar* out = s->h.row;
-    const SRow* first = s->gws[grp_num - 1].results[s->cursor];
-    int32_t o = ordinal_of(first);
-    int c = 0;
-    for (int g = 0; g < grp_num; g++) {
-        const SRow* r = grp_num == 1 ? first : s->gws[g].results[o];
-        for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(r, j, &out[c++]);
-    }
-    if (pass_num > 0) {
-        const SRow* b = s->base[o];
-        for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
-    }
+    window_run_row(&s->run, s->cursor, grp_num, groups, pass_num, s->h.row);
     return 1;
 }
 
@@ -365,15 +397,7 @@ void Window::stop(char* ws) {
     // Only the contents of the output cells: the cells themselves stay for a later begin
     // and are freed once, by clean.
     scan_clear_row(this, ws);
-    if (s->gws)
-        for (int g = 0; g < grp_num; g++)
-            if (s->gws[g].rows_mem) destroy_mem_ctx(s->gws[g].rows_mem);
-    if (s->mem) destroy_mem_ctx(s->mem);
-    s->mem = nullptr;
-    s->gws = nullptr;
-    s->arenas = nullptr;
-    s->base = XVector<SRow*>();
-    s->n_rows = 0;
+    window_run_close(&s->run, grp_num);
     s->cursor = -1;
 }
 

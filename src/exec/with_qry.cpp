@@ -8,36 +8,114 @@
 #include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/with_qry_int.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
 #include "types/value.h"
 
 struct WithQry::State {
-    SGACtl mem;
-    SRow** rows;  // in the order of production, while in memory
-    int32_t cap;
-    int32_t count;
-    VFile* spill;  // every row, once work memory was refused
-    int64_t n_rows;
+    WithRows rows;
     uint8_t prepared;
-    uint8_t spilled;
-    uint8_t mem_ready;
 };
+
+// --- the stored rows (with_qry_int.h)
+
+void with_rows_open(WithRows* w, MemCtx* mem) {
+    *w = WithRows{};
+    w->mem = mem;
+    CurrMemScope in_mem(mem);
+    init_sga_ctl(&w->sga);
+    w->ready = 1;
+}
+
+void with_rows_add(WithRows* w, OMVar* cells, int n) {
+    int H, D;
+    srow_size_of(cells, n, 0, &H, &D);
+    if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
+    if (!w->spilled) {
+        if (SRow* row = static_cast<SRow*>(alloc_sga_mem(&w->sga, H + D))) {
+            build_srow(cells, n, row, H, D);
+            if (w->count == w->cap) {
+                int32_t cap = w->cap ? w->cap * 2 : 256;
+                w->rows = static_cast<SRow**>(w->rows ? mc_realloc(w->mem, w->rows, sizeof(SRow*) * size_t(cap))
+                                                      : mc_alloc(w->mem, sizeof(SRow*) * size_t(cap)));
+                w->cap = cap;
+            }
+            w->rows[w->count++] = row;
+            w->n_rows++;
+            return;
+        }
+        // Work memory refused: every row so far goes to one spill file, and the memory back.
+        w->spill = create_vfile(true);
+        w->spilled = 1;
+        for (int i = 0; i < w->count; i++) vf_write_srow1(w->spill, w->rows[i]);
+        free_sga_mems(&w->sga);
+        mc_free(w->rows);
+        w->rows = nullptr;
+        w->count = w->cap = 0;
+    }
+    SRow* row = static_cast<SRow*>(mc_alloc0(w->mem, size_t(H + D) + 8));
+    build_srow(cells, n, row, H, D);
+    try {
+        vf_write_srow1(w->spill, row);
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    w->n_rows++;
+}
+
+void with_rows_done(WithRows* w) {
+    if (w->spill) vf_release_buff(w->spill);
+}
+
+void with_rows_detach(WithRows* w) {
+    for (SGABlk* b = w->sga.first; b; b = b->next) thd_res_unlink(&b->res);
+    if (w->spill) thd_res_unlink(&w->spill->res);
+}
+
+const SRow* with_rows_next(WithRows* w, OMVar* buf, int64_t* pos) {
+    if (!w->spilled) {
+        if (*pos + 1 >= w->count) return nullptr;
+        return w->rows[++*pos];
+    }
+    // Read only what was written: the end of the data is the end of the rows.
+    int64_t at = *pos < 0 ? 0 : *pos;
+    if (at >= w->spill->size) return nullptr;
+    vf_seek(w->spill, at, 0);
+    if (!vf_read_row1(w->spill, buf)) return nullptr;
+    *pos = at + 2 + var_len(buf);
+    return static_cast<const SRow*>(var_data(buf));
+}
+
+void with_rows_free(WithRows* w) {
+    if (w->ready) free_sga_mems(&w->sga);
+    if (w->spill) {
+        VFile* f = w->spill;
+        w->spill = nullptr;
+        delete_vfile(f);
+    }
+    if (w->rows) mc_free(w->rows);
+    w->rows = nullptr;
+    w->count = w->cap = 0;
+    w->n_rows = 0;
+    w->spilled = 0;
+}
+
+// --- the operator
 
 WithQry::WithQry(int col_num_, Eval** outputs_, Scan* child_, uint16_t step_)
     : step(step_), state_off(reserve_ws(sizeof(State))), col_num(col_num_), child(child_), outputs(outputs_) {}
 
 WithQry::State* WithQry::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
-int64_t WithQry::row_count(char* ws) const { return st(ws)->n_rows; }
+int64_t WithQry::row_count(char* ws) const { return st(ws)->rows.n_rows; }
 
 void WithQry::prepare(char* ws) {
     State* s = st(ws);
     if (s->prepared) return;
-    if (!s->mem_ready) {
-        init_sga_ctl(&s->mem);
-        s->mem_ready = 1;
-    }
+    if (!s->rows.ready) with_rows_open(&s->rows, curr_mem());
     child->init(ws);
     if (child->begin(ws)) {
         OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(col_num > 0 ? col_num : 1)));
@@ -51,36 +129,7 @@ void WithQry::prepare(char* ws) {
                     var_clear(&cells[i]);
                     compute_expr(outputs[i], &cells[i], ws);
                 }
-                int H, D;
-                srow_size_of(cells, col_num, 0, &H, &D);
-                if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
-                if (!s->spilled) {
-                    SRow* row = static_cast<SRow*>(alloc_sga_mem(&s->mem, H + D));
-                    if (row) {
-                        build_srow(cells, col_num, row, H, D);
-                        if (s->count == s->cap) {
-                            s->cap = s->cap ? s->cap * 2 : 256;
-                            s->rows =
-                                static_cast<SRow**>(mc_realloc(curr_mem(), s->rows, sizeof(SRow*) * size_t(s->cap)));
-                        }
-                        s->rows[s->count++] = row;
-                        s->n_rows++;
-                        continue;
-                    }
-                    // Work memory refused: every row so far goes to one spill file.
-                    s->spilled = 1;
-                    s->spill = create_vfile(true);
-                    for (int i = 0; i < s->count; i++) vf_write_srow1(s->spill, s->rows[i]);
-                    free_sga_mems(&s->mem);
-                    mc_free(s->rows);
-                    s->rows = nullptr;
-                    s->count = s->cap = 0;
-                }
-                SRow* row = static_cast<SRow*>(mc_alloc0(curr_mem(), size_t(H + D) + 8));
-                build_srow(cells, col_num, row, H, D);
-                vf_write_srow1(s->spill, row);
-                mc_free(row);
-                s->n_rows++;
+                with_rows_add(&s->rows, cells, col_num);
             }
         } catch (...) {
             release();
@@ -90,38 +139,16 @@ void WithQry::prepare(char* ws) {
         release();
     }
     child->stop(ws);
-    if (s->spill) vf_release_buff(s->spill);
+    with_rows_done(&s->rows);
     s->prepared = 1;
 }
 
-const SRow* WithQry::next_row(char* ws, OMVar* buf, int64_t* pos) {
-    State* s = st(ws);
-    if (!s->spilled) {
-        if (*pos + 1 >= s->count) return nullptr;
-        return s->rows[++*pos];
-    }
-    // Read only what was written: the end of the data is the end of the rows.
-    int64_t at = *pos < 0 ? 0 : *pos;
-    if (at >= s->spill->size) return nullptr;
-    vf_seek(s->spill, at, 0);
-    if (!vf_read_row1(s->spill, buf)) return nullptr;
-    *pos = at + 2 + var_len(buf);
-    return static_cast<const SRow*>(var_data(buf));
-}
+const SRow* WithQry::next_row(char* ws, OMVar* buf, int64_t* pos) { return with_rows_next(&st(ws)->rows, buf, pos); }
 
 void WithQry::clean(char* ws) {
     State* s = st(ws);
-    if (s->mem_ready) free_sga_mems(&s->mem);
-    if (s->spill) {
-        VFile* f = s->spill;
-        s->spill = nullptr;
-        delete_vfile(f);
-    }
-    if (s->rows) mc_free(s->rows);
-    s->rows = nullptr;
-    s->count = s->cap = 0;
-    s->n_rows = 0;
-    s->prepared = s->spilled = 0;
+    with_rows_free(&s->rows);
+    s->prepared = 0;
 }
 
 void WithQry::prepare(char* ws, uint64_t query, int npe, const int16_t* pes) {

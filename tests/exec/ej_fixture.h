@@ -250,4 +250,49 @@ struct EjLoop {
     }
 };
 
+// Rows of integers with NULL written as ej_null, as tests write them.
+constexpr int64_t ej_null = INT64_MIN;
+using IntRows = std::vector<std::vector<int64_t>>;
+
+// Sends the rows through p by eject_srow, each the thread's current row while it goes
+// (ej_null cells as NULL), then ends p unless `end` is false.
+inline void feed_rows(DataEj* p, const IntRows& rows, bool end = true) {
+    Thd* t = _curr_thd;
+    for (auto& v : rows) {
+        std::vector<bool> null;
+        for (int64_t x : v) null.push_back(x == ej_null);
+        int len = 0;
+        SRow* r = int_row(v, &len, null);
+        t->row_slot1 = t->row_slot2 = r;
+        p->eject_srow(nullptr, r, len);
+        t->row_slot1 = t->row_slot2 = nullptr;
+        mc_free(r);
+    }
+    if (end) p->end_eject();
+}
+// Every row of in-pipe `pipe` of s, `cols` integer columns each (NULL as ej_null; a column
+// of another width as its 4-byte value).
+inline IntRows collect_rows(DataEj* s, int cols, int pipe = 1) {
+    IntRows out;
+    while (SRow* r = s->get_srow(pipe)) {
+        std::vector<int64_t> v;
+        for (int i = 0; i < cols; i++) {
+            const uint8_t* d = nullptr;
+            int n = 0;
+            int64_t x = ej_null;
+            if (srow_get_col(r, s->row_len, i, &d, &n) == 1) {
+                if (n == 8) memcpy(&x, d, 8);
+                else if (n == 4) {
+                    int32_t y;
+                    memcpy(&y, d, 4);
+                    x = y;
+                }
+            }
+            v.push_back(x);
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
 }  // namespace ejtest
