@@ -7,7 +7,7 @@
 
 #include "ej_fixture.h"
 #include "exec/set_oper_ej.h"
-#include "spill_fixture.h"
+#include "ej_spill_fixture.h"
 
 using namespace ejtest;
 
@@ -150,19 +150,7 @@ TEST_F(SetOperEjTest, AProducersErrorEndsTheRun) {
 
 // Partition mode needs a temporary space: the ejector runs on the test thread here, so
 // that its spill files and work memory are this thread's and checked as left behind.
-struct SetOperEjSpill : OpSpillFixture {
-    struct Env : EjTest {
-        void TestBody() override {}
-    } env;
-    void SetUp() override {
-        OpSpillFixture::SetUp();
-        env.SetUp();
-    }
-    void TearDown() override {
-        env.TearDown();
-        OpSpillFixture::TearDown();
-    }
-};
+using SetOperEjSpill = EjSpillTest;
 
 TEST_F(SetOperEjSpill, WorkMemoryRunningOutSpillsToPartitionPairs) {
     eje_wind_num = 255;
@@ -184,13 +172,13 @@ TEST_F(SetOperEjSpill, WorkMemoryRunningOutSpillsToPartitionPairs) {
         SCOPED_TRACE(std::to_string(c.op) + (c.all ? " ALL" : ""));
         uint64_t qid = ej_new_query_id();
         auto one = units(1);
-        auto* e = env.keep(ej_new<SetOperEj>(qid, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, 0, nullptr,
+        auto* e = keep(ej_new<SetOperEj>(qid, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, 0, nullptr,
                                              nullptr, c.op, c.all, 1, 1));
         e->running = 1;
-        Sink* s = env.keep(ej_new<Sink>(qid, 6, 0, 1));
-        auto* l = env.keep(ej_new<Feeder>(0, qid, 3, 5, 0, 1, uint8_t(3), 0, 1, one.data(), 0, 0, nullptr, 0,
+        Sink* s = keep(ej_new<Sink>(qid, 6, 0, 1));
+        auto* l = keep(ej_new<Feeder>(0, qid, 3, 5, 0, 1, uint8_t(3), 0, 1, one.data(), 0, 0, nullptr, 0,
                                           nullptr, nullptr));
-        auto* r = env.keep(ej_new<Feeder>(0, qid, 4, 5, 0, 2, uint8_t(3), 0, 1, one.data(), 0, 0, nullptr, 0,
+        auto* r = keep(ej_new<Feeder>(0, qid, 4, 5, 0, 2, uint8_t(3), 0, 1, one.data(), 0, 0, nullptr, 0,
                                           nullptr, nullptr));
         Runner w;
         w.start([&] {
