@@ -160,9 +160,10 @@ TEST_F(IdxLinkEjTest, EachKindInBothDirectionsOnOneAndThreeEjectors) {
 }
 
 TEST_F(IdxLinkEjTest, ASecondRowOfASingleRowKindIsAnError) {
-    // key 1 has two sub-query rows: 5 and 3; only 5 equals c = 5
+    // key 1 has two sub-query rows, 3 then 5; only 5 equals c = 5. A single-row sub-query
+    // that yields two rows is an error whatever they compare, whichever side arrives.
     Rows main = {{1, 5}};
-    Rows sub = {{1, 5}, {1, 3}};
+    Rows sub = {{1, 3}, {1, 5}};
     for (int kind : {SUBLK_EXISTS_ONE, SUBLK_COMPARE, SUBLK_ROW})
         for (int dir : {0, 1}) {
             SCOPED_TRACE(std::to_string(kind) + " direction " + std::to_string(dir));
