@@ -81,12 +81,17 @@ Scan* single_input(Scan* s) {
 
 }  // namespace
 
-Scan* IndexLink::index_under_inner() const {
-    Scan* child = single_input(inner);
+Scan* index_scan_under(Scan* plan) {
+    Scan* child = single_input(plan);
     Scan* idx = child;
     if (child && child->tag != TAG_BT_IDX_SCAN) idx = single_input(child);
+    return idx && idx->tag == TAG_BT_IDX_SCAN ? idx : nullptr;
+}
+
+Scan* IndexLink::index_under_inner() const {
+    Scan* idx = index_scan_under(inner);
     // A plan of another shape cannot be positioned on the batch's keys.
-    if (!idx || idx->tag != TAG_BT_IDX_SCAN) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    if (!idx) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     return idx;
 }
 

@@ -12,6 +12,11 @@
 
 constexpr int IDXLINK_BATCH = 10000;
 
+// The B-tree index scan a sub-query's plan reads: the plan's single input when that is one,
+// else that input's own input (under a DISTINCT, a grouping, a sort); null for any other
+// shape.
+Scan* index_scan_under(Scan* plan);
+
 struct IndexLink : Scan {
     // `dir` 0: `outer` must be a B-tree index scan (tag 813); `dir` 1: `inner` (the
     // sub-query's plan) must have one under it, as its child, under a DISTINCT child, or

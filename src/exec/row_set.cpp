@@ -37,8 +37,17 @@ bool equal_cells(const RowSet* s, const SRow* row, OMVar* cells) {
     return true;
 }
 
+// The packed-row form: the same length and bytes, the match marks of the first byte aside.
+bool same_bytes(const SRow* a, int la, const SRow* b, int lb) {
+    const auto* x = reinterpret_cast<const uint8_t*>(a);
+    const auto* y = reinterpret_cast<const uint8_t*>(b);
+    constexpr uint8_t marks = HASH_MARK | HASH_MARK2;
+    return la == lb && la > 0 && (x[0] & ~marks) == (y[0] & ~marks) && memcmp(x + 1, y + 1, size_t(la - 1)) == 0;
+}
+
 bool equal_rows(const RowSet* s, const SRow* a, const SRow* b) {
     int la = vf_srow_len(a), lb = vf_srow_len(b);
+    if (!s->types) return same_bytes(a, la, b, lb);
     if (la == lb && memcmp(a, b, size_t(la)) == 0) return true;
     for (int i = 0; i < s->n_cols; i++) {
         OMVar x, y;
@@ -146,6 +155,47 @@ int row_set_add(RowSet* s, uint32_t h, OMVar* cells) {
 }
 
 void row_set_write_second(RowSet* s, uint32_t h, OMVar* cells) { hash_parti_write(&s->t, h, cells, s->n_cols, true); }
+
+namespace {
+// One record (hash, length-prefixed row) into the first or second file of its partition.
+void write_srow(HashTab* t, uint32_t h, const SRow* row, bool second) {
+    HashParti* p = &t->parti[hash_parti_of(h, t->n_parti)];
+    VFile* f = second ? p->probe : p->build;
+    vf_write(f, &h, sizeof h);
+    vf_write_srow1(f, row);
+    if (second) p->n_probe++;
+    else p->n_build++;
+}
+}  // namespace
+
+HashRow* row_set_find_srow(RowSet* s, uint32_t h, const SRow* row, int len, bool unmarked) {
+    for (HashRow* r = hash_chain(&s->t, h); r; r = r->next)
+        if (r->hash == h && !(unmarked && marked(r)) && same_bytes(r->srow(), vf_srow_len(r->srow()), row, len))
+            return r;
+    return nullptr;
+}
+
+int row_set_add_srow(RowSet* s, uint32_t h, const SRow* row, int len) {
+    HashTab* t = &s->t;
+    if (!t->parti) {
+        if (!s->keep_dups && row_set_find_srow(s, h, row, len, false)) return 0;
+        void* mem = t->n_held < HASH_MEM_ROWS ? mc_alloc0(curr_mem(), size_t(len) + 12)
+                                              : alloc_sga_mem(&t->mem, int64_t(len) + 12);
+        if (mem) {
+            auto* r = static_cast<HashRow*>(mem);
+            r->hash = h;
+            memcpy(r->row, row, size_t(len));
+            push(t, r);
+            t->n_held++;
+            return 1;
+        }
+        spill(s);
+    }
+    write_srow(t, h, row, false);
+    return 2;
+}
+
+void row_set_write_second_srow(RowSet* s, uint32_t h, const SRow* row) { write_srow(&s->t, h, row, true); }
 
 void row_set_load(RowSet* s, int p, int64_t n_buckets) {
     HashTab* t = &s->t;

@@ -12,7 +12,8 @@
 struct RowSet {
     HashTab t;            // memory, buckets, partitions (first files: build, second: probe)
     int32_t n_cols;       // columns of every row
-    const TypeID* types;  // per column its type (0: compared and hashed by bytes)
+    const TypeID* types;  // per column its type (0: compared and hashed by bytes); null:
+                          // the packed-row form, whole rows compared by their bytes
     bool keep_dups;       // store every occurrence (INTERSECT ALL, EXCEPT ALL)
     HashRow* out_head;    // the rows selected for delivery, linked through next
     HashRow* out_cur;     // the row delivered last; null before the first
@@ -48,6 +49,16 @@ void row_set_mark_second(RowSet* s, bool unmarked);
 void row_set_collect(RowSet* s, int which);
 // The next row of the delivery list, or null at its end.
 HashRow* row_set_next(RowSet* s);
+// The packed-row form (row_set_init with no types), for rows that arrive packed and were
+// dealt out by a hash of their bytes (the ejectors): two rows are equal when their packed
+// bytes are, the match marks (bits 0 and 2 of the first byte) aside. The same 0 / 1 / 2
+// answer as row_set_add; the row is copied as it is.
+int row_set_add_srow(RowSet* s, uint32_t h, const SRow* row, int len);
+// The stored row byte-equal to row (with `unmarked`, the first such row without the match
+// mark), or null.
+HashRow* row_set_find_srow(RowSet* s, uint32_t h, const SRow* row, int len, bool unmarked);
+// Writes a packed row with its hash into the second file of its partition.
+void row_set_write_second_srow(RowSet* s, uint32_t h, const SRow* row);
 // Frees the table, work memory and partition files; the set is empty (a second call frees
 // nothing).
 void row_set_stop(RowSet* s);
