@@ -36,6 +36,7 @@
 #include "cluster/uscan_pipe.h"
 #include "cluster/let_lookup_calls.h"
 #include "cluster/count_pipe.h"
+#include "cluster/gstore_pipes.h"
 #include "cluster/gstore_dead.h"
 #include "cluster/idxdir_batch.h"
 #include "cluster/ej_create.h"
@@ -707,6 +708,7 @@ void init_upd_comm() {
     install_uscan_pipe();
     install_let_lookup_calls();
     install_count_pipe();
+    install_gstore_pipes();
     install_idxdir_batch();
     install_ej_create();
     udp_comm = udp_comm_create(my_node_id);

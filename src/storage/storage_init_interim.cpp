@@ -7,6 +7,3 @@
 
 // interim: the data-file manager's start-up (open-file table) is not built
 void init_datafile_mgr() {}
-
-// interim: global-store copies between nodes are not built
-void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

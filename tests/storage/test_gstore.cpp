@@ -15,8 +15,10 @@
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
 #include "storage/gstore_notice.h"
+#include "storage/gstore_pipe.h"
 #include "storage/gstore_seam.h"
 #include "storage/gstore_views.h"
+#include "storage/storage_init.h"
 #include "types/registry_setup.h"
 #include "storage/row.h"
 #include "core/session.h"
@@ -1172,4 +1174,122 @@ TEST_F(GStoreTest, ViewsAndShowListTheRecordsInUseAndTheFreeList) {
     EXPECT_TRUE(refused.sent.empty());
     t->user_id = saved_user;
     t->db_id = saved_db;
+}
+
+// --- the table between nodes
+
+namespace {
+
+struct Served {
+    std::vector<uint8_t> bytes;
+    int finished = 0;
+    GstoOut out() {
+        return GstoOut{[](void* c, const void* d, int n) {
+                           auto* s = static_cast<Served*>(c);
+                           s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(d),
+                                           static_cast<const uint8_t*>(d) + n);
+                       },
+                       [](void* c) { static_cast<Served*>(c)->finished++; }, this};
+    }
+    // The records from byte at on, up to and without the zero record (which must end the
+    // stream).
+    std::vector<GStore> records(size_t at) const {
+        std::vector<GStore> v;
+        for (; at + GSTO_REC_SIZE <= bytes.size(); at += GSTO_REC_SIZE) {
+            GStore g{};
+            gstore_decode(&bytes[at], g);
+            if (g.GSTO_NO == 0) {
+                EXPECT_EQ(at + GSTO_REC_SIZE, bytes.size());
+                return v;
+            }
+            v.push_back(g);
+        }
+        ADD_FAILURE() << "no zero record";
+        return v;
+    }
+};
+
+// What the asking node's pipe hands in: a chunk count and records.
+struct Pulled {
+    int chunks = 0;
+    std::vector<GStore> recs;
+    std::vector<uint32_t> groups;
+};
+Pulled pulled;
+const GstoTableOps fake_pull = {[](int, uint32_t gi, const GstoTableSink& sink) {
+    pulled.groups.push_back(gi);
+    sink.chunks(sink.ctx, pulled.chunks);
+    for (GStore g : pulled.recs) sink.record(sink.ctx, g);
+    return true;
+}};
+
+}  // namespace
+
+TEST_F(GStoreTest, TheServedTableHoldsEveryNumberedRecordAndAChainEndsAtItsTail) {
+    TransCtl* own = begin_test_trans();  // the group lock is taken in a transaction
+    uint32_t n = create_gstore(uint64_t(1) << 32 | 500, 1, 0, 0, 0);
+    ASSERT_EQ(append_gstore(n, n, nullptr), n + 1);
+    Served s;
+    gstore_serve_sync(0, s.out());
+    EXPECT_EQ(s.finished, 1);
+    ASSERT_GE(s.bytes.size(), 4u);
+    EXPECT_EQ(int(get_u32le(s.bytes.data())), all_spaces[1]->total_chunks);
+    std::vector<GStore> recs = s.records(4);
+    EXPECT_EQ(recs.size(), size_t(gstore_batch_num(1)) * GSTO_BATCH_RECS);  // the free ones too
+    GStore mine{};
+    ASSERT_TRUE(cache_get_gstore(n, mine));
+    auto it = std::find_if(recs.begin(), recs.end(), [&](const GStore& g) { return g.GSTO_NO == n; });
+    ASSERT_NE(it, recs.end());
+    EXPECT_EQ(it->LSN, mine.LSN);
+    EXPECT_EQ(it->NEXT_NO, n + 1);
+    // a group this node holds no table of: chunk count 0 and the zero record alone
+    Served none;
+    gstore_serve_sync(6, none.out());
+    EXPECT_EQ(none.finished, 1);
+    EXPECT_EQ(get_u32le(none.bytes.data()), 0u);
+    EXPECT_TRUE(none.records(4).empty());
+    // a chain: its records in order; a record without copies gives the zero record alone
+    Served chain, empty;
+    gstore_serve_chain(n, chain.out());
+    std::vector<GStore> c = chain.records(0);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].GSTO_NO, n);
+    EXPECT_EQ(c[1].GSTO_NO, n + 1);
+    gstore_serve_chain(free_head(), empty.out());
+    EXPECT_TRUE(empty.records(0).empty());
+    end_test_trans(own);
+}
+
+TEST_F(GStoreTest, AStartingNodeGrowsItsTableSpaceAndKeepsOnlyNewerRecordsInModeOne) {
+    uint32_t n = create_gstore(uint64_t(1) << 32 | 500, 1, 0, 0, 0);
+    GStore mine{};
+    ASSERT_TRUE(cache_get_gstore(n, mine));
+    const uint32_t spare = free_head();
+    const GStore spare_rec = *cache_get_gstore(spare);
+    const int chunks = all_spaces[1]->total_chunks;
+    // the mirror's newer image of n, an equal image of the spare record with a change
+    GStore newer = mine, equal = spare_rec;
+    newer.LSN = mine.LSN + 5;
+    newer.zone = 7;
+    equal.zone = 9;
+    pulled = Pulled{chunks + 1, {newer, equal}, {}};
+    gsto_table_ops = &fake_pull;
+    with_backup_node_2([&] { sync_all_gstores(2, 1); });
+    EXPECT_EQ(pulled.groups, std::vector<uint32_t>{0});
+    EXPECT_GE(all_spaces[1]->total_chunks, chunks + 1);
+    GStore got{};
+    ASSERT_TRUE(cache_get_gstore(n, got));
+    EXPECT_EQ(got.LSN, newer.LSN);
+    EXPECT_EQ(got.zone, 7);
+    EXPECT_EQ(cache_get_gstore(spare)->zone, spare_rec.zone);
+    // mode 2 takes every record; a dead or missing mirror is not asked
+    with_backup_node_2([&] { sync_all_gstores(2, 2); });
+    EXPECT_EQ(cache_get_gstore(spare)->zone, 9);
+    pulled.groups.clear();
+    with_backup_node_2([&] {
+        sync_all_gstores(0, 1);
+        sync_all_gstores(3, 1);
+    });
+    EXPECT_TRUE(pulled.groups.empty());
+    gsto_table_ops = &gsto_table_ops_default;
 }
