@@ -199,3 +199,19 @@ void aggr_func_median(Aggre* d, AggrVar* av) {
         if (i >= lo) d->step(av->state, cell.set(p, len));
     }
 }
+
+void aggr_merge_state(Aggre* d, void* dst, void* src) {
+    if (!d->to_value) {
+        d->merge(dst, src);
+        return;
+    }
+    OMVar form{};
+    try {
+        d->to_value(src, &form);
+        d->merge(dst, &form);
+    } catch (...) {
+        var_clear(&form);
+        throw;
+    }
+    var_clear(&form);
+}

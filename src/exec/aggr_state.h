@@ -76,3 +76,6 @@ void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
 // The caller has sorted the value sort (not opened it): the middle item, or the two middle
 // items, stepped; nothing for an empty sort. Reads at most two items of a sort in memory.
 void aggr_func_median(Aggre* d, AggrVar* av);
+// Merges the state src into the state dst of the same descriptor (a roll-up): through the
+// transfer form for the descriptors that have one, since their merge reads that form.
+void aggr_merge_state(Aggre* d, void* dst, void* src);

@@ -562,7 +562,7 @@ int HashGrouping::next(char* ws) {
             uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
             for (int l = 0; l < c->n_levels; l++) {
                 uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
-                for (int j = 0; j < n_aggrs; j++) descs[j]->merge(ls + aggr_off[j], states + aggr_off[j]);
+                for (int j = 0; j < n_aggrs; j++) aggr_merge_state(descs[j], ls + aggr_off[j], states + aggr_off[j]);
                 r->status[l] = 1;
             }
         }
