@@ -57,8 +57,7 @@ TEST_F(GroupingSets, TextAggregateRollsUp) {
     HashGrouping* g = own(new HashGrouping(curr_mem(), in, 1, 0, 1, arr<Eval*>({in->col(0), in->col(1)}),
                                            arr<TypeID>({TYPE_CHAR}), arr<RawCmpFn>({cmp}),
                                            arr<Aggre*>({agg("MAX", get_sys_type(TYPE_CHAR))}), 1, &c, 10, 1, 1));
-    EXPECT_EQ(sorted(run_rows(g, pb->done(), {TYPE_CHAR, TYPE_CHAR, TYPE_I8})),
-              sorted({"a,r,0", "b,p,0", "N,r,1"}));
+    EXPECT_EQ(sorted(run_rows(g, pb->done(), {TYPE_CHAR, TYPE_CHAR, TYPE_I8})), sorted({"a,r,0", "b,p,0", "N,r,1"}));
 }
 
 // NULL and '' are one key (read NULL); NUMERIC 1.0 and 1.00 one group.
