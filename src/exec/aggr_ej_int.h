@@ -6,6 +6,7 @@
 #include "exec/ejector.h"
 
 struct Aggre;
+struct HashGroup;
 struct OMVar;
 struct SRow;
 
@@ -33,3 +34,8 @@ void ej_trace_done(const DataEj* ej, long long count);
 // The built-in aggregate of a 1-based number from a creation request, or null when the
 // number is outside the table (the ejector then refuses to run).
 Aggre* ej_aggregate(int32_t number);
+// Delivers the groups of a table the ejector filled (begin, then every next) and sends each
+// output row of n columns through the filter; ends the output and traces. Rows delivered.
+long long ej_send_groups(DataEj* ej, HashGroup* groups, char* ws, int n);
+// Releases a table whose state was initialised in ws (opened), once.
+void ej_close_groups(HashGroup* groups, char* ws, uint8_t* opened);
