@@ -39,3 +39,5 @@ Aggre* ej_aggregate(int32_t number);
 long long ej_send_groups(DataEj* ej, HashGroup* groups, char* ws, int n);
 // Releases a table whose state was initialised in ws (opened), once.
 void ej_close_groups(HashGroup* groups, char* ws, uint8_t* opened);
+// The table made for an ejector, and the arrays it was given (ej_alloc); null ones skipped.
+void ej_drop_groups(HashGroup* groups, void* descs, void* key_types, void* key_cmps);

@@ -69,16 +69,7 @@ GroupingEj::GroupingEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, u
     if (_curr_thd->ws_len > work_len) work_len = int32_t(_curr_thd->ws_len);
 }
 
-GroupingEj::~GroupingEj() {
-    if (groups) {
-        mc_free(groups->aggr_off);
-        groups->~HashGrouping();
-        mc_free(groups);
-    }
-    if (descs) mc_free(descs);
-    if (key_types) mc_free(key_types);
-    if (key_cmps) mc_free(key_cmps);
-}
+GroupingEj::~GroupingEj() { ej_drop_groups(groups, descs, key_types, key_cmps); }
 
 void GroupingEj::execute(char* ws) {
     if (refuse_no) om_raise2(ERR_LVL_ERROR, refuse_no);

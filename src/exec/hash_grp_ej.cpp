@@ -46,15 +46,16 @@ HashGrpEj::HashGrpEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uin
     if (_curr_thd->ws_len > work_len) work_len = int32_t(_curr_thd->ws_len);
 }
 
-HashGrpEj::~HashGrpEj() {
+HashGrpEj::~HashGrpEj() { ej_drop_groups(groups, descs, key_types, key_cmps); }
+
+void ej_drop_groups(HashGroup* groups, void* descs, void* key_types, void* key_cmps) {
     if (groups) {
-        mc_free(groups->aggr_off);
-        groups->~HashGroup();
+        mc_free(groups->aggr_off);  // made in g_mem by the table's constructor
+        groups->~HashGroup();       // virtual: the grouping sets' too
         mc_free(groups);
     }
-    mc_free(descs);
-    mc_free(key_types);
-    mc_free(key_cmps);
+    for (void* p : {descs, key_types, key_cmps})
+        if (p) mc_free(p);
 }
 
 void HashGrpEj::execute(char* ws) {
