@@ -70,11 +70,10 @@ void HashGrpEj::execute(char* ws) {
     {
         ScratchCells cells(n);
         EjCurrentRow cur;
-        // every row that reaches this ejector has the same sender hash modulo the degree
-        const uint32_t degree = pe_num ? pe_num : 1;
         for (;;) {
-            uint32_t hash = 0;
-            SRow* row = mode == HASH_GRP_EJ_HASHED || mode == HASH_GRP_EJ_SETS_HASHED ? get_srow(1, hash) : get_srow(1);
+            uint32_t sender_hash = 0;
+            SRow* row =
+                mode == HASH_GRP_EJ_HASHED || mode == HASH_GRP_EJ_SETS_HASHED ? get_srow(1, sender_hash) : get_srow(1);
             if (!row) break;
             cur.set(row);
             if (mode == HASH_GRP_EJ_MERGE) {
@@ -83,10 +82,12 @@ void HashGrpEj::execute(char* ws) {
                 groups->enter_partial(ws, cells.cells, groups->row_hash(cells.cells));
                 continue;
             }
+            // The sender's hash only routed the row here: the groups are filed by the
+            // keys' own hash, so keys equal by their type (NUMERIC 1.0 and 1.00) that
+            // reach this ejector with different bytes, and so different sender hashes,
+            // are one group.
             cells.eval(targets, ws);
-            if (mode == HASH_GRP_EJ_HASHED || mode == HASH_GRP_EJ_SETS_HASHED) hash /= degree;
-            else hash = groups->row_hash(cells.cells);
-            groups->enter_row(ws, cells.cells, hash);
+            groups->enter_row(ws, cells.cells, groups->row_hash(cells.cells));
         }
     }
     if (!partial_out) groups->finish_groups(ws);

@@ -10,7 +10,8 @@
 struct Aggre;
 struct HashGroup;
 
-// Modes: what comes in, how it is hashed, what goes out.
+// Modes: what comes in and what goes out. Rows dealt by the senders' key hash carry it; the
+// groups are filed by the keys' own hash in every mode, by the types' equality.
 constexpr int HASH_GRP_EJ_HASHED = 0;       // raw rows with their senders' hash; results
 constexpr int HASH_GRP_EJ_PARTIAL = 1;      // raw rows; partial states (hash GROUP BY, first of two)
 constexpr int HASH_GRP_EJ_MERGE = 2;        // partial rows; results

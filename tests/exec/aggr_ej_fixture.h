@@ -18,17 +18,18 @@ namespace aggrejtest {
 
 using namespace ejtest;
 
-// A value of a test row: NULL, BIGINT, DOUBLE or CHAR.
+// A value of a test row: NULL, BIGINT, DOUBLE, CHAR or NUMERIC (from its text).
 struct V {
     TypeID t;
     int64_t i = 0;
     double d = 0;
     std::string s;
 };
-inline V Nul() { return {TYPE_NULL}; }
-inline V I(int64_t x) { return {TYPE_I8, x}; }
-inline V D(double x) { return {TYPE_R8, 0, x}; }
+inline V Nul() { return {TYPE_NULL, 0, 0, {}}; }
+inline V I(int64_t x) { return {TYPE_I8, x, 0, {}}; }
+inline V D(double x) { return {TYPE_R8, 0, x, {}}; }
 inline V S(std::string x) { return {TYPE_CHAR, 0, 0, std::move(x)}; }
+inline V Num(std::string x) { return {TYPE_NUM, 0, 0, std::move(x)}; }
 using Rows = std::vector<std::vector<V>>;
 
 inline SRow* pack(const std::vector<V>& row, int* len) {
@@ -39,7 +40,13 @@ inline SRow* pack(const std::vector<V>& row, int* len) {
         else if (v.t == TYPE_R8) {
             var_set_fixed(&cells[c], 8);
             cells[c].val.r8 = v.d;
-        } else if (v.t == TYPE_CHAR) var_set_bytes(&cells[c], v.s.data(), uint32_t(v.s.size()));
+        } else if (v.t == TYPE_CHAR) {
+            var_set_bytes(&cells[c], v.s.data(), uint32_t(v.s.size()));
+        } else if (v.t == TYPE_NUM) {
+            OMVar n = numtest::cell_num(v.s.c_str());
+            var_set_bytes(&cells[c], var_data(&n), var_len(&n));
+            var_clear(&n);
+        }
     }
     SRow* r = make_srow(cells.data(), int(cells.size()), *len);
     for (OMVar& c : cells) var_clear(&c);
@@ -139,9 +146,11 @@ struct AggrEjFixture : OpSpillFixture {
         return e;
     }
     // A producer that sends rows to in-pipe 1 of `to` (unit lpu) and ends; in mode 1 it deals
-    // them by the hash of `keys` over the two units, the hash travelling with each row.
-    void feed(uint16_t to, const Rows& rows, uint8_t lpu = 0, uint8_t mode = 6, std::vector<Eval*> keys = {}) {
-        const bool dealt = mode != 6;
+    // them by the hash of `keys` over `n_units` units (1 or 2), the hash travelling with each
+    // row.
+    void feed(uint16_t to, const Rows& rows, uint8_t lpu = 0, uint8_t mode = 6, std::vector<Eval*> keys = {},
+              int n_units = 2) {
+        const bool dealt = mode != 6 && n_units == 2;
         auto* p =
             ej_new<Feeder>(0, q, next_feeder_step++, to, 0, 1, mode, 0, dealt ? 2 : 1, dealt ? two.data() : one.data(),
                            (1 << 16) | lpu, int(keys.size()), keys.empty() ? nullptr : arr(keys), 0, nullptr, nullptr);

@@ -1,6 +1,8 @@
 // test_hash_grp_ej.cpp: the hash group ejector: its phases (rows dealt by key hash, partial
 // groupers merged by a final one) agreeing on the groups, NULL and empty keys, the group
 // filter, empty input (no row), refused work memory and bad requests reaching the consumer.
+#include <algorithm>
+
 #include "aggr_ej_fixture.h"
 #include "exec/hash_grp_ej.h"
 
@@ -165,6 +167,24 @@ TEST_F(HashGrpEjTest, ErrorsEndTheRunAtTheConsumer) {
         EXPECT_EQ(err, c.error);
         EXPECT_EQ(sga_blocks_held(), 0);
     }
+}
+
+// The senders hash the keys' bytes to route them; here NUMERIC 1.0 and 1.00 (other bytes,
+// other sender hashes) still meet in one group, as the type's equality says.
+TEST_F(HashGrpEjTest, KeysEqualByTheirTypeAreOneGroupWhateverTheSendersHash) {
+    int32_t ids[] = {agg_no("COUNT", TYPE_I1)};
+    Sink* s = sink(9, 1);
+    HashGrpEj* e = made<HashGrpEj>([&] {
+        return ej_new<HashGrpEj>(q, 5, 9, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, 2,
+                                 arr({col(0, TYPE_NUM), col(1, TYPE_R8)}), nullptr, 1, 0, 1, ids, 1, 100,
+                                 HASH_GRP_EJ_HASHED);
+    });
+    feed(5, {{Num("1.0"), D(1)}, {Num("1.00"), D(2)}, {Num("2"), D(3)}}, 0, 1, {col(0, TYPE_NUM)}, 1);
+    run(e);
+    std::vector<std::string> counts;
+    for (const std::string& r : drain(s, {TYPE_NONE, TYPE_I8})) counts.push_back(r.substr(r.find(',') + 1));
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
