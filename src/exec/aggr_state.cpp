@@ -199,3 +199,42 @@ void aggr_func_median(Aggre* d, AggrVar* av) {
         if (i >= lo) d->step(av->state, cell.set(p, len));
     }
 }
+
+void aggr_partial_value(Aggre* d, void* state, OMVar* out) {
+    if (d->to_value) {
+        d->to_value(state, out);
+        return;
+    }
+    var_clear(out);
+    var_view(out, state, d->state_size);
+}
+
+void aggr_merge_partial(Aggre* d, void* state, const OMVar* col) {
+    if (d->to_value) {
+        d->merge(state, const_cast<OMVar*>(col));  // the transfer form travels as a cell
+        return;
+    }
+    if (var_is_null(col)) return;
+    if (var_len(col) != uint32_t(d->state_size) || d->state_size > AGGR_STATE_BYTES || (col->len_word & VAR_OBJECT))
+        om_raise2(ERR_LVL_ERROR, E_1138);
+    // the column's bytes sit unaligned inside a packed row; the merge reads them as a state
+    alignas(8) uint8_t other[AGGR_STATE_BYTES];
+    memcpy(other, var_data(col), size_t(d->state_size));
+    d->merge(state, other);
+}
+
+void aggr_merge_state(Aggre* d, void* dst, void* src) {
+    if (!d->to_value) {
+        d->merge(dst, src);
+        return;
+    }
+    OMVar form{};
+    try {
+        d->to_value(src, &form);
+        d->merge(dst, &form);
+    } catch (...) {
+        var_clear(&form);
+        throw;
+    }
+    var_clear(&form);
+}

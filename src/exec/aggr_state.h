@@ -76,3 +76,16 @@ void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
 // The caller has sorted the value sort (not opened it): the middle item, or the two middle
 // items, stepped; nothing for an empty sort. Reads at most two items of a sort in memory.
 void aggr_func_median(Aggre* d, AggrVar* av);
+
+// ---- partial states, as columns of the packed rows that the distributed forms send
+// The partial form of a state that another node merges: the descriptor's transfer form when
+// it has one (the text aggregates, whose states hold cells), else a view of the state's
+// bytes, exactly its size (valid while the state is unchanged).
+void aggr_partial_value(Aggre* d, void* state, OMVar* out);
+// Merges a partial column (a cell viewing the column's bytes; NULL: nothing to merge) into
+// state. Bytes of a state whose length is not the state's size raise 3/1138 (an unsound
+// row from another node); the transfer form is checked by the descriptor (3/578).
+void aggr_merge_partial(Aggre* d, void* state, const OMVar* col);
+// Merges the state src into the state dst of the same descriptor (a roll-up): through the
+// transfer form for the descriptors that have one, since their merge reads that form.
+void aggr_merge_state(Aggre* d, void* dst, void* src);

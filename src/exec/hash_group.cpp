@@ -115,9 +115,14 @@ int HashGroup::begin(char* ws) {
     return 1;
 }
 
+void HashGroup::open_groups(char* ws) {
+    State* s = st(ws);
+    if (!s->buckets) s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
+}
+
 void HashGroup::prepare(char* ws) {
     State* s = st(ws);
-    s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
+    open_groups(ws);  // a table opened and filled by an ejector is kept
     if (!child || !child->begin(ws)) {
         if (child) child->stop(ws);
         return;
@@ -153,6 +158,12 @@ void HashGroup::prepare(char* ws) {
     }
     child->stop(ws);
     if (!any || is_grouping_sets()) return;  // grouping sets only merge the finest states
+    finish_groups(ws);
+}
+
+void HashGroup::finish_groups(char* ws) {
+    State* s = st(ws);
+    if (!s->buckets) return;
     for (int64_t b = 0; b < n_buckets; b++)
         for (Item* it = s->buckets[b]; it; it = it->next) {
             uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
@@ -182,44 +193,48 @@ uint32_t HashGroup::key_hash(const OMVar* cells) const {
     return uint32_t(h);
 }
 
-void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
+// A missing key or carried value: NULL, or (grouping sets) empty, or '' while empty strings
+// count as NULL.
+static bool value_gone(const HashGroup* g, bool gs, const OMVar* c, int i) {
+    return gs ? var_is_null(c) || var_len(c) == 0 : missing(c, col_type(g, i));
+}
+
+HashGroup::Item* HashGroup::find_group(char* ws, const OMVar* cells, uint32_t hash) {
     State* s = st(ws);
     const bool gs = is_grouping_sets();
-    auto gone = [gs](const OMVar* c, TypeID t) { return gs ? var_is_null(c) || var_len(c) == 0 : missing(c, t); };
-    auto plain = [this](const OMVar* c, int i) { return plain_key(c, key_types[i]); };
-    const int nkc = n_keys + n_carry;
     // the bucket count never passes "max_hash_size", so 32 bits divide
-    Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
-    for (Item* it = *bucket; it; it = it->next) {
+    for (Item* it = s->buckets[hash % uint32_t(n_buckets)]; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
         for (int i = 0; i < n_keys && same; i++) {
             int len =
                 (it->off[i + 1] < 0 ? -it->off[i + 1] : it->off[i + 1]) - (it->off[i] < 0 ? -it->off[i] : it->off[i]);
-            bool row_gone = gone(&cells[i], key_types[i]), item_gone = it->off[i] <= 0 || (gs && len == 0);
+            bool row_gone = value_gone(this, gs, &cells[i], i), item_gone = it->off[i] <= 0 || (gs && len == 0);
             if (row_gone || item_gone) {
                 same = row_gone && item_gone;
                 continue;
             }
-            if (plain(&cells[i], i)) {
+            if (plain_key(&cells[i], key_types[i])) {
                 same = int(var_len(&cells[i])) == len && bytes_same(var_data(&cells[i]), it->bytes() + it->off[i], len);
                 continue;
             }
             OMVar v{};
             var_view(&v, it->bytes() + it->off[i], len);
-            same = value_equal(key_types[i], &cells[i], &v);
+            same = value_equal(key_types[i], const_cast<OMVar*>(&cells[i]), &v);
         }
-        if (!same) continue;
-        uint8_t* states = it->bytes() + it->off[nkc];
-        for (int j = 0; j < n_aggrs; j++)
-            if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
-        return;
+        if (same) return it;
     }
-    // a new group
+    return nullptr;
+}
+
+HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t hash) {
+    State* s = st(ws);
+    const bool gs = is_grouping_sets();
+    const int nkc = n_keys + n_carry;
     const int n = nkc + n_aggrs;
     int64_t data_len = 0;
     for (int i = 0; i < nkc; i++) {
-        if (gone(&cells[i], col_type(this, i))) continue;
+        if (value_gone(this, gs, &cells[i], i)) continue;
         if (cells[i].len_word & VAR_OBJECT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a composite is no byte key
         data_len += var_len(&cells[i]);
     }
@@ -232,7 +247,7 @@ void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
     memset(static_cast<void*>(it), 0, size_t(size));
     int64_t pos = start;
     for (int i = 0; i < nkc; i++) {
-        if (gone(&cells[i], col_type(this, i))) {
+        if (value_gone(this, gs, &cells[i], i)) {
             it->off[i] = int16_t(gs ? pos : -pos);
             continue;
         }
@@ -252,12 +267,31 @@ void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
             for (List* c = extra[j]; c && k < descs[j]->extra_args; c = lnext(c), k++)
                 compute_expr(static_cast<Eval*>(lfirst(c)), &x[k], ws);
         }
-        if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(sj, &cells[nkc + j]);
     }
     it->off[n] = int16_t(size);
     it->hash = hash;
+    Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
     it->next = *bucket;
     *bucket = it;
+    return it;
+}
+
+void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
+    const bool gs = is_grouping_sets();
+    const int nkc = n_keys + n_carry;
+    Item* it = find_group(ws, cells, hash);
+    if (!it) it = make_group(ws, cells, hash);
+    uint8_t* states = it->bytes() + it->off[nkc];
+    for (int j = 0; j < n_aggrs; j++)
+        if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
+}
+
+void HashGroup::enter_partial(char* ws, OMVar* cells, uint32_t hash) {
+    const int nkc = n_keys + n_carry;
+    Item* it = find_group(ws, cells, hash);
+    if (!it) it = make_group(ws, cells, hash);
+    uint8_t* states = it->bytes() + it->off[nkc];
+    for (int j = 0; j < n_aggrs; j++) aggr_merge_partial(descs[j], states + aggr_off[j], &cells[nkc + j]);
 }
 
 int HashGroup::next(char* ws) {
@@ -286,7 +320,9 @@ int HashGroup::next(char* ws) {
                 var_view(&out[i], it->bytes() + it->off[i], len);
             }
             uint8_t* states = it->bytes() + it->off[nkc];
-            for (int j = 0; j < n_aggrs; j++) descs[j]->result(states + aggr_off[j], &out[nkc + j]);
+            for (int j = 0; j < n_aggrs; j++)
+                if (partial_out) aggr_partial_value(descs[j], states + aggr_off[j], &out[nkc + j]);
+                else descs[j]->result(states + aggr_off[j], &out[nkc + j]);
         }
         if (op_cond_true(having, ws)) return 1;
     }
@@ -562,7 +598,7 @@ int HashGrouping::next(char* ws) {
             uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
             for (int l = 0; l < c->n_levels; l++) {
                 uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
-                for (int j = 0; j < n_aggrs; j++) descs[j]->merge(ls + aggr_off[j], states + aggr_off[j]);
+                for (int j = 0; j < n_aggrs; j++) aggr_merge_state(descs[j], ls + aggr_off[j], states + aggr_off[j]);
                 r->status[l] = 1;
             }
         }

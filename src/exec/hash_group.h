@@ -31,6 +31,22 @@ struct HashGroup : Scan {
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
     virtual bool is_grouping_sets() const { return false; }
 
+    // ---- for the grouping ejectors, which enter the rows themselves (no child): init, then
+    // open_groups, the rows, finish_groups when results are wanted, then begin and next.
+    // Opens the empty table; the begin that follows delivers what was entered.
+    void open_groups(char* ws);
+    // The hash by which rows of these keys (cells 0 .. k - 1) are filed.
+    uint32_t row_hash(const OMVar* cells) const { return key_hash(cells); }
+    // A row of k + e + a cells: its group's states step the arguments.
+    void enter_row(char* ws, OMVar* cells, uint32_t hash) { add_row(ws, cells, hash); }
+    // A partial row: k + e values, then a partial states (aggr_partial_value) that its
+    // group's states merge; a new group's states start initialised.
+    void enter_partial(char* ws, OMVar* cells, uint32_t hash);
+    // The final function of every group's states (begin runs none without a child).
+    void finish_groups(char* ws);
+    // Set: next delivers each group's partial states in place of its results (no final).
+    bool partial_out = false;
+
     Scan* child;
     int32_t n_keys;   // k
     int32_t n_carry;  // e
@@ -54,6 +70,10 @@ protected:
     uint32_t key_hash(const OMVar* cells) const;
     bool key_gone(const OMVar* c, int i) const;
     void add_row(char* ws, OMVar* cells, uint32_t hash);
+    // The group of the row's keys, or null; a new group (states initialised), pushed at
+    // the head of its bucket's chain.
+    Item* find_group(char* ws, const OMVar* cells, uint32_t hash);
+    Item* make_group(char* ws, const OMVar* cells, uint32_t hash);
     void release_groups(char* ws);
 };
 

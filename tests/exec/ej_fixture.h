@@ -194,6 +194,33 @@ struct EjTest : ::testing::Test {
     }
 };
 
+// This node alone for ejectors that the test thread runs one after another inside another
+// fixture (so no task pool): the registry, node 1 alive, the loop-back seam and a window wide
+// enough that every producer sends all its rows before its consumer reads. Restores all
+// at the end of the scope.
+struct EjSolo {
+    int saved_node = my_node_id, saved_wind = eje_wind_num, saved_gates = msg_gate_num;
+    CluNode saved_self = clu_nodes[1];
+    EjSolo() {
+        init_exec_seams();
+        init_eject_system();
+        my_node_id = 1;
+        clu_nodes[1].node_id = 1;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        msg_gate_num = 1;
+        eje_wind_num = 255;
+        ej_msg_ops = &loop_ops;
+        cancel_script() = nullptr;
+    }
+    ~EjSolo() {
+        ej_msg_ops = &ej_msg_ops_default;
+        clu_nodes[1] = saved_self;
+        my_node_id = saved_node, eje_wind_num = saved_wind, msg_gate_num = saved_gates;
+    }
+    EjSolo(const EjSolo&) = delete;
+    EjSolo& operator=(const EjSolo&) = delete;
+};
+
 // Runs f on a thread with a server thread record; the error number it ended with.
 struct Runner {
     std::thread t;

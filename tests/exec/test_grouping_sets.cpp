@@ -1,7 +1,7 @@
 // test_grouping_sets.cpp: grouping sets: ROLLUP delivered level by level (coarser sets first
 // where groups end together) with their grouping ids, CUBE in two cores, no row over an
 // empty input, HAVING dropping rows of any set, NULL and '' one key, NUMERIC scales one
-// group, begin after stop, and the work-memory cap.
+// group, a text aggregate rolled up, begin after stop, and the work-memory cap.
 #include "exec/hash_group.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
@@ -47,6 +47,17 @@ TEST_F(GroupingSets, CubeInTwoCores) {
     // no row over an empty input, not even the grand total
     HashGrouping* e = grouping(src({}), {core({0, 1}, {0, 1, 2})});
     EXPECT_TRUE(run_rows(e, pb->done(), {TYPE_I8}).empty());
+}
+
+// A text aggregate rolls up from the finest groups' states (through its transfer form).
+TEST_F(GroupingSets, TextAggregateRollsUp) {
+    TypedSource* in = src({{"a", "q", "1"}, {"a", "r", "1"}, {"b", "p", "1"}}, TYPE_CHAR);
+    RawCmpFn cmp = get_sys_type(TYPE_CHAR)->cmp;
+    GroupingCore c = core({0}, {1, 0});
+    HashGrouping* g = own(new HashGrouping(curr_mem(), in, 1, 0, 1, arr<Eval*>({in->col(0), in->col(1)}),
+                                           arr<TypeID>({TYPE_CHAR}), arr<RawCmpFn>({cmp}),
+                                           arr<Aggre*>({agg("MAX", get_sys_type(TYPE_CHAR))}), 1, &c, 10, 1, 1));
+    EXPECT_EQ(sorted(run_rows(g, pb->done(), {TYPE_CHAR, TYPE_CHAR, TYPE_I8})), sorted({"a,r,0", "b,p,0", "N,r,1"}));
 }
 
 // NULL and '' are one key (read NULL); NUMERIC 1.0 and 1.00 one group.
