@@ -26,6 +26,9 @@ struct EvalWireOut {
     virtual void put(const void* data, int n) = 0;
     virtual void put_msg_var(const OMVar* v);  // default: refuses (3/1138)
     virtual int obj_find(const void* obj);     // default: -1 (no table)
+    // Numbers a plan node or sub-link with the message's next object number before its
+    // fields are written (default: no table, 3/1138).
+    virtual int obj_enter(void* obj);
 };
 
 // Where a reader takes its bytes: get reads exactly n bytes or raises. obj_map resolves
@@ -35,6 +38,9 @@ struct EvalWireIn {
     virtual void get(void* out, int n) = 0;
     virtual void get_msg_var(OMVar* v);  // default: refuses (3/1138)
     virtual void obj_map(int index, void** out);
+    // Enters a rebuilt plan node or sub-link under its number and resolves the references
+    // that waited for it (default: no table, 3/1138).
+    virtual void obj_set(int index, void* obj);
 };
 
 // Writes expression e (i2 0 for none). workspace is the sending plan's execution area,
