@@ -530,6 +530,47 @@ TEST_F(PlanWire, GroupingNodesKeepEveryOutputTheirAggregatesAndOrderings) {
     EXPECT_EQ(lb->siblings_order, nullptr);
 }
 
+// A plan larger than one datagram continues in the newest fragment after every nested
+// node and expression and is read back from the joined message.
+TEST_F(PlanWire, PlansSpanChainedFragments) {
+    auto* in = enode<EvalIn>(EVAL_IN, TYPE_BOOL);
+    const uint32_t k = 4000;
+    SeqScan* a = seq(1, 2);
+    in->tested = col_of(a, 0);
+    in->tested_type = TYPE_I4;
+    in->cmp = get_sys_type(TYPE_I4)->cmp;
+    in->bucket_count = k;
+    in->buckets = static_cast<List**>(mc_alloc0(curr_mem(), sizeof(List*) * k));
+    for (uint32_t i = 0; i < k; i++) {
+        auto* c = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar)));
+        var_set_fixed(c, 4);
+        c->val.i4 = int32_t(i);
+        uint32_t b = eval_in_bucket(c, k);
+        in->buckets[b] = lcons(c, in->buckets[b]);
+    }
+    a->post_filter = in;
+    SeqScan* b = seq(2, 1);
+    auto* nj = make<NestJoin>(2, arr({col_of(a, 1), col_of(b, 0)}), static_cast<Scan*>(a), static_cast<Scan*>(b),
+                              nullptr, nullptr, JOIN_INNER, false, uint16_t(3), uint8_t(1));
+    int frags = 0;
+    MsgBuff* m = written(
+        [&](MsgBuff*& cur) {
+            msg_put_plan(nullptr, cur, nj);
+            msg_put_i4(cur, 12345);
+        },
+        &frags);
+    EXPECT_GT(frags, 1);
+    auto* back = dynamic_cast<NestJoin*>(msg_get_plan(m));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(msg_get_i4(m), 12345);
+    auto* f = static_cast<EvalIn*>(static_cast<SeqScan*>(back->outer)->post_filter);
+    ASSERT_EQ(f->tag, EVAL_IN);
+    EXPECT_EQ(f->bucket_count, k);
+    EXPECT_EQ(static_cast<EvalScanData*>(f->tested)->scan, back->outer);
+    EXPECT_EQ(static_cast<TabScan*>(back->inner)->tab_id, 2);
+    free_udp_buff(m);
+}
+
 // A node with zero outputs writes a count of 0 and its constructor gets an empty array.
 TEST_F(PlanWire, ZeroOutputsTravelAsAnEmptyArray) {
     SeqScan* s = make<SeqScan>(curr_mem(), 1, 3, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
