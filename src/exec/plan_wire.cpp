@@ -792,6 +792,17 @@ Scan* PlanR::node(int depth) {
                 IndexLink(kind, op, outer, inner, k, ce, cc, cf, m, ke, dir, p, ik, match, step, slot);
             x->match_type = uint8_t(c & 0xFF);
             x->match_unique = (c & 0x100) ? 1 : 0;
+            // with the outer rows batched, the sub-query's plan must hold the index scan
+            // the batches position; a plan of another shape is a damaged request here, not
+            // an internal error when it runs
+            if (dir == 1) {
+                try {
+                    x->index_under_inner();
+                } catch (OMEx&) {
+                    clear_error_slot();
+                    wire_refuse();
+                }
+            }
             s = x;
         }
         break;

@@ -439,6 +439,23 @@ TEST_F(PlanWire, SubLinkOperatorsKeepTheirKeysAndSettings) {
     EXPECT_EQ(ib->match_type, 3);
     EXPECT_EQ(ib->match_unique, 1);
     EXPECT_EQ(static_cast<EvalScanData*>(ib->idx_key_exprs[0])->scan, ib->inner);
+
+    // batching the outer rows (direction 1) needs the index scan under the sub-query's
+    // plan; a plan without one is refused when read, not when it runs
+    auto link = [&](Scan* outer, Scan* inner, int dir) {
+        return make<IndexLink>(SUBLK_EXISTS, ROP_EQ, outer, inner, 0, nullptr, nullptr, nullptr, 1, arr({k_i4(1)}), dir,
+                               1, arr({k_i4(2)}), nullptr, uint16_t(4), uint8_t(1));
+    };
+    Scan* under = make<SubQry>(2, consts(2, 0), static_cast<Scan*>(bt(7, 2)));
+    auto* ok = dynamic_cast<IndexLink*>(round_trip(link(seq(8, 1), under, 1)));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->index_under_inner()->tag, TAG_BTIDX_SCAN);
+    for (auto* bad : {link(seq(9, 1), make<SubQry>(2, consts(2, 0), static_cast<Scan*>(seq(10, 2))), 1),
+                      link(seq(11, 1), seq(12, 2), 0)}) {
+        MsgBuff* m = of_bytes(plan_bytes(bad));
+        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
+        free_udp_buff(m);
+    }
 }
 
 // ------------------------------------------------------------------ grouping and ordering
