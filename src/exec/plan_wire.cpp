@@ -221,21 +221,26 @@ void PlanW::node(Scan* s, int depth) {
         u1(n->for_update ? 1 : 0);
         return;
     }
-    case TAG_BTIDX_SCAN: {
-        auto* n = as<BtIdxScan>(s);
+    case TAG_BTIDX_SCAN:
+    case TAG_IOT_IDX_SCAN: {
+        bool btree = s->tag == TAG_BTIDX_SCAN;
+        BtIdxScan* b = btree ? as<BtIdxScan>(s) : nullptr;
+        IotIdxScan* x = btree ? nullptr : as<IotIdxScan>(s);
         // keys of storage values (the catalog's internal reader) have no expressions to send
-        if (n->internal_keys) wire_refuse();
-        tab_ids(n, true);
+        if (btree && b->internal_keys) wire_refuse();
+        TabScan* n = btree ? static_cast<TabScan*>(b) : x;
+        tab_ids(n, btree);
         outputs(n, d);
         keyset(n->parti_low_keys, n->parti_high_keys, n->parti_key_num, d);
         keyset(n->subparti_low_keys, n->subparti_high_keys, n->subparti_key_num, d);
-        keyset(n->low_keys, n->high_keys, n->key_range_num, d);
-        eval(n->idx_filter, d);
+        if (btree) keyset(b->low_keys, b->high_keys, b->key_range_num, d);
+        else keyset(x->low_keys, x->high_keys, x->key_range_num, d);
+        if (btree) eval(b->idx_filter, d);
         eval(n->filter2, d);
         eval(n->post_filter, d);
-        // bit 0 for update; bit 1 positions kept in index order (an order the plan above
-        // may rely on)
-        u1(uint8_t((n->for_update ? 1 : 0) | (n->index_order ? 2 : 0)));
+        // bit 0 for update; (B-tree scan) bit 1 positions kept in index order, an order the
+        // plan above may rely on
+        u1(btree ? uint8_t((b->for_update ? 1 : 0) | (b->index_order ? 2 : 0)) : uint8_t(x->for_update ? 1 : 0));
         return;
     }
     case TAG_TID_SCAN: {
@@ -646,6 +651,25 @@ Scan* PlanR::node(int depth) {
                       ifilter, filter, post, (flag & 1) != 0, false, step, slot);
         b->index_order = (flag & 2) ? 1 : 0;
         s = b;
+        break;
+    }
+    case TAG_IOT_IDX_SCAN: {
+        int32_t db = i4(), tab = i4();
+        int n;
+        Eval** outs = counted(&n, d);
+        KeySet p = keyset(d), q = keyset(d), k = keyset(d);
+        Eval* filter = eval(d);
+        Eval* post = eval(d);
+        bool upd = u1() != 0;
+        auto* x = new (room<IotIdxScan>())
+            IotIdxScan(mem, db, tab, outs, n, k.lows, k.highs, k.n, filter, post, upd, step, slot);
+        x->parti_key_num = p.n;
+        x->parti_low_keys = p.lows;
+        x->parti_high_keys = p.highs;
+        x->subparti_key_num = q.n;
+        x->subparti_low_keys = q.lows;
+        x->subparti_high_keys = q.highs;
+        s = x;
         break;
     }
     case TAG_TID_SCAN: {

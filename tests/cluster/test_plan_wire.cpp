@@ -328,6 +328,17 @@ TEST_F(PlanWire, ScansRoundTripWithIdsKeySetsFiltersAndFlags) {
     EXPECT_EQ(bb->index_order, 1);
     ASSERT_NE(bb->idx_filter, nullptr);
 
+    Keys ik = key_set(2, 3);
+    auto* io = make<IotIdxScan>(curr_mem(), 1, 14, consts(2, 0), 2, ik.lows, ik.highs, ik.n, k_i4(1), nullptr, true,
+                                uint16_t(5), uint8_t(3));
+    auto* iob = dynamic_cast<IotIdxScan*>(round_trip(io));
+    ASSERT_NE(iob, nullptr);
+    EXPECT_EQ(iob->tab_id, 14);
+    EXPECT_EQ(iob->key_range_num, 2);
+    EXPECT_EQ(iob->low_keys->count, 3);
+    EXPECT_EQ(iob->for_update, 1);
+    EXPECT_EQ(iob->para, 3);
+
     XVector1K<long long> pos;
     for (long long p : {5LL, 9LL, 1LL << 40}) pos.append(p);
     auto* t = make<TidScan>(curr_mem(), 1, 13, consts(1, 0), 1, pos, nullptr, k_i4(2), false, uint16_t(2), uint8_t(1));
