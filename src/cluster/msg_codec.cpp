@@ -159,22 +159,28 @@ void msg_get_var(MsgBuff* m, OMVar* v) {
     *v = cell;
 }
 
-void RObjTab::map(int index, void** out) {
+bool RObjTab::map(int index, void** out, int kind) {
     if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
+    // a reference read as one kind of object must not be given the other
+    if (kind && s.kind && kind != s.kind) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (s.obj) {
         *out = s.obj;
-        return;
+        return true;
     }
+    if (kind) s.kind = kind;
     *out = reinterpret_cast<void*>(s.pending);
     s.pending = out;
+    return false;
 }
 
-void RObjTab::set(int index, void* obj) {
+void RObjTab::set(int index, void* obj, int kind) {
     if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
+    if (s.obj || !obj || (kind && s.kind && kind != s.kind)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (kind) s.kind = kind;
     void** p = s.pending;
     while (p) {
         void** next = static_cast<void**>(*p);

@@ -68,16 +68,20 @@ struct RObjTab {
     struct Slot {
         void* obj;
         void** pending;  // head of the chain of cells waiting for the object
+        int32_t kind;    // what obj is, or what the waiting references expect (0: any)
     };
     int32_t next_no = 0;  // the number the writer gives to the next object it sends
     int32_t second = 0;   // reset with next_no; read by nothing in the plan format
     Slot* slots = nullptr;
     // Resolves object number index into *out, or links out into the slot's chain of
-    // unresolved references (through the referring cells themselves). Raises 3/1138 for
-    // an index outside the table.
-    void map(int index, void** out);
-    // Records the object of index and patches every cell waiting for it.
-    void set(int index, void* obj);
+    // unresolved references (through the referring cells themselves). kind (nonzero)
+    // names what the number must be (a plan node, a sub-link: the format's WireObjKind).
+    // Raises 3/1138 for an index outside the table or of another kind. True when the
+    // object was there.
+    bool map(int index, void** out, int kind = 0);
+    // Records the object of index and patches every cell waiting for it. A number entered
+    // twice, or references that expect another kind, raise 3/1138.
+    void set(int index, void* obj, int kind = 0);
     // Writer: numbers obj with the next number and records it; a message that would
     // number more than SLOTS objects is refused (3/1138) before anything is sent.
     int enter(void* obj);

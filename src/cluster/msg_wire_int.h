@@ -24,8 +24,8 @@ struct MsgWireIn final : EvalWireIn {
     MsgWireIn(MsgBuff* msg, RObjTab* t) : m(msg), tab(t) {}
     void get(void* out, int n) override { msg_get_any(m, out, n); }
     void get_msg_var(OMVar* v) override { msg_get_var(m, v); }
-    void obj_map(int index, void** out) override { tab->map(index, out); }
-    void obj_set(int index, void* obj) override { tab->set(index, obj); }
+    bool obj_map(int index, void** out, WireObjKind kind) override { return tab->map(index, out, kind); }
+    void obj_set(int index, void* obj, WireObjKind kind) override { tab->set(index, obj, kind); }
 };
 
 // The caller's table, or a table of the field's own (cleared when the field is done).

@@ -587,7 +587,8 @@ Eval* Reader::expr(int depth) {
         auto* n = node<EvalScanData>(tag, type);
         int no = i2();
         n->col_no = i2();
-        in.obj_map(no, reinterpret_cast<void**>(&n->scan));
+        if (!in.obj_map(no, reinterpret_cast<void**>(&n->scan), WIRE_OBJ_NODE)) in.waiting_cols.push_back(n);
+        else if (n->col_no >= n->scan->col_num) bad_wire();  // past the node's output row
         return n;
     }
     case EVAL_SLOT_COL: {
@@ -700,7 +701,7 @@ Eval* Reader::expr(int depth) {
         n->col_no = i2();
         // -1: a sub-link outside the message, which this node cannot evaluate
         if (no < 0) bad_wire();
-        in.obj_map(no, reinterpret_cast<void**>(&n->sublk));
+        in.obj_map(no, reinterpret_cast<void**>(&n->sublk), WIRE_OBJ_SUBLINK);
         return n;
     }
     case EVAL_CASE: {
@@ -835,7 +836,7 @@ Eval* Reader::sublink(TypeID type, int d) {
     s->type = type;
     s->count_zero = count_zero;
     if (pos) s->positions = pos;
-    in.obj_set(no, s);
+    in.obj_set(no, s, WIRE_OBJ_SUBLINK);
     int32_t q = count(i4(), 0);
     bool keyed = mode == LKMODE_PROBE || mode == LKMODE_MEMO;
     if (keyed != (q > 0)) bad_wire();
@@ -880,9 +881,23 @@ SortCmpFn wire_cmp_of(int type_no) { return type_no == 0 ? nullptr : wire_type_c
 void EvalWireOut::put_msg_var(const OMVar*) { bad_wire(); }
 int EvalWireOut::obj_find(const void*) { return -1; }
 void EvalWireIn::get_msg_var(OMVar*) { bad_wire(); }
-void EvalWireIn::obj_map(int, void**) { bad_wire(); }
+bool EvalWireIn::obj_map(int, void**, WireObjKind) { bad_wire(); }
 int EvalWireOut::obj_enter(void*) { bad_wire(); }
-void EvalWireIn::obj_set(int, void*) { bad_wire(); }
+void EvalWireIn::obj_set(int, void*, WireObjKind) { bad_wire(); }
+
+void wire_node_entered(EvalWireIn& in, Scan* node) {
+    auto& w = in.waiting_cols;
+    for (size_t i = 0; i < w.size();) {
+        if (w[i]->scan != node) {
+            i++;
+            continue;
+        }
+        // a column past the node's output row would be read out of its cells
+        if (w[i]->col_no >= node->col_num) bad_wire();
+        w[i] = w.back();
+        w.pop_back();
+    }
+}
 
 void eval_wire_put_at(char* workspace, EvalWireOut& out, Eval* e, EvalWireForm form, bool resolve_outer, int depth) {
     Writer w{workspace, out, form, resolve_outer && form == EVAL_WIRE_PIPE};

@@ -940,7 +940,8 @@ Scan* PlanR::node(int depth) {
         wire_refuse();
     }
     s->degree = 1;
-    in.obj_set(no, s);
+    in.obj_set(no, s, WIRE_OBJ_NODE);
+    wire_node_entered(in, s);
     return s;
 }
 

@@ -65,6 +65,10 @@ int wire_cmp_type(SortCmpFn cmp, TypeID hint);
 // The comparator of a received type number: none for 0, else wire_type_cmp.
 SortCmpFn wire_cmp_of(int type_no);
 
+// The reader has entered node: the column references that waited for it are checked
+// against its output columns (3/1138 past them).
+void wire_node_entered(EvalWireIn& in, Scan* node);
+
 // The codecs at a nesting depth (0 at the top of a message field); each level of an
 // expression or a plan adds one, and a stream deeper than EVAL_WIRE_MAX_DEPTH is refused
 // by writer and reader alike.

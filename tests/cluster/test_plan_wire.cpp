@@ -728,6 +728,55 @@ TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
     free_udp_buff(m);
 }
 
+// Object numbers and the columns read through them are checked against what they name:
+// a column past a node's outputs (read before or after the node is entered), a number
+// entered twice, and a node's number used as a sub-link's or the other way round.
+TEST_F(PlanWire, ReferencesAreCheckedAgainstTheObjectTheyName) {
+    auto refused = [&](const Bytes& b) {
+        MsgBuff* m = of_bytes(b);
+        int n = raised([&] { msg_get_plan(m); });
+        free_udp_buff(m);
+        return n;
+    };
+    SeqScan* own = seq(1, 3);
+    own->post_filter = col_of(own, 3);  // waits for the node, then is past its 3 columns
+    EXPECT_EQ(refused(plan_bytes(own)), ERR_MSG_ARGS);
+    SeqScan* a = seq(2, 2);
+    SeqScan* b = seq(3, 1);
+    auto* nj = make<NestJoin>(1, arr({col_of(a, 2)}), static_cast<Scan*>(a), static_cast<Scan*>(b), nullptr, nullptr,
+                              JOIN_INNER, false, uint16_t(1), uint8_t(1));
+    EXPECT_EQ(refused(plan_bytes(nj)), ERR_MSG_ARGS);  // the child is there when read
+    nj->targets[0] = col_of(a, 1);
+    Bytes ok = plan_bytes(nj);
+    EXPECT_NE(plan_from(ok), nullptr);
+    // the inner child's header takes the outer child's number
+    Bytes dup = ok;
+    size_t inner_at = 11 + 5 + plan_bytes(a).size();
+    ASSERT_EQ(get_u32le(dup.data() + inner_at), uint32_t(TAG_SEQ_SCAN));
+    dup[inner_at + 4] = 1;
+    EXPECT_EQ(refused(dup), ERR_MSG_ARGS);
+
+    // a sub-link column naming a node, and a node column naming a sub-link
+    SeqScan* in = seq(4, 1);
+    auto* cmps = static_cast<SortCmpFn*>(mc_alloc0(curr_mem(), sizeof(SortCmpFn)));
+    cmps[0] = get_sys_type(TYPE_I4)->cmp;
+    SubLk* lk = make_sublink(curr_mem(), SUBLK_ANY, ROP_EQ, arr({k_i4(1)}), arr({col_of(in, 0)}), cmps, 1, 1, in, true,
+                             0, LKMODE_PLAIN);
+    auto* wrong = enode<EvalSubLkRef>(EVAL_SUBLK_REF, TYPE_I4);
+    wrong->sublk = reinterpret_cast<SubLk*>(in);
+    in->post_filter = wrong;
+    RObjTab tab;
+    MsgBuff* m = written([&](MsgBuff*& cur) { msg_put_eval(nullptr, cur, lk, &tab); });
+    tab.clear();
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    free_udp_buff(m);
+    in->post_filter = col_of(reinterpret_cast<Scan*>(lk), 0);
+    m = written([&](MsgBuff*& cur) { msg_put_eval(nullptr, cur, lk, &tab); });
+    tab.clear();
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    free_udp_buff(m);
+}
+
 TEST_F(PlanWire, ShortMutatedAndTooDeepStreamsRaiseLevelThreeNeverCrash) {
     SeqScan* a = seq(1, 2);
     BtIdxScan* x = bt(2, 2);
