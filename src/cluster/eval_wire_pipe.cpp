@@ -4,28 +4,10 @@
 #include "cluster/eval_wire_pipe.h"
 
 #include "cluster/msg_codec.h"
+#include "cluster/msg_wire_int.h"
 #include "cluster/rpc_pipe.h"
 
 namespace {
-
-struct MsgOut final : EvalWireOut {
-    MsgBuff*& m;
-    explicit MsgOut(MsgBuff*& msg) : m(msg) {}
-    void put(const void* data, int n) override { msg_put_any(m, data, n); }
-    void put_msg_var(const OMVar* v) override { msg_put_var(m, v); }
-};
-
-struct MsgIn final : EvalWireIn {
-    MsgBuff* m;
-    RObjTab* tab;
-    MsgIn(MsgBuff* msg, RObjTab* t) : m(msg), tab(t) {}
-    void get(void* out, int n) override { msg_get_any(m, out, n); }
-    void get_msg_var(OMVar* v) override { msg_get_var(m, v); }
-    void obj_map(int index, void** out) override {
-        if (!tab) EvalWireIn::obj_map(index, out);
-        else tab->map(index, out);
-    }
-};
 
 struct PipeOut final : EvalWireOut {
     RpcPipe* p;
@@ -41,14 +23,18 @@ struct PipeIn final : EvalWireIn {
 
 }  // namespace
 
-void msg_put_eval(char* workspace, MsgBuff*& m, Eval* expression) {
-    MsgOut out{m};
+void msg_put_eval(char* workspace, MsgBuff*& m, Eval* expression, RObjTab* tab) {
+    FieldTab t{tab};
+    MsgWireOut out{m, t.get()};
     eval_wire_put(workspace, out, expression, EVAL_WIRE_MSG, false);
 }
 
 Eval* msg_get_eval(MsgBuff* m, RObjTab* tab) {
-    MsgIn in{m, tab};
-    return eval_wire_get(in, EVAL_WIRE_MSG);
+    FieldTab t{tab};
+    MsgWireIn in{m, t.get()};
+    Eval* e = eval_wire_get(in, EVAL_WIRE_MSG);
+    t.check_read();
+    return e;
 }
 
 void rpc_send_eval(char* workspace, RpcPipe* pipe, Eval* expression, bool resolve_outer) {

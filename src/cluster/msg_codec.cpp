@@ -164,22 +164,28 @@ void msg_get_var(MsgBuff* m, OMVar* v) {
     *v = cell;
 }
 
-void RObjTab::map(int index, void** out) {
+bool RObjTab::map(int index, void** out, int kind) {
     if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
+    // a reference read as one kind of object must not be given the other
+    if (kind && s.kind && kind != s.kind) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (s.obj) {
         *out = s.obj;
-        return;
+        return true;
     }
+    if (kind) s.kind = kind;
     *out = reinterpret_cast<void*>(s.pending);
     s.pending = out;
+    return false;
 }
 
-void RObjTab::set(int index, void* obj) {
+void RObjTab::set(int index, void* obj, int kind) {
     if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
+    if (s.obj || !obj || (kind && s.kind && kind != s.kind)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (kind) s.kind = kind;
     void** p = s.pending;
     while (p) {
         void** next = static_cast<void**>(*p);
@@ -188,4 +194,37 @@ void RObjTab::set(int index, void* obj) {
     }
     s.pending = nullptr;
     s.obj = obj;
+}
+
+int RObjTab::enter(void* obj) {
+    if (next_no < 0 || next_no >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
+    int no = next_no++;
+    slots[no].obj = obj;
+    return no;
+}
+
+int RObjTab::find(const void* obj) const {
+    if (!slots || !obj) return -1;
+    int n = next_no < SLOTS ? next_no : SLOTS;
+    for (int i = 0; i < n; i++)
+        if (slots[i].obj == obj) return i;
+    return -1;
+}
+
+bool RObjTab::pending_left() const {
+    if (!slots) return false;
+    for (int i = 0; i < SLOTS; i++)
+        if (slots[i].pending) return true;
+    return false;
+}
+
+void RObjTab::clear() {
+    if (slots) mc_free(slots);
+    reset();
+}
+
+RObjTab& thd_obj_tab() {
+    static thread_local RObjTab tab;
+    return tab;
 }

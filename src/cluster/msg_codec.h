@@ -61,18 +61,48 @@ void* msg_read_data(MsgBuff* m, int* n = nullptr);
 void msg_get_var(MsgBuff* m, OMVar* v);
 
 // The object table of one message for the plan wire format: 128 slots of {object,
-// pending references}, made zeroed in the current memory context on first use.
+// pending references}, made zeroed in the current memory context on first use. The writer
+// numbers the plan nodes and sub-links it sends in pre-order (enter); the reader enters
+// each rebuilt object under the number it arrived with (set). One table serves one
+// message: the sender resets it before writing a request and clears it once written, the
+// handler resets it before reading one.
 struct RObjTab {
     static constexpr int SLOTS = 128;
     struct Slot {
         void* obj;
         void** pending;  // head of the chain of cells waiting for the object
+        int32_t kind;    // what obj is, or what the waiting references expect (0: any)
     };
+    int32_t next_no = 0;  // the number the writer gives to the next object it sends
+    int32_t second = 0;   // reset with next_no; read by nothing in the plan format
     Slot* slots = nullptr;
     // Resolves object number index into *out, or links out into the slot's chain of
-    // unresolved references (through the referring cells themselves). Raises 3/1138 for
-    // an index outside the table.
-    void map(int index, void** out);
-    // Records the object of index and patches every cell waiting for it.
-    void set(int index, void* obj);
+    // unresolved references (through the referring cells themselves). kind (nonzero)
+    // names what the number must be (a plan node, a sub-link: the format's WireObjKind).
+    // Raises 3/1138 for an index outside the table or of another kind. True when the
+    // object was there.
+    bool map(int index, void** out, int kind = 0);
+    // Records the object of index and patches every cell waiting for it. A number entered
+    // twice, or references that expect another kind, raise 3/1138.
+    void set(int index, void* obj, int kind = 0);
+    // Writer: numbers obj with the next number and records it; a message that would
+    // number more than SLOTS objects is refused (3/1138) before anything is sent.
+    int enter(void* obj);
+    // Writer: the number obj was entered under, -1 when it is not in the table.
+    int find(const void* obj) const;
+    // Reader: whether a reference still waits for an object no one entered (its cell then
+    // holds a link of the chain, not an object).
+    bool pending_left() const;
+    // Forgets every number without freeing the slots (the reset before a message).
+    void reset() {
+        next_no = 0;
+        second = 0;
+        slots = nullptr;
+    }
+    // Frees the slots (through the memory context that made them) and resets.
+    void clear();
 };
+
+// The calling thread's object table: the one a request's sender or handler resets and
+// hands to every field of the request it writes or reads.
+RObjTab& thd_obj_tab();

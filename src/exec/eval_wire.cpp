@@ -18,6 +18,7 @@
 #include "exec/expr/eval.h"
 #include "exec/expr/eval_int.h"
 #include "exec/sub_lk.h"
+#include "exec/wire_int.h"
 #include "nodes/list.h"
 #include "storage/scan/scan.h"
 #include "txn/lock.h"
@@ -29,10 +30,7 @@
 
 namespace {
 
-[[noreturn]] void bad_wire() {
-    om_raise2(ERR_LVL_ERROR, E_1138);
-    throw_ex(ERR_LVL_ERROR, E_1138);
-}
+[[noreturn]] void bad_wire() { wire_refuse(); }
 
 struct MemGuard {
     void* p;
@@ -41,9 +39,7 @@ struct MemGuard {
     }
 };
 
-// Counts that size an array on the reader: beyond this a stream is refused rather than
-// trusted with a large allocation.
-constexpr int32_t MAX_WIRE_COUNT = 1 << 20;
+constexpr int32_t MAX_WIRE_COUNT = WIRE_MAX_COUNT;
 constexpr int FMT_MAX = 31;  // a date-time format text, without its terminator
 constexpr TypeID TYPE_CLOB = 32, TYPE_BLOB = 34;
 
@@ -89,6 +85,7 @@ struct Writer {
     void pipe_var(const OMVar* v, TypeID type);
     void expr(Eval* e, int depth);
     void computed(Eval* e);
+    void sublink(SubLk* s, int d);
     void konst(TypeID type, const OMVar* v) {
         head(EVAL_CONST, type);
         var(v, type);
@@ -316,10 +313,7 @@ void Writer::expr(Eval* e, int depth) {
     case EVAL_SUBLINK: {
         auto* s = static_cast<SubLk*>(e);
         if (pipe || (!s->correlated && s->left_num == 0)) return computed(e);
-        // interim: a sub-link carries its sub-query plan, and the plan wire format is
-        // not built; such an expression cannot be sent yet
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        return sublink(s, d);
     }
     case EVAL_SUBLK_REF: {
         auto* n = static_cast<EvalSubLkRef*>(e);
@@ -404,6 +398,43 @@ void Writer::expr(Eval* e, int depth) {
     }
 }
 
+// The sub-link is numbered before its sub-query is written, so that the sub-query's
+// columns of it (923) are written as references to it.
+void Writer::sublink(SubLk* s, int d) {
+    // a sub-link without a plan is not one this layout carries
+    if (!s->plan || s->left_num < 0 || s->right_num < 0) bad_wire();
+    bool keyed = s->mode == LKMODE_PROBE || s->mode == LKMODE_MEMO;
+    if (keyed && (s->key_num < 1 || !s->key_exprs)) bad_wire();
+    head(EVAL_SUBLINK, s->type);
+    i2(out.obj_enter(s));
+    i4(s->kind);
+    u1(s->correlated ? 1 : 0);
+    u1(s->count_zero ? 1 : 0);
+    // the UNIQUE matching that make_sublink takes as bit 16 of its setting
+    u1(s->match_unique ? 1 : 0);
+    u1(s->match_type);
+    i4(s->mode);
+    i4(s->op);
+    plan_wire_put_at(ws, out, s->plan, d);
+    int h = s->positions ? (s->left_num > 1 ? s->left_num : 1) : 0;
+    i4(h);
+    if (h) {
+        if (h * 4 > UINT16_MAX) bad_wire();
+        uint8_t b[2];
+        put_u16le(b, uint16_t(h * 4));
+        out.put(b, 2);
+        for (int i = 0; i < h; i++) i4(s->positions[i]);
+    }
+    i4(s->left_num);
+    for (int i = 0; i < s->left_num; i++) expr(s->lefts[i], d);
+    i4(s->right_num);
+    for (int i = 0; i < s->right_num; i++) expr(s->rights[i], d);
+    int q = keyed ? s->key_num : 0;
+    i4(q);
+    for (int i = 0; i < q; i++) expr(s->key_exprs[i], d);
+    expr(s->residual, d);
+}
+
 // ------------------------------------------------------------------ reader
 struct Reader {
     EvalWireIn& in;
@@ -441,15 +472,12 @@ struct Reader {
         return e;
     }
     Eval** array(int k) { return static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(k ? k : 1))); }
+    Eval* sublink(TypeID type, int d);
 };
 
-// The comparator of a type, which the min/max, LEAST/GREATEST and IN kinds need; a type
-// this node cannot compare refuses the request.
-RawCmpFn type_cmp(TypeID t) {
-    TType* tt = t >= 0 && t < SYS_DTYPE_SLOTS ? sys_dtypes[t] : nullptr;
-    if (!tt || !tt->cmp) bad_wire();
-    return tt->cmp;
-}
+// The comparator of a type, which the min/max, LEAST/GREATEST, IN and sub-link kinds
+// need; a type this node cannot compare refuses the request.
+RawCmpFn type_cmp(TypeID t) { return wire_type_cmp(t); }
 
 void Reader::var(OMVar* v, TypeID type) {
     if (form == EVAL_WIRE_PIPE) return pipe_var(v, type);
@@ -559,7 +587,8 @@ Eval* Reader::expr(int depth) {
         auto* n = node<EvalScanData>(tag, type);
         int no = i2();
         n->col_no = i2();
-        in.obj_map(no, reinterpret_cast<void**>(&n->scan));
+        if (!in.obj_map(no, reinterpret_cast<void**>(&n->scan), WIRE_OBJ_NODE)) in.waiting_cols.push_back(n);
+        else if (n->col_no >= n->scan->col_num) bad_wire();  // past the node's output row
         return n;
     }
     case EVAL_SLOT_COL: {
@@ -664,9 +693,7 @@ Eval* Reader::expr(int depth) {
         return node<EvalRownumEj>(EVAL_ROWNUM_EJ, type);
     case EVAL_SUBLINK:
         if (pipe) break;
-        // interim: the sub-link layout carries a plan, and the plan wire format is not built
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        return sublink(type, d);
     case EVAL_SUBLK_REF: {
         if (pipe) break;
         auto* n = node<EvalSubLkRef>(tag, type);
@@ -674,7 +701,7 @@ Eval* Reader::expr(int depth) {
         n->col_no = i2();
         // -1: a sub-link outside the message, which this node cannot evaluate
         if (no < 0) bad_wire();
-        in.obj_map(no, reinterpret_cast<void**>(&n->sublk));
+        in.obj_map(no, reinterpret_cast<void**>(&n->sublk), WIRE_OBJ_SUBLINK);
         return n;
     }
     case EVAL_CASE: {
@@ -762,19 +789,128 @@ Eval* Reader::expr(int depth) {
     return n;
 }
 
+// Fields 1 to 13 build the sub-link, which is entered before the parameters and the
+// closing expression are read: references to it from inside its own sub-query are then
+// resolved. Every kind, mode, comparison, count and position is checked against what the
+// evaluation indexes with it.
+Eval* Reader::sublink(TypeID type, int d) {
+    int no = i2();
+    int32_t kind = i4();
+    bool correlated = u1() != 0;
+    bool count_zero = u1() != 0;
+    bool unique = u1() != 0;
+    int match_type = u1();
+    int32_t mode = i4();
+    int32_t op = i4();
+    if (kind < SUBLK_EXISTS || kind > SUBLK_MATCH || op < ROP_NONE || op > ROP_NE || mode < LKMODE_PLAIN ||
+        mode > LKMODE_MEMO)
+        bad_wire();
+    Scan* plan = plan_wire_get_at(in, d);
+    int32_t h = count(i4(), 0);
+    int32_t* pos = nullptr;
+    if (h) {
+        uint8_t b[2];
+        in.get(b, 2);
+        if (get_u16le(b) != uint32_t(h) * 4) bad_wire();
+        pos = static_cast<int32_t*>(mc_alloc(curr_mem(), sizeof(int32_t) * size_t(h)));
+        for (int i = 0; i < h; i++) {
+            pos[i] = i4();
+            // a position names a column of the sub-query's row
+            if (pos[i] < 0 || pos[i] >= plan->col_num) bad_wire();
+        }
+    }
+    int32_t l = count(i4(), 0);
+    Eval** lefts = array(l);
+    auto* cmps = static_cast<SortCmpFn*>(mc_alloc0(curr_mem(), sizeof(SortCmpFn) * size_t(l ? l : 1)));
+    for (int i = 0; i < l; i++) {
+        lefts[i] = need(d);
+        cmps[i] = type_cmp(lefts[i]->type);
+    }
+    int32_t r = count(i4(), 0);
+    Eval** rights = array(r);
+    for (int i = 0; i < r; i++) rights[i] = need(d);
+    // the positions cover the compared columns (one at least)
+    if (h && h != (l > 1 ? l : 1)) bad_wire();
+    SubLk* s = make_sublink(curr_mem(), kind, op, lefts, rights, cmps, l, r, plan, correlated,
+                            match_type | (unique ? 0x10000 : 0), mode);
+    s->type = type;
+    s->count_zero = count_zero;
+    if (pos) s->positions = pos;
+    in.obj_set(no, s, WIRE_OBJ_SUBLINK);
+    int32_t q = count(i4(), 0);
+    bool keyed = mode == LKMODE_PROBE || mode == LKMODE_MEMO;
+    if (keyed != (q > 0)) bad_wire();
+    if (q) {
+        s->key_exprs = array(q);
+        s->key_cmps = static_cast<SortCmpFn*>(mc_alloc0(curr_mem(), sizeof(SortCmpFn) * size_t(q)));
+        for (int i = 0; i < q; i++) {
+            s->key_exprs[i] = need(d);
+            s->key_cmps[i] = type_cmp(s->key_exprs[i]->type);
+        }
+        s->key_num = q;
+    } else if (mode == LKMODE_HASH) {
+        s->key_cmps = cmps;
+    }
+    s->residual = expr(d);
+    return s;
+}
+
 }  // namespace
+
+[[noreturn]] void wire_refuse() {
+    om_raise2(ERR_LVL_ERROR, E_1138);
+    throw_ex(ERR_LVL_ERROR, E_1138);
+}
+
+RawCmpFn wire_type_cmp(TypeID t) {
+    TType* tt = t >= 0 && t < SYS_DTYPE_SLOTS ? sys_dtypes[t] : nullptr;
+    if (!tt || !tt->cmp) wire_refuse();
+    return tt->cmp;
+}
+
+int wire_cmp_type(SortCmpFn cmp, TypeID hint) {
+    if (!cmp) return 0;
+    if (hint > 0 && hint < SYS_DTYPE_SLOTS && sys_dtypes[hint] && sys_dtypes[hint]->cmp == cmp) return hint;
+    for (int t = 1; t < SYS_DTYPE_SLOTS; t++)
+        if (sys_dtypes[t] && sys_dtypes[t]->cmp == cmp) return t;
+    wire_refuse();
+}
+
+SortCmpFn wire_cmp_of(int type_no) { return type_no == 0 ? nullptr : wire_type_cmp(TypeID(type_no)); }
 
 void EvalWireOut::put_msg_var(const OMVar*) { bad_wire(); }
 int EvalWireOut::obj_find(const void*) { return -1; }
 void EvalWireIn::get_msg_var(OMVar*) { bad_wire(); }
-void EvalWireIn::obj_map(int, void**) { bad_wire(); }
+bool EvalWireIn::obj_map(int, void**, WireObjKind) { bad_wire(); }
+int EvalWireOut::obj_enter(void*) { bad_wire(); }
+void EvalWireIn::obj_set(int, void*, WireObjKind) { bad_wire(); }
+
+void wire_node_entered(EvalWireIn& in, Scan* node) {
+    auto& w = in.waiting_cols;
+    for (size_t i = 0; i < w.size();) {
+        if (w[i]->scan != node) {
+            i++;
+            continue;
+        }
+        // a column past the node's output row would be read out of its cells
+        if (w[i]->col_no >= node->col_num) bad_wire();
+        w[i] = w.back();
+        w.pop_back();
+    }
+}
+
+void eval_wire_put_at(char* workspace, EvalWireOut& out, Eval* e, EvalWireForm form, bool resolve_outer, int depth) {
+    Writer w{workspace, out, form, resolve_outer && form == EVAL_WIRE_PIPE};
+    w.expr(e, depth);
+}
+
+Eval* eval_wire_get_at(EvalWireIn& in, EvalWireForm form, int depth) {
+    Reader r{in, form};
+    return r.expr(depth);
+}
 
 void eval_wire_put(char* workspace, EvalWireOut& out, Eval* e, EvalWireForm form, bool resolve_outer) {
-    Writer w{workspace, out, form, resolve_outer && form == EVAL_WIRE_PIPE};
-    w.expr(e, 0);
+    eval_wire_put_at(workspace, out, e, form, resolve_outer, 0);
 }
 
-Eval* eval_wire_get(EvalWireIn& in, EvalWireForm form) {
-    Reader r{in, form};
-    return r.expr(0);
-}
+Eval* eval_wire_get(EvalWireIn& in, EvalWireForm form) { return eval_wire_get_at(in, form, 0); }

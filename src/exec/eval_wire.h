@@ -6,7 +6,10 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 struct Eval;
+struct EvalScanData;
 struct OMVar;
 
 enum EvalWireForm : int {
@@ -18,6 +21,10 @@ enum EvalWireForm : int {
 // that no stream can exhaust a thread's stack.
 constexpr int EVAL_WIRE_MAX_DEPTH = 1000;
 
+// What an object number of a message names: a plan node (897 refers to it) or a
+// sub-link (923). A reference to a number that names the other kind is a damaged stream.
+enum WireObjKind : int { WIRE_OBJ_ANY = 0, WIRE_OBJ_NODE = 1, WIRE_OBJ_SUBLINK = 2 };
+
 // Where a writer puts its bytes. The message form's value cells go through put_msg_var
 // so that they are the message codec's own; obj_find gives the object number of a plan
 // node or sub-link in the sending message's object table, -1 when it is not there.
@@ -26,6 +33,9 @@ struct EvalWireOut {
     virtual void put(const void* data, int n) = 0;
     virtual void put_msg_var(const OMVar* v);  // default: refuses (3/1138)
     virtual int obj_find(const void* obj);     // default: -1 (no table)
+    // Numbers a plan node or sub-link with the message's next object number before its
+    // fields are written (default: no table, 3/1138).
+    virtual int obj_enter(void* obj);
 };
 
 // Where a reader takes its bytes: get reads exactly n bytes or raises. obj_map resolves
@@ -34,7 +44,15 @@ struct EvalWireIn {
     virtual ~EvalWireIn() = default;
     virtual void get(void* out, int n) = 0;
     virtual void get_msg_var(OMVar* v);  // default: refuses (3/1138)
-    virtual void obj_map(int index, void** out);
+    // kind: what the number must name. True when the object was there and *out holds it.
+    virtual bool obj_map(int index, void** out, WireObjKind kind);
+    // Enters a rebuilt plan node or sub-link under its number and resolves the references
+    // that waited for it (default: no table, 3/1138).
+    virtual void obj_set(int index, void* obj, WireObjKind kind);
+
+    // Plan-node column references (897) read before their node was entered: their column
+    // numbers are checked against the node's columns when it is.
+    std::vector<EvalScanData*> waiting_cols;
 };
 
 // Writes expression e (i2 0 for none). workspace is the sending plan's execution area,

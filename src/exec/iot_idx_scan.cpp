@@ -35,6 +35,19 @@ IotIdxScan::IotIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, IK
     node_no = step;
 }
 
+IotIdxScan::IotIdxScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count, IKey* klows, IKey* khighs,
+                       int kranges, Eval* filter, Eval* post, bool upd, uint16_t step, uint8_t in_slot)
+    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows),
+      high_keys(khighs), key_range_num(kranges), for_update(upd),
+      uiti(outputs, output_count, kranges > 0 && klows ? klows->count : 0, filter, upd) {
+    db_id = db;
+    tab_id = table_id;
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    node_no = step;
+}
+
 void IotIdxScan::init(char* ws) {
     IotIdxState* s = st(ws);
     memset(s, 0, sizeof(IotIdxState));

@@ -162,6 +162,12 @@ class IotIdxScan : public TabScan {
 public:
     IotIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, IKey* key_lows, IKey* key_highs,
                int key_ranges, Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    // Rebuild form (a plan received from another node): ids only; every execution opens the
+    // table and reads its organising index. The bounds cover every key column, as the
+    // planner makes them, so their part count is the key's.
+    IotIdxScan(MemCtx* mem, int db_id, int table_id, Eval** outputs, int output_count, IKey* key_lows,
+               IKey* key_highs, int key_ranges, Eval* filter, Eval* post_filter, bool for_update, uint16_t step,
+               uint8_t in_slot);
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
