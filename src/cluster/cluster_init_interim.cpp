@@ -34,17 +34,6 @@ void load_cluster_setups(const char* folder) {
         reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", error.c_str());
         sys_exit(EXIT_ORDERLY);
     }
-    if (max_node_num > 1) {
-        // interim: two nodes on loopback handshake, make the system stores' copies on
-        //          each other and reach the system tables, but opening those tables
-        //          reads index directories and rows on the node of their major copies
-        //          (batched directory loading, remote update scans), which are not
-        //          built; the node stops instead of running alone
-        const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
-        fprintf(stderr, "%s\n", text);
-        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
-        sys_exit(EXIT_ORDERLY);
-    }
 }
 
 // The registry (catalog/listeners.h) is a static table with its lock: nothing to make.

@@ -1,11 +1,15 @@
-// test_cluster_process.cpp: the cluster setup file at start, against a real server: a
-// refused file and a file naming more than one node stop the start with status 3 and a
-// SYS_START_ERR event; a file naming only this node runs it, and SHOW CLUSTERS and
-// SYS_CLUSTERS show the node as the file gives it.
+// test_cluster_process.cpp: the cluster setup file at start, against real servers: a
+// refused file stops the start with status 3 and a SYS_START_ERR event; a file naming only
+// this node runs it, and SHOW CLUSTERS and SYS_CLUSTERS show the node as the file gives
+// it; two nodes on loopback start together, share their tables and come back after a stop
+// and after a kill.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "answer_code.h"
 #include "server_session.h"
@@ -14,12 +18,12 @@ namespace {
 
 constexpr int STOP_MS = 60000;
 
-std::string setup_file(int max_nodes, const std::string& nodes) {
+std::string setup_file(int max_nodes, const std::string& nodes, int my_nid = 1, int shake_s = 0) {
     return "#MAX_NODES=" + std::to_string(max_nodes) +
            " MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\n"
            " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=1 MSG_SIZE=2048 TIMEOUT=10000 RPC_WINDOW=8\n"
-           " EJE_WINDOW=8 MAX_SHAKE_TIME=0 MY_NID=1 CHECK_RACK=0\n" +
-           nodes;
+           " EJE_WINDOW=8 MAX_SHAKE_TIME=" +
+           std::to_string(shake_s) + " MY_NID=" + std::to_string(my_nid) + " CHECK_RACK=0\n" + nodes;
 }
 const std::string NODE1 = " NID=1 RACK=1 PORTS='127.0.0.1:5600' ROLE='MSQW' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n";
 const std::string NODE2 = " NID=2 RACK=1 PORTS='127.0.0.2:5600' ROLE='MSQW' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n";
@@ -29,7 +33,6 @@ TEST(ClusterProcess, RefusedSetupsStopTheStart) {
         std::string file, text;
     };
     const Case cases[] = {
-        {setup_file(2, NODE1 + NODE2), "cluster.ini names more than one node"},
         {setup_file(1, " NID=1 RACK=1 PORTS='127.0.0.1:5600' ROLE='MSQW' LPU=4 STORE_WEIGHT=0 STATE=DETECT;\n"),
          "cluster.ini node info format error,STORE_WEIGHT must between [1,10]."},
     };
@@ -69,6 +72,82 @@ TEST(ClusterProcess, AOneNodeSetupRunsAndShowsItsNode) {
     rows = answer_rows(a);
     ASSERT_EQ(rows.size(), 1u) << answer_codes(a) << error_text(a);
     EXPECT_EQ(rows[0], "1");
+}
+
+// Two nodes on 127.0.0.1 and 127.0.0.2 with one message port and commits written through:
+// both start together (the first start makes the system database on the catalog master,
+// the other waits for it), each reads and changes what the other made, a unique key holds
+// across them, and every committed row is there after an orderly stop and after both are
+// killed.
+struct TwoNodes {
+    TestInstance inst[2];
+    std::unique_ptr<ServerProc> proc[2];
+    explicit TwoNodes(int msg_port) {
+        const std::string p = std::to_string(msg_port);
+        const std::string nodes = " NID=1 RACK=1 PORTS='127.0.0.1:" + p +
+                                  "' ROLE='MSQW' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n"
+                                  " NID=2 RACK=1 PORTS='127.0.0.2:" +
+                                  p + "' ROLE='MSQW' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n";
+        for (int i = 0; i < 2; i++) {
+            inst[i].write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                                   "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                                   "    strictly_commit = true;\r\n");
+            inst[i].write_file("SETUP/cluster.ini", setup_file(2, nodes, i + 1, 120));
+        }
+    }
+    ::testing::AssertionResult start() {
+        for (int i = 0; i < 2; i++) proc[i] = std::make_unique<ServerProc>(inst[i], std::vector<std::string>{"-child"});
+        for (int i = 0; i < 2; i++)
+            if (!proc[i]->wait_output("Listening at port " + std::to_string(inst[i].port()), 300000))
+                return ::testing::AssertionFailure() << "node " << i + 1 << " did not listen:\n"
+                                                     << proc[0]->output() << "\n----\n"
+                                                     << proc[1]->output();
+        return ::testing::AssertionSuccess();
+    }
+    // The rows of one statement on node i (1 or 2), or the error as "error <code>".
+    std::vector<std::string> ask(int i, const std::string& sql) {
+        SvClient c;
+        ClientLogin how = login_of(inst[i - 1]);
+        how.timeout_ms = 120000;
+        EXPECT_TRUE(log_in(c, how, *proc[i - 1]));
+        ClientAnswer a;
+        EXPECT_TRUE(c.request(sql, &a)) << sql;
+        if (answer_code(a)) return {"error " + std::to_string(answer_code(a))};
+        return answer_rows(a);
+    }
+};
+
+TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(c.ask(1, "create table t1(id int primary key, v varchar(20))"), Rows{});
+    EXPECT_EQ(c.ask(1, "insert into t1 values(1, 'one')"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into t1 values(2, 'two')"), Rows{});
+    // the unique key is checked wherever its part is held
+    Rows dup = c.ask(2, "insert into t1 values(1, 'again')");
+    ASSERT_EQ(dup.size(), 1u);
+    EXPECT_EQ(dup[0].rfind("error ", 0), 0u) << dup[0];
+    EXPECT_EQ(c.ask(2, "update t1 set v = 'ONE' where id = 1"), Rows{});
+    EXPECT_EQ(c.ask(2, "create table t2(a int, b varchar(10))"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into t2 values(2, 'x')"), Rows{});
+    const Rows joined{"ONE|NULL", "two|x"};
+    const std::string join = "select t1.v, t2.b from t1 left join t2 on t1.id = t2.a order by t1.id";
+    EXPECT_EQ(c.ask(1, join), joined);
+    EXPECT_EQ(c.ask(2, join), joined);
+    // an orderly stop of both, then a kill of both after one more commit
+    for (auto& p : c.proc) p->signal(SIGTERM);
+    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(c.ask(2, join), joined);
+    EXPECT_EQ(c.ask(1, "insert into t1 values(3, 'three')"), Rows{});
+    for (auto& p : c.proc) p->signal(SIGKILL);
+    for (auto& p : c.proc) p->wait_exit(STOP_MS);
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|ONE", "2|two", "3|three"}));
+    EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
 }
 
 }  // namespace
