@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/thd.h"
+#include "exec/ejector.h"
 #include "stmt/sys_vars.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
@@ -39,8 +40,8 @@ void abort_remote_wait(Thd* thd, uint64_t trans_id) {
     if (state == 15) abort_rfc_waiter(thd);
     else if (state == 16) abort_rmc_waiter(thd);
     else if (state == 17 || state == 18) abort_rbc_waiter(thd);
-    // interim: the ejector waits (21 to 23) come with the ejectors; those threads wake
-    // with their answer or the target's death
+    else if (state == EJ_WAIT_ROWS || state == EJ_WAIT_CREDIT) abort_eje_waiter(thd, trans_id);
+    else if (state == EJ_WAIT_CANCEL) abort_eje_cancel_waiter(thd, trans_id);
 }
 
 int64_t trace_print() { return g_trace_print; }

@@ -13,6 +13,8 @@
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
 #include "cluster/trans_msgs.h"
+#include "exec/exec_init.h"
+#include "exec/filter_ej.h"
 #include "peer_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"
@@ -310,6 +312,51 @@ TEST_F(TransWire, AKillEndsAOneOrManyNodeCallWaitAndItsLateAnswerIsDropped) {
         EXPECT_EQ(o.number, 0);
         release_trans_ctl(c);
     }
+}
+
+TEST_F(TransWire, AKillEndsAWaitForAnEjectorsRows) {
+    init_eject_system();
+    // an ejector whose one producer never sends: its reader waits for rows (state 21)
+    auto* e = ej_new<FilterEj>(ej_new_query_id(), uint16_t(3), uint16_t(4), uint8_t(0), uint16_t(1), uint8_t(0),
+                               int16_t(0), 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, 1);
+    reg_ejector(e);
+    ServerThreads thds;
+    Outcome o;
+    Thd* reader = nullptr;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> level{0}, number{0};
+    TransCtl* c = new_trans(1);
+    thds.run(
+        o,
+        [&] {
+            _curr_thd->own_trans = c;
+            bind_trans(c);
+            begin_command(false);
+            tid = c->trans_id;
+            try {
+                e->get_srow(1);
+            } catch (OMEx&) {
+                level = _curr_thd->err_level;
+                number = _curr_thd->err_no;
+                clear_error_slot();
+            }
+            rollback_trans(c);
+            bind_trans(nullptr);
+            _curr_thd->own_trans = nullptr;
+        },
+        &reader);
+    ASSERT_TRUE(eventually([&] { return reader && reader->wait_state == EJ_WAIT_ROWS; }));
+    kill_trans_thd(reader, tid + 1);  // another transaction's kill leaves the wait alone
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(number.load(), 0);
+    kill_trans_thd(reader, tid);
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(level.load(), ERR_LVL_ABORT);
+    EXPECT_EQ(number.load(), ERR_ABORT);
+    unreg_ejector(e);
+    ej_destroy(e);
+    release_trans_ctl(c);
 }
 
 }  // namespace
