@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -74,11 +75,11 @@ TEST(ClusterProcess, AOneNodeSetupRunsAndShowsItsNode) {
     EXPECT_EQ(rows[0], "1");
 }
 
-// Two nodes on 127.0.0.1 and 127.0.0.2 with one message port and commits written through:
-// both start together (the first start makes the system database on the catalog master,
-// the other waits for it), each reads and changes what the other made, a unique key holds
-// across them, and every committed row is there after an orderly stop and after both are
-// killed.
+// Two nodes on 127.0.0.1 and 127.0.0.2 with one message port, commits written through and
+// a node found dead after 5 missed beats. Both start together (the first start makes the
+// system database on the catalog master, the other waits for it); each reads and changes
+// what the other made, a unique key holds across them, and every committed row is there
+// after an orderly stop and after both are killed.
 struct TwoNodes {
     TestInstance inst[2];
     std::unique_ptr<ServerProc> proc[2];
@@ -91,7 +92,7 @@ struct TwoNodes {
         for (int i = 0; i < 2; i++) {
             inst[i].write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
-                                                   "    strictly_commit = true;\r\n");
+                                                   "    strictly_commit = true;\r\n    node_dead_delay = 5;\r\n");
             inst[i].write_file("SETUP/cluster.ini", setup_file(2, nodes, i + 1, 120));
         }
     }
@@ -148,6 +149,36 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     ASSERT_TRUE(c.start());
     EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|ONE", "2|two", "3|three"}));
     EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
+}
+
+// A node that dies while the other runs: the survivor finishes the node's death, goes on
+// reading and changing the table whose copies the dead node also held, and the node that
+// comes back joins the running cluster and sees what changed meanwhile.
+TEST(ClusterProcess, ANodeThatDiesIsOutlivedAndJoinsAgainWithTheChangesMadeMeanwhile) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(c.ask(1, "create table t1(id int primary key, v varchar(20))"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into t1 values(1, 'one')"), Rows{});
+    c.proc[1]->signal(SIGKILL);
+    c.proc[1]->wait_exit(STOP_MS);
+    bool done = false;
+    for (int i = 0; i < 1800 && !done; i++) {
+        done = c.inst[0].read_file("OMLOG/EVENT.LOG").find("Node 2 deaded done.") != std::string::npos;
+        if (!done) usleep(100000);
+    }
+    ASSERT_TRUE(done) << c.proc[0]->output();
+    EXPECT_EQ(c.ask(1, "insert into t1 values(2, 'two')"), Rows{});
+    EXPECT_EQ(c.ask(1, "select id, v from t1 order by id"), (Rows{"1|one", "2|two"}));
+    // node 2 comes back into the running cluster
+    c.proc[1] = std::make_unique<ServerProc>(c.inst[1], std::vector<std::string>{"-child"});
+    ASSERT_TRUE(c.proc[1]->wait_output("Listening at port " + std::to_string(c.inst[1].port()), 300000))
+        << c.proc[1]->output();
+    EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|one", "2|two"}));
+    EXPECT_EQ(c.ask(2, "insert into t1 values(3, 'three')"), Rows{});
+    EXPECT_EQ(c.ask(1, "select count(*) from t1"), Rows{"3"});
 }
 
 }  // namespace
