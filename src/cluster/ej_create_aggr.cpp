@@ -55,6 +55,8 @@ struct AggrKind : EjCreKind {
     int32_t* ids = nullptr;
     bool* distinct = nullptr;
     int32_t senders = 0, mode = 0;
+    AggrKind() = default;
+    AggrKind(int t, int32_t* a, bool* d, int s, int md) : n(t), ids(a), distinct(d), senders(s), mode(md) {}
 
     void put_own(char*, MsgBuff*& m) override {
         if (n > 65535 || senders < 0) ej_cre_bad_request();
@@ -171,12 +173,7 @@ void rfc_cre_aggr_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
                      uint8_t eje_mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                      int target_num, Eval** targets, Eval* filter, int* aggr_ids, bool* distinct, int senders,
                      int mode) {
-    AggrKind kd;
-    kd.n = target_num;
-    kd.ids = aggr_ids;
-    kd.distinct = distinct;
-    kd.senders = senders;
-    kd.mode = mode;
+    AggrKind kd(target_num, aggr_ids, distinct, senders, mode);
     ej_rfc_create(ws, EJ_RFC_CRE_AGGR, target,
                   ej_cre_head(query, step, aim_step, aim_pipe, eje_mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),
@@ -186,12 +183,7 @@ void rfc_cre_aggr_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
 void rmc_cre_aggr_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t eje_mode,
                      int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                      Eval* filter, int* aggr_ids, bool* distinct, int senders, int mode) {
-    AggrKind kd;
-    kd.n = target_num;
-    kd.ids = aggr_ids;
-    kd.distinct = distinct;
-    kd.senders = senders;
-    kd.mode = mode;
+    AggrKind kd(target_num, aggr_ids, distinct, senders, mode);
     ej_rmc_create(ws, EJ_RMC_CRE_AGGR,
                   ej_cre_head(query, step, aim_step, aim_pipe, eje_mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),

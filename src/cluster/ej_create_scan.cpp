@@ -25,6 +25,13 @@ struct BtScanKind : EjCreKind {
     Eval* post_filter = nullptr;
     int32_t db_id = 0, table_id = 0, index_id = 0, producers = 0;
     explicit BtScanKind(bool one) : one_node(one) { with_trans = true; }
+    BtScanKind(bool one, Eval* post, int db, int table, int idx, int n) : BtScanKind(one) {
+        post_filter = post;
+        db_id = db;
+        table_id = table;
+        index_id = idx;
+        producers = n;
+    }
 
     void put_after_common(char* ws, MsgBuff*& m) override { msg_put_eval(ws, m, post_filter); }
     void get_after_common(MsgBuff* m, RObjTab* tab) override { post_filter = msg_get_eval(m, tab); }
@@ -60,6 +67,9 @@ struct WindowKind : EjCreKind {
     int32_t group_num = 0;
     WindGrp* groups = nullptr;
     int32_t producers = 0;
+    WindowKind() = default;
+    WindowKind(Eval** b, int nb, int ng, WindGrp* g, int n)
+        : bases(b), base_num(nb), group_num(ng), groups(g), producers(n) {}
 
     void put_own(char* ws, MsgBuff*& m) override {
         if (group_num < 0 || (group_num && !groups) || producers < 0) ej_cre_bad_request();
@@ -92,12 +102,7 @@ void rfc_cre_bt_scan_ej(char* ws, PE target, uint64_t query, uint16_t step, uint
                         uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                         int target_num, Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id,
                         int index_id, int producers) {
-    BtScanKind k(true);
-    k.post_filter = post_filter;
-    k.db_id = db_id;
-    k.table_id = table_id;
-    k.index_id = index_id;
-    k.producers = producers;
+    BtScanKind k(true, post_filter, db_id, table_id, index_id, producers);
     ej_rfc_create(ws, EJ_RFC_CRE_BT_SCAN, target,
                   ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),
@@ -108,12 +113,7 @@ void rmc_cre_bt_scan_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                         int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                         Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id, int index_id,
                         int producers) {
-    BtScanKind k(false);
-    k.post_filter = post_filter;
-    k.db_id = db_id;
-    k.table_id = table_id;
-    k.index_id = index_id;
-    k.producers = producers;
+    BtScanKind k(false, post_filter, db_id, table_id, index_id, producers);
     ej_rmc_create(ws, EJ_RMC_CRE_BT_SCAN,
                   ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),
@@ -134,12 +134,7 @@ void rfc_cre_window_ej(char* ws, PE target, uint64_t query, uint16_t step, uint1
                        uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                        int target_num, Eval** targets, Eval* filter, Eval** bases, int base_count, int group_count,
                        WindGrp* groups, int producers) {
-    WindowKind k;
-    k.bases = bases;
-    k.base_num = base_count;
-    k.group_num = group_count;
-    k.groups = groups;
-    k.producers = producers;
+    WindowKind k(bases, base_count, group_count, groups, producers);
     ej_rfc_create(ws, EJ_RFC_CRE_WINDOW, target,
                   ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),
@@ -150,12 +145,7 @@ void rmc_cre_window_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
                        int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                        Eval** targets, Eval* filter, Eval** bases, int base_count, int group_count, WindGrp* groups,
                        int producers) {
-    WindowKind k;
-    k.bases = bases;
-    k.base_num = base_count;
-    k.group_num = group_count;
-    k.groups = groups;
-    k.producers = producers;
+    WindowKind k(bases, base_count, group_count, groups, producers);
     ej_rmc_create(ws, EJ_RMC_CRE_WINDOW,
                   ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
                               targets, filter),

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "cluster/ej_create.h"
@@ -75,6 +76,28 @@ struct EjCreate : PeerCalls<TransTest> {
         DataEj* e = get_data_ej(q, step, lpu);
         if (e && std::find(made.begin(), made.end(), e) == made.end()) made.push_back(e);
         return e;
+    }
+    // call (given a fresh query id) must raise 3/1125 on a server thread with nothing sent
+    // to node 2 and nothing built here.
+    void expect_refused_unsent(const std::function<void(uint64_t)>& call, const char* what) {
+        inbox2().clear();
+        uint64_t q = ej_new_query_id();
+        EXPECT_EQ(on_thread([&] { call(q); }), E_1125) << what;
+        EXPECT_TRUE(inbox2().next(-1, 200).empty()) << what << ": nothing sent";
+        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << what;
+    }
+    // Node 2 sends a one-node request of code for unit 0 whose payload is b with a fresh
+    // query id; spoil damages it first. The answer must be error number, nothing built.
+    void expect_error_answer(int code, std::vector<uint8_t> b, const std::function<void(std::vector<uint8_t>&)>& spoil,
+                             int number, const char* what) {
+        uint64_t q = ej_new_query_id();
+        put_u64le(&b[4], q);
+        spoil(b);
+        auto r = ask1(code, b, 42);
+        ASSERT_FALSE(r.empty()) << what;
+        EXPECT_EQ(r[MSG_OFF_TYPE], 44) << what;
+        EXPECT_EQ(err_number(r), number) << what;
+        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << what;
     }
     // Reads the common block's fixed fields and checks them against what was sent.
     static void expect_fixed(MsgBuff* m, bool one_node, uint64_t q, uint8_t lpu, int mode, PE aim,

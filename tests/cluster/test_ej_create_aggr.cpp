@@ -370,13 +370,7 @@ TEST_F(EjCreAggr, ADeadOrMissingNodeRefusesEveryFormBeforeAnythingIsSent) {
                                nullptr, 1, 0, 1, types, ids, 0, nullptr, 1, 100);
          }},
     };
-    for (const Case& c : cases) {
-        inbox2().clear();
-        uint64_t q = ej_new_query_id();
-        EXPECT_EQ(on_thread([&] { c.call(q); }), E_1125) << c.what;
-        EXPECT_TRUE(inbox2().next(-1, 200).empty()) << c.what << ": nothing sent";
-        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
-    }
+    for (const Case& c : cases) expect_refused_unsent(c.call, c.what);
 }
 
 TEST_F(EjCreAggr, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
@@ -442,17 +436,7 @@ TEST_F(EjCreAggr, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         {"grouping core count past the message", EJ_RFC_CRE_GRPING, &grp, i4_at_end(44, 1000)},
         {"grouping negative senders", EJ_RFC_CRE_GRPING, &grp, i4_at_end(4, uint32_t(-1))},
     };
-    for (const Case& c : cases) {
-        uint64_t q = ej_new_query_id();
-        auto b = *c.base;
-        put_u64le(&b[4], q);
-        c.spoil(b);
-        auto r = ask1(c.code, b, 42);
-        ASSERT_FALSE(r.empty()) << c.what;
-        EXPECT_EQ(r[MSG_OFF_TYPE], 44) << c.what;
-        EXPECT_EQ(err_number(r), ERR_MSG_ARGS) << c.what;
-        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
-    }
+    for (const Case& c : cases) expect_error_answer(c.code, *c.base, c.spoil, ERR_MSG_ARGS, c.what);
     // and the requests themselves build
     for (int code : {EJ_RFC_CRE_AGGR, EJ_RFC_CRE_HASHGRP, EJ_RFC_CRE_GRPING}) {
         uint64_t q = ej_new_query_id();

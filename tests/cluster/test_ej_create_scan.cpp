@@ -393,13 +393,7 @@ TEST_F(EjCreScan, ADeadOrMissingNodeRefusesEveryFormBeforeAnythingIsSent) {
                                nullptr, nullptr, 0, 0, nullptr, 1);
          }},
     };
-    for (const Case& c : cases) {
-        inbox2().clear();
-        uint64_t q = ej_new_query_id();
-        EXPECT_EQ(on_thread([&] { c.call(q); }), E_1125) << c.what;
-        EXPECT_TRUE(inbox2().next(-1, 200).empty()) << c.what << ": nothing sent";
-        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
-    }
+    for (const Case& c : cases) expect_refused_unsent(c.call, c.what);
 }
 
 TEST_F(EjCreScan, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
@@ -441,17 +435,7 @@ TEST_F(EjCreScan, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         {"window base count past the message", true, EJ_RFC_CRE_WINDOW, at_end(12, 1000), ERR_MSG_ARGS},
         {"window group count negative", true, EJ_RFC_CRE_WINDOW, at_end(8, uint32_t(-2)), ERR_MSG_ARGS},
     };
-    for (const Case& c : cases) {
-        uint64_t q = ej_new_query_id();
-        auto b = c.window ? win : bt;
-        put_u64le(&b[4], q);
-        c.spoil(b);
-        auto r = ask1(c.code, b, 42);
-        ASSERT_FALSE(r.empty()) << c.what;
-        EXPECT_EQ(r[MSG_OFF_TYPE], 44) << c.what;
-        EXPECT_EQ(err_number(r), c.number) << c.what;
-        EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
-    }
+    for (const Case& c : cases) expect_error_answer(c.code, c.window ? win : bt, c.spoil, c.number, c.what);
     // and the requests themselves build
     for (bool window : {false, true}) {
         uint64_t q = ej_new_query_id();
