@@ -3,6 +3,7 @@
 // against the bytes left, node ids against the node table, the mode, the character set,
 // and every object number a rebuilt expression left unresolved.
 #include "cluster/ej_create.h"
+#include "cluster/ej_create_int.h"
 
 #include <string.h>
 
@@ -27,9 +28,11 @@
 #include "txn/trans_hdr.h"
 #include "types/charset.h"
 
+void ej_cre_bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { ej_cre_bad_request(); }
 
 constexpr int MODE_MAX = 8;            // distribution modes 0 to 8
 constexpr int PE_LIST_MAX = 65535 / 4;  // the list's byte length travels in a u16
@@ -47,12 +50,6 @@ void put_pe(MsgBuff*& m, PE pe) {
     msg_put_ui1(m, 0);
 }
 
-void put_evals(char* ws, MsgBuff*& m, int n, Eval** list) {
-    if (n < 0) bad_request();
-    msg_put_i4(m, n);
-    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr);
-}
-
 void put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node, EjCreKind& kind) {
     if (h.npe < 0 || h.npe > PE_LIST_MAX || (h.npe && !h.pes)) bad_request();
     put_pe(m, h.aim_pe);
@@ -67,8 +64,8 @@ void put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node, EjCreK
     msg_put_ui2(m, uint16_t(4 * h.npe));
     for (int i = 0; i < h.npe; i++) put_pe(m, pe_at(h.pes, i));
     if (!one_node) kind.put_after_pes(ws, m);
-    put_evals(ws, m, h.key_num, h.keys);
-    put_evals(ws, m, h.target_num, h.targets);
+    ej_put_evals(ws, m, h.key_num, h.keys);
+    ej_put_evals(ws, m, h.target_num, h.targets);
     msg_put_eval(ws, m, h.filter);
 }
 
@@ -124,20 +121,9 @@ void get_fixed(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pe
     if (h.mode != DIST_SINGLE && h.mode != DIST_DROP && h.npe == 0) bad_request();
 }
 
-// A count of expressions and the expressions, in a zeroed array of the current memory
-// context (null for none); every expression takes at least two bytes.
-Eval** get_evals(MsgBuff* m, RObjTab* tab, int32_t& n, int max) {
-    n = msg_get_i4(m);
-    if (n < 0 || n > max || uint64_t(n) * EVAL_MIN_BYTES > msg_bytes_left(m)) bad_request();
-    if (n == 0) return nullptr;
-    auto* a = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n)));
-    for (int i = 0; i < n; i++) a[i] = msg_get_eval(m, tab);
-    return a;
-}
-
 void get_exprs(MsgBuff* m, RObjTab* tab, EjCreHead& h) {
-    h.keys = get_evals(m, tab, h.key_num, 65535);
-    h.targets = get_evals(m, tab, h.target_num, 65535);
+    h.keys = ej_get_evals(m, tab, h.key_num, 65535);
+    h.targets = ej_get_evals(m, tab, h.target_num, 65535);
     h.filter = msg_get_eval(m, tab);
 }
 
@@ -211,19 +197,23 @@ void back_to_own_trans() {
     if (t && t->own_trans && t->trans != t->own_trans) bind_trans(t->own_trans);
 }
 
-// An ejector of kind T in task memory; the block is freed when its constructor fails.
-template <class T, class... A>
-T* ej_build_new(A&&... a) {
-    void* p = ej_alloc(sizeof(T));
-    try {
-        return new (p) T(static_cast<A&&>(a)...);
-    } catch (...) {
-        mc_free(p);
-        throw;
-    }
+}  // namespace
+
+void ej_put_evals(char* ws, MsgBuff*& m, int n, Eval** list) {
+    if (n < 0) bad_request();
+    msg_put_i4(m, n);
+    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr);
 }
 
-}  // namespace
+// Every expression takes at least two bytes.
+Eval** ej_get_evals(MsgBuff* m, RObjTab* tab, int32_t& n, int max) {
+    n = msg_get_i4(m);
+    if (n < 0 || n > max || uint64_t(n) * EVAL_MIN_BYTES > msg_bytes_left(m)) bad_request();
+    if (n == 0) return nullptr;
+    auto* a = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n)));
+    for (int i = 0; i < n; i++) a[i] = msg_get_eval(m, tab);
+    return a;
+}
 
 // ---- senders
 
@@ -340,9 +330,12 @@ struct FilterKind : EjCreKind {
     }
 };
 
-EjCreHead head_of(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
-                  const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
-                  Eval* filter) {
+
+}  // namespace
+
+EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
+                      const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
+                      Eval* filter) {
     EjCreHead h{};
     h.query = query;
     h.step = step;
@@ -361,15 +354,13 @@ EjCreHead head_of(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim
     return h;
 }
 
-}  // namespace
-
 void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                      uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                      Eval** targets, Eval* filter, int senders) {
     FilterKind k;
     k.senders = senders;
     ej_rfc_create(ws, EJ_RFC_CRE_FILTER, target,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
                           filter),
                   k);
 }
@@ -380,7 +371,7 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
     FilterKind k;
     k.senders = senders;
     ej_rmc_create(ws, EJ_RMC_CRE_FILTER,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
                           filter),
                   k);
 }
