@@ -19,6 +19,7 @@
 #include "exec/expr/eval.h"
 #include "nodes/hash.h"
 #include "storage/row.h"
+#include "types/value_hash_set.h"
 
 namespace {
 
@@ -254,7 +255,15 @@ uint32_t DataEj::key_hash(char* ws) {
         for (int i = 0; i < key_num; i++) {
             var_set_null(&v);
             compute_expr(keys[i], &v, ws);
-            h = tag_hash(h, var_data(&v), var_is_null(&v) ? 0 : int(var_len(&v)));
+            // Values their type calls equal (NUMERIC 1.0 and 1.00, DOUBLE 0 and -0, texts
+            // equal under the collation) must meet on one consumer: such types hash by
+            // value, the others by their bytes.
+            if (var_is_null(&v) || value_eq_is_bytes(keys[i]->type)) {
+                h = tag_hash(h, var_data(&v), var_is_null(&v) ? 0 : int(var_len(&v)));
+            } else {
+                uint32_t vh = value_hash(keys[i]->type, &v);
+                h = tag_hash(h, &vh, int(sizeof vh));
+            }
         }
     } catch (OMEx&) {
         free_cell(&v);

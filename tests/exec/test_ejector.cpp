@@ -109,6 +109,43 @@ TEST_F(Ejector, EachModeSendsToItsConsumersWithItsHash) {
     }
 }
 
+TEST_F(Ejector, KeysEqualByTheirTypeMeetOnOneConsumerWithOneHash) {
+    // DOUBLE 0 and -0 are equal but differ in their bytes; 1.5 is another key
+    const double vals[] = {0.0, -0.0, 1.5, -0.0};
+    std::vector<std::pair<SRow*, int>> rows;
+    for (double d : vals) {
+        OMVar c[2]{};
+        var_set_bytes(&c[0], &d, 8);
+        var_set_i8(&c[1], int64_t(rows.size()) + 1);
+        int len = 0;
+        SRow* r = make_srow(c, 2, len);
+        rows.push_back({r, len});
+    }
+    Eval* key = slot_col(0);
+    key->type = TYPE_R8;
+    const int out = 4;
+    auto pes = units(out);
+    uint64_t qid = ej_new_query_id();
+    auto* f = keep(ej_new<Feeder>(0, qid, 3, 4, 0, 1, uint8_t(1), 0, out, pes.data(), 0, 1, arr({key}), 0, nullptr,
+                                  nullptr));
+    std::vector<Sink*> sinks;
+    for (int u = 0; u < out; u++) sinks.push_back(keep(ej_new<Sink>(qid, 4, uint8_t(u), 1)));
+    send_rows(f, rows);
+    std::map<int64_t, std::pair<int, uint32_t>> at;  // row number -> (consumer, hash)
+    for (int u = 0; u < out; u++) {
+        while (true) {
+            uint32_t h = 0;
+            SRow* r = sinks[u]->get_srow(1, h);
+            if (!r) break;
+            at[col_i8(r, sinks[u]->row_len, 1)] = {u, h};
+        }
+    }
+    ASSERT_EQ(at.size(), 4u);
+    EXPECT_EQ(at[1], at[2]);
+    EXPECT_EQ(at[2], at[4]);
+    EXPECT_NE(at[1].second, at[3].second);
+}
+
 TEST_F(Ejector, CreditWindowStopsAndResumesTheProducer) {
     auto pes = units(1);
     auto* f = keep(ej_new<Feeder>(0, q, 3, 4, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
