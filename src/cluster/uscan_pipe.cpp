@@ -9,7 +9,9 @@
 
 #include "cluster/eval_wire_pipe.h"
 #include "cluster/idxpart_calls_int.h"
+#include "cluster/let_lookup_calls.h"
 #include "cluster/msg_codec.h"
+#include "cluster/pipe_values.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/rrow_frame.h"
 #include "core/error.h"
@@ -23,8 +25,14 @@ namespace {
 // far below it); a count above it is refused before anything is allocated.
 constexpr uint32_t USCAN_MAX_POSITIONS = 1u << 20;
 
-bool carries_trans(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
-bool has_filter(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
+bool carries_trans(int service) {
+    return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN || service == SVC_UIOT_SCAN ||
+           service == SVC_UIOTI_SCAN;
+}
+bool has_filter(int service) { return carries_trans(service); }
+// The sequential and position scans carry three flag bytes, the index-organised ones the
+// lock-for-update flag alone.
+bool three_flags(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
 
 // ---- requester
 
@@ -34,6 +42,7 @@ UScanPipe* open_pipe(int node, const UScanReq& q) {
         if (carries_trans(q.service)) rrow_pipe_put_trans(p);
         rpc_send_u32(p, uint32_t(idxpart_charset_id()));
         rpc_send_u32(p, q.sto_no);
+        if (q.service == SVC_UIOTI_SCAN) rpc_send_u16(p, uint16_t(q.key_parts));
         if (q.service != SVC_USROW_SCAN) {
             rpc_send_u16(p, uint16_t(q.count));
             for (int i = 0; i < q.count; i++) rpc_send_eval(q.ws, p, q.outputs[i], false);
@@ -42,11 +51,17 @@ UScanPipe* open_pipe(int node, const UScanReq& q) {
             rpc_send_u32(p, uint32_t(q.n_pos));
             for (int i = 0; i < q.n_pos; i++) rpc_send_u64(p, uint64_t(q.positions[i]));
         }
+        if (q.service == SVC_UIOTI_SCAN) {
+            pipe_put_key(p, q.low_key);
+            pipe_put_key(p, q.high_key);
+        }
         if (has_filter(q.service)) {
             rpc_send_eval(q.ws, p, q.filter, false);
             rpc_send_u8(p, q.for_update);
-            rpc_send_u8(p, q.in_place);
-            rpc_send_u8(p, q.read_newest);
+            if (three_flags(q.service)) {
+                rpc_send_u8(p, q.in_place);
+                rpc_send_u8(p, q.read_newest);
+            }
         }
         if (q.service == SVC_USYNC_SCAN) {
             rpc_send_u64(p, q.low_tid);
@@ -80,6 +95,10 @@ void serve(RpcPipe* p, int service) {
     if (carries_trans(service)) rrow_pipe_touch_trans(p);
     IdxpartCharsetScope cs(rpc_read_u32(p));
     q.sto_no = rpc_read_u32(p);
+    if (service == SVC_UIOTI_SCAN) {
+        q.key_parts = int16_t(rpc_read_u16(p));
+        if (q.key_parts < 0 || q.key_parts > LET_LOOKUP_KEY_COLS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    }
     std::vector<Eval*> outputs;
     std::vector<LPos> positions;
     if (service != SVC_USROW_SCAN) {
@@ -96,11 +115,26 @@ void serve(RpcPipe* p, int service) {
         q.positions = positions.data();
         q.n_pos = int32_t(n);
     }
+    // the bounds live in fixed areas of 32 key columns on the serving side
+    struct Bounds {
+        Key* k[2] = {nullptr, nullptr};
+        ~Bounds() {
+            for (Key* x : k) pipe_free_key(x);
+        }
+    } bounds;
+    if (service == SVC_UIOTI_SCAN) {
+        bounds.k[0] = pipe_get_key(p, LET_LOOKUP_KEY_COLS);
+        bounds.k[1] = pipe_get_key(p, LET_LOOKUP_KEY_COLS);
+        q.low_key = bounds.k[0];
+        q.high_key = bounds.k[1];
+    }
     if (has_filter(service)) {
         q.filter = rpc_read_eval(p);
         q.for_update = rpc_read_u8(p);
-        q.in_place = rpc_read_u8(p);
-        q.read_newest = rpc_read_u8(p);
+        if (three_flags(service)) {
+            q.in_place = rpc_read_u8(p);
+            q.read_newest = rpc_read_u8(p);
+        }
     }
     if (service == SVC_USYNC_SCAN) {
         q.low_tid = rpc_read_u64(p);
@@ -115,6 +149,8 @@ void _rpc_uidx_scan(RpcPipe* p) { serve(p, SVC_UIDX_SCAN); }
 void _rpc_uisrc_scan(RpcPipe* p) { serve(p, SVC_UISRC_SCAN); }
 void _rpc_usrow_scan(RpcPipe* p) { serve(p, SVC_USROW_SCAN); }
 void _rpc_usync_scan(RpcPipe* p) { serve(p, SVC_USYNC_SCAN); }
+void _rpc_uiot_scan(RpcPipe* p) { serve(p, SVC_UIOT_SCAN); }
+void _rpc_uiot_iscan(RpcPipe* p) { serve(p, SVC_UIOTI_SCAN); }
 
 }  // namespace
 
@@ -124,6 +160,8 @@ void install_uscan_pipe() {
     rpc_set_service(SVC_UISRC_SCAN, _rpc_uisrc_scan);
     rpc_set_service(SVC_USROW_SCAN, _rpc_usrow_scan);
     rpc_set_service(SVC_USYNC_SCAN, _rpc_usync_scan);
+    rpc_set_service(SVC_UIOT_SCAN, _rpc_uiot_scan);
+    rpc_set_service(SVC_UIOTI_SCAN, _rpc_uiot_iscan);
     static UScanOps ops;
     ops = *uscan_ops;
     ops.open_pipe = open_pipe;

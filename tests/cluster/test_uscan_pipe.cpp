@@ -85,7 +85,18 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         int svc;
         uint32_t sto;
     };
+    // an index-organised let for the walks and range scans of services 20 and 21
+    Store* let = new_store();
+    w = begin();
+    as(w);
+    for (int i = 0; i < 60; i++) iot_insert(let, {"k" + std::to_string(100 + i), std::string(size_t(i % 30), 'w')});
+    as(own);
+    commit(w);
+    Key* lo = text_key({"k110"});
+    Key* hi = text_key({"k130"});
     const Case cases[] = {
+        {"index-organised walk", SVC_UIOT_SCAN, let->STORE_NO},
+        {"index-organised range", SVC_UIOTI_SCAN, let->STORE_NO},
         {"sequential", SVC_USEQ_SCAN, st->STORE_NO},
         {"sequential of a store this node does not have", SVC_USEQ_SCAN, 999999},
         {"index source", SVC_UISRC_SCAN, st->STORE_NO},
@@ -97,14 +108,21 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         UScanReq q = base;
         q.service = c.svc;
         q.sto_no = c.sto;
+        q.key_parts = 1;
+        q.low_key = lo;
+        q.high_key = hi;
         std::vector<uint8_t> here, there;
         int e1 = on_thread([&] { here = in_place(q); });
         int e2 = on_thread([&] { there = over_pipe(q); });
         EXPECT_EQ(e1, e2);
-        EXPECT_EQ(e1, c.sto == st->STORE_NO ? 0 : ERR_STORE_SWITCHING);
+        EXPECT_EQ(e1, c.sto == 999999 ? ERR_STORE_SWITCHING : 0);
         EXPECT_EQ(there, here);
         if (c.sto == st->STORE_NO) {
             EXPECT_GT(here.size(), 200u * 2);
+        }
+        if (c.svc == SVC_UIOTI_SCAN) {
+            EXPECT_GT(here.size(), 21u * (IOT_ROW_HEAD + 2));  // k110 to k130 as images
+            EXPECT_LT(here.size(), 40u * (IOT_ROW_HEAD + 40));
         }
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
@@ -183,6 +201,53 @@ TEST_F(UScanPipeNet, AScanWithoutOutputsReadsTheRowImagesAndPositionsOfAnotherNo
     // a store the serving node does not have ends the scan with its code, no rows
     int err = on_thread([&] { there = read_images(uint16_t(my_node_id + 1), 999999); });
     EXPECT_TRUE(err == 0 || err == ERR_STORE_SWITCHING) << err;
+}
+
+// The rows an index-organised range scan without outputs returns, as images.
+std::vector<std::vector<uint8_t>> read_iot_range(uint16_t node, uint32_t sto, Key* lo, Key* hi) {
+    std::vector<std::vector<uint8_t>> rows;
+    PlanBuild pb;
+    UIotIScan s(nullptr, 0, 1, nullptr, false);
+    char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+    s.init(ws);
+    UIotState* is = s.is(ws);
+    is->u.node_id = node;
+    is->u.sto_no = sto;
+    is->low_key = lo;
+    is->high_key = hi;
+    try {
+        if (s.begin(ws))
+            while (s.next(ws)) rows.emplace_back(is->u.row, is->u.row + is->u.row_len);
+    } catch (OMEx&) {
+        s.stop(ws);
+        s.clean(ws);
+        mc_free(ws);
+        throw;
+    }
+    s.stop(ws);
+    s.clean(ws);
+    mc_free(ws);
+    return rows;
+}
+
+TEST_F(UScanPipeNet, AnIndexOrganisedRangeOfAnotherNodesLetReadsAsOneHeldHere) {
+    Store* let = new_store();
+    TransCtl* w = begin();
+    as(w);
+    for (int i = 0; i < 80; i++) iot_insert(let, {"k" + std::to_string(100 + i), std::string(size_t(i % 40), 'w')});
+    as(own);
+    commit(w);
+    Key* lo = text_key({"k120"});
+    Key* hi = text_key({"k139"});
+    std::vector<std::vector<uint8_t>> here, there;
+    ASSERT_EQ(on_thread([&] { here = read_iot_range(uint16_t(my_node_id), let->STORE_NO, lo, hi); }), 0);
+    uscan_ops = &served_ops;
+    ASSERT_EQ(on_thread([&] { there = read_iot_range(uint16_t(my_node_id + 1), let->STORE_NO, lo, hi); }), 0);
+    ASSERT_GE(here.size(), 20u);  // the range as the let answers it here
+    EXPECT_EQ(there, here);
+    bool met = false;
+    for (auto& r : there) met |= iot_cols(r.data(), int(r.size()))[0] == "k139";
+    EXPECT_TRUE(met);
 }
 
 TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {

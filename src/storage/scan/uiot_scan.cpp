@@ -94,8 +94,6 @@ int UIotScan::begin_local(char* ws) {
     us_unlatch(st);
     st->img_state = 0;
     st->store_locked = 0;
-    // interim: the pipe services 20 and 21 come with the cluster transport
-    if (remote(ws)) us_remote_refused(st->node_id);
     // the store lock of a locking scan stays with the transaction
     if (for_update()) lock(STORE_LOCK_CLASS | st->sto_no, LOCK_IX, -1);
     st->store = us_get_store(st->sto_no);
@@ -108,9 +106,27 @@ int UIotScan::begin_local(char* ws) {
     return 1;
 }
 
-int UIotScan::begin(char* ws) { return begin_local(ws); }
+// A let held by another node is walked there (services 20 and 21): the serving node runs
+// the same scan, locking what a locking scan locks, and streams the rows back.
+int UIotScan::begin_remote(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    st->err_code = 0;
+    st->h.at_end = 0;
+    st->h.n_rows = 0;
+    is->walk_done = -1;
+    UScanReq req = us_request(this, st, range_scan ? SVC_UIOTI_SCAN : SVC_UIOT_SCAN, ws);
+    req.for_update = for_update() ? 1 : 0;
+    req.key_parts = int16_t(key_parts);
+    req.low_key = is->low_key;
+    req.high_key = is->high_key;
+    return us_remote_begin(st, req, false) ? 1 : 0;
+}
+
+int UIotScan::begin(char* ws) { return remote(ws) ? begin_remote(ws) : begin_local(ws); }
 
 int UIotIScan::begin(char* ws) {
+    if (remote(ws)) return begin_remote(ws);
     begin_local(ws);
     UIotState* is = this->is(ws);
     UScanState* st = &is->u;
@@ -184,6 +200,11 @@ int UIotScan::next(char* ws) {
         return 0;
     };
     if (st->h.at_end || is->walk_done == 1) return end();
+    if (remote(ws)) {
+        if (!us_remote_row(st)) return end();
+        us_remote_outputs(this, ws);
+        return 1;
+    }
     if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     TransCtl* tr = _curr_thd->trans;
     latch_page(st, st->blk_no, BUF_LATCH_S);

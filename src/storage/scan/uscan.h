@@ -190,6 +190,7 @@ protected:
     bool range_scan = false;
     int key_parts = 0;
     int begin_local(char* ws);
+    int begin_remote(char* ws);
 };
 struct UIotIScan : UIotScan {
     UIotIScan(Eval** outputs, int count, int key_parts, Eval* filter, bool for_update);
@@ -208,6 +209,9 @@ struct UScanReq {
     const LPos* positions;  // position scan: n entries
     int32_t n_pos;
     uint64_t low_tid, high_tid;  // change-window scan
+    int16_t key_parts;           // index-organised range scan: key columns of the table
+    const Key* low_key;          // and its bounds (null: open)
+    const Key* high_key;
     char* ws;  // the requester's execution area: expressions that travel as constants are computed in it
 };
 
@@ -246,6 +250,8 @@ void uscan_serve(const UScanReq& req, const UScanSink& sink);
 // Pipe services of the update scans.
 constexpr int SVC_USEQ_SCAN = 18;
 constexpr int SVC_UIDX_SCAN = 19;
+constexpr int SVC_UIOT_SCAN = 20;
+constexpr int SVC_UIOTI_SCAN = 21;
 constexpr int SVC_UISRC_SCAN = 22;
 constexpr int SVC_USROW_SCAN = 23;
 constexpr int SVC_USYNC_SCAN = 24;

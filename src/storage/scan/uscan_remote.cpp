@@ -75,9 +75,13 @@ bool us_remote_row(UScanState* st) {
 
 void us_remote_outputs(UScan* s, char* ws) {
     UScanState* st = s->us(ws);
-    // A scan without outputs reads row images: the serving node sent the whole image.
+    // A scan without outputs reads row images: the serving node sent the whole image
+    // (an index-organised row as the let holds it).
     if (s->col_num == 0) {
-        if (st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) || heap_tup_len(st->row, st->row_len) != st->row_len)
+        const bool iot_row = s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN;
+        if (iot_row ? st->row_len < IOT_ROW_HEAD + 1
+                    : st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) ||
+                          heap_tup_len(st->row, st->row_len) != st->row_len)
             om_raise(ERR_LVL_ERROR, E_928);
         uint8_t b[4];
         uscan_ops->read(st->pipe, b, 4);
@@ -149,7 +153,15 @@ void send_outputs(UScan* s, char* ws, const UScanSink& k) {
 // compressed) and its block and slot (u16 each), for a scan without outputs: its reader
 // wants the row itself, its writer's version and position included, as it would read a
 // copy held on its own node.
-void send_image(UScanState* st, const UScanSink& k) {
+void send_image(UScanState* st, const UScanSink& k, bool iot_row) {
+    if (iot_row) {  // index-organised rows are returned as copies, never compressed
+        if (st->row_len < IOT_ROW_HEAD + 1 || st->row_len > 0xFFFF) om_raise(ERR_LVL_SYSEX, E_928);
+        put16(k, st->row_len);
+        k.write(k.ctx, st->row, st->row_len);
+        put16(k, uint16_t(st->blk_no));
+        put16(k, uint16_t(st->row_no));
+        return;
+    }
     OMVar unzip{};
     struct Free {
         OMVar* v;
@@ -246,10 +258,19 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_UISRC_SCAN: sv.start(new UISrcScan(q.outputs, q.count, nullptr), q.sto_no); break;
     case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
     case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
+    case SVC_UIOT_SCAN: sv.start(new UIotScan(q.outputs, q.count, q.filter, q.for_update), q.sto_no); break;
+    case SVC_UIOTI_SCAN: {
+        auto* s = new UIotIScan(q.outputs, q.count, q.key_parts, q.filter, q.for_update);
+        sv.start(s, q.sto_no);
+        s->is(sv.ws)->low_key = const_cast<Key*>(q.low_key);
+        s->is(sv.ws)->high_key = const_cast<Key*>(q.high_key);
+        break;
+    }
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     UScan* s = sv.sc;
     UScanState* st = s->us(sv.ws);
+    const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN;
     if (!s->begin(sv.ws)) {
         if (status) {
             uint8_t zero = 0;
@@ -272,9 +293,9 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             send_context_row(st, k);
             continue;
         }
-        if (s->col_num == 0) send_image(st, k);
+        if (s->col_num == 0) send_image(st, k, iot);
         else send_outputs(s, sv.ws, k);
-        if (!status) send_tid_del(st, k);
+        if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN) send_tid_del(st, k);
     }
     put16(k, 0);
 }
