@@ -109,7 +109,7 @@ void _rpc_vtab_uscan(RpcPipe* pipe) {
     ServeAs as;
     vtab_uscan_serve(table_id, table_kind, n, targets.empty() ? nullptr : targets.data(), filter,
                      VtabSink{[](void* ctx, const void* data, int len) { rpc_send(static_cast<RpcPipe*>(ctx), data, len); },
-                              pipe});
+                              pipe, [](void* ctx) { return rpc_has_credit(static_cast<RpcPipe*>(ctx)); }});
 }
 
 void rpc_pipe_read(VtabUscanPipe* p, void* out, int n) {
