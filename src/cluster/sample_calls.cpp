@@ -268,6 +268,22 @@ void send_stores(RpcPipe* p, XVector<Tablet>& tablets, int first, int count) {
     for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
 }
 
+// Opens service on node, writes the calling thread's character set, then what write
+// adds, and flushes; the pipe is aborted when anything raises.
+template <class F>
+RpcPipe* open_request(uint16_t node, int service, F&& write) {
+    RpcPipe* p = rpc_begin(node, service);
+    try {
+        put_u32(p, uint32_t(idxpart_charset_id()));
+        write(p);
+        rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
 std::vector<uint32_t> read_stores(RpcPipe* p) {
     uint32_t n = rpc_read_u32(p);
     if (n > SAMPLE_STORES_MAX) bad_request();
@@ -337,25 +353,16 @@ void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* ty
 
 RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
                                  bool full, XVector<Tablet>& tablets, int first, int count) {
-    RpcPipe* p = rpc_begin(node, RPC_IDX_ANALYZE);
-    try {
-        put_u32(p, uint32_t(idxpart_charset_id()));
+    return open_request(node, RPC_IDX_ANALYZE, [&](RpcPipe* p) {
         put_u32(p, uint32_t(K));
         put_u32(p, uint32_t(c));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(positions[i]));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(types[i]));
         put_u32(p, uint32_t(level_mode));
         put_u32(p, uint32_t(spare));
-        uint8_t f = full ? 1 : 0;
-        rpc_send(p, &f, 1);
-        put_u32(p, uint32_t(count));
-        for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
-        rpc_flush(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    return p;
+        rpc_send_u8(p, full ? 1 : 0);
+        send_stores(p, tablets, first, count);
+    });
 }
 
 void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
@@ -385,38 +392,24 @@ void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
 
 RpcPipe* rpc_analyze_tablets(uint16_t node, Eval* expression, TypeID type, int step, XVector<Tablet>& tablets,
                              int first, int count) {
-    RpcPipe* p = rpc_begin(node, RPC_ANALYZE);
-    try {
-        put_u32(p, uint32_t(idxpart_charset_id()));
+    return open_request(node, RPC_ANALYZE, [&](RpcPipe* p) {
         rpc_send_eval(nullptr, p, expression, false);
         put_u32(p, uint32_t(type));
         put_u32(p, uint32_t(step));
         send_stores(p, tablets, first, count);
-        rpc_flush(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    return p;
+    });
 }
 
 RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** expressions, int step, int mode,
                                   XVector<Tablet>& tablets, int first, int count) {
-    RpcPipe* p = rpc_begin(node, RPC_AUTO_ANALYZE);
-    try {
-        put_u32(p, uint32_t(idxpart_charset_id()));
+    return open_request(node, RPC_AUTO_ANALYZE, [&](RpcPipe* p) {
         put_u32(p, uint32_t(c));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(types[i]));
         for (int i = 0; i < c; i++) rpc_send_eval(nullptr, p, expressions[i], false);
         put_u32(p, uint32_t(step));
         put_u32(p, uint32_t(mode));
         send_stores(p, tablets, first, count);
-        rpc_flush(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    return p;
+    });
 }
 
 void _rpc_analyze_tablets(RpcPipe* pipe) {

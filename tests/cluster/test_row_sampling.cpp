@@ -53,11 +53,6 @@ struct RowSampling : RrowTest {
         as(own);
         commit(w);
     }
-    static XVector<Tablet>* tablets(const std::vector<uint32_t>& stos) {
-        auto* t = new XVector<Tablet>;
-        for (uint32_t s : stos) t->append(Tablet{1, 0, s});
-        return t;
-    }
     static std::string text(const OMVar& v) {
         return var_is_null(&v) ? NUL() : std::string(static_cast<const char*>(var_data(&v)), var_len(&v));
     }
@@ -71,19 +66,42 @@ struct RowSampling : RrowTest {
             v.push_back(s);
         }
     }
-    // Service 54 over a real pipe: (smallest, largest, values); the error number the
-    // caller ended with lands in *err.
+    // On a server thread: opens a pipe over the tablets of stos (open), reads its answer
+    // (read) and stops it, aborting it on an error. The error number the caller ended
+    // with lands in *err, else it must be none.
+    template <class Open, class Read>
+    static void piped(const std::vector<uint32_t>& stos, Open open, Read read, int* err) {
+        int e = on_thread([&] {
+            XVector<Tablet> t;
+            for (uint32_t s : stos) t.append(Tablet{1, 0, s});
+            RpcPipe* p = nullptr;
+            try {
+                p = open(t, int(stos.size()));
+                read(p);
+            } catch (...) {
+                if (p) rpc_abort(p);
+                t.clear();
+                throw;
+            }
+            rpc_stop(p);
+            t.clear();
+        });
+        if (err) *err = e;
+        else EXPECT_EQ(e, 0);
+    }
+    // Service 54 over a real pipe: (smallest, largest, values).
     struct Every {
         std::string lo, hi;
         Vals vals;
     };
     Every every(int col, TypeID type, int step, const std::vector<uint32_t>& stos, int* err = nullptr, int node = 1) {
         Every out;
-        int e = on_thread([&] {
-            XVector<Tablet>* t = tablets(stos);
-            RpcPipe* p = nullptr;
-            try {
-                p = rpc_analyze_tablets(uint16_t(node), wire_test_col(col), type, step, *t, 0, int(stos.size()));
+        piped(
+            stos,
+            [&](XVector<Tablet>& t, int n) {
+                return rpc_analyze_tablets(uint16_t(node), wire_test_col(col), type, step, t, 0, n);
+            },
+            [&](RpcPipe* p) {
                 OMVar lo{}, hi{};
                 pipe_get_value(p, &lo);
                 pipe_get_value(p, &hi);
@@ -92,46 +110,30 @@ struct RowSampling : RrowTest {
                 var_clear(&lo);
                 var_clear(&hi);
                 out.vals = read_sorted(p);
-            } catch (...) {
-                if (p) rpc_abort(p);
-                delete t;
-                throw;
-            }
-            rpc_stop(p);
-            delete t;
-        });
-        if (err) *err = e;
-        else EXPECT_EQ(e, 0);
+            },
+            err);
         return out;
     }
     // Service 55 over a real pipe: per column the values answered.
     std::vector<Vals> sampled(std::vector<int> cols, int step, int mode, const std::vector<uint32_t>& stos,
                               int* err = nullptr) {
         std::vector<Vals> out;
-        int e = on_thread([&] {
-            XVector<Tablet>* t = tablets(stos);
-            std::vector<Eval*> ex;
-            std::vector<TypeID> ty;
-            for (int c : cols) ex.push_back(wire_test_col(c)), ty.push_back(TYPE_CHAR);
-            RpcPipe* p = nullptr;
-            try {
-                p = rpc_auto_analyze_tablets(1, int(cols.size()), ty.data(), ex.data(), step, mode, *t, 0,
-                                             int(stos.size()));
+        piped(
+            stos,
+            [&](XVector<Tablet>& t, int n) {
+                std::vector<Eval*> ex;
+                std::vector<TypeID> ty;
+                for (int c : cols) ex.push_back(wire_test_col(c)), ty.push_back(TYPE_CHAR);
+                return rpc_auto_analyze_tablets(1, int(cols.size()), ty.data(), ex.data(), step, mode, t, 0, n);
+            },
+            [&](RpcPipe* p) {
                 for (size_t i = 0; i < cols.size(); i++) {
                     uint64_t n = rpc_read_u64(p);
                     out.push_back(read_sorted(p));
                     EXPECT_EQ(n, out.back().size());
                 }
-            } catch (...) {
-                if (p) rpc_abort(p);
-                delete t;
-                throw;
-            }
-            rpc_stop(p);
-            delete t;
-        });
-        if (err) *err = e;
-        else EXPECT_EQ(e, 0);
+            },
+            err);
         return out;
     }
     // The local reading: column col of every row the index-source scan gives here, store
