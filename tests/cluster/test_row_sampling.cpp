@@ -246,6 +246,55 @@ TEST_F(RowSampling, TheSamplingScanOverThePipeGivesSortedColumnsOfTheLocalRows) 
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
+TEST_F(RowSampling, OpenersWriteTheRequestsInOrder) {
+    // Each opener to node 2 (a scripted peer): the opening message's request, whose
+    // expressions sit between the fields around them.
+    auto u4 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(XVector<Tablet>&)> open;
+        std::vector<uint8_t> head, tail;
+    };
+    std::vector<Case> cases(2);
+    cases[0].what = "every G-th row";
+    cases[0].open = [](XVector<Tablet>& t) {
+        rpc_abort(rpc_analyze_tablets(2, wire_test_col(1), TYPE_CHAR, 7, t, 1, 2));
+    };
+    cases[0].head = {54, 0};
+    u4(cases[0].head, 0);  // the test thread has no character set
+    u4(cases[0].tail, TYPE_CHAR), u4(cases[0].tail, 7), u4(cases[0].tail, 2), u4(cases[0].tail, 12),
+        u4(cases[0].tail, 13);
+    cases[1].what = "the sampling scan";
+    cases[1].open = [](XVector<Tablet>& t) {
+        Eval* ex[2] = {wire_test_col(0), wire_test_col(1)};
+        TypeID ty[2] = {TYPE_CHAR, TYPE_I4};
+        rpc_abort(rpc_auto_analyze_tablets(2, 2, ty, ex, 5, 1, t, 0, 1));
+    };
+    cases[1].head = {55, 0};
+    u4(cases[1].head, 0), u4(cases[1].head, 2), u4(cases[1].head, TYPE_CHAR), u4(cases[1].head, TYPE_I4);
+    u4(cases[1].tail, 5), u4(cases[1].tail, 1), u4(cases[1].tail, 1), u4(cases[1].tail, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inbox2().clear();
+        std::thread t([&] {
+            on_thread([&] {
+                XVector<Tablet> tabs;
+                for (uint32_t s : {11u, 12u, 13u}) tabs.append(Tablet{2, 0, s});
+                c.open(tabs);
+                tabs.clear();
+            });
+        });
+        auto open = inbox2().next(MSG_TYPE_RPC_OPEN);
+        t.join();
+        const size_t at = 44, len = get_u32le(&open[MSG_OFF_LEN]);
+        ASSERT_GE(len, at + c.head.size() + c.tail.size());
+        EXPECT_EQ(std::vector<uint8_t>(open.begin() + long(at), open.begin() + long(at + c.head.size())), c.head);
+        EXPECT_EQ(std::vector<uint8_t>(open.begin() + long(len - c.tail.size()), open.begin() + long(len)), c.tail);
+    }
+}
+
 TEST_F(RowSampling, ADeadNodeAndAMissingStoreEndInAnErrorAtTheCaller) {
     fill(st, rows_of("r", 3));
     int err = 0;
