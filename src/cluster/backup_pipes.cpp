@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "cluster/eval_wire_pipe.h"
 #include "cluster/msg_codec.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
@@ -27,6 +28,8 @@ namespace {
 
 // The most local stores one export request may name.
 constexpr uint32_t BACKUP_STORES_MAX = 1u << 20;
+// The most exported columns one request may carry (a table has far fewer).
+constexpr uint32_t BACKUP_EXPRS_MAX = 4096;
 
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -110,16 +113,15 @@ char* rpc_get_text(RpcPipe* p) {
 
 void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
                       int c, char* password, int compression, uint64_t cookie, int result_index) {
-    (void)exprs;
-    // interim: expressions travel in the plan wire format, which is not built; an export
-    // that computes its columns cannot be sent yet
-    if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c < 0 || uint32_t(c) > BACKUP_EXPRS_MAX || (c > 0 && !exprs)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     rpc_with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
         rpc_put_text(p, folder);
         rpc_put_text(p, password);
         rpc_send_u32(p, uint32_t(compression));
         rpc_send_u32(p, uint32_t(c));
+        // the exported columns' value expressions, computed by the node over its own rows
+        for (int i = 0; i < c; i++) rpc_send_eval(nullptr, p, exprs[i], false);
         rpc_send_u32(p, uint32_t(count));
         for (int i = first; i < first + count; i++) rpc_send_u32(p, tablets[i].sto_no);
         rpc_send_u64(p, cookie);
@@ -193,8 +195,10 @@ void _rpc_backup_store(RpcPipe* p) {
     char* password = rpc_get_text(p);
     int compression = int32_t(rpc_read_u32(p));
     uint32_t c = rpc_read_u32(p);
-    // interim: expressions travel in the plan wire format, which is not built
-    if (c != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (c > BACKUP_EXPRS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    std::vector<Eval*> exprs(c);
+    for (uint32_t i = 0; i < c; i++)
+        if (!(exprs[i] = rpc_read_eval(p))) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     uint32_t n = rpc_read_u32(p);
     if (n > BACKUP_STORES_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     std::vector<uint32_t> stos;
@@ -202,7 +206,8 @@ void _rpc_backup_store(RpcPipe* p) {
     uint64_t cookie = rpc_read_u64(p);
     int index = int32_t(rpc_read_u32(p));
     check_db_path(folder);
-    int64_t rows = backup_node_ops->export_table_local_data(folder, stos.data(), int(n), nullptr, 0, password,
+    int64_t rows = backup_node_ops->export_table_local_data(folder, stos.data(), int(n),
+                                                            c ? exprs.data() : nullptr, int(c), password,
                                                             compression);
     backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
 }

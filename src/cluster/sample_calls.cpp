@@ -1,6 +1,8 @@
-// sample_calls.cpp: the index-level sampling service (56): the request, the level walk of
-// a local B-tree part (one block latched shared at a time, no store lock: a sample of a
-// moving index), the per-column sorts and the ascending reply. Every entry's offsets are
+// sample_calls.cpp: the statistics sampling services: every G-th row of heap stores (54)
+// and the sampling scan's rows (55), each value computed on this node by the expressions
+// the caller sent; the level walk of a local B-tree part (56, one block latched shared at
+// a time, no store lock: a sample of a moving index). Each column is sorted here with its
+// type's comparison and answered in ascending order. Every index entry's offsets are
 // checked against the entry before a value is cut out of it.
 #include "cluster/sample_calls.h"
 
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cluster/eval_wire_pipe.h"
 #include "cluster/idxpart_calls_int.h"
+#include "cluster/pipe_values.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -23,6 +27,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/idxlet_clu.h"
+#include "storage/scan/uscan.h"
 #include "storage/sort/rowpos.h"
 #include "storage/sort/sort.h"
 #include "storage/store.h"
@@ -224,7 +229,97 @@ struct Sorts {
     ~Sorts() {
         for (Sort* s : v) delete_sort(s);
     }
+    // Adds a value of column i; a value too long for a sort item is refused as the sort
+    // refuses one (its length would not even fit the item's length field).
+    void add(int i, const void* data, uint32_t len) {
+        if (len > uint32_t(SORT_MAX_ITEM)) om_raise2(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+        sort_add_data(v[size_t(i)], uint16_t(len), data);
+    }
+    // Sorts column i and writes its values in ascending order, u16 length and bytes each,
+    // then u16 0.
+    void send_sorted(RpcPipe* pipe, int i) {
+        Sort* s = v[size_t(i)];
+        do_sort(s);
+        sort_begin(s);
+        int len = 0;
+        while (const void* d = sort_next_data(s, &len)) {
+            rpc_send_u16(pipe, uint16_t(len));
+            rpc_send(pipe, d, len);
+        }
+        rpc_send_u16(pipe, 0);
+    }
+    // Every column in order, each after its u64 value count.
+    void send_counted(RpcPipe* pipe) {
+        for (size_t i = 0; i < v.size(); i++) {
+            rpc_send_u64(pipe, uint64_t(v[i]->total));
+            send_sorted(pipe, int(i));
+        }
+    }
 };
+
+// The most stores and columns one sampling request may name; more is refused before
+// anything is allocated.
+constexpr uint32_t SAMPLE_STORES_MAX = 1u << 20;
+constexpr uint32_t SAMPLE_COLS_MAX = 4096;
+
+void send_stores(RpcPipe* p, XVector<Tablet>& tablets, int first, int count) {
+    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, E_1138);
+    put_u32(p, uint32_t(count));
+    for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
+}
+
+// Opens service on node, writes the calling thread's character set, then what write
+// adds, and flushes; the pipe is aborted when anything raises.
+template <class F>
+RpcPipe* open_request(uint16_t node, int service, F&& write) {
+    RpcPipe* p = rpc_begin(node, service);
+    try {
+        put_u32(p, uint32_t(idxpart_charset_id()));
+        write(p);
+        rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+std::vector<uint32_t> read_stores(RpcPipe* p) {
+    uint32_t n = rpc_read_u32(p);
+    if (n > SAMPLE_STORES_MAX) bad_request();
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; i++) v[i] = rpc_read_u32(p);
+    return v;
+}
+
+// The sampling scan of a request over this node's stores: its work area sized by the
+// plan reservation the scan and the expressions made; stopped, cleaned and freed on every
+// way out.
+struct SampleScan {
+    UScan* sc;
+    char* ws = nullptr;
+    SampleScan(UScan* s, const PlanBuild& pb) : sc(s) {
+        ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+        sc->init(ws);
+        sc->us(ws)->node_id = uint16_t(my_node_id);
+    }
+    ~SampleScan() {
+        sc->stop(ws);
+        sc->clean(ws);
+        delete sc;
+        mc_free(ws);
+    }
+    // Runs the scan over one store: f(row cells) for every row it yields.
+    template <class F>
+    void over(uint32_t sto, F&& f) {
+        sc->us(ws)->sto_no = sto;
+        if (sc->begin(ws))
+            while (sc->next(ws)) f(sc->state(ws)->row);
+        sc->stop(ws);
+    }
+};
+
+bool takes(const OMVar* v) { return !var_is_null(v) && var_len(v) > 0; }
 
 }  // namespace
 
@@ -258,25 +353,16 @@ void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* ty
 
 RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
                                  bool full, XVector<Tablet>& tablets, int first, int count) {
-    RpcPipe* p = rpc_begin(node, RPC_IDX_ANALYZE);
-    try {
-        put_u32(p, uint32_t(idxpart_charset_id()));
+    return open_request(node, RPC_IDX_ANALYZE, [&](RpcPipe* p) {
         put_u32(p, uint32_t(K));
         put_u32(p, uint32_t(c));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(positions[i]));
         for (int i = 0; i < c; i++) put_u32(p, uint32_t(types[i]));
         put_u32(p, uint32_t(level_mode));
         put_u32(p, uint32_t(spare));
-        uint8_t f = full ? 1 : 0;
-        rpc_send(p, &f, 1);
-        put_u32(p, uint32_t(count));
-        for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
-        rpc_flush(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    return p;
+        rpc_send_u8(p, full ? 1 : 0);
+        send_stores(p, tablets, first, count);
+    });
 }
 
 void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
@@ -301,23 +387,103 @@ void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
         if (full) analyze_idx_store_all(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
         else analyze_idx_store(sto, K, c, positions.data(), types.data(), level_mode, spare, sorts.v.data());
     }
-    for (int i = 0; i < c; i++) {
-        Sort* s = sorts.v[size_t(i)];
-        do_sort(s);
-        uint8_t w[8];
-        put_u64le(w, uint64_t(s->total));
-        rpc_send(pipe, w, 8);
-        sort_begin(s);
-        int len = 0;
-        while (const void* d = sort_next_data(s, &len)) {
-            uint8_t l[2];
-            put_u16le(l, uint16_t(len));
-            rpc_send(pipe, l, 2);
-            rpc_send(pipe, d, len);
+    sorts.send_counted(pipe);
+}
+
+RpcPipe* rpc_analyze_tablets(uint16_t node, Eval* expression, TypeID type, int step, XVector<Tablet>& tablets,
+                             int first, int count) {
+    return open_request(node, RPC_ANALYZE, [&](RpcPipe* p) {
+        rpc_send_eval(nullptr, p, expression, false);
+        put_u32(p, uint32_t(type));
+        put_u32(p, uint32_t(step));
+        send_stores(p, tablets, first, count);
+    });
+}
+
+RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** expressions, int step, int mode,
+                                  XVector<Tablet>& tablets, int first, int count) {
+    return open_request(node, RPC_AUTO_ANALYZE, [&](RpcPipe* p) {
+        put_u32(p, uint32_t(c));
+        for (int i = 0; i < c; i++) put_u32(p, uint32_t(types[i]));
+        for (int i = 0; i < c; i++) rpc_send_eval(nullptr, p, expressions[i], false);
+        put_u32(p, uint32_t(step));
+        put_u32(p, uint32_t(mode));
+        send_stores(p, tablets, first, count);
+    });
+}
+
+void _rpc_analyze_tablets(RpcPipe* pipe) {
+    IdxpartCharsetScope scope(rpc_read_u32(pipe));
+    // the expression's and the scan's reservations, counted from 0
+    PlanBuild pb;
+    Eval* expr = rpc_read_eval(pipe);
+    TypeID type = TypeID(rpc_read_u32(pipe));
+    uint32_t step = rpc_read_u32(pipe);
+    std::vector<uint32_t> stores = read_stores(pipe);
+    if (!expr || step < 1 || step > uint32_t(INT32_MAX)) bad_request();
+    std::vector<TType*> tt = key_types(1, &type);
+    RawCmpFn cmp = tt[0]->cmp;
+    Sorts sorts(1, tt);
+    OMVar lo{}, hi{};
+    struct Free {
+        OMVar *a, *b;
+        ~Free() {
+            var_clear(a);
+            var_clear(b);
         }
-        uint8_t z[2] = {0, 0};
-        rpc_send(pipe, z, 2);
+    } free_bounds{&lo, &hi};
+    bool any = false;
+    Eval* targets[1] = {expr};
+    {
+        SampleScan scan(new UISrcScan(targets, 1, nullptr), pb);
+        // one counter over all the stores: every step-th row of the whole list
+        uint64_t seen = 0;
+        for (uint32_t sto : stores)
+            scan.over(sto, [&](OMVar* row) {
+                if (++seen % step != 0 || !takes(&row[0])) return;
+                const void* d = var_data(&row[0]);
+                uint32_t n = var_len(&row[0]);
+                sorts.add(0, d, n);
+                if (!any) {
+                    var_set_bytes(&lo, d, n);
+                    var_set_bytes(&hi, d, n);
+                    any = true;
+                    return;
+                }
+                if (cmp(d, int(n), var_data(&lo), int(var_len(&lo))) < 0) var_set_bytes(&lo, d, n);
+                if (cmp(d, int(n), var_data(&hi), int(var_len(&hi))) > 0) var_set_bytes(&hi, d, n);
+            });
     }
+    pipe_put_value(pipe, &lo);
+    pipe_put_value(pipe, &hi);
+    sorts.send_sorted(pipe, 0);
+}
+
+void _rpc_auto_analyze_tablets(RpcPipe* pipe) {
+    IdxpartCharsetScope scope(rpc_read_u32(pipe));
+    PlanBuild pb;
+    uint32_t c = rpc_read_u32(pipe);
+    if (c > SAMPLE_COLS_MAX) bad_request();
+    std::vector<TypeID> types(c);
+    for (uint32_t i = 0; i < c; i++) types[i] = TypeID(rpc_read_u32(pipe));
+    std::vector<Eval*> exprs(c);
+    for (uint32_t i = 0; i < c; i++)
+        if (!(exprs[i] = rpc_read_eval(pipe))) bad_request();
+    uint32_t step = rpc_read_u32(pipe);
+    int mode = int32_t(rpc_read_u32(pipe));
+    std::vector<uint32_t> stores = read_stores(pipe);
+    if (step < 1 || step > uint32_t(INT32_MAX)) bad_request();
+    std::vector<TType*> tt = key_types(int(c), types.data());
+    Sorts sorts(int(c), tt);
+    if (c > 0) {
+        SampleScan scan(new UASrcScan(exprs.data(), int(c), int(step), mode), pb);
+        for (uint32_t sto : stores)
+            scan.over(sto, [&](OMVar* row) {
+                for (uint32_t i = 0; i < c; i++)
+                    if (takes(&row[i])) sorts.add(int(i), var_data(&row[i]), var_len(&row[i]));
+            });
+    }
+    sorts.send_counted(pipe);
 }
 
 namespace {
@@ -362,6 +528,8 @@ void sample_levels(int node, int K, int c, const int* positions, const uint8_t* 
 }  // namespace
 
 void install_sample_calls() {
+    rpc_set_service(RPC_ANALYZE, _rpc_analyze_tablets);
+    rpc_set_service(RPC_AUTO_ANALYZE, _rpc_auto_analyze_tablets);
     rpc_set_service(RPC_IDX_ANALYZE, _rpc_idx_analyze_tablets);
     // the samples of this file; the table's other members stay as they are
     static IdxletCluOps ops;

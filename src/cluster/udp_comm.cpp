@@ -60,6 +60,7 @@
 #include "cluster/dsync_lob.h"
 #include "cluster/rrow_lob.h"
 #include "cluster/rrow_lob_pipe.h"
+#include "cluster/vtab_uscan.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -715,6 +716,7 @@ void init_upd_comm() {
     install_ej_create();
     install_ej_create_scan();
     install_ej_create_aggr();
+    install_vtab_uscan();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

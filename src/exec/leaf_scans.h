@@ -178,6 +178,9 @@ extern const VtabPipeOps vtab_pipe_ops_default;
 struct VtabSink {
     void (*write)(void* ctx, const void* data, int n);
     void* ctx;
+    // Whether the next write can go out without waiting for the reader; when it cannot,
+    // the scan is paused first (its latches released). Null: always.
+    bool (*has_credit)(void* ctx) = nullptr;
 };
 void vtab_uscan_serve(int32_t table_id, int32_t table_kind, int16_t n, Eval** targets, Eval* filter,
                       const VtabSink& sink);

@@ -226,6 +226,8 @@ void vtab_uscan_serve(int32_t table_id, int32_t kind, int16_t n, Eval** targets,
     sv.begun = true;
     if (sv.sc->begin(sv.ws)) {
         while (sv.sc->next(sv.ws)) {
+            // no latch is held while the reader is waited for
+            if (k.has_credit && !k.has_credit(k.ctx)) sv.sc->pause(sv.ws);
             // The exact form: a row of no columns (COUNT(*) reads none) carries no data
             // bytes, which is what the reader's check expects.
             int len = 0;

@@ -26,6 +26,11 @@
 #include "types/value.h"
 #include "peer_fixture.h"
 
+Eval* wire_test_col(int col_no);
+Eval* wire_test_const(const char* text);
+Eval* wire_test_unnumbered_oper(Eval* operand);
+std::string wire_test_describe(const Eval* e);
+
 namespace {
 
 // What the fake node-local work was given, and what it answers.
@@ -33,6 +38,7 @@ struct Seen {
     std::string folder, table, charset, password, entry, path;
     bool password_null = false;
     std::vector<uint32_t> stos;
+    std::vector<std::string> exprs;  // what each exported column's expression arrived as
     int compression = -1, db = -1, calls = 0, node = -1;
     uint64_t cookie = 0;
     int64_t rows = -1;
@@ -51,8 +57,10 @@ char* answer() {
     return seen.answer ? mc_strdup(curr_mem(), seen.answer) : nullptr;
 }
 const BackupNodeOps fake_ops = {
-    [](char* folder, uint32_t* stos, int n, Eval**, int, char* password, int compression) -> int64_t {
+    [](char* folder, uint32_t* stos, int n, Eval** exprs, int c, char* password, int compression) -> int64_t {
         maybe_raise();
+        seen.exprs.clear();
+        for (int i = 0; i < c; i++) seen.exprs.push_back(wire_test_describe(exprs[i]));
         seen.folder = str(folder);
         seen.password = str(password);
         seen.password_null = password == nullptr;
@@ -187,6 +195,20 @@ TEST_F(NodePipes, EachRequestReachesTheNodesWorkAndItsAnswerComesBack) {
              EXPECT_EQ(seen.result_node, 1);
              EXPECT_EQ(seen.result_index, 3);
          }},
+        {"export of computed columns: the expressions reach the node's work",
+         [&] {
+             XVector<Tablet> tabs;
+             tabs.append(Tablet{1, 0, 21});
+             Eval* exprs[2] = {wire_test_col(2), wire_test_const("a constant of some length")};
+             rpc_backup_store(1, tabs, 0, 1, folder, exprs, 2, pw, 0, 9, 1);
+         },
+         [&] {
+             EXPECT_EQ(seen.exprs, (std::vector<std::string>{"col 2", "'a constant of some length'"}));
+             EXPECT_EQ(seen.stos, (std::vector<uint32_t>{21}));
+             EXPECT_EQ(seen.password, "secret");
+             EXPECT_EQ(seen.results, 1);
+             EXPECT_EQ(seen.result_index, 1);
+         }},
         {"table data in the opener's database",
          [&] {
              _curr_thd->db_id = 9;
@@ -284,12 +306,41 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              rpc_backup_store(1, tabs, 0, 1, fine, nullptr, 0, pw, 0, 1, 0);
          },
          E_834, E_834, 1},
-        {"computed columns cannot travel yet",
+        {"computed columns named without their expressions",
          [&] {
              XVector<Tablet> tabs;
              rpc_backup_store(1, tabs, 0, 0, fine, nullptr, 2, pw, 0, 1, 0);
          },
-         0, ERR_NO_SUPPORT, 0},
+         0, ERR_MSG_ARGS, 0},
+        {"an expression the wire cannot carry is refused before it is sent",
+         [&] {
+             XVector<Tablet> tabs;
+             Eval* bad = wire_test_unnumbered_oper(wire_test_const("k"));
+             rpc_backup_store(1, tabs, 0, 0, fine, &bad, 1, pw, 0, 1, 0);
+         },
+         0, ERR_MSG_ARGS, 0},
+        {"an expression count past the bound",
+         [&] {
+             RpcPipe* p = rpc_begin(1, RPC_SVC_BACKUP_STORE);
+             uint8_t req[8 + 4 + 4 + 4 + 4] = {};  // no transaction, two empty texts, flag, count
+             put_u32le(req + 20, 0x7FFFFFFFu);
+             rpc_send(p, req, int(sizeof req));
+             rpc_flush(p);
+             uint8_t w[4];
+             rpc_read(p, w, 4);
+         },
+         0, ERR_MSG_ARGS, 0},
+        {"an export whose expression is missing (tag 0)",
+         [&] {
+             RpcPipe* p = rpc_begin(1, RPC_SVC_BACKUP_STORE);
+             uint8_t req[8 + 4 + 4 + 4 + 4 + 2] = {};
+             put_u32le(req + 20, 1);  // one expression, then the empty tag
+             rpc_send(p, req, int(sizeof req));
+             rpc_flush(p);
+             uint8_t w[4];
+             rpc_read(p, w, 4);
+         },
+         0, ERR_MSG_ARGS, 0},
         {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, E_1125, 0},
         {"a text length past the bound",
          [&] {

@@ -51,6 +51,17 @@ Eval* wire_test_unnumbered_oper(Eval* operand) {
     return o;
 }
 
+// "col N" for a column reference, "'text'" for a constant, else the node's tag.
+std::string wire_test_describe(const Eval* e) {
+    if (!e) return "null";
+    if (e->tag == EVAL_FIELD_VAL) return "col " + std::to_string(static_cast<const EvalFieldVal*>(e)->col_no);
+    if (e->tag == EVAL_CONST) {
+        const OMVar* v = &static_cast<const EvalConst*>(e)->value;
+        return "'" + std::string(static_cast<const char*>(var_data(v)), var_len(v)) + "'";
+    }
+    return "tag " + std::to_string(e->tag);
+}
+
 namespace {
 
 OMVar i4_cell(int32_t v) {
