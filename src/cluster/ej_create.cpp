@@ -50,7 +50,7 @@ void put_pe(MsgBuff*& m, PE pe) {
 void put_evals(char* ws, MsgBuff*& m, int n, Eval** list) {
     if (n < 0) bad_request();
     msg_put_i4(m, n);
-    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr);
+    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr, &thd_obj_tab());
 }
 
 void put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node, EjCreKind& kind) {
@@ -69,7 +69,7 @@ void put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node, EjCreK
     if (!one_node) kind.put_after_pes(ws, m);
     put_evals(ws, m, h.key_num, h.keys);
     put_evals(ws, m, h.target_num, h.targets);
-    msg_put_eval(ws, m, h.filter);
+    msg_put_eval(ws, m, h.filter, &thd_obj_tab());
 }
 
 TransHdr trans_hdr_of_caller() {
@@ -211,18 +211,6 @@ void back_to_own_trans() {
     if (t && t->own_trans && t->trans != t->own_trans) bind_trans(t->own_trans);
 }
 
-// An ejector of kind T in task memory; the block is freed when its constructor fails.
-template <class T, class... A>
-T* ej_build_new(A&&... a) {
-    void* p = ej_alloc(sizeof(T));
-    try {
-        return new (p) T(static_cast<A&&>(a)...);
-    } catch (...) {
-        mc_free(p);
-        throw;
-    }
-}
-
 }  // namespace
 
 // ---- senders
@@ -232,6 +220,8 @@ void ej_rfc_create(char* ws, int code, PE target, EjCreHead h, EjCreKind& kind) 
     h.lpu = uint8_t(target.unit);
     MsgBuff* head = rfc_new_request();
     MsgBuff* cur = head;
+    // one numbering of objects for the whole request, as the handler reads it
+    thd_obj_tab().reset();
     try {
         kind.put_before(ws, cur);
         put_common(ws, cur, h, true, kind);
@@ -239,9 +229,11 @@ void ej_rfc_create(char* ws, int code, PE target, EjCreHead h, EjCreKind& kind) 
         if (kind.with_trans) rrow_put_trans_hdr(cur, trans_hdr_of_caller());
         kind.put_own(ws, cur);
     } catch (OMEx&) {
+        thd_obj_tab().clear();
         free_udp_buff(head);
         throw;
     }
+    thd_obj_tab().clear();
     // the target works in the caller's transaction from now on: a participant (node 0
     // or a dead node is refused before anything is sent and has nothing to end)
     TransCtl* c = curr_trans();
@@ -264,14 +256,17 @@ void ej_rmc_create(char* ws, int code, const EjCreHead& h, EjCreKind& kind) {
     // a node that is 0 or not alive refuses the whole call before anything is sent
     Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, true, &req);
     MsgBuff* cur = req;
+    thd_obj_tab().reset();
     try {
         if (kind.with_trans) rrow_put_trans_hdr(cur, trans_hdr_of_caller());
         put_common(ws, cur, h, false, kind);
         kind.put_own(ws, cur);
     } catch (OMEx&) {
+        thd_obj_tab().clear();
         free_udp_buff(req);
         throw;
     }
+    thd_obj_tab().clear();
     TransCtl* c = curr_trans();
     if (kind.with_trans && c)
         for (uint16_t n : nodes) create_rtrans_stub(c, n, 0);
@@ -340,7 +335,9 @@ struct FilterKind : EjCreKind {
     }
 };
 
-EjCreHead head_of(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
+}  // namespace
+
+EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
                   const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                   Eval* filter) {
     EjCreHead h{};
@@ -361,7 +358,19 @@ EjCreHead head_of(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim
     return h;
 }
 
-}  // namespace
+void ej_put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node) {
+    EjCreKind none;
+    put_common(ws, m, h, one_node, none);
+}
+
+void ej_get_common(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pes, RObjTab* tab) {
+    get_fixed(m, h, one_node, pes);
+    get_exprs(m, tab, h);
+}
+
+Eval** ej_get_evals(MsgBuff* m, RObjTab* tab, int32_t& n) { return get_evals(m, tab, n, 65535); }
+
+void ej_put_evals(char* ws, MsgBuff*& m, int n, Eval** list) { put_evals(ws, m, n, list); }
 
 void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                      uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
@@ -369,7 +378,7 @@ void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
     FilterKind k;
     k.senders = senders;
     ej_rfc_create(ws, EJ_RFC_CRE_FILTER, target,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
                           filter),
                   k);
 }
@@ -380,7 +389,7 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
     FilterKind k;
     k.senders = senders;
     ej_rmc_create(ws, EJ_RMC_CRE_FILTER,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
                           filter),
                   k);
 }

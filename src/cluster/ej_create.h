@@ -7,7 +7,11 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/cluster_facts.h"
+#include "core/memctx.h"
+#include "exec/ejector.h"
 
 struct DataEj;
 struct Eval;
@@ -92,6 +96,33 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
                      Eval* filter, int senders);
 void _rfc_cre_filt_ej(MsgBuff*& req);
 void _rmc_cre_filt_ej(MsgBuff*& req);
+
+// ---- for requests the frame does not carry whole (a chain behind a host ejector, calls
+// addressed per unit): the sender's view of the common fields (the caller's character
+// set), and the common block alone, written and read as the frame does. Writers number
+// their objects in thd_obj_tab(), which the frame's senders reset around a request.
+EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
+                      const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
+                      Eval* filter);
+void ej_put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node);
+// The consumer list lands in pes, the expressions in the current memory context.
+void ej_get_common(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pes, RObjTab* tab);
+// A count of expressions and the expressions (checked against the bytes left; null for 0).
+Eval** ej_get_evals(MsgBuff* m, RObjTab* tab, int32_t& n);
+// Its writer: the count, then each expression (an absent one, or a null list, travels empty).
+void ej_put_evals(char* ws, MsgBuff*& m, int n, Eval** list);
+
+// An ejector of kind T in task memory; the block is freed when its constructor fails.
+template <class T, class... A>
+T* ej_build_new(A&&... a) {
+    void* p = ej_alloc(sizeof(T));
+    try {
+        return new (p) T(static_cast<A&&>(a)...);
+    } catch (...) {
+        mc_free(p);
+        throw;
+    }
+}
 
 // Boot (from init_upd_comm) and tests: registers the handlers and puts the senders into
 // exec's creation-call table, keeping the other entries in force.

@@ -1,0 +1,33 @@
+// ej_create_plans.cpp: the scans the ejector-creation tests send as plans, kept apart from
+// the transport fixtures (whose node record shares its name with the parse tree's).
+#include <new>
+
+#include "core/memctx.h"
+#include "exec/table_scans.h"
+
+Eval* wire_test_col(int col_no);
+
+namespace {
+Eval** cols(int n) {
+    auto* a = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++) a[i] = wire_test_col(i + 1);
+    return a;
+}
+}  // namespace
+
+// A B-tree index scan of table tab (index 7) with n output columns and no key ranges.
+Scan* ej_test_bt_scan(int tab, int n) {
+    return new (mc_alloc0(curr_mem(), sizeof(BtIdxScan)))
+        BtIdxScan(curr_mem(), 1, tab, 7, cols(n), n, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                  nullptr, nullptr, nullptr, false, false, uint16_t(9), uint8_t(1));
+}
+
+// A sequential scan of table tab: a plan of another kind than an index scan.
+Scan* ej_test_seq_scan(int tab, int n) {
+    return new (mc_alloc0(curr_mem(), sizeof(SeqScan)))
+        SeqScan(curr_mem(), 1, tab, cols(n), n, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false,
+                uint16_t(3), uint8_t(1));
+}
+
+int ej_test_scan_tag(const Scan* s) { return s ? s->tag : 0; }
+int ej_test_scan_cols(const Scan* s) { return s ? s->col_num : -1; }
