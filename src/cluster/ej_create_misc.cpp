@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cluster/ej_create.h"
@@ -171,21 +172,15 @@ void check_unit(int unit) {
     if (unit < 0 || unit > 255) bad_request();
 }
 
-// A many-node call with one message per element of the list, each addressed to its
-// element's node and unit (node 0 or a dead node refuses the call before anything is
-// sent). write fills the payload once.
+// A many-node call to nodes[i] with the header tag tags[i] each (node 0 or a dead node
+// refuses the call before anything is sent); write fills the payload once, its objects
+// numbered in the thread's table.
 template <class W>
-void rmc_per_unit(int n, const int16_t* list, int code, W write) {
-    if (n < 0 || n > PE_LIST_MAX || (n && !list)) bad_request();
-    std::vector<uint16_t> nodes(size_t(n > 0 ? n : 1));
-    for (int i = 0; i < n; i++) {
-        check_unit(pe_at(list, i).unit);
-        nodes[size_t(i)] = uint16_t(pe_at(list, i).node);
-    }
+void rmc_send(const std::vector<uint16_t>& nodes, const std::vector<uint8_t>& tags, int code, W write) {
     MsgBuff* req = nullptr;
-    Receipt* r = rmc_begin(nodes.data(), n, 0, 0, nullptr, true, &req);
+    Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, true, &req);
     // every entry is live (a dead one was refused): entry i is element i
-    for (int i = 0; i < r->live; i++) r->entries[i].tag = uint8_t(pe_at(list, i).unit);
+    for (int i = 0; i < r->live; i++) r->entries[i].tag = tags[size_t(i)];
     MsgBuff* cur = req;
     thd_obj_tab().reset();
     try {
@@ -197,6 +192,24 @@ void rmc_per_unit(int n, const int16_t* list, int code, W write) {
     }
     thd_obj_tab().clear();
     rmc_call(r, code, req);
+}
+
+void check_list(int n, const int16_t* list) {
+    if (n < 0 || n > PE_LIST_MAX || (n && !list)) bad_request();
+    for (int i = 0; i < n; i++) check_unit(pe_at(list, i).unit);
+}
+
+// One message per element of the list, addressed to its node and unit.
+template <class W>
+void rmc_per_unit(int n, const int16_t* list, int code, W write) {
+    check_list(n, list);
+    std::vector<uint16_t> nodes;
+    std::vector<uint8_t> tags;
+    for (int i = 0; i < n; i++) {
+        nodes.push_back(uint16_t(pe_at(list, i).node));
+        tags.push_back(uint8_t(pe_at(list, i).unit));
+    }
+    rmc_send(nodes, tags, code, write);
 }
 
 uint8_t unit_of(const MsgBuff* req) { return msg_bytes(const_cast<MsgBuff*>(req))[MSG_OFF_TAG]; }
@@ -343,40 +356,28 @@ void rmc_cre_with_ref_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_s
 
 void rmc_cre_with_qry_ej(char* ws, int npe, const int16_t* pes, uint64_t query, uint16_t step, int n,
                          Eval** outputs, int producers) {
-    if (npe < 0 || npe > PE_LIST_MAX || (npe && !pes) || n < 0) bad_request();
+    check_list(npe, pes);
+    if (n < 0) bad_request();
     // the distinct nodes of the list, in order of first appearance; each builds the parts
     // of its own elements
     std::vector<uint16_t> nodes;
     for (int i = 0; i < npe; i++) {
-        check_unit(pe_at(pes, i).unit);
         uint16_t node = uint16_t(pe_at(pes, i).node);
-        bool seen = false;
-        for (uint16_t x : nodes) seen = seen || x == node;
-        if (!seen) nodes.push_back(node);
+        if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
     }
-    MsgBuff* req = nullptr;
-    Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, true, &req);
-    MsgBuff* cur = req;
-    thd_obj_tab().reset();
-    try {
-        msg_put_i4(cur, npe);
-        msg_put_ui2(cur, uint16_t(4 * npe));
+    rmc_send(nodes, std::vector<uint8_t>(nodes.size(), 0), EJ_RMC_CRE_WITH_QRY, [&](MsgBuff*& m) {
+        msg_put_i4(m, npe);
+        msg_put_ui2(m, uint16_t(4 * npe));
         for (int i = 0; i < npe; i++) {
-            msg_put_ui2(cur, uint16_t(pe_at(pes, i).node));
-            msg_put_ui1(cur, uint8_t(pe_at(pes, i).unit));
-            msg_put_ui1(cur, 0);
+            msg_put_ui2(m, uint16_t(pe_at(pes, i).node));
+            msg_put_ui1(m, uint8_t(pe_at(pes, i).unit));
+            msg_put_ui1(m, 0);
         }
-        msg_put_ui8(cur, query);
-        msg_put_ui2(cur, step);
-        ej_put_evals(ws, cur, n, outputs);
-        msg_put_i4(cur, producers);
-    } catch (OMEx&) {
-        thd_obj_tab().clear();
-        free_udp_buff(req);
-        throw;
-    }
-    thd_obj_tab().clear();
-    rmc_call(r, EJ_RMC_CRE_WITH_QRY, req);
+        msg_put_ui8(m, query);
+        msg_put_ui2(m, step);
+        ej_put_evals(ws, m, n, outputs);
+        msg_put_i4(m, producers);
+    });
 }
 
 namespace {
