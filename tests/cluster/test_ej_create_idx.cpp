@@ -165,6 +165,7 @@ TEST_F(EjCreateIdx, IndexJoinEjectorsAreBuiltHereEachWithItsOwnPlanAndKeys) {
             EXPECT_EQ(e->in_pipes[1].pending, 5) << c.what << ": the arriving rows' producers";
             EXPECT_EQ(e->running, 0) << c.what;
             EXPECT_EQ(mc_owner(e->index), e->mem) << c.what << ": the plan lives in the ejector's memory";
+            EXPECT_GT(e->work_len, 0) << c.what << ": the rebuilt scan's run-time state is in its workspace";
         }
         EXPECT_NE(built[0]->index, built[1]->index) << c.what << ": each its own plan";
         EXPECT_EQ(get_data_ej(q, STEP, 2), nullptr) << c.what;
