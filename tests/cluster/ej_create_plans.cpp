@@ -3,7 +3,9 @@
 #include <new>
 
 #include "core/memctx.h"
+#include "exec/expr/eval.h"
 #include "exec/table_scans.h"
+#include "nodes/eval_nodes.h"
 
 Eval* wire_test_col(int col_no);
 
@@ -31,3 +33,18 @@ Scan* ej_test_seq_scan(int tab, int n) {
 
 int ej_test_scan_tag(const Scan* s) { return s ? s->tag : 0; }
 int ej_test_scan_cols(const Scan* s) { return s ? s->col_num : -1; }
+
+// Column col of scan s's current row: a reference to a plan node of the request.
+Eval* ej_test_scan_col(Scan* s, int col) {
+    auto* e = static_cast<EvalScanData*>(mc_alloc0(curr_mem(), sizeof(EvalScanData)));
+    e->tag = EVAL_SCAN_DATA;
+    e->type = TYPE_I4;
+    e->scan = s;
+    e->col_no = col;
+    return e;
+}
+
+// The scan a column of ej_test_scan_col reads, or null for another expression.
+Scan* ej_test_scan_of(const Eval* e) {
+    return e && e->tag == EVAL_SCAN_DATA ? static_cast<const EvalScanData*>(e)->scan : nullptr;
+}

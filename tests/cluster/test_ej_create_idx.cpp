@@ -19,6 +19,8 @@ Scan* ej_test_bt_scan(int tab, int n);
 Scan* ej_test_seq_scan(int tab, int n);
 int ej_test_scan_tag(const Scan* s);
 int ej_test_scan_cols(const Scan* s);
+Eval* ej_test_scan_col(Scan* s, int col);
+Scan* ej_test_scan_of(const Eval* e);
 
 namespace {
 
@@ -449,6 +451,41 @@ TEST_F(EjCreateIdx, ATruncatedOrDamagedRequestOfAnotherNodeBuildsNothing) {
         ASSERT_FALSE(r.empty()) << c.what;
         EXPECT_EQ(err_number(r), c.error) << c.what;
         EXPECT_EQ(take(q2, STEP, 0) != nullptr, c.error == 0) << c.what;
+    }
+}
+
+TEST_F(EjCreateIdx, ExpressionsAfterThePlanReferToTheRebuiltScan) {
+    // one numbering of objects runs over the whole request: targets, join condition and
+    // probe keys that read the index scan's columns name the plan written before them
+    struct Case {
+        const char* what;
+        bool many;
+    } cases[] = {{"one-node: the plan before the common block", false},
+                 {"many-node: the plan after the consumer list", true}};
+    for (const Case& c : cases) {
+        uint64_t q = ej_new_query_id();
+        std::vector<int16_t> pes = {1, 0};
+        int err = on_thread([&] {
+            Scan* index = ej_test_bt_scan(6, 2);
+            Eval* targets[] = {wire_test_col(1), ej_test_scan_col(index, 1)};
+            Eval* idx_keys[] = {ej_test_scan_col(index, 0)};
+            Eval* outer_keys[] = {wire_test_col(1)};
+            Eval* probes[] = {wire_test_col(2)};
+            if (c.many)
+                rmc_cre_idxjoin_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 2,
+                                   targets, nullptr, index, 1, probes, 1, outer_keys, idx_keys,
+                                   ej_test_scan_col(index, 1), 0, 1);
+            else
+                rfc_cre_idxjoin_ej(nullptr, PE{1, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0,
+                                   nullptr, 2, targets, nullptr, index, 1, probes, 1, outer_keys, idx_keys,
+                                   ej_test_scan_col(index, 1), 0, 1);
+        });
+        EXPECT_EQ(err, 0) << c.what;
+        auto* e = static_cast<IdxJoinEj*>(take(q, STEP, 0));
+        ASSERT_NE(e, nullptr) << c.what;
+        EXPECT_EQ(ej_test_scan_of(e->targets[1]), e->index) << c.what;
+        EXPECT_EQ(ej_test_scan_of(e->index_hash_keys[0]), e->index) << c.what;
+        EXPECT_EQ(ej_test_scan_of(e->join_filter), e->index) << c.what;
     }
 }
 
