@@ -4,8 +4,10 @@
 
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
+#include "exec/sub_lk.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
+#include "types/registry.h"
 
 Eval* wire_test_col(int col_no);
 
@@ -47,4 +49,16 @@ Eval* ej_test_scan_col(Scan* s, int col) {
 // The scan a column of ej_test_scan_col reads, or null for another expression.
 Scan* ej_test_scan_of(const Eval* e) {
     return e && e->tag == EVAL_SCAN_DATA ? static_cast<const EvalScanData*>(e)->scan : nullptr;
+}
+
+// "= ANY" over a sequential scan: an expression whose rebuilt plan reserves workspace.
+Eval* ej_test_exists() {
+    Scan* plan = ej_test_seq_scan(8, 1);
+    auto* lefts = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*)));
+    auto* rights = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*)));
+    auto* cmps = static_cast<SortCmpFn*>(mc_alloc0(curr_mem(), sizeof(SortCmpFn)));
+    lefts[0] = wire_test_col(1);
+    rights[0] = ej_test_scan_col(plan, 0);
+    cmps[0] = get_sys_type(TYPE_I4)->cmp;
+    return make_sublink(curr_mem(), SUBLK_ANY, ROP_EQ, lefts, rights, cmps, 1, 1, plan, true, 0, LKMODE_PLAIN);
 }

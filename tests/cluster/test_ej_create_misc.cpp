@@ -15,6 +15,9 @@
 #include "exec/with_qry_ej.h"
 #include "types/registry_setup.h"
 
+// ej_create_plans.cpp
+Eval* ej_test_exists();
+
 namespace {
 
 // node tags of the ejectors (nodes/nodes.h, whose node record the transport fixtures shadow)
@@ -285,6 +288,23 @@ TEST_F(EjCreateMisc, AChainWithoutItsHostFailsWith1155) {
                              nullptr, nullptr, HOST_STEP);
     });
     EXPECT_EQ(err, E_1155);
+}
+
+TEST_F(EjCreateMisc, AChainsWorkspaceIsReservedAfterItsHostsWhoseTaskRunsIt) {
+    uint64_t q = ej_new_query_id();
+    ASSERT_EQ(on_thread([&] { make_host(q, HOST_STEP, 0); }), 0);
+    DataEj* host = take(q, HOST_STEP, 0);
+    ASSERT_NE(host, nullptr);
+    host->work_len = 64;  // the host's own run-time state
+    int err = on_thread([&] {
+        int16_t pes[] = {1, 0};
+        Eval* targets[] = {ej_test_exists()};
+        rfc_cre_subqry_chain(nullptr, PE{1, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes, PE{0, 0}, 0, nullptr, 1,
+                             targets, nullptr, HOST_STEP);
+    });
+    EXPECT_EQ(err, 0);
+    ASSERT_NE(host->chain, nullptr);
+    EXPECT_GT(host->work_len, 64) << "the host's workspace holds the chain's sub-query plan after its own state";
 }
 
 TEST_F(EjCreateMisc, AWithQueryHasAPartOnEveryUnitEachWithItsOwnOutputs) {
