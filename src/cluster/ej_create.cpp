@@ -66,7 +66,7 @@ void put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node, EjCreK
     if (!one_node) kind.put_after_pes(ws, m);
     ej_put_evals(ws, m, h.key_num, h.keys);
     ej_put_evals(ws, m, h.target_num, h.targets);
-    msg_put_eval(ws, m, h.filter);
+    msg_put_eval(ws, m, h.filter, &thd_obj_tab());
 }
 
 TransHdr trans_hdr_of_caller() {
@@ -202,7 +202,7 @@ void back_to_own_trans() {
 void ej_put_evals(char* ws, MsgBuff*& m, int n, Eval** list) {
     if (n < 0) bad_request();
     msg_put_i4(m, n);
-    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr);
+    for (int i = 0; i < n; i++) msg_put_eval(ws, m, list ? list[i] : nullptr, &thd_obj_tab());
 }
 
 // Every expression takes at least two bytes.
@@ -222,6 +222,8 @@ void ej_rfc_create(char* ws, int code, PE target, EjCreHead h, EjCreKind& kind) 
     h.lpu = uint8_t(target.unit);
     MsgBuff* head = rfc_new_request();
     MsgBuff* cur = head;
+    // one numbering of objects for the whole request, as the handler reads it
+    thd_obj_tab().reset();
     try {
         kind.put_before(ws, cur);
         put_common(ws, cur, h, true, kind);
@@ -229,9 +231,11 @@ void ej_rfc_create(char* ws, int code, PE target, EjCreHead h, EjCreKind& kind) 
         if (kind.with_trans) rrow_put_trans_hdr(cur, trans_hdr_of_caller());
         kind.put_own(ws, cur);
     } catch (OMEx&) {
+        thd_obj_tab().clear();
         free_udp_buff(head);
         throw;
     }
+    thd_obj_tab().clear();
     // the target works in the caller's transaction from now on: a participant (node 0
     // or a dead node is refused before anything is sent and has nothing to end)
     TransCtl* c = curr_trans();
@@ -254,14 +258,17 @@ void ej_rmc_create(char* ws, int code, const EjCreHead& h, EjCreKind& kind) {
     // a node that is 0 or not alive refuses the whole call before anything is sent
     Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, true, &req);
     MsgBuff* cur = req;
+    thd_obj_tab().reset();
     try {
         if (kind.with_trans) rrow_put_trans_hdr(cur, trans_hdr_of_caller());
         put_common(ws, cur, h, false, kind);
         kind.put_own(ws, cur);
     } catch (OMEx&) {
+        thd_obj_tab().clear();
         free_udp_buff(req);
         throw;
     }
+    thd_obj_tab().clear();
     TransCtl* c = curr_trans();
     if (kind.with_trans && c)
         for (uint16_t n : nodes) create_rtrans_stub(c, n, 0);
@@ -330,7 +337,6 @@ struct FilterKind : EjCreKind {
     }
 };
 
-
 }  // namespace
 
 EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
@@ -352,6 +358,16 @@ EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t
     h.targets = targets;
     h.filter = filter;
     return h;
+}
+
+void ej_put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node) {
+    EjCreKind none;
+    put_common(ws, m, h, one_node, none);
+}
+
+void ej_get_common(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pes, RObjTab* tab) {
+    get_fixed(m, h, one_node, pes);
+    get_exprs(m, tab, h);
 }
 
 void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,

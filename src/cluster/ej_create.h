@@ -7,7 +7,11 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/cluster_facts.h"
+#include "core/memctx.h"
+#include "exec/ejector.h"
 
 struct DataEj;
 struct Eval;
@@ -92,6 +96,15 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
                      Eval* filter, int senders);
 void _rfc_cre_filt_ej(MsgBuff*& req);
 void _rmc_cre_filt_ej(MsgBuff*& req);
+
+// ---- for requests the frame does not carry whole (a chain behind a host ejector, calls
+// addressed per unit): the common block alone, written and read as the frame does (the
+// sender's view of the head, ej_cre_head, and the expression lists are in
+// ej_create_int.h). Writers number their objects in thd_obj_tab(), which the frame's
+// senders reset around a request.
+void ej_put_common(char* ws, MsgBuff*& m, const EjCreHead& h, bool one_node);
+// The consumer list lands in pes, the expressions in the current memory context.
+void ej_get_common(MsgBuff* m, EjCreHead& h, bool one_node, std::vector<int16_t>& pes, RObjTab* tab);
 
 // Boot (from init_upd_comm) and tests: registers the handlers and puts the senders into
 // exec's creation-call table, keeping the other entries in force.

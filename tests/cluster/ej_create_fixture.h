@@ -32,7 +32,7 @@ Eval* wire_test_const(const char* text);
 // ej_create_exprs.cpp
 int ej_test_col_of(const Eval* e);
 
-constexpr uint16_t STEP = 31, AIM_STEP = 33, AIM_PIPE = 2;
+inline constexpr uint16_t STEP = 31, AIM_STEP = 33, AIM_PIPE = 2;
 
 inline std::vector<uint16_t> participants(TransCtl* c) {
     std::vector<uint16_t> v;
@@ -123,6 +123,12 @@ struct EjCreate : PeerCalls<TransTest> {
             EXPECT_EQ(msg_get_ui1(m), 0) << what;
         }
     }
+};
+
+// The expressions of a request as the test sends them.
+struct Exprs {
+    std::vector<Eval*> keys, targets;
+    Eval* filter = nullptr;
 };
 
 // Reads k expressions after their count; column numbers for columns, -1 for constants,

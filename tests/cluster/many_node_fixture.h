@@ -106,11 +106,13 @@ struct PeerCalls : Base {
     }
     // Node 2 asks this node: a request of type (45 or 42) with code and payload; the
     // answer it gets (type 46/43, or 47/44 with level and number at 32 and 34).
-    std::vector<uint8_t> ask1(int code, const std::vector<uint8_t>& payload, int type = 45) {
+    // tag: the many-node target's tag (the unit a per-unit call addresses).
+    std::vector<uint8_t> ask1(int code, const std::vector<uint8_t>& payload, int type = 45, int tag = 0) {
         static uint64_t cookie = 100;
         MsgBuff* m = alloc_udp_lbuff(0);
         uint8_t* p = msg_bytes(m);
         p[MSG_OFF_TYPE] = uint8_t(type);
+        p[MSG_OFF_TAG] = uint8_t(tag);
         put_u16le(p + MSG_OFF_CODE, uint16_t(code));
         put_u64le(p + MSG_OFF_COOKIE, ++cookie);
         if (!payload.empty()) memcpy(p + MSG_HDR_SIZE, payload.data(), payload.size());
