@@ -8,8 +8,7 @@
 #include "core/cluster_facts.h"
 
 // Reads "cluster.ini" from folder/../SETUP (cluster_setup.h); without it the singleton
-// setup above. Ends the process with status 3 when the file is unusable, or when it
-// names more than one node (a cluster's boot needs services that are not built).
+// setup above. Ends the process with status 3 when the file is unusable.
 void load_cluster_setups(const char* folder);
 // Transport and call machinery (boot).
 void init_listener_mgr(int buckets);

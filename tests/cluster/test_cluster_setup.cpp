@@ -361,11 +361,13 @@ TEST_F(ClusterTest, MissingFileIsSingletonMode) {
     g_max_parallel = saved_parallel;
 }
 
-TEST_F(ClusterTest, RefusedFileOrMoreThanOneNodeStopsTheStart) {
+TEST_F(ClusterTest, ARefusedFileStopsTheStartAndAValidOneIsLoaded) {
     write(udp_header() + node_line(1, 1, "10.0.0.1:5000", "MSQW", 2, 0));
     EXPECT_EXIT(load_cluster_setups(bin.c_str()), ::testing::ExitedWithCode(EXIT_ORDERLY), "STORE_WEIGHT");
+    // a file naming two nodes is the cluster's
     write(two_nodes(udp_header()));
-    EXPECT_EXIT(load_cluster_setups(bin.c_str()), ::testing::ExitedWithCode(EXIT_ORDERLY), "more than one node");
+    load_cluster_setups(bin.c_str());
+    EXPECT_EQ(max_node_num, 2);
     // a file naming only this node runs it
     write(udp_header(1) + node_line(1, 1, "10.0.0.1:5000", "MSQW"));
     load_cluster_setups(bin.c_str());
