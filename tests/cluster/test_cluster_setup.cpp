@@ -367,7 +367,7 @@ TEST_F(ClusterTest, ARefusedFileStopsTheStartAndAValidOneIsLoaded) {
     // a file naming two nodes is the cluster's
     write(two_nodes(udp_header()));
     load_cluster_setups(bin.c_str());
-    EXPECT_EQ(max_node_num, 2);
+    EXPECT_EQ(clu_nodes[2].node_id, 2);
     // a file naming only this node runs it
     write(udp_header(1) + node_line(1, 1, "10.0.0.1:5000", "MSQW"));
     load_cluster_setups(bin.c_str());
