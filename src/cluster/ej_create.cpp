@@ -211,19 +211,28 @@ void back_to_own_trans() {
     if (t && t->own_trans && t->trans != t->own_trans) bind_trans(t->own_trans);
 }
 
-// An ejector of kind T in task memory; the block is freed when its constructor fails.
-template <class T, class... A>
-T* ej_build_new(A&&... a) {
-    void* p = ej_alloc(sizeof(T));
-    try {
-        return new (p) T(static_cast<A&&>(a)...);
-    } catch (...) {
-        mc_free(p);
-        throw;
-    }
-}
-
 }  // namespace
+
+EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
+                      const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
+                      Eval* filter) {
+    EjCreHead h{};
+    h.query = query;
+    h.step = step;
+    h.aim_step = aim_step;
+    h.aim_pipe = aim_pipe;
+    h.charset_id = int16_t(caller_charset());
+    h.mode = mode;
+    h.npe = npe;
+    h.pes = pes;
+    h.aim_pe = aim_pe;
+    h.key_num = key_num;
+    h.keys = keys;
+    h.target_num = target_num;
+    h.targets = targets;
+    h.filter = filter;
+    return h;
+}
 
 // ---- senders
 
@@ -340,27 +349,6 @@ struct FilterKind : EjCreKind {
     }
 };
 
-EjCreHead head_of(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
-                  const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
-                  Eval* filter) {
-    EjCreHead h{};
-    h.query = query;
-    h.step = step;
-    h.aim_step = aim_step;
-    h.aim_pipe = aim_pipe;
-    h.charset_id = int16_t(caller_charset());
-    h.mode = mode;
-    h.npe = npe;
-    h.pes = pes;
-    h.aim_pe = aim_pe;
-    h.key_num = key_num;
-    h.keys = keys;
-    h.target_num = target_num;
-    h.targets = targets;
-    h.filter = filter;
-    return h;
-}
-
 }  // namespace
 
 void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
@@ -369,8 +357,8 @@ void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
     FilterKind k;
     k.senders = senders;
     ej_rfc_create(ws, EJ_RFC_CRE_FILTER, target,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
-                          filter),
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
+                              targets, filter),
                   k);
 }
 
@@ -380,8 +368,8 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
     FilterKind k;
     k.senders = senders;
     ej_rmc_create(ws, EJ_RMC_CRE_FILTER,
-                  head_of(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num, targets,
-                          filter),
+                  ej_cre_head(query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, target_num,
+                              targets, filter),
                   k);
 }
 

@@ -7,7 +7,11 @@
 #pragma once
 #include <stdint.h>
 
+#include <new>
+
 #include "core/cluster_facts.h"
+#include "core/memctx.h"
+#include "exec/ejector.h"
 
 struct DataEj;
 struct Eval;
@@ -28,12 +32,12 @@ struct EjCreHead {
     uint16_t aim_pipe;  // the consumers' in-pipe, from 1
     uint8_t lpu;        // one-node: the target's unit; many-node: each entry's own
     int16_t charset_id;
-    int32_t mode;            // distribution mode of the new ejector's output
-    int32_t npe;             // consumers: npe {node, unit} pairs
+    int32_t mode;  // distribution mode of the new ejector's output
+    int32_t npe;   // consumers: npe {node, unit} pairs
     const int16_t* pes;
-    PE aim_pe;               // the single consumer of mode 6
+    PE aim_pe;  // the single consumer of mode 6
     int32_t key_num;
-    Eval** keys;             // null: key_num empty expressions travel
+    Eval** keys;  // null: key_num empty expressions travel
     int32_t target_num;
     Eval** targets;
     Eval* filter;
@@ -63,6 +67,25 @@ struct EjCreKind {
     virtual DataEj* build(const EjCreHead&) { return nullptr; }
     virtual ~EjCreKind() = default;
 };
+
+// The common fields of a request from a sender's arguments, with the caller's character
+// set.
+EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
+                      const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
+                      Eval* filter);
+
+// An ejector of kind T for a kind's build(), in task memory; the block is freed when its
+// constructor fails.
+template <class T, class... A>
+T* ej_build_new(A&&... a) {
+    void* p = ej_alloc(sizeof(T));
+    try {
+        return new (p) T(static_cast<A&&>(a)...);
+    } catch (...) {
+        mc_free(p);
+        throw;
+    }
+}
 
 // ---- senders: return once the ejectors are registered, or raise. (3, 1125) before
 // anything is sent when a target node is 0 or not alive, or when one dies during the
