@@ -40,6 +40,8 @@
 #include "cluster/gstore_dead.h"
 #include "cluster/idxdir_batch.h"
 #include "cluster/ej_create.h"
+#include "cluster/ej_create_join.h"
+#include "cluster/ej_create_sort.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -711,6 +713,8 @@ void init_upd_comm() {
     install_gstore_pipes();
     install_idxdir_batch();
     install_ej_create();
+    install_ej_create_sort();
+    install_ej_create_join();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
