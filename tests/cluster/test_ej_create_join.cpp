@@ -349,4 +349,50 @@ TEST_F(EjCreJoin, UnsoundOwnFieldsAreAnsweredWithAnErrorAndBuildNothing) {
     }
 }
 
+TEST_F(EjCreJoin, ArgumentsThatCannotTravelAreRefusedUnsent) {
+    std::vector<int16_t> pes = {2, 0};
+    struct Case {
+        const char* what;
+        std::function<void(uint64_t)> send;
+    } cases[] = {
+        {"a hash join type of 4",
+         [&](uint64_t q) {
+             rmc_cre_hashjoin_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                 nullptr, nullptr, nullptr, 0, nullptr, nullptr, 4, 1, 1);
+         }},
+        {"a nested-loop right join (it travels as a left join)",
+         [&](uint64_t q) {
+             rmc_cre_nestjoin_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                 nullptr, nullptr, nullptr, JOIN_RIGHT, 1, 1);
+         }},
+        {"a sub-link kind of 9",
+         [&](uint64_t q) {
+             rmc_cre_hashlink_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                 nullptr, nullptr, nullptr, 9, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 1, 1,
+                                 0);
+         }},
+        {"comparisons without their columns",
+         [&](uint64_t q) {
+             auto e = cols(1, 1);
+             rmc_cre_hashlink_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                 nullptr, nullptr, nullptr, 4, 1, 1, e.data(), nullptr, nullptr, 0, nullptr, 0, 0, 1, 1,
+                                 0);
+         }},
+        {"a hash link with output expressions",
+         [&](uint64_t q) {
+             auto t = cols(1, 1);
+             rmc_cre_hashlink_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 1,
+                                 t.data(), nullptr, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 1, 1,
+                                 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        inbox2().clear();
+        uint64_t q = ej_new_query_id();
+        int err = on_thread([&] { c.send(q); });
+        EXPECT_EQ(err, ERR_MSG_ARGS) << c.what;
+        EXPECT_TRUE(inbox2().next(-1, 100).empty()) << c.what << ": nothing sent";
+    }
+}
+
 }  // namespace

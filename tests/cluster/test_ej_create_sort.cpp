@@ -361,4 +361,51 @@ TEST_F(EjCreSort, UnsoundOwnFieldsAreAnsweredWithAnErrorAndBuildNothing) {
     }
 }
 
+TEST_F(EjCreSort, ArgumentsThatCannotTravelAreRefusedUnsent) {
+    std::vector<int16_t> pes = {2, 0};
+    struct Case {
+        const char* what;
+        std::function<void(uint64_t)> send;
+    } cases[] = {
+        {"sort group counts that do not add up to the targets",
+         [&](uint64_t q) {
+             auto t = cols(2);
+             rmc_cre_sort_grp_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 2,
+                                 t.data(), nullptr, 0, 1, 0, nullptr, nullptr, nullptr, 1);
+         }},
+        {"a sort group chain shorter than its key count",
+         [&](uint64_t q) {
+             Items items;
+             auto t = cols(3);
+             rmc_cre_sort_grp_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 3,
+                                 t.data(), nullptr, 3, 0, 0, items.v, nullptr, nullptr, 1);
+         }},
+        {"aggregates without their ids",
+         [&](uint64_t q) {
+             auto t = cols(1);
+             rmc_cre_sort_grp_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 1,
+                                 t.data(), nullptr, 0, 0, 1, nullptr, nullptr, nullptr, 1);
+         }},
+        {"an order type of 3",
+         [&](uint64_t q) {
+             rfc_cre_order_ej(nullptr, PE{2, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                              nullptr, nullptr, nullptr, false, false, 0, 1, 3);
+         }},
+        {"a sort item whose comparator no type has",
+         [&](uint64_t q) {
+             CmpItem it{nullptr, 0, 1, [](const void*, int, const void*, int) { return 0; }, false, nullptr};
+             auto t = cols(1);
+             rfc_cre_order_ej(nullptr, PE{2, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 1,
+                              t.data(), nullptr, &it, false, false, 0, 1, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        inbox2().clear();
+        uint64_t q = ej_new_query_id();
+        int err = on_thread([&] { c.send(q); });
+        EXPECT_EQ(err, ERR_MSG_ARGS) << c.what;
+        EXPECT_TRUE(inbox2().next(-1, 100).empty()) << c.what << ": nothing sent";
+    }
+}
+
 }  // namespace
