@@ -198,6 +198,7 @@ struct OrderKind : EjCreKind {
     void put_own(char*, MsgBuff*& m) override {
         k = chain_len(send_items);
         if (type != ORDER_EJ_SORT && type != ORDER_EJ_MERGE) bad_request();
+        if (limit < 0 || sources < 0) bad_request();
         msg_put_i4(m, k);
         put_items(m, send_items, k);
         msg_put_ui1(m, distinct ? 1 : 0);
