@@ -4,8 +4,6 @@
 // afresh in array order and the comparator comes from the type number.
 #include "cluster/ej_create_sort.h"
 
-#include <string.h>
-
 #include <vector>
 
 #include "cluster/ej_create.h"
@@ -165,7 +163,6 @@ SortGrpKind sort_grp_kind(int target_num, int g, int c, int a, CmpItem* items, i
     k.senders = senders;
     return k;
 }
-
 
 // ---- distinct
 
