@@ -32,12 +32,12 @@ struct EjCreHead {
     uint16_t aim_pipe;  // the consumers' in-pipe, from 1
     uint8_t lpu;        // one-node: the target's unit; many-node: each entry's own
     int16_t charset_id;
-    int32_t mode;            // distribution mode of the new ejector's output
-    int32_t npe;             // consumers: npe {node, unit} pairs
+    int32_t mode;  // distribution mode of the new ejector's output
+    int32_t npe;   // consumers: npe {node, unit} pairs
     const int16_t* pes;
-    PE aim_pe;               // the single consumer of mode 6
+    PE aim_pe;  // the single consumer of mode 6
     int32_t key_num;
-    Eval** keys;             // null: key_num empty expressions travel
+    Eval** keys;  // null: key_num empty expressions travel
     int32_t target_num;
     Eval** targets;
     Eval* filter;

@@ -218,3 +218,6 @@ GroupingCore* msg_get_grping_cores(MsgBuff* m, int count) {
     }
     return cores;
 }
+
+int32_t msg_sort_type_of(SortCmpFn cmp) { return type_of_cmp(cmp); }
+SortCmpFn msg_sort_cmp_of(int32_t type_id) { return cmp_of_type(type_id); }

@@ -5,6 +5,9 @@
 // readers read the joined request at its cursor. Layouts: format_messages.md "Window
 // groups and grouping cores".
 #pragma once
+#include <stdint.h>
+
+#include "storage/sort/sort.h"  // SortCmpFn
 
 struct GroupingCore;
 struct MsgBuff;
@@ -32,3 +35,10 @@ void msg_put_grping_cores(MsgBuff*& m, int count, const GroupingCore* cores);
 // 3/1138 for a length that does not match its count, a negative column number, or a
 // level longer than the core's columns.
 GroupingCore* msg_get_grping_cores(MsgBuff* m, int count);
+
+// The type number a sort item's comparator travels as (a built-in type's or the cursor
+// type's; 3/1138 for a comparator no other node can name), and the comparator of a
+// received type number (built-in, cursor or user-defined; 3/1138 for a number that names
+// no type with a comparator).
+int32_t msg_sort_type_of(SortCmpFn cmp);
+SortCmpFn msg_sort_cmp_of(int32_t type_id);

@@ -44,6 +44,8 @@
 #include "cluster/ej_create_scan.h"
 #include "cluster/ej_create_idx.h"
 #include "cluster/ej_create_misc.h"
+#include "cluster/ej_create_join.h"
+#include "cluster/ej_create_sort.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_dirs.h"
 #include "cluster/node_load.h"
@@ -721,6 +723,8 @@ void init_upd_comm() {
     install_vtab_uscan();
     install_ej_create_idx();
     install_ej_create_misc();
+    install_ej_create_sort();
+    install_ej_create_join();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

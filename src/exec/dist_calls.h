@@ -195,6 +195,12 @@ struct DistCallOps {
                                          int* len);
     const uint8_t* (*rpc_get_bt_rowposs_keys)(uint16_t node, XVector<KeyEx*>& entries, int first, int count,
                                               int key_num, int* len);
+    // On the target PE, one nested-loop join ejector (a full join runs on one element,
+    // which then sees every row of both inputs).
+    void (*rfc_cre_nestjoin_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* post_filter,
+                                Eval* join_filter, int jtype, int inner_producers, int outer_producers);
 };
 
 // The table in force; `dist_calls_default` refuses every call with (3, 245).

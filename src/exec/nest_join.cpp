@@ -278,6 +278,19 @@ void NestJoin::clean(char* ws) {
 int NestJoin::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                   int key_num, Eval** dkeys, XList* started, XList* placed) {
     uint16_t step = node_no;
+    if (jtype == JOIN_FULL && npe > 1) {
+        // An inner row unmatched on one element may match an outer row another element
+        // holds: a full join has to see every row of both inputs in one place.
+        PE first = pe_first(npe, pes);
+        int one = pe_pack(first);
+        int inner_p = inner->run(ws, query, npe, pes, step, one, DIST_SINGLE, 0, nullptr, started, nullptr);
+        int outer_p = outer->run(ws, query, npe, pes, step, one, DIST_SINGLE, 0, nullptr, started, nullptr);
+        dist_calls->rfc_cre_nestjoin_ej(ws, first, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                        pe_unpack(cons_pe), key_num, dkeys, col_num, targets, post_filter, filter1,
+                                        jtype, inner_p, outer_p);
+        eje_append(placed, first, step);
+        return 1;
+    }
     int inner_p = inner->run(ws, query, npe, pes, step, 0, DIST_EVERY, 0, nullptr, started, nullptr);
     int outer_p = outer->run(ws, query, npe, pes, step, 0, DIST_ROUND, 0, nullptr, started, nullptr);
     dist_calls->rmc_cre_nestjoin_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,

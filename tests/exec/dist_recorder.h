@@ -28,6 +28,7 @@ inline const char* const kCallNames[] = {
     "rmc_prepare_with_qry_ej", "rmc_clean_with_qry_ej", "fire_ejectors",       "cancel_ejectors",
     "rpc_cre_seqscan_ej",      "rfc_cre_filt_ej",       "rpc_cre_idxscan_ej",
     "rpc_cre_bt_rpos_ej",      "rfc_cre_bt_scan_ej",    "rpc_get_bt_rowposs",  "rpc_get_bt_rowposs_keys",
+    "rfc_cre_nestjoin_ej",
 };
 
 // One call: its name and every argument in order (integers by value, pointers by address,
@@ -161,6 +162,7 @@ inline void Recorder::install() {
     ops.rpc_get_bt_rowposs_keys = [](uint16_t node, XVector<KeyEx*>& e, int first, int count, int n, int* len) {
         return give_answer(30, {node, as_arg(&e), first, count, n}, len);
     };
+    ops.rfc_cre_nestjoin_ej = &Rec<31>::call;
 }
 
 // What a parent asked of a leaf's run.

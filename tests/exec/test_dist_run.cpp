@@ -276,6 +276,29 @@ TEST_F(DistRun, SortGroupPerElement) {
     EXPECT_TRUE(rec.calls.empty());
 }
 
+// A full nested-loop join on several elements would lose pairs across them: one element
+// takes every row of both inputs.
+TEST_F(DistRun, FullNestedLoopJoinRunsOnOneElement) {
+    Recorder rec;
+    auto* outer = own(new LeafSrc(1, 3));
+    auto* inner = own(new LeafSrc(1, 2));
+    NestJoin j(1, arr<Eval*>({k1}), outer, inner, nullptr, nullptr, JOIN_FULL, true, 4, 2);
+    EXPECT_EQ(run(&j), 1);
+    for (LeafSrc* in : {inner, outer}) {
+        EXPECT_EQ(in->runs[0].mode, DIST_SINGLE);
+        EXPECT_EQ(in->runs[0].cons_pe, pe_pack(first));
+    }
+    ASSERT_EQ(rec.calls.size(), 1u);
+    const Call& c = rec.calls[0];
+    EXPECT_EQ(c.name, "rfc_cre_nestjoin_ej");
+    EXPECT_TRUE(same_pe(c.target(), first));
+    expect_feeds_caller(c, 2);
+    EXPECT_EQ(c.own(4), JOIN_FULL);
+    EXPECT_EQ(c.own(5), 2);  // inner producers
+    EXPECT_EQ(c.own(6), 3);  // outer producers
+    EXPECT_EQ(entries(&placed), (std::vector<std::vector<int>>{{1, 4, 0}}));
+}
+
 // Joins and set operations: one ejector per element, the inputs dealt as the operator
 // needs them, producer counts in the call's order.
 TEST_F(DistRun, JoinsAndSetOperations) {
