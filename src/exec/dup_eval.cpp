@@ -58,6 +58,11 @@ Eval* dup_eval(MemCtx* mem, const Eval* e) {
         case EVAL_LTREE_COL:
         case EVAL_CONNECT_BY_ROOT:
             return node_copy<EvalColNo>(mem, e);
+        case EVAL_CONNECT_BY_PATH: {
+            auto* n = node_copy<EvalConnectByPath>(mem, e);
+            dup_value(mem, &n->separator, &static_cast<const EvalConnectByPath*>(e)->separator);
+            return n;
+        }
         case EVAL_SLOT_COL:
             return node_copy<EvalSlotCol>(mem, e);
         case EVAL_COUNT_STAR:

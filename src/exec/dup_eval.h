@@ -15,8 +15,8 @@ struct MemCtx;
 // row, key row and trigger rows, other steps' row columns, calls, casts, operators, the
 // boolean and comparison forms, CASE, NVL and IF, constants, IN lists (each constant
 // filed again in the bucket of its hash), multi-value IN and the bit tests, with the
-// scalar-only pseudo columns. The other kinds (scan rows, cursors, sub-queries,
-// parameters, ROWNUM, CONNECT BY paths, object members and constructors) are refused
+// scalar-only pseudo columns and SYS_CONNECT_BY_PATH with its separator. The other kinds (scan rows, cursors, sub-queries,
+// parameters, ROWNUM, object members and constructors) are refused
 // (3/245): a copy that dropped or shared them could evaluate differently from its source
 // or point back into the source's memory.
 // Raises 9/64 when an allocation fails. The source is only read.

@@ -126,6 +126,12 @@ TEST_F(DupEval, TheWhenChainIsRebuiltInOrderAndANullOperandSlotStaysNull) {
     EXPECT_EQ(o->second, nullptr);
     EXPECT_EQ(o->third, nullptr);
     EXPECT_EQ(dup_eval(dst, nullptr), nullptr);
+    // a path's separator is a value of its own in the target
+    OMVar sep = cell_text(LONG);
+    auto* path = static_cast<EvalConnectByPath*>(dup_eval(dst, make_connect_by_path(curr_mem(), 2, &sep)));
+    EXPECT_EQ(path->col_no, 2);
+    EXPECT_EQ(text_of(path->separator), LONG);
+    EXPECT_EQ(mc_owner(path->separator.val.ptr), dst);
 }
 
 TEST_F(DupEval, AnInListIsRefiledByTheCopiedBytesAndMatchesAsItsSource) {
