@@ -442,10 +442,14 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
          },
          ERR_NO_SUPPORT},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(on_thread(c.call), c.err) << c.what;
-        for (int u = 0; u < 3; u++) EXPECT_EQ(get_data_ej(q, STEP, uint8_t(u)), nullptr) << c.what;
-        EXPECT_EQ(get_data_ej(q, EJ_BT_ISRC_STEP, 0), nullptr) << c.what;
+    // the table scan reads into one ejector's memory (1) or into its own first (2)
+    for (int per_node : {1, 2}) {
+        g_eje_seqscan_num = per_node;
+        for (const Case& c : cases) {
+            EXPECT_EQ(on_thread(c.call), c.err) << c.what << ", per node " << per_node;
+            for (int u = 0; u < 3; u++) EXPECT_EQ(get_data_ej(q, STEP, uint8_t(u)), nullptr) << c.what;
+            EXPECT_EQ(get_data_ej(q, EJ_BT_ISRC_STEP, 0), nullptr) << c.what;
+        }
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
