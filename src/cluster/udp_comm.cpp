@@ -35,6 +35,7 @@
 #include "cluster/encry_calls.h"
 #include "cluster/uscan_pipe.h"
 #include "cluster/let_lookup_calls.h"
+#include "cluster/scan_ej_calls.h"
 #include "cluster/count_pipe.h"
 #include "cluster/gstore_pipes.h"
 #include "cluster/gstore_dead.h"
@@ -725,6 +726,7 @@ void init_upd_comm() {
     install_ej_create_misc();
     install_ej_create_sort();
     install_ej_create_join();
+    install_scan_ej_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -60,9 +60,8 @@ bool major_copy(const GStore& g, uint16_t& node, uint32_t& sto) {
     return false;
 }
 
-// interim: the creation of a source on another node (pipe service 43) carries the key
-// expressions in the expression wire format, which the cluster does not speak yet; until
-// then only this node's sources are made.
+// The single-node form: sources are made here. The cluster installs the form that asks
+// another node over a pipe (cluster/scan_ej_calls.h).
 void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
                          TypeID* key_types, int store_count, const uint32_t* stores) {
     if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
