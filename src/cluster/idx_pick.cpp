@@ -20,6 +20,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/idx_pick_seam.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
@@ -37,9 +38,6 @@ namespace {
     om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
 }
-
-// The vocabulary split: the longest match recorded, the walk going on after the shortest.
-constexpr int PICK_VOC_MODE = SPLIT_OVERLAP;
 
 // ---- requester
 
@@ -225,8 +223,10 @@ void _rpc_pick_ftidx_data(RpcPipe* p) {
                 const char* text = nullptr;
                 int len = 0;
                 if (!row_text(&row[0], lob, &lob_cell, &text, &len) || len <= 0) return;
-                Word* words = voc ? split_text_by_voc_tab(text, len, voc, PICK_VOC_MODE, true)
-                                  : split_text_by_len(text, len, split_len, true);
+                // the words as the index itself enters them (upper-cased, counted per
+                // upper-cased word, none longer than a tuple holds), so that the build
+                // and later changes of the table agree
+                Word* words = ft_split_words(voc, split_len, text, len);
                 struct FreeWords {
                     Word* w;
                     ~FreeWords() { free_word_list(w); }

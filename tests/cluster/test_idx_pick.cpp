@@ -21,6 +21,7 @@
 #include "exec/exec_init.h"
 #include "exec/idx_pick_seam.h"
 #include "rrow_fixture.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
@@ -209,7 +210,7 @@ std::vector<Picked> words_of(const std::vector<Picked>& rows, int gram) {
     for (auto& r : rows) {
         if (r.keys[0] == NUL()) continue;
         const std::string& text = r.keys[0];
-        Word* words = split_text_by_len(text.data(), int(text.size()), gram, true);
+        Word* words = ft_split_words(nullptr, gram, text.data(), int(text.size()));
         for (Word* x = words; x; x = x->next) w.emplace_back(std::string(x->text, x->length), r.pos, x->count);
         free_word_list(words);
     }
