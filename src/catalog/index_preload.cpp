@@ -64,6 +64,12 @@ int preload_index_tablets(Index* idx) {
     const int slots = (idx->PARTI_NUM < 1 ? 1 : idx->PARTI_NUM) * (idx->SUBPARTI_NUM < 1 ? 1 : idx->SUBPARTI_NUM);
     TabletList list;
     try {
+        // counted first: an index of few tablets (nearly every one) resolves no copies
+        int count = 0;
+        for (int i = 0; i < slots && count <= g_index_preload_cnt; i++)
+            for (uint32_t g = idx->slots[i].head; g && count <= g_index_preload_cnt; g = get_next_gstore(g, nullptr))
+                count++;
+        if (count <= g_index_preload_cnt) return 0;
         for (int i = 0; i < slots; i++)
             for (uint32_t g = idx->slots[i].head; g; g = get_next_gstore(g, nullptr)) {
                 Tablet t{};
