@@ -6,6 +6,11 @@
 // node for that node's run of tablets, switched off by the setting.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -22,6 +27,7 @@
 #include "exec/idx_pick_seam.h"
 #include "rrow_fixture.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
@@ -261,6 +267,64 @@ TEST_F(IdxPick, WordRowsArriveOnePerDistinctWordByWordThenPosition) {
     EXPECT_LT(app_at, apple_at);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Picked& p) { return p.keys[0].substr(4) == "BANANA"; }), 3);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+TEST_F(IdxPick, WordsOfAVocabularyAreTheIndexsOwnWords) {
+    // the vocable folder is ./OVOCA of the working directory: a scratch one for this test
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char tmpl[] = "/tmp/sv_pick_voc_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    struct Back {
+        std::string cwd, dir;
+        ~Back() {
+            EXPECT_EQ(chdir(cwd.c_str()), 0);
+            EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+        }
+    } back{cwd, dir};
+    ASSERT_EQ(mkdir("OVOCA", 0770), 0);
+    {
+        FILE* f = fopen("OVOCA/PICKV.TXT", "w");
+        ASSERT_NE(f, nullptr);
+        fputs("apple\nbanana\npie\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(on_thread([] { compile_vocable_table("PICKV", false); }), 0);
+    VocableTable* voc = load_vocable_table("PICKV", false);
+    ASSERT_NE(voc, nullptr);
+    fill(st, {{"Apple pie APPLE banana apple", "1"}, {"banana Pie", "2"}});
+    std::vector<Eval*> outs = {col(0), rowpos()};
+    // what the index enters for each row, by word then position
+    std::vector<Picked> want;
+    for (const Picked& r : scan_here(outs, {st->STORE_NO})) {
+        Word* words = ft_split_words(voc, 2, r.keys[0].data(), int(r.keys[0].size()));
+        for (Word* x = words; x; x = x->next) {
+            std::string item(4 + size_t(x->length), '\0');
+            put_u16le(reinterpret_cast<uint8_t*>(item.data()), x->count);
+            put_u16le(reinterpret_cast<uint8_t*>(item.data()) + 2, x->length);
+            memcpy(item.data() + 4, x->text, x->length);
+            want.push_back(Picked{{item}, r.pos});
+        }
+        free_word_list(words);
+    }
+    std::sort(want.begin(), want.end(), [](const Picked& a, const Picked& b) {
+        return std::make_tuple(a.keys[0].substr(4), a.pos) < std::make_tuple(b.keys[0].substr(4), b.pos);
+    });
+    std::vector<Picked> got;
+    XVector<Tablet> tl;
+    tablets_of(tl, {st->STORE_NO});
+    ASSERT_EQ(on_thread([&] {
+                  got = read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), false, "PICKV", 2, tl, 0, 1, nullptr), 1);
+              }),
+              0);
+    tl.clear();
+    unload_vocable_table(voc);  // no other test meets this name
+    EXPECT_EQ(got, want);
+    // case does not split a word: "Apple", "APPLE" and "apple" are one word of count 3
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].keys[0].substr(4), "APPLE");
+    EXPECT_EQ(get_u16le(reinterpret_cast<const uint8_t*>(got[0].keys[0].data())), 3);
 }
 
 TEST_F(IdxPick, TheBuildsSeamOpensTheSameStream) {
