@@ -188,7 +188,11 @@ bool row_text(OMVar* v, bool lob, OMVar* lob_cell, const char** text, int* len) 
     if (var_len(v) < sizeof(Blob)) return false;
     Blob b;
     memcpy(&b, var_data(v), sizeof b);
-    if (blob_tag(&b) == 0) return false;
+    const uint32_t tag = blob_tag(&b);
+    if (tag == 0) return false;
+    // a stored row holds its object in the large-object store or in the descriptor; any
+    // other form would name memory of another time and is never followed
+    if (tag != LOB_TAG_STORED && tag != LOB_TAG_INLINE) om_raise2(ERR_LVL_ERROR, E_578);
     *len = int(load_lob_data(&b, lob_cell));
     *text = static_cast<const char*>(var_data(lob_cell));
     return true;

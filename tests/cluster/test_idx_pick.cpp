@@ -32,6 +32,7 @@
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
 #include "storage/table.h"
+#include "types/lob/lob_store.h"
 
 Eval* pick_test_col(Table* table, int col);
 
@@ -325,6 +326,61 @@ TEST_F(IdxPick, WordsOfAVocabularyAreTheIndexsOwnWords) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].keys[0].substr(4), "APPLE");
     EXPECT_EQ(get_u16le(reinterpret_cast<const uint8_t*>(got[0].keys[0].data())), 3);
+}
+
+// A large-object store of two objects: locator byte 0 names the text.
+const char* const LOB_TEXTS[] = {"alpha beta alpha", "gamma"};
+const LobStoreOps fake_lobs = {
+    [](LobCtl* ctl, const uint8_t* loc, bool) {
+        memset(ctl, 0, sizeof *ctl);
+        memcpy(ctl->locator, loc, 8);
+        ctl->total_len = strlen(LOB_TEXTS[loc[0]]);
+    },
+    [](LobCtl* ctl, uint64_t off, void* out, uint32_t n) { memcpy(out, LOB_TEXTS[ctl->locator[0]] + off, n); },
+};
+
+std::string blob(uint32_t tag, const std::string& inl, uint8_t loc = 0) {
+    Blob b{};
+    blob_set_tag(&b, tag);
+    b.len = uint32_t(inl.size());
+    if (tag == LOB_TAG_INLINE) memcpy(b.u.inl, inl.data(), inl.size());
+    else b.u.locator[0] = loc;
+    return std::string(reinterpret_cast<const char*>(&b), sizeof b);
+}
+
+TEST_F(IdxPick, LargeObjectTextsAreReadWholeAndNullReferencesGiveNothing) {
+    fields[0].type = SysTypeBlob;
+    const LobStoreOps* saved = lob_store_ops;
+    lob_store_ops = &fake_lobs;
+    struct Back {
+        const LobStoreOps* s;
+        ~Back() { lob_store_ops = s; }
+    } back{saved};
+    fill(st, {{blob(LOB_TAG_STORED, "", 0), "1"},
+              {blob(LOB_TAG_INLINE, "delta"), "2"},
+              {blob(0, ""), "3"},
+              {NUL(), "4"},
+              {blob(LOB_TAG_STORED, "", 1), "5"}});
+    std::vector<Eval*> outs = {col(0), rowpos()};
+    std::vector<Picked> got;
+    XVector<Tablet> tl;
+    tablets_of(tl, {st->STORE_NO});
+    ASSERT_EQ(on_thread([&] {
+                  got = read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), true, nullptr, 2, tl, 0, 1, nullptr), 1);
+              }),
+              0);
+    std::vector<std::string> words;
+    for (const Picked& p : got)
+        words.push_back(p.keys[0].substr(4) + "*" + std::to_string(get_u16le(reinterpret_cast<const uint8_t*>(p.keys[0].data()))));
+    EXPECT_EQ(words, (std::vector<std::string>{"ALPHA*2", "BETA*1", "DELTA*1", "GAMMA*1"}));
+    // a descriptor that points into memory is never followed
+    fill(st, {{blob(LOB_TAG_MEM, "x"), "6"}});
+    EXPECT_EQ(on_thread([&] {
+                  read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), true, nullptr, 2, tl, 0, 1, nullptr), 1);
+              }),
+              E_578);
+    tl.clear();
+    EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
 TEST_F(IdxPick, TheBuildsSeamOpensTheSameStream) {
