@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "catalog/cscan.h"
+#include "catalog/index_preload.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_load_int.h"
@@ -154,10 +155,11 @@ Index* load_index(Table* t, CScan* s) {
     idx->slots = static_cast<IdxPartSlot*>(mc_alloc0(mem, sizeof(IdxPartSlot) * size_t(slots)));
     // A part that will not open leaves the index unusable, not the table.
     idx->valid = get_field_bool(s, "VALID") || cata_test_null(s, "VALID");
-    for (int i = 0; i < slots; i++) {
-        idx->slots[i].head = heads ? heads[i] : 0;
+    for (int i = 0; i < slots; i++) idx->slots[i].head = heads ? heads[i] : 0;
+    // the holders read the parts' first blocks while the parts are opened here
+    if (index_has_lets(idx->kind)) preload_index_tablets(idx);
+    for (int i = 0; i < slots; i++)
         if (!open_part(idx, i, idx->slots[i].head)) idx->valid = 0;
-    }
     idx->ready = idx->valid;
     for (int i = 0; i < idx->key_num; i++) {
         int f = idx->cols[i].field_no;

@@ -36,6 +36,8 @@
 #include "cluster/uscan_pipe.h"
 #include "cluster/let_lookup_calls.h"
 #include "cluster/scan_ej_calls.h"
+#include "cluster/idx_pick.h"
+#include "cluster/block_preload.h"
 #include "cluster/count_pipe.h"
 #include "cluster/gstore_pipes.h"
 #include "cluster/gstore_dead.h"
@@ -727,6 +729,8 @@ void init_upd_comm() {
     install_ej_create_sort();
     install_ej_create_join();
     install_scan_ej_calls();
+    install_idx_pick();
+    install_block_preload();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

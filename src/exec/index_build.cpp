@@ -3,19 +3,31 @@
 // table is held in X by the caller, so the rows read are the rows the index must hold.
 #include "exec/index_build.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "catalog/cscan.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "exec/idx_pick_seam.h"
+#include "exec/index_build_int.h"
+#include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
+#include "nodes/eval_nodes.h"
 #include "types/composite/composite.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/fulltext/vocable.h"
+#include "storage/gstore.h"
+#include "storage/row.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
@@ -79,6 +91,135 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bu
 }
 
 
+struct TabletList {
+    XVector<Tablet> v;
+    ~TabletList() { v.clear(); }
+};
+
+}  // namespace
+
+bool table_tablets(Table* t, int slot, XVector<Tablet>& out) {
+    const int slots = (t->parti_num > 0 ? t->parti_num : 1) * tab_subparti_count(t);
+    bool remote = false;
+    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? slots : slot + 1); i++)
+        for (uint32_t g = tab_head_store(t, i); g; g = get_next_gstore(g, nullptr)) {
+            Tablet tb{};
+            uint32_t split = 0;
+            get_major_info(g, tb.node_id, tb.sto_no, split);
+            remote = remote || tb.node_id != uint16_t(my_node_id);
+            out.append(tb);
+        }
+    return remote;
+}
+
+namespace {
+
+// The index-source scan's outputs (ROWPOS, then the partition, sub-partition and key
+// columns) in the order a pick sends them: the values first, the position last.
+struct PickExprs {
+    std::unique_ptr<ISrcScan> src;
+    std::vector<Eval*> exprs;
+    PickExprs(Index* idx, Table* t) {
+        {
+            PlanBuild pb;
+            src = std::make_unique<ISrcScan>(t, idx, -1);
+        }
+        exprs.assign(src->targets + 1, src->targets + src->col_num);
+        exprs.push_back(src->targets[0]);
+    }
+    int values() const { return int(exprs.size()) - 1; }
+};
+
+// Sorts the list by node (stably) and reads the rows of each node's run, the stream
+// opened by open(node, first, count): row(cells) with the values and the position of
+// each row unpacked into cells (n of them).
+void each_picked_row(XVector<Tablet>& tl, int n, const std::function<PickPipe*(uint16_t, int, int)>& open,
+                     const std::function<void(OMVar*)>& take) {
+    std::vector<Tablet> sorted;
+    for (int i = 0; i < tl.size(); i++) sorted.push_back(tl[i]);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Tablet& a, const Tablet& b) { return a.node_id < b.node_id; });
+    for (int i = 0; i < tl.size(); i++) tl[i] = sorted[size_t(i)];
+    std::vector<OMVar> cells(static_cast<size_t>(n));
+    std::vector<uint8_t> row;
+    for (int first = 0; first < tl.size();) {
+        int end = first + 1;
+        while (end < tl.size() && tl[end].node_id == tl[first].node_id) end++;
+        PickPipe* p = open(tl[first].node_id, first, end - first);
+        try {
+            for (;;) {
+                uint8_t l[2];
+                idx_pick_ops->read(p, l, 2);
+                const int len = l[0] | l[1] << 8;
+                if (len == 0) break;
+                row.resize(size_t(len));
+                idx_pick_ops->read(p, row.data(), len);
+                // a row that does not hold its values and an 8-byte position is not the
+                // holder's: the stream is broken
+                if (srow_cells(reinterpret_cast<const SRow*>(row.data()), len, cells.data(), n) != 0 ||
+                    var_is_null(&cells[size_t(n - 1)]) || var_len(&cells[size_t(n - 1)]) != 8)
+                    om_raise2(ERR_LVL_ERROR, E_1138);
+                take(cells.data());
+            }
+        } catch (OMEx&) {
+            idx_pick_ops->abort(p);
+            throw;
+        }
+        idx_pick_ops->finish(p);
+        first = end;
+    }
+}
+
+long long pos_of(const OMVar& v) {
+    long long pos = 0;
+    memcpy(&pos, var_data(&v), sizeof pos);
+    return pos;
+}
+
+}  // namespace
+
+void pick_index_rows(Index* idx, Table* t, XVector<Tablet>& tl, const std::function<void(Record*, long long)>& fn) {
+    PickExprs e(idx, t);
+    const int k = e.values();
+    std::vector<TypeID> types;
+    for (int i = 0; i < k; i++) types.push_back(e.exprs[size_t(i)]->type);
+    Record* rec = new_sys_record(t);
+    const int n_pk = idx->parti_key_num, n_sk = idx->subparti_key_num;
+    auto open = [&](uint16_t node, int first, int m) {
+        return idx_pick_ops->pick_idx_data(node, k, e.exprs.data(), types.data(), tl, first, m, nullptr);
+    };
+    each_picked_row(tl, k + 1, open, [&](OMVar* cells) {
+        int c = 0;
+        for (int i = 0; i < n_pk; i++) rec->cols[idx->parti_keys[i]] = cells[c++];
+        for (int i = 0; i < n_sk; i++) rec->cols[idx->subparti_keys[i]] = cells[c++];
+        for (int i = 0; i < idx->key_num; i++, c++)
+            if (idx->cols[i].field_no >= 0) rec->cols[idx->cols[i].field_no] = cells[c];
+        fn(rec, pos_of(cells[k]));
+    });
+}
+
+void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tl,
+                     const std::function<void(const uint8_t*, int, int, long long)>& fn) {
+    PickExprs e(idx, t);
+    // the text column (the index's only key) and the position
+    Eval* exprs[2] = {e.exprs[size_t(idx->parti_key_num + idx->subparti_key_num)], e.exprs.back()};
+    const int f = idx->ft_field_no;
+    const bool lob = f >= 0 && f < t->field_num && t->fields[f].is_lob;
+    const char* voc = idx->vocable ? static_cast<VocableTable*>(idx->vocable)->name : nullptr;
+    auto open = [&](uint16_t node, int first, int m) {
+        return idx_pick_ops->pick_ftidx_data(node, 1, exprs, lob, voc, idx->word_len, tl, first, m, nullptr);
+    };
+    each_picked_row(tl, 2, open, [&](OMVar* cells) {
+        // the word item: u16 occurrences, u16 length, the bytes
+        const auto* w = static_cast<const uint8_t*>(var_data(&cells[0]));
+        const int have = int(var_len(&cells[0]));
+        const int len = have >= 4 ? (w[2] | w[3] << 8) : -1;
+        if (var_is_null(&cells[0]) || len < 0 || 4 + len != have) om_raise2(ERR_LVL_ERROR, E_1138);
+        fn(w + 4, len, w[0] | w[1] << 8, pos_of(cells[1]));
+    });
+}
+
+namespace {
+
 // A full-text index over a large table is built in bulk, one partition slot at a time;
 // otherwise, and for a partitioned index that is not local (its entries carry no
 // partition), row by row.
@@ -89,14 +230,27 @@ void build_fullt_index(Index* idx, Table* t) {
         return;
     }
     FtBulkBuild b(idx);
+    // a table with tablets on other nodes has each node pick and split its share
+    TabletList all;
+    const bool remote = table_tablets(t, -1, all.v);
+    auto gather = [&](int first, int only_slot) {
+        if (!remote) {
+            insert_rows(idx, t, first, only_slot, &b);
+            return;
+        }
+        TabletList tl;
+        table_tablets(t, only_slot, tl.v);
+        pick_text_words(idx, t, tl.v,
+                        [&b](const uint8_t* w, int len, int count, long long pos) { b.add_word(w, len, count, pos); });
+    };
     if (idx->PARTI_TYPE == 0) {
-        insert_rows(idx, t, -1, -1, &b);
+        gather(-1, -1);
         b.write(0);
         return;
     }
     int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * sub_count(t);
     for (int k = 0; k < slots; k++) {
-        insert_rows(idx, t, k / sub_count(t), k, &b);
+        gather(k / sub_count(t), k);
         b.write(k);
     }
 }
@@ -109,10 +263,13 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
         return;
     }
     if (idx->kind == INDEX_BITMAP) {
-        // interim: the bulk build (sorted streams from the data nodes folded into lets)
-        // comes with the cluster pipes; every bitmap build runs row by row here, which
-        // gives the same index
-        insert_rows(idx, t, -1, -1);
+        // interim: the bulk build (sorted streams folded into lets) is not built; a table
+        // held here is read row by row, one with tablets on other nodes has each node
+        // pick and sort its share, which gives the same index
+        TabletList tl;
+        if (table_tablets(t, -1, tl.v))
+            pick_index_rows(idx, t, tl.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
+        else insert_rows(idx, t, -1, -1);
         return;
     }
     if (idx->kind == INDEX_RTREE) {

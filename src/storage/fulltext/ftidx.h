@@ -17,6 +17,7 @@ struct Row;
 struct GStore;
 struct Table;
 struct Filter;
+struct VocableTable;
 
 constexpr int FTIDX_MAX_SPLITS = 100;  // splits for one word, then 3/47
 constexpr int FTIDX_RETRIES = 100;     // 1132 answers for one word, 10 ms apart, then 3/1132
@@ -28,6 +29,9 @@ void ftidx_load_vocable(Index* idx, const char* name);
 // the vocable table (Latin letters upper-cased) or as n-grams of the word length; words
 // over FT_WORD_MAX bytes left out.
 Word* ftidx_split(Index* idx, const char* text, int len);
+// The same rule by the vocable table (or null) and the n-gram length themselves: what a
+// node that picks an index build's words for another enters in its rows.
+Word* ft_split_words(VocableTable* vocable, int word_len, const char* text, int len);
 // The document filters of full-text indexes are empty: no name loads one.
 Filter* load_filter(const char* name);
 void free_filter(Filter* filter);
@@ -71,6 +75,9 @@ public:
     explicit FtBulkBuild(Index* idx) : idx_(idx) {}
     // The words of one row (its position pos).
     void add(Record* rec, long long pos);
+    // One word already split from a row's text (a node that picked the words for the
+    // build): its bytes, its occurrences in that text, the row's position.
+    void add_word(const void* word, int len, int count, long long pos);
     // Sorts what was gathered and writes it into the slot's chain, the first let into
     // the chain's head, every later one appended behind the chain's tail; then opens the
     // slot's let array again. Rows gathered so far: entries().

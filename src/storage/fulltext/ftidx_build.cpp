@@ -138,6 +138,18 @@ void FtBulkBuild::add(Record* rec, long long pos) {
     free_word_list(words);
 }
 
+void FtBulkBuild::add_word(const void* word, int len, int count, long long pos) {
+    // what no tuple can hold is left out, as the index's own split leaves it out
+    if (len <= 0 || len > FT_WORD_MAX) return;
+    Ent e;
+    e.off = uint32_t(text_.size());
+    e.len = uint16_t(len);
+    e.count = uint16_t(count > BULK_COUNT ? BULK_COUNT : (count < 1 ? 1 : count));
+    e.pos = pos;
+    text_.insert(text_.end(), static_cast<const char*>(word), static_cast<const char*>(word) + len);
+    ents_.push_back(e);
+}
+
 void FtBulkBuild::write(int slot) {
     const char* base = text_.data();
     std::sort(ents_.begin(), ents_.end(), [base](const Ent& a, const Ent& b) {

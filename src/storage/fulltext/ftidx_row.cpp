@@ -184,12 +184,16 @@ bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos, FtCancel& 
 void (*ftidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
 
 Word* ftidx_split(Index* idx, const char* text, int len) {
+    return ft_split_words(static_cast<VocableTable*>(idx->vocable), idx->word_len, text, len);
+}
+
+Word* ft_split_words(VocableTable* vocable, int word_len, const char* text, int len) {
     Word* words;
-    if (idx->vocable) {
+    if (vocable) {
         // the vocabulary records words as the text writes them: upper-cased here like the
         // n-gram words and the words of a search pattern, so that case does not decide a
         // match; the occurrences are counted again per upper-cased word
-        Word* all = split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx->vocable), SPLIT_OVERLAP, false);
+        Word* all = split_text_by_voc_tab(text, len, vocable, SPLIT_OVERLAP, false);
         WordList keep{all};
         int n = 0;
         for (Word* w = all; w; w = w->next) n++;
@@ -205,7 +209,7 @@ Word* ftidx_split(Index* idx, const char* text, int len) {
                 b = next;
             }
     } else {
-        words = split_text_by_len(text, len, idx->word_len, true);
+        words = split_text_by_len(text, len, word_len, true);
     }
     // what no tuple can hold is left out
     Word** link = &words;

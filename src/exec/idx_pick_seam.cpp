@@ -1,0 +1,25 @@
+// idx_pick_seam.cpp: the refusing default of the index-build picking table (the cluster
+// installs the pipe services over it at start).
+#include "exec/idx_pick_seam.h"
+
+#include "core/err_names.h"
+#include "core/error.h"
+
+namespace {
+
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+PickPipe* no_pick_idx(uint16_t, int, Eval**, TypeID*, XVector<Tablet>&, int, int, Eval*) { refuse(); }
+PickPipe* no_pick_ftidx(uint16_t, int, Eval**, bool, const char*, int, XVector<Tablet>&, int, int, Eval*) {
+    refuse();
+}
+void no_read(PickPipe*, void*, int) { refuse(); }
+void no_end(PickPipe*) {}
+
+}  // namespace
+
+const IdxPickOps idx_pick_ops_default = {no_pick_idx, no_pick_ftidx, no_read, no_end, no_end};
+const IdxPickOps* idx_pick_ops = &idx_pick_ops_default;

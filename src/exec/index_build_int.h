@@ -1,0 +1,26 @@
+// index_build_int.h: the steps of the index builds that tests reach (this folder only).
+#pragma once
+#include <functional>
+
+#include "core/xvector.h"
+#include "storage/sort/rowpos.h"
+
+struct Index;
+struct Record;
+struct Table;
+
+// The tablets of the table's (partition, sub-partition) slot (-1: of every slot, slot by
+// slot), in chain order, each at its major copy; true when one of them lies on another
+// node.
+bool table_tablets(Table* t, int slot, XVector<Tablet>& out);
+// Every row's partition, sub-partition and key values with its position, picked and sorted
+// by the holder of each run of tablets (the list sorted by node in place, one stream per
+// node): the values put into rec's columns as the index-source walk puts them, then
+// fn(rec, position).
+void pick_index_rows(Index* idx, Table* t, XVector<Tablet>& tablets,
+                     const std::function<void(Record* rec, long long pos)>& fn);
+// The same for a full-text index: each distinct word of each row's text (as the index
+// enters its words) with its occurrence count and the row's position, by word then
+// position within each node's stream: fn(word, length, count, position).
+void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tablets,
+                     const std::function<void(const uint8_t* word, int len, int count, long long pos)>& fn);
