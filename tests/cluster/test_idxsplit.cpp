@@ -524,7 +524,16 @@ TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
     uint8_t types[1] = {KEY_TYPE};
     // 6-byte headers: u32 global store, i16 length (a word of length 0 for full text)
     Bytes bmp_head = Bytes().u4(302).u2(6), ft_head = Bytes().u4(302).u2(0);
-    void* got = nullptr;
+    // the header a holder split answered: read and freed on the sending thread, whose
+    // memory it came from
+    bool got = false;
+    uint32_t got_gsto = 0;
+    auto keep = [&](void* h) {
+        if (!h) return;
+        got = true;
+        got_gsto = get_u32le(static_cast<uint8_t*>(h));
+        mc_free(h);
+    };
     struct Case {
         const char* what;
         std::function<void()> send;
@@ -541,28 +550,27 @@ TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
          [&] { rfc_sys_split_let(LET_BITMAP, 2, vals, types, 1); }, RFC_SYS_SPLIT_BMPLET,
          Bytes(eight).u4(1).data(types, 1), Bytes(), false},
         {"bitmap holder split: the character set last",
-         [&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+         [&] { keep(rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types)); }, RFC_SPLIT_BMPLET,
          Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0),
          Bytes().data(bmp_head.b.data(), 6), true},
         {"full-text holder split: neither key types nor character set",
-         [&] { got = rfc_split_let(LET_FULLTEXT, 2, 9, lower, upper, 0, nullptr); }, RFC_SPLIT_FTLET,
+         [&] { keep(rfc_split_let(LET_FULLTEXT, 2, 9, lower, upper, 0, nullptr)); }, RFC_SPLIT_FTLET,
          Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN), Bytes().data(ft_head.b.data(), 6), true},
         {"B-tree holder split answering no header",
-         [&] { got = rfc_split_let(LET_BTREE, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BTLET,
+         [&] { keep(rfc_split_let(LET_BTREE, 2, 9, lower, upper, 1, types)); }, RFC_SPLIT_BTLET,
          Bytes().u4(0).u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1), Bytes().u4(0),
          false},
     };
     for (auto& c : cases) {
-        got = nullptr;
+        got = false;
         EXPECT_EQ(exchange(c.send, c.code, c.want.b, c.reply.b), 0) << c.what;
-        EXPECT_EQ(got != nullptr, c.header) << c.what;
+        EXPECT_EQ(got, c.header) << c.what;
         if (got) {
-            EXPECT_EQ(get_u32le(static_cast<uint8_t*>(got)), 302u) << c.what;
-            mc_free(got);
+            EXPECT_EQ(got_gsto, 302u) << c.what;
         }
     }
     // a header whose own length disagrees with what came is refused
-    EXPECT_EQ(exchange([&] { got = rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types); }, RFC_SPLIT_BMPLET,
+    EXPECT_EQ(exchange([&] { keep(rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types)); }, RFC_SPLIT_BMPLET,
                        Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0).b,
                        Bytes().data(Bytes().u4(302).u2(9).b.data(), 6).b),
               ERR_MSG_ARGS);
