@@ -765,7 +765,17 @@ int migrate_gstore(GStore& rec, int slot, uint16_t target) {
     if (src == major_node && (rec.DUP_MASK & node_bit(target))) C().drop_dup_store(target, rec.GSTO_NO);
     rec.NODE_ID[slot] = target;
     rec.STORE_NO[slot] = made;
-    publish_change(g, op, rec);
+    try {
+        publish_change(g, op, rec);
+    } catch (OMEx&) {
+        // the backup master must not keep a change that never ended
+        try {
+            C().unreg_oper(op);
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+        throw;
+    }
     try {
         C().delay_drop_store(src, src_sto);
     } catch (OMEx& e) {
