@@ -98,11 +98,17 @@ void bldin_migrate_store(OMVar* args, OMVar* result) {
         snprintf(text, sizeof text, "gsto_no(%d) lock timeout ", int(gsto));
         return set_text(result, text);
     }
+    // the record may have changed before the locks were granted (a repair, another move):
+    // the move works on the record as it is now, and the checks on it hold again
+    const uint64_t key = gsto_key(g);
+    bool still = lock_cache_get_gstore(gsto, g) && gsto_key(g) == key && gsto_store_num(g) >= 1;
+    for (int i = 0; still && i < gsto_store_num(g) && i <= MAX_COPY_INDEX; i++)
+        if (g.NODE_ID[i] != 0 && g.STORE_NO[i] != 0 && g.NODE_ID[i] == target) still = false;
     const int src = g.NODE_ID[copy];
     const uint32_t src_sto = g.STORE_NO[copy];
-    int rc = 0;
+    int rc = -1;
     try {
-        rc = migrate_gstore(g, copy, uint16_t(target));
+        if (still) rc = migrate_gstore(g, copy, uint16_t(target));
     } catch (...) {
         unlock(group_lock, LOCK_X);
         gunlock(obj_lock, LOCK_S);
