@@ -709,7 +709,7 @@ const GStoreCluOps cluster_gstore_ops = {
     c_create_store, c_set_store_mirror, c_zero_store,    c_drop_store,   c_delay_drop_store, c_drop_dup_store,
     c_get_copy_lsn, c_sync_backup,      c_master_call,   D().ask_copy_lsns, D().batch_calls, D().listeners,
     D().store_lsn,  D().replicate,      D().reg_modify,  D().rereg_modify,  D().unreg_oper,  D().notify_alter,
-    D().build_dup,
+    D().build_dup,  D().nodes_load,
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cluster/many_node_notices.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
+#include "cluster/node_load.h"
 #include "cluster/store_calls.h"
 #include "cluster/store_copy.h"
 #include "cluster/udp_comm.h"
@@ -286,6 +287,7 @@ void install_gstore_dead() {
     ops.unreg_oper = unreg_oper;
     ops.notify_alter = notify_alter;
     ops.build_dup = build_dup;
+    ops.nodes_load = get_nodes_load;
     gstore_clu_ops = &ops;
     static GStoreSeamOps seam;
     seam = *gstore_seam_ops;

@@ -22,7 +22,7 @@ void post_gsto_notice(int node, const uint8_t* msg, int len);
 // Handles a gstore notice that arrived (a task worker): marks the copies it names.
 void serve_gsto_notice(int src, const uint8_t* msg, int len);
 
-// Registers the handlers of batch calls 1, 3, 5 and 6 and installs the senders into
-// storage's gstore_clu_ops and gstore_seam_ops (copies of the tables installed, only
+// Registers the handlers of batch calls 1, 3, 5 and 6 and installs the senders (and the
+// node-load refresh the migration task uses) into storage's gstore_clu_ops and gstore_seam_ops (copies of the tables installed, only
 // these entries changed). From init_upd_comm, after install_gstore_calls.
 void install_gstore_dead();

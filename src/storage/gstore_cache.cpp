@@ -195,6 +195,7 @@ int gsys_recs_per_blk() { return (g_blk_size - GSYS_BLK_HEAD) / GSTO_REC_SIZE; }
 
 void init_gstore_mgr() {
     thd_register_body(THD_STORE_MAINT, store_maint_daem);
+    init_gstore_migrate();
     int groups = gstore_group_num();
     if (groups > GSTO_MAX_GROUPS) groups = GSTO_MAX_GROUPS;
     for (int g = 1; g <= groups; g++) {

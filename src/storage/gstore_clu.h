@@ -93,6 +93,8 @@ struct GStoreCluOps {
     void (*notify_alter)(GStore& rec);
     // Asks the active master of gsto's group for a reading duplicate on this node.
     void (*build_dup)(uint32_t gsto);
+    // Refreshes the load samples (store_num, major_num) of the node table's live entries.
+    void (*nodes_load)();
 };
 extern const GStoreCluOps* gstore_clu_ops;
 extern const GStoreCluOps gstore_clu_ops_default;

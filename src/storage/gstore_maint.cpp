@@ -10,6 +10,7 @@
 // 200 ms) and skips the record until the next pass when either is not granted.
 #include "storage/gstore_maint.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -53,6 +56,7 @@ constexpr uint64_t OBJ_LOCK = 0x3000000000000000ull;
 constexpr uint64_t GROUP_LOCK = 0xB000000000000000ull;
 constexpr int OBJ_LOCK_WAIT_MS = 500;
 constexpr int GROUP_LOCK_WAIT_MS = 200;
+constexpr int FIXED_GSTORES_PER_GROUP = 200;  // record indexes below this are the server's own
 
 std::deque<uint32_t> dup_req_list;  // guarded by: dup_task_spin
 
@@ -297,6 +301,19 @@ void gstore_on_node_dead(uint16_t dead) {
 namespace {
 
 // Steps 3 to 8 for record n of group g, its object key and the locks held by the caller.
+// Ends a registered change of r's copies: the registration is updated, the copies told,
+// the record saved (write-through), sent to the group's backup master and to the
+// object's listeners, and the registration dropped.
+void publish_change(int g, uint32_t op, GStore& r) {
+    C().rereg_modify(op, r);
+    sys_set_mirror_info(r);
+    sys_save_gstore(r, true);
+    int backup = C().group_backup(g);
+    if (backup && backup != my_node_id && alive(backup)) C().sync_backup(backup, 35, &r, 1);
+    C().notify_alter(r);
+    C().unreg_oper(op);
+}
+
 // True when data was copied to some slot.
 bool repair_record(int g, uint32_t n, uint64_t key) {
     GStore r;
@@ -399,13 +416,7 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
             major = 0;
         }
     }
-    C().rereg_modify(op, r);
-    sys_set_mirror_info(r);
-    sys_save_gstore(r, true);
-    int backup = C().group_backup(g);
-    if (backup && backup != my_node_id && alive(backup)) C().sync_backup(backup, 35, &r, 1);
-    C().notify_alter(r);
-    C().unreg_oper(op);
+    publish_change(g, op, r);
     return any_copied;
 }
 
@@ -488,8 +499,7 @@ void store_maint_daem() {
                 store_maint_state = 2;
                 if (!idle()) return end_maint();
                 store_maint_state = 1;
-                // interim: the migration of copies (task kind 15) is not built; with
-                // "enable_store_migrate" on, nothing is queued yet
+                queue_gstore_migrate();
             }
         } catch (OMEx& e) {
             // the thread lives on: what it held goes, the next cycle starts afresh
@@ -540,3 +550,262 @@ void process_gstore_dup() {
         }
     }
 }
+
+// ---- migration of copies
+
+namespace {
+
+// The migration task's view of one node.
+struct MigNode {
+    bool source = false;  // above its share: its copies may move away
+    int32_t store_excess = 0, major_excess = 0;  // scaled to the groups handled here
+    int32_t store_pm = 0, major_pm = 0;          // excess per mille of what it holds
+    int32_t store_acc = 0, major_acc = 0;
+};
+
+struct MigWork {
+    std::vector<MigNode> nodes;  // by node id
+    std::vector<int> targets;
+    size_t next_target = 0;  // rotating start in targets, kept across records
+};
+
+bool storage_node_alive(int n) { return (clu_nodes[n].bits & NODE_STORAGE) && alive(n); }
+
+bool holds_copy(const GStore& r, int node) {
+    for (int k = 0; k < gsto_store_num(r); k++)
+        if (r.NODE_ID[k] == node) return true;
+    return false;
+}
+
+int groups_handled_here() {
+    int h = 0;
+    for (int g = 1; g <= gstore_group_num(); g++)
+        if (C().group_master(g) == my_node_id || C().group_backup(g) == my_node_id) h++;
+    return h;
+}
+
+// Fills w from the node loads; false when the cluster is balanced or nothing would move.
+bool plan_migration(MigWork& w) {
+    int h = groups_handled_here();
+    C().nodes_load();
+    int count = C().node_count();
+    if (count > CLU_MAX_NODES) count = CLU_MAX_NODES;
+    int64_t total_sto = 0, total_major = 0, total_weight = 0;
+    int members = 0;
+    for (int n = 1; n <= count; n++) {
+        if (!storage_node_alive(n)) continue;
+        total_sto += clu_nodes[n].store_num;
+        total_major += clu_nodes[n].major_num;
+        total_weight += clu_nodes[n].store_weight;
+        members++;
+    }
+    if (total_weight == 0 || members == 0) return false;
+    w.nodes.assign(size_t(count) + 1, MigNode());
+    std::vector<int64_t> d1(size_t(count) + 1, 0), d2(size_t(count) + 1, 0);
+    bool unbalanced = false;
+    for (int n = 1; n <= count; n++) {
+        if (!storage_node_alive(n)) continue;
+        const CluNode& e = clu_nodes[n];
+        int64_t e1 = (total_sto / total_weight) * e.store_weight;
+        int64_t e2 = e.store_weight * (total_major / total_weight);
+        d1[size_t(n)] = e.store_num - e1;
+        d2[size_t(n)] = e.major_num - e2;
+        MigNode& m = w.nodes[size_t(n)];
+        if (e.store_num) m.store_pm = int32_t(double(d1[size_t(n)]) / e.store_num * 1000);
+        if (e.major_num) m.major_pm = int32_t(double(d2[size_t(n)]) / e.major_num * 1000);
+        if (std::llabs(d1[size_t(n)]) * 20 > e1 || std::llabs(d2[size_t(n)]) * 20 > e2) unbalanced = true;
+    }
+    if (!unbalanced) return false;
+    srand(sys_clock);
+    int groups = master_grp_num > 0 ? master_grp_num : 1;
+    bool any = false;
+    for (int n = 1; n <= count; n++) {
+        MigNode& m = w.nodes[size_t(n)];
+        m.store_excess = int32_t(d1[size_t(n)] * h / groups);
+        m.major_excess = int32_t(d2[size_t(n)] * h / groups);
+        if (m.store_excess == 0 && m.major_excess == 0) continue;
+        any = true;
+        if (m.store_excess < 0 || m.major_excess < 0) {
+            w.targets.push_back(n);
+        } else {
+            m.source = true;
+            m.store_acc = rand() % 1000;
+            m.major_acc = rand() % 1000;
+        }
+    }
+    return any;
+}
+
+// The next target from the rotating position for a copy of r (major or not); 0 none.
+int pick_target(MigWork& w, const GStore& r, bool major) {
+    size_t t = w.targets.size();
+    for (size_t i = 0; i < t; i++) {
+        size_t at = (w.next_target + i) % t;
+        int n = w.targets[at];
+        const MigNode& m = w.nodes[size_t(n)];
+        if (holds_copy(r, n) || (major ? m.major_excess : m.store_excess) >= 0) continue;
+        w.next_target = (at + 1) % t;
+        return n;
+    }
+    return 0;
+}
+
+// Moves the copies of record r chosen by the accumulators.
+void migrate_record(MigWork& w, GStore& r) {
+    for (int k = 0; k < gsto_store_num(r); k++) {
+        int src = r.NODE_ID[k];
+        if (src == 0 || size_t(src) >= w.nodes.size()) continue;
+        MigNode& m = w.nodes[size_t(src)];
+        int st = gsto_state(r, k);
+        bool move = false, major = st == GSTA_MAJOR;
+        if (st == GSTA_MAJOR) {
+            m.major_acc += m.major_pm;
+            m.store_acc += m.store_pm;
+            if (m.major_acc >= 1000) {
+                move = true;
+                m.major_acc -= 1000;
+                if (m.store_acc >= 1000) m.store_acc -= 1000;
+            }
+        } else if (st == GSTA_COPY) {
+            m.store_acc += m.store_pm;
+            if (m.store_acc >= 1000) {
+                move = true;
+                m.store_acc -= 1000;
+            }
+        }
+        // a node at or below its share gives nothing away
+        if (!move || !m.source) continue;
+        int target = pick_target(w, r, major);
+        if (migrate_gstore(r, k, uint16_t(target)) != 0) continue;
+        MigNode& t = w.nodes[size_t(target)];
+        if (major) {
+            m.major_excess--;
+            t.major_excess++;
+        }
+        m.store_excess--;
+        t.store_excess++;
+        if (g_mainten_span > 0) sleep_ms(g_mainten_span);
+    }
+}
+
+bool migrate_must_stop() { return stop_asked() || !g_ena_store_migrate || space_error_msg_num.load() > 0; }
+
+// false when the task must end.
+bool migrate_group(MigWork& w, int g) {
+    int groups = gstore_group_num();
+    for (int b = 0; b < gstore_batch_num(g); b++) {
+        for (uint32_t i = 0; i < GSTO_BATCH_RECS; i++) {
+            if (migrate_must_stop()) return false;
+            if (_curr_thd && _curr_thd->trans) free_trans_locks(_curr_thd->trans);
+            int idx = int(b * GSTO_BATCH_RECS + i);
+            if (idx < FIXED_GSTORES_PER_GROUP) continue;  // the server's own records stay where they are
+            uint32_t n = uint32_t(g) + uint32_t(idx) * uint32_t(groups);
+            GStore* p = cache_get_gstore(g, idx);
+            if (!p || !p->GSTO_NO || !gsto_in_use(*p)) continue;
+            uint64_t key = gsto_key(*p);
+            HeldLock obj, group;
+            try {
+                if (!obj.take(OBJ_LOCK | key, LOCK_S, OBJ_LOCK_WAIT_MS, true)) continue;
+                if (!group.take(GROUP_LOCK | uint64_t(g), LOCK_X, GROUP_LOCK_WAIT_MS, false)) continue;
+            } catch (OMEx& e) {
+                if (e.level > ERR_LVL_DLOCK) throw;
+                clear_error_slot();
+                continue;
+            }
+            GStore r;
+            if (!lock_cache_get_gstore(n, r) || gsto_key(r) != key) continue;
+            migrate_record(w, r);
+        }
+    }
+    return true;
+}
+
+void migrate_task(void*) {
+    struct Clear {
+        ~Clear() { b_migrating = false; }
+    } clear;
+    migrate_gstores();
+}
+
+}  // namespace
+
+int migrate_gstore(GStore& rec, int slot, uint16_t target) {
+    int cnt = gsto_store_num(rec);
+    int major = gsto_major_slot(rec);
+    // a slot outside the copy list names no copy: moving it would leave a store nobody lists
+    if (slot < 0 || slot >= cnt || rec.NODE_ID[slot] == 0 || major < 0) return E_1125;
+    int major_node = rec.NODE_ID[major];
+    if (!alive(major_node) || target == 0 || !alive(target)) return E_1125;
+    const int src = rec.NODE_ID[slot];
+    const uint32_t src_sto = rec.STORE_NO[slot];
+    const int g = gsto_group(rec.GSTO_NO, gstore_group_num());
+
+    rec.LSN++;
+    uint32_t op = C().reg_modify(rec);
+    uint32_t made = 0;
+    try {
+        bool copied = false;
+        made = C().replicate(major_node, rec.STORE_NO[major], target, 0, copied);
+    } catch (OMEx& e) {
+        // a copy that could not be made leaves the old one in force
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+        made = 0;
+    }
+    if (!made) {
+        C().unreg_oper(op);
+        return 0;
+    }
+    if (g_debug_print)
+        debug_printf("migrate_gstore", "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d targ_sto=%d",
+                     int(rec.GSTO_NO), src, int(src_sto), int(target), int(made));
+    reg_sys_trace("MIGRATE_STORE", "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d targ_sto=%d",
+                  int(rec.GSTO_NO), src, int(src_sto), int(target), int(made));
+    if (rec.DUP_MASK & node_bit(src)) C().drop_dup_store(src, rec.GSTO_NO);
+    if (src == major_node && (rec.DUP_MASK & node_bit(target))) C().drop_dup_store(target, rec.GSTO_NO);
+    rec.NODE_ID[slot] = target;
+    rec.STORE_NO[slot] = made;
+    try {
+        publish_change(g, op, rec);
+    } catch (OMEx&) {
+        // the backup master must not keep a change that never ended
+        try {
+            C().unreg_oper(op);
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+        throw;
+    }
+    try {
+        C().delay_drop_store(src, src_sto);
+    } catch (OMEx& e) {
+        // the old copy is no longer listed; a store left over is found by the unused-store check
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+    return 0;
+}
+
+void migrate_gstores() {
+    own_trans();
+    MigWork w;
+    if (!plan_migration(w)) return;
+    reg_sys_event("MIGRATE", nullptr, nullptr, "Migrate store begin,detail infomation see TRACE.LOG.");
+    for (int g = 1; g <= gstore_group_num(); g++) {
+        if (C().group_master(g) != my_node_id && C().group_backup(g) != my_node_id) continue;
+        if (!migrate_group(w, g)) return;
+    }
+    reg_sys_event("MIGRATE", nullptr, nullptr, "Migrate store end");
+}
+
+void queue_gstore_migrate() {
+    if (!g_ena_store_migrate || b_migrating.exchange(true)) return;
+    try {
+        add_task(TASK_MIGRATE, nullptr, TASK_MODE_ANY, 0);
+    } catch (OMEx&) {
+        b_migrating = false;
+        throw;
+    }
+}
+
+void init_gstore_migrate() { task_set_handler(TASK_MIGRATE, migrate_task); }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+struct GStore;
+
 // Settles this node's gstore tables after node dead_node died: duplicates the dead node
 // held or served are dropped, its copies become invalid and every record that had one
 // gets its major chosen again from the live copies' LSNs. Only on a master node that is
@@ -32,6 +34,22 @@ int gstore_dup_req_count();
 extern std::atomic<int> store_maint_ctl;
 // 1 while it works, 2 while it sleeps and after it has stopped.
 extern std::atomic<int> store_maint_state;
+// Moves copy `slot` of rec to node target: the major copy is replicated to a new store
+// there, the slot takes it, the record is saved and published, and the old copy is queued
+// for delayed drop on its node. The caller holds the object's cluster-wide lock and the
+// group lock and passes its copy of the record, which is updated. 0 when moved, and also
+// when no copy could be made (rec keeps its slots then); 1125 when the slot lists no copy,
+// or the major's node or the target is missing or not alive.
+int migrate_gstore(GStore& rec, int slot, uint16_t target);
+// The migration task (kind 15): when the storage nodes' stores or major copies stray more
+// than 5 % from their weighted shares, moves copies of the groups this node masters (or
+// backs up) from nodes above their share to nodes below it, one at a time.
+void migrate_gstores();
+// After a maintainer cycle: queues the migration task when "enable_store_migrate" is on
+// and none is queued or running.
+void queue_gstore_migrate();
+// Registers the migration task's handler (init_gstore_mgr).
+void init_gstore_migrate();
 // A migration task is queued or running.
 extern std::atomic<bool> b_migrating;
 // The maintainer's idle periods: this many ticks of store_maint_tick_ms (100 x 100 ms, so

@@ -7,12 +7,17 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/store_copy.h"
 #include "core/byte_order.h"
 #include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/gstore_maint.h"
+#include "storage/space_boot.h"
 #include "storage/heap_fixture.h"
 #include "storage/storage_init.h"
 #include "storage/table_row_seam.h"
@@ -679,4 +684,102 @@ TEST_F(StoreCopy, RowResetOfDamagedBlocksStaysInsideTheDataArea) {
                 ASSERT_EQ(v[size_t(i)], before[size_t(i)]) << round << " at " << i;
             }
     }
+}
+
+// Moving a copy of the global store to a node through the store copy: the new copy holds
+// every row of the major, the registry names it in the slot, the old copy's node is told
+// to drop it later; a failure after the copy leaves the registry naming the old one.
+std::vector<std::string> mig_calls;
+bool mig_rereg_fails = false;
+
+TEST_F(StoreCopy, MigratingACopyKeepsEveryRowAndTheRegistryNamesIt) {
+    std::vector<ROWID> ids = fill();
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
+    clu_nodes[2].bits = NODE_STORAGE;
+    master_grp_num = 1;
+    masters[0] = {1, 0};
+    const GStoreCluOps* saved_ops = gstore_clu_ops;
+    static GStoreCluOps ops;
+    ops = gstore_clu_ops_default;
+    ops.group_num = [] { return 1; };
+    ops.group_master = [](int) { return 1; };
+    ops.group_backup = [](int) { return 0; };
+    ops.node_alive = [](int n) { return n == 1 || n == 2; };
+    // the cluster's sender for a major on this node: the store copy over a pipe
+    ops.replicate = [](int node, uint32_t sto, int target, uint32_t target_sto, bool& copied) -> uint32_t {
+        EXPECT_EQ(node, my_node_id);
+        return replicate_store(sto, target, target_sto, copied);
+    };
+    ops.reg_modify = [](const GStore&) -> uint32_t { return 5; };
+    ops.rereg_modify = [](uint32_t, const GStore&) {
+        if (mig_rereg_fails) om_raise2(ERR_LVL_ERROR, E_1125);
+    };
+    ops.unreg_oper = [](uint32_t id) { mig_calls.push_back("unreg:" + std::to_string(id)); };
+    ops.notify_alter = [](GStore&) {};
+    ops.set_store_mirror = [](int node, uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stos[3],
+                              uint64_t mask) {
+        if (node == my_node_id) gstore_clu_ops_default.set_store_mirror(node, sto, states, nodes, stos, mask);
+        else mig_calls.push_back("tell:" + std::to_string(node));
+    };
+    ops.delay_drop_store = [](int node, uint32_t sto) {
+        mig_calls.push_back("delay:" + std::to_string(node) + ":" + std::to_string(sto));
+    };
+    gstore_clu_ops = &ops;
+    create_gsys_spaces();
+    init_gstore_mgr();
+    sys_init_gstores();
+    set_store_state(st->STORE_NO, STORE_MAJOR);
+
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the registry update fails" : "moved");
+        mig_calls.clear();
+        mig_rereg_fails = fails;
+        GStore r = {};
+        r.GSTO_NO = GSTO;
+        r.HEAD_TAIL_NO = GSTO;
+        gsto_set_head(r, true);
+        gsto_set_key(r, uint64_t(1) << 32 | 77);
+        r.LSN = 4;
+        gsto_set_store_num(r, 2);
+        gsto_set_state(r, 0, GSTA_MAJOR);
+        gsto_set_state(r, 1, GSTA_COPY);
+        r.NODE_ID[0] = 1;
+        r.STORE_NO[0] = st->STORE_NO;
+        r.NODE_ID[1] = 2;
+        r.STORE_NO[1] = 77;
+        sys_save_gstore(r, false);
+        std::vector<uint32_t> before = copies_of(GSTO, st->STORE_NO);
+        int rc = -1;
+        try {
+            rc = migrate_gstore(r, 1, 1);
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, E_1125);
+            clear_error_slot();
+        }
+        GStore now = {};
+        ASSERT_TRUE(cache_get_gstore(GSTO, now));
+        std::vector<uint32_t> made;
+        for (uint32_t n : copies_of(GSTO, st->STORE_NO))
+            if (std::find(before.begin(), before.end(), n) == before.end()) made.push_back(n);
+        ASSERT_EQ(made.size(), 1u);  // the copy itself was made either way
+        Store* t = get_store(made[0]);
+        EXPECT_EQ(t->ROW_NUM, st->ROW_NUM);
+        for (ROWID id : ids) EXPECT_EQ(vi(t, id), vi(st, id));
+        if (fails) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(now.NODE_ID[1], 2);
+            EXPECT_EQ(now.STORE_NO[1], 77u);
+            EXPECT_EQ(now.LSN, 4u);
+            // the old copy stays in force, and the change does not stay registered
+            EXPECT_EQ(mig_calls, (std::vector<std::string>{"unreg:5"}));
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(now.NODE_ID[1], 1);
+            EXPECT_EQ(now.STORE_NO[1], made[0]);
+            EXPECT_EQ(now.LSN, 5u);
+            EXPECT_EQ(gsto_state(now, 1), GSTA_COPY);
+            EXPECT_EQ(mig_calls, (std::vector<std::string>{"unreg:5", "delay:2:77"}));
+        }
+    }
+    gstore_clu_ops = saved_ops;
 }

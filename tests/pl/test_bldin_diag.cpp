@@ -4,17 +4,25 @@
 // effects of the store routines on this node's stores.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "core/cluster_facts.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/table_row.h"
+#include "core/thd_entry.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
 
 namespace {
 
@@ -177,6 +185,114 @@ TEST_F(BldinDiagTest, StoreRoutinesRefuseAndAct) {
     EXPECT_EQ(call(bldin_invalid_store, {I(int(sto)), I(2)}), "NULL");
     EXPECT_NE(s->flags_b & STO_MEDIA_ERROR, 0);
     __atomic_fetch_and(&s->flags_b, uint8_t(~STO_MEDIA_ERROR), __ATOMIC_RELAXED);
+}
+
+// Node 2 joins as a storage node behind a fake cluster: a copy of a movable global store
+// goes there and the record names it; the first 200 records of a group, a copy that could
+// not be made and a target that already holds a copy leave the record as it was.
+std::vector<std::string> mig_calls;
+bool mig_copy_fails = false;
+
+TEST_F(BldinDiagTest, MigrateStoreMovesOneCopy) {
+    const int saved_num = clu_node_num;
+    const CluNode saved_node = clu_nodes[2];
+    const GStoreCluOps* saved_ops = gstore_clu_ops;
+    static GStoreCluOps ops;
+    ops = *gstore_clu_ops;
+    ops.node_alive = [](int n) { return n == 1 || n == 2; };
+    ops.group_backup = [](int) { return 0; };
+    ops.replicate = [](int node, uint32_t sto, int target, uint32_t, bool& copied) -> uint32_t {
+        mig_calls.push_back("copy:" + std::to_string(node) + ":" + std::to_string(sto) + ">" + std::to_string(target));
+        copied = !mig_copy_fails;
+        return mig_copy_fails ? 0 : 900;
+    };
+    ops.reg_modify = [](const GStore&) -> uint32_t { return 7; };
+    ops.rereg_modify = [](uint32_t, const GStore&) {};
+    ops.unreg_oper = [](uint32_t id) { mig_calls.push_back("unreg:" + std::to_string(id)); };
+    ops.notify_alter = [](GStore&) {};
+    ops.set_store_mirror = [](int, uint32_t, int, const uint16_t*, const uint32_t*, uint64_t) {};
+    ops.delay_drop_store = [](int node, uint32_t sto) {
+        mig_calls.push_back("delay:" + std::to_string(node) + ":" + std::to_string(sto));
+    };
+    gstore_clu_ops = &ops;
+    clu_node_num = 2;
+    clu_nodes[2].node_id = 2;
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    clu_nodes[2].bits = NODE_STORAGE;
+    const int groups = gstore_group_num();
+    auto save = [](uint32_t n) {
+        GStore r = {};
+        r.GSTO_NO = n;
+        r.HEAD_TAIL_NO = n;
+        gsto_set_head(r, true);
+        gsto_set_key(r, 0x70000000ull + n);
+        r.LSN = 20;
+        gsto_set_store_num(r, 1);
+        gsto_set_state(r, 0, GSTA_MAJOR);
+        r.NODE_ID[0] = 1;
+        r.STORE_NO[0] = 4242;
+        sys_save_gstore(r, false);
+    };
+    const uint32_t fixed = uint32_t(1 + 199 * groups), movable = uint32_t(1 + 200 * groups);
+    save(fixed);
+    save(movable);
+    const std::string refused = "ERR:para error.";
+    auto slot0 = [](uint32_t n) {
+        GStore r = {};
+        EXPECT_TRUE(cache_get_gstore(n, r));
+        return std::to_string(r.NODE_ID[0]) + ":" + std::to_string(r.STORE_NO[0]) + ":" + std::to_string(r.LSN);
+    };
+
+    EXPECT_EQ(call(bldin_migrate_store, {I(int(fixed)), I(0), I(2)}), refused);
+    EXPECT_TRUE(mig_calls.empty());
+
+    mig_copy_fails = true;
+    EXPECT_EQ(call(bldin_migrate_store, {I(int(movable)), I(0), I(2)}), refused);
+    EXPECT_EQ(mig_calls, (std::vector<std::string>{"copy:1:4242>2", "unreg:7"}));
+    EXPECT_EQ(slot0(movable), "1:4242:20");
+
+    // another transaction holds the group: refused at once, nothing asked of the cluster
+    mig_copy_fails = false;
+    mig_calls.clear();
+    std::atomic<int> phase{0};
+    const uint64_t group_lock = 0xB000000000000000ull | uint64_t(gsto_group(movable, master_grp_num));
+    std::thread holder([&] {
+        Thd* t = thd_create(20, 64 * 1024, true);
+        TransCtl* tr = alloc_trans_ctl();
+        tr->iso_level = 1;
+        t->own_trans = tr;
+        bind_trans(tr);
+        lock(group_lock, LOCK_X, -1);
+        phase = 1;
+        while (phase.load() != 2) usleep(1000);
+        unlock(group_lock, LOCK_X);
+        clean_trans(tr);
+        bind_trans(nullptr);
+        release_trans_ctl(tr);
+        t->own_trans = nullptr;
+        thd_destroy(t);
+    });
+    while (phase.load() != 1) usleep(1000);
+    EXPECT_EQ(call(bldin_migrate_store, {I(int(movable)), I(0), I(2)}),
+              "gsto_no(" + std::to_string(movable) + ") lock timeout ");
+    phase = 2;
+    holder.join();
+    EXPECT_TRUE(mig_calls.empty());
+    EXPECT_EQ(slot0(movable), "1:4242:20");
+
+    EXPECT_EQ(call(bldin_migrate_store, {I(int(movable)), I(0), I(2)}),
+              "Migrate store gsto=" + std::to_string(movable) + " src_nid=1 src_sto=4242 targ_nid=2 ");
+    EXPECT_EQ(mig_calls, (std::vector<std::string>{"copy:1:4242>2", "unreg:7", "delay:1:4242"}));
+    EXPECT_EQ(slot0(movable), "2:900:21");
+
+    // node 2 now holds the copy
+    mig_calls.clear();
+    EXPECT_EQ(call(bldin_migrate_store, {I(int(movable)), I(0), I(2)}), refused);
+    EXPECT_TRUE(mig_calls.empty());
+
+    gstore_clu_ops = saved_ops;
+    clu_nodes[2] = saved_node;
+    clu_node_num = saved_num;
 }
 
 // The transport as the tests see it: what was asked, and fixed answers.

@@ -109,6 +109,7 @@ const GStoreCluOps fake_ops = {
     gstore_clu_ops_default.unreg_oper,
     gstore_clu_ops_default.notify_alter,
     gstore_clu_ops_default.build_dup,
+    gstore_clu_ops_default.nodes_load,
 };
 
 struct FakeCluster : ::testing::Test {

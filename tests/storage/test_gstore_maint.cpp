@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,7 @@ struct Cluster {
     uint32_t next_sto = 500;
     bool replicate_fails = false;
     bool stop_on_replicate = false;
+    bool migrate_off_on_replicate = false;
     std::vector<uint32_t> dups;
     bool has(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }
 };
@@ -94,6 +97,7 @@ GStoreCluOps fake_ops() {
         cl.calls.push_back("copy:" + std::to_string(node) + ":" + std::to_string(sto) + ">" + std::to_string(target) +
                            ":" + std::to_string(target_sto));
         if (cl.stop_on_replicate) store_maint_ctl = 1;
+        if (cl.migrate_off_on_replicate) g_ena_store_migrate = false;
         copied = !cl.replicate_fails;
         return cl.replicate_fails ? 0 : cl.next_sto++;
     };
@@ -105,6 +109,13 @@ GStoreCluOps fake_ops() {
     o.unreg_oper = [](uint32_t id) { cl.calls.push_back("unreg:" + std::to_string(id)); };
     o.notify_alter = [](GStore& r) { cl.calls.push_back("alter:" + std::to_string(r.GSTO_NO)); };
     o.build_dup = [](uint32_t g) { cl.dups.push_back(g); };
+    o.nodes_load = [] { cl.calls.push_back("load"); };
+    o.delay_drop_store = [](int node, uint32_t sto) {
+        cl.calls.push_back("delay:" + std::to_string(node) + ":" + std::to_string(sto));
+    };
+    o.drop_dup_store = [](int node, uint32_t g) {
+        cl.calls.push_back("dropdup:" + std::to_string(node) + ":" + std::to_string(g));
+    };
     return o;
 }
 GStoreCluOps fake;
@@ -439,4 +450,176 @@ TEST_F(MaintTest, ARecordWhoseGroupIsHeldWaitsForTheNextPass) {
     holder.join();
     EXPECT_TRUE(gstore_repair_pass());
     EXPECT_EQ(states(201), (std::vector<int>{GSTA_MAJOR, GSTA_COPY}));
+}
+
+namespace {
+
+// Storage nodes 1 (this one), 3 and 4 alive with weight 1, node 2 dead; one master group.
+struct MigrateTest : MaintTest {
+    CluNode saved[5] = {};
+    int saved_groups = 0;
+    bool saved_on = false;
+
+    void SetUp() override {
+        MaintTest::SetUp();
+        for (int n = 1; n <= 4; n++) saved[n] = clu_nodes[n];
+        saved_groups = master_grp_num;
+        saved_on = g_ena_store_migrate;
+        master_grp_num = 1;
+        g_ena_store_migrate = true;
+        for (int n = 1; n <= 4; n++) {
+            clu_nodes[n].node_id = n;
+            clu_nodes[n].bits |= NODE_STORAGE;
+            clu_nodes[n].store_weight = 1;
+            clu_nodes[n].state = n == 2 ? NODE_STATE_DEAD : NODE_STATE_ALIVE;
+        }
+    }
+    void TearDown() override {
+        for (int n = 1; n <= 4; n++) clu_nodes[n] = saved[n];
+        master_grp_num = saved_groups;
+        g_ena_store_migrate = saved_on;
+        MaintTest::TearDown();
+    }
+    // Stores and major copies of nodes 1, 3 and 4.
+    static void loads(std::vector<int> stores, std::vector<int> majors) {
+        int nodes[3] = {1, 3, 4};
+        for (int i = 0; i < 3; i++) {
+            clu_nodes[nodes[i]].store_num = stores[size_t(i)];
+            clu_nodes[nodes[i]].major_num = majors[size_t(i)];
+        }
+    }
+    std::string events() {
+        std::ifstream f(root + "/OMLOG/EVENT.LOG");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    int copies_made() const {
+        return int(std::count_if(cl.calls.begin(), cl.calls.end(), [](const std::string& c) { return c.rfind("copy:", 0) == 0; }));
+    }
+};
+
+}  // namespace
+
+// Within 5 % of every share nothing moves and no event is written.
+TEST_F(MigrateTest, ABalancedClusterMovesNothing) {
+    record(201, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    loads({20, 20, 21}, {10, 10, 10});
+    migrate_gstores();
+    EXPECT_EQ(cl.calls, (std::vector<std::string>{"load"}));
+    EXPECT_EQ(events().find("Migrate store"), std::string::npos);
+}
+
+// Node 3 holds twice its share of stores (500 per mille): every second of its copies goes
+// to node 4, the one target below its share that holds no copy of the record yet; the
+// server's own records (index below 200) stay.
+TEST_F(MigrateTest, AnOverloadedNodeGivesEverySecondCopyToANodeBelowItsShare) {
+    record(200, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    for (uint32_t n = 201; n <= 206; n++) record(n, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    loads({5, 20, 5}, {5, 5, 5});
+    migrate_gstores();
+    EXPECT_EQ(rec(200).NODE_ID[1], 3);
+    std::vector<int> moved;
+    for (uint32_t n = 201; n <= 206; n++) {
+        GStore r = rec(n);
+        EXPECT_EQ(states(n), (std::vector<int>{GSTA_MAJOR, GSTA_COPY})) << n;
+        if (r.NODE_ID[1] == 3) continue;
+        moved.push_back(int(n));
+        EXPECT_EQ(r.NODE_ID[1], 4) << n;
+        EXPECT_GE(r.STORE_NO[1], 500u) << n;
+        EXPECT_EQ(r.LSN, 21u) << n;
+        EXPECT_TRUE(cl.has("delay:3:" + std::to_string(n * 10 + 1))) << n;
+        EXPECT_TRUE(cl.has("backup:4:35:" + std::to_string(n))) << n;
+        EXPECT_TRUE(cl.has("alter:" + std::to_string(n))) << n;
+    }
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(moved[1] - moved[0], 2);
+    EXPECT_EQ(moved[2] - moved[1], 2);
+    EXPECT_EQ(copies_made(), 3);
+    EXPECT_NE(trace().find("Migrate store gsto=" + std::to_string(moved[0]) + " src_nid=3"), std::string::npos);
+    std::string ev = events();
+    EXPECT_NE(ev.find("Migrate store begin,detail infomation see TRACE.LOG."), std::string::npos);
+    EXPECT_NE(ev.find("Migrate store end"), std::string::npos);
+}
+
+// Every node below its share already holds a copy of the record: nothing is copied.
+TEST_F(MigrateTest, ACopyWhoseOnlyTargetsHoldTheRecordStays) {
+    for (uint32_t n = 201; n <= 204; n++) record(n, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}, {4, GSTA_COPY, 5}});
+    loads({5, 20, 5}, {5, 5, 5});
+    migrate_gstores();
+    EXPECT_EQ(copies_made(), 0);
+    for (uint32_t n = 201; n <= 204; n++) EXPECT_EQ(rec(n).NODE_ID[1], 3);
+    EXPECT_NE(events().find("Migrate store end"), std::string::npos);
+}
+
+// Switching the setting off ends the task at the next record, without the closing event.
+TEST_F(MigrateTest, SwitchingMigrationOffStopsAtTheNextRecord) {
+    for (uint32_t n = 201; n <= 210; n++) record(n, {{1, GSTA_MAJOR, 5}, {3, GSTA_COPY, 5}});
+    loads({5, 20, 5}, {5, 5, 5});
+    cl.migrate_off_on_replicate = true;
+    migrate_gstores();
+    EXPECT_EQ(copies_made(), 1);
+    std::string ev = events();
+    EXPECT_NE(ev.find("Migrate store begin"), std::string::npos);
+    EXPECT_EQ(ev.find("Migrate store end"), std::string::npos);
+}
+
+// One copy moved by hand: refusals change nothing; a copy that could not be made leaves the
+// old one in force; a move rewrites the slot, publishes the record and drops the old copy
+// later, and a reading duplicate on the source goes.
+TEST_F(MigrateTest, MovingOneCopy) {
+    const int M = GSTA_MAJOR, C = GSTA_COPY;
+    struct Case {
+        const char* what;
+        std::vector<Copy> copies;
+        int slot, target;
+        bool fails;
+        int want;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"slot beyond the copies", {{1, M, 5}, {3, C, 5}}, 2, 4, false, 1125, false},
+        {"slot below 0", {{1, M, 5}, {3, C, 5}}, -1, 4, false, 1125, false},
+        {"no target", {{1, M, 5}, {3, C, 5}}, 1, 0, false, 1125, false},
+        {"dead target", {{1, M, 5}, {3, C, 5}}, 1, 2, false, 1125, false},
+        {"dead major", {{2, M, 5}, {3, C, 5}}, 1, 4, false, 1125, false},
+        {"no copy made", {{1, M, 5}, {3, C, 5}}, 1, 4, true, 0, false},
+        {"copy moved", {{1, M, 5}, {3, C, 5}}, 1, 4, false, 0, true},
+        {"major moved", {{1, M, 5}, {3, C, 5}}, 0, 4, false, 0, true},
+    };
+    uint32_t n = 201;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cl.calls.clear();
+        cl.replicate_fails = c.fails;
+        record(n, c.copies, 20, uint64_t(1) << 2);  // node 3 reads through a duplicate
+        GStore before = rec(n), r = before;
+        EXPECT_EQ(migrate_gstore(r, c.slot, uint16_t(c.target)), c.want);
+        GStore after = rec(n);
+        std::string g = std::to_string(n);
+        if (!c.moved) {
+            EXPECT_EQ(memcmp(&after, &before, sizeof before), 0);
+            EXPECT_FALSE(cl.has("alter:" + g));
+            EXPECT_EQ(cl.has("unreg:9"), c.want == 0);  // a registered change is always ended
+            EXPECT_EQ(copies_made(), c.want == 0 ? 1 : 0);
+        } else {
+            uint32_t major_sto = before.STORE_NO[0];
+            EXPECT_TRUE(cl.has("copy:1:" + std::to_string(major_sto) + ">4:0"));
+            EXPECT_EQ(after.NODE_ID[c.slot], 4);
+            EXPECT_GE(after.STORE_NO[c.slot], 500u);
+            EXPECT_EQ(gsto_state(after, c.slot), gsto_state(before, c.slot));
+            EXPECT_EQ(after.NODE_ID[1 - c.slot], before.NODE_ID[1 - c.slot]);
+            EXPECT_EQ(after.LSN, 21u);
+            // the caller's copy is the one saved
+            EXPECT_EQ(r.NODE_ID[c.slot], after.NODE_ID[c.slot]);
+            EXPECT_EQ(r.STORE_NO[c.slot], after.STORE_NO[c.slot]);
+            EXPECT_EQ(r.LSN, after.LSN);
+            for (const char* call : {"reg:", "rereg:9", "backup:4:35:", "alter:", "unreg:9"})
+                EXPECT_TRUE(cl.has(call + (call[strlen(call) - 1] == ':' ? g : ""))) << call;
+            EXPECT_TRUE(cl.has("delay:" + std::to_string(before.NODE_ID[c.slot]) + ":" +
+                               std::to_string(before.STORE_NO[c.slot])));
+            EXPECT_EQ(cl.has("dropdup:3:" + g), before.NODE_ID[c.slot] == 3);
+        }
+        n++;
+    }
 }

@@ -18,6 +18,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/gstore.h"
+#include "storage/gstore_maint.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
@@ -34,6 +35,9 @@ constexpr int STORE_LOCK_WAIT_MS = 5000;
 constexpr int OV_NEXT_STO_OFF = 20;  // overflow block header: next store, then its block
 constexpr int OV_NEXT_BLK_OFF = 18;
 constexpr int MAX_SPACE_ID = 1024;
+constexpr uint64_t OBJ_LOCK = 0x3000000000000000ull;
+constexpr uint64_t GROUP_LOCK = 0xB000000000000000ull;
+constexpr int OBJ_LOCK_WAIT_MS = 500;
 
 void set_text(OMVar* result, const char* text) { var_set_bytes(result, text, uint32_t(strlen(text))); }
 
@@ -43,11 +47,25 @@ Store* existing_store(uint32_t sto) {
     return s;
 }
 
+// A lock of the calling transaction (cluster-wide in S, else node-local in X); false when
+// not granted in time, a conflict or time-out included.
+bool try_lock(uint64_t id, int wait_ms, bool cluster_wide) {
+    try {
+        int r = cluster_wide ? glock(id, LOCK_S, wait_ms) : lock(id, LOCK_X, wait_ms);
+        return r != LOCK_NOT_GRANTED;
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_DLOCK) throw;
+        clear_error_slot();
+        return false;
+    }
+}
+
 int space_block(const Store* s, int blk) { return s->CHUNK_NO * (g_chunk_size / g_blk_size) + blk; }
 
 }  // namespace
 
-// The checks of a migration; every refusal answers "ERR:para error.".
+// Moves one copy of a global store to another node; every refusal, and a move that could
+// not start, answers "ERR:para error.".
 void bldin_migrate_store(OMVar* args, OMVar* result) {
     bldin_check_admin();
     char refused[32];
@@ -65,8 +83,46 @@ void bldin_migrate_store(OMVar* args, OMVar* result) {
     for (int i = 0; i < gsto_store_num(g) && i <= MAX_COPY_INDEX; i++)
         if (g.NODE_ID[i] != 0 && g.STORE_NO[i] != 0 && g.NODE_ID[i] == target) return;
     if (gsto == 0 || gsto_index(gsto, master_grp_num) < uint32_t(FIXED_GSTORES_PER_GROUP)) return;
-    // interim: moving a copy needs the storage layer's migration, which is not built yet
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+
+    // The object's cluster-wide lock keeps its statements off the record, the group lock
+    // other moves and repairs of the group; a busy group is refused at once.
+    const uint64_t obj_lock = OBJ_LOCK | gsto_key(g);
+    const uint64_t group_lock = GROUP_LOCK | uint64_t(gsto_group(gsto, master_grp_num));
+    char text[96];
+    if (!try_lock(obj_lock, OBJ_LOCK_WAIT_MS, true)) {
+        snprintf(text, sizeof text, "obj(%d) lock timeout ", int(g.OBJ_ID));
+        return set_text(result, text);
+    }
+    if (!try_lock(group_lock, 0, false)) {
+        gunlock(obj_lock, LOCK_S);
+        snprintf(text, sizeof text, "gsto_no(%d) lock timeout ", int(gsto));
+        return set_text(result, text);
+    }
+    // the record may have changed before the locks were granted (a repair, another move):
+    // the move works on the record as it is now, and the checks on it hold again
+    const uint64_t key = gsto_key(g);
+    bool still = lock_cache_get_gstore(gsto, g) && gsto_key(g) == key && gsto_store_num(g) >= 1;
+    for (int i = 0; still && i < gsto_store_num(g) && i <= MAX_COPY_INDEX; i++)
+        if (g.NODE_ID[i] != 0 && g.STORE_NO[i] != 0 && g.NODE_ID[i] == target) still = false;
+    const int src = g.NODE_ID[copy];
+    const uint32_t src_sto = g.STORE_NO[copy];
+    int rc = -1;
+    try {
+        if (still) rc = migrate_gstore(g, copy, uint16_t(target));
+    } catch (...) {
+        unlock(group_lock, LOCK_X);
+        gunlock(obj_lock, LOCK_S);
+        throw;
+    }
+    // migrate_gstore answers 0 also when no copy could be made; only a slot that now names
+    // the target was moved, anything else must not read as a success
+    if (rc == 0 && g.NODE_ID[copy] == target) {
+        snprintf(text, sizeof text, "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d ", int(gsto), src,
+                 int(src_sto), target);
+        set_text(result, text);
+    }
+    unlock(group_lock, LOCK_X);
+    gunlock(obj_lock, LOCK_S);
 }
 
 void bldin_invalid_store(OMVar* args, OMVar*) {
