@@ -459,6 +459,7 @@ void init_backup_info() {
     reg_vtab_rows_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
+    install_restore_node_ops();
     init_import_services();
     init_modi_catalog();
 }
