@@ -28,6 +28,7 @@
 #include "cluster/cat_calls.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "storage/mount.h"
@@ -937,21 +938,32 @@ void restore_table_allnode(ImportStmt* s) {
             reg.w.pending.push_back(1);
             reg.w.rows.push_back(0);
         }
-        // this node's files first, then each other worker's in node order; a pipe
-        // returns when its node has finished and raises that node's error
-        for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
-            int id = reg.w.nodes[slot];
-            if (id != my_node_id) continue;
-            int64_t got = restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor);
-            std::lock_guard<std::mutex> g(load_wait_mu);
-            reg.w.rows[slot] = got;
-            reg.w.pending[slot] = 0;
-        }
-        for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
-            int id = reg.w.nodes[slot];
-            if (id == my_node_id) continue;
-            rpc_restore_table_data(uint16_t(id), s->path, const_cast<char*>(plain.c_str()), reg.cookie, int(slot),
-                                   const_cast<char*>(charset.c_str()), s->encryptor);
+        // every other worker is asked first and loads while this node loads its own
+        // files; each pipe's close then brings that node's error, if any
+        std::vector<RpcPipe*> pipes;
+        try {
+            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
+                int id = reg.w.nodes[slot];
+                if (id == my_node_id) continue;
+                pipes.push_back(rpc_restore_table_data_begin(uint16_t(id), s->path, const_cast<char*>(plain.c_str()),
+                                                             reg.cookie, int(slot), const_cast<char*>(charset.c_str()),
+                                                             s->encryptor));
+            }
+            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
+                if (reg.w.nodes[slot] != my_node_id) continue;
+                int64_t got = restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor);
+                std::lock_guard<std::mutex> g(load_wait_mu);
+                reg.w.rows[slot] = got;
+                reg.w.pending[slot] = 0;
+            }
+            while (!pipes.empty()) {
+                RpcPipe* p = pipes.front();
+                pipes.erase(pipes.begin());
+                rpc_stop(p);
+            }
+        } catch (OMEx&) {
+            for (RpcPipe* p : pipes) rpc_abort(p);
+            throw;
         }
         rows = reg.wait();
     }
