@@ -16,10 +16,19 @@ struct Table;
 
 // Statement handlers (installed by init_backup_info). BACKUP and RESTORE kinds 0 to 4
 // (system, database, user, schema, table); RESTORE of kinds 1 to 4 with ALL NODE walks a
-// cluster-wide backup folder tree; the other cluster-wide forms and the export kinds
-// answer 3/245.
+// cluster-wide backup folder tree, and BACKUP kinds 6 and 7 are the export streams
+// below; the other cluster-wide forms answer 3/245.
 void do_backup(Node* stmt);
 void do_restore(Node* stmt);
+
+// The export kinds of BACKUP (run between the start and the end of a command): the rows
+// that a synchronisation scan finds between the two stamps sent to the client as a
+// result set per table: "#F1" (T for a row, F for a deletion), "#F2" (the row's position,
+// BIGINT), then every column not dropped, named "schema.table.column" (a deletion sends
+// an empty value for each). 191 for a table that cannot be opened; with the database
+// form the tables before it have been sent.
+void export_table(const char* name, int64_t low, int64_t high);
+void export_database(int64_t low, int64_t high);
 
 // The limit of a RESTORE SYSTEM ... UNTIL: the restore keeps it beside the control file,
 // and the first start after it rolls the redo log forward only that far. True with the

@@ -26,7 +26,10 @@
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
+#include "tools/table_import.h"
 #include "tools/tools_init.h"
+#include "catalog/table_rebuild.h"
+#include "stmt/dml_exec.h"
 #include "types/charset.h"
 #include "types/convert.h"
 
@@ -596,6 +599,112 @@ TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
         EXPECT_EQ(run(("RESTORE TABLE SYSDBA.R RENAME TO S3.R FROM '" + t + "' ALL NODE").c_str()), c.err);
         EXPECT_LE(rows_of("S3.R"), 0) << "no row of any data file stays";
     }
+}
+
+// The export answer read back: column names, then per row its flag, position and values.
+struct ExportAnswer {
+    std::vector<std::string> columns;
+    struct Row {
+        std::string flag;
+        int64_t pos = 0;
+        std::vector<std::string> values;  // the value bytes of each column ("" for u32 0)
+    };
+    std::vector<Row> rows;
+    bool whole = false;  // every byte was read
+};
+ExportAnswer read_export(const std::string& b) {
+    ExportAnswer a;
+    size_t at = 0;
+    auto u32 = [&] {
+        uint32_t v = at + 4 <= b.size() ? get_u32be(reinterpret_cast<const uint8_t*>(b.data() + at)) : 0;
+        at += 4;
+        return v;
+    };
+    auto lv = [&] {
+        uint32_t n = u32();
+        std::string v = at + n <= b.size() ? b.substr(at, n) : "";
+        at += n;
+        return v;
+    };
+    if (b.empty() || b[0] != 'A') return a;
+    at = 1;
+    uint32_t k = u32();
+    for (uint32_t i = 0; i < k; i++) {
+        a.columns.push_back(lv());
+        u32();
+        u32();
+        u32();
+    }
+    while (at < b.size() && b[at] == 'R') {
+        at++;
+        ExportAnswer::Row r;
+        r.flag = lv();
+        r.pos = int64_t(u32());  // BIGINT: its writer's length, then 8 bytes
+        if (r.pos == 8) {
+            r.pos = int64_t(uint64_t(u32()) << 32);
+            r.pos |= u32();
+        }
+        for (uint32_t i = 2; i < k; i++) r.values.push_back(lv());
+        a.rows.push_back(r);
+    }
+    a.whole = at == b.size();
+    return a;
+}
+
+TEST_F(RestoreTest, ExportSendsTheRowsBetweenTwoStampsWithDeletions) {
+    const TableTransferOps* saved_transfer = table_transfer_ops;
+    table_transfer_ops = &table_transfer_ops_import;  // a dropped column's rows are copied
+    init_dml_exec();
+    ASSERT_EQ(run("CREATE TABLE X (A INTEGER, B VARCHAR(10), C VARCHAR(10))"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE R3 (A INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("ALTER TABLE X DROP COLUMN B"), 0) << _curr_thd->err_text;
+    table_transfer_ops = saved_transfer;
+    committed([&] {
+        Table* t = table("X");
+        for (int i = 1; i <= 2; i++) {
+            Record* rec = new_sys_record(t);
+            var_set_fixed(&rec->cols[0], 4);
+            rec->cols[0].val.i4 = i;
+            var_set_bytes(&rec->cols[get_field_no(t, "C")], i == 1 ? "one" : "two", 3);
+            insert_table_row(t, rec, 0);
+        }
+    });
+    auto exported = [&](const char* name, int64_t low, int64_t high) {
+        fs.sent.clear();
+        int err = in_trans([&] { export_table(name, low, high); });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return read_export(fs.sent);
+    };
+    const std::vector<std::string> cols{"#F1", "#F2", "SYSDBA.X.A", "SYSDBA.X.C"};
+    ExportAnswer all = exported("X", 0, -1);
+    EXPECT_TRUE(all.whole) << "every byte belongs to the answer";
+    EXPECT_EQ(all.columns, cols) << "the dropped column is not described";
+    ASSERT_EQ(all.rows.size(), 2u);
+    for (const auto& r : all.rows) {
+        EXPECT_EQ(r.flag, "T");
+        ASSERT_EQ(r.values.size(), 2u);
+        EXPECT_TRUE(r.values[1] == "one" || r.values[1] == "two") << r.values[1];
+    }
+    ExportAnswer none = exported("X", 0, 0);
+    EXPECT_EQ(none.columns, cols);
+    EXPECT_TRUE(none.rows.empty()) << "a range without rows sends the descriptions alone";
+    ASSERT_EQ(run("DELETE FROM X WHERE A = 1"), 0) << _curr_thd->err_text;
+    ExportAnswer after = exported("X", 0, -1);
+    int deleted = 0;
+    for (const auto& r : after.rows)
+        if (r.flag == "F") {
+            deleted++;
+            EXPECT_EQ(r.values, (std::vector<std::string>{"", ""})) << "a deletion sends empty values";
+        }
+    EXPECT_EQ(deleted, 1);
+    fs.sent.clear();
+    EXPECT_EQ(in_trans([&] { export_table("NO_SUCH", 0, -1); }), ERR_TAB_NO_EXIST);
+    EXPECT_TRUE(fs.sent.empty());
+    // the database form: one answer per table, each with its own descriptions
+    fs.sent.clear();
+    ASSERT_EQ(in_trans([&] { export_database(0, -1); }), 0) << _curr_thd->err_text;
+    EXPECT_NE(fs.sent.find("SYSDBA.X.C"), std::string::npos);
+    EXPECT_NE(fs.sent.find("SYSDBA.R3.A"), std::string::npos);
 }
 
 TEST(RestoreText, ProgressNamesArePadded) {
