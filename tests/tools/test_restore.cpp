@@ -467,7 +467,7 @@ struct FolderRestoreTest : RestoreTest {
     void folder(const std::string& db_path) { ASSERT_EQ(mkdir(os(db_path).c_str(), 0700), 0) << db_path; }
     // "META.INFO" naming entry's character set (the database's: empty), "table.sql" and
     // "index.sql" (no index) of a table folder.
-    void table_files(const std::string& tdir, const char* entry, const char* create) {
+    void table_files(const std::string& tdir, const char* entry, const char* create, const char* index = nullptr) {
         write_raw((tdir + "/META.INFO").c_str(), [&](BackupFile* f) {
             backup_write_header(f);
             backup_write_file_attr(f, nullptr, 0);
@@ -482,7 +482,8 @@ struct FolderRestoreTest : RestoreTest {
         });
         write_raw((tdir + "/index.sql").c_str(), [&](BackupFile* f) {
             f->entry_begin("INDEX");
-            put_i32(f, 0);
+            put_i32(f, index ? 1 : 0);
+            if (index) dump_write_sstring(f, index, uint32_t(strlen(index)));
             f->entry_end();
         });
     }
@@ -560,6 +561,15 @@ TEST_F(FolderRestoreTest, SchemaFolderBringsBackEveryRow) {
     ASSERT_EQ(run("RESTORE TABLE SYSDBA.Q RENAME TO S2.Q FROM '/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q' ALL NODE"), 0) << _curr_thd->err_text;
     EXPECT_EQ(rows_of("S2.Q"), 8);
     EXPECT_EQ(rows_of("S2.R"), 5);
+    // with the index option the table's dumped index texts run after its rows
+    table_files("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q", "SYSDBA.Q", "CREATE TABLE %s (A INTEGER)",
+                "CREATE INDEX IQ ON \"%s\".\"%s\"(A);\n");
+    ASSERT_EQ(run("RESTORE TABLE SYSDBA.Q RENAME TO S2.Q2 FROM '/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q' WITH REINDEX "
+                  "ALL NODE"),
+              0)
+        << _curr_thd->err_text;
+    EXPECT_EQ(rows_of("S2.Q2"), 4);
+    EXPECT_EQ(indexes("S2.Q2").size(), 1u);
     // the user folder restores each schema folder under its own name
     ASSERT_EQ(run("RESTORE USER SYSDBA FROM '/BK/USER$SYSDBA' ALL NODE"), 0) << _curr_thd->err_text;
     EXPECT_EQ(rows_of("SYSDBA.R"), 5);
@@ -580,6 +590,19 @@ TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
         {"META.INFO without the table's entry",
          [&] { table_files(t, "SYSDBA.OTHER", "CREATE TABLE %s (A INTEGER)"); }, E_1176},
         {"a data file cut short", [&] { data_file(t + "/data_0003_000001.exp", "R3", true); }, E_1199},
+        {"a data file kept with a password, restored without one",
+         [&] {
+             write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
+                 backup_write_header(f);
+                 f->entry_begin(DUMP_ATTR_ENTRY);
+                 put_i32(f, 1);
+                 dump_write_sstring(f, "0123456789abcdef", 16);
+                 put_i32(f, 0);
+                 put_u64(f, 0);
+                 f->entry_end();
+             });
+         },
+         E_1121},
         {"a data file that is not a dump",
          [&] {
              write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
