@@ -531,24 +531,24 @@ struct FolderRestoreTest : RestoreTest {
     }
     // The user folder of SYSDBA holding the schema folder of SYSDBA with tables R (data files of two nodes: 3 and 2 rows)
     // and Q (one file of 4 rows), beside a plain file and a folder that names nothing.
-    void schema_tree() {
+    void schema_tree(const std::string& base = "/BK") {
         ASSERT_EQ(run("CREATE TABLE R3 (A INTEGER)"), 0) << _curr_thd->err_text;
         ASSERT_EQ(run("CREATE TABLE R2 (A INTEGER)"), 0) << _curr_thd->err_text;
         ASSERT_EQ(run("CREATE TABLE Q4 (A INTEGER)"), 0) << _curr_thd->err_text;
         fill("R3", 3);
         fill("R2", 2);
         fill("Q4", 4);
-        folder("/BK/USER$SYSDBA");
-        folder("/BK/USER$SYSDBA/SCHEMA$SYSDBA");
-        folder("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R");
-        folder("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q");
-        folder("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$");
-        std::ofstream(os("/BK/USER$SYSDBA/SCHEMA$SYSDBA/notes.txt")) << "not a table";
-        table_files("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R", "SYSDBA.R", "CREATE TABLE %s (A INTEGER)");
-        table_files("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q", "SYSDBA.Q", "CREATE TABLE %s (A INTEGER)");
-        data_file("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0001_000001.exp", "R3");
-        data_file("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0002_000001.exp", "R2");
-        data_file("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q/data_0001_000002.exp", "Q4");
+        folder(base + "/USER$SYSDBA");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$");
+        std::ofstream(os(base + "/USER$SYSDBA/SCHEMA$SYSDBA/notes.txt")) << "not a table";
+        table_files(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R", "SYSDBA.R", "CREATE TABLE %s (A INTEGER)");
+        table_files(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q", "SYSDBA.Q", "CREATE TABLE %s (A INTEGER)");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0001_000001.exp", "R3");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0002_000001.exp", "R2");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q/data_0001_000002.exp", "Q4");
     }
 };
 
@@ -574,6 +574,18 @@ TEST_F(FolderRestoreTest, SchemaFolderBringsBackEveryRow) {
     ASSERT_EQ(run("RESTORE USER SYSDBA FROM '/BK/USER$SYSDBA' ALL NODE"), 0) << _curr_thd->err_text;
     EXPECT_EQ(rows_of("SYSDBA.R"), 5);
     EXPECT_EQ(rows_of("SYSDBA.Q"), 4);
+}
+
+TEST_F(FolderRestoreTest, DatabaseFolderNeedsAnEmptyDatabase) {
+    folder("/BK/DB$D");
+    schema_tree("/BK/DB$D");
+    write_raw("/BK/DB$D/META.INFO", [&](BackupFile* f) {
+        backup_write_header(f);
+        backup_write_file_attr(f, nullptr, 0);
+    });
+    // the tables of the tree's sources are user objects: nothing is read or created
+    EXPECT_EQ(run("RESTORE DATABASE D FROM '/BK/DB$D' WITH REINDEX ALL NODE"), E_1234);
+    EXPECT_EQ(table("SYSDBA.R"), nullptr);
 }
 
 TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
