@@ -130,18 +130,38 @@ void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int co
     });
 }
 
+namespace {
+void put_restore_table_data(RpcPipe* p, const char* folder, char* table, uint64_t cookie, int result_index,
+                            char* charset, char* password) {
+    rpc_put_text(p, folder);
+    rpc_put_text(p, table);
+    rpc_send_u64(p, cookie);
+    rpc_send_u32(p, uint32_t(result_index));
+    rpc_put_text(p, charset);
+    rpc_put_text(p, password);
+    rpc_send_u32(p, uint32_t(_curr_thd->db_id));
+    rpc_flush(p);
+}
+}  // namespace
+
 void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint64_t cookie, int result_index,
                             char* charset, char* password) {
     rpc_with_pipe(node, RPC_SVC_RESTORE_TABLE_DATA, [&](RpcPipe* p) {
-        rpc_put_text(p, folder);
-        rpc_put_text(p, table);
-        rpc_send_u64(p, cookie);
-        rpc_send_u32(p, uint32_t(result_index));
-        rpc_put_text(p, charset);
-        rpc_put_text(p, password);
-        rpc_send_u32(p, uint32_t(_curr_thd->db_id));
-        rpc_flush(p);
+        put_restore_table_data(p, folder, table, cookie, result_index, charset, password);
     });
+}
+
+RpcPipe* rpc_restore_table_data_begin(uint16_t node, const char* folder, char* table, uint64_t cookie,
+                                      int result_index, char* charset, char* password) {
+    RpcPipe* p = rpc_begin(node, RPC_SVC_RESTORE_TABLE_DATA);
+    try {
+        rrow_pipe_put_trans(p);
+        put_restore_table_data(p, folder, table, cookie, result_index, charset, password);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
 }
 
 void rpc_restore_sys_tables(uint16_t node, char* folder, char* password) {

@@ -58,6 +58,11 @@ void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int co
                       int c, char* password, int compression, uint64_t cookie, int result_index);
 void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint64_t cookie, int result_index,
                             char* charset, char* password);
+// The same request sent without waiting, so that several nodes load at once: the
+// caller closes the pipe with rpc_stop (which waits for the node and raises its error)
+// or drops it with rpc_abort.
+RpcPipe* rpc_restore_table_data_begin(uint16_t node, const char* folder, char* table, uint64_t cookie,
+                                      int result_index, char* charset, char* password);
 void rpc_restore_sys_tables(uint16_t node, char* folder, char* password);
 // The answers: texts in the current memory context, null when empty.
 char* rfc_restore_meta_info(uint16_t node, char* folder, char* entry);

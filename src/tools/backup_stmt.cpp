@@ -448,7 +448,13 @@ void send_export_info(const char* name, int64_t rows) {
     send_progress_text(buf.data());
 }
 
-void do_backup(Node* stmt) { ddl_run(backup_body, stmt); }
+void do_backup(Node* stmt) {
+    auto* s = reinterpret_cast<BackupStmt*>(stmt);
+    // the export kinds answer a result set inside the dispatcher's command frame
+    if (s->kind == 7) return export_table(s->name ? s->name : "", s->trans_from, s->trans_to);
+    if (s->kind == 6) return export_database(s->trans_from, s->trans_to);
+    ddl_run(backup_body, stmt);
+}
 
 // The boot calls this once: the list of running steps, its system view and the
 // statements' handlers.
@@ -459,6 +465,7 @@ void init_backup_info() {
     reg_vtab_rows_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
+    install_restore_node_ops();
     init_import_services();
     init_modi_catalog();
 }

@@ -15,10 +15,20 @@ struct Record;
 struct Table;
 
 // Statement handlers (installed by init_backup_info). BACKUP and RESTORE kinds 0 to 4
-// (system, database, user, schema, table); the cluster-wide forms and the export kinds
-// answer 3/245.
+// (system, database, user, schema, table); RESTORE of kinds 1 to 4 with ALL NODE walks a
+// cluster-wide backup folder tree, and BACKUP kinds 6 and 7 are the export streams
+// below; the other cluster-wide forms answer 3/245.
 void do_backup(Node* stmt);
 void do_restore(Node* stmt);
+
+// The export kinds of BACKUP (run between the start and the end of a command): the rows
+// that a synchronisation scan finds between the two stamps sent to the client as a
+// result set per table: "#F1" (T for a row, F for a deletion), "#F2" (the row's position,
+// BIGINT), then every column not dropped, named "schema.table.column" (a deletion sends
+// an empty value for each). 191 for a table that cannot be opened; with the database
+// form the tables before it have been sent.
+void export_table(const char* name, int64_t low, int64_t high);
+void export_database(int64_t low, int64_t high);
 
 // The limit of a RESTORE SYSTEM ... UNTIL: the restore keeps it beside the control file,
 // and the first start after it rolls the redo log forward only that far. True with the
@@ -65,6 +75,29 @@ void restore_index(int count, const char* text, Table* table);
 // the database holds already raises 364, an index partition whose index the dump lacks
 // 3/71.
 void restore_sys_tables(BackupFile* f);
+// --- the cluster-wide restore from a backup folder tree (RESTORE ... ALL NODE), the
+// node-local steps. Paths are database paths.
+// Loads the data files ("dat..." plain files) of a table folder into the table of that
+// name in the current database; 0 without opening a file when no such table exists.
+// Files that cannot be opened or hold no attribute entry are passed over; 835, 841, 71,
+// 1121 and load errors pass on. The rows of all files loaded.
+int64_t restore_table_data(const char* folder, const char* table, const char* charset, const char* password);
+// The catalog rows of a database folder's "META.INFO" put in (restore_sys_tables); false
+// when that file cannot be opened here.
+bool restore_local_sys_tables(const char* folder, const char* password);
+// The character-set name that the table entry (the backed-up schema.table) of the
+// folder's "META.INFO" holds, read on whichever node can open it: 839 when none can,
+// 1176 without the entry.
+std::string load_meta_info(const char* folder, const char* entry);
+// The CREATE TABLE text of a "table.sql" and the index count and texts of an
+// "index.sql" at path, read on node (this one, or through its pipe); 839 when the file
+// cannot be opened, 71 without the "S" marker.
+std::string get_table_define(int node, const char* path);
+std::string get_index_define(int node, const char* path, int& count);
+// Installs the node-local restore work behind the backup pipes (cluster/backup_pipes.h)
+// and the handler of the load reports (message 67). From init_backup_info.
+void install_restore_node_ops();
+
 // True when the current database holds no user objects: its schemas, users, role
 // members and grants carry ids from 0 to 100 only, and no other stored system table
 // has a row of it.

@@ -5,8 +5,12 @@
 // expected kind, with the restoring user's rights, and names are put into them as quoted
 // identifiers by literal replacement.
 #include <string.h>
+#include <unistd.h>
 #include <strings.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,17 @@
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/security.h"
+#include "catalog/registry.h"
+#include "catalog/schemas.h"
 #include "catalog/table_open.h"
+#include "cluster/backup_pipes.h"
+#include "cluster/cat_calls.h"
+#include "cluster/msg_buff.h"
+#include "cluster/msg_dispatch.h"
+#include "cluster/rpc_pipe.h"
+#include "cluster/udp_comm.h"
+#include "core/cluster_facts.h"
+#include "storage/mount.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -567,6 +581,23 @@ bool is_empty_database() {
 
 namespace {
 
+// Every index of the tables named rebuilt, once, after a database's tables are loaded.
+void reindex_tables(const std::vector<std::string>& restored) {
+    Thd* thd = _curr_thd;
+    reg_sys_trace("RESTORE", "rebuild all tables indexes");
+    for (const std::string& name : restored) {
+        Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1);
+        if (!t) continue;
+        reg_sys_trace("RESTORE", "rebuild index of %s", t->hdr.name);
+        restore_index(0, nullptr, t);
+    }
+    finish_method();
+    // the constraints were loaded while their indexes were not valid: the next
+    // opening loads the tables again with their rebuilt indexes
+    for (const std::string& name : restored)
+        if (Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1)) close_table(t, 0);
+}
+
 void restore_db(ImportStmt* s) {
     Thd* thd = _curr_thd;
     DBInfo info{};
@@ -621,29 +652,432 @@ void restore_db(ImportStmt* s) {
     }
     finish_method();
     // without the option the restored indexes stay empty and marked not valid
-    if (s->reindex) {
-        reg_sys_trace("RESTORE", "rebuild all tables indexes");
-        for (const std::string& name : restored) {
-            Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1);
-            if (!t) continue;
-            reg_sys_trace("RESTORE", "rebuild index of %s", t->hdr.name);
-            restore_index(0, nullptr, t);
-        }
-        finish_method();
-        // the constraints were loaded while their indexes were not valid: the next
-        // opening loads the tables again with their rebuilt indexes
-        for (const std::string& name : restored)
-            if (Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1)) close_table(t, 0);
-    }
+    if (s->reindex) reindex_tables(restored);
     reg_sys_event("RESTORE", dbname.c_str(), "", "database %s restore complete", dbname.c_str());
+}
+
+// ---- cluster-wide restore from a backup folder tree
+//
+// A cluster-wide backup writes "DB$x" / "USER$x" / "SCHEMA$x" / "TABLE$x" folders; a table
+// folder holds "META.INFO" (its character set), "table.sql", "index.sql" and one data file
+// per node that held rows of it. The statement's node walks the tree and reads the small
+// files wherever some node can open them; each worker node loads the data files its own
+// view of the table folder shows and reports its row count by message 67.
+
+// The tables a cluster-wide database restore has loaded, whose indexes it rebuilds once
+// at its end; null outside one.
+thread_local std::vector<std::string>* db_restored_tables = nullptr;
+
+constexpr int PREFIX_USER = 5, PREFIX_SCHEMA = 7, PREFIX_TABLE = 6;  // "USER$", "SCHEMA$", "TABLE$"
+
+// The node that can open a backup container at path: this one when it can (the file is
+// read here, no round trip), else the first that answers yes; 839 when none can.
+int meta_node(const std::string& path) {
+    if (BackupFile* f = open_simple_backup_file(path.c_str())) {
+        f->close_file();
+        delete f;
+        return my_node_id;
+    }
+    int node = clu_node_num > 1 ? rmc_check_meta_info(path.c_str()) : 0;
+    if (node <= 0) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
+    return node;
+}
+
+std::string join_path(const char* folder, const char* name) {
+    char* p = make_path_name(folder, name);
+    std::string out = p;
+    mc_free(p);
+    return out;
+}
+
+// The texts a peer answered (current memory context) as a string; empty for none.
+std::string take_text(char* s) {
+    std::string out = s ? s : "";
+    if (s) mc_free(s);
+    return out;
+}
+
+// A container of a table folder ("table.sql", "index.sql") opened at its first entry.
+void open_first_entry(DumpIn& d, const char* path) {
+    refuse_instance_path(path);
+    d.f = open_simple_backup_file(path);
+    if (!d.f) om_raise(ERR_LVL_ERROR, E_839, path);
+    (void)d.f->first_entry();
+}
+
+std::string local_table_define(const char* path) {
+    DumpIn d;
+    open_first_entry(d, path);
+    return read_sstr(d.f);
+}
+
+std::string local_index_define(const char* path, int& count) {
+    DumpIn d;
+    open_first_entry(d, path);
+    uint8_t b[4];
+    count = 0;
+    if (d.f->read_file(b, 4) != 4) return {};
+    count = int32_t(get_u32le(b));
+    if (count < 0) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    return count ? read_sstr(d.f) : std::string();
+}
+
+// The character-set name that the table's entry of "META.INFO" holds, read here.
+std::string local_meta_info(const char* folder, const char* entry) {
+    std::string path = join_path(folder, "META.INFO");
+    refuse_instance_path(path.c_str());
+    DumpIn d;
+    d.f = open_simple_backup_file(path.c_str());
+    if (!d.f) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
+    check_dump_header(d.f, folder, E_841);
+    const char* e = d.f->next_entry();
+    if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) {
+        // the digest is not compared: the character-set name is no secret
+        if (read_i32_or0(d.f) > 0) (void)read_sstr(d.f);
+        d.f->set_compress_mode(read_i32_or0(d.f));
+    }
+    if (!d.f->to_entry(entry)) om_raise(ERR_LVL_ERROR, E_1176, entry);
+    return read_sstr(d.f);
+}
+
+// The completion records of the table loads this node waits for, found by cookie: a
+// report names its record by that number, never by an address.
+struct LoadWait {
+    std::vector<uint16_t> nodes;  // by slot
+    std::vector<uint8_t> pending;
+    std::vector<int64_t> rows;
+};
+std::mutex load_wait_mu;
+std::map<uint64_t, LoadWait*> load_waits;  // guarded by: load_wait_mu
+uint64_t load_wait_next = 0;               // guarded by: load_wait_mu
+
+constexpr int MSG_LOAD_RESULT = 67;
+// +24 u64 cookie, +32 i64 rows, +40 i32 slot
+constexpr int LOAD_RESULT_LEN = 44;
+
+void post_load_result(uint64_t cookie, int64_t rows, uint16_t node, int slot) {
+    MsgBuff* b = alloc_udp_sbuff(-1);
+    msg_set_type(b, MSG_LOAD_RESULT);
+    put_u16le(msg_bytes(b) + MSG_OFF_FRAG_NUM, 1);
+    msg_set_len(b, LOAD_RESULT_LEN);
+    put_u64le(msg_bytes(b) + 24, cookie);
+    put_u64le(msg_bytes(b) + 32, uint64_t(rows));
+    put_u32le(msg_bytes(b) + 40, uint32_t(slot));
+    udp_post_msg(node, b);
+}
+
+// A report counts only for the slot of the node that sent it.
+void on_load_result(MsgBuff* b) {
+    const int src = msg_src(b);
+    const bool whole = msg_len(b) >= uint32_t(LOAD_RESULT_LEN);
+    const uint64_t cookie = whole ? get_u64le(msg_bytes(b) + 24) : 0;
+    const int64_t rows = whole ? int64_t(get_u64le(msg_bytes(b) + 32)) : 0;
+    const int slot = whole ? int32_t(get_u32le(msg_bytes(b) + 40)) : -1;
+    free_udp_buff(b);
+    std::lock_guard<std::mutex> g(load_wait_mu);
+    auto it = load_waits.find(cookie);
+    if (it == load_waits.end() || slot < 0 || size_t(slot) >= it->second->nodes.size()) return;
+    LoadWait* w = it->second;
+    if (w->nodes[size_t(slot)] != src) return;
+    w->rows[size_t(slot)] = rows;
+    w->pending[size_t(slot)] = 0;
+}
+
+bool node_alive(int n) {
+    return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].state == NODE_STATE_ALIVE;
+}
+
+// Registered for its life; the destructor unregisters it, also when an error passes.
+struct LoadWaitReg {
+    LoadWait w;
+    uint64_t cookie = 0;
+    LoadWaitReg() {
+        std::lock_guard<std::mutex> g(load_wait_mu);
+        cookie = ++load_wait_next;
+        load_waits[cookie] = &w;
+    }
+    ~LoadWaitReg() {
+        std::lock_guard<std::mutex> g(load_wait_mu);
+        load_waits.erase(cookie);
+    }
+    // Every asked slot reported: the sum of the rows. A node that dies before its
+    // report ends the wait with 3/1125.
+    int64_t wait() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(load_wait_mu);
+                int64_t sum = 0;
+                bool all = true;
+                for (size_t i = 0; i < w.nodes.size(); i++) {
+                    if (!w.pending[i]) {
+                        sum += w.rows[i];
+                        continue;
+                    }
+                    all = false;
+                    if (!node_alive(w.nodes[i])) om_raise(ERR_LVL_ERROR, E_1125, "");
+                }
+                if (all) return sum;
+            }
+            usleep(100 * 1000);
+        }
+    }
+};
+
+// Runs a node's load as its own transaction: committed when all its files are loaded,
+// rolled back when one fails, so that a failed node leaves none of its rows.
+int64_t load_in_own_trans(const std::function<int64_t()>& body) {
+    try {
+        int64_t rows = body();
+        commit_trans(_curr_thd->trans);
+        begin_trans(false, false);
+        return rows;
+    } catch (OMEx&) {
+        abort_trans(_curr_thd->trans);
+        begin_trans(false, false);
+        throw;
+    }
+}
+
+}  // namespace
+
+int64_t restore_table_data(const char* folder, const char* table, const char* charset, const char* password) {
+    Thd* thd = _curr_thd;
+    Table* t = open_table(thd->db_id, table, LOCK_IX, -1);
+    if (!t) return 0;
+    CharSet* cs = dump_charset(charset ? charset : "");
+    DirItem* items = nullptr;
+    int n = get_dirs(folder, &items);
+    int64_t rows = 0;
+    for (int i = 0; i < n; i++) {
+        if (items[i].is_dir) continue;
+        const char* base = strrchr(items[i].logical, '/');
+        base = base ? base + 1 : items[i].logical;
+        if (strncmp(base, "dat", 3) != 0) continue;
+        DumpIn d;
+        d.f = open_simple_backup_file(items[i].logical);
+        if (!d.f) continue;
+        check_dump_header(d.f, folder, E_841);
+        const char* e = d.f->next_entry();
+        if (!e || strcasecmp(e, DUMP_ATTR_ENTRY) != 0) continue;
+        BackupProgress prog(BackupProgress::RESTORE, 5, folder);
+        read_dump_attr(d.f, password);
+        int64_t got = data_import(d.f, t, cs);
+        prog.add_done(got);
+        rows += got;
+    }
+    return rows;
+}
+
+bool restore_local_sys_tables(const char* folder, const char* password) {
+    std::string path = join_path(folder, "META.INFO");
+    refuse_instance_path(path.c_str());
+    DumpIn d;
+    d.f = open_simple_backup_file(path.c_str());
+    if (!d.f) return false;
+    check_dump_header(d.f, folder, E_841);
+    const char* e = d.f->next_entry();
+    if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) {
+        read_dump_attr(d.f, password);
+        e = d.f->next_entry();
+    }
+    if (e && strcasecmp(e, DUMP_SYS_TABLES_ENTRY) == 0) restore_sys_tables(d.f);
+    return true;
+}
+
+std::string load_meta_info(const char* folder, const char* entry) {
+    std::string path = join_path(folder, "META.INFO");
+    int node = meta_node(path);
+    if (node == my_node_id) return local_meta_info(folder, entry);
+    return take_text(rfc_restore_meta_info(uint16_t(node), const_cast<char*>(folder), const_cast<char*>(entry)));
+}
+
+std::string get_table_define(int node, const char* path) {
+    if (node != my_node_id) return take_text(rpc_restore_table_define(uint16_t(node), const_cast<char*>(path)));
+    return local_table_define(path);
+}
+
+std::string get_index_define(int node, const char* path, int& count) {
+    if (node != my_node_id) return take_text(rpc_restore_index_define(uint16_t(node), const_cast<char*>(path), count));
+    return local_index_define(path, count);
+}
+
+namespace {
+
+Table* restore_table_define(const char* folder, const ObjName& name) {
+    Thd* thd = _curr_thd;
+    const std::string plain = name.plain();
+    if (Table* t = open_table(thd->db_id, plain.c_str(), LOCK_IX, -1)) return t;
+    std::string path = join_path(folder, "table.sql");
+    std::string def = get_table_define(meta_node(path), path.c_str());
+    if (def.empty()) om_raise(ERR_LVL_ERROR, E_839, folder);
+    if (!run_create(replace_first(def, "%s", name.quoted()), T_CreateTabStmt)) om_raise0();
+    Table* t = open_table(thd->db_id, plain.c_str(), LOCK_IX, -1);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, plain.c_str());
+    return t;
+}
+
+void restore_table_allnode(ImportStmt* s) {
+    Thd* thd = _curr_thd;
+    commit_trans(thd->trans);
+    begin_trans(false, false);
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::TABLE, s->path);
+    prog.set_all(1);
+    ObjName name = split_name(s->new_name && *s->new_name ? s->new_name : s->name);
+    const std::string plain = name.plain();
+    // the backup names the character-set entry after the backed-up table
+    ObjName src = split_name(s->name);
+    std::string charset = load_meta_info(s->path, src.plain().c_str());
+    Table* t = restore_table_define(s->path, name);
+    ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, OP_RESTORE);
+    int64_t rows = 0;
+    {
+        LoadWaitReg reg;
+        for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+            if (!(clu_nodes[id].bits & NODE_PE) || clu_nodes[id].node_id != id) continue;
+            reg.w.nodes.push_back(uint16_t(id));
+            reg.w.pending.push_back(1);
+            reg.w.rows.push_back(0);
+        }
+        // every other worker is asked first and loads while this node loads its own
+        // files; each pipe's close then brings that node's error, if any
+        std::vector<RpcPipe*> pipes;
+        try {
+            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
+                int id = reg.w.nodes[slot];
+                if (id == my_node_id) continue;
+                pipes.push_back(rpc_restore_table_data_begin(uint16_t(id), s->path, const_cast<char*>(plain.c_str()),
+                                                             reg.cookie, int(slot), const_cast<char*>(charset.c_str()),
+                                                             s->encryptor));
+            }
+            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
+                if (reg.w.nodes[slot] != my_node_id) continue;
+                int64_t got = restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor);
+                std::lock_guard<std::mutex> g(load_wait_mu);
+                reg.w.rows[slot] = got;
+                reg.w.pending[slot] = 0;
+            }
+            while (!pipes.empty()) {
+                RpcPipe* p = pipes.front();
+                pipes.erase(pipes.begin());
+                rpc_stop(p);
+            }
+        } catch (OMEx&) {
+            for (RpcPipe* p : pipes) rpc_abort(p);
+            throw;
+        }
+        rows = reg.wait();
+    }
+    if (t->kind == TAB_HEAP && t->parti_type == 0) t->record_num = rows;
+    reg_sys_trace("RESTORE", "import table %s data row %ld", plain.c_str(), long(rows));
+    if (s->reindex) {
+        std::string path = join_path(s->path, "index.sql");
+        int count = 0;
+        std::string text = get_index_define(meta_node(path), path.c_str(), count);
+        restore_index(count, count > 0 ? text.c_str() : nullptr, t);
+    }
+    prog.add_done(rows);
+    finish_method();
+    if (db_restored_tables && t->indexes) db_restored_tables->push_back(plain);
+    send_table_restore_info(s->name ? s->name : plain, rows);
+}
+
+void restore_allnode(ImportStmt* s);
+
+// Each sub-folder of the statement's folder restored as an object of the child kind,
+// its name being the folder name after the prefix; plain files are counted, not restored.
+void do_next_level_restore(BackupProgress& prog, ImportStmt* s, int kind, size_t prefix, bool qualify) {
+    DirItem* items = nullptr;
+    int n = get_dirs(s->path, &items);
+    if (n < 0) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    prog.set_all(n);
+    for (int i = 0; i < n; i++) {
+        if (!items[i].is_dir) continue;
+        const char* base = strrchr(items[i].logical, '/');
+        base = base ? base + 1 : items[i].logical;
+        // a folder with nothing after its prefix names no object
+        if (strlen(base) <= prefix) {
+            reg_sys_trace("RESTORE", "folder %s names no object", items[i].logical);
+            continue;
+        }
+        std::string child = base + prefix;
+        std::string path = join_path(s->path, base);
+        std::string name = child, new_name;
+        if (qualify) {
+            name = std::string(s->name ? s->name : "") + "." + child;
+            if (s->new_name && *s->new_name) new_name = std::string(s->new_name) + "." + child;
+        }
+        ImportStmt c = *s;
+        c.kind = kind;
+        c.path = path.data();
+        c.name = name.data();
+        c.new_name = new_name.empty() ? nullptr : new_name.data();
+        restore_allnode(&c);
+        prog.add_done(0);
+    }
+}
+
+void restore_db_allnode(ImportStmt* s) {
+    const bool reindex = s->reindex;
+    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, E_1234);
+    if (!restore_local_sys_tables(s->path, s->encryptor)) {
+        std::string path = join_path(s->path, "META.INFO");
+        int node = clu_node_num > 1 ? rmc_check_meta_info(path.c_str()) : 0;
+        if (node <= 0) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
+        // the pipe returns once that node has put the catalog rows in, so the table
+        // folders below find them
+        rpc_restore_sys_tables(uint16_t(node), s->path, s->encryptor);
+    }
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::DATABASE, s->path);
+    ImportStmt c = *s;
+    c.reindex = 0;  // the indexes are rebuilt once, after every table
+    std::vector<std::string> restored;
+    db_restored_tables = &restored;
+    try {
+        do_next_level_restore(prog, &c, KIND_USER, PREFIX_USER, false);
+    } catch (OMEx&) {
+        db_restored_tables = nullptr;
+        throw;
+    }
+    db_restored_tables = nullptr;
+    if (reindex) reindex_tables(restored);
+}
+
+void restore_user_allnode(ImportStmt* s) {
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::USER, s->path);
+    do_next_level_restore(prog, s, KIND_SCHEMA, PREFIX_SCHEMA, false);
+}
+
+void restore_schema_allnode(ImportStmt* s) {
+    Thd* thd = _curr_thd;
+    const char* sch = s->new_name && *s->new_name ? s->new_name : s->name;
+    if (!sch || !*sch) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    if (get_schema_id(thd->db_id, sch) <= 0) (void)create_schema(thd->db_id, sch, thd->user_id, false, false, nullptr);
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::SCHEMA, s->path);
+    do_next_level_restore(prog, s, KIND_TABLE, PREFIX_TABLE, true);
+}
+
+void restore_allnode(ImportStmt* s) {
+    refuse_instance_path(s->path);
+    switch (s->kind) {
+    case KIND_DB: restore_db_allnode(s); return;
+    case KIND_USER: restore_user_allnode(s); return;
+    case KIND_SCHEMA: restore_schema_allnode(s); return;
+    case KIND_TABLE: restore_table_allnode(s); return;
+    default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
 }
 
 void restore_body(Node* n) {
     auto* s = reinterpret_cast<ImportStmt*>(n);
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // the cluster-wide forms need the cluster's pipes, which are not built
-    if (s->all_nodes || s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // the whole-system restore of every node is not built
+    if (s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
+    if (s->all_nodes) {
+        need_restore_priv();
+        restore_allnode(s);
+        return;
+    }
     switch (s->kind) {
     case KIND_DB: restore_db(s); return;
     case KIND_TABLE: restore_table(s); return;
@@ -851,4 +1285,47 @@ void do_restore(Node* stmt) {
     // the whole-system restore runs its own frame: it ends the process when it succeeds
     if (s->kind == 0 && !s->all_nodes) return restore_sys(s);
     ddl_run(restore_body, stmt);
+}
+
+namespace {
+
+// A text for a pipe's answer, in the current memory context; null for an empty one.
+char* mc_text(const std::string& s) {
+    if (s.empty()) return nullptr;
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
+    memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+// The pipe services' forms: a load asked by another node is this node's own
+// transaction, committed when every data file is in and rolled back when one fails.
+int64_t node_restore_table_data(const char* folder, char* table, char* charset, char* password) {
+    return load_in_own_trans([&] { return restore_table_data(folder, table, charset, password); });
+}
+bool node_restore_local_sys_tables(char* folder, char* password) {
+    int64_t done = load_in_own_trans([&] { return int64_t(restore_local_sys_tables(folder, password)); });
+    // the asking node learns of no answer: a container missing here is an error
+    if (!done) om_raise(ERR_LVL_ERROR, E_839, folder);
+    return true;
+}
+char* node_load_meta_info(const char* folder, char* entry) { return mc_text(local_meta_info(folder, entry)); }
+char* node_get_table_define(uint16_t, char* path) { return mc_text(local_table_define(path)); }
+char* node_get_index_define(uint16_t, char* path, int& count) { return mc_text(local_index_define(path, count)); }
+void node_send_load_result(uint64_t cookie, int64_t rows, uint16_t node, int slot) {
+    post_load_result(cookie, rows, node, slot);
+}
+
+}  // namespace
+
+void install_restore_node_ops() {
+    static BackupNodeOps ops;
+    ops = *backup_node_ops;
+    ops.send_backup_sto_rows = node_send_load_result;
+    ops.restore_table_data = node_restore_table_data;
+    ops.restore_local_sys_tables = node_restore_local_sys_tables;
+    ops.load_meta_info = node_load_meta_info;
+    ops.get_table_define = node_get_table_define;
+    ops.get_index_define = node_get_index_define;
+    backup_node_ops = &ops;
+    msg_set_handler(MSG_LOAD_RESULT, on_load_result);
 }

@@ -222,6 +222,18 @@ TEST_F(NodePipes, EachRequestReachesTheNodesWorkAndItsAnswerComesBack) {
              EXPECT_EQ(seen.rows, 5);
              EXPECT_EQ(seen.cookie, 42u);
          }},
+        {"table data asked without waiting, then closed",
+         [&] {
+             _curr_thd->db_id = 7;
+             RpcPipe* p = rpc_restore_table_data_begin(1, folder, table, 43, 2, gbk, pw);
+             rpc_stop(p);
+         },
+         [&] {
+             EXPECT_EQ(seen.table, "T1");
+             EXPECT_EQ(seen.db, 7);
+             EXPECT_EQ(seen.cookie, 43u);
+             EXPECT_EQ(seen.result_index, 2);
+         }},
         {"system tables",
          [&] {
              _curr_thd->db_id = 4;
@@ -342,6 +354,13 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
          },
          0, ERR_MSG_ARGS, 0},
         {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, E_1125, 0},
+        {"a load asked without waiting: the node's failure comes with the close",
+         [&] {
+             char t[] = "T", cs[] = "";
+             RpcPipe* p = rpc_restore_table_data_begin(1, fine, t, 1, 0, cs, pw);
+             rpc_stop(p);
+         },
+         E_834, E_834, 1},
         {"a text length past the bound",
          [&] {
              RpcPipe* p = rpc_begin(1, RPC_SVC_RESTORE_META_INFO);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,36 @@ TEST(ClusterProcess, AOneNodeSetupRunsAndShowsItsNode) {
 // system database on the catalog master, the other waits for it); each reads and changes
 // what the other made, a unique key holds across them, and every committed row is there
 // after an orderly stop and after both are killed.
+// Backup containers written byte by byte (little-endian): entries of u64 length, "S",
+// i32 name length, name, data.
+std::string le(uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += char(uint8_t(v >> (8 * i)));
+    return out;
+}
+std::string sstr(const std::string& s) { return "S" + le(s.size(), 4) + s; }
+std::string entry(const std::string& name, const std::string& data) {
+    return le(8 + 1 + 4 + name.size() + data.size(), 8) + "S" + le(name.size(), 4) + name + data;
+}
+std::string dump_head() { return entry("Sarvik Dump File", sstr("Sarvik Dump 1")); }
+// A data file of one node: the rows (one INTEGER each) follow the attribute entry's flags.
+std::string data_file(const std::vector<int>& values, bool cut = false) {
+    std::string rows;
+    for (int v : values) rows += le(7, 8) + std::string(1, '\0') + le(4, 2) + le(uint32_t(v), 4);
+    rows += cut ? le(64, 8) + "xx" : le(0, 8);
+    return dump_head() + entry("Ombu Dump Attr", le(0, 4) + le(0, 4) + rows);
+}
+// A table folder of a cluster-wide backup of SYSDBA.<table> (A INT) on one node.
+void table_folder(const TestInstance& inst, const std::string& table, const std::string& data) {
+    const std::string dir = "OHOME/BACKUP/TABLE$" + table + "/";
+    std::filesystem::create_directories(inst.path(dir));
+    inst.write_file(dir + "META.INFO", dump_head() + entry("Ombu Dump Attr", le(0, 4) + le(0, 4)) +
+                                           entry("SYSDBA." + table, sstr("")));
+    inst.write_file(dir + "table.sql", entry("TABLE", sstr("CREATE TABLE %s (A INT)")));
+    inst.write_file(dir + "index.sql", entry("INDEX", le(0, 4)));
+    inst.write_file(dir + "data_0001_000001.exp", data);
+}
+
 struct TwoNodes {
     TestInstance inst[2];
     std::unique_ptr<ServerProc> proc[2];
@@ -149,6 +180,30 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     ASSERT_TRUE(c.start());
     EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|ONE", "2|two", "3|three"}));
     EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
+}
+
+// A cluster-wide backup folder restored on both nodes at once: each node loads the data
+// file it holds; a damaged data file on one node ends the statement with its error and
+// leaves no row of that table on either node.
+TEST(ClusterProcess, ABackupFolderRestoredAcrossNodesBringsBackEveryRow) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    table_folder(c.inst[0], "T", data_file({1, 2, 3}));
+    table_folder(c.inst[1], "T", data_file({4, 5}));
+    table_folder(c.inst[0], "U", data_file({1, 2, 3}));
+    table_folder(c.inst[1], "U", data_file({4, 5}, true));
+    ASSERT_TRUE(c.start());
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(c.ask(1, "restore table SYSDBA.T from '/BACKUP/TABLE$T' all node"), Rows{});
+    EXPECT_EQ(c.ask(2, "select a from SYSDBA.T order by a"), (Rows{"1", "2", "3", "4", "5"}));
+    Rows err = c.ask(2, "restore table SYSDBA.U from '/BACKUP/TABLE$U' all node");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].rfind("error ", 0), 0u) << err[0];
+    Rows left = c.ask(1, "select count(*) from SYSDBA.U");
+    EXPECT_TRUE(left == Rows{"0"} || (left.size() == 1 && left[0].rfind("error ", 0) == 0)) << left[0];
+    for (auto& p : c.proc) p->signal(SIGTERM);
+    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
 }
 
 // A node that dies while the other runs: the survivor finishes the node's death, goes on

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
@@ -24,7 +26,10 @@
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
+#include "tools/table_import.h"
 #include "tools/tools_init.h"
+#include "catalog/table_rebuild.h"
+#include "stmt/dml_exec.h"
 #include "types/charset.h"
 #include "types/convert.h"
 
@@ -223,6 +228,7 @@ TEST_F(RestoreTest, DamagedRowRecordsAreRefused) {
         {"bytes left after the last column", v({0xFF, 9}), ERR_DATA_FORMAT},
         {"BOOLEAN of 2 bytes warns and keeps the first", v({0x3F, 2, 0, 1, 9}), 0},
     };
+    ASSERT_EQ(run("CREATE SCHEMA S3"), 0) << _curr_thd->err_text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int err = in_trans([&] {
@@ -325,6 +331,7 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
          },
          ERR_DATA_FORMAT},
     };
+    ASSERT_EQ(run("CREATE SCHEMA S3"), 0) << _curr_thd->err_text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_raw("/BK/r.dmp", c.write);
@@ -439,6 +446,300 @@ TEST_F(RestoreTest, RunningStepsAreListed) {
         EXPECT_EQ(listed(), 1u);
     }
     EXPECT_EQ(listed(), 0u);
+}
+
+// A cluster-wide backup folder tree as the backup writes it: a schema folder with table
+// folders, each holding "META.INFO", "table.sql", "index.sql" and its data files.
+struct FolderRestoreTest : RestoreTest {
+    CluNode saved_node{};
+    // this node as a singleton's loader marks it: a worker
+    void start() override {
+        RestoreTest::start();
+        saved_node = clu_nodes[my_node_id];
+        clu_nodes[my_node_id].node_id = my_node_id;
+        clu_nodes[my_node_id].bits |= NODE_PE;
+    }
+    void TearDown() override {
+        clu_nodes[my_node_id] = saved_node;
+        RestoreTest::TearDown();
+    }
+    std::string os(const std::string& db_path) { return dir + db_path.substr(3); }  // "/BK..."
+    void folder(const std::string& db_path) { ASSERT_EQ(mkdir(os(db_path).c_str(), 0700), 0) << db_path; }
+    // "META.INFO" naming entry's character set (the database's: empty), "table.sql" and
+    // "index.sql" (no index) of a table folder.
+    void table_files(const std::string& tdir, const char* entry, const char* create, const char* index = nullptr) {
+        write_raw((tdir + "/META.INFO").c_str(), [&](BackupFile* f) {
+            backup_write_header(f);
+            backup_write_file_attr(f, nullptr, 0);
+            f->entry_begin(entry);
+            dump_write_sstring(f, "", 0);
+            f->entry_end();
+        });
+        if (create) write_raw((tdir + "/table.sql").c_str(), [&](BackupFile* f) {
+            f->entry_begin("TABLE");
+            dump_write_sstring(f, create, uint32_t(strlen(create)));
+            f->entry_end();
+        });
+        write_raw((tdir + "/index.sql").c_str(), [&](BackupFile* f) {
+            f->entry_begin("INDEX");
+            put_i32(f, index ? 1 : 0);
+            if (index) dump_write_sstring(f, index, uint32_t(strlen(index)));
+            f->entry_end();
+        });
+    }
+    // A data file of one node: the rows of table src follow the attribute entry's flags;
+    // cut leaves the last record short of its length.
+    void data_file(const std::string& path, const char* src, bool cut = false) {
+        int err = in_trans([&] {
+            FilePtr f(create_simple_backup_file(path.c_str()));
+            ASSERT_TRUE(f);
+            backup_write_header(f.get());
+            f->entry_begin(DUMP_ATTR_ENTRY);
+            put_i32(f.get(), 0);
+            put_i32(f.get(), 0);
+            export_table_data(f.get(), table(src));
+            if (cut) put_u64(f.get(), 64);
+            else put_u64(f.get(), 0);
+            f->entry_end();
+            f->close_file();
+        });
+        ASSERT_EQ(err, 0) << _curr_thd->err_text;
+    }
+    // The rows a table holds (-1 when it does not exist).
+    int64_t rows_of(const char* name) {
+        if (!table(name)) return -1;
+        int64_t rows = -1;
+        int err = in_trans([&] {
+            FilePtr f(create_simple_backup_file("/BK/count.dmp"));
+            backup_write_header(f.get());
+            rows = export_table(f.get(), table(name));
+            f->close_file();
+        });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return rows;
+    }
+    void fill(const char* name, int n) {
+        committed([&] {
+            Table* t = table(name);
+            for (int i = 0; i < n; i++) {
+                Record* rec = new_sys_record(t);
+                OMVar v = i4(i);
+                rec->cols[0] = v;
+                insert_table_row(t, rec, 0);
+            }
+        });
+    }
+    // The user folder of SYSDBA holding the schema folder of SYSDBA with tables R (data files of two nodes: 3 and 2 rows)
+    // and Q (one file of 4 rows), beside a plain file and a folder that names nothing.
+    void schema_tree(const std::string& base = "/BK") {
+        ASSERT_EQ(run("CREATE TABLE R3 (A INTEGER)"), 0) << _curr_thd->err_text;
+        ASSERT_EQ(run("CREATE TABLE R2 (A INTEGER)"), 0) << _curr_thd->err_text;
+        ASSERT_EQ(run("CREATE TABLE Q4 (A INTEGER)"), 0) << _curr_thd->err_text;
+        fill("R3", 3);
+        fill("R2", 2);
+        fill("Q4", 4);
+        folder(base + "/USER$SYSDBA");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q");
+        folder(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$");
+        std::ofstream(os(base + "/USER$SYSDBA/SCHEMA$SYSDBA/notes.txt")) << "not a table";
+        table_files(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R", "SYSDBA.R", "CREATE TABLE %s (A INTEGER)");
+        table_files(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q", "SYSDBA.Q", "CREATE TABLE %s (A INTEGER)");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0001_000001.exp", "R3");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R/data_0002_000001.exp", "R2");
+        data_file(base + "/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q/data_0001_000002.exp", "Q4");
+    }
+};
+
+TEST_F(FolderRestoreTest, SchemaFolderBringsBackEveryRow) {
+    schema_tree();
+    ASSERT_EQ(run("RESTORE SCHEMA SYSDBA RENAME TO S2 FROM '/BK/USER$SYSDBA/SCHEMA$SYSDBA' ALL NODE"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(rows_of("S2.R"), 5) << "the rows of both data files";
+    EXPECT_EQ(rows_of("S2.Q"), 4);
+    // an existing table gets the rows appended, no CREATE runs
+    ASSERT_EQ(run("RESTORE TABLE SYSDBA.Q RENAME TO S2.Q FROM '/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q' ALL NODE"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(rows_of("S2.Q"), 8);
+    EXPECT_EQ(rows_of("S2.R"), 5);
+    // with the index option the table's dumped index texts run after its rows
+    table_files("/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q", "SYSDBA.Q", "CREATE TABLE %s (A INTEGER)",
+                "CREATE INDEX IQ ON \"%s\".\"%s\"(A);\n");
+    ASSERT_EQ(run("RESTORE TABLE SYSDBA.Q RENAME TO S2.Q2 FROM '/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$Q' WITH REINDEX "
+                  "ALL NODE"),
+              0)
+        << _curr_thd->err_text;
+    EXPECT_EQ(rows_of("S2.Q2"), 4);
+    EXPECT_EQ(indexes("S2.Q2").size(), 1u);
+    // the user folder restores each schema folder under its own name
+    ASSERT_EQ(run("RESTORE USER SYSDBA FROM '/BK/USER$SYSDBA' ALL NODE"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(rows_of("SYSDBA.R"), 5);
+    EXPECT_EQ(rows_of("SYSDBA.Q"), 4);
+}
+
+TEST_F(FolderRestoreTest, DatabaseFolderNeedsAnEmptyDatabase) {
+    folder("/BK/DB$D");
+    schema_tree("/BK/DB$D");
+    write_raw("/BK/DB$D/META.INFO", [&](BackupFile* f) {
+        backup_write_header(f);
+        backup_write_file_attr(f, nullptr, 0);
+    });
+    // the tables of the tree's sources are user objects: nothing is read or created
+    EXPECT_EQ(run("RESTORE DATABASE D FROM '/BK/DB$D' WITH REINDEX ALL NODE"), E_1234);
+    EXPECT_EQ(table("SYSDBA.R"), nullptr);
+}
+
+TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
+    schema_tree();
+    const std::string t = "/BK/USER$SYSDBA/SCHEMA$SYSDBA/TABLE$R";
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        int err;
+    };
+    const std::vector<Case> cases = {
+        {"no META.INFO", [&] { unlink(os(t + "/META.INFO").c_str()); }, E_839},
+        {"no table.sql", [&] { unlink(os(t + "/table.sql").c_str()); }, E_839},
+        {"META.INFO without the table's entry",
+         [&] { table_files(t, "SYSDBA.OTHER", "CREATE TABLE %s (A INTEGER)"); }, E_1176},
+        {"a data file cut short", [&] { data_file(t + "/data_0003_000001.exp", "R3", true); }, E_1199},
+        {"a data file kept with a password, restored without one",
+         [&] {
+             write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
+                 backup_write_header(f);
+                 f->entry_begin(DUMP_ATTR_ENTRY);
+                 put_i32(f, 1);
+                 dump_write_sstring(f, "0123456789abcdef", 16);
+                 put_i32(f, 0);
+                 put_u64(f, 0);
+                 f->entry_end();
+             });
+         },
+         E_1121},
+        {"a data file that is not a dump",
+         [&] {
+             write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
+                 f->entry_begin("NOT A DUMP");
+                 f->entry_end();
+             });
+         },
+         E_835},
+    };
+    ASSERT_EQ(run("CREATE SCHEMA S3"), 0) << _curr_thd->err_text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run("DROP TABLE IF EXISTS S3.R"), 0) << _curr_thd->err_text;
+        table_files(t, "SYSDBA.R", "CREATE TABLE %s (A INTEGER)");
+        unlink(os(t + "/data_0003_000001.exp").c_str());
+        c.damage();
+        EXPECT_EQ(run(("RESTORE TABLE SYSDBA.R RENAME TO S3.R FROM '" + t + "' ALL NODE").c_str()), c.err);
+        EXPECT_LE(rows_of("S3.R"), 0) << "no row of any data file stays";
+    }
+}
+
+// The export answer read back: column names, then per row its flag, position and values.
+struct ExportAnswer {
+    std::vector<std::string> columns;
+    struct Row {
+        std::string flag;
+        int64_t pos = 0;
+        std::vector<std::string> values;  // the value bytes of each column ("" for u32 0)
+    };
+    std::vector<Row> rows;
+    bool whole = false;  // every byte was read
+};
+ExportAnswer read_export(const std::string& b) {
+    ExportAnswer a;
+    size_t at = 0;
+    auto u32 = [&] {
+        uint32_t v = at + 4 <= b.size() ? get_u32be(reinterpret_cast<const uint8_t*>(b.data() + at)) : 0;
+        at += 4;
+        return v;
+    };
+    auto lv = [&] {
+        uint32_t n = u32();
+        std::string v = at + n <= b.size() ? b.substr(at, n) : "";
+        at += n;
+        return v;
+    };
+    if (b.empty() || b[0] != 'A') return a;
+    at = 1;
+    uint32_t k = u32();
+    for (uint32_t i = 0; i < k; i++) {
+        a.columns.push_back(lv());
+        u32();
+        u32();
+        u32();
+    }
+    while (at < b.size() && b[at] == 'R') {
+        at++;
+        ExportAnswer::Row r;
+        r.flag = lv();
+        r.pos = int64_t(u32());  // BIGINT: its writer's length, then 8 bytes
+        if (r.pos == 8) {
+            r.pos = int64_t(uint64_t(u32()) << 32);
+            r.pos |= u32();
+        }
+        for (uint32_t i = 2; i < k; i++) r.values.push_back(lv());
+        a.rows.push_back(r);
+    }
+    a.whole = at == b.size();
+    return a;
+}
+
+TEST_F(RestoreTest, ExportSendsTheRowsBetweenTwoStampsWithDeletions) {
+    const TableTransferOps* saved_transfer = table_transfer_ops;
+    table_transfer_ops = &table_transfer_ops_import;  // a dropped column's rows are copied
+    init_dml_exec();
+    ASSERT_EQ(run("CREATE TABLE X (A INTEGER, B VARCHAR(10), C VARCHAR(10))"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE R3 (A INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("ALTER TABLE X DROP COLUMN B"), 0) << _curr_thd->err_text;
+    table_transfer_ops = saved_transfer;
+    committed([&] {
+        Table* t = table("X");
+        for (int i = 1; i <= 2; i++) {
+            Record* rec = new_sys_record(t);
+            var_set_fixed(&rec->cols[0], 4);
+            rec->cols[0].val.i4 = i;
+            var_set_bytes(&rec->cols[get_field_no(t, "C")], i == 1 ? "one" : "two", 3);
+            insert_table_row(t, rec, 0);
+        }
+    });
+    auto exported = [&](const char* name, int64_t low, int64_t high) {
+        fs.sent.clear();
+        int err = in_trans([&] { export_table(name, low, high); });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return read_export(fs.sent);
+    };
+    const std::vector<std::string> cols{"#F1", "#F2", "SYSDBA.X.A", "SYSDBA.X.C"};
+    ExportAnswer all = exported("X", 0, -1);
+    EXPECT_TRUE(all.whole) << "every byte belongs to the answer";
+    EXPECT_EQ(all.columns, cols) << "the dropped column is not described";
+    ASSERT_EQ(all.rows.size(), 2u);
+    for (const auto& r : all.rows) {
+        EXPECT_EQ(r.flag, "T");
+        ASSERT_EQ(r.values.size(), 2u);
+        EXPECT_TRUE(r.values[1] == "one" || r.values[1] == "two") << r.values[1];
+    }
+    ExportAnswer none = exported("X", 0, 0);
+    EXPECT_EQ(none.columns, cols);
+    EXPECT_TRUE(none.rows.empty()) << "a range without rows sends the descriptions alone";
+    ASSERT_EQ(run("DELETE FROM X WHERE A = 1"), 0) << _curr_thd->err_text;
+    ExportAnswer after = exported("X", 0, -1);
+    int deleted = 0;
+    for (const auto& r : after.rows)
+        if (r.flag == "F") {
+            deleted++;
+            EXPECT_EQ(r.values, (std::vector<std::string>{"", ""})) << "a deletion sends empty values";
+        }
+    EXPECT_EQ(deleted, 1);
+    fs.sent.clear();
+    EXPECT_EQ(in_trans([&] { export_table("NO_SUCH", 0, -1); }), ERR_TAB_NO_EXIST);
+    EXPECT_TRUE(fs.sent.empty());
+    // the database form: one answer per table, each with its own descriptions
+    fs.sent.clear();
+    ASSERT_EQ(in_trans([&] { export_database(0, -1); }), 0) << _curr_thd->err_text;
+    EXPECT_NE(fs.sent.find("SYSDBA.X.C"), std::string::npos);
+    EXPECT_NE(fs.sent.find("SYSDBA.R3.A"), std::string::npos);
 }
 
 TEST(RestoreText, ProgressNamesArePadded) {
