@@ -23,6 +23,7 @@
 #include "exec/ejector.h"
 #include "exec/ejector_int.h"
 #include "txn/trans.h"
+#include "txn/trans_hdr.h"
 #include "types/charset.h"
 
 int eje_para_num = 32;
@@ -543,9 +544,14 @@ void run_ejector_task(void* data) {
     };
     try {
         back_home();
-        if (e->trans_id &&
-            !try_touch_proxy_trans(e->home_node, e->trans_id, e->sp_level, e->cmd_id, e->iso_level,
-                                   e->defer_begin != 0, e->read_only != 0))
+        // An ejector of another node's transaction joins this node's proxy of it, made
+        // here when no earlier request of the statement made one (the creation calls
+        // record this node as a participant, so the root's end reaches the proxy).
+        if (e->trans_id && e->home_node != uint16_t(my_node_id))
+            touch_proxy_trans(e->home_node, e->trans_id, e->parent_trans_id, e->sp_level, e->cmd_id, e->iso_level,
+                              e->defer_begin != 0, e->read_only != 0);
+        else if (e->trans_id && !try_touch_proxy_trans(e->home_node, e->trans_id, e->sp_level, e->cmd_id,
+                                                        e->iso_level, e->defer_begin != 0, e->read_only != 0))
             om_raise2(ERR_LVL_ABORT, ERR_ABORT);  // its transaction is gone: nothing to read in
         if (CharSet* cs = e->charset_id > 0 ? get_charset_by_id(e->charset_id) : nullptr) t->client_charset = cs;
         if (e->chain) reg_ejector(e->chain);

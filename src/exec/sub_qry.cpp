@@ -90,9 +90,13 @@ int SubQry::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_
         return 1;
     }
     // The outputs and the filter are chained behind each ejector producing the input.
+    // The chained ejector takes every row, so the producers' own consumer is never sent
+    // to; it still names a real processing element (this node), since the nodes refuse a
+    // single-consumer mode whose consumer is {0, 0}.
     XList producers;
     xlist_init(&producers);
-    int result = input->run(ws, query, npe, pes, step, 0, DIST_SINGLE, 0, nullptr, started, &producers);
+    const PE unused{int16_t(my_node_id), 0};
+    int result = input->run(ws, query, npe, pes, step, pe_pack(unused), DIST_SINGLE, 0, nullptr, started, &producers);
     // Nothing to chain behind means the input's rows would reach the consumer unprocessed.
     if (xlist_empty(&producers)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     int n = 0;

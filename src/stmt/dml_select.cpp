@@ -116,6 +116,8 @@ void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, int64_t& deliv
         }
         return;
     }
+    // A distributed plan's collector makes the execution's query id and picks
+    // min(degree, processing elements) elements itself; its `begin` places the ejectors.
     root->init(a.ws);
     if (!root->begin(a.ws)) return;
     begun = true;
@@ -179,8 +181,6 @@ void do_select(SelectNode* p, bool send) {
     if (dbc) dbc->row_count = 0;
     // a new table takes the rows: nothing is described or sent
     if (p->into_table) send = false;
-    // interim: the collector of distributed plans does not exist, so no plan runs in parallel
-    if (p->root && p->root->tag == T_EjCollector) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     ExecArea a(p->work_len, p->out_count);
     DmlWithScope withs(p->with_queries, a.ws);

@@ -115,7 +115,9 @@ int header_len(int n, int D) { return 2 + (n + 7) / 8 + n * (D >= 256 ? 2 : 1); 
 void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D) {
     if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int d = sum_lens(cells, n);
-    if (d < min_data) d = min_data;
+    // A row of no columns has no entry to record a data length: it is its 2 header bytes
+    // alone, as every reader of packed rows (srow_check, the ejectors' row stream) expects.
+    if (n > 0 && d < min_data) d = min_data;
     int h = header_len(n, d);
     if (head + h + d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     *H = h;
@@ -205,7 +207,9 @@ int entry_at(const uint8_t* p, const SRowHead& h, int i) {
 
 void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D) {
     int d = sum_lens(cells, n);
-    if (d < min_data) d = min_data;
+    // A row of no columns has no entry to record a data length: it is its 2 header bytes
+    // alone, as every reader of packed rows (srow_check, the ejectors' row stream) expects.
+    if (n > 0 && d < min_data) d = min_data;
     *H = header_len(n, d);
     *D = d;
 }

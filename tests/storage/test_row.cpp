@@ -132,6 +132,22 @@ TEST(Row, MinimumDataLengthPerBuilder) {
     SRow* e = make_srow(c.data(), 1, buf, len);  // too small: a new row
     EXPECT_NE(reinterpret_cast<char*>(e), buf);
     EXPECT_EQ(len, 6);
+    // a row of no columns is its two header bytes from every builder, and reads back whole
+    {
+        int zl = 0;
+        SRow* z = make_srow(c.data(), 0, zl);
+        EXPECT_EQ(zl, 2);
+        EXPECT_EQ(srow_check(z, zl), 0);
+        zl = sizeof buf;
+        z = make_srow(c.data(), 0, buf, zl);
+        EXPECT_EQ(zl, 2);
+        EXPECT_EQ(srow_check(z, zl), 0);
+        OMVar zt{};
+        z = make_srow(c.data(), 0, &zt);
+        EXPECT_EQ(var_len(&zt), 2u);
+        EXPECT_EQ(srow_check(z, 2), 0);
+        var_clear(&zt);
+    }
     OMVar target{};
     make_srow(c.data(), 1, &target);  // D = 1: five bytes, inline
     EXPECT_EQ(var_len(&target), 5u);

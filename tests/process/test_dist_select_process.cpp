@@ -1,0 +1,120 @@
+// test_dist_select_process.cpp: SELECTs planned for distributed execution (PARALLEL n) on
+// two real nodes answer the rows the same statement answers planned for one node; an
+// error raised by an ejector on a data node reaches the client; a node that dies while a
+// distributed SELECT runs ends it with 1125.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+#include "two_nodes.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Rows inserted from node `node`: ids first..last, group id % 5, a text, and a matching row
+// of u for every third id.
+void fill(TwoNodes& c, int node, int first, int last) {
+    std::string t = "insert into t values", u = "insert into u values";
+    bool any_u = false;
+    for (int i = first; i <= last; i++) {
+        t += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 5) + ",'v" +
+             std::to_string(i % 7) + "')";
+        if (i % 3 == 0) {
+            u += std::string(any_u ? ",(" : "(") + std::to_string(i) + ",'w" + std::to_string(i) + "')";
+            any_u = true;
+        }
+    }
+    ASSERT_EQ(c.ask(node, t), Rows{}) << t;
+    if (any_u) {
+        ASSERT_EQ(c.ask(node, u), Rows{}) << u;
+    }
+}
+
+TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(2, "create table u(id int, w varchar(10))"), Rows{});
+    fill(c, 1, 1, 30);
+    fill(c, 2, 31, 60);
+
+    struct Case {
+        std::string sql;
+        Rows known;  // when not empty, the local plan must answer these too
+    };
+    const Case cases[] = {
+        {"select count(*), sum(id), min(id), max(id) from t", {"60|1830|1|60"}},
+        {"select g, count(*), sum(id) from t group by g order by g",
+         {"0|12|390", "1|12|342", "2|12|354", "3|12|366", "4|12|378"}},
+        {"select id, v from t where id > 50 order by id desc", {}},
+        {"select distinct v from t order by v", {"v0", "v1", "v2", "v3", "v4", "v5", "v6"}},
+        {"select t.id, u.w from t join u on t.id = u.id where t.id < 20 order by t.id",
+         {"3|w3", "6|w6", "9|w9", "12|w12", "15|w15", "18|w18"}},
+        {"select count(*) from t left join u on t.id = u.id where u.id is null", {"40"}},
+        {"select id from t where id > (select max(id) - 3 from u) order by id", {"58", "59", "60"}},
+        {"select id from t where id in (select id from u where id > 50) order by id", {"51", "54", "57", "60"}},
+        {"select x from (select g * 10 as x, count(*) as n from t group by g) s where n = 12 order by x",
+         {"0", "10", "20", "30", "40"}},
+        {"select id from t where id < 4 union select id from u where id < 10 order by 1", {"1", "2", "3", "6", "9"}},
+        {"select id from t where id < 3 union all select id from u where id < 7 order by 1", {"1", "2", "3", "6"}},
+        {"select g, v from t where id <= 10 order by g, v limit 3 offset 2", {}},
+    };
+    for (const Case& k : cases) {
+        for (int node = 1; node <= 2; node++) {
+            Rows local = c.ask(node, k.sql);
+            ASSERT_FALSE(local.empty()) << k.sql;
+            ASSERT_NE(local[0].rfind("error ", 0), 0u) << k.sql << ": " << local[0];
+            if (!k.known.empty()) {
+                EXPECT_EQ(local, k.known) << k.sql;
+            }
+            for (int degree : {2, 4}) {
+                std::string dist = k.sql + " parallel " + std::to_string(degree);
+                EXPECT_EQ(c.ask(node, dist), local) << dist << " on node " << node;
+            }
+        }
+    }
+    // the plan is one the statement runs under a collector, not a local one
+    Rows plan = c.ask(1, "explain select g, count(*) from t group by g parallel 2");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+
+    // an error raised on a data node ends the statement with the error the local plan gives
+    const std::string bad = "select id from t where 100 / (id - 45) > 1";
+    Rows local_err = c.ask(1, bad);
+    ASSERT_EQ(local_err.size(), 1u);
+    ASSERT_EQ(local_err[0].rfind("error ", 0), 0u) << local_err[0];
+    for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, bad + " parallel 2"), local_err) << node;
+    // and the nodes serve the next distributed statement
+    EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"60"});
+}
+
+TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
+    fill(c, 1, 1, 150);
+    fill(c, 2, 151, 300);
+    // a cross product long enough to be running when the node goes
+    Rows got;
+    std::thread q([&] { got = c.ask(1, "select count(*) from t a, t b, t c where a.g + b.g + c.g >= 0 parallel 2"); });
+    usleep(1500000);
+    c.proc[1]->signal(SIGKILL);
+    c.proc[1]->wait_exit(STOP_MS);
+    q.join();
+    EXPECT_EQ(got, Rows{"error 22001"});  // 1125, a cluster node failed, as the client sees it
+}
+
+}  // namespace
