@@ -58,8 +58,7 @@ struct BuffGuard {
 };
 
 void drop_unserved(MsgBuff* b) {
-    // interim: the owners of message types 60-62 and 64-67 (change capture between
-    //          nodes) register later
+    // interim: the owners of message types 64-67 register later
     reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no handler", msg_type(b), msg_src(b));
     free_udp_buff(b);
 }

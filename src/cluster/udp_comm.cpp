@@ -79,6 +79,7 @@
 #include "core/utils.h"
 #include "core/xmsg.h"
 #include "storage/btree/btidx.h"
+#include "tools/modi_align.h"
 
 UdpComm* udp_comm = nullptr;
 
@@ -731,6 +732,7 @@ void init_upd_comm() {
     install_scan_ej_calls();
     install_idx_pick();
     install_block_preload();
+    install_modi_align();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

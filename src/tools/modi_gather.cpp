@@ -674,6 +674,10 @@ void recv_hash_modis(RpcPipe* pipe, int) {
     }
 }
 
+void test_modi_msg_thd_wake() {
+    if (queue_ready) sem_post(&modi_msg_sema);
+}
+
 int64_t test_modi_pending_items() {
     MutexGuard g(&modi_hash_spin);
     int64_t n = 0;

@@ -9,6 +9,8 @@ struct ModiData;
 extern void (*test_modi_write_hook)(ModiData* item);
 // Ends the change-message thread after its current message; the thread clears it.
 extern volatile bool test_modi_msg_thd_stop;
+// Wakes the change-message thread without a message (so that a stop takes effect).
+void test_modi_msg_thd_wake();
 // Pending items of the table (every partition entry of every transaction).
 int64_t test_modi_pending_items();
 // Drops every pending entry (between tests).

@@ -133,6 +133,7 @@ struct MLogParti {
     uint16_t peer;                // node id of the other gatherer; 0 none
     volatile uint8_t major;       // this node records the highest file numbers
     volatile uint8_t open;        // set up and receiving items
+    volatile uint8_t writing;     // the writer holds an item it took (guarded by: queue_mutex)
 };
 extern MLogParti modi_partis[MODI_MAX_PARTIS];
 extern int64_t modi_pice_len;  // piece size in bytes
@@ -154,6 +155,8 @@ void open_modi_parti_logs(MLogParti* part, uint32_t parti);
 void stop_modi_log_writers(int wait_ms);
 // Writer threads running now.
 int modi_writers_running();
+// True when the partition's queue is empty and its writer holds no item.
+bool modi_parti_drained(MLogParti* part);
 
 // Sequential reader of one (database, partition) log for a polling session. It never
 // takes the writer's locks: a record is there when all its bytes are in the file.

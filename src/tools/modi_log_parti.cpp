@@ -12,6 +12,8 @@
 
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
+#include "cluster/cluster_init.h"
+#include "cluster/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -24,6 +26,7 @@
 #include "core/utils.h"
 #include "storage/data_file.h"
 #include "storage/mount.h"
+#include "tools/modi_align.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/tools_init.h"
@@ -162,39 +165,44 @@ void modi_served_parti(int k, int pos, int n, int i, int* parti, int* peer_pos, 
 
 // ---------------------------------------------------------------- start-up
 
-void open_modi_parti_logs(MLogParti* part, uint32_t parti) {
-    struct Row {
-        int db, fno;
-    };
-    std::vector<Row> rows;
-    {
-        OMVar k = cata_i4_key(int(parti));
-        CScan s(0, sys_tables[SYSTAB_MODIFY_LOGS], "PARTI_NO", &k, false);
-        if (s.begin())
-            while (s.next()) rows.push_back({get_field_i4(&s, "DB_ID"), get_field_i4(&s, "MAX_FILE_NO")});
-    }
-    for (const Row& r : rows) {
-        void* mem = mc_alloc0(modi_mem, sizeof(ModiLog));
-        ModiLog* log;
-        try {
-            log = new (mem) ModiLog(r.db < 1 ? 0 : r.db, parti, uint32_t(r.fno));
-        } catch (OMEx&) {
-            mc_free(mem);
-            throw;
-        }
-        log->major = &part->major;
-        // The file the catalog names was ended by a switch a crash cut short: the log
-        // goes on in a later file, which the catalog now learns.
-        if (log->fno != uint32_t(r.fno) && part->major) set_modify_log_max_fn(r.db, int(parti), int(log->fno));
-        MutexGuard g(&part->list_mutex);
-        if (r.db < 1)
-            part->shared = log;
-        else
-            xlink(part, log);
-    }
+namespace {
+
+struct LogRow {
+    int db, fno;
+};
+
+// The SYS_MODIFY_LOGS rows of one partition.
+std::vector<LogRow> parti_log_rows(uint32_t parti) {
+    std::vector<LogRow> rows;
+    OMVar k = cata_i4_key(int(parti));
+    CScan s(0, sys_tables[SYSTAB_MODIFY_LOGS], "PARTI_NO", &k, false);
+    if (s.begin())
+        while (s.next()) rows.push_back({get_field_i4(&s, "DB_ID"), get_field_i4(&s, "MAX_FILE_NO")});
+    return rows;
 }
 
-void open_modify_logs() {
+// Makes the log of (db, parti) at file fno and links it into its partition.
+ModiLog* add_parti_log(MLogParti* part, int db, uint32_t parti, uint32_t fno) {
+    void* mem = mc_alloc0(modi_mem, sizeof(ModiLog));
+    ModiLog* log;
+    try {
+        log = new (mem) ModiLog(db < 1 ? 0 : db, parti, fno);
+    } catch (OMEx&) {
+        mc_free(mem);
+        throw;
+    }
+    log->major = &part->major;
+    MutexGuard g(&part->list_mutex);
+    if (db < 1)
+        part->shared = log;
+    else
+        xlink(part, log);
+    return log;
+}
+
+// Steps shared by a start and the alignment of a joining gatherer: the layout of the
+// partitions, the piece size and the "/MODI" mapping.
+void prepare_modify_logs() {
     std::call_once(mem_once, make_modi_mem);
     int k = modi_gather_num > 0 ? modi_gather_num : 1;
     int n = g_modi_parti_num < 1 ? 1 : (g_modi_parti_num > MODI_MAX_PARTIS ? MODI_MAX_PARTIS : g_modi_parti_num);
@@ -222,39 +230,120 @@ void open_modify_logs() {
         if (!check_dir(dir)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "./OHOME/OMODI");
         (void)add_mount("/MODI", "./OHOME/OMODI");
     }
+}
 
-    // The catalog scans need a transaction; the boot has none open here.
+// The i-th partition this node serves, its record set up empty: *own for its own
+// partitions (not mirrors), *peer_up when its peer is alive.
+MLogParti* init_served_parti(int i, int* parti, bool* own, bool* peer_up) {
+    int peer_pos;
+    modi_served_parti(gather_k, gather_pos, parti_count, i, parti, &peer_pos, own);
+    MLogParti* part = &modi_partis[*parti];
+    pthread_mutex_init(&part->queue_mutex, nullptr);
+    pthread_mutex_init(&part->list_mutex, nullptr);
+    sem_init(&part->sem, 0, 0);
+    part->queue = nullptr;
+    part->writing = 0;
+    part->logs = nullptr;
+    part->shared = nullptr;
+    part->peer = peer_pos >= 0 ? uint16_t(modi_gather_tab[peer_pos].node) : 0;
+    *peer_up = part->peer && clu_nodes[part->peer].state == NODE_STATE_ALIVE;
+    return part;
+}
+
+// One change-message thread (its body is the gather side's) and the writers.
+void start_modi_srv() {
+    pthread_mutex_lock(&thd_no_lock);
+    modi_thd_no = 0;
+    pthread_mutex_unlock(&thd_no_lock);
+    thd_register_body(THD_MODI_WRITER, modi_log_wrt_daem);
+    make_modi_srv_thds(modi_thd_num);
+    modi_srv_started = true;
+}
+
+// Runs body in a transaction of its own: the catalog scans need one, and the boot has
+// none open here.
+template <class F>
+void in_boot_trans(F body) {
     begin_trans(false, false);
     try {
-        for (int i = 0; i < modi_thd_num; i++) {
-            int parti, peer_pos;
-            bool own;
-            modi_served_parti(k, pos, n, i, &parti, &peer_pos, &own);
-            MLogParti* part = &modi_partis[parti];
-            pthread_mutex_init(&part->queue_mutex, nullptr);
-            pthread_mutex_init(&part->list_mutex, nullptr);
-            sem_init(&part->sem, 0, 0);
-            part->queue = nullptr;
-            part->logs = nullptr;
-            part->shared = nullptr;
-            part->peer = peer_pos >= 0 ? uint16_t(modi_gather_tab[peer_pos].node) : 0;
-            bool peer_up = part->peer && clu_nodes[part->peer].state == NODE_STATE_ALIVE;
-            part->major = own || !peer_up;
-            open_modi_parti_logs(part, uint32_t(parti));
-            part->open = 1;
-        }
+        body();
         commit_trans(nullptr);
     } catch (OMEx&) {
         abort_trans(nullptr);
         throw;
     }
-    pthread_mutex_lock(&thd_no_lock);
-    modi_thd_no = 0;
-    pthread_mutex_unlock(&thd_no_lock);
-    thd_register_body(THD_MODI_WRITER, modi_log_wrt_daem);
-    // One change-message thread (its body is the gather side's) and the writers.
-    make_modi_srv_thds(modi_thd_num);
-    modi_srv_started = true;
+}
+
+// Joining gatherer: the newest local file of each log of the partition that is shorter
+// than the peer's copy is deleted (it is never completed); then the peer hands over
+// the partition's pending items and both nodes continue each log in a new file.
+void align_parti(MLogParti* part, int parti, bool own) {
+    for (const LogRow& r : parti_log_rows(uint32_t(parti))) {
+        int db = r.db < 1 ? 0 : r.db;
+        int64_t len = 0;
+        int64_t fno = get_log_last_finfo(db, uint32_t(parti), &len);
+        if (fno < 0) continue;
+        int64_t peer_len = rfc_check_modi_log_file(part->peer, db, parti, int32_t(fno), 0);
+        if (len < peer_len) {
+            const char* path = db_path_to_os_path(modi_data_path(db, uint32_t(parti), uint32_t(fno)));
+            if (path && unlink(path) != 0 && errno != ENOENT) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, path);
+            reg_sys_trace("OMODI", "part %d: DB_%d file %d shorter than on node %d (%lld < %lld): deleted", parti, db,
+                          int(fno), int(part->peer), (long long)len, (long long)peer_len);
+        }
+    }
+    std::vector<ModiLogFno> logs;
+    modi_align_ask(part->peer, parti, own ? 1 : 0, &logs);
+    for (const ModiLogFno& f : logs) add_parti_log(part, f.db, uint32_t(parti), f.fno);
+}
+
+}  // namespace
+
+void open_modi_parti_logs(MLogParti* part, uint32_t parti) {
+    for (const LogRow& r : parti_log_rows(parti)) {
+        ModiLog* log = add_parti_log(part, r.db, parti, uint32_t(r.fno));
+        // The file the catalog names was ended by a switch a crash cut short: the log
+        // goes on in a later file, which the catalog now learns.
+        if (log->fno != uint32_t(r.fno) && part->major) set_modify_log_max_fn(r.db, int(parti), int(log->fno));
+    }
+}
+
+void open_modify_logs() {
+    prepare_modify_logs();
+    in_boot_trans([] {
+        for (int i = 0; i < modi_thd_num; i++) {
+            int parti;
+            bool own, peer_up;
+            MLogParti* part = init_served_parti(i, &parti, &own, &peer_up);
+            part->major = own || !peer_up;
+            open_modi_parti_logs(part, uint32_t(parti));
+            part->open = 1;
+        }
+    });
+    start_modi_srv();
+}
+
+void sync_modify_logs() {
+    prepare_modify_logs();
+    // No node sends a change until every partition is aligned: what the peer hands over
+    // and the new files are then the whole story on both nodes.
+    rmc_pause_modi_send();
+    in_boot_trans([] {
+        for (int i = 0; i < modi_thd_num; i++) {
+            int parti;
+            bool own, peer_up;
+            MLogParti* part = init_served_parti(i, &parti, &own, &peer_up);
+            if (!peer_up) {
+                part->major = 1;
+                open_modi_parti_logs(part, uint32_t(parti));
+            } else {
+                part->major = own ? 1 : 0;
+                align_parti(part, parti, own);
+            }
+            part->open = 1;
+        }
+    });
+    start_modi_srv();
+    rmc_resume_modi_send();
 }
 
 void modi_inc_segment() {
@@ -339,8 +428,18 @@ ModiData* take_item(MLogParti* part) {
         part->queue = item->next;
     }
     item->prev = item->next = nullptr;
+    part->writing = 1;
     return item;
 }
+
+}  // namespace
+
+bool modi_parti_drained(MLogParti* part) {
+    MutexGuard g(&part->queue_mutex);
+    return part->queue == nullptr && !part->writing;
+}
+
+namespace {
 
 bool queue_empty(MLogParti* part) {
     MutexGuard g(&part->queue_mutex);
@@ -459,6 +558,10 @@ void modi_log_wrt_daem() {
         }
         if (write_one(part, parti, item)) {
             modi_free_item(item);
+            {
+                MutexGuard g(&part->queue_mutex);
+                part->writing = 0;
+            }
             unsynced = true;
             if (mono_ms() - last_sync >= BUSY_SYNC_MS) {
                 sync_logs(part);
@@ -558,6 +661,7 @@ void test_modi_reset() {
         MLogParti* part = &modi_partis[n];
         if (!part->open) continue;
         while (ModiData* item = take_item(part)) modi_free_item(item);
+        part->writing = 0;
         if (part->shared) free_log(part->shared);
         while (ModiLog* l = part->logs) {
             xunlink(part, l);

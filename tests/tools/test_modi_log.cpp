@@ -12,11 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "catalog/cata_fixture.h"
+#include "cluster/peer_fixture.h"
+#include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
+#include "cluster/sys_calls.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/fault.h"
@@ -26,6 +31,9 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "txn/trans.h"
+#include "tools/modi_align.h"
+#include "tools/modi_gather.h"
+#include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/tools_init.h"
@@ -883,6 +891,222 @@ TEST_F(ModiLogTest, TheStopFlagEndsEveryWriterAndTwoGatherersNeedAnEvenCount) {
     g_modi_parti_num = 5;
     EXPECT_EQ(raised([] { open_modify_logs(); }), 1134);
     EXPECT_FALSE(modi_srv_started);
+}
+
+
+// The running gatherer's side of a joining gatherer's alignment, asked over a pipe on
+// loopback: the partition's pending items come over whole, every log of the partition
+// ends its file and both sides continue in the next number, the partition's major flag
+// goes to the opposite of the joiner's.
+struct ModiAlignTest : ModiLogTest {
+    TwoNodeTable nodes;
+    TwoTransports wire;
+    TaskPoolScope pool;
+    ServerThreads threads;
+    int saved_settle = 0;
+    void start() override {
+        ModiLogTest::start();
+        nodes.make();
+        max_msg_size = 8192;
+        msg_data_size = 300;
+        rpc_wind_num = 8;
+        saved_settle = modi_align_settle_ms;
+        modi_align_settle_ms = 0;
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_rpc_pipes();
+        install_modi_align();
+        wire.start();
+        init_modi_log_hash_tab(64);  // the service flushes the message queue: its thread runs
+        test_modi_clear_pending();
+    }
+    void TearDown() override {
+        threads.join();
+        // The change-message thread the start made ends here, so that it does not compete
+        // with later tests' own.
+        if (modi_srv_started) {
+            test_modi_msg_thd_stop = true;
+            EXPECT_TRUE(eventually([] {
+                test_modi_msg_thd_wake();
+                return !test_modi_msg_thd_stop;
+            }));
+        }
+        test_modi_clear_pending();
+        wire.stop();
+        pool.stop();
+        rpc_set_service(62, nullptr);
+        rfc_set_handler(RFC_CHECK_MODI_LOG_FILE, nullptr);
+        for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
+        modi_align_settle_ms = saved_settle;
+        ModiLogTest::TearDown();
+        nodes.facts.restore();
+    }
+    // The joiner's conversation for parti with flag major, on a server thread.
+    int ask(int parti, int major, std::vector<ModiLogFno>* logs) {
+        Outcome o;
+        threads.run(o, [=] { modi_align_ask(1, parti, major, logs); });
+        EXPECT_TRUE(eventually([&] { return o.done.load(); }));
+        return o.number;
+    }
+    static void pending(int64_t tid, int parti, const char* text) {
+        int n = int(strlen(text));
+        ModiData* d = modi_alloc_item(n);
+        d->head.tran_id = tid;
+        d->head.action = MODI_ACT_INSERT;
+        d->head.parti_no = uint8_t(parti);
+        d->head.src_nid = 1;
+        d->head.db_id = 4;
+        d->head.dat_len = n;
+        memcpy(d->data(), text, size_t(n));
+        reg_modi_item(d);
+    }
+};
+
+TEST_F(ModiAlignTest, HandsOverPendingItemsAndSwitchesEveryLogToTheNextFile) {
+    open_logs(2);
+    put(item(MODI_ACT_INSERT, 4, 0, 1, 10, 'a'));
+    put(item(MODI_ACT_INSERT, 5, 0, 1, 10, 'b'));
+    std::map<int, uint32_t> before;
+    for (ModiLog* l = modi_partis[0].logs; l; l = l->next == modi_partis[0].logs ? nullptr : l->next)
+        before[l->db_id] = l->fno;
+    ASSERT_EQ(before.size(), 2u);
+    pending(30, 0, "open change");
+    pending(31, 1, "other partition");
+    ASSERT_EQ(modi_partis[0].major, 1);
+
+    std::vector<ModiLogFno> logs;
+    EXPECT_EQ(ask(0, 1, &logs), 0);
+    ASSERT_EQ(logs.size(), 2u);
+    for (const ModiLogFno& f : logs) {
+        ASSERT_TRUE(before.count(f.db)) << f.db;
+        EXPECT_EQ(f.fno, before[f.db] + 1) << "both nodes continue in the next number";
+        for (ModiLog* l = modi_partis[0].logs; l; l = l->next == modi_partis[0].logs ? nullptr : l->next)
+            if (l->db_id == f.db) EXPECT_EQ(l->fno, f.fno);
+    }
+    EXPECT_EQ(test_modi_pending_items(), 3) << "the item of partition 0 was filed again, partition 1's was not sent";
+    EXPECT_EQ(modi_partis[0].major, 0) << "the joiner is major for its own partition";
+    // A later commit lands in the new file on this node too.
+    put(item(MODI_ACT_INSERT, 4, 0, 1, 10, 'c'));
+    for (ModiLog* l = modi_partis[0].logs; l; l = l->next == modi_partis[0].logs ? nullptr : l->next)
+        if (l->db_id == 4) EXPECT_GT(l->woff, 0);
+}
+
+TEST_F(ModiAlignTest, APartitionWithoutLogsAndNoItemsSendsTwoZeros) {
+    open_logs(2);
+    std::vector<ModiLogFno> logs;
+    EXPECT_EQ(ask(1, 0, &logs), 0);
+    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(test_modi_pending_items(), 0);
+    EXPECT_EQ(modi_partis[1].major, 1) << "the opposite of a joiner that is not major";
+}
+
+TEST_F(ModiAlignTest, RefusesPartitionsItDoesNotKeep) {
+    open_logs(2);
+    struct Case {
+        int parti;
+        int error;
+    } cases[] = {
+        {5, E_1134},             // a partition of a layout this node does not have
+        {300, ERR_DATA_FORMAT},  // no partition at all
+        {-1, ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        std::vector<ModiLogFno> logs;
+        EXPECT_EQ(ask(c.parti, 0, &logs), c.error) << c.parti;
+        EXPECT_TRUE(logs.empty());
+    }
+}
+
+TEST_F(ModiAlignTest, RemoteFileSizeQuery) {
+    open_logs(2);
+    put(item(MODI_ACT_INSERT, 4, 1, 1, 10, 'a'));
+    ModiLog* l = modi_partis[1].logs;
+    ASSERT_TRUE(l);
+    int64_t len = -1, missing = -1;
+    Outcome o;
+    threads.run(o, [&] {
+        len = rfc_check_modi_log_file(1, 4, 1, int32_t(l->fno), 0);
+        missing = rfc_check_modi_log_file(1, 4, 1, int32_t(l->fno) + 7, 0);
+    });
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    EXPECT_EQ(o.number, 0);
+    EXPECT_EQ(len, l->woff);
+    EXPECT_EQ(missing, 0);
+}
+
+
+TEST_F(ModiAlignTest, AJoinerWhosePeerIsDownOpensItsPartitionsAndIsMajorForAll) {
+    ModiGatherNode tab[2] = {{1, 1}, {2, 1}};
+    modi_gather_tab = tab;
+    modi_gather_num = 2;
+    clu_nodes[2].state = 0;
+    g_modi_parti_num = 4;
+    g_modi_pice_len = 10;
+    sync_modify_logs();
+    ASSERT_TRUE(wait_for([&] { return modi_writers_running() == 4; }));
+    for (int p = 0; p < 4; p++) {
+        EXPECT_TRUE(modi_partis[p].open) << p;
+        EXPECT_EQ(modi_partis[p].major, 1) << p;
+        EXPECT_EQ(modi_partis[p].peer, 2) << p;
+    }
+    EXPECT_TRUE(modi_srv_started);
+}
+
+
+TEST_F(ModiAlignTest, LargeObjectRecordIsAppendedToThePartitionLog) {
+    open_logs(2);
+    put(item(MODI_ACT_INSERT, 4, 1, 1, 10, 'a'));
+    ModiLog* l = modi_partis[1].logs;
+    ASSERT_TRUE(l);
+    const uint32_t fno0 = l->fno;
+    const int64_t off0 = l->woff;
+    struct Case {
+        int parti;
+        bool kept;
+    } cases[] = {{1, true}, {7, false}};
+    for (const Case& c : cases) {
+        std::string bytes(1000, 'L');
+        int32_t fno = -1;
+        int64_t off = -1;
+        Outcome o;
+        threads.run(o, [&] {
+            RpcPipe* p = rpc_begin(1, 60);
+            rpc_send_u32(p, uint32_t(c.parti));
+            rpc_send_u64(p, 77);
+            rpc_send_u32(p, 1);
+            rpc_send_u32(p, 2);
+            rpc_send_u32(p, MODI_ACT_LOB);
+            rpc_send_u32(p, 4);
+            rpc_send_u32(p, 300);
+            rpc_send_u32(p, uint32_t(bytes.size()));
+            rpc_send(p, bytes.data(), int(bytes.size()));
+            rpc_flush(p);
+            fno = int32_t(rpc_read_u32(p));
+            off = int64_t(rpc_read_u64(p));
+            rpc_stop(p);
+        });
+        ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+        EXPECT_EQ(o.number, 0) << c.parti;
+        if (c.kept) {
+            EXPECT_EQ(fno, int32_t(fno0));
+            EXPECT_EQ(off, off0);
+            EXPECT_EQ(l->woff, off0 + MODI_HEAD_SIZE + 1000);
+            std::string f = read_file(os(modi_data_path(4, 1, fno0)));
+            ASSERT_EQ(int64_t(f.size()), l->woff);
+            ModiHead h;
+            modi_head_decode(reinterpret_cast<const uint8_t*>(f.data()) + off0, &h);
+            EXPECT_EQ(h.action, MODI_ACT_LOB);
+            EXPECT_EQ(h.tran_id, 77);
+            EXPECT_EQ(h.obj_id, 300);
+            EXPECT_EQ(h.fpos, off0);
+            EXPECT_EQ(h.dat_len, 1000);
+            EXPECT_EQ(f.substr(size_t(off0) + MODI_HEAD_SIZE), bytes);
+        } else {
+            EXPECT_EQ(fno, 0);
+            EXPECT_EQ(off, 0) << "no log here: the bytes are read and dropped";
+        }
+    }
 }
 
 }  // namespace

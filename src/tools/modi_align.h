@@ -1,0 +1,36 @@
+// modi_align.h: the pipe conversations between the two gathering nodes when one of them
+// starts while the cluster runs (pipe service 62, the log alignment) and the remote
+// query of a log file's size (one-node call 149). Design: tools/README.md ("Modify logs
+// between gathering nodes").
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+struct RpcPipe;
+
+// A log that continues on both nodes in the same new file.
+struct ModiLogFno {
+    int32_t db;    // 0: the partition's shared log
+    uint32_t fno;  // the number of the new file
+};
+
+// Registers pipe services 60 and 62 and the handler of call 149 (init_upd_comm).
+void install_modi_align();
+
+// Joining node: asks the peer to align partition parti (major: this node's flag for
+// it). The peer's pending items of the partition are filed here; *logs receives the
+// logs the peer switched to a new file. Raises what the pipe or the peer raises.
+void modi_align_ask(int peer, int parti, int major, std::vector<ModiLogFno>* logs);
+
+// Pipe service 60: appends one large-object record to the log of (database, partition)
+// and answers its file number (i32) and offset (i64); 0 and 0, the bytes read and
+// dropped, when this node keeps no log of that partition.
+void _modi_recv_blob(RpcPipe* pipe);
+
+// Pipe service 62, on the running gathering node.
+void _rpc_align_mlog_parti(RpcPipe* pipe);
+
+// Pause the serving side makes after the client nodes confirmed delivery, before it
+// flushes its own message queue (ms; 2000). Tests shorten it.
+extern int modi_align_settle_ms;
