@@ -300,8 +300,10 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
             if (remote(node)) return iot_remote_ops->update_row(node, sto, w.blk, w.slot, w.rid, new_rec, flags);
             return update_iot_row(local_store(node, sto), w.blk, w.slot, w.rid, new_rec, flags);
         });
-        if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
-        return rowid;
+        if (rc == 0) return rowid;
+        // A longer image that its page cannot hold is stored elsewhere, as a changed key
+        // would be; the row stays as it was until then.
+        if (rc != ERR_DISK_SPACE) om_raise2(ERR_LVL_ERROR, rc);
     }
     // The row changes its place: its image, then the delete, then the insert of the
     // completed record (a new record id and address).
