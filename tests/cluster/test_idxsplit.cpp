@@ -12,6 +12,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_notice.h"
+#include "storage/iot/iot.h"
 #include "storage/let_notice.h"
 
 namespace {
@@ -184,6 +185,91 @@ TEST_F(IdxSplit, AnInsertThatFillsAPartHasItsGroupMasterSplitItAndGoesOn) {
     // the chain links the parts in directory order
     auto g = dir_gstos();
     for (size_t i = 0; i + 1 < g.size(); i++) EXPECT_EQ(record(g[i]).NEXT_NO, g[i + 1]);
+}
+
+// An index-organised let filled past full on this node, the group master: the split
+// renews the let's record with a fresh store for the lower keys and links a new record
+// for the upper ones; every row is read back once, in key order, and both lets go on
+// taking rows.
+uint64_t iot_rid_counter = 0;
+TEST_F(IdxSplit, AFullIndexOrganisedLetSplitsAtItsGroupMasterAndKeepsEveryRow) {
+    iot_rid_counter = 0;
+    auto saved_alloc = iot_alloc_rec_id;
+    iot_alloc_rec_id = [] { return ++iot_rid_counter; };
+    struct Back {
+        uint64_t (*f)();
+        ~Back() { iot_alloc_rec_id = f; }
+    } back{saved_alloc};
+    GStore full = record(head);
+    Store* st = get_store(full.STORE_NO[gsto_major_slot(full)]);
+    ASSERT_NE(st, nullptr);
+    st->HOT_BLK_NO = -1;
+    st->ROOT_BLK_NO = -1;
+    std::string pad(600, 'p');
+    auto row_of = [&](int k) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = 1003;
+        r->n_cols = 2;
+        var_set_i8(&r->cols[0], 0);
+        r->cols[0].len_word = VAR_NOTNULL | 4;
+        r->cols[0].val.i4 = k;
+        var_set_bytes(&r->cols[1], pad.data(), uint32_t(pad.size()));
+        return make_iot_row(curr_mem(), r);
+    };
+    int n = 0;
+    {
+        SessionTrans t;
+        for (int rc = 0; rc == 0;) {
+            ROWID id{};
+            rc = insert_iot_row(st, row_of(n + 1), BT_TYPES, 1, id, IOT_F_NO_UNDO);
+            if (rc == 0) n++;
+            else ASSERT_EQ(rc, ERR_DISK_SPACE);
+        }
+    }
+    ASSERT_GT(n, 100);
+    try {
+        SessionTrans t;
+        sys_split_iotlet(1, 77, 5, 0, head, head, gsto_split(full), 1, 1, BT_TYPES);
+    } catch (OMEx& e) {
+        FAIL() << "split " << e.level << "/" << e.number << " " << _curr_thd->err_text;
+    }
+    auto g = dir_gstos();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], head);
+    EXPECT_EQ(record(head).NEXT_NO, g[1]);
+    EXPECT_NE(record(head).STORE_NO[0], full.STORE_NO[0]);
+    EXPECT_EQ(gsto_split(record(head)), (gsto_split(full) + 1) & 15);
+    // the rows of both lets, in key order (this fixture keeps no undo log: none is written)
+    std::vector<int> keys;
+    std::vector<int> per;
+    for (uint32_t x : g) {
+        GStore r = record(x);
+        Store* s = get_store(r.STORE_NO[gsto_major_slot(r)]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(iotlet_check(s, BT_TYPES, 1), 0);
+        int blk = -1, slot = 0, c = 0;
+        OMVar img{};
+        SessionTrans t;
+        while (next_visible_iot_row(s, blk, slot, &img)) {
+            const uint8_t* p = static_cast<const uint8_t*>(var_data(&img));
+            const uint8_t* d;
+            int cl;
+            ASSERT_EQ(srow_get_col(reinterpret_cast<const SRow*>(p + 24), int(var_len(&img)) - 24, 0, &d, &cl), 1);
+            int32_t k;
+            memcpy(&k, d, 4);
+            keys.push_back(k);
+            var_clear(&img);
+            c++;
+        }
+        per.push_back(c);
+        // the let takes rows again
+        ROWID id{};
+        EXPECT_EQ(insert_iot_row(s, row_of(n + 100 + int(x)), BT_TYPES, 1, id, IOT_F_NO_UNDO), 0);
+    }
+    std::vector<int> want;
+    for (int i = 1; i <= n; i++) want.push_back(i);
+    EXPECT_EQ(keys, want);
+    EXPECT_LE(std::abs(per[0] - per[1]), 1);
 }
 
 TEST_F(IdxSplit, AGroupMasterThatDiesLeavesTheFullPartWholeAndUsable) {

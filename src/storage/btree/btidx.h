@@ -191,6 +191,17 @@ void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode);
 void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num, int key_num, uint8_t* key_types);
 constexpr int BTIDX_SPLIT_TRIES = 20;
+// The same order of work for another let form whose rows move by its own holder split:
+// holder(node, sto, lower, upper, key_num, key_types) gives the new let's header;
+// restore (may be null) puts the full let back in use when the split is given up after
+// its rows moved; zone0: the new global store takes zone 0 rather than the old one's.
+struct LetSplitForm {
+    Btlet* (*holder)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+    void (*restore)(const GStore& rec);
+    bool zone0;
+};
+void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int index_id, int slot, uint32_t head,
+                        uint32_t gsto, uint32_t split, int copy_num, int key_num, uint8_t* key_types);
 // On the holder of a let's major copy: moves the lower half of store sto's rows into
 // the lower part's copies and the upper half into the upper part's; the upper part's
 // Btlet (curr_mem()).

@@ -158,6 +158,12 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 
 void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num, int key_num, uint8_t* key_types) {
+    static const LetSplitForm form = {split_btlet, nullptr, false};
+    sys_split_let_with(form, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
+}
+
+void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int index_id, int slot, uint32_t head,
+                        uint32_t gsto, uint32_t split, int copy_num, int key_num, uint8_t* key_types) {
     int groups = gstore_group_num();
     ScopedLocks locks;
     locks.take(0x5000000000000000ull | head, LOCK_IX, true);
@@ -175,7 +181,8 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
     sys_create_gstore_copys(lower, copy_num, type);
     GStore upper{};
     uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
-    uint32_t un = sys_create_gstore(rec.NODE_ID[0], key, head, copy_num, type, &upper, rec.ENCRY_ID, rec.zone & 0x7F);
+    uint32_t un = sys_create_gstore(rec.NODE_ID[0], key, head, copy_num, type, &upper, rec.ENCRY_ID,
+                                    form.zone0 ? 0 : rec.zone & 0x7F);
     locks.take(0x5000000000000000ull | un, LOCK_X, false);
     lock_cache_get_gstore(un, upper);
     Btlet* let = nullptr;
@@ -184,7 +191,7 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
         int m = gsto_major_slot(rec);
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         try {
-            let = split_btlet(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
+            let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // The registration and the notices need the new let's header; a holder that
             // answers none has not split, and is asked again like one that failed.
             if (!let) om_raise2(ERR_LVL_ERROR, E_1138);
@@ -229,6 +236,7 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
         op = idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     } catch (...) {
         mc_free(let);
+        if (form.restore) form.restore(rec);
         give_up_split(lower, upper, un);
         throw;
     }

@@ -13,6 +13,7 @@
 #include "storage/row.h"
 
 struct Buffer;
+struct GStore;
 struct Index;
 struct OMVar;
 struct Record;
@@ -77,6 +78,30 @@ int64_t iotlet_get_irow_num(Store* s);
 // The descriptor of the let (its first row's key, or {gsto, 8, 0}, also for a let without
 // pages), in curr_mem(). Raises 7/847 for a missing store.
 Btlet* get_iotlet_info(uint32_t sto_no, int n);
+
+// ---------------------------------------------------------------- splits
+// The descriptor of a let of global store gsto whose lowest row is row (len bytes): its
+// key parts, or {gsto, 8, 0} for the minimum row (or no row), in curr_mem().
+Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n);
+// Builds the non-leaf levels over the leaf chain that starts at page 0 (pages handed out
+// from HOT_BLK_NO + 1, each logged whole) and makes the top page the root.
+void iotlet_rebuild_nlblks(Store* s, int n);
+// On the holder of a full let's major copy sto: moves its rows, the lower half into the
+// fresh copies of first (the let's own record), the upper half into second's copies,
+// and leaves sto a copy (state 2) so that writers look their let up again; the upper
+// let's descriptor (curr_mem()). Rows deleted by ended transactions that no running one
+// can read are left behind. Raised: 3/47 fewer than two rows, or a row whose writer is
+// still running (its undo items name this store); 3/1132 sto is not the major copy;
+// 7/847 a missing store; 3/245 a copy or the holder on another node.
+Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
+// On the group master of let gsto: the split of sys_split_btlet with split_iotlet as the
+// row move, the new global store in zone 0, the full let put back in use when the split
+// is given up after the move.
+void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                      int copy_num, int key_num, uint8_t* key_types);
+// What the table level does with a full let: the split at the let's group master (this
+// node). 3/47 for a temporary table's let or a group master on another node.
+void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // Checker (never repairs): walks every level from the root; prints one line per fault
 // ("IOT check: ...": a page of the wrong type or level, a row that does not fit its slot,

@@ -1,7 +1,7 @@
 // iot_table.cpp: the table level of index-organised tables: a record becomes an
 // index-organised row, the partition slot and the let that take its key are chosen
 // through the primary index's let directory, and the let operation runs on the let's
-// major copy; 1132 re-reads the let, a full let is reported (3/47). Also the update by
+// major copy; 1132 re-reads the let, a full let is split at its group master. Also the update by
 // row address (in place, or delete and insert when a key column is assigned), the
 // delete and the row images by address, the key checks, and the row count.
 #include <string.h>
@@ -217,6 +217,7 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     } fr{row};
     ROWID rowid{~0ull, IOT_NO_REC};
     bool reread = false;
+    int splits = 0;
     for (int tries = 1;; tries++) {
         uint32_t gsto = 0, split = 0;
         Tablet let = get_ins_btlet(idx, slot, rec, gsto, split, reread);
@@ -230,8 +231,14 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
             wait_major();
             continue;
         }
-        // interim: a full let is split into two global stores at its group master; until
-        // that split exists a let that has used its chunk takes no more rows
+        // A full let is split at its group master, then the row looks for its let again;
+        // a bounded number of splits per row.
+        if (rc == ERR_DISK_SPACE && splits < BTIDX_MAX_SPLITS) {
+            splits++;
+            iot_split_full_let(idx, slot, gsto, split);
+            reread = false;
+            continue;
+        }
         om_raise2(ERR_LVL_ERROR, rc);
     }
 }
@@ -293,8 +300,10 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
             if (remote(node)) return iot_remote_ops->update_row(node, sto, w.blk, w.slot, w.rid, new_rec, flags);
             return update_iot_row(local_store(node, sto), w.blk, w.slot, w.rid, new_rec, flags);
         });
-        if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
-        return rowid;
+        if (rc == 0) return rowid;
+        // A longer image that its page cannot hold is stored elsewhere, as a changed key
+        // would be; the row stays as it was until then.
+        if (rc != ERR_DISK_SPACE) om_raise2(ERR_LVL_ERROR, rc);
     }
     // The row changes its place: its image, then the delete, then the insert of the
     // completed record (a new record id and address).

@@ -300,8 +300,10 @@ int iotlet_check(Store* s, const uint8_t* types, int n) {
                     }
                     p = r.p;
                     len = r.len;
+                    // the first let of a slot begins with the minimum row; a let made by a
+                    // split begins with its lowest row instead
                     bool first = blk == 0 && i == 0;
-                    if (is_min_row(p) != first) k.fault(blk, first ? "minimum row missing" : "minimum row out of place");
+                    if (is_min_row(p) && !first) k.fault(blk, "minimum row out of place");
                 } else {
                     uint32_t e = blk_slot(b, i);
                     int off = slot_off(e), sl = slot_len(e);

@@ -661,28 +661,11 @@ Btlet* get_iotlet_info(uint32_t sto_no, int n) {
         put_i16(d + 4, 8);
         return reinterpret_cast<Btlet*>(d);
     }
-    int total = 6 + 2 * n;
+    // every key part of the row must be readable before the descriptor is made of them
     for (int i = 0; i < n; i++) {
         const uint8_t* p;
         int cl;
-        int rc = row_part(r.p, r.len, i, &p, &cl);
-        if (rc < 0) raise_blk(s, 0);
-        if (rc > 0) total += cl;
+        if (row_part(r.p, r.len, i, &p, &cl) < 0) raise_blk(s, 0);
     }
-    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(total)));
-    put_u32le(d, s->GSTO_NO);
-    put_i16(d + 4, total);
-    int at = 6 + 2 * n;
-    for (int i = 0; i < n; i++) {
-        const uint8_t* p;
-        int cl;
-        if (row_part(r.p, r.len, i, &p, &cl) == 0) {
-            put_i16(d + 6 + 2 * i, -at);
-            continue;
-        }
-        put_i16(d + 6 + 2 * i, at);
-        memcpy(d + at, p, size_t(cl));
-        at += cl;
-    }
-    return reinterpret_cast<Btlet*>(d);
+    return make_iotlet(r.p, r.len, s->GSTO_NO, n);
 }

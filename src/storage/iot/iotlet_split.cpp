@@ -1,0 +1,309 @@
+// iotlet_split.cpp: the split of a full index-organised let into two global stores. The
+// group master of the let's global store runs the order of work the B-tree lets use
+// (sys_split_let_with); the holder of the let's major copy moves the rows: the lower half
+// into the fresh copies of the let's own record, the upper half into the new record's
+// copies, each new store filled leaf by leaf from block 0 and its upper levels built at
+// the end. Design: README.md ("Splits").
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/idxlet_clu.h"
+#include "storage/iot/iot_int.h"
+#include "storage/replica_sync.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
+
+using namespace iot;
+
+namespace {
+
+// A writer counts as still running while its bit in the active set is set (ids sharing
+// a bit make this answer yes more often, never no for a running one).
+bool writer_active(uint64_t tid) {
+    if (tid <= 1) return false;
+    return (act_trans_masks[(tid >> 3) & 0xFFFFF] & (1u << (tid & 7))) != 0;
+}
+
+// A row marked deleted that no reader can need any more: a rolled-back insert (writer 0),
+// or a delete whose transaction has ended before every running one began and which the
+// current transaction sees.
+bool reclaimable(const uint8_t* r) {
+    if (!is_deleted(r) || is_min_row(r)) return false;
+    uint64_t tid = row_tid(r);
+    if (tid == 0) return true;
+    if (writer_active(tid) || tid >= min_act_trans_id) return false;
+    TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
+    return !t || t->iso_level <= 1 || trans_is_visible(t, tid);
+}
+
+// The rows of the let in key order, the minimum row first. A row whose writer is still
+// running keeps undo items that name this store, so that its rollback would miss the
+// moved row: such a let is not split now (47), and asked again later.
+std::vector<std::vector<uint8_t>> let_rows(Store* s) {
+    std::vector<std::vector<uint8_t>> out;
+    if (s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0) return out;
+    int blk = 0;
+    for (int hops = 0;; hops++) {
+        if (hops > bt::chunk_blocks() || blk > s->HOT_BLK_NO) raise_blk(s, blk);
+        Latch l(iot::latch(s, blk, BUF_LATCH_S));
+        if (!is_leaf(l.b->block)) raise_blk(s, blk);
+        int cnt = blk_slot_count(l.b->block);
+        for (int i = 0; i < cnt; i++) {
+            LRow r = leaf_at(s, blk, l.b->block, i);
+            if (!r.p) continue;
+            if (reclaimable(r.p)) continue;
+            if (writer_active(row_tid(r.p))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            out.emplace_back(r.p, r.p + r.len);
+        }
+        int next = blk_next(l.b->block);
+        if (next < 0) break;
+        blk = next;
+    }
+    return out;
+}
+
+// The next page of a store being filled, latched exclusive and formatted as type.
+Buffer* new_page(Store* s, int type, int& blk) {
+    // a fresh store has the whole chunk; pages are kept for the splits it makes later
+    if (s->HOT_BLK_NO + 1 >= bt::chunk_blocks() - IOT_SPLIT_RESERVE) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    blk = ++s->HOT_BLK_NO;
+    save_store_ctl(s, !bt::is_tmp(s), false);
+    Buffer* b = iot::latch(s, blk, BUF_LATCH_X, true);
+    blk_format(b->block, type, s->ENCRY_ID, store_next_lsn(s), true);
+    return b;
+}
+
+// A finished page: logged whole (the filling writes no other item), then released.
+void close_page(Store* s, Buffer* b, int blk) {
+    if (!bt::is_tmp(s)) bt::keep_xpos(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
+    unlock_buff(b, 1, false);
+}
+
+// Fills the empty store s with rows [from, to) in order and builds its upper levels.
+void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to, int n) {
+    xlog_wait_barrier();
+    s->HOT_BLK_NO = -1;
+    s->ROOT_BLK_NO = -1;
+    save_store_ctl(s, !bt::is_tmp(s), false);
+    int blk;
+    Buffer* b = new_page(s, BLK_IOT_ROOT, blk);
+    try {
+        for (size_t i = from; i < to; i++) {
+            // a page is closed with a third of it free, room for the inserts to come
+            if (blk_free(b->block) < g_blk_size / 3 ||
+                int(rows[i].size()) + 8 > blk_free(b->block)) {
+                int next;
+                Buffer* nb = new_page(s, BLK_IOT_ROOT, next);
+                blk_set_next(b->block, next);
+                close_page(s, b, blk);
+                b = nb;
+                blk = next;
+            }
+            blk_insert_tup(b->block, const_cast<uint8_t*>(rows[i].data()), short(rows[i].size()));
+        }
+    } catch (...) {
+        unlock_buff(b, 1, false);
+        throw;
+    }
+    close_page(s, b, blk);
+    iotlet_rebuild_nlblks(s, n);
+}
+
+// Every copy of the record is on this node, and each has its store: the stores to fill.
+std::vector<Store*> local_copies(const GStore& g) {
+    std::vector<Store*> out;
+    for (int m = 0; m < 3; m++) {
+        if (g.NODE_ID[m] == 0) continue;
+        // interim: copies on another node are filled through the cluster's row stream,
+        // which is not built; until then such a split is refused and the let stays full
+        if (g.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        Store* s = get_store(g.STORE_NO[m]);
+        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        out.push_back(s);
+    }
+    if (out.empty()) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    return out;
+}
+
+Btlet* holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+    return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
+}
+
+// A split given up after its rows moved: the full let takes writers again.
+void restore(const GStore& rec) {
+    int m = gsto_major_slot(rec);
+    if (m >= 0 && rec.NODE_ID[m] == my_node_id) {
+        Store* s = get_store(rec.STORE_NO[m]);
+        if (s && store_state(s) == STORE_COPY) set_store_state(rec.STORE_NO[m], STORE_MAJOR);
+    }
+}
+
+}  // namespace
+
+Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n) {
+    if (!row || is_min_row(row)) {
+        auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
+        put_u32le(d, gsto);
+        put_i16(d + 4, 8);
+        return reinterpret_cast<Btlet*>(d);
+    }
+    int total = 6 + 2 * n;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        int rc = row_part(row, len, i, &p, &cl);
+        if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        if (rc > 0) total += cl;
+    }
+    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(total)));
+    put_u32le(d, gsto);
+    put_i16(d + 4, total);
+    int at = 6 + 2 * n;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        if (row_part(row, len, i, &p, &cl) == 0) {
+            put_i16(d + 6 + 2 * i, -at);
+            continue;
+        }
+        put_i16(d + 6 + 2 * i, at);
+        memcpy(d + at, p, size_t(cl));
+        at += cl;
+    }
+    return reinterpret_cast<Btlet*>(d);
+}
+
+void iotlet_rebuild_nlblks(Store* s, int n) {
+    int first = 0;
+    bool over_leaves = true;
+    for (int level = 0; level < 40; level++) {
+        int next0;
+        {
+            Latch l(iot::latch(s, first, BUF_LATCH_S));
+            next0 = blk_next(l.b->block);
+        }
+        // one page on the level: it is the root
+        if (next0 < 0) break;
+        int type = over_leaves ? BLK_IOT_REBUILD : BLK_IOT_SPLIT;
+        int tgt;
+        Buffer* t = new_page(s, type, tgt);
+        int level_first = tgt;
+        int reserve = g_blk_size / 10;
+        try {
+            bool leftmost = true;
+            for (int src = first, hops = 0; src >= 0; hops++) {
+                if (hops > bt::chunk_blocks() || src > s->HOT_BLK_NO) raise_blk(s, src);
+                uint8_t* sep;
+                int sep_len;
+                int next;
+                {
+                    Latch l(iot::latch(s, src, BUF_LATCH_S));
+                    if (blk_slot_count(l.b->block) < 1) raise_blk(s, src);
+                    next = blk_next(l.b->block);
+                    if (leftmost) {
+                        // every level's leftmost page begins with the minimum non-leaf row
+                        sep_len = BT_MIN_NLROW;
+                        sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), BT_MIN_NLROW));
+                        put_i16(sep, src);
+                        put_i16(sep + 2, BT_MIN_NLROW);
+                    } else if (over_leaves) {
+                        LRow r = leaf_at(s, src, l.b->block, 0);
+                        if (!r.p) raise_blk(s, src);
+                        sep = make_prow(r.p, r.len, src, n, sep_len);
+                    } else {
+                        bt::PRow r = bt::row_at(s, src, l.b->block, 0, false);
+                        sep = make_prow1(r.p, r.len, src, sep_len);
+                    }
+                }
+                if (sep_len + 4 + reserve > blk_free(t->block) && blk_slot_count(t->block) > 0) {
+                    int nt;
+                    Buffer* nb;
+                    try {
+                        nb = new_page(s, type, nt);
+                    } catch (...) {
+                        mc_free(sep);
+                        throw;
+                    }
+                    blk_set_next(t->block, nt);
+                    close_page(s, t, tgt);
+                    t = nb;
+                    tgt = nt;
+                }
+                blk_insert_tup(t->block, sep, short(sep_len));
+                mc_free(sep);
+                leftmost = false;
+                src = next;
+            }
+        } catch (...) {
+            unlock_buff(t, 1, false);
+            throw;
+        }
+        close_page(s, t, tgt);
+        first = level_first;
+        over_leaves = false;
+    }
+    s->ROOT_BLK_NO = int16_t(first);
+    store_next_lsn(s);
+    save_store_ctl(s, !bt::is_tmp(s), false);
+}
+
+Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types) {
+    (void)types;
+    // interim: a let held on another node is split there through the holder call, which
+    // is not built; the group master's split gives up and the let stays full
+    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Store* old = get_store(sto);
+    if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    std::vector<Store*> lows = local_copies(first), ups = local_copies(second);
+    // No writer changes the let while its rows move; a writer that waited finds the let
+    // no longer the major copy afterwards (1132) and looks its let up again.
+    uint64_t l2 = store_lock2_id(old);
+    lock(l2, LOCK_X, -1);
+    struct Unlock {
+        uint64_t id;
+        ~Unlock() { unlock(id, LOCK_X); }
+    } unl{l2};
+    if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, E_1132);
+    std::vector<std::vector<uint8_t>> rows = let_rows(old);
+    // the minimum row and at least two rows: each half gets one
+    size_t real = rows.size() - (rows.empty() || !is_min_row(rows[0].data()) ? 0 : 1);
+    if (real < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    size_t mid = rows.size() - real / 2;
+    for (Store* s : lows) fill_store(s, rows, 0, mid, n);
+    for (Store* s : ups) fill_store(s, rows, mid, rows.size(), n);
+    Btlet* h = make_iotlet(rows[mid].data(), int(rows[mid].size()), second.GSTO_NO, n);
+    set_store_state(sto, STORE_COPY);
+    return h;
+}
+
+void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                      int copy_num, int key_num, uint8_t* key_types) {
+    static const LetSplitForm form = {holder, restore, true};
+    sys_split_let_with(form, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
+}
+
+void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
+    // interim: lets of temporary tables live in one node's temporary stores and are not
+    // split; such a let stays full (3/47)
+    if (idx->temporary) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    int groups = gstore_clu_ops->group_num();
+    int group = gsto_group(gsto, groups);
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    // interim: the split request to a group master on another node is not built
+    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    sys_split_iotlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
+                     idx->COPY_NUM, idx->key_num, idx->key_types);
+}
