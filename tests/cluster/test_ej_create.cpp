@@ -232,7 +232,7 @@ TEST_F(EjCreate, TheCreatedEjectorJoinsTheHeadersTransactionWhenItRuns) {
         int level, number;
     } cases[] = {
         {"a transaction with a proxy here: joined, the ejector ends", 8001, EJ_MSG_END, 0, 0},
-        {"a transaction unknown here: the ejector fails", 8002, EJ_MSG_ERROR, ERR_LVL_ABORT, ERR_ABORT},
+        {"a transaction of node 2 without a proxy here: one is made, the ejector ends", 8002, EJ_MSG_END, 0, 0},
     };
     for (const Case& c : cases) {
         inbox2().clear();
@@ -254,8 +254,9 @@ TEST_F(EjCreate, TheCreatedEjectorJoinsTheHeadersTransactionWhenItRuns) {
         }
         EXPECT_TRUE(eventually([&] { return get_data_ej(q, STEP, 0) == nullptr; })) << c.what << ": gone when done";
     }
-    EXPECT_EQ(find_proxy_trans(2, 8002), nullptr) << "running never makes a proxy";
+    EXPECT_NE(find_proxy_trans(2, 8002), nullptr) << "the ejector made the proxy it joined";
     abort_proxy_trans(2, 8001);
+    abort_proxy_trans(2, 8002);
 }
 
 TEST_F(EjCreate, AnErrorANodeAnswersIsRaisedByTheCallerAfterEveryNodeAnswered) {

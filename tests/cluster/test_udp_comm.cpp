@@ -235,6 +235,9 @@ TEST_F(Sending, LostMessagesAreResentUntilAcknowledged) {
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(get_u32le(&again[MSG_OFF_SEQ]), 1u);
     EXPECT_EQ(again[MSG_OFF_SEND_CNT], 2);
+    // the timer counts a resend after sending it: the count may follow the message
+    for (int i = 0; i < 500 && a.c->resent_timer.load() < 1u; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GE(a.c->resent_timer.load(), 1u);
     peer.send(slip(1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
