@@ -347,7 +347,7 @@ EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t
     h.step = step;
     h.aim_step = aim_step;
     h.aim_pipe = aim_pipe;
-    h.charset_id = int16_t(caller_charset());
+    h.charset_id = int16_t(idxpart_charset_id());
     h.mode = mode;
     h.npe = npe;
     h.pes = pes;

@@ -124,7 +124,7 @@ void reply_bytes(MsgBuff* reply, const void* p, int n) {
 // and the key types.
 int send_keyed_row(int node, int code, uint32_t sto, const void* row, int len, uint8_t* types, int k) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, caller_charset());
+    msg_put_i4(req, idxpart_charset_id());
     msg_put_ui4(req, sto);
     msg_put_data(req, row, len);
     msg_put_ui1(req, uint8_t(k));
@@ -249,7 +249,7 @@ int rfc_bmplet_delete(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_type
 
 int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int word_len, int64_t row_pos) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, caller_charset());
+    msg_put_i4(req, idxpart_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_i2(req, int16_t(word_len));
     msg_put_data(req, word, word_len);
@@ -259,7 +259,7 @@ int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int wo
 
 int rfc_ftlet_delete(int node, uint32_t sto_no, FtLRow* row) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, caller_charset());
+    msg_put_i4(req, idxpart_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_data(req, row, ftl_len(row->bytes));
     return call_i4(node, RFC_FTLET_DELETE, req);
@@ -303,7 +303,7 @@ void rfc_btlet_get_min_val(int node, uint32_t sto_no, OMVar* vals, int count) {
 
 int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, caller_charset());
+    msg_put_i4(req, idxpart_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_i4(req, key_count);
     msg_put_data(req, key_types, key_count);

@@ -21,13 +21,6 @@ inline void idxpart_worker_trans() {
     if (!t->trans) bind_trans(t->own_trans);
 }
 
-// The calling thread's character set as its 1-based place in the table; 0 for a thread
-// that has none (a background thread before the character sets are set up).
-inline int32_t caller_charset() {
-    Thd* t = _curr_thd;
-    return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
-}
-
 // The calling thread's character set as a request carries it: its 1-based place in the
 // table, 0 when the thread has none.
 inline int32_t idxpart_charset_id() {

@@ -261,7 +261,7 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
                     const uint8_t* key_types) {
     check_kind(kind);
     MsgBuff* req = rfc_new_request();
-    if (kind == LET_BTREE) msg_put_i4(req, caller_charset());
+    if (kind == LET_BTREE) msg_put_i4(req, idxpart_charset_id());
     msg_put_ui4(req, sto);
     msg_put_any(req, &lower, GSTORE_LEN);
     msg_put_any(req, &upper, GSTORE_LEN);
@@ -269,7 +269,7 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
         msg_put_i4(req, k);
         msg_put_data(req, key_types, k);
     }
-    if (kind == LET_BITMAP) msg_put_i4(req, caller_charset());
+    if (kind == LET_BITMAP) msg_put_i4(req, idxpart_charset_id());
     void* out = nullptr;
     gsc::call(node, SPLIT_CODE[kind], req, [&](MsgBuff* rep) {
         int len = kind == LET_BTREE ? msg_get_i4(rep) : -1;

@@ -86,7 +86,7 @@ void put_head(RpcPipe* p, const ScanEjHead& h) {
     rpc_send_u16(p, h.step);
     rpc_send_u16(p, h.aim_step);
     rpc_send_u16(p, h.aim_pipe);
-    rpc_send_u16(p, uint16_t(caller_charset()));
+    rpc_send_u16(p, uint16_t(idxpart_charset_id()));
     rpc_send_u32(p, h.mode);
     rpc_send_u32(p, uint32_t(h.npe));
     rpc_send_u32(p, uint32_t(4 * h.npe));
@@ -618,7 +618,7 @@ uint32_t rpc_cre_vtscan_ej(const ScanEjHead& h, uint16_t node, int table_id, int
 namespace {
 void put_isrc_fixed(RpcPipe* p, uint64_t query, int lpu, PE merger, int aim_pipe, int form) {
     put_pe(p, merger);
-    rpc_send_u32(p, uint32_t(caller_charset()));
+    rpc_send_u32(p, uint32_t(idxpart_charset_id()));
     rpc_send_u64(p, query);
     rpc_send_u32(p, uint32_t(lpu));
     rpc_send_u32(p, uint32_t(aim_pipe));
