@@ -84,7 +84,7 @@ void get_default(MsgBuff* m, OMVar* v) {
 void msg_put_wingrp(char* ws, MsgBuff*& m, const WindGrp* g) {
     if (g->n_expr < 0 || (g->n_expr && !g->exprs) || g->n_sort < 0 || g->n_fun < 0 || (g->n_fun && !g->funs)) bad();
     msg_put_i4(m, g->n_expr);
-    for (int i = 0; i < g->n_expr; i++) msg_put_eval(ws, m, g->exprs[i]);
+    for (int i = 0; i < g->n_expr; i++) msg_put_eval(ws, m, g->exprs[i], &thd_obj_tab());
     msg_put_i4(m, g->n_part);
     msg_put_i4(m, g->n_sort);
     const CmpItem* it = g->items;
@@ -111,8 +111,8 @@ void msg_put_wingrp(char* ws, MsgBuff*& m, const WindGrp* g) {
         msg_put_i4(m, f.row_dist);
         msg_put_i4(m, f.n_buckets);
         put_default(m, &f.def_value);
-        msg_put_eval(ws, m, f.start_expr);
-        msg_put_eval(ws, m, f.end_expr);
+        msg_put_eval(ws, m, f.start_expr, &thd_obj_tab());
+        msg_put_eval(ws, m, f.end_expr, &thd_obj_tab());
         msg_put_ui1(m, f.distinct);
         msg_put_ui1(m, 0);
         msg_put_ui1(m, 0);
