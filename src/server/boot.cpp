@@ -82,6 +82,7 @@
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
 #include "storage/table_cons.h"
+#include "storage/table_lob.h"
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
 #include "tools/backup_stmt.h"
@@ -175,6 +176,8 @@ void exit_system(int status) {
     wait_tasks_done();
     print("done.\r\n");
     exit_event("Waiting tasks finish...done.");
+    // No session is left to read an old row version: the objects waiting for readers go.
+    purge_freed_lobs(true);
     // No request waits for a lock any more: the deadlock checker has nothing left to do.
     stop_dlchk_server_thd();
     stop_modi_log_writers(10000);  // committed changes still queued reach their logs

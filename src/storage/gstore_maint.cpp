@@ -37,6 +37,7 @@
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
+#include "storage/table_lob.h"
 #include "storage/tablespace.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -493,6 +494,7 @@ void store_maint_daem() {
         if (thd) thd->loop_count++;
         try {
             drop_delay_stores(false);
+            purge_freed_lobs(false);
             process_gstore_dup();
             if (repair_runs_here()) {
                 gstore_repair_pass();

@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <deque>
+
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -15,6 +17,7 @@
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
+#include "storage/ctl_file.h"
 #include "storage/lob_access.h"
 #include "storage/table.h"
 #include "storage/table_row_int.h"
@@ -419,9 +422,66 @@ void try_update_blob(Table* t, Record* old_rec, Record* new_rec, int flags) {
     }
 }
 
+namespace {
+
+// An object waits for the transactions active when its release committed: all of them
+// have ids below the next id to give at that moment, so it may go once the oldest active
+// id reaches that number.
+struct FreedLob {
+    uint64_t horizon;
+    long long addr;
+};
+pthread_mutex_t freed_lobs_lock = PTHREAD_MUTEX_INITIALIZER;
+std::deque<FreedLob>* freed_lobs;  // in commit order (guarded by: freed_lobs_lock)
+
+uint64_t next_trans_id() {
+    MutexGuard g(&trans_act_lock);
+    return g_ctl_var.TRANS_ID;
+}
+
+bool horizon_passed(uint64_t horizon) {
+    MutexGuard g(&trans_act_lock);
+    return min_act_trans_id == 0 || min_act_trans_id >= horizon;
+}
+
+}  // namespace
+
 void delay_del_lob(void* data, bool) {
     long long addr = (long long)get_u64le(static_cast<const uint8_t*>(data));
-    if (addr) delete_lob(addr);
+    if (!addr) return;
+    FreedLob f{next_trans_id(), addr};
+    MutexGuard g(&freed_lobs_lock);
+    if (!freed_lobs) freed_lobs = new std::deque<FreedLob>();
+    freed_lobs->push_back(f);
+}
+
+int purge_freed_lobs(bool all) {
+    int done = 0;
+    for (;;) {
+        FreedLob f;
+        {
+            MutexGuard g(&freed_lobs_lock);
+            if (!freed_lobs || freed_lobs->empty()) break;
+            f = freed_lobs->front();
+            // Horizons grow with commit order, so the first one not passed stops the pass
+            // (one queued a moment out of order only waits a little longer).
+            if (!all && !horizon_passed(f.horizon)) break;
+            freed_lobs->pop_front();
+        }
+        try {
+            delete_lob(f.addr);
+        } catch (OMEx& e) {
+            reg_sys_trace("LOB_PURGE", "free lob 0x%llx error errno:%d", (unsigned long long)f.addr, e.number);
+            clear_error_slot();
+        }
+        done++;
+    }
+    return done;
+}
+
+int freed_lob_count() {
+    MutexGuard g(&freed_lobs_lock);
+    return freed_lobs ? int(freed_lobs->size()) : 0;
 }
 
 void try_delete_blob(Table* t, Record* old_rec) {

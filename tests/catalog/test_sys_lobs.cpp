@@ -220,6 +220,8 @@ TEST_F(SysLobTest, RewritesDropsAndRollbacksLeaveNoObjectBehind) {
     EXPECT_EQ(read_view(10).text, a);
     in_trans(true, [&] { drop_view(10); });
     EXPECT_FALSE(read_view(10).found);
+    EXPECT_LT(free_in(chain()), empty) << "held while an older transaction may read the row";
+    LobAccessTest::renew_and_purge(own);
     EXPECT_EQ(free_in(chain()), empty);
 
     // A creation rolled back leaves neither the row nor its object.

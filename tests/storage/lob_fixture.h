@@ -10,6 +10,7 @@
 #include "storage/gstore_clu.h"
 #include "storage/lob_access.h"
 #include "storage/space_boot.h"
+#include "storage/table_lob.h"
 
 struct LobAccessTest : HeapTest {
     CluNode saved_node = {};
@@ -31,6 +32,15 @@ struct LobAccessTest : HeapTest {
     void TearDown() override {
         clu_nodes[1] = saved_node;
         HeapTest::TearDown();
+    }
+    // The main thread's transaction own (bound), which stored the fixture's rows and is
+    // older than every other, commits and a new one begins, as a session's next statement
+    // would; then the objects that committed deletes let go are purged (until own ends, an
+    // older reader might still follow their references). The count purged.
+    static int renew_and_purge(TransCtl* own) {
+        commit_trans(own);
+        begin_command(false);
+        return purge_freed_lobs(false);
     }
     static std::string bytes(int n, int seed = 0) {
         std::string v(size_t(n), '\0');

@@ -4,7 +4,7 @@
 // value), rollback of such an update, a reader of another transaction seeing the
 // committed bytes, objects of undone inserts and of values an update replaced freed, values streamed by the client (insert, shorter update, a dead peer, a
 // total past the length limit), refused forms, and a deleted row's object freed only by
-// its commit.
+// its commit, once the older readers have ended.
 #include "harness/byte_session.h"
 #include "lob_fixture.h"
 #include "raise_util.h"
@@ -234,6 +234,9 @@ TEST_F(TableLobTest, ADeletedRowsObjectIsFreedByItsCommitOnly) {
     as(own);
     EXPECT_EQ(free_in(chain), free_with) << "nothing freed before the commit";
     commit(t2);
+    EXPECT_EQ(freed_lob_count(), 1);
+    EXPECT_EQ(purge_freed_lobs(false), 0) << "the older main transaction may still read the row";
+    EXPECT_EQ(renew_and_purge(own), 1) << "no transaction older than the commit is left";
     EXPECT_EQ(free_in(chain), free_before);
     // In-row values and NULLs own nothing.
     TransCtl* t3 = begin();
@@ -242,6 +245,56 @@ TEST_F(TableLobTest, ADeletedRowsObjectIsFreedByItsCommitOnly) {
     try_delete_blob(t, stored(NUL()));
     as(own);
     commit(t3);
+    EXPECT_EQ(free_in(chain), free_before);
+}
+
+// A snapshot reader that began before a delete committed still sees the deleted row, so
+// the object the row references stays whole until that reader ends; a transaction that
+// began after the commit does not hold it back, and a stop frees whatever still waits.
+TEST_F(TableLobTest, AnObjectLetGoWaitsForTheReadersOfItsCommit) {
+    uint32_t free_before = free_in(chain);
+    Record* row = stored(bytes(90000, 2));
+    const long long a = addr(row);
+    const uint32_t free_with = free_in(chain);
+    renew_and_purge(own);
+    TransCtl* reader = begin(2);
+    TransCtl* del = begin();
+    as(del);
+    try_delete_blob(t, row);
+    as(own);
+    commit(del);
+    TransCtl* later = begin(2);
+    EXPECT_EQ(purge_freed_lobs(false), 0);
+    EXPECT_EQ(free_in(chain), free_with);
+    // Space taken after the commit must not reuse the reader's pieces.
+    Record* other = stored(bytes(90000, 9));
+    as(reader);
+    EXPECT_EQ(all(a), bytes(90000, 2));
+    as(own);
+    commit(reader);
+    EXPECT_EQ(renew_and_purge(own), 1) << "only a transaction newer than the commit is left";
+    commit(later);
+    EXPECT_EQ(all(addr(other)), bytes(90000, 9));
+
+    // Waiting objects at a stop: freed whoever is still active.
+    Record* row2 = stored(bytes(70000, 4));
+    TransCtl* r2 = begin(2);
+    TransCtl* d2 = begin();
+    as(d2);
+    try_delete_blob(t, row2);
+    as(own);
+    commit(d2);
+    EXPECT_EQ(purge_freed_lobs(false), 0);
+    EXPECT_EQ(purge_freed_lobs(true), 1);
+    EXPECT_EQ(freed_lob_count(), 0);
+    commit(r2);
+    as(own);
+    TransCtl* d3 = begin();
+    as(d3);
+    try_delete_blob(t, other);
+    as(own);
+    commit(d3);
+    renew_and_purge(own);
     EXPECT_EQ(free_in(chain), free_before);
 }
 
@@ -315,6 +368,7 @@ TEST_F(TableLobTest, ObjectsNoRowReferencesAreFreedByUndoOrCommit) {
             EXPECT_EQ(free_in(chain), free_kept) << "nothing freed before the commit";
             as(own);
             commit(c);
+            renew_and_purge(own);
             EXPECT_EQ(free_in(chain), free_src) << to_null << " round " << round;
             TransCtl* g = begin();
             as(g);
