@@ -136,6 +136,11 @@ constexpr uint64_t TRANS_WRAP_DISTANCE = 0x100000;  // older than this may hold 
 constexpr uint64_t TRANS_LOCK_CLASS = 0x8000000000000000ull;
 extern pthread_mutex_t trans_act_lock;  // the bitmap, the active list, min_act_trans_id
 extern uint64_t min_act_trans_id;       // oldest active id; 0 before the first transaction
+// Transactions with ids below this ended before every active transaction began, so no
+// reader can still need a row version they replaced or deleted: the snapshot base of the
+// oldest active transaction (its begin saw nothing older running), or the next id to
+// give when none is active.
+uint64_t oldest_snapshot_base();
 extern std::atomic<int> act_trans_num;  // informational, counted outside the lock
 extern std::atomic<uint8_t> enable_trans;  // 0: no new transaction begins
 extern uint8_t act_trans_masks[ACT_MASK_BYTES];

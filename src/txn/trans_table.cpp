@@ -251,6 +251,14 @@ void take_trans_lock(TransCtl* c) {
     redo_reg_begin_trans(c);
 }
 
+uint64_t oldest_snapshot_base() {
+    MutexGuard g(&trans_act_lock);
+    if (xlist_empty(&active_trans_list)) return g_ctl_var.TRANS_ID;
+    // The list is newest first and the oldest active id only grows, so the last
+    // transaction's base is the smallest of all.
+    return of_act_link(active_trans_list.last())->snap_base;
+}
+
 void inactive_trans_ctl(TransCtl* c) {
     // A block that never became active (an error path's discard of a reset block) has
     // nothing to leave, and must not move min_act_trans_id or the count.

@@ -187,6 +187,48 @@ TEST_F(IotSplitTest, DeletedRowsAreLeftBehindAndRunningWritersKeepTheLet) {
     }
 }
 
+// A delete that committed while a newer snapshot reader ran: the oldest active id is past
+// the deleter, but that reader saw it running and still reads the row, so the split keeps
+// it; once the reader is over, the next split leaves it behind.
+TEST_F(IotSplitTest, ADeletedRowStaysWhileAReaderThatSawItsDeleterRunningIsActive) {
+    st = new_store();
+    fill_full(900);
+    TransCtl* w = begin();
+    as(w);
+    auto v = page(st, 0);
+    ASSERT_GE(slots_of(v), 2);
+    auto [o, l] = slot_at(v, 1);
+    (void)l;
+    uint64_t rid = 0;
+    for (int i = 0; i < 6; i++) rid = rid << 8 | v[size_t(o + i)];
+    ASSERT_EQ(delete_iot_row(st, 0, 1, rid, 0), 0);
+    as(own);
+    TransCtl* reader = begin(2);
+    const uint64_t deleter = w->trans_id;
+    commit(w);
+    // the main transaction, older than both, ends; a new one begins after the commit
+    commit_trans(own);
+    begin_command(false);
+    ASSERT_GT(min_act_trans_id, deleter);
+    auto split_keeps = [&] {
+        Store* lo = new_store();
+        Store* up = new_store();
+        GStore first = rec_of(lo, 21), second = rec_of(up, 22);
+        Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
+        mc_free(h);
+        auto a = chain(lo), b = chain(up);
+        a.insert(a.end(), b.begin(), b.end());
+        bool kept = false;
+        for (auto& e : a) kept = kept || e.second;
+        return std::make_pair(kept, a);
+    };
+    auto before = chain(st);
+    auto [kept, moved] = split_keeps();
+    EXPECT_TRUE(kept) << "the reader began before the delete committed";
+    EXPECT_EQ(live(moved), live(before));
+    commit(reader);
+}
+
 // Levels over a chain of leaves built by hand: the root is the leaf itself for one page,
 // one level over leaves for a few, two levels once the separators fill a page.
 TEST_F(IotSplitTest, LevelsOverALeafChainMakeASoundTree) {

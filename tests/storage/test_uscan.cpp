@@ -622,6 +622,38 @@ TEST_F(UScanTest, IndexSourceScanKeepsDeletesOthersMayStillSee) {
     rollback(ins);
 }
 
+// A reader that began while the deleter ran still sees the row after the oldest active
+// id has moved past the deleter: an index built now must hold it.
+TEST_F(UScanTest, IndexSourceScanKeepsADeleteANewerReaderSawRunning) {
+    TransCtl* w = begin();
+    as(w);
+    insert(st, {"kept"});
+    ROWID a = insert(st, {"del"});
+    as(own);
+    commit(w);
+    TransCtl* w2 = begin();
+    as(w2);
+    del(a);
+    as(own);
+    TransCtl* reader = begin(2);
+    const uint64_t did = w2->trans_id;
+    commit(w2);
+    commit_trans(own);
+    begin_command(false);
+    ASSERT_GT(min_act_trans_id, did);
+    PlanBuild pb;
+    UISrcScan sc(out0, 1, nullptr);
+    char* ws = new_ws(pb.done());
+    UScanState* s = ready(&sc, ws, st);
+    ASSERT_EQ(sc.begin(ws), 1);
+    std::vector<std::pair<std::string, int>> got;
+    while (sc.next(ws)) got.emplace_back(cell_text(s->h.row[0]), s->row_deleted);
+    sc.stop(ws);
+    sc.clean(ws);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"kept", 0}, {"del", 1}}));
+    commit(reader);
+}
+
 TEST_F(UScanTest, PackedRowScanGivesLiveRowsExpanded) {
     TransCtl* w = begin();
     as(w);

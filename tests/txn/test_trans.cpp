@@ -1,5 +1,5 @@
 // test_trans.cpp: the transaction table (ids, the bitmap's wrap, snapshots, visibility,
-// the oldest transaction), begin/commands/commit through begin_command and end_command
+// the oldest transaction and the oldest snapshot base), begin/commands/commit through begin_command and end_command
 // with a test session, strict commit against a held redo writer, deferred work, row
 // counts with their XRowNum items, and the SYS_TRANS rows.
 #include <string>
@@ -41,6 +41,36 @@ TEST_F(TransTableTest, FirstTransactionAndEndOfTheOnlyOne) {
     discard_trans(own);
     EXPECT_EQ(min_act_trans_id, 101u);
     EXPECT_EQ(act_trans_num.load(), 0);
+}
+
+// A transaction that ended while a newer one it overlapped still runs is not below the
+// horizon: that reader's snapshot saw it running, though the oldest active id is past it.
+TEST_F(TransTableTest, OldestSnapshotBaseWaitsForTheReadersAnEndedWriterOverlapped) {
+    g_ctl_var.TRANS_ID = 200;
+    EXPECT_EQ(oldest_snapshot_base(), 200u) << "none active: the next id to give";
+    init_trans(own, true);  // 200, level 1
+    TransCtl* b = new_trans(1);
+    bind_trans(b);
+    init_trans(b, true);  // 201 saw 200 running
+    TransCtl* c = new_trans(1);
+    EXPECT_EQ(oldest_snapshot_base(), 200u);
+    bind_trans(own);
+    commit_trans(nullptr);
+    EXPECT_EQ(min_act_trans_id, 201u);
+    EXPECT_EQ(oldest_snapshot_base(), 200u) << "201 still runs and began before 200 ended";
+    bind_trans(c);
+    init_trans(c, true);  // 202 began after 200 ended
+    bind_trans(b);
+    commit_trans(nullptr);
+    EXPECT_EQ(oldest_snapshot_base(), 201u) << "what 202 saw at its begin";
+    bind_trans(c);
+    commit_trans(nullptr);
+    EXPECT_EQ(oldest_snapshot_base(), 203u);
+    bind_trans(own);
+    for (TransCtl* t : {b, c}) {
+        clean_trans(t);
+        release_trans_ctl(t);
+    }
 }
 
 TEST_F(TransTableTest, BeginSkipsABitStillHeldByAVeryOldTransaction) {

@@ -37,13 +37,15 @@ bool writer_active(uint64_t tid) {
 }
 
 // A row marked deleted that no reader can need any more: a rolled-back insert (writer 0),
-// or a delete whose transaction has ended before every running one began and which the
+// or a delete whose transaction had ended before every running one began and which the
 // current transaction sees.
 bool reclaimable(const uint8_t* r) {
     if (!is_deleted(r) || is_min_row(r)) return false;
     uint64_t tid = row_tid(r);
     if (tid == 0) return true;
-    if (writer_active(tid) || tid >= min_act_trans_id) return false;
+    // Below the oldest active transaction's snapshot base, not merely below the oldest
+    // active id: a newer reader that began while this deleter ran still reads the row.
+    if (writer_active(tid) || tid >= oldest_snapshot_base()) return false;
     TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
     return !t || t->iso_level <= 1 || trans_is_visible(t, tid);
 }

@@ -129,8 +129,9 @@ void us_free_copies(UScanState* st) {
 }
 
 uint64_t us_horizon() {
-    MutexGuard g(&trans_act_lock);
-    return min_act_trans_id ? min_act_trans_id : g_ctl_var.TRANS_ID;
+    // Not the oldest active id: a reader that began while a now-ended deleter ran still
+    // sees the row, and an index built without it would hide the row from that reader.
+    return oldest_snapshot_base();
 }
 
 // --- the frame

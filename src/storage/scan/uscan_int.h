@@ -29,7 +29,8 @@ bool us_filter_passes(Eval* filter, char* ws);
 int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool read_newest);
 // The row lock of the locking readers (the latch released on every way out).
 bool us_lock_row(UScan* s, char* ws);
-// The oldest active transaction, or the next id when none is active.
+// Deleted rows whose deleter is below this no running reader can see: the oldest active
+// transaction's snapshot base, or the next id when none is active.
 uint64_t us_horizon();
 // The remote path is not served until a transport exists.
 [[noreturn]] void us_remote_refused(int node);
