@@ -94,6 +94,14 @@ pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void init_trans_mgr(int) {
     trans_para_num = g_cata_parti_num < 1 ? 1 : g_cata_parti_num > 256 ? 256 : g_cata_parti_num;
+    {
+        // Called again only after the lock table was made afresh (tests): a pooled block
+        // must not keep links into the old table, which the next alloc_trans_ctl would
+        // otherwise follow to release them.
+        MutexGuard p(&trans_pool_spin);
+        for (XListLink* l = free_trans_list.first(); l != &free_trans_list; l = l->next)
+            xlist_init(&of_act_link(l)->owned_locks);
+    }
     MutexGuard g(&trans_act_lock);
     xlist_init(&active_trans_list);
     for (auto& b : trans_hash_tab) xlist_init(&b);
