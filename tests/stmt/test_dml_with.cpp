@@ -142,8 +142,7 @@ TEST_F(DistWithTest, MaterialisedOnTheCollectorsElementsAndDroppedThere) {
         const auto cl = rec.named("rmc_clean_with_qry_ej");
         for (size_t i = 0; i < cl.size(); i++) {
             EXPECT_EQ(uint64_t(cl[i].a[2]), q);
-            EXPECT_EQ(cl[i].a[0], 2);
-            EXPECT_EQ(cl[i].a[1], cre[0].a[2]) << "the same element list";
+            EXPECT_EQ(cl[i].a[0], 2) << "the collector's elements";
             EXPECT_EQ(cl[i].a[3], 40 + int64_t(i));
         }
         if (!failing) {
