@@ -388,12 +388,19 @@ void with_key_call(int npe, const int16_t* pes, uint64_t query, uint16_t step, i
     });
 }
 
-// The WITH query's part registered under (query, step, the request's unit), or null.
-WithQryEj* with_part_of(MsgBuff* req) {
-    uint64_t query = msg_get_ui8(req);
-    uint16_t step = msg_get_ui2(req);
-    DataEj* e = get_data_ej(query, step, unit_of(req));
-    return e && e->tag == T_WithQryEj ? static_cast<WithQryEj*>(e) : nullptr;
+// The key of the WITH query's part a prepare or clean request names: (query, step, the
+// request's unit).
+struct PartKey {
+    uint64_t query;
+    uint16_t step;
+    uint8_t lpu;
+};
+PartKey part_key_of(MsgBuff* req) {
+    PartKey k;
+    k.query = msg_get_ui8(req);
+    k.step = msg_get_ui2(req);
+    k.lpu = unit_of(req);
+    return k;
 }
 }  // namespace
 
@@ -489,15 +496,15 @@ void _rmc_cre_with_qry_ej(MsgBuff*& req) {
 }
 
 void _rmc_prepare_with_qry_ej(MsgBuff*& req) {
-    if (WithQryEj* e = with_part_of(req)) e->prepare();
+    PartKey k = part_key_of(req);
+    with_part_prepare(k.query, k.step, k.lpu);
     rmc_answer(req);
 }
 
 void _rmc_clean_with_qry_ej(MsgBuff*& req) {
-    if (WithQryEj* e = with_part_of(req)) {
-        unreg_ejector(e);
-        ej_destroy(e);
-    }
+    // a reader still holding the part (a reference being cancelled) destroys it when done
+    PartKey k = part_key_of(req);
+    with_part_drop(k.query, k.step, k.lpu);
     rmc_answer(req);
 }
 

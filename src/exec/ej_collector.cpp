@@ -97,11 +97,18 @@ void EjCollector::init(char* ws, uint64_t query_id, int npe, const int16_t* pes)
     s->done = 1;
 }
 
-void EjCollector::init(char* ws) {
-    int n = child->degree > 1 ? child->degree : 1;
+int16_t* ej_work_pes(int degree, int* npe) {
+    int n = degree > 1 ? degree : 1;
     if (PE_NUM > 0 && n > PE_NUM) n = PE_NUM;
     auto* pes = static_cast<int16_t*>(mc_alloc0(curr_mem(), sizeof(PE) * size_t(n)));
-    alloc_work_pe(reinterpret_cast<PE*>(pes), n);  // 3/245 when no worker node is alive
+    alloc_work_pe(reinterpret_cast<PE*>(pes), n);
+    *npe = n;
+    return pes;
+}
+
+void EjCollector::init(char* ws) {
+    int n = 0;
+    int16_t* pes = ej_work_pes(child->degree, &n);
     init(ws, ej_new_query_id(), n, pes);
 }
 

@@ -22,6 +22,10 @@ struct EjResult : DataEj {
 };
 // Whether the collector of result depends on node: a started ejector or a PE there.
 bool ej_result_depends_on(DataEj* result, uint16_t node);
+// The processing elements of an execution of degree `degree`: min(degree, PE table)
+// entries of the PE table, npe {node, unit} pairs in the current memory context; *npe
+// gets their count. 3/1125 when no worker node is alive.
+int16_t* ej_work_pes(int degree, int* npe);
 
 // The collector's run-time state in the execution's workspace.
 struct EjCollState {

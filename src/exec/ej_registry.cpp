@@ -22,6 +22,7 @@
 #include "exec/exec_init.h"
 #include "exec/ejector.h"
 #include "exec/ejector_int.h"
+#include "exec/with_qry_ej.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "types/charset.h"
@@ -477,11 +478,77 @@ void cancel_ejectors(XList* list, int npe, const int16_t* pes, uint64_t q) {
     mc_free(rec);
 }
 
+// ---- WITH query parts
+// A part lives from its creation call to its clean call, but readers and the prepare
+// call use it from other threads meanwhile: the pins, taken and given back under its
+// stripe, let whoever unregisters it leave its destruction to the last user.
+
+WithQryEj* with_part_pin(uint64_t q, uint16_t step, uint8_t lpu) {
+    uint32_t b = bucket_of(q, step, lpu);
+    pthread_mutex_lock(stripe_mu(b));
+    DataEj* e = find_locked(b, q, step, lpu);
+    WithQryEj* part = e && e->tag == EJ_TAG_WITH_QRY ? static_cast<WithQryEj*>(e) : nullptr;
+    if (part) part->users++;
+    pthread_mutex_unlock(stripe_mu(b));
+    return part;
+}
+
+void with_part_unpin(WithQryEj* part) {
+    uint32_t b = bucket_of(part->query_id, part->step, part->lpu);
+    pthread_mutex_lock(stripe_mu(b));
+    bool last = --part->users == 0 && part->dropped;
+    pthread_mutex_unlock(stripe_mu(b));
+    if (last) ej_destroy(part);
+}
+
+namespace {
+// Unlinks the part at *at (the stripe mutex held); true when nobody uses it, so that the
+// caller destroys it once the mutex is released.
+bool unlink_part_locked(DataEj** at) {
+    auto* part = static_cast<WithQryEj*>(*at);
+    *at = part->next;
+    part->next = nullptr;
+    part->dropped = 1;
+    return part->users == 0;
+}
+}  // namespace
+
+void with_part_drop(uint64_t q, uint16_t step, uint8_t lpu) {
+    uint32_t b = bucket_of(q, step, lpu);
+    DataEj* gone = nullptr;
+    pthread_mutex_lock(stripe_mu(b));
+    for (DataEj** at = &ej_hash_tab[b]; *at; at = &(*at)->next) {
+        DataEj* e = *at;
+        if (e->query_id != q || e->step != step || e->lpu != lpu) continue;
+        if (e->tag == EJ_TAG_WITH_QRY && unlink_part_locked(at)) gone = e;
+        break;
+    }
+    pthread_mutex_unlock(stripe_mu(b));
+    if (gone) ej_destroy(gone);
+}
+
 // ---- node death and kills
 void eje_on_node_dead(uint16_t node) {
+    DataEj* gone = nullptr;  // parts nobody uses, chained through next
     for (uint32_t b = 0; b < EJ_HASH_SIZE; b++) {
         pthread_mutex_lock(stripe_mu(b));
-        for (DataEj* e = ej_hash_tab[b]; e; e = e->next) {
+        for (DataEj** at = &ej_hash_tab[b]; *at;) {
+            DataEj* e = *at;
+            if (e->tag == EJ_TAG_WITH_QRY && ej_query_node(e->query_id) == node) {
+                // its clean call will never come: a prepare still reading fails, and the
+                // part goes with its last user
+                if (!e->err_code) {
+                    e->err_level = ERR_LVL_ERROR;
+                    e->err_code = E_1125;
+                }
+                ej_wake(ej_take_any_waiter(e));
+                if (unlink_part_locked(at)) {
+                    e->next = gone;
+                    gone = e;
+                }
+                continue;
+            }
+            at = &e->next;
             bool hit = false;
             if (e->tag == EJ_TAG_RESULT) {
                 hit = ej_result_depends_on(e, node);
@@ -497,6 +564,12 @@ void eje_on_node_dead(uint16_t node) {
             if (e->tag != EJ_TAG_RESULT) start_locked(e);
         }
         pthread_mutex_unlock(stripe_mu(b));
+    }
+    while (gone) {
+        DataEj* e = gone;
+        gone = e->next;
+        e->next = nullptr;
+        ej_destroy(e);
     }
     if (node < 1 || node > CLU_MAX_NODES) return;
     pthread_mutex_lock(&cancel_recpt_spin);

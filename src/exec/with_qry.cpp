@@ -2,6 +2,9 @@
 // them.
 #include "exec/with_qry.h"
 
+#include <vector>
+
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/sga.h"
@@ -167,7 +170,19 @@ void WithQry::prepare(char* ws, uint64_t query, int npe, const int16_t* pes) {
 }
 
 void WithQry::clean(uint64_t query, int npe, const int16_t* pes) {
-    dist_calls->rmc_clean_with_qry_ej(npe, pes, query, uint16_t(step));
+    // A dead node's parts went with it; the call would refuse the whole list for it and
+    // leave the parts on the live nodes for good, so it goes to the live ones only.
+    std::vector<int16_t> live;
+    for (int i = 0; i < npe; i++) {
+        int node = pes[2 * i];
+        if (node < 1 || node > CLU_MAX_NODES || clu_nodes[node].state == NODE_STATE_DYING ||
+            clu_nodes[node].state == NODE_STATE_DEAD)
+            continue;
+        live.push_back(pes[2 * i]);
+        live.push_back(pes[2 * i + 1]);
+    }
+    if (live.empty()) return;
+    dist_calls->rmc_clean_with_qry_ej(int(live.size() / 2), live.data(), query, uint16_t(step));
 }
 
 struct WithRef::State {

@@ -18,8 +18,9 @@ struct WithQry {
     const SRow* next_row(char* ws, OMVar* buf, int64_t* pos);
     // Frees the materialised rows; the next prepare computes them again.
     void clean(char* ws);
-    // Materialising on the data nodes, and dropping what they hold: not before ejectors
-    // exist (3/245).
+    // Materialising on the processing elements (one part on each, read by the references'
+    // ejectors there; an error cancels the plan's ejectors and is raised again), and
+    // dropping the parts.
     void prepare(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list);
     void clean(uint64_t query_id, int pe_num, const int16_t* pe_list);
     int64_t row_count(char* ws) const;

@@ -114,11 +114,27 @@ WithRefEj::WithRefEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uin
     make_in_pipes(1, 0);
 }
 
+void with_part_prepare(uint64_t query_id, uint16_t step, uint8_t lpu) {
+    WithQryEj* part = with_part_pin(query_id, step, lpu);
+    if (!part) return;
+    try {
+        part->prepare();
+    } catch (OMEx&) {
+        with_part_unpin(part);
+        throw;
+    }
+    with_part_unpin(part);
+}
+
 void WithRefEj::execute(char* ws) {
-    DataEj* found = get_data_ej(query_id, with_step, lpu);
-    if (!found || found->tag != T_WithQryEj || !static_cast<WithQryEj*>(found)->prepared)
-        om_raise2(ERR_LVL_ERROR, E_1138);
-    auto* part = static_cast<WithQryEj*>(found);
+    WithQryEj* part = with_part_pin(query_id, with_step, lpu);
+    struct Unpin {
+        WithQryEj* p;
+        ~Unpin() {
+            if (p) with_part_unpin(p);
+        }
+    } unpin{part};
+    if (!part || !part->prepared) om_raise2(ERR_LVL_ERROR, E_1138);
     Thd* t = _curr_thd;
     SRow* s0 = t->cur_srow;
     SRow* s1 = t->row_slot1;

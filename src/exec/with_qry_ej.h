@@ -35,12 +35,25 @@ struct WithQryEj : DataEj {
     pthread_mutex_t read_mu;     // one spill-file seek-and-read at a time
     uint64_t row_total = 0;
     int32_t with_work_len = 0;  // workspace bytes of the output expressions
+    int32_t users = 0;          // pins of a prepare or a reader; guarded by its registry stripe
     uint8_t prepared = 0;
     uint8_t spilled = 0;
+    uint8_t dropped = 0;        // unregistered: the last user to unpin destroys it
 
 private:
     void clear_values();
 };
+
+// The part registered under (query id, step, unit), pinned so that neither the clean call
+// nor the issuing node's death destroys it while the caller uses it; null when there is
+// none. Every pin is given back with with_part_unpin.
+WithQryEj* with_part_pin(uint64_t query_id, uint16_t step, uint8_t lpu);
+void with_part_unpin(WithQryEj* part);
+// The prepare call: runs the prepare of the part under the key; nothing when there is none.
+void with_part_prepare(uint64_t query_id, uint16_t step, uint8_t lpu);
+// The clean call, and the issuing node's death: unregisters the part (when there is one)
+// and destroys it now, or when its last user unpins it.
+void with_part_drop(uint64_t query_id, uint16_t step, uint8_t lpu);
 
 struct WithRefEj : DataEj {
     // The common head, then the step of the WITH query it reads on its own unit.

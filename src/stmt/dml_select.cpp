@@ -93,7 +93,8 @@ bool cancel_requested(DBC* dbc) {
     return b == '.';
 }
 
-void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, int64_t& delivered, bool& begun) {
+void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, DmlWithScope& withs, int64_t& delivered,
+                 bool& begun) {
     Target* targets = p->out_cols;
     int n = p->out_count;
     auto deliver = [&] {
@@ -116,9 +117,9 @@ void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, int64_t& deliv
         }
         return;
     }
-    // A distributed plan's collector makes the execution's query id and picks
-    // min(degree, processing elements) elements itself; its `begin` places the ejectors.
-    root->init(a.ws);
+    // A distributed plan's collector takes the query id and elements the WITH queries
+    // were materialised on; its `begin` places the ejectors.
+    withs.init_root(root);
     if (!root->begin(a.ws)) return;
     begun = true;
     int64_t fetched = 0;
@@ -187,9 +188,10 @@ void do_select(SelectNode* p, bool send) {
     int64_t delivered = 0;
     bool begun = false;
     try {
+        withs.distribute(p->root);
         withs.prepare();
-        if (p->into_table) dml_select_into_table(p, a.ws, begun);
-        else select_rows(p, send, dbc, a, delivered, begun);
+        if (p->into_table) dml_select_into_table(p, withs, begun);
+        else select_rows(p, send, dbc, a, withs, delivered, begun);
     } catch (const OMEx&) {
         // the clean-up may record errors of its own: the slot keeps the one reported
         ErrSlot saved;

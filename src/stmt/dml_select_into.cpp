@@ -148,7 +148,8 @@ bool dml_rebuild_limit_passed(int64_t copied, int user_id) {
     return limit > 0 && copied > limit * REBUILD_LIMIT_UNIT && user_id != ADMIN_USER_ID;
 }
 
-void dml_select_into_table(SelectNode* p, char* ws, bool& begun) {
+void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun) {
+    char* ws = withs.ws;
     Thd* thd = _curr_thd;
     const bool temporary = (p->into_table_opt & 0x0F) != 0;
     // interim: a persistent table on several nodes is filled through the bulk importers
@@ -180,7 +181,7 @@ void dml_select_into_table(SelectNode* p, char* ws, bool& begun) {
                 count_copied(copied);
             }
         } else {
-            root->init(ws);
+            withs.init_root(root);
             if (root->begin(ws)) {
                 begun = true;
                 int64_t fetched = 0;

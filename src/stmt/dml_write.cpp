@@ -12,6 +12,8 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "exec/ej_collector.h"
+#include "exec/ejector.h"
 #include "exec/with_qry.h"
 #include "nodes/list.h"
 #include "exec/expr/eval.h"
@@ -186,11 +188,30 @@ ROWID dml_locate(Eval* e, char* ws, int err) {
     return r;
 }
 
+void DmlWithScope::distribute(Scan* root) {
+    if (!root || root->tag != TAG_EJ_COLLECTOR) return;
+    pes = ej_work_pes(static_cast<EjCollector*>(root)->child->degree, &npe);
+    query = ej_new_query_id();
+}
+
 void DmlWithScope::prepare() {
     foreach (c, list) {
-        static_cast<WithQry*>(lfirst(c))->prepare(ws);
-        prepared++;
+        auto* w = static_cast<WithQry*>(lfirst(c));
+        if (npe > 0) {
+            // counted first: a failed materialisation may have left parts on the elements,
+            // which the clean drops (a clean of a part never made does nothing)
+            prepared++;
+            w->prepare(ws, query, npe, pes);
+        } else {
+            w->prepare(ws);
+            prepared++;
+        }
     }
+}
+
+void DmlWithScope::init_root(Scan* root) {
+    if (npe > 0) static_cast<EjCollector*>(root)->init(ws, query, npe, pes);
+    else root->init(ws);
 }
 
 void DmlWithScope::clean() {
@@ -198,7 +219,9 @@ void DmlWithScope::clean() {
     prepared = 0;
     foreach (c, list) {
         if (n-- <= 0) break;
-        static_cast<WithQry*>(lfirst(c))->clean(ws);
+        auto* w = static_cast<WithQry*>(lfirst(c));
+        if (npe > 0) w->clean(query, npe, pes);
+        else w->clean(ws);
     }
 }
 

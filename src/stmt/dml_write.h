@@ -60,14 +60,25 @@ struct ROWID;
 ROWID dml_locate(Eval* e, char* ws, int err);
 
 // The WITH queries of a statement: those prepared are cleaned in list order on every way
-// out (the destructor cleans quietly, keeping the error slot, after an error).
+// out (the destructor cleans quietly, keeping the error slot, after an error). Under a
+// collector-topped plan they are materialised on the execution's processing elements,
+// where the plan's references read them, instead of in this thread.
 struct List;
+struct Scan;
 struct DmlWithScope {
     List* list;
     char* ws;
     int prepared = 0;
+    uint64_t query = 0;      // the distributed execution's query id, 0 for a local one
+    int npe = 0;             // its processing elements: npe {node, unit} pairs
+    int16_t* pes = nullptr;  // in the current memory context
     DmlWithScope(List* l, char* w) : list(l), ws(w) {}
+    // When root is a collector: makes the execution's query id and picks its elements, so
+    // that the WITH queries and the collector share them. Before prepare.
+    void distribute(Scan* root);
     void prepare();
+    // root's init: the collector's with the execution's query id and elements.
+    void init_root(Scan* root);
     void clean();
     ~DmlWithScope();
 };
@@ -115,7 +126,7 @@ struct RootPass {
 // copied into it in the statement's transaction (1254 past "tab_rebuild_limit"). The root
 // is begun here (begun set); the caller stops and cleans it and the WITH queries.
 struct SelectNode;
-void dml_select_into_table(SelectNode* p, char* ws, bool& begun);
+void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun);
 // Whether copied rows pass "tab_rebuild_limit" (in units of 1,048,576 rows; 0 no limit)
 // for that user; the built-in administrator has no limit.
 bool dml_rebuild_limit_passed(int64_t copied, int user_id);

@@ -434,7 +434,27 @@ TEST_F(DistRun, WithQueryPrepareCancelsOnFailure) {
     w.clean(77, npe, pes);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].name, "rmc_clean_with_qry_ej");
+    EXPECT_EQ(rec.calls[0].a[0], npe);
     EXPECT_EQ(rec.calls[0].last(), 6);
+    {
+        // the elements of a dead or dying node are left out: the live nodes still drop theirs
+        CluNode saved = clu_nodes[2];
+        for (int state : {NODE_STATE_DEAD, NODE_STATE_DYING}) {
+            clu_nodes[2].state = state;
+            rec.calls.clear();
+            w.clean(77, npe, pes);
+            ASSERT_EQ(rec.calls.size(), 1u) << state;
+            EXPECT_EQ(rec.calls[0].a[0], 2) << state;
+        }
+        CluNode saved1 = clu_nodes[1];
+        clu_nodes[1].state = NODE_STATE_DEAD;
+        rec.calls.clear();
+        w.clean(77, npe, pes);
+        EXPECT_TRUE(rec.calls.empty()) << "nobody left to ask";
+        clu_nodes[1] = saved1;
+        clu_nodes[2] = saved;
+    }
+    rec.calls.clear();
     WithRef r(1, arr<Eval*>({k1}), &w, nullptr, 8, 1);
     EXPECT_EQ(run(&r), npe);
     EXPECT_EQ(rec.calls.back().name, "rmc_cre_with_ref_ej");

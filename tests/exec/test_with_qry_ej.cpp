@@ -132,18 +132,65 @@ TEST_F(WithEjTest, AProducersErrorFailsThePrepareAndLeavesThePartEmpty) {
     EXPECT_EQ(part->next_row(cell, cursor), nullptr);
 }
 
+// A part that counts its destructions.
+struct CountedPart : WithQryEj {
+    static inline int gone = 0;
+    using WithQryEj::WithQryEj;
+    ~CountedPart() override { gone++; }
+};
+
 TEST_F(WithEjTest, ThePrepareFailsWhenTheIssuingNodeDies) {
     q = (uint64_t(3) << 48) | 77;  // a query issued by node 3
-    auto* part = keep(ej_new<WithQryEj>(q, 3, 0, 0));
+    CountedPart::gone = 0;
+    auto* part = ej_new<CountedPart>(q, 3, 0, 0);
+    reg_ejector(part);
     part->setup(1, arr({slot_col(0)}), 2);
     feed_rows(feeder(0, 3), {{1}});  // one producer ends, the other never sends
     Runner prep;
-    prep.start([&] { part->prepare(); });
+    prep.start([&] { with_part_prepare(q, 3, 0); });
     EXPECT_TRUE(eventually([&] { return part->in_pipes[0].waiter != nullptr || prep.done; }));
     eje_on_node_dead(3);
     prep.join();
     EXPECT_EQ(prep.number, 1125);
-    EXPECT_EQ(part->prepared, 0);
+    // nobody is left to clean it: unregistered, and destroyed once the prepare let go
+    EXPECT_EQ(get_data_ej(q, 3, 0), nullptr);
+    EXPECT_EQ(CountedPart::gone, 1);
+}
+
+// The issuing node's death and the clean call drop a part, but one that a reader holds
+// goes only when that reader lets go; parts of other nodes' queries stay.
+TEST_F(WithEjTest, ADroppedPartOutlivesItsLastReader) {
+    for (bool by_death : {true, false}) {
+        SCOPED_TRACE(by_death ? "issuing node died" : "clean call");
+        q = (uint64_t(3) << 48) | (by_death ? 80 : 81);
+        uint64_t other = (uint64_t(2) << 48) | 80;
+        CountedPart::gone = 0;
+        auto* part = ej_new<CountedPart>(q, 3, 0, 0);
+        auto* kept = ej_new<CountedPart>(other, 3, 0, 0);
+        for (CountedPart* p : {part, kept}) {
+            reg_ejector(p);
+            p->setup(1, arr({slot_col(0)}), 0);
+        }
+        with_part_prepare(q, 3, 0);
+        with_part_prepare(other, 3, 0);
+        ASSERT_EQ(part->prepared, 1);
+        WithQryEj* held = with_part_pin(q, 3, 0);
+        ASSERT_EQ(held, part);
+        if (by_death) eje_on_node_dead(3);
+        else with_part_drop(q, 3, 0);
+        EXPECT_EQ(get_data_ej(q, 3, 0), nullptr);
+        EXPECT_EQ(with_part_pin(q, 3, 0), nullptr) << "no new reader finds it";
+        EXPECT_EQ(CountedPart::gone, 0) << "its reader still holds it";
+        OMVar cell{};
+        long long cursor = -1;
+        EXPECT_EQ(held->next_row(cell, cursor), nullptr);
+        with_part_unpin(held);
+        EXPECT_EQ(CountedPart::gone, 1);
+        EXPECT_EQ(get_data_ej(other, 3, 0), kept);
+        with_part_drop(other, 3, 0);
+        EXPECT_EQ(CountedPart::gone, 2);
+        with_part_drop(other, 3, 0);  // a second clean finds nothing
+    }
 }
 
 // The ejector environment inside the spill fixture (a temporary space for the spill file).

@@ -1,0 +1,154 @@
+// test_three_nodes_process.cpp: three real nodes on 127.0.0.1 to .3: tables spread over
+// them are read and changed from each node, distributed SELECTs and WITH queries answer
+// what the same statement answers planned for one node, the two nodes left outlive the
+// death of the third; and a node that keeps no data reads and writes the tables the
+// others hold.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+#include "two_nodes.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+using ThreeNodes = LoopNodes<3>;
+
+// Rows of t inserted from node `node`: ids first..last, group id % 5, a text; and a row of
+// u for every third id.
+void fill(ThreeNodes& c, int node, int first, int last) {
+    std::string t = "insert into t values", u = "insert into u values";
+    bool any_u = false;
+    for (int i = first; i <= last; i++) {
+        t += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 5) + ",'v" +
+             std::to_string(i % 7) + "')";
+        if (i % 3 == 0) {
+            u += std::string(any_u ? ",(" : "(") + std::to_string(i) + ",'w" + std::to_string(i) + "')";
+            any_u = true;
+        }
+    }
+    ASSERT_EQ(c.ask(node, t), Rows{}) << t;
+    if (any_u) {
+        ASSERT_EQ(c.ask(node, u), Rows{}) << u;
+    }
+}
+
+// Waits until node `seen_by` has finished the death of node `dead`.
+bool death_done(ThreeNodes& c, int seen_by, int dead) {
+    const std::string line = "Node " + std::to_string(dead) + " deaded done.";
+    for (int i = 0; i < 1800; i++) {
+        if (c.inst[seen_by - 1].read_file("OMLOG/EVENT.LOG").find(line) != std::string::npos) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+// Every statement answers on every live node what it answers there planned for one node
+// (and `known` when given); with PARALLEL it is planned for the collector.
+void agree(ThreeNodes& c, const std::vector<int>& nodes, const std::string& sql, const Rows& known,
+           const std::vector<int>& degrees) {
+    for (int node : nodes) {
+        Rows local = c.ask(node, sql);
+        ASSERT_FALSE(local.empty()) << sql;
+        ASSERT_NE(local[0].rfind("error ", 0), 0u) << sql << " on node " << node << ": " << local[0];
+        if (!known.empty()) {
+            EXPECT_EQ(local, known) << sql << " on node " << node;
+        }
+        for (int degree : degrees) {
+            std::string dist = sql + " parallel " + std::to_string(degree);
+            EXPECT_EQ(c.ask(node, dist), local) << dist << " on node " << node;
+        }
+    }
+}
+
+TEST(ThreeNodesProcess, TablesSpreadOverThreeNodesAreSharedAndOutliveANodesDeath) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(3, "create table u(id int, w varchar(10))"), Rows{});
+    fill(c, 1, 1, 20);
+    fill(c, 2, 21, 40);
+    fill(c, 3, 41, 60);
+    // each node changes rows another node inserted; the unique key holds across them
+    EXPECT_EQ(c.ask(3, "update t set v = 'x' where id <= 5"), Rows{});
+    EXPECT_EQ(c.ask(2, "delete from t where id > 58"), Rows{});
+    EXPECT_EQ(c.ask(1, "update u set w = 'z' where id = 42"), Rows{});
+    Rows dup = c.ask(3, "insert into t values(21, 0, 'again')");
+    ASSERT_EQ(dup.size(), 1u);
+    EXPECT_EQ(dup[0].rfind("error ", 0), 0u) << dup[0];
+    for (int node = 1; node <= 3; node++) {
+        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"58|1711"}) << node;
+        EXPECT_EQ(c.ask(node, "select id, v from t where id in (1, 5, 6, 58) order by id"),
+                  (Rows{"1|x", "5|x", "6|v6", "58|v2"}))
+            << node;
+        EXPECT_EQ(c.ask(node, "select w from u where id = 42"), Rows{"z"}) << node;
+    }
+
+    const std::vector<int> all{1, 2, 3};
+    agree(c, all, "select g, count(*), sum(id) from t group by g order by g",
+          {"0|11|330", "1|12|342", "2|12|354", "3|12|366", "4|11|319"}, {2, 3});
+    agree(c, all, "select t.id, u.w from t join u on t.id = u.id where t.id > 40 order by t.id",
+          {"42|z", "45|w45", "48|w48", "51|w51", "54|w54", "57|w57"}, {3});
+    agree(c, all, "select distinct v from t where id < 10 order by v", {"v0", "v1", "v2", "v6", "x"}, {3});
+    // WITH queries over the spread tables: every reference reads the whole WITH query once
+    agree(c, all,
+          "with w as (select g, count(*) as n from t group by g) "
+          "select a.g, a.n, b.n from w a join w b on a.g = b.g order by a.g",
+          {"0|11|11", "1|12|12", "2|12|12", "3|12|12", "4|11|11"}, {2, 3});
+    agree(c, all,
+          "with w as (select t.id, u.w from t join u on t.id = u.id) "
+          "select count(*), min(id), max(id) from w where id > 30",
+          {"9|33|57"}, {3});
+    // a scalar sub-query that reads a WITH query, in a statement planned for the collector
+    agree(c, all,
+          "with w as (select id from u where id > 50) "
+          "select count(*) from t where id > (select min(id) from w)",
+          {"7"}, {2, 3});
+
+    // node 2 dies; nodes 1 and 3 finish its death and go on reading and changing the tables
+    c.proc[1]->signal(SIGKILL);
+    c.proc[1]->wait_exit(STOP_MS);
+    ASSERT_TRUE(death_done(c, 1, 2)) << c.proc[0]->output();
+    ASSERT_TRUE(death_done(c, 3, 2)) << c.proc[2]->output();
+    EXPECT_EQ(c.ask(3, "insert into t values(100, 0, 'late')"), Rows{});
+    EXPECT_EQ(c.ask(1, "update u set w = 'y' where id = 3"), Rows{});
+    for (int node : {1, 3}) {
+        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"59|1811"}) << node;
+        EXPECT_EQ(c.ask(node, "select w from u where id = 3"), Rows{"y"}) << node;
+    }
+    agree(c, {1, 3}, "select g, count(*) from t group by g order by g",
+          {"0|12", "1|12", "2|12", "3|12", "4|11"}, {2});
+    agree(c, {1, 3}, "with w as (select id from t where g = 0) select count(*), max(id) from w", {"12|100"}, {2});
+}
+
+// A node that keeps no data (no S among its roles) makes, fills, changes and reads tables
+// that the storage nodes hold, and they see its changes.
+TEST(ThreeNodesProcess, ANodeWithoutStorageReadsAndWritesTheTablesOfTheOthers) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port, {"MSQW", "MSQW", "QW"});
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(3, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
+    fill(c, 3, 1, 30);
+    fill(c, 2, 31, 40);
+    EXPECT_EQ(c.ask(3, "update t set v = 'x' where id > 35"), Rows{});
+    EXPECT_EQ(c.ask(3, "delete from u where id = 3"), Rows{});
+    for (int node = 1; node <= 3; node++) {
+        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"40|820"}) << node;
+        EXPECT_EQ(c.ask(node, "select count(*) from t where v = 'x'"), Rows{"5"}) << node;
+        EXPECT_EQ(c.ask(node, "select count(*) from u"), Rows{"12"}) << node;
+    }
+    agree(c, {3}, "select g, count(*) from t group by g order by g", {"0|8", "1|8", "2|8", "3|8", "4|8"}, {2});
+    agree(c, {3}, "with w as (select id from u) select count(*) from t join w on t.id = w.id", {"12"}, {2});
+}
+
+}  // namespace
