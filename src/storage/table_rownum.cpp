@@ -61,7 +61,8 @@ void d_read(CountPipe* p, void* out, int n) {
 }
 void d_end(CountPipe* p) { delete p; }
 Table* d_open_table(int, int) {
-    // interim: the catalog installs its open_table (lock mode IS) once opening tables is built
+    // a process without the catalog's table manager opens no table; init_table_mgr
+    // installs opening by id (lock mode IS)
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }

@@ -27,13 +27,6 @@
 
 namespace {
 
-// Streams that storage opens to node 2 are served by this node's receiver.
-const IdxletCluOps* real_ops = nullptr;
-std::vector<int> stream_nodes;
-LetStream* open_via_1(int kind, int node, uint32_t sto, int k, bool log) {
-    stream_nodes.push_back(node);
-    return real_ops->stream_open(kind, node == 2 ? 1 : node, sto, k, log);
-}
 // Headers of node 2's full-text lets are read here too when the build opens the array again.
 void batch_here(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items, BtletReplyFn done) {
     uint8_t reply[8192];
@@ -139,13 +132,7 @@ TEST_F(RemoteLets, RtreeRowsGoToTheHolderOfTheirLetAndADeadHolderEndsInItsError)
 // ---- full-text bulk build
 
 TEST_F(RemoteLets, AFullTextBuildFillsALetHeldElsewhereThroughItsStream) {
-    idx.kind = INDEX_FULLTEXT;
-    idx.key_num = 1;
-    cols[0] = IdxCol{1, TYPE_CHAR, nullptr, 0};
-    idx.ft_field_no = 1;
-    idx.word_len = 2;
-    idx.name = "FT_T";
-    idx.ready = 1;
+    as_fulltext();
     btidx_batch_call = batch_here;
     uint32_t head = new_chain();
     // what the let holds, read in its store (the search of a let on another node is not
