@@ -21,9 +21,9 @@
 
 namespace {
 
-// The holder's side runs here when this node holds the writable copy.
+// The holder's side runs here when this node holds the writable copy; another node is
+// reached through the reservation call the cluster installs.
 int local_alloc_seq_cache(int node, uint32_t sto, int16_t blk, int16_t slot, long long& first) {
-    // interim: a reservation at another node comes with the cluster transport
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return alloc_seq_cache(get_store(sto), blk, slot, first);
 }
@@ -42,7 +42,10 @@ int64_t reserve_block(Sequence* seq) {
         long long first = 0;
         const int r = seq_call_ops->rfc_alloc_seq_cache(node, sto, blk, slot, first);
         if (r == E_1204) om_raise(ERR_LVL_ERROR, E_1204, seq->hdr.name ? seq->hdr.name : "");
-        if (r != E_1132) return first;
+        if (r == 0) return first;
+        // a holder that failed or died answers its error's number: the block was not
+        // reserved, so no value of it may be handed out
+        if (r != E_1132) om_raise2(ERR_LVL_ERROR, r);
         if (attempt + 1 >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
         reget_gstore(gsto);
         usleep(useconds_t(ROW_MAJOR_WAIT_MS) * 1000);

@@ -38,15 +38,28 @@ void _rpc_load_gstores(RpcPipe* p) {
     gstore_serve_chain(n, GstoOut{pipe_write, pipe_flush, p});
 }
 
-bool pull(int node, uint32_t group_index, const GstoTableSink& sink) {
-    RpcPipe* p = nullptr;
+// A pipe to node for service svc, or null when none can be opened (the asking side then
+// skips the node's records).
+RpcPipe* begin_or_skip(int node, int svc) {
     try {
-        p = rpc_begin(node, SVC_SYNC_GSTORES);
+        return rpc_begin(node, svc);
     } catch (const OMEx1&) {
-        // a group whose pipe cannot be opened is skipped
         if (_curr_thd && _curr_thd->err_level > 1) clear_error_slot();
-        return false;
+        return nullptr;
     }
+}
+
+GStore read_rec(RpcPipe* p) {
+    uint8_t b[GSTO_REC_SIZE];
+    rpc_read(p, b, GSTO_REC_SIZE);
+    GStore rec{};
+    gstore_decode(b, rec);
+    return rec;
+}
+
+bool pull(int node, uint32_t group_index, const GstoTableSink& sink) {
+    RpcPipe* p = begin_or_skip(node, SVC_SYNC_GSTORES);
+    if (!p) return false;
     try {
         rpc_send_u32(p, group_index);
         rpc_flush(p);
@@ -54,10 +67,7 @@ bool pull(int node, uint32_t group_index, const GstoTableSink& sink) {
         if (chunks > 0x7FFFFFFFu) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
         sink.chunks(sink.ctx, int(chunks));
         for (;;) {
-            uint8_t b[GSTO_REC_SIZE];
-            rpc_read(p, b, GSTO_REC_SIZE);
-            GStore rec{};
-            gstore_decode(b, rec);
+            GStore rec = read_rec(p);
             if (rec.GSTO_NO == 0) break;
             // a record of another group would land in a table this node does not keep
             if (gsto_group(rec.GSTO_NO, gstore_group_num()) != int(group_index) + 1)
@@ -65,6 +75,25 @@ bool pull(int node, uint32_t group_index, const GstoTableSink& sink) {
             sink.record(sink.ctx, rec);
         }
         rpc_send_u16(p, SYNC_ACK);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+    return true;
+}
+
+// Service 6: the asking side sends nothing and reads records up to the zero record.
+bool held(int node, bool (*visit)(const GStore& g, void* arg), void* arg) {
+    RpcPipe* p = begin_or_skip(node, SVC_GET_GSTORES);
+    if (!p) return false;
+    try {
+        rpc_flush(p);
+        for (bool more = true;;) {
+            GStore rec = read_rec(p);
+            if (rec.GSTO_NO == 0) break;
+            if (more) more = visit(rec, arg);
+        }
     } catch (OMEx&) {
         rpc_abort(p);
         throw;
@@ -82,5 +111,6 @@ void install_gstore_pipes() {
     static GstoTableOps ops;
     ops = *gsto_table_ops;
     ops.pull = pull;
+    ops.held = held;
     gsto_table_ops = &ops;
 }

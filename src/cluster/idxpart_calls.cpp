@@ -265,12 +265,17 @@ int rfc_ftlet_delete(int node, uint32_t sto_no, FtLRow* row) {
     return call_i4(node, RFC_FTLET_DELETE, req);
 }
 
-int rfc_rtlet_insert(int node, uint32_t sto_no, RtLRow* row) {
+namespace {
+int rt_row_call(int node, int code, uint32_t sto_no, RtLRow* row) {
     MsgBuff* req = rfc_new_request();
     msg_put_ui4(req, sto_no);
     msg_put_data(req, row, RTL_SIZE);
-    return call_i4(node, RFC_RTLET_INSERT, req);
+    return call_i4(node, code, req);
 }
+}  // namespace
+
+int rfc_rtlet_insert(int node, uint32_t sto_no, RtLRow* row) { return rt_row_call(node, RFC_RTLET_INSERT, sto_no, row); }
+int rfc_rtlet_delete(int node, uint32_t sto_no, RtLRow* row) { return rt_row_call(node, RFC_RTLET_DELETE, sto_no, row); }
 
 Btlet* rfc_get_btlet_info(int node, uint32_t sto_no, int key_count) {
     return static_cast<Btlet*>(get_info(node, RFC_GET_BTLET_INFO, sto_no, key_count, true, HDR_HEAD, 4));
@@ -349,7 +354,9 @@ void _rfc_ftlet_delete(MsgBuff*& req) {
     reply_i4(req, reply, ftlet_delete(s, reinterpret_cast<FtLRow*>(row.p)));
 }
 
-void _rfc_rtlet_insert(MsgBuff*& req) {
+namespace {
+// Both R-tree row calls: u32 store, the 40-byte row; the store-level result.
+void serve_rt_row(MsgBuff*& req, int (*op)(Store*, RtLRow*)) {
     MsgBuff* reply = call_reply_begin(req);
     uint32_t sto = msg_get_ui4(req);
     Bytes row;
@@ -358,8 +365,12 @@ void _rfc_rtlet_insert(MsgBuff*& req) {
     Store* s = holder_store(sto);
     RtLRow r;
     memcpy(&r, row.p, RTL_SIZE);
-    reply_i4(req, reply, rtlet_insert(s, &r));
+    reply_i4(req, reply, op(s, &r));
 }
+}  // namespace
+
+void _rfc_rtlet_insert(MsgBuff*& req) { serve_rt_row(req, rtlet_insert); }
+void _rfc_rtlet_delete(MsgBuff*& req) { serve_rt_row(req, rtlet_delete); }
 
 void _rfc_get_btlet_info(MsgBuff*& req) {
     serve_info(req, true, [](uint32_t sto, int k, int& n) {
@@ -420,6 +431,7 @@ void install_idxpart_calls() {
     rfc_set_handler(RFC_BMPLET_INSERT, _rfc_bmplet_insert);
     rfc_set_handler(RFC_BMPLET_DELETE, _rfc_bmplet_delete);
     rfc_set_handler(RFC_RTLET_INSERT, _rfc_rtlet_insert);
+    rfc_set_handler(RFC_RTLET_DELETE, _rfc_rtlet_delete);
     rfc_set_handler(RFC_FTLET_INSERT_ITEM, _rfc_ftlet_insert_item);
     rfc_set_handler(RFC_FTLET_DELETE, _rfc_ftlet_delete);
     // the calls of this file; the table's other members stay as they are
@@ -432,6 +444,7 @@ void install_idxpart_calls() {
     ops.ftlet_insert_item = rfc_ftlet_insert_item;
     ops.ftlet_delete = rfc_ftlet_delete;
     ops.rtlet_insert = rfc_rtlet_insert;
+    ops.rtlet_delete = rfc_rtlet_delete;
     ops.btlet_info = rfc_get_btlet_info;
     ops.bmplet_info = rfc_get_bmplet_info;
     ops.ftlet_info = rfc_get_ftlet_info;

@@ -31,6 +31,7 @@ enum IdxPartCallCode : int {
     RFC_BMPLET_INSERT = 96,
     RFC_BMPLET_DELETE = 97,
     RFC_RTLET_INSERT = 101,
+    RFC_RTLET_DELETE = 102,
     RFC_FTLET_INSERT_ITEM = 107,
     RFC_FTLET_DELETE = 108,
 };
@@ -48,6 +49,8 @@ int rfc_bmplet_delete(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_type
 int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int word_len, int64_t row_pos);
 int rfc_ftlet_delete(int node, uint32_t sto_no, FtLRow* row);
 int rfc_rtlet_insert(int node, uint32_t sto_no, RtLRow* row);
+// Removes the entry with the row's rectangle and position: 0, 802 or 1132.
+int rfc_rtlet_delete(int node, uint32_t sto_no, RtLRow* row);
 // Part headers in a new block of the current memory context (the caller frees it). A
 // header whose bytes do not hold what its own length says raises 3/1138.
 Btlet* rfc_get_btlet_info(int node, uint32_t sto_no, int key_count);
@@ -71,6 +74,7 @@ void _rfc_bmplet_delete(MsgBuff*& req);
 void _rfc_ftlet_insert_item(MsgBuff*& req);
 void _rfc_ftlet_delete(MsgBuff*& req);
 void _rfc_rtlet_insert(MsgBuff*& req);
+void _rfc_rtlet_delete(MsgBuff*& req);
 void _rfc_get_btlet_info(MsgBuff*& req);
 void _rfc_get_bmplet_info(MsgBuff*& req);
 void _rfc_get_ftlet_info(MsgBuff*& req);

@@ -4,6 +4,7 @@
 #include "cluster/sys_calls.h"
 
 #include "catalog/ids.h"
+#include "catalog/sequence.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
@@ -277,6 +278,20 @@ void _rfc_sync_db_id(MsgBuff*& req) {
     reply_empty(req);
 }
 
+namespace {
+
+// A sequence's block reservation: here when this node holds the row's writable copy,
+// else at the holder, whose failure (or death) comes back as its error number.
+int alloc_seq_cache_at(int node, uint32_t sto, int16_t blk, int16_t slot, long long& first) {
+    if (node == my_node_id) return alloc_seq_cache(get_store(sto), blk, slot, first);
+    int64_t value = first;
+    const int r = rfc_alloc_seq_cache(node, sto, blk, slot, &value);
+    first = value;
+    return r;
+}
+
+}  // namespace
+
 void install_sys_calls() {
     rfc_set_handler(RFC_KILL_ROOT_TRANS, _rfc_kill_root_trans);
     rfc_set_handler(RFC_KILL_SESSION, _rfc_kill_session);
@@ -293,4 +308,8 @@ void install_sys_calls() {
     ids.alloc_at = rfc_alloc_db_id;
     ids.sync_mirror = rfc_sync_db_id;
     db_id_call_ops = &ids;
+    static SeqCallOps seqs;
+    seqs = *seq_call_ops;
+    seqs.rfc_alloc_seq_cache = alloc_seq_cache_at;
+    seq_call_ops = &seqs;
 }

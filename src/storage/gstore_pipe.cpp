@@ -21,6 +21,10 @@
 namespace {
 
 bool no_pull(int, uint32_t, const GstoTableSink&) { return false; }
+bool no_held(int, bool (*)(const GStore&, void*), void*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return false;
+}
 
 bool gsys_open_here(int group) { return group >= 1 && group < MAX_SPACE_NUM && all_spaces[group]; }
 
@@ -49,7 +53,7 @@ struct Pull {
 
 }  // namespace
 
-const GstoTableOps gsto_table_ops_default = {no_pull};
+const GstoTableOps gsto_table_ops_default = {no_pull, no_held};
 const GstoTableOps* gsto_table_ops = &gsto_table_ops_default;
 
 void gstore_serve_sync(uint32_t group_index, const GstoOut& out) {

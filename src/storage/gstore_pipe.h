@@ -43,7 +43,12 @@ struct GstoTableOps {
     // Pulls group index i's table from node into sink and acknowledges it; false when no
     // pipe could be opened (the group is skipped). Errors of the exchange are raised.
     bool (*pull)(int node, uint32_t group_index, const GstoTableSink& sink);
+    // Service 6 at node (another node): hands visit every record that node holds, up to
+    // the zero record (once visit answers false the rest is read and passed over); false
+    // when no pipe could be opened. Errors of the exchange are raised.
+    bool (*held)(int node, bool (*visit)(const GStore& g, void* arg), void* arg);
 };
-// Installed by the cluster; the default opens no pipe (every group is skipped).
+// Installed by the cluster; the default opens no pipe for service 5 (every group is
+// skipped) and refuses service 6 (3/245).
 extern const GstoTableOps* gsto_table_ops;
 extern const GstoTableOps gsto_table_ops_default;

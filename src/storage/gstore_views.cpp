@@ -1,8 +1,10 @@
 // gstore_views.cpp: SYS_GSTORES, SYS_LGSTORES, SYS_FREE_GSTORES and SHOW GSTORES. The cache
 // is read without locks (a row may show a record half changed); the free lists are walked
 // under their GSYS table's mutex, so they cannot change under the walk. Another node's
-// records would come over a pipe: until the transport exists that is a clear refusal.
+// records come over pipe service 6 (gsto_table_ops).
 #include "storage/gstore_views.h"
+
+#include <vector>
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -11,6 +13,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
+#include "storage/gstore_pipe.h"
 #include "storage/row.h"
 #include "storage/sysview_row.h"
 #include "storage/tablespace.h"
@@ -60,15 +63,13 @@ bool append_row(const GStore& g, void* arg) {
     return true;
 }
 
-// The group of the current database and its serving master; 3/245 when that is another
-// node, whose records only a pipe could bring.
-void require_local_master() {
+// The serving master of the current database's group.
+int serving_master() {
     Thd* t = _curr_thd;
     int groups = gstore_group_num();
     int db = t && t->db_id > 0 ? t->db_id : 1;
     int group = groups > 0 ? gsto_group(uint32_t(db), groups) : 1;
-    // interim: no pipe to another node exists yet
-    if (gstore_clu_ops->group_master(group) != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return gstore_clu_ops->group_master(group);
 }
 
 // Each cached record with a number and at least one copy, read without locks, of every
@@ -94,12 +95,20 @@ void walk_in_use(bool open_only, bool (*visit)(const GStore& g, void* arg), void
 
 void gstores_held(bool (*visit)(const GStore& g, void* arg), void* arg) { walk_in_use(true, visit, arg); }
 
+namespace {
+// What the serving master of the current database's group holds: this node's own
+// records, or another node's over service 6 (nothing when no pipe reaches it).
+void serving_gstores(int master, bool (*visit)(const GStore& g, void* arg), void* arg) {
+    if (master == my_node_id) gstores_held(visit, arg);
+    else if (master > 0) gsto_table_ops->held(master, visit, arg);
+}
+}  // namespace
+
 void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     require_admin();
-    require_local_master();
     RowRecord r(GSTORE_VIEW_COLS);
     RowSink sink{ctx, &rows, &r};
-    gstores_held(append_row, &sink);
+    serving_gstores(serving_master(), append_row, &sink);
 }
 
 void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
@@ -136,24 +145,29 @@ void sys_free_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 
 void send_gstores_info(DBC* dbc) {
     require_admin();
-    require_local_master();
+    // The records are gathered first, so that a serving node that fails half way (or a
+    // process without the transport) is refused before any byte of the answer is sent.
+    std::vector<GStore> recs;
+    serving_gstores(
+        serving_master(),
+        [](const GStore& g, void* arg) {
+            static_cast<std::vector<GStore>*>(arg)->push_back(g);
+            return true;
+        },
+        &recs);
     static const char* const names[] = {"GSTO_NO",  "HEAD_NO",  "NEXT_NO",  "SPLIT_NUM", "STORE_STA", "STORE_NUM",
                                         "NODE_ID1", "NODE_ID2", "NODE_ID3", "STORE_NO1", "STORE_NO2", "STORE_NO3"};
     send_result_head(dbc, 12);
     for (const char* n : names) send_result_column(dbc, n, TYPE_I4, -1, 0);
-    gstores_held(
-        [](const GStore& g, void* arg) {
-            auto* d = static_cast<DBC*>(arg);
-            send_result_row(d);
-            send_result_int(d, int32_t(g.GSTO_NO));
-            send_result_int(d, int32_t(g.HEAD_TAIL_NO));
-            send_result_int(d, int32_t(g.NEXT_NO));
-            send_result_int(d, int32_t(gsto_split(g)));
-            send_result_int(d, g.copies & 0x3F);
-            send_result_int(d, gsto_store_num(g));
-            for (int i = 0; i < 3; i++) send_result_int(d, g.NODE_ID[i]);
-            for (int i = 0; i < 3; i++) send_result_int(d, int32_t(g.STORE_NO[i]));
-            return true;
-        },
-        dbc);
+    for (const GStore& g : recs) {
+        send_result_row(dbc);
+        send_result_int(dbc, int32_t(g.GSTO_NO));
+        send_result_int(dbc, int32_t(g.HEAD_TAIL_NO));
+        send_result_int(dbc, int32_t(g.NEXT_NO));
+        send_result_int(dbc, int32_t(gsto_split(g)));
+        send_result_int(dbc, g.copies & 0x3F);
+        send_result_int(dbc, gsto_store_num(g));
+        for (int i = 0; i < 3; i++) send_result_int(dbc, g.NODE_ID[i]);
+        for (int i = 0; i < 3; i++) send_result_int(dbc, int32_t(g.STORE_NO[i]));
+    }
 }

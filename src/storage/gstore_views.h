@@ -22,7 +22,7 @@ constexpr int GSTORE_VIEW_COLS = 19;
 // STORE_NUM, NODE_ID1..3, STORE_NO1..3, LSN (BIGINT), DB_ID, OBJ_ID, ENCRY_ID, ZONE_ID,
 // NODEID. Rows packed in ctx; 3/168 for anyone but an administrator.
 // SYS_GSTORES: the records in use held by the serving master of the current database's
-// group; 3/245 while that master is another node (no transport yet).
+// group (another node's over pipe service 6; none when no pipe reaches it).
 void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_LGSTORES: every record in use in this node's cache, without a lock.
 void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
@@ -32,8 +32,9 @@ void sys_free_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
 // SHOW GSTORES: 'A' with the 12 INTEGER columns GSTO_NO, HEAD_NO, NEXT_NO, SPLIT_NUM,
 // STORE_STA, STORE_NUM, NODE_ID1..3, STORE_NO1..3, then one 'R' per record that the
-// serving master of the session database's group holds. 3/168 for anyone but an
-// administrator and 3/245 while that master is another node, both before anything is sent.
+// serving master of the session database's group holds (another node's over pipe
+// service 6; no row when no pipe reaches it). 3/168 for anyone but an administrator, and
+// an error of the serving node's pipe, both before anything is sent.
 void send_gstores_info(DBC* dbc);
 
 // The serving side of "every gstore held": each cached record with a number and at least

@@ -21,7 +21,7 @@ int row_op(int, uint32_t, BtLRow*, uint8_t*, int) { return refuse(), 0; }
 int bmp_op(int, uint32_t, BmpLRow*, uint8_t*, int) { return refuse(), 0; }
 int ft_insert(int, uint32_t, const uint8_t*, int, int64_t) { return refuse(), 0; }
 int ft_delete(int, uint32_t, FtLRow*) { return refuse(), 0; }
-int rt_insert(int, uint32_t, RtLRow*) { return refuse(), 0; }
+int rt_op(int, uint32_t, RtLRow*) { return refuse(), 0; }
 Btlet* bt_info(int, uint32_t, int) { return refuse(), nullptr; }
 Bmplet* bmp_info(int, uint32_t, int) { return refuse(), nullptr; }
 Ftlet* ft_info(int, uint32_t) { return refuse(), nullptr; }
@@ -46,9 +46,9 @@ void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse();
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
-    row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_insert,  bt_info,    bmp_info,
+    row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_op,      bt_info,    bmp_info,
     ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels,
-    sys_split, holder_split, reg_split, sys_append};
+    sys_split, holder_split, reg_split, sys_append, rt_op};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,

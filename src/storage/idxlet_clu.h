@@ -84,6 +84,9 @@ struct IdxletCluOps {
     // Asks master, another node, to announce a let appended to the slot by an index build.
     void (*sys_append)(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
                        const void* header);
+    // Removes one R-tree entry (its rectangle and row position) from the part: 0 removed,
+    // 802 no such entry, 1132 not the writable copy.
+    int (*rtlet_delete)(int node, uint32_t sto, RtLRow* row);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

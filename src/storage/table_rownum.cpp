@@ -24,7 +24,8 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
-// --- the default pipe: this node's handlers in the calling thread
+// --- the default pipe: this node's handlers in the calling thread (cluster/count_pipe
+// installs the pipes that reach the other nodes)
 
 struct CountPipe {
     int svc;
@@ -36,10 +37,8 @@ struct CountPipe {
 namespace {
 
 CountPipe* d_begin(int node, int svc) {
-    if (node != my_node_id) {
-        // interim: the cluster transport is not built; no other node can be asked
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
+    // a process without the transport reaches no other node
+    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     CountPipe* p = new CountPipe;
     p->svc = svc;
     return p;
@@ -62,7 +61,8 @@ void d_read(CountPipe* p, void* out, int n) {
 }
 void d_end(CountPipe* p) { delete p; }
 Table* d_open_table(int, int) {
-    // interim: the catalog installs its open_table (lock mode IS) once opening tables is built
+    // a process without the catalog's table manager opens no table; init_table_mgr
+    // installs opening by id (lock mode IS)
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }

@@ -145,4 +145,14 @@ struct IdxPartWire : Base {
 };
 using IdxPartTest = IdxPartWire<BtTest>;
 
+// Streams that storage opens to node 2 are served by this node's receiver (point
+// stream_open at open_via_1, real_ops at the table it replaces); the nodes asked are
+// recorded.
+const IdxletCluOps* real_ops = nullptr;
+std::vector<int> stream_nodes;
+inline LetStream* open_via_1(int kind, int node, uint32_t sto, int k, bool log) {
+    stream_nodes.push_back(node);
+    return real_ops->stream_open(kind, node == 2 ? 1 : node, sto, k, log);
+}
+
 }  // namespace

@@ -12,13 +12,6 @@
 
 namespace {
 
-const IdxletCluOps* real_streams = nullptr;
-std::vector<int> asked;
-LetStream* open_via_1(int kind, int node, uint32_t sto, int k, bool log) {
-    asked.push_back(node);
-    return real_streams->stream_open(kind, node == 2 ? 1 : node, sto, k, log);
-}
-
 // Global stores of the partition: each new part a fresh let held (for the merger) by node 2.
 std::vector<Store*> g_lets;
 std::function<Store*()> g_new_let;
@@ -65,7 +58,7 @@ struct EjIbuildStream : IdxPartTest {
         IdxPartTest::SetUp();
         init_exec_seams();
         init_eject_system();
-        real_streams = idxlet_clu_ops;
+        real_ops = idxlet_clu_ops;
         redirect = *idxlet_clu_ops;
         redirect.stream_open = open_via_1;
         idxlet_clu_ops = &redirect;
@@ -73,7 +66,7 @@ struct EjIbuildStream : IdxPartTest {
         ops.first_gstore = first_let;
         ops.append_gstore = next_let;
         ibuild_ops = &ops;
-        asked.clear();
+        stream_nodes.clear();
         g_lets.clear();
         uint32_t next = 700;
         g_new_let = [this, next]() mutable { return new_let(next++); };
@@ -124,7 +117,7 @@ TEST_F(EjIbuildStream, MergedRowsLandInPartsOnTheHoldingNode) {
     });
     ASSERT_EQ(err, 0);
     ASSERT_EQ(g_lets.size(), 2u);
-    EXPECT_EQ(asked, std::vector<int>(g_lets.size(), 2));
+    EXPECT_EQ(stream_nodes, std::vector<int>(g_lets.size(), 2));
     std::vector<long long> got;
     for (Store* s : g_lets) {
         auto ids = to_vec(*[&] {

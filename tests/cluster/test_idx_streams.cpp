@@ -17,15 +17,6 @@
 
 namespace {
 
-// Streams that storage opens to node 2 are served by this node's receiver; the nodes
-// asked are recorded.
-const IdxletCluOps* real_ops = nullptr;
-std::vector<int> stream_nodes;
-LetStream* open_via_1(int kind, int node, uint32_t sto, int k, bool log) {
-    stream_nodes.push_back(node);
-    return real_ops->stream_open(kind, node == 2 ? 1 : node, sto, k, log);
-}
-
 struct IdxStreams : IdxPartTest {
     IdxletCluOps redirect{};
     void SetUp() override {

@@ -60,6 +60,8 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
          Bytes().u4(0).u4(12).data(ft, size_t(ftn)), E_802},
         {"R-tree insert: no character set, no key types", 101, [&] { return rfc_rtlet_insert(2, 13, &rt); },
          Bytes().u4(13).data(&rt, 40), ERR_DISK_SPACE},
+        {"R-tree delete: the same fields", 102, [&] { return rfc_rtlet_delete(2, 13, &rt); },
+         Bytes().u4(13).data(&rt, 40), E_802},
         {"check", 54, [&] { return rfc_check_btlet(2, 14, KT2, 2); },
          Bytes().u4(0).u4(14).u4(2).data(KT2, 2), 1234},
     };
@@ -213,6 +215,11 @@ TEST_F(IdxPartCalls, OtherKindsHandlersOnRealLets) {
     RtLRow rt = {{1, 1, 2, 2}, 700};
     EXPECT_EQ(i4_of(ask(101, Bytes().u4(rs->STORE_NO).data(&rt, 40))), 0);
     EXPECT_EQ(rtlet_count(rs), 1);
+    // R-tree delete: the entry goes, a second delete finds nothing
+    EXPECT_EQ(i4_of(ask(102, Bytes().u4(rs->STORE_NO).data(&rt, 40))), 0);
+    EXPECT_EQ(rtlet_count(rs), 0);
+    EXPECT_EQ(i4_of(ask(102, Bytes().u4(rs->STORE_NO).data(&rt, 40))), E_802);
+    EXPECT_EQ(i4_of(ask(101, Bytes().u4(rs->STORE_NO).data(&rt, 40))), 0);
     auto rh = ask(57, Bytes().u4(rs->STORE_NO));
     ASSERT_EQ(err_of(rh), 0);
     EXPECT_EQ(get_u16le(&rh[MSG_HDR_SIZE]), 40);
@@ -335,6 +342,9 @@ TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {
         {"full-text word not its length", 107, Bytes().u4(0).u4(sto).u2(9).data("WORD", 4).u8(1), ERR_LVL_ERROR,
          E_1138},
         {"R-tree row not 40 bytes", 101, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, E_1138},
+        {"R-tree delete row not 40 bytes", 102, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, E_1138},
+        {"R-tree delete in a store the holder lacks", 102, Bytes().u4(999999).data(std::string(40, '\0').data(), 40),
+         ERR_LVL_SYSEX, ERR_STORE_SWITCHING},
         {"negative value count", 52, Bytes().u4(sto).u4(uint32_t(-1)), ERR_LVL_ERROR, E_1138},
     };
     for (Case& c : cases) {
@@ -360,6 +370,7 @@ TEST_F(IdxPartCalls, MutatedRequestsAreAnsweredAndNeverCrashTheHolder) {
         {107, Bytes().u4(0).u4(sto).u2(4).data("WORD", 4).u8(9)},
         {108, Bytes().u4(0).u4(sto).data(ft, size_t(ftl_len(ft->bytes)))},
         {101, Bytes().u4(sto).data(&rt, 40)},
+        {102, Bytes().u4(sto).data(&rt, 40)},
         {51, Bytes().u4(sto).u4(2)},
         {52, Bytes().u4(sto).u4(2)},
         {54, Bytes().u4(0).u4(sto).u4(2).data(I4_TYPES, 2)},

@@ -96,6 +96,16 @@ struct BmpIdxTest : SpaceTest {
         EXPECT_TRUE(open_bmpidx_parti(&idx, 0, head));
         return head;
     }
+    // The index as a full-text index of the text column (2-byte words), ready.
+    void as_fulltext() {
+        idx.kind = INDEX_FULLTEXT;
+        idx.key_num = 1;
+        cols[0] = IdxCol{1, TYPE_CHAR, nullptr, 0};
+        idx.ft_field_no = 1;
+        idx.word_len = 2;
+        idx.name = "FT_T";
+        idx.ready = 1;
+    }
     // A record (int, text); nullopt: NULL.
     Record* rec(std::optional<int> k, std::optional<std::string> t = std::string("t")) {
         auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));

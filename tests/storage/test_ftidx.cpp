@@ -12,13 +12,7 @@ namespace {
 struct FtIdxTest : BmpIdxTest {
     void SetUp() override {
         BmpIdxTest::SetUp();
-        idx.kind = INDEX_FULLTEXT;
-        idx.key_num = 1;
-        cols[0] = IdxCol{1, TYPE_CHAR, nullptr, 0};
-        idx.ft_field_no = 1;
-        idx.word_len = 2;
-        idx.name = "FT_T";
-        idx.ready = 1;
+        as_fulltext();
     }
     std::vector<long long> look(const std::string& w) {
         XVector1K<long long> out;

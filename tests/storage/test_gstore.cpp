@@ -1222,7 +1222,8 @@ const GstoTableOps fake_pull = {[](int, uint32_t gi, const GstoTableSink& sink) 
     sink.chunks(sink.ctx, pulled.chunks);
     for (GStore g : pulled.recs) sink.record(sink.ctx, g);
     return true;
-}};
+},
+                                  nullptr};
 
 }  // namespace
 

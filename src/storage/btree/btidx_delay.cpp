@@ -3,6 +3,7 @@
 // finishes the deletes of a replayed commit whose end it did not meet. Layout and the
 // reasons: ../format_btree.md "Delayed deletes in the redo log" (README R3b).
 #include <string.h>
+#include <unistd.h>
 
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/btlet_int.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 
 #include "core/byte_order.h"
@@ -128,17 +130,29 @@ int redo_idx_delay_done(const void* item) {
     return 1;
 }
 
-// Deletes the row from the major copy of let gsto: 0 when it was there.
+// Deletes the row from the major copy of let gsto: 0 when it was there. The holder of
+// that copy deletes it, this node or another one (a dead holder raises 3/1125, so the
+// entry is counted failed rather than already done); a copy that stopped being the
+// writable one has the record read again, a bounded number of times.
 int delete_at(uint32_t gsto, BtLRow* row, uint8_t* types, int k) {
-    uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(gsto, node, sto, split);
-    // interim: lets on other nodes come with the cluster transport; singleton mode holds
-    // every major copy here
-    if (node != my_node_id || !sto) return E_802;
-    Store* s = get_store(sto);
-    if (!s) return E_802;
-    return btlet_delete(s, row, types, uint8_t(k));
+    for (int tries = 0;; tries++) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(gsto, node, sto, split);
+        if (node == 0 || !sto) return E_802;
+        int r;
+        if (node == my_node_id) {
+            Store* s = get_store(sto);
+            if (!s) return E_802;
+            r = btlet_delete(s, row, types, uint8_t(k));
+        } else {
+            r = idxlet_clu_ops->btlet_delete(node, sto, row, types, k);
+        }
+        if (r != E_1132) return r;
+        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        usleep(10000);
+        reget_gstore(gsto);
+    }
 }
 
 // One entry: the logged lets in order, then the lets that follow the last one in its chain

@@ -19,6 +19,7 @@
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/gstore.h"
+#include "storage/idxlet_clu.h"
 #include "storage/store.h"
 #include "types/composite/composite.h"
 
@@ -34,7 +35,12 @@ constexpr int BULK_COUNT = 127;  // an occurrence count written in bulk is held 
 class BldFtCtl {
 public:
     BldFtCtl(Index* idx, int slot) : idx_(idx), slot_(slot) {}
-    ~BldFtCtl() { delete writer_; }
+    ~BldFtCtl() {
+        delete writer_;
+        // a build that fails gives the holder's stream up; the part it was filling stays
+        // reset there, so nothing takes it for a built let
+        if (stream_) idxlet_clu_ops->stream_abort(stream_);
+    }
     // One entry (word, position, count).
     void insert_irow(const uint8_t* word, int len, int64_t pos, int count) {
         if (!open_) open_let(word, len);
@@ -66,17 +72,27 @@ public:
     void flush() {
         if (!open_) return;
         if (held_len_ >= 0) send_held();
-        writer_->finish();
-        delete writer_;
-        writer_ = nullptr;
+        if (stream_) {
+            LetStream* st = stream_;
+            stream_ = nullptr;  // stream_end frees it, also when it fails
+            idxlet_clu_ops->stream_end(st);
+        } else {
+            writer_->finish();
+            delete writer_;
+            writer_ = nullptr;
+        }
         open_ = false;
         bytes_ = 0;
     }
 
 private:
+    void put(const uint8_t* tuple, int len) {
+        if (stream_) idxlet_clu_ops->stream_put(stream_, tuple, len);
+        else writer_->add(tuple, len);
+    }
     void send_held() {
         int len = ftl_len(held_);
-        writer_->add(held_, len);
+        put(held_, len);
         bytes_ += uint32_t(len + 2);
         held_len_ = -1;
     }
@@ -90,16 +106,20 @@ private:
         }
         int m = gsto_major_slot(rec);
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        // interim: no cluster transport; a let whose major copy is on another node cannot be written
-        if (rec.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        Store* st = get_store(rec.STORE_NO[m]);
-        if (!st) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        writer_ = new FtLetWriter;
-        writer_->begin(st);
+        if (rec.NODE_ID[m] != my_node_id) {
+            // the holder of the major copy packs the tuples into blocks and builds the
+            // let's tree; its blocks are logged there as a local let's are here
+            stream_ = idxlet_clu_ops->stream_open(LET_STREAM_FT, rec.NODE_ID[m], rec.STORE_NO[m], 0, true);
+        } else {
+            Store* st = get_store(rec.STORE_NO[m]);
+            if (!st) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+            writer_ = new FtLetWriter;
+            writer_->begin(st);
+        }
         if (lets_ == 0) {
             // the partition's first let begins with the empty word
             uint8_t empty[FT_EMPTY_TUPLE] = {};
-            writer_->add(empty, FT_EMPTY_TUPLE);
+            put(empty, FT_EMPTY_TUPLE);
             bytes_ = FT_EMPTY_TUPLE + 2;
         }
         lets_++;
@@ -108,7 +128,8 @@ private:
 
     Index* idx_;
     int slot_;
-    FtLetWriter* writer_ = nullptr;
+    FtLetWriter* writer_ = nullptr;  // the open let held here
+    LetStream* stream_ = nullptr;    // or the stream to the node that holds it
     bool open_ = false;
     int lets_ = 0;
     uint32_t bytes_ = 0;

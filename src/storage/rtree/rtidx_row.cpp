@@ -86,8 +86,8 @@ int let_insert(Index* idx, int slot, RtLRow& row, bool reread, uint32_t& gsto, u
         throw;
     }
     mc_free(key);
-    // interim: no cluster transport; a let whose major copy is on another node cannot be reached
-    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // the holder of the major copy inserts; a dead one ends the insert with 3/1125
+    if (t.node_id != my_node_id) return idxlet_clu_ops->rtlet_insert(t.node_id, t.sto_no, &row);
     return rtlet_insert(local_let(t.sto_no), &row);
 }
 
@@ -133,25 +133,36 @@ void insert_irow(Index* idx, int slot, RtLRow& row) {
     }
 }
 
-// Removes one entry from the slot's lets: 0, or 802 when no let held it.
+// Removes one entry from the slot's lets: 0, or 802 when no let held it. A let whose
+// holder is dead is passed over (its entry stays; scans test every row they fetch); a
+// copy that is no longer the writable one has the lets read again, a bounded number of
+// times.
 int del_irow(Index* idx, int slot, const RtLRow& row) {
-    int count = 0;
-    Tablet* lets = slot_lets(idx, slot, false, count);
-    int r = E_802;
-    try {
-        for (int i = 0; i < count && r == E_802; i++) {
-            // interim: no cluster transport; a let on another node cannot be asked
-            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    bool reread = false;
+    for (int tries = 0;; tries++) {
+        int count = 0;
+        Tablet* lets = slot_lets(idx, slot, reread, count);
+        struct Free {
+            Tablet* p;
+            ~Free() {
+                if (p) mc_free(p);
+            }
+        } f{lets};
+        int r = E_802;
+        bool again = false;
+        for (int i = 0; i < count && !again; i++) {
             RtLRow copy = row;
-            r = rtlet_delete(local_let(lets[i].sto_no), &copy);
-            if (r == E_1132) om_raise2(ERR_LVL_ERROR, E_1132);
+            if (lets[i].node_id == my_node_id) r = rtlet_delete(local_let(lets[i].sto_no), &copy);
+            else if (gstore_clu_ops->node_alive(lets[i].node_id))
+                r = idxlet_clu_ops->rtlet_delete(lets[i].node_id, lets[i].sto_no, &copy);
+            if (r == 0) return 0;
+            again = r == E_1132;
         }
-    } catch (...) {
-        if (lets) mc_free(lets);
-        throw;
+        if (!again) return r;
+        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        usleep(10000);
+        reread = true;
     }
-    if (lets) mc_free(lets);
-    return r;
 }
 
 }  // namespace
