@@ -48,11 +48,12 @@ bool reclaimable(const uint8_t* r) {
     return !t || t->iso_level <= 1 || trans_is_visible(t, tid);
 }
 
-// The rows of the let in key order, the minimum row first. A row whose writer is still
-// running keeps undo items that name this store, so that its rollback would miss the
-// moved row: such a let is not split now (47), and asked again later.
-std::vector<std::vector<uint8_t>> let_rows(Store* s) {
+// The rows of the let in key order, the minimum row first; running: whether a row's
+// writer still runs (its undo items name this store, so only a stream that carries them
+// to the new copies can move it).
+std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running) {
     std::vector<std::vector<uint8_t>> out;
+    running = false;
     if (s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0) return out;
     int blk = 0;
     for (int hops = 0;; hops++) {
@@ -64,7 +65,7 @@ std::vector<std::vector<uint8_t>> let_rows(Store* s) {
             LRow r = leaf_at(s, blk, l.b->block, i);
             if (!r.p) continue;
             if (reclaimable(r.p)) continue;
-            if (writer_active(row_tid(r.p))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            if (writer_active(row_tid(r.p))) running = true;
             out.emplace_back(r.p, r.p + r.len);
         }
         int next = blk_next(l.b->block);
@@ -121,24 +122,76 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
     iotlet_rebuild_nlblks(s, n);
 }
 
-// Every copy of the record is on this node, and each has its store: the stores to fill.
-std::vector<Store*> local_copies(const GStore& g) {
-    std::vector<Store*> out;
+// The copies of a record that take rows: every copy whose node is alive (this node
+// always); 3/847 when none is.
+std::vector<int> live_copies(const GStore& g) {
+    std::vector<int> out;
     for (int m = 0; m < 3; m++) {
-        if (g.NODE_ID[m] == 0) continue;
-        // interim: copies on another node are filled through the cluster's row stream,
-        // which is not built; until then such a split is refused and the let stays full
-        if (g.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        Store* s = get_store(g.STORE_NO[m]);
-        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        out.push_back(s);
+        int node = g.NODE_ID[m];
+        if (node == 0) continue;
+        if (node == my_node_id || gstore_clu_ops->node_alive(node)) out.push_back(m);
     }
     if (out.empty()) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
     return out;
 }
 
+bool all_here(const GStore& g, const std::vector<int>& copies) {
+    for (int m : copies)
+        if (g.NODE_ID[m] != my_node_id) return false;
+    return true;
+}
+
+// Fills the copies of g here, each with rows [from, to).
+void fill_here(const GStore& g, const std::vector<int>& copies, const std::vector<std::vector<uint8_t>>& rows,
+               size_t from, size_t to, int n) {
+    std::vector<Store*> stores;
+    for (int m : copies) {
+        Store* s = get_store(g.STORE_NO[m]);
+        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        stores.push_back(s);
+    }
+    for (Store* s : stores) fill_store(s, rows, from, to, n);
+}
+
+// Streams rows [from, to) to every copy of g at once, each row read once for all of
+// them; every open stream is given up on an error.
+void fill_by_stream(uint32_t sto, const GStore& g, const std::vector<int>& copies,
+                    const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to, uint8_t n,
+                    const uint8_t* types) {
+    std::vector<IotStream*> open;
+    try {
+        for (int m : copies) open.push_back(iot_split_ops->open(g.NODE_ID[m], g.STORE_NO[m], sto, n, types));
+        for (size_t i = from; i < to; i++)
+            for (IotStream* st : open) iot_split_ops->put_row(st, rows[i].data(), int(rows[i].size()));
+        while (!open.empty()) {
+            IotStream* st = open.back();
+            open.pop_back();
+            iot_split_ops->end(st);
+        }
+    } catch (...) {
+        for (IotStream* st : open) iot_split_ops->abort(st);
+        throw;
+    }
+}
+
+IotStream* no_open(uint16_t, uint32_t, uint32_t, uint8_t, const uint8_t*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+void no_put(IotStream*, const uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_end(IotStream*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_abort(IotStream*) {}
+void no_sys_split(int, const int32_t*, int, const uint8_t*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+Btlet* no_holder_split(uint16_t, uint32_t, GStore&, GStore&, uint8_t, uint8_t*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+
+// The group master moves the rows itself when it holds the major copy, else asks the
+// holder.
 Btlet* holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
+    if (node == my_node_id) return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
+    return iot_split_ops->holder_split(node, sto, lower, upper, uint8_t(n), types);
 }
 
 // A split given up after its rows moved: the full let takes writers again.
@@ -151,6 +204,9 @@ void restore(const GStore& rec) {
 }
 
 }  // namespace
+
+const IotSplitOps iot_split_ops_default = {no_open, no_put, no_end, no_abort, no_sys_split, no_holder_split};
+const IotSplitOps* iot_split_ops = &iot_split_ops_default;
 
 Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n) {
     if (!row || is_min_row(row)) {
@@ -260,13 +316,10 @@ void iotlet_rebuild_nlblks(Store* s, int n) {
 }
 
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types) {
-    (void)types;
-    // interim: a let held on another node is split there through the holder call, which
-    // is not built; the group master's split gives up and the let stays full
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    (void)node;
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    std::vector<Store*> lows = local_copies(first), ups = local_copies(second);
+    std::vector<int> lows = live_copies(first), ups = live_copies(second);
     // No writer changes the let while its rows move; a writer that waited finds the let
     // no longer the major copy afterwards (1132) and looks its let up again.
     uint64_t l2 = store_lock2_id(old);
@@ -276,13 +329,24 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
         ~Unlock() { unlock(id, LOCK_X); }
     } unl{l2};
     if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, E_1132);
-    std::vector<std::vector<uint8_t>> rows = let_rows(old);
+    bool running;
+    std::vector<std::vector<uint8_t>> rows = let_rows(old, running);
     // the minimum row and at least two rows: each half gets one
     size_t real = rows.size() - (rows.empty() || !is_min_row(rows[0].data()) ? 0 : 1);
     if (real < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     size_t mid = rows.size() - real / 2;
-    for (Store* s : lows) fill_store(s, rows, 0, mid, n);
-    for (Store* s : ups) fill_store(s, rows, mid, rows.size(), n);
+    // Rows of running writers, and copies on other nodes, go through the cluster's
+    // stream; without one such a let stays full (47) rather than lose a rollback.
+    bool here = !running && all_here(first, lows) && all_here(second, ups);
+    bool streams = iot_split_ops != &iot_split_ops_default;
+    if (!here && !streams) om_raise2(ERR_LVL_ERROR, running ? ERR_DISK_SPACE : ERR_NO_SUPPORT);
+    if (here) {
+        fill_here(first, lows, rows, 0, mid, n);
+        fill_here(second, ups, rows, mid, rows.size(), n);
+    } else {
+        fill_by_stream(sto, first, lows, rows, 0, mid, n, types);
+        fill_by_stream(sto, second, ups, rows, mid, rows.size(), n, types);
+    }
     Btlet* h = make_iotlet(rows[mid].data(), int(rows[mid].size()), second.GSTO_NO, n);
     set_store_state(sto, STORE_COPY);
     return h;
@@ -302,8 +366,12 @@ void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int group = gsto_group(gsto, groups);
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    // interim: the split request to a group master on another node is not built
-    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    if (master != my_node_id) {
+        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id, slot, int32_t(idx->slots[slot].head),
+                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
+        iot_split_ops->sys_split(master, vals, idx->key_num, idx->key_types);
+        return;
+    }
     sys_split_iotlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
                      idx->COPY_NUM, idx->key_num, idx->key_types);
 }
