@@ -5,6 +5,8 @@
 // changes, others the versions before them) and follow its commit or rollback there; a
 // copy on a dead node gets no stream; streams that do not hold together leave no built
 // let; the holder split answers only the group master.
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -106,8 +108,11 @@ struct IotStreams : IdxPartWire<IotTest> {
         auto cols = vi_as(c, s, id);
         return cols.size() == 2 ? cols[1] : "-";
     }
-    // The pipe services the split opened, once it has ended.
-    int open_pipes() { return rpc_pipe_count(); }
+    // The pipes still open, once the serving ends have had time to close theirs.
+    int open_pipes() {
+        for (int i = 0; i < 200 && rpc_pipe_count() > 0; i++) usleep(10000);
+        return rpc_pipe_count();
+    }
 };
 
 // A writer still running inserted one row, updated two (one of them twice) and deleted
@@ -298,6 +303,73 @@ TEST_F(IotStreams, AHolderSplitFromAnotherNodeThanTheGroupMasterIsRefused) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(err_of(r), E_1138);
     EXPECT_EQ(store_state(st), STORE_MAJOR);
+}
+
+// The holder split asked by the acting master of the let's group (node 2) moves the rows
+// and answers the new let's descriptor.
+TEST_F(IotStreams, AHolderSplitsItsLetWhenItsGroupMasterAsks) {
+    master_grp_num = 1;
+    masters[0] = MasterPair{2, 0};
+    st = new_store();
+    std::vector<std::string> keys = fill_full();
+    Store* lo = new_store();
+    Store* up = new_store();
+    GStore first = rec(61, {{1, lo}}), second = rec(62, {{1, up}});
+    Bytes b;
+    b.u4(0).u4(st->STORE_NO).raw(&first, 72).raw(&second, 72).u4(1).data(CHAR_KEY, 1);
+    auto r = ask(RFC_SPLIT_IOTLET, b);
+    master_grp_num = 0;
+    masters[0] = MasterPair{0, 0};
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(err_of(r), 0);
+    auto p = payload(r);
+    ASSERT_GE(p.size(), 10u);
+    int len = get_u16le(p.data());
+    ASSERT_EQ(p.size(), size_t(2 + len));
+    EXPECT_EQ(get_u32le(p.data() + 2), 62u);
+    EXPECT_EQ(int(int16_t(get_u16le(p.data() + 6))), len);
+    EXPECT_EQ(chain(lo).size() + chain(up).size(), keys.size());
+    EXPECT_EQ(store_state(st), STORE_COPY);
+}
+
+// The senders write their fields in the order the handlers read them, take the holder's
+// descriptor back, and refuse one that does not hold together or names another let.
+TEST_F(IotStreams, SplitCallsCarryTheirFieldsAndCheckTheDescriptor) {
+    int32_t vals[8] = {1, 77, 5, 0, 9, 10, 3, 2};
+    uint8_t types[1] = {CHAR_KEY[0]};
+    EXPECT_EQ(exchange([&] { rfc_sys_split_iotlet(2, vals, 1, types); }, RFC_SYS_SPLIT_IOTLET,
+                       Bytes().u4(1).u4(77).u4(5).u4(0).u4(9).u4(10).u4(3).u4(2).u4(1).data(types, 1).b, {}),
+              0);
+    GStore first{}, second{};
+    first.GSTO_NO = 71;
+    second.GSTO_NO = 72;
+    std::vector<uint8_t> want = Bytes().u4(0).u4(9).raw(&first, 72).raw(&second, 72).u4(1).data(types, 1).b;
+    std::vector<uint8_t> good = Bytes().u4(72).u2(8).u2(0).b;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> reply;
+        int number;
+    } cases[] = {
+        {"its descriptor", Bytes().data(good.data(), good.size()).b, 0},
+        {"a length that is not its own", Bytes().data(Bytes().u4(72).u2(12).u2(0).b.data(), 8).b, E_1138},
+        {"another let's descriptor", Bytes().data(Bytes().u4(99).u2(8).u2(0).b.data(), 8).b, E_1138},
+    };
+    for (const Case& c : cases) {
+        Btlet* got = nullptr;
+        EXPECT_EQ(exchange([&] { got = rfc_split_iotlet(2, 9, first, second, 1, types); }, RFC_SPLIT_IOTLET, want,
+                           c.reply),
+                  c.number)
+            << c.what;
+        EXPECT_EQ(got != nullptr, c.number == 0) << c.what;
+        if (got) {
+            EXPECT_EQ(memcmp(got, good.data(), good.size()), 0);
+            mc_free(got);
+        }
+    }
+    // the holder's error comes back with its level and number
+    EXPECT_EQ(exchange([&] { rfc_split_iotlet(2, 9, first, second, 1, types); }, RFC_SPLIT_IOTLET, want, {},
+                       ERR_LVL_SYSEX, ERR_STORE_SWITCHING),
+              ERR_STORE_SWITCHING);
 }
 
 }  // namespace
