@@ -207,9 +207,12 @@ bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img);
 // Calls fn(store) for every let of the table's organising index (this node's copies).
 void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current
-// transaction's own changes with own).
-int64_t iot_table_row_num(Table* t, bool own);
-// Sums over the lets of their change counters and committed row counts.
+// transaction's own changes with own); the lets of other nodes are counted there through
+// the row-count pipes (strict: a node that cannot answer raises 3/1125 rather than add
+// nothing).
+int64_t iot_table_row_num(Table* t, bool own, bool strict = false);
+// Sums over the lets, here and on other nodes, of their change counters and committed
+// row counts.
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows);
 
 // ---------------------------------------------------------------- replica sync
