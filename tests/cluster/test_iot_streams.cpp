@@ -7,7 +7,9 @@
 // let; the holder split answers only the group master.
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "storage/iot_fixture.h"
 #include "storage/raise_util.h"
 #include "txn/trans.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_proxy.h"
 #include "txn/undo.h"
 
 namespace {
@@ -216,6 +220,65 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
     EXPECT_EQ(open_pipes(), 0);
 }
 
+// A row written here for a transaction of node 2 (a proxy of it): node 2, the root's
+// home, is told that this node works for the root once per stream that carries the row,
+// and the row on each copy stays the proxy's until its end.
+TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
+    st = new_store();
+    std::vector<std::string> keys = fill_full();
+    const uint64_t root = 9001;
+    touch_proxy_trans(2, root, 0, 0, 1, 1, false, false);
+    TransCtl* px = _curr_thd->trans;
+    ASSERT_NE(px, own);
+    const std::string k = key(0) + "a";
+    ins(st, {k, "new"});
+    as(own);
+    Store* lo1 = new_store();
+    Store* lo2 = new_store();
+    Store* up1 = new_store();
+    GStore first = rec(81, {{1, lo1}, {2, lo2}}), second = rec(82, {{1, up1}});
+    // node 2 answers every participant call while the split runs
+    std::atomic<bool> done{false};
+    std::vector<std::vector<uint8_t>> told;
+    std::thread node2([&] {
+        while (!done) {
+            auto q = next2(42, 100);
+            if (q.empty()) continue;
+            if (get_u16le(&q[MSG_OFF_CODE]) == 7) told.push_back(payload(q));
+            answer2(q, {});
+        }
+    });
+    int err = 0;
+    try {
+        Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
+        mc_free(h);
+    } catch (const OMEx& e) {
+        err = e.number;
+    }
+    done = true;
+    node2.join();
+    ASSERT_EQ(err, 0);
+    std::vector<uint8_t> call = Bytes().u8(root).u2(1).b;
+    EXPECT_EQ(told, (std::vector<std::vector<uint8_t>>{call, call}));
+    TransCtl* r = begin();
+    for (Store* s : {lo1, lo2}) {
+        EXPECT_EQ(val(px, s, k), "new");
+        EXPECT_EQ(val(r, s, k), "-");
+        EXPECT_EQ(get_uint_be(raw_row(s, k).data() + 14, 6), px->trans_id);
+    }
+    as(own);
+    abort_proxy_trans(2, root);
+    // the rolled-back insert is marked deleted, written by no one, on every copy
+    for (Store* s : {lo1, lo2}) {
+        auto row = raw_row(s, k);
+        EXPECT_EQ(row[24] & 1, 1);
+        EXPECT_EQ(get_uint_be(row.data() + 14, 6), 0u);
+        EXPECT_EQ(val(r, s, k), "-");
+    }
+    as(own);
+    commit(r);
+}
+
 // A copy on a node that is not alive gets no stream; the live ones still get every row.
 // A record with no live copy is refused before anything moves.
 TEST_F(IotStreams, CopiesOnDeadNodesGetNoStream) {
@@ -355,16 +418,16 @@ TEST_F(IotStreams, SplitCallsCarryTheirFieldsAndCheckTheDescriptor) {
         {"another let's descriptor", Bytes().data(Bytes().u4(99).u2(8).u2(0).b.data(), 8).b, E_1138},
     };
     for (const Case& c : cases) {
-        Btlet* got = nullptr;
-        EXPECT_EQ(exchange([&] { got = rfc_split_iotlet(2, 9, first, second, 1, types); }, RFC_SPLIT_IOTLET, want,
-                           c.reply),
-                  c.number)
-            << c.what;
-        EXPECT_EQ(got != nullptr, c.number == 0) << c.what;
-        if (got) {
-            EXPECT_EQ(memcmp(got, good.data(), good.size()), 0);
-            mc_free(got);
-        }
+        // the descriptor lives in the sending thread's memory: copied out there
+        std::vector<uint8_t> got;
+        auto send = [&] {
+            Btlet* h = rfc_split_iotlet(2, 9, first, second, 1, types);
+            auto* b = reinterpret_cast<uint8_t*>(h);
+            got.assign(b, b + int16_t(get_u16le(b + 4)));
+            mc_free(h);
+        };
+        EXPECT_EQ(exchange(send, RFC_SPLIT_IOTLET, want, c.reply), c.number) << c.what;
+        EXPECT_EQ(got, c.number == 0 ? good : std::vector<uint8_t>{}) << c.what;
     }
     // the holder's error comes back with its level and number
     EXPECT_EQ(exchange([&] { rfc_split_iotlet(2, 9, first, second, 1, types); }, RFC_SPLIT_IOTLET, want, {},
