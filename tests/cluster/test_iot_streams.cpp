@@ -279,6 +279,28 @@ TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     commit(r);
 }
 
+// A writer whose changes to the let's rows come from an earlier command than its current
+// one keeps the let full: the moved items would be taken back with a later command's.
+TEST_F(IotStreams, AWritersRowsOfAnEarlierCommandKeepTheLetFull) {
+    st = new_store();
+    fill_full();
+    TransCtl* w = begin();
+    as(w);
+    ins(st, {key(0) + "a", "new"});
+    w->cmd_id++;
+    as(own);
+    auto before = chain(st);
+    Store* lo = new_store();
+    Store* up = new_store();
+    GStore first = rec(95, {{1, lo}}), second = rec(96, {{1, up}});
+    OMEx e = catch_ex([&] { split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY); });
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_TRUE(stream_nodes.empty());
+    EXPECT_EQ(store_state(st), STORE_MAJOR);
+    EXPECT_EQ(chain(st), before);
+    rollback(w);
+}
+
 // A copy on a node that is not alive gets no stream; the live ones still get every row.
 // A record with no live copy is refused before anything moves.
 TEST_F(IotStreams, CopiesOnDeadNodesGetNoStream) {

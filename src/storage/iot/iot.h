@@ -93,7 +93,8 @@ void iotlet_rebuild_nlblks(Store* s, int n);
 // can read are left behind. Every live copy is filled: through iot_split_ops' row stream
 // when a copy is on another node or a row's writer still runs (the stream carries the
 // writer's undo items to each copy), else here directly. Raised: 3/47 fewer than two
-// rows, or a running writer's row with no stream to carry it; 3/1132 sto is not the
+// rows, a running writer's row with no stream to carry it, or one whose writer changed
+// the let's rows in an earlier command than its current one; 3/1132 sto is not the
 // major copy; 7/847 a missing store; 3/847 a record with no live copy; 3/245 a copy on
 // another node with no stream.
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
