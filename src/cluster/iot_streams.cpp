@@ -378,6 +378,9 @@ void receive_rows(RpcPipe* p) {
     Fill fill(s);
     std::vector<uint8_t> row;
     std::vector<InItem> chain;
+    // the let's committed row count: rows live once every running writer has ended without
+    // its changes; each writer counts its own here as it did on the old let
+    int64_t committed = 0;
     for (;;) {
         uint16_t m = rpc_read_u16(p);
         if (m == 0) break;
@@ -396,6 +399,7 @@ void receive_rows(RpcPipe* p) {
         row.resize(size_t(len));
         rpc_read(p, row.data(), len);
         int slot = fill.room(len);
+        bool live = !(row[IOT_ROW_HEAD] & 1) && !is_min_row(row.data());
         TransCtl* t = m == PLAIN ? nullptr : join(w);
         if (t) {
             uint64_t reach = write_chain(chain, sto, fill.blk, slot);
@@ -408,10 +412,20 @@ void receive_rows(RpcPipe* p) {
             // ended writers: every reader sees the row; its undo pointer stays as it came
             put_be48(row.data() + 14, 1);
         }
+        if (!t) {
+            committed += live;
+        } else {
+            bool inserted = false;
+            for (const InItem& in : chain) inserted = inserted || undo_item_code(in.b.data()) == UNDO_IOT_INSERT;
+            if (!inserted) committed++;
+            if (inserted && live) trans_count_insert(s);
+            if (!inserted && !live) trans_count_delete(s);
+        }
         fill.put(row.data(), len);
     }
     if (!fill.cur) fill.room(IOT_MIN_ROW_LEN);
     fill.close();
+    __atomic_store_n(&s->ROW_NUM, int32_t(committed), __ATOMIC_RELAXED);
     iotlet_rebuild_nlblks(s, n);
 }
 

@@ -157,6 +157,9 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
         mc_free(h);
         EXPECT_EQ(stream_nodes, (std::vector<int>{1, 2, 1, 2}));
         EXPECT_EQ(store_state(st), STORE_COPY);
+        // the committed rows are the lets' counts; the writer's insert is its own
+        EXPECT_EQ(lo1->ROW_NUM + up1->ROW_NUM, int(keys.size()));
+        EXPECT_EQ(lo2->ROW_NUM + up2->ROW_NUM, int(keys.size()));
         // The copies of one let are the same, and the two lets hold every key once.
         for (auto [a, b] : {std::pair<Store*, Store*>{lo1, lo2}, {up1, up2}}) {
             EXPECT_EQ(chain(a), chain(b));

@@ -153,6 +153,10 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
         throw;
     }
     close_page(s, b, blk);
+    // no writer of these rows still runs: the live ones are the let's committed rows
+    int64_t live = 0;
+    for (size_t i = from; i < to; i++) live += !is_deleted(rows[i].data()) && !is_min_row(rows[i].data());
+    __atomic_store_n(&s->ROW_NUM, int32_t(live), __ATOMIC_RELAXED);
     iotlet_rebuild_nlblks(s, n);
 }
 
