@@ -29,6 +29,7 @@
 #include "cluster/idx_streams.h"
 #include "cluster/idxpart_calls.h"
 #include "cluster/idxsplit.h"
+#include "cluster/iot_streams.h"
 #include "cluster/listener_calls.h"
 #include "cluster/many_node.h"
 #include "cluster/gdl_net.h"
@@ -733,6 +734,7 @@ void init_upd_comm() {
     install_idx_pick();
     install_block_preload();
     install_modi_align();
+    install_iot_streams();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

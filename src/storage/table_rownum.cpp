@@ -68,7 +68,7 @@ Table* d_open_table(int, int) {
 }
 void d_close_table(Table*) {}
 // Index-organised lets keep their counts like heap stores: the sum over the lets.
-long long d_iot_row_num(Table* t, bool own, bool) { return iot_table_row_num(t, own); }
+long long d_iot_row_num(Table* t, bool own, bool strict) { return iot_table_row_num(t, own, strict); }
 void d_iot_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
     iot_table_statis_info(t, changes, rows);
 }
@@ -318,6 +318,16 @@ void rpc_count_statis_info(XVector<Tablet>& tablets, int first, int count, unsig
     } catch (const OMEx1&) {
         drop_error();
     }
+}
+
+long long count_tablets_rownum(XVector<Tablet>& tablets, bool own, bool strict) {
+    long long n = 0;
+    by_node(tablets, [&](int first, int count) { n += ask_rownum(tablets, first, count, own, strict); });
+    return n;
+}
+
+void count_tablets_statis(XVector<Tablet>& tablets, unsigned long long& changes, unsigned long long& rows) {
+    by_node(tablets, [&](int first, int count) { rpc_count_statis_info(tablets, first, count, changes, rows); });
 }
 
 void get_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {

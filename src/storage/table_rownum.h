@@ -44,6 +44,11 @@ void get_table_statis_info(Table* table, unsigned long long& changes, unsigned l
 // fails at level 3 or below.
 void rpc_count_statis_info(XVector<Tablet>& tablets, int first, int count, unsigned long long& changes,
                            unsigned long long& rows);
+// The same over a list of tablets held by other nodes, in any order: one exchange per
+// node. The row count asks as get_table_row_num asks for another node's stores (own,
+// strict alike) and returns their sum; the figures are added to changes and rows.
+long long count_tablets_rownum(XVector<Tablet>& tablets, bool own, bool strict);
+void count_tablets_statis(XVector<Tablet>& tablets, unsigned long long& changes, unsigned long long& rows);
 
 // --- serving side. Each handler gets one whole request as the sending node flushed it
 // and writes its answer into answer; it returns the answer's length. A request whose

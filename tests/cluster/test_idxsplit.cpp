@@ -5,8 +5,11 @@
 // registered with a backup master and unregistered once saved; a holder on another node
 // answers the new part's header; the group master or the backup failing leaves the old
 // part whole and usable.
+#include <set>
+
 #include "cluster/gstore_calls.h"
 #include "cluster/idxsplit.h"
+#include "cluster/iot_streams.h"
 #include "idxpart_fixture.h"
 #include "storage/bmpidx_fixture.h"
 #include "storage/btree/btidx.h"
@@ -14,6 +17,8 @@
 #include "storage/gstore_notice.h"
 #include "storage/iot/iot.h"
 #include "storage/let_notice.h"
+#include "storage/table.h"
+#include "storage/table_rownum.h"
 
 namespace {
 
@@ -660,6 +665,151 @@ TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
                        Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0).b,
                        Bytes().data(Bytes().u4(302).u2(9).b.data(), 6).b),
               ERR_MSG_ARGS);
+}
+
+// ---- index-organised lets across nodes
+
+// The index's head let as an index-organised let filled until it answers full (rows of
+// one int key and a 600-byte column, written without undo); the row count.
+struct IotLetScope {
+    uint64_t (*saved)() = iot_alloc_rec_id;
+    IotLetScope() {
+        iot_rid_counter = 0;
+        iot_alloc_rec_id = [] { return ++iot_rid_counter; };
+        install_iot_streams();
+    }
+    ~IotLetScope() {
+        iot_alloc_rec_id = saved;
+        iot_split_ops = &iot_split_ops_default;
+    }
+    static int fill(Store* st) {
+        st->HOT_BLK_NO = -1;
+        st->ROOT_BLK_NO = -1;
+        std::string pad(600, 'p');
+        int n = 0;
+        SessionTrans t;
+        for (int rc = 0; rc == 0;) {
+            auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+            r->kind = 1003;
+            r->n_cols = 2;
+            var_set_i8(&r->cols[0], 0);
+            r->cols[0].len_word = VAR_NOTNULL | 4;
+            r->cols[0].val.i4 = n + 1;
+            var_set_bytes(&r->cols[1], pad.data(), uint32_t(pad.size()));
+            ROWID id{};
+            rc = insert_iot_row(st, make_iot_row(curr_mem(), r), BT_TYPES, 1, id, IOT_F_NO_UNDO);
+            if (rc == 0) n++;
+            else EXPECT_EQ(rc, ERR_DISK_SPACE);
+        }
+        return n;
+    }
+};
+
+// Node 2 has this node, the group master, split a full index-organised let (request 83);
+// the holder is this node. A let whose group master is node 2 is asked there with the
+// request's fields.
+TEST_F(IdxSplit, IndexOrganisedSplitRequestsReachTheGroupMaster) {
+    IotLetScope scope;
+    GStore full = record(head);
+    Store* st = get_store(full.STORE_NO[gsto_major_slot(full)]);
+    ASSERT_NE(st, nullptr);
+    int n = IotLetScope::fill(st);
+    ASSERT_GT(n, 100);
+    auto r = ask(RFC_SYS_SPLIT_IOTLET, split_request(head, gsto_split(full)));
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    auto g = dir_gstos();
+    ASSERT_EQ(g.size(), 2u);
+    int rows = 0;
+    for (uint32_t x : g) {
+        GStore rec = record(x);
+        Store* s = get_store(rec.STORE_NO[gsto_major_slot(rec)]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(iotlet_check(s, BT_TYPES, 1), 0);
+        rows += int(iotlet_get_irow_num(s));
+    }
+    // every slot once; the lower let keeps the minimum row
+    EXPECT_EQ(rows, n + 1);
+    // a request that is not for a let of this group master's changes nothing
+    masters[0] = MasterPair{2, 0};
+    r = ask(RFC_SYS_SPLIT_IOTLET, split_request(g[1], gsto_split(record(g[1]))));
+    EXPECT_EQ(err_of(r), E_1138);
+    EXPECT_EQ(dir_gstos().size(), 2u);
+    // this node meets a full let whose group master is node 2: it asks node 2
+    GStore last = record(g[1]);
+    EXPECT_EQ(exchange([&] { iot_split_full_let(&idx, 0, g[1], gsto_split(last)); }, RFC_SYS_SPLIT_IOTLET,
+                       split_request(g[1], gsto_split(last)).b, {}),
+              0);
+}
+
+// Stand-in count pipes: every node is served by this process's handler unless down.
+std::vector<int> count_asked;
+std::set<int> count_down;
+CountPipe* count_begin(int node, int svc) {
+    count_asked.push_back(node);
+    if (count_down.count(node)) return nullptr;
+    return table_count_ops_default.begin(my_node_id, svc);
+}
+
+// The counts of an index-organised table take its lets on other nodes from those nodes,
+// one exchange per node; a node that cannot answer adds nothing unless the count is
+// strict.
+TEST_F(IdxSplit, IndexOrganisedCountsTakeOtherNodesLetsFromThem) {
+    IotLetScope scope;
+    GStore full = record(head);
+    Store* st = get_store(full.STORE_NO[gsto_major_slot(full)]);
+    ASSERT_NE(st, nullptr);
+    st->ROW_NUM = 42;
+    std::vector<uint8_t> mem(sizeof(Table), 0);
+    Table* t = reinterpret_cast<Table*>(mem.data());
+    t->kind = TAB_IOT;
+    t->iot_index = &idx;
+    TableCountOps ops = table_count_ops_default;
+    ops.begin = count_begin;
+    table_count_ops = &ops;
+    struct Back {
+        ~Back() {
+            table_count_ops = &table_count_ops_default;
+            count_asked.clear();
+            count_down.clear();
+        }
+    } back;
+    struct Case {
+        const char* what;
+        int node;
+        bool down, strict;
+        long long rows;
+        int error;
+    } cases[] = {
+        {"a let here", 1, false, false, 42, 0},
+        {"a let on node 2", 2, false, false, 42, 0},
+        {"node 2 not answering", 2, true, false, 0, 0},
+        {"node 2 not answering a strict count", 2, true, true, 0, E_1125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GStore rec = record(head);
+        rec.NODE_ID[gsto_major_slot(rec)] = uint16_t(c.node);
+        cache_set_gstore(rec);
+        count_asked.clear();
+        count_down.clear();
+        if (c.down) count_down.insert(c.node);
+        long long got = -1;
+        int err = 0;
+        try {
+            got = iot_table_row_num(t, false, c.strict);
+        } catch (const OMEx& e) {
+            err = e.number;
+        }
+        EXPECT_EQ(err, c.error);
+        if (!c.error) EXPECT_EQ(got, c.rows);
+        EXPECT_EQ(count_asked, c.node == 1 ? std::vector<int>{} : std::vector<int>{c.node});
+        unsigned long long changes = 0, rows = 0;
+        iot_table_statis_info(t, changes, rows);
+        EXPECT_EQ(rows, c.down ? 0u : 42u);
+    }
+    GStore rec = record(head);
+    rec.NODE_ID[gsto_major_slot(rec)] = 1;
+    cache_set_gstore(rec);
 }
 
 }  // namespace

@@ -90,18 +90,46 @@ void iotlet_rebuild_nlblks(Store* s, int n);
 // fresh copies of first (the let's own record), the upper half into second's copies,
 // and leaves sto a copy (state 2) so that writers look their let up again; the upper
 // let's descriptor (curr_mem()). Rows deleted by ended transactions that no running one
-// can read are left behind. Raised: 3/47 fewer than two rows, or a row whose writer is
-// still running (its undo items name this store); 3/1132 sto is not the major copy;
-// 7/847 a missing store; 3/245 a copy or the holder on another node.
+// can read are left behind. Every live copy is filled: through iot_split_ops' row stream
+// when a copy is on another node or a row's writer still runs (the stream carries the
+// writer's undo items to each copy), else here directly. Raised: 3/47 fewer than two
+// rows, a running writer's row with no stream to carry it, or one whose writer changed
+// the let's rows in an earlier command than its current one; 3/1132 sto is not the
+// major copy; 7/847 a missing store; 3/847 a record with no live copy; 3/245 a copy on
+// another node with no stream.
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
 // On the group master of let gsto: the split of sys_split_btlet with split_iotlet as the
 // row move, the new global store in zone 0, the full let put back in use when the split
 // is given up after the move.
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types);
-// What the table level does with a full let: the split at the let's group master (this
-// node). 3/47 for a temporary table's let or a group master on another node.
+// What the table level does with a full let: the split at the let's group master, run
+// here when this node is it, else asked of it (iot_split_ops). 3/47 for a temporary
+// table's let.
 void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split);
+
+// What the splits ask of the cluster (installed at start; the default refuses with
+// 3/245). The row stream fills a new let's copy, the empty local store sto of node (this
+// node too), with rows of this node's let from in key order: a row whose writer still runs travels with the undo
+// items that its rollback and older readers need, and the receiving node writes them for
+// that transaction there. end waits until the copy's upper levels are built and frees the
+// stream (on failure it aborts it first); abort gives a stream up, telling the other
+// node, and never raises. sys_split asks master, the acting master of the full let's
+// group on another node, to split it (vals: the database, table and index ids, the slot,
+// the chain's head, the full let's global store, the split number seen, the copy count);
+// holder_split asks node, the holder of the full let's major copy sto, to move its rows
+// (the new let's descriptor, curr_mem()). Their errors are raised again here.
+struct IotStream;
+struct IotSplitOps {
+    IotStream* (*open)(uint16_t node, uint32_t sto, uint32_t from, uint8_t n, const uint8_t* types);
+    void (*put_row)(IotStream* st, const uint8_t* row, int len);
+    void (*end)(IotStream* st);
+    void (*abort)(IotStream* st);
+    void (*sys_split)(int master, const int32_t* vals, int key_num, const uint8_t* key_types);
+    Btlet* (*holder_split)(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
+};
+extern const IotSplitOps* iot_split_ops;
+extern const IotSplitOps iot_split_ops_default;
 
 // Checker (never repairs): walks every level from the root; prints one line per fault
 // ("IOT check: ...": a page of the wrong type or level, a row that does not fit its slot,
@@ -180,9 +208,12 @@ bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img);
 // Calls fn(store) for every let of the table's organising index (this node's copies).
 void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current
-// transaction's own changes with own).
-int64_t iot_table_row_num(Table* t, bool own);
-// Sums over the lets of their change counters and committed row counts.
+// transaction's own changes with own); the lets of other nodes are counted there through
+// the row-count pipes (strict: a node that cannot answer raises 3/1125 rather than add
+// nothing).
+int64_t iot_table_row_num(Table* t, bool own, bool strict = false);
+// Sums over the lets, here and on other nodes, of their change counters and committed
+// row counts.
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows);
 
 // ---------------------------------------------------------------- replica sync

@@ -50,8 +50,8 @@ int slot_of_record(Index* idx, Record* rec) {
     return p * subs + sp;
 }
 
+// A let held here; the callers send the work for another node's let there instead.
 Store* local_store(uint16_t node, uint32_t sto) {
-    // interim: row images and key checks of another node's let come with their remote calls
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -375,9 +375,10 @@ int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n)
 }
 
 namespace {
-// Calls fn with every local let store of the table.
+// Calls fn with every let store of the table held here; the lets of other nodes go to
+// others, or without others are refused.
 template <class Fn>
-void each_let(Table* t, Fn fn) {
+void each_let(Table* t, Fn fn, XVector<Tablet>* others = nullptr) {
     Index* idx = t->iot_index;
     if (!idx || !idx->slots) return;
     int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
@@ -385,8 +386,13 @@ void each_let(Table* t, Fn fn) {
         int count = 0;
         Tablet* lets = pick_btlets(idx, i, count, 0);
         for (int j = 0; j < count; j++) {
-            // interim: the counts of another node's lets come with the cluster transport
             if (lets[j].node_id != my_node_id) {
+                if (others) {
+                    others->append(lets[j]);
+                    continue;
+                }
+                // interim: analysis reads this node's lets only; another node's lets are
+                // sampled there
                 mc_free(lets);
                 om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             }
@@ -395,6 +401,12 @@ void each_let(Table* t, Fn fn) {
         mc_free(lets);
     }
 }
+
+// Gives the list's memory back however the count ends.
+struct TabletList {
+    XVector<Tablet> v;
+    ~TabletList() { v.clear(); }
+};
 }  // namespace
 
 void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx) {
@@ -432,14 +444,20 @@ bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img) {
 
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
     changes = rows = 0;
-    each_let(t, [&](Store* s) {
-        changes += __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
-        rows += uint64_t(int64_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED)));
-    });
+    TabletList others;
+    each_let(
+        t,
+        [&](Store* s) {
+            changes += __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+            rows += uint64_t(int64_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED)));
+        },
+        &others.v);
+    count_tablets_statis(others.v, changes, rows);
 }
 
-int64_t iot_table_row_num(Table* t, bool own) {
+int64_t iot_table_row_num(Table* t, bool own, bool strict) {
     int64_t sum = 0;
-    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); });
-    return sum;
+    TabletList others;
+    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); }, &others.v);
+    return sum + count_tablets_rownum(others.v, own, strict);
 }

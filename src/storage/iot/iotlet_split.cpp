@@ -7,12 +7,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -24,6 +26,7 @@
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
+#include "txn/undo.h"
 
 using namespace iot;
 
@@ -50,11 +53,43 @@ bool reclaimable(const uint8_t* r) {
     return !t || t->iso_level <= 1 || trans_is_visible(t, tid);
 }
 
-// The rows of the let in key order, the minimum row first. A row whose writer is still
-// running keeps undo items that name this store, so that its rollback would miss the
-// moved row: such a let is not split now (47), and asked again later.
-std::vector<std::vector<uint8_t>> let_rows(Store* s) {
+// Whether every undo item that the running transaction tid wrote for the rows of let sto
+// belongs to its current command. Moved rows get their items written again at the end of
+// the transaction's undo chain: the rollback of the current command or of a savepoint
+// taken before it undoes them there, which is right only for changes of that command.
+bool changes_of_current_command(uint64_t tid, uint32_t sto) {
+    TransCtl* t = get_trans_ctl(tid);
+    if (!t) return true;
+    uint64_t pos;
+    int32_t cmd;
+    {
+        MutexGuard g(trans_op_mutex(t));
+        pos = t->last_undo_pos;
+        cmd = int32_t(t->cmd_id);
+    }
+    for (int steps = 0; pos != UNDO_NO_POS && pos != UNDO_GONE_POS && steps < (1 << 20); steps++) {
+        uint64_t q = pos;
+        auto* d = static_cast<uint8_t*>(read_undo_data(&q, tid));
+        if (!d) return false;
+        const uint8_t* it = d + 4;
+        uint16_t code = undo_item_code(it);
+        int at = code == UNDO_IOT_DEL ? 52 : 36;
+        bool mine = (code == UNDO_IOT_INSERT || code == UNDO_IOT_UPDATE || code == UNDO_IOT_DEL) &&
+                    get_u16le(d) >= at + 4 && get_u32le(it + at) == sto;
+        bool other_cmd = mine && undo_item_cmd(it) != cmd;
+        pos = undo_item_prev(it);
+        mc_free(d);
+        if (other_cmd) return false;
+    }
+    return true;
+}
+
+// The rows of the let in key order, the minimum row first; running: whether a row's
+// writer still runs (its undo items name this store, so only a stream that carries them
+// to the new copies can move it).
+std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running) {
     std::vector<std::vector<uint8_t>> out;
+    running = false;
     if (s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0) return out;
     int blk = 0;
     for (int hops = 0;; hops++) {
@@ -66,7 +101,7 @@ std::vector<std::vector<uint8_t>> let_rows(Store* s) {
             LRow r = leaf_at(s, blk, l.b->block, i);
             if (!r.p) continue;
             if (reclaimable(r.p)) continue;
-            if (writer_active(row_tid(r.p))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            if (writer_active(row_tid(r.p))) running = true;
             out.emplace_back(r.p, r.p + r.len);
         }
         int next = blk_next(l.b->block);
@@ -120,27 +155,83 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
         throw;
     }
     close_page(s, b, blk);
+    // no writer of these rows still runs: the live ones are the let's committed rows
+    int64_t live = 0;
+    for (size_t i = from; i < to; i++) live += !is_deleted(rows[i].data()) && !is_min_row(rows[i].data());
+    __atomic_store_n(&s->ROW_NUM, int32_t(live), __ATOMIC_RELAXED);
     iotlet_rebuild_nlblks(s, n);
 }
 
-// Every copy of the record is on this node, and each has its store: the stores to fill.
-std::vector<Store*> local_copies(const GStore& g) {
-    std::vector<Store*> out;
+// The copies of a record that take rows: every copy whose node is alive (this node
+// always); 3/847 when none is.
+std::vector<int> live_copies(const GStore& g) {
+    std::vector<int> out;
     for (int m = 0; m < 3; m++) {
-        if (g.NODE_ID[m] == 0) continue;
-        // interim: copies on another node are filled through the cluster's row stream,
-        // which is not built; until then such a split is refused and the let stays full
-        if (g.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        Store* s = get_store(g.STORE_NO[m]);
-        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        out.push_back(s);
+        int node = g.NODE_ID[m];
+        if (node == 0) continue;
+        if (node == my_node_id || gstore_clu_ops->node_alive(node)) out.push_back(m);
     }
     if (out.empty()) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
     return out;
 }
 
+bool all_here(const GStore& g, const std::vector<int>& copies) {
+    for (int m : copies)
+        if (g.NODE_ID[m] != my_node_id) return false;
+    return true;
+}
+
+// Fills the copies of g here, each with rows [from, to).
+void fill_here(const GStore& g, const std::vector<int>& copies, const std::vector<std::vector<uint8_t>>& rows,
+               size_t from, size_t to, int n) {
+    std::vector<Store*> stores;
+    for (int m : copies) {
+        Store* s = get_store(g.STORE_NO[m]);
+        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        stores.push_back(s);
+    }
+    for (Store* s : stores) fill_store(s, rows, from, to, n);
+}
+
+// Streams rows [from, to) to every copy of g at once, each row read once for all of
+// them; every open stream is given up on an error.
+void fill_by_stream(uint32_t sto, const GStore& g, const std::vector<int>& copies,
+                    const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to, uint8_t n,
+                    const uint8_t* types) {
+    std::vector<IotStream*> open;
+    try {
+        for (int m : copies) open.push_back(iot_split_ops->open(g.NODE_ID[m], g.STORE_NO[m], sto, n, types));
+        for (size_t i = from; i < to; i++)
+            for (IotStream* st : open) iot_split_ops->put_row(st, rows[i].data(), int(rows[i].size()));
+        while (!open.empty()) {
+            IotStream* st = open.back();
+            open.pop_back();
+            iot_split_ops->end(st);
+        }
+    } catch (...) {
+        for (IotStream* st : open) iot_split_ops->abort(st);
+        throw;
+    }
+}
+
+IotStream* no_open(uint16_t, uint32_t, uint32_t, uint8_t, const uint8_t*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+void no_put(IotStream*, const uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_end(IotStream*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_abort(IotStream*) {}
+void no_sys_split(int, const int32_t*, int, const uint8_t*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+Btlet* no_holder_split(uint16_t, uint32_t, GStore&, GStore&, uint8_t, uint8_t*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+
+// The group master moves the rows itself when it holds the major copy, else asks the
+// holder.
 Btlet* holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
-    return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
+    if (node == my_node_id) return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
+    return iot_split_ops->holder_split(node, sto, lower, upper, uint8_t(n), types);
 }
 
 // A split given up after its rows moved: the full let takes writers again.
@@ -153,6 +244,9 @@ void restore(const GStore& rec) {
 }
 
 }  // namespace
+
+const IotSplitOps iot_split_ops_default = {no_open, no_put, no_end, no_abort, no_sys_split, no_holder_split};
+const IotSplitOps* iot_split_ops = &iot_split_ops_default;
 
 Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n) {
     if (!row || is_min_row(row)) {
@@ -262,13 +356,10 @@ void iotlet_rebuild_nlblks(Store* s, int n) {
 }
 
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types) {
-    (void)types;
-    // interim: a let held on another node is split there through the holder call, which
-    // is not built; the group master's split gives up and the let stays full
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    (void)node;
     Store* old = get_store(sto);
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    std::vector<Store*> lows = local_copies(first), ups = local_copies(second);
+    std::vector<int> lows = live_copies(first), ups = live_copies(second);
     // No writer changes the let while its rows move; a writer that waited finds the let
     // no longer the major copy afterwards (1132) and looks its let up again.
     uint64_t l2 = store_lock2_id(old);
@@ -278,13 +369,35 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
         ~Unlock() { unlock(id, LOCK_X); }
     } unl{l2};
     if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, E_1132);
-    std::vector<std::vector<uint8_t>> rows = let_rows(old);
+    bool running;
+    std::vector<std::vector<uint8_t>> rows = let_rows(old, running);
+    // Rows of a running writer move only while all its changes to them are of its current
+    // command; otherwise the let stays full (47) until that writer ends.
+    if (running) {
+        std::vector<uint64_t> checked;
+        for (const auto& r : rows) {
+            uint64_t tid = row_tid(r.data());
+            if (!writer_active(tid) || std::find(checked.begin(), checked.end(), tid) != checked.end()) continue;
+            checked.push_back(tid);
+            if (!changes_of_current_command(tid, sto)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        }
+    }
     // the minimum row and at least two rows: each half gets one
     size_t real = rows.size() - (rows.empty() || !is_min_row(rows[0].data()) ? 0 : 1);
     if (real < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     size_t mid = rows.size() - real / 2;
-    for (Store* s : lows) fill_store(s, rows, 0, mid, n);
-    for (Store* s : ups) fill_store(s, rows, mid, rows.size(), n);
+    // Rows of running writers, and copies on other nodes, go through the cluster's
+    // stream; without one such a let stays full (47) rather than lose a rollback.
+    bool here = !running && all_here(first, lows) && all_here(second, ups);
+    bool streams = iot_split_ops != &iot_split_ops_default;
+    if (!here && !streams) om_raise2(ERR_LVL_ERROR, running ? ERR_DISK_SPACE : ERR_NO_SUPPORT);
+    if (here) {
+        fill_here(first, lows, rows, 0, mid, n);
+        fill_here(second, ups, rows, mid, rows.size(), n);
+    } else {
+        fill_by_stream(sto, first, lows, rows, 0, mid, n, types);
+        fill_by_stream(sto, second, ups, rows, mid, rows.size(), n, types);
+    }
     Btlet* h = make_iotlet(rows[mid].data(), int(rows[mid].size()), second.GSTO_NO, n);
     set_store_state(sto, STORE_COPY);
     return h;
@@ -304,8 +417,12 @@ void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int group = gsto_group(gsto, groups);
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    // interim: the split request to a group master on another node is not built
-    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    if (master != my_node_id) {
+        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id, slot, int32_t(idx->slots[slot].head),
+                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
+        iot_split_ops->sys_split(master, vals, idx->key_num, idx->key_types);
+        return;
+    }
     sys_split_iotlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
                      idx->COPY_NUM, idx->key_num, idx->key_types);
 }
