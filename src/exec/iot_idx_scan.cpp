@@ -131,14 +131,12 @@ bool IotIdxScan::open_next(char* ws) {
 
 // The ranges of an IN list or an OR of key conditions may overlap, and the filter is the
 // whole restriction, so a row inside two ranges passes it in both. A row is left to the
-// first range whose walk reaches it; the walk also starts one row below its low key, and
-// that row belongs to another range (or to none).
+// first range whose walk reaches it.
 bool IotIdxScan::seen_before(char* ws) const {
     IotIdxState* s = st(ws);
     const UScanState* u = uiti.us(ws);
     const uint8_t* row = u->row;
     const int len = u->row_len;
-    if (key_cmp_brow(tab_key_at(s->key_lows, s->range, s->key_parts), row, len) > 0) return true;
     for (int i = 0; i < s->range; i++)
         if (key_cmp_brow(tab_key_at(s->key_lows, i, s->key_parts), row, len) <= 0 &&
             key_covers_brow(tab_key_at(s->key_highs, i, s->key_parts), row, len))

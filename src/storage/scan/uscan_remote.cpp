@@ -78,7 +78,7 @@ void us_remote_outputs(UScan* s, char* ws) {
     // A scan without outputs reads row images: the serving node sent the whole image
     // (an index-organised row as the let holds it).
     if (s->col_num == 0) {
-        const bool iot_row = s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN;
+        const bool iot_row = s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN || s->tag == TAG_UISYNC_SCAN;
         if (iot_row ? st->row_len < IOT_ROW_HEAD + 1
                     : st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) ||
                           heap_tup_len(st->row, st->row_len) != st->row_len)
@@ -258,6 +258,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_UISRC_SCAN: sv.start(new UISrcScan(q.outputs, q.count, nullptr), q.sto_no); break;
     case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
     case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
+    case SVC_UISYNC_SCAN: sv.start(new UISyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
     case SVC_UIOT_SCAN: sv.start(new UIotScan(q.outputs, q.count, q.filter, q.for_update), q.sto_no); break;
     case SVC_UIOTI_SCAN: {
         auto* s = new UIotIScan(q.outputs, q.count, q.key_parts, q.filter, q.for_update);
@@ -270,7 +271,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     }
     UScan* s = sv.sc;
     UScanState* st = s->us(sv.ws);
-    const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN;
+    const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN || q.service == SVC_UISYNC_SCAN;
     if (!s->begin(sv.ws)) {
         if (status) {
             uint8_t zero = 0;
@@ -295,7 +296,8 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
         }
         if (s->col_num == 0) send_image(st, k, iot);
         else send_outputs(s, sv.ws, k);
-        if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN) send_tid_del(st, k);
+        if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN || q.service == SVC_UISYNC_SCAN)
+            send_tid_del(st, k);
     }
     put16(k, 0);
 }
