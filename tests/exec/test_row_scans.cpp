@@ -11,6 +11,7 @@
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "storage/btree/btidx.h"
+#include "storage/iot/iot.h"
 
 namespace {
 
@@ -289,12 +290,65 @@ TEST_F(RowScanTest, TheSyncScanGivesLiveColumnsAndMarksDeletions) {
         p.scan->stop(ws);
         p.scan->clean(ws);
     }
-    // The index-organised form waits for its storage scan.
+    // A table that is not index-organised has no organising index for the let walk.
     Plan<ISyncScan> io = plan<ISyncScan>(curr_mem(), t, ctl);
     char* ws = io.ws();
-    io.scan->init(ws);
-    EXPECT_EQ(error_of([&] { io.scan->begin(ws); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(error_of([&] { io.scan->init(ws); }).number, E_1127);
     io.scan->clean(ws);
+}
+
+TEST_F(RowScanTest, TheIndexOrganisedSyncScanWalksTheLetsOfItsIndex) {
+    const int ID = 0x310700;
+    uint64_t (*saved_rid)() = iot_alloc_rec_id;
+    uint64_t rid = 0;
+    static uint64_t* counter;
+    counter = &rid;
+    iot_alloc_rec_id = [] { return ++*counter; };
+    struct Restore {
+        uint64_t (*f)();
+        ~Restore() { iot_alloc_rec_id = f; }
+    } restore{saved_rid};
+    add_table(ID, "SYI", 2, {{"TABLE_TYPE", 1}});
+    cols(ID);
+    add_index(ID, ID + 1, "SYI_PK", "\"ID\"", true, gstore(ID));  // the lets belong to the table
+    Table* t = load(ID);
+    ASSERT_NE(t->iot_index, nullptr);
+    std::vector<ROWID> ids;
+    for (auto [k, v] : std::vector<std::pair<int, std::string>>{{3, "c"}, {1, "a"}, {2, "b"}}) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = RECORD_KIND;
+        r->n_cols = 2;
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = k;
+        var_set_bytes(&r->cols[1], v.data(), uint32_t(v.size()));
+        ids.push_back(insert_iot_table(t, r, 0));
+    }
+    ASSERT_EQ(delete_iot_table_row(t, ids[2], 0), 0);
+    for (uint64_t high : {~uint64_t(0), uint64_t(0)}) {
+        SyncCtl ctl{0, high};
+        Plan<ISyncScan> p = plan<ISyncScan>(curr_mem(), t, ctl);
+        ASSERT_EQ(p.scan->col_num, 3);  // ROWPOS, ID, V
+        char* ws = p.ws();
+        p.scan->init(ws);
+        V got;
+        std::vector<uint64_t> rowpos;
+        if (p.scan->begin(ws)) {
+            while (p.scan->next(ws)) {
+                const OMVar* row = p.scan->state(ws)->row;
+                got.push_back(text(row[2]) + (p.scan->isdel(ws) ? "-" : "+"));
+                rowpos.push_back(uint64_t(row[0].val.i8));
+            }
+        }
+        p.scan->stop(ws);
+        p.scan->clean(ws);
+        if (high == 0) {
+            EXPECT_TRUE(got.empty());  // an empty window
+            continue;
+        }
+        // in key order; the row address is the record id
+        EXPECT_EQ(got, (V{"a+", "b-", "c+"}));
+        EXPECT_EQ(rowpos, (std::vector<uint64_t>{ids[1].rec_id, ids[2].rec_id, ids[0].rec_id}));
+    }
 }
 
 }  // namespace

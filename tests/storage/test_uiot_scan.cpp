@@ -131,7 +131,7 @@ TEST_F(UIotScanTest, ChangeWindowGivesEachRowInTheVersionAtTheWindowsEnd) {
     EXPECT_EQ(rids, (std::vector<uint64_t>{a.rec_id, b.rec_id, c.rec_id}));
 
     // a window open from the first transaction on: the newest versions, a rolled-back
-    // insert (written by no one) left out
+    // insert (writer 0) left out
     TransCtl* t4 = begin();
     as(t4);
     ins(st, {"G", "g"});

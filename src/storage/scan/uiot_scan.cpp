@@ -455,8 +455,7 @@ int UISyncScan::next(char* ws) {
         LRow r = leaf_try(st->buff->block, st->row_no);
         if (!r.p || is_min_row(r.p)) continue;
         const uint64_t T = row_tid(r.p);
-        // below the window: unchanged inside it; 0: a rolled-back insert, written by no one
-        if (T < low_tid || T == 0) continue;
+        if (T < low_tid) continue;  // unchanged inside the window
         st->row = r.p;
         st->row_len = r.len;
         st->img_state = 1;
