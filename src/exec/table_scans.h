@@ -146,7 +146,8 @@ private:
 // Rows of an index-organised table in key ranges of its primary key: for each range,
 // each partition slot and each let the range touches, an embedded UIotIScan from the
 // low key's place to the first row above the high key. The planner's full restriction is
-// the filter, so a range only narrows what is read. No distributed form yet.
+// the filter, so a range only narrows what is read. The distributed form makes one
+// let-reading ejector per node over the merged ranges.
 constexpr int TAG_IOT_IDX_SCAN = 819;
 struct IotIdxState : TabState {
     Key* key_lows;  // evaluated ranges, key_size(key_parts) bytes apart

@@ -11,7 +11,6 @@
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/iot/iot.h"
 
 namespace {
 
@@ -299,30 +298,9 @@ TEST_F(RowScanTest, TheSyncScanGivesLiveColumnsAndMarksDeletions) {
 
 TEST_F(RowScanTest, TheIndexOrganisedSyncScanWalksTheLetsOfItsIndex) {
     const int ID = 0x310700;
-    uint64_t (*saved_rid)() = iot_alloc_rec_id;
-    uint64_t rid = 0;
-    static uint64_t* counter;
-    counter = &rid;
-    iot_alloc_rec_id = [] { return ++*counter; };
-    struct Restore {
-        uint64_t (*f)();
-        ~Restore() { iot_alloc_rec_id = f; }
-    } restore{saved_rid};
-    add_table(ID, "SYI", 2, {{"TABLE_TYPE", 1}});
-    cols(ID);
-    add_index(ID, ID + 1, "SYI_PK", "\"ID\"", true, gstore(ID));  // the lets belong to the table
-    Table* t = load(ID);
-    ASSERT_NE(t->iot_index, nullptr);
+    Table* t = iot(ID, gstore(ID));
     std::vector<ROWID> ids;
-    for (auto [k, v] : std::vector<std::pair<int, std::string>>{{3, "c"}, {1, "a"}, {2, "b"}}) {
-        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
-        r->kind = RECORD_KIND;
-        r->n_cols = 2;
-        var_set_fixed(&r->cols[0], 4);
-        r->cols[0].val.i4 = k;
-        var_set_bytes(&r->cols[1], v.data(), uint32_t(v.size()));
-        ids.push_back(insert_iot_table(t, r, 0));
-    }
+    for (auto [k, v] : std::vector<std::pair<int, std::string>>{{3, "c"}, {1, "a"}, {2, "b"}}) ids.push_back(iot_put(t, k, v));
     ASSERT_EQ(delete_iot_table_row(t, ids[2], 0), 0);
     for (uint64_t high : {~uint64_t(0), uint64_t(0)}) {
         SyncCtl ctl{0, high};
