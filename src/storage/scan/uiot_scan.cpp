@@ -381,18 +381,8 @@ int UISyncScan::begin(char* ws) {
     UISyncState* is = this->is(ws);
     UScanState* st = &is->u;
     st->h.at_end = 0;
-    if (remote(ws)) {
-        UScanReq req = us_request(this, st, SVC_UISYNC_SCAN, ws);
-        req.low_tid = low_tid;
-        req.high_tid = high_tid;
-        return us_remote_begin(st, req, false) ? 1 : 0;
-    }
-    us_unlatch(st);
-    st->img_state = 0;
-    st->store = us_get_store(st->sto_no);
-    st->row_no = -1;
-    st->end_blk = st->store->HOT_BLK_NO;
-    st->blk_no = -1;
+    if (remote(ws)) return us_window_remote_begin(this, st, SVC_UISYNC_SCAN, low_tid, high_tid, ws);
+    us_walk_begin(st);
     is->page_stamp = -1;
     is->last_rid = IOT_NO_REC;
     return 1;
@@ -427,12 +417,7 @@ int UISyncScan::next(char* ws) {
     UISyncState* is = this->is(ws);
     UScanState* st = &is->u;
     if (st->h.at_end) return 0;
-    if (st->pipe) {
-        if (!us_remote_row(st)) return 0;
-        us_remote_outputs(this, ws);
-        us_remote_tid_del(st);
-        return 1;
-    }
+    if (st->pipe) return us_remote_next_tid(this, ws);
     if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     for (;;) {
         if (st->blk_no > st->end_blk || st->end_blk < 0) {

@@ -121,6 +121,21 @@ void us_remote_tid_del(UScanState* st) {
     st->row_deleted = b[8];
 }
 
+int us_remote_next_tid(UScan* s, char* ws) {
+    UScanState* st = s->us(ws);
+    if (!us_remote_row(st)) return 0;
+    us_remote_outputs(s, ws);
+    us_remote_tid_del(st);
+    return 1;
+}
+
+int us_window_remote_begin(UScan* s, UScanState* st, int service, uint64_t low, uint64_t high, char* ws) {
+    UScanReq req = us_request(s, st, service, ws);
+    req.low_tid = low;
+    req.high_tid = high;
+    return us_remote_begin(st, req, false) ? 1 : 0;
+}
+
 // --- serving side
 
 namespace {
