@@ -231,7 +231,7 @@ int idx_subpartis(const Index* idx) { return idx->SUBPARTI_NUM > 0 ? idx->SUBPAR
 // The next (sub-)partition of the index; false after the last.
 bool next_index_parti(ISyncScan::State* s) {
     const Index* idx = s->index;
-    if (idx->SUBPARTI_NUM > 0) {
+    if (idx->SUBPARTI_TYPE) {
         if (s->subparti_no + 1 < idx_subpartis(idx)) {
             s->subparti_no++;
             return true;
@@ -282,7 +282,7 @@ int ISyncScan::begin(char* ws) {
     s->fetch_count = 0;
     s->ended = 0;
     s->cur_row = nullptr;
-    if (s->index->SUBPARTI_NUM > 0) {
+    if (s->index->SUBPARTI_TYPE) {
         s->parti_no = 0;
         s->subparti_no = -1;
     } else {

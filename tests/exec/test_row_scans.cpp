@@ -327,6 +327,33 @@ TEST_F(RowScanTest, TheIndexOrganisedSyncScanWalksTheLetsOfItsIndex) {
         EXPECT_EQ(got, (V{"a+", "b-", "c+"}));
         EXPECT_EQ(rowpos, (std::vector<uint64_t>{ids[1].rec_id, ids[2].rec_id, ids[0].rec_id}));
     }
+    // Index partitions without lets before and after the one that holds the rows: the
+    // walk moves on through them.
+    Index* idx = t->iot_index;
+    IdxPartSlot* own_slots = idx->slots;
+    const int own_partis = idx->PARTI_NUM;
+    IdxPartSlot three[3] = {IdxPartSlot{}, own_slots[0], IdxPartSlot{}};
+    idx->slots = three;
+    idx->PARTI_NUM = 3;
+    struct Back {
+        Index* idx;
+        IdxPartSlot* slots;
+        int partis;
+        ~Back() {
+            idx->slots = slots;
+            idx->PARTI_NUM = partis;
+        }
+    } back{idx, own_slots, own_partis};
+    SyncCtl all{0, ~uint64_t(0)};
+    Plan<ISyncScan> p = plan<ISyncScan>(curr_mem(), t, all);
+    char* ws = p.ws();
+    p.scan->init(ws);
+    V got;
+    if (p.scan->begin(ws))
+        while (p.scan->next(ws)) got.push_back(text(p.scan->state(ws)->row[2]));
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    EXPECT_EQ(got, (V{"a", "b", "c"}));
 }
 
 }  // namespace
