@@ -698,6 +698,23 @@ void dist_bt_rpos(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16
         node, idx_key_num, ranges, lows, highs, idx_filter, tablets, first, count);
 }
 
+void dist_iotiscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
+                   uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int col_num,
+                   Eval** outputs, Eval* filter, int ranges, Key* lows, Key* highs, XVector<Tablet>& tablets,
+                   int first, int count) {
+    rpc_cre_iotiscan_ej(
+        head_of(ws, query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, col_num, outputs, filter),
+        node, ranges, lows, highs, tablets, first, count);
+}
+
+void dist_iotsscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
+                   uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int col_num,
+                   Eval** outputs, Eval* filter, XVector<Tablet>& tablets, int first, int count) {
+    rpc_cre_iotsscan_ej(
+        head_of(ws, query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, col_num, outputs, filter),
+        node, tablets, first, count);
+}
+
 int leaf_vtscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                 uint8_t mode, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int col_num,
                 Eval** outputs, Eval* filter, int table_id, int file_kind) {
@@ -734,6 +751,8 @@ void install_scan_ej_calls() {
     dist.rpc_cre_seqscan_ej = dist_seqscan;
     dist.rpc_cre_idxscan_ej = dist_idxscan;
     dist.rpc_cre_bt_rpos_ej = dist_bt_rpos;
+    dist.rpc_cre_iotiscan_ej = dist_iotiscan;
+    dist.rpc_cre_iotsscan_ej = dist_iotsscan;
     dist_calls = &dist;
     static LeafEjCalls leaf;
     leaf = *leaf_ej_calls;

@@ -63,7 +63,7 @@ UScanPipe* open_pipe(int node, const UScanReq& q) {
                 rpc_send_u8(p, q.read_newest);
             }
         }
-        if (q.service == SVC_USYNC_SCAN) {
+        if (q.service == SVC_USYNC_SCAN || q.service == SVC_UISYNC_SCAN) {
             rpc_send_u64(p, q.low_tid);
             rpc_send_u64(p, q.high_tid);
         }
@@ -136,7 +136,7 @@ void serve(RpcPipe* p, int service) {
             q.read_newest = rpc_read_u8(p);
         }
     }
-    if (service == SVC_USYNC_SCAN) {
+    if (service == SVC_USYNC_SCAN || service == SVC_UISYNC_SCAN) {
         q.low_tid = rpc_read_u64(p);
         q.high_tid = rpc_read_u64(p);
     }
@@ -149,6 +149,7 @@ void _rpc_uidx_scan(RpcPipe* p) { serve(p, SVC_UIDX_SCAN); }
 void _rpc_uisrc_scan(RpcPipe* p) { serve(p, SVC_UISRC_SCAN); }
 void _rpc_usrow_scan(RpcPipe* p) { serve(p, SVC_USROW_SCAN); }
 void _rpc_usync_scan(RpcPipe* p) { serve(p, SVC_USYNC_SCAN); }
+void _rpc_uisync_scan(RpcPipe* p) { serve(p, SVC_UISYNC_SCAN); }
 void _rpc_uiot_scan(RpcPipe* p) { serve(p, SVC_UIOT_SCAN); }
 void _rpc_uiot_iscan(RpcPipe* p) { serve(p, SVC_UIOTI_SCAN); }
 
@@ -160,6 +161,7 @@ void install_uscan_pipe() {
     rpc_set_service(SVC_UISRC_SCAN, _rpc_uisrc_scan);
     rpc_set_service(SVC_USROW_SCAN, _rpc_usrow_scan);
     rpc_set_service(SVC_USYNC_SCAN, _rpc_usync_scan);
+    rpc_set_service(SVC_UISYNC_SCAN, _rpc_uisync_scan);
     rpc_set_service(SVC_UIOT_SCAN, _rpc_uiot_scan);
     rpc_set_service(SVC_UIOTI_SCAN, _rpc_uiot_iscan);
     static UScanOps ops;

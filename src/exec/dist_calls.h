@@ -201,6 +201,17 @@ struct DistCallOps {
                                 uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
                                 int key_num, Eval** keys, int col_num, Eval** outputs, Eval* post_filter,
                                 Eval* join_filter, int jtype, int inner_producers, int outer_producers);
+    // The index-organised scans' ejectors. On `node`, one ejector that reads each key
+    // range [lows[i], highs[i]] of `ranges` from the lets tablets[first .. first + count -
+    // 1] (all of that node), and one that reads every row of those lets.
+    void (*rpc_cre_iotiscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, int ranges,
+                                Key* lows, Key* highs, XVector<Tablet>& tablets, int first, int count);
+    void (*rpc_cre_iotsscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
+                                XVector<Tablet>& tablets, int first, int count);
 };
 
 // The table in force; `dist_calls_default` refuses every call with (3, 245).

@@ -29,7 +29,7 @@ const DistCallOps dist_calls_default = {
     refused, refused, refused, refused, refused, refused,         refused,         refused, refused,
     refused, refused, refused, refused, refused, refused,         refused,         refused, refused,
     refused, refused, refused, refused, fire_ejectors, cancel_ejectors, refused_count, refused, refused_count,
-    refused, refused, refused_answer, refused_answer, refused,
+    refused, refused, refused_answer, refused_answer, refused, refused, refused,
 };
 const DistCallOps* dist_calls = &dist_calls_default;
 

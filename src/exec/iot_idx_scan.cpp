@@ -7,13 +7,16 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "catalog/partition.h"
 #include "core/memctx.h"
+#include "exec/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "sql/scan_keys.h"
 #include "storage/btree/btidx.h"
 #include "storage/iot/iot.h"
+#include "storage/sort/rowpos.h"
 #include "storage/store.h"
 #include "storage/table.h"
 
@@ -131,14 +134,12 @@ bool IotIdxScan::open_next(char* ws) {
 
 // The ranges of an IN list or an OR of key conditions may overlap, and the filter is the
 // whole restriction, so a row inside two ranges passes it in both. A row is left to the
-// first range whose walk reaches it; the walk also starts one row below its low key, and
-// that row belongs to another range (or to none).
+// first range whose walk reaches it.
 bool IotIdxScan::seen_before(char* ws) const {
     IotIdxState* s = st(ws);
     const UScanState* u = uiti.us(ws);
     const uint8_t* row = u->row;
     const int len = u->row_len;
-    if (key_cmp_brow(tab_key_at(s->key_lows, s->range, s->key_parts), row, len) > 0) return true;
     for (int i = 0; i < s->range; i++)
         if (key_cmp_brow(tab_key_at(s->key_lows, i, s->key_parts), row, len) <= 0 &&
             key_covers_brow(tab_key_at(s->key_highs, i, s->key_parts), row, len))
@@ -180,10 +181,64 @@ void IotIdxScan::clean(char* ws) {
     tab_release_state(this, s);
 }
 
-int IotIdxScan::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    // interim: the distributed form of the index-organised key-range scan is not built
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
+int IotIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                    int key_num, Eval** keys, XList* started, XList* placed) {
+    IotIdxState* s = st(ws);
+    // A distributed run has no init and clean around it: it works in a zeroed state and
+    // puts the execution's own back when it returns, having given back what it opened.
+    struct Restore {
+        IotIdxScan* scan;
+        char* ws;
+        IotIdxState saved;
+        ~Restore() {
+            IotIdxState* s = scan->st(ws);
+            scan->free_state(ws);
+            tab_release_state(scan, s);
+            *s = saved;
+        }
+    } restore{this, ws, *s};
+    memset(static_cast<void*>(s), 0, sizeof(IotIdxState));
+    Table* t = tab_open_for(this, s);
+    Index* idx = t->iot_index;
+    if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+    init_parti_keys(this, s, ws);
+    // Overlapping ranges are merged first: each ejector reads each of its ranges on its
+    // own, so a row inside two ranges would be sent twice.
+    int ranges = 0;
+    if (key_range_num > 0) {
+        s->key_parts = low_keys->count;
+        ranges = tab_merge_ranges(low_keys, high_keys, key_range_num, s->key_lows, s->key_highs, ws);
+    }
+    XVector<Tablet> lets;
+    struct FreeLets {
+        XVector<Tablet>* t;
+        ~FreeLets() { t->clear(); }
+    } free_lets{&lets};
+    const int parts = idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1;
+    const int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+    for (int p = 0; p < parts; p++) {
+        if (t->parti_type && s->parti_range_num > 0 &&
+            !test_parti_cond(idx, s->parti_lows, s->parti_highs, s->parti_range_num, p))
+            continue;
+        for (int sp = 0; sp < subs; sp++) {
+            if (t->subparti_type && s->subparti_range_num > 0 &&
+                !test_subparti_cond(idx, s->subparti_lows, s->subparti_highs, s->subparti_range_num, sp))
+                continue;
+            for (int k = 0; k < ranges; k++)
+                pick_btlets(idx, p * subs + sp, tab_key_at(s->key_lows, k, s->key_parts),
+                            tab_key_at(s->key_highs, k, s->key_parts), lets, 0);
+        }
+    }
+    sort_tablet_tab(lets);
+    // A let that several ranges touch is listed once: its ejector reads every range in
+    // every let of its list.
+    int kept = 0;
+    for (int i = 0; i < lets.size(); i++)
+        if (kept == 0 || lets[i].node_id != lets[kept - 1].node_id || lets[i].sto_no != lets[kept - 1].sto_no)
+            lets[kept++] = lets[i];
+    lets.count = kept;
+    return iot_run_ejectors(this, ws, lets, ranges, s->key_lows, s->key_highs, query, npe, pes, cons_step, cons_pe,
+                            mode, key_num, keys, started, placed);
 }
 
 const uint8_t* IotIdxScan::row_image(char* ws, int* len) const {
@@ -197,4 +252,39 @@ ROWID IotIdxScan::row_id(char* ws) const {
     uint32_t g = u->store ? u->store->GSTO_NO : 0;
     uint64_t rid = u->row ? get_u64be(u->row) >> 16 : 0;
     return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), rid};
+}
+
+// ---------------------------------------------------------------- distributed form
+int iot_run_ejectors(TabScan* sc, char* ws, XVector<Tablet>& lets, int ranges, Key* lows, Key* highs,
+                     uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode, int key_num,
+                     Eval** keys, XList* started, XList* placed) {
+    const uint16_t step = sc->node_no;
+    Eval* post_filter = sc->post_filter;
+    // With a post filter the rows go round the filter ejectors of step + 1, which apply it.
+    const uint16_t to_step = post_filter ? uint16_t(step + 1) : uint16_t(cons_step);
+    const uint16_t to_input = post_filter ? 1 : sc->para;
+    const uint8_t to_mode = post_filter ? uint8_t(DIST_ROUND) : uint8_t(mode);
+    const PE to = post_filter ? PE{0, 0} : pe_unpack(cons_pe);
+    const int to_keys = post_filter ? 0 : key_num;
+    Eval** to_key_exprs = post_filter ? nullptr : keys;
+    int nodes = 0;
+    for (int f = 0; f < lets.size();) {
+        const uint16_t node = lets[f].node_id;
+        int n = 1;
+        while (f + n < lets.size() && lets[f + n].node_id == node) n++;
+        const PE at{int16_t(node), 0};
+        eje_append(started, at, step);
+        if (!post_filter) eje_append(placed, at, step);
+        if (ranges > 0)
+            dist_calls->rpc_cre_iotiscan_ej(ws, node, query, step, to_step, to_input, to_mode, npe, pes, to, to_keys,
+                                            to_key_exprs, sc->col_num, sc->targets, sc->filter2, ranges, lows, highs,
+                                            lets, f, n);
+        else
+            dist_calls->rpc_cre_iotsscan_ej(ws, node, query, step, to_step, to_input, to_mode, npe, pes, to, to_keys,
+                                            to_key_exprs, sc->col_num, sc->targets, sc->filter2, lets, f, n);
+        nodes++;
+        f += n;
+    }
+    if (!post_filter || nodes == 0) return nodes;
+    return tab_post_filter_ejectors(sc, ws, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, nodes, placed);
 }

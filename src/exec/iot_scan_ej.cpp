@@ -93,11 +93,7 @@ void IotIScanEj::execute(char* ws) {
                 is->low_key = key_at(lows, j);
                 is->high_key = key_at(highs, j);
                 if (scan->begin(ws))
-                    while (scan->next(ws)) {
-                        // the descent stops on the last row below the low key
-                        if (key_cmp_brow(is->low_key, st->row, st->row_len) > 0) continue;
-                        eject_result(ws);
-                    }
+                    while (scan->next(ws)) eject_result(ws);
                 scan->stop(ws);
             }
         }

@@ -184,8 +184,7 @@ struct IotSScanEj : DataEj {
 
 // The rows of each key range (low key j to high key j, each range read on its own, so a
 // row in two ranges is sent once per range) in each local store of a list, in key order,
-// through an embedded UIotIScan. The walk starts at the last row below the low key; that
-// row belongs to no range and is not sent.
+// through an embedded UIotIScan.
 struct IotIScanEj : DataEj {
     IotIScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
                int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,

@@ -13,6 +13,7 @@
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "sql/make_eval.h"
+#include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
 #include "storage/store.h"
@@ -226,6 +227,11 @@ void gather_tablets(SeqScan* sc, WalkState* s, char* ws, XVector<Tablet>& out) {
             if (t->subparti_type && s->subparti_range_num > 0 &&
                 !test_subparti_cond(t, s->subparti_lows, s->subparti_highs, s->subparti_range_num, sp))
                 continue;
+            // an index-organised table's lets, always from their major copies
+            if (t->kind == TAB_IOT) {
+                pick_btlets(t->iot_index, p * subs + sp, out, 0);
+                continue;
+            }
             for (uint32_t g = tab_head_store(t, p * subs + sp); g; g = get_next_gstore(g, nullptr)) {
                 Tablet tb{};
                 try {
@@ -257,9 +263,15 @@ int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
     XVector<Tablet> tablets{};
     Release release{this, &s, &tablets};
     tab_open_for(this, &s);
-    // interim: the ejectors read heap stores; an index-organised table's lets are read by
-    // their own scan, which the distributed form does not carry yet
-    if (s.tab && s.tab->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (s.tab->kind == TAB_IOT) {
+        // One let-walking ejector per node that holds lets; a constant filter is the
+        // ejectors' to apply.
+        if (!s.tab->iot_index) om_raise2(ERR_LVL_ERROR, E_1127);
+        gather_tablets(this, &s, ws, tablets);
+        sort_tablet_tab(tablets);
+        return iot_run_ejectors(this, ws, tablets, 0, nullptr, nullptr, query, npe, pes, cons_step, cons_pe, mode,
+                                key_num, keys, started, placed);
+    }
     if (!op_const_not_true(filter2, ws)) {
         gather_tablets(this, &s, ws, tablets);
         sort_tablet_tab(tablets);
@@ -299,13 +311,7 @@ int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
         f += n;
     }
     if (!post_filter) return total;
-    for (int i = 0; i < npe; i++) {
-        const PE pe = pe_at(pes, i);
-        dist_calls->rfc_cre_filt_ej(ws, pe, query, uint16_t(step + 1), uint16_t(cons_step), para, dmode, npe, pes,
-                                    consumer, key_num, keys, col_num, targets, post_filter, total);
-        eje_append(placed, pe, uint16_t(step + 1));
-    }
-    return npe;
+    return tab_post_filter_ejectors(this, ws, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, total, placed);
 }
 
 // ---------------------------------------------------------------- SRowScan

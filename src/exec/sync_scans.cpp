@@ -206,27 +206,129 @@ void SyncScan::clean(char* ws) { full_clean(this, st(ws), &usync, ws); }
 int SyncScan::isdel(char* ws) { return usync.us(ws)->row_deleted; }
 
 // ---------------------------------------------------------------- ISyncScan
-ISyncScan::ISyncScan(MemCtx*, Table* t, SyncCtl& c) : TabScan(0, 0, int(sizeof(TabState))), ctl(c) {
+ISyncScan::ISyncScan(MemCtx*, Table* t, SyncCtl& c)
+    : TabScan(0, sync_count(t), int(sizeof(State))), ctl(c),
+      uisync(sync_outputs(t), sync_count(t), c.low_stamp, c.high_stamp) {
     table = t;
     index = t->iot_index;
     db_id = t->hdr.db_id;
     tab_id = t->hdr.obj_id;
+    targets = uisync.targets;
 }
+
+namespace {
+
+void free_btlets(ISyncScan::State* s) {
+    if (s->btlets) mc_free(s->btlets);
+    s->btlets = nullptr;
+    s->btlet_num = 0;
+    s->btlet_no = -1;
+}
+
+int idx_partis(const Index* idx) { return idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1; }
+int idx_subpartis(const Index* idx) { return idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1; }
+
+// The next (sub-)partition of the index; false after the last.
+bool next_index_parti(ISyncScan::State* s) {
+    const Index* idx = s->index;
+    if (idx->SUBPARTI_TYPE) {
+        if (s->subparti_no + 1 < idx_subpartis(idx)) {
+            s->subparti_no++;
+            return true;
+        }
+        s->subparti_no = 0;
+    }
+    if (s->parti_no + 1 >= idx_partis(idx)) return false;
+    s->parti_no++;
+    return true;
+}
+
+}  // namespace
 
 void ISyncScan::init(char* ws) {
-    TabState* s = reinterpret_cast<TabState*>(ws + state_off);
-    memset(s, 0, sizeof(TabState));
-    s->tab = table;
-    s->index = index;
+    State* s = st(ws);
+    memset(s, 0, sizeof(State));
+    s->btlet_no = -1;
+    uisync.init(ws);
+    s->h.row = uisync.us(ws)->h.row;
+    tab_open_for(this, s);
+    s->index = s->tab->iot_index;
+    if (!s->index) om_raise2(ERR_LVL_ERROR, E_1127);
 }
 
-// interim: the index-organised tables' change-window scan (its storage scan) is not built.
-int ISyncScan::begin(char*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
+bool ISyncScan::switch_btlet(char* ws) {
+    State* s = st(ws);
+    while (s->btlet_no >= s->btlet_num - 1) {
+        // an index (sub-)partition without lets holds nothing: on to the next
+        if (!next_index_parti(s)) return false;
+        free_btlets(s);
+        int count = 0;
+        s->btlets = pick_btlets(s->index, s->parti_no * idx_subpartis(s->index) + s->subparti_no, count, 0);
+        s->btlet_num = count;
+    }
+    const Tablet& tl = s->btlets[++s->btlet_no];
+    uisync.stop(ws);
+    UScanState* u = uisync.us(ws);
+    u->node_id = tl.node_id;
+    u->sto_no = tl.sto_no;
+    uisync.begin(ws);
+    return true;
 }
-int ISyncScan::next(char*) { return 0; }
-void ISyncScan::pause(char*) {}
-void ISyncScan::stop(char*) {}
-void ISyncScan::clean(char* ws) { reinterpret_cast<TabState*>(ws + state_off)->tab = nullptr; }
-int ISyncScan::isdel(char*) { return 0; }
+
+int ISyncScan::begin(char* ws) {
+    State* s = st(ws);
+    uisync.stop(ws);
+    free_btlets(s);
+    s->fetch_count = 0;
+    s->ended = 0;
+    s->cur_row = nullptr;
+    if (s->index->SUBPARTI_TYPE) {
+        s->parti_no = 0;
+        s->subparti_no = -1;
+    } else {
+        s->parti_no = -1;
+        s->subparti_no = 0;
+    }
+    if (!switch_btlet(ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int ISyncScan::next(char* ws) {
+    State* s = st(ws);
+    if (s->ended) return 0;
+    for (;;) {
+        if (uisync.next(ws)) {
+            s->cur_row = uisync.us(ws)->row;
+            s->fetch_count++;
+            return 1;
+        }
+        uisync.stop(ws);
+        if (!switch_btlet(ws)) {
+            s->ended = 1;
+            s->cur_row = nullptr;
+            return 0;
+        }
+    }
+}
+
+void ISyncScan::pause(char* ws) { uisync.pause(ws); }
+
+void ISyncScan::stop(char* ws) {
+    uisync.stop(ws);
+    free_btlets(st(ws));
+}
+
+void ISyncScan::clean(char* ws) {
+    State* s = st(ws);
+    uisync.stop(ws);
+    uisync.clean(ws);
+    free_btlets(s);
+    s->h.row = nullptr;
+    s->index = nullptr;
+    tab_release_state(this, s);
+}
+
+int ISyncScan::isdel(char* ws) { return uisync.us(ws)->row_deleted; }

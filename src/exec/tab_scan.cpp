@@ -157,6 +157,9 @@ int parts_of(IKey* k) { return k ? k->count : 0; }
 void tab_eval_bound(IKey* b, int n, Key* k, char* ws) { eval_bound(b, n, k, ws); }
 Key* tab_key_at(Key* base, int i, int n) { return key_ref(base, i, n); }
 void tab_free_keys(Key*& a, int ranges, int n) { free_keys(a, ranges, n); }
+int tab_merge_ranges(IKey* lows_in, IKey* highs_in, int pairs, Key*& lows, Key*& highs, char* ws) {
+    return merge_level(lows_in, highs_in, pairs, lows, highs, ws);
+}
 
 int tab_key_cmp(const Key* a, const Key* b, int n) {
     for (int i = 0; i < n; i++) {

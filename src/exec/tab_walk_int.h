@@ -31,12 +31,29 @@ bool uidx_fetch(TabScan* scan, UIdxScan& u, TabState* s, char* ws);
 int uidx_run_ejectors(TabScan* scan, char* ws, XVector1K<LPos>& poss, uint64_t query, int npe, const int16_t* pes,
                       int cons_step, int cons_pe, int mode, int key_num, Eval** keys, XList* started, XList* placed);
 
+// The filter ejectors of step + 1 that a scan with a post filter sends its rows round:
+// one per element, each told the scan's `producers` ejectors, applying the post filter
+// and sending on to the consumer; appended to the placed list. Their number (npe).
+int tab_post_filter_ejectors(TabScan* scan, char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step,
+                             int cons_pe, int mode, int key_num, Eval** keys, int producers, XList* placed);
+// The distributed form of the index-organised scans over their lets (sorted by node, major
+// copies): one ejector per node that reads the merged key ranges (ranges > 0) or every
+// row of its lets, fed to the consumer, or with a post filter to the filter ejectors. The
+// number of ejectors that feed the consumer; 0, and no ejector, when there is no let.
+int iot_run_ejectors(TabScan* scan, char* ws, XVector<Tablet>& lets, int ranges, Key* lows, Key* highs,
+                     uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode, int key_num,
+                     Eval** keys, XList* started, XList* placed);
+
 // Key bounds of the index scans, laid back to back (key_size(n) bytes apart): bound b
 // (n parts) evaluated in this execution into k (markers become bound codes); the i-th
 // key of an array; an array of `ranges` keys freed with the values they own.
 void tab_eval_bound(IKey* b, int n, Key* k, char* ws);
 Key* tab_key_at(Key* base, int i, int n);
 void tab_free_keys(Key*& a, int ranges, int n);
+// `pairs` bound pairs evaluated in this execution and merged into sorted ranges that
+// neither overlap nor touch, as the partition ranges are (init_parti_keys): new arrays
+// from the current memory context (key_size of the first bound's parts apart); the count.
+int tab_merge_ranges(IKey* lows_in, IKey* highs_in, int pairs, Key*& lows, Key*& highs, char* ws);
 
 // The read mode: bit 0 when the scan neither locks nor reads current images, bit 1 when
 // the table is marked as rarely modified.

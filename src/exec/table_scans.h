@@ -146,7 +146,8 @@ private:
 // Rows of an index-organised table in key ranges of its primary key: for each range,
 // each partition slot and each let the range touches, an embedded UIotIScan from the
 // low key's place to the first row above the high key. The planner's full restriction is
-// the filter, so a range only narrows what is read. No distributed form yet.
+// the filter, so a range only narrows what is read. The distributed form makes one
+// let-reading ejector per node over the merged ranges.
 constexpr int TAG_IOT_IDX_SCAN = 819;
 struct IotIdxState : TabState {
     Key* key_lows;  // evaluated ranges, key_size(key_parts) bytes apart
@@ -327,8 +328,9 @@ public:
     USyncScan usync;
 };
 
-// The same for an index-organised table (its primary index's btlets); its storage scan
-// comes with the index-organised tables, so begin refuses (3/245) until then.
+// The same for an index-organised table: every let of every (sub-)partition of its
+// organising index, from the major copy, through the let scan of the change window. The
+// ROWPOS output is the row's record id.
 class ISyncScan : public TabScan {
 public:
     ISyncScan(MemCtx* mem, Table* table, SyncCtl& ctl);
@@ -339,8 +341,21 @@ public:
     void stop(char* ws) override;
     void clean(char* ws) override;
     int isdel(char* ws) override;
+    struct State : TabState {
+        int32_t parti_no;     // of the index
+        int32_t subparti_no;
+        Tablet* btlets;       // the lets of the current (sub-)partition (curr_mem())
+        int32_t btlet_num;
+        int32_t btlet_no;     // -1 before the first
+    };
+    State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
     SyncCtl ctl;
+    UISyncScan uisync;
+
+private:
+    // Starts the storage scan on the next let that exists; false when none is left.
+    bool switch_btlet(char* ws);
 };
 
 // ---------------------------------------------------------------- BtIdxScan

@@ -177,11 +177,18 @@ int uidx_run_ejectors(TabScan* sc, char* ws, XVector1K<LPos>& poss, uint64_t que
         f += n;
     }
     if (!post_filter || nodes == 0) return nodes;
+    return tab_post_filter_ejectors(sc, ws, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, nodes, placed);
+}
+
+int tab_post_filter_ejectors(TabScan* sc, char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step,
+                             int cons_pe, int mode, int key_num, Eval** keys, int producers, XList* placed) {
+    const uint16_t step = uint16_t(sc->node_no + 1);
+    const PE consumer = pe_unpack(cons_pe);
     for (int i = 0; i < npe; i++) {
         const PE pe = pe_at(pes, i);
-        dist_calls->rfc_cre_filt_ej(ws, pe, query, uint16_t(step + 1), uint16_t(cons_step), sc->para, uint8_t(mode),
-                                    npe, pes, consumer, key_num, keys, sc->col_num, sc->targets, post_filter, nodes);
-        eje_append(placed, pe, uint16_t(step + 1));
+        dist_calls->rfc_cre_filt_ej(ws, pe, query, step, uint16_t(cons_step), sc->para, uint8_t(mode), npe, pes,
+                                    consumer, key_num, keys, sc->col_num, sc->targets, sc->post_filter, producers);
+        eje_append(placed, pe, step);
     }
     return npe;
 }

@@ -264,8 +264,11 @@ TEST_F(ScanEjCalls, EachIndexAndTableServiceBuildsItsEjectorWithTheFieldsSent) {
                                                            positions, 1, 3),
                             1);
                   rpc_cre_idxscan_ej(head(q39e), 1, positions, 4, 0);
-                  rpc_cre_iotiscan_ej(head(q40), 1, 2, lows.k(), highs.k(), tablets, 3, 2);
-                  rpc_cre_iotsscan_ej(head(q41), 1, tablets, 0, 5);
+                  dist_calls->rpc_cre_iotiscan_ej(nullptr, 1, q40, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2,
+                                                  pes.data(), PE{0, 0}, 0, nullptr, 2, targets, filter, 2, lows.k(),
+                                                  highs.k(), tablets, 3, 2);
+                  dist_calls->rpc_cre_iotsscan_ej(nullptr, 1, q41, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2,
+                                                  pes.data(), PE{0, 0}, 0, nullptr, 2, targets, filter, tablets, 0, 5);
                   a42 = uint32_t(leaf_ej_calls->rpc_cre_vtscan_ej(nullptr, 1, q42, STEP, AIM_STEP, AIM_PIPE,
                                                                   DIST_ROUND, 2, pes.data(), 0, 0, nullptr, 2,
                                                                   targets, filter, 9, 0));
@@ -470,6 +473,8 @@ TEST_F(ScanEjCalls, InstallingChangesOnlyTheScanEntriesOfTheTablesInForce) {
     EXPECT_NE(dist_calls->rpc_cre_seqscan_ej, dist_calls_default.rpc_cre_seqscan_ej);
     EXPECT_NE(dist_calls->rpc_cre_idxscan_ej, dist_calls_default.rpc_cre_idxscan_ej);
     EXPECT_NE(dist_calls->rpc_cre_bt_rpos_ej, dist_calls_default.rpc_cre_bt_rpos_ej);
+    EXPECT_NE(dist_calls->rpc_cre_iotiscan_ej, dist_calls_default.rpc_cre_iotiscan_ej);
+    EXPECT_NE(dist_calls->rpc_cre_iotsscan_ej, dist_calls_default.rpc_cre_iotsscan_ej);
     EXPECT_EQ(dist_calls->rfc_cre_filt_ej, dist_calls_default.rfc_cre_filt_ej);
     EXPECT_EQ(dist_calls->fire_ejectors, dist_calls_default.fire_ejectors);
     EXPECT_NE(leaf_ej_calls->rpc_cre_vtscan_ej, leaf_ej_calls_default.rpc_cre_vtscan_ej);

@@ -4,6 +4,8 @@
 // requester, never in a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cluster/rpc_pipe.h"
 #include "cluster/uscan_pipe.h"
 #include "rrow_fixture.h"
@@ -19,12 +21,12 @@ struct UScanPipeNet : RrowTest {
     }
     void TearDown() override {
         uscan_ops = &uscan_ops_default;
-        for (int svc : {SVC_USEQ_SCAN, SVC_UIDX_SCAN, SVC_UISRC_SCAN, SVC_USROW_SCAN, SVC_USYNC_SCAN})
+        for (int svc : {SVC_USEQ_SCAN, SVC_UIDX_SCAN, SVC_UISRC_SCAN, SVC_USROW_SCAN, SVC_USYNC_SCAN, SVC_UISYNC_SCAN})
             rpc_set_service(svc, nullptr);
         RrowTest::TearDown();
     }
     static bool has_status(int svc) { return svc == SVC_USEQ_SCAN || svc == SVC_UIDX_SCAN; }
-    static bool has_tid(int svc) { return svc == SVC_UISRC_SCAN || svc == SVC_USYNC_SCAN; }
+    static bool has_tid(int svc) { return svc == SVC_UISRC_SCAN || svc == SVC_USYNC_SCAN || svc == SVC_UISYNC_SCAN; }
     // The answer as the scan writes it when served here in place.
     static std::vector<uint8_t> in_place(const UScanReq& q) {
         std::vector<uint8_t> out;
@@ -102,6 +104,7 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         {"index source", SVC_UISRC_SCAN, st->STORE_NO},
         {"expanded rows", SVC_USROW_SCAN, st->STORE_NO},
         {"change window", SVC_USYNC_SCAN, st->STORE_NO},
+        {"index-organised change window", SVC_UISYNC_SCAN, let->STORE_NO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +126,9 @@ TEST_F(UScanPipeNet, EachServiceAnswersOverThePipeWhatItWritesInPlace) {
         if (c.svc == SVC_UIOTI_SCAN) {
             EXPECT_GT(here.size(), 21u * (IOT_ROW_HEAD + 2));  // k110 to k130 as images
             EXPECT_LT(here.size(), 40u * (IOT_ROW_HEAD + 40));
+        }
+        if (c.svc == SVC_UISYNC_SCAN) {
+            EXPECT_GT(here.size(), 60u * (2 + IOT_ROW_HEAD + 2 + 4 + 9));  // every row
         }
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
@@ -248,6 +254,61 @@ TEST_F(UScanPipeNet, AnIndexOrganisedRangeOfAnotherNodesLetReadsAsOneHeldHere) {
     bool met = false;
     for (auto& r : there) met |= iot_cols(r.data(), int(r.size()))[0] == "k139";
     EXPECT_TRUE(met);
+}
+
+// The rows of an index-organised change window without outputs: image, writer, delete mark.
+std::vector<std::tuple<std::vector<uint8_t>, uint64_t, int>> read_iot_window(uint16_t node, uint32_t sto, uint64_t low,
+                                                                             uint64_t high) {
+    std::vector<std::tuple<std::vector<uint8_t>, uint64_t, int>> rows;
+    PlanBuild pb;
+    UISyncScan s(nullptr, 0, low, high);
+    char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+    s.init(ws);
+    UScanState* u = s.us(ws);
+    u->node_id = node;
+    u->sto_no = sto;
+    struct Done {
+        UISyncScan* s;
+        char* ws;
+        ~Done() {
+            s->stop(ws);
+            s->clean(ws);
+            mc_free(ws);
+        }
+    } done{&s, ws};
+    if (s.begin(ws))
+        while (s.next(ws)) rows.emplace_back(std::vector<uint8_t>(u->row, u->row + u->row_len), u->row_tid, u->row_deleted);
+    return rows;
+}
+
+TEST_F(UScanPipeNet, AnIndexOrganisedChangeWindowOfAnotherNodesLetReadsAsOneHeldHere) {
+    Store* let = new_store();
+    TransCtl* w = begin();
+    as(w);
+    std::vector<ROWID> ids;
+    for (int i = 0; i < 40; i++) ids.push_back(iot_insert(let, {"k" + std::to_string(100 + i), "v"}));
+    as(own);
+    const uint64_t wid = w->trans_id;
+    commit(w);
+    w = begin();
+    as(w);
+    for (int i = 0; i < 40; i += 3)
+        ASSERT_EQ(delete_iot_row(let, int16_t(uint16_t(ids[i].addr >> 16)), int16_t(uint16_t(ids[i].addr)), ids[i].rec_id, 0), 0);
+    iot_insert(let, {"k999", "late"});
+    as(own);
+    commit(w);
+    for (auto [low, high] : {std::pair<uint64_t, uint64_t>{wid, wid + 1}, {wid + 1, ~0ull}}) {
+        std::vector<std::tuple<std::vector<uint8_t>, uint64_t, int>> here, there;
+        ASSERT_EQ(on_thread([&] { here = read_iot_window(uint16_t(my_node_id), let->STORE_NO, low, high); }), 0);
+        const UScanOps* pipes = uscan_ops;
+        uscan_ops = &served_ops;
+        ASSERT_EQ(on_thread([&] { there = read_iot_window(uint16_t(my_node_id + 1), let->STORE_NO, low, high); }), 0);
+        uscan_ops = pipes;
+        // the first window: every insert, in its inserted version; the second: the deletes
+        // and the late insert
+        EXPECT_EQ(here.size(), low == wid ? 40u : 15u);
+        EXPECT_EQ(there, here);
+    }
 }
 
 TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {

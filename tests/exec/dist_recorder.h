@@ -28,7 +28,7 @@ inline const char* const kCallNames[] = {
     "rmc_prepare_with_qry_ej", "rmc_clean_with_qry_ej", "fire_ejectors",       "cancel_ejectors",
     "rpc_cre_seqscan_ej",      "rfc_cre_filt_ej",       "rpc_cre_idxscan_ej",
     "rpc_cre_bt_rpos_ej",      "rfc_cre_bt_scan_ej",    "rpc_get_bt_rowposs",  "rpc_get_bt_rowposs_keys",
-    "rfc_cre_nestjoin_ej",
+    "rfc_cre_nestjoin_ej",     "rpc_cre_iotiscan_ej",   "rpc_cre_iotsscan_ej",
 };
 
 // One call: its name and every argument in order (integers by value, pointers by address,
@@ -72,6 +72,9 @@ struct Recorder {
     std::vector<Call> calls;
     std::string fail_at;
     std::function<int(const Call&)> answer;
+    // Looks at each call while its arguments are alive (what they point at may be freed
+    // when the operator's run returns).
+    std::function<void(const Call&)> on_call;
     // The bytes another node answers to a position lookup (the call just recorded); an
     // empty answer (count 0) when it is not set.
     std::function<std::vector<uint8_t>(const Call&)> pos_answer;
@@ -87,6 +90,7 @@ struct Recorder {
         static void call(A... args) {
             Recorder* r = cur();
             r->calls.push_back(Call{kCallNames[I], {as_arg(args)...}});
+            if (r->on_call) r->on_call(r->calls.back());
             if (r->fail_at == kCallNames[I]) om_raise2(ERR_LVL_ERROR, E_1125);
         }
         template <class... A>
@@ -163,6 +167,8 @@ inline void Recorder::install() {
         return give_answer(30, {node, as_arg(&e), first, count, n}, len);
     };
     ops.rfc_cre_nestjoin_ej = &Rec<31>::call;
+    ops.rpc_cre_iotiscan_ej = &Rec<32>::call;
+    ops.rpc_cre_iotsscan_ej = &Rec<33>::call;
 }
 
 // What a parent asked of a leaf's run.

@@ -1,7 +1,7 @@
 // scan_fixture.h: ScanTest: heap tables made in the test (columns ID INTEGER and V
 // VARCHAR, optionally range-partitioned on ID with bounds 10, 20, 30, ...), rows put into
-// chosen global stores, copies moved to other nodes through the global-store cache, and
-// the run of one execution of a table scan.
+// chosen global stores, index-organised tables of one let keyed on ID, copies moved to
+// other nodes through the global-store cache, and the run of one execution of a table scan.
 #pragma once
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "sql/scan_keys.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
+#include "storage/iot/iot.h"
 #include "storage/row.h"
 #include "storage/scan/uscan.h"
 #include "storage/table_row.h"
@@ -33,6 +34,7 @@ struct ScanTest : TableLoadTest {
     std::vector<Table*> loaded;
     std::vector<std::pair<uint32_t, GStore>> moved;  // cached records changed by the test
     int saved_retry = 0;
+    uint64_t (*saved_rid)() = nullptr;  // the record-id allocator before iot() installed a counter
 
     void start() override {
         TableLoadTest::start();
@@ -49,6 +51,7 @@ struct ScanTest : TableLoadTest {
         g_read_copy2 = false;
         g_major_retry_num = saved_retry;
         _curr_thd->kill_flag = 0;
+        if (saved_rid) iot_alloc_rec_id = saved_rid;
         TableLoadTest::TearDown();
     }
 
@@ -79,6 +82,30 @@ struct ScanTest : TableLoadTest {
             add_parti(id, int(p), name.c_str(), bound.c_str(), {stores[p]}, online.empty() || online[p]);
         }
         return load(id);
+    }
+    // An index-organised table (ID, V) keyed on ID whose one let is global store g (the
+    // table's own, as the lets are); record ids from a counter.
+    Table* iot(int id, uint32_t g) {
+        static uint64_t next_rid;
+        if (!saved_rid) saved_rid = iot_alloc_rec_id;
+        next_rid = 0;
+        iot_alloc_rec_id = [] { return ++next_rid; };
+        add_table(id, "IOT", 2, {{"TABLE_TYPE", 1}});
+        cols(id);
+        add_index(id, id + 1, "IOT_PK", "\"ID\"", true, g);
+        Table* t = load(id);
+        EXPECT_NE(t->iot_index, nullptr);
+        return t;
+    }
+    // A row (ID, V) of an index-organised table in the current transaction; its address.
+    static ROWID iot_put(Table* t, int id, const std::string& v) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = RECORD_KIND;
+        r->n_cols = 2;
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = id;
+        var_set_bytes(&r->cols[1], v.data(), uint32_t(v.size()));
+        return insert_iot_table(t, r, 0);
     }
     Table* load(int id) {
         Table* t = load_table(DB, id);

@@ -289,12 +289,71 @@ TEST_F(RowScanTest, TheSyncScanGivesLiveColumnsAndMarksDeletions) {
         p.scan->stop(ws);
         p.scan->clean(ws);
     }
-    // The index-organised form waits for its storage scan.
+    // A table that is not index-organised has no organising index for the let walk.
     Plan<ISyncScan> io = plan<ISyncScan>(curr_mem(), t, ctl);
     char* ws = io.ws();
-    io.scan->init(ws);
-    EXPECT_EQ(error_of([&] { io.scan->begin(ws); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(error_of([&] { io.scan->init(ws); }).number, E_1127);
     io.scan->clean(ws);
+}
+
+TEST_F(RowScanTest, TheIndexOrganisedSyncScanWalksTheLetsOfItsIndex) {
+    const int ID = 0x310700;
+    Table* t = iot(ID, gstore(ID));
+    std::vector<ROWID> ids;
+    for (auto [k, v] : std::vector<std::pair<int, std::string>>{{3, "c"}, {1, "a"}, {2, "b"}}) ids.push_back(iot_put(t, k, v));
+    ASSERT_EQ(delete_iot_table_row(t, ids[2], 0), 0);
+    for (uint64_t high : {~uint64_t(0), uint64_t(0)}) {
+        SyncCtl ctl{0, high};
+        Plan<ISyncScan> p = plan<ISyncScan>(curr_mem(), t, ctl);
+        ASSERT_EQ(p.scan->col_num, 3);  // ROWPOS, ID, V
+        char* ws = p.ws();
+        p.scan->init(ws);
+        V got;
+        std::vector<uint64_t> rowpos;
+        if (p.scan->begin(ws)) {
+            while (p.scan->next(ws)) {
+                const OMVar* row = p.scan->state(ws)->row;
+                got.push_back(text(row[2]) + (p.scan->isdel(ws) ? "-" : "+"));
+                rowpos.push_back(uint64_t(row[0].val.i8));
+            }
+        }
+        p.scan->stop(ws);
+        p.scan->clean(ws);
+        if (high == 0) {
+            EXPECT_TRUE(got.empty());  // an empty window
+            continue;
+        }
+        // in key order; the row address is the record id
+        EXPECT_EQ(got, (V{"a+", "b-", "c+"}));
+        EXPECT_EQ(rowpos, (std::vector<uint64_t>{ids[1].rec_id, ids[2].rec_id, ids[0].rec_id}));
+    }
+    // Index partitions without lets before and after the one that holds the rows: the
+    // walk moves on through them.
+    Index* idx = t->iot_index;
+    IdxPartSlot* own_slots = idx->slots;
+    const int own_partis = idx->PARTI_NUM;
+    IdxPartSlot three[3] = {IdxPartSlot{}, own_slots[0], IdxPartSlot{}};
+    idx->slots = three;
+    idx->PARTI_NUM = 3;
+    struct Back {
+        Index* idx;
+        IdxPartSlot* slots;
+        int partis;
+        ~Back() {
+            idx->slots = slots;
+            idx->PARTI_NUM = partis;
+        }
+    } back{idx, own_slots, own_partis};
+    SyncCtl all{0, ~uint64_t(0)};
+    Plan<ISyncScan> p = plan<ISyncScan>(curr_mem(), t, all);
+    char* ws = p.ws();
+    p.scan->init(ws);
+    V got;
+    if (p.scan->begin(ws))
+        while (p.scan->next(ws)) got.push_back(text(p.scan->state(ws)->row[2]));
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    EXPECT_EQ(got, (V{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -165,8 +165,17 @@ int UIotIScan::begin(char* ws) {
         }
         if (e < 0) e = 0;
         if (leaf) {
+            // The search ends on the last row below the low key, or on slot 0 when none is
+            // below it: the walk starts on the row after the one below.
+            LRow r = leaf_try(st->buff->block, e);
+            const bool below = r.p && key_cmp_brow(low, r.p, r.len) > 0;
+            st->row_no = int16_t(below ? e : e - 1);
+            if (below && !is_min_row(r.p)) {
+                // found again by its record id should the page change before the first next
+                is->last_rid = row_rid(r.p);
+                is->page_stamp = int64_t(page_cn(st));
+            }
             us_unlatch(st);
-            st->row_no = int16_t(e - 1);
             return 1;
         }
         if (level > 40 || st->blk_slots < 1) {
@@ -227,7 +236,12 @@ int UIotScan::next(char* ws) {
         const bool del = is_deleted(r.p), has_undo = row_undo(r.p) != UNDO_NO_POS;
         const bool vis = read_newest() || visible(tr, T);
         if (del ? vis : !has_undo && !vis) continue;
-        if (range_scan && !key_covers_brow(is->high_key, r.p, r.len)) return end();
+        if (range_scan) {
+            if (!key_covers_brow(is->high_key, r.p, r.len)) return end();
+            // before the first row only: a row the page took in below the low key after
+            // the descent (rows come in key order, so none later is below it)
+            if (is->walk_done == -1 && is->low_key && key_cmp_brow(is->low_key, r.p, r.len) > 0) continue;
+        }
         is->last_rid = row_rid(r.p);
         st->row = r.p;
         st->row_len = r.len;
@@ -356,4 +370,121 @@ bool UIotScan::lock_row(char* ws) {
     is->page_stamp = int64_t(page_cn(st));
     us_unlatch(st);
     return true;
+}
+
+// --- the change-window scan of a let
+
+UISyncScan::UISyncScan(Eval** outputs, int count, uint64_t low, uint64_t high)
+    : UScan(TAG_UISYNC_SCAN, outputs, count, nullptr, sizeof(UISyncState)), low_tid(low), high_tid(high) {}
+
+int UISyncScan::begin(char* ws) {
+    UISyncState* is = this->is(ws);
+    UScanState* st = &is->u;
+    st->h.at_end = 0;
+    if (remote(ws)) return us_window_remote_begin(this, st, SVC_UISYNC_SCAN, low_tid, high_tid, ws);
+    us_walk_begin(st);
+    is->page_stamp = -1;
+    is->last_rid = IOT_NO_REC;
+    return 1;
+}
+
+namespace {
+
+// Latches the walk's page; a page that is not a leaf shows no slots, so the walk passes
+// over it. After a pause the page may have changed: an insert shifts the slots after its
+// own, so the last row is found again by its record id (a split that moved it to a later
+// page leaves the walk where it was).
+void sync_latch(UISyncState* is) {
+    UScanState* st = &is->u;
+    latch_page(st, st->blk_no, BUF_LATCH_S);
+    if (!iot::is_leaf(st->buff->block)) st->blk_slots = 0;
+    if (is->page_stamp == -1) return;
+    if (uint64_t(is->page_stamp) != page_cn(st)) {
+        for (int i = 0; i < st->blk_slots; i++) {
+            LRow r = leaf_try(st->buff->block, i);
+            if (r.p && !is_min_row(r.p) && row_rid(r.p) == is->last_rid) {
+                st->row_no = int16_t(i);
+                break;
+            }
+        }
+    }
+    is->page_stamp = -1;
+}
+
+}  // namespace
+
+int UISyncScan::next(char* ws) {
+    UISyncState* is = this->is(ws);
+    UScanState* st = &is->u;
+    if (st->h.at_end) return 0;
+    if (st->pipe) return us_remote_next_tid(this, ws);
+    if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    for (;;) {
+        if (st->blk_no > st->end_blk || st->end_blk < 0) {
+            us_unlatch(st);
+            scan_clear_row(this, ws);
+            return 0;
+        }
+        if (st->blk_no < 0) {
+            st->blk_no = 0;
+            st->row_no = -1;
+        }
+        if (!st->buff) sync_latch(is);
+        st->row_no++;
+        if (st->row_no >= st->blk_slots) {
+            us_unlatch(st);
+            st->blk_no++;
+            st->row_no = -1;
+            continue;
+        }
+        LRow r = leaf_try(st->buff->block, st->row_no);
+        if (!r.p || is_min_row(r.p)) continue;
+        const uint64_t T = row_tid(r.p);
+        if (T < low_tid) continue;  // unchanged inside the window
+        st->row = r.p;
+        st->row_len = r.len;
+        st->img_state = 1;
+        st->row_tid = T;
+        if (T < high_tid) {
+            st->row_deleted = is_deleted(r.p) ? 1 : 0;
+        } else {
+            // Changed after the window: the version current when it closed, when that
+            // version was written inside it.
+            if (row_undo(r.p) == UNDO_NO_POS) continue;
+            if (copy_bi_brow(st->store, st->buff, st->blk_no, st->row_no, &st->row_copy, low_tid, high_tid) != 1) {
+                st->row = r.p;  // the in-page row stays current until the next slot
+                continue;
+            }
+            st->row = static_cast<uint8_t*>(var_data_w(&st->row_copy));
+            st->row_len = int(var_len(&st->row_copy));
+            st->img_state = 2;
+            st->row_deleted = 0;
+            st->row_tid = row_tid(st->row);
+        }
+        is->last_rid = row_rid(st->row);
+        Thd* t = _curr_thd;
+        t->cur_srow = reinterpret_cast<SRow*>(st->row + IOT_ROW_HEAD);
+        t->cur_rowid[0] = is->last_rid;
+        t->cur_rowid[1] = 0;
+        t->cur_row_ver = st->row_tid;
+        eval_targets(ws);
+        return 1;
+    }
+}
+
+// A row still in the page is copied out before the latch goes, so that the caller keeps
+// reading it while the page changes.
+void UISyncScan::pause(char* ws) {
+    UISyncState* is = this->is(ws);
+    UScanState* st = &is->u;
+    if (!st->buff) return;
+    if (st->img_state == 1 && st->row) {
+        copy_ai_brow(st->store, st->buff, st->blk_no, st->row_no, &st->row_copy);
+        st->row = static_cast<uint8_t*>(var_data_w(&st->row_copy));
+        st->row_len = int(var_len(&st->row_copy));
+        st->img_state = 3;
+        _curr_thd->cur_srow = reinterpret_cast<SRow*>(st->row + IOT_ROW_HEAD);
+    }
+    is->page_stamp = int64_t(page_cn(st));
+    us_unlatch(st);
 }

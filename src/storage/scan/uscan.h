@@ -1,8 +1,8 @@
 // uscan.h: the update scans: the storage-side readers of one heap store (one copy of a
 // global store on one node). USeqScan walks the store in storage order, UIdxScan reads
 // the rows at given local positions, UISrcScan feeds index builds with the newest version
-// of every row, USRowScan gives packed rows, USyncScan the rows changed inside a window
-// of transaction ids, UASrcScan a sample of rows for statistics. Each is a plan object;
+// of every row, USRowScan gives packed rows, USyncScan (UISyncScan for index-organised
+// lets) the rows changed inside a window of transaction ids, UASrcScan a sample of rows for statistics. Each is a plan object;
 // everything a run changes lives in its state in the execution workspace. Design:
 // storage/scan/README.md "Update scans".
 #pragma once
@@ -134,6 +134,23 @@ struct USyncScan : UScan {
     uint64_t low_tid, high_tid;
 };
 
+// The same window over one index-organised let: rows changed inside [low_tid, high_tid)
+// in the version current when the window closed, with writer and delete mark; the
+// context's row-address field holds the row's record id. Only leaf pages are read.
+struct UISyncState {
+    UScanState u;
+    int64_t page_stamp;  // change number of the page when pause let it go; -1 none
+    uint64_t last_rid;   // record id of the row returned last
+};
+struct UISyncScan : UScan {
+    UISyncScan(Eval** outputs, int count, uint64_t low_tid, uint64_t high_tid);
+    UISyncState* is(char* ws) const { return reinterpret_cast<UISyncState*>(ws + state_off); }
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void pause(char* ws) override;
+    uint64_t low_tid, high_tid;
+};
+
 // A sample of the rows of one local store for statistics: row mode (mode 1) takes single
 // rows, block mode whole blocks, one in `interval` on average with irregular gaps.
 struct UASrcState {
@@ -208,7 +225,7 @@ struct UScanReq {
     uint8_t for_update, in_place, read_newest;
     const LPos* positions;  // position scan: n entries
     int32_t n_pos;
-    uint64_t low_tid, high_tid;  // change-window scan
+    uint64_t low_tid, high_tid;  // change-window scans
     int16_t key_parts;           // index-organised range scan: key columns of the table
     const Key* low_key;          // and its bounds (null: open)
     const Key* high_key;
@@ -255,6 +272,7 @@ constexpr int SVC_UIOTI_SCAN = 21;
 constexpr int SVC_UISRC_SCAN = 22;
 constexpr int SVC_USROW_SCAN = 23;
 constexpr int SVC_USYNC_SCAN = 24;
+constexpr int SVC_UISYNC_SCAN = 25;
 
 // The gap table of the sampling scan for an interval k: 2k entries averaging k - 1.
 void uasrc_gap_table(int k, int32_t* out);

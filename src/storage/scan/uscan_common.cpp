@@ -128,6 +128,15 @@ void us_free_copies(UScanState* st) {
     if (st->img_state != 1 || !st->buff) st->img_state = 0;
 }
 
+void us_walk_begin(UScanState* st) {
+    us_unlatch(st);
+    st->img_state = 0;
+    st->store = us_get_store(st->sto_no);
+    st->row_no = -1;
+    st->end_blk = st->store->HOT_BLK_NO;
+    st->blk_no = -1;
+}
+
 uint64_t us_horizon() {
     // Not the oldest active id: a reader that began while a now-ended deleter ran still
     // sees the row, and an index built without it would hide the row from that reader.

@@ -48,5 +48,11 @@ bool us_remote_row(UScanState* st);
 void us_remote_outputs(UScan* s, char* ws);
 // Reads the writer id and delete mark that follow a row of the newest-version scans.
 void us_remote_tid_del(UScanState* st);
+// The next row of those scans from the pipe (outputs, writer, delete mark): 0 at the end.
+int us_remote_next_tid(UScan* s, char* ws);
+// begin of the change-window scans on the remote path: the request with the window.
+int us_window_remote_begin(UScan* s, UScanState* st, int service, uint64_t low, uint64_t high, char* ws);
+// begin of the block-by-block walks on the local path: blocks 0 to the store's last one.
+void us_walk_begin(UScanState* st);
 // Frees what the copy cells own and clears the current image.
 void us_free_copies(UScanState* st);

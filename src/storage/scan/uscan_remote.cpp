@@ -78,7 +78,7 @@ void us_remote_outputs(UScan* s, char* ws) {
     // A scan without outputs reads row images: the serving node sent the whole image
     // (an index-organised row as the let holds it).
     if (s->col_num == 0) {
-        const bool iot_row = s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN;
+        const bool iot_row = s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN || s->tag == TAG_UISYNC_SCAN;
         if (iot_row ? st->row_len < IOT_ROW_HEAD + 1
                     : st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) ||
                           heap_tup_len(st->row, st->row_len) != st->row_len)
@@ -119,6 +119,21 @@ void us_remote_tid_del(UScanState* st) {
     uscan_ops->read(st->pipe, b, 9);
     st->row_tid = get_u64le(b);
     st->row_deleted = b[8];
+}
+
+int us_remote_next_tid(UScan* s, char* ws) {
+    UScanState* st = s->us(ws);
+    if (!us_remote_row(st)) return 0;
+    us_remote_outputs(s, ws);
+    us_remote_tid_del(st);
+    return 1;
+}
+
+int us_window_remote_begin(UScan* s, UScanState* st, int service, uint64_t low, uint64_t high, char* ws) {
+    UScanReq req = us_request(s, st, service, ws);
+    req.low_tid = low;
+    req.high_tid = high;
+    return us_remote_begin(st, req, false) ? 1 : 0;
 }
 
 // --- serving side
@@ -258,6 +273,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_UISRC_SCAN: sv.start(new UISrcScan(q.outputs, q.count, nullptr), q.sto_no); break;
     case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
     case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
+    case SVC_UISYNC_SCAN: sv.start(new UISyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
     case SVC_UIOT_SCAN: sv.start(new UIotScan(q.outputs, q.count, q.filter, q.for_update), q.sto_no); break;
     case SVC_UIOTI_SCAN: {
         auto* s = new UIotIScan(q.outputs, q.count, q.key_parts, q.filter, q.for_update);
@@ -270,7 +286,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     }
     UScan* s = sv.sc;
     UScanState* st = s->us(sv.ws);
-    const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN;
+    const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN || q.service == SVC_UISYNC_SCAN;
     if (!s->begin(sv.ws)) {
         if (status) {
             uint8_t zero = 0;
@@ -295,7 +311,8 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
         }
         if (s->col_num == 0) send_image(st, k, iot);
         else send_outputs(s, sv.ws, k);
-        if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN) send_tid_del(st, k);
+        if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN || q.service == SVC_UISYNC_SCAN)
+            send_tid_del(st, k);
     }
     put16(k, 0);
 }

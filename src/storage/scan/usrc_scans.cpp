@@ -13,16 +13,6 @@
 
 namespace {
 
-// begin of the walking scans on the local path.
-void walk_begin(UScanState* st) {
-    us_unlatch(st);
-    st->img_state = 0;
-    st->store = us_get_store(st->sto_no);
-    st->row_no = -1;
-    st->end_blk = st->store->HOT_BLK_NO;
-    st->blk_no = -1;
-}
-
 // The next slot holding a tuple (st->row, st->row_len set, img_state 1), or null at the
 // end with the latch released. Blocks without slots are passed over; the last block is
 // read up to its slot count at the time.
@@ -71,7 +61,7 @@ int UISrcScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
     if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_UISRC_SCAN, ws), false) ? 1 : 0;
-    walk_begin(st);
+    us_walk_begin(st);
     reinterpret_cast<UISrcState*>(st)->horizon = us_horizon();
     return 1;
 }
@@ -79,12 +69,7 @@ int UISrcScan::begin(char* ws) {
 int UISrcScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
-    if (st->pipe) {
-        if (!us_remote_row(st)) return 0;
-        us_remote_outputs(this, ws);
-        us_remote_tid_del(st);
-        return 1;
-    }
+    if (st->pipe) return us_remote_next_tid(this, ws);
     const uint64_t horizon = reinterpret_cast<UISrcState*>(st)->horizon;
     for (;;) {
         uint8_t* t = walk_next(st);
@@ -112,7 +97,7 @@ int USRowScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
     if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_USROW_SCAN, ws), false) ? 1 : 0;
-    walk_begin(st);
+    us_walk_begin(st);
     return 1;
 }
 
@@ -149,25 +134,15 @@ USyncScan::USyncScan(Eval** outputs, int count, uint64_t low, uint64_t high)
 int USyncScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) {
-        UScanReq req = us_request(this, st, SVC_USYNC_SCAN, ws);
-        req.low_tid = low_tid;
-        req.high_tid = high_tid;
-        return us_remote_begin(st, req, false) ? 1 : 0;
-    }
-    walk_begin(st);
+    if (remote(ws)) return us_window_remote_begin(this, st, SVC_USYNC_SCAN, low_tid, high_tid, ws);
+    us_walk_begin(st);
     return 1;
 }
 
 int USyncScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
-    if (st->pipe) {
-        if (!us_remote_row(st)) return 0;
-        us_remote_outputs(this, ws);
-        us_remote_tid_del(st);
-        return 1;
-    }
+    if (st->pipe) return us_remote_next_tid(this, ws);
     for (;;) {
         uint8_t* t = walk_next(st);
         if (!t) {

@@ -1,0 +1,221 @@
+// test_uiot_scan.cpp: the update scans over index-organised lets: the change-window scan
+// (the version current at the window's end, writers and delete marks, a let deep enough
+// to have non-leaf pages, a walk paused while the page changes) and the key-range scan's
+// start at its low key.
+#include <tuple>
+
+#include "core/cluster_facts.h"
+#include "core/thd.h"
+#include "iot_fixture.h"
+#include "storage/scan/uscan.h"
+
+namespace {
+
+using namespace iot_test;
+
+// A stand-in for the interpreter: reads the current-row context the scans set.
+struct FE {
+    int kind;  // 0 column text, 2 writer id, 3 row address
+    int col;
+};
+Eval* ev(FE* f) { return reinterpret_cast<Eval*>(f); }
+
+void fake_compute(Eval* e, OMVar* out, char*) {
+    FE* f = reinterpret_cast<FE*>(e);
+    Thd* t = _curr_thd;
+    if (f->kind == 0) {
+        const uint8_t* d;
+        int l;
+        if (srow_get_col(t->cur_srow, IOT_ROW_MAX, f->col, &d, &l) <= 0) var_set_null(out);
+        else var_set_bytes(out, d, uint32_t(l));
+        return;
+    }
+    var_set_fixed(out, 8);
+    out->val.i8 = int64_t(f->kind == 2 ? t->cur_row_ver : t->cur_rowid[0]);
+}
+
+std::string cell_text(const OMVar& c) {
+    if (var_is_null(&c)) return NUL();
+    std::string v(static_cast<const char*>(var_data(&c)), var_len(&c));
+    while (!v.empty() && v.back() == '\0') v.pop_back();
+    return v;
+}
+
+using Row = std::tuple<std::string, std::string, uint64_t, int>;
+
+struct UIotScanTest : IotTest {
+    void (*saved_compute)(Eval*, OMVar*, char*) = nullptr;
+    FE c0{0, 0}, c1{0, 1}, tid{2, 0}, addr{3, 0};
+    Eval* outs[4] = {ev(&c0), ev(&c1), ev(&tid), ev(&addr)};
+
+    void start() override {
+        IotTest::start();
+        saved_compute = scan_compute_expr;
+        scan_compute_expr = fake_compute;
+    }
+    void TearDown() override {
+        scan_compute_expr = saved_compute;
+        IotTest::TearDown();
+    }
+    static char* new_ws(int64_t len) { return static_cast<char*>(mc_alloc0(curr_mem(), size_t(len))); }
+    static UScanState* ready(UScan* sc, char* ws, Store* s) {
+        sc->init(ws);
+        UScanState* u = sc->us(ws);
+        u->node_id = uint16_t(my_node_id);
+        u->sto_no = s->STORE_NO;
+        return u;
+    }
+    void update(Store* s, ROWID id, const std::string& v) {
+        Record* r = record({NUL(), v});
+        r->cols[1].buf_word |= VAR_COL_CHANGED;
+        ASSERT_EQ(update_iot_row(s, blk(id), slot(id), id.rec_id, r, 0), 0);
+    }
+    void del(Store* s, ROWID id) { ASSERT_EQ(delete_iot_row(s, blk(id), slot(id), id.rec_id, 0), 0); }
+    // A one-column text key in curr_mem() (the caller frees its value).
+    // One pass of the change-window scan over st: key, value, writer, delete mark of each
+    // row (the context's row address of each in rids).
+    std::vector<Row> window(uint64_t low, uint64_t high, std::vector<uint64_t>* rids = nullptr) {
+        PlanBuild pb;
+        UISyncScan sc(outs, 4, low, high);
+        char* ws = new_ws(pb.done());
+        UScanState* s = ready(&sc, ws, st);
+        std::vector<Row> got;
+        EXPECT_EQ(sc.begin(ws), 1);
+        while (sc.next(ws)) {
+            got.emplace_back(cell_text(s->h.row[0]), cell_text(s->h.row[1]), s->row_tid, s->row_deleted);
+            EXPECT_EQ(uint64_t(s->h.row[2].val.i8), s->row_tid);
+            if (rids) rids->push_back(uint64_t(s->h.row[3].val.i8));
+        }
+        EXPECT_EQ(s->buff, nullptr);
+        sc.stop(ws);
+        sc.clean(ws);
+        return got;
+    }
+    static Key* text_key(const std::string& k) {
+        auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(1))));
+        key->col_num = 1;
+        key->cols[0].type_id = TYPE_CHAR;
+        var_set_bytes(&key->cols[0].val, k.data(), uint32_t(k.size()));
+        return key;
+    }
+};
+
+TEST_F(UIotScanTest, ChangeWindowGivesEachRowInTheVersionAtTheWindowsEnd) {
+    TransCtl* t1 = begin();
+    as(t1);
+    ins(st, {"E", "e"});
+    ROWID f = ins(st, {"F", "f"});
+    as(own);
+    commit(t1);
+    TransCtl* t2 = begin();
+    as(t2);
+    ROWID a = ins(st, {"A", "a"});
+    ROWID b = ins(st, {"B", "b"});
+    ROWID c = ins(st, {"C", "c"});
+    del(st, b);
+    as(own);
+    const uint64_t t2id = t2->trans_id;
+    commit(t2);
+    TransCtl* t3 = begin();
+    as(t3);
+    update(st, c, "c2");
+    update(st, f, "f2");
+    ins(st, {"D", "d"});
+    as(own);
+    commit(t3);
+    std::vector<uint64_t> rids;
+    // A inserted inside; B deleted inside; C inserted inside and updated after, in its
+    // inserted version. D (after), E (before) and F (before and after) are not returned.
+    EXPECT_EQ(window(t2id, t2id + 1, &rids),
+              (std::vector<Row>{{"A", "a", t2id, 0}, {"B", "b", t2id, 1}, {"C", "c", t2id, 0}}));
+    EXPECT_EQ(rids, (std::vector<uint64_t>{a.rec_id, b.rec_id, c.rec_id}));
+
+    // a window open from the first transaction on: the newest versions, a rolled-back
+    // insert (writer 0) left out
+    TransCtl* t4 = begin();
+    as(t4);
+    ins(st, {"G", "g"});
+    as(own);
+    rollback(t4);
+    std::vector<std::string> keys;
+    for (const Row& r : window(1, ~0ull)) keys.push_back(std::get<0>(r) + std::get<1>(r) + (std::get<3>(r) ? "-" : ""));
+    EXPECT_EQ(keys, (std::vector<std::string>{"Aa", "Bb-", "Cc2", "Dd", "Ee", "Ff2"}));
+}
+
+TEST_F(UIotScanTest, ChangeWindowOverADeepLetReturnsEveryRowOnceAlsoWhenPausedWhileThePageChanges) {
+    TransCtl* w = begin();
+    as(w);
+    for (int i = 0; i < 3000; i += 2) ins(st, {key(i), std::string(size_t(40 + i % 60), 'v')});
+    as(own);
+    const uint64_t wid = w->trans_id;
+    commit(w);
+    ASSERT_GE(depth(st), 2);  // non-leaf pages are passed over
+    PlanBuild pb;
+    UISyncScan sc(outs, 4, wid, wid + 1);
+    char* ws = new_ws(pb.done());
+    UScanState* s = ready(&sc, ws, st);
+    ASSERT_EQ(sc.begin(ws), 1);
+    std::vector<std::string> got;
+    while (sc.next(ws)) {
+        got.push_back(cell_text(s->h.row[0]));
+        // the row is copied out at the pause and stays readable
+        sc.pause(ws);
+        EXPECT_EQ(s->buff, nullptr);
+        EXPECT_EQ(cell_text(s->h.row[0]), got.back());
+        // a later transaction inserts just below the row, in its page, shifting its slot
+        if (got.size() % 50 == 7) {
+            TransCtl* x = begin();
+            as(x);
+            ins(st, {key(std::stoi(got.back()) - 1), "late"});
+            as(own);
+            commit(x);
+        }
+    }
+    sc.stop(ws);
+    sc.clean(ws);
+    std::vector<std::string> want;
+    for (int i = 0; i < 3000; i += 2) want.push_back(key(i));
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(UIotScanTest, KeyRangeScanStartsAtItsLowKey) {
+    for (int i = 0; i < 400; i++) ins(st, {key(i), "v"});
+    ASSERT_GE(depth(st), 2);
+    struct Case {
+        const char* what;
+        std::string low, high;
+        std::string first, last;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"a key present", key(110), key(130), key(110), key(130), 21},
+        {"between two keys", key(110) + "5", key(130), key(111), key(130), 20},
+        {"below every key", "", key(3), key(0), key(3), 4},
+        {"above every key", key(999), key(999), "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanBuild pb;
+        UIotIScan sc(outs, 1, 1, nullptr, false);
+        char* ws = new_ws(pb.done());
+        UScanState* s = ready(&sc, ws, st);
+        Key* lo = text_key(c.low);
+        Key* hi = text_key(c.high);
+        sc.is(ws)->low_key = lo;
+        sc.is(ws)->high_key = hi;
+        std::vector<std::string> got;
+        if (sc.begin(ws))
+            while (sc.next(ws)) got.push_back(cell_text(s->h.row[0]));
+        sc.stop(ws);
+        sc.clean(ws);
+        var_clear(&lo->cols[0].val);
+        var_clear(&hi->cols[0].val);
+        ASSERT_EQ(got.size(), c.count);
+        if (c.count) {
+            EXPECT_EQ(got.front(), c.first);
+            EXPECT_EQ(got.back(), c.last);
+        }
+    }
+}
+
+}  // namespace
