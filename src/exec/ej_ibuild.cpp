@@ -22,6 +22,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_notice.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
@@ -68,11 +69,11 @@ void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_
     create_local_isrc(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
 }
 
-// interim: registering a part with a group master on another node needs its one-node
-// call, which the cluster does not offer yet; a master on this node registers here.
+// A master on this node registers here; another master gets the append request of the
+// index-part calls (the cluster's, or 3/245 from storage's default without a transport).
 void append_btlet_default(uint16_t node, int db, int tab, int idx, int part, uint32_t gsto, Btlet* let) {
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    sys_append_btlet(db, tab, idx, part, gsto, let);
+    if (node == my_node_id) sys_append_btlet(db, tab, idx, part, gsto, let);
+    else idxlet_clu_ops->sys_append(LET_BTREE, node, db, tab, idx, part, gsto, let);
 }
 
 bool first_gstore_default(uint32_t head, GStore& out) { return reget_gstore(head, out); }
@@ -430,24 +431,20 @@ void BtBldEj::clear(char* ws) {
 }
 
 // ---------------------------------------------------------------- the build of one partition
-void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
-                         const XVector<BtBuildSrc>& sources) {
+uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
+                             const XVector<BtBuildSrc>& sources, int lpu) {
     const uint64_t q = ej_new_query_id();
     const int n = sources.size();
-    auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, idx, part, n);
+    auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, lpu, idx, part, n);
     reg_ejector(m);
     m->running = 1;  // run here, never as a task
     try {
-        const PE me{int16_t(my_node_id), 0};
+        const PE me{int16_t(my_node_id), int16_t(lpu)};
         for (int i = 0; i < n; i++) {
             uint16_t node = sources[i].node ? sources[i].node : uint16_t(my_node_id);
             int pipe = m->add_source(node);
-            if (node == my_node_id)
-                create_local_isrc(q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
-                                  sources[i].stores);
-            else
-                ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types,
-                                        sources[i].store_count, sources[i].stores);
+            ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
+                                    sources[i].stores);
         }
         m->build_index();
     } catch (OMEx&) {
@@ -459,6 +456,8 @@ void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeI
         throw;
     }
     unreg_ejector(m);
+    const uint64_t rows = m->sent_rows;
     m->clear(nullptr);
     ej_destroy(m);
+    return rows;
 }

@@ -116,14 +116,14 @@ extern const IbuildOps ibuild_ops_default;
 // A table-form source of the merger on this node, registered and started as a task.
 void create_local_isrc(uint64_t query_id, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
                        TypeID* key_types, int store_count, const uint32_t* stores);
-// The whole build of one partition: the merger on this thread, the sources the caller
-// names (node 0 or this node: made here; others through ibuild_ops), then the merge.
-// Every failure (a source's, a node's death, a kill) ends the build with its error, the
-// merger unregistered and no open part left behind.
+// The whole build of one partition: the merger on this thread (unit lpu), the sources
+// the caller names (made through ibuild_ops, whose every form makes this node's in place), then the
+// merge; the index rows written. Every failure (a source's, a node's death, a kill) ends
+// the build with its error, the merger unregistered and no open part left behind.
 struct BtBuildSrc {
     uint16_t node;
     int store_count;
     const uint32_t* stores;
 };
-void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
-                         const XVector<BtBuildSrc>& sources);
+uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
+                             const XVector<BtBuildSrc>& sources, int lpu = 0);

@@ -3,6 +3,7 @@
 // table is held in X by the caller, so the rows read are the rows the index must hold.
 #include "exec/index_build.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,13 +15,16 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "exec/idx_pick_seam.h"
+#include "exec/ej_ibuild.h"
 #include "exec/index_build_int.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
+#include "sql/make_eval.h"
 #include "types/composite/composite.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
@@ -281,24 +285,100 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
     build_btree_index(idx, t, online, parallel, scans);
 }
 
+namespace {
+
+// Tables this small on a one-node cluster are read row by row: the sort-merge costs more
+// than it saves.
+constexpr int64_t ROW_BY_ROW_MAX = 0xFFFFF;
+
+// The slots of the index: partition x sub-partition count.
+int index_slots(const Index* idx, const Table* t) {
+    return (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->PARTI_TYPE ? sub_count(t) : 1);
+}
+
+}  // namespace
+
 void build_btree_index(Index* idx, Table* t, bool, int parallel, int scans) {
     if (parallel < 1) parallel = g_max_parallel;
     if (scans < 1) scans = g_eje_seqscan_num;
-    (void)parallel;
-    (void)scans;
-    // interim: the distributed strategies (the sort-merge of one partition through the
-    // build ejectors of ej_ibuild.h, the parallel local and the global partitioned builds)
-    // need sources made on the nodes that hold the table's parts, which the cluster cannot
-    // ask for yet; until then every build runs row by row on this node, which gives the
-    // same index, more slowly on large tables
-    insert_rows(idx, t, -1, -1);
-}
-
-void build_btidx_lparti(uint16_t, uint8_t, Index* idx, int part, int) {
-    Table* t = idx->table;
-    if (!idx->IS_LOCAL || idx->PARTI_TYPE == 0) {
+    if ((max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX) || t->temp_type > 0) {
         insert_rows(idx, t, -1, -1);
         return;
     }
-    insert_rows(idx, t, part / sub_count(t), part);
+    if (idx->PARTI_TYPE == 0) {
+        build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, scans);
+        return;
+    }
+    if (!idx->IS_LOCAL) {
+        // interim: a global partitioned index needs each node's rows split by partition
+        // into prepared files first, which no node can serve yet; row by row gives the
+        // same index
+        insert_rows(idx, t, -1, -1);
+        return;
+    }
+    int pes = PE_NUM > 256 ? 256 : PE_NUM;
+    if (parallel > pes) parallel = pes;
+    if (parallel > 1) {
+        build_lparti_btidx(idx, parallel, scans);
+        return;
+    }
+    const int slots = index_slots(idx, t);
+    for (int p = 0; p < slots; p++) build_btidx_lparti(uint16_t(my_node_id), 0, idx, p, scans);
+}
+
+void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans) {
+    Table* t = idx->table;
+    if (scans < 1) scans = g_eje_seqscan_num;
+    const bool one_slot = idx->IS_LOCAL && idx->PARTI_TYPE != 0;
+    // a temporary table's rows are this session's: nobody else can read them
+    if (t->temp_type > 0) {
+        if (one_slot) insert_rows(idx, t, part / sub_count(t), part);
+        else insert_rows(idx, t, -1, -1);
+        return;
+    }
+    TabletList tl;
+    table_tablets(t, one_slot ? part : -1, tl.v);
+    if (tl.v.size() == 0) return;
+    sort_tablet_tab(tl.v);
+    // the key columns (their expressions, or readers of their columns), then the position
+    MemCtx* m = curr_mem();
+    const int k = idx->key_num;
+    auto** keys = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * size_t(k + 1)));
+    auto* types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(k + 1)));
+    for (int i = 0; i < k; i++) {
+        const IdxCol& c = idx->cols[i];
+        keys[i] = c.expr ? c.expr : make_field_val(m, t, c.field_no, 0, 0);
+        types[i] = TypeID(idx->key_types[i] & 0x7F);
+    }
+    keys[k] = make_field_val(m, t, PSEUDO_ROWPOS, 0, 0);
+    types[k] = TYPE_I8;
+    // each node's run of t tablets is read by min(scans, t) sources, the last taking the rest
+    std::vector<uint32_t> stores(size_t(tl.v.size()));
+    for (int i = 0; i < tl.v.size(); i++) stores[size_t(i)] = tl.v[i].sto_no;
+    XVector<BtBuildSrc> srcs;
+    struct FreeSrcs {
+        XVector<BtBuildSrc>& v;
+        ~FreeSrcs() { v.clear(); }
+    } free_srcs{srcs};
+    for (int first = 0; first < tl.v.size();) {
+        int end = first + 1;
+        while (end < tl.v.size() && tl.v[end].node_id == tl.v[first].node_id) end++;
+        const int n = end - first, per = n / (scans < n ? scans : n), kk = scans < n ? scans : n;
+        for (int j = 0; j < kk; j++) {
+            const int from = first + j * per, count = j == kk - 1 ? end - from : per;
+            srcs.append(BtBuildSrc{tl.v[first].node_id, count, &stores[size_t(from)]});
+        }
+        first = end;
+    }
+    const uint64_t rows = build_btidx_part_ej(idx, part, k, keys, types, srcs, unit);
+    // without the registration flag nobody told this node's directory of the new parts:
+    // it is read again from the chain
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head))
+        om_raise2(ERR_LVL_ERROR, E_1125);
+    if (rows > 0) {
+        printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
+        fflush(stdout);
+        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
+                      (long)rows);
+    }
 }

@@ -14,6 +14,7 @@
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_notice.h"
 #include "types/registry_setup.h"
 #include "ej_fixture.h"
 #include "spill_fixture.h"
@@ -366,6 +367,31 @@ TEST_F(IbuildTest, PartitionBuildMakesItsSourcesAndCleansUpOnFailure) {
         f->clear(nullptr);
         ej_destroy(f);
     }
+}
+
+// A finished part is registered with its group master: here through this node's
+// directory notice, on another node by the append request of the index-part calls.
+std::vector<std::vector<int>> g_appends;  // {via, node, db, table, index, slot, gsto}
+void fake_sys_append(int kind, int master, int db, int table, int index, int slot, uint32_t gsto, const void*) {
+    g_appends.push_back({0, kind, master, db, table, index, slot, int(gsto)});
+}
+int fake_local_append(int kind, int db, int table, int index, int slot, void*) {
+    g_appends.push_back({1, kind, 1, db, table, index, slot, 0});
+    return 0;
+}
+
+TEST_F(IbuildTest, FinishedPartRegisteredWithItsMaster) {
+    stream_ops.sys_append = fake_sys_append;
+    LetNoticeOps notice = *let_notice_ops;
+    const LetNoticeOps* saved = let_notice_ops;
+    notice.append_let = fake_local_append;
+    let_notice_ops = &notice;
+    g_appends.clear();
+    uint8_t let[16] = {};
+    ibuild_ops_default.append_btlet(2, 1, 2, 3, 4, 501, reinterpret_cast<Btlet*>(let));
+    ibuild_ops_default.append_btlet(1, 1, 2, 3, 5, 502, reinterpret_cast<Btlet*>(let));
+    let_notice_ops = saved;
+    EXPECT_EQ(g_appends, (std::vector<std::vector<int>>{{0, LET_BTREE, 2, 1, 2, 3, 4, 501}, {1, LET_BTREE, 1, 1, 2, 3, 5, 0}}));
 }
 
 // The spill-file source sends its rows as they are stored, in order, then ends, and
