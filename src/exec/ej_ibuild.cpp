@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/log.h"
@@ -325,7 +327,24 @@ void BtBldEj::build_index() {
     }
 }
 
+bool BtBldEj::same_key(const uint8_t* prev, int prev_len, const IdxSrc& s) const {
+    for (int i = 0; i < index->key_num; i++) {
+        const uint8_t *pa = nullptr, *pb = nullptr;
+        int la = 0, lb = 0;
+        const int na = srow_get_col(reinterpret_cast<const SRow*>(prev), prev_len, i, &pa, &la);
+        const int nb = srow_get_col(s.row, s.len, i, &pb, &lb);
+        // a key holding a NULL equals no other
+        if (na != 1 || nb != 1) return false;
+        if (cmp_col(index, i, pa, la, pb, lb) != 0) return false;
+    }
+    return true;
+}
+
 void BtBldEj::merge() {
+    // A unique index must not take two rows of one key: the merged order puts them side by
+    // side, so each indexed row is compared with the one before it.
+    const bool unique = index->IS_UNIQUE || index->IS_PRIMARY;
+    std::vector<uint8_t> prev;
     for (int i = 0; i < srcs.size(); i++) advance(srcs[i]);
     if (srcs.size() > 1) {
         int step2 = 2;
@@ -338,6 +357,11 @@ void BtBldEj::merge() {
         int first = srow_get_col(s.row, s.len, 0, &d, &n);
         if (first < 0) om_raise2(ERR_LVL_ERROR, E_1138);
         if (first == 1) {  // a NULL first key column is not indexed
+            if (unique) {
+                if (!prev.empty() && same_key(prev.data(), int(prev.size()), s))
+                    om_raise2(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+                prev.assign(reinterpret_cast<const uint8_t*>(s.row), reinterpret_cast<const uint8_t*>(s.row) + s.len);
+            }
             BtLRow* row = leaf_row(s);
             try {
                 insert_irow(row);

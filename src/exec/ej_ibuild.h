@@ -63,7 +63,8 @@ struct BtBldEj : DataEj {
     void clear(char* ws) override;
     bool depends_on_node(uint16_t node) override;
 
-    // Merges the sources and writes every indexed row; closes the last part. On an error
+    // Merges the sources and writes every indexed row; closes the last part. A unique or
+    // primary index meeting two rows of one key (no column NULL) raises 3/12. On an error
     // the open part is given up before the error passes on.
     void build_index();
     // Appends one leaf row to the open part, opening one (a new global store) when needed.
@@ -90,6 +91,8 @@ private:
     void give_up();
     void advance(IdxSrc& s);
     BtLRow* leaf_row(const IdxSrc& s);
+    // True when s's row has the key of the packed row prev, no column of it NULL.
+    bool same_key(const uint8_t* prev, int prev_len, const IdxSrc& s) const;
 };
 
 // Sorts sources[lo .. hi] by current row; the pivot is the entry at lo + k(hi - lo)/4,

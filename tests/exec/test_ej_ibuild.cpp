@@ -234,6 +234,42 @@ TEST_F(IbuildTest, PartsSentinelNullsAndRollover) {
     for (FakeStream* f : g_streams) EXPECT_TRUE(f->ended);
 }
 
+// A unique index takes no two rows of one key, whichever sources they come from; keys
+// holding a NULL never clash. The open part is given up, not finished.
+TEST_F(IbuildTest, UniqueIndexRefusesARepeatedKey) {
+    idx.IS_UNIQUE = 1;
+    struct {
+        const char* name;
+        std::vector<std::vector<int64_t>> a, b;
+        std::vector<std::vector<bool>> a_nulls;
+        bool clash;
+    } cases[] = {
+        {"distinct keys", {{1, 1, 10}, {1, 2, 11}}, {{2, 1, 20}}, {}, false},
+        {"one key in two sources", {{1, 1, 10}, {3, 1, 11}}, {{3, 1, 20}}, {}, true},
+        {"one key twice in a source", {{4, 4, 10}, {4, 4, 11}}, {}, {}, true},
+        {"equal but for a NULL", {{5, 0, 10}, {5, 0, 11}}, {}, {{false, true}, {false, true}}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_streams.clear();
+        q = ej_new_query_id();
+        BtBldEj* m = merger(2);
+        feed(m, m->add_source(1), c.a, c.a_nulls);
+        feed(m, m->add_source(1), c.b);
+        int number = 0;
+        try {
+            m->build_index();
+        } catch (OMEx& e) {
+            number = e.number;
+            clear_error_record();
+        }
+        EXPECT_EQ(number, c.clash ? ERR_DUP_VAL_ON_INDEX : 0);
+        ASSERT_EQ(g_streams.size(), 1u);
+        EXPECT_EQ(g_streams[0]->ended, !c.clash);
+        EXPECT_EQ(g_streams[0]->aborted, c.clash);
+    }
+}
+
 // A leaf row of exactly the limit is written; one byte more fails with 3/15 and the open
 // part is given up, not finished.
 TEST_F(IbuildTest, RowLengthLimit) {
