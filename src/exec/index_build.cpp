@@ -488,8 +488,10 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     Table* t = idx->table;
     if (scans < 1) scans = g_eje_seqscan_num;
     const bool one_slot = idx->IS_LOCAL && idx->PARTI_TYPE != 0;
-    // a temporary table's rows are this session's: nobody else can read them
-    if (t->temp_type > 0) {
+    // a temporary table's rows are this session's: nobody else can read them; a small
+    // table on a one-node cluster costs less row by row (a partition rebuild comes here
+    // directly)
+    if (t->temp_type > 0 || (max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX)) {
         if (one_slot) insert_rows(idx, t, part / sub_count(t), part);
         else insert_rows(idx, t, -1, -1);
         return;

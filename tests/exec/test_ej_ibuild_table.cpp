@@ -241,6 +241,7 @@ TEST_F(BulkBuildTest, LocalPartitionsBuiltOneAfterAnother) {
     }
     Index* idx = index_of(tb);
     g_target = idx;
+    tb->record_num = 0x100000;  // above what a one-node cluster reads row by row
     build_btidx_lparti(uint16_t(my_node_id), 0, idx, 1, 2);
     ASSERT_EQ(g_made.size(), 1u);
     EXPECT_EQ(g_made[0].stores.size(), 1u);
@@ -264,6 +265,7 @@ TEST_F(BulkBuildTest, SourcesPerNodeAndAFailingSource) {
     move_major(heads[t][1], 2);
     Index* idx = index_of(t);
     g_target = idx;
+    t->record_num = 0x100000;
     idx->PARTI_TYPE = 0;  // read as one partition over every tablet
     struct {
         int scans;
