@@ -50,9 +50,12 @@ int sub_count(const Table* t) { return t->subparti_num > 0 ? t->subparti_num : 1
 // than it saves.
 constexpr int64_t ROW_BY_ROW_MAX = 0xFFFFF;
 
-// The slots of the index: partition x sub-partition count.
+// The slots of the index: partition x sub-partition count (a local index's are its
+// table's).
 int index_slots(const Index* idx, const Table* t) {
-    return (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->PARTI_TYPE ? sub_count(t) : 1);
+    if (!idx->PARTI_TYPE) return 1;
+    const int subs = idx->IS_LOCAL ? sub_count(t) : (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    return (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * subs;
 }
 
 // The key expressions (or readers of the key columns) of the index, then the position
@@ -323,18 +326,34 @@ int cmp_pipes(const Index* idx, const SortPipe& a, const SortPipe& b) {
     return 0;
 }
 
-// The bulk build of one index slot from the tablets listed: one picked stream per node,
-// each sorted there by the keys and then the position (the position is sent twice: once
-// as the last sort column, once as the row's position), merged here in that order and
-// folded into the slot's lets.
+// The bulk build of one index slot (slot -1: every slot of a global partitioned index,
+// each row to its own) from the tablets listed: one picked stream per node, each sorted
+// there by the keys and then the position (the position is sent twice: once as a sort
+// column, once as the row's position; a global index's partition and sub-partition key
+// columns follow it as sort columns, which never reorder rows of distinct positions),
+// merged here in that order and folded into the slots' lets.
 void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
     if (tl.size() == 0) return;
     sort_tablet_tab(tl);
     const int k = idx->key_num;
+    const bool routed = slot < 0;
+    const int npk = routed ? idx->parti_key_num : 0, nsk = routed ? idx->subparti_key_num : 0;
+    const int sorted = k + 1 + npk + nsk;  // sort columns; then the position
     KeyProjection proj(idx, t);
-    Eval** exprs = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(k + 2)));
-    for (int i = 0; i <= k; i++) exprs[i] = proj.exprs[i];
-    exprs[k + 1] = proj.exprs[k];
+    MemCtx* m = curr_mem();
+    Eval** exprs = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * size_t(sorted + 1)));
+    auto* types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(sorted)));
+    for (int i = 0; i <= k; i++) exprs[i] = proj.exprs[i], types[i] = proj.types[i];
+    std::vector<int> route_fields;
+    for (int i = 0; i < npk + nsk; i++) route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
+    for (size_t i = 0; i < route_fields.size(); i++) {
+        const int f = route_fields[i];
+        if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, E_1142);
+        exprs[k + 1 + int(i)] = make_field_val(m, t, f, 0, 0);
+        types[k + 1 + int(i)] = TypeID(t->fields[f].type->type_id);
+    }
+    exprs[sorted] = proj.exprs[k];
+    Record* rec = routed ? new_sys_record(t) : nullptr;
     std::vector<SortPipe> pipes;
     struct EndPipes {
         std::vector<SortPipe>& v;
@@ -348,11 +367,11 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
         while (end < tl.size() && tl[end].node_id == tl[first].node_id) end++;
         SortPipe sp;
         pipes.push_back(sp);
-        pipes.back().pipe = idx_pick_ops->pick_idx_data(tl[first].node_id, k + 1, exprs, proj.types, tl, first,
-                                                        end - first, nullptr);
+        pipes.back().pipe =
+            idx_pick_ops->pick_idx_data(tl[first].node_id, sorted, exprs, types, tl, first, end - first, nullptr);
         first = end;
     }
-    const int n = k + 2;
+    const int n = sorted + 1;
     std::vector<OMVar> cells(static_cast<size_t>(n));
     auto advance = [&](SortPipe& p) {
         p.has = read_picked(p.pipe, p.row, cells.data(), n);
@@ -364,7 +383,8 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
     for (SortPipe& p : pipes) advance(p);
     auto before = [idx](const SortPipe& a, const SortPipe& b) { return cmp_pipes(idx, a, b) < 0; };
     std::stable_sort(pipes.begin(), pipes.end(), before);
-    BldBmpCtl ctl(idx, slot);
+    // one writer per slot the build fills (made when its first row comes)
+    std::vector<std::unique_ptr<BldBmpCtl>> ctls(size_t(routed ? index_slots(idx, t) : 1));
     std::vector<const void*> cols(size_t(k > 0 ? k : 1));
     std::vector<int> lens(size_t(k > 0 ? k : 1));
     while (!pipes.empty() && pipes[0].has) {
@@ -382,8 +402,17 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
             // a row whose first plain key column is NULL has no entry, as on insert
             if (i == 0 && !got && !idx->cols[0].expr) indexed = false;
         }
-        if (srow_get_col(r, rlen, k + 1, &d, &dl) != 1 || dl != 8) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (srow_get_col(r, rlen, sorted, &d, &dl) != 1 || dl != 8) om_raise2(ERR_LVL_ERROR, E_1138);
         if (indexed) {
+            int to = 0;
+            if (routed) {
+                // the row's partition from its partition key values, as an insert finds it
+                if (srow_cells(r, rlen, cells.data(), n) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+                for (size_t i = 0; i < route_fields.size(); i++) rec->cols[route_fields[i]] = cells[size_t(k + 1) + i];
+                to = idx_rec_slot(idx, rec);
+                if (to < 0 || to >= int(ctls.size())) om_raise2(ERR_LVL_ERROR, E_1142);
+            }
+            if (!ctls[size_t(to)]) ctls[size_t(to)] = std::make_unique<BldBmpCtl>(idx, routed ? to : slot);
             int total = BMPL_HEAD + 2 * k;
             for (int i = 0; i < k; i++) total += lens[size_t(i)];
             if (total > BMP_MAX_IROW) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
@@ -392,7 +421,7 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
                 BmpLRow* r;
                 ~Free() { mc_free(r); }
             } free_row{row};
-            ctl.insert_irow(row);
+            ctls[size_t(to)]->insert_irow(row);
         }
         advance(p);
         // the stream just read goes after every row not above its own: equal rows keep it first
@@ -405,9 +434,13 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
             pipes.insert(pipes.begin() + (pos - 1), std::move(moved));
         }
     }
-    ctl.flush();
-    // nobody announced the new lets: this node's let array reads the chain again
-    if (!idx->rebuild && !open_bmpidx_parti(idx, slot, idx->slots[slot].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    for (size_t i = 0; i < ctls.size(); i++) {
+        if (!ctls[i]) continue;  // a slot that got no row keeps its head let as it was
+        ctls[i]->flush();
+        const int s = routed ? int(i) : slot;
+        // nobody announced the new lets: this node's let array reads the chain again
+        if (!idx->rebuild && !open_bmpidx_parti(idx, s, idx->slots[s].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    }
 }
 
 // A bitmap index over a large table, or on a cluster, is built in bulk slot by slot; a
@@ -416,17 +449,15 @@ void build_bitmap_index(Index* idx, Table* t) {
     const bool bulk = t->temp_type == 0 && (max_node_num > 1 || t->record_num > ROW_BY_ROW_MAX);
     TabletList all;
     const bool remote = table_tablets(t, -1, all.v);
-    if (!bulk || (idx->PARTI_TYPE != 0 && !idx->IS_LOCAL)) {
-        // interim: a global partitioned index is not folded in bulk (each row's partition
-        // comes from its partition keys, which the sorted streams do not carry); it is
-        // filled row by row, tablets on other nodes picked there, which gives the same index
+    if (!bulk) {
+        // tablets on other nodes (a one-node cluster holds none) are picked there
         if (remote)
             pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
         else insert_rows(idx, t, -1, -1);
         return;
     }
-    if (idx->PARTI_TYPE == 0) {
-        build_bmpidx_parti(idx, t, 0, all.v);
+    if (idx->PARTI_TYPE == 0 || !idx->IS_LOCAL) {
+        build_bmpidx_parti(idx, t, idx->PARTI_TYPE == 0 ? 0 : -1, all.v);
         return;
     }
     for (int slot = 0; slot < index_slots(idx, t); slot++) {

@@ -38,13 +38,16 @@ PickPipe* pick(uint16_t node, int k, Eval** exprs, TypeID* types, XVector<Tablet
     auto* p = new Pick{};
     p->fail = node == g_failing;
     for (auto& [key, pos] : g_rows[node]) {
-        // the key, the position as the last sort column, the position
-        OMVar c[3] = {};
+        // the key, the position as a sort column, (for a global index) the partition key
+        // (the key column itself here), the position
+        OMVar c[4] = {};
+        const int n = k + 1;
         if (key) var_set_fixed(&c[0], 4), c[0].val.i4 = *key;
         var_set_i8(&c[1], pos);
-        var_set_i8(&c[2], pos);
+        if (k == 3 && key) var_set_fixed(&c[2], 4), c[2].val.i4 = *key;
+        var_set_i8(&c[n - 1], pos);
         int len = 0;
-        SRow* r = make_srow(c, 3, len);
+        SRow* r = make_srow(c, n, len);
         p->bytes.push_back(uint8_t(len));
         p->bytes.push_back(uint8_t(len >> 8));
         p->bytes.insert(p->bytes.end(), reinterpret_cast<uint8_t*>(r), reinterpret_cast<uint8_t*>(r) + len);
@@ -75,21 +78,21 @@ const IdxPickOps pick_ops = {pick, nullptr, pick_read, pick_finish, pick_abort};
 Index* g_idx = nullptr;
 std::vector<std::vector<uint8_t>> g_entries;
 int g_lets = 0, g_let_ends = 0, g_let_aborts = 0;
-uint32_t g_let_sto = 0;
+uint32_t g_let_stos[8];  // the store of each stream opened, the stream's handle pointing here
 LetStream* ls_open(int kind, int node, uint32_t sto, int n, bool) {
     EXPECT_EQ(kind, LET_STREAM_BMP);
     mc_free(get_bmplet_info(uint16_t(node), sto, n));
-    g_lets++;
-    g_let_sto = sto;
-    return reinterpret_cast<LetStream*>(&g_lets);
+    g_let_stos[g_lets] = sto;
+    return reinterpret_cast<LetStream*>(&g_let_stos[g_lets++]);
 }
-void ls_put(LetStream*, const void* d, int len) {
+void ls_put(LetStream* st, const void* d, int len) {
+    const uint32_t sto = *reinterpret_cast<uint32_t*>(st);
     auto* b = static_cast<const uint8_t*>(d);
     g_entries.emplace_back(b, b + len);
     if (get_u64le(b) == ~uint64_t(0)) return;
     auto* e = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(len)));
     memcpy(e, d, size_t(len));
-    EXPECT_EQ(bmplet_put_entry(get_store(g_let_sto), e, g_idx->key_types, uint8_t(g_idx->key_num)), 0);
+    EXPECT_EQ(bmplet_put_entry(get_store(sto), e, g_idx->key_types, uint8_t(g_idx->key_num)), 0);
     mc_free(e);
 }
 void ls_end(LetStream*) { g_let_ends++; }
@@ -135,10 +138,10 @@ struct BmpBulkBuildTest : IdxScanTest {
         g_idx = idx;
         return idx;
     }
-    static std::vector<long long> positions(Index* idx, int key) {
+    static std::vector<long long> positions(Index* idx, int key, int slot = 0) {
         Key* k = key1(key);
         XVector1K<long long> out;
-        bmpidx_get_rowposs(idx, 0, k, k, out);
+        bmpidx_get_rowposs(idx, slot, k, k, out);
         std::vector<long long> v;
         for (int i = 0; i < out.size(); i++) v.push_back(out[i]);
         out.clear();
@@ -186,6 +189,49 @@ TEST_F(BmpBulkBuildTest, AFailingStreamFailsTheBuild) {
     EXPECT_EQ(g_ends, (std::vector<std::string>{"abort", "abort"}));
     EXPECT_EQ(g_let_ends, 0);
     EXPECT_EQ(g_let_aborts, 1);
+}
+
+// A global partitioned index: each merged row goes to the let of its own partition, found
+// from its partition key values as an insert finds it; a row no partition takes fails the
+// build with 3/1142.
+IdxPartiOps g_route{};
+int route_by_id(Index*, Record* rec) {
+    const int id = rec->cols[0].val.i4;
+    return id == 99 ? -1 : id < 10 ? 0 : 1;
+}
+
+TEST_F(BmpBulkBuildTest, GlobalIndexRoutesEachRowToItsPartition) {
+    Index* idx = bitmap_over_two_nodes(0x3b0300);
+    const IdxPartiOps* saved = idx_parti_ops;
+    g_route = *idx_parti_ops;
+    g_route.parti_no = route_by_id;
+    idx_parti_ops = &g_route;
+    idx->PARTI_TYPE = 1;
+    idx->IS_LOCAL = 0;
+    idx->PARTI_NUM = 2;
+    idx->SUBPARTI_TYPE = 0;
+    idx->slots[1].head = index_store(0x3b0300 + 51);
+    ASSERT_TRUE(open_bmpidx_parti(idx, 1, idx->slots[1].head));
+    g_rows[1] = {{5, 1}, {15, 2}, {15, 3}};
+    g_rows[2] = {{5, 4}, {15, 70}};
+    build_index(idx, idx->table, false, 0, 0);
+    ASSERT_EQ(g_asked.size(), 2u);
+    EXPECT_EQ(g_asked[0].types, (std::vector<int>{TYPE_I4, TYPE_I8, TYPE_I4}));
+    EXPECT_EQ(g_lets, 2);
+    EXPECT_EQ(positions(idx, 5, 0), (std::vector<long long>{1, 4}));
+    EXPECT_EQ(positions(idx, 15, 1), (std::vector<long long>{2, 3, 70}));
+    EXPECT_TRUE(positions(idx, 15, 0).empty());
+    // a row that no partition takes
+    g_rows[1] = {{99, 5}};
+    g_rows[2] = {};
+    try {
+        build_index(idx, idx->table, false, 0, 0);
+        ADD_FAILURE() << "no error";
+    } catch (OMEx& e) {
+        EXPECT_EQ(e.number, E_1142);
+        clear_error_record();
+    }
+    idx_parti_ops = saved;
 }
 
 }  // namespace
