@@ -58,7 +58,7 @@ struct BuffGuard {
 };
 
 void drop_unserved(MsgBuff* b) {
-    // interim: the owners of message types 64-67 register later
+    // interim: the owner of message type 66 registers later
     reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no handler", msg_type(b), msg_src(b));
     free_udp_buff(b);
 }

@@ -22,6 +22,7 @@
 #include "cluster/alter_cluster.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
+#include "cluster/bld_idx_msgs.h"
 #include "cluster/ej_msgs.h"
 #include "cluster/dsync_iot.h"
 #include "cluster/dsync_idx.h"
@@ -735,6 +736,7 @@ void init_upd_comm() {
     install_block_preload();
     install_modi_align();
     install_iot_streams();
+    install_bld_idx_msgs();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

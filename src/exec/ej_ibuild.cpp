@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/log.h"
@@ -22,6 +24,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_notice.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
@@ -68,11 +71,11 @@ void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_
     create_local_isrc(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
 }
 
-// interim: registering a part with a group master on another node needs its one-node
-// call, which the cluster does not offer yet; a master on this node registers here.
+// A master on this node registers here; another master gets the append request of the
+// index-part calls (the cluster's, or 3/245 from storage's default without a transport).
 void append_btlet_default(uint16_t node, int db, int tab, int idx, int part, uint32_t gsto, Btlet* let) {
-    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    sys_append_btlet(db, tab, idx, part, gsto, let);
+    if (node == my_node_id) sys_append_btlet(db, tab, idx, part, gsto, let);
+    else idxlet_clu_ops->sys_append(LET_BTREE, node, db, tab, idx, part, gsto, let);
 }
 
 bool first_gstore_default(uint32_t head, GStore& out) { return reget_gstore(head, out); }
@@ -324,7 +327,24 @@ void BtBldEj::build_index() {
     }
 }
 
+bool BtBldEj::same_key(const uint8_t* prev, int prev_len, const IdxSrc& s) const {
+    for (int i = 0; i < index->key_num; i++) {
+        const uint8_t *pa = nullptr, *pb = nullptr;
+        int la = 0, lb = 0;
+        const int na = srow_get_col(reinterpret_cast<const SRow*>(prev), prev_len, i, &pa, &la);
+        const int nb = srow_get_col(s.row, s.len, i, &pb, &lb);
+        // a key holding a NULL equals no other
+        if (na != 1 || nb != 1) return false;
+        if (cmp_col(index, i, pa, la, pb, lb) != 0) return false;
+    }
+    return true;
+}
+
 void BtBldEj::merge() {
+    // A unique index must not take two rows of one key: the merged order puts them side by
+    // side, so each indexed row is compared with the one before it.
+    const bool unique = index->IS_UNIQUE || index->IS_PRIMARY;
+    std::vector<uint8_t> prev;
     for (int i = 0; i < srcs.size(); i++) advance(srcs[i]);
     if (srcs.size() > 1) {
         int step2 = 2;
@@ -337,6 +357,11 @@ void BtBldEj::merge() {
         int first = srow_get_col(s.row, s.len, 0, &d, &n);
         if (first < 0) om_raise2(ERR_LVL_ERROR, E_1138);
         if (first == 1) {  // a NULL first key column is not indexed
+            if (unique) {
+                if (!prev.empty() && same_key(prev.data(), int(prev.size()), s))
+                    om_raise2(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+                prev.assign(reinterpret_cast<const uint8_t*>(s.row), reinterpret_cast<const uint8_t*>(s.row) + s.len);
+            }
             BtLRow* row = leaf_row(s);
             try {
                 insert_irow(row);
@@ -430,24 +455,20 @@ void BtBldEj::clear(char* ws) {
 }
 
 // ---------------------------------------------------------------- the build of one partition
-void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
-                         const XVector<BtBuildSrc>& sources) {
+uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
+                             const XVector<BtBuildSrc>& sources, int lpu) {
     const uint64_t q = ej_new_query_id();
     const int n = sources.size();
-    auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, idx, part, n);
+    auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, lpu, idx, part, n);
     reg_ejector(m);
     m->running = 1;  // run here, never as a task
     try {
-        const PE me{int16_t(my_node_id), 0};
+        const PE me{int16_t(my_node_id), int16_t(lpu)};
         for (int i = 0; i < n; i++) {
             uint16_t node = sources[i].node ? sources[i].node : uint16_t(my_node_id);
             int pipe = m->add_source(node);
-            if (node == my_node_id)
-                create_local_isrc(q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
-                                  sources[i].stores);
-            else
-                ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types,
-                                        sources[i].store_count, sources[i].stores);
+            ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
+                                    sources[i].stores);
         }
         m->build_index();
     } catch (OMEx&) {
@@ -459,6 +480,8 @@ void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeI
         throw;
     }
     unreg_ejector(m);
+    const uint64_t rows = m->sent_rows;
     m->clear(nullptr);
     ej_destroy(m);
+    return rows;
 }

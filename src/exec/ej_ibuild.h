@@ -63,7 +63,8 @@ struct BtBldEj : DataEj {
     void clear(char* ws) override;
     bool depends_on_node(uint16_t node) override;
 
-    // Merges the sources and writes every indexed row; closes the last part. On an error
+    // Merges the sources and writes every indexed row; closes the last part. A unique or
+    // primary index meeting two rows of one key (no column NULL) raises 3/12. On an error
     // the open part is given up before the error passes on.
     void build_index();
     // Appends one leaf row to the open part, opening one (a new global store) when needed.
@@ -90,6 +91,8 @@ private:
     void give_up();
     void advance(IdxSrc& s);
     BtLRow* leaf_row(const IdxSrc& s);
+    // True when s's row has the key of the packed row prev, no column of it NULL.
+    bool same_key(const uint8_t* prev, int prev_len, const IdxSrc& s) const;
 };
 
 // Sorts sources[lo .. hi] by current row; the pivot is the entry at lo + k(hi - lo)/4,
@@ -116,14 +119,14 @@ extern const IbuildOps ibuild_ops_default;
 // A table-form source of the merger on this node, registered and started as a task.
 void create_local_isrc(uint64_t query_id, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
                        TypeID* key_types, int store_count, const uint32_t* stores);
-// The whole build of one partition: the merger on this thread, the sources the caller
-// names (node 0 or this node: made here; others through ibuild_ops), then the merge.
-// Every failure (a source's, a node's death, a kill) ends the build with its error, the
-// merger unregistered and no open part left behind.
+// The whole build of one partition: the merger on this thread (unit lpu), the sources
+// the caller names (made through ibuild_ops, whose every form makes this node's in place), then the
+// merge; the index rows written. Every failure (a source's, a node's death, a kill) ends
+// the build with its error, the merger unregistered and no open part left behind.
 struct BtBuildSrc {
     uint16_t node;
     int store_count;
     const uint32_t* stores;
 };
-void build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
-                         const XVector<BtBuildSrc>& sources);
+uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
+                             const XVector<BtBuildSrc>& sources, int lpu = 0);

@@ -3,6 +3,7 @@
 // table is held in X by the caller, so the rows read are the rows the index must hold.
 #include "exec/index_build.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,16 +14,21 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/byte_order.h"
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "exec/idx_pick_seam.h"
+#include "exec/ej_ibuild.h"
 #include "exec/index_build_int.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
+#include "sql/make_eval.h"
 #include "types/composite/composite.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/bitmap/bmplet.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/vocable.h"
@@ -39,6 +45,39 @@ constexpr int INDEX_BTREE = 0;
 constexpr int WS_SLACK = 32;
 
 int sub_count(const Table* t) { return t->subparti_num > 0 ? t->subparti_num : 1; }
+
+// Tables this small on a one-node cluster are read row by row: the sort-merge costs more
+// than it saves.
+constexpr int64_t ROW_BY_ROW_MAX = 0xFFFFF;
+
+// The slots of the index: partition x sub-partition count (a local index's are its
+// table's).
+int index_slots(const Index* idx, const Table* t) {
+    if (!idx->PARTI_TYPE) return 1;
+    const int subs = idx->IS_LOCAL ? sub_count(t) : (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    return (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * subs;
+}
+
+// The key expressions (or readers of the key columns) of the index, then the position
+// reader: k + 1 of them, with the key columns' types (k + 1, the position's last).
+struct KeyProjection {
+    Eval** exprs;
+    TypeID* types;
+    KeyProjection(Index* idx, Table* t) {
+        MemCtx* m = curr_mem();
+        const int k = idx->key_num;
+        exprs = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * size_t(k + 2)));
+        types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(k + 1)));
+        for (int i = 0; i < k; i++) {
+            const IdxCol& c = idx->cols[i];
+            exprs[i] = c.expr ? c.expr : make_field_val(m, t, c.field_no, 0, 0);
+            types[i] = TypeID(idx->key_types[i] & 0x7F);
+        }
+        exprs[k] = make_field_val(m, t, PSEUDO_ROWPOS, 0, 0);
+        types[k] = TYPE_I8;
+    }
+};
+
 
 // Inserts the key of every row of the walk that starts at table partition first (-1:
 // the whole table); with only_slot >= 0 only the rows of that (partition,
@@ -130,6 +169,23 @@ struct PickExprs {
     int values() const { return int(exprs.size()) - 1; }
 };
 
+// The next row of a picked stream into row, unpacked into cells (n of them, the last the
+// position); false at its end.
+bool read_picked(PickPipe* p, std::vector<uint8_t>& row, OMVar* cells, int n) {
+    uint8_t l[2];
+    idx_pick_ops->read(p, l, 2);
+    const int len = l[0] | l[1] << 8;
+    if (len == 0) return false;
+    row.resize(size_t(len));
+    idx_pick_ops->read(p, row.data(), len);
+    // a row that does not hold its values and an 8-byte position is not the holder's: the
+    // stream is broken
+    if (srow_cells(reinterpret_cast<const SRow*>(row.data()), len, cells, n) != 0 || var_is_null(&cells[n - 1]) ||
+        var_len(&cells[n - 1]) != 8)
+        om_raise2(ERR_LVL_ERROR, E_1138);
+    return true;
+}
+
 // Sorts the list by node (stably) and reads the rows of each node's run, the stream
 // opened by open(node, first, count): row(cells) with the values and the position of
 // each row unpacked into cells (n of them).
@@ -146,20 +202,7 @@ void each_picked_row(XVector<Tablet>& tl, int n, const std::function<PickPipe*(u
         while (end < tl.size() && tl[end].node_id == tl[first].node_id) end++;
         PickPipe* p = open(tl[first].node_id, first, end - first);
         try {
-            for (;;) {
-                uint8_t l[2];
-                idx_pick_ops->read(p, l, 2);
-                const int len = l[0] | l[1] << 8;
-                if (len == 0) break;
-                row.resize(size_t(len));
-                idx_pick_ops->read(p, row.data(), len);
-                // a row that does not hold its values and an 8-byte position is not the
-                // holder's: the stream is broken
-                if (srow_cells(reinterpret_cast<const SRow*>(row.data()), len, cells.data(), n) != 0 ||
-                    var_is_null(&cells[size_t(n - 1)]) || var_len(&cells[size_t(n - 1)]) != 8)
-                    om_raise2(ERR_LVL_ERROR, E_1138);
-                take(cells.data());
-            }
+            while (read_picked(p, row, cells.data(), n)) take(cells.data());
         } catch (OMEx&) {
             idx_pick_ops->abort(p);
             throw;
@@ -255,6 +298,175 @@ void build_fullt_index(Index* idx, Table* t) {
     }
 }
 
+// One node's picked stream in the merge of a bitmap build, with its current row (none
+// once it ended).
+struct SortPipe {
+    PickPipe* pipe = nullptr;
+    std::vector<uint8_t> row;
+    bool has = false;
+    bool done = false;  // finished or aborted
+};
+
+// Rows of two streams in the let order: the key columns, then the position (column k),
+// each by its type's comparator; an ended stream after every row.
+int cmp_pipes(const Index* idx, const SortPipe& a, const SortPipe& b) {
+    if (!a.has || !b.has) return (a.has ? 0 : 1) - (b.has ? 0 : 1);
+    for (int i = 0; i <= idx->key_num; i++) {
+        const uint8_t *pa = nullptr, *pb = nullptr;
+        int la = 0, lb = 0;
+        const int na = srow_get_col(reinterpret_cast<const SRow*>(a.row.data()), int(a.row.size()), i, &pa, &la);
+        const int nb = srow_get_col(reinterpret_cast<const SRow*>(b.row.data()), int(b.row.size()), i, &pb, &lb);
+        const int id = i < idx->key_num ? (idx->key_types[i] & 0x7F) : int(TYPE_I8);
+        TType* ty = id > 0 && id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
+        if (na < 0 || nb < 0 || !ty || !ty->cmp) om_raise2(ERR_LVL_ERROR, E_1138);
+        // a NULL passes as no bytes, which the comparators sort after every value
+        const int c = ty->cmp(na ? pa : nullptr, na ? la : 0, nb ? pb : nullptr, nb ? lb : 0);
+        if (c) return c;
+    }
+    return 0;
+}
+
+// The bulk build of one index slot (slot -1: every slot of a global partitioned index,
+// each row to its own) from the tablets listed: one picked stream per node, each sorted
+// there by the keys and then the position (the position is sent twice: once as a sort
+// column, once as the row's position; a global index's partition and sub-partition key
+// columns follow it as sort columns, which never reorder rows of distinct positions),
+// merged here in that order and folded into the slots' lets.
+void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
+    if (tl.size() == 0) return;
+    sort_tablet_tab(tl);
+    const int k = idx->key_num;
+    const bool routed = slot < 0;
+    const int npk = routed ? idx->parti_key_num : 0, nsk = routed ? idx->subparti_key_num : 0;
+    const int sorted = k + 1 + npk + nsk;  // sort columns; then the position
+    KeyProjection proj(idx, t);
+    MemCtx* m = curr_mem();
+    Eval** exprs = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * size_t(sorted + 1)));
+    auto* types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(sorted)));
+    for (int i = 0; i <= k; i++) exprs[i] = proj.exprs[i], types[i] = proj.types[i];
+    std::vector<int> route_fields;
+    for (int i = 0; i < npk + nsk; i++) route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
+    for (size_t i = 0; i < route_fields.size(); i++) {
+        const int f = route_fields[i];
+        if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, E_1142);
+        exprs[k + 1 + int(i)] = make_field_val(m, t, f, 0, 0);
+        types[k + 1 + int(i)] = TypeID(t->fields[f].type->type_id);
+    }
+    exprs[sorted] = proj.exprs[k];
+    Record* rec = routed ? new_sys_record(t) : nullptr;
+    std::vector<SortPipe> pipes;
+    struct EndPipes {
+        std::vector<SortPipe>& v;
+        ~EndPipes() {
+            for (SortPipe& p : v)
+                if (!p.done) idx_pick_ops->abort(p.pipe);
+        }
+    } end_pipes{pipes};
+    for (int first = 0; first < tl.size();) {
+        int end = first + 1;
+        while (end < tl.size() && tl[end].node_id == tl[first].node_id) end++;
+        SortPipe sp;
+        pipes.push_back(sp);
+        pipes.back().pipe =
+            idx_pick_ops->pick_idx_data(tl[first].node_id, sorted, exprs, types, tl, first, end - first, nullptr);
+        first = end;
+    }
+    const int n = sorted + 1;
+    std::vector<OMVar> cells(static_cast<size_t>(n));
+    auto advance = [&](SortPipe& p) {
+        p.has = read_picked(p.pipe, p.row, cells.data(), n);
+        if (!p.has) {
+            p.done = true;
+            idx_pick_ops->finish(p.pipe);
+        }
+    };
+    for (SortPipe& p : pipes) advance(p);
+    auto before = [idx](const SortPipe& a, const SortPipe& b) { return cmp_pipes(idx, a, b) < 0; };
+    std::stable_sort(pipes.begin(), pipes.end(), before);
+    // one writer per slot the build fills (made when its first row comes)
+    std::vector<std::unique_ptr<BldBmpCtl>> ctls(size_t(routed ? index_slots(idx, t) : 1));
+    std::vector<const void*> cols(size_t(k > 0 ? k : 1));
+    std::vector<int> lens(size_t(k > 0 ? k : 1));
+    while (!pipes.empty() && pipes[0].has) {
+        SortPipe& p = pipes[0];
+        const SRow* r = reinterpret_cast<const SRow*>(p.row.data());
+        const int rlen = int(p.row.size());
+        const uint8_t* d = nullptr;
+        int dl = 0;
+        bool indexed = true;
+        for (int i = 0; i < k; i++) {
+            const int got = srow_get_col(r, rlen, i, &d, &dl);
+            if (got < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+            cols[size_t(i)] = got ? d : nullptr;
+            lens[size_t(i)] = got ? dl : 0;
+            // a row whose first plain key column is NULL has no entry, as on insert
+            if (i == 0 && !got && !idx->cols[0].expr) indexed = false;
+        }
+        if (srow_get_col(r, rlen, sorted, &d, &dl) != 1 || dl != 8) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (indexed) {
+            int to = 0;
+            if (routed) {
+                // the row's partition from its partition key values, as an insert finds it
+                if (srow_cells(r, rlen, cells.data(), n) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+                for (size_t i = 0; i < route_fields.size(); i++) rec->cols[route_fields[i]] = cells[size_t(k + 1) + i];
+                to = idx_rec_slot(idx, rec);
+                if (to < 0 || to >= int(ctls.size())) om_raise2(ERR_LVL_ERROR, E_1142);
+            }
+            if (!ctls[size_t(to)]) ctls[size_t(to)] = std::make_unique<BldBmpCtl>(idx, routed ? to : slot);
+            int total = BMPL_HEAD + 2 * k;
+            for (int i = 0; i < k; i++) total += lens[size_t(i)];
+            if (total > BMP_MAX_IROW) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
+            BmpLRow* row = make_bmplrow(int64_t(get_u64le(d)), cols.data(), lens.data(), k);
+            struct Free {
+                BmpLRow* r;
+                ~Free() { mc_free(r); }
+            } free_row{row};
+            ctls[size_t(to)]->insert_irow(row);
+        }
+        advance(p);
+        // the stream just read goes after every row not above its own: equal rows keep it first
+        if (pipes.size() > 1) {
+            SortPipe moved = std::move(pipes[0]);
+            auto at = std::upper_bound(pipes.begin() + 1, pipes.end(), moved,
+                                       [&](const SortPipe& a, const SortPipe& b) { return before(a, b); });
+            const auto pos = at - pipes.begin();
+            pipes.erase(pipes.begin());
+            pipes.insert(pipes.begin() + (pos - 1), std::move(moved));
+        }
+    }
+    for (size_t i = 0; i < ctls.size(); i++) {
+        if (!ctls[i]) continue;  // a slot that got no row keeps its head let as it was
+        ctls[i]->flush();
+        const int s = routed ? int(i) : slot;
+        // nobody announced the new lets: this node's let array reads the chain again
+        if (!idx->rebuild && !open_bmpidx_parti(idx, s, idx->slots[s].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    }
+}
+
+// A bitmap index over a large table, or on a cluster, is built in bulk slot by slot; a
+// temporary table, or a table of at most 0xFFFFF rows on a one-node cluster, row by row.
+void build_bitmap_index(Index* idx, Table* t) {
+    const bool bulk = t->temp_type == 0 && (max_node_num > 1 || t->record_num > ROW_BY_ROW_MAX);
+    TabletList all;
+    const bool remote = table_tablets(t, -1, all.v);
+    if (!bulk) {
+        // tablets on other nodes (a one-node cluster holds none) are picked there
+        if (remote)
+            pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
+        else insert_rows(idx, t, -1, -1);
+        return;
+    }
+    if (idx->PARTI_TYPE == 0 || !idx->IS_LOCAL) {
+        build_bmpidx_parti(idx, t, idx->PARTI_TYPE == 0 ? 0 : -1, all.v);
+        return;
+    }
+    for (int slot = 0; slot < index_slots(idx, t); slot++) {
+        TabletList tl;
+        table_tablets(t, slot, tl.v);
+        build_bmpidx_parti(idx, t, slot, tl.v);
+    }
+}
+
 }  // namespace
 
 void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
@@ -263,13 +475,7 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
         return;
     }
     if (idx->kind == INDEX_BITMAP) {
-        // interim: the bulk build (sorted streams folded into lets) is not built; a table
-        // held here is read row by row, one with tablets on other nodes has each node
-        // pick and sort its share, which gives the same index
-        TabletList tl;
-        if (table_tablets(t, -1, tl.v))
-            pick_index_rows(idx, t, tl.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
-        else insert_rows(idx, t, -1, -1);
+        build_bitmap_index(idx, t);
         return;
     }
     if (idx->kind == INDEX_RTREE) {
@@ -284,21 +490,76 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
 void build_btree_index(Index* idx, Table* t, bool, int parallel, int scans) {
     if (parallel < 1) parallel = g_max_parallel;
     if (scans < 1) scans = g_eje_seqscan_num;
-    (void)parallel;
-    (void)scans;
-    // interim: the distributed strategies (the sort-merge of one partition through the
-    // build ejectors of ej_ibuild.h, the parallel local and the global partitioned builds)
-    // need sources made on the nodes that hold the table's parts, which the cluster cannot
-    // ask for yet; until then every build runs row by row on this node, which gives the
-    // same index, more slowly on large tables
-    insert_rows(idx, t, -1, -1);
-}
-
-void build_btidx_lparti(uint16_t, uint8_t, Index* idx, int part, int) {
-    Table* t = idx->table;
-    if (!idx->IS_LOCAL || idx->PARTI_TYPE == 0) {
+    if ((max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX) || t->temp_type > 0) {
         insert_rows(idx, t, -1, -1);
         return;
     }
-    insert_rows(idx, t, part / sub_count(t), part);
+    if (idx->PARTI_TYPE == 0) {
+        build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, scans);
+        return;
+    }
+    if (!idx->IS_LOCAL) {
+        // interim: a global partitioned index needs each node's rows split by partition
+        // into prepared files first, which no node can serve yet; row by row gives the
+        // same index
+        insert_rows(idx, t, -1, -1);
+        return;
+    }
+    int pes = PE_NUM > 256 ? 256 : PE_NUM;
+    if (parallel > pes) parallel = pes;
+    if (parallel > 1) {
+        build_lparti_btidx(idx, parallel, scans);
+        return;
+    }
+    const int slots = index_slots(idx, t);
+    for (int p = 0; p < slots; p++) build_btidx_lparti(uint16_t(my_node_id), 0, idx, p, scans);
+}
+
+void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans) {
+    Table* t = idx->table;
+    if (scans < 1) scans = g_eje_seqscan_num;
+    const bool one_slot = idx->IS_LOCAL && idx->PARTI_TYPE != 0;
+    // a temporary table's rows are this session's: nobody else can read them; a small
+    // table on a one-node cluster costs less row by row (a partition rebuild comes here
+    // directly)
+    if (t->temp_type > 0 || (max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX)) {
+        if (one_slot) insert_rows(idx, t, part / sub_count(t), part);
+        else insert_rows(idx, t, -1, -1);
+        return;
+    }
+    TabletList tl;
+    table_tablets(t, one_slot ? part : -1, tl.v);
+    if (tl.v.size() == 0) return;
+    sort_tablet_tab(tl.v);
+    const int k = idx->key_num;
+    KeyProjection proj(idx, t);
+    // each node's run of t tablets is read by min(scans, t) sources, the last taking the rest
+    std::vector<uint32_t> stores(size_t(tl.v.size()));
+    for (int i = 0; i < tl.v.size(); i++) stores[size_t(i)] = tl.v[i].sto_no;
+    XVector<BtBuildSrc> srcs;
+    struct FreeSrcs {
+        XVector<BtBuildSrc>& v;
+        ~FreeSrcs() { v.clear(); }
+    } free_srcs{srcs};
+    for (int first = 0; first < tl.v.size();) {
+        int end = first + 1;
+        while (end < tl.v.size() && tl.v[end].node_id == tl.v[first].node_id) end++;
+        const int n = end - first, per = n / (scans < n ? scans : n), kk = scans < n ? scans : n;
+        for (int j = 0; j < kk; j++) {
+            const int from = first + j * per, count = j == kk - 1 ? end - from : per;
+            srcs.append(BtBuildSrc{tl.v[first].node_id, count, &stores[size_t(from)]});
+        }
+        first = end;
+    }
+    const uint64_t rows = build_btidx_part_ej(idx, part, k, proj.exprs, proj.types, srcs, unit);
+    // without the registration flag nobody told this node's directory of the new parts:
+    // it is read again from the chain
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head))
+        om_raise2(ERR_LVL_ERROR, E_1125);
+    if (rows > 0) {
+        printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
+        fflush(stdout);
+        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
+                      (long)rows);
+    }
 }

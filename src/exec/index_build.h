@@ -19,5 +19,13 @@ void build_index(Index* idx, Table* table, bool online, int parallel, int scans)
 void build_btree_index(Index* idx, Table* table, bool online, int parallel, int scans);
 // One slot of a local or unpartitioned B-tree index on this node (node, unit: the
 // processing element): part is partition x sub-partition count + sub-partition of the
-// table; for an unpartitioned index the whole table.
+// table; for an unpartitioned index the whole table. Sorted sources merged into the
+// slot's parts; a temporary table, or a small one on a one-node cluster, row by row.
 void build_btidx_lparti(uint16_t node, uint8_t unit, Index* idx, int part, int scans);
+// Every partition of a local partitioned B-tree index, parallel: slot v (of at most
+// parallel, capped at the processing elements and 256) builds on entry v of the
+// processing-element table, one partition at a time, by request to its node
+// (bld_idx_seam.h). The first error (a slot's node gone: 3/1125) or else the highest
+// level answered is raised once every slot is idle; the index is marked valid, here and
+// on the other building nodes, only when every partition was built.
+void build_lparti_btidx(Index* idx, int parallel, int scans);

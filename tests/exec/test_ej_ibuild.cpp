@@ -14,6 +14,7 @@
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/idxlet_clu.h"
+#include "storage/let_notice.h"
 #include "types/registry_setup.h"
 #include "ej_fixture.h"
 #include "spill_fixture.h"
@@ -233,6 +234,42 @@ TEST_F(IbuildTest, PartsSentinelNullsAndRollover) {
     for (FakeStream* f : g_streams) EXPECT_TRUE(f->ended);
 }
 
+// A unique index takes no two rows of one key, whichever sources they come from; keys
+// holding a NULL never clash. The open part is given up, not finished.
+TEST_F(IbuildTest, UniqueIndexRefusesARepeatedKey) {
+    idx.IS_UNIQUE = 1;
+    struct {
+        const char* name;
+        std::vector<std::vector<int64_t>> a, b;
+        std::vector<std::vector<bool>> a_nulls;
+        bool clash;
+    } cases[] = {
+        {"distinct keys", {{1, 1, 10}, {1, 2, 11}}, {{2, 1, 20}}, {}, false},
+        {"one key in two sources", {{1, 1, 10}, {3, 1, 11}}, {{3, 1, 20}}, {}, true},
+        {"one key twice in a source", {{4, 4, 10}, {4, 4, 11}}, {}, {}, true},
+        {"equal but for a NULL", {{5, 0, 10}, {5, 0, 11}}, {}, {{false, true}, {false, true}}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_streams.clear();
+        q = ej_new_query_id();
+        BtBldEj* m = merger(2);
+        feed(m, m->add_source(1), c.a, c.a_nulls);
+        feed(m, m->add_source(1), c.b);
+        int number = 0;
+        try {
+            m->build_index();
+        } catch (OMEx& e) {
+            number = e.number;
+            clear_error_record();
+        }
+        EXPECT_EQ(number, c.clash ? ERR_DUP_VAL_ON_INDEX : 0);
+        ASSERT_EQ(g_streams.size(), 1u);
+        EXPECT_EQ(g_streams[0]->ended, !c.clash);
+        EXPECT_EQ(g_streams[0]->aborted, c.clash);
+    }
+}
+
 // A leaf row of exactly the limit is written; one byte more fails with 3/15 and the open
 // part is given up, not finished.
 TEST_F(IbuildTest, RowLengthLimit) {
@@ -366,6 +403,31 @@ TEST_F(IbuildTest, PartitionBuildMakesItsSourcesAndCleansUpOnFailure) {
         f->clear(nullptr);
         ej_destroy(f);
     }
+}
+
+// A finished part is registered with its group master: here through this node's
+// directory notice, on another node by the append request of the index-part calls.
+std::vector<std::vector<int>> g_appends;  // {via, node, db, table, index, slot, gsto}
+void fake_sys_append(int kind, int master, int db, int table, int index, int slot, uint32_t gsto, const void*) {
+    g_appends.push_back({0, kind, master, db, table, index, slot, int(gsto)});
+}
+int fake_local_append(int kind, int db, int table, int index, int slot, void*) {
+    g_appends.push_back({1, kind, 1, db, table, index, slot, 0});
+    return 0;
+}
+
+TEST_F(IbuildTest, FinishedPartRegisteredWithItsMaster) {
+    stream_ops.sys_append = fake_sys_append;
+    LetNoticeOps notice = *let_notice_ops;
+    const LetNoticeOps* saved = let_notice_ops;
+    notice.append_let = fake_local_append;
+    let_notice_ops = &notice;
+    g_appends.clear();
+    uint8_t let[16] = {};
+    ibuild_ops_default.append_btlet(2, 1, 2, 3, 4, 501, reinterpret_cast<Btlet*>(let));
+    ibuild_ops_default.append_btlet(1, 1, 2, 3, 5, 502, reinterpret_cast<Btlet*>(let));
+    let_notice_ops = saved;
+    EXPECT_EQ(g_appends, (std::vector<std::vector<int>>{{0, LET_BTREE, 2, 1, 2, 3, 4, 501}, {1, LET_BTREE, 1, 1, 2, 3, 5, 0}}));
 }
 
 // The spill-file source sends its rows as they are stored, in order, then ends, and

@@ -5,6 +5,7 @@
 #include "exec/dist_calls.h"
 #include "exec/ej_ibuild.h"
 #include "exec/exec_init.h"
+#include "exec/index_build.h"
 #include "idx_scan_fixture.h"
 #include "storage/idxlet_clu.h"
 
@@ -149,6 +150,151 @@ TEST_F(IbuildTableTest, TableSourceBuildsTheSameIndexAsRowByRow) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
+}
+
+// The sources of a whole build, made on this thread (whatever node their tablets lie on)
+// and run to their end before the merger reads: the window holds every row.
+struct MadeSrc {
+    uint16_t node;
+    std::vector<uint32_t> stores;
+};
+std::vector<MadeSrc> g_made;
+int g_fail_source = -1;  // the source (from 0) that fails, -1 none
+void run_isrc_here(uint16_t node, uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
+                   TypeID* types, int n, const uint32_t* stores) {
+    g_made.push_back(MadeSrc{node, std::vector<uint32_t>(stores, stores + n)});
+    if (int(g_made.size()) - 1 == g_fail_source) om_raise2(ERR_LVL_ERROR, E_1125);
+    auto* st = new uint32_t[size_t(n)];
+    memcpy(st, stores, sizeof(uint32_t) * size_t(n));
+    auto* src = ej_new<BtISrcEj>(q, lpu, merger, aim_pipe, key_count, keys, types, n, st);
+    reg_ejector(src);
+    src->running = 1;
+    src->execute(nullptr);
+    unreg_ejector(src);
+    src->clear(nullptr);
+    delete[] st;
+    ej_destroy(src);
+}
+
+struct BulkBuildTest : IbuildTableTest {
+    IbuildOps ib{};
+    void start() override {
+        IbuildTableTest::start();
+        ib = ibuild_ops_default;
+        ib.create_isrc = run_isrc_here;
+        ibuild_ops = &ib;
+        g_made.clear();
+        g_fail_source = -1;
+    }
+    void TearDown() override {
+        ibuild_ops = &ibuild_ops_default;
+        IbuildTableTest::TearDown();
+    }
+    // Every row the index answers over the whole key range, in its order.
+    V answered(Table* t) { return all(scan(t, {{-1000, 100000}})); }
+};
+
+const std::vector<int> IDS = {7, 300, 1, 256, 7, 42, -5, 1000, 2, 64, 3, 3};
+
+// A table bigger than a one-node cluster reads row by row is merged from sorted sources
+// into the index's parts, and the index answers what the row-by-row one answers; a table
+// at the limit is still read row by row.
+TEST_F(BulkBuildTest, BulkBuiltIndexAnswersAsRowByRow) {
+    const int A = 0x3a0200, B = 0x3a0300, C = 0x3a0400;
+    uint32_t ga = gstore(A), gb = gstore(B), gc = gstore(C);
+    Table* ta = indexed(A, ga);
+    Table* tb = indexed(B, gb);
+    Table* tc = indexed(C, gc);
+    for (int id : IDS) {
+        add(ta, ga, id);
+        put(gb, id, v_of(id));
+        put(gc, id, v_of(id));
+    }
+    const V want = answered(ta);
+    ASSERT_EQ(want.size(), IDS.size());
+    const struct {
+        Table* t;
+        int64_t rows;
+        size_t sources;
+    } cases[] = {{tb, 0x100000, 1}, {tc, 0xFFFFF, 0}};
+    for (const auto& c : cases) {
+        g_made.clear();
+        Index* idx = index_of(c.t);
+        g_target = idx;
+        c.t->record_num = c.rows;
+        build_btree_index(idx, c.t, false, 0, 2);
+        EXPECT_EQ(g_made.size(), c.sources) << c.rows;
+        EXPECT_EQ(answered(c.t), want) << c.rows;
+    }
+}
+
+// One partition of a local index is built from that partition's tablets alone; the
+// partitions one after another give the index the row-by-row build gives.
+TEST_F(BulkBuildTest, LocalPartitionsBuiltOneAfterAnother) {
+    const int A = 0x3a0500, B = 0x3a0600;
+    std::vector<uint32_t> sa, sb;
+    Table* ta = parted_indexed(A, 3, false, sa);
+    Table* tb = parted_indexed(B, 3, false, sb);
+    for (int id : {1, 25, 12, 3, 28, 17, 9, 21}) {
+        add_parted(ta, id);
+        put(heads[tb][size_t(id / 10)], id, v_of(id));
+    }
+    Index* idx = index_of(tb);
+    g_target = idx;
+    tb->record_num = 0x100000;  // above what a one-node cluster reads row by row
+    build_btidx_lparti(uint16_t(my_node_id), 0, idx, 1, 2);
+    ASSERT_EQ(g_made.size(), 1u);
+    EXPECT_EQ(g_made[0].stores.size(), 1u);
+    V part1 = answered(tb);
+    EXPECT_EQ(part1, (V{"v12", "v17"}));
+    build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, 2);
+    build_btidx_lparti(uint16_t(my_node_id), 0, idx, 2, 2);
+    EXPECT_EQ(answered(tb), answered(ta));
+}
+
+// Tablets on two nodes: each node's run is read by at most `scans` sources, the last one
+// taking the rest; a source that cannot be made fails the build and leaves no finished
+// part.
+TEST_F(BulkBuildTest, SourcesPerNodeAndAFailingSource) {
+    const int A = 0x3a0700;
+    std::vector<uint32_t> st;
+    Table* t = parted_indexed(A, 3, false, st);
+    for (int id : {1, 25, 12}) put(heads[t][size_t(id / 10)], id, v_of(id));
+    // an unpartitioned view of the table's tablets: node 1 holds partitions 0 and 2, node 2
+    // partition 1
+    move_major(heads[t][1], 2);
+    Index* idx = index_of(t);
+    g_target = idx;
+    t->record_num = 0x100000;
+    idx->PARTI_TYPE = 0;  // read as one partition over every tablet
+    struct {
+        int scans;
+        std::vector<std::pair<uint16_t, size_t>> made;  // node, tablets
+    } cases[] = {{1, {{1, 2}, {2, 1}}}, {2, {{1, 1}, {1, 1}, {2, 1}}}, {5, {{1, 1}, {1, 1}, {2, 1}}}};
+    for (auto& c : cases) {
+        g_made.clear();
+        for (LocalStream* l : g_open) delete l;
+        g_open.clear();
+        build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, c.scans);
+        std::vector<std::pair<uint16_t, size_t>> got;
+        for (auto& m : g_made) got.emplace_back(m.node, m.stores.size());
+        EXPECT_EQ(got, c.made) << c.scans;
+        ASSERT_FALSE(g_open.empty());
+        EXPECT_TRUE(g_open.back()->ended);
+    }
+    g_made.clear();
+    for (LocalStream* l : g_open) delete l;
+    g_open.clear();
+    g_fail_source = 1;
+    try {
+        build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, 2);
+        ADD_FAILURE() << "no error";
+    } catch (OMEx& e) {
+        EXPECT_EQ(e.number, E_1125);
+        clear_error_record();
+    }
+    for (LocalStream* l : g_open) EXPECT_FALSE(l->ended);
+    idx->PARTI_TYPE = 1;
 }
 
 }  // namespace

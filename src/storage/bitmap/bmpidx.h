@@ -103,3 +103,40 @@ int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row);
 // Every position of the slot whose key lies in [low, high], ascending and without
 // repeats (a position may appear in two lets around a split key).
 void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<long long>& out);
+
+// ---------------------------------------------------------------- bulk build (bmpidx_build.cpp)
+struct LetStream;
+// The writer of one index partition (slot) in a bulk build. insert_irow takes the
+// partition's index rows (full position, zero bitmap; the caller keeps the row) in the
+// let order, keys then position (an input out of order: 3/1138), folds the positions of
+// one key within a group of 64 into one entry and streams the entries into the slot's
+// lets: the first into the chain's head, beginning with the low sentinel, every later
+// one into a global store appended behind the chain's tail (3/847 when a let has no major
+// copy), each closed once 3/5 of a chunk went into it. flush closes the last one. With
+// the index's rebuild flag each finished let is announced to its group master
+// (idxlet_announce_append); otherwise the caller reads the slot's let array again. A
+// writer destroyed with a let open gives the let's stream up.
+class BldBmpCtl {
+public:
+    BldBmpCtl(Index* idx, int slot);
+    ~BldBmpCtl();
+    BldBmpCtl(const BldBmpCtl&) = delete;
+    BldBmpCtl& operator=(const BldBmpCtl&) = delete;
+    void insert_irow(const BmpLRow* row);
+    void flush();
+    int64_t rows() const { return rows_; }  // rows taken (before folding)
+
+private:
+    void open_let(const BmpLRow* first);
+    void send(const void* row, int len);
+    void send_held();
+
+    Index* idx_;
+    int slot_;
+    int64_t bytes_ = 0;          // into the open let, length fields included
+    int64_t rows_ = 0;
+    uint32_t gsto_ = 0;          // the open let's global store
+    Bmplet* let_ = nullptr;      // its header
+    LetStream* stream_ = nullptr;
+    BmpLRow* held_ = nullptr;    // the last folded entry, until the next shows it is whole
+};

@@ -220,6 +220,9 @@ extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t spl
 extern bool g_debug_print;
 
 // ---------------------------------------------------------------- index rows (btidx_row.cpp)
+// The slot of a record's row in a partitioned index (0 when not partitioned): 3/1142 when
+// no partition takes it, 3/1143 when no sub-partition does.
+int idx_rec_slot(Index* idx, Record* rec);
 BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
 // The forms of a stored heap row of len bytes (the bulk import path; never checks).

@@ -150,6 +150,7 @@ int btidx::rec_slot(Index* idx, Record* rec) {
     return sp + p * idx->SUBPARTI_NUM;
 }
 
+int idx_rec_slot(Index* idx, Record* rec) { return btidx::rec_slot(idx, rec); }
 
 void (*btidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
 

@@ -1,0 +1,192 @@
+// bld_idx_msgs.cpp: MsgBldIdx and MsgIdxFin. The request names the coordinator's build by
+// an id that only the coordinator can resolve; the answer is accepted only from the node
+// the slot's request went to, so no other node can end or fail a build.
+#include "cluster/bld_idx_msgs.h"
+
+#include "catalog/table_load.h"
+#include "catalog/table_open.h"
+#include "cluster/cat_calls.h"
+#include "cluster/dsync_msg.h"
+#include "cluster/idxpart_calls_int.h"
+#include "cluster/msg_buff.h"
+#include "cluster/msg_dispatch.h"
+#include "cluster/remote_call.h"
+#include "cluster/udp_comm.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/thd.h"
+#include "exec/bld_idx_seam.h"
+#include "exec/index_build.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+#include "txn/trans.h"
+#include "txn/trans_hdr.h"
+
+namespace {
+
+// Offsets of MsgBldIdx after the common header.
+constexpr int OFF_CTL = 24, OFF_SLOT = 32, OFF_TRANS = 40, OFF_DB = 48, OFF_TABLE = 52, OFF_INDEX = 56,
+              OFF_CHARSET = 60, OFF_PART = 64, OFF_SCANS = 68, OFF_SOURCES = 72, OFF_NODE = 76, OFF_UNIT = 78,
+              OFF_CURSOR = 80, OFF_APPEND = 84;
+// Offsets of MsgIdxFin.
+constexpr int FIN_CTL = 24, FIN_SLOT = 32, FIN_LEVEL = 36, FIN_NUMBER = 40;
+constexpr int MAX_LEVEL = 9;
+
+MsgBuff* new_msg(int type, int len) {
+    MsgBuff* b = alloc_udp_sbuff(-1);
+    uint8_t* m = msg_bytes(b);
+    for (int i = OFF_CTL; i < len; i++) m[i] = 0;  // the fields and the padding after them
+    msg_set_type(b, type);
+    put_u16le(m + MSG_OFF_FRAG_NUM, 1);
+    msg_set_len(b, uint32_t(len));
+    return b;
+}
+
+void post_idx_fin(uint16_t node, uint64_t ctl, int32_t slot, int32_t level, int32_t number) {
+    MsgBuff* b = new_msg(MSG_IDX_FIN, IDX_FIN_LEN);
+    uint8_t* m = msg_bytes(b);
+    put_u64le(m + FIN_CTL, ctl);
+    put_u32le(m + FIN_SLOT, uint32_t(slot));
+    put_u32le(m + FIN_LEVEL, uint32_t(level));
+    put_u32le(m + FIN_NUMBER, uint32_t(number));
+    udp_post_msg(node, b);
+}
+
+// The sender's transaction joined for the build, the worker's own given back after it.
+struct ProxyScope {
+    bool joined = false;
+    ProxyScope(uint16_t node, uint64_t trans_id) {
+        if (!trans_id) return;
+        touch_proxy_trans(node, trans_id, 0, 0, 0, 1, false, false);
+        joined = true;
+    }
+    ~ProxyScope() {
+        if (joined) sync_leave_trans();
+    }
+};
+
+// The request's database made the worker's own for the build.
+struct DbScope {
+    Thd* t;
+    int saved;
+    explicit DbScope(int db) : t(_curr_thd), saved(t ? t->db_id : 0) {
+        if (t) t->db_id = db;
+    }
+    ~DbScope() {
+        if (t) t->db_id = saved;
+    }
+};
+
+void build_requested(uint16_t src, const uint8_t* m) {
+    const int32_t db = int32_t(get_u32le(m + OFF_DB)), table_id = int32_t(get_u32le(m + OFF_TABLE)),
+                  index_id = int32_t(get_u32le(m + OFF_INDEX)), part = int32_t(get_u32le(m + OFF_PART)),
+                  scans = int32_t(get_u32le(m + OFF_SCANS)), sources = int32_t(get_u32le(m + OFF_SOURCES)),
+                  slot = int32_t(get_u32le(m + OFF_SLOT));
+    ProxyScope proxy(src, get_u64le(m + OFF_TRANS));
+    IdxpartCharsetScope cs(int32_t(get_u32le(m + OFF_CHARSET)));
+    DbScope in_db(db);
+    Table* t = open_table(db, table_id, LOCK_NONE);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST, table_id);
+    Index* idx = get_index(t, index_id);
+    if (!idx) idx = open_table_index(t, index_id);
+    if (!idx) om_raise(ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST, table_id);
+    // the rows of a global index's partition come prepared from every node, which this
+    // node cannot ask for
+    if (sources != 0 || !idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    if (idx->PARTI_TYPE == 0 || part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, E_1138);
+    uint16_t node = get_u16le(m + OFF_NODE);
+    uint8_t unit = m[OFF_UNIT];
+    if (max_node_num <= 1) node = uint16_t(my_node_id), unit = uint8_t(slot);
+    idx->append_lets = m[OFF_APPEND];
+    build_btidx_lparti(node, unit, idx, part, scans);
+}
+
+void open_on(const XVector<unsigned short>& nodes, int db, int table, int index) {
+    rmc_nlock_open_table(nodes, db, table, index);
+}
+void valid_on(const XVector<unsigned short>& nodes, int db, int table, int index, bool valid) {
+    rmc_set_index_valid(nodes, db, table, index, valid);
+}
+
+}  // namespace
+
+void send_bld_idx_req(const BldIdxReq& r) {
+    if (r.node != my_node_id && !call_target_alive(r.node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    Thd* thd = _curr_thd;
+    TransCtl* c = thd ? thd->trans : nullptr;
+    uint64_t trans_id = 0;
+    if (c && c->active) {
+        trans_id = c->trans_id;
+        // the node works inside this transaction: its end must reach that node
+        create_rtrans_stub(c, r.node, 0);
+    }
+    MsgBuff* b = new_msg(MSG_BLD_IDX, BLD_IDX_LEN);
+    uint8_t* m = msg_bytes(b);
+    put_u64le(m + OFF_CTL, r.ctl);
+    put_u32le(m + OFF_SLOT, uint32_t(r.slot));
+    put_u64le(m + OFF_TRANS, trans_id);
+    put_u32le(m + OFF_DB, uint32_t(r.db_id));
+    put_u32le(m + OFF_TABLE, uint32_t(r.table_id));
+    put_u32le(m + OFF_INDEX, uint32_t(r.index_id));
+    put_u32le(m + OFF_CHARSET, uint32_t(idxpart_charset_id()));
+    put_u32le(m + OFF_PART, uint32_t(r.part));
+    put_u32le(m + OFF_SCANS, uint32_t(r.scans));
+    put_u32le(m + OFF_SOURCES, 0);
+    put_u16le(m + OFF_NODE, r.node);
+    m[OFF_UNIT] = r.unit;
+    put_u32le(m + OFF_CURSOR, 0);
+    m[OFF_APPEND] = r.append_lets;
+    udp_post_msg(r.node, b);
+}
+
+void on_msg_bld_idx(MsgBuff* b) {
+    const uint16_t src = uint16_t(msg_src(b));
+    if (msg_len(b) < uint32_t(BLD_IDX_LEN)) {
+        reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: %u bytes", MSG_BLD_IDX, src, msg_len(b));
+        free_udp_buff(b);
+        return;
+    }
+    uint8_t m[BLD_IDX_LEN];
+    for (int i = 0; i < BLD_IDX_LEN; i++) m[i] = msg_bytes(b)[i];
+    free_udp_buff(b);
+    int32_t level = 0, number = 0;
+    try {
+        build_requested(src, m);
+    } catch (OMEx& e) {
+        level = e.level;
+        number = e.number;
+        if (level > 1) clear_error_slot();
+    }
+    post_idx_fin(src, get_u64le(m + OFF_CTL), int32_t(get_u32le(m + OFF_SLOT)), level, number);
+}
+
+void on_msg_idx_fin(MsgBuff* b) {
+    const uint16_t src = uint16_t(msg_src(b));
+    const bool whole = msg_len(b) >= uint32_t(IDX_FIN_LEN);
+    const uint8_t* m = msg_bytes(b);
+    const uint64_t ctl = whole ? get_u64le(m + FIN_CTL) : 0;
+    const int32_t slot = whole ? int32_t(get_u32le(m + FIN_SLOT)) : -1;
+    int32_t level = whole ? int32_t(get_u32le(m + FIN_LEVEL)) : 0;
+    int32_t number = whole ? int32_t(get_u32le(m + FIN_NUMBER)) : 0;
+    free_udp_buff(b);
+    // an error the coordinator cannot raise as sent stands as a bad message
+    if (level < 0 || level > MAX_LEVEL || number < 0 || number >= ERR_TAB_SIZE || (level > 0) != (number > 0))
+        level = ERR_LVL_ERROR, number = E_1138;
+    if (!whole || !bld_idx_answer(ctl, slot, src, level, number))
+        reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no such build slot", MSG_IDX_FIN, src);
+}
+
+void install_bld_idx_msgs() {
+    msg_set_handler(MSG_BLD_IDX, on_msg_bld_idx);
+    msg_set_handler(MSG_IDX_FIN, on_msg_idx_fin);
+    static BldIdxOps ops;
+    ops = *bld_idx_ops;
+    ops.send_req = send_bld_idx_req;
+    ops.open_table = open_on;
+    ops.set_valid = valid_on;
+    bld_idx_ops = &ops;
+}

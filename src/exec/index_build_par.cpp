@@ -1,0 +1,181 @@
+// index_build_par.cpp: the parallel build of a local partitioned B-tree index. The
+// coordinating thread hands the partitions one by one to a fixed set of slots (one per
+// processing element), each built on its node by request; it polls every 100 ms and never
+// waits on a slot whose node is gone. A build's control is known to the answers only by
+// its id, so an answer naming a control that has ended changes nothing.
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "exec/bld_idx_seam.h"
+#include "exec/index_build.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+
+namespace {
+
+constexpr int MAX_SLOTS = 256;
+constexpr int POLL_US = 100 * 1000;
+
+void refuse() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void send_default(const BldIdxReq&) { refuse(); }
+void open_default(const XVector<unsigned short>& nodes, int, int, int) {
+    if (nodes.size() > 0) refuse();
+}
+void valid_default(const XVector<unsigned short>& nodes, int, int, int, bool) {
+    if (nodes.size() > 0) refuse();
+}
+
+// One parallel build (or batch). guarded by: mu, except pes and n, fixed at creation.
+struct BldIdxCtl {
+    std::mutex mu;
+    int32_t err_level = 0;  // highest level answered so far, 0 none
+    int32_t err_no = 0;     // the number that came with it
+    uint8_t busy[MAX_SLOTS] = {};
+    PE pes[MAX_SLOTS] = {};
+    int n = 0;
+};
+
+std::mutex reg_mu;
+std::map<uint64_t, BldIdxCtl*> g_ctls;  // guarded by: reg_mu
+uint64_t g_next_ctl = 0;                // guarded by: reg_mu
+
+// The control registered under a fresh id, taken out again when the build ends.
+struct CtlReg {
+    BldIdxCtl ctl;
+    uint64_t id;
+    CtlReg() {
+        std::lock_guard<std::mutex> g(reg_mu);
+        id = ++g_next_ctl;
+        g_ctls[id] = &ctl;
+    }
+    ~CtlReg() {
+        std::lock_guard<std::mutex> g(reg_mu);
+        g_ctls.erase(id);
+    }
+};
+
+bool node_live(int node) {
+    if (node == my_node_id) return true;
+    return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].node_id != 0 &&
+           clu_nodes[node].state == NODE_STATE_ALIVE;
+}
+
+}  // namespace
+
+const BldIdxOps bld_idx_ops_default = {send_default, open_default, valid_default};
+const BldIdxOps* bld_idx_ops = &bld_idx_ops_default;
+
+bool bld_idx_answer(uint64_t id, int slot, uint16_t from, int level, int number) {
+    std::lock_guard<std::mutex> g(reg_mu);
+    auto it = g_ctls.find(id);
+    if (it == g_ctls.end()) return false;
+    BldIdxCtl* c = it->second;
+    std::lock_guard<std::mutex> h(c->mu);
+    if (slot < 0 || slot >= c->n || !c->busy[slot] || uint16_t(c->pes[slot].node) != from) return false;
+    c->busy[slot] = 0;
+    // the highest level wins; of equal levels the first stays
+    if (level > c->err_level) {
+        c->err_level = level;
+        c->err_no = number;
+    }
+    return true;
+}
+
+void build_lparti_btidx(Index* idx, int parallel, int scans) {
+    Table* t = idx->table;
+    const int total = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    int npe = 0;
+    PE* pes = dump_pe_tab(&npe);
+    if (!pes || npe == 0) om_raise2(ERR_LVL_ERROR, E_1125);  // no worker node is alive
+    int n = parallel < npe ? parallel : npe;
+    if (n > MAX_SLOTS) n = MAX_SLOTS;
+    if (n < 1) n = 1;
+    CtlReg reg;
+    BldIdxCtl& c = reg.ctl;
+    c.n = n;
+    for (int v = 0; v < n; v++) c.pes[v] = pes[v];
+    mc_free(pes);
+    // the other live nodes that will build open the table and the index first
+    XVector<unsigned short> remote;
+    struct FreeList {
+        XVector<unsigned short>& v;
+        ~FreeList() { v.clear(); }
+    } free_list{remote};
+    for (int v = 0; v < (n < total ? n : total); v++) {
+        const uint16_t node = uint16_t(c.pes[v].node);
+        bool listed = node == my_node_id || !node_live(node);
+        for (int i = 0; i < remote.size() && !listed; i++) listed = remote[i] == node;
+        if (!listed) remote.append(node);
+    }
+    if (remote.size() > 0) bld_idx_ops->open_table(remote, idx->db_id, idx->table_id, idx->index_id);
+
+    int local_level = 0, local_no = 0;
+    auto dead_busy = [&](int v) { return c.busy[v] && !node_live(c.pes[v].node); };
+    for (int part = 0; part < total && local_level == 0; part++) {
+        int slot = -1;
+        for (;;) {
+            std::unique_lock<std::mutex> g(c.mu);
+            if (c.err_level) break;
+            if (!c.busy[0]) {
+                slot = 0;
+            } else if (dead_busy(0)) {
+                local_level = ERR_LVL_ERROR, local_no = E_1125;
+            } else {
+                for (int v = 1; v < n && slot < 0 && !local_level; v++) {
+                    if (!c.busy[v]) slot = v;
+                    else if (dead_busy(v)) local_level = ERR_LVL_ERROR, local_no = E_1125;
+                }
+            }
+            if (slot >= 0) c.busy[slot] = 1;
+            if (slot >= 0 || local_level) break;
+            g.unlock();
+            usleep(POLL_US);
+        }
+        if (slot < 0) break;
+        BldIdxReq r{reg.id, slot, idx->db_id, idx->table_id, idx->index_id, part, scans,
+                    uint16_t(c.pes[slot].node), uint8_t(c.pes[slot].unit), idx->append_lets};
+        try {
+            bld_idx_ops->send_req(r);
+        } catch (OMEx& e) {
+            std::lock_guard<std::mutex> g(c.mu);
+            c.busy[slot] = 0;
+            local_level = e.level, local_no = e.number;
+        }
+    }
+    // Every slot answers; one whose node died never will, and fails the build instead of
+    // holding it for ever.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(c.mu);
+            bool any = false;
+            for (int v = 0; v < n; v++) {
+                if (dead_busy(v)) {
+                    c.busy[v] = 0;
+                    if (!local_level) local_level = ERR_LVL_ERROR, local_no = E_1125;
+                }
+                any = any || c.busy[v];
+            }
+            if (!any) break;
+        }
+        usleep(POLL_US);
+    }
+    int level = local_level, number = local_no;
+    if (!level) level = c.err_level, number = c.err_no;
+    // A failed build leaves the index not valid everywhere: a valid index missing a
+    // partition's rows would answer queries wrongly.
+    if (level) om_raise2(level, number);
+    // the parts built elsewhere reach this node's directories by their registrations, or
+    // else by reading the chains again
+    if (!idx->append_lets)
+        for (int p = 0; p < total; p++)
+            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    idx->valid = 1;
+    if (remote.size() > 0) bld_idx_ops->set_valid(remote, idx->db_id, idx->table_id, idx->index_id, true);
+}

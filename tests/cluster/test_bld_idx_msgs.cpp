@@ -1,0 +1,140 @@
+// Index build requests between nodes: the coordinator's request carries its fields at
+// their offsets and names its build by id; node 2's answers end or fail the build, and an
+// answer that names no running build (or comes from another node) changes nothing; a
+// request this node cannot serve is answered with its error, a short one not at all.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "cluster/bld_idx_msgs.h"
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "exec/bld_idx_seam.h"
+#include "exec/index_build.h"
+#include "peer_fixture.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+
+namespace {
+
+std::vector<std::vector<unsigned short>> g_valid;
+
+struct BldIdxMsgTest : ::testing::Test, TwoNodeTable {
+    TaskPoolScope pool;
+    TwoTransports tt;
+    BldIdxOps ops{};
+    PE pes[1] = {{2, 3}};
+    PE* saved_tab = PE_TAB;
+    int saved_num = PE_NUM;
+    Table table{};
+    Index idx{};
+
+    void SetUp() override {
+        make();
+        pool.start(2);
+        install_msg_seams();
+        install_bld_idx_msgs();
+        // the table opens and the validity marks are many-node calls of their own
+        ops = *bld_idx_ops;
+        ops.open_table = [](const XVector<unsigned short>&, int, int, int) {};
+        ops.set_valid = [](const XVector<unsigned short>& n, int, int, int, bool) {
+            std::vector<unsigned short> v;
+            for (int i = 0; i < n.size(); i++) v.push_back(n[i]);
+            g_valid.push_back(v);
+        };
+        bld_idx_ops = &ops;
+        g_valid.clear();
+        PE_TAB = pes;
+        PE_NUM = 1;
+        table.parti_num = 2;
+        idx.table = &table;
+        idx.db_id = 5, idx.table_id = 6, idx.index_id = 7;
+        idx.PARTI_TYPE = 1, idx.PARTI_NUM = 2, idx.IS_LOCAL = 1, idx.append_lets = 1;
+        tt.start();
+    }
+    void TearDown() override {
+        tt.stop();
+        pool.stop();
+        msg_set_handler(MSG_BLD_IDX, nullptr);
+        msg_set_handler(MSG_IDX_FIN, nullptr);
+        bld_idx_ops = &bld_idx_ops_default;
+        PE_TAB = saved_tab;
+        PE_NUM = saved_num;
+        facts.restore();
+    }
+    // Node 2 posts a message of type with the fields after the header.
+    void post2(int type, const std::vector<uint8_t>& fields, int len) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p + 24, 0, size_t(len - 24));
+        p[MSG_OFF_TYPE] = uint8_t(type);
+        memcpy(p + 24, fields.data(), fields.size());
+        msg_set_len(m, uint32_t(len));
+        udp_comm_post(tt.b.c, 1, m);
+    }
+    void answer2(uint64_t ctl, int slot, int level, int number) {
+        std::vector<uint8_t> f(24);
+        put_u64le(&f[0], ctl);
+        put_u32le(&f[8], uint32_t(slot));
+        put_u32le(&f[12], uint32_t(level));
+        put_u32le(&f[16], uint32_t(number));
+        post2(MSG_IDX_FIN, f, IDX_FIN_LEN);
+    }
+};
+
+TEST_F(BldIdxMsgTest, RequestsAnsweredByTheBuildingNode) {
+    Outcome o;
+    ServerThreads st;
+    st.run(o, [&] { build_lparti_btidx(&idx, 4, 3); });
+    // partition 0, then (after its answer) partition 1, each to node 2's unit 3
+    for (int part = 0; part < 2; part++) {
+        auto q = inbox2().next(MSG_BLD_IDX);
+        ASSERT_EQ(q.size(), size_t(BLD_IDX_LEN));
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_SRC]), 1);
+        const uint64_t ctl = get_u64le(&q[24]);
+        EXPECT_EQ(get_u32le(&q[32]), 0u);  // slot
+        EXPECT_EQ(get_u32le(&q[48]), 5u);
+        EXPECT_EQ(get_u32le(&q[52]), 6u);
+        EXPECT_EQ(get_u32le(&q[56]), 7u);
+        EXPECT_EQ(get_u32le(&q[64]), uint32_t(part));
+        EXPECT_EQ(get_u32le(&q[68]), 3u);
+        EXPECT_EQ(get_u32le(&q[72]), 0u);  // no prepared sources
+        EXPECT_EQ(get_u16le(&q[76]), 2);
+        EXPECT_EQ(q[78], 3);
+        EXPECT_EQ(get_u32le(&q[80]), 0u);
+        EXPECT_EQ(q[84], 1);
+        // answers for another build or slot are dropped; the build waits on
+        answer2(ctl + 77, 0, 0, 0);
+        answer2(ctl, 9, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_FALSE(o.done);
+        EXPECT_EQ(inbox2().size(), 0u);
+        answer2(ctl, 0, part == 1 ? ERR_LVL_ERROR : 0, part == 1 ? E_1138 : 0);
+    }
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    st.join();
+    // node 2's failure is the build's, and nothing is marked valid
+    EXPECT_EQ(o.level, ERR_LVL_ERROR);
+    EXPECT_EQ(o.number, E_1138);
+    EXPECT_TRUE(g_valid.empty());
+}
+
+// This node serving node 2's requests: one it cannot serve is answered with the error
+// and the request's build and slot; a short one gets no answer.
+TEST_F(BldIdxMsgTest, ServedRequestAnswersItsError) {
+    std::vector<uint8_t> f(BLD_IDX_LEN - 24);
+    put_u64le(&f[0], 0x1234);   // the coordinator's build
+    put_u32le(&f[8], 2);        // slot
+    put_u32le(&f[60 - 24], 9999);  // a character set that names no entry
+    post2(MSG_BLD_IDX, f, BLD_IDX_LEN);
+    auto a = inbox2().next(MSG_IDX_FIN);
+    ASSERT_EQ(a.size(), size_t(IDX_FIN_LEN));
+    EXPECT_EQ(get_u64le(&a[24]), 0x1234u);
+    EXPECT_EQ(get_u32le(&a[32]), 2u);
+    EXPECT_EQ(get_u32le(&a[36]), uint32_t(ERR_LVL_ERROR));
+    EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+    post2(MSG_BLD_IDX, f, BLD_IDX_LEN - 12);
+    EXPECT_TRUE(inbox2().next(MSG_IDX_FIN, 400).empty());
+}
+
+}  // namespace
