@@ -27,6 +27,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/name_gen.h"
@@ -292,15 +293,30 @@ void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const
         } catch (OMEx1& e) {
             ErrSlotSave saved;
             int number = e.number;
+            // The clean-up must not replace the build's error with its own: a step that
+            // fails is traced (the statement's undo of the index follows anyway), and a
+            // build whose parts could not be emptied is not tried again.
+            auto quietly = [&](const char* step, auto&& f) {
+                try {
+                    f();
+                    return true;
+                } catch (OMEx& c) {
+                    reg_sys_trace("BUILD_IDX", "%s of index %s.%s failed after build error %d: errno %d", step,
+                                  t->hdr.name, idx->name, number, c.number);
+                    clear_error_slot();
+                    return false;
+                }
+            };
             // nothing was written into an index kind that has no build
-            if (index_has_lets(idx->kind)) truncate_index(idx);
+            bool emptied = !index_has_lets(idx->kind) || quietly("truncate", [&] { truncate_index(idx); });
             idx->ready = 0;
-            if (index_retry_wanted(number)) {
+            if (emptied && index_retry_wanted(number)) {
                 printf("Retry build index %s.%s\r\n", t->hdr.name, idx->name);
                 fflush(stdout);
                 continue;
             }
-            if (t->temp_type != 1) set_index_valid(t->hdr.db_id, idx->index_id, false);
+            if (t->temp_type != 1)
+                quietly("invalidation", [&] { set_index_valid(t->hdr.db_id, idx->index_id, false); });
             saved.restore();
             throw;
         }

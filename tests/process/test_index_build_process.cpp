@@ -46,7 +46,8 @@ TEST(IndexBuildProcess, IndexesBuiltOverExistingRowsAnswerAsTheTable) {
     // a unique index over duplicate keys: refused, and no index of that name is left
     Rows dup = c.ask(1, "create unique index t_g_u on t(v, g)");
     ASSERT_EQ(dup.size(), 1u);
-    EXPECT_EQ(dup[0].rfind("error ", 0), 0u) << dup[0];
+    // the build's own error reaches the client, not one of the clean-up after it
+    EXPECT_EQ(dup[0].rfind("error 13001", 0), 0u) << dup[0];
     EXPECT_EQ(c.ask(2, "create unique index t_g_u on t(id, v)"), Rows{});
 }
 
