@@ -20,6 +20,7 @@
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
 #include "cluster/alter_cluster.h"
+#include "cluster/analyze_calls.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/ej_msgs.h"
@@ -62,6 +63,7 @@
 #include "cluster/store_copy.h"
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
+#include "cluster/sysop_calls.h"
 #include "cluster/udp_int.h"
 #include "cluster/trans_msgs.h"
 #include "cluster/dsync_lob.h"
@@ -733,6 +735,8 @@ void init_upd_comm() {
     install_idx_pick();
     install_block_preload();
     install_modi_align();
+    install_sysop_calls();
+    install_analyze_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
