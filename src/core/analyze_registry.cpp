@@ -168,11 +168,6 @@ void sys_unreg_statis(int db, int obj) {
 namespace {
 void unreg_refused(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void reg_tab_refused(int, const uint8_t*, size_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-
-bool node_alive(int node) {
-    return node >= 1 && node <= CLU_MAX_NODES && clu_nodes[node].node_id == node &&
-           clu_nodes[node].state == NODE_STATE_ALIVE;
-}
 }  // namespace
 
 const StatisCallOps statis_call_ops_default = {unreg_refused, reg_tab_refused};
@@ -187,7 +182,7 @@ void rfc_unreg_statis(int node, int db, int obj) {
         local_unreg(db, obj);
         return;
     }
-    if (!node_alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!clu_node_alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
     statis_call_ops->rfc_unreg_statis(node, db, obj);
 }
 
@@ -205,7 +200,7 @@ void unreg_statis(int db, int obj) {
 void reg_statis_at_master(const uint8_t* msg, size_t len) {
     int master = statis_master();
     if (master == my_node_id) reg_statis_from_msg(my_node_id, msg, len);
-    else if (!node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    else if (!clu_node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
     else statis_call_ops->rpc_reg_statis_tab(master, msg, len);
 }
 

@@ -269,10 +269,6 @@ int chk_commit_refused(int, uint64_t) {
     return 0;
 }
 
-bool node_alive(int node) {
-    return node >= 1 && node <= CLU_MAX_NODES && clu_nodes[node].node_id == node &&
-           clu_nodes[node].state == NODE_STATE_ALIVE;
-}
 
 // Starting together, the nodes first tell each transaction's origin which of its
 // transactions committed here, then ask the origins about the transactions still open
@@ -283,7 +279,7 @@ void exchange_mtrans_commits() {
     const RecoveryClusterOps* ops = recovery_cluster_ops;
     ops->barrier();
     for (const Trans& t : rp.committed)
-        if (t.node != my_node_id && node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
+        if (t.node != my_node_id && clu_node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
     ops->barrier();
     std::vector<Trans> open;
     {
@@ -291,7 +287,7 @@ void exchange_mtrans_commits() {
         open = rp.open;
     }
     for (const Trans& t : open)
-        if (t.node != my_node_id && node_alive(t.node) && ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
+        if (t.node != my_node_id && clu_node_alive(t.node) && ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
             remove_act_trans(t.trans_id);
     ops->barrier();
 }
