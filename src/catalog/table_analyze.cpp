@@ -355,8 +355,8 @@ void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) { fast_anal
 void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
     in_own_trans([&] { auto_analyze_table(db, obj, mode, samp, flag, over); });
 }
-// interim: the remote calls 124 and 125 come with the cluster transport; a request for
-// another node cannot be run here
+// The remote forms are the transport's, which puts its senders into analyze_ops when it
+// starts; without it a request for another node cannot be run here.
 void thd_remote_fast(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void thd_remote_auto(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
@@ -420,7 +420,5 @@ void recompute_tables_statis_info(void*, int) {
     if (items.empty()) return;
     std::vector<uint8_t> msg;
     statis_msg_build(items, msg);
-    // interim: the registry's node is the master of the master table, which the cluster
-    // layer names; in singleton mode it is this node
-    reg_statis_from_msg(my_node_id, msg.data(), msg.size());
+    reg_statis_at_master(msg.data(), msg.size());
 }

@@ -224,6 +224,10 @@ void msg_cache_put(MsgBuff* buff) {
 
 int64_t msg_lbuff_count() { return pools.n_large.load(); }
 int64_t msg_sbuff_count() { return pools.n_small.load(); }
+int64_t msg_pool_bytes() {
+    const int64_t head = int64_t(sizeof(MsgBuff));
+    return pools.n_small.load() * (head + MSG_SBUFF_ROOM) + pools.n_large.load() * (head + pools.room);
+}
 
 int msg_frag_hdr_size(int type) {
     switch (type) {

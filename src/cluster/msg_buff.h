@@ -103,6 +103,7 @@ int msg_frag_hdr_size(int type);
 // Pool figures for the resend-counter print and the tests.
 int64_t msg_lbuff_count();  // large buffers in existence
 int64_t msg_sbuff_count();  // small buffers in existence
+int64_t msg_pool_bytes();   // bytes held by the buffers in existence, headers included
 
 // Caps the calling thread's buffer cache (4 by default; a receiving thread keeps 32
 // acknowledged buffers for its next receive).

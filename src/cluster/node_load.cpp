@@ -63,8 +63,8 @@ void call_nodes(const uint16_t* nodes, int n, int code, std::initializer_list<in
         at.push_back(i);
     }
     if (!others.empty()) {
-        // interim: without a running transport (a process that never started one) no
-        //          other node can be asked
+        // A process that never started the transport cannot ask another node: refused
+        // rather than left waiting for an answer that never comes.
         if (!udp_comm) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         std::vector<uint8_t> got(others.size() * size);
         MsgBuff* req = nullptr;

@@ -20,6 +20,7 @@
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
 #include "cluster/alter_cluster.h"
+#include "cluster/analyze_calls.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/batch_call.h"
 #include "cluster/bld_idx_msgs.h"
@@ -64,6 +65,7 @@
 #include "cluster/store_copy.h"
 #include "cluster/sample_calls.h"
 #include "cluster/sys_calls.h"
+#include "cluster/sysop_calls.h"
 #include "cluster/udp_int.h"
 #include "cluster/trans_msgs.h"
 #include "cluster/dsync_lob.h"
@@ -80,6 +82,8 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
+#include "exec/leaf_scans.h"
+#include "stmt/sys_info.h"
 #include "storage/btree/btidx.h"
 #include "tools/modi_align.h"
 
@@ -222,6 +226,7 @@ void deliver_ready(UdpComm* c, int node, int lane, RecvLane& r) {
         h.total = h.held = 0;
         r.delivered = s;
         r.deliver_tick = c->tick.load(std::memory_order_relaxed);
+        c->received.fetch_add(1, std::memory_order_relaxed);
         c->deliver(m);
         if (s % UDP_ACK_EVERY == 0) send_slip(c, node, lane, r, SLIP_KIND_REGULAR);
     }
@@ -346,6 +351,7 @@ void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const s
             udp_comm_on_slip(c, b);
             free_udp_buff(b);
         } else {
+            c->received.fetch_add(1, std::memory_order_relaxed);
             c->deliver(b);
         }
         return;
@@ -473,6 +479,7 @@ void udp_comm_post(UdpComm* c, int node, MsgBuff* buff) {
     }
     if (msg_type(buff) < MSG_TYPE_FIRST_SEQUENCED) {
         msg_set_seq(buff, 0);
+        c->sent.fetch_add(1, std::memory_order_relaxed);
         udp_comm_send_buff(c, buff->send_lane, buff);
         free_udp_buff(buff);
         return;
@@ -530,6 +537,7 @@ void udp_comm_post(UdpComm* c, int node, MsgBuff* buff) {
         slot.tick = c->tick.load(std::memory_order_relaxed);
         slot.timeout = uint8_t(l.timeout);
     }
+    c->sent.fetch_add(1, std::memory_order_relaxed);
     udp_comm_send_buff(c, lane, buff);
     __atomic_store_n(&buff->in_flight, 0, __ATOMIC_RELEASE);
 }
@@ -737,6 +745,9 @@ void init_upd_comm() {
     install_modi_align();
     install_iot_streams();
     install_bld_idx_msgs();
+    install_sysop_calls();
+    install_analyze_calls();
+    install_msg_counters();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
@@ -780,8 +791,26 @@ void udp_on_node_dead(int node) {
     if (udp_comm) udp_comm_node_dead(udp_comm, node);
 }
 
-uint64_t get_send_msg_num() { return 0; }
-uint64_t get_recv_msg_num() { return 0; }
+uint64_t get_send_msg_num() { return udp_comm ? udp_comm->sent.load(std::memory_order_relaxed) : 0; }
+uint64_t get_recv_msg_num() { return udp_comm ? udp_comm->received.load(std::memory_order_relaxed) : 0; }
+
+namespace {
+int64_t read_send_msg_num() { return int64_t(get_send_msg_num()); }
+int64_t read_recv_msg_num() { return int64_t(get_recv_msg_num()); }
+}  // namespace
+
+void install_msg_counters() {
+    static RunCounterOps run;
+    run = *run_counter_ops;
+    run.send_msg_num = read_send_msg_num;
+    run.recv_msg_num = read_recv_msg_num;
+    run_counter_ops = &run;
+    static MonitorCounterOps monitor;
+    monitor = *monitor_counter_ops;
+    monitor.msg_num = udp_msg_num;
+    monitor.msg_mem = msg_pool_bytes;
+    monitor_counter_ops = &monitor;
+}
 
 int64_t udp_msg_num(int which) {
     switch (which) {

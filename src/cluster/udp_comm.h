@@ -26,9 +26,14 @@ void udp_maint_daem();
 // Entries of the send-thread kind; they return at once (sending happens in the posters).
 void udp_send_daem1();
 void udp_send_daem2();
-// Totals for the run-information view: the UDP path does not count them (0).
+// Totals for the run-information view: messages sent to and received from other nodes
+// (whole messages, however many datagrams; acknowledgements and posts to this node
+// itself are not counted). 0 without a transport.
 uint64_t get_send_msg_num();
 uint64_t get_recv_msg_num();
-// The transport's figures for the monitor view: 0 sent, 1 received (both 0 on UDP),
-// 2 resent by the timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
+// The transport's figures for the monitor view: 0 sent, 1 received, 2 resent by the
+// timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
 int64_t udp_msg_num(int which);
+// Puts the counters above (and the message buffers' bytes) into the run-information and
+// monitor views' readers, copying the tables in force. Boot (init_upd_comm).
+void install_msg_counters();

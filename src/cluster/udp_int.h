@@ -97,6 +97,8 @@ struct UdpComm {
     bool (*drop_out)(const uint8_t* msg, int len) = nullptr;
     std::atomic<uint64_t> resent_timer{0}, resent_map{0}, discards{0}, crc_errs{0};
     std::atomic<uint64_t> dropped_bad{0};  // datagrams refused before any use
+    // Whole messages to and from other nodes (acknowledgements not counted).
+    std::atomic<uint64_t> sent{0}, received{0};
     uint64_t printed_resend = 0, printed_discard = 0;
     SendLane& sl(int node, int lane) { return send[node * gates + lane]; }
     RecvLane& rl(int node, int lane) { return recv[node * gates + lane]; }

@@ -33,8 +33,8 @@ BinMem* statis_analyze_mem = nullptr;
 
 const uint8_t samp_interval[7] = {0, 32, 16, 8, 4, 2, 1};
 
-// interim: the table catalog's analyses (fast_analyze_indexes, auto_analyze_table) and
-// their remote calls are not built
+// Until the table catalog installs its analyses (and the transport their remote forms)
+// every one refuses.
 void refuse_idx(int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
@@ -165,27 +165,43 @@ void sys_unreg_statis(int db, int obj) {
     }
 }
 
+namespace {
+void unreg_refused(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void reg_tab_refused(int, const uint8_t*, size_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+}  // namespace
+
+const StatisCallOps statis_call_ops_default = {unreg_refused, reg_tab_refused};
+const StatisCallOps* statis_call_ops = &statis_call_ops_default;
+
+int statis_master() { return group_acting_master(1); }
+
 void rfc_unreg_statis(int node, int db, int obj) {
     if (node == 0) om_raise2(ERR_LVL_ERROR, E_1125);
-    // Singleton first: the call to this node is served by the local handler directly.
+    // This node is served by the local handler directly.
     if (node == my_node_id) {
         local_unreg(db, obj);
         return;
     }
-    // interim: the cluster transport is not built; no other node is alive
-    om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!clu_node_alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    statis_call_ops->rfc_unreg_statis(node, db, obj);
 }
 
 void unreg_statis(int db, int obj) {
-    // interim: the cluster's master table is not built; in singleton mode this node is
-    // the master
-    int master = my_node_id;
+    int master = statis_master();
     try {
         if (master == my_node_id) sys_unreg_statis(db, obj);
         else rfc_unreg_statis(master, db, obj);
     } catch (OMEx&) {
         // dropping or altering a table never fails for the registry's sake
+        clear_error_slot();
     }
+}
+
+void reg_statis_at_master(const uint8_t* msg, size_t len) {
+    int master = statis_master();
+    if (master == my_node_id) reg_statis_from_msg(my_node_id, msg, len);
+    else if (!clu_node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    else statis_call_ops->rpc_reg_statis_tab(master, msg, len);
 }
 
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {

@@ -76,10 +76,27 @@ void init_statis_analyze_mgr(int tab_size);
 void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval, int threshold,
                     int level);
 void sys_unreg_statis(int db, int obj);
+// The node that keeps the registry: the acting master of master group 1 (its backup
+// master while the master is marked failed).
+int statis_master();
 // Removes an entry on the master node; every failure is ignored.
 void unreg_statis(int db, int obj);
-// Remote form of sys_unreg_statis: 3/1125 for node 0 or a node that is not alive.
+// Remote form of sys_unreg_statis: 3/1125 for node 0 or a node that is not alive; this
+// node is served here, another through statis_call_ops.
 void rfc_unreg_statis(int node, int db, int obj);
+// Hands a payload of reg_statis_from_msg (below) to the master node: registered here when
+// this node is the master, else sent through statis_call_ops. Raises what the call raises.
+void reg_statis_at_master(const uint8_t* msg, size_t len);
+// The calls to the registry's node; the transport installs them. The defaults refuse
+// (3/245): a process without the transport reaches no other node.
+struct StatisCallOps {
+    // One-node call: node removes the entry (sys_unreg_statis); errors raised again.
+    void (*rfc_unreg_statis)(int node, int db, int obj);
+    // Pipe: node registers the payload's tables for this node (reg_statis_from_msg).
+    void (*rpc_reg_statis_tab)(int node, const uint8_t* msg, size_t len);
+};
+extern const StatisCallOps* statis_call_ops;
+extern const StatisCallOps statis_call_ops_default;
 // The pipe service's payload: a 32-bit count, then per table 40 bytes (host order):
 // db, obj (i32), change number, rows (i64), options, interval, threshold, level (i32).
 // Tables with a change number are registered for node. A count that the bytes do not

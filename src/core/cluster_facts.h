@@ -116,6 +116,11 @@ extern void (*node_dead_aux_fn)();
 
 // This node's role bits.
 inline uint32_t my_node_bits() { return clu_nodes[my_node_id].bits; }
+// A node of the table (its entry names it) in state 2, alive.
+inline bool clu_node_alive(int node) {
+    return node >= 1 && node <= CLU_MAX_NODES && clu_nodes[node].node_id == node &&
+           clu_nodes[node].state == NODE_STATE_ALIVE;
+}
 // The acting master of a group (1-based): its master unless that one is standby.
 inline int group_acting_master(int group) {
     const MasterPair& p = masters[group - 1];

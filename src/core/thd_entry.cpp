@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "build_info.h"
+#include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -57,8 +58,8 @@ void bind_thread(Thd* thd, int kind, int recv_seed) {
     int id = kind == THD_TASK ? thd->group : receiver ? recv_seed : thd->tid;
     int cpus[CPU_MAX_PER_NODE];
     int node = 0, cpu = -1;
-    // interim: the message gates come from the cluster setup, which is not built (0 gates)
-    int n = select_thd_cpus(cpu_info, g_thd_bind_mode, kind, id, 0, g_tcp_thd_num, cpus, &node, &cpu);
+    // The cluster setup's gates (MSG_PORT_NUM) keep CPUs of their own for the receivers.
+    int n = select_thd_cpus(cpu_info, g_thd_bind_mode, kind, id, msg_gate_num, g_tcp_thd_num, cpus, &node, &cpu);
     if (n < 0) return;
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -232,6 +232,7 @@ struct MonitorCounterOps {
     int64_t (*net_w_bytes)();
     int64_t (*msg_num)(int which);  // 0 sent, 1 received, 2 resent, 3 discarded, 4 small, 5 large buffers
     int64_t (*net_mem)();           // bytes held by the front end's memory
+    int64_t (*msg_mem)();           // bytes held by the message buffers
 };
 extern const MonitorCounterOps* monitor_counter_ops;
 extern const MonitorCounterOps monitor_counter_ops_default;

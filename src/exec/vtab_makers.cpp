@@ -34,7 +34,7 @@ using namespace sysview;
 
 namespace {
 int64_t zero_counter() { return 0; }
-// interim: the cluster transport is not built: no message is sent, received or buffered.
+// A process without the transport sends, receives and buffers no message.
 int64_t zero_msgs(int) { return 0; }
 int64_t xpos_value(uint64_t xpos) { return xpos == UINT64_MAX ? 0 : int64_t(xpos); }
 int64_t held(const BinMem* m) { return m ? int64_t(__atomic_load_n(&m->bytes_held, __ATOMIC_RELAXED)) : 0; }
@@ -42,7 +42,7 @@ int64_t held(const BinMem* m) { return m ? int64_t(__atomic_load_n(&m->bytes_hel
 
 // The request and front-end counters read 0 only until the boot installs their readers.
 const MonitorCounterOps monitor_counter_ops_default = {zero_counter, zero_counter, zero_counter, zero_msgs,
-                                                       zero_counter};
+                                                       zero_counter, zero_counter};
 const MonitorCounterOps* monitor_counter_ops = &monitor_counter_ops_default;
 static int64_t no_modi_num(int) { return 0; }
 int64_t (*monitor_modi_num)(int which) = no_modi_num;
@@ -107,9 +107,9 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"TRAN_MEM", held(&tran_mem_ctx[3])},
         {"NET_MEM", ops->net_mem()},
         {"TASK_MEM", held(task_mem)},
-        // interim: the message, lock, global-lock, deadlock-check and package pools are
-        // not separate pools yet; their blocks count in G_MEM
-        {"MSG_MEM", 0},
+        {"MSG_MEM", ops->msg_mem()},
+        // interim: the lock, global-lock, deadlock-check and package pools are not
+        // separate pools yet; their blocks count in G_MEM
         {"LOCK_MEM", 0},
         {"GLOCK_MEM", 0},
         {"DLCHK_MEM", 0},

@@ -11,6 +11,7 @@
 #include "catalog/named_drops.h"
 #include "catalog/security.h"
 #include "catalog/table_drop.h"
+#include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int SYSTEM_DB = 1;
+constexpr int MODI_DDL_DROP_DATABASE = 17;  // the change-capture record of a dropped database
 constexpr uint64_t DB_INTENT_LOCK = uint64_t(0x2) << 60;  // | db << 32: the statement's IX
 
 // DROP object kinds written by the grammar.
@@ -83,8 +85,9 @@ void drop_database_body(DropStmt* s) {
     named_drop_ops->set_database_online(s->name, false);
     named_drop_ops->close_all_dbcs(id);
     if (!named_drop_ops->drop_database(id)) om_raise(ERR_LVL_ERROR, ERR_DROP_DB, s->name);
-    // interim: the change-capture record of the dropped database (kind 17) comes with
-    // change capture, which has no registrations to send to yet
+    // The gatherers hear of the drop whatever the database registered (the record is
+    // forced), before its change-capture rows go.
+    table_chg_ops->modi_send_ddl(MODI_DDL_DROP_DATABASE, id, 0, OT_DATABASE, id, thd->cur_sql ? thd->cur_sql : "");
     named_drop_ops->drop_all_modify_info(id);
     gunlock(ddl, LOCK_X);
     gunlock(sec, LOCK_X);

@@ -17,14 +17,14 @@ namespace {
 void no_login_database(const char*, const char*, const char*) { refuse(); }
 // interim: the boot installs the session manager's count
 int no_session_count() { refuse(); }
-// interim: the cluster-wide stop is not built
+// the boot installs the cluster's stop (halt_cluster)
 void no_halt_cluster(bool, bool) { refuse(); }
 // interim: sessions hold no temporary tables until those exist
 bool none_held(DBC*) { return false; }
 void nothing_to_close(DBC*) {}
 // interim: the boot installs the runner of anonymous blocks
 void no_anonymous_proc(ProcDef*) { refuse(); }
-// interim: the boot installs the cluster's load refresh
+// the boot installs the cluster's load refresh (get_nodes_load)
 void no_nodes_load() { refuse(); }
 // interim: the boot installs the session manager's session lookup and close
 int no_session_db(uint32_t) { refuse(); }

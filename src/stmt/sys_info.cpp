@@ -164,7 +164,8 @@ int64_t no_counter() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: the cluster transport is not built, so no cluster message is sent or received
+// A process without the transport sends and receives no cluster message (the transport
+// installs its counts when it starts).
 int64_t no_messages() { return 0; }
 
 // The run figures in column order (NODEID, which only the table has, apart).

@@ -14,6 +14,8 @@
 
 #include <set>
 
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
@@ -263,10 +265,25 @@ void forcibly_checkpoint(bool full) {
     if (c == chosen) free_droped_stores(min_chk_no.load() - 1, false);
 }
 
+namespace {
+void checkpoint_all_refused() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+}  // namespace
+
+const ChkptClusterOps chkpt_cluster_ops_default = {checkpoint_all_refused};
+const ChkptClusterOps* chkpt_cluster_ops = &chkpt_cluster_ops_default;
+
 void sys_checkpoint() {
-    // interim: the many-node call (message 45, function 47) comes with the cluster transport;
-    // on one node the system checkpoint is this node's
-    forcibly_checkpoint(true);
+    if (max_node_num <= 1) {
+        forcibly_checkpoint(true);
+        return;
+    }
+    try {
+        chkpt_cluster_ops->checkpoint_all();
+    } catch (OMEx& e) {
+        // A node that died meanwhile makes the next system checkpoint the one that counts.
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
 }
 
 void wakeup_chkpt_maint() {

@@ -25,8 +25,19 @@ void create_checkpoint();
 // further when the log runs more than a file ahead.
 void smoothly_checkpoint();
 // forcibly_checkpoint(bool) is declared in txn_init.h.
-// The checkpoint of the whole system: on one node forcibly_checkpoint(true).
+// The checkpoint of the whole system: on one node forcibly_checkpoint(true); on a
+// cluster every live node takes its own through chkpt_cluster_ops. Errors of level 3 and
+// below (a node dying during the call: 3/1125) end it without effect; higher ones pass.
 void sys_checkpoint();
+// The cluster's part of sys_checkpoint; the transport installs it. The default refuses
+// (3/245): a process without the transport reaches no other node.
+struct ChkptClusterOps {
+    // Has every live node, this one included, take forcibly_checkpoint(true); returns
+    // once all answered. A listed node no longer alive: 3/1125 and nothing is sent.
+    void (*checkpoint_all)();
+};
+extern const ChkptClusterOps* chkpt_cluster_ops;
+extern const ChkptClusterOps chkpt_cluster_ops_default;
 // Posts the maintainer's semaphore (the redo writer calls it when the barrier goes up).
 void wakeup_chkpt_maint();
 // Thread bodies of kinds 34 and 35.

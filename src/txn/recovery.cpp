@@ -182,6 +182,7 @@ int chk_mtrans_commit(uint64_t gid) {
 }
 
 void remove_act_trans(uint64_t tid) {
+    MutexGuard guard(&cmt_tab_lock);
     auto found = std::find_if(rp.open.begin(), rp.open.end(), [&](const Trans& o) { return o.trans_id == tid; });
     if (found != rp.open.end()) rp.open.erase(found);
 }
@@ -259,6 +260,43 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     say("ok.\r\n");
 }
 
+namespace {
+
+void cluster_refused() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void set_commit_refused(int, uint64_t) { cluster_refused(); }
+int chk_commit_refused(int, uint64_t) {
+    cluster_refused();
+    return 0;
+}
+
+
+// Starting together, the nodes first tell each transaction's origin which of its
+// transactions committed here, then ask the origins about the transactions still open
+// here; the barriers keep every node's answers complete before anyone asks.
+void exchange_mtrans_commits() {
+    if (sys_state == 5) say("Rollback repairing...");
+    else sys_state = 5;
+    const RecoveryClusterOps* ops = recovery_cluster_ops;
+    ops->barrier();
+    for (const Trans& t : rp.committed)
+        if (t.node != my_node_id && clu_node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
+    ops->barrier();
+    std::vector<Trans> open;
+    {
+        MutexGuard guard(&cmt_tab_lock);
+        open = rp.open;
+    }
+    for (const Trans& t : open)
+        if (t.node != my_node_id && clu_node_alive(t.node) && ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
+            remove_act_trans(t.trans_id);
+    ops->barrier();
+}
+
+}  // namespace
+
+const RecoveryClusterOps recovery_cluster_ops_default = {cluster_refused, set_commit_refused, chk_commit_refused};
+const RecoveryClusterOps* recovery_cluster_ops = &recovery_cluster_ops_default;
+
 void xlog_rollback() {
     if (g_skip_boot_rollback) {
         say("skip rollback repairing \r\n");
@@ -282,11 +320,30 @@ void xlog_rollback() {
     table.erase(std::remove_if(table.begin(), table.end(),
                                [](const Trans& t) { return rp.committed_ids.count(t.trans_id) != 0; }),
                 table.end());
+    {
+        // The other nodes' calls of the exchange below remove from this table.
+        MutexGuard guard(&cmt_tab_lock);
+        rp.open = table;
+    }
     printf(get_xmsg("%d transaction will be rollbacked.\r\n"), int(table.size()));
     fflush(stdout);
-    // interim: the exchange of multi-node commits between starting nodes comes with the
-    // cluster's remote calls; a single node settles its own transactions
-    say("Rollback repairing...");
+    if (max_node_num <= 1 || clu_proc_stage >= 2) {
+        say("Rollback repairing...");
+    } else {
+        exchange_mtrans_commits();
+        std::vector<Trans> left;
+        {
+            MutexGuard guard(&cmt_tab_lock);
+            left = rp.open;
+        }
+        // Committed on their origin: never undone here, and their heads are reset with
+        // the others settled, or the next start would find them open again.
+        if (have_heads)
+            for (const Trans& t : table)
+                if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
+                    settled.push_back(t);
+        table = left;
+    }
     if (clu_proc_stage < 2 && !table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);
         recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));

@@ -24,8 +24,24 @@ bool do_redo_item(const void* item);
 // The committed multi-node ids (taken under cmt_tab_lock).
 void set_mtrans_commit(uint64_t gid);
 int chk_mtrans_commit(uint64_t gid);
-// Removes the open transaction with that id.
+// Removes the open transaction with that id (under cmt_tab_lock).
 void remove_act_trans(uint64_t tid);
+
+// What the roll-back of a cluster in its start stage asks of the other nodes, so that a
+// transaction of several nodes is not undone on one while it committed on another. The
+// transport installs it; the default refuses (3/245).
+struct RecoveryClusterOps {
+    // The cluster barrier of the start (number 0): returns when every node reached it.
+    void (*barrier)();
+    // Tells node (the transaction's origin) that gid committed here; errors of level 3
+    // and below are dropped.
+    void (*set_mtrans_commit)(int node, uint64_t gid);
+    // 1 when node (the origin) knows gid as committed; 0 otherwise and after an error of
+    // level 3 or below.
+    int (*chk_mtrans_commit)(int node, uint64_t gid);
+};
+extern const RecoveryClusterOps* recovery_cluster_ops;
+extern const RecoveryClusterOps recovery_cluster_ops_default;
 
 // What the roll-back asks of the undo log; tests may point it at a fake (or at
 // recovery_undo_ops_none, which finds no undo log and undoes nothing).

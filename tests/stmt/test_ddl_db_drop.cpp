@@ -56,6 +56,7 @@ struct DdlDbDropTest : DdlCataTest {
     const TableLoadOps* s_load = nullptr;
     const DbSessionOps* s_sessions = nullptr;
     const SchemaSessionOps* s_schema_sessions = nullptr;
+    TableChgOps chg{};
     void start() override {
         DdlCataTest::start();
         s_drops = named_drop_ops;
@@ -78,6 +79,10 @@ struct DdlDbDropTest : DdlCataTest {
         install_grant_ops();
         install_stored_text_ops();
         install_database_drop_ops();
+        // no node gathers changes: the drop's change-capture record goes nowhere
+        chg = *table_chg_ops;
+        chg.modi_send_ddl = [](int, int, int, int, int, const char*) {};
+        table_chg_ops = &chg;
         db_session_ops = &recording_sessions;
         schema_session_ops = &quiet_sessions;
         fs.dbc.heap = g_mem;

@@ -6,6 +6,7 @@
 
 #include "catalog/databases.h"
 #include "catalog/named_drops.h"
+#include "catalog/table_rows_chg.h"
 #include "ddl_fixture.h"
 #include "storage/gstore.h"
 
@@ -27,6 +28,11 @@ void f_db(const char* what, int db) { g_calls.push_back(std::string(what) + "(" 
 void f_jobs(int db) { f_db("jobs_off", db); }
 void f_close(int db) { f_db("close_dbcs", db); }
 void f_modify(int db) { f_db("drop_modify_info", db); }
+// The change-capture record a statement sends: kind, database, schema, object type, object, text.
+void f_modi_ddl(int kind, int db, int schema, int obj_type, int obj_id, const char* sql) {
+    g_calls.push_back("modi_ddl(" + std::to_string(kind) + "," + std::to_string(db) + "," + std::to_string(schema) + "," +
+                      std::to_string(obj_type) + "," + std::to_string(obj_id) + "," + sql + ")");
+}
 void f_online(const char* name, bool on) { g_calls.push_back(std::string("online(") + name + "," + (on ? "1" : "0") + ")"); }
 bool f_drop_db(int db) {
     f_db("drop_database", db);
@@ -39,6 +45,8 @@ void f_trigger(int, const char* name, bool enable) {
 
 struct DdlDropTest : DdlCataTest {
     NamedDropOps ops{};
+    TableChgOps chg{};
+    const TableChgOps* saved_chg = nullptr;
     int saved_timeout = 0;
     void start() override {
         DdlCataTest::start();
@@ -55,11 +63,16 @@ struct DdlDropTest : DdlCataTest {
         ops.drop_all_modify_info = f_modify;
         ops.enable_trigger = f_trigger;
         named_drop_ops = &ops;
+        saved_chg = table_chg_ops;
+        chg = *table_chg_ops;
+        chg.modi_send_ddl = f_modi_ddl;
+        table_chg_ops = &chg;
         saved_timeout = g_ddl_timeout;
         g_ddl_timeout = 100;
     }
     void TearDown() override {
         named_drop_ops = &named_drop_ops_default;
+        table_chg_ops = saved_chg;
         g_ddl_timeout = saved_timeout;
         _curr_thd->db_id = DB;
         DdlCataTest::TearDown();
@@ -128,9 +141,14 @@ TEST_F(DdlDropTest, DropDatabaseChecksInOrder) {
     EXPECT_EQ(run("DROP DATABASE OTHER"), ERR_DROP_DB);
     g_calls.clear();
     g_drop_db_ok = true;
+    // the statement's text travels in the change-capture record of the drop
+    const char* saved_sql = _curr_thd->cur_sql;
+    _curr_thd->cur_sql = "DROP DATABASE OTHER";
     EXPECT_EQ(run("DROP DATABASE OTHER"), 0);
+    _curr_thd->cur_sql = saved_sql;
     EXPECT_EQ(g_calls, (std::vector<std::string>{"jobs_off(5)", "online(OTHER,0)", "close_dbcs(5)",
-                                                  "drop_database(5)", "drop_modify_info(5)"}));
+                                                  "drop_database(5)",
+                                                  "modi_ddl(17,5,0,1,5,DROP DATABASE OTHER)", "drop_modify_info(5)"}));
 }
 
 TEST_F(DdlDropTest, DropDatabaseWhoseLockIsNotGrantedInTimeFailsWith874) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/thd_entry.h"
 #include "redo_fixture.h"
 #include "txn/checkpoint.h"
@@ -72,6 +74,56 @@ TEST_F(ChkptTest, ForcedCheckpointMovesToThePutPositionOnceAndIdleWritesNothing)
     forcibly_checkpoint(true);
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
     EXPECT_EQ(count_of(log_text("EVENT.LOG"), "CKPT"), 1);
+}
+
+// The cluster's part as the transport would run it: the calls it got and what it raises.
+int cluster_calls = 0;
+int cluster_raises = 0;  // level of the error it raises (0: none)
+void fake_checkpoint_all() {
+    cluster_calls++;
+    if (cluster_raises) om_raise2(cluster_raises, E_1125);
+}
+const ChkptClusterOps fake_cluster_chkpt = {fake_checkpoint_all};
+
+TEST_F(ChkptTest, TheSystemCheckpointIsThisNodesAloneAndEveryNodesOnACluster) {
+    put_items(5);
+    sys_checkpoint();  // one node: its own, at once
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, xlog_put_pos());
+
+    const int saved_max = max_node_num;
+    max_node_num = 2;
+    put_items(5);
+    const uint64_t before = g_ctl_var.CHKPT_XPOS;
+    // Without the transport the cluster's part refuses, and the refusal ends the call
+    // without effect like any error of level 3.
+    sys_checkpoint();
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);
+    chkpt_cluster_ops = &fake_cluster_chkpt;
+    struct Case {
+        int raises;
+        bool passes;  // the caller sees the error
+    } cases[] = {{0, false}, {ERR_LVL_ERROR, false}, {ERR_LVL_DLOCK, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raises);
+        cluster_calls = 0;
+        cluster_raises = c.raises;
+        bool raised = false;
+        try {
+            sys_checkpoint();
+        } catch (OMEx& e) {
+            raised = true;
+            EXPECT_EQ(e.number, E_1125);
+        }
+        EXPECT_EQ(raised, c.passes);
+        EXPECT_EQ(cluster_calls, 1);
+        if (c.raises == ERR_LVL_ERROR) {
+            EXPECT_EQ(_curr_thd->err_no, 0);  // the dropped error leaves no trace behind
+        }
+    }
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);  // the checkpoints are the nodes' own, run by the call
+    chkpt_cluster_ops = &chkpt_cluster_ops_default;
+    max_node_num = saved_max;
+    clear_error_slot();
 }
 
 TEST_F(ChkptTest, AFullRingMakesNoSlotAndTraces) {

@@ -3,10 +3,12 @@
 // through a fake undo log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "redo_fixture.h"
 #include "txn/recovery.h"
@@ -210,6 +212,87 @@ TEST_F(RecoveryTest, SkipBootRollbackLeavesTheChangesAndFreesTheTables) {
     clean_repair();
     EXPECT_TRUE(test_repair_open().empty());
     EXPECT_FALSE(test_repair_committed(9));
+}
+
+// The other nodes as the roll-back of a starting cluster meets them: what it told and
+// asked each origin, and the barriers passed.
+int barriers = 0;
+std::vector<std::pair<int, uint64_t>> told, asked;
+std::vector<uint64_t> origin_committed;  // what node 2 answers committed
+void fake_barrier() {
+    // Between the first two barriers another node tells this one that its transaction 11
+    // committed there, as the handler of that call does.
+    if (++barriers == 1) {
+        set_mtrans_commit(11);
+        remove_act_trans(11);
+    }
+}
+void fake_tell(int node, uint64_t gid) { told.push_back({node, gid}); }
+int fake_ask(int node, uint64_t gid) {
+    asked.push_back({node, gid});
+    return std::count(origin_committed.begin(), origin_committed.end(), gid) ? 1 : 0;
+}
+const RecoveryClusterOps fake_cluster = {fake_barrier, fake_tell, fake_ask};
+
+TEST_F(RecoveryTest, StartingNodesSettleTheirMultiNodeTransactionsWithTheOrigins) {
+    // Node 1 of three: node 2 alive, node 3 dead; the cluster is in its start stage.
+    const int saved_max = max_node_num, saved_num = clu_node_num, saved_stage = clu_proc_stage;
+    const CluNode saved2 = clu_nodes[2], saved3 = clu_nodes[3];
+    max_node_num = clu_node_num = 3;
+    clu_proc_stage = 0;
+    clu_nodes[2] = clu_nodes[1];
+    clu_nodes[2].node_id = 2;
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    clu_nodes[3] = clu_nodes[2];
+    clu_nodes[3].node_id = 3;
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    barriers = 0;
+    told.clear();
+    asked.clear();
+    origin_committed = {60};
+    recovery_cluster_ops = &fake_cluster;
+
+    // Commits replayed here of transactions begun on node 2 (id 50 there), node 3 and here.
+    uint8_t it[XTRANS_BEGIN_SIZE];
+    const struct {
+        uint16_t node;
+        uint64_t gid, tid;
+    } done[] = {{2, 50, 7}, {3, 51, 12}, {1, 13, 13}};
+    for (const auto& d : done) {
+        xitem_trans_begin(it, 1000, d.node, d.gid, d.tid);
+        reg_redo_item(it, XTRANS_BEGIN_SIZE);
+        xlog_reg_commit(d.node, d.gid, d.tid, false);
+    }
+    // Open here: 8 committed on its origin, 9 not, 10 of a dead origin, 11 this node's own
+    // (committed by another node's word during the exchange), 14 this node's own.
+    heads = {{2, 60, 8}, {2, 61, 9}, {3, 70, 10}, {1, 11, 11}, {1, 14, 14}};
+    restart_and_replay(0);
+    xlog_rollback();
+
+    EXPECT_EQ(barriers, 3);
+    EXPECT_EQ(told, (std::vector<std::pair<int, uint64_t>>{{2, 50}}));  // only live origins, never itself
+    EXPECT_EQ(asked, (std::vector<std::pair<int, uint64_t>>{{2, 60}, {2, 61}}));
+    EXPECT_EQ(undone, (std::vector<uint64_t>{9, 10, 14}));
+    // what committed elsewhere has its head reset with the rest, so no later start undoes it
+    std::sort(settled.begin(), settled.end());
+    EXPECT_EQ(settled, (std::vector<uint64_t>{8, 9, 10, 11, 14}));
+    EXPECT_EQ(chk_mtrans_commit(13), 0);  // the tables are freed at the end
+
+    // A single node asks nobody: the default table refuses every call.
+    recovery_cluster_ops = &recovery_cluster_ops_default;
+    max_node_num = clu_node_num = 1;
+    undone.clear();
+    begin(20);
+    heads = {{1, 20, 20}};
+    restart_and_replay(xlog_wrt_pos());
+    xlog_rollback();
+    EXPECT_EQ(undone, std::vector<uint64_t>{20});
+
+    max_node_num = saved_max;
+    clu_node_num = saved_num;
+    clu_proc_stage = saved_stage;
+    clu_nodes[2] = saved2;
+    clu_nodes[3] = saved3;
 }
 
 TEST_F(RecoveryTest, ReplayFailuresEndTheStartWithStatus3) {

@@ -235,7 +235,8 @@ const BldinEntry* bldin_entry_of(const void* routine) {
     return nullptr;
 }
 
-// interim: the boot installs the real kills and remote calls; until then every one refuses
+// The boot installs the real kills and the cluster's remote calls; a process without
+// them (the tests) refuses every one.
 const BldinSysOps bldin_sys_ops_default = {refuse_kill,         refuse_kill,         refuse_node_trans,
                                            refuse_node_session, refuse_node_session, refuse_node_trans};
 const BldinSysOps* bldin_sys_ops = &bldin_sys_ops_default;
