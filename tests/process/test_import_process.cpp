@@ -1,6 +1,7 @@
-// test_import_process.cpp: a bulk IMPORT on two real nodes: the rows go in batches into
-// every copy of the table's stores, so both nodes read all of them, and the node that
-// outlives the importing one still reads all of them from its own copies.
+// test_import_process.cpp: a bulk IMPORT and a CREATE TABLE ... AS SELECT on two real
+// nodes: the rows go in batches into every copy of the table's stores, so both nodes read
+// all of them, and the node that outlives the importing one still reads all of them from
+// its own copies.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,6 +39,12 @@ TEST(ImportProcess, BulkRowsReachTheCopiesOnBothNodes) {
     EXPECT_EQ(c.ask(1, sum), all);
     EXPECT_EQ(c.ask(2, sum), all);
     EXPECT_EQ(c.ask(1, "select count(*) from dst where v = 'v3'"), c.ask(1, "select count(*) from src where v = 'v3'"));
+    // a table made and filled by a SELECT takes its rows the same way
+    ASSERT_EQ(c.ask(2, "create table cpy as select id, v from src where id <= 9000"), Rows{});
+    const Rows part{"9000|40504500|9000"};
+    const std::string cpy = "select count(*), sum(id), max(id) from cpy";
+    EXPECT_EQ(c.ask(1, cpy), part);
+    EXPECT_EQ(c.ask(2, cpy), part);
 
     // the importing node dies: node 1 reads every row from the copies it holds
     c.proc[1]->signal(SIGKILL);
@@ -49,6 +56,7 @@ TEST(ImportProcess, BulkRowsReachTheCopiesOnBothNodes) {
     }
     ASSERT_TRUE(done) << c.proc[0]->output();
     EXPECT_EQ(c.ask(1, sum), all);
+    EXPECT_EQ(c.ask(1, cpy), part);
 }
 
 }  // namespace
