@@ -281,11 +281,19 @@ void rpc_import_rows_send(RpcPipe* p, const Row* row) {
 }
 
 void rpc_import_rows_end(RpcPipe* p, uint32_t& rows, uint32_t& bytes) {
+    rpc_import_rows_finish(p);
+    rpc_import_rows_answer(p, rows, bytes);
+    rpc_stop(p);
+}
+
+void rpc_import_rows_finish(RpcPipe* p) {
     rpc_send_u16(p, 0);
     rpc_flush(p);
+}
+
+void rpc_import_rows_answer(RpcPipe* p, uint32_t& rows, uint32_t& bytes) {
     rows = rpc_read_u32(p);
     bytes = rpc_read_u32(p);
-    rpc_stop(p);
 }
 
 void rpc_copy_heap_vi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out) {

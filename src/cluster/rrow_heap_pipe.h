@@ -37,6 +37,11 @@ void rpc_import_rows_send(RpcPipe* p, const Row* row);
 // their bytes; a row the copy refused stops the batch there. Raises the serving node's
 // error (the whole batch failed: 7/847 no such store, 3/230 a row too long).
 void rpc_import_rows_end(RpcPipe* p, uint32_t& rows, uint32_t& bytes);
+// The two halves of rpc_import_rows_end, so that a batch streamed to several copies ends
+// on all of them before any answer is awaited: the end of the batch (sent at once), then
+// the answer (the opener then closes the pipe with rpc_stop).
+void rpc_import_rows_finish(RpcPipe* p);
+void rpc_import_rows_answer(RpcPipe* p, uint32_t& rows, uint32_t& bytes);
 
 // ---- copies of a heap row into out (a cleared cell or one whose own buffer may be
 // reused): the version the thread's current transaction may see, the current image, the

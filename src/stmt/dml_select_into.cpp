@@ -143,6 +143,17 @@ bool table_exists(int db, const char* name) {
 
 }  // namespace
 
+namespace {
+
+void* no_bulk_fill(Table*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); return nullptr; }
+void no_bulk_insert(void*, Record*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_bulk_step(void*) {}
+
+}  // namespace
+
+const BulkFillOps bulk_fill_ops_default = {no_bulk_fill, no_bulk_insert, no_bulk_step, no_bulk_step};
+const BulkFillOps* bulk_fill_ops = &bulk_fill_ops_default;
+
 bool dml_rebuild_limit_passed(int64_t copied, int user_id) {
     int64_t limit = g_tab_rebuild_limit;
     return limit > 0 && copied > limit * REBUILD_LIMIT_UNIT && user_id != ADMIN_USER_ID;
@@ -152,9 +163,6 @@ void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun) {
     char* ws = withs.ws;
     Thd* thd = _curr_thd;
     const bool temporary = (p->into_table_opt & 0x0F) != 0;
-    // interim: a persistent table on several nodes is filled through the bulk importers
-    // of the import tools, which do not exist yet; refused before anything is created
-    if (!temporary && max_node_num > 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // IF NOT EXISTS over a table that exists changes nothing, its rows included
     if ((p->into_table_opt & INTO_OPT_IF_NOT_EXISTS) && table_exists(thd->db_id, p->into_table)) return;
 
@@ -181,6 +189,15 @@ void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun) {
                 count_copied(copied);
             }
         } else {
+            // a persistent table on several nodes takes its rows in batches into every
+            // copy of its stores, not one remote insert per row
+            struct Importer {
+                void* imp = nullptr;
+                ~Importer() {
+                    if (imp) bulk_fill_ops->end(imp);
+                }
+            } bulk;
+            if (!temporary && max_node_num > 1) bulk.imp = bulk_fill_ops->begin(t);
             withs.init_root(root);
             if (root->begin(ws)) {
                 begun = true;
@@ -190,11 +207,13 @@ void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun) {
                     if (p->limit >= 0 && copied >= p->limit) break;
                     if (fetched++ < p->offset) continue;
                     eval_into(p, rec, ws);
-                    insert_table_row(t, rec, INSERT_COPY_FLAGS);
+                    if (bulk.imp) bulk_fill_ops->insert(bulk.imp, rec);
+                    else insert_table_row(t, rec, INSERT_COPY_FLAGS);
                     dml_clear_record(rec);
                     count_copied(copied);
                 }
             }
+            if (bulk.imp) bulk_fill_ops->flush(bulk.imp);
         }
     } catch (...) {
         dml_clear_record(rec);

@@ -127,6 +127,19 @@ struct RootPass {
 // is begun here (begun set); the caller stops and cleans it and the WITH queries.
 struct SelectNode;
 void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun);
+// The bulk importer that fills such a table when it is persistent and the cluster has more
+// than one node (the batch inserters of the import tools, installed at start): begin gives
+// an importer of the table, insert hands it a record, flush stores every row it holds
+// (outside the transaction), end deletes it (rows not flushed are dropped). The default
+// refuses (3/245).
+struct BulkFillOps {
+    void* (*begin)(Table* t);
+    void (*insert)(void* imp, Record* rec);
+    void (*flush)(void* imp);
+    void (*end)(void* imp);
+};
+extern const BulkFillOps* bulk_fill_ops;
+extern const BulkFillOps bulk_fill_ops_default;
 // Whether copied rows pass "tab_rebuild_limit" (in units of 1,048,576 rows; 0 no limit)
 // for that user; the built-in administrator has no limit.
 bool dml_rebuild_limit_passed(int64_t copied, int user_id);

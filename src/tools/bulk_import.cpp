@@ -1,17 +1,21 @@
-// bulk_import.cpp: the batch inserter of bulk imports. Rows go into the major copy of the
-// current global store of their partition's chain without undo (the store level keeps its
-// copies); a store that fills is followed by one appended for the import, so an import
+// bulk_import.cpp: the batch inserter of bulk imports. A batch of rows goes without undo
+// into every copy of the current global store of its partition's chain at once, one pipe
+// per copy; a store that fills is followed by one appended for the import, so an import
 // that does not hold the bulk-load lock never writes where ordinary inserts do.
 #include "tools/bulk_import.h"
 
 #include <string.h>
 #include <unistd.h>
 
+#include "cluster/rpc_pipe.h"
+#include "cluster/rrow_heap_pipe.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "storage/gstore.h"
+#include "storage/gstore_clu.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -22,30 +26,64 @@
 namespace {
 
 constexpr int BULK_LOCK_WAIT_MS = 100;
-constexpr int MAJOR_RETRIES = 100;  // tries against a copy that stopped being the major one
-constexpr int MAJOR_WAIT_MS = 10;
+constexpr int BATCH_RETRIES = 100;  // a batch sent again into copies emptied after a failure
+constexpr int BATCH_RETRY_WAIT_MS = 10;
+// 0x44: its value 4 takes the row into the copy whatever its state and ships no replica
+// sync: the batch goes to every copy itself
+constexpr int IMPORT_FLAGS = 68;
 
-// One row into the major copy of gsto: 0 stored, 47 no room, else an error number.
-int import_into(uint32_t gsto, Row* row, int pct) {
-    for (int tries = 0;; tries++) {
-        uint16_t node = 0;
-        uint32_t sto = 0, split = 0;
-        get_major_info(gsto, node, sto, split);
-        ROWID rowid{};
-        int rc;
-        if (node == my_node_id) {
-            Store* s = get_store(sto);
-            if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-            rc = import_heap_row(s, row, pct, rowid, 0);
-        } else {
-            rc = row_road_ops->rfc_import_heap_row(node, sto, row, pct, rowid, 0);
+// A copy worth sending to: named, not invalid, on a live node.
+bool usable_copy(const GStore& g, int k) {
+    int n = g.NODE_ID[k];
+    if (n == 0 || !g.STORE_NO[k] || gsto_state(g, k) == GSTA_NONE || gsto_state(g, k) == GSTA_BAD) return false;
+    return n == my_node_id || gstore_clu_ops->node_alive(n);
+}
+
+// One copy of the current store receiving a batch: over a pipe, or in place on a node
+// without a transport. failed: its exchange broke (err_level, err_no), count unknown.
+struct CopyOut {
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    RpcPipe* pipe = nullptr;
+    Store* local = nullptr;
+    bool stopped = false;  // in place: the copy refused a row, the rest of the batch is dropped
+    bool failed = false;
+    int err_level = 0, err_no = 0;
+    uint32_t rows = 0, bytes = 0;
+};
+
+// Runs one step of a copy's exchange; an error of level 3 or below marks the copy failed
+// and aborts its pipe, a worse one aborts every pipe and passes on.
+template <class F>
+void copy_step(CopyOut* outs, int n, CopyOut& c, F&& f) {
+    if (c.failed) return;
+    try {
+        f();
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) {
+            for (int i = 0; i < n; i++)
+                if (outs[i].pipe) {
+                    rpc_abort(outs[i].pipe);
+                    outs[i].pipe = nullptr;
+                }
+            throw;
         }
-        if (rc != HEAP_NOT_MAJOR) return rc;
-        if (tries >= MAJOR_RETRIES) return rc;
-        usleep(MAJOR_WAIT_MS * 1000);
-        reget_gstore(gsto);
+        clear_error_record();
+        c.failed = true;
+        c.err_level = e.level;
+        c.err_no = e.number;
+        if (c.pipe) rpc_abort(c.pipe);
+        c.pipe = nullptr;
     }
 }
+
+// The store lock of a batch imported in place, released however the batch ends.
+struct InPlaceLock {
+    uint64_t res = 0;
+    ~InPlaceLock() {
+        if (res) unlock(res, LOCK_IX);
+    }
+};
 
 }  // namespace
 
@@ -92,24 +130,125 @@ PartiImport1::~PartiImport1() {
 }
 
 void PartiImport1::insert(Row* row) {
+    // A row no store can take is refused here: sent, it would fail every copy and every
+    // batch sent again after it.
+    int len = heap_tup_len(row->bytes, HEAP_TUP_MAX + 1);
+    int refused = len < 0 ? E_928 : heap_tup_room(row->bytes, len) > HEAP_TUP_MAX ? ERR_REC_LEN : 0;
+    if (refused) {
+        mc_free(row);
+        om_raise2(refused == E_928 ? ERR_LVL_SYSEX : ERR_LVL_ERROR, refused);
+    }
     ring_[(first_ + count_) % RING] = row;
     count_++;
     if (count_ == RING) batch_insert();
 }
 
 uint32_t PartiImport1::batch_insert() {
-    for (;;) {
+    for (int attempt = 0;;) {
+        GStore g;
+        if (!get_gstore(cur_, g)) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        CopyOut outs[3];
+        InPlaceLock in_place[3];
+        int n_out = 0;
+        for (int k = 0; k < gsto_store_num(g) && k < 3; k++) {
+            if (!usable_copy(g, k)) continue;
+            CopyOut& c = outs[n_out++];
+            c.node = g.NODE_ID[k];
+            c.sto = g.STORE_NO[k];
+            copy_step(outs, n_out, c, [&] {
+                if (c.node == my_node_id && max_node_num <= 1) {
+                    // a single node has no transport: the batch goes in here, as the
+                    // service would take it
+                    c.local = get_store(c.sto);
+                    if (!c.local) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+                    in_place[k].res = STORE_LOCK_CLASS | c.sto;
+                    lock(in_place[k].res, LOCK_IX, -1);
+                } else {
+                    c.pipe = rpc_import_rows_begin(c.node, c.sto, uint32_t(pct_free_));
+                }
+            });
+        }
+        if (n_out == 0) om_raise2(ERR_LVL_ERROR, E_1125);
+        for (uint32_t i = 0; i < count_; i++) {
+            Row* row = ring_[(first_ + i) % RING];
+            for (int j = 0; j < n_out; j++) {
+                CopyOut& c = outs[j];
+                copy_step(outs, n_out, c, [&] {
+                    if (c.pipe) {
+                        rpc_import_rows_send(c.pipe, row);
+                    } else if (!c.stopped) {
+                        ROWID id{};
+                        if (import_heap_row(c.local, row, pct_free_, id, IMPORT_FLAGS) != 0) {
+                            c.stopped = true;
+                        } else {
+                            c.rows++;
+                            c.bytes += uint32_t(heap_row_len(row, HEAP_TUP_MAX + 32));
+                        }
+                    }
+                });
+            }
+        }
+        for (int j = 0; j < n_out; j++)
+            copy_step(outs, n_out, outs[j], [&] {
+                if (outs[j].pipe) rpc_import_rows_finish(outs[j].pipe);
+            });
+        for (int j = 0; j < n_out; j++)
+            copy_step(outs, n_out, outs[j], [&] {
+                if (!outs[j].pipe) return;
+                rpc_import_rows_answer(outs[j].pipe, outs[j].rows, outs[j].bytes);
+                RpcPipe* p = outs[j].pipe;
+                outs[j].pipe = nullptr;  // rpc_stop frees it whether or not it raises
+                rpc_stop(p);
+            });
+        for (auto& l : in_place)
+            if (l.res) {
+                unlock(l.res, LOCK_IX);
+                l.res = 0;
+            }
+
+        // The copies agree when every one that is still a copy answered the same count.
+        const CopyOut* failed = nullptr;
+        for (int j = 0; j < n_out; j++)
+            if (outs[j].failed && !failed) failed = &outs[j];
+        auto agreed = [&](const GStore& rec, uint32_t& n) {
+            bool any = false;
+            for (int k = 0; k < gsto_store_num(rec) && k < 3; k++) {
+                if (!usable_copy(rec, k)) continue;
+                const CopyOut* c = nullptr;
+                for (int j = 0; j < n_out; j++)
+                    if (outs[j].node == rec.NODE_ID[k] && outs[j].sto == rec.STORE_NO[k]) c = &outs[j];
+                if (!c || c->failed || (any && c->rows != n)) return false;
+                n = c->rows;
+                any = true;
+            }
+            return any;
+        };
         uint32_t n = 0;
-        int rc = 0;
-        while (n < count_) {
-            uint32_t k = (first_ + n) % RING;
-            rc = import_into(cur_, ring_[k], pct_free_);
-            if (rc != 0) break;
+        if (failed || !agreed(g, n)) {
+            // A copy broke off or answered otherwise: read the record again from its
+            // master (a copy on a node that died is no longer one) and see whether the
+            // copies still in use agree.
+            GStore now;
+            if (!reget_gstore(cur_, now)) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+            if (!agreed(now, n)) {
+                int level = failed ? failed->err_level : ERR_LVL_ERROR;
+                int number = failed ? failed->err_no : ERR_STORE_SWITCHING;
+                // Rows of earlier batches or of ordinary inserts must survive: only a
+                // store that holds nothing but this batch may be emptied and filled again.
+                if (!cur_fresh_ || ++attempt > BATCH_RETRIES) om_raise2(level, number);
+                sys_zero_gstore_copys(now);
+                reg_sys_trace("IMPORT", "import1 zero gstore(gsto_no:%d,db_id:%d,tab_id:%d)", int(cur_), int(now.DB_ID),
+                              int(now.OBJ_ID));
+                usleep(BATCH_RETRY_WAIT_MS * 1000);
+                continue;
+            }
+        }
+
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t k = (first_ + i) % RING;
             mc_free(ring_[k]);
             ring_[k] = nullptr;
-            n++;
         }
-        if (rc != 0 && rc != HEAP_NO_ROOM) om_raise2(ERR_LVL_ERROR, rc);
         bool was_fresh = cur_fresh_;
         if (n > 0) cur_fresh_ = false;
         first_ = (first_ + n) % RING;
@@ -120,6 +259,7 @@ uint32_t PartiImport1::batch_insert() {
         cur_ = append_imp_gstore(head_, nullptr);
         if (!cur_) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         cur_fresh_ = true;
+        attempt = 0;
         if (n != 0 || count_ < RING) return n;
     }
 }

@@ -432,7 +432,23 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// A table made by CREATE TABLE ... AS SELECT on a cluster is filled by the batch inserter.
+void* bulk_fill_begin(Table* t) {
+    // interim: an index-organised table is filled by the queued importer, not built yet
+    if (t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return new TableImport1(t);
+}
+void bulk_fill_insert(void* imp, Record* rec) { static_cast<TableImport*>(imp)->insert(rec); }
+void bulk_fill_flush(void* imp) { static_cast<TableImport*>(imp)->flush(); }
+void bulk_fill_end(void* imp) { delete static_cast<TableImport*>(imp); }
+
+}  // namespace
+
 void init_import_services() {
+    static const BulkFillOps fill = {bulk_fill_begin, bulk_fill_insert, bulk_fill_flush, bulk_fill_end};
+    bulk_fill_ops = &fill;
     task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
     task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
     static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net, bldin_dump_table};
