@@ -28,12 +28,11 @@ namespace {
 using namespace iot_test;
 
 // Streams that storage opens to node 2 are served by this node's receiver; the nodes
-// asked are recorded.
-const IotSplitOps* real_ops = nullptr;
-std::vector<int> stream_nodes;
-IotStream* open_via_1(uint16_t node, uint32_t sto, uint32_t from, uint8_t n, const uint8_t* types) {
+// asked are recorded (in the fixture's stream_nodes).
+const IotSplitOps* iot_real_ops = nullptr;
+IotStream* iot_open_via_1(uint16_t node, uint32_t sto, uint32_t from, uint8_t n, const uint8_t* types) {
     stream_nodes.push_back(node);
-    return real_ops->open(node == 2 ? 1 : node, sto, from, n, types);
+    return iot_real_ops->open(node == 2 ? 1 : node, sto, from, n, types);
 }
 
 struct IotStreams : IdxPartWire<IotTest> {
@@ -41,9 +40,9 @@ struct IotStreams : IdxPartWire<IotTest> {
     void SetUp() override {
         IdxPartWire<IotTest>::SetUp();
         install_iot_streams();
-        real_ops = iot_split_ops;
+        iot_real_ops = iot_split_ops;
         redirect = *iot_split_ops;
-        redirect.open = open_via_1;
+        redirect.open = iot_open_via_1;
         iot_split_ops = &redirect;
         stream_nodes.clear();
     }
