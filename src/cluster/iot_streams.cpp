@@ -151,7 +151,21 @@ ItemsByRow items_of(uint64_t tid, uint32_t sto) {
 struct SendState {
     std::map<uint64_t, ItemsByRow> items;
     std::set<std::pair<uint16_t, uint64_t>> told;
+    std::map<uint64_t, Ref> carried;  // the writers sent as running, by their id here
 };
+
+// Writers sent as running that have ended since leave the peer nothing to wait for. A
+// root of this node leaves the table only once every node its end reached has answered,
+// so a proxy of it that the peer still holds was made after that, from rows that came
+// late: it would wait for an end that never comes, and the orphan cleanup would later
+// take it back even when the writer committed, with rows of this stream's copy. It is
+// aborted now; the split that carried the rows fails and empties the copy. A peer that
+// is gone keeps no proxy (the call drops its failure).
+void abort_orphans(int peer, const SendState& st) {
+    if (peer == my_node_id) return;
+    for (const auto& [tid, w] : st.carried)
+        if (w.home == my_node_id && !get_trans_ctl(tid)) rfc_kill_proxy_trans(peer, tid);
+}
 
 // The peer works for the root transaction of r from now on: its commit and rollback must
 // reach the peer.
@@ -183,6 +197,7 @@ void send_row(RpcPipe* p, SendState& st, uint32_t from, const uint8_t* row, int 
     auto mine = found->second.find(be48(row));
     const auto& items = mine == found->second.end() ? none : mine->second;
     tell_root(p, st, w);
+    st.carried.emplace(tid, w);
     send_ref(p, w);
     rpc_send_u16(p, uint16_t(items.size()));
     for (const auto& it : items) {
@@ -214,13 +229,24 @@ struct OwnTransBack {
     }
 };
 
-// The writer's transaction on this node, the thread bound to it; null when it has ended
-// (its rows are then written as committed).
+// The writer's transaction on this node, the thread bound to it; null when it is not
+// there (a transaction of this node that has ended).
 TransCtl* join(const Ref& r) {
     if (r.home == 0 || r.home > CLU_MAX_NODES) return nullptr;
     touch_proxy_trans(r.home, r.root, 0, r.sp, r.cmd, r.iso, false, false);
     TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
     if (!t || t->root_nid != r.home || t->root_trans_id != r.root) return nullptr;
+    return t;
+}
+
+// The transaction of a writer that the stream names as running, the thread bound to it.
+// One that has ended since the sender read its rows left no outcome here to go by (its
+// rollback took back the rows it had, not these): stored as no one's, a rolled-back row
+// would come back. The stream is refused instead and the let stays full for now (47);
+// the split is asked again once the writer's end shows on the sending node.
+TransCtl* joined(const Ref& r) {
+    TransCtl* t = join(r);
+    if (!t) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     return t;
 }
 
@@ -400,14 +426,14 @@ void receive_rows(RpcPipe* p) {
         rpc_read(p, row.data(), len);
         int slot = fill.room(len);
         bool live = !(row[IOT_ROW_HEAD] & 1) && !is_min_row(row.data());
-        TransCtl* t = m == PLAIN ? nullptr : join(w);
+        TransCtl* t = m == PLAIN ? nullptr : joined(w);
         if (t) {
             uint64_t reach = write_chain(chain, sto, fill.blk, slot);
             // the row's writer is the transaction joined here, which holds its lock too
-            t = join(w);
-            put_u64le(row.data() + 6, t ? reach : UNDO_NO_POS);
-            put_be48(row.data() + 14, t ? t->trans_id : 1);
-            if (t) put_uint_be(row.data() + 20, t->trans_id & 0xFFFFFF, 3);
+            t = joined(w);
+            put_u64le(row.data() + 6, reach);
+            put_be48(row.data() + 14, t->trans_id);
+            put_uint_be(row.data() + 20, t->trans_id & 0xFFFFFF, 3);
         } else if (!is_min_row(row.data())) {
             // ended writers: every reader sees the row; its undo pointer stays as it came
             put_be48(row.data() + 14, 1);
@@ -476,7 +502,17 @@ IotStream* stream_open(uint16_t node, uint32_t sto, uint32_t from, uint8_t n, co
 void stream_put(IotStream* st, const uint8_t* row, int len) { send_row(st->pipe, st->st, st->from, row, len); }
 void stream_abort(IotStream* st) {
     if (!st) return;
-    if (st->pipe) rpc_abort(st->pipe);
+    if (st->pipe) {
+        int peer = rpc_peer(st->pipe);
+        rpc_abort(st->pipe);
+        st->pipe = nullptr;
+        // on the error path of the split: what is raised here must not replace its error
+        try {
+            abort_orphans(peer, st->st);
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+    }
     delete st;
 }
 void stream_end(IotStream* st) {
@@ -484,6 +520,8 @@ void stream_end(IotStream* st) {
         rpc_send_u16(st->pipe, 0);
         rpc_flush(st->pipe);
         if (rpc_read_u16(st->pipe) != 0) bad_stream();
+        // the peer has joined every writer it was sent by now
+        abort_orphans(rpc_peer(st->pipe), st->st);
     } catch (...) {
         stream_abort(st);
         throw;

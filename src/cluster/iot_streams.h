@@ -30,8 +30,8 @@ void rpc_send_iot_row(RpcPipe* pipe, uint32_t from_sto, const uint8_t* row, int 
 // The receiver: resets the store (no root), packs the rows into leaf pages from page 0
 // (a page is closed with a third of it free), each logged whole, then builds the upper
 // levels and answers u16 0. Errors: 7/847 no such store, 7/329 a page that cannot be
-// latched, 3/47 a let that would use its chunk's reserve, 3/1138 a record that does not
-// hold together.
+// latched, 3/47 a let that would use its chunk's reserve or a writer named as running
+// that cannot be joined here (it has ended), 3/1138 a record that does not hold together.
 void _rpc_build_iot(RpcPipe* pipe);
 
 // Senders. Both raise 3/1125 when their node is not alive or dies during the call, and

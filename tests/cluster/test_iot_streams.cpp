@@ -3,11 +3,13 @@
 // copies on "node 2" taken by this node's receiver): every copy of both new lets holds
 // every row; rows of a writer still running stay that writer's on every copy (it sees its
 // changes, others the versions before them) and follow its commit or rollback there; a
-// copy on a dead node gets no stream; streams that do not hold together leave no built
+// writer that ends while its rows travel fails the split until its end shows; a copy on
+// a dead node gets no stream; streams that do not hold together leave no built
 // let; the holder split answers only the group master.
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <string>
@@ -27,12 +29,20 @@ namespace {
 
 using namespace iot_test;
 
-// Index-organised streams that storage opens to node 2 are served by this node's
-// receiver; the nodes asked are recorded (in the fixture's stream_nodes).
-const IotSplitOps* real_iot_ops = nullptr;
+// Streams that storage opens to node 2 are served by this node's receiver; the nodes
+// asked are recorded (in the fixture's stream_nodes).
+const IotSplitOps* iot_real_ops = nullptr;
 IotStream* iot_open_via_1(uint16_t node, uint32_t sto, uint32_t from, uint8_t n, const uint8_t* types) {
     stream_nodes.push_back(node);
-    return real_iot_ops->open(node == 2 ? 1 : node, sto, from, n, types);
+    return iot_real_ops->open(node == 2 ? 1 : node, sto, from, n, types);
+}
+// Called around each row the split writes to a stream (when set): before it is written
+// and after.
+std::function<void(const uint8_t* row, bool sent)> around_row;
+void iot_put_via(IotStream* st, const uint8_t* row, int len) {
+    if (around_row) around_row(row, false);
+    iot_real_ops->put_row(st, row, len);
+    if (around_row) around_row(row, true);
 }
 
 struct IotStreams : IdxPartWire<IotTest> {
@@ -40,13 +50,15 @@ struct IotStreams : IdxPartWire<IotTest> {
     void SetUp() override {
         IdxPartWire<IotTest>::SetUp();
         install_iot_streams();
-        real_iot_ops = iot_split_ops;
+        iot_real_ops = iot_split_ops;
         redirect = *iot_split_ops;
         redirect.open = iot_open_via_1;
+        redirect.put_row = iot_put_via;
         iot_split_ops = &redirect;
         stream_nodes.clear();
     }
     void TearDown() override {
+        around_row = nullptr;
         iot_split_ops = &iot_split_ops_default;
         IdxPartWire<IotTest>::TearDown();
     }
@@ -222,6 +234,95 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
     EXPECT_EQ(open_pipes(), 0);
 }
 
+// A running writer that ends while its rows travel: after the split read the let and
+// before a receiver joined it, either before its row is written to the streams (it then
+// travels as no one's) or after (the receiver finds no transaction to join). Its outcome
+// cannot be told on the new copies, so the split fails with 3/47 and the let stays as it
+// is; asked again, the split moves the rows as the writer's end left them, and every copy
+// reads them so.
+TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShows) {
+    enum End { COMMIT, ROLLBACK, ROLLBACK_NOT_ENDED };
+    struct Case {
+        const char* name;
+        End end;
+        bool after_send;
+    } cases[] = {
+        {"commits before its row is sent", COMMIT, false},
+        {"rolls back before its row is sent", ROLLBACK, false},
+        {"commits after its row is sent", COMMIT, true},
+        {"rolls back after its row is sent", ROLLBACK, true},
+        // taken back, still in the transaction table: only its rows tell
+        {"rolls back before its row is sent, ends later", ROLLBACK_NOT_ENDED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st = new_store();
+        std::vector<std::string> keys = fill_full();
+        const std::string ins_k = key(0) + "a", upd_k = keys[2];
+        TransCtl* w = begin();
+        as(w);
+        ins(st, {ins_k, "new"});
+        ROWID u = find(st, upd_k);
+        Record* nr = record({upd_k, "u1"});
+        nr->cols[1].buf_word |= VAR_COL_CHANGED;
+        ASSERT_EQ(update_iot_row(st, blk(u), slot(u), u.rec_id, nr, 0), 0);
+        as(own);
+        const uint64_t wid = w->trans_id;
+        bool ended = false;
+        around_row = [&](const uint8_t* row, bool sent) {
+            if (ended || sent != c.after_send || get_uint_be(row + 14, 6) != wid) return;
+            ended = true;
+            if (c.end == COMMIT) commit(w);
+            else if (c.end == ROLLBACK) rollback(w);
+            else {
+                as(w);
+                rollback_trans(w);
+                as(own);
+            }
+        };
+        Store* lo1 = new_store();
+        Store* lo2 = new_store();
+        Store* up1 = new_store();
+        Store* up2 = new_store();
+        GStore first = rec(33, {{1, lo1}, {2, lo2}}), second = rec(34, {{1, up1}, {2, up2}});
+        OMEx e = catch_ex([&] { split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY); });
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, ERR_DISK_SPACE);
+        around_row = nullptr;
+        EXPECT_EQ(store_state(st), STORE_MAJOR);
+        if (c.end == ROLLBACK_NOT_ENDED) commit(w);
+        const bool kept = c.end == COMMIT;
+        const std::string old_v = text(900);
+        // asked again once the end shows: every copy holds the let as the end left it
+        Store* lo3 = new_store();
+        Store* lo4 = new_store();
+        Store* up3 = new_store();
+        Store* up4 = new_store();
+        first = rec(33, {{1, lo3}, {2, lo4}});
+        second = rec(34, {{1, up3}, {2, up4}});
+        Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
+        ASSERT_NE(h, nullptr);
+        mc_free(h);
+        EXPECT_EQ(store_state(st), STORE_COPY);
+        TransCtl* r = begin();
+        for (auto [lo, up] : {std::pair<Store*, Store*>{lo3, up3}, {lo4, up4}}) {
+            EXPECT_EQ(iotlet_check(lo, CHAR_KEY, 1), 0);
+            EXPECT_EQ(iotlet_check(up, CHAR_KEY, 1), 0);
+            // a rolled-back insert is not moved at all ("?") or reads as no row
+            std::string ins_v = val(r, lo, ins_k);
+            EXPECT_EQ(ins_v == "?" ? "-" : ins_v, kept ? "new" : "-");
+            EXPECT_EQ(val(r, lo, upd_k), kept ? "u1" : old_v);
+            // nothing of the writer stays on the copies: its rows are no one's
+            if (kept) EXPECT_EQ(get_uint_be(raw_row(lo, ins_k).data() + 14, 6), 1u);
+            EXPECT_EQ(lo->ROW_NUM + up->ROW_NUM, int(keys.size()) + (kept ? 1 : 0));
+        }
+        commit(r);
+        stream_nodes.clear();
+    }
+    EXPECT_EQ(open_pipes(), 0);
+}
+
 // A row written here for a transaction of node 2 (a proxy of it): node 2, the root's
 // home, is told that this node works for the root once per stream that carries the row,
 // and the row on each copy stays the proxy's until its end.
@@ -329,7 +430,8 @@ TEST_F(IotStreams, CopiesOnDeadNodesGetNoStream) {
 }
 
 // Streams written by hand: records that do not hold together end the receiver with
-// 3/1138 and leave the store without a root; a store this node does not have is 7/847.
+// 3/1138 and leave the store without a root; a store this node does not have is 7/847;
+// a writer named as running that this node cannot join is 3/47.
 TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
     Store* s = new_store();
     auto row = [](uint64_t tid) {
@@ -350,8 +452,13 @@ TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
     std::vector<uint8_t> item(52, 0);
     put_u16le(item.data(), 999);
     Bytes bad_item = Bytes().u2(1).u8(9).u2(0).u2(1).u4(1).u2(1).u2(52).raw(item.data(), 52);
+    // a row of a writer of this node said to run, which no longer does: its outcome is
+    // not known here, so the let cannot be split now (47)
+    std::vector<uint8_t> r5 = row(5);
+    Bytes gone_writer = Bytes().u2(uint16_t(my_node_id)).u8(987654321).u2(0).u2(1).u4(1).u2(0).u2(30).raw(r5.data(), 30);
     Case cases[] = {
         {"row shorter than its head", s->STORE_NO, short_row, ERR_LVL_ERROR, E_1138},
+        {"a running writer that has ended", s->STORE_NO, gone_writer, ERR_LVL_ERROR, ERR_DISK_SPACE},
         {"unknown undo item", s->STORE_NO, bad_item, ERR_LVL_ERROR, E_1138},
         {"no such store", 999999, Bytes(), ERR_LVL_SYSEX, ERR_STORE_SWITCHING},
     };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -84,13 +85,11 @@ bool changes_of_current_command(uint64_t tid, uint32_t sto) {
     return true;
 }
 
-// The rows of the let in key order, the minimum row first; running: whether a row's
-// writer still runs (its undo items name this store, so only a stream that carries them
-// to the new copies can move it).
-std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running) {
-    std::vector<std::vector<uint8_t>> out;
-    running = false;
-    if (s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0) return out;
+// Calls f(row) for every row of the let's leaf chain in key order, one page latched
+// shared at a time.
+template <typename F>
+void walk_leaves(Store* s, F f) {
+    if (s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0) return;
     int blk = 0;
     for (int hops = 0;; hops++) {
         if (hops > bt::chunk_blocks() || blk > s->HOT_BLK_NO) raise_blk(s, blk);
@@ -99,16 +98,61 @@ std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running) {
         int cnt = blk_slot_count(l.b->block);
         for (int i = 0; i < cnt; i++) {
             LRow r = leaf_at(s, blk, l.b->block, i);
-            if (!r.p) continue;
-            if (reclaimable(r.p)) continue;
-            if (writer_active(row_tid(r.p))) running = true;
-            out.emplace_back(r.p, r.p + r.len);
+            if (r.p) f(r);
         }
         int next = blk_next(l.b->block);
         if (next < 0) break;
         blk = next;
     }
+}
+
+// The rows of the let in key order, the minimum row first; running: whether a row's
+// writer still runs (its undo items name this store, so only a stream that carries them
+// to the new copies can move it); writers: those writers, as found in the transaction
+// table.
+std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running, std::vector<uint64_t>& writers) {
+    std::vector<std::vector<uint8_t>> out;
+    running = false;
+    writers.clear();
+    walk_leaves(s, [&](LRow r) {
+        if (reclaimable(r.p)) return;
+        uint64_t tid = row_tid(r.p);
+        if (writer_active(tid)) {
+            running = true;
+            if (std::find(writers.begin(), writers.end(), tid) == writers.end() && get_trans_ctl(tid))
+                writers.push_back(tid);
+        }
+        out.emplace_back(r.p, r.p + r.len);
+    });
     return out;
+}
+
+// Whether a running writer of the moved rows ended while they travelled. The split's X
+// lock keeps every other change away from the let, but not a writer's end: its rollback
+// takes its rows back here, after they were read, and its end may reach a receiving node
+// before that node joined it, which then stores the rows as no one's or as an orphan's.
+// Either way the new copies cannot be trusted. A writer still in the transaction table
+// whose rows here are as they were read has not ended; the lock id bytes are left out
+// (row locks are taken under the split).
+bool writer_ended_meanwhile(Store* s, const std::vector<std::vector<uint8_t>>& rows,
+                            const std::vector<uint64_t>& writers) {
+    for (uint64_t tid : writers) {
+        TransCtl* t = get_trans_ctl(tid);
+        if (!t || t->trans_id != tid) return true;
+    }
+    std::map<uint64_t, std::vector<uint8_t>> now;
+    // by record id: a rollback gives a row another writer (0, or the one before)
+    walk_leaves(s, [&](LRow r) { now[row_rid(r.p)].assign(r.p, r.p + r.len); });
+    auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        return a.size() == b.size() && a.size() > 23 && memcmp(a.data(), b.data(), 20) == 0 &&
+               memcmp(a.data() + 23, b.data() + 23, a.size() - 23) == 0;
+    };
+    for (const auto& r : rows) {
+        if (std::find(writers.begin(), writers.end(), row_tid(r.data())) == writers.end()) continue;
+        auto it = now.find(row_rid(r.data()));
+        if (it == now.end() || !same(it->second, r)) return true;
+    }
+    return false;
 }
 
 // The next page of a store being filled, latched exclusive and formatted as type.
@@ -370,18 +414,12 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
     } unl{l2};
     if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, E_1132);
     bool running;
-    std::vector<std::vector<uint8_t>> rows = let_rows(old, running);
+    std::vector<uint64_t> writers;
+    std::vector<std::vector<uint8_t>> rows = let_rows(old, running, writers);
     // Rows of a running writer move only while all its changes to them are of its current
     // command; otherwise the let stays full (47) until that writer ends.
-    if (running) {
-        std::vector<uint64_t> checked;
-        for (const auto& r : rows) {
-            uint64_t tid = row_tid(r.data());
-            if (!writer_active(tid) || std::find(checked.begin(), checked.end(), tid) != checked.end()) continue;
-            checked.push_back(tid);
-            if (!changes_of_current_command(tid, sto)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-        }
-    }
+    for (uint64_t tid : writers)
+        if (!changes_of_current_command(tid, sto)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     // the minimum row and at least two rows: each half gets one
     size_t real = rows.size() - (rows.empty() || !is_min_row(rows[0].data()) ? 0 : 1);
     if (real < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -397,6 +435,9 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
     } else {
         fill_by_stream(sto, first, lows, rows, 0, mid, n, types);
         fill_by_stream(sto, second, ups, rows, mid, rows.size(), n, types);
+        // The let stays as it was and full (47) for now: the group master empties the
+        // new copies and asks again, when the writer's end shows in the rows it reads.
+        if (!writers.empty() && writer_ended_meanwhile(old, rows, writers)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     Btlet* h = make_iotlet(rows[mid].data(), int(rows[mid].size()), second.GSTO_NO, n);
     set_store_state(sto, STORE_COPY);
