@@ -58,7 +58,7 @@ struct BuffGuard {
 };
 
 void drop_unserved(MsgBuff* b) {
-    // interim: the owner of message type 66 registers later
+    // a type no owner registered on this node (66 has none): nothing can serve it
     reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no handler", msg_type(b), msg_src(b));
     free_udp_buff(b);
 }
