@@ -452,10 +452,18 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
                                          stmt_capture_text(curr_mem()));
             build_modify_key(t, true);
         }
-    } catch (OMEx&) {
-        int err_no = thd->err_no;
-        undo_index(t, idx);
-        thd->err_no = err_no;
+    } catch (OMEx& e) {
+        ErrSlotSave saved;
+        // As in the build's own clean-up: a failed undo is traced, the statement's error
+        // stays the one that stopped it (the transaction's rollback removes the rows).
+        try {
+            undo_index(t, idx);
+        } catch (OMEx& c) {
+            reg_sys_trace("BUILD_IDX", "undo of index %s.%s failed after error %d: errno %d", t->hdr.name, idx->name,
+                          e.number, c.number);
+            clear_error_slot();
+        }
+        saved.restore();
         throw;
     }
     return idx;
