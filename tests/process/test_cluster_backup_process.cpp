@@ -1,7 +1,9 @@
 // test_cluster_backup_process.cpp: backups of two servers on loopback. A cluster-wide
 // table backup writes the table folder on the statement's node and each node's rows on
 // that node; restored from either node, every committed row comes back, and a damaged
-// data file or a missing META.INFO ends with an error and no row.
+// data file or a missing META.INFO ends with an error and no row. A system backup taken on
+// both nodes, each of its own files, is restored into two fresh servers, which come back
+// as one cluster with every committed row.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "answer_code.h"
@@ -90,6 +93,66 @@ TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverH
     EXPECT_EQ(gone[0].rfind("error ", 0), 0u) << gone[0];
     EXPECT_EQ(c.ask(1, "select count(*) from cb"), Rows{"200"});
     stop_all(c);
+}
+
+TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table sb (a int primary key, b varchar(20))"), Rows{});
+    for (int n = 1; n <= 2; n++) {
+        std::string sql = "insert into sb values ";
+        for (int i = 0; i < 50; i++) {
+            int k = (n - 1) * 50 + i;
+            sql += (i ? "," : "") + ("(" + std::to_string(k) + ", 'row " + std::to_string(k) + "')");
+        }
+        ASSERT_EQ(c.ask(n, sql), Rows{});
+    }
+    const Rows all{"100|4950"};
+    ASSERT_EQ(c.ask(2, "select count(*), sum(a) from sb"), all);
+    for (int n = 1; n <= 2; n++) {
+        ASSERT_EQ(c.ask(n, "backup system to '/BACKUP/sys.bak' all node"), Rows{}) << c.proc[n - 1]->output();
+        ASSERT_TRUE(std::filesystem::exists(c.inst[n - 1].path("OHOME/BACKUP/sys.bak")));
+    }
+    stop_all(c);
+
+    const int port2 = free_tcp_port();
+    ASSERT_GT(port2, 0);
+    TwoNodes f(port2);
+    for (int i = 0; i < 2; i++) {
+        std::filesystem::create_directories(f.inst[i].path("OHOME/BACKUP"));
+        std::filesystem::copy_file(c.inst[i].path("OHOME/BACKUP/sys.bak"), f.inst[i].path("OHOME/BACKUP/sys.bak"));
+    }
+    ASSERT_TRUE(f.start());
+    // each node restores its own files and ends for the watchdog to start it again; both
+    // ask at once, since a node left alone turns read-only and refuses the restore
+    SvClient cl[2];
+    for (int n = 1; n <= 2; n++) {
+        ClientLogin how = login_of(f.inst[n - 1]);
+        how.timeout_ms = 120000;
+        ASSERT_TRUE(log_in(cl[n - 1], how, *f.proc[n - 1]));
+    }
+    int codes[2] = {-1, -1};
+    std::vector<std::thread> asks;
+    for (int n = 0; n < 2; n++)
+        asks.emplace_back([&, n] {
+            ClientAnswer a;
+            cl[n].request("restore system from '/BACKUP/sys.bak' all node", &a);
+            codes[n] = a.error() ? 1 : 0;
+        });
+    for (auto& t : asks) t.join();
+    for (int n = 0; n < 2; n++) {
+        EXPECT_EQ(codes[n], 0) << f.proc[n]->output();
+        EXPECT_EQ(f.proc[n]->wait_exit(120000), 1) << f.proc[n]->output();
+    }
+    ASSERT_TRUE(f.start());
+    EXPECT_EQ(f.ask(1, "select count(*), sum(a) from sb"), all);
+    EXPECT_EQ(f.ask(2, "select b from sb where a in (3, 77) order by a"), (Rows{"row 3", "row 77"}));
+    // the restored cluster takes new work
+    EXPECT_EQ(f.ask(2, "insert into sb values (100, 'new')"), Rows{});
+    EXPECT_EQ(f.ask(1, "select count(*) from sb"), Rows{"101"});
+    stop_all(f);
 }
 
 }  // namespace
