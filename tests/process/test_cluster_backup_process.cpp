@@ -125,6 +125,9 @@ TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
         std::filesystem::copy_file(c.inst[i].path("OHOME/BACKUP/sys.bak"), f.inst[i].path("OHOME/BACKUP/sys.bak"));
     }
     ASSERT_TRUE(f.start());
+    // a backup file the node lacks is refused before anything stops
+    EXPECT_TRUE(is_error(f.ask(2, "restore system from '/BACKUP/none.bak' all node"), 3128));
+    EXPECT_EQ(f.ask(2, "select count(*) from sys_clusters"), Rows{"2"});
     // each node restores its own files and ends for the watchdog to start it again; both
     // ask at once, since a node left alone turns read-only and refuses the restore
     SvClient cl[2];
