@@ -850,6 +850,11 @@ int64_t restore_table_data(const char* folder, const char* table, const char* ch
     Table* t = open_table(thd->db_id, table, LOCK_IX, -1);
     if (!t) return 0;
     CharSet* cs = dump_charset(charset ? charset : "");
+    // A database restore puts its catalog rows in first, with every index not valid
+    // until it is rebuilt: such a table is loaded as the database form loads it, the rows
+    // stored without the checks of indexes that are not there yet.
+    bool unbuilt = false;
+    foreach (c, t->indexes) unbuilt |= !static_cast<Index*>(lfirst(c))->valid;
     DirItem* items = nullptr;
     int n = get_dirs(folder, &items);
     int64_t rows = 0;
@@ -866,7 +871,7 @@ int64_t restore_table_data(const char* folder, const char* table, const char* ch
         if (!e || strcasecmp(e, DUMP_ATTR_ENTRY) != 0) continue;
         BackupProgress prog(BackupProgress::RESTORE, 5, folder);
         read_dump_attr(d.f, password);
-        int64_t got = data_import(d.f, t, cs);
+        int64_t got = unbuilt ? bulk_import(d.f, t, cs, table) : data_import(d.f, t, cs);
         prog.add_done(got);
         rows += got;
     }
