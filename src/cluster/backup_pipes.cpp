@@ -35,8 +35,8 @@ constexpr uint32_t BACKUP_EXPRS_MAX = 4096;
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
-// interim: the node-local forms of backup and restore belong to the backup subsystem,
-// which installs them; until then every request is refused
+// The node-local forms of backup and restore belong to the backup subsystem, which
+// installs them at start; without it (the pipes alone) every request is refused.
 int64_t no_export(char*, uint32_t*, int, Eval**, int, char*, int) { refuse(); }
 void no_result(uint64_t, int64_t, uint16_t, int) { refuse(); }
 int64_t no_restore(const char*, char*, char*, char*) { refuse(); }
@@ -111,23 +111,48 @@ char* rpc_get_text(RpcPipe* p) {
 
 // ---------------------------------------------------------------- openers
 
-void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
-                      int c, char* password, int compression, uint64_t cookie, int result_index) {
+namespace {
+void put_backup_store(RpcPipe* p, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs, int c,
+                      char* password, int compression, uint64_t cookie, int result_index) {
+    rpc_put_text(p, folder);
+    rpc_put_text(p, password);
+    rpc_send_u32(p, uint32_t(compression));
+    rpc_send_u32(p, uint32_t(c));
+    // the exported columns' value expressions, computed by the node over its own rows
+    for (int i = 0; i < c; i++) rpc_send_eval(nullptr, p, exprs[i], false);
+    rpc_send_u32(p, uint32_t(count));
+    for (int i = first; i < first + count; i++) rpc_send_u32(p, tablets[i].sto_no);
+    rpc_send_u64(p, cookie);
+    rpc_send_u32(p, uint32_t(result_index));
+    rpc_flush(p);
+}
+void check_backup_store_args(XVector<Tablet>& tablets, int first, int count, Eval** exprs, int c) {
     if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     if (c < 0 || uint32_t(c) > BACKUP_EXPRS_MAX || (c > 0 && !exprs)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+}
+}  // namespace
+
+void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
+                      int c, char* password, int compression, uint64_t cookie, int result_index) {
+    check_backup_store_args(tablets, first, count, exprs, c);
     rpc_with_pipe(node, RPC_SVC_BACKUP_STORE, [&](RpcPipe* p) {
-        rpc_put_text(p, folder);
-        rpc_put_text(p, password);
-        rpc_send_u32(p, uint32_t(compression));
-        rpc_send_u32(p, uint32_t(c));
-        // the exported columns' value expressions, computed by the node over its own rows
-        for (int i = 0; i < c; i++) rpc_send_eval(nullptr, p, exprs[i], false);
-        rpc_send_u32(p, uint32_t(count));
-        for (int i = first; i < first + count; i++) rpc_send_u32(p, tablets[i].sto_no);
-        rpc_send_u64(p, cookie);
-        rpc_send_u32(p, uint32_t(result_index));
-        rpc_flush(p);
+        put_backup_store(p, tablets, first, count, folder, exprs, c, password, compression, cookie, result_index);
     });
+}
+
+RpcPipe* rpc_backup_store_begin(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder,
+                                Eval** exprs, int c, char* password, int compression, uint64_t cookie,
+                                int result_index) {
+    check_backup_store_args(tablets, first, count, exprs, c);
+    RpcPipe* p = rpc_begin(node, RPC_SVC_BACKUP_STORE);
+    try {
+        rrow_pipe_put_trans(p);
+        put_backup_store(p, tablets, first, count, folder, exprs, c, password, compression, cookie, result_index);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
 }
 
 namespace {

@@ -56,6 +56,12 @@ extern const BackupNodeOps backup_node_ops_default;
 // the opener's opaque id of its waiting record, never an address.
 void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
                       int c, char* password, int compression, uint64_t cookie, int result_index);
+// The same request sent without waiting, so that every node exports at once: the caller
+// closes the pipe with rpc_stop (which waits for the node and raises its error) or drops
+// it with rpc_abort.
+RpcPipe* rpc_backup_store_begin(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder,
+                                Eval** exprs, int c, char* password, int compression, uint64_t cookie,
+                                int result_index);
 void rpc_restore_table_data(uint16_t node, const char* folder, char* table, uint64_t cookie, int result_index,
                             char* charset, char* password);
 // The same request sent without waiting, so that several nodes load at once: the

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct BackupFile;
 
@@ -40,5 +41,50 @@ struct BackupProgress {
     BackupProgress& operator=(const BackupProgress&) = delete;
     void set_all(int64_t n);
     void add_done(int64_t rows);  // one item finished with its rows
+    void set_failed();            // DONE -1: the step could not create its file
     struct BackupInfo* rec;
 };
+
+// The completion record of a cluster-wide step that asks several nodes at once: one slot
+// per request, cleared by the node's result (message 67, which names the record by its
+// cookie, never by an address, and counts only for the slot of the node that sent it).
+// Registered for its life; the destructor unregisters it, also when an error passes, so
+// that a late result finds nothing.
+struct NodeResultWait {
+    std::vector<uint16_t> nodes;  // by slot
+    std::vector<uint8_t> pending;
+    std::vector<int64_t> rows;
+    uint64_t cookie = 0;
+    NodeResultWait();
+    ~NodeResultWait();
+    NodeResultWait(const NodeResultWait&) = delete;
+    NodeResultWait& operator=(const NodeResultWait&) = delete;
+    // A new pending slot for node; slots are numbered from 0 in the order added.
+    void add(uint16_t node);
+    // A slot's result taken here (this node's own work).
+    void report(size_t slot, int64_t rows);
+    // Every slot reported: the sum of the rows. A node that dies before its report ends
+    // the wait with 3/1125.
+    int64_t wait();
+};
+// Message 67 to node: the rows of the request of that slot of the record cookie.
+void post_node_result(uint64_t cookie, int64_t rows, uint16_t node, int slot);
+
+// ---- the cluster-wide BACKUP (backup_allnode.cpp). Paths are database paths.
+struct Eval;
+struct Table;
+// The folder made on every live node; one that exists already is written into.
+void make_folder_everywhere(const std::string& folder);
+// The table's folder "TABLE$<table>" in path: its "META.INFO", "table.sql" and
+// "index.sql" written here, and on every node that holds the writable copy of some of
+// its parts that node's data file, all at once. The rows of all nodes; 1125 when a node
+// dies before its report, a node's error passes on.
+int64_t backup_table_allnode(const char* path, Table* t, const char* password, int compression);
+// The rows of the listed local stores, read through the k column expressions, into this
+// node's data file "data_<node>_000000.exp" of the folder (834 when it cannot be made):
+// header and attribute entries, the rows following in the attribute entry. The rows.
+int64_t export_table_local_data(const char* folder, const uint32_t* stos, int n, Eval** exprs, int k,
+                                const char* password, int compression);
+// Installs the node-local export behind pipe service 65 (cluster/backup_pipes.h). From
+// init_backup_info.
+void install_backup_node_ops();

@@ -117,6 +117,11 @@ void backup_table(BackupStmt* s) {
     if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TABLE), s->name);
     audit_table(t, OP_BACKUP);
     std::string name = schema_table_name(t);
+    if (s->all_nodes) {
+        int64_t rows = backup_table_allnode(s->path, t, s->encryptor, s->compress);
+        send_export_info(name.c_str(), rows);
+        return;
+    }
     BackupProgress prog(BackupProgress::BACKUP, BackupProgress::TABLE, s->path);
     prog.set_all(1);
     OpenDump d;
@@ -176,9 +181,10 @@ std::vector<TabName> list_tables(int schema, int owner) {
     return out;
 }
 
-// Every listed table that opens (mode) into the dump; a table that cannot be opened (it
-// was dropped meanwhile) is left out with a trace line.
-void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog) {
+// Every listed table that opens (mode) through one table's backup (its rows); a table
+// that cannot be opened (it was dropped meanwhile) is left out with a trace line.
+template <class Each>
+void backup_tables(const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog, Each each) {
     Thd* thd = _curr_thd;
     prog.set_all(int64_t(tabs.size()));
     for (const TabName& tn : tabs) {
@@ -195,16 +201,105 @@ void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode, 
             reg_sys_trace("BACKUP", "backup table %s skipped: it cannot be opened", text.c_str());
             continue;
         }
-        int64_t rows = export_table(f, t);
+        int64_t rows = each(t);
         prog.add_done(rows);
         send_export_info(text.c_str(), rows);
     }
+}
+
+void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog) {
+    backup_tables(tabs, mode, prog, [f](Table* t) { return export_table(f, t); });
+}
+
+// The name_col texts of the rows of a system table of the current database, in catalog
+// order: those whose key_col is key (all for a null key_col), less those whose boolean
+// skip_col is true.
+std::vector<std::string> list_names(int systab, const char* key_col, int key, const char* name_col,
+                                    const char* skip_col = nullptr) {
+    Thd* thd = _curr_thd;
+    std::vector<std::string> out;
+    MemCtx* prev = thd->cur_mem;
+    MemCtx* m = create_bin_mem(prev, 8192, false);
+    thd->cur_mem = m;
+    try {
+        CScan scan(thd->db_id, sys_tables[systab], nullptr, nullptr, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                if (key_col && int(get_field_oid(&scan, key_col)) != key) continue;
+                if (skip_col && get_field_bool(&scan, skip_col)) continue;
+                char* n = get_field_str(&scan, name_col);
+                if (n && *n) out.push_back(n);
+            }
+        }
+    } catch (OMEx&) {
+        thd->cur_mem = prev;
+        destroy_mem_ctx(m);
+        throw;
+    }
+    thd->cur_mem = prev;
+    destroy_mem_ctx(m);
+    return out;
+}
+
+// The folder "<prefix><name>" in path, made on every node: a name holding "/" would
+// leave the backup folder (834).
+std::string object_folder(const char* path, const char* prefix, const char* name) {
+    if (!name || !*name || strchr(name, '/')) om_raise(ERR_LVL_ERROR, E_834, path);
+    char* p = make_path_name(path, (std::string(prefix) + name).c_str());
+    std::string folder = p;
+    mc_free(p);
+    make_folder_everywhere(folder);
+    return folder;
+}
+
+// The cluster-wide user and database backups go on with the next schema or user when one
+// fails, and end with the first error, so that a backup missing a part never reports
+// success.
+struct FirstError {
+    bool failed = false;
+    ErrSlot slot;
+    template <class F>
+    void run(const char* what, const std::string& name, F body) {
+        try {
+            body();
+        } catch (OMEx1&) {
+            Thd* thd = _curr_thd;
+            reg_sys_trace("BACKUP", "backup %s %s failed: %s", what, name.c_str(), thd->err_text);
+            if (!failed) slot.save(thd);
+            failed = true;
+            clear_error_record();
+        }
+    }
+    void raise() {
+        if (!failed) return;
+        slot.restore(_curr_thd);
+        om_raise0();
+    }
+};
+
+// A copy of the statement for one child object of a cluster-wide backup.
+BackupStmt child_stmt(const BackupStmt* s, int kind, const std::string& name, const std::string& path) {
+    BackupStmt c = *s;
+    c.kind = kind;
+    c.name = const_cast<char*>(name.c_str());
+    c.path = const_cast<char*>(path.c_str());
+    return c;
 }
 
 void backup_schema(BackupStmt* s) {
     Thd* thd = _curr_thd;
     int sid = s->name ? get_schema_id(thd->db_id, s->name) : 0;
     if (sid <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, s->name ? s->name : "");
+    if (s->all_nodes) {
+        BackupProgress prog(BackupProgress::BACKUP, BackupProgress::SCHEMA, s->path);
+        std::string folder = object_folder(s->path, "SCHEMA$", s->name);
+        reg_sys_trace("BACKUP", "backup schena %s to %s start", s->name, s->path);
+        backup_tables(list_tables(sid, 0), LOCK_S, prog, [&](Table* t) {
+            return backup_table_allnode(folder.c_str(), t, s->encryptor, s->compress);
+        });
+        reg_sys_trace("BACKUP", "backup schena %s finish", s->name);
+        return;
+    }
     OpenDump d;
     d.f = create_dump(s->path, s->encryptor, s->compress);
     d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
@@ -220,6 +315,24 @@ void backup_user(BackupStmt* s) {
     Thd* thd = _curr_thd;
     int uid = s->name ? get_user_id(thd->db_id, s->name) : 0;
     if (uid <= 0) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, s->name ? s->name : "");
+    if (s->all_nodes) {
+        BackupProgress prog(BackupProgress::BACKUP, BackupProgress::USER, s->path);
+        std::string folder = object_folder(s->path, "USER$", s->name);
+        reg_sys_trace("BACKUP", "backup user %s to %s start", s->name, s->path);
+        std::vector<std::string> schemas = list_names(SYSTAB_SCHEMAS, "USER_ID", uid, "SCHEMA_NAME");
+        prog.set_all(int64_t(schemas.size()));
+        FirstError first;
+        for (const std::string& sch : schemas) {
+            first.run("schema", sch, [&] {
+                BackupStmt c = child_stmt(s, KIND_SCHEMA, sch, folder);
+                backup_schema(&c);
+            });
+            prog.add_done(0);
+        }
+        reg_sys_trace("BACKUP", "backup user %s finish", s->name);
+        first.raise();
+        return;
+    }
     OpenDump d;
     d.f = create_dump(s->path, s->encryptor, s->compress);
     d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
@@ -237,6 +350,36 @@ void backup_db(BackupStmt* s) {
     if (!load_db_info(thd->db_id, info) || !info.name) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, "");
     const char* db = info.name;
     ddl_audit(AUDIT_CLS_DATABASE, 0, thd->db_id, db, 1, OP_BACKUP);
+    if (s->all_nodes) {
+        reg_sys_trace("BACKUP", "backup database %s to %s start", db, s->path);
+        BackupProgress prog(BackupProgress::BACKUP, BackupProgress::DATABASE, s->path);
+        std::string folder = object_folder(s->path, "DB$", db);
+        {
+            char* meta = make_path_name(folder.c_str(), "META.INFO");
+            std::string path = meta;
+            mc_free(meta);
+            OpenDump d;
+            d.f = create_dump(path.c_str(), s->encryptor, s->compress);
+            d.f->entry_begin(DUMP_SYS_TABLES_ENTRY);
+            d.f->entry_end();
+            export_sys_table(d.f);
+            d.f->entry_end();
+            d.close();
+        }
+        std::vector<std::string> users = list_names(SYSTAB_USERS, nullptr, 0, "USER_NAME", "IS_ROLE");
+        prog.set_all(int64_t(users.size()));
+        FirstError first;
+        for (const std::string& u : users) {
+            first.run("user", u, [&] {
+                BackupStmt c = child_stmt(s, KIND_USER, u, folder);
+                backup_user(&c);
+            });
+            prog.add_done(0);
+        }
+        reg_sys_trace("BACKUP", "backup database %s finish", db);
+        first.raise();
+        return;
+    }
     OpenDump d;
     d.f = create_dump(s->path, s->encryptor, s->compress);
     reg_sys_event("BACKUP", db, db, "Backup database %s to %s", db, s->path);
@@ -256,11 +399,10 @@ void backup_db(BackupStmt* s) {
 void backup_body(Node* n) {
     auto* s = reinterpret_cast<BackupStmt*>(n);
     if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, E_828);
-    // a whole-system backup is taken by the master of a small cluster only
+    // a whole-system backup copies this node's own files: on a node other than the master
+    // of a small cluster it must say that every node is backed up (each on its own)
     if (s->kind == 0 && !s->all_nodes && (!(my_node_bits() & NODE_STORE_SERVER) || stosrv_num > 3))
         om_raise2(ERR_LVL_ERROR, E_1175);
-    // the cluster-wide form needs the nodes' pipes, which are not built
-    if (s->all_nodes) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     switch (s->kind) {
     case 0: do_backup_sys(s); return;
     case KIND_DB: backup_db(s); return;
@@ -413,6 +555,12 @@ void BackupProgress::set_all(int64_t n) {
     pthread_mutex_unlock(&backup_info_lock);
 }
 
+void BackupProgress::set_failed() {
+    pthread_mutex_lock(&backup_info_lock);
+    rec->done = -1;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
 void BackupProgress::add_done(int64_t rows) {
     pthread_mutex_lock(&backup_info_lock);
     rec->done++;
@@ -466,6 +614,7 @@ void init_backup_info() {
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
     install_restore_node_ops();
+    install_backup_node_ops();
     init_import_services();
     init_modi_catalog();
 }

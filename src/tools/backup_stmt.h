@@ -15,9 +15,10 @@ struct Record;
 struct Table;
 
 // Statement handlers (installed by init_backup_info). BACKUP and RESTORE kinds 0 to 4
-// (system, database, user, schema, table); RESTORE of kinds 1 to 4 with ALL NODE walks a
-// cluster-wide backup folder tree, and BACKUP kinds 6 and 7 are the export streams
-// below; the other cluster-wide forms answer 3/245.
+// (system, database, user, schema, table); with ALL NODE, BACKUP of kinds 1 to 4 writes
+// and RESTORE of kinds 1 to 4 walks a cluster-wide backup folder tree, while the system
+// kind backs up or restores this node's own files; BACKUP kinds 6 and 7 are the export
+// streams below.
 void do_backup(Node* stmt);
 void do_restore(Node* stmt);
 

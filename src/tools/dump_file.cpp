@@ -56,10 +56,10 @@ void put_len(BackupFile* f, uint32_t n) {
 
 bool is_lob_col(const TField& f) { return f.type && f.type->is_lob; }
 
-// One row record: cells[map ? map[j] : j] is dumped column j, whose field is
-// fields[cols[j]]. bitmap holds (k + 3) / 4 bytes of scratch.
-void write_row(BackupFile* f, const TField* fields, const int* cols, int k, const OMVar* cells, const int* map,
-               uint8_t* bitmap) {
+// One row record: cells[map ? map[j] : j] is dumped column j, which is a large object
+// when lob(j). bitmap holds (k + 3) / 4 bytes of scratch.
+template <class IsLob>
+void write_row_by(BackupFile* f, IsLob lob, int k, const OMVar* cells, const int* map, uint8_t* bitmap) {
     const int bm_len = (k + 3) / 4;
     memset(bitmap, 0, static_cast<size_t>(bm_len));
     uint64_t row_len = static_cast<uint64_t>(bm_len);
@@ -70,7 +70,7 @@ void write_row(BackupFile* f, const TField* fields, const int* cols, int k, cons
             bitmap[j / 4] |= static_cast<uint8_t>(1u << bit);
             continue;
         }
-        uint32_t n = is_lob_col(fields[cols[j]]) ? lob_dump_len(v) : var_len(v);
+        uint32_t n = lob(j) ? lob_dump_len(v) : var_len(v);
         if (n >= DUMP_LONG_VALUE) bitmap[j / 4] |= static_cast<uint8_t>(1u << (bit + 1));
         row_len += (n >= DUMP_LONG_VALUE ? 4 : 2) + uint64_t{n};
     }
@@ -81,13 +81,19 @@ void write_row(BackupFile* f, const TField* fields, const int* cols, int k, cons
     for (int j = 0; j < k; j++) {
         const OMVar* v = &cells[map ? map[j] : j];
         if (var_is_null(v)) continue;
-        if (is_lob_col(fields[cols[j]])) {
+        if (lob(j)) {
             export_blob(f, v);
             continue;
         }
         put_len(f, var_len(v));
         f->write_file(var_data(v), static_cast<int>(var_len(v)));
     }
+}
+
+// The same with column j's field fields[cols[j]].
+void write_row(BackupFile* f, const TField* fields, const int* cols, int k, const OMVar* cells, const int* map,
+               uint8_t* bitmap) {
+    write_row_by(f, [&](int j) { return is_lob_col(fields[cols[j]]); }, k, cells, map, bitmap);
 }
 
 // The dumped columns of a table (those not dropped), in column order, in the current
@@ -186,6 +192,10 @@ int64_t export_table(BackupFile* f, Table* t) {
     f->entry_end();
     reg_sys_trace("BACKUP", "    export table %s rows %ld", t->hdr.name, static_cast<long>(rows));
     return rows;
+}
+
+void dump_write_row(BackupFile* f, const OMVar* cells, const bool* lob, int k, uint8_t* bitmap) {
+    write_row_by(f, [&](int j) { return lob[j]; }, k, cells, nullptr, bitmap);
 }
 
 int64_t export_table_data(BackupFile* f, Table* t) {

@@ -48,6 +48,9 @@ int64_t export_table(BackupFile* f, Table* table);
 // number of rows. Tables of other kinds have no rows here; an index-organised table
 // raises 3/245, since its rows cannot be read yet and a dump must not lose them.
 int64_t export_table_data(BackupFile* f, Table* table);
+// One row record of k values (cells), the j-th a large object when lob[j]; bitmap holds
+// (k + 3) / 4 bytes of scratch.
+void dump_write_row(BackupFile* f, const OMVar* cells, const bool* lob, int k, uint8_t* bitmap);
 // One large-object value of a LOB column: its length field and bytes.
 void export_blob(BackupFile* f, const OMVar* cell);
 // The descriptor of a LOB cell, or null when the cell holds its bytes itself.

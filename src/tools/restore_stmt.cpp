@@ -740,31 +740,13 @@ std::string local_meta_info(const char* folder, const char* entry) {
     return read_sstr(d.f);
 }
 
-// The completion records of the table loads this node waits for, found by cookie: a
-// report names its record by that number, never by an address.
-struct LoadWait {
-    std::vector<uint16_t> nodes;  // by slot
-    std::vector<uint8_t> pending;
-    std::vector<int64_t> rows;
-};
 std::mutex load_wait_mu;
-std::map<uint64_t, LoadWait*> load_waits;  // guarded by: load_wait_mu
-uint64_t load_wait_next = 0;               // guarded by: load_wait_mu
+std::map<uint64_t, NodeResultWait*> load_waits;  // guarded by: load_wait_mu
+uint64_t load_wait_next = 0;                     // guarded by: load_wait_mu
 
 constexpr int MSG_LOAD_RESULT = 67;
 // +24 u64 cookie, +32 i64 rows, +40 i32 slot
 constexpr int LOAD_RESULT_LEN = 44;
-
-void post_load_result(uint64_t cookie, int64_t rows, uint16_t node, int slot) {
-    MsgBuff* b = alloc_udp_sbuff(-1);
-    msg_set_type(b, MSG_LOAD_RESULT);
-    put_u16le(msg_bytes(b) + MSG_OFF_FRAG_NUM, 1);
-    msg_set_len(b, LOAD_RESULT_LEN);
-    put_u64le(msg_bytes(b) + 24, cookie);
-    put_u64le(msg_bytes(b) + 32, uint64_t(rows));
-    put_u32le(msg_bytes(b) + 40, uint32_t(slot));
-    udp_post_msg(node, b);
-}
 
 // A report counts only for the slot of the node that sent it.
 void on_load_result(MsgBuff* b) {
@@ -777,7 +759,7 @@ void on_load_result(MsgBuff* b) {
     std::lock_guard<std::mutex> g(load_wait_mu);
     auto it = load_waits.find(cookie);
     if (it == load_waits.end() || slot < 0 || size_t(slot) >= it->second->nodes.size()) return;
-    LoadWait* w = it->second;
+    NodeResultWait* w = it->second;
     if (w->nodes[size_t(slot)] != src) return;
     w->rows[size_t(slot)] = rows;
     w->pending[size_t(slot)] = 0;
@@ -787,41 +769,64 @@ bool node_alive(int n) {
     return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].state == NODE_STATE_ALIVE;
 }
 
-// Registered for its life; the destructor unregisters it, also when an error passes.
-struct LoadWaitReg {
-    LoadWait w;
-    uint64_t cookie = 0;
-    LoadWaitReg() {
-        std::lock_guard<std::mutex> g(load_wait_mu);
-        cookie = ++load_wait_next;
-        load_waits[cookie] = &w;
-    }
-    ~LoadWaitReg() {
-        std::lock_guard<std::mutex> g(load_wait_mu);
-        load_waits.erase(cookie);
-    }
-    // Every asked slot reported: the sum of the rows. A node that dies before its
-    // report ends the wait with 3/1125.
-    int64_t wait() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(load_wait_mu);
-                int64_t sum = 0;
-                bool all = true;
-                for (size_t i = 0; i < w.nodes.size(); i++) {
-                    if (!w.pending[i]) {
-                        sum += w.rows[i];
-                        continue;
-                    }
-                    all = false;
-                    if (!node_alive(w.nodes[i])) om_raise(ERR_LVL_ERROR, E_1125, "");
+}  // namespace
+
+void post_node_result(uint64_t cookie, int64_t rows, uint16_t node, int slot) {
+    MsgBuff* b = alloc_udp_sbuff(-1);
+    msg_set_type(b, MSG_LOAD_RESULT);
+    put_u16le(msg_bytes(b) + MSG_OFF_FRAG_NUM, 1);
+    msg_set_len(b, LOAD_RESULT_LEN);
+    put_u64le(msg_bytes(b) + 24, cookie);
+    put_u64le(msg_bytes(b) + 32, uint64_t(rows));
+    put_u32le(msg_bytes(b) + 40, uint32_t(slot));
+    udp_post_msg(node, b);
+}
+
+NodeResultWait::NodeResultWait() {
+    std::lock_guard<std::mutex> g(load_wait_mu);
+    cookie = ++load_wait_next;
+    load_waits[cookie] = this;
+}
+
+NodeResultWait::~NodeResultWait() {
+    std::lock_guard<std::mutex> g(load_wait_mu);
+    load_waits.erase(cookie);
+}
+
+void NodeResultWait::add(uint16_t node) {
+    std::lock_guard<std::mutex> g(load_wait_mu);
+    nodes.push_back(node);
+    pending.push_back(1);
+    rows.push_back(0);
+}
+
+void NodeResultWait::report(size_t slot, int64_t n) {
+    std::lock_guard<std::mutex> g(load_wait_mu);
+    rows[slot] = n;
+    pending[slot] = 0;
+}
+
+int64_t NodeResultWait::wait() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(load_wait_mu);
+            int64_t sum = 0;
+            bool all = true;
+            for (size_t i = 0; i < nodes.size(); i++) {
+                if (!pending[i]) {
+                    sum += rows[i];
+                    continue;
                 }
-                if (all) return sum;
+                all = false;
+                if (!node_alive(nodes[i])) om_raise(ERR_LVL_ERROR, E_1125, "");
             }
-            usleep(100 * 1000);
+            if (all) return sum;
         }
+        usleep(100 * 1000);
     }
-};
+}
+
+namespace {
 
 // Runs a node's load as its own transaction: committed when all its files are loaded,
 // rolled back when one fails, so that a failed node leaves none of its rows.
@@ -845,6 +850,11 @@ int64_t restore_table_data(const char* folder, const char* table, const char* ch
     Table* t = open_table(thd->db_id, table, LOCK_IX, -1);
     if (!t) return 0;
     CharSet* cs = dump_charset(charset ? charset : "");
+    // A database restore puts its catalog rows in first, with every index not valid
+    // until it is rebuilt: such a table is loaded as the database form loads it, the rows
+    // stored without the checks of indexes that are not there yet.
+    bool unbuilt = false;
+    foreach (c, t->indexes) unbuilt |= !static_cast<Index*>(lfirst(c))->valid;
     DirItem* items = nullptr;
     int n = get_dirs(folder, &items);
     int64_t rows = 0;
@@ -861,7 +871,7 @@ int64_t restore_table_data(const char* folder, const char* table, const char* ch
         if (!e || strcasecmp(e, DUMP_ATTR_ENTRY) != 0) continue;
         BackupProgress prog(BackupProgress::RESTORE, 5, folder);
         read_dump_attr(d.f, password);
-        int64_t got = data_import(d.f, t, cs);
+        int64_t got = unbuilt ? bulk_import(d.f, t, cs, table) : data_import(d.f, t, cs);
         prog.add_done(got);
         rows += got;
     }
@@ -931,30 +941,25 @@ void restore_table_allnode(ImportStmt* s) {
     ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, OP_RESTORE);
     int64_t rows = 0;
     {
-        LoadWaitReg reg;
+        NodeResultWait reg;
         for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
             if (!(clu_nodes[id].bits & NODE_PE) || clu_nodes[id].node_id != id) continue;
-            reg.w.nodes.push_back(uint16_t(id));
-            reg.w.pending.push_back(1);
-            reg.w.rows.push_back(0);
+            reg.add(uint16_t(id));
         }
         // every other worker is asked first and loads while this node loads its own
         // files; each pipe's close then brings that node's error, if any
         std::vector<RpcPipe*> pipes;
         try {
-            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
-                int id = reg.w.nodes[slot];
+            for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
+                int id = reg.nodes[slot];
                 if (id == my_node_id) continue;
                 pipes.push_back(rpc_restore_table_data_begin(uint16_t(id), s->path, const_cast<char*>(plain.c_str()),
                                                              reg.cookie, int(slot), const_cast<char*>(charset.c_str()),
                                                              s->encryptor));
             }
-            for (size_t slot = 0; slot < reg.w.nodes.size(); slot++) {
-                if (reg.w.nodes[slot] != my_node_id) continue;
-                int64_t got = restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor);
-                std::lock_guard<std::mutex> g(load_wait_mu);
-                reg.w.rows[slot] = got;
-                reg.w.pending[slot] = 0;
+            for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
+                if (reg.nodes[slot] != my_node_id) continue;
+                reg.report(slot, restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor));
             }
             while (!pipes.empty()) {
                 RpcPipe* p = pipes.front();
@@ -1283,7 +1288,8 @@ void do_restore(Node* stmt) {
     }
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore runs its own frame: it ends the process when it succeeds
-    if (s->kind == 0 && !s->all_nodes) return restore_sys(s);
+    // ALL NODE names the same restore of this node's own files
+    if (s->kind == 0) return restore_sys(s);
     ddl_run(restore_body, stmt);
 }
 
@@ -1311,16 +1317,13 @@ bool node_restore_local_sys_tables(char* folder, char* password) {
 char* node_load_meta_info(const char* folder, char* entry) { return mc_text(local_meta_info(folder, entry)); }
 char* node_get_table_define(uint16_t, char* path) { return mc_text(local_table_define(path)); }
 char* node_get_index_define(uint16_t, char* path, int& count) { return mc_text(local_index_define(path, count)); }
-void node_send_load_result(uint64_t cookie, int64_t rows, uint16_t node, int slot) {
-    post_load_result(cookie, rows, node, slot);
-}
 
 }  // namespace
 
 void install_restore_node_ops() {
     static BackupNodeOps ops;
     ops = *backup_node_ops;
-    ops.send_backup_sto_rows = node_send_load_result;
+    ops.send_backup_sto_rows = post_node_result;
     ops.restore_table_data = node_restore_table_data;
     ops.restore_local_sys_tables = node_restore_local_sys_tables;
     ops.load_meta_info = node_load_meta_info;

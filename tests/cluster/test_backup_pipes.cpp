@@ -209,6 +209,23 @@ TEST_F(NodePipes, EachRequestReachesTheNodesWorkAndItsAnswerComesBack) {
              EXPECT_EQ(seen.results, 1);
              EXPECT_EQ(seen.result_index, 1);
          }},
+        {"export asked without waiting, then closed: the same request",
+         [&] {
+             XVector<Tablet> tabs;
+             for (uint32_t s : {31u, 32u}) tabs.append(Tablet{1, 0, s});
+             Eval* exprs[1] = {wire_test_col(1)};
+             RpcPipe* p = rpc_backup_store_begin(1, tabs, 0, 2, folder, exprs, 1, pw, 2, 44, 5);
+             rpc_stop(p);
+         },
+         [&] {
+             EXPECT_EQ(seen.exprs, (std::vector<std::string>{"col 1"}));
+             EXPECT_EQ(seen.stos, (std::vector<uint32_t>{31, 32}));
+             EXPECT_EQ(seen.password, "secret");
+             EXPECT_EQ(seen.compression, 2);
+             EXPECT_EQ(seen.results, 1);
+             EXPECT_EQ(seen.cookie, 44u);
+             EXPECT_EQ(seen.result_index, 5);
+         }},
         {"table data in the opener's database",
          [&] {
              _curr_thd->db_id = 9;

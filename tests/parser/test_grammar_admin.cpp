@@ -605,6 +605,11 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(str(r->until_time), "NOW");
     EXPECT_EQ(one<ImportStmt>("RESTORE SYSTEM FROM '/x' UNTIL TRANSACTION 99999999999")->until_trans, 99999999999LL);
+    EXPECT_EQ(r->all_nodes, 0);
+    r = one<ImportStmt>("RESTORE SYSTEM FROM '/x' ENCRYPTOR IS 'k' UNTIL CURRENT TIME ALL NODE");
+    EXPECT_EQ(r->kind, 0);
+    EXPECT_EQ(r->all_nodes, 1);
+    EXPECT_EQ(str(r->until_time), "NOW");
     r = one<ImportStmt>("RESTORE USER u RENAME TO v FROM '/x' PARALLEL 3 WITH REINDEX");
     EXPECT_EQ(r->kind, 2);
     EXPECT_EQ(str(r->new_name), "V");

@@ -745,11 +745,12 @@ opt_trans_range:
 
 /* ---- restore, import and load */
 ImportStmt:
-      RESTORE SYSTEM FROM file_name opt_encryptor_is opt_restore_until parallel_opt
+      RESTORE SYSTEM FROM file_name opt_encryptor_is opt_restore_until parallel_opt opt_all_node
         {
             ImportStmt* s = adm_import($6, 0, NULL, $4);
             s->encryptor = $5;
             s->parallel = $7;
+            s->all_nodes = (uint8_t)$8;
             $$ = (Node*)s;
         }
     | RESTORE DATABASE database_name FROM file_name opt_encryptor_is opt_with_reindex parallel_opt

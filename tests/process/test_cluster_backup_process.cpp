@@ -1,0 +1,161 @@
+// test_cluster_backup_process.cpp: backups of two servers on loopback. A cluster-wide
+// table backup writes the table folder on the statement's node and each node's rows on
+// that node; restored from either node, every committed row comes back, and a damaged
+// data file or a missing META.INFO ends with an error and no row. A system backup taken on
+// both nodes, each of its own files, is restored into two fresh servers, which come back
+// as one cluster with every committed row.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+#include "two_nodes.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+bool is_error(const Rows& r, int code) { return r.size() == 1 && r[0] == "error " + std::to_string(code); }
+
+void stop_all(TwoNodes& c) {
+    for (auto& p : c.proc) p->signal(SIGTERM);
+    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+}
+
+// The data file that node (1 or 2) wrote into a table folder of its own backup folder.
+std::string data_file(const TestInstance& inst, int node, const std::string& table) {
+    char name[40];
+    snprintf(name, sizeof name, "data_%04d_%06d.exp", node, 0);
+    return inst.path("OHOME/BACKUP/TABLE$" + table + "/" + name);
+}
+
+TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverHalf) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table cb (a int, b varchar(20)) partition by hash(a) partitions (h1, h2, h3, h4)"),
+              Rows{});
+    for (int n = 1; n <= 2; n++) {
+        std::string sql = "insert into cb values ";
+        for (int i = 0; i < 100; i++) {
+            int k = (n - 1) * 100 + i;
+            sql += (i ? "," : "") + ("(" + std::to_string(k) + ", 'row " + std::to_string(k) + "')");
+        }
+        ASSERT_EQ(c.ask(n, sql), Rows{});
+    }
+    const Rows all{"200|19900"};
+    ASSERT_EQ(c.ask(1, "select count(*), sum(a) from cb"), all);
+    ASSERT_EQ(c.ask(1, "backup table cb to '/BACKUP' all node"), Rows{});
+    // the definitions on the statement's node, each node's rows in its own folder
+    EXPECT_TRUE(std::filesystem::exists(c.inst[0].path("OHOME/BACKUP/TABLE$CB/META.INFO")));
+    EXPECT_TRUE(std::filesystem::exists(c.inst[0].path("OHOME/BACKUP/TABLE$CB/table.sql")));
+    EXPECT_TRUE(std::filesystem::exists(c.inst[0].path("OHOME/BACKUP/TABLE$CB/index.sql")));
+    EXPECT_FALSE(std::filesystem::exists(c.inst[1].path("OHOME/BACKUP/TABLE$CB/META.INFO")));
+    EXPECT_FALSE(std::filesystem::exists(data_file(c.inst[0], 2, "CB")));
+    EXPECT_FALSE(std::filesystem::exists(data_file(c.inst[1], 1, "CB")));
+    const bool on1 = std::filesystem::exists(data_file(c.inst[0], 1, "CB"));
+    const bool on2 = std::filesystem::exists(data_file(c.inst[1], 2, "CB"));
+    // the four partitions lie on both nodes: each wrote a data file
+    EXPECT_TRUE(on1 && on2) << on1 << on2;
+
+    // node 2 runs the restore under a new name: the definitions come from node 1, the
+    // rows from both
+    ASSERT_EQ(c.ask(2, "restore table cb rename to cb2 from '/BACKUP/TABLE$CB' all node"), Rows{});
+    EXPECT_EQ(c.ask(1, "select count(*), sum(a) from cb2"), all);
+    EXPECT_EQ(c.ask(2, "select b from cb2 where a in (7, 150) order by a"), (Rows{"row 7", "row 150"}));
+    // node 1 appends the same rows onto the table that is there
+    ASSERT_EQ(c.ask(1, "restore table cb rename to cb2 from '/BACKUP/TABLE$CB' all node"), Rows{});
+    EXPECT_EQ(c.ask(2, "select count(*), sum(a) from cb2"), Rows{"400|39800"});
+
+    // a data file cut short: the restore fails and leaves no row of it on either node
+    const std::string cut = on2 ? data_file(c.inst[1], 2, "CB") : data_file(c.inst[0], 1, "CB");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 5);
+    Rows err = c.ask(1, "restore table cb rename to cb3 from '/BACKUP/TABLE$CB' all node");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].rfind("error ", 0), 0u) << err[0];
+    Rows left = c.ask(2, "select count(*) from cb3");
+    EXPECT_TRUE(left == Rows{"0"} || (left.size() == 1 && left[0].rfind("error ", 0) == 0)) << left[0];
+
+    // without its META.INFO on any node the folder is refused before a table is made
+    std::filesystem::remove(c.inst[0].path("OHOME/BACKUP/TABLE$CB/META.INFO"));
+    EXPECT_TRUE(is_error(c.ask(2, "restore table cb rename to cb4 from '/BACKUP/TABLE$CB' all node"), 3128));
+    Rows gone = c.ask(1, "select count(*) from cb4");
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].rfind("error ", 0), 0u) << gone[0];
+    EXPECT_EQ(c.ask(1, "select count(*) from cb"), Rows{"200"});
+    stop_all(c);
+}
+
+TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table sb (a int primary key, b varchar(20))"), Rows{});
+    for (int n = 1; n <= 2; n++) {
+        std::string sql = "insert into sb values ";
+        for (int i = 0; i < 50; i++) {
+            int k = (n - 1) * 50 + i;
+            sql += (i ? "," : "") + ("(" + std::to_string(k) + ", 'row " + std::to_string(k) + "')");
+        }
+        ASSERT_EQ(c.ask(n, sql), Rows{});
+    }
+    const Rows all{"100|4950"};
+    ASSERT_EQ(c.ask(2, "select count(*), sum(a) from sb"), all);
+    for (int n = 1; n <= 2; n++) {
+        ASSERT_EQ(c.ask(n, "backup system to '/BACKUP/sys.bak' all node"), Rows{}) << c.proc[n - 1]->output();
+        ASSERT_TRUE(std::filesystem::exists(c.inst[n - 1].path("OHOME/BACKUP/sys.bak")));
+    }
+    stop_all(c);
+
+    const int port2 = free_tcp_port();
+    ASSERT_GT(port2, 0);
+    TwoNodes f(port2);
+    for (int i = 0; i < 2; i++) {
+        std::filesystem::create_directories(f.inst[i].path("OHOME/BACKUP"));
+        std::filesystem::copy_file(c.inst[i].path("OHOME/BACKUP/sys.bak"), f.inst[i].path("OHOME/BACKUP/sys.bak"));
+    }
+    ASSERT_TRUE(f.start());
+    // a backup file the node lacks is refused before anything stops
+    EXPECT_TRUE(is_error(f.ask(2, "restore system from '/BACKUP/none.bak' all node"), 3128));
+    EXPECT_EQ(f.ask(2, "select count(*) from sys_clusters"), Rows{"2"});
+    // each node restores its own files and ends for the watchdog to start it again; both
+    // ask at once, since a node left alone turns read-only and refuses the restore
+    SvClient cl[2];
+    for (int n = 1; n <= 2; n++) {
+        ClientLogin how = login_of(f.inst[n - 1]);
+        how.timeout_ms = 120000;
+        ASSERT_TRUE(log_in(cl[n - 1], how, *f.proc[n - 1]));
+    }
+    int codes[2] = {-1, -1};
+    std::vector<std::thread> asks;
+    for (int n = 0; n < 2; n++)
+        asks.emplace_back([&, n] {
+            ClientAnswer a;
+            cl[n].request("restore system from '/BACKUP/sys.bak' all node", &a);
+            codes[n] = a.error() ? 1 : 0;
+        });
+    for (auto& t : asks) t.join();
+    for (int n = 0; n < 2; n++) {
+        EXPECT_EQ(codes[n], 0) << f.proc[n]->output();
+        EXPECT_EQ(f.proc[n]->wait_exit(120000), 1) << f.proc[n]->output();
+    }
+    ASSERT_TRUE(f.start());
+    EXPECT_EQ(f.ask(1, "select count(*), sum(a) from sb"), all);
+    EXPECT_EQ(f.ask(2, "select b from sb where a in (3, 77) order by a"), (Rows{"row 3", "row 77"}));
+    // the restored cluster takes new work
+    EXPECT_EQ(f.ask(2, "insert into sb values (100, 'new')"), Rows{});
+    EXPECT_EQ(f.ask(1, "select count(*) from sb"), Rows{"101"});
+    stop_all(f);
+}
+
+}  // namespace
