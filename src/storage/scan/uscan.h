@@ -44,6 +44,13 @@ struct UScanState {
     uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
     uint64_t row_tid;          // writer of the returned row
     uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
+    // The reader's own rows at or after (own_blk, own_slot) of the current store were
+    // written by the command that was current at init or by a later one, and are passed
+    // over (own_blk -1: none); own_tid is the reader's id on this node.
+    uint32_t from_cmd;  // the transaction's command at init
+    uint8_t has_trans;  // init found a transaction
+    int16_t own_blk, own_slot;
+    uint64_t own_tid;
     OMVar row_copy;            // a copied after or before image; on the remote path the received row
     OMVar row_unzip;           // the expanded body of a compressed row
 };
