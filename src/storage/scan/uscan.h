@@ -174,13 +174,14 @@ struct UIotState {
     int64_t page_stamp;  // change number of the current page when last let go; -1 none
     uint64_t last_rid;   // record id of the last row returned; IOT_NO_REC none
     int32_t walk_done;   // 1 ended, 0 after a row, -1 after begin
-    uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new
+    uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new (fixed by init)
     Key* low_key;        // UIotIScan: set by the caller before begin
     Key* high_key;
 };
 struct UIotScan : UScan {
     UIotScan(Eval** outputs, int count, Eval* filter, bool for_update);
     UIotState* is(char* ws) const { return reinterpret_cast<UIotState*>(ws + state_off); }
+    void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
     void pause(char* ws) override;
