@@ -42,7 +42,6 @@ StoreRowCount* entry_of(TransCtl* c, Store* s) {
     if (StoreRowCount* r = find_entry(c, s)) return r;
     StoreRowCount* r = static_cast<StoreRowCount*>(mc_alloc0(&c->mem, sizeof(StoreRowCount)));
     r->store = s;
-    r->ins_blk = -1;
     r->next = c->row_counts;
     c->row_counts = r;
     return r;
@@ -134,10 +133,18 @@ void trans_count_insert_at(Store* s, int blk, int slot) {
     MutexGuard g(trans_op_mutex(c));
     StoreRowCount* r = entry_of(c, s);
     r->cmd_ins++;
-    if (r->ins_blk >= 0 && r->ins_cmd == c->cmd_id) return;
-    r->ins_cmd = c->cmd_id;
-    r->ins_blk = int16_t(blk);
-    r->ins_slot = int16_t(slot);
+    constexpr int kept = int(sizeof r->ins_marks / sizeof r->ins_marks[0]);
+    int n = r->ins_mark_num;
+    if (n > 0 && r->ins_marks[n - 1].cmd == c->cmd_id) return;
+    // Dropping the oldest place only lets a statement that old (one that started the
+    // commands since) meet rows of its own again; a later place would hide rows of
+    // commands that ended before a reader began.
+    if (n == kept) {
+        memmove(&r->ins_marks[0], &r->ins_marks[1], sizeof r->ins_marks[0] * size_t(kept - 1));
+        n--;
+    }
+    r->ins_marks[n] = {c->cmd_id, int16_t(blk), int16_t(slot)};
+    r->ins_mark_num = uint8_t(n + 1);
 }
 
 bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& slot) {
@@ -146,10 +153,14 @@ bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& 
     if (!c || !c->active) return false;
     MutexGuard g(trans_op_mutex(c));
     StoreRowCount* r = find_entry(c, s);
-    if (!r || r->ins_blk < 0 || r->ins_cmd < from_cmd) return false;
-    blk = r->ins_blk;
-    slot = r->ins_slot;
-    return true;
+    if (!r) return false;
+    for (int i = 0; i < r->ins_mark_num; i++) {
+        if (r->ins_marks[i].cmd < from_cmd) continue;
+        blk = r->ins_marks[i].blk;
+        slot = r->ins_marks[i].slot;
+        return true;
+    }
+    return false;
 }
 
 void bank_row_counts(TransCtl* c) {

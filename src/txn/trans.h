@@ -264,9 +264,13 @@ struct StoreRowCount {
     XVector<int32_t> level_del;
     int32_t cmd_ins;  // by the current command, not yet banked
     int32_t cmd_del;
-    // Where the first heap row of command ins_cmd went (ins_blk -1: none yet).
-    uint32_t ins_cmd;
-    int16_t ins_blk, ins_slot;
+    // Where the first heap row of each of the last commands that inserted here went,
+    // oldest first (commands and places both rise).
+    struct CmdInsMark {
+        uint32_t cmd;
+        int16_t blk, slot;
+    } ins_marks[8];
+    uint8_t ins_mark_num;
 };
 // Counted by the heap operations (and their replay on copies) in the current transaction.
 void trans_count_insert(Store* store);
@@ -274,10 +278,11 @@ void trans_count_delete(Store* store);
 // Heap inserts only append, so the place of a command's first row in a store divides the
 // rows the transaction wrote there before that command from the ones it wrote since.
 // trans_count_insert_at counts a heap row as trans_count_insert does and records its
-// place when it is the current command's first in the store (a later command moves it);
-// trans_cmd_insert_start gives it when the newest command that inserted into the store is
-// from_cmd or later: the transaction's rows at or after it were written since from_cmd
-// began, which a statement that began then must not read back.
+// place when it is the current command's first in the store (the last eight commands that
+// inserted there are kept, the oldest dropped first); trans_cmd_insert_start gives the
+// place of the first command numbered from_cmd or later: the transaction's rows at or
+// after it were written since from_cmd began (commands started inside it included), which
+// a statement that began then must not read back.
 void trans_count_insert_at(Store* store, int blk, int slot);
 bool trans_cmd_insert_start(Store* store, uint32_t from_cmd, int16_t& blk, int16_t& slot);
 void bank_row_counts(TransCtl* ctl);                       // a command's counts into sp_level
