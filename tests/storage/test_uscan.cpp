@@ -503,6 +503,16 @@ TEST_F(UScanTest, ScansPassOverRowsTheirOwnCommandInserted) {
     EXPECT_EQ(pos.run(st), (V{"c"}));
     EXPECT_EQ(seq(st, nullptr, false, true), (V{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(seq(st, nullptr, true), (V{"a", "b", "c"}));  // a locking pass likewise
+    {
+        // Integrity work (a foreign key's children) meets them too.
+        PlanBuild pb2;
+        USeqScan fk(out0, 1, nullptr, false, false);
+        fk.sees_own_rows = 1;
+        char* ws2 = new_ws(pb2.done());
+        fk.init(ws2);
+        EXPECT_EQ(pass(&fk, ws2, st), (V{"a", "b", "c", "d", "e"}));
+        fk.clean(ws2);
+    }
     // A command started inside the statement sees the statement's rows so far; the
     // statement does not see the rows of that inner command either.
     r->cmd_id = 3;

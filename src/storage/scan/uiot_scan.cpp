@@ -90,7 +90,7 @@ UIotIScan::UIotIScan(Eval** outputs, int count, int parts, Eval* filter, bool fo
 // its own new rows too.
 void UIotScan::init(char* ws) {
     UScan::init(ws);
-    is(ws)->rid_bound = iot_peek_rec_id();
+    is(ws)->rid_bound = sees_own_rows ? ~0ull : iot_peek_rec_id();
 }
 
 int UIotScan::begin_local(char* ws) {

@@ -66,6 +66,9 @@ struct UScan : Scan {
     void clean(char* ws) override;
     // True when begin should take the remote path.
     bool remote(char* ws) const;
+    // Set at build for the scans of integrity work (a foreign key's children): they meet
+    // the rows the running statement stored itself, which its own reads pass over.
+    uint8_t sees_own_rows = 0;
 
 protected:
     int state_len_;

@@ -148,7 +148,7 @@ void UScan::init(char* ws) {
     // the one whose own rows (and those of commands it starts) this execution passes over.
     UScanState* st = us(ws);
     Thd* thd = _curr_thd;
-    st->has_trans = thd && thd->trans;
+    st->has_trans = !sees_own_rows && thd && thd->trans;
     st->from_cmd = st->has_trans ? thd->trans->cmd_id : 0;
     st->own_blk = -1;
 }
