@@ -19,7 +19,12 @@ namespace {
 // in each use's workspace, so one scan serves every thread.
 Scan* fk_seq_scan(MemCtx* mem, Table* table, Eval** targets, int n, Eval* filter) {
     void* at = mc_alloc0(mem, sizeof(SeqScan));
-    return new (at) SeqScan(mem, table, targets, n, filter, nullptr, false, false);
+    auto* s = new (at) SeqScan(mem, table, targets, n, filter, nullptr, false, false);
+    // A cascade must reach the children the same statement stored, or they would be left
+    // without their parent.
+    s->useq.sees_own_rows = 1;
+    s->uiot.sees_own_rows = 1;
+    return s;
 }
 
 // The children of one parent key through an index whose leading columns are foreign-key
@@ -67,7 +72,9 @@ private:
 
 Scan* fk_idx_scan(MemCtx* mem, Index* idx, Eval** targets, int n, Eval** key, int key_num, Eval* filter) {
     void* at = mc_alloc0(mem, sizeof(FkIdxScan));
-    return new (at) FkIdxScan(mem, idx, targets, n, key, key_num, filter);
+    auto* s = new (at) FkIdxScan(mem, idx, targets, n, key, key_num, filter);
+    s->sees_own_rows();
+    return s;
 }
 
 void run_proc(Procedure* proc) { call_user_func(proc, nullptr, 0); }

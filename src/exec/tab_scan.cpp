@@ -380,8 +380,12 @@ bool walk_advance(const WalkCfg& c, WalkState* s, char* ws) {
     for (;;) {
         uint32_t prev = s->gsto_no;
         s->gsto_no = get_next_gstore(prev, nullptr);
-        // Stores appended after the walk entered this chain are not read by this execution.
-        if (s->gsto_no == 0 || prev == s->tail_gsto_no) {
+        // Heap stores appended after the walk entered this chain hold only rows written
+        // since, and are not read by this execution. An index-organised table's lets
+        // appended since hold rows moved out of a split let, which the walk must still
+        // meet; the let scans pass over the statement's own new rows by record id.
+        const bool past_tail = prev == s->tail_gsto_no && s->tab->kind != TAB_IOT;
+        if (s->gsto_no == 0 || past_tail) {
             if (!switch_parti(c, s)) return false;
         }
         if (open_store(c, s, ws)) return true;

@@ -407,6 +407,8 @@ public:
     // nothing. Nonzero when rows may follow; a plain begin before the first next keeps
     // these positions (probe_begun, in the execution's state, cleared by stop).
     int begin(char* ws, XVector<Key*>& probe_keys);
+    // The fetched rows include those the running statement stored itself (integrity work).
+    void sees_own_rows() { uidx.sees_own_rows = 1; }
 
     // Evaluates the key ranges of this execution into the state.
     void init_scan_key(char* ws);

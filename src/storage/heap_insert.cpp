@@ -202,7 +202,7 @@ int insert_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
         Padded p(row->bytes, len, L);
         rc = place_row(s, p.r, L, fill_pct, rowid, flags, INSERT, row);
     }
-    if (rc == HEAP_OK) trans_count_insert(s);
+    if (rc == HEAP_OK) trans_count_insert_at(s, int(uint16_t(rowid.addr >> 16)), int(uint16_t(rowid.addr)));
     return rc;
 }
 

@@ -31,19 +31,27 @@ int32_t& level_at(XVector<int32_t>& v, int k, TransCtl* c) {
     return v[k];
 }
 
+StoreRowCount* find_entry(TransCtl* c, Store* s) {
+    for (StoreRowCount* r = c->row_counts; r; r = r->next)
+        if (r->store == s) return r;
+    return nullptr;
+}
+
+// The caller holds the transaction's op mutex.
+StoreRowCount* entry_of(TransCtl* c, Store* s) {
+    if (StoreRowCount* r = find_entry(c, s)) return r;
+    StoreRowCount* r = static_cast<StoreRowCount*>(mc_alloc0(&c->mem, sizeof(StoreRowCount)));
+    r->store = s;
+    r->next = c->row_counts;
+    c->row_counts = r;
+    return r;
+}
+
 void count(Store* s, bool insert) {
     TransCtl* c = curr_trans();
     MutexGuard g(trans_op_mutex(c));
-    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
-        if (r->store != s) continue;
-        (insert ? r->cmd_ins : r->cmd_del)++;
-        return;
-    }
-    StoreRowCount* r = static_cast<StoreRowCount*>(mc_alloc0(&c->mem, sizeof(StoreRowCount)));
-    r->store = s;
-    (insert ? r->cmd_ins : r->cmd_del) = 1;
-    r->next = c->row_counts;
-    c->row_counts = r;
+    StoreRowCount* r = entry_of(c, s);
+    (insert ? r->cmd_ins : r->cmd_del)++;
 }
 
 void sums(StoreRowCount* r, int L, int32_t* net, int32_t* ins, int32_t* del) {
@@ -119,6 +127,41 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
 
 void trans_count_insert(Store* s) { count(s, true); }
 void trans_count_delete(Store* s) { count(s, false); }
+
+void trans_count_insert_at(Store* s, int blk, int slot) {
+    TransCtl* c = curr_trans();
+    MutexGuard g(trans_op_mutex(c));
+    StoreRowCount* r = entry_of(c, s);
+    r->cmd_ins++;
+    constexpr int kept = int(sizeof r->ins_marks / sizeof r->ins_marks[0]);
+    int n = r->ins_mark_num;
+    if (n > 0 && r->ins_marks[n - 1].cmd == c->cmd_id) return;
+    // Dropping the oldest place only lets a statement that old (one that started the
+    // commands since) meet rows of its own again; a later place would hide rows of
+    // commands that ended before a reader began.
+    if (n == kept) {
+        memmove(&r->ins_marks[0], &r->ins_marks[1], sizeof r->ins_marks[0] * size_t(kept - 1));
+        n--;
+    }
+    r->ins_marks[n] = {c->cmd_id, int16_t(blk), int16_t(slot)};
+    r->ins_mark_num = uint8_t(n + 1);
+}
+
+bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& slot) {
+    Thd* thd = _curr_thd;
+    TransCtl* c = thd ? thd->trans : nullptr;
+    if (!c || !c->active) return false;
+    MutexGuard g(trans_op_mutex(c));
+    StoreRowCount* r = find_entry(c, s);
+    if (!r) return false;
+    for (int i = 0; i < r->ins_mark_num; i++) {
+        if (r->ins_marks[i].cmd < from_cmd) continue;
+        blk = r->ins_marks[i].blk;
+        slot = r->ins_marks[i].slot;
+        return true;
+    }
+    return false;
+}
 
 void bank_row_counts(TransCtl* c) {
     int L = c->sp_level;

@@ -116,6 +116,7 @@ struct UScanTest : HeapTest {
     std::vector<std::string> seq_as(TransCtl* c, Store* s, Eval* filter = nullptr, bool for_update = false,
                                     bool newest = false) {
         as(c);
+        c->cmd_id++;  // a statement of its own, as the request handler numbers them
         auto v = seq(s, filter, for_update, newest);
         as(own);
         return v;
@@ -472,6 +473,68 @@ struct UIdxRun {
     }
     ~UIdxRun() { sc.clean(ws); }
 };
+
+// A statement reads the store as its command found it: the rows its own command (or a
+// command started inside it) inserted are passed over, even where they were stored before
+// the scan began on the store; rows of the transaction's earlier commands are read, and
+// key checks (read_newest) meet them all.
+TEST_F(UScanTest, ScansPassOverRowsTheirOwnCommandInserted) {
+    TransCtl* w = begin();
+    as(w);
+    insert(st, {"a"});
+    insert(st, {"b"});
+    as(own);
+    commit(w);
+    TransCtl* r = begin();
+    as(r);
+    r->cmd_id = 1;
+    ROWID c = insert(st, {"c"});  // an earlier command of the reader
+    r->cmd_id = 2;
+    PlanBuild pb;
+    USeqScan outer(out0, 1, nullptr, false, false);
+    char* ws = new_ws(pb.done());
+    outer.init(ws);  // the statement of command 2 starts
+    UIdxRun pos(out0, false);
+    ROWID d = insert(st, {"d"}), e = insert(st, {"e"});
+    EXPECT_EQ(pass(&outer, ws, st), (V{"a", "b", "c"}));
+    pos.add(st, c);
+    pos.add(st, d);
+    pos.add(st, e);
+    EXPECT_EQ(pos.run(st), (V{"c"}));
+    EXPECT_EQ(seq(st, nullptr, false, true), (V{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(seq(st, nullptr, true), (V{"a", "b", "c"}));  // a locking pass likewise
+    {
+        // Integrity work (a foreign key's children) meets them too.
+        PlanBuild pb2;
+        USeqScan fk(out0, 1, nullptr, false, false);
+        fk.sees_own_rows = 1;
+        char* ws2 = new_ws(pb2.done());
+        fk.init(ws2);
+        EXPECT_EQ(pass(&fk, ws2, st), (V{"a", "b", "c", "d", "e"}));
+        fk.clean(ws2);
+    }
+    // A command started inside the statement sees the statement's rows so far; the
+    // statement does not see the rows of that inner command either.
+    r->cmd_id = 3;
+    insert(st, {"f"});
+    EXPECT_EQ(seq(st), (V{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(pass(&outer, ws, st), (V{"a", "b", "c"}));
+    outer.clean(ws);
+    // The next statement reads them all.
+    r->cmd_id = 4;
+    EXPECT_EQ(seq(st), (V{"a", "b", "c", "d", "e", "f"}));
+    // Another transaction's rows are not the reader's: a committed one is read at READ
+    // COMMITTED wherever it lies.
+    r->cmd_id = 5;
+    insert(st, {"g"});
+    as(w = begin());
+    insert(st, {"h"});
+    as(own);
+    commit(w);
+    as(r);
+    EXPECT_EQ(seq(st), (V{"a", "b", "c", "d", "e", "f", "h"}));
+    as(own);
+}
 
 TEST_F(UScanTest, PositionScanReadsSharedBlocksOnceAndPassesGoneRows) {
     TransCtl* w = begin();

@@ -515,6 +515,42 @@ TEST_F(RowCountTest, FailedCommandsInsertsCountAsDeletedRows) {
     EXPECT_EQ(s->DEL_NUM, 8);
 }
 
+// Where each command's first row went: a statement asks with the command it began in and
+// gets the first place of that command or of one started after it; the count is kept as
+// by trans_count_insert. Past eight commands the oldest place goes, never a later one.
+TEST_F(RowCountTest, CommandsFirstInsertPlaces) {
+    begin_command(false);
+    int16_t blk = -1, slot = -1;
+    EXPECT_FALSE(trans_cmd_insert_start(s, 0, blk, slot));
+    own->cmd_id = 5;
+    trans_count_insert_at(s, 0, 3);
+    trans_count_insert_at(s, 0, 4);  // not the command's first
+    own->cmd_id = 6;
+    trans_count_insert_at(s, 1, 0);
+    struct Case {
+        uint32_t from;
+        bool found;
+        int16_t blk, slot;
+    } cases[] = {{0, true, 0, 3}, {5, true, 0, 3}, {6, true, 1, 0}, {7, false, -1, -1}};
+    for (const Case& c : cases) {
+        blk = slot = -1;
+        EXPECT_EQ(trans_cmd_insert_start(s, c.from, blk, slot), c.found) << c.from;
+        EXPECT_EQ(blk, c.blk) << c.from;
+        EXPECT_EQ(slot, c.slot) << c.from;
+    }
+    EXPECT_EQ(trans_store_rownum(s), 50 + 3);
+    for (uint32_t k = 7; k <= 13; k++) {
+        own->cmd_id = k;
+        trans_count_insert_at(s, int(k), 0);
+    }
+    // Commands 6 to 13 are kept: command 5 is now answered with command 6's place.
+    ASSERT_TRUE(trans_cmd_insert_start(s, 5, blk, slot));
+    EXPECT_EQ(blk, 1);
+    ASSERT_TRUE(trans_cmd_insert_start(s, 13, blk, slot));
+    EXPECT_EQ(blk, 13);
+    commit_trans(nullptr);
+}
+
 TEST_F(RowCountTest, ReplayAndUndoOfTheItem) {
     uint8_t item[XROW_NUM_SIZE] = {};
     put_u16le(item, XC_ROW_NUM);

@@ -47,6 +47,7 @@ int begin_local(UIdxScan* s, UIdxState* x) {
         st->store = us_get_store(st->sto_no);
         x->gsto_no = st->store->GSTO_NO;
     }
+    us_own_rows_from(st);
     st->blk_no = st->row_no = -1;
     x->cur_pos = x->first_pos - 1;
     return 1;
@@ -143,6 +144,7 @@ int UIdxScan::next(char* ws) {
             st->sto_no = lpos_sto(p);
             st->store = us_get_store(st->sto_no);
             x->gsto_no = st->store->GSTO_NO;
+            us_own_rows_from(st);
             st->blk_no = -1;
         }
         if (!st->buff || st->blk_no != blk) {

@@ -85,6 +85,14 @@ UIotIScan::UIotIScan(Eval** outputs, int count, int parts, Eval* filter, bool fo
     key_parts = parts;
 }
 
+// The bound is the execution's, not each let's: a table's lets are begun one after
+// another, and rows the statement stored in a later let before the walk reached it are
+// its own new rows too.
+void UIotScan::init(char* ws) {
+    UScan::init(ws);
+    is(ws)->rid_bound = sees_own_rows ? ~0ull : iot_peek_rec_id();
+}
+
 int UIotScan::begin_local(char* ws) {
     UIotState* is = this->is(ws);
     UScanState* st = &is->u;
@@ -100,7 +108,6 @@ int UIotScan::begin_local(char* ws) {
     is->page_stamp = -1;
     is->last_rid = IOT_NO_REC;
     is->walk_done = st->store->HOT_BLK_NO < 0 ? 1 : -1;
-    is->rid_bound = iot_peek_rec_id();
     st->blk_no = 0;
     st->row_no = -1;
     return 1;

@@ -44,6 +44,13 @@ struct UScanState {
     uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
     uint64_t row_tid;          // writer of the returned row
     uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
+    // The reader's own rows at or after (own_blk, own_slot) of the current store were
+    // written by the command that was current at init or by a later one, and are passed
+    // over (own_blk -1: none); own_tid is the reader's id on this node.
+    uint32_t from_cmd;  // the transaction's command at init
+    uint8_t has_trans;  // init found a transaction
+    int16_t own_blk, own_slot;
+    uint64_t own_tid;
     OMVar row_copy;            // a copied after or before image; on the remote path the received row
     OMVar row_unzip;           // the expanded body of a compressed row
 };
@@ -59,6 +66,9 @@ struct UScan : Scan {
     void clean(char* ws) override;
     // True when begin should take the remote path.
     bool remote(char* ws) const;
+    // Set at build for the scans of integrity work (a foreign key's children): they meet
+    // the rows the running statement stored itself, which its own reads pass over.
+    uint8_t sees_own_rows = 0;
 
 protected:
     int state_len_;
@@ -184,13 +194,14 @@ struct UIotState {
     int64_t page_stamp;  // change number of the current page when last let go; -1 none
     uint64_t last_rid;   // record id of the last row returned; IOT_NO_REC none
     int32_t walk_done;   // 1 ended, 0 after a row, -1 after begin
-    uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new
+    uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new (fixed by init)
     Key* low_key;        // UIotIScan: set by the caller before begin
     Key* high_key;
 };
 struct UIotScan : UScan {
     UIotScan(Eval** outputs, int count, Eval* filter, bool for_update);
     UIotState* is(char* ws) const { return reinterpret_cast<UIotState*>(ws + state_off); }
+    void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
     void pause(char* ws) override;

@@ -151,7 +151,16 @@ UScan::UScan(int tag_, Eval** outputs, int count, Eval* filter, int state_len)
     filter2 = filter;
 }
 
-void UScan::init(char* ws) { scan_init_state(this, ws, state_len_); }
+void UScan::init(char* ws) {
+    scan_init_state(this, ws, state_len_);
+    // A statement reads the table as it was when it began: the command current now is
+    // the one whose own rows (and those of commands it starts) this execution passes over.
+    UScanState* st = us(ws);
+    Thd* thd = _curr_thd;
+    st->has_trans = !sees_own_rows && thd && thd->trans;
+    st->from_cmd = st->has_trans ? thd->trans->cmd_id : 0;
+    st->own_blk = -1;
+}
 
 bool UScan::remote(char* ws) const { return us(ws)->node_id != uint16_t(my_node_id); }
 
@@ -185,6 +194,26 @@ void UScan::clean(char* ws) {
 
 // --- reading the visible version (USeqScan and UIdxScan)
 
+void us_own_rows_from(UScanState* st) {
+    st->own_blk = -1;
+    if (!st->has_trans || !st->store) return;
+    int16_t blk = 0, slot = 0;
+    if (!trans_cmd_insert_start(st->store, st->from_cmd, blk, slot)) return;
+    st->own_blk = blk;
+    st->own_slot = slot;
+    st->own_tid = _curr_thd->trans->trans_id;
+}
+
+namespace {
+
+// A row of the reader's own, stored since its command began (heap inserts only append).
+bool own_new_row(const UScanState* st, uint64_t writer) {
+    if (st->own_blk < 0 || writer != st->own_tid) return false;
+    return st->blk_no > st->own_blk || (st->blk_no == st->own_blk && st->row_no >= st->own_slot);
+}
+
+}  // namespace
+
 int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool read_newest) {
     UScanState* st = s->us(ws);
     int S = 0;
@@ -195,6 +224,9 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
     st->img_state = 1;
     const uint64_t T = get_u64be(t + 8) >> 16;  // the 48-bit writer id, bytes 8 to 13
     const bool del = tup_deleted(t);
+    // Key checks (read_newest) must meet the statement's own new rows; every other reader
+    // sees the table as its statement found it.
+    if (!read_newest && own_new_row(st, T)) return 0;
     // Rows of one writer come in runs, and a writer once visible stays visible.
     bool visible = T == st->seen_tid;
     if (!visible && heap_writer_visible(T)) {

@@ -23,6 +23,9 @@ void us_set_ctx(UScanState* st);
 uint64_t us_row_addr(const UScanState* st);
 // Evaluates the filter on the current row context: true when it passes (or is absent).
 bool us_filter_passes(Eval* filter, char* ws);
+// Finds where the reader's rows of st->store written since its command began start
+// (own_blk, own_slot), after begin or a change of store.
+void us_own_rows_from(UScanState* st);
 // Steps 5 to 12 of the visible-version readers on the tuple at st->row_no of the latched
 // block: 1 a row is in the outputs, 0 the slot is passed over (the latch still held, or
 // released after a failed lock and taken again).

@@ -56,6 +56,7 @@ int USeqScan::begin(char* ws) {
         st->end_row = int16_t(st->blk_slots - 1);
         us_unlatch(st);
     }
+    us_own_rows_from(st);
     st->blk_no = st->row_no = -1;
     return 1;
 }
