@@ -277,12 +277,23 @@ void sys_checkpoint() {
         forcibly_checkpoint(true);
         return;
     }
-    try {
-        chkpt_cluster_ops->checkpoint_all();
-    } catch (OMEx& e) {
-        // A node that died meanwhile makes the next system checkpoint the one that counts.
-        if (e.level > ERR_LVL_ERROR) throw;
-        clear_error_slot();
+    // A node that dies between the listing of the live nodes and the sending stops the
+    // call before any node checkpointed, and the callers rely on this checkpoint for what
+    // they wrote without redo: the call is made again for the nodes alive then, and when
+    // it keeps failing this node checkpoints at least its own part. The error itself
+    // stays dropped, as a node dying meanwhile does not fail the caller's work.
+    constexpr int SYS_CHKPT_TRIES = 3;
+    for (int tries = 1;; tries++) {
+        try {
+            chkpt_cluster_ops->checkpoint_all();
+            return;
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+            if (tries < SYS_CHKPT_TRIES) continue;
+        }
+        forcibly_checkpoint(true);
+        return;
     }
 }
 

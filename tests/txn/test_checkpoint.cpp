@@ -93,18 +93,21 @@ TEST_F(ChkptTest, TheSystemCheckpointIsThisNodesAloneAndEveryNodesOnACluster) {
     const int saved_max = max_node_num;
     max_node_num = 2;
     put_items(5);
-    const uint64_t before = g_ctl_var.CHKPT_XPOS;
-    // Without the transport the cluster's part refuses, and the refusal ends the call
-    // without effect like any error of level 3.
+    // Without the transport the cluster's part refuses: after the tries, this node
+    // checkpoints its own part and the caller goes on.
     sys_checkpoint();
-    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, xlog_put_pos());
     chkpt_cluster_ops = &fake_cluster_chkpt;
     struct Case {
         int raises;
-        bool passes;  // the caller sees the error
-    } cases[] = {{0, false}, {ERR_LVL_ERROR, false}, {ERR_LVL_DLOCK, true}};
+        bool passes;     // the caller sees the error
+        int calls;       // cluster calls made
+        bool own_chkpt;  // this node checkpointed itself after them
+    } cases[] = {{0, false, 1, false}, {ERR_LVL_ERROR, false, 3, true}, {ERR_LVL_DLOCK, true, 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raises);
+        put_items(3);
+        const uint64_t before = g_ctl_var.CHKPT_XPOS;
         cluster_calls = 0;
         cluster_raises = c.raises;
         bool raised = false;
@@ -115,12 +118,13 @@ TEST_F(ChkptTest, TheSystemCheckpointIsThisNodesAloneAndEveryNodesOnACluster) {
             EXPECT_EQ(e.number, E_1125);
         }
         EXPECT_EQ(raised, c.passes);
-        EXPECT_EQ(cluster_calls, 1);
+        EXPECT_EQ(cluster_calls, c.calls);
+        // otherwise the checkpoints are the nodes' own, run by the call
+        EXPECT_EQ(g_ctl_var.CHKPT_XPOS, c.own_chkpt ? xlog_put_pos() : before);
         if (c.raises == ERR_LVL_ERROR) {
             EXPECT_EQ(_curr_thd->err_no, 0);  // the dropped error leaves no trace behind
         }
     }
-    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);  // the checkpoints are the nodes' own, run by the call
     chkpt_cluster_ops = &chkpt_cluster_ops_default;
     max_node_num = saved_max;
     clear_error_slot();
