@@ -189,11 +189,9 @@ TEST(ClusterProcess, ANodeThatDiesIsOutlivedAndJoinsAgainWithTheChangesMadeMeanw
 
 // A table dropped and made again under the same name, from the node that dropped it and
 // from the other one, is a new table on both: neither node keeps the old one by its name.
-// Off until catalog rows read from another node carry their row position: the drop's
-// delete of the SYS_TABLES row, read through an index whose rows another node holds,
-// has no address and deletes nothing, so the old row keeps the name and the next
-// CREATE TABLE of that name fails with 5021.
-TEST(ClusterProcess, DISABLED_ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
+// The catalog rows the drop deletes may be read through an index from the other node:
+// each must come with its full address, else the old SYS_TABLES row keeps the name.
+TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     TwoNodes c(port);
