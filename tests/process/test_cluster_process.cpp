@@ -187,4 +187,42 @@ TEST(ClusterProcess, ANodeThatDiesIsOutlivedAndJoinsAgainWithTheChangesMadeMeanw
     EXPECT_EQ(c.ask(1, "select count(*) from t1"), Rows{"3"});
 }
 
+// A table dropped and made again under the same name, from the node that dropped it and
+// from the other one, is a new table on both: neither node keeps the old one by its name.
+// The catalog rows the drop deletes may be read through an index from the other node:
+// each must come with its full address, else the old SYS_TABLES row keeps the name.
+TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(c.ask(1, "create table r1(id int primary key, v varchar(20))"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into r1 values(1, 'old')"), Rows{});
+    EXPECT_EQ(c.ask(1, "drop table r1"), Rows{});
+    EXPECT_EQ(c.ask(1, "create table r1(id int primary key, v varchar(20))"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into r1 values(2, 'new')"), Rows{});
+    EXPECT_EQ(c.ask(1, "select id, v from r1"), Rows{"2|new"});
+    EXPECT_EQ(c.ask(2, "select id, v from r1"), Rows{"2|new"});
+    // dropped on one node, made again with other columns on the other
+    EXPECT_EQ(c.ask(1, "drop table r1"), Rows{});
+    EXPECT_EQ(c.ask(2, "create table r1(k varchar(10), n int, m int)"), Rows{});
+    EXPECT_EQ(c.ask(1, "insert into r1 values('a', 1, 2)"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into r1 values('b', 3, 4)"), Rows{});
+    const Rows both{"a|1|2", "b|3|4"};
+    EXPECT_EQ(c.ask(1, "select k, n, m from r1 order by k"), both);
+    EXPECT_EQ(c.ask(2, "select k, n, m from r1 order by k"), both);
+    // emptied, and renamed away with its old name taken again
+    EXPECT_EQ(c.ask(2, "truncate table r1"), Rows{});
+    EXPECT_EQ(c.ask(1, "select count(*) from r1"), Rows{"0"});
+    EXPECT_EQ(c.ask(1, "alter table r1 rename to r2"), Rows{});
+    EXPECT_EQ(c.ask(2, "create table r1(id int)"), Rows{});
+    EXPECT_EQ(c.ask(1, "insert into r1 values(7)"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into r2 values('c', 5, 6)"), Rows{});
+    EXPECT_EQ(c.ask(2, "select id from r1"), Rows{"7"});
+    EXPECT_EQ(c.ask(1, "select k, n, m from r2"), Rows{"c|5|6"});
+    for (auto& p : c.proc) p->signal(SIGTERM);
+    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+}
+
 }  // namespace

@@ -1049,6 +1049,42 @@ TEST_F(UScanPipeTest, RemotePositionScanAndItsMovedCopy) {
     store_set_state_bits(st, STORE_MAJOR);
 }
 
+// A position scan that reads whole rows (the catalog's reads, whose rows it then changes
+// by address) gives each row from the other node with its full address, global store
+// included, as it gives a row of this node: a row without one cannot be deleted.
+TEST_F(UScanPipeTest, RemotePositionScanOfImagesGivesEachRowsAddress) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID a = insert(st, {"a"}), b = insert(st, {"b"});
+    as(own);
+    commit(w);
+    ASSERT_NE(st->GSTO_NO, 0u);
+    auto addrs = [&](int node) {
+        PlanBuild pb;
+        UIdxScan sc(nullptr, 0, nullptr, false, false);
+        char* ws = new_ws(pb.done());
+        ready(&sc, ws, st)->node_id = uint16_t(node);
+        UIdxState* x = sc.is(ws);
+        for (ROWID r : {a, b})
+            x->positions.append(make_lpos(node, st->STORE_NO, int(uint16_t(r.addr >> 16)), int(uint16_t(r.addr))));
+        x->first_pos = 0;
+        x->last_pos = 1;
+        std::vector<uint64_t> got;
+        if (sc.begin(ws))
+            while (sc.next(ws))
+                got.push_back(uint64_t(x->gsto_no) << 32 | uint64_t(uint16_t(x->u.blk_no)) << 16 |
+                              uint16_t(x->u.row_no));
+        sc.stop(ws);
+        sc.clean(ws);
+        return got;
+    };
+    const std::vector<uint64_t> want{uint64_t(st->GSTO_NO) << 32 | (a.addr & 0xFFFFFFFF),
+                                     uint64_t(st->GSTO_NO) << 32 | (b.addr & 0xFFFFFFFF)};
+    EXPECT_EQ(addrs(my_node_id), want);
+    EXPECT_EQ(addrs(SERVED_NODE), want);
+    EXPECT_EQ(pipes.back()->pos, pipes.back()->data.size());  // every byte sent was read
+}
+
 TEST_F(UScanPipeTest, EarlyStopsFailedBeginsAndLyingRows) {
     TransCtl* w = begin();
     as(w);

@@ -1,6 +1,7 @@
 // uidx_scan.cpp: the row-position update scan: the heap rows at a range of local row
 // positions of one node, with the sequential scan's reading rules; a locking scan whose
 // copy stopped being the writable one finds the new major copy and rewrites its positions.
+#include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/memctx.h"
 #include "core/error.h"
@@ -126,6 +127,11 @@ int UIdxScan::next(char* ws) {
     if (st->pipe) {
         if (!us_remote_row(st)) return 0;
         us_remote_outputs(this, ws);
+        if (col_num == 0) {
+            uint8_t b[4];
+            uscan_ops->read(st->pipe, b, 4);
+            x->gsto_no = get_u32le(b);
+        }
         return 1;
     }
     if (!st->store) return 0;

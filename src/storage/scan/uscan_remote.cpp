@@ -309,8 +309,14 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             send_context_row(st, k);
             continue;
         }
-        if (s->col_num == 0) send_image(st, k, iot);
-        else send_outputs(s, sv.ws, k);
+        if (s->col_num == 0) {
+            send_image(st, k, iot);
+            // positions may name several stores of this node: the reader needs the
+            // row's global store to make its address (a catalog delete goes by it)
+            if (q.service == SVC_UIDX_SCAN) put32(k, reinterpret_cast<UIdxState*>(st)->gsto_no);
+        } else {
+            send_outputs(s, sv.ws, k);
+        }
         if (q.service == SVC_UISRC_SCAN || q.service == SVC_USYNC_SCAN || q.service == SVC_UISYNC_SCAN)
             send_tid_del(st, k);
     }
