@@ -313,6 +313,9 @@ void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyn
     create_savepoint(SNAP_SYNC_SAVEPOINT);
     try {
         while (Record* rec = answer->GetNextRecord()) {
+            // Each change is a command of its own, so that its key lookup meets the rows the
+            // changes before it wrote (a statement does not read its own command's rows).
+            if (TransCtl* tc = _curr_thd->trans) tc->cmd_num++;
             if (rec->n_cols < 1 || var_is_null(&rec->cols[0]) || var_len(&rec->cols[0]) < 1) continue;
             const char action = static_cast<const char*>(var_data(&rec->cols[0]))[0];
             if (action != '+' && action != '-') continue;

@@ -72,22 +72,6 @@ struct IotStreams : IdxPartWire<IotTest> {
         }
         return g;
     }
-    // Fills st in one committed transaction until it answers full; the keys stored.
-    std::vector<std::string> fill_full(int width = 900) {
-        std::vector<std::string> keys;
-        TransCtl* w = begin();
-        as(w);
-        int rc = 0;
-        for (int k = 0; k < 100000; k++) {
-            ins(st, {key(k), text(width)}, &rc);
-            if (rc) break;
-            keys.push_back(key(k));
-        }
-        as(own);
-        commit(w);
-        EXPECT_EQ(rc, ERR_DISK_SPACE);
-        return keys;
-    }
     // Where the row of key k lies in let s (rec_id 0: not there).
     ROWID find(Store* s, const std::string& k) {
         for (int b = 0; b >= 0;) {
@@ -138,7 +122,7 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
     for (bool commits : {true, false}) {
         SCOPED_TRACE(commits ? "commit" : "rollback");
         st = new_store();
-        std::vector<std::string> keys = fill_full();
+        std::vector<std::string> keys = fill_full(900);
         ASSERT_GT(keys.size(), 8u);
         const std::string ins_k = key(0) + "a", upd_k = keys[1], upd2_k = keys.back(), del_k = keys[keys.size() / 2];
         const std::string old_v = text(900);
@@ -257,7 +241,7 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         st = new_store();
-        std::vector<std::string> keys = fill_full();
+        std::vector<std::string> keys = fill_full(900);
         const std::string ins_k = key(0) + "a", upd_k = keys[2];
         TransCtl* w = begin();
         as(w);
@@ -328,7 +312,7 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
 // and the row on each copy stays the proxy's until its end.
 TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     st = new_store();
-    std::vector<std::string> keys = fill_full();
+    std::vector<std::string> keys = fill_full(900);
     const uint64_t root = 9001;
     touch_proxy_trans(2, root, 0, 0, 1, 1, false, false);
     TransCtl* px = _curr_thd->trans;
@@ -386,7 +370,7 @@ TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
 // one keeps the let full: the moved items would be taken back with a later command's.
 TEST_F(IotStreams, AWritersRowsOfAnEarlierCommandKeepTheLetFull) {
     st = new_store();
-    fill_full();
+    fill_full(900);
     TransCtl* w = begin();
     as(w);
     ins(st, {key(0) + "a", "new"});
@@ -408,7 +392,7 @@ TEST_F(IotStreams, AWritersRowsOfAnEarlierCommandKeepTheLetFull) {
 // A record with no live copy is refused before anything moves.
 TEST_F(IotStreams, CopiesOnDeadNodesGetNoStream) {
     st = new_store();
-    std::vector<std::string> keys = fill_full();
+    std::vector<std::string> keys = fill_full(900);
     Store* lo1 = new_store();
     Store* dead = new_store();
     Store* up2 = new_store();
@@ -487,7 +471,7 @@ TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
 // The holder split is taken only from the acting master of the split let's group.
 TEST_F(IotStreams, AHolderSplitFromAnotherNodeThanTheGroupMasterIsRefused) {
     st = new_store();
-    fill_full();
+    fill_full(900);
     GStore first{}, second{};
     first.GSTO_NO = 51;
     second.GSTO_NO = 52;
@@ -505,7 +489,7 @@ TEST_F(IotStreams, AHolderSplitsItsLetWhenItsGroupMasterAsks) {
     master_grp_num = 1;
     masters[0] = MasterPair{2, 0};
     st = new_store();
-    std::vector<std::string> keys = fill_full();
+    std::vector<std::string> keys = fill_full(900);
     Store* lo = new_store();
     Store* up = new_store();
     GStore first = rec(61, {{1, lo}}), second = rec(62, {{1, up}});

@@ -39,6 +39,12 @@ struct SelectIntoTest : DdlCataTest {
         ov_store_ops = &lob_ops;
         ASSERT_EQ(run("CREATE TABLE S (A INTEGER, B VARCHAR(20), N NUMERIC, D NUMERIC(10,2))"), 0);
         ASSERT_EQ(run("INSERT INTO S VALUES (1, 'one', 1.5, 2.25), (2, 'two', NULL, 3), (3, '', 7, NULL)"), 0);
+        next_statement();
+    }
+    // The statements here run in one transaction: each is numbered as the request handler
+    // numbers them, since a statement does not read what its own command wrote.
+    static void next_statement() {
+        if (_curr_thd->trans) _curr_thd->trans->cmd_num++;
     }
     void TearDown() override {
         g_def_copy_num = saved_copies;
@@ -59,6 +65,7 @@ struct SelectIntoTest : DdlCataTest {
     }
     // The rows the transaction sees, each column's stored bytes; sorted.
     std::vector<std::vector<std::string>> rows(const char* name) {
+        next_statement();
         std::vector<std::vector<std::string>> out;
         Table* t = table(name);
         if (!t) return out;

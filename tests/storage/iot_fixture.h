@@ -57,6 +57,22 @@ struct IotTest : HeapTest {
         else EXPECT_EQ(x, 0);
         return id;
     }
+    // Fills st in one committed transaction until it answers full; the keys stored.
+    std::vector<std::string> fill_full(int width) {
+        std::vector<std::string> keys;
+        TransCtl* w = begin();
+        as(w);
+        int rc = 0;
+        for (int k = 0; k < 100000; k++) {
+            ins(st, {key(k), text(width)}, &rc);
+            if (rc) break;
+            keys.push_back(key(k));
+        }
+        as(own);
+        commit(w);
+        EXPECT_EQ(rc, ERR_DISK_SPACE);
+        return keys;
+    }
     static int blk(ROWID id) { return int16_t(uint16_t(id.addr >> 16)); }
     static int slot(ROWID id) { return int16_t(uint16_t(id.addr)); }
 

@@ -35,21 +35,17 @@ struct IotSplitTest : IotTest {
         g.STORE_NO[0] = s->STORE_NO;
         return g;
     }
-    // Fills st in one committed transaction until it answers full; the keys stored.
-    std::vector<std::string> fill_full(int width = 600) {
-        std::vector<std::string> keys;
-        TransCtl* w = begin();
+    // Deletes, in w, the first row after the minimum row of st's first page.
+    void delete_first_row(TransCtl* w) {
         as(w);
-        int rc = 0;
-        for (int k = 0; k < 100000; k++) {
-            ins(st, {key(k), text(width)}, &rc);
-            if (rc) break;
-            keys.push_back(key(k));
-        }
+        auto v = page(st, 0);
+        ASSERT_GE(slots_of(v), 2);
+        auto [o, l] = slot_at(v, 1);
+        (void)l;
+        uint64_t rid = 0;
+        for (int i = 0; i < 6; i++) rid = rid << 8 | v[size_t(o + i)];
+        ASSERT_EQ(delete_iot_row(st, 0, 1, rid, 0), 0);
         as(own);
-        commit(w);
-        EXPECT_EQ(rc, ERR_DISK_SPACE);
-        return keys;
     }
     static std::vector<std::string> live(const std::vector<std::pair<std::string, bool>>& c) {
         std::vector<std::string> out;
@@ -66,7 +62,7 @@ struct IotSplitTest : IotTest {
 };
 
 TEST_F(IotSplitTest, AFullLetMovesEveryRowOnceInKeyOrderIntoTwoSoundLets) {
-    std::vector<std::string> keys = fill_full();
+    std::vector<std::string> keys = fill_full(600);
     Store* lo = new_store();
     Store* up = new_store();
     GStore first = rec_of(lo, 11), second = rec_of(up, 12);
@@ -144,15 +140,7 @@ TEST_F(IotSplitTest, DeletedRowsAreLeftBehindAndRunningWritersKeepTheLet) {
         }
         fill_full(900);
         if (c.kind == 1 || c.kind == 2) {
-            // the first row after the minimum row is deleted
-            as(w);
-            auto v = page(st, 0);
-            ASSERT_GE(slots_of(v), 2);
-            auto [o, l] = slot_at(v, 1);
-            (void)l;
-            uint64_t rid = 0;
-            for (int i = 0; i < 6; i++) rid = rid << 8 | v[size_t(o + i)];
-            ASSERT_EQ(delete_iot_row(st, 0, 1, rid, 0), 0);
+            delete_first_row(w);
         }
         as(own);
         if (c.kind == 0) rollback(w);
@@ -194,15 +182,7 @@ TEST_F(IotSplitTest, ADeletedRowStaysWhileAReaderThatSawItsDeleterRunningIsActiv
     st = new_store();
     fill_full(900);
     TransCtl* w = begin();
-    as(w);
-    auto v = page(st, 0);
-    ASSERT_GE(slots_of(v), 2);
-    auto [o, l] = slot_at(v, 1);
-    (void)l;
-    uint64_t rid = 0;
-    for (int i = 0; i < 6; i++) rid = rid << 8 | v[size_t(o + i)];
-    ASSERT_EQ(delete_iot_row(st, 0, 1, rid, 0), 0);
-    as(own);
+    delete_first_row(w);
     TransCtl* reader = begin(2);
     const uint64_t deleter = w->trans_id;
     commit(w);

@@ -165,7 +165,13 @@ struct SnapRefreshTest : AlterDdlTest {
         }
     }
     // The rows of S as "id:v", sorted.
+    // Each read stands for a statement of its own, numbered as the request handler numbers
+    // them: a statement does not read what its own command wrote.
+    static void next_statement() {
+        if (_curr_thd->trans) _curr_thd->trans->cmd_num++;
+    }
     static Strs rows() {
+        next_statement();
         Strs out;
         CScan s(0, table("S"), nullptr, nullptr, false);
         if (s.begin())
@@ -177,6 +183,7 @@ struct SnapRefreshTest : AlterDdlTest {
         return out;
     }
     static std::pair<int64_t, int64_t> positions(int id) {
+        next_statement();
         OMVar k = i4(id);
         CScan s(0, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false);
         if (!s.begin() || !s.next()) return {-99, -99};
