@@ -1,13 +1,12 @@
 // prep_idx.cpp: the index definition codec and the preparation stream. The reader bounds
 // every count before it sizes anything and never follows an address of the sender; the
-// holder hands out opaque handles, so a handle that comes back names a file only when
-// this node answered it and nobody took it yet.
+// holder hands out its files by the handles of the index-build sources
+// (isrc_spill_publish), so a handle that comes back names a file only when this node
+// answered it and no source took it yet.
 #include "cluster/prep_idx.h"
 
 #include <string.h>
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "catalog/partition.h"
@@ -16,6 +15,7 @@
 #include "cluster/idxpart_calls_int.h"
 #include "cluster/msg_codec.h"
 #include "cluster/rpc_pipe.h"
+#include "cluster/scan_ej_calls.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -145,20 +145,6 @@ TType* stub_type(uint32_t id) {
     return nullptr;
 }
 
-// ---- handed-out files
-
-std::mutex g_files_mu;
-std::map<uint64_t, VFile*> g_files;
-uint64_t g_next_handle = 0;
-
-uint64_t hand_out(VFile* f) {
-    thd_res_unlink(&f->res);
-    std::lock_guard<std::mutex> g(g_files_mu);
-    const uint64_t h = ++g_next_handle;
-    g_files[h] = f;
-    return h;
-}
-
 // ---- holder
 
 
@@ -231,7 +217,10 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
         vf_seek(f, 0, 0);
         cleanup_sort(sort.s);
         guard.f = nullptr;
-        rpc_send_u64(p, hand_out(f));
+        // out of this thread's clean-up list: the file outlives the call until a source
+        // request redeems its handle
+        thd_res_unlink(&f->res);
+        rpc_send_u64(p, isrc_spill_publish(f));
     }
 }
 
@@ -320,15 +309,6 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_
         throw;
     }
     return p;
-}
-
-VFile* prep_idx_take_file(uint64_t handle) {
-    std::lock_guard<std::mutex> g(g_files_mu);
-    auto it = g_files.find(handle);
-    if (it == g_files.end()) return nullptr;
-    VFile* f = it->second;
-    g_files.erase(it);
-    return f;
 }
 
 void install_prep_idx() { rpc_set_service(RPC_SVC_PREPARE_IDX_DATA, _rpc_prepare_idx_data); }

@@ -16,7 +16,6 @@
 struct Eval;
 struct Index;
 struct RpcPipe;
-struct VFile;
 
 constexpr int RPC_SVC_PREPARE_IDX_DATA = 53;
 
@@ -40,14 +39,11 @@ Index* rpc_read_simple_index(RpcPipe* p);
 // Opens service 53 on node for partitions [base, base + m) over the stores of tablets
 // [first, first + count) (all held by node): k key expressions, the row-position reader
 // and l readers of the extra columns (exprs: k + 1 + l), whose field numbers are
-// extra_fields. The caller reads m handles (rpc_read_u64) and ends with rpc_stop.
+// extra_fields. The caller reads m handles (rpc_read_u64) and ends with rpc_stop; each
+// handle is redeemed on node by a spill-file source request (scan_ej_calls.h), which
+// takes the file.
 RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx,
                               int base, int m, XVector<Tablet>& tablets, int first, int count);
-
-// Redeems a handle this node answered: the spill file (positioned at its start), now the
-// caller's to delete, or null for a handle that names no file waiting here (never handed
-// out, or already taken). Each handle is taken once.
-VFile* prep_idx_take_file(uint64_t handle);
 
 // Registers service 53. Boot (init_upd_comm).
 void install_prep_idx();

@@ -16,6 +16,7 @@
 
 #include "cluster/prep_idx.h"
 #include "cluster/rpc_pipe.h"
+#include "cluster/scan_ej_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "core/settings.h"
@@ -388,9 +389,9 @@ TEST_F(PrepIdx, EachPartitionOfTheBatchGetsItsOwnRowsSortedInAFile) {
         tl.clear();
         ASSERT_EQ(handles.size(), size_t(c.m));
         for (int i = 0; i < c.m; i++) {
-            VFile* f = prep_idx_take_file(handles[size_t(i)]);
+            VFile* f = isrc_spill_take(handles[size_t(i)]);
             ASSERT_NE(f, nullptr);
-            EXPECT_EQ(prep_idx_take_file(handles[size_t(i)]), nullptr);  // taken once
+            EXPECT_EQ(isrc_spill_take(handles[size_t(i)]), nullptr);  // taken once
             std::vector<Prepared> got;
             ASSERT_EQ(on_thread([&] {
                           got = read_prepared(f);
@@ -409,8 +410,8 @@ TEST_F(PrepIdx, EachPartitionOfTheBatchGetsItsOwnRowsSortedInAFile) {
             }));
         }
     }
-    EXPECT_EQ(prep_idx_take_file(0), nullptr);
-    EXPECT_EQ(prep_idx_take_file(~0ull), nullptr);
+    EXPECT_EQ(isrc_spill_take(0), nullptr);
+    EXPECT_EQ(isrc_spill_take(~0ull), nullptr);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
@@ -424,7 +425,7 @@ TEST_F(PrepIdx, MalformedRequestsAreRefused) {
         return [&, k, ex, base, m] {
             RpcPipe* p = rpc_prepare_idx_data(1, k, 1, ex, exprs, &d.idx, base, m, tl, 0, 1);
             try {
-                for (int i = 0; i < m; i++) prep_idx_take_file(rpc_read_u64(p));
+                for (int i = 0; i < m; i++) isrc_spill_take(rpc_read_u64(p));
             } catch (OMEx&) {
                 rpc_abort(p);
                 throw;
