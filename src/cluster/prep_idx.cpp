@@ -20,6 +20,8 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "exec/ej_ibuild.h"
+#include "exec/idx_pick_seam.h"
 #include "storage/btree/btidx.h"
 #include "storage/sort/vfile.h"
 #include "storage/table.h"
@@ -311,4 +313,30 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_
     return p;
 }
 
-void install_prep_idx() { rpc_set_service(RPC_SVC_PREPARE_IDX_DATA, _rpc_prepare_idx_data); }
+namespace {
+
+// ---- the build's side (exec's seams)
+
+PickPipe* seam_prepare(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx, int base,
+                       int m, XVector<Tablet>& tablets, int first, int count) {
+    return reinterpret_cast<PickPipe*>(
+        rpc_prepare_idx_data(node, k, l, extra_fields, exprs, idx, base, m, tablets, first, count));
+}
+
+void seam_create_isrc_spill(uint16_t node, uint64_t query, int lpu, PE merger, int aim_pipe, uint64_t handle) {
+    rpc_cre_isrc_scan_ej(node, query, lpu, merger, aim_pipe, handle);
+}
+
+}  // namespace
+
+void install_prep_idx() {
+    rpc_set_service(RPC_SVC_PREPARE_IDX_DATA, _rpc_prepare_idx_data);
+    static IdxPickOps pick;
+    pick = *idx_pick_ops;
+    pick.prepare_idx_data = seam_prepare;
+    idx_pick_ops = &pick;
+    static IbuildOps ib;
+    ib = *ibuild_ops;
+    ib.create_isrc_spill = seam_create_isrc_spill;
+    ibuild_ops = &ib;
+}
