@@ -3,6 +3,8 @@
 // the slot's request went to, so no other node can end or fail a build.
 #include "cluster/bld_idx_msgs.h"
 
+#include <vector>
+
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "cluster/cat_calls.h"
@@ -36,7 +38,7 @@ constexpr int FIN_CTL = 24, FIN_SLOT = 32, FIN_LEVEL = 36, FIN_NUMBER = 40;
 constexpr int MAX_LEVEL = 9;
 
 MsgBuff* new_msg(int type, int len) {
-    MsgBuff* b = alloc_udp_sbuff(-1);
+    MsgBuff* b = len > BLD_IDX_LEN ? alloc_udp_lbuff(-1) : alloc_udp_sbuff(-1);
     uint8_t* m = msg_bytes(b);
     for (int i = OFF_CTL; i < len; i++) m[i] = 0;  // the fields and the padding after them
     msg_set_type(b, type);
@@ -80,7 +82,11 @@ struct DbScope {
     }
 };
 
-void build_requested(uint16_t src, const uint8_t* m) {
+// The payload of a global index's partition: P processing elements (u16 node, u8 unit,
+// one byte 0), then P handles; it must lie within the message's length.
+constexpr int OFF_PAYLOAD = 85, PAYLOAD_PER_SOURCE = 12;
+
+void build_requested(uint16_t src, const uint8_t* m, uint32_t len) {
     const int32_t db = int32_t(get_u32le(m + OFF_DB)), table_id = int32_t(get_u32le(m + OFF_TABLE)),
                   index_id = int32_t(get_u32le(m + OFF_INDEX)), part = int32_t(get_u32le(m + OFF_PART)),
                   scans = int32_t(get_u32le(m + OFF_SCANS)), sources = int32_t(get_u32le(m + OFF_SOURCES)),
@@ -93,16 +99,31 @@ void build_requested(uint16_t src, const uint8_t* m) {
     Index* idx = get_index(t, index_id);
     if (!idx) idx = open_table_index(t, index_id);
     if (!idx) om_raise(ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST, table_id);
-    // the rows of a global index's partition come prepared from every node, which this
-    // node cannot ask for
-    if (sources != 0 || !idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
-    if (idx->PARTI_TYPE == 0 || part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, E_1138);
+    // a local index's partition is built from the table's rows; a global one's only
+    // from rows prepared for it
+    if (idx->PARTI_TYPE == 0 || (sources != 0) == (idx->IS_LOCAL != 0)) om_raise2(ERR_LVL_ERROR, E_1138);
+    const int subs = idx->IS_LOCAL ? (t->subparti_num > 0 ? t->subparti_num : 1)
+                                   : (idx->SUBPARTI_TYPE && idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * subs;
+    if (part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (sources < 0 || uint64_t(OFF_PAYLOAD) + uint64_t(sources) * PAYLOAD_PER_SOURCE > len)
+        om_raise2(ERR_LVL_ERROR, E_1138);
     uint16_t node = get_u16le(m + OFF_NODE);
     uint8_t unit = m[OFF_UNIT];
     if (max_node_num <= 1) node = uint16_t(my_node_id), unit = uint8_t(slot);
     idx->append_lets = m[OFF_APPEND];
-    build_btidx_lparti(node, unit, idx, part, scans);
+    if (!sources) {
+        build_btidx_lparti(node, unit, idx, part, scans);
+        return;
+    }
+    std::vector<PE> pes(static_cast<size_t>(sources));
+    std::vector<uint64_t> handles(static_cast<size_t>(sources));
+    for (int i = 0; i < sources; i++) {
+        const uint8_t* e = m + OFF_PAYLOAD + 4 * i;
+        pes[size_t(i)] = PE{int16_t(get_u16le(e)), int16_t(e[2])};
+        handles[size_t(i)] = get_u64le(m + OFF_PAYLOAD + 4 * sources + 8 * i);
+    }
+    build_btidx_gparti(node, unit, idx, part, sources, pes.data(), handles.data());
 }
 
 void open_on(const XVector<unsigned short>& nodes, int db, int table, int index) {
@@ -124,7 +145,11 @@ void send_bld_idx_req(const BldIdxReq& r) {
         // the node works inside this transaction: its end must reach that node
         create_rtrans_stub(c, r.node, 0);
     }
-    MsgBuff* b = new_msg(MSG_BLD_IDX, BLD_IDX_LEN);
+    const int sources = r.sources > 0 ? r.sources : 0;
+    const int len = sources ? OFF_PAYLOAD + PAYLOAD_PER_SOURCE * sources : BLD_IDX_LEN;
+    // a payload past one buffer would need a chain of fragments: refused rather than cut
+    if (len > msg_lbuff_room()) om_raise2(ERR_LVL_ERROR, E_1138);
+    MsgBuff* b = new_msg(MSG_BLD_IDX, len);
     uint8_t* m = msg_bytes(b);
     put_u64le(m + OFF_CTL, r.ctl);
     put_u32le(m + OFF_SLOT, uint32_t(r.slot));
@@ -135,33 +160,40 @@ void send_bld_idx_req(const BldIdxReq& r) {
     put_u32le(m + OFF_CHARSET, uint32_t(idxpart_charset_id()));
     put_u32le(m + OFF_PART, uint32_t(r.part));
     put_u32le(m + OFF_SCANS, uint32_t(r.scans));
-    put_u32le(m + OFF_SOURCES, 0);
+    put_u32le(m + OFF_SOURCES, uint32_t(sources));
     put_u16le(m + OFF_NODE, r.node);
     m[OFF_UNIT] = r.unit;
     put_u32le(m + OFF_CURSOR, 0);
     m[OFF_APPEND] = r.append_lets;
+    for (int i = 0; i < sources; i++) {
+        uint8_t* e = m + OFF_PAYLOAD + 4 * i;
+        put_u16le(e, uint16_t(r.src_pes[i].node));
+        e[2] = uint8_t(r.src_pes[i].unit);
+        e[3] = 0;
+        put_u64le(m + OFF_PAYLOAD + 4 * sources + 8 * i, r.handles[i]);
+    }
     udp_post_msg(r.node, b);
 }
 
 void on_msg_bld_idx(MsgBuff* b) {
     const uint16_t src = uint16_t(msg_src(b));
-    if (msg_len(b) < uint32_t(BLD_IDX_LEN)) {
+    if (msg_len(b) < uint32_t(BLD_IDX_LEN) || msg_len(b) > uint32_t(msg_lbuff_room())) {
         reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: %u bytes", MSG_BLD_IDX, src, msg_len(b));
         free_udp_buff(b);
         return;
     }
-    uint8_t m[BLD_IDX_LEN];
-    for (int i = 0; i < BLD_IDX_LEN; i++) m[i] = msg_bytes(b)[i];
+    const uint32_t len = msg_len(b);
+    std::vector<uint8_t> m(msg_bytes(b), msg_bytes(b) + len);
     free_udp_buff(b);
     int32_t level = 0, number = 0;
     try {
-        build_requested(src, m);
+        build_requested(src, m.data(), len);
     } catch (OMEx& e) {
         level = e.level;
         number = e.number;
         if (level > 1) clear_error_slot();
     }
-    post_idx_fin(src, get_u64le(m + OFF_CTL), int32_t(get_u32le(m + OFF_SLOT)), level, number);
+    post_idx_fin(src, get_u64le(m.data() + OFF_CTL), int32_t(get_u32le(m.data() + OFF_SLOT)), level, number);
 }
 
 void on_msg_idx_fin(MsgBuff* b) {

@@ -3,6 +3,7 @@
 // result before it writes the first row (so no block stays latched while it waits for
 // send credit), and releases the scan, the sort and the vocabulary words on every way out.
 #include "cluster/idx_pick.h"
+#include "cluster/idx_pick_int.h"
 
 #include <string.h>
 
@@ -32,6 +33,19 @@
 #include "types/lob/lob_store.h"
 #include "types/seams/udt_lookup.h"
 
+SortCmpFn key_cmp(uint32_t id) {
+    TType* t = nullptr;
+    if (id < uint32_t(SYS_DTYPE_SLOTS)) t = sys_dtypes[id];
+    else if (id == uint32_t(TYPE_REFCUR)) t = SysTypeRefCur;
+    else if (id >= uint32_t(TYPE_UDT_FIRST) && id <= uint32_t(INT32_MAX)) t = get_udt(int(id));
+    if (!t || !t->cmp) {
+        char name[16];
+        snprintf(name, sizeof name, "%u", id);
+        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+    }
+    return t->cmp;
+}
+
 namespace {
 
 [[noreturn]] void bad_args() {
@@ -52,93 +66,6 @@ void send_tail(RpcPipe* p, int k, Eval** exprs, Eval* filter, XVector<Tablet>& t
 }
 
 // ---- holder
-
-// The raw comparator of a key type: the built-in's, the REF CURSOR type's, a user-defined
-// type's; a type that has none is no index key type (3/292 with its id).
-SortCmpFn key_cmp(uint32_t id) {
-    TType* t = nullptr;
-    if (id < uint32_t(SYS_DTYPE_SLOTS)) t = sys_dtypes[id];
-    else if (id == uint32_t(TYPE_REFCUR)) t = SysTypeRefCur;
-    else if (id >= uint32_t(TYPE_UDT_FIRST) && id <= uint32_t(INT32_MAX)) t = get_udt(int(id));
-    if (!t || !t->cmp) {
-        char name[16];
-        snprintf(name, sizeof name, "%u", id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-    }
-    return t->cmp;
-}
-
-// The sort of one request with its key list (ascending, NULLs last), released on every
-// way out.
-struct PickSort {
-    Sort* s;
-    explicit PickSort(const std::vector<SortCmpFn>& cmps) : s(create_sort(curr_mem(), SORT_KIND_SROW, false)) {
-        auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * cmps.size()));
-        for (size_t i = 0; i < cmps.size(); i++) {
-            k[i].next = i + 1 < cmps.size() ? &k[i + 1] : nullptr;
-            k[i].col = int32_t(i);
-            k[i].dir = 1;
-            k[i].cmp = cmps[i];
-        }
-        s->keys = k;
-    }
-    ~PickSort() { delete_sort(s); }
-    // Packs the cells and adds a copy of the row.
-    void add(OMVar* cells, int n) {
-        int len = 0;
-        SRow* r = make_srow(cells, n, len);
-        struct Free {
-            SRow* r;
-            ~Free() { mc_free(r); }
-        } f{r};
-        sort_add_srow(s, r);
-    }
-    // Sorts and streams the rows (u16 length + row each), then the end marker.
-    void stream(RpcPipe* p) {
-        do_sort(s);
-        sort_begin(s);
-        int len = 0;
-        while (const void* row = sort_next_data(s, &len)) {
-            rpc_send_u16(p, uint16_t(len));
-            rpc_send(p, row, len);
-        }
-        rpc_send_u16(p, 0);
-        cleanup_sort(s);
-    }
-};
-
-// The index-source scan of one request over this node's stores, released on every way out.
-struct PickScan {
-    std::unique_ptr<UISrcScan> scan;
-    char* ws = nullptr;
-    bool begun = false;
-    PickScan(std::vector<Eval*>& exprs, Eval* filter) {
-        int64_t len;
-        {
-            PlanBuild pb;
-            scan = std::make_unique<UISrcScan>(exprs.data(), int(exprs.size()), filter);
-            len = pb.done();
-        }
-        ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(len + 32)));
-        scan->init(ws);
-        scan->us(ws)->node_id = uint16_t(my_node_id);
-    }
-    ~PickScan() {
-        if (begun) scan->stop(ws);
-        scan->clean(ws);
-        mc_free(ws);
-    }
-    // Calls fn for every row of the store; its output cells in row().
-    template <class Fn>
-    void each_row(uint32_t sto, Fn fn) {
-        scan->us(ws)->sto_no = sto;
-        begun = true;
-        if (scan->begin(ws))
-            while (scan->next(ws)) fn(scan->us(ws)->h.row);
-        scan->stop(ws);
-        begun = false;
-    }
-};
 
 // The expressions and filter of a request (k + 1 expressions, then the filter).
 std::vector<Eval*> read_exprs(RpcPipe* p, int k, Eval** filter) {

@@ -40,6 +40,7 @@
 #include "cluster/let_lookup_calls.h"
 #include "cluster/scan_ej_calls.h"
 #include "cluster/idx_pick.h"
+#include "cluster/prep_idx.h"
 #include "cluster/block_preload.h"
 #include "cluster/count_pipe.h"
 #include "cluster/gstore_pipes.h"
@@ -748,6 +749,7 @@ void init_upd_comm() {
     install_sysop_calls();
     install_analyze_calls();
     install_msg_counters();
+    install_prep_idx();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/cluster_facts.h"
 #include "core/xvector.h"
 
 // One partition to build. ctl names the coordinating build's control on the coordinating
@@ -19,6 +20,11 @@ struct BldIdxReq {
     uint16_t node;        // the processing element that builds it
     uint8_t unit;
     uint8_t append_lets;  // the index's registration flag
+    // A global index's partition: its rows prepared by `sources` streams, stream i on
+    // src_pes[i] with the file handles[i] there (0: a local index's partition).
+    int32_t sources;
+    const PE* src_pes;
+    const uint64_t* handles;
 };
 
 struct BldIdxOps {

@@ -71,6 +71,9 @@ void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_
     create_local_isrc(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, stores);
 }
 
+// Prepared files are handed out by the cluster's registry: nothing to redeem without it.
+void create_isrc_spill_default(uint16_t, uint64_t, int, PE, int, uint64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
 // A master on this node registers here; another master gets the append request of the
 // index-part calls (the cluster's, or 3/245 from storage's default without a transport).
 void append_btlet_default(uint16_t node, int db, int tab, int idx, int part, uint32_t gsto, Btlet* let) {
@@ -84,7 +87,7 @@ void append_gstore_default(uint32_t head, uint32_t tail, GStore& out) { append_g
 }  // namespace
 
 const IbuildOps ibuild_ops_default = {create_isrc_default, append_btlet_default, first_gstore_default,
-                                      append_gstore_default};
+                                      append_gstore_default, create_isrc_spill_default};
 const IbuildOps* ibuild_ops = &ibuild_ops_default;
 
 // ---------------------------------------------------------------- sources
@@ -455,20 +458,21 @@ void BtBldEj::clear(char* ws) {
 }
 
 // ---------------------------------------------------------------- the build of one partition
-uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
-                             const XVector<BtBuildSrc>& sources, int lpu) {
+namespace {
+
+// The merger of one partition run here over n sources, source i made by make(i, node,
+// query, merger, in-pipe) once its in-pipe from node is added.
+template <class SrcNode, class Make>
+uint64_t run_bt_build(Index* idx, int part, int n, int lpu, SrcNode src_node, Make make) {
     const uint64_t q = ej_new_query_id();
-    const int n = sources.size();
     auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, lpu, idx, part, n);
     reg_ejector(m);
     m->running = 1;  // run here, never as a task
     try {
         const PE me{int16_t(my_node_id), int16_t(lpu)};
         for (int i = 0; i < n; i++) {
-            uint16_t node = sources[i].node ? sources[i].node : uint16_t(my_node_id);
-            int pipe = m->add_source(node);
-            ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
-                                    sources[i].stores);
+            const uint16_t node = src_node(i);
+            make(i, node, q, me, m->add_source(node));
         }
         m->build_index();
     } catch (OMEx&) {
@@ -484,4 +488,25 @@ uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, T
     m->clear(nullptr);
     ej_destroy(m);
     return rows;
+}
+
+}  // namespace
+
+uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
+                             const XVector<BtBuildSrc>& sources, int lpu) {
+    return run_bt_build(
+        idx, part, sources.size(), lpu,
+        [&](int i) { return sources[i].node ? sources[i].node : uint16_t(my_node_id); },
+        [&](int i, uint16_t node, uint64_t q, PE me, int pipe) {
+            ibuild_ops->create_isrc(node, q, i % 256, me, pipe, key_count, keys, key_types, sources[i].store_count,
+                                    sources[i].stores);
+        });
+}
+
+uint64_t build_btidx_spill_ej(Index* idx, int part, int n, const PE* pes, const uint64_t* handles, int lpu) {
+    return run_bt_build(
+        idx, part, n, lpu, [&](int i) { return uint16_t(pes[i].node); },
+        [&](int i, uint16_t node, uint64_t q, PE me, int pipe) {
+            ibuild_ops->create_isrc_spill(node, q, uint8_t(pes[i].unit), me, pipe, handles[i]);
+        });
 }

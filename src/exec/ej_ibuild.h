@@ -112,6 +112,9 @@ struct IbuildOps {
     // after tail; false when the record cannot be had.
     bool (*first_gstore)(uint32_t head, GStore& out);
     void (*append_gstore)(uint32_t head, uint32_t tail, GStore& out);
+    // Asks node to create, register and start a spill-file source of the merger over the
+    // prepared file node handed out as handle.
+    void (*create_isrc_spill)(uint16_t node, uint64_t query_id, int lpu, PE merger, int aim_pipe, uint64_t handle);
 };
 extern const IbuildOps* ibuild_ops;
 extern const IbuildOps ibuild_ops_default;
@@ -130,3 +133,6 @@ struct BtBuildSrc {
 };
 uint64_t build_btidx_part_ej(Index* idx, int part, int key_count, Eval** keys, TypeID* key_types,
                              const XVector<BtBuildSrc>& sources, int lpu = 0);
+// The same over n prepared files: source i streams the file pes[i]'s node handed out as
+// handles[i], as unit pes[i].unit there.
+uint64_t build_btidx_spill_ej(Index* idx, int part, int n, const PE* pes, const uint64_t* handles, int lpu = 0);

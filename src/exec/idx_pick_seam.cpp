@@ -16,10 +16,13 @@ PickPipe* no_pick_idx(uint16_t, int, Eval**, TypeID*, XVector<Tablet>&, int, int
 PickPipe* no_pick_ftidx(uint16_t, int, Eval**, bool, const char*, int, XVector<Tablet>&, int, int, Eval*) {
     refuse();
 }
+PickPipe* no_prepare(uint16_t, int, int, const int32_t*, Eval**, Index*, int, int, XVector<Tablet>&, int, int) {
+    refuse();
+}
 void no_read(PickPipe*, void*, int) { refuse(); }
 void no_end(PickPipe*) {}
 
 }  // namespace
 
-const IdxPickOps idx_pick_ops_default = {no_pick_idx, no_pick_ftidx, no_read, no_end, no_end};
+const IdxPickOps idx_pick_ops_default = {no_pick_idx, no_pick_ftidx, no_read, no_end, no_end, no_prepare};
 const IdxPickOps* idx_pick_ops = &idx_pick_ops_default;

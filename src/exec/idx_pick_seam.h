@@ -11,6 +11,7 @@
 #include "types/value.h"
 
 struct Eval;
+struct Index;
 struct PickPipe;
 
 struct IdxPickOps {
@@ -26,6 +27,12 @@ struct IdxPickOps {
     void (*read)(PickPipe* p, void* out, int n);
     void (*finish)(PickPipe* p);  // after the end marker
     void (*abort)(PickPipe* p);   // before it
+    // The rows of partitions [base, base + m) of a global partitioned index over the
+    // tablets [first, first + m) of node, prepared there: k key expressions, the position
+    // reader and l readers of the extra (partition-key) columns extra_fields (exprs: k + 1
+    // + l). The stream answers m u64 handles of the prepared files, then ends (finish).
+    PickPipe* (*prepare_idx_data)(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx,
+                                  int base, int m, XVector<Tablet>& tablets, int first, int count);
 };
 extern const IdxPickOps* idx_pick_ops;
 extern const IdxPickOps idx_pick_ops_default;

@@ -498,15 +498,12 @@ void build_btree_index(Index* idx, Table* t, bool, int parallel, int scans) {
         build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, scans);
         return;
     }
-    if (!idx->IS_LOCAL) {
-        // interim: a global partitioned index needs each node's rows split by partition
-        // into prepared files first, which no node can serve yet; row by row gives the
-        // same index
-        insert_rows(idx, t, -1, -1);
-        return;
-    }
     int pes = PE_NUM > 256 ? 256 : PE_NUM;
     if (parallel > pes) parallel = pes;
+    if (!idx->IS_LOCAL) {
+        build_gparti_btidx(idx, parallel < 1 ? 1 : parallel, scans);
+        return;
+    }
     if (parallel > 1) {
         build_lparti_btidx(idx, parallel, scans);
         return;
@@ -560,6 +557,101 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
         reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
+                      (long)rows);
+    }
+}
+
+void build_gparti_btidx(Index* idx, int parallel, int scans) {
+    Table* t = idx->table;
+    if (scans < 1) scans = g_eje_seqscan_num;
+    TabletList tl;
+    table_tablets(t, -1, tl.v);
+    if (tl.v.size() == 0) return;
+    sort_tablet_tab(tl.v);
+    const int k = idx->key_num, total = index_slots(idx, t);
+    // the keys and the position, then readers of the partition-key columns the keys do
+    // not already give: the holder routes each row by them
+    KeyProjection proj(idx, t);
+    std::vector<Eval*> exprs(proj.exprs, proj.exprs + k + 1);
+    std::vector<int32_t> extra;
+    auto add_extra = [&](int32_t f) {
+        for (int i = 0; i < k; i++)
+            if (!idx->cols[i].expr && idx->cols[i].field_no == f) return;
+        if (std::find(extra.begin(), extra.end(), f) != extra.end()) return;
+        extra.push_back(f);
+        exprs.push_back(make_field_val(curr_mem(), t, f, 0, 0));
+    };
+    for (int i = 0; i < idx->parti_key_num; i++) add_extra(idx->parti_keys[i]);
+    if (idx->SUBPARTI_TYPE)
+        for (int i = 0; i < idx->subparti_key_num; i++) add_extra(idx->subparti_keys[i]);
+    int npe = 0;
+    PE* pe_tab = dump_pe_tab(&npe);
+    if (!pe_tab || npe == 0) om_raise2(ERR_LVL_ERROR, E_1125);  // no worker node is alive
+    std::vector<PE> pes(pe_tab, pe_tab + npe);
+    mc_free(pe_tab);
+    int n = parallel < npe ? parallel : npe;
+    if (n < 1) n = 1;
+    Builders remote(idx, pes.data(), n < total ? n : total);
+    for (int base = 0; base < total;) {
+        const int m = n < total - base ? n : total - base;
+        // each node's run of t tablets is prepared by min(scans, t) streams, the last
+        // taking the rest; stream j of a node is processing element (node, j)
+        std::vector<PE> src_pes;
+        std::vector<uint64_t> handles;
+        // every stream prepares at once; their answers are read in opening order
+        std::vector<PickPipe*> streams;
+        struct AbortOpen {
+            std::vector<PickPipe*>& v;
+            ~AbortOpen() {
+                for (PickPipe* p : v)
+                    if (p) idx_pick_ops->abort(p);
+            }
+        } abort_open{streams};
+        for (int first = 0; first < tl.v.size();) {
+            int end = first + 1;
+            while (end < tl.v.size() && tl.v[end].node_id == tl.v[first].node_id) end++;
+            const int cnt = end - first, kk = scans < cnt ? scans : cnt, per = cnt / kk;
+            for (int j = 0; j < kk; j++) {
+                const int from = first + j * per, count = j == kk - 1 ? end - from : per;
+                const uint16_t node = tl.v[first].node_id ? tl.v[first].node_id : uint16_t(my_node_id);
+                streams.push_back(idx_pick_ops->prepare_idx_data(node, k, int(extra.size()), extra.data(),
+                                                              exprs.data(), idx, base, m, tl.v, from, count));
+                src_pes.push_back(PE{int16_t(node), int16_t(j)});
+            }
+            first = end;
+        }
+        for (PickPipe*& p : streams) {
+            for (int x = 0; x < m; x++) {
+                uint8_t h[8];
+                idx_pick_ops->read(p, h, 8);
+                handles.push_back(get_u64le(h));
+            }
+            PickPipe* done = p;
+            p = nullptr;
+            idx_pick_ops->finish(done);
+        }
+        build_gparti_batch(idx, base, m, pes.data(), int(src_pes.size()), src_pes.data(), handles.data());
+        reg_sys_trace("BldGIdx", "build global parti index suffix:%d", base + m);
+        base += m;
+    }
+    // the parts built elsewhere reach this node's directories by their registrations, or
+    // else by reading the chains again
+    if (!idx->append_lets)
+        for (int p = 0; p < total; p++)
+            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    idx->valid = 1;
+    remote.set_valid();
+}
+
+void build_btidx_gparti(uint16_t, uint8_t unit, Index* idx, int part, int n, const PE* pes, const uint64_t* handles) {
+    if (n < 1) return;
+    Table* t = idx->table;
+    const uint64_t rows = build_btidx_spill_ej(idx, part, n, pes, handles, unit);
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (rows > 0) {
+        printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
+        fflush(stdout);
+        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
                       (long)rows);
     }
 }

@@ -5,6 +5,7 @@
 // ("Index builds").
 #pragma once
 #include <stdint.h>
+#include "core/cluster_facts.h"
 
 struct Index;
 struct Table;
@@ -29,3 +30,13 @@ void build_btidx_lparti(uint16_t node, uint8_t unit, Index* idx, int part, int s
 // level answered is raised once every slot is idle; the index is marked valid, here and
 // on the other building nodes, only when every partition was built.
 void build_lparti_btidx(Index* idx, int parallel, int scans);
+// Every partition of a global partitioned B-tree index, in batches of at most parallel
+// partitions: each data node prepares, per batch, the sorted rows of each partition from
+// its own stores (scans streams per node), then slot j builds partition base + j on entry
+// j of the processing-element table from those files. The first error ends the build
+// after its batch; the index is marked valid only when every partition was built.
+void build_gparti_btidx(Index* idx, int parallel, int scans);
+// One partition of a global index on this node (node, unit: the processing element) from
+// the n prepared files handles[i] on pes[i]'s node.
+void build_btidx_gparti(uint16_t node, uint8_t unit, Index* idx, int part, int n, const PE* pes,
+                        const uint64_t* handles);

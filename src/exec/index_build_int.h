@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 
+#include "core/cluster_facts.h"
 #include "core/xvector.h"
 #include "storage/sort/rowpos.h"
 
@@ -24,3 +25,19 @@ void pick_index_rows(Index* idx, Table* t, XVector<Tablet>& tablets,
 // position within each node's stream: fn(word, length, count, position).
 void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tablets,
                      const std::function<void(const uint8_t* word, int len, int count, long long pos)>& fn);
+
+// The other live nodes among the first count processing elements, which open the table
+// and its index when listed (by the build seam), and mark the index valid by set_valid.
+struct Builders {
+    Index* idx;
+    XVector<unsigned short> remote;
+    Builders(Index* idx, const PE* pes, int count);
+    ~Builders();
+    void set_valid();
+};
+// One batch of a global index's build: slot j builds partition base + j on pes[j] from the
+// sources' prepared files (handles: stream-major, m per stream). Raises the first error
+// (3/1125 for a slot's node gone) or else the highest level answered, once every slot is
+// idle.
+void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources, const PE* src_pes,
+                        const uint64_t* handles);

@@ -15,6 +15,7 @@
 #include "core/memctx.h"
 #include "exec/bld_idx_seam.h"
 #include "exec/index_build.h"
+#include "exec/index_build_int.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
@@ -67,7 +68,41 @@ bool node_live(int node) {
            clu_nodes[node].state == NODE_STATE_ALIVE;
 }
 
+// Every slot answers; one whose node died never will, and fails the build instead of
+// holding it for ever.
+void wait_idle(BldIdxCtl& c, int& local_level, int& local_no) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(c.mu);
+            bool any = false;
+            for (int v = 0; v < c.n; v++) {
+                if (c.busy[v] && !node_live(c.pes[v].node)) {
+                    c.busy[v] = 0;
+                    if (!local_level) local_level = ERR_LVL_ERROR, local_no = E_1125;
+                }
+                any = any || c.busy[v];
+            }
+            if (!any) break;
+        }
+        usleep(POLL_US);
+    }
+}
+
 }  // namespace
+
+Builders::Builders(Index* idx, const PE* pes, int count) : idx(idx) {
+    for (int v = 0; v < count; v++) {
+        const uint16_t node = uint16_t(pes[v].node);
+        bool listed = node == my_node_id || !node_live(node);
+        for (int i = 0; i < remote.size() && !listed; i++) listed = remote[i] == node;
+        if (!listed) remote.append(node);
+    }
+    if (remote.size() > 0) bld_idx_ops->open_table(remote, idx->db_id, idx->table_id, idx->index_id);
+}
+Builders::~Builders() { remote.clear(); }
+void Builders::set_valid() {
+    if (remote.size() > 0) bld_idx_ops->set_valid(remote, idx->db_id, idx->table_id, idx->index_id, true);
+}
 
 const BldIdxOps bld_idx_ops_default = {send_default, open_default, valid_default};
 const BldIdxOps* bld_idx_ops = &bld_idx_ops_default;
@@ -102,19 +137,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
     c.n = n;
     for (int v = 0; v < n; v++) c.pes[v] = pes[v];
     mc_free(pes);
-    // the other live nodes that will build open the table and the index first
-    XVector<unsigned short> remote;
-    struct FreeList {
-        XVector<unsigned short>& v;
-        ~FreeList() { v.clear(); }
-    } free_list{remote};
-    for (int v = 0; v < (n < total ? n : total); v++) {
-        const uint16_t node = uint16_t(c.pes[v].node);
-        bool listed = node == my_node_id || !node_live(node);
-        for (int i = 0; i < remote.size() && !listed; i++) listed = remote[i] == node;
-        if (!listed) remote.append(node);
-    }
-    if (remote.size() > 0) bld_idx_ops->open_table(remote, idx->db_id, idx->table_id, idx->index_id);
+    Builders remote(idx, c.pes, n < total ? n : total);
 
     int local_level = 0, local_no = 0;
     auto dead_busy = [&](int v) { return c.busy[v] && !node_live(c.pes[v].node); };
@@ -149,23 +172,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
             local_level = e.level, local_no = e.number;
         }
     }
-    // Every slot answers; one whose node died never will, and fails the build instead of
-    // holding it for ever.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(c.mu);
-            bool any = false;
-            for (int v = 0; v < n; v++) {
-                if (dead_busy(v)) {
-                    c.busy[v] = 0;
-                    if (!local_level) local_level = ERR_LVL_ERROR, local_no = E_1125;
-                }
-                any = any || c.busy[v];
-            }
-            if (!any) break;
-        }
-        usleep(POLL_US);
-    }
+    wait_idle(c, local_level, local_no);
     int level = local_level, number = local_no;
     if (!level) level = c.err_level, number = c.err_no;
     // A failed build leaves the index not valid everywhere: a valid index missing a
@@ -177,5 +184,36 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
         for (int p = 0; p < total; p++)
             if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
     idx->valid = 1;
-    if (remote.size() > 0) bld_idx_ops->set_valid(remote, idx->db_id, idx->table_id, idx->index_id, true);
+    remote.set_valid();
+}
+
+void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources, const PE* src_pes,
+                        const uint64_t* handles) {
+    CtlReg reg;
+    BldIdxCtl& c = reg.ctl;
+    c.n = m;
+    for (int j = 0; j < m; j++) c.pes[j] = pes[j];
+    int local_level = 0, local_no = 0;
+    std::vector<uint64_t> mine(size_t(sources > 0 ? sources : 1));
+    for (int j = 0; j < m && !local_level; j++) {
+        // the handles of partition base + j, one per stream
+        for (int i = 0; i < sources; i++) mine[size_t(i)] = handles[size_t(i) * size_t(m) + size_t(j)];
+        {
+            std::lock_guard<std::mutex> g(c.mu);
+            c.busy[j] = 1;
+        }
+        BldIdxReq r{reg.id, j, idx->db_id, idx->table_id, idx->index_id, base + j, 0,
+                    uint16_t(c.pes[j].node), uint8_t(c.pes[j].unit), idx->append_lets, sources, src_pes, mine.data()};
+        try {
+            bld_idx_ops->send_req(r);
+        } catch (OMEx& e) {
+            std::lock_guard<std::mutex> g(c.mu);
+            c.busy[j] = 0;
+            local_level = e.level, local_no = e.number;
+        }
+    }
+    wait_idle(c, local_level, local_no);
+    int level = local_level, number = local_no;
+    if (!level) level = c.err_level, number = c.err_no;
+    if (level) om_raise2(level, number);
 }

@@ -137,4 +137,30 @@ TEST_F(BldIdxMsgTest, ServedRequestAnswersItsError) {
     EXPECT_TRUE(inbox2().next(MSG_IDX_FIN, 400).empty());
 }
 
+// A global index's partition travels with its prepared sources: P processing elements
+// (node, unit, 0), then P handles, after the fixed fields; the length counts them.
+TEST_F(BldIdxMsgTest, APreparedPartitionCarriesItsSourcesAndHandles) {
+    const PE srcs[2] = {{1, 0}, {2, 1}};
+    const uint64_t handles[2] = {0x1122334455667788ull, 42};
+    BldIdxReq r{0x99, 1, 5, 6, 7, 3, 0, 2, 4, 0, 2, srcs, handles};
+    Outcome o;
+    ServerThreads st;
+    st.run(o, [&] { send_bld_idx_req(r); });
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    st.join();
+    ASSERT_EQ(o.level, 0);
+    auto q = inbox2().next(MSG_BLD_IDX);
+    ASSERT_EQ(q.size(), size_t(85 + 2 * 12));
+    EXPECT_EQ(get_u32le(&q[16]), uint32_t(85 + 2 * 12));
+    EXPECT_EQ(get_u64le(&q[24]), 0x99u);
+    EXPECT_EQ(get_u32le(&q[64]), 3u);
+    EXPECT_EQ(get_u32le(&q[72]), 2u);
+    EXPECT_EQ(get_u16le(&q[76]), 2);
+    EXPECT_EQ(q[78], 4);
+    const std::vector<uint8_t> pes(q.begin() + 85, q.begin() + 93);
+    EXPECT_EQ(pes, (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 1, 0}));
+    EXPECT_EQ(get_u64le(&q[93]), handles[0]);
+    EXPECT_EQ(get_u64le(&q[101]), handles[1]);
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // writing into the index's own part give the same index as inserting row by row.
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
+#include "core/byte_order.h"
+#include "exec/bld_idx_seam.h"
 #include "exec/dist_calls.h"
+#include "exec/idx_pick_seam.h"
 #include "exec/ej_ibuild.h"
 #include "exec/exec_init.h"
 #include "exec/index_build.h"
@@ -295,6 +298,152 @@ TEST_F(BulkBuildTest, SourcesPerNodeAndAFailingSource) {
     }
     for (LocalStream* l : g_open) EXPECT_FALSE(l->ended);
     idx->PARTI_TYPE = 1;
+}
+
+// A global partitioned index: per batch of at most `parallel` partitions every node's run
+// of tablets is prepared by at most `scans` streams (the partition-key columns the keys
+// lack read as extra columns), then slot j builds partition base + j from one handle of
+// every stream; a failing slot ends the build after its batch, leaving the index not
+// valid.
+struct Prepared {
+    uint16_t node;
+    int base, m, count;
+    std::vector<int32_t> extra;
+};
+std::vector<Prepared> g_prepared;
+struct Built {
+    int slot, part;
+    uint16_t node;
+    std::vector<std::pair<int, int>> srcs;  // (node, unit)
+    std::vector<uint64_t> handles;
+};
+std::vector<Built> g_built;
+int g_fail_part = -1;
+// A fake stream answers handle (stream number << 16 | partition).
+struct FakePrep {
+    int stream, base, m, at = 0;
+};
+PickPipe* fake_prepare(uint16_t node, int, int l, const int32_t* extra, Eval**, Index*, int base, int m,
+                       XVector<Tablet>&, int, int count) {
+    g_prepared.push_back(Prepared{node, base, m, count, std::vector<int32_t>(extra, extra + l)});
+    return reinterpret_cast<PickPipe*>(new FakePrep{int(g_prepared.size()) - 1, base, m});
+}
+void fake_read(PickPipe* p, void* out, int n) {
+    auto* f = reinterpret_cast<FakePrep*>(p);
+    ASSERT_EQ(n, 8);
+    put_u64le(static_cast<uint8_t*>(out), uint64_t(f->stream) << 16 | uint64_t(f->base + f->at++));
+}
+void fake_end(PickPipe* p) { delete reinterpret_cast<FakePrep*>(p); }
+void fake_send(const BldIdxReq& r) {
+    Built b{r.slot, r.part, r.node, {}, {}};
+    for (int i = 0; i < r.sources; i++) {
+        b.srcs.emplace_back(r.src_pes[i].node, r.src_pes[i].unit);
+        b.handles.push_back(r.handles[i]);
+    }
+    g_built.push_back(b);
+    const bool fail = r.part == g_fail_part;
+    bld_idx_answer(r.ctl, r.slot, r.node, fail ? ERR_LVL_ERROR : 0, fail ? E_1138 : 0);
+}
+
+struct GlobalBuildTest : BulkBuildTest {
+    IdxPickOps pick{};
+    BldIdxOps bld{};
+    PE pes[2] = {{1, 0}, {2, 0}};
+    PE* saved_tab = PE_TAB;
+    int saved_num = PE_NUM;
+    CluNode saved2 = clu_nodes[2];
+    void start() override {
+        BulkBuildTest::start();
+        pick = *idx_pick_ops;
+        pick.prepare_idx_data = fake_prepare;
+        pick.read = fake_read;
+        pick.finish = fake_end;
+        pick.abort = fake_end;
+        idx_pick_ops = &pick;
+        bld = *bld_idx_ops;
+        bld.send_req = fake_send;
+        bld.open_table = [](const XVector<unsigned short>&, int, int, int) {};
+        bld.set_valid = [](const XVector<unsigned short>&, int, int, int, bool) {};
+        bld_idx_ops = &bld;
+        clu_nodes[2].node_id = 2;
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+        PE_TAB = pes;
+        PE_NUM = 2;
+        g_prepared.clear();
+        g_built.clear();
+        g_fail_part = -1;
+    }
+    void TearDown() override {
+        idx_pick_ops = &idx_pick_ops_default;
+        bld_idx_ops = &bld_idx_ops_default;
+        PE_TAB = saved_tab;
+        PE_NUM = saved_num;
+        clu_nodes[2] = saved2;
+        BulkBuildTest::TearDown();
+    }
+};
+
+TEST_F(GlobalBuildTest, BatchesPrepareOnEveryNodeThenBuildEachPartitionFromEveryStream) {
+    const struct {
+        const char* keys;
+        std::vector<int32_t> extra;
+    } cases[] = {{"\"ID\"", {}}, {"\"V\"", {0}}};
+    int id = 0x3a0900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        g_prepared.clear();
+        g_built.clear();
+        std::vector<uint32_t> st;
+        Table* t = parted_indexed(id, 3, false, st, c.keys);
+        id += 0x100;
+        move_major(heads[t][1], 2);  // node 1 holds partitions 0 and 2, node 2 partition 1
+        Index* idx = index_of(t);
+        idx->IS_LOCAL = 0;
+        idx->append_lets = 1;
+        build_gparti_btidx(idx, 2, 2);
+        // two batches (partitions 0-1, then 2), each with two streams on node 1 and one on 2
+        ASSERT_EQ(g_prepared.size(), 6u);
+        for (size_t i = 0; i < 6; i++) {
+            EXPECT_EQ(g_prepared[i].node, i % 3 == 2 ? 2 : 1);
+            EXPECT_EQ(g_prepared[i].base, i < 3 ? 0 : 2);
+            EXPECT_EQ(g_prepared[i].m, i < 3 ? 2 : 1);
+            EXPECT_EQ(g_prepared[i].count, 1);
+            EXPECT_EQ(g_prepared[i].extra, c.extra);
+        }
+        ASSERT_EQ(g_built.size(), 3u);
+        for (int part = 0; part < 3; part++) {
+            const Built& b = g_built[size_t(part)];
+            const int batch = part / 2;
+            EXPECT_EQ(b.part, part);
+            EXPECT_EQ(b.slot, part % 2);
+            EXPECT_EQ(b.node, uint16_t(pes[part % 2].node));
+            EXPECT_EQ(b.srcs, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {2, 0}}));
+            std::vector<uint64_t> want;
+            for (int s = 0; s < 3; s++) want.push_back(uint64_t(batch * 3 + s) << 16 | uint64_t(part));
+            EXPECT_EQ(b.handles, want);
+        }
+        EXPECT_EQ(idx->valid, 1);
+    }
+    // partition 0 fails: its batch ends, the next is never prepared
+    g_prepared.clear();
+    g_built.clear();
+    g_fail_part = 0;
+    std::vector<uint32_t> st;
+    Table* t = parted_indexed(id, 3, false, st);
+    Index* idx = index_of(t);
+    idx->IS_LOCAL = 0;
+    idx->append_lets = 1;
+    idx->valid = 0;
+    try {
+        build_gparti_btidx(idx, 2, 2);
+        ADD_FAILURE() << "no error";
+    } catch (OMEx& e) {
+        EXPECT_EQ(e.number, E_1138);
+        clear_error_record();
+    }
+    EXPECT_EQ(g_built.size(), 2u);
+    for (const Prepared& p : g_prepared) EXPECT_EQ(p.base, 0);
+    EXPECT_EQ(idx->valid, 0);
 }
 
 }  // namespace

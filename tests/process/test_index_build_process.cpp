@@ -83,4 +83,38 @@ TEST(IndexBuildProcess, LocalPartitionsBuiltInParallelOnBothNodes) {
     EXPECT_EQ(c.ask(1, "select count(*) from pt where v = 'v3'"), c.ask(2, "select count(*) from pt where v || '' = 'v3'"));
 }
 
+// A global partitioned index over rows on both nodes: every node prepares its rows of each
+// partition, and each partition is built from every node's prepared files; the index
+// answers as the table does, on both nodes.
+TEST(IndexBuildProcess, GlobalPartitionsBuiltFromRowsPreparedOnBothNodes) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table gt(id int, g int, v varchar(20))"), Rows{});
+    for (int node = 1; node <= 2; node++) {
+        std::string ins = "insert into gt values";
+        for (int i = node; i < 300; i += 2)
+            ins += (i == node ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 7) + ",'v" +
+                   std::to_string(i % 13) + "')";
+        ASSERT_EQ(c.ask(node, ins), Rows{}) << ins;
+    }
+    ASSERT_EQ(c.ask(1, "create index gt_gv on gt(g, v) global partition by range(id) partitions (r0 values less "
+                       "than (100), r1 values less than (200), r2 values less than (maxvalues)) parallel 2"),
+              Rows{});
+    ASSERT_EQ(c.ask(2, "create index gt_id on gt(id) global partition by hash(id) partitions 3 parallel 2"),
+              Rows{});
+    const char* queries[] = {
+        "select count(*), sum(id) from gt where g = 3 and v = 'v5'",
+        "select count(*), sum(id) from gt where g = 4",
+        "select count(*), sum(g) from gt where id between 50 and 250",
+        "select count(*), sum(g) from gt where id = 77",
+    };
+    for (const char* q : queries) {
+        const Rows want = c.ask(1, std::string(q) + " and id + 0 = id + 0");
+        ASSERT_EQ(want.size(), 1u) << q;
+        for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, q), want) << q << " on node " << node;
+    }
+}
+
 }  // namespace
