@@ -1,10 +1,15 @@
 // bulk_import.h: filling a table with many rows outside the ordinary insert: the rows are
-// built once and stored straight into the table's stores, without undo items and without
-// index maintenance (the caller rebuilds the indexes afterwards). Design: tools/README.md
-// ("Bulk insert").
+// built once and stored straight into the table's stores, without undo items; the batch
+// inserter keeps no index (the caller rebuilds them afterwards), the queued importer keeps
+// them all. Design: tools/README.md ("Import and load").
 #pragma once
+#include <pthread.h>
+#include <semaphore.h>
 #include <stdint.h>
 
+#include <deque>
+
+struct BinMem;
 struct MemCtx;
 struct Record;
 struct Row;
@@ -84,3 +89,37 @@ private:
 
 // The inserter index of a built row of table (3/1142, 3/1143 when it belongs nowhere).
 int bulk_row_slot(Table* table, Row* row);
+
+// Rows queued by one producer and inserted one by one by WORKERS pool tasks (kind 10)
+// through the table-level bulk import, which keeps every valid index of the table; an
+// index-organised table gets its rows in key order from its own import. The rows are made
+// in a memory context of the importer's own. A worker's error stops that worker and is
+// raised at level 3 by the producer's next insert, or by flush.
+class TableImport2 : public TableImport {
+public:
+    static constexpr int WORKERS = 10;
+    static constexpr int IN_FLIGHT = 1000;  // rows queued and not yet inserted, at most
+    explicit TableImport2(Table* table);
+    // Without flush the queued rows are dropped; the workers are stopped either way.
+    ~TableImport2() override;
+    void insert(Record* record) override;
+    void flush() override;
+    // Body of one worker (task kind 10, data: the importer).
+    void do_import();
+    static void import_task(void* data) { static_cast<TableImport2*>(data)->do_import(); }
+    int workers() const { return workers_; }
+
+private:
+    void insert_one(void* row);
+    void stop_workers();
+    void fail(int number);
+    void raise_recorded();
+
+    BinMem* mem_;
+    pthread_mutex_t mu_ = PTHREAD_MUTEX_INITIALIZER;
+    sem_t free_, full_, done_;
+    std::deque<void*> queue_;  // null: a worker's stop entry
+    int workers_ = 0;
+    int err_no_ = 0;
+    bool stopped_ = false;
+};

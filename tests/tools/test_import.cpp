@@ -1,14 +1,23 @@
 // test_import.cpp: import records turned into row values (text and binary forms, every
 // conversion rule), the batch inserter (one inserter per partition slot, batches of
-// 8,192, stores of its own without the bulk-load lock), and the import positions.
+// 8,192, stores of its own without the bulk-load lock), the queued importer (ten pool
+// tasks inserting with the indexes kept, their errors raised to the producer), and the
+// import positions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "core/fault.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/task_pool_test_hooks.h"
 #include "harness/byte_session.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
@@ -322,3 +331,95 @@ TEST_F(ImportRoutineTest, TheRoutinesImportRowByRowFromTheCallersClient) {
 }
 
 }  // namespace
+
+// The queued importer with a pool of task workers to run its ten insert tasks.
+struct QueuedImportTest : ImportTest {
+    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    void start() override {
+        ImportTest::start();
+        task_set_handler(TASK_IMPORT, TableImport2::import_task);
+        g_task_sched_grp = 2;
+        g_tcp_thd_num = 1;
+        g_task_thd_num = 4;
+        init_task_pool();
+        for (int i = 0; i < 400 && task_idle_num.load() < 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void TearDown() override {
+        test_task_pool_stop();
+        task_set_handler(TASK_IMPORT, nullptr);
+        g_task_sched_grp = saved_grp;
+        g_tcp_thd_num = saved_tcp;
+        g_task_thd_num = saved_thd;
+        ImportTest::TearDown();
+    }
+    // Queues rows (k, k) for every k of keys, then flushes; the error number and its
+    // level (0 when none).
+    std::pair<int, int> fill(const char* name, const std::vector<int>& keys, bool flush = true) {
+        std::pair<int, int> got{0, 0};
+        int err = in_trans([&] {
+            Table* t = table(name);
+            try {
+                TableImport2 imp(t);
+                EXPECT_EQ(imp.workers(), TableImport2::WORKERS);
+                Record* rec = new_sys_record(t);
+                for (int k : keys) {
+                    var_set_fixed(&rec->cols[0], 4);
+                    rec->cols[0].val.i4 = k;
+                    var_set_fixed(&rec->cols[1], 4);
+                    rec->cols[1].val.i4 = k;
+                    imp.insert(rec);
+                }
+                if (flush) imp.flush();
+            } catch (OMEx& e) {
+                got = {e.number, e.level};
+                clear_error_record();
+            }
+        });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return got;
+    }
+    static std::vector<int> range(int n) {
+        std::vector<int> v;
+        for (int i = 1; i <= n; i++) v.push_back(i);
+        return v;
+    }
+};
+
+TEST_F(QueuedImportTest, WorkersStoreEveryRowAndKeepTheIndexes) {
+    // more rows than may be in flight, so the producer waits for the workers
+    const int n = TableImport2::IN_FLIGHT * 2 + 7;
+    struct Case {
+        const char* ddl;
+        const char* name;
+    } cases[] = {
+        {"CREATE TABLE Q1 (A INTEGER, B INTEGER)", "Q1"},
+        {"CREATE TABLE Q2 (A INTEGER PRIMARY KEY, B INTEGER) ORGANIZATION INDEX", "Q2"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.ddl), 0) << _curr_thd->err_text;
+        if (std::string(c.name) == "Q1") ASSERT_EQ(run("CREATE UNIQUE INDEX Q1_A ON Q1 (A)"), 0) << _curr_thd->err_text;
+        EXPECT_EQ(fill(c.name, range(n)), std::make_pair(0, 0)) << c.name;
+        if (table(c.name)->kind == TAB_HEAP) EXPECT_EQ(get_table_row_num(table(c.name), false, false), int64_t(n));
+        // the unique keys went into the index with the rows
+        for (int k : {1, n / 2, n}) EXPECT_NE(put(c.name, k, 0), 0) << c.name << " " << k;
+        EXPECT_EQ(put(c.name, n + 1, 0), 0) << c.name << ": " << _curr_thd->err_text;
+    }
+}
+
+TEST_F(QueuedImportTest, AWorkersErrorReachesTheProducerAtLevelThree) {
+    ASSERT_EQ(run("CREATE TABLE Q3 (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    // every worker meets a failing store write: the producer, waiting for room or at
+    // flush, gets the worker's error at level 3 and is never left waiting
+    setenv("SV_FAULTS", "tools.import2.row:error", 1);
+    init_fault_points();
+    for (int n : {3, TableImport2::IN_FLIGHT * 2}) {
+        auto got = fill("Q3", range(n));
+        EXPECT_EQ(got, std::make_pair(int(ERR_DISK_SPACE), int(ERR_LVL_ERROR))) << n;
+    }
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    // dropped without flush: the workers are stopped and nothing hangs or is stored
+    EXPECT_EQ(fill("Q3", range(3), false), std::make_pair(0, 0));
+    EXPECT_EQ(fill("Q3", range(5)), std::make_pair(0, 0));
+}
