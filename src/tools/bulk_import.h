@@ -87,6 +87,10 @@ private:
     bool lock_held_ = false;
 };
 
+// The inserters a table gets (one per partition and sub-partition, at least one) and the
+// head global store of the chain of inserter slot.
+int bulk_slot_count(const Table* table);
+uint32_t bulk_slot_head(const Table* table, int slot);
 // The inserter index of a built row of table (3/1142, 3/1143 when it belongs nowhere).
 int bulk_row_slot(Table* table, Row* row);
 
@@ -123,3 +127,59 @@ private:
     int err_no_ = 0;
     bool stopped_ = false;
 };
+
+struct MStore;
+
+// One partition's direct loader: rows are packed into whole chunks in memory, three in
+// rotation, and each full chunk is copied by pool tasks (kind 13) to every copy of a fresh
+// global store of the chain while the next one fills. It starts in an empty store: the
+// chain's last one when that holds nothing, else one appended for it.
+class PartiImport3 {
+public:
+    static constexpr int MSTORES = 3;
+    static constexpr int WAIT_MS = 20;
+    static constexpr int WAIT_ROUNDS = 1000;  // 20 seconds for a chunk's copies
+    PartiImport3(uint32_t head_gsto, int parti_idx, int pct_free);
+    ~PartiImport3();
+    PartiImport3(const PartiImport3&) = delete;
+    PartiImport3& operator=(const PartiImport3&) = delete;
+    // Copies row into the memory store in use (the caller keeps row).
+    void insert(Row* row);
+    // Queues the copies of the memory store in use into the current global store.
+    void flush_stream_data();
+    // Sends what is left and waits for every copy; 3/47 when a chunk reached no copy.
+    void flush();
+    uint32_t current_gsto() const { return cur_; }
+    const MStore* mstore(int i) const { return ms_[i]; }
+    uint32_t rotation() const { return rotation_; }
+    int parti_index() const { return parti_idx_; }
+
+private:
+    MStore* in_use() const { return ms_[rotation_ % MSTORES]; }
+    static void reset(MStore* m);
+
+    uint32_t head_;
+    uint32_t cur_;
+    int parti_idx_;
+    MStore* ms_[MSTORES] = {};
+    uint32_t rotation_ = 0;
+    int pct_free_;
+};
+
+// Rows routed to their partition's PartiImport3 (numbered as TableImport1's inserters).
+class TableImport3 : public TableImport {
+public:
+    explicit TableImport3(Table* table);
+    ~TableImport3() override;
+    void insert(Record* record) override;
+    void flush() override;
+    int inserters() const { return count_; }
+    PartiImport3* inserter(int i) const { return parts_[i]; }
+
+private:
+    PartiImport3** parts_ = nullptr;
+    int count_ = 0;
+};
+
+// Body of a chunk-copy task (kind 13, data: a StreamSync the task frees).
+void stream_sync_task(void* data);

@@ -424,6 +424,7 @@ void init_import_services() {
     task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
     task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
     task_set_handler(TASK_IMPORT, TableImport2::import_task);
+    task_set_handler(TASK_STREAM_SYNC, stream_sync_task);
     static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net, bldin_dump_table};
     bldin_import_ops = &ops;
 }

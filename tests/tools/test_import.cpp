@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,8 @@
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
 #include "storage/gstore.h"
+#include "storage/heap.h"
+#include "storage/table_row_seam.h"
 #include "storage/row.h"
 #include "storage/table_rownum.h"
 #include "tools/bulk_import.h"
@@ -422,4 +425,113 @@ TEST_F(QueuedImportTest, AWorkersErrorReachesTheProducerAtLevelThree) {
     // dropped without flush: the workers are stopped and nothing hangs or is stored
     EXPECT_EQ(fill("Q3", range(3), false), std::make_pair(0, 0));
     EXPECT_EQ(fill("Q3", range(5)), std::make_pair(0, 0));
+}
+
+// The direct loader with its chunk copies made by a stand-in that records them.
+struct ChunkImportTest : QueuedImportTest {
+    struct Copy {
+        uint32_t gsto, sto;
+        int32_t rows;
+    };
+    static inline std::mutex mu;
+    static inline std::vector<Copy> copies;
+    static inline bool refuse = false;
+    RowRoadOps ops{};
+    const RowRoadOps* saved = nullptr;
+    static uint32_t copy_chunk(MStore* ms, uint32_t gsto, uint32_t sto) {
+        std::lock_guard<std::mutex> g(mu);
+        copies.push_back({gsto, sto, ms->row_num});
+        return refuse ? 0 : sto;
+    }
+    void start() override {
+        QueuedImportTest::start();
+        task_set_handler(TASK_STREAM_SYNC, stream_sync_task);
+        copies.clear();
+        refuse = false;
+        saved = row_road_ops;
+        ops = *row_road_ops;
+        ops.repli_local_memory_store = copy_chunk;
+        row_road_ops = &ops;
+    }
+    void TearDown() override {
+        row_road_ops = saved;
+        task_set_handler(TASK_STREAM_SYNC, nullptr);
+        QueuedImportTest::TearDown();
+    }
+    // Loads n rows (k, a text of width bytes) into name; the error number, 0 when none.
+    int load(const char* name, int n, int width, uint32_t* first_gsto = nullptr) {
+        int got = 0;
+        int err = in_trans([&] {
+            Table* t = table(name);
+            try {
+                TableImport3 imp(t);
+                EXPECT_EQ(imp.inserters(), 1);
+                if (first_gsto) *first_gsto = imp.inserter(0)->current_gsto();
+                Record* rec = new_sys_record(t);
+                std::string v(size_t(width), 'x');
+                for (int k = 1; k <= n; k++) {
+                    var_set_fixed(&rec->cols[0], 4);
+                    rec->cols[0].val.i4 = k;
+                    var_set_bytes(&rec->cols[1], v.data(), uint32_t(v.size()));
+                    imp.insert(rec);
+                }
+                imp.flush();
+            } catch (OMEx& e) {
+                got = e.number;
+                EXPECT_EQ(e.level, ERR_LVL_ERROR);
+                clear_error_record();
+            }
+        });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return got;
+    }
+};
+
+TEST_F(ChunkImportTest, FullChunksGoToEveryCopyOfFreshStoresOfTheChain) {
+    ASSERT_EQ(run("CREATE TABLE C1 (A INTEGER, B VARCHAR(8000))"), 0) << _curr_thd->err_text;
+    uint32_t tail = 0;
+    ASSERT_EQ(in_trans([&] { tail = get_tail_gstore(table("C1")->gsto_no, nullptr); }), 0);
+    // rows of nearly a block each: more than two chunks' worth, so a memory store is reused
+    const int n = heap_blks_per_chunk() * 2 + heap_blks_per_chunk() / 2;
+    uint32_t first = 0;
+    ASSERT_EQ(load("C1", n, 6000, &first), 0);
+    // the empty last store of the chain takes the first chunk
+    EXPECT_EQ(first, tail);
+    std::lock_guard<std::mutex> g(mu);
+    ASSERT_EQ(copies.size(), 3u);
+    int rows = 0;
+    for (size_t i = 0; i < copies.size(); i++) {
+        rows += copies[i].rows;
+        if (i) EXPECT_NE(copies[i].gsto, copies[i - 1].gsto) << i;  // each chunk its own store
+    }
+    EXPECT_EQ(copies[0].gsto, tail);
+    EXPECT_EQ(rows, n);
+}
+
+TEST_F(ChunkImportTest, ALoadStartsInAnEmptyStoreAndFailsWhenNoCopyTakesAChunk) {
+    ASSERT_EQ(run("CREATE TABLE C2 (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(put("C2", 1, 1), 0);
+    uint32_t tail = 0;
+    ASSERT_EQ(in_trans([&] { tail = get_tail_gstore(table("C2")->gsto_no, nullptr); }), 0);
+    // a store holding a row is never written by a direct load; a chunk that no copy
+    // takes fails the load at flush
+    refuse = true;
+    int err = in_trans([&] {
+        Table* t = table("C2");
+        TableImport3 imp(t);
+        EXPECT_NE(imp.inserter(0)->current_gsto(), tail);
+        Record* rec = new_sys_record(t);
+        var_set_fixed(&rec->cols[0], 4);
+        rec->cols[0].val.i4 = 2;
+        imp.insert(rec);
+        try {
+            imp.flush();
+            ADD_FAILURE() << "a chunk no copy took was reported stored";
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, ERR_DISK_SPACE);
+            EXPECT_EQ(e.level, ERR_LVL_ERROR);
+            clear_error_record();
+        }
+    });
+    EXPECT_EQ(err, 0) << _curr_thd->err_text;
 }
