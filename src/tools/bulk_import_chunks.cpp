@@ -37,16 +37,23 @@ void copy_counts(MStore* m, uint32_t& queued, uint32_t& done, uint32_t& failed) 
 }
 
 // Waits until every queued copy of m has finished, spending the caller's budget of
-// 20 ms sleeps; 3/47 when the budget runs out or when every queued copy failed.
-void wait_copies(MStore* m, int& budget) {
+// 20 ms sleeps; false when the budget ran out first. Never raises.
+bool copies_finished(MStore* m, int& budget) {
     uint32_t queued, done, failed;
     for (;;) {
         copy_counts(m, queued, done, failed);
-        if (done >= queued) break;
-        if (budget <= 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (done >= queued) return true;
+        if (budget <= 0) return false;
         usleep(PartiImport3::WAIT_MS * 1000);
         budget--;
     }
+}
+
+// As copies_finished, and 3/47 when the budget ran out or every queued copy failed.
+void wait_copies(MStore* m, int& budget) {
+    if (!copies_finished(m, budget)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    uint32_t queued, done, failed;
+    copy_counts(m, queued, done, failed);
     if (queued > 0 && failed >= queued) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
 }
 
@@ -103,14 +110,8 @@ PartiImport3::~PartiImport3() {
     int budget = WAIT_ROUNDS;
     for (auto* m : ms_) {
         if (!m) continue;
-        try {
-            wait_copies(m, budget);
-        } catch (OMEx&) {
-            clear_error_record();
-        }
-        uint32_t queued, done, failed;
-        copy_counts(m, queued, done, failed);
-        if (done < queued) continue;  // left behind rather than freed under a running copy
+        // raises nothing: the destructor may run while an error is on its way out
+        if (!copies_finished(m, budget)) continue;  // left behind rather than freed under a running copy
         mc_free(m->blocks);
         pthread_mutex_destroy(&m->sync_mutex);
         delete m;
@@ -155,6 +156,8 @@ void PartiImport3::flush_stream_data() {
         int st = gsto_state(g, k);
         if (g.NODE_ID[k] && (st == GSTA_MAJOR || st == GSTA_COPY)) k_of[n++] = k;
     }
+    // rows with nowhere to go would be lost without a word
+    if (n == 0 && m->row_num > 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     pthread_mutex_lock(&m->sync_mutex);
     m->sync_queued = uint32_t(n);
     pthread_mutex_unlock(&m->sync_mutex);
