@@ -63,8 +63,10 @@ void read_dump_attr(BackupFile* f, const char* password);
 void dat2record(Table* table, const uint8_t* row, uint64_t len, Record* record, CharSet* dump_cs);
 // The row records of one table from the current position of f up to the u64 0 that ends
 // them, each inserted through the table's insert checks; the number of rows. A record
-// longer than max_row or cut short is refused (3/71, 3/1199).
-int64_t data_import(BackupFile* f, Table* table, CharSet* dump_cs);
+// longer than max_row or cut short is refused (3/71, 3/1199). direct: a heap table's rows
+// are loaded by whole chunks outside the transaction, without index entries; the caller
+// then rebuilds every index and checkpoints (the rows have no redo).
+int64_t data_import(BackupFile* f, Table* table, CharSet* dump_cs, bool direct = false);
 // Rebuilds every index of the table, then runs the dumped CREATE INDEX texts (one per
 // line, "%s"."%s" standing for schema and table); a text naming an index the table has
 // already is skipped, a text that is not exactly one CREATE INDEX is refused (3/71).

@@ -91,6 +91,15 @@ uint64_t bulk_load_lock_id(const Table* t) {
     return 0xAull << 60 | uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id);
 }
 
+int bulk_slot_count(const Table* t) {
+    int parts = t->parti_type == 0 ? 1 : t->parti_num * (t->subparti_num > 0 ? t->subparti_num : 1);
+    return parts < 1 ? 1 : parts;
+}
+
+uint32_t bulk_slot_head(const Table* t, int slot) {
+    return t->parti_type == 0 || !t->gsto_nos ? t->gsto_no : t->gsto_nos[slot];
+}
+
 int bulk_row_slot(Table* t, Row* row) {
     if (t->parti_type == 0) return 0;
     int len = heap_row_len(row, HEAP_TUP_MAX + 32);
@@ -273,12 +282,10 @@ void PartiImport1::flush() {
 TableImport1::TableImport1(Table* t) : TableImport(t), mem_(curr_mem()) {
     lock_held_ = glock(bulk_load_lock_id(t), LOCK_X, BULK_LOCK_WAIT_MS) != LOCK_NOT_GRANTED;
     try {
-        int parts = t->parti_type == 0 ? 1 : t->parti_num * (t->subparti_num > 0 ? t->subparti_num : 1);
-        if (parts < 1) parts = 1;
+        int parts = bulk_slot_count(t);
         parts_ = static_cast<PartiImport1**>(mc_alloc0(mem_, sizeof(PartiImport1*) * size_t(parts)));
         for (int i = 0; i < parts; i++) {
-            uint32_t head = t->parti_type == 0 || !t->gsto_nos ? t->gsto_no : t->gsto_nos[i];
-            parts_[i] = new PartiImport1(head, t->pct_free, lock_held_);
+            parts_[i] = new PartiImport1(bulk_slot_head(t, i), t->pct_free, lock_held_);
             count_ = i + 1;
         }
     } catch (...) {

@@ -1,10 +1,15 @@
 // bulk_import.h: filling a table with many rows outside the ordinary insert: the rows are
-// built once and stored straight into the table's stores, without undo items and without
-// index maintenance (the caller rebuilds the indexes afterwards). Design: tools/README.md
-// ("Bulk insert").
+// built once and stored straight into the table's stores, without undo items; the batch
+// inserter keeps no index (the caller rebuilds them afterwards), the queued importer keeps
+// them all. Design: tools/README.md ("Import and load").
 #pragma once
+#include <pthread.h>
+#include <semaphore.h>
 #include <stdint.h>
 
+#include <deque>
+
+struct BinMem;
 struct MemCtx;
 struct Record;
 struct Row;
@@ -82,5 +87,99 @@ private:
     bool lock_held_ = false;
 };
 
+// The inserters a table gets (one per partition and sub-partition, at least one) and the
+// head global store of the chain of inserter slot.
+int bulk_slot_count(const Table* table);
+uint32_t bulk_slot_head(const Table* table, int slot);
 // The inserter index of a built row of table (3/1142, 3/1143 when it belongs nowhere).
 int bulk_row_slot(Table* table, Row* row);
+
+// Rows queued by one producer and inserted one by one by WORKERS pool tasks (kind 10)
+// through the table-level bulk import, which keeps every valid index of the table; an
+// index-organised table gets its rows in key order from its own import. The rows are made
+// in a memory context of the importer's own. A worker's error stops that worker and is
+// raised at level 3 by the producer's next insert, or by flush.
+class TableImport2 : public TableImport {
+public:
+    static constexpr int WORKERS = 10;
+    static constexpr int IN_FLIGHT = 1000;  // rows queued and not yet inserted, at most
+    explicit TableImport2(Table* table);
+    // Without flush the queued rows are dropped; the workers are stopped either way.
+    ~TableImport2() override;
+    void insert(Record* record) override;
+    void flush() override;
+    // Body of one worker (task kind 10, data: the importer).
+    void do_import();
+    static void import_task(void* data) { static_cast<TableImport2*>(data)->do_import(); }
+    int workers() const { return workers_; }
+
+private:
+    void insert_one(void* row);
+    void stop_workers();
+    void fail(int number);
+    void raise_recorded();
+
+    BinMem* mem_;
+    pthread_mutex_t mu_ = PTHREAD_MUTEX_INITIALIZER;
+    sem_t free_, full_, done_;
+    std::deque<void*> queue_;  // null: a worker's stop entry
+    int workers_ = 0;
+    int err_no_ = 0;
+    bool stopped_ = false;
+};
+
+struct MStore;
+
+// One partition's direct loader: rows are packed into whole chunks in memory, three in
+// rotation, and each full chunk is copied by pool tasks (kind 13) to every copy of a fresh
+// global store of the chain while the next one fills. It starts in an empty store: the
+// chain's last one when that holds nothing, else one appended for it.
+class PartiImport3 {
+public:
+    static constexpr int MSTORES = 3;
+    static constexpr int WAIT_MS = 20;
+    static constexpr int WAIT_ROUNDS = 1000;  // 20 seconds for a chunk's copies
+    PartiImport3(uint32_t head_gsto, int parti_idx, int pct_free);
+    ~PartiImport3();
+    PartiImport3(const PartiImport3&) = delete;
+    PartiImport3& operator=(const PartiImport3&) = delete;
+    // Copies row into the memory store in use (the caller keeps row).
+    void insert(Row* row);
+    // Queues the copies of the memory store in use into the current global store.
+    void flush_stream_data();
+    // Sends what is left and waits for every copy; 3/47 when a chunk reached no copy.
+    void flush();
+    uint32_t current_gsto() const { return cur_; }
+    const MStore* mstore(int i) const { return ms_[i]; }
+    uint32_t rotation() const { return rotation_; }
+    int parti_index() const { return parti_idx_; }
+
+private:
+    MStore* in_use() const { return ms_[rotation_ % MSTORES]; }
+    static void reset(MStore* m);
+
+    uint32_t head_;
+    uint32_t cur_;
+    int parti_idx_;
+    MStore* ms_[MSTORES] = {};
+    uint32_t rotation_ = 0;
+    int pct_free_;
+};
+
+// Rows routed to their partition's PartiImport3 (numbered as TableImport1's inserters).
+class TableImport3 : public TableImport {
+public:
+    explicit TableImport3(Table* table);
+    ~TableImport3() override;
+    void insert(Record* record) override;
+    void flush() override;
+    int inserters() const { return count_; }
+    PartiImport3* inserter(int i) const { return parts_[i]; }
+
+private:
+    PartiImport3** parts_ = nullptr;
+    int count_ = 0;
+};
+
+// Body of a chunk-copy task (kind 13, data: a StreamSync the task frees).
+void stream_sync_task(void* data);

@@ -2,11 +2,16 @@
 // statement's memory region, the target table's opening checks, the client warning of a
 // rejected line, and the work that follows a bulk fill (row count, index rebuild).
 #pragma once
+#include <errno.h>
+#include <semaphore.h>
 #include <stdint.h>
 
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "core/utils.h"
+#include "core/error.h"
 #include "txn/lock.h"
+#include "txn/trans.h"
 
 struct Table;
 
@@ -49,3 +54,34 @@ void check_not_in_trigger();
 // REPLACE: the table emptied as TRUNCATE empties it, committed on its own with the
 // released stores dropped, before any row comes in.
 void empty_import_table(Table* table);
+
+// Waits on a semaphore, again when a signal interrupts the wait.
+inline void sem_wait_all(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+// A task runs in a transaction of its own (a task worker has none open): what it writes
+// (large objects, store blocks) is committed when it ends and its locks go. An error of
+// body passes to the caller with the transaction still open.
+template <class F>
+void run_in_task_trans(F&& body) {
+    Thd* thd = _curr_thd;
+    if (!thd->own_trans) {
+        thd->own_trans = alloc_trans_ctl();
+        thd->own_trans->iso_level = 1;
+    }
+    if (!thd->trans) bind_trans(thd->own_trans);
+    begin_trans(false, false);
+    body();
+    try {
+        commit_trans(nullptr);
+    } catch (OMEx&) {
+        clear_error_record();
+        try {
+            abort_trans(nullptr);
+        } catch (OMEx&) {
+            clear_error_record();
+        }
+    }
+}

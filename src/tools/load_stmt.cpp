@@ -54,11 +54,6 @@ constexpr int LOB_MODE = 2;
 constexpr int LOAD_LOCK_WAIT_MS = 1000;
 constexpr uint32_t MAX_PIECE = VAR_LEN_MASK;
 
-void sem_wait_all(sem_t* s) {
-    while (sem_wait(s) != 0 && errno == EINTR) {
-    }
-}
-
 // One received piece: n lines, each a big-endian u32 length and its bytes, then 8 zero
 // bytes.
 struct LPice {
@@ -281,33 +276,9 @@ private:
         piece_mem_ = nullptr;
     }
 
-    // A task runs in a transaction of its own (a task worker has none open): what it
-    // writes (large objects, store blocks) is committed when it ends and its locks go.
-    template <class F>
-    static void in_task_trans(F&& body) {
-        Thd* thd = _curr_thd;
-        if (!thd->own_trans) {
-            thd->own_trans = alloc_trans_ctl();
-            thd->own_trans->iso_level = 1;
-        }
-        if (!thd->trans) bind_trans(thd->own_trans);
-        begin_trans(false, false);
-        body();
-        try {
-            commit_trans(nullptr);
-        } catch (OMEx&) {
-            clear_error_record();
-            try {
-                abort_trans(nullptr);
-            } catch (OMEx&) {
-                clear_error_record();
-            }
-        }
-    }
-
     void do_parse() {
         try {
-            in_task_trans([this] { parse_body(); });
+            run_in_task_trans([this] { parse_body(); });
         } catch (OMEx& e) {
             g_.record(e.number ? e.number : ERR_NO_SUPPORT);
             clear_error_record();
@@ -402,7 +373,7 @@ private:
         int slot = next_inserter_++;
         pthread_mutex_unlock(&g_.mu);
         try {
-            in_task_trans([&] { ins_[size_t(slot)]->do_insert(); });
+            run_in_task_trans([&] { ins_[size_t(slot)]->do_insert(); });
         } catch (OMEx& e) {
             ins_[size_t(slot)]->fail(e.number);
             clear_error_record();
@@ -434,9 +405,10 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
 
 namespace {
 
-// A table made by CREATE TABLE ... AS SELECT on a cluster is filled by the batch inserter.
+// A table made by CREATE TABLE ... AS SELECT on a cluster is filled by the batch inserter;
+// an index-organised table, whose rows must go into its key order, by the queued importer.
 void* bulk_fill_begin(Table* t) {
-    // interim: an index-organised table is filled by the queued importer, not built yet
+    if (t->kind == TAB_IOT) return new TableImport2(t);
     if (t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return new TableImport1(t);
 }
@@ -451,6 +423,8 @@ void init_import_services() {
     bulk_fill_ops = &fill;
     task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
     task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
+    task_set_handler(TASK_IMPORT, TableImport2::import_task);
+    task_set_handler(TASK_STREAM_SYNC, stream_sync_task);
     static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net, bldin_dump_table};
     bldin_import_ops = &ops;
 }

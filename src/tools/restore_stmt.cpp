@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@
 #include "storage/gstore.h"
 #include "storage/row.h"
 #include "storage/table_check.h"
+#include "tools/bulk_import.h"
 #include "storage/table_row.h"
 #include "storage/table_row_seam.h"
 #include "tools/backup_file.h"
@@ -268,9 +270,13 @@ void restore_table(ImportStmt* s) {
     std::string def = read_sstr(d.f);
     Table* t = nullptr;
     std::string target;
+    // only a table made here is loaded directly: rows appended to an existing table go
+    // through its keys one by one
+    bool created = true;
     if (!s->new_name) {
         target = s->name;
         t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
+        created = t == nullptr;
         if (!t) {
             if (!run_create(replace_first(def, "%s", src.quoted()), T_CreateTabStmt)) om_raise0();
             t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
@@ -283,7 +289,7 @@ void restore_table(ImportStmt* s) {
     }
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target.c_str());
     ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, OP_RESTORE);
-    int64_t rows = data_import(d.f, t, cs);
+    int64_t rows = data_import(d.f, t, cs, created);
     prog.add_done(rows);
     restore_table_indexes(d.f, t);
     reg_sys_trace("RESTORE", "import table %s data row %ld", entry.c_str(), long(rows));
@@ -334,7 +340,7 @@ void restore_schemas(ImportStmt* s, int kind) {
             reg_sys_trace("RESTORE", "open table %s failed after created  ", dst.plain().c_str());
             continue;
         }
-        int64_t rows = data_import(d.f, t, cs);
+        int64_t rows = data_import(d.f, t, cs, true);
         prog.add_done(rows);
         reg_sys_trace("RESTORE", "import table %s data row %ld", entry.c_str(), long(rows));
         restore_table_indexes(d.f, t);
@@ -1221,18 +1227,28 @@ void dat2record(Table* t, const uint8_t* row, uint64_t len, Record* rec, CharSet
     if (p != len) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
 }
 
-int64_t data_import(BackupFile* f, Table* t, CharSet* dump_cs) {
+int64_t data_import(BackupFile* f, Table* t, CharSet* dump_cs, bool direct) {
     Record* rec = dml_record(t->field_num);
     std::vector<uint8_t> buf(FIRST_ROW_BUF);
     int64_t rows = 0;
+    std::unique_ptr<TableImport3> imp;
+    if (direct && t->kind == TAB_HEAP && !t->auto_parti_type) imp = std::make_unique<TableImport3>(t);
     try {
         for (;;) {
             uint64_t len = 0;
             if (!read_row(f, buf, &len, true)) break;
             rows++;
             dat2record(t, buf.data(), len, rec, dump_cs);
-            (void)insert_table_row(t, rec, 0);
+            if (imp) {
+                check_insert_record(t, rec);
+                row_road_ops->try_insert_blob(t, rec, 0);
+                imp->insert(rec);
+                dml_clear_record(rec);
+            } else {
+                (void)insert_table_row(t, rec, 0);
+            }
         }
+        if (imp) imp->flush();
     } catch (OMEx&) {
         dml_clear_record(rec);
         throw;

@@ -279,9 +279,13 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     Table* t = open_table(db, table, LOCK_NONE, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, table);
     ImportPlan ip = prepare(t, columns, query, false);
-    // The rebuilt image's indexes are new and empty: bulk rows are entered once at the end.
-    std::unique_ptr<TableImport1> bulk;
+    // The rebuilt image's indexes are new and empty: bulk rows of a heap table are entered
+    // once at the end; an index-organised table's queued importer keeps them row by row.
+    // interim: a partitioned index-organised table goes row by row until its bulk import
+    // routes rows to their partitions
+    std::unique_ptr<TableImport> bulk;
     if (t->kind == TAB_HEAP && bulk_rebuildable(t) && !has_foreign_key(t)) bulk = std::make_unique<TableImport1>(t);
+    else if (t->kind == TAB_IOT && t->parti_type == 0 && !has_foreign_key(t)) bulk = std::make_unique<TableImport2>(t);
     RowLoop l{t, ip, bulk.get(), lob_from_store, false, false, true};
     (void)run_rows(l);
     if (bulk) {
@@ -290,6 +294,6 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
         // bulk rows have no redo: they reach the disk with this checkpoint, before the
         // rebuild's catalog change can commit
         sys_checkpoint();
-        build_fresh_indexes(t);
+        if (t->kind == TAB_HEAP) build_fresh_indexes(t);
     }
 }

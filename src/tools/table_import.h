@@ -12,8 +12,9 @@ struct SelectStmt;
 // take the select list's values in order, converted to their types; the other columns
 // get their defaults. A heap table whose indexes are all B-trees and that has no foreign
 // key takes the rows in bulk (check conditions tested per row, unique keys by the index
-// builds) and has its new indexes built once at the end; other tables go through the row
-// road row by row. lob_from_store: the
+// builds) and has its new indexes built once at the end; an unpartitioned index-organised
+// table without one goes through the queued importer, which keeps its key; other tables
+// go through the row road row by row. lob_from_store: the
 // large-object values are copied from stored objects, else they are in memory. The
 // caller commits (the rebuild runs it in an autonomous transaction).
 void import_table_for_transfer(const char* table, int db, List* columns, SelectStmt* query, bool lob_from_store);

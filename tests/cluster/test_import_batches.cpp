@@ -13,6 +13,8 @@
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/rrow_heap_pipe.h"
+#include "cluster/store_copy.h"
+#include "core/task_pool.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "peer_fixture.h"
@@ -258,6 +260,44 @@ TEST_F(ImportBatches, ARowNoStoreCanTakeIsRefusedBeforeAnythingIsSent) {
         o);
     EXPECT_EQ(o.number, ERR_REC_LEN);
     EXPECT_EQ(tuples(st).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The direct loader's chunk copied by pool tasks into both copies of an empty store; a
+// chunk that both copies refuse (they belong to another global store), or that has no
+// usable copy left to go to, fails the load.
+TEST_F(ImportBatches, ADirectLoadsChunkReachesEveryCopyOrFailsTheLoad) {
+    install_store_copy();
+    task_set_handler(TASK_STREAM_SYNC, stream_sync_task);
+    enum { TAKEN, REFUSED, NO_COPY };
+    for (int c : {TAKEN, REFUSED, NO_COPY}) {
+        bool refused = c != TAKEN;
+        Store* a = new_store();
+        Store* b = new_store(STORE_COPY);
+        uint32_t head = gstore_of({{1, a->STORE_NO}, {1, b->STORE_NO}});
+        a->GSTO_NO = b->GSTO_NO = c == REFUSED ? head + 1000 : head;
+        Outcome o;
+        uint32_t first = 0;
+        int err = on_server(
+            [&] {
+                PartiImport3 imp(head, 0, 0);
+                first = imp.current_gsto();
+                if (c == NO_COPY)
+                    for (int k = 0; k < 2; k++) gsto_set_state(*get_tmp_gstore(head), k, GSTA_BAD);
+                for (int i = 0; i < 40; i++) imp.insert(row({std::to_string(i) + text(30, 'd')}));
+                imp.flush();
+            },
+            o);
+        EXPECT_EQ(err, refused ? ERR_DISK_SPACE : 0) << c;
+        EXPECT_EQ(first, head);  // the store was empty: the load starts in it
+        auto ta = tuples(a), tb = tuples(b);
+        EXPECT_EQ(ta.size(), refused ? 0u : 40u);
+        EXPECT_EQ(ta, tb);
+    }
+    task_set_handler(TASK_STREAM_SYNC, nullptr);
 }
 
 }  // namespace

@@ -1,18 +1,30 @@
 // test_import.cpp: import records turned into row values (text and binary forms, every
 // conversion rule), the batch inserter (one inserter per partition slot, batches of
-// 8,192, stores of its own without the bulk-load lock), and the import positions.
+// 8,192, stores of its own without the bulk-load lock), the queued importer (ten pool
+// tasks inserting with the indexes kept, their errors raised to the producer), and the
+// import positions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "core/fault.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/task_pool_test_hooks.h"
 #include "harness/byte_session.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
 #include "storage/gstore.h"
+#include "storage/heap.h"
+#include "storage/table_row_seam.h"
 #include "storage/row.h"
 #include "storage/table_rownum.h"
 #include "tools/bulk_import.h"
@@ -322,3 +334,204 @@ TEST_F(ImportRoutineTest, TheRoutinesImportRowByRowFromTheCallersClient) {
 }
 
 }  // namespace
+
+// The queued importer with a pool of task workers to run its ten insert tasks.
+struct QueuedImportTest : ImportTest {
+    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    void start() override {
+        ImportTest::start();
+        task_set_handler(TASK_IMPORT, TableImport2::import_task);
+        g_task_sched_grp = 2;
+        g_tcp_thd_num = 1;
+        g_task_thd_num = 4;
+        init_task_pool();
+        for (int i = 0; i < 400 && task_idle_num.load() < 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void TearDown() override {
+        test_task_pool_stop();
+        task_set_handler(TASK_IMPORT, nullptr);
+        g_task_sched_grp = saved_grp;
+        g_tcp_thd_num = saved_tcp;
+        g_task_thd_num = saved_thd;
+        ImportTest::TearDown();
+    }
+    // Queues rows (k, k) for every k of keys, then flushes; the error number and its
+    // level (0 when none).
+    std::pair<int, int> fill(const char* name, const std::vector<int>& keys, bool flush = true) {
+        std::pair<int, int> got{0, 0};
+        int err = in_trans([&] {
+            Table* t = table(name);
+            try {
+                TableImport2 imp(t);
+                EXPECT_EQ(imp.workers(), TableImport2::WORKERS);
+                Record* rec = new_sys_record(t);
+                for (int k : keys) {
+                    var_set_fixed(&rec->cols[0], 4);
+                    rec->cols[0].val.i4 = k;
+                    var_set_fixed(&rec->cols[1], 4);
+                    rec->cols[1].val.i4 = k;
+                    imp.insert(rec);
+                }
+                if (flush) imp.flush();
+            } catch (OMEx& e) {
+                got = {e.number, e.level};
+                clear_error_record();
+            }
+        });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return got;
+    }
+    static std::vector<int> range(int n) {
+        std::vector<int> v;
+        for (int i = 1; i <= n; i++) v.push_back(i);
+        return v;
+    }
+};
+
+TEST_F(QueuedImportTest, WorkersStoreEveryRowAndKeepTheIndexes) {
+    // more rows than may be in flight, so the producer waits for the workers
+    const int n = TableImport2::IN_FLIGHT * 2 + 7;
+    struct Case {
+        const char* ddl;
+        const char* name;
+    } cases[] = {
+        {"CREATE TABLE Q1 (A INTEGER, B INTEGER)", "Q1"},
+        {"CREATE TABLE Q2 (A INTEGER PRIMARY KEY, B INTEGER) ORGANIZATION INDEX", "Q2"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.ddl), 0) << _curr_thd->err_text;
+        if (std::string(c.name) == "Q1") ASSERT_EQ(run("CREATE UNIQUE INDEX Q1_A ON Q1 (A)"), 0) << _curr_thd->err_text;
+        EXPECT_EQ(fill(c.name, range(n)), std::make_pair(0, 0)) << c.name;
+        if (table(c.name)->kind == TAB_HEAP) EXPECT_EQ(get_table_row_num(table(c.name), false, false), int64_t(n));
+        // the unique keys went into the index with the rows
+        for (int k : {1, n / 2, n}) EXPECT_NE(put(c.name, k, 0), 0) << c.name << " " << k;
+        EXPECT_EQ(put(c.name, n + 1, 0), 0) << c.name << ": " << _curr_thd->err_text;
+    }
+}
+
+TEST_F(QueuedImportTest, AWorkersErrorReachesTheProducerAtLevelThree) {
+    ASSERT_EQ(run("CREATE TABLE Q3 (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    // every worker meets a failing store write: the producer, waiting for room or at
+    // flush, gets the worker's error at level 3 and is never left waiting
+    setenv("SV_FAULTS", "tools.import2.row:error", 1);
+    init_fault_points();
+    for (int n : {3, TableImport2::IN_FLIGHT * 2}) {
+        auto got = fill("Q3", range(n));
+        EXPECT_EQ(got, std::make_pair(int(ERR_DISK_SPACE), int(ERR_LVL_ERROR))) << n;
+    }
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    // dropped without flush: the workers are stopped and nothing hangs or is stored
+    EXPECT_EQ(fill("Q3", range(3), false), std::make_pair(0, 0));
+    EXPECT_EQ(fill("Q3", range(5)), std::make_pair(0, 0));
+}
+
+// The direct loader with its chunk copies made by a stand-in that records them.
+struct ChunkImportTest : QueuedImportTest {
+    struct Copy {
+        uint32_t gsto, sto;
+        int32_t rows;
+    };
+    static inline std::mutex mu;
+    static inline std::vector<Copy> copies;
+    static inline bool refuse = false;
+    RowRoadOps ops{};
+    const RowRoadOps* saved = nullptr;
+    static uint32_t copy_chunk(MStore* ms, uint32_t gsto, uint32_t sto) {
+        std::lock_guard<std::mutex> g(mu);
+        copies.push_back({gsto, sto, ms->row_num});
+        return refuse ? 0 : sto;
+    }
+    void start() override {
+        QueuedImportTest::start();
+        task_set_handler(TASK_STREAM_SYNC, stream_sync_task);
+        copies.clear();
+        refuse = false;
+        saved = row_road_ops;
+        ops = *row_road_ops;
+        ops.repli_local_memory_store = copy_chunk;
+        row_road_ops = &ops;
+    }
+    void TearDown() override {
+        row_road_ops = saved;
+        task_set_handler(TASK_STREAM_SYNC, nullptr);
+        QueuedImportTest::TearDown();
+    }
+    // Loads n rows (k, a text of width bytes) into name; the error number, 0 when none.
+    int load(const char* name, int n, int width, uint32_t* first_gsto = nullptr) {
+        int got = 0;
+        int err = in_trans([&] {
+            Table* t = table(name);
+            try {
+                TableImport3 imp(t);
+                EXPECT_EQ(imp.inserters(), 1);
+                if (first_gsto) *first_gsto = imp.inserter(0)->current_gsto();
+                Record* rec = new_sys_record(t);
+                std::string v(size_t(width), 'x');
+                for (int k = 1; k <= n; k++) {
+                    var_set_fixed(&rec->cols[0], 4);
+                    rec->cols[0].val.i4 = k;
+                    var_set_bytes(&rec->cols[1], v.data(), uint32_t(v.size()));
+                    imp.insert(rec);
+                }
+                imp.flush();
+            } catch (OMEx& e) {
+                got = e.number;
+                EXPECT_EQ(e.level, ERR_LVL_ERROR);
+                clear_error_record();
+            }
+        });
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        return got;
+    }
+};
+
+TEST_F(ChunkImportTest, FullChunksGoToEveryCopyOfFreshStoresOfTheChain) {
+    ASSERT_EQ(run("CREATE TABLE C1 (A INTEGER, B VARCHAR(8000))"), 0) << _curr_thd->err_text;
+    uint32_t tail = 0;
+    ASSERT_EQ(in_trans([&] { tail = get_tail_gstore(table("C1")->gsto_no, nullptr); }), 0);
+    // rows of nearly a block each: more than two chunks' worth, so a memory store is reused
+    const int n = heap_blks_per_chunk() * 2 + heap_blks_per_chunk() / 2;
+    uint32_t first = 0;
+    ASSERT_EQ(load("C1", n, 6000, &first), 0);
+    // the empty last store of the chain takes the first chunk
+    EXPECT_EQ(first, tail);
+    std::lock_guard<std::mutex> g(mu);
+    ASSERT_EQ(copies.size(), 3u);
+    int rows = 0;
+    for (size_t i = 0; i < copies.size(); i++) {
+        rows += copies[i].rows;
+        if (i) EXPECT_NE(copies[i].gsto, copies[i - 1].gsto) << i;  // each chunk its own store
+    }
+    EXPECT_EQ(copies[0].gsto, tail);
+    EXPECT_EQ(rows, n);
+}
+
+TEST_F(ChunkImportTest, ALoadStartsInAnEmptyStoreAndFailsWhenNoCopyTakesAChunk) {
+    ASSERT_EQ(run("CREATE TABLE C2 (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(put("C2", 1, 1), 0);
+    uint32_t tail = 0;
+    ASSERT_EQ(in_trans([&] { tail = get_tail_gstore(table("C2")->gsto_no, nullptr); }), 0);
+    // a store holding a row is never written by a direct load; a chunk that no copy
+    // takes fails the load at flush
+    refuse = true;
+    int err = in_trans([&] {
+        Table* t = table("C2");
+        TableImport3 imp(t);
+        EXPECT_NE(imp.inserter(0)->current_gsto(), tail);
+        Record* rec = new_sys_record(t);
+        var_set_fixed(&rec->cols[0], 4);
+        rec->cols[0].val.i4 = 2;
+        imp.insert(rec);
+        try {
+            imp.flush();
+            ADD_FAILURE() << "a chunk no copy took was reported stored";
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, ERR_DISK_SPACE);
+            EXPECT_EQ(e.level, ERR_LVL_ERROR);
+            clear_error_record();
+        }
+    });
+    EXPECT_EQ(err, 0) << _curr_thd->err_text;
+}
