@@ -408,7 +408,8 @@ namespace {
 // A table made by CREATE TABLE ... AS SELECT on a cluster is filled by the batch inserter;
 // an index-organised table, whose rows must go into its key order, by the queued importer.
 void* bulk_fill_begin(Table* t) {
-    if (t->kind == TAB_IOT) return new TableImport2(t);
+    // interim: an index-organised table is refused until the queued importer's let import
+    // refuses a repeated primary key (rows of a SELECT can repeat one)
     if (t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return new TableImport1(t);
 }
