@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,19 +172,35 @@ int connect_loopback(int port) {
     return s;
 }
 
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
+namespace {
+// Whether a socket of type can be bound to port on every address (nothing holds it).
+bool port_free(int type, int port) {
+    int s = socket(AF_INET, type, 0);
+    if (s < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    return port;
+    return ok;
+}
+}  // namespace
+
+int free_tcp_port() {
+    // Below the kernel's ephemeral range (32768 up), so that a client connection of a test
+    // running beside this one cannot take the port between this choice and the server's
+    // bind; drawn at random so that tests choosing at once rarely meet, and free for TCP,
+    // for UDP and for UDP 20 above (a cluster gate sends from its port + 20).
+    static std::atomic<unsigned> calls{0};
+    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr)) ^ (calls.fetch_add(1) * 40503u);
+    for (int i = 0; i < 1000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int port = 20000 + int((seed >> 8) % 12000);
+        if (port_free(SOCK_STREAM, port) && port_free(SOCK_DGRAM, port) && port_free(SOCK_DGRAM, port + 20))
+            return port;
+    }
+    return 0;
 }
 
 std::map<std::string, uint64_t> instance_file_digests(const TestInstance& inst) {

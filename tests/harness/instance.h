@@ -51,7 +51,8 @@ private:
     int port_lock_ = -1;  // held while an instance without settings may use the default port
 };
 
-// A TCP port of the loopback that was free a moment ago (0 when none could be had).
+// A port below the ephemeral range that was free a moment ago for TCP, for UDP and for
+// UDP 20 above it (0 when none could be had).
 int free_tcp_port();
 
 // A TCP connection to port on the loopback; -1 when it cannot be made.
