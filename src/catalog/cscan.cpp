@@ -335,7 +335,10 @@ void CScan::update(Record* r) {
 }
 
 void CScan::remove() {
-    if (!cur_row || cur_row->rowid.addr == 0) return;
+    // Every kept row was read from a store and carries its address. Skipping a row that
+    // cannot be addressed would leave it stored while the caller goes on as if it were
+    // gone (a DROP reporting success over its own catalog row), so it is a broken guarantee.
+    if (!cur_row || cur_row->rowid.addr == 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     Record* old = current_record(this);
     delete_table_row(table, cur_row->rowid, old, 0);
     mc_free(old);

@@ -35,7 +35,8 @@ public:
     // Writes the current row back: cells of r that no setter assigned take the current
     // row's values.
     void update(Record* r);
-    // Deletes the current row; nothing when it has no address.
+    // Deletes the current row. No current row, or one without an address, is a broken
+    // guarantee: the internal error (7/172 with file and line), nothing deleted.
     void remove();
 
     // Rows matched by the last begin.

@@ -64,9 +64,9 @@ void sample_rows(Table* t, int interval, F&& f) {
             t,
             [](Store* s, void* ctx) {
                 auto* w = static_cast<Walk*>(ctx);
-                int blk = -1, slot = -1;
+                IotRowWalk walk;
                 OMVar img{};
-                while (next_visible_iot_row(s, blk, slot, &img)) {
+                while (next_visible_iot_row(s, walk, &img)) {
                     if ((*w->seen)++ % w->interval == 0 && var_len(&img) > uint32_t(IOT_ROW_HEAD)) {
                         auto* b = static_cast<const uint8_t*>(var_data(&img));
                         (*w->f)(reinterpret_cast<const SRow*>(b + IOT_ROW_HEAD), int(var_len(&img)) - IOT_ROW_HEAD);

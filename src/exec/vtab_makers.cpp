@@ -26,6 +26,9 @@
 #include "storage/store_views.h"
 #include "storage/sysview_row.h"
 #include "storage/vtab_rows.h"
+#include "types/seams/proc_env.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
@@ -38,6 +41,14 @@ int64_t zero_counter() { return 0; }
 int64_t zero_msgs(int) { return 0; }
 int64_t xpos_value(uint64_t xpos) { return xpos == UINT64_MAX ? 0 : int64_t(xpos); }
 int64_t held(const BinMem* m) { return m ? int64_t(__atomic_load_n(&m->bytes_held, __ATOMIC_RELAXED)) : 0; }
+// Until the procedural run time starts, its package memory is g_mem itself, whose bytes
+// G_MEM already shows; once started it is a binned context of its own. Only a binned
+// context keeps a byte count, so any other stand-in reads 0.
+int64_t proc_mem_held() {
+    const MemCtx* m = proc_gmem;
+    if (m == g_mem || (m->alloc != bin_mem_alloc_l && m->alloc != bin_mem_alloc)) return 0;
+    return held(static_cast<const BinMem*>(m));
+}
 }  // namespace
 
 // The request and front-end counters read 0 only until the boot installs their readers.
@@ -108,13 +119,11 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"NET_MEM", ops->net_mem()},
         {"TASK_MEM", held(task_mem)},
         {"MSG_MEM", ops->msg_mem()},
-        // interim: the lock, global-lock, deadlock-check and package pools are not
-        // separate pools yet; their blocks count in G_MEM
-        {"LOCK_MEM", 0},
-        {"GLOCK_MEM", 0},
-        {"DLCHK_MEM", 0},
+        {"LOCK_MEM", held(lock_mem)},
+        {"GLOCK_MEM", held(glock_mem)},
+        {"DLCHK_MEM", held(dlock_chk_mem)},
         {"MODI_MEM", monitor_modi_num(3)},
-        {"PROC_MEM", 0},
+        {"PROC_MEM", proc_mem_held()},
     };
     static_assert(sizeof(items) / sizeof(items[0]) == 41, "SYS_MONITORS has 41 counters");
     for (const auto& it : items) add_monitor(ctx, rows, it.name, it.value);

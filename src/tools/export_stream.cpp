@@ -62,6 +62,44 @@ struct ScanMem {
     }
 };
 
+constexpr int EXPORT_BATCH_ROWS = 256;
+constexpr size_t EXPORT_BATCH_BYTES = 256 * 1024;
+
+// Rows copied out of the scan's page before any is written. Its cells keep their own
+// buffers from batch to batch (in the scan's memory), so a batch allocates only while
+// rows grow longer than any before.
+struct ExportBatch {
+    struct Row {
+        bool deleted;
+        int64_t pos;
+        OMVar* cells;  // one per exported column; unset for a deletion
+    };
+    int cols;
+    int n = 0;         // rows kept in this batch
+    size_t bytes = 0;  // value bytes kept in this batch
+    Row rows[EXPORT_BATCH_ROWS];
+    explicit ExportBatch(int col_num) : cols(col_num) {
+        OMVar* all =
+            static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(EXPORT_BATCH_ROWS * (cols ? cols : 1))));
+        for (int r = 0; r < EXPORT_BATCH_ROWS; r++) rows[r].cells = all + size_t(r) * size_t(cols);
+    }
+    // row: the scan's outputs, the position first, then the columns.
+    void keep(OMVar* row, bool deleted) {
+        Row& r = rows[n++];
+        r.deleted = deleted;
+        r.pos = cell_i8(&row[0]);
+        if (deleted) return;
+        for (int k = 0; k < cols; k++) {
+            OMVar* src = &row[k + 1];
+            OMVar* dst = &r.cells[k];
+            if (var_is_null(src)) var_set_null(dst);
+            else if (src->len_word & VAR_OBJECT) var_assign(src, dst);
+            else var_set_bytes(dst, var_data(src), var_len(src));
+            bytes += var_len(src);
+        }
+    }
+};
+
 // One table's answer: its column descriptions, then a row message per row found.
 void export_open_table(Table* t, int64_t low, int64_t high) {
     Thd* thd = _curr_thd;
@@ -92,19 +130,34 @@ void export_open_table(Table* t, int64_t low, int64_t high) {
         ws_len = pb.done();
     }
     char* ws = static_cast<char*>(mc_alloc0(m.mem, size_t(ws_len > 0 ? ws_len : 8)));
+    ExportBatch batch(int(cols.size()));
     scan->init(ws);
     try {
         if (scan->begin(ws)) {
-            while (scan->next(ws)) {
-                if (!c) continue;
-                OMVar* row = scan->state(ws)->row;
-                const bool deleted = scan->isdel(ws);
-                send_result_row(c);
-                send_result_bool(c, !deleted);
-                send_result_long(c, cell_i8(&row[0]));
-                for (size_t k = 0; k < cols.size(); k++) {
-                    if (deleted) send_u32(c, 0);
-                    else send_cell(c, t->fields[cols[k]].type, &row[k + 1]);
+            bool more = true;
+            while (more) {
+                // Copied out while the scan holds its page, written only once the scan has
+                // let the page go: a client that stops reading holds up no writer of it.
+                // After the pause the scan goes on from its page's change number and last row.
+                batch.n = 0;
+                batch.bytes = 0;
+                while (batch.n < EXPORT_BATCH_ROWS && batch.bytes < EXPORT_BATCH_BYTES) {
+                    if (!scan->next(ws)) {
+                        more = false;
+                        break;
+                    }
+                    if (c) batch.keep(scan->state(ws)->row, scan->isdel(ws) != 0);
+                }
+                scan->pause(ws);
+                for (int r = 0; r < batch.n; r++) {
+                    const ExportBatch::Row& row = batch.rows[r];
+                    send_result_row(c);
+                    send_result_bool(c, !row.deleted);
+                    send_result_long(c, row.pos);
+                    for (size_t k = 0; k < cols.size(); k++) {
+                        if (row.deleted) send_u32(c, 0);
+                        else send_cell(c, t->fields[cols[k]].type, &row.cells[k]);
+                    }
                 }
             }
         }

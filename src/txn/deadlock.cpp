@@ -28,6 +28,8 @@
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 
+BinMem* dlock_chk_mem = nullptr;
+
 namespace {
 
 struct GdlRes;
@@ -60,7 +62,6 @@ struct GdlRes {
 };
 
 pthread_mutex_t chk_tab_lock = PTHREAD_MUTEX_INITIALIZER;
-BinMem* dlock_chk_mem = nullptr;  // thread-safe pool of every master record
 XList waiter_queue = {{&waiter_queue, &waiter_queue}};
 GdlRes** chk_table = nullptr;
 int chk_tab_size = 0;

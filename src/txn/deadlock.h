@@ -7,8 +7,13 @@
 
 #include "core/xvector.h"
 
+struct BinMem;
 struct Thd;
 struct TransCtl;
+
+// The deadlock master's wait-for tables and records (thread-safe, 1 MB chunks; a child
+// of g_mem); SYS_MONITORS shows its bytes. Null before the checker is set up.
+extern BinMem* dlock_chk_mem;
 
 // Message types and their sizes (layouts: txn/README.md "Deadlock messages"). Offsets
 // count from the start of the message, whose first 24 bytes are the transport header:

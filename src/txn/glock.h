@@ -10,9 +10,14 @@
 
 #include <functional>
 
+struct BinMem;
 struct LockItem;
 struct Thd;
 struct XList;
+
+// The master's entries, owners and waiters and its bucket array (thread-safe, 1 MB
+// chunks; a child of g_mem); SYS_MONITORS shows its bytes. Null before init_glock_mgr.
+extern BinMem* glock_mem;
 
 // Lock messages: a 24-byte transport header (type u8 at 2, sending node u16 at 6, total
 // length u32 at 16, the rest 0), then the payload, little-endian.

@@ -26,6 +26,8 @@
 #include "txn/lock_int.h"
 #include "txn/txn_init.h"
 
+BinMem* glock_mem = nullptr;
+
 namespace {
 
 struct GLockOwner {
@@ -52,7 +54,6 @@ constexpr int GLOCK_FREE_MAX = 2000;
 
 XList* glock_table = nullptr;
 int glock_tab_size = 0;
-BinMem* glock_mem = nullptr;
 // Pooled records, each list through its first link word.
 XListLink* free_glock_list = nullptr;
 XListLink* free_owner_list = nullptr;

@@ -13,6 +13,7 @@
 
 struct Thd;
 struct TransCtl;
+struct BinMem;
 struct MemCtx;
 struct SRow;
 
@@ -60,6 +61,9 @@ struct LockOwner {
 constexpr int LOCK_SPARE_MAX = 2000;  // spare records kept per partition and kind
 extern int lock_tab_size;             // buckets ("lock_hash_size")
 extern int lock_para_num;             // partitions ("cata_parti_num")
+// The lock table's buckets, entries and owners (thread-safe, 1 MB chunks; a child of
+// g_mem); SYS_MONITORS shows its bytes. Null before init_lock_mgr.
+extern BinMem* lock_mem;
 // A partition mutex on a cache line of its own, so partitions taken by different threads
 // do not share lines.
 struct alignas(64) LockSpin {

@@ -57,8 +57,9 @@ pthread_mutex_t __op_mutex1[128];
 pthread_mutex_t __op_mutex2[128];
 pthread_rwlock_t __op_rwlock1[127];
 
-namespace {
 BinMem* lock_mem = nullptr;
+
+namespace {
 bool lock_mutexes_made = false;
 
 constexpr uint32_t NAME_KEY_MOD = 1048583;

@@ -1,6 +1,7 @@
 // test_cscan.cpp: the catalog scan over the system tables of a temporary instance: the
 // implicit DB_ID key and its errors, the catalog-case rule, the index choice, rows kept
-// in chunks, restarting, update and delete, the failover retry, getters and setters.
+// in chunks, restarting, update and delete (a row without an address refused), the
+// failover retry, getters and setters.
 #include <gtest/gtest.h>
 
 #include "cata_fixture.h"
@@ -291,6 +292,50 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     EXPECT_EQ(raised([&] { s.begin(); }), E_928);
     EXPECT_EQ(fails_left, 999);
     cata_read_ops = real_ops;
+}
+
+namespace {
+// Hands the real rows on without their addresses, as rows made in memory would come.
+struct Pass {
+    CataRowFn fn;
+    void* ctx;
+};
+void without_address(void* c, const uint8_t* img, int len, ROWID rid) {
+    auto* q = static_cast<Pass*>(c);
+    rid.addr = 0;
+    q->fn(q->ctx, img, len, rid);
+}
+void addressless_seq(Table* t, bool u, CataRowFn fn, void* ctx) {
+    Pass p{fn, ctx};
+    real_ops->read_seq(t, u, without_address, &p);
+}
+void addressless_idx(Index* i, Key* lo, Key* hi, bool u, CataRowFn fn, void* ctx) {
+    Pass p{fn, ctx};
+    real_ops->read_by_index(i, lo, hi, u, without_address, &p);
+}
+const CataReadOps addressless_ops = {addressless_idx, addressless_seq};
+}  // namespace
+
+// A delete that cannot address its row raises the internal error and leaves the row,
+// rather than letting the caller report a drop that did not happen.
+TEST_F(CataTest, DeleteWithoutAnAddressRaisesAndKeepsTheRow) {
+    add_obj(5, 0x100000, "KEPT");
+    real_ops = cata_read_ops;
+    cata_read_ops = &addressless_ops;
+    {
+        CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, true);
+        ASSERT_TRUE(s.begin() && s.next());
+        EXPECT_EQ(raised([&] { s.remove(); }), ERR_INTERNAL);
+    }
+    cata_read_ops = real_ops;
+    CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, true);
+    ASSERT_TRUE(s.begin());
+    EXPECT_EQ(s.row_count(), 1);
+    // Past the last row there is nothing to delete either.
+    while (s.next()) {}
+    EXPECT_EQ(raised([&] { s.remove(); }), ERR_INTERNAL);
+    ASSERT_TRUE(s.begin());
+    EXPECT_EQ(s.row_count(), 1);
 }
 
 TEST_F(CataTest, SystemTablesViewRows) {

@@ -252,10 +252,11 @@ TEST_F(IdxSplit, AFullIndexOrganisedLetSplitsAtItsGroupMasterAndKeepsEveryRow) {
         Store* s = get_store(r.STORE_NO[gsto_major_slot(r)]);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(iotlet_check(s, BT_TYPES, 1), 0);
-        int blk = -1, slot = 0, c = 0;
+        IotRowWalk walk;
+        int c = 0;
         OMVar img{};
         SessionTrans t;
-        while (next_visible_iot_row(s, blk, slot, &img)) {
+        while (next_visible_iot_row(s, walk, &img)) {
             const uint8_t* p = static_cast<const uint8_t*>(var_data(&img));
             const uint8_t* d;
             int cl;

@@ -1,8 +1,9 @@
 // test_vt_scan.cpp: the virtual-system-table scan: DUAL, SYS_MONITORS, rows made once
 // per execution and again after stop, a constant false filter running no maker, the
 // cluster-wide tables gathered through service 36 (this node alone, and three nodes with
-// one dead through a fake pipe), rows from a node that lie about their shape, and every
-// table whose maker exists filling its definition's columns.
+// one dead through a fake pipe), rows from a node that lie about their shape, every
+// table whose maker exists filling its definition's columns, and the memory figures of
+// the lock, global-lock, deadlock-check and package pools following their own pools.
 #include "catalog/file_table.h"
 #include "catalog/sys_tables.h"
 #include "cluster/vtab_uscan.h"
@@ -11,6 +12,11 @@
 #include "scan_fixture.h"
 #include "sql/keywords.h"
 #include "storage/vtab_rows.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+#include "txn/txn_init.h"
+#include "types/seams/proc_env.h"
 
 namespace {
 
@@ -115,6 +121,66 @@ TEST_F(VTScanTest, MonitorsListTheCountersInOrder) {
     EXPECT_EQ(l, 1);
     mc_free(v[0]);
     v.clear();
+}
+
+// The value of one SYS_MONITORS counter, read through the scan.
+long long monitor_value(const std::string& name) {
+    Table* t = get_sys_table(1, "SYS_MONITORS");
+    for (const std::string& r : VTScanTest::scan_rows(t))
+        if (r.rfind("1|" + name + "|", 0) == 0) return std::stoll(r.substr(name.size() + 3));
+    ADD_FAILURE() << name << " missing";
+    return -1;
+}
+
+TEST_F(VTScanTest, PoolFiguresFollowTheirOwnPools) {
+    if (!glock_mem) init_glock_mgr(64);
+    if (!dlock_chk_mem) init_global_dead_lock_checker(64);
+    MemCtx* saved_proc = proc_gmem;
+    BinMem* proc = create_bin_mem(nullptr, 1 << 20, true);
+    proc_gmem = proc;
+    struct Restore {
+        MemCtx* saved;
+        BinMem* made;
+        ~Restore() {
+            proc_gmem = saved;
+            destroy_mem_ctx(made);
+        }
+    } restore{saved_proc, proc};
+    ASSERT_NE(lock_mem, nullptr);
+
+    // Taking many locks needs more of the lock pool than its first chunk.
+    const long long before_locks = monitor_value("LOCK_MEM");
+    EXPECT_GT(before_locks, 0);  // the bucket array
+    constexpr int N = 20000;
+    for (int i = 0; i < N; i++) ASSERT_EQ(lock(lock_res_id(14, uint64_t(i) + 1), LOCK_S, -1), 1);  // granted at once
+    EXPECT_GT(monitor_value("LOCK_MEM"), before_locks);
+    for (int i = 0; i < N; i++) unlock(lock_res_id(14, uint64_t(i) + 1), LOCK_S);
+
+    // Each figure is its own pool's count: a block larger than a chunk raises it by at
+    // least its size, and giving the block back lowers it again; G_MEM, their parent's
+    // figure, is not what is shown.
+    const struct {
+        const char* name;
+        MemCtx* pool;
+    } cases[] = {
+        {"LOCK_MEM", lock_mem},
+        {"GLOCK_MEM", glock_mem},
+        {"DLCHK_MEM", dlock_chk_mem},
+        {"PROC_MEM", proc},
+    };
+    constexpr size_t BIG = 3u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long before = monitor_value(c.name);
+        void* b = mc_alloc(c.pool, BIG);
+        EXPECT_GE(monitor_value(c.name), before + (long long)BIG);
+        mc_free(b);
+        EXPECT_EQ(monitor_value(c.name), before);
+    }
+    // Before the procedural run time has a pool of its own, its blocks are g_mem's and
+    // count in G_MEM alone.
+    proc_gmem = g_mem;
+    EXPECT_EQ(monitor_value("PROC_MEM"), 0);
 }
 
 TEST_F(VTScanTest, RowsAreMadeOncePerExecutionAndAgainAfterStop) {

@@ -1,7 +1,8 @@
 // test_iot.cpp: index-organised lets over a real tablespace, undo and redo log: the
 // first page, inserts in key orders that split pages over several levels, the full let,
 // delete marks, updates, rollback of each change, the versions other transactions see,
-// key probes, and the replay of a workload's redo items onto an empty let.
+// key probes, the replay of a workload's redo items onto an empty let, and a walk of the
+// leaf chain that sees each row once while inserts move its rows.
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -96,6 +97,42 @@ TEST_F(IotTest, InsertsInEveryOrderKeepTheChainSortedAndProbesFindEachKey) {
         EXPECT_EQ(iotlet_get_irow_num(s), c.count + 1);  // the minimum row counts
         EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
     }
+}
+
+// A walk of the leaf chain returns every row once while rows are inserted between its
+// calls: an insert just before the walk's last row shifts that row within its page or
+// splits the page and moves it right, and the walk still goes on after it.
+TEST_F(IotTest, AWalkSeesEachRowOnceWhileInsertsShiftAndSplitItsPages) {
+    Store* s = new_store();
+    constexpr int N = 80;
+    for (int k = 0; k < N; k++) ins(s, {key(4 * k + 4), text(400)});
+    std::vector<std::string> got;
+    IotRowWalk walk;
+    OMVar img{};
+    int inserted = 0;
+    while (next_visible_iot_row(s, walk, &img)) {
+        const std::string k = iot_cols(img)[0];
+        var_clear(&img);
+        got.push_back(k);
+        const int v = std::stoi(k);
+        // Two rows sorting before the one just returned (never returned themselves), and
+        // one after it for a stored row that the walk has still to reach.
+        if (v % 4 == 0) {
+            ins(s, {key(v - 1), text(400)});
+            ins(s, {key(v - 2), text(400)});
+            ins(s, {key(v + 1), text(400)});
+            inserted += 3;
+        }
+    }
+    EXPECT_GE(depth(s), 2);
+    std::vector<std::string> want;
+    for (int k = 0; k < N; k++) {
+        want.push_back(key(4 * k + 4));
+        want.push_back(key(4 * k + 5));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(inserted, 3 * N);
+    EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
 }
 
 TEST_F(IotTest, EqualKeysGoAfterEachOtherAndCountTwice) {

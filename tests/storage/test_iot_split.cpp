@@ -103,9 +103,10 @@ TEST_F(IotSplitTest, AFullLetMovesEveryRowOnceInKeyOrderIntoTwoSoundLets) {
     for (size_t i = 0; i < a.size(); i += 7) EXPECT_EQ(probe(lo, a[i]), 1) << a[i];
     for (size_t i = 0; i < b.size(); i += 7) EXPECT_EQ(probe(up, b[i]), 1) << b[i];
     // the images read back whole by record id through the visible-row walk
-    int blk = -1, slot = 0, seen = 0;
+    IotRowWalk walk;
+    int seen = 0;
     OMVar img{};
-    while (next_visible_iot_row(up, blk, slot, &img)) {
+    while (next_visible_iot_row(up, walk, &img)) {
         auto cols = iot_cols(img);
         ASSERT_EQ(cols.size(), 2u);
         EXPECT_EQ(cols[1], text(600));

@@ -1,17 +1,23 @@
 // test_restore.cpp: dumped rows loaded back into a table (every plain column type, NULLs,
 // long values, with and without a password and compression) and dumped again byte for
 // byte; row records and dumps that are damaged, cut or foreign refused with their errors
-// and never read past their end.
+// and never read past their end; the export stream, which holds no page while its client
+// is slow.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -740,6 +746,104 @@ TEST_F(RestoreTest, ExportSendsTheRowsBetweenTwoStampsWithDeletions) {
     ASSERT_EQ(in_trans([&] { export_database(0, -1); }), 0) << _curr_thd->err_text;
     EXPECT_NE(fs.sent.find("SYSDBA.X.C"), std::string::npos);
     EXPECT_NE(fs.sent.find("SYSDBA.R3.A"), std::string::npos);
+}
+
+// A client that has stopped reading: the first row message sent while armed waits
+// until the test lets it go.
+struct StalledClient {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false, stalled = false, released = false, writer_done = false;
+    DBCOps ops{};
+    const DBCOps* real = nullptr;
+};
+StalledClient* stall = nullptr;
+int stalling_send(DBC* d, const void* bytes, int n) {
+    if (n == 1 && *static_cast<const char*>(bytes) == 'R') {
+        std::unique_lock<std::mutex> g(stall->mu);
+        if (stall->armed) {
+            stall->armed = false;
+            stall->stalled = true;
+            stall->cv.notify_all();
+            stall->cv.wait(g, [] { return stall->released; });
+        }
+    }
+    return stall->real->send(d, bytes, n);
+}
+
+TEST_F(RestoreTest, ExportHoldsNoPageWhileItsClientIsNotReading) {
+    const struct {
+        const char* name;
+        const char* table;
+        const char* create;
+    } cases[] = {
+        {"heap", "EW", "CREATE TABLE EW (A INTEGER)"},
+        {"index-organised", "EWI", "CREATE TABLE EWI (A INTEGER PRIMARY KEY) ORGANIZATION INDEX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.create), 0) << _curr_thd->err_text;
+        Table* t = table(c.table);
+        auto insert = [t](int v) {
+            Record* rec = new_sys_record(t);
+            var_set_fixed(&rec->cols[0], 4);
+            rec->cols[0].val.i4 = v;
+            insert_table_row(t, rec, 0);
+        };
+        committed([&] {
+            for (int i = 1; i <= 3; i++) insert(i);
+        });
+        StalledClient sc;
+        sc.real = fs.dbc.ops;
+        sc.ops = *sc.real;
+        sc.ops.send = stalling_send;
+        sc.armed = true;
+        stall = &sc;
+        fs.dbc.ops = &sc.ops;
+        fs.sent.clear();
+        // While the export waits on its client, a writer puts a row into the same page.
+        bool done_while_stalled = false;
+        std::thread watcher([&] {
+            std::unique_lock<std::mutex> g(sc.mu);
+            sc.cv.wait(g, [&] { return sc.stalled; });
+            g.unlock();
+            std::thread writer([&] {
+                EXPECT_EQ(in_trans_threads(1, [&](int) { insert(100); }), 0);
+                std::lock_guard<std::mutex> w(sc.mu);
+                sc.writer_done = true;
+                sc.cv.notify_all();
+            });
+            g.lock();
+            done_while_stalled = sc.cv.wait_for(g, std::chrono::seconds(5), [&] { return sc.writer_done; });
+            sc.released = true;
+            sc.cv.notify_all();
+            g.unlock();
+            writer.join();
+        });
+        const int err = in_trans([&] { export_table(c.table, 0, -1); });
+        watcher.join();
+        fs.dbc.ops = sc.real;
+        stall = nullptr;
+        EXPECT_EQ(err, 0) << _curr_thd->err_text;
+        EXPECT_TRUE(done_while_stalled) << "the writer waited for the export's client";
+        // the rows stored before the export went out whole
+        ExportAnswer a = read_export(fs.sent);
+        EXPECT_TRUE(a.whole);
+        EXPECT_GE(a.rows.size(), 3u);
+        // Rows over many pages go in several batches, each after a pause of the scan;
+        // every row still goes once.
+        committed([&] {
+            for (int i = 0; i < 1000; i++) insert(1000 + i);
+        });
+        fs.sent.clear();
+        ASSERT_EQ(in_trans([&] { export_table(c.table, 0, -1); }), 0) << _curr_thd->err_text;
+        ExportAnswer many = read_export(fs.sent);
+        EXPECT_TRUE(many.whole);
+        std::set<std::string> values;
+        for (const auto& r : many.rows) values.insert(r.values.at(0));
+        EXPECT_EQ(many.rows.size(), 1004u);
+        EXPECT_EQ(values.size(), 1004u);
+    }
 }
 
 TEST(RestoreText, ProgressNamesArePadded) {

@@ -202,9 +202,19 @@ int iot_check_unique(Index* idx, Record* rec, const int* cols, int n);
 int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n);
 int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n);
 int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n);
-// The next row of the let's leaf chain after (blk, slot) (blk -1: from the start) in the
-// version the current transaction sees, into img; false at the chain's end.
-bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img);
+// Where a walk of a let's leaf chain stands: the last row it passed (visible or not).
+struct IotRowWalk {
+    int blk = -1;      // its page; -1 before the first call
+    int slot = -1;     // its slot (the slot before the first one while has_row is false)
+    uint64_t rid = 0;  // its record id, valid while has_row
+    bool has_row = false;
+};
+// The next row of the let's leaf chain after the walk's last row, in the version the
+// current transaction sees, into img; false at the chain's end. Between calls no latch
+// is held: the walk finds its last row again by record id (rows only move right and keep
+// their slots, README I2 and I4), so a row moved by a split or shifted by an insert is
+// returned once. A walk whose last row has left the let (a let split) ends there.
+bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img);
 // Calls fn(store) for every let of the table's organising index (this node's copies).
 void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current

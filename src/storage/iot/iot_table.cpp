@@ -413,33 +413,59 @@ void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx) {
     each_let(t, [&](Store* s) { fn(s, ctx); });
 }
 
-bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img) {
-    if (s->HOT_BLK_NO < 0) return false;
-    if (blk < 0) {
-        blk = 0;
-        slot = -1;
+namespace {
+// Places w on its last row within the latched page: its slot when it is still there, else
+// wherever the page holds it now; false when the page does not hold it.
+bool find_walk_row(Block* b, IotRowWalk& w) {
+    if (!iot::is_leaf(b)) return false;
+    iot::LRow r = iot::leaf_try(b, w.slot);
+    if (r.p && !iot::is_min_row(r.p) && iot::row_rid(r.p) == w.rid) return true;
+    const int n = blk_slot_count(b);
+    for (int i = 0; i < n; i++) {
+        iot::LRow x = iot::leaf_try(b, i);
+        if (x.p && !iot::is_min_row(x.p) && iot::row_rid(x.p) == w.rid) {
+            w.slot = i;
+            return true;
+        }
     }
+    return false;
+}
+}  // namespace
+
+bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img) {
+    if (s->HOT_BLK_NO < 0) return false;
+    if (w.blk < 0) {
+        w = IotRowWalk{};
+        w.blk = 0;
+    }
+    // Resuming by page and slot alone would read a row again after an insert shifted it
+    // or a split moved it right since the last call.
+    bool placed = !w.has_row;
     for (int hops = 0; hops <= 4 * bt::chunk_blocks();) {
         uint64_t rid;
         {
-            iot::Latch l(iot::latch(s, blk, BUF_LATCH_S));
-            if (++slot >= blk_slot_count(l.b->block)) {
-                int next = blk_next(l.b->block);
+            iot::Latch l(iot::latch(s, w.blk, BUF_LATCH_S));
+            Block* b = l.b->block;
+            if (!placed) placed = find_walk_row(b, w);
+            if (!placed || ++w.slot >= blk_slot_count(b)) {
+                int next = blk_next(b);
                 if (next < 0) return false;
                 if (next > s->HOT_BLK_NO) iot::raise_blk(s, next);
-                blk = next;
-                slot = -1;
+                w.blk = next;
+                w.slot = -1;
                 hops++;
                 continue;
             }
-            iot::LRow r = iot::leaf_try(l.b->block, slot);
+            iot::LRow r = iot::leaf_try(b, w.slot);
             if (!r.p || iot::is_min_row(r.p)) continue;
             rid = iot::row_rid(r.p);
+            w.rid = rid;
+            w.has_row = true;
         }
-        copy_vi_brow(s, blk, slot, rid, img);
+        copy_vi_brow(s, w.blk, w.slot, rid, img);
         if (!var_is_null(img)) return true;
     }
-    iot::raise_blk(s, blk);
+    iot::raise_blk(s, w.blk);
 }
 
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
