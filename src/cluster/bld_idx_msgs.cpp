@@ -3,6 +3,8 @@
 // the slot's request went to, so no other node can end or fail a build.
 #include "cluster/bld_idx_msgs.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "catalog/table_load.h"
@@ -37,8 +39,9 @@ constexpr int OFF_CTL = 24, OFF_SLOT = 32, OFF_TRANS = 40, OFF_DB = 48, OFF_TABL
 constexpr int FIN_CTL = 24, FIN_SLOT = 32, FIN_LEVEL = 36, FIN_NUMBER = 40;
 constexpr int MAX_LEVEL = 9;
 
-MsgBuff* new_msg(int type, int len) {
-    MsgBuff* b = len > BLD_IDX_LEN ? alloc_udp_lbuff(-1) : alloc_udp_sbuff(-1);
+// large: a buffer the payload writer may fill past the fixed fields.
+MsgBuff* new_msg(int type, int len, bool large = false) {
+    MsgBuff* b = large ? alloc_udp_lbuff(-1) : alloc_udp_sbuff(-1);
     uint8_t* m = msg_bytes(b);
     for (int i = OFF_CTL; i < len; i++) m[i] = 0;  // the fields and the padding after them
     msg_set_type(b, type);
@@ -83,8 +86,53 @@ struct DbScope {
 };
 
 // The payload of a global index's partition: P processing elements (u16 node, u8 unit,
-// one byte 0), then P handles; it must lie within the message's length.
+// one byte 0), then P handles. CAUTION: a longer payload continues in chained fragments
+// that each repeat the OFF_PAYLOAD fixed bytes; msg_frag_hdr_size(64) must equal it.
 constexpr int OFF_PAYLOAD = 85, PAYLOAD_PER_SOURCE = 12;
+
+// Request length that P sources give; a request of any other length is inconsistent.
+uint64_t req_len(int64_t sources) {
+    return sources ? uint64_t(OFF_PAYLOAD) + uint64_t(sources) * PAYLOAD_PER_SOURCE : uint64_t(BLD_IDX_LEN);
+}
+
+// Appends payload values after the fixed fields; a value that does not fit the current
+// fragment starts a new one (a value never straddles two), which repeats the fixed
+// fields so the joined payload reads on where the last fragment stopped.
+struct PayloadWriter {
+    MsgBuff* cur;
+    int at = 0;     // payload bytes in cur
+    int limit;      // payload room of one fragment
+    explicit PayloadWriter(MsgBuff* head) : cur(head) {
+        const int room = msg_lbuff_room() - OFF_PAYLOAD;
+        limit = msg_data_size > 0 && msg_data_size < room ? msg_data_size : room;
+    }
+    uint8_t* put(int n) {
+        if (at + n > limit) {
+            close();
+            MsgBuff* next = alloc_udp_lbuff(cur->send_lane);
+            memcpy(msg_bytes(next), msg_bytes(cur), OFF_PAYLOAD);
+            cur->next_frag = next;
+            cur = next;
+            at = 0;
+        }
+        uint8_t* p = msg_bytes(cur) + OFF_PAYLOAD + at;
+        at += n;
+        return p;
+    }
+    void close() { msg_set_len(cur, uint32_t(OFF_PAYLOAD + at)); }
+};
+
+// Null when a continuation does not repeat the first fragment's fixed fields (or is
+// too short to); else the chain joined (merge_udp_buffs: null when a length is out of
+// bounds), or the first fragment itself when it is not chained.
+MsgBuff* join_fragments(MsgBuff* head) {
+    if (!head->next_frag) return head;
+    for (MsgBuff* f = head->next_frag; f; f = f->next_frag)
+        if (msg_len(f) < uint32_t(OFF_PAYLOAD) ||
+            memcmp(msg_bytes(f) + OFF_CTL, msg_bytes(head) + OFF_CTL, size_t(OFF_PAYLOAD - OFF_CTL)) != 0)
+            return nullptr;
+    return merge_udp_buffs(head);
+}
 
 void build_requested(uint16_t src, const uint8_t* m, uint32_t len) {
     const int32_t db = int32_t(get_u32le(m + OFF_DB)), table_id = int32_t(get_u32le(m + OFF_TABLE)),
@@ -106,8 +154,6 @@ void build_requested(uint16_t src, const uint8_t* m, uint32_t len) {
                                    : (idx->SUBPARTI_TYPE && idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
     const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * subs;
     if (part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, E_1138);
-    if (sources < 0 || uint64_t(OFF_PAYLOAD) + uint64_t(sources) * PAYLOAD_PER_SOURCE > len)
-        om_raise2(ERR_LVL_ERROR, E_1138);
     uint16_t node = get_u16le(m + OFF_NODE);
     uint8_t unit = m[OFF_UNIT];
     if (max_node_num <= 1) node = uint16_t(my_node_id), unit = uint8_t(slot);
@@ -146,10 +192,7 @@ void send_bld_idx_req(const BldIdxReq& r) {
         create_rtrans_stub(c, r.node, 0);
     }
     const int sources = r.sources > 0 ? r.sources : 0;
-    const int len = sources ? OFF_PAYLOAD + PAYLOAD_PER_SOURCE * sources : BLD_IDX_LEN;
-    // a payload past one buffer would need a chain of fragments: refused rather than cut
-    if (len > msg_lbuff_room()) om_raise2(ERR_LVL_ERROR, E_1138);
-    MsgBuff* b = new_msg(MSG_BLD_IDX, len);
+    MsgBuff* b = new_msg(MSG_BLD_IDX, sources ? OFF_PAYLOAD : BLD_IDX_LEN, sources > 0);
     uint8_t* m = msg_bytes(b);
     put_u64le(m + OFF_CTL, r.ctl);
     put_u32le(m + OFF_SLOT, uint32_t(r.slot));
@@ -165,35 +208,56 @@ void send_bld_idx_req(const BldIdxReq& r) {
     m[OFF_UNIT] = r.unit;
     put_u32le(m + OFF_CURSOR, 0);
     m[OFF_APPEND] = r.append_lets;
-    for (int i = 0; i < sources; i++) {
-        uint8_t* e = m + OFF_PAYLOAD + 4 * i;
-        put_u16le(e, uint16_t(r.src_pes[i].node));
-        e[2] = uint8_t(r.src_pes[i].unit);
-        e[3] = 0;
-        put_u64le(m + OFF_PAYLOAD + 4 * sources + 8 * i, r.handles[i]);
+    if (sources) {
+        PayloadWriter w(b);
+        for (int i = 0; i < sources; i++) {
+            uint8_t* e = w.put(4);
+            put_u16le(e, uint16_t(r.src_pes[i].node));
+            e[2] = uint8_t(r.src_pes[i].unit);
+            e[3] = 0;
+        }
+        for (int i = 0; i < sources; i++) put_u64le(w.put(8), r.handles[i]);
+        w.close();
     }
     udp_post_msg(r.node, b);
 }
 
+bool bld_idx_req_join(MsgBuff* head, std::vector<uint8_t>& out) {
+    out.clear();
+    if (msg_len(head) < uint32_t(OFF_PAYLOAD)) return false;
+    MsgBuff* whole = join_fragments(head);
+    if (!whole) return false;
+    out.assign(msg_bytes(whole), msg_bytes(whole) + msg_len(whole));
+    if (whole != head) free_udp_buff(whole);
+    const int32_t sources = int32_t(get_u32le(out.data() + OFF_SOURCES));
+    return sources >= 0 && req_len(sources) == out.size();
+}
+
 void on_msg_bld_idx(MsgBuff* b) {
     const uint16_t src = uint16_t(msg_src(b));
-    if (msg_len(b) < uint32_t(BLD_IDX_LEN) || msg_len(b) > uint32_t(msg_lbuff_room())) {
+    // without the fixed fields there is no build and slot to answer
+    if (msg_len(b) < uint32_t(OFF_PAYLOAD) || msg_len(b) > uint32_t(msg_lbuff_room())) {
         reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: %u bytes", MSG_BLD_IDX, src, msg_len(b));
         free_udp_buff(b);
         return;
     }
-    const uint32_t len = msg_len(b);
-    std::vector<uint8_t> m(msg_bytes(b), msg_bytes(b) + len);
-    free_udp_buff(b);
+    const uint64_t ctl = get_u64le(msg_bytes(b) + OFF_CTL);
+    const int32_t slot = int32_t(get_u32le(msg_bytes(b) + OFF_SLOT));
     int32_t level = 0, number = 0;
     try {
-        build_requested(src, m.data(), len);
+        std::vector<uint8_t> m;
+        const bool sound = bld_idx_req_join(b, m);
+        free_udp_buff(b);
+        b = nullptr;
+        if (!sound) om_raise2(ERR_LVL_ERROR, E_1138);
+        build_requested(src, m.data(), uint32_t(m.size()));
     } catch (OMEx& e) {
+        if (b) free_udp_buff(b);
         level = e.level;
         number = e.number;
         if (level > 1) clear_error_slot();
     }
-    post_idx_fin(src, get_u64le(m.data() + OFF_CTL), int32_t(get_u32le(m.data() + OFF_SLOT)), level, number);
+    post_idx_fin(src, ctl, slot, level, number);
 }
 
 void on_msg_idx_fin(MsgBuff* b) {

@@ -27,6 +27,7 @@
 #include "cluster/node_load.h"
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
+#include "cluster/scan_ej_calls.h"
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -494,6 +495,8 @@ void on_node_dead(int d) {
     rpc_on_node_dead(d);
     event("------15 rfc_on_node_dead.");
     rfc_on_node_dead(d);
+    // no build of the dead node will redeem the index rows prepared for it
+    isrc_spill_release_owner(uint16_t(d));
     event("------16 rmc_on_node_dead.");
     rmc_on_node_dead(d);
     event("------17 rbc_on_node_dead.");

@@ -235,6 +235,7 @@ int msg_frag_hdr_size(int type) {
     case 51: return 42;
     case 42: case 43: case 45: case 46: case 48: case 49: return MSG_HDR_SIZE;
     case 57: case 58: return 56;
+    case 64: return 85;  // an index build request repeats all its fixed fields
     default: return 0;
     }
 }

@@ -14,10 +14,12 @@
 #include "cluster/idx_pick_int.h"
 #include "cluster/idxpart_calls_int.h"
 #include "cluster/msg_codec.h"
+#include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/scan_ej_calls.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/ej_ibuild.h"
@@ -151,6 +153,16 @@ TType* stub_type(uint32_t id) {
 
 
 void _rpc_prepare_idx_data(RpcPipe* p) {
+    // The files this call hands out are its asker's batch's; a call that fails after
+    // handing out some leaves that batch failed, so they are given up here and now.
+    struct HandedOut {
+        uint16_t owner;
+        std::vector<uint64_t> handles;
+        bool answered = false;
+        ~HandedOut() {
+            if (!answered && !handles.empty()) isrc_spill_release(owner, handles.data(), int(handles.size()));
+        }
+    } out{uint16_t(rpc_peer(p)), {}};
     idxpart_worker_trans();
     if (Thd* t = _curr_thd) t->ws_len = 0;
     IdxpartCharsetScope cs(rpc_read_u32(p));
@@ -222,8 +234,12 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
         // out of this thread's clean-up list: the file outlives the call until a source
         // request redeems its handle
         thd_res_unlink(&f->res);
-        rpc_send_u64(p, isrc_spill_publish(f));
+        out.handles.push_back(isrc_spill_publish(f, out.owner));
+        rpc_send_u64(p, out.handles.back());
+        // as if the asker's node went away after taking part of the batch
+        if (SV_FAULT_POINT("cluster.prep_idx.handed_out")) om_raise2(ERR_LVL_ERROR, E_1125);
     }
+    out.answered = true;
 }
 
 }  // namespace
@@ -313,9 +329,29 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_
     return p;
 }
 
+void rfc_release_prepared(uint16_t node, const uint64_t* handles, int n) {
+    MsgBuff* head = rfc_new_request();
+    MsgBuff* cur = head;
+    msg_put_ui4(cur, uint32_t(n));
+    for (int i = 0; i < n; i++) msg_put_ui8(cur, handles[i]);
+    free_udp_buff(rfc_call(node, RFC_RELEASE_PREPARED, head));
+}
+
+void _rfc_release_prepared(MsgBuff*& req) {
+    const uint32_t n = msg_get_ui4(req);
+    if (n > msg_bytes_left(req) / 8) bad_args();
+    std::vector<uint64_t> handles(n);
+    for (uint32_t i = 0; i < n; i++) handles[i] = msg_get_ui8(req);
+    // only the files published for the asking node: no node gives up another's build
+    isrc_spill_release(uint16_t(msg_src(req)), handles.data(), int(n));
+    rfc_reply_send(call_reply_begin(req));
+}
+
 namespace {
 
 // ---- the build's side (exec's seams)
+
+void seam_release(uint16_t node, const uint64_t* handles, int n) { rfc_release_prepared(node, handles, n); }
 
 PickPipe* seam_prepare(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx, int base,
                        int m, XVector<Tablet>& tablets, int first, int count) {
@@ -331,9 +367,11 @@ void seam_create_isrc_spill(uint16_t node, uint64_t query, int lpu, PE merger, i
 
 void install_prep_idx() {
     rpc_set_service(RPC_SVC_PREPARE_IDX_DATA, _rpc_prepare_idx_data);
+    rfc_set_handler(RFC_RELEASE_PREPARED, _rfc_release_prepared);
     static IdxPickOps pick;
     pick = *idx_pick_ops;
     pick.prepare_idx_data = seam_prepare;
+    pick.release_prepared = seam_release;
     idx_pick_ops = &pick;
     static IbuildOps ib;
     ib = *ibuild_ops;

@@ -45,5 +45,15 @@ Index* rpc_read_simple_index(RpcPipe* p);
 RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx,
                               int base, int m, XVector<Tablet>& tablets, int first, int count);
 
-// Registers service 53. Boot (init_upd_comm).
+// One-node call 152: the asker's failed batch gives up the handles node handed out to
+// it (request: u32 n, n u64 handles; empty answer). node deletes the files of those it
+// still holds for the asker; taken, unknown or another node's handles are passed over.
+// Raises as rfc_call does.
+constexpr int RFC_RELEASE_PREPARED = 152;
+void rfc_release_prepared(uint16_t node, const uint64_t* handles, int n);
+// Its handler: 3/1138 when n is past what the request carries.
+struct MsgBuff;
+void _rfc_release_prepared(MsgBuff*& req);
+
+// Registers service 53 and call 152. Boot (init_upd_comm).
 void install_prep_idx();

@@ -9,7 +9,7 @@
 struct MsgBuff;
 struct Thd;
 
-constexpr int RFC_CODE_MAX = 151;  // one-node call codes 1 to 151
+constexpr int RFC_CODE_MAX = 152;  // one-node call codes 1 to 152
 constexpr int RMC_CODE_MAX = 57;   // many-node call codes 0 to 57
 
 // True when node names a node of the table in state 2: the only targets a call sends to.
@@ -59,7 +59,7 @@ void rmc_call(Receipt* r, int code, MsgBuff* req);
 // helpers below; it may take the request over by setting req to null. An error it raises
 // is answered to the caller as an error message.
 typedef void (*CallHandler)(MsgBuff*& req);
-// Registers the handler of a one-node (codes 1 to 151) or many-node (0 to 57) call code;
+// Registers the handler of a one-node (codes 1 to 152) or many-node (0 to 57) call code;
 // null clears it. A request whose code has no handler is answered with 3/245.
 void rfc_set_handler(int code, CallHandler h);
 void rmc_set_handler(int code, CallHandler h);

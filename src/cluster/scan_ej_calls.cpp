@@ -36,6 +36,7 @@
 #include "exec/scan_ej.h"
 #include "storage/btree.h"
 #include "storage/file_table.h"
+#include "storage/sort/vfile.h"
 #include "txn/trans_hdr.h"
 #include "types/charset.h"
 
@@ -486,15 +487,25 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
 // ---- the spill files handed out
 
 namespace {
+// A file handed out and the node whose build asked for it.
+struct Published {
+    VFile* file;
+    uint16_t owner;
+};
 std::mutex spill_lock;
-std::unordered_map<uint64_t, VFile*> spills;
-uint64_t spill_next = 0;
+std::unordered_map<uint64_t, Published> spills;  // guarded by: spill_lock
+uint64_t spill_next = 0;                         // guarded by: spill_lock
+
+// Deletes files withdrawn from the table (outside spill_lock: deleting drops stores).
+void delete_all(const std::vector<VFile*>& files) {
+    for (VFile* f : files) delete_vfile(f);
+}
 }  // namespace
 
-uint64_t isrc_spill_publish(VFile* file) {
+uint64_t isrc_spill_publish(VFile* file, uint16_t owner) {
     std::lock_guard<std::mutex> g(spill_lock);
     const uint64_t h = ++spill_next;
-    spills[h] = file;
+    spills[h] = Published{file, owner};
     return h;
 }
 
@@ -502,9 +513,46 @@ VFile* isrc_spill_take(uint64_t handle) {
     std::lock_guard<std::mutex> g(spill_lock);
     auto it = spills.find(handle);
     if (it == spills.end()) return nullptr;
-    VFile* f = it->second;
+    VFile* f = it->second.file;
     spills.erase(it);
     return f;
+}
+
+int isrc_spill_release(uint16_t owner, const uint64_t* handles, int n) {
+    std::vector<VFile*> files;
+    {
+        std::lock_guard<std::mutex> g(spill_lock);
+        for (int i = 0; i < n; i++) {
+            auto it = spills.find(handles[i]);
+            // another node's build keeps its files: only the asker may give them up
+            if (it == spills.end() || it->second.owner != owner) continue;
+            files.push_back(it->second.file);
+            spills.erase(it);
+        }
+    }
+    delete_all(files);
+    return int(files.size());
+}
+
+void isrc_spill_release_owner(uint16_t owner) {
+    std::vector<VFile*> files;
+    {
+        std::lock_guard<std::mutex> g(spill_lock);
+        for (auto it = spills.begin(); it != spills.end();) {
+            if (it->second.owner == owner) {
+                files.push_back(it->second.file);
+                it = spills.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    delete_all(files);
+}
+
+int isrc_spill_count() {
+    std::lock_guard<std::mutex> g(spill_lock);
+    return int(spills.size());
 }
 
 // ---- senders

@@ -72,9 +72,20 @@ uint32_t rpc_cre_isrc_scan_ej(uint16_t node, uint64_t query, int lpu, PE merger,
 
 // ---- spill files a node hands out for a later source request: a request names one only
 // by the handle given here, never by its address, and a handle is good for one source.
-uint64_t isrc_spill_publish(VFile* file);
+// owner is the node whose build asked for the file; until a source takes it, the file is
+// that build's to give up.
+uint64_t isrc_spill_publish(VFile* file, uint16_t owner);
 // The file of a handle, withdrawn; null when no file was published under it.
 VFile* isrc_spill_take(uint64_t handle);
+// Withdraws and deletes the files of the handles that are still published for owner (a
+// failed batch's); handles taken, unknown or published for another node are passed
+// over. Returns the files deleted.
+int isrc_spill_release(uint16_t owner, const uint64_t* handles, int n);
+// Withdraws and deletes every file still published for owner (the node died: no build
+// of it will redeem them).
+void isrc_spill_release_owner(uint16_t owner);
+// Handles published and not taken yet.
+int isrc_spill_count();
 
 // ---- handlers (run by the pipe request handler on the holding node)
 struct RpcPipe;

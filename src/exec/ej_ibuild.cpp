@@ -404,7 +404,9 @@ void BtBldEj::insert_irow(BtLRow* row) {
         uint32_t sto = 0;
         if (!major_copy(gsto, node, sto)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         last_gsto = gsto.GSTO_NO;
-        stream = idxlet_clu_ops->stream_open(LET_STREAM_BT, node, sto, index->key_num, false);
+        // logged on the holder: a part is registered as built once its stream ends, so
+        // a holder crash before its next checkpoint must not lose the blocks under it
+        stream = idxlet_clu_ops->stream_open(LET_STREAM_BT, node, sto, index->key_num, true);
         sent_bytes = 0;
         if (sent_rows > 0) {
             let = make_btlet(row, gsto.GSTO_NO, index->key_num);

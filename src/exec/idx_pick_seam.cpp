@@ -21,8 +21,11 @@ PickPipe* no_prepare(uint16_t, int, int, const int32_t*, Eval**, Index*, int, in
 }
 void no_read(PickPipe*, void*, int) { refuse(); }
 void no_end(PickPipe*) {}
+// Nothing was prepared without the cluster's table, so nothing is held to give back.
+void no_release(uint16_t, const uint64_t*, int) {}
 
 }  // namespace
 
-const IdxPickOps idx_pick_ops_default = {no_pick_idx, no_pick_ftidx, no_read, no_end, no_end, no_prepare};
+const IdxPickOps idx_pick_ops_default = {no_pick_idx, no_pick_ftidx, no_read, no_end, no_end, no_prepare,
+                                             no_release};
 const IdxPickOps* idx_pick_ops = &idx_pick_ops_default;

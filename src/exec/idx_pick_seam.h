@@ -33,6 +33,9 @@ struct IdxPickOps {
     // + l). The stream answers m u64 handles of the prepared files, then ends (finish).
     PickPipe* (*prepare_idx_data)(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx,
                                   int base, int m, XVector<Tablet>& tablets, int first, int count);
+    // A failed batch gives back n handles that node answered: node deletes the files no
+    // source took. Raises when node cannot be asked (3/1125).
+    void (*release_prepared)(uint16_t node, const uint64_t* handles, int n);
 };
 extern const IdxPickOps* idx_pick_ops;
 extern const IdxPickOps idx_pick_ops_default;

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/thd.h"
 #include "exec/idx_pick_seam.h"
 #include "exec/ej_ibuild.h"
 #include "exec/index_build_int.h"
@@ -561,6 +562,59 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     }
 }
 
+namespace {
+
+// A failed batch's prepared files handed back to their holders: the handles read (stream
+// i's at i * m onwards), and those of the streams from `failed` + 1 on, read now; the
+// failed stream is aborted. Nothing here raises: a holder that cannot be asked has died,
+// and its files with it. The error slot of the batch's failure is kept.
+void give_back_prepared(std::vector<PickPipe*>& streams, size_t failed, const std::vector<PE>& src_pes,
+                        std::vector<uint64_t>& handles, int m) {
+    ErrSlot slot{};
+    Thd* t = _curr_thd;
+    if (t) slot.save(t);
+    std::vector<std::pair<uint16_t, uint64_t>> held;
+    for (size_t i = 0; i < handles.size(); i++) held.emplace_back(uint16_t(src_pes[i / size_t(m)].node), handles[i]);
+    for (size_t i = failed; i < streams.size(); i++) {
+        PickPipe* p = streams[i];
+        if (!p) continue;
+        streams[i] = nullptr;
+        if (i == failed) {
+            idx_pick_ops->abort(p);
+            continue;
+        }
+        try {
+            for (int x = 0; x < m; x++) {
+                uint8_t h[8];
+                idx_pick_ops->read(p, h, 8);
+                held.emplace_back(uint16_t(src_pes[i].node), get_u64le(h));
+            }
+            idx_pick_ops->finish(p);
+        } catch (OMEx&) {
+            idx_pick_ops->abort(p);
+        }
+    }
+    std::vector<uint64_t> of_node;
+    std::vector<bool> done(held.size(), false);
+    for (size_t i = 0; i < held.size(); i++) {
+        if (done[i]) continue;
+        of_node.clear();
+        for (size_t j = i; j < held.size(); j++)
+            if (!done[j] && held[j].first == held[i].first) {
+                of_node.push_back(held[j].second);
+                done[j] = true;
+            }
+        try {
+            idx_pick_ops->release_prepared(held[i].first, of_node.data(), int(of_node.size()));
+        } catch (OMEx& e) {
+            reg_sys_trace("BldGIdx", "prepared files on node %d not given back: error %d", held[i].first, e.number);
+        }
+    }
+    if (t) slot.restore(t);
+}
+
+}  // namespace
+
 void build_gparti_btidx(Index* idx, int parallel, int scans) {
     Table* t = idx->table;
     if (scans < 1) scans = g_eje_seqscan_num;
@@ -620,17 +674,28 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
             }
             first = end;
         }
-        for (PickPipe*& p : streams) {
-            for (int x = 0; x < m; x++) {
-                uint8_t h[8];
-                idx_pick_ops->read(p, h, 8);
-                handles.push_back(get_u64le(h));
+        // Each handle read names a file its holder keeps until a source takes it: a
+        // batch that fails gives back every one it read, and reads first what the
+        // streams after a failed one still answer (the failed stream's holder gave up
+        // its own files when its call failed).
+        size_t reading = 0;
+        try {
+            for (; reading < streams.size(); reading++) {
+                PickPipe*& p = streams[reading];
+                for (int x = 0; x < m; x++) {
+                    uint8_t h[8];
+                    idx_pick_ops->read(p, h, 8);
+                    handles.push_back(get_u64le(h));
+                }
+                PickPipe* done = p;
+                p = nullptr;
+                idx_pick_ops->finish(done);
             }
-            PickPipe* done = p;
-            p = nullptr;
-            idx_pick_ops->finish(done);
+            build_gparti_batch(idx, base, m, pes.data(), int(src_pes.size()), src_pes.data(), handles.data());
+        } catch (OMEx&) {
+            give_back_prepared(streams, reading, src_pes, handles, m);
+            throw;
         }
-        build_gparti_batch(idx, base, m, pes.data(), int(src_pes.size()), src_pes.data(), handles.data());
         reg_sys_trace("BldGIdx", "build global parti index suffix:%d", base + m);
         base += m;
     }

@@ -15,6 +15,7 @@
 #include "nodes/list.h"
 #include "core/byte_order.h"
 #include "txn/redo_int.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 
@@ -68,9 +69,12 @@ void require_open() {
 
 }  // namespace
 
+void (*test_redo_item_hook)(const uint8_t* item, int len) = nullptr;
+
 uint64_t reg_redo_item(void* item_v, uint16_t len) {
     uint8_t* item = static_cast<uint8_t*>(item_v);
     check_len(len);
+    if (test_redo_item_hook) test_redo_item_hook(item, len);
     if (g_data_persistence == 2) {
         xlog.put_pos.fetch_add(len + REDO_FRAME_BYTES);
         return 0;

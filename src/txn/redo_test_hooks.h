@@ -15,3 +15,6 @@ void test_xlog_clear_failed();
 // written, as a writer cycle would, so that a later flush in the process has nothing to
 // wait for.
 void test_xlog_settle_unlogged();
+// Called with every item reg_redo_item takes, before it is framed, also when the log
+// keeps nothing ("data_persistence" 2): what a crash would replay.
+extern void (*test_redo_item_hook)(const uint8_t* item, int len);

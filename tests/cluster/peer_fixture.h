@@ -13,13 +13,31 @@
 #include "core/task_pool_test_hooks.h"
 #include "udp_fixture.h"
 
-// Whole messages node 2 received (first-fragment bytes), oldest first.
+// Whole messages node 2 received (first-fragment bytes), oldest first; the fragments of
+// each chained one, in order, beside them.
 struct PeerInbox {
     std::mutex mu;
     std::deque<std::vector<uint8_t>> q;
+    std::deque<std::vector<std::vector<uint8_t>>> chains;
     void clear() {
         std::lock_guard<std::mutex> g(mu);
         q.clear();
+        chains.clear();
+    }
+    // The fragments of the oldest chained message not taken yet, or none after ms.
+    std::vector<std::vector<uint8_t>> next_chain(int ms = 3000) {
+        for (int i = 0; i <= ms / 5; i++) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                if (!chains.empty()) {
+                    auto c = std::move(chains.front());
+                    chains.pop_front();
+                    return c;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {};
     }
     size_t size() {
         std::lock_guard<std::mutex> g(mu);
@@ -49,9 +67,13 @@ inline PeerInbox& inbox2() {
 // The delivery of node 2's transport: into its inbox.
 inline void deliver_to_2(MsgBuff* b) {
     std::vector<uint8_t> d(msg_bytes(b), msg_bytes(b) + msg_len(b));
+    std::vector<std::vector<uint8_t>> frags;
+    if (b->next_frag)
+        for (MsgBuff* f = b; f; f = f->next_frag) frags.emplace_back(msg_bytes(f), msg_bytes(f) + msg_len(f));
     free_udp_buff(b);
     std::lock_guard<std::mutex> g(inbox2().mu);
     inbox2().q.push_back(std::move(d));
+    if (!frags.empty()) inbox2().chains.push_back(std::move(frags));
 }
 
 // This node's transport (node 1, delivering to the dispatcher) and node 2's, which

@@ -1,13 +1,18 @@
 // Index build requests between nodes: the coordinator's request carries its fields at
 // their offsets and names its build by id; node 2's answers end or fail the build, and an
 // answer that names no running build (or comes from another node) changes nothing; a
-// request this node cannot serve is answered with its error, a short one not at all.
+// request this node cannot serve is answered with its error, a short one not at all;
+// many sources travel in chained fragments that the receiver joins with every length
+// checked.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "cluster/bld_idx_msgs.h"
 #include "core/byte_order.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "exec/bld_idx_seam.h"
 #include "exec/index_build.h"
@@ -161,6 +166,166 @@ TEST_F(BldIdxMsgTest, APreparedPartitionCarriesItsSourcesAndHandles) {
     EXPECT_EQ(pes, (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 1, 0}));
     EXPECT_EQ(get_u64le(&q[93]), handles[0]);
     EXPECT_EQ(get_u64le(&q[101]), handles[1]);
+}
+
+// The worked example of the layout document, byte for byte (the character set is the
+// sending thread's).
+TEST_F(BldIdxMsgTest, OneSourceRequestAsTheLayoutDocumentShowsIt) {
+    const PE srcs[1] = {{2, 1}};
+    const uint64_t handles[1] = {5};
+    BldIdxReq r{7, 0, 1, 2, 3, 4, 2, 2, 0, 1, 1, srcs, handles};
+    Outcome o;
+    ServerThreads st;
+    st.run(o, [&] { send_bld_idx_req(r); });
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    st.join();
+    ASSERT_EQ(o.level, 0);
+    auto q = inbox2().next(MSG_BLD_IDX);
+    ASSERT_EQ(q.size(), 97u);
+    const std::vector<uint8_t> want = {
+        0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     //
+        0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0,  //
+        0x03, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,  //
+        0x01, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0, 0x01,  //
+        0, 0x05, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> got(q.begin() + 24, q.end());
+    for (int i = 60; i < 64; i++) got[size_t(i - 24)] = 0;
+    EXPECT_EQ(got, want);
+}
+
+// Sources past one buffer: the request continues in chained fragments that each repeat
+// the fixed fields, and the payloads after them join into exactly the P processing
+// elements and P handles, none cut between two fragments.
+TEST_F(BldIdxMsgTest, ManySourcesTravelInChainedFragments) {
+    const int room = msg_lbuff_room() - 85;
+    const int limit = msg_data_size > 0 && msg_data_size < room ? msg_data_size : room;
+    const int n = limit / 12 + 40;  // more than one fragment holds
+    std::vector<PE> srcs;
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < n; i++) {
+        srcs.push_back(PE{int16_t(1 + i % 2), int16_t(i % 7)});
+        handles.push_back(0x0102030400000000ull + uint64_t(i));
+    }
+    BldIdxReq r{0x99, 1, 5, 6, 7, 3, 0, 2, 4, 0, n, srcs.data(), handles.data()};
+    Outcome o;
+    ServerThreads st;
+    st.run(o, [&] { send_bld_idx_req(r); });
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    st.join();
+    ASSERT_EQ(o.level, 0);
+    auto frags = inbox2().next_chain();
+    ASSERT_GE(frags.size(), 2u);
+    std::vector<uint8_t> joined(frags[0]);
+    for (size_t f = 0; f < frags.size(); f++) {
+        const auto& q = frags[f];
+        ASSERT_GE(q.size(), 85u);
+        EXPECT_LE(q.size(), size_t(85 + limit));
+        EXPECT_EQ(get_u32le(&q[16]), uint32_t(q.size()));
+        EXPECT_EQ(get_u16le(&q[14]), f) << "fragment index";
+        EXPECT_TRUE(std::equal(q.begin() + 24, q.begin() + 85, frags[0].begin() + 24)) << f;
+        if (f > 0) joined.insert(joined.end(), q.begin() + 85, q.end());
+    }
+    ASSERT_EQ(joined.size(), size_t(85 + 12 * n));
+    EXPECT_EQ(get_u32le(&joined[72]), uint32_t(n));
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(get_u16le(&joined[size_t(85 + 4 * i)]), uint16_t(srcs[size_t(i)].node)) << i;
+        EXPECT_EQ(joined[size_t(85 + 4 * i + 2)], uint8_t(srcs[size_t(i)].unit)) << i;
+        EXPECT_EQ(get_u64le(&joined[size_t(85 + 4 * n + 8 * i)]), handles[size_t(i)]) << i;
+    }
+}
+
+// A request as node 2 would send it, in fragments of the given payload lengths (each
+// repeating the fixed fields), with its build id, slot and P sources.
+struct ChainSpec {
+    const char* what;
+    int sources;              // P written at offset 72
+    std::vector<int> cuts;    // payload bytes per fragment
+    int bad_fixed_frag = -1;  // a fragment whose repeated slot differs from the first's
+    int short_frag = -1;      // a fragment that ends inside the fixed fields
+};
+
+// The fragments of a request as node 2 would send them: fixed fields with build 0x4321,
+// slot 3 and P = c.sources, payload bytes 1, 2, 3, ... cut as c.cuts says.
+MsgBuff* make_chain(const ChainSpec& c) {
+    MsgBuff* head = nullptr;
+    MsgBuff** at = &head;
+    uint8_t next = 1;
+    for (size_t f = 0; f < c.cuts.size(); f++) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p + 24, 0, 85 - 24);
+        put_u64le(p + 24, 0x4321);
+        put_u32le(p + 32, int(f) == c.bad_fixed_frag ? 4 : 3);
+        put_u32le(p + 72, uint32_t(c.sources));
+        for (int i = 0; i < c.cuts[f]; i++) p[85 + i] = next++;
+        p[MSG_OFF_TYPE] = MSG_BLD_IDX;
+        msg_set_len(m, uint32_t(int(f) == c.short_frag ? 60 : 85 + c.cuts[f]));
+        *at = m;
+        at = &m->next_frag;
+    }
+    return head;
+}
+
+// A received chain joins into one request only when every continuation repeats the
+// fixed fields and the joined length is exactly what P sources give; node 2's request
+// that does not join is answered 3/1138 with its first fragment's build and slot.
+TEST_F(BldIdxMsgTest, ChainedRequestsAreJoinedAndEveryLengthChecked) {
+    const ChainSpec cases[] = {
+        {"sound, two fragments", 3, {12, 24}},
+        {"sound, three fragments", 4, {16, 16, 16}},
+        {"sound, one fragment", 2, {24}},
+        {"a fragment short by one source's handle", 3, {12, 16}},
+        {"a fragment with bytes past the sources", 3, {12, 28}},
+        {"P larger than the payload", 5, {12, 24}},
+        {"a negative P", -1, {12, 24}},
+        {"a continuation for another slot", 3, {12, 24}, 1},
+        {"a continuation without the fixed fields", 3, {12, 24}, -1, 1},
+        {"a first fragment without the fixed fields", 0, {11}, -1, 0},
+    };
+    for (const ChainSpec& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool sound = c.what[0] == 's';
+        MsgBuff* head = make_chain(c);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(bld_idx_req_join(head, out), sound);
+        free_udp_buff(head);
+        if (!sound) continue;
+        ASSERT_EQ(out.size(), size_t(85 + 12 * c.sources));
+        EXPECT_EQ(get_u64le(&out[24]), 0x4321u);
+        for (int i = 0; i < 12 * c.sources; i++) EXPECT_EQ(out[size_t(85 + i)], uint8_t(i + 1)) << i;
+    }
+    for (const ChainSpec& c : {cases[3], cases[7]}) {
+        SCOPED_TRACE(c.what);
+        udp_comm_post(tt.b.c, 1, make_chain(c));
+        auto a = inbox2().next(MSG_IDX_FIN);
+        ASSERT_EQ(a.size(), size_t(IDX_FIN_LEN));
+        EXPECT_EQ(get_u64le(&a[24]), 0x4321u);
+        EXPECT_EQ(get_u32le(&a[32]), 3u);
+        EXPECT_EQ(get_u32le(&a[36]), uint32_t(ERR_LVL_ERROR));
+        EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+    }
+}
+
+// Every truncation of a one-fragment request with two sources: answered 3/1138 while the
+// fixed fields are there, dropped unanswered once they are cut.
+TEST_F(BldIdxMsgTest, EveryTruncationOfARequestIsRefused) {
+    std::vector<uint8_t> f(85 + 24 - 24, 0);
+    put_u64le(&f[0], 0x77);
+    put_u32le(&f[8], 1);
+    put_u32le(&f[52 - 24], 99999);
+    put_u32le(&f[72 - 24], 2);
+    for (int len = 85 + 24 - 1; len >= 80; len--) {
+        SCOPED_TRACE(len);
+        post2(MSG_BLD_IDX, f, len);
+        auto a = inbox2().next(MSG_IDX_FIN, len < 85 ? 300 : 3000);
+        if (len < 85) {
+            EXPECT_TRUE(a.empty());
+            continue;
+        }
+        ASSERT_EQ(a.size(), size_t(IDX_FIN_LEN));
+        EXPECT_EQ(get_u64le(&a[24]), 0x77u);
+        EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+    }
 }
 
 }  // namespace

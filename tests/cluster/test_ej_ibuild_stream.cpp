@@ -1,7 +1,10 @@
 // The index build's merger writing over the real part streams: parts whose major copy
 // node 2 holds are opened to node 2 (recorded) and served by this node's receiver over
 // the transport; the built lets hold every merged row in key order, the first part begins
-// with the keyless row and a part cut by a failing source is never finished.
+// with the keyless row, every block the holder fills reaches its redo log, and a part cut
+// by a failing source is never finished.
+#include <mutex>
+
 #include "core/byte_order.h"
 #include "exec/dist_calls.h"
 #include "exec/ej_ibuild.h"
@@ -9,6 +12,8 @@
 #include "idxpart_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/row.h"
+#include "storage/store.h"
+#include "txn/redo_test_hooks.h"
 
 namespace {
 
@@ -29,6 +34,21 @@ bool first_let(uint32_t, GStore& out) {
     return true;
 }
 void next_let(uint32_t, uint32_t, GStore& out) { fill(out); }
+
+// Block copies the redo log was given (what recovery replays), from any thread.
+std::mutex g_items_mu;
+std::vector<std::vector<uint8_t>> g_items;
+void keep_block_copy(const uint8_t* it, int len) {
+    if (get_u16le(it) != 18) return;
+    std::lock_guard<std::mutex> g(g_items_mu);
+    g_items.emplace_back(it, it + len);
+}
+// A block image without the bytes its write-out stamps (checksum and check word).
+std::vector<uint8_t> masked(std::vector<uint8_t> v) {
+    v[8] = v[9] = 0;
+    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
+    return v;
+}
 
 // A producer of one in-pipe of the merger, driven by the test.
 struct Producer : DataEj {
@@ -81,56 +101,94 @@ struct EjIbuildStream : IdxPartTest {
         eje_wind_num = saved_wind;
         IdxPartTest::TearDown();
     }
+    // Row positions the parts hold, part after part in key order; each part checked.
+    std::vector<long long> rows_of_parts() {
+        std::vector<long long> got;
+        for (Store* s : g_lets) {
+            XVector1K<long long> out;
+            KeyBuf l = make_key({lo()}), h = make_key({hi()});
+            btlet_get_rowposs(s, l.k(), h.k(), 1, nullptr, out);
+            auto ids = to_vec(out);
+            EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), int(ids.size()));
+            got.insert(got.end(), ids.begin(), ids.end());
+        }
+        return got;
+    }
+    // Runs a build of rows keys from two sources through the merger; want gets the row
+    // positions in key order. The build's error number, 0 on success.
+    int merge_into_parts(int rows, std::vector<long long>& want) {
+        return on_thread([&] {
+            uint64_t q = ej_new_query_id();
+            auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, &idx, 0, 2);
+            reg_ejector(m);
+            m->running = 1;
+            Producer* p[2];
+            for (int i = 0; i < 2; i++) {
+                p[i] = ej_new<Producer>(q, m->add_source(1));
+                reg_ejector(p[i]);
+            }
+            // source 0 the even keys, source 1 the odd ones: the merge interleaves them
+            for (int k = 0; k < rows; k++) {
+                p[k % 2]->send(k, 10000 + k);
+                want.push_back(10000 + k);
+            }
+            for (Producer* x : p) x->end_eject();
+            try {
+                m->build_index();
+            } catch (...) {
+                unreg_ejector(m);
+                throw;
+            }
+            for (DataEj* e : {static_cast<DataEj*>(m), static_cast<DataEj*>(p[0]), static_cast<DataEj*>(p[1])}) {
+                unreg_ejector(e);
+                e->clear(nullptr);
+                ej_destroy(e);
+            }
+        });
+    }
 };
 
 TEST_F(EjIbuildStream, MergedRowsLandInPartsOnTheHoldingNode) {
     // a part closes at 3/5 of a chunk: 16-byte leaf rows take 20 bytes each there
     const int rows = g_chunk_size * 3 / 5 / 20 + 500;
     std::vector<long long> want;
-    int err = on_thread([&] {
-        uint64_t q = ej_new_query_id();
-        auto* m = ej_new<BtBldEj>(q, EJ_BT_BLD_STEP, 0, &idx, 0, 2);
-        reg_ejector(m);
-        m->running = 1;
-        Producer* p[2];
-        for (int i = 0; i < 2; i++) {
-            p[i] = ej_new<Producer>(q, m->add_source(1));
-            reg_ejector(p[i]);
-        }
-        // source 0 the even keys, source 1 the odd ones: the merge interleaves them
-        for (int k = 0; k < rows; k++) {
-            p[k % 2]->send(k, 10000 + k);
-            want.push_back(10000 + k);
-        }
-        for (Producer* x : p) x->end_eject();
-        try {
-            m->build_index();
-        } catch (...) {
-            unreg_ejector(m);
-            throw;
-        }
-        for (DataEj* e : {static_cast<DataEj*>(m), static_cast<DataEj*>(p[0]), static_cast<DataEj*>(p[1])}) {
-            unreg_ejector(e);
-            e->clear(nullptr);
-            ej_destroy(e);
-        }
-    });
+    int err = merge_into_parts(rows, want);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(g_lets.size(), 2u);
     EXPECT_EQ(stream_nodes, std::vector<int>(g_lets.size(), 2));
-    std::vector<long long> got;
-    for (Store* s : g_lets) {
-        auto ids = to_vec(*[&] {
-            static XVector1K<long long> out;
-            out.clear();
-            KeyBuf l = make_key({lo()}), h = make_key({hi()});
-            btlet_get_rowposs(s, l.k(), h.k(), 1, nullptr, out);
-            return &out;
-        }());
-        EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), int(ids.size()));
-        got.insert(got.end(), ids.begin(), ids.end());
+    EXPECT_EQ(rows_of_parts(), want);
+}
+
+// The holder logs every block of a part it is streamed: after a crash that lost all of
+// them, replaying the block copies the build put into the redo log gives back each part
+// as built, and the parts answer every row again.
+TEST_F(EjIbuildStream, PartsStreamedToTheHolderAreCoveredByRedo) {
+    {
+        std::lock_guard<std::mutex> g(g_items_mu);
+        g_items.clear();
     }
-    EXPECT_EQ(got, want);
+    test_redo_item_hook = keep_block_copy;
+    const int rows = g_chunk_size * 3 / 5 / 20 + 500;  // two parts
+    std::vector<long long> want;
+    const int err = merge_into_parts(rows, want);
+    test_redo_item_hook = nullptr;
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(g_lets.size(), 2u);
+    for (Store* s : g_lets) {
+        SCOPED_TRACE(s->STORE_NO);
+        const int hot = s->HOT_BLK_NO;
+        ASSERT_GT(hot, 1);
+        std::vector<std::vector<uint8_t>> built;
+        for (int b = 0; b <= hot; b++) built.push_back(masked(image(s, b)));
+        for (int b = 0; b <= hot; b++) put_image(s, b, std::vector<uint8_t>(size_t(g_blk_size), 0));
+        for (const auto& it : g_items) {
+            if (get_u32le(&it[16]) == s->STORE_NO) {
+                ASSERT_EQ(redo_copy_blk(it.data()), 1);
+            }
+        }
+        for (int b = 0; b <= hot; b++) EXPECT_EQ(masked(image(s, b)), built[size_t(b)]) << "block " << b;
+    }
+    EXPECT_EQ(rows_of_parts(), want);
 }
 
 // A source that fails while a part is being written: the build raises its error and the

@@ -2,7 +2,8 @@
 // of them, definitions cut short or out of bounds) and the index-row preparation stream
 // over real pipes (to this node): one sorted file per partition of the batch holding the
 // rows of that partition only, empty files for empty partitions, handles taken once, and
-// malformed requests refused.
+// malformed requests refused; files of a failed batch are given up, by the holder when its
+// own call fails and by the release call of the node that asked for them.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "cluster/scan_ej_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
+#include "core/fault.h"
 #include "core/settings.h"
 #include "exec/exec_init.h"
 #include "rrow_fixture.h"
@@ -449,6 +451,72 @@ TEST_F(PrepIdx, MalformedRequestsAreRefused) {
     }
     tl.clear();
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+// A preparation call that fails after handing out part of its batch leaves no handle
+// (and so no file) behind on the holder.
+TEST_F(PrepIdx, AFailedCallGivesUpTheFilesItHandedOut) {
+    fill(st, {{"a", "b"}, {"q", "z"}});
+    Def d(1, false, false);
+    Eval* exprs[3] = {pick_test_col(&tab, 0), pick_test_col(&tab, PSEUDO_ROWPOS), pick_test_col(&tab, 1)};
+    const int32_t extra[1] = {1};
+    XVector<Tablet> tl;
+    tl.append(Tablet{1, 0, st->STORE_NO});
+    const int before = isrc_spill_count();
+    setenv("SV_FAULTS", "cluster.prep_idx.handed_out:error", 1);
+    init_fault_points();
+    std::vector<uint64_t> got;
+    const int err = on_thread([&] {
+        RpcPipe* p = rpc_prepare_idx_data(1, 1, 1, extra, exprs, &d.idx, 0, 2, tl, 0, 1);
+        try {
+            for (int i = 0; i < 2; i++) got.push_back(rpc_read_u64(p));
+        } catch (OMEx&) {
+            rpc_abort(p);
+            throw;
+        }
+        rpc_stop(p);
+    });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    tl.clear();
+    EXPECT_EQ(err, E_1125);
+    // a handle that reached the asker before the error names nothing any more
+    for (uint64_t h : got) EXPECT_EQ(isrc_spill_take(h), nullptr);
+    EXPECT_EQ(isrc_spill_count(), before);
+    EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+// The release call: the asking node's untaken files are deleted, a file published for
+// another node is kept for that node's build, and handles taken or never given are passed
+// over; a node's death gives up everything published for it.
+TEST_F(PrepIdx, ReleaseGivesUpOnlyTheAskersUntakenFiles) {
+    const int before = isrc_spill_count();
+    uint64_t mine[2] = {}, other = 0, taken = 0;
+    ASSERT_EQ(on_thread([&] {
+                  for (uint64_t& h : mine) {
+                      VFile* f = create_vfile(false);
+                      thd_res_unlink(&f->res);
+                      h = isrc_spill_publish(f, uint16_t(my_node_id));
+                  }
+                  VFile* f = create_vfile(false);
+                  thd_res_unlink(&f->res);
+                  other = isrc_spill_publish(f, 2);
+                  f = create_vfile(false);
+                  thd_res_unlink(&f->res);
+                  taken = isrc_spill_publish(f, uint16_t(my_node_id));
+                  delete_vfile(isrc_spill_take(taken));
+              }),
+              0);
+    EXPECT_EQ(isrc_spill_count(), before + 3);
+    const uint64_t asked[5] = {mine[0], other, taken, ~0ull, mine[1]};
+    ASSERT_EQ(on_thread([&] { rfc_release_prepared(uint16_t(my_node_id), asked, 5); }), 0);
+    EXPECT_EQ(isrc_spill_take(mine[0]), nullptr);
+    EXPECT_EQ(isrc_spill_take(mine[1]), nullptr);
+    EXPECT_EQ(isrc_spill_count(), before + 1);
+    // node 2 dies: its file goes too
+    ASSERT_EQ(on_thread([&] { isrc_spill_release_owner(2); }), 0);
+    EXPECT_EQ(isrc_spill_take(other), nullptr);
+    EXPECT_EQ(isrc_spill_count(), before);
 }
 
 }  // namespace

@@ -459,10 +459,12 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
 
 TEST_F(ScanEjCalls, APublishedSpillFileIsGoodForOneSource) {
     auto* f = reinterpret_cast<VFile*>(uintptr_t(0x1000));
-    const uint64_t h = isrc_spill_publish(f);
-    EXPECT_NE(isrc_spill_publish(f), h) << "each publication its own handle";
+    const uint64_t h = isrc_spill_publish(f, 9);
+    const uint64_t h2 = isrc_spill_publish(f, 9);
+    EXPECT_NE(h2, h) << "each publication its own handle";
     EXPECT_EQ(isrc_spill_take(h), f);
     EXPECT_EQ(isrc_spill_take(h), nullptr);
+    EXPECT_EQ(isrc_spill_take(h2), f);
     EXPECT_EQ(isrc_spill_take(0), nullptr);
 }
 

@@ -37,7 +37,7 @@ uint32_t g_next_gsto = 100;
 
 LetStream* fs_open(int kind, int node, uint32_t sto, int, bool log) {
     EXPECT_EQ(kind, LET_STREAM_BT);
-    EXPECT_FALSE(log);
+    EXPECT_TRUE(log);  // the holder logs every block of a part it is sent
     auto* f = new FakeStream{uint16_t(node), sto, {}};
     g_streams.push_back(f);
     return reinterpret_cast<LetStream*>(f);

@@ -328,8 +328,12 @@ PickPipe* fake_prepare(uint16_t node, int, int l, const int32_t* extra, Eval**, 
     g_prepared.push_back(Prepared{node, base, m, count, std::vector<int32_t>(extra, extra + l)});
     return reinterpret_cast<PickPipe*>(new FakePrep{int(g_prepared.size()) - 1, base, m});
 }
+int g_fail_stream = -1;  // the stream whose holder fails before it answers
+std::vector<std::pair<uint16_t, std::vector<uint64_t>>> g_released;
+void fake_release(uint16_t node, const uint64_t* h, int n) { g_released.emplace_back(node, std::vector<uint64_t>(h, h + n)); }
 void fake_read(PickPipe* p, void* out, int n) {
     auto* f = reinterpret_cast<FakePrep*>(p);
+    if (f->stream == g_fail_stream) om_raise2(ERR_LVL_ERROR, E_1125);
     ASSERT_EQ(n, 8);
     put_u64le(static_cast<uint8_t*>(out), uint64_t(f->stream) << 16 | uint64_t(f->base + f->at++));
 }
@@ -359,6 +363,7 @@ struct GlobalBuildTest : BulkBuildTest {
         pick.read = fake_read;
         pick.finish = fake_end;
         pick.abort = fake_end;
+        pick.release_prepared = fake_release;
         idx_pick_ops = &pick;
         bld = *bld_idx_ops;
         bld.send_req = fake_send;
@@ -372,6 +377,8 @@ struct GlobalBuildTest : BulkBuildTest {
         g_prepared.clear();
         g_built.clear();
         g_fail_part = -1;
+        g_fail_stream = -1;
+        g_released.clear();
     }
     void TearDown() override {
         idx_pick_ops = &idx_pick_ops_default;
@@ -444,6 +451,49 @@ TEST_F(GlobalBuildTest, BatchesPrepareOnEveryNodeThenBuildEachPartitionFromEvery
     EXPECT_EQ(g_built.size(), 2u);
     for (const Prepared& p : g_prepared) EXPECT_EQ(p.base, 0);
     EXPECT_EQ(idx->valid, 0);
+}
+
+// A failed batch gives back every prepared file to its holder, one release per node:
+// after a failing partition all the batch's handles (the holder passes over those
+// sources took); after a stream that fails, the handles read before it and those the
+// later streams still answer (the failing holder gave up its own).
+TEST_F(GlobalBuildTest, AFailedBatchGivesBackItsPreparedFiles) {
+    using Released = std::vector<std::pair<uint16_t, std::vector<uint64_t>>>;
+    auto h = [](int stream, int part) { return uint64_t(stream) << 16 | uint64_t(part); };
+    const struct {
+        const char* what;
+        int fail_part, fail_stream;
+        Released want;
+    } cases[] = {
+        {"a partition's build fails", 0, -1, {{1, {h(0, 0), h(0, 1), h(1, 0), h(1, 1)}}, {2, {h(2, 0), h(2, 1)}}}},
+        {"the second stream fails", -1, 1, {{1, {h(0, 0), h(0, 1)}}, {2, {h(2, 0), h(2, 1)}}}},
+    };
+    int id = 0x3b0900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_prepared.clear();
+        g_built.clear();
+        g_released.clear();
+        g_fail_part = c.fail_part;
+        g_fail_stream = c.fail_stream;
+        std::vector<uint32_t> st;
+        Table* t = parted_indexed(id, 3, false, st);
+        id += 0x100;
+        move_major(heads[t][1], 2);  // node 1 holds partitions 0 and 2, node 2 partition 1
+        Index* idx = index_of(t);
+        idx->IS_LOCAL = 0;
+        idx->append_lets = 1;
+        idx->valid = 0;
+        try {
+            build_gparti_btidx(idx, 2, 2);
+            ADD_FAILURE() << "no error";
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, c.fail_part >= 0 ? E_1138 : E_1125);
+            clear_error_record();
+        }
+        EXPECT_EQ(g_released, c.want);
+        EXPECT_EQ(idx->valid, 0);
+    }
 }
 
 }  // namespace
