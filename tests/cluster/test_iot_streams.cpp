@@ -3,9 +3,10 @@
 // copies on "node 2" taken by this node's receiver): every copy of both new lets holds
 // every row; rows of a writer still running stay that writer's on every copy (it sees its
 // changes, others the versions before them) and follow its commit or rollback there; a
-// writer that ends while its rows travel fails the split until its end shows; a copy on
-// a dead node gets no stream; streams that do not hold together leave no built
-// let; the holder split answers only the group master.
+// writer that ends, or whose end has told its participants, while its rows travel fails
+// the split until its end shows; a receiver keeps no proxy of a root that no longer
+// tells it of its end; a copy on a dead node gets no stream; streams that do not hold
+// together leave no built let; the holder split answers only the group master.
 #include <unistd.h>
 
 #include <atomic>
