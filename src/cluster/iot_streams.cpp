@@ -36,6 +36,7 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
+#include "txn/trans_proxy.h"
 #include "txn/undo.h"
 
 namespace {
@@ -167,16 +168,37 @@ void abort_orphans(int peer, const SendState& st) {
         if (w.home == my_node_id && !get_trans_ctl(tid)) rfc_kill_proxy_trans(peer, tid);
 }
 
+// Whether the root of r lists node as a participant that its end will tell: it still
+// runs and its end has not yet taken its participant list (it lists node now if not yet).
+bool root_will_tell(const Ref& r, int node) {
+    if (r.home != my_node_id) return rfc_create_rtrans_stub(r.home, r.root, node);
+    TransCtl* c = get_trans_ctl(r.root);
+    return c && c->trans_id == r.root && try_create_rtrans_stub(c, uint16_t(node));
+}
+
+// The rows of a writer whose end has begun or is over cannot move now: its end would not
+// reach the peer, whose copy would keep them as a running writer's, or follow the
+// commit that ends a rollback. The let stays full for now (47) and is split again once
+// the end shows in its rows.
+void writer_ending() { om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE); }
+
 // The peer works for the root transaction of r from now on: its commit and rollback must
 // reach the peer.
 void tell_root(RpcPipe* p, SendState& st, const Ref& r) {
     int peer = rpc_peer(p);
     if (peer == r.home || !st.told.insert({r.home, r.root}).second) return;
-    if (r.home == my_node_id) {
-        if (TransCtl* c = get_trans_ctl(r.root)) create_rtrans_stub(c, uint16_t(peer), 0);
-        return;
+    if (!root_will_tell(r, peer)) writer_ending();
+}
+
+// Once the peer has joined every writer it was sent: each root of another node still
+// tells the peer of its end (the peer's proxy, made by now, follows it). A root here
+// is checked by the split itself, with the writer's rows.
+void check_roots(int peer, const SendState& st) {
+    std::set<std::pair<uint16_t, uint64_t>> asked;
+    for (const auto& [tid, w] : st.carried) {
+        if (w.home == my_node_id || !asked.insert({w.home, w.root}).second) continue;
+        if (!rfc_create_rtrans_stub(w.home, w.root, peer)) writer_ending();
     }
-    rfc_create_rtrans_stub(r.home, r.root, peer);
 }
 
 void send_row(RpcPipe* p, SendState& st, uint32_t from, const uint8_t* row, int len) {
@@ -230,20 +252,39 @@ struct OwnTransBack {
 };
 
 // The writer's transaction on this node, the thread bound to it; null when it is not
-// there (a transaction of this node that has ended).
+// there or can no longer take rows: a transaction of this node that has ended or whose
+// end has begun, or a root of another node that no longer tells this node of its end.
+// A proxy that this call made is asked after at the root's home, once it exists (an
+// end that comes later finds it): one made for a root that has ended would be an
+// orphan that only the orphan cleanup ends, after a commit too, so it is aborted again.
 TransCtl* join(const Ref& r) {
     if (r.home == 0 || r.home > CLU_MAX_NODES) return nullptr;
+    bool here = r.home == uint16_t(my_node_id);
+    bool made = !here && !find_proxy_trans(r.home, r.root);
     touch_proxy_trans(r.home, r.root, 0, r.sp, r.cmd, r.iso, false, false);
     TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
     if (!t || t->root_nid != r.home || t->root_trans_id != r.root) return nullptr;
-    return t;
+    if (here) return trans_ending(t) ? nullptr : t;
+    if (!made) return t;
+    bool told;
+    try {
+        told = root_will_tell(r, my_node_id);
+    } catch (OMEx&) {
+        abort_proxy_trans(r.home, r.root);
+        throw;
+    }
+    if (told) return t;
+    abort_proxy_trans(r.home, r.root);
+    return nullptr;
 }
 
 // The transaction of a writer that the stream names as running, the thread bound to it.
 // One that has ended since the sender read its rows left no outcome here to go by (its
 // rollback took back the rows it had, not these): stored as no one's, a rolled-back row
-// would come back. The stream is refused instead and the let stays full for now (47);
-// the split is asked again once the writer's end shows on the sending node.
+// would come back; stored as its running rows, they would never end or end wrongly, and
+// so for one whose end has begun without this node. The stream is refused instead and
+// the let stays full for now (47); the split is asked again once the writer's end shows
+// on the sending node.
 TransCtl* joined(const Ref& r) {
     TransCtl* t = join(r);
     if (!t) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -522,6 +563,7 @@ void stream_end(IotStream* st) {
         if (rpc_read_u16(st->pipe) != 0) bad_stream();
         // the peer has joined every writer it was sent by now
         abort_orphans(rpc_peer(st->pipe), st->st);
+        check_roots(rpc_peer(st->pipe), st->st);
     } catch (...) {
         stream_abort(st);
         throw;

@@ -89,10 +89,15 @@ void _rfc_create_rtrans_stub(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     uint16_t part = msg_get_ui2(req);
     // Only a root transaction of this node lists participants; one that ended has no
-    // use for the node any more (its proxy there is cleaned up as an orphan).
+    // use for the node any more, and one whose end has told its participants already
+    // would not tell this one. The answer says which: a caller that moves the root's
+    // work to the node must not go on when it is 0.
     TransCtl* c = get_trans_ctl(tid);
-    if (c && c->root_nid == uint16_t(my_node_id) && c->root_trans_id == tid) create_rtrans_stub(c, part, 0);
-    reply_empty(req);
+    bool listed = c && c->root_nid == uint16_t(my_node_id) && c->root_trans_id == tid &&
+                  try_create_rtrans_stub(c, part);
+    MsgBuff* reply = call_reply_begin(req);
+    msg_put_ui1(reply, listed ? 1 : 0);
+    rfc_reply_send(reply);
 }
 
 void _rfc_kill_proxy_thds(MsgBuff*& req) {

@@ -88,6 +88,10 @@ struct TransCtl {
     uint8_t in_cmd;             // a command is running
     volatile uint8_t killed;    // set by a kill of the transaction
     uint8_t dead_proxy_mark;    // a participant node died
+    // An end that tells the participants (a commit, or a rollback until its answers are
+    // in) has taken their list: a node listed from now on would not hear of it, so none
+    // is (try_create_rtrans_stub). Guarded by the op lock; a commit's stays until reset.
+    uint8_t ending;
     uint16_t wait_err;          // result left for a woken reply waiter: 0, 1 or 1125
     int32_t modify_count;       // rows changed so far
     int32_t sp_level;           // savepoint level, 0 when none

@@ -146,8 +146,8 @@ void t_commit(TransCtl* ctl) {
     trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
     // The participants commit their proxies while the record is written here; their
-    // answers are awaited after it.
-    bool parts = trans_has_participants(c);
+    // answers are awaited after it. No node joins the list from here on.
+    bool parts = trans_end_begins(c);
     if (parts) send_rtrans_ctls(c, 1, strict ? 1 : 0);
     // In flight from just before the commit record until the undo head is reset: no
     // checkpoint passes the commit before the reset is logged (checkpoint.h).

@@ -117,6 +117,13 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int n) {
     ctl->sync_expect += n;
 }
 
+bool try_create_rtrans_stub(TransCtl* ctl, uint16_t node) {
+    MutexGuard g(trans_op_mutex(ctl));
+    if (!ctl->active || ctl->ending) return false;
+    add_stub_locked(ctl, node);
+    return true;
+}
+
 void trans_add_copy_nodes(TransCtl* ctl, uint64_t mask) {
     if (!mask) return;
     MutexGuard g(trans_op_mutex(ctl));

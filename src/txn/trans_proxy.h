@@ -105,6 +105,13 @@ bool rtrans_wait_answers(TransCtl* ctl);
 void rtrans_wait_answers_or_raise(TransCtl* ctl);
 // True when ctl lists any participant (under its op lock).
 bool trans_has_participants(TransCtl* ctl);
+// Marks ctl as in an end that tells its participants (a commit, a rollback of the whole
+// transaction, to a savepoint or of a command) and answers whether any is listed, both
+// under one hold of the op lock; trans_end_over clears the mark once a rollback's answers
+// are in (a commit's stays until the block is reset). trans_ending reads it.
+bool trans_end_begins(TransCtl* ctl);
+void trans_end_over(TransCtl* ctl);
+bool trans_ending(TransCtl* ctl);
 
 // Handles codes 8 and 9 (lock reports of the global deadlock check); the check installs
 // it at start. Until then those codes are dropped with a trace line.

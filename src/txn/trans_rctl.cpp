@@ -154,6 +154,22 @@ bool trans_has_participants(TransCtl* c) {
     return !xlist_empty(&c->proxy_stubs);
 }
 
+bool trans_end_begins(TransCtl* c) {
+    MutexGuard g(trans_op_mutex(c));
+    c->ending = 1;
+    return !xlist_empty(&c->proxy_stubs);
+}
+
+void trans_end_over(TransCtl* c) {
+    MutexGuard g(trans_op_mutex(c));
+    c->ending = 0;
+}
+
+bool trans_ending(TransCtl* c) {
+    MutexGuard g(trans_op_mutex(c));
+    return c->ending != 0;
+}
+
 void send_rtrans_ctls(TransCtl* c, int code, int first_arg) {
     std::vector<uint16_t> to;
     {

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <optional>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -32,6 +34,21 @@ void drop_names(TransCtl* c, int from, int to) {
     }
 }
 
+// A rollback that tells the participants: from the taking of their list until its work
+// and their answers are done, no node joins the list (it would miss the rollback and
+// follow only the commit after it). A mark an enclosing end set stays.
+struct EndTold {
+    TransCtl* c;
+    bool was;
+    bool parts;
+    explicit EndTold(TransCtl* ctl) : c(ctl), was(trans_ending(ctl)), parts(trans_end_begins(ctl)) {}
+    ~EndTold() {
+        if (!was) trans_end_over(c);
+    }
+    EndTold(const EndTold&) = delete;
+    EndTold& operator=(const EndTold&) = delete;
+};
+
 void run_abort_work(TransCtl* c) {
     for (DeferredCall* d = c->on_abort_list; d; d = d->next)
         if (d->fn) d->fn(d->data, false);
@@ -56,7 +73,8 @@ void run_sp_abort_work(TransCtl* c, int level) {
 // Steps 4 to 8 of a rollback to level j, with the participants' messages and answers.
 void rollback_to_level(TransCtl* c, int j) {
     (void)wait_sync_finish(c);
-    bool parts = trans_has_participants(c);
+    EndTold told(c);
+    bool parts = told.parts;
     if (parts) send_rtrans_ctls(c, 4, j < 1 ? 0 : j);
     // Changes made since savepoint j carry a savepoint number of j or more.
     if (c->active) trans_modi_ctls(c, 4, j < 1 ? 0 : j);
@@ -97,7 +115,8 @@ void rollback_trans(TransCtl* ctl) {
     if (!c->active || c->defer_begin) return;
     (void)wait_sync_finish(c);
     // The participants stay listed: the commit that ends the transaction tells them too.
-    bool parts = trans_has_participants(c);
+    EndTold told(c);
+    bool parts = told.parts;
     if (parts) send_rtrans_ctls(c, 3, 0);
     trans_modi_ctls(c, 3, 0);
     trans_release_modi_stubs(c);
@@ -165,9 +184,11 @@ void rb_rollback_cmd(int cmd_num) {
     if (!c) return;
     do_all_on_cmd_err_of(c);
     bool parts = false;
+    std::optional<EndTold> told;
     if (c->active && !c->read_only_cmd) {
         (void)wait_sync_finish(c);
-        parts = trans_has_participants(c);
+        told.emplace(c);
+        parts = told->parts;
         if (parts) send_rtrans_ctls(c, 5, cmd_num);
         trans_modi_ctls(c, 5, cmd_num);
         undo_cmd(c, uint32_t(cmd_num));

@@ -299,6 +299,7 @@ void reset_trans_ctl_body(TransCtl* c) {
     c->defer_begin = 1;
     c->read_only_cmd = 0;
     c->dead_proxy_mark = 0;
+    c->ending = 0;
     c->row_counts = nullptr;
     c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
     c->cmd_ok_list = c->cmd_err_list = c->cmd_end_list = c->idx_delay_list = nullptr;

@@ -3,9 +3,10 @@
 // copies on "node 2" taken by this node's receiver): every copy of both new lets holds
 // every row; rows of a writer still running stay that writer's on every copy (it sees its
 // changes, others the versions before them) and follow its commit or rollback there; a
-// writer that ends while its rows travel fails the split until its end shows; a copy on
-// a dead node gets no stream; streams that do not hold together leave no built
-// let; the holder split answers only the group master.
+// writer that ends, or whose end has told its participants, while its rows travel fails
+// the split until its end shows; a receiver keeps no proxy of a root that no longer
+// tells it of its end; a copy on a dead node gets no stream; streams that do not hold
+// together leave no built let; the holder split answers only the group master.
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,14 @@ void iot_put_via(IotStream* st, const uint8_t* row, int len) {
     iot_real_ops->put_row(st, row, len);
     if (around_row) around_row(row, true);
 }
+// Called after each stream the split ends (when set), with the number ended so far.
+std::function<void(int ended)> after_end;
+int streams_ended = 0;
+void iot_end_via(IotStream* st) {
+    iot_real_ops->end(st);
+    ++streams_ended;
+    if (after_end) after_end(streams_ended);
+}
 
 struct IotStreams : IdxPartWire<IotTest> {
     IotSplitOps redirect{};
@@ -54,11 +63,14 @@ struct IotStreams : IdxPartWire<IotTest> {
         redirect = *iot_split_ops;
         redirect.open = iot_open_via_1;
         redirect.put_row = iot_put_via;
+        redirect.end = iot_end_via;
         iot_split_ops = &redirect;
         stream_nodes.clear();
+        streams_ended = 0;
     }
     void TearDown() override {
         around_row = nullptr;
+        after_end = nullptr;
         iot_split_ops = &iot_split_ops_default;
         IdxPartWire<IotTest>::TearDown();
     }
@@ -107,6 +119,48 @@ struct IotStreams : IdxPartWire<IotTest> {
         auto cols = vi_as(c, s, id);
         return cols.size() == 2 ? cols[1] : "-";
     }
+    // Sends a stream written by hand (body: the records after the header, without the
+    // end mark) to this node's receiver for store sto; raises the receiver's error.
+    static void send_stream(uint32_t sto, const Bytes& body) {
+        uint8_t t = CHAR_KEY[0];
+        RpcPipe* p = rpc_build_iot(1, sto, 1, &t);
+        try {
+            rpc_send(p, body.b.data(), int(body.b.size()));
+            rpc_send_u16(p, 0);
+            rpc_flush(p);
+            rpc_read_u16(p);
+        } catch (...) {
+            rpc_abort(p);
+            throw;
+        }
+        rpc_stop(p);
+    }
+    // While it lives, node 2 answers every call with the one byte given and records the
+    // payloads of the participant calls (7).
+    struct Node2Answers {
+        IotStreams* f;
+        uint8_t answer;
+        std::vector<std::vector<uint8_t>> listed;
+        std::atomic<bool> done{false};
+        std::thread t;
+        Node2Answers(IotStreams* fx, uint8_t a) : f(fx), answer(a) {
+            t = std::thread([this] {
+                while (!done) {
+                    auto q = next2(42, 100);
+                    if (q.empty()) continue;
+                    if (get_u16le(&q[MSG_OFF_CODE]) == 7) listed.push_back(payload(q));
+                    f->answer2(q, {answer});
+                }
+            });
+        }
+        // Stops answering; the payloads recorded.
+        std::vector<std::vector<uint8_t>> stop() {
+            done = true;
+            if (t.joinable()) t.join();
+            return listed;
+        }
+        ~Node2Answers() { stop(); }
+    };
     // The pipes still open, once the serving ends have had time to close theirs.
     int open_pipes() {
         for (int i = 0; i < 200 && rpc_pipe_count() > 0; i++) usleep(10000);
@@ -223,20 +277,27 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
 // travels as no one's) or after (the receiver finds no transaction to join). Its outcome
 // cannot be told on the new copies, so the split fails with 3/47 and the let stays as it
 // is; asked again, the split moves the rows as the writer's end left them, and every copy
-// reads them so.
+// reads them so. So too for a writer still in the transaction table whose commit has
+// told its participants already and waits for their answers: the receivers, listed
+// after that, would never hear of it.
 TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShows) {
-    enum End { COMMIT, ROLLBACK, ROLLBACK_NOT_ENDED };
+    enum End { COMMIT, ROLLBACK, ROLLBACK_NOT_ENDED, COMMIT_TOLD };
+    enum When { BEFORE_SEND, AFTER_SEND, COPIES_FILLED };
     struct Case {
         const char* name;
         End end;
-        bool after_send;
+        When when;
     } cases[] = {
-        {"commits before its row is sent", COMMIT, false},
-        {"rolls back before its row is sent", ROLLBACK, false},
-        {"commits after its row is sent", COMMIT, true},
-        {"rolls back after its row is sent", ROLLBACK, true},
+        {"commits before its row is sent", COMMIT, BEFORE_SEND},
+        {"rolls back before its row is sent", ROLLBACK, BEFORE_SEND},
+        {"commits after its row is sent", COMMIT, AFTER_SEND},
+        {"rolls back after its row is sent", ROLLBACK, AFTER_SEND},
         // taken back, still in the transaction table: only its rows tell
-        {"rolls back before its row is sent, ends later", ROLLBACK_NOT_ENDED, false},
+        {"rolls back before its row is sent, ends later", ROLLBACK_NOT_ENDED, BEFORE_SEND},
+        // still in the table with its rows as read: only the phase of its end tells (the
+        // receiver refuses to join it; the holder checks it once every copy is filled)
+        {"its commit told its participants before its row is sent", COMMIT_TOLD, BEFORE_SEND},
+        {"its commit told its participants once every copy was filled", COMMIT_TOLD, COPIES_FILLED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,16 +314,26 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
         as(own);
         const uint64_t wid = w->trans_id;
         bool ended = false;
-        around_row = [&](const uint8_t* row, bool sent) {
-            if (ended || sent != c.after_send || get_uint_be(row + 14, 6) != wid) return;
+        auto end = [&] {
             ended = true;
             if (c.end == COMMIT) commit(w);
             else if (c.end == ROLLBACK) rollback(w);
+            else if (c.end == COMMIT_TOLD) trans_end_begins(w);  // as its commit does
             else {
                 as(w);
                 rollback_trans(w);
                 as(own);
             }
+        };
+        around_row = [&](const uint8_t* row, bool sent) {
+            if (ended || c.when == COPIES_FILLED || sent != (c.when == AFTER_SEND) ||
+                get_uint_be(row + 14, 6) != wid)
+                return;
+            end();
+        };
+        streams_ended = 0;
+        after_end = [&](int n) {
+            if (!ended && c.when == COPIES_FILLED && n == 4) end();
         };
         Store* lo1 = new_store();
         Store* lo2 = new_store();
@@ -274,9 +345,10 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
         EXPECT_EQ(e.number, ERR_DISK_SPACE);
         around_row = nullptr;
+        after_end = nullptr;
         EXPECT_EQ(store_state(st), STORE_MAJOR);
-        if (c.end == ROLLBACK_NOT_ENDED) commit(w);
-        const bool kept = c.end == COMMIT;
+        if (c.end == ROLLBACK_NOT_ENDED || c.end == COMMIT_TOLD) commit(w);
+        const bool kept = c.end == COMMIT || c.end == COMMIT_TOLD;
         const std::string old_v = text(900);
         // asked again once the end shows: every copy holds the let as the end left it
         Store* lo3 = new_store();
@@ -298,7 +370,9 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
             EXPECT_EQ(ins_v == "?" ? "-" : ins_v, kept ? "new" : "-");
             EXPECT_EQ(val(r, lo, upd_k), kept ? "u1" : old_v);
             // nothing of the writer stays on the copies: its rows are no one's
-            if (kept) EXPECT_EQ(get_uint_be(raw_row(lo, ins_k).data() + 14, 6), 1u);
+            if (kept) {
+                EXPECT_EQ(get_uint_be(raw_row(lo, ins_k).data() + 14, 6), 1u);
+            }
             EXPECT_EQ(lo->ROW_NUM + up->ROW_NUM, int(keys.size()) + (kept ? 1 : 0));
         }
         commit(r);
@@ -309,7 +383,8 @@ TEST_F(IotStreams, AWriterThatEndsWhileItsRowsTravelFailsTheSplitUntilItsEndShow
 
 // A row written here for a transaction of node 2 (a proxy of it): node 2, the root's
 // home, is told that this node works for the root once per stream that carries the row,
-// and the row on each copy stays the proxy's until its end.
+// and asked again once the copy is filled whether it still tells this node of its end;
+// the row on each copy stays the proxy's until its end.
 TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     st = new_store();
     std::vector<std::string> keys = fill_full(900);
@@ -325,16 +400,7 @@ TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     Store* up1 = new_store();
     GStore first = rec(81, {{1, lo1}, {2, lo2}}), second = rec(82, {{1, up1}});
     // node 2 answers every participant call while the split runs
-    std::atomic<bool> done{false};
-    std::vector<std::vector<uint8_t>> told;
-    std::thread node2([&] {
-        while (!done) {
-            auto q = next2(42, 100);
-            if (q.empty()) continue;
-            if (get_u16le(&q[MSG_OFF_CODE]) == 7) told.push_back(payload(q));
-            answer2(q, {});
-        }
-    });
+    Node2Answers node2(this, 1);
     int err = 0;
     try {
         Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
@@ -342,11 +408,10 @@ TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     } catch (const OMEx& e) {
         err = e.number;
     }
-    done = true;
-    node2.join();
+    std::vector<std::vector<uint8_t>> told = node2.stop();
     ASSERT_EQ(err, 0);
     std::vector<uint8_t> call = Bytes().u8(root).u2(1).b;
-    EXPECT_EQ(told, (std::vector<std::vector<uint8_t>>{call, call}));
+    EXPECT_EQ(told, (std::vector<std::vector<uint8_t>>{call, call, call, call}));
     TransCtl* r = begin();
     for (Store* s : {lo1, lo2}) {
         EXPECT_EQ(val(px, s, k), "new");
@@ -364,6 +429,73 @@ TEST_F(IotStreams, AProxyWritersRootIsToldOfTheNodesThatTakeItsRows) {
     }
     as(own);
     commit(r);
+}
+
+// A stream names a running writer whose root is on node 2 and has no proxy here: the
+// receiver makes one, then asks node 2 whether the root still tells this node of its
+// end. A root that has ended (or whose end told its participants already) answers 0:
+// the stream is refused (47) and no proxy stays behind to be ended only by the orphan
+// cleanup; a root that runs answers 1 and the row becomes its proxy's. A root that its
+// home no longer tells of, named by a stream of its holder, is refused before any row.
+TEST_F(IotStreams, AReceiverKeepsNoProxyOfARootThatNoLongerTellsIt) {
+    Store* from = new_store();
+    st = from;
+    const std::string k = key(0);
+    ins(st, {k, "v"});
+    std::vector<uint8_t> row = raw_row(st, k);
+    ASSERT_FALSE(row.empty());
+    const uint64_t root = 9101;
+    struct Case {
+        const char* name;
+        uint8_t answer;
+        int number;
+    } cases[] = {
+        {"a root that has ended", 0, ERR_DISK_SPACE},
+        {"a root that still runs", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store* s = new_store();
+        Node2Answers node2(this, c.answer);
+        put_uint_be(row.data() + 14, 77, 6);  // the holder's id of the writer: replaced here
+        int err = 0;
+        try {
+            send_stream(s->STORE_NO, Bytes().u2(2).u8(root).u2(0).u2(1).u4(1).u2(0).data(row.data(), row.size()));
+        } catch (const OMEx& e) {
+            err = e.number;
+        }
+        EXPECT_EQ(err, c.number);
+        EXPECT_EQ(node2.stop(), (std::vector<std::vector<uint8_t>>{Bytes().u8(root).u2(1).b}));
+        TransCtl* px = find_proxy_trans(2, root);
+        if (c.number) {
+            EXPECT_EQ(px, nullptr);
+            EXPECT_EQ(s->ROOT_BLK_NO, -1);
+        } else {
+            ASSERT_NE(px, nullptr);
+            EXPECT_EQ(get_uint_be(raw_row(s, k).data() + 14, 6), px->trans_id);
+            abort_proxy_trans(2, root);
+        }
+    }
+    EXPECT_EQ(proxy_trans_count(), 0);
+
+    // the holder's side: a proxy here of that root, whose home answers 0 when asked to
+    // list the receiver, keeps the let full before any row is sent
+    st = new_store();
+    fill_full(900);
+    touch_proxy_trans(2, root, 0, 0, 1, 1, false, false);
+    ins(st, {key(0) + "a", "new"});
+    as(own);
+    auto before = chain(st);
+    Store* lo = new_store();
+    Store* up = new_store();
+    GStore first = rec(83, {{1, lo}}), second = rec(84, {{1, up}});
+    Node2Answers node2(this, 0);
+    OMEx e = catch_ex([&] { split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY); });
+    node2.stop();
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_EQ(store_state(st), STORE_MAJOR);
+    EXPECT_EQ(chain(st), before);
+    abort_proxy_trans(2, root);
 }
 
 // A writer whose changes to the let's rows come from an earlier command than its current
@@ -448,20 +580,7 @@ TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint8_t t = CHAR_KEY[0];
-        OMEx e = catch_ex([&] {
-            RpcPipe* p = rpc_build_iot(1, c.sto, 1, &t);
-            try {
-                rpc_send(p, c.body.b.data(), int(c.body.b.size()));
-                rpc_send_u16(p, 0);
-                rpc_flush(p);
-                rpc_read_u16(p);
-            } catch (...) {
-                rpc_abort(p);
-                throw;
-            }
-            rpc_stop(p);
-        });
+        OMEx e = catch_ex([&] { send_stream(c.sto, c.body); });
         EXPECT_EQ(e.level, c.level);
         EXPECT_EQ(e.number, c.number);
         EXPECT_EQ(s->ROOT_BLK_NO, -1);

@@ -49,10 +49,16 @@ void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1) {
     udp_comm_post(two, 1, m);
 }
 
-// The reply node 2 got to its call: true when it is an empty reply (not an error).
+// The reply node 2 got to its call: true when it is a reply (not an error).
 bool empty_reply_to_2() {
     auto r = inbox2().next();
     return !r.empty() && r[MSG_OFF_TYPE] == 43 && get_u64le(&r[MSG_OFF_COOKIE]) == 77;
+}
+// The one byte of the reply node 2 got to its call (-1: no such reply).
+int byte_reply_to_2() {
+    auto r = inbox2().next();
+    if (r.empty() || r[MSG_OFF_TYPE] != 43 || get_u64le(&r[MSG_OFF_COOKIE]) != 77) return -1;
+    return get_u32le(&r[MSG_OFF_LEN]) == uint32_t(MSG_HDR_SIZE + 1) ? r[MSG_HDR_SIZE] : -1;
 }
 
 struct TransMsgs : UdpTest {
@@ -118,7 +124,8 @@ TEST_F(TransMsgs, TheProxyCallsAreServedForTheCallingNode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         call_from_2(wire.b.c, c.code, 5151, c.part);
-        EXPECT_TRUE(empty_reply_to_2());
+        if (c.code == RFC_CREATE_RTRANS_STUB) EXPECT_EQ(byte_reply_to_2(), 0);
+        else EXPECT_TRUE(empty_reply_to_2());
     }
 }
 
@@ -187,11 +194,30 @@ TEST_F(TransWire, NodeTwosProxyHereIsRolledBackAndCommittedByItsControls) {
     abort_proxy_trans(3, 7002);
 }
 
+// Node 2 asks that a node be listed as a participant of a root here: the answer byte
+// says whether the root's end will tell it. A root whose end has taken its list (a
+// commit waiting for its participants' answers) lists no one; the next transaction of
+// the same block lists again.
 TEST_F(TransWire, NodeTwoIsListedAsAParticipantOfARootHereOnRequest) {
-    begin_command(false);
-    call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
-    EXPECT_TRUE(empty_reply_to_2());
-    EXPECT_TRUE(trans_has_participant(own, 3));
+    struct Case {
+        const char* what;
+        bool end_begun;
+        int answer;
+    } cases[] = {
+        {"a running root", false, 1},
+        {"a root whose end told its participants", true, 0},
+        {"the next transaction of that block", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin_command(false);
+        if (c.end_begun) trans_end_begins(own);
+        call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
+        EXPECT_EQ(byte_reply_to_2(), c.answer);
+        EXPECT_EQ(trans_has_participant(own, 3), c.answer == 1);
+        // node 3 is not alive: the commit tells no one
+        commit_trans(own);
+    }
 }
 
 TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
@@ -221,6 +247,55 @@ TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
     EXPECT_EQ(o.number, 0);
     EXPECT_FALSE(c->active);
     release_trans_ctl(c);
+}
+
+// While a root's commit or rollback waits for node 2's answer, node 2 asks that node 3
+// be listed too: the end has told its participants already and would never tell node 3,
+// so none is listed (answer 0). A rollback's answers in, the transaction runs on and
+// lists again.
+TEST_F(TransWire, NoNodeIsListedWhileARootsEndWaitsForItsParticipants) {
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "commit" : "rollback");
+        ServerThreads thds;
+        Outcome o;
+        std::atomic<bool> go_on{false};
+        TransCtl* c = new_trans(1);
+        thds.run(o, [&] {
+            _curr_thd->own_trans = c;
+            bind_trans(c);
+            begin_command(false);
+            create_rtrans_stub(c, 2, 0);
+            if (!commits) {
+                rollback_trans(c);
+                while (!go_on) usleep(1000);
+            }
+            commit_trans(c);
+            bind_trans(nullptr);
+            _curr_thd->own_trans = nullptr;
+        });
+        auto [code, arg, id] = next_ctl();
+        EXPECT_EQ(code, commits ? RTRANS_COMMIT : RTRANS_ROLLBACK);
+        call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, id, 3);
+        EXPECT_EQ(byte_reply_to_2(), 0);
+        EXPECT_FALSE(trans_has_participant(c, 3));
+        send_from_2(RTRANS_ANSWER, id, 1);
+        if (!commits) {
+            EXPECT_TRUE(eventually([&] {
+                call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, id, 3);
+                return byte_reply_to_2() == 1;
+            }));
+            EXPECT_TRUE(trans_has_participant(c, 3));
+            go_on = true;
+            auto [code2, arg2, id2] = next_ctl();
+            EXPECT_EQ(code2, RTRANS_COMMIT);
+            send_from_2(RTRANS_ANSWER, id2, 1);
+        }
+        EXPECT_TRUE(eventually([&] { return o.done.load(); }));
+        go_on = true;
+        thds.join();
+        EXPECT_EQ(o.number, 0);
+        release_trans_ctl(c);
+    }
 }
 
 // Node 2's answer to request q (type 43 or 46): the call header copied, a u32 payload.

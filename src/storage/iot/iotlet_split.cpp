@@ -27,6 +27,7 @@
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 #include "txn/undo.h"
 
 using namespace iot;
@@ -136,9 +137,12 @@ std::vector<std::vector<uint8_t>> let_rows(Store* s, bool& running, std::vector<
 // (row locks are taken under the split).
 bool writer_ended_meanwhile(Store* s, const std::vector<std::vector<uint8_t>>& rows,
                             const std::vector<uint64_t>& writers) {
+    // A writer whose end has begun (its commit waits for its participants' answers, or
+    // its rollback is under way) has told its participants already: the receivers,
+    // listed after that, would never hear of it.
     for (uint64_t tid : writers) {
         TransCtl* t = get_trans_ctl(tid);
-        if (!t || t->trans_id != tid) return true;
+        if (!t || t->trans_id != tid || trans_ending(t)) return true;
     }
     std::map<uint64_t, std::vector<uint8_t>> now;
     // by record id: a rollback gives a row another writer (0, or the one before)
