@@ -212,7 +212,7 @@ void _sync_block_data(MsgSync* m) {
         uint64_t pos = xlog_reg_copy_blk(s->STORE_NO, blk, reinterpret_cast<Block*>(b->block));
         if (pos > b->xpos) b->xpos = pos;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     if (blk > s->HOT_BLK_NO) {
         s->HOT_BLK_NO = blk;
         save_store_ctl(s, true, false);

@@ -103,7 +103,7 @@ void finish_block(Store* s, Buffer* b, int blk, bool log) {
             if (xp > b->xpos) b->xpos = xp;
         }
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 // What differs between the row kinds (B-tree, bitmap, full text).
@@ -214,7 +214,7 @@ void receive_rows(RpcPipe* p, const RowKind& kind, bool keyed) {
         if (rows == 0 && blk == 1) {
             // an empty stream: a B-tree or bitmap part starts over as a new, empty part; a
             // full-text part keeps the empty-word row that every part holds
-            unlock_buff(cur, 1, false);
+            unlock_buff(cur, 1, true);
             cur = nullptr;
             if (&kind == &BT_KIND) return btlet_init_root_page(s, log, true);
             if (&kind == &BMP_KIND) return bmplet_init_root_page(s, log, true);
@@ -229,7 +229,7 @@ void receive_rows(RpcPipe* p, const RowKind& kind, bool keyed) {
         cur = nullptr;
         finish_block(s, done, blk, log);
     } catch (...) {
-        if (cur) unlock_buff(cur, 1, false);
+        if (cur) unlock_buff(cur, 1, true);
         throw;
     }
     kind.rebuild(s, k, total, log);
@@ -289,7 +289,7 @@ void _rpc_build_rt(RpcPipe* pipe) {
             put_u16le(d + BLK_OFF_FREE, uint16_t(g_blk_size - BLK_HEADER_SIZE - c * RT_ENTRY));
             put_u16le(d + BLK_OFF_SLOTS, uint16_t(c));
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
         finish_block(s, b, n, log);

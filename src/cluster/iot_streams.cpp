@@ -300,7 +300,7 @@ struct Fill {
 
     explicit Fill(Store* st) : s(st) {}
     ~Fill() {
-        if (cur) unlock_buff(cur, 1, false);
+        if (cur) unlock_buff(cur, 1, true);
     }
     // The next page of the chunk, formatted as an empty leaf; the last pages stay for the
     // splits the let will make.
@@ -332,7 +332,7 @@ struct Fill {
         }
         Buffer* b = cur;
         cur = nullptr;
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
     }
     // Makes room for a row of len bytes: a page is closed with a third of it free, room
     // for the inserts to come, or when the row no longer fits. The slot the row takes.

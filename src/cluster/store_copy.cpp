@@ -156,6 +156,9 @@ void write_mem_chunk(Store* s, uint8_t* data, int n, int32_t rows, uint64_t lsn)
     for (int b = 0; b < bpc; b++) yield_buff(s->SPACE_ID, heap_space_blk(s, b));
     for (int b = 0; b <= n; b++) {
         uint8_t* blk = data + size_t(b) * size_t(g_blk_size);
+        // Written past the buffer pool, these blocks get their backup change mark here:
+        // an incremental system backup would otherwise keep the store's older blocks.
+        if (max_node_num <= 2) blk_set_backup_mark(reinterpret_cast<Block*>(blk), true);
         if (blk_encry_id(reinterpret_cast<Block*>(blk)) == 0) continue;
         // Never written in clear: a store under an encryptor is read back deciphered.
         if (!buff_io_ops->encrypt_blk ||
@@ -244,12 +247,12 @@ void send_store(RpcPipe* pipe, Store* s) {
                 }
             }
             rpc_send_u16(pipe, 0);
-            unlock_buff(buf, 1, false);
+            unlock_buff(buf, 1, true);
             buf = nullptr;
         }
         rpc_flush(pipe);
     } catch (OMEx&) {
-        if (buf) unlock_buff(buf, 1, false);
+        if (buf) unlock_buff(buf, 1, true);
         mc_free(work);
         throw;
     }
@@ -293,11 +296,11 @@ void receive_store(RpcPipe* pipe, Store* s) {
                 last_pos = xlog_reg_copy_blk(s->STORE_NO, int16_t(i), b);
                 buf->xpos = last_pos;
             }
-            unlock_buff(buf, 1, false);
+            unlock_buff(buf, 1, true);
             buf = nullptr;
         }
     } catch (OMEx&) {
-        if (buf) unlock_buff(buf, 1, false);
+        if (buf) unlock_buff(buf, 1, true);
         if (work) mc_free(work);
         throw;
     }

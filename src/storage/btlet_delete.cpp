@@ -34,7 +34,7 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
                 slot = 0;
                 return b;
             }
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int low = 0, high = count - 1;
@@ -44,7 +44,7 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
             bool bad;
             int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
             if (bad) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 raise_blk(s, blk);
             }
             if (cr <= 0) high = mid - 1;
@@ -55,16 +55,16 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
             return b;
         }
         if (level >= MAX_LEVELS) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int child = get_i16(row_at(s, blk, b->block, low, false).p);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
         blk = child;
         b = latch_page(s, blk, type == BLK_BT_HEAD ? leaf_mode : BUF_LATCH_S);
         if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
     }
@@ -73,13 +73,13 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
 // Follows a leaf's link: the next leaf latched in mode, or null at the chain's end.
 Buffer* next_leaf(Store* s, Buffer* b, int& blk, int mode, int& visited) {
     int next = blk_next(b->block);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     if (next < 1) return nullptr;
     if (next >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, next);
     blk = next;
     Buffer* nb = latch_page(s, blk, mode);
     if (!is_leaf_type(blk_type(nb->block))) {
-        unlock_buff(nb, 1, false);
+        unlock_buff(nb, 1, true);
         raise_blk(s, blk);
     }
     return nb;
@@ -102,11 +102,11 @@ Buffer* find_entry(Store* s, BtLRow* row, uint8_t* types, uint8_t n, int mode, i
             bool bad;
             int cr = cmp_rows(c, a, alen, r.p, r.len, BTL_HEAD, bad);
             if (bad) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 raise_blk(s, blk);
             }
             if (cr < 0) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 return nullptr;
             }
             if (cr == 0 && get_u64le(r.p) == rowid) {
@@ -158,7 +158,7 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         }
     }
     page_delete(b, slot);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 0;
 }
 
@@ -166,7 +166,7 @@ int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     int blk, slot;
     Buffer* b = find_entry(s, row, types, n, BUF_LATCH_S, blk, slot);
     if (!b) return 0;
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -268,7 +268,7 @@ Btlet* get_btlet_info(uint16_t, uint32_t sto_no, int n) {
     if (s->ROOT_BLK_NO != 0 || s->HOT_BLK_NO <= 0) raise_blk(s, 0);
     Buffer* b = latch_page(s, 1, BUF_LATCH_S);
     if (blk_slot_count(b->block) < 1) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, 0);
     }
     PRow r = row_at(s, 1, b->block, 0, true);
@@ -276,11 +276,11 @@ Btlet* get_btlet_info(uint16_t, uint32_t sto_no, int n) {
     int cl;
     for (int i = 0; i < n && !keyless(r.p, BTL_HEAD, n); i++)
         if (!row_col(r.p, r.len, BTL_HEAD, n, i, p, cl)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, 1);
         }
     Btlet* d = make_btlet(reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(r.p)), s->GSTO_NO, n);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return d;
 }
 
@@ -312,18 +312,18 @@ void btlet_get_max_val(uint32_t sto_no, OMVar* cells, int n) {
     for (int level = 0; !is_leaf_type(blk_type(b->block)); level++) {
         int count = blk_slot_count(b->block);
         if (count < 1 || level >= MAX_LEVELS) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int child = get_i16(row_at(s, blk, b->block, count - 1, false).p);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
         blk = child;
         b = latch_page(s, blk, BUF_LATCH_S);
     }
     int count = blk_slot_count(b->block);
     if (count > 0) copy_key(s, blk, row_at(s, blk, b->block, count - 1, true), cells, n);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n) {
@@ -337,7 +337,7 @@ void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n) {
         if (keyless(r.p, BTL_HEAD, n) && count >= 2) r = row_at(s, 1, b->block, 1, true);
         copy_key(s, 1, r, cells, n);
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 namespace {
@@ -349,7 +349,7 @@ void finish_target(Store* s, Buffer* t, int blk, bool logged) {
         uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), t->block);
         if (xp > t->xpos) t->xpos = xp;
     }
-    unlock_buff(t, 1, false);
+    unlock_buff(t, 1, true);
 }
 
 Buffer* level_block(Store* s, int blk, int level, const LevelOps& ops) {
@@ -396,11 +396,11 @@ void bt::rebuild_levels(Store* s, int n, int level_bytes, bool logged, const Lev
             try {
                 sep = ops.separator_of(s, sb, src, level == 0, n, sep_len);
             } catch (...) {
-                unlock_buff(sb, 1, false);
+                unlock_buff(sb, 1, true);
                 throw;
             }
             int next = blk_next(sb->block);
-            unlock_buff(sb, 1, false);
+            unlock_buff(sb, 1, true);
             if (sep_len + reserve + 4 >= blk_free(t->block) && blk_slot_count(t->block) > 0) {
                 int nb = take_block(s);
                 blk_set_next(t->block, nb);
@@ -432,7 +432,7 @@ void convert_btlet_format(Store* s, int n, bool send) {
         Buffer* b = latch(s, i, BUF_LATCH_X);
         memcpy(work + size_t(i) * size_t(B), b->block, size_t(B));
         memset(b->block, 0, size_t(B));
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
     }
     s->HOT_BLK_NO = 0;
     s->ROOT_BLK_NO = 0;
@@ -459,7 +459,7 @@ void convert_btlet_format(Store* s, int n, bool send) {
             uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
             if (xp > b->xpos) b->xpos = xp;
         }
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         placed++;
         if (last) break;
         old = next_old;

@@ -135,7 +135,7 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
         bool leaf = is_leaf_type(type);
         int count = blk_slot_count(b->block);
         if (count < 1 && !leaf) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int low = 0, high = count - 1;
@@ -146,7 +146,7 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
             bool bad;
             int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
             if (bad) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 raise_blk(s, blk);
             }
             if (cr < 0) high = mid - 1;
@@ -155,22 +155,22 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
         path->push(s, blk, low);
         if (leaf) return b;
         if (level >= MAX_LEVELS) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int child = get_i16(row_at(s, blk, b->block, low, false).p);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         // Children of a type-4 block are leaves, latched exclusively for the change.
         int mode = type == BLK_BT_HEAD ? BUF_LATCH_X : BUF_LATCH_S;
         if (child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
         blk = child;
         b = latch_page(s, blk, mode);
         if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         if (type == BLK_BT_BRANCH && is_leaf_type(blk_type(b->block))) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
     }
@@ -219,10 +219,10 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     int pos = slot + 1;
     if (len + 4 < blk_free(leaf->block)) {
         insert_in_place(s, leaf, blk, pos, a, len);
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         return 0;
     }
-    unlock_buff(leaf, 1, false);
+    unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
     if (store_state(s) != STORE_MAJOR) return E_1132;
     path.clear();
@@ -232,7 +232,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     pos = slot + 1;
     if (len + 4 < blk_free(leaf->block)) {
         insert_in_place(s, leaf, blk, pos, a, len);
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         return 0;
     }
     int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
@@ -241,7 +241,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         btlet_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, row, n);
         return 0;
     }
-    unlock_buff(leaf, 1, false);
+    unlock_buff(leaf, 1, true);
     s->flags_b |= STO_STORE_FULL;
     return ERR_DISK_SPACE;
 }
@@ -256,7 +256,7 @@ void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buff
     try {
         root = latch_page(s, 0, BUF_LATCH_X);
     } catch (...) {
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         throw;
     }
     c.hold(root);
@@ -310,6 +310,6 @@ void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buff
     for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
     for (int i = 0; i < c.n_latched; i++) {
         if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
-        unlock_buff(c.latched[i], 1, false);
+        unlock_buff(c.latched[i], 1, true);
     }
 }

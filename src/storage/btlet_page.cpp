@@ -80,7 +80,7 @@ bool page_ok(const Block* b) {
 Buffer* latch_page(const Store* s, int blk, int mode) {
     Buffer* b = latch(s, blk, mode);
     if (!page_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
@@ -271,8 +271,8 @@ void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     blk_insert_tup(l->block, lr, BT_MIN_LROW);
     r->xpos = xpos;
     l->xpos = xpos;
-    unlock_buff(r, 1, false);
-    unlock_buff(l, 1, false);
+    unlock_buff(r, 1, true);
+    unlock_buff(l, 1, true);
 }
 
 void page_insert(Buffer* b, int pos, const uint8_t* row, int len) {

@@ -76,7 +76,7 @@ int redo_btlet_root(const void* item) {
     blk_insert_tup(b->block, const_cast<uint8_t*>(r1), short(l1));
     blk_insert_tup(b->block, const_cast<uint8_t*>(r2), short(l2));
     looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -90,14 +90,14 @@ int redo_btlet_insert(const void* item) {
     Buffer* b = latch(r.s, blk, BUF_LATCH_X);
     if (older_page(b, r.lsn)) {
         if (slot < 0 || slot > blk_slot_count(b->block) || len + 4 >= blk_free(b->block)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, blk);
         }
         blk_set_change_no(b->block, r.lsn);
         page_insert(b, slot, it + 26, len);
     }
     looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -110,14 +110,14 @@ int redo_btlet_split1(const void* item) {
     Buffer* b = latch(r.s, blk, BUF_LATCH_X);
     if (older_page(b, r.lsn)) {
         if (kept < 0 || kept > blk_slot_count(b->block) || nb < 0 || nb >= chunk_blocks()) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, blk);
         }
         page_cut(r.s, b, kept, nb);
         blk_set_change_no(b->block, r.lsn);
     }
     looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -141,13 +141,13 @@ int redo_btlet_split2(const void* item) {
     Buffer* b = latch(r.s, blk, BUF_LATCH_X, true);
     page_image(r.s, b, it + 26, dlen, it + 26 + dlen, slen);
     if (!page_ok(b->block) || blk_bytes() - slen - blk_free(b->block) != dlen) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(r.s, blk);
     }
     blk_set_change_no(b->block, r.lsn);
     if (r.s->HOT_BLK_NO < blk) r.s->HOT_BLK_NO = int16_t(blk);
     looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     save_store_ctl(r.s, false, false);
     return 1;
 }
@@ -165,6 +165,6 @@ int redo_btlet_del(const void* item) {
         page_delete(b, slot);
     }
     looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }

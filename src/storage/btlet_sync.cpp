@@ -226,13 +226,13 @@ void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* 
     if (!s) return;
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) keep_xpos(b, xlog_reg_btlet_insert(lsn, s->STORE_NO, block, slot, row->bytes, length));
     page_insert(b, slot, row->bytes, length);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n) {
@@ -250,7 +250,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (slot < 0 || slot >= blk_slot_count(b->block) || (blk_slot(b->block, slot) & SLOT_DELETED) ||
         slot_len(blk_slot(b->block, slot)) == 0) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         om_raise(ERR_LVL_SYSEX, E_17);
     }
     row_at(s, block, b->block, slot, true);
@@ -263,7 +263,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
         keep_xpos(b, put_item(it, XBT_DEL_SIZE));
     }
     page_delete(b, slot);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
@@ -272,7 +272,7 @@ void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
     if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     page_cut(s, b, kept, new_block);
@@ -283,7 +283,7 @@ void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
 }
 
 void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_length, void* slots, int slots_length) {
@@ -296,7 +296,7 @@ void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_l
     Buffer* b = latch(s, block, BUF_LATCH_X, true);
     page_image(s, b, static_cast<uint8_t*>(data), data_length, static_cast<uint8_t*>(slots), slots_length);
     if (!page_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     uint64_t lsn = copy_change(s, b);
@@ -306,7 +306,7 @@ void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_l
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
     if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
     save_store_ctl(s, true, false);
 }

@@ -189,7 +189,7 @@ HeapItemBuf::~HeapItemBuf() {
 }
 
 void HeapBuf::release() {
-    if (b) unlock_buff(b, 1, false);
+    if (b) unlock_buff(b, 1, true);
     b = nullptr;
 }
 

@@ -174,7 +174,7 @@ Buffer* get_insert_buff(Store* s, int need, int fill_pct, int& room, short& blk)
             blk = s->HOT_BLK_NO;
             return b;
         }
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1) return nullptr;
     }
     blk = short(s->HOT_BLK_NO + 1);

@@ -124,7 +124,7 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
     // The row is cut: its head stays in the slot, the rest goes to a piece chain.
     int head = S - HEAP_ADDR_SIZE;
     if (head < row_head_len(r)) om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
-    unlock_buff(buf, 1, false);
+    unlock_buff(buf, 1, true);
     buf = nullptr;
     StoreLock2 l2(s->STORE_NO);
     if (sync) sync_heap_replace(s, blk, slot, reinterpret_cast<Row*>(r), L, flags);

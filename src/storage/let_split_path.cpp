@@ -12,7 +12,7 @@ namespace {
 void release_all(SplitCtx& c, uint64_t xp) {
     for (int i = 0; i < c.n_latched; i++) {
         if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
-        unlock_buff(c.latched[i], 1, false);
+        unlock_buff(c.latched[i], 1, true);
     }
     c.n_latched = 0;
 }
@@ -77,7 +77,7 @@ int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer
     try {
         root = ops.latch_page(s, 0, BUF_LATCH_X);
     } catch (...) {
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         throw;
     }
     c.hold(root);

@@ -185,14 +185,14 @@ void write_fresh(Store* p, Buffer* caller_block, Buffer* cur, uint64_t addr, cha
             blk_insert_ov_tup(b, piece_slot(addr), piece, short(n + HEAP_ADDR_SIZE));
         } catch (...) {
             memcpy(piece + n, keep, sizeof keep);
-            if (next && next != cur && next != caller_block) unlock_buff(next, 1, false);
+            if (next && next != cur && next != caller_block) unlock_buff(next, 1, true);
             throw;
         }
         memcpy(piece + n, keep, sizeof keep);
         off += n;
-        if (cur != caller_block && cur != next) unlock_buff(cur, 1, false);
+        if (cur != caller_block && cur != next) unlock_buff(cur, 1, true);
         if (!naddr) {
-            if (next && next != caller_block && next != cur) unlock_buff(next, 1, false);
+            if (next && next != caller_block && next != cur) unlock_buff(next, 1, true);
             return;
         }
         cur = next;
@@ -367,7 +367,7 @@ Buffer* alloc_ov(Store* p, Buffer* held, long long& addr) {
                     addr = (long long)piece_addr(c->STORE_NO, p->OV_BLK_NO, blk_slot_count(b->block));
                     return b;
                 }
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
             }
         }
     }
@@ -400,7 +400,7 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
             uint8_t* t = piece_at(cur->block, piece_slot(a), &m);
             if (!t || m <= HEAP_ADDR_SIZE) {
                 ov_error_trace(p, c, a, cur->block);
-                if (cur != first_block) unlock_buff(cur, 1, false);
+                if (cur != first_block) unlock_buff(cur, 1, true);
                 om_raise(ERR_LVL_SYSEX, E_23);
             }
             if (len - off <= m - HEAP_ADDR_SIZE) break;
@@ -409,11 +409,11 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
             if (N == 0) break;
             Store* nc = chunk_of(p, N);
             Buffer* nb = same_blk(cur, nc, piece_blk(N)) ? cur : heap_lock_blk(nc, piece_blk(N), BUF_LATCH_S);
-            if (cur != first_block && cur != nb) unlock_buff(cur, 1, false);
+            if (cur != first_block && cur != nb) unlock_buff(cur, 1, true);
             cur = nb;
             a = N;
         }
-        if (cur != first_block) unlock_buff(cur, 1, false);
+        if (cur != first_block) unlock_buff(cur, 1, true);
     }
     uint64_t a = uint64_t(addr);
     Buffer* cur = first_block;
@@ -460,7 +460,7 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
         }
         if (wlen == m) memcpy(piece + n, keep, sizeof keep);
         off += n;
-        if (cur != caller_block && cur != next) unlock_buff(cur, 1, false);
+        if (cur != caller_block && cur != next) unlock_buff(cur, 1, true);
         if (!next) break;
         if (go_fresh) {
             write_fresh(p, caller_block, next, uint64_t(naddr), data + off, len - off);

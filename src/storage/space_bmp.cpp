@@ -135,6 +135,8 @@ void bmp_set_xpos(Buffer* buf, uint64_t xpos) {
 
 void bmp_release(Buffer* buf) {
     // Priority 0: bitmap blocks are touched by every allocation and stay cached longest.
+    // No backup change mark: the bitmaps lie in the space's first chunk, which a system
+    // backup copies whole.
     unlock_buff(buf, 0, false);
 }
 

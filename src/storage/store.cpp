@@ -79,7 +79,7 @@ Buffer* latch_ctl(uint32_t sto, int mode) {
 
 void release_ctl(Buffer* b, bool write_through) {
     if (write_through && g_cata_write_through != 0) unlock_buff_wt(b, 1);
-    else unlock_buff(b, 1, false);
+    else unlock_buff(b, 1, true);
 }
 
 // Writes a record covered by an item logged at pos (0: none); false when its control
@@ -123,7 +123,7 @@ void zero_first_blk(const Store* s, uint64_t lsn, uint64_t pos) {
     memset(b->block, 0, size_t(g_blk_size));
     put_u64le(page(b) + BLK_OFF_CHANGE_NO, lsn);
     if (pos > b->xpos) b->xpos = pos;
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 // Moves the counters for a record of global store gsto leaving state from for state to.
@@ -562,7 +562,7 @@ void encry_store(uint32_t sto, int encry) {
         uint64_t pos = reg_redo_item(item, XBLK_ENCRY_SIZE);
         if (pos > b->xpos) b->xpos = pos;
         page(b)[BLK_OFF_ENCRY] = uint8_t(encry);
-        unlock_buff(b, 2, false);
+        unlock_buff(b, 2, true);
     }
 }
 
@@ -590,7 +590,7 @@ void load_stores() {
             store_decode(img, &batch[expect & (STORE_BATCH_RECS - 1)]);
             expect++;
         }
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
     }
     printf("%s", get_xmsg("ok.\r\n"));
 }
@@ -678,7 +678,7 @@ void flush_store_ctls(bool redo) {
                 uint64_t pos = reg_redo_item(item, XSTORE_LSN_SIZE);
                 if (pos > bf->xpos) bf->xpos = pos;
             }
-            unlock_buff(bf, 1, false);
+            unlock_buff(bf, 1, true);
         }
     }
 }
@@ -746,7 +746,7 @@ int redo_copy_blk(const void* item) {
     if (store_state(s) == STORE_FREE) return 1;
     Buffer* b = latch_store_blk(s, int16_t(get_u16le(it + 20)), true);
     memcpy(b->block, it + XBLK_COPY_HEAD, size_t(g_blk_size));
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
     return 1;
 }
 
@@ -759,6 +759,6 @@ int redo_encry_blk(const void* item) {
     if (!s || blk > s->HOT_BLK_NO) return 1;
     Buffer* b = latch_store_blk(s, blk, false);
     page(b)[BLK_OFF_ENCRY] = uint8_t(get_u32le(it + 24));
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
     return 1;
 }

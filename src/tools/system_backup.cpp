@@ -102,10 +102,10 @@ int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* o
 
 namespace {
 
-// The buffer pool's latch releases do not set a block's backup change mark yet (their
-// callers never ask for it), so a mark cannot tell a changed block from an unchanged one:
-// until it does, an incremental backup records every block rather than miss a change.
-constexpr bool BLOCK_MARKS_KEPT = false;
+// The buffer pool sets a block's backup change mark only on clusters of at most two
+// nodes; on a larger one no block carries it, so an incremental backup there records
+// every block rather than miss a change.
+bool block_marks_kept() { return max_node_num <= 2; }
 
 // A text to the client (as an information message) and to the console.
 void tell(const char* text) {
@@ -202,16 +202,17 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int first_blk,
             nblk -= blk;
         }
         std::unique_ptr<uint8_t[]> rec(new uint8_t[size_t(B) + 16]);
+        const bool by_mark = incremental && block_marks_kept();
         for (int64_t i = 0; i < nblk; i++, blk++) {
             Buffer* buf = lock_space_buff(ts->id, blk, BUF_LATCH_X, 0);
             if (!buf) om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(ts->id), blk);
             int n = 0;
             uint8_t* p = reinterpret_cast<uint8_t*>(buf->block);
-            if (!incremental || !BLOCK_MARKS_KEPT || (p[BLK_OFF_TYPE] & 0x80)) {
-                p[BLK_OFF_TYPE] &= 0x7F;  // taken: the next incremental backup skips it
+            if (!by_mark || blk_backup_mark(buf->block)) {
+                blk_set_backup_mark(buf->block, false);  // taken: the next incremental backup skips it
                 n = sysback_encode_block(blk, p, B, rec.get());
             }
-            unlock_buff(buf, 1, false);
+            unlock_buff(buf, 1, false);  // clearing the mark is no change to record
             if (n) f->write_file(rec.get(), n);
         }
     }

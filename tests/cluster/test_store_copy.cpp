@@ -210,6 +210,10 @@ TEST_F(StoreCopy, FullCopyIsTheSourceWithRowsResetAndOverflowDataMoved) {
         // the CRC is the writer's: only the pages as the pool holds them are compared
         memset(&src[BLK_OFF_CRC], 0, 4);
         memset(&dst[BLK_OFF_CRC], 0, 4);
+        // a received block is a change here: the next incremental system backup takes it
+        EXPECT_TRUE(dst[BLK_OFF_TYPE] & 0x80);
+        src[BLK_OFF_TYPE] &= 0x7F;
+        dst[BLK_OFF_TYPE] &= 0x7F;
         EXPECT_EQ(src, dst);
     }
     EXPECT_EQ(moved, 1);
@@ -438,6 +442,10 @@ TEST_F(StoreCopy, ReadingDuplicateKeepsRowsAsSentAndIsListedInTheCache) {
         }
         memset(&src[BLK_OFF_CRC], 0, 4);
         memset(&dst[BLK_OFF_CRC], 0, 4);
+        // a received block is a change here: the next incremental system backup takes it
+        EXPECT_TRUE(dst[BLK_OFF_TYPE] & 0x80);
+        src[BLK_OFF_TYPE] &= 0x7F;
+        dst[BLK_OFF_TYPE] &= 0x7F;
         EXPECT_EQ(src, dst);  // transaction data as sent
     }
     // without the global store in the cache nothing could find the duplicate: refused
@@ -562,6 +570,9 @@ TEST_F(StoreCopy, MemoryStoreWrittenToItsCopyHereOrOverAPipe) {
             auto got = block(t, b);  // read from the file through the pool
             std::vector<uint8_t> want(&mem[size_t(b) * size_t(B)], &mem[size_t(b + 1) * size_t(B)]);
             memset(&got[BLK_OFF_CRC], 0, 4);
+            // written past the buffer pool, the image carries the backup change mark
+            EXPECT_EQ(got[BLK_OFF_TYPE], want[BLK_OFF_TYPE] | 0x80);
+            got[BLK_OFF_TYPE] = want[BLK_OFF_TYPE];
             EXPECT_EQ(got, want);
             std::vector<uint8_t> raw_blk(static_cast<size_t>(B));
             ASSERT_TRUE(read_blk(t->SPACE_ID, heap_space_blk(t, b), raw_blk.data(), B));

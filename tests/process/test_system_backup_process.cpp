@@ -2,14 +2,18 @@
 // into a fresh instance: the restoring server ends with status 1 (for the watchdog), and
 // the next start finds the backed-up tables and rows, those of an incremental backup
 // appended to the full one too, and those of an online backup taken while another
-// session kept a transaction open (whose row does not come back), and a restore until a
-// time, whose replay stops there for good.
+// session kept a transaction open (whose row does not come back); an incremental backup
+// holds only the blocks changed since the backup before it; a restore until a time or a
+// transaction stops the replay there for good.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <stdint.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server_session.h"
 
@@ -47,6 +51,66 @@ void carry(const TestInstance& from, const TestInstance& to, const std::string& 
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+// The block records of the data-space file entries of a system backup file (neither
+// compressed nor enciphered) that follow its last nth "$CtlInfo" entry (1: the last
+// backup appended, 2: the one before it...), or -1 when an entry does not parse. The
+// space's first chunk precedes the records of its first file: the test instances' chunk
+// is 1 MiB ("size_per_chunk" = 1, server_session.cpp).
+long data_block_records(const std::string& bytes, int nth_backup_from_end) {
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--) v = (v << 8) | uint8_t(bytes[at + size_t(i)]);
+        return v;
+    };
+    auto u64 = [&](size_t at) { return uint64_t(u32(at)) | (uint64_t(u32(at + 4)) << 32); };
+    struct Entry {
+        std::string name;
+        size_t data, end;
+    };
+    std::vector<Entry> entries;
+    for (size_t at = 0; at + 13 <= bytes.size();) {
+        uint64_t len = u64(at);
+        if (len < 13 || at + len > bytes.size() || bytes[at + 8] != 'S') break;
+        size_t n = u32(at + 9);
+        if (13 + n > len) return -1;
+        entries.push_back({bytes.substr(at + 13, n), at + 13 + n, size_t(at + len)});
+        at += size_t(len);
+    }
+    size_t from = entries.size();
+    for (int seen = 0; from > 0 && seen < nth_backup_from_end;)
+        if (entries[--from].name == "$CtlInfo") seen++;
+    const size_t chunk = 1u << 20;
+    long records = 0;
+    for (size_t i = from + 1; i < entries.size(); i++) {
+        const Entry& e = entries[i];
+        if (e.name == "$CtlInfo") break;  // the next backup's entries
+        // data files are named by their database path; kind 2 is a data space
+        if (e.name.empty() || e.name[0] != '/' || e.end - e.data < 32 || u32(e.data) != 2) continue;
+        const uint64_t fsize = u64(e.data + 4);
+        const size_t B = u32(e.data + 12);
+        size_t at = e.data + 32;
+        if (u32(e.data + 16) == 0) at += size_t(fsize < chunk ? fsize : chunk);
+        while (at < e.end) {
+            if (at + 6 > e.end) return -1;
+            const uint16_t code = uint16_t(u32(at + 4) & 0xFFFF);
+            at += 6;
+            if (code == 0xFFFE) {
+            } else if (code == 0xFFFF) {
+                at += 2 + (u32(at) & 0xFFFF);
+            } else if (code == 0) {
+                at += B;
+            } else {
+                const size_t f = u32(at) & 0xFFFF;
+                if (code + f > B) return -1;
+                at += 2 + (B - f);  // the first m bytes and the slot directory: B - f
+            }
+            records++;
+        }
+        if (at != e.end) return -1;
+    }
+    return records;
+}
+
 // Restores name into a fresh instance, waits for its exit and starts it again.
 void restore_fresh(TestInstance& fresh, const std::string& name, std::unique_ptr<ServerProc>* again) {
     std::unique_ptr<ServerProc> p;
@@ -77,11 +141,23 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
         ASSERT_TRUE(ok(c, sql));
     }
     std::string err;
-    ASSERT_TRUE(ok(c, "backup system to '/BACKUP/off.bak'", &err)) << err << p->output();
-    // an incremental backup appended to it carries the blocks changed since
+    // in clear and not compressed, so that the test can count the block records
+    ASSERT_TRUE(ok(c, "backup system to '/BACKUP/off.bak' nocompress", &err)) << err << p->output();
+    const long full = data_block_records(src.read_file("OHOME/BACKUP/off.bak"), 1);
+    // an incremental backup appended to it carries only the blocks changed since: a few
+    // of the table's and its index's, not the data space's thousands
     ASSERT_TRUE(ok(c, "insert into sb_p values (1000, 'after'), (1001, 'after')"));
     ASSERT_TRUE(ok(c, "update sb_p set b = 'changed' where a = 3"));
-    ASSERT_TRUE(ok(c, "backup system increment append to '/BACKUP/off.bak'", &err)) << err << p->output();
+    ASSERT_TRUE(ok(c, "backup system increment append to '/BACKUP/off.bak' nocompress", &err)) << err << p->output();
+    const long changed = data_block_records(src.read_file("OHOME/BACKUP/off.bak"), 1);
+    EXPECT_EQ(data_block_records(src.read_file("OHOME/BACKUP/off.bak"), 2), full) << "the full backup is kept";
+    EXPECT_GT(full, 1000);
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed * 20, full) << changed << " of " << full << " blocks";
+    // each backup clears the marks of what it took: the next one, with nothing changed
+    // between, takes fewer still
+    ASSERT_TRUE(ok(c, "backup system increment to '/BACKUP/none.bak' nocompress", &err)) << err << p->output();
+    EXPECT_LT(data_block_records(src.read_file("OHOME/BACKUP/none.bak"), 1), changed);
     // changes after the backups are not in them
     ASSERT_TRUE(ok(c, "delete from sb_p where a < 500"));
     ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/off.bak"))) << p->output();
@@ -159,53 +235,82 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
     EXPECT_EQ(rows(d, "select a, b from sb_o order by a"), (std::vector<std::string>{"1|kept", "2|kept"}));
 }
 
-TEST(SystemBackupProcess, RestoreUntilATimeStopsTheReplayThereAndForgetsWhatFollowed) {
-    TestInstance inst;
-    use_durable_settings(inst);  // commits acknowledged only once on disk: the kill below
-    std::unique_ptr<ServerProc> p;
-    ASSERT_TRUE(start_server(inst, &p));
-    SvClient c;
-    ASSERT_TRUE(log_in(c, login_of(inst), *p));
-    ASSERT_TRUE(ok(c, "create table sb_u (a int primary key, b varchar(10))"));
-    ASSERT_TRUE(ok(c, "insert into sb_u values (1, 'backed')"));
-    std::string err;
-    ASSERT_TRUE(ok(c, "backup system to '/BACKUP/until.bak' online", &err)) << err << p->output();
-    ASSERT_TRUE(ok(c, "insert into sb_u values (2, 'before')"));
-    sleep(2);
-    std::vector<std::string> now = rows(c, "select to_char(sysdate, 'YYYY-MM-DD HH24:MI:SS')");
-    ASSERT_EQ(now.size(), 1u);
-    sleep(2);
-    ASSERT_TRUE(ok(c, "insert into sb_u values (3, 'after')"));
-    ASSERT_TRUE(ok(c, "update sb_u set b = 'changed' where a = 1"));
-    // a time the session's format cannot read is refused before the service stops
-    EXPECT_NE(err_of(c, "restore system from '/BACKUP/until.bak' until time 'not a time'").find("E"),
-              std::string::npos);
-    EXPECT_TRUE(ok(c, "select 1"));
-    ClientAnswer a;
-    c.request("restore system from '/BACKUP/until.bak' until time '" + now[0] + "'", &a);
-    EXPECT_TRUE(error_text(a).empty()) << error_text(a) << p->output();
-    EXPECT_EQ(p->wait_exit(120000), 1) << p->output();
-    p.reset();
+// A restore until a limit that falls between two committed inserts after an online
+// backup: the row before it comes back, the row and update after it do not, and neither
+// does any later start replay them. A limit the statement cannot read is refused before
+// the service stops.
+TEST(SystemBackupProcess, RestoreUntilALimitStopsTheReplayThereAndForgetsWhatFollowed) {
+    const struct {
+        const char* what;
+        // the UNTIL clause for "now", read between the two inserts
+        std::string (*until_now)(SvClient& c);
+        const char* refused;  // an UNTIL clause refused with the error number
+        const char* error;
+    } cases[] = {
+        {"time",
+         [](SvClient& c) {
+             sleep(2);  // the begin times are to the microsecond, the text to the second
+             std::vector<std::string> now = rows(c, "select to_char(sysdate, 'YYYY-MM-DD HH24:MI:SS')");
+             sleep(2);
+             return std::string("until time '") + (now.size() == 1 ? now[0] : "?") + "'";
+         },
+         "until time 'not a time'", "E19138"},
+        {"transaction",
+         [](SvClient& c) {
+             // the next id to be handed out: every transaction before it is at or below
+             std::vector<std::string> next =
+                 rows(c, "select targ_value from sys_monitors where targ_name = 'MAX_TRANS_ID'");
+             return std::string("until transaction ") +
+                    (next.size() == 1 ? std::to_string(std::stoll(next[0]) - 1) : "?");
+         },
+         "until transaction -1", "E"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestInstance inst;
+        use_durable_settings(inst);  // commits acknowledged only once on disk: the kill below
+        std::unique_ptr<ServerProc> p;
+        ASSERT_TRUE(start_server(inst, &p));
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ASSERT_TRUE(ok(c, "create table sb_u (a int primary key, b varchar(10))"));
+        ASSERT_TRUE(ok(c, "insert into sb_u values (1, 'backed')"));
+        std::string err;
+        ASSERT_TRUE(ok(c, "backup system to '/BACKUP/until.bak' online", &err)) << err << p->output();
+        ASSERT_TRUE(ok(c, "insert into sb_u values (2, 'before')"));
+        const std::string until = k.until_now(c);
+        ASSERT_EQ(until.find('?'), std::string::npos) << until;
+        ASSERT_TRUE(ok(c, "insert into sb_u values (3, 'after')"));
+        ASSERT_TRUE(ok(c, "update sb_u set b = 'changed' where a = 1"));
+        const std::string refused = err_of(c, std::string("restore system from '/BACKUP/until.bak' ") + k.refused);
+        EXPECT_NE(refused.find(k.error), std::string::npos) << refused;
+        EXPECT_TRUE(ok(c, "select 1"));
+        ClientAnswer a;
+        c.request("restore system from '/BACKUP/until.bak' " + until, &a);
+        EXPECT_TRUE(error_text(a).empty()) << until << ": " << error_text(a) << p->output();
+        EXPECT_EQ(p->wait_exit(120000), 1) << p->output();
+        p.reset();
 
-    std::unique_ptr<ServerProc> again;
-    ASSERT_TRUE(start_server(inst, &again));
-    SvClient d;
-    ASSERT_TRUE(log_in(d, login_of(inst), *again));
-    EXPECT_EQ(rows(d, "select a, b from sb_u order by a"), (std::vector<std::string>{"1|backed", "2|before"}))
-        << again->output();
-    // new work after the restore is kept over a crash, and the changes past the limit,
-    // still in the log, never come back
-    ASSERT_TRUE(ok(d, "insert into sb_u values (4, 'new')"));
-    again->signal(SIGKILL);
-    again->wait_exit(60000);
-    again.reset();
-    ASSERT_TRUE(start_server(inst, &again));
-    SvClient e;
-    ASSERT_TRUE(log_in(e, login_of(inst), *again));
-    EXPECT_EQ(rows(e, "select a, b from sb_u order by a"),
-              (std::vector<std::string>{"1|backed", "2|before", "4|new"}));
-    EXPECT_FALSE(std::filesystem::exists(inst.path("OHOME/CATA/RESTORE.UNTIL")));
-    stop(again);
+        std::unique_ptr<ServerProc> again;
+        ASSERT_TRUE(start_server(inst, &again));
+        SvClient d;
+        ASSERT_TRUE(log_in(d, login_of(inst), *again));
+        EXPECT_EQ(rows(d, "select a, b from sb_u order by a"), (std::vector<std::string>{"1|backed", "2|before"}))
+            << until << again->output();
+        // new work after the restore is kept over a crash, and the changes past the limit,
+        // still in the log, never come back
+        ASSERT_TRUE(ok(d, "insert into sb_u values (4, 'new')"));
+        again->signal(SIGKILL);
+        again->wait_exit(60000);
+        again.reset();
+        ASSERT_TRUE(start_server(inst, &again));
+        SvClient e;
+        ASSERT_TRUE(log_in(e, login_of(inst), *again));
+        EXPECT_EQ(rows(e, "select a, b from sb_u order by a"),
+                  (std::vector<std::string>{"1|backed", "2|before", "4|new"}));
+        EXPECT_FALSE(std::filesystem::exists(inst.path("OHOME/CATA/RESTORE.UNTIL")));
+        stop(again);
+    }
 }
 
 }  // namespace

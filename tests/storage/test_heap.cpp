@@ -1,6 +1,8 @@
 // test_heap.cpp: heap stores over real spaces, the buffer pool, the redo log and the undo
 // log: placement of new rows and long rows, update (partial and whole), delete,
 // sequences, the version each reader sees, key checks, and a failing undo write.
+#include <functional>
+
 #include "heap_fixture.h"
 #include "storage/btree.h"
 #include "types/registry_setup.h"
@@ -203,6 +205,58 @@ TEST_F(HeapTest, AShrunkContinuedTupleKeepsItsPiecesForLaterGrowth) {
     EXPECT_NE(piece_sto(get_u64le(tb.data() + Sb - 8)), 0u);
     EXPECT_NE(st->OV_STO_NO, 0u);
     EXPECT_EQ(vi(st, b), (std::vector<std::string>{"x", text(5000, 'O')}));
+}
+
+// Every change of a row leaves its block with the backup change mark, which the
+// incremental system backup takes and clears; a read leaves it as it is, and readers of
+// the block type see the type without it.
+TEST_F(HeapTest, RowChangesSetTheBackupChangeMarkAndReadsLeaveIt) {
+    auto mark_of = [&](int blk) {
+        Buffer* b = heap_lock_blk(st, blk, BUF_LATCH_S);
+        bool on = blk_backup_mark(b->block);
+        EXPECT_EQ(blk_type(b->block), BLK_HEAP);
+        unlock_buff(b, 1, false);
+        return on;
+    };
+    auto clear_mark = [&](int blk) {
+        Buffer* b = heap_lock_blk(st, blk, BUF_LATCH_X);
+        blk_set_backup_mark(b->block, false);
+        unlock_buff(b, 1, false);  // as the backup releases it
+    };
+    ROWID a = insert(st, {"one", "two"});
+    const int blk = blk_of(a);
+    EXPECT_TRUE(mark_of(blk)) << "insert";
+    TransCtl* w = nullptr;
+    const struct {
+        const char* what;
+        std::function<void()> op;
+        bool marks;
+    } steps[] = {
+        {"read", [&] { EXPECT_EQ(vi(st, a), (std::vector<std::string>{"one", "two"})); }, false},
+        {"update",
+         [&] {
+             Record* rec = record({NUL(), "2"});
+             rec->cols[1].buf_word |= VAR_COL_CHANGED;
+             EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), rec, HEAP_F_PARTIAL), 0);
+         },
+         true},
+        {"read of the new version", [&] { EXPECT_EQ(vi(st, a), (std::vector<std::string>{"one", "2"})); }, false},
+        {"insert by another transaction",
+         [&] {
+             w = begin();
+             as(w);
+             EXPECT_EQ(blk_of(insert(st, {"three"})), blk);
+             as(own);
+         },
+         true},
+        {"its roll-back", [&] { rollback(w); }, true},
+        {"delete", [&] { EXPECT_EQ(delete_heap_row(st, blk_of(a), slot_of(a), 0), 0); }, true},
+    };
+    for (const auto& c : steps) {
+        clear_mark(blk);
+        c.op();
+        EXPECT_EQ(mark_of(blk), c.marks) << c.what;
+    }
 }
 
 TEST_F(HeapTest, DeletesMarkOnceAndCount) {

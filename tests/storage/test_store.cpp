@@ -465,7 +465,12 @@ TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {
     EXPECT_EQ(redo_copy_blk(it18.data()), 1);
     Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + 2, BUF_LATCH_S, BUF_NO_CHECK);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(0, memcmp(b->block, it18.data() + XBLK_COPY_HEAD, 8192));
+    // the image as logged, and the replayed block carries the backup change mark
+    const uint8_t* logged = it18.data() + XBLK_COPY_HEAD;
+    const uint8_t* got = reinterpret_cast<const uint8_t*>(b->block);
+    EXPECT_EQ(0, memcmp(got, logged, BLK_OFF_TYPE));
+    EXPECT_EQ(got[BLK_OFF_TYPE], logged[BLK_OFF_TYPE] | 0x80);
+    EXPECT_EQ(0, memcmp(got + BLK_OFF_TYPE + 1, logged + BLK_OFF_TYPE + 1, 8192 - BLK_OFF_TYPE - 1));
     unlock_buff(b, 1, false);
     s->HOT_BLK_NO = 1;
     uint8_t it83[XBLK_ENCRY_SIZE] = {};

@@ -367,4 +367,58 @@ TEST_F(RecoveryTest, AStretchReplayedTwiceGivesTheSameBlocksAndLimitsStopBeforeA
     EXPECT_EQ(xlog_put_pos(), end);
 }
 
+
+// The roll-back of a replay stopped by a limit: no undo heads, so the transactions the
+// replay left open are the ones undone.
+bool no_heads(std::vector<Trans>*) { return false; }
+const RecoveryUndoOps open_only_undo = {no_heads, record_undo, record_settle};
+
+// Three transactions, the second still open when the third begins (its commit is the
+// log's last record): a limit keeps the changes before the first begin it stops at, and a
+// transaction begun before the stop but committed after it is left open for the roll-back.
+TEST_F(RecoveryTest, AReplayLimitKeepsTheTransactionsBeforeItAndLeavesTheSpanningOneOpen) {
+    begin(1);  // begin times are tid * 1000
+    put_change(1, 1, 11);
+    commit(1);
+    begin(2);
+    put_change(2, 1, 22);
+    begin(3);
+    put_change(3, 1, 33);
+    commit(3);
+    commit(2);
+    using Blocks = std::map<uint32_t, uint32_t>;
+    const struct {
+        const char* what;
+        int64_t time_limit;
+        uint64_t tid_limit;
+        Blocks want;
+        std::vector<uint64_t> open;
+    } cases[] = {
+        {"no limit", 0, 0, {{1, 11}, {2, 22}, {3, 33}}, {}},
+        {"id limit above every id", 0, 9, {{1, 11}, {2, 22}, {3, 33}}, {}},
+        {"id limit of the first", 0, 1, {{1, 11}}, {}},
+        {"id limit of the second", 0, 2, {{1, 11}, {2, 22}}, {2}},
+        {"time limit before every begin", 500, 0, {}, {}},
+        {"time limit at the second's begin", 2000, 0, {{1, 11}}, {}},
+        {"time limit between the second and third", 2500, 0, {{1, 11}, {2, 22}}, {2}},
+        {"the nearer of both limits", 2500, 1, {{1, 11}}, {}},
+    };
+    for (const auto& c : cases) {
+        blocks.clear();
+        restart_and_replay(0, c.time_limit, c.tid_limit);
+        Blocks got;
+        for (const auto& [blk, b] : blocks) got[blk] = b.second;
+        EXPECT_EQ(got, c.want) << c.what;
+        std::vector<uint64_t> open;
+        for (const Trans& t : test_repair_open()) open.push_back(t.trans_id);
+        EXPECT_EQ(open, c.open) << c.what;
+        EXPECT_EQ(test_repair_committed(3), c.want.count(3) != 0) << c.what;
+    }
+    // The open one is rolled back.
+    recovery_undo_ops = &open_only_undo;
+    restart_and_replay(0, 0, 2);
+    xlog_rollback();
+    EXPECT_EQ(undone, std::vector<uint64_t>{2});
+}
+
 }  // namespace

@@ -113,7 +113,7 @@ Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, 
         bool leaf = type == BLK_BMP_LEAF;
         int count = blk_slot_count(b->block);
         if (count < 1 && !leaf) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int low = 0, high = count - 1;
@@ -124,7 +124,7 @@ Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, 
             bool bad;
             int cr = cmp_entry(c, a, alen, r.p, r.len, head_of(leaf), bad);
             if (bad) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 raise_blk(s, blk);
             }
             if (cr < 0) high = mid - 1;
@@ -133,7 +133,7 @@ Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, 
         path->push(s, blk, low);
         if (leaf) return b;
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
-        unlock_buff(b, 2, false);
+        unlock_buff(b, 2, true);
         if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
         // children of a type-10 block are leaves, latched exclusive for the change
         int mode = type == BLK_BMP_BRANCH ? BUF_LATCH_S : BUF_LATCH_X;
@@ -141,7 +141,7 @@ Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, 
         b = latch_page(s, blk, mode);
         bool child_leaf = pg_type(b->block) == BLK_BMP_LEAF;
         if (child_leaf != (type == BLK_BMP_HEAD)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
     }
@@ -170,21 +170,21 @@ int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
             if (same_entry(s, c, leaf, blk, slot, a, len)) {
                 for (int bit = 0; bit < 64; bit++)
                     if (a[8 + (bit >> 3)] & (1u << (bit & 7))) set_bit(s, leaf, blk, slot, bit);
-                unlock_buff(leaf, 1, false);
+                unlock_buff(leaf, 1, true);
                 return 0;
             }
         } catch (...) {
-            unlock_buff(leaf, 1, false);
+            unlock_buff(leaf, 1, true);
             throw;
         }
         if (len + 4 < blk_free(leaf->block)) {
             insert_in_place(s, leaf, blk, slot + 1, a, len);
-            unlock_buff(leaf, 1, false);
+            unlock_buff(leaf, 1, true);
             return 0;
         }
         if (pass == 0) {
             // a split needs the store to itself: X, then everything again
-            unlock_buff(leaf, 1, false);
+            unlock_buff(leaf, 1, true);
             lk.raise_to(LOCK_X);
             if (store_state(s) != STORE_MAJOR) return E_1132;
             continue;
@@ -194,7 +194,7 @@ int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
             sync_bmplet_split_insert(s, &path, short(blk), short(slot + 1), a, len, n);
             return bmp_split_insert(s, path, int16_t(blk), int16_t(slot + 1), leaf, row, n);
         }
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         s->flags_b |= STO_STORE_FULL;
         return ERR_DISK_SPACE;
     }
@@ -247,7 +247,7 @@ int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
     int blk = 0;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     auto fail = [&](int at) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, at);
     };
     // descent to the rightmost entry strictly below the row
@@ -275,7 +275,7 @@ int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
                     int next = blk_next(b->block);
                     if (next <= 0) break;
                     if (next >= chunk_blocks() || ++visited > chunk_blocks()) fail(next);
-                    unlock_buff(b, 1, false);
+                    unlock_buff(b, 1, true);
                     b = latch_page(s, next, BUF_LATCH_X);
                     blk = next;
                     i = -1;
@@ -301,14 +301,14 @@ int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
                     }
                 }
                 page_bit(b, i, bit, false);
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 return 0;
             }
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             return E_802;
         }
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) {
             report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
             om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), child);
@@ -334,7 +334,7 @@ Bmplet* get_bmplet_info(uint16_t, uint32_t sto_no, int n) {
     if (s->ROOT_BLK_NO != 0 || s->HOT_BLK_NO <= 0) bad();
     Buffer* b = latch_page(s, 1, BUF_LATCH_S);
     if (pg_type(b->block) != BLK_BMP_LEAF || blk_slot_count(b->block) < 1) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         bad();
     }
     Bmplet* h;
@@ -342,9 +342,9 @@ Bmplet* get_bmplet_info(uint16_t, uint32_t sto_no, int n) {
         PRow r = row_at(s, 1, b->block, 0, true);
         h = make_bmplet(reinterpret_cast<const BmpLRow*>(r.p), s->GSTO_NO, n);
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return h;
 }

@@ -40,7 +40,7 @@ void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     }
     // a slot the block does not have changes nothing (the change number is still taken)
     if (pg_type(b->block) == BLK_BMP_LEAF) page_bit(b, slot, bit, on);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 }  // namespace
@@ -91,13 +91,13 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
         int fr = blk_free(b->block);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
     }
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) keep_xpos(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
     blk_insert_nth_tup_i(b->block, slot, entry->bytes, length);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row, int,
@@ -116,7 +116,7 @@ void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, in
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
     if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     bt::page_cut(s, b, kept, new_block);
@@ -127,7 +127,7 @@ void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, in
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
 }
 
 void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_length, void* slots,
@@ -141,7 +141,7 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
     Buffer* b = bt::latch(s, block, BUF_LATCH_X, true);
     bt::page_image(s, b, static_cast<uint8_t*>(head), head_length, static_cast<uint8_t*>(slots), slot_length);
     if (!page_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     uint64_t lsn = copy_change(s, b);
@@ -151,7 +151,7 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
     if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
     save_store_ctl(s, true, false);
 }

@@ -61,10 +61,10 @@ LetRows let_rows(Store* s, int n) {
             }
             next = blk_next(b->block);
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         blk = next;
     }
     return out;
@@ -84,7 +84,7 @@ void put_first_row(Store* s, const std::vector<uint8_t>& row) {
         mc_free(it);
         if (xp > l->xpos) l->xpos = xp;
     }
-    unlock_buff(l, 1, false);
+    unlock_buff(l, 1, true);
 }
 
 // Formats the major copy of a new part and fills it with rows [from, to).

@@ -493,10 +493,10 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
             }
             next = blk_next(b->block);
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         blk = next;
     }
     if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);

@@ -17,7 +17,7 @@ void finish_leaf(Store* s, Buffer* b, int blk) {
         uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
         if (xp > b->xpos) b->xpos = xp;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 }  // namespace
@@ -71,5 +71,5 @@ void FtLetWriter::finish() {
 }
 
 FtLetWriter::~FtLetWriter() {
-    if (cur) unlock_buff(cur, 1, false);
+    if (cur) unlock_buff(cur, 1, true);
 }

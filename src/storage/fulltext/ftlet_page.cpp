@@ -65,7 +65,7 @@ bool page_ok(const Block* b) {
 Buffer* latch_page(const Store* s, int blk, int mode) {
     Buffer* b = bt::latch(s, blk, mode);
     if (!page_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
@@ -280,8 +280,8 @@ void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     blk_insert_tup(l->block, lr, FT_EMPTY_TUPLE);
     r->xpos = xpos;
     l->xpos = xpos;
-    unlock_buff(r, 1, false);
-    unlock_buff(l, 1, false);
+    unlock_buff(r, 1, true);
+    unlock_buff(l, 1, true);
 }
 
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int, int& len) {

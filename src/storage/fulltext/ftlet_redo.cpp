@@ -41,7 +41,7 @@ int item_change(const void* item, int code) {
         blk_set_change_no(b->block, r.lsn);
     }
     bt::replay_looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -78,7 +78,7 @@ int redo_ft_root(const void* item) {
     blk_insert_tup(b->block, const_cast<uint8_t*>(r1), short(l1));
     blk_insert_tup(b->block, const_cast<uint8_t*>(r2), short(l2));
     bt::replay_looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -92,14 +92,14 @@ int redo_ft_insert_row(const void* item) {
     Buffer* b = bt::latch(r.s, blk, BUF_LATCH_X);
     if (older_page(b, r.lsn)) {
         if (slot < 0 || slot > blk_slot_count(b->block) || len + 4 >= blk_free(b->block)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, blk);
         }
         blk_set_change_no(b->block, r.lsn);
         blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(it + 28), len);
     }
     bt::replay_looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -112,14 +112,14 @@ int redo_ftlet_split1(const void* item) {
     Buffer* b = bt::latch(r.s, blk, BUF_LATCH_X);
     if (older_page(b, r.lsn)) {
         if (kept < 0 || kept > blk_slot_count(b->block) || nb < 0 || nb >= chunk_blocks()) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, blk);
         }
         bt::page_cut(r.s, b, kept, nb);
         blk_set_change_no(b->block, r.lsn);
     }
     bt::replay_looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return 1;
 }
 
@@ -133,13 +133,13 @@ int redo_ftlet_split2(const void* item) {
     Buffer* b = bt::latch(r.s, blk, BUF_LATCH_X, true);
     bt::page_image(r.s, b, it + 26, dlen, it + 26 + dlen, slen);
     if (!page_ok(b->block) || blk_bytes() - slen - blk_free(b->block) != dlen) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(r.s, blk);
     }
     blk_set_change_no(b->block, r.lsn);
     if (r.s->HOT_BLK_NO < blk) r.s->HOT_BLK_NO = int16_t(blk);
     bt::replay_looked_at(r);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     save_store_ctl(r.s, false, false);
     return 1;
 }

@@ -105,10 +105,10 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
     } f{t};
     if (wl + 16 < blk_free(leaf->block)) {
         insert_tuple(s, leaf, blk, slot + 1, t, len);
-        unlock_buff(leaf, 2, false);
+        unlock_buff(leaf, 2, true);
         return 0;
     }
-    unlock_buff(leaf, 1, false);
+    unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
     if (store_state(s) != STORE_MAJOR) return E_1132;
     VStack path;
@@ -117,7 +117,7 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
     path.pop(blk, slot);
     if (len + 4 < blk_free(leaf->block)) {
         insert_tuple(s, leaf, blk, slot + 1, t, len);
-        unlock_buff(leaf, 2, false);
+        unlock_buff(leaf, 2, true);
         return 0;
     }
     // a split takes a block per level and two for the root
@@ -125,7 +125,7 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
         sync_ftlet_split_insert(s, &path, short(blk), short(slot + 1), t, len);
         return ft_split_insert(s, path, int16_t(blk), int16_t(slot + 1), leaf, reinterpret_cast<FtLRow*>(t));
     }
-    unlock_buff(leaf, 1, false);
+    unlock_buff(leaf, 1, true);
     s->flags_b |= STO_STORE_FULL;
     return ERR_DISK_SPACE;
 }
@@ -150,7 +150,7 @@ Buffer* ft_find_insert_page(Store* s, const uint8_t* w, int wl, int64_t p, VStac
         bool leaf = type == BLK_FT_LEAF;
         int count = blk_slot_count(b->block);
         if (count < 1 && !leaf) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int low = 0, high = count - 1;
@@ -163,7 +163,7 @@ Buffer* ft_find_insert_page(Store* s, const uint8_t* w, int wl, int64_t p, VStac
             }
             path->push(s, blk, low);
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
         if (leaf) return b;
@@ -171,17 +171,17 @@ Buffer* ft_find_insert_page(Store* s, const uint8_t* w, int wl, int64_t p, VStac
         try {
             child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
-        unlock_buff(b, 2, false);
+        unlock_buff(b, 2, true);
         if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
         // children of a lower branch block are leaves, latched exclusive for the change
         int mode = type == BLK_FT_BRANCH ? BUF_LATCH_S : BUF_LATCH_X;
         blk = child;
         b = latch_page(s, blk, mode);
         if ((pg_type(b->block) == BLK_FT_LEAF) != (type == BLK_FT_HEAD)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
     }
@@ -214,11 +214,11 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
             int at;
             if (n < FT_MAX_ITEMS && blk_free(leaf->block) > 14 && tuple_add_item(leaf, slot, p, count, at)) {
                 log_item(s, leaf, XFT_APPEND_ITEM, blk, slot, at, p, count);
-                unlock_buff(leaf, 2, false);
+                unlock_buff(leaf, 2, true);
                 return 0;
             }
             if (blk_free(leaf->block) <= FT_ITEM * n + wl + 6 && s->HOT_BLK_NO >= chunk_blocks() - SPLIT_RESERVE) {
-                unlock_buff(leaf, 1, false);
+                unlock_buff(leaf, 1, true);
                 return ERR_DISK_SPACE;
             }
             if (p <= last_pos(r)) {
@@ -234,7 +234,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
             }
         }
     } catch (...) {
-        unlock_buff(leaf, 1, false);
+        unlock_buff(leaf, 1, true);
         throw;
     }
     if (count > 127) count = 127;
@@ -253,7 +253,7 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
     int blk = 0;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     auto fail = [&](int at) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, at);
     };
     // the key is below a row when its word is, or for its own word when the row's
@@ -277,12 +277,12 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
                 else low = mid;
             }
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
         if (leaf) break;
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) raise_walk(s, child);
         int mode = type == BLK_FT_BRANCH ? BUF_LATCH_S : BUF_LATCH_X;
         blk = child;
@@ -308,7 +308,7 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
                 int next = blk_next(b->block);
                 if (next <= 0) break;
                 if (next >= chunk_blocks() || ++visited > chunk_blocks()) raise_walk(s, next);
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 b = nullptr;
                 b = latch_page(s, next, BUF_LATCH_X);
                 blk = next;
@@ -329,10 +329,10 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
             }
         }
     } catch (...) {
-        if (b) unlock_buff(b, 1, false);
+        if (b) unlock_buff(b, 1, true);
         throw;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return removed ? 0 : E_802;
 }
 
@@ -347,7 +347,7 @@ Ftlet* get_ftlet_info(uint16_t, uint32_t sto_no) {
     if (s->ROOT_BLK_NO != 0 || s->HOT_BLK_NO <= 0) raise_walk(s, 0);
     Buffer* b = latch_page(s, 1, BUF_LATCH_S);
     if (pg_type(b->block) != BLK_FT_LEAF || blk_slot_count(b->block) < 1) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_walk(s, 0);
     }
     Ftlet* h;
@@ -355,9 +355,9 @@ Ftlet* get_ftlet_info(uint16_t, uint32_t sto_no) {
         PRow r = row_at(s, 1, b->block, 0, true);
         h = make_ftlet(reinterpret_cast<const FtLRow*>(r.p), s->GSTO_NO);
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return h;
 }

@@ -56,7 +56,7 @@ void copy_item(int code, uint32_t sto_no, int16_t block, int16_t slot, int16_t i
         else if (leaf && code == XFT_INSERT_ITEM) tuple_shift_item(b, slot, pos, count, at, dropped, dcount);
         else if (leaf && code == XFT_DEL_ITEM) tuple_del_item(b, slot, item);
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
     uint64_t lsn = copy_change(s, b);
@@ -71,7 +71,7 @@ void copy_item(int code, uint32_t sto_no, int16_t block, int16_t slot, int16_t i
             keep_xpos(b, put_item(it, XFT_ITEM_SIZE));
         }
     }
-    unlock_buff(b, code == XFT_DEL_ITEM ? 1 : 2, false);
+    unlock_buff(b, code == XFT_DEL_ITEM ? 1 : 2, true);
 }
 
 }  // namespace
@@ -136,13 +136,13 @@ void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t block, int16_t slot, cons
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
         int fr = blk_free(b->block);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
     }
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) keep_xpos(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, block, slot, tuple->bytes, length));
     blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(tuple->bytes), length);
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
 }
 
 void on_sync_ftlet_append_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count) {
@@ -168,7 +168,7 @@ void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     Buffer* b = latch_page(s, block, BUF_LATCH_X);
     if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
     if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     bt::page_cut(s, b, kept, new_block);
@@ -179,7 +179,7 @@ void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
 }
 
 void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int head_length, const void* slots,
@@ -194,7 +194,7 @@ void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int 
     bt::page_image(s, b, static_cast<const uint8_t*>(head), head_length, static_cast<const uint8_t*>(slots),
                    slot_length);
     if (!page_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     uint64_t lsn = copy_change(s, b);
@@ -204,7 +204,7 @@ void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int 
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
-    unlock_buff(b, 2, false);
+    unlock_buff(b, 2, true);
     if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
     save_store_ctl(s, !is_tmp(s), false);
 }

@@ -60,7 +60,7 @@ struct Latch {
     Latch(const Latch&) = delete;
     Latch& operator=(const Latch&) = delete;
     void release() {
-        if (b) unlock_buff(b, 1, false);
+        if (b) unlock_buff(b, 1, true);
         b = nullptr;
     }
     Buffer* hand() {

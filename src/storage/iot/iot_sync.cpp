@@ -168,7 +168,7 @@ Buffer* leaf_latch(Store* s, int blk) {
     if (blk < 0 || blk > s->HOT_BLK_NO) raise_blk(s, blk);
     Buffer* b = iot::latch(s, blk, BUF_LATCH_X);
     if (!iot::is_leaf(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
@@ -209,7 +209,7 @@ void replay_split(uint32_t sto, const VStack* path, int blk, int slot, const voi
     if (!import) stamp_writer(img, trans()->trans_id);
     Buffer* lb = leaf_latch(s, blk);
     if (slot < 1 || slot > blk_slot_count(lb->block)) {
-        unlock_buff(lb, 1, false);
+        unlock_buff(lb, 1, true);
         raise_blk(s, blk);
     }
     // the leaf's own pair, as the writer's descent left it

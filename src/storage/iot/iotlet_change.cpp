@@ -57,13 +57,13 @@ Buffer* iot_repos(Store* s, Buffer* b, int& blk, int& slot, uint64_t rid) {
             }
         }
         int next = blk_next(b->block);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (next < 0) return nullptr;
         if (next > s->HOT_BLK_NO) raise_blk(s, next);
         blk = next;
         b = iot::latch(s, blk, BUF_LATCH_X);
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     raise_blk(s, blk);
 }
 

@@ -63,7 +63,7 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh) {
     const Block* k = b->block;
     int c = blk_slot_count(k), f = blk_free(k);
     if (!is_iot_type(bt::pg_type(k)) || c < 0 || f < 0 || BLK_HEADER_SIZE + 4 * c + f > g_blk_size) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
@@ -262,7 +262,7 @@ Buffer* find_leaf(Store* s, const Cmp& c, const uint8_t* a, int alen, VStack& pa
     if (blk < 0 || blk > s->HOT_BLK_NO) raise_blk(s, blk);
     Buffer* b = iot::latch(s, blk, BUF_LATCH_S);
     if (iot::is_leaf(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         b = iot::latch(s, blk, BUF_LATCH_X);
     }
     for (int level = 0;; level++) {
@@ -270,7 +270,7 @@ Buffer* find_leaf(Store* s, const Cmp& c, const uint8_t* a, int alen, VStack& pa
         int type = bt::pg_type(b->block);
         int count = blk_slot_count(b->block);
         if (count < 1) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int low = 0, high = count - 1;
@@ -281,7 +281,7 @@ Buffer* find_leaf(Store* s, const Cmp& c, const uint8_t* a, int alen, VStack& pa
             if (leaf) {
                 LRow r = leaf_try(b->block, mid);
                 if (!r.p) {
-                    unlock_buff(b, 1, false);
+                    unlock_buff(b, 1, true);
                     raise_blk(s, blk);
                 }
                 cr = cmp_leaf(c, a, alen, r.p, r.len, bad);
@@ -290,7 +290,7 @@ Buffer* find_leaf(Store* s, const Cmp& c, const uint8_t* a, int alen, VStack& pa
                 cr = cmp_nl(c, a, alen, r.p, r.len, bad);
             }
             if (bad) {
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 raise_blk(s, blk);
             }
             if (cr < 0) high = mid - 1;
@@ -299,18 +299,18 @@ Buffer* find_leaf(Store* s, const Cmp& c, const uint8_t* a, int alen, VStack& pa
         path.push(s, blk, low);
         if (leaf) return b;
         if (level >= MAX_LEVELS) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int child = get_i16(bt::row_at(s, blk, b->block, low, false).p);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         if (child < 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
         int mode = for_split || type == BLK_IOT_REBUILD ? BUF_LATCH_X : BUF_LATCH_S;
         blk = child;
         b = iot::latch(s, blk, mode);
         bool child_leaf = iot::is_leaf(b->block);
         if ((type == BLK_IOT_REBUILD) != child_leaf) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
     }
@@ -354,7 +354,7 @@ struct Split {
     }
     ~Split() {
         for (int i = 0; i < n_items; i++) mc_free(items[i].item);
-        for (int i = 0; i < n_held; i++) unlock_buff(held[i], 1, false);
+        for (int i = 0; i < n_held; i++) unlock_buff(held[i], 1, true);
     }
     Buffer* new_page(int type, int next, int& blk) {
         if (s->HOT_BLK_NO + 1 >= bt::chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
@@ -610,7 +610,7 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
         return 0;
     }
     if (s->HOT_BLK_NO >= bt::chunk_blocks() - IOT_SPLIT_RESERVE) {
-        unlock_buff(lb, 1, false);
+        unlock_buff(lb, 1, true);
         rowid.addr = ~0ull;
         rowid.rec_id = IOT_NO_REC;
         return ERR_DISK_SPACE;

@@ -173,7 +173,7 @@ Buffer* new_page(Store* s, int type, int& blk) {
 // A finished page: logged whole (the filling writes no other item), then released.
 void close_page(Store* s, Buffer* b, int blk) {
     if (!bt::is_tmp(s)) bt::keep_xpos(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 // Fills the empty store s with rows [from, to) in order and builds its upper levels.
@@ -199,7 +199,7 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
             blk_insert_tup(b->block, const_cast<uint8_t*>(rows[i].data()), short(rows[i].size()));
         }
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
     close_page(s, b, blk);
@@ -391,7 +391,7 @@ void iotlet_rebuild_nlblks(Store* s, int n) {
                 src = next;
             }
         } catch (...) {
-            unlock_buff(t, 1, false);
+            unlock_buff(t, 1, true);
             throw;
         }
         close_page(s, t, tgt);

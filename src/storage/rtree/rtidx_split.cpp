@@ -46,10 +46,10 @@ void fill_part(Store* src, const GStore& part, const int16_t* blocks, int n) {
                         idxlet_clu_ops->stream_put(st, reinterpret_cast<const uint8_t*>(sb->block) + BLK_HEADER_SIZE,
                                                    c * RTL_SIZE);
                 } catch (...) {
-                    unlock_buff(sb, 1, false);
+                    unlock_buff(sb, 1, true);
                     throw;
                 }
-                unlock_buff(sb, 1, false);
+                unlock_buff(sb, 1, true);
             }
         } catch (...) {
             idxlet_clu_ops->stream_abort(st);
@@ -66,24 +66,24 @@ void fill_part(Store* src, const GStore& part, const int16_t* blocks, int n) {
     for (int i = 0; i < n; i++) {
         Buffer* sb = latch_rt(src, blocks[i], BUF_LATCH_S);
         if (!is_leaf(sb->block)) {
-            unlock_buff(sb, 1, false);
+            unlock_buff(sb, 1, true);
             raise_blk(src, blocks[i]);
         }
         Buffer* db;
         try {
             db = bt::latch(d, i, BUF_LATCH_X, true);
         } catch (...) {
-            unlock_buff(sb, 1, false);
+            unlock_buff(sb, 1, true);
             throw;
         }
         memcpy(db->block, sb->block, size_t(blk_bytes()));
-        unlock_buff(sb, 1, false);
+        unlock_buff(sb, 1, true);
         blk_set_change_no(db->block, logged ? store_next_lsn(d) : 0);
         if (logged) {
             sync_block_data(d, short(i), db->block, true);
             bt::keep_xpos(db, xlog_reg_copy_blk(d->STORE_NO, int16_t(i), db->block));
         }
-        unlock_buff(db, 1, false);
+        unlock_buff(db, 1, true);
     }
     rtlet_rebuild_nlblks(d, n, logged);
 }
@@ -93,7 +93,7 @@ bool root_over_subtrees(Store* s) {
     if (s->ROOT_BLK_NO < 0) return false;
     Buffer* b = latch_rt(s, s->ROOT_BLK_NO, BUF_LATCH_S);
     bool leaf = is_leaf(b->block);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return !leaf;
 }
 

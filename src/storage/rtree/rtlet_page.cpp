@@ -22,7 +22,7 @@ bool block_ok(const Block* b) {
 Buffer* latch_rt(const Store* s, int blk, int mode) {
     Buffer* b = bt::latch(s, blk, mode);
     if (!block_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
@@ -162,7 +162,7 @@ void make_first_leaf(Store* s, int blk, const RtLRow& row, uint64_t cn, bool log
     uint8_t e[RTL_SIZE];
     put_lrow(e, row);
     append_entry(b, e);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void leaf_append(Store* s, Buffer* b, int blk, const RtLRow& row, uint64_t cn) {

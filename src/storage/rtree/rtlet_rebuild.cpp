@@ -21,13 +21,13 @@ struct SCand {
 // Appends every entry of a latched non-leaf block to the candidates.
 void take_entries(Store* s, Buffer* b, int blk, SCand* c, int& n, int cap) {
     if (is_leaf(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     int k = count_of(b->block);
     for (int i = 0; i < k; i++) {
         if (n >= cap) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         const uint8_t* e = entry_at(b, i);
@@ -53,10 +53,10 @@ void collect_blknos(Store* s, int16_t block, int16_t* blocks, int& count, int de
             }
         }
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void rtlet_split_blks(Store* s, int16_t* blocks1, int& count1, int16_t* blocks2, int& count2) {
@@ -75,32 +75,32 @@ void rtlet_split_blks(Store* s, int16_t* blocks1, int& count1, int16_t* blocks2,
         n = 0;
         for (int i = 0; i < m; i++) {
             if (top[i].child < 0 || top[i].child > s->HOT_BLK_NO) {
-                unlock_buff(rb, 1, false);
+                unlock_buff(rb, 1, true);
                 raise_blk(s, top[i].child);
             }
             Buffer* cb;
             try {
                 cb = latch_rt(s, top[i].child, BUF_LATCH_S);
             } catch (...) {
-                unlock_buff(rb, 1, false);
+                unlock_buff(rb, 1, true);
                 throw;
             }
             if (is_leaf(cb->block)) {
                 // a root over leaves: its children are the blocks themselves
-                unlock_buff(cb, 1, false);
+                unlock_buff(cb, 1, true);
                 c[n++] = top[i];
                 continue;
             }
             try {
                 take_entries(s, cb, top[i].child, c, n, cap);
             } catch (...) {
-                unlock_buff(rb, 1, false);
+                unlock_buff(rb, 1, true);
                 throw;
             }
-            unlock_buff(cb, 1, false);
+            unlock_buff(cb, 1, true);
         }
     }
-    unlock_buff(rb, 1, false);
+    unlock_buff(rb, 1, true);
     if (n == 0) {
         mc_free(c);
         return;
@@ -133,11 +133,11 @@ void rtlet_split_blks(Store* s, int16_t* blocks1, int& count1, int16_t* blocks2,
         if (blk < 0 || blk > s->HOT_BLK_NO || depth > RT_MAX_LEVELS) raise_blk(s, blk);
         Buffer* b = latch_rt(s, blk, BUF_LATCH_S);
         if (is_leaf(b->block)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             break;
         }
         int next = count_of(b->block) ? get_i16(entry_at(b, 0) + 32) : -1;
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         depth++;
         blk = next;
     }
@@ -167,7 +167,7 @@ void close_parent(Store* s, Buffer* b, int blk, bool log) {
         sync_block_data(s, short(blk), b->block, log);
         if (log) bt::keep_xpos(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 Buffer* open_parent(Store* s, int blk, bool first) {
@@ -198,7 +198,7 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
             for (int i = 0; i < m; i++) {
                 Buffer* cb = latch_rt(s, start + i, BUF_LATCH_S);
                 Rect cov = cover_of(cb);
-                unlock_buff(cb, 1, false);
+                unlock_buff(cb, 1, true);
                 if (blk_free(pb->block) < RTNL_SIZE) {
                     close_parent(s, pb, cur, log);
                     pb = nullptr;
@@ -210,7 +210,7 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
                 append_entry(pb, e);
             }
         } catch (...) {
-            if (pb) unlock_buff(pb, 1, false);
+            if (pb) unlock_buff(pb, 1, true);
             throw;
         }
         close_parent(s, pb, cur, log);

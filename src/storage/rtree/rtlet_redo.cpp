@@ -21,19 +21,19 @@ Buffer* block_for(Replay& r, const uint8_t* it, bool leaf, bool strict) {
     int blk = bt::replay_block(r, it);
     Buffer* b = bt::latch(r.s, blk, BUF_LATCH_X);
     if (!block_ok(b->block) || is_leaf(b->block) != leaf) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(r.s, blk);
     }
     uint64_t now = blk_change_no(b->block);
     if (strict ? now < r.lsn : now <= r.lsn) return b;
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return nullptr;
 }
 
 int finish(Replay& r, Buffer* b) {
     if (b) {
         blk_set_change_no(b->block, r.lsn);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
     }
     bt::replay_looked_at(r);
     return 1;
@@ -50,7 +50,7 @@ int redo_rtree_init(const void* item) {
     Buffer* b = bt::latch(r.s, blk, BUF_LATCH_X, true);
     clear_block(b, BLK_RT_LEAF, r.s->ENCRY_ID);
     append_entry(b, it + 22);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     bt::replay_looked_at(r);
     return 1;
 }
@@ -80,7 +80,7 @@ int redo_rtree_set_bound(const void* item) {
     if (b) {
         int k = get_i16(it + 22);
         if (k < 0 || k >= count_of(b->block)) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, get_i16(it + 20));
         }
         memcpy(entry_at(b, k), it + 24, sizeof(Rect));
@@ -99,7 +99,7 @@ int put_item_entry(const void* item, bool leaf, const uint8_t* e) {
     if (b) {
         int k = get_i16(it + 22), n = count_of(b->block);
         if (k < 0 || (k >= n && blk_free(b->block) < esize(leaf) * (k - n + 1))) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, get_i16(it + 20));
         }
         if (k >= n) {
@@ -141,10 +141,10 @@ int redo_rtree_split(const void* item) {
     memcpy(page(b), it + 24, size_t(L));
     memset(page(b) + L, 0, size_t(blk_bytes() - L));
     if (!block_ok(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(r.s, blk);
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     // the store is marked changed; its change number is not set by an image
     store_mark_changed(r.s);
     if (r.s->HOT_BLK_NO < blk) {
@@ -163,7 +163,7 @@ int redo_rtree_del(const void* item) {
     if (b) {
         int k = get_i16(it + 22), n = count_of(b->block);
         if (k < 0 || k >= n) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(r.s, get_i16(it + 20));
         }
         remove_entry(b, k);

@@ -33,7 +33,7 @@ int choose_entry(Buffer* b, const Rect& r) {
 int child_of(const Store* s, Buffer* b, int blk, int k) {
     int c = get_i16(entry_at(b, k) + 32);
     if (c < 0 || c > s->HOT_BLK_NO) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return c;
@@ -64,7 +64,7 @@ int rtlet_insert(Store* s, RtLRow* row) {
     Buffer* b = latch_rt(s, blk, BUF_LATCH_X);
     for (int level = 0; !is_leaf(b->block); level++) {
         if (level >= RT_MAX_LEVELS || count_of(b->block) == 0) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
         int k = choose_entry(b, row->rect);
@@ -74,14 +74,14 @@ int rtlet_insert(Store* s, RtLRow* row) {
         if (widen(w, row->rect)) sync_rt_set_bound(s, int16_t(blk), int16_t(k), &w, cn);
         bound_widen(s, b, blk, k, row->rect, cn, &changed);
         int child = child_of(s, b, blk, k);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         blk = child;
         b = latch_rt(s, blk, BUF_LATCH_X);
     }
     if (blk_free(b->block) >= RTL_SIZE) {
         sync_rt_insert(s, int16_t(blk), int16_t(count_of(b->block)), row, cn);
         leaf_append(s, b, blk, *row, cn);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         return 0;
     }
     // A split takes one new block per level it reaches and one for a new root: it starts
@@ -92,7 +92,7 @@ int rtlet_insert(Store* s, RtLRow* row) {
         rtree_split(s, int16_t(blk), b, &path, row, cn);
         return 0;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return ERR_DISK_SPACE;
 }
 
@@ -221,7 +221,7 @@ void rtree_split(Store* s, int16_t block, Buffer* latched, VStack* path, RtLRow*
             sb = pb;
         }
     } catch (...) {
-        for (int i = 0; i < c.n_latched; i++) unlock_buff(c.latched[i], 1, false);
+        for (int i = 0; i < c.n_latched; i++) unlock_buff(c.latched[i], 1, true);
         for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
         throw;
     }
@@ -229,7 +229,7 @@ void rtree_split(Store* s, int16_t block, Buffer* latched, VStack* path, RtLRow*
     for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
     for (int i = 0; i < c.n_latched; i++) {
         bt::keep_xpos(c.latched[i], xp);
-        unlock_buff(c.latched[i], 1, false);
+        unlock_buff(c.latched[i], 1, true);
     }
 }
 
@@ -263,22 +263,22 @@ int rtlet_delete(Store* s, RtLRow* row) {
                     bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
                 }
                 remove_entry(b, k);
-                unlock_buff(b, 1, false);
+                unlock_buff(b, 1, true);
                 return 0;
             }
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             depth--;
             continue;
         }
         int k = f.next;
         while (k < n && !rect_meets(get_rect(entry_at(b, k)), row->rect)) k++;
         if (k >= n) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             depth--;
             continue;
         }
         int child = child_of(s, b, f.blk, k);
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         f.next = k + 1;
         if (depth + 1 >= RT_MAX_LEVELS) raise_blk(s, child);
         st[++depth] = {child, 0};
@@ -305,10 +305,10 @@ void coll(Store* s, int blk, int n, Rect* rects, XVector1K<long long>& out, int 
             else coll(s, get_i16(e + 32), n, rects, out, level + 1);
         }
     } catch (...) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         throw;
     }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 int count_entries(Store* s, int blk, int level) {
@@ -320,10 +320,10 @@ int count_entries(Store* s, int blk, int level) {
         try {
             for (int k = 0; k < n; k++) sum += count_entries(s, get_i16(entry_at(b, k) + 32), level + 1);
         } catch (...) {
-            unlock_buff(b, 1, false);
+            unlock_buff(b, 1, true);
             throw;
         }
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
     return sum;
 }
 

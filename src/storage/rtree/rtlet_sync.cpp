@@ -119,11 +119,11 @@ void on_sync_rt_insert(uint32_t sto_no, int16_t block, int16_t, RtLRow* entry, u
     if (!s) return;
     Buffer* b = latch_rt(s, block, BUF_LATCH_X);
     if (!is_leaf(b->block) || blk_free(b->block) < RTL_SIZE) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     leaf_append(s, b, block, *entry, cn);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_rt_set_bound(uint32_t sto_no, int16_t block, int16_t entry_no, Rect* rect, uint64_t cn) {
@@ -132,11 +132,11 @@ void on_sync_rt_set_bound(uint32_t sto_no, int16_t block, int16_t entry_no, Rect
     if (!s) return;
     Buffer* b = latch_rt(s, block, BUF_LATCH_X);
     if (is_leaf(b->block) || entry_no < 0 || entry_no >= count_of(b->block)) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     bound_widen(s, b, block, entry_no, *rect, cn, nullptr);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_rt_split(uint32_t sto_no, VStack* path, int16_t leaf, RtLRow* row, uint64_t cn) {
@@ -154,7 +154,7 @@ void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_
     Buffer* b = latch_rt(s, block, BUF_LATCH_X);
     int n = count_of(b->block);
     if (!is_leaf(b->block) || entry_no < 0 || entry_no >= n) {
-        unlock_buff(b, 1, false);
+        unlock_buff(b, 1, true);
         raise_blk(s, block);
     }
     if (!is_tmp(s)) {
@@ -164,7 +164,7 @@ void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_
         bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
     }
     remove_entry(b, entry_no);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, true);
 }
 
 void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {

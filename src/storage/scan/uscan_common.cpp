@@ -81,7 +81,7 @@ void us_unlatch(UScanState* st) {
         st->img_state = 0;
         st->row = nullptr;
     }
-    if (b) unlock_buff(b, 1, false);
+    if (b) unlock_buff(b, 1, true);
 }
 
 void us_copy_ai(UScanState* st) {
