@@ -281,8 +281,8 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     ImportPlan ip = prepare(t, columns, query, false);
     // The rebuilt image's indexes are new and empty: bulk rows of a heap table are entered
     // once at the end (a unique index built then refuses repeated keys); an index-organised
-    // table's queued importer places them in key order, its let import refusing a key that
-    // a changed key type made repeat.
+    // table's queued importer places them in key order, its let import refusing a key
+    // already present.
     // interim: a partitioned index-organised table goes row by row until its bulk import
     // routes rows to their partitions
     std::unique_ptr<TableImport> bulk;
