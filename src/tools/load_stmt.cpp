@@ -407,15 +407,59 @@ namespace {
 
 // A table made by CREATE TABLE ... AS SELECT on a cluster is filled by the batch inserter;
 // an index-organised table, whose rows must go into its key order, by the queued importer.
+struct BulkFill {
+    Table* table;
+    std::unique_ptr<TableImport> imp;
+};
+
 void* bulk_fill_begin(Table* t) {
-    // interim: an index-organised table is refused until the queued importer's let import
-    // refuses a repeated primary key (rows of a SELECT can repeat one)
-    if (t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return new TableImport1(t);
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    auto* f = new BulkFill{t, nullptr};
+    try {
+        if (t->kind == TAB_IOT) f->imp = std::make_unique<TableImport2>(t);
+        else f->imp = std::make_unique<TableImport1>(t);
+    } catch (...) {
+        delete f;
+        throw;
+    }
+    return f;
 }
-void bulk_fill_insert(void* imp, Record* rec) { static_cast<TableImport*>(imp)->insert(rec); }
-void bulk_fill_flush(void* imp) { static_cast<TableImport*>(imp)->flush(); }
-void bulk_fill_end(void* imp) { delete static_cast<TableImport*>(imp); }
+
+// The queued importer's workers commit rows that have no undo, while the table was
+// created committed before its fill: a fill that fails (a repeated key, say) empties the
+// table again, so the failed statement leaves it as it was created. The fill's error is
+// the one raised; a table that cannot be emptied is traced.
+template <class Step>
+void bulk_fill_step(void* p, Step step) {
+    auto* f = static_cast<BulkFill*>(p);
+    try {
+        step(f->imp.get());
+    } catch (OMEx&) {
+        if (f->table->kind != TAB_IOT || !f->imp) throw;
+        Thd* thd = _curr_thd;
+        ErrSlot err;
+        err.save(thd);
+        // every worker is stopped before the rows go: none may store one after the truncation
+        f->imp.reset();
+        try {
+            truncate_table(f->table, false);
+        } catch (OMEx& e) {
+            clear_error_record();
+            reg_sys_trace("LOAD_DATA", "table %s not emptied after its failed fill (err_no:%d)", f->table->hdr.name,
+                          e.number);
+        }
+        err.restore(thd);
+        om_raise0();
+    }
+}
+
+void bulk_fill_insert(void* imp, Record* rec) {
+    bulk_fill_step(imp, [rec](TableImport* i) { i->insert(rec); });
+}
+void bulk_fill_flush(void* imp) {
+    bulk_fill_step(imp, [](TableImport* i) { i->flush(); });
+}
+void bulk_fill_end(void* imp) { delete static_cast<BulkFill*>(imp); }
 
 }  // namespace
 

@@ -332,6 +332,10 @@ TEST_F(IotNodes, AnImportRecordsNoParticipantAndAnswersAFullLet) {
     EXPECT_EQ(rfc_import_iot_row(uint16_t(my_node_id), s->STORE_NO, brow({key(5), "v"}), CHAR_KEY, 1, id), 0);
     EXPECT_EQ(id.addr, uint64_t(s->GSTO_NO) << 32 | 1);
     EXPECT_TRUE(participants(x).empty());
+    // a key the let holds comes back as the unique-key result, and nothing is stored
+    EXPECT_EQ(rfc_import_iot_row(uint16_t(my_node_id), s->STORE_NO, brow({key(5), "w"}), CHAR_KEY, 1, id),
+              ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(s->ROW_NUM, 1);
     // a let at its last pages refuses the split: 47 with the failure address
     for (int k = 0; s->HOT_BLK_NO < cpb() - IOT_SPLIT_RESERVE; k++)
         ASSERT_EQ(rfc_import_iot_row(uint16_t(my_node_id), s->STORE_NO, brow({key(k, 300), text(600)}), CHAR_KEY, 1, id),

@@ -2,8 +2,12 @@
 // record-id counter, the redo items captured as they are written, rows made from text
 // cells, and readers of pages, images, the leaf chain and the tree's depth.
 #pragma once
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -174,6 +178,39 @@ struct IotTest : HeapTest {
             auto [o, l] = slot_at(v, 0);
             b = int16_t(get_u16le(v.data() + o));
         }
+    }
+    // Two threads, thread 0 bound to a and thread 1 to b, each offering keys 0 to n - 1
+    // (thread 1 from the top down when opposite) through store_key(thread, key), true when
+    // that thread stored the key; the keys that both threads stored (none when the let
+    // keeps keys unique) and the number stored.
+    static std::pair<std::vector<int>, size_t> race(TransCtl* a, TransCtl* b, int n,
+                                                    const std::function<bool(int, int)>& store_key,
+                                                    bool opposite = false) {
+        std::vector<int> won[2];
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 2; t++)
+            ts.emplace_back([&, t] {
+                Thd* thd = thd_create(3, 256 * 1024, false);
+                bind_trans(t ? b : a);
+                for (int i = 0; i < n; i++) {
+                    int k = t && opposite ? n - 1 - i : i;
+                    if (store_key(t, k)) won[t].push_back(k);
+                }
+                bind_trans(nullptr);
+                thd_destroy(thd);
+            });
+        for (auto& th : ts) th.join();
+        for (auto& w : won) std::sort(w.begin(), w.end());
+        std::vector<int> both;
+        std::set_intersection(won[0].begin(), won[0].end(), won[1].begin(), won[1].end(), std::back_inserter(both));
+        return {both, won[0].size() + won[1].size()};
+    }
+    // Rows not marked deleted per key of the leaf chain.
+    std::map<std::string, int> live_keys(Store* s) {
+        std::map<std::string, int> live;
+        for (auto& [k, del] : chain(s))
+            if (!del) live[k]++;
+        return live;
     }
     int probe(Store* s, const std::string& k) {
         std::vector<uint8_t> mem(size_t(key_size(1)), 0);

@@ -1,8 +1,9 @@
 // test_iot.cpp: index-organised lets over a real tablespace, undo and redo log: the
 // first page, inserts in key orders that split pages over several levels, the full let,
 // delete marks, updates, rollback of each change, the versions other transactions see,
-// key probes, the replay of a workload's redo items onto an empty let, and a walk of the
-// leaf chain that sees each row once while inserts move its rows.
+// key probes, imports that refuse a key present, the replay of a workload's redo items
+// onto an empty let, and a walk of the leaf chain that sees each row once while inserts
+// move its rows.
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -518,35 +519,22 @@ TEST_F(IotTest, AUniqueInsertRefusesAKeyPresentEvenWhenItsWriterIsStillOpen) {
     constexpr int KEYS = 300;
     TransCtl* a = begin();
     TransCtl* b = begin();
-    std::vector<int> won[2];
-    std::vector<std::thread> ts;
-    for (int t = 0; t < 2; t++)
-        ts.emplace_back([&, t] {
-            Thd* thd = thd_create(3, 256 * 1024, false);
-            bind_trans(t ? b : a);
-            for (int k = 0; k < KEYS; k++) {
-                BRow* r = make_iot_row(curr_mem(), record({key(k), text(100, char('a' + t))}));
-                ROWID id{};
-                try {
-                    if (insert_iot_row_unique(st, r, CHAR_KEY, 1, id, 0) == 0) won[t].push_back(k);
-                } catch (const OMEx&) {
-                }
-            }
-            bind_trans(nullptr);
-            thd_destroy(thd);
-        });
-    for (auto& th : ts) th.join();
-    std::vector<int> both;
-    std::set_intersection(won[0].begin(), won[0].end(), won[1].begin(), won[1].end(), std::back_inserter(both));
+    auto [both, stored] = race(a, b, KEYS, [&](int t, int k) {
+        BRow* r = make_iot_row(curr_mem(), record({key(k), text(100, char('a' + t))}));
+        ROWID id{};
+        try {
+            return insert_iot_row_unique(st, r, CHAR_KEY, 1, id, 0) == 0;
+        } catch (const OMEx&) {
+            return false;
+        }
+    });
     EXPECT_TRUE(both.empty());
-    EXPECT_GT(won[0].size() + won[1].size(), size_t(0));
+    EXPECT_GT(stored, size_t(0));
     commit(a);
     commit(b);
-    std::map<std::string, int> live_of;
-    for (auto& [k, del] : chain(st))
-        if (!del) live_of[k]++;
+    std::map<std::string, int> live_of = live_keys(st);
     for (auto& [k, n] : live_of) EXPECT_EQ(n, 1) << k;
-    EXPECT_EQ(live_of.size(), won[0].size() + won[1].size() + 2);
+    EXPECT_EQ(live_of.size(), stored + 2);
     EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
 }
 
@@ -577,6 +565,111 @@ TEST_F(IotTest, ARolledBackDeleteLeavesTheOlderVersionsReachable) {
     EXPECT_EQ(vi_as(snap, st, a)[1], "v0");
     TransCtl* rc = begin(1);
     EXPECT_EQ(vi_as(rc, st, a)[1], "v1");
+}
+
+// An import refuses a key that counts as present as a unique insert would, whatever the
+// page the key's rows are on, and counts each row it stores in the store's row count.
+TEST_F(IotTest, AnImportRefusesAKeyPresentAndCountsTheRowsItStores) {
+    auto imp = [&](const std::string& k) {
+        BRow* r = make_iot_row(curr_mem(), record({k, "imported"}));
+        ROWID id{};
+        return import_iot_row(st, r, CHAR_KEY, 1, id);
+    };
+    TransCtl* w = begin();
+    as(w);
+    ins(st, {"b", "committed"});
+    ROWID d = ins(st, {"d", "deleted"});
+    ROWID e = ins(st, {"e", "committed"});
+    as(own);
+    commit(w);
+    TransCtl* del = begin();
+    as(del);
+    ASSERT_EQ(delete_iot_row(st, blk(d), slot(d), d.rec_id, 0), 0);
+    as(own);
+    commit(del);
+    TransCtl* open_ins = begin();
+    as(open_ins);
+    ins(st, {"c", "open writer"});
+    as(own);
+    TransCtl* open_del = begin();
+    as(open_del);
+    ASSERT_EQ(delete_iot_row(st, blk(e), slot(e), e.rec_id, 0), 0);
+    as(own);
+    struct Case {
+        const char* key;
+        int rc;
+        const char* why;
+    } cases[] = {
+        {"a", 0, "a new key"},
+        {"a", ERR_DUP_VAL_ON_INDEX, "repeated in the same import"},
+        {"b", ERR_DUP_VAL_ON_INDEX, "committed before"},
+        {"c", ERR_DUP_VAL_ON_INDEX, "inserted by a transaction still open"},
+        {"d", 0, "deleted by a committed transaction"},
+        {"e", ERR_DUP_VAL_ON_INDEX, "deleted by a transaction still open"},
+        {"f", 0, "a new key after the others"},
+    };
+    int32_t rows = st->ROW_NUM;
+    int stored = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(imp(c.key), c.rc) << c.key << ": " << c.why;
+        stored += c.rc == 0;
+    }
+    EXPECT_EQ(st->ROW_NUM, rows + stored);
+    commit(open_ins);
+    commit(open_del);
+    EXPECT_EQ(live_keys(st), (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"f", 1}}));
+
+    // A key whose rows run over several leaves, all but the first deleted: the leaf the
+    // import lands on holds only deleted rows of the key, the live one is pages before.
+    const std::string k = "k";
+    TransCtl* w2 = begin();
+    as(w2);
+    std::vector<ROWID> ids;
+    for (int i = 0; i < 40; i++) ids.push_back(ins(st, {k, text(600, char('a' + i % 26))}));
+    as(own);
+    commit(w2);
+    ASSERT_NE(blk(ids.front()), blk(ids.back()));
+    TransCtl* d2 = begin();
+    as(d2);
+    for (size_t i = 1; i < ids.size(); i++) ASSERT_EQ(delete_iot_row(st, blk(ids[i]), slot(ids[i]), ids[i].rec_id, 0), 0);
+    as(own);
+    commit(d2);
+    EXPECT_EQ(imp(k), ERR_DUP_VAL_ON_INDEX);
+    TransCtl* d3 = begin();
+    as(d3);
+    ASSERT_EQ(delete_iot_row(st, blk(ids[0]), slot(ids[0]), ids[0].rec_id, 0), 0);
+    as(own);
+    commit(d3);
+    EXPECT_EQ(imp(k), 0);
+    EXPECT_EQ(imp(k), ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(probe(st, k), 1);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
+// Importers of one key at once: the check and the placing share the leaf's latch, so
+// every key goes in exactly once.
+TEST_F(IotTest, ImportersRacingOnTheSameKeysStoreEachKeyOnce) {
+    constexpr int KEYS = 400;
+    TransCtl* a = begin();
+    TransCtl* b = begin();
+    // the two threads meet in the middle, one from each end
+    auto [both, stored] = race(
+        a, b, KEYS,
+        [&](int t, int k) {
+            BRow* r = make_iot_row(curr_mem(), record({key(k), text(150, char('a' + t))}));
+            ROWID id{};
+            return import_iot_row(st, r, CHAR_KEY, 1, id) == 0;
+        },
+        true);
+    commit(a);
+    commit(b);
+    EXPECT_TRUE(both.empty());
+    EXPECT_EQ(stored, size_t(KEYS));
+    std::map<std::string, int> live = live_keys(st);
+    EXPECT_EQ(live.size(), size_t(KEYS));
+    for (auto& [k, n] : live) EXPECT_EQ(n, 1) << k;
+    EXPECT_EQ(st->ROW_NUM, KEYS);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
 }
 
 }  // namespace

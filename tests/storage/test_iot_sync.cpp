@@ -250,6 +250,9 @@ TEST_F(IotSync, ACopyReplayingTheMessagesHasTheMajorsPagesAndRollsBackWithTheWri
     }
     for (const Sent& m : msgs) apply(ci, m);
     expect_same(si, ci, false, "imports");
+    // an imported row counts at once, on the major and on the copy alike
+    EXPECT_EQ(si->ROW_NUM, int32_t(keys.size()));
+    EXPECT_EQ(ci->ROW_NUM, si->ROW_NUM);
 }
 
 TEST_F(IotSync, ARefusedImageShipsNothingAndATakenBackInsertReachesTheCopy) {

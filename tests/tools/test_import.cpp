@@ -1,8 +1,9 @@
 // test_import.cpp: import records turned into row values (text and binary forms, every
 // conversion rule), the batch inserter (one inserter per partition slot, batches of
 // 8,192, stores of its own without the bulk-load lock), the queued importer (ten pool
-// tasks inserting with the indexes kept, their errors raised to the producer), and the
-// import positions.
+// tasks inserting with the indexes kept, their errors raised to the producer, a repeated
+// key of an index-organised table refused, a failed fill of a made table emptied), and
+// the import positions.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "harness/byte_session.h"
+#include "pl/bldin/bldin.h"
 #include "stmt/ddl_alter_fixture.h"
+#include "stmt/dml_write.h"
 #include "catalog/sys_tables.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
@@ -403,7 +406,7 @@ TEST_F(QueuedImportTest, WorkersStoreEveryRowAndKeepTheIndexes) {
         ASSERT_EQ(run(c.ddl), 0) << _curr_thd->err_text;
         if (std::string(c.name) == "Q1") ASSERT_EQ(run("CREATE UNIQUE INDEX Q1_A ON Q1 (A)"), 0) << _curr_thd->err_text;
         EXPECT_EQ(fill(c.name, range(n)), std::make_pair(0, 0)) << c.name;
-        if (table(c.name)->kind == TAB_HEAP) EXPECT_EQ(get_table_row_num(table(c.name), false, false), int64_t(n));
+        EXPECT_EQ(get_table_row_num(table(c.name), false, false), int64_t(n)) << c.name;
         // the unique keys went into the index with the rows
         for (int k : {1, n / 2, n}) EXPECT_NE(put(c.name, k, 0), 0) << c.name << " " << k;
         EXPECT_EQ(put(c.name, n + 1, 0), 0) << c.name << ": " << _curr_thd->err_text;
@@ -425,6 +428,70 @@ TEST_F(QueuedImportTest, AWorkersErrorReachesTheProducerAtLevelThree) {
     // dropped without flush: the workers are stopped and nothing hangs or is stored
     EXPECT_EQ(fill("Q3", range(3), false), std::make_pair(0, 0));
     EXPECT_EQ(fill("Q3", range(5)), std::make_pair(0, 0));
+}
+
+// A key that repeats among the queued rows of an index-organised table: the worker that
+// meets it second fails, flush raises the unique-key error, and no key is stored twice
+// (each row stored is counted once, as a key present).
+TEST_F(QueuedImportTest, ARepeatedKeyOfAnIndexOrganisedTableFailsTheFillAndIsStoredOnce) {
+    ASSERT_EQ(run("CREATE TABLE Q4 (A INTEGER PRIMARY KEY, B INTEGER) ORGANIZATION INDEX"), 0) << _curr_thd->err_text;
+    const int n = 60;
+    std::vector<int> keys = range(n);
+    keys.push_back(n / 2);
+    EXPECT_EQ(fill("Q4", keys), std::make_pair(int(ERR_DUP_VAL_ON_INDEX), int(ERR_LVL_ERROR)));
+    int64_t counted = get_table_row_num(table("Q4"), false, false);
+    int present = 0;
+    ASSERT_EQ(in_trans([&] {
+                  for (int k = 1; k <= n; k++) present += put("Q4", k, 0) == ERR_DUP_VAL_ON_INDEX;
+              }, false),
+              0);
+    EXPECT_GE(present, 1);
+    EXPECT_EQ(counted, int64_t(present));
+}
+
+// CREATE TABLE ... AS SELECT fills an index-organised table on a cluster through the
+// queued importer: every row counted, and a fill that meets a repeated key leaves the
+// table it created empty rather than half filled.
+TEST_F(QueuedImportTest, AFillOfAMadeIndexOrganisedTableFailsWholeOnARepeatedKey) {
+    // the tools' services as the server installs them, put back afterwards
+    const BulkFillOps* saved_fill = bulk_fill_ops;
+    const BldinImportOps* saved_bldin = bldin_import_ops;
+    init_import_services();
+    ASSERT_EQ(run("CREATE TABLE Q5 (A INTEGER PRIMARY KEY, B INTEGER) ORGANIZATION INDEX"), 0) << _curr_thd->err_text;
+    auto fill_made = [&](const std::vector<int>& keys) {
+        int got = 0;
+        EXPECT_EQ(in_trans([&] {
+                      void* f = bulk_fill_ops->begin(table("Q5"));
+                      try {
+                          Record* rec = new_sys_record(table("Q5"));
+                          for (int k : keys) {
+                              var_set_fixed(&rec->cols[0], 4);
+                              rec->cols[0].val.i4 = k;
+                              var_set_fixed(&rec->cols[1], 4);
+                              rec->cols[1].val.i4 = k;
+                              bulk_fill_ops->insert(f, rec);
+                          }
+                          bulk_fill_ops->flush(f);
+                      } catch (OMEx& e) {
+                          got = e.number;
+                          clear_error_record();
+                      }
+                      bulk_fill_ops->end(f);
+                  }),
+                  0);
+        return got;
+    };
+    const int n = TableImport2::IN_FLIGHT + 300;
+    std::vector<int> keys = range(n);
+    keys.insert(keys.begin() + 10, 5);
+    EXPECT_EQ(fill_made(keys), int(ERR_DUP_VAL_ON_INDEX));
+    EXPECT_EQ(get_table_row_num(table("Q5"), false, false), 0);
+    for (int k : {1, 5, n}) EXPECT_EQ(in_trans([&] { EXPECT_EQ(put("Q5", k, 0), 0) << k; }, false), 0);
+    EXPECT_EQ(fill_made(range(n)), 0);
+    EXPECT_EQ(get_table_row_num(table("Q5"), false, false), int64_t(n));
+    bulk_fill_ops = saved_fill;
+    bldin_import_ops = saved_bldin;
+    for (int kind : {TASK_LOAD_PARSE, TASK_LOAD_INSERT, TASK_STREAM_SYNC}) task_set_handler(kind, nullptr);
 }
 
 // The direct loader with its chunk copies made by a stand-in that records them.

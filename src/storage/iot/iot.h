@@ -60,7 +60,10 @@ int iot_row_len(const uint8_t* r, int avail);
 // Raised: 3/268 a row over 1 KB, 3/15 a separator over 1 KB, 7/329 a page that cannot be
 // latched or is damaged.
 int insert_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);
-// The bulk form: the row keeps its header; no undo, no redo, no change numbers on pages.
+// The bulk form: the row keeps its header; no undo, no redo, no change numbers on pages;
+// counted in the store's committed row count at once. A key present (live, or written by
+// a transaction the current one does not see ended) is refused before anything is stored:
+// ERR_DUP_VAL_ON_INDEX (12).
 int import_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid);
 // Makes the let's first page (a leaf holding the minimum row) and the root.
 void iotlet_init_root_page(Store* s);
@@ -190,6 +193,7 @@ void reg_iot_appliers();
 
 // ---------------------------------------------------------------- table level
 ROWID insert_iot_table(Table* t, Record* rec, int flags);
+// The bulk form of the insert (a built row, no undo); a key present raises 3/12.
 void import_iot_table(Table* t, BRow* row, int flags);
 ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int flags);
 // Marks the row at the address deleted on its let's major copy: 0 or 802.

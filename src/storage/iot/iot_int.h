@@ -138,9 +138,19 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
 // holds the second store lock in X. rowid (may be null) gets the row's address.
 void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const uint8_t* row, int len, int n,
                   ROWID* rowid, int flags, bool import);
+// Counts an imported row in the store's committed row count (under the store's operation
+// mutex, as a commit adds its counts).
+void count_import(Store* s);
 // Marks the row at slot of the latched leaf deleted for the current transaction (its
 // undo item unless flags say none, redo item 51).
 void mark_row_deleted(Store* s, Buffer* b, int blk, int slot, uint8_t* row, int flags);
+
+// Whether a stored row of a key counts as present for the let's unique key: live, or
+// deleted by a transaction the current one cannot see ended (its rollback brings it back).
+bool key_row_present(const uint8_t* r);
+// Rows present with the key of the index-organised row (len bytes, n key parts), found
+// by a walk from the root: 0, 1 or 2 (2 meaning at least two).
+int count_key_rows(Store* s, const uint8_t* row, int len, const uint8_t* types, int n);
 
 // Sets the deleted mark and the writer of a row in place.
 inline void mark_deleted(uint8_t* r, bool on) {

@@ -191,7 +191,8 @@ void replay_in_place(uint32_t sto, int blk, int slot, const void* row, int lengt
         }
         insert_in_place(s, l.b, blk, slot, img, length, flags, import);
     }
-    if (!import) trans_count_insert(s);
+    if (import) count_import(s);
+    else trans_count_insert(s);
 }
 
 // A split run again from the writer's inputs, under the second lock in X.
@@ -215,7 +216,8 @@ void replay_split(uint32_t sto, const VStack* path, int blk, int slot, const voi
     // the leaf's own pair, as the writer's descent left it
     p.push(s, blk, slot - 1);
     split_insert(s, p, blk, slot, lb, img, length, key_columns, nullptr, flags, import);
-    if (!import) trans_count_insert(s);
+    if (import) count_import(s);
+    else trans_count_insert(s);
 }
 
 }  // namespace

@@ -206,6 +206,39 @@ int no_delete(uint16_t, uint32_t, short, short, uint64_t, int) { return refuse_r
 const IotRemoteOps iot_remote_ops_default = {no_import, no_insert, no_update, no_copy_delete, no_delete};
 const IotRemoteOps* iot_remote_ops = &iot_remote_ops_default;
 
+namespace {
+
+// Runs op(let) on the let that takes the record's key until it answers 0 (true), or
+// false when the slot has no let. 1132 looks the let up again 10 ms later (at most
+// ROW_MAJOR_RETRIES tries); a full let is split at its group master and the key looks for
+// its let again (a bounded number of splits per row); any other answer is raised at level 3.
+template <class Op>
+bool into_let(Index* idx, int slot, Record* rec, Op op) {
+    bool reread = false;
+    int splits = 0;
+    for (int tries = 1;; tries++) {
+        uint32_t gsto = 0, split = 0;
+        Tablet let = get_ins_btlet(idx, slot, rec, gsto, split, reread);
+        if (gsto == 0) return false;
+        int rc = op(let);
+        if (rc == 0) return true;
+        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
+            reread = true;
+            wait_major();
+            continue;
+        }
+        if (rc == ERR_DISK_SPACE && splits < BTIDX_MAX_SPLITS) {
+            splits++;
+            iot_split_full_let(idx, slot, gsto, split);
+            reread = false;
+            continue;
+        }
+        om_raise2(ERR_LVL_ERROR, rc);
+    }
+}
+
+}  // namespace
+
 ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     Index* idx = primary(t);
     check_key_layout(idx);
@@ -216,31 +249,12 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
         ~FreeRow() { mc_free(r); }
     } fr{row};
     ROWID rowid{~0ull, IOT_NO_REC};
-    bool reread = false;
-    int splits = 0;
-    for (int tries = 1;; tries++) {
-        uint32_t gsto = 0, split = 0;
-        Tablet let = get_ins_btlet(idx, slot, rec, gsto, split, reread);
-        if (gsto == 0) return ROWID{~0ull, IOT_NO_REC};
-        // The key is counted again once the row is in (whatever the check mode): the check
-        // before the insert leaves a window to another session inserting the same key.
-        int rc = let_insert(let.node_id, let.sto_no, row, idx, rowid, flags);
-        if (rc == 0) return rowid;
-        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
-            reread = true;
-            wait_major();
-            continue;
-        }
-        // A full let is split at its group master, then the row looks for its let again;
-        // a bounded number of splits per row.
-        if (rc == ERR_DISK_SPACE && splits < BTIDX_MAX_SPLITS) {
-            splits++;
-            iot_split_full_let(idx, slot, gsto, split);
-            reread = false;
-            continue;
-        }
-        om_raise2(ERR_LVL_ERROR, rc);
-    }
+    // The key is counted again once the row is in (whatever the check mode): the check
+    // before the insert leaves a window to another session inserting the same key.
+    bool in = into_let(idx, slot, rec, [&](const Tablet& let) {
+        return let_insert(let.node_id, let.sto_no, row, idx, rowid, flags);
+    });
+    return in ? rowid : ROWID{~0ull, IOT_NO_REC};
 }
 
 void import_iot_table(Table* t, BRow* row, int flags) {
@@ -255,6 +269,13 @@ void import_iot_table(Table* t, BRow* row, int flags) {
     // the let is chosen by the row's key columns, read into a scratch record
     int n = idx->key_num;
     auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    struct FreeRec {
+        Record* r;
+        ~FreeRec() {
+            for (int i = 0; i < r->n_cols; i++) var_clear(&r->cols[i]);
+            mc_free(r);
+        }
+    } fr{rec};
     rec->kind = RECORD_KIND;
     rec->n_cols = int16_t(n);
     for (int i = 0; i < n; i++) {
@@ -264,23 +285,14 @@ void import_iot_table(Table* t, BRow* row, int flags) {
         if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         if (rc > 0) var_set_bytes(&rec->cols[i], d, uint32_t(cl));
     }
-    bool reread = false;
-    for (int tries = 1;; tries++) {
-        uint32_t gsto = 0, split = 0;
-        Tablet let = get_ins_btlet(idx, 0, rec, gsto, split, reread);
+    // a full let is split as for an insert, so a fill of more rows than one let holds goes
+    // on; a repeated key comes back as 12 and is raised as the unique insert's 3/12
+    bool in = into_let(idx, 0, rec, [&](const Tablet& let) {
         ROWID rowid{};
-        int rc = let_import(let.node_id, let.sto_no, row, idx, rowid);
-        if (rc == 0) break;
-        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
-            reread = true;
-            wait_major();
-            continue;
-        }
-        for (int i = 0; i < n; i++) var_clear(&rec->cols[i]);
-        om_raise2(ERR_LVL_ERROR, rc);
-    }
-    for (int i = 0; i < n; i++) var_clear(&rec->cols[i]);
-    mc_free(rec);
+        return let_import(let.node_id, let.sto_no, row, idx, rowid);
+    });
+    // a slot without a let has nowhere to keep the row: never a silent success
+    if (!in) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
 }
 
 ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int flags) {

@@ -208,6 +208,11 @@ TransCtl* trans() {
 
 uint64_t next_lsn(Store* s) { return store_next_lsn(s); }
 
+void count_import(Store* s) {
+    MutexGuard g(op_mutex1(s->STORE_NO));
+    s->ROW_NUM++;
+}
+
 uint64_t store_lock_id(const Store* s) { return STORE_LOCK_CLASS | s->STORE_NO; }
 uint64_t store_lock2_id(const Store* s) { return STORE_LOCK2_CLASS | s->STORE_NO; }
 
@@ -553,6 +558,26 @@ void ship_row(Store* s, bool import, int blk, int pos, uint8_t* row, int len, in
     else sync_iot_insert(s, short(blk), short(pos), row, len, flags);
 }
 
+// What the rows before a new row's place in its latched leaf (slot: the last row whose key
+// is not greater) say about its key. Rows of one key lie side by side just before that
+// place, so the first lower key or the minimum row ends the look; a run of the key that
+// reaches slot 0 may go on in earlier leaves, which only a walk from the root can see.
+enum class Near { CLEAR, CLASH, UNSURE };
+
+Near near_key(const Store* s, const Cmp& c, Block* b, int blk, int slot, const uint8_t* row, int len) {
+    for (int i = slot; i >= 0; i--) {
+        LRow r = leaf_at(s, blk, b, i);
+        if (!r.p) raise_blk(s, blk);
+        if (is_min_row(r.p)) return Near::CLEAR;
+        bool bad;
+        int cr = cmp_leaf(c, row, len, r.p, r.len, bad);
+        if (bad) raise_blk(s, blk);
+        if (cr != 0) return Near::CLEAR;
+        if (key_row_present(r.p)) return Near::CLASH;
+    }
+    return Near::UNSURE;
+}
+
 int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags, bool import) {
     uint8_t* row = brow->bytes;
     int len = iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD);
@@ -584,12 +609,19 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
         }
         degrade_lock(l2.id, LOCK_IX);
     }
+    // An import refuses a key already present: the check and the placing happen under one
+    // latch of the leaf, which every writer of the key must take, so two importers of one
+    // key never both get in (a unique insert counts its key again once its row is in and
+    // then sees the imported row). A key whose run may reach back past the leaf is
+    // counted from the root under the second lock in X, when no writer can place a row.
     VStack path;
     int blk, slot;
     {
         Latch lb(find_leaf(s, c, row, len, path, false));
         path.pop(blk, slot);
-        if (len + 8 < blk_free(lb.b->block)) {
+        Near near = import ? near_key(s, c, lb.b->block, blk, slot, row, len) : Near::CLEAR;
+        if (near == Near::CLASH) return ERR_DUP_VAL_ON_INDEX;
+        if (near == Near::CLEAR && len + 8 < blk_free(lb.b->block)) {
             ship_row(s, import, blk, slot + 1, row, len, flags);
             insert_in_place(s, lb.b, blk, slot + 1, row, len, flags, import);
             set_addr(s, rowid, blk, slot + 1, row);
@@ -602,6 +634,19 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
     Buffer* lb = find_leaf(s, c, row, len, path, true);
     int pb, ps;
     path.pop(pb, ps);
+    if (import) {
+        Latch held(lb);
+        Near near = near_key(s, c, lb->block, pb, ps, row, len);
+        if (near == Near::CLASH) return ERR_DUP_VAL_ON_INDEX;
+        if (near == Near::UNSURE) {
+            held.release();
+            if (count_key_rows(s, row, len, types, n) > 0) return ERR_DUP_VAL_ON_INDEX;
+            // the tree is as it was: the second lock in X keeps every writer out
+            held.b = find_leaf(s, c, row, len, path, true);
+            path.pop(pb, ps);
+        }
+        lb = held.hand();
+    }
     if (len + 8 < blk_free(lb->block)) {
         Latch l(lb);
         ship_row(s, import, pb, ps + 1, row, len, flags);
@@ -634,7 +679,11 @@ int insert_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowi
 }
 
 int import_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid) {
-    return insert_row(s, row, types, n, rowid, 0, true);
+    int rc = insert_row(s, row, types, n, rowid, 0, true);
+    // An imported row has no undo to take it back, so it counts at once (the heap's import
+    // does the same) rather than with a transaction that may never end here.
+    if (rc == 0) iot::count_import(s);
+    return rc;
 }
 
 // ---------------------------------------------------------------- descriptor

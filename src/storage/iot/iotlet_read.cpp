@@ -160,7 +160,6 @@ int probe(Store* s, const Key* key, int n) {
         if (key_cmp_brow(key, r.p, r.len) > 0) low = mid;
         else high = mid - 1;
     }
-    TransCtl* t = trans();
     int found = 0;
     int slot = high < 0 ? 0 : high;
     for (int hops = 0; hops <= bt::chunk_blocks(); hops++) {
@@ -171,9 +170,7 @@ int probe(Store* s, const Key* key, int n) {
             int c = key_cmp_brow(key, r.p, r.len);
             if (c > 0) continue;
             if (c < 0) return found;
-            uint64_t w = row_tid(r.p);
-            bool present = !is_deleted(r.p) || (w != t->trans_id && !trans_is_visible(t, w));
-            if (present && ++found == 2) return found;
+            if (key_row_present(r.p) && ++found == 2) return found;
         }
         int next = blk_next(l.b->block);
         l.release();
@@ -188,16 +185,14 @@ int probe(Store* s, const Key* key, int n) {
 
 }  // namespace
 
-int iot_check_ukey(Store* s, const Key* key, int n) { return probe(s, key, n); }
-int iot_check_fkey(Store* s, const Key* key, int n) { return probe(s, key, n); }
+bool iot::key_row_present(const uint8_t* r) {
+    if (!is_deleted(r)) return true;
+    TransCtl* t = trans();
+    uint64_t w = row_tid(r);
+    return w != t->trans_id && !trans_is_visible(t, w);
+}
 
-int insert_iot_row_unique(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags) {
-    int rc = insert_iot_row(s, brow, types, n, rowid, flags);
-    if (rc != 0) return rc;
-    // Of two sessions racing on one key each sees the other's uncommitted row once its own
-    // is in, so at least one of them refuses; neither waits, as with a unique B-tree index.
-    const uint8_t* row = brow->bytes;
-    int len = iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD);
+int iot::count_key_rows(Store* s, const uint8_t* row, int len, const uint8_t* types, int n) {
     std::vector<uint8_t> mem(size_t(key_size(n)), 0);
     Key* key = reinterpret_cast<Key*>(mem.data());
     key->col_num = n;
@@ -208,6 +203,7 @@ int insert_iot_row_unique(Store* s, BRow* brow, const uint8_t* types, int n, ROW
         int r = row_part(row, len, i, &d, &cl);
         if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         if (r == 0) continue;
+        // a view into the row: the key lives no longer than this call
         OMVar* v = &key->cols[i].val;
         if (cl <= 8) {
             var_set_bytes(v, d, uint32_t(cl));
@@ -216,7 +212,19 @@ int insert_iot_row_unique(Store* s, BRow* brow, const uint8_t* types, int n, ROW
             v->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(cl);
         }
     }
-    if (probe(s, key, n) > 1) {
+    return probe(s, key, n);
+}
+
+int iot_check_ukey(Store* s, const Key* key, int n) { return probe(s, key, n); }
+int iot_check_fkey(Store* s, const Key* key, int n) { return probe(s, key, n); }
+
+int insert_iot_row_unique(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags) {
+    int rc = insert_iot_row(s, brow, types, n, rowid, flags);
+    if (rc != 0) return rc;
+    // Of two sessions racing on one key each sees the other's uncommitted row once its own
+    // is in, so at least one of them refuses; neither waits, as with a unique B-tree index.
+    const uint8_t* row = brow->bytes;
+    if (count_key_rows(s, row, iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD), types, n) > 1) {
         take_back_iot_insert(s, rowid);
         om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
