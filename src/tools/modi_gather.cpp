@@ -19,6 +19,7 @@
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -69,6 +70,7 @@ struct TransEntry {
     int64_t trans_id;
     uint16_t home;
     int64_t commit_time;
+    uint8_t refused;  // its home was told that its changes are refused (a full queue)
 };
 
 pthread_mutex_t modi_hash_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -219,6 +221,25 @@ void answer_commit(int home, int64_t tid) {
         // The home node's commit waits out its bounded wait.
         clear_error_slot();
         reg_sys_trace("OMODI", "no commit answer path to node %d for trans %ld", home, long(tid));
+    }
+}
+
+// A change that arrives while its partition's writer queue is over its bound: the home's
+// commit is failed (it has not sent its commit yet, or the items are written all the
+// same), so the queue does not grow with changes its writer cannot take.
+void refuse_trans(TransEntry* te, int parti) {
+    te->refused = 1;
+    reg_sys_trace("OMODI", "part %d: queue full; changes of trans(%d,%ld) refused", parti, te->home,
+                  long(te->trans_id));
+    if (te->home == my_node_id) {
+        trans_modi_refused(uint64_t(te->trans_id), uint16_t(my_node_id), ERR_DISK_SPACE);
+        return;
+    }
+    try {
+        send_rtrans_ctl(te->home, uint64_t(te->trans_id), RTRANS_MODI_ANSWER, ERR_DISK_SPACE, 0);
+    } catch (OMEx&) {
+        clear_error_slot();
+        reg_sys_trace("OMODI", "no answer path to node %d for trans %ld", te->home, long(te->trans_id));
     }
 }
 
@@ -447,6 +468,7 @@ void reg_modi_item(ModiData* d) {
     PartiEntry* e = find_parti(te, parti);
     if (!e) e = make_parti(te, parti, modi_parti_major[parti]);
     append_item(e, d);
+    if (!te->refused && modi_log_queue_full(parti)) refuse_trans(te, parti);
 }
 
 void handle_modi_ctl_msg(const ModiCtl& c) {

@@ -618,6 +618,8 @@ int full_queue(int parti) {
 
 }  // namespace
 
+bool modi_log_queue_full(int parti) { return parti >= 0 && parti < MODI_MAX_PARTIS && queue_over(parti); }
+
 void modi_log_admit(int parti) {
     int full = full_queue(parti);
     if (full < 0) return;
