@@ -1128,4 +1128,51 @@ TEST_F(ModiPairTest, HomeNodeDeath) {
     EXPECT_EQ(modi_parti_major[1], 0) << "the peer lives: partition 1 stays its";
 }
 
+// The home node dies while the major lives. A mirror entry whose commit arrived here is
+// kept for the major's report (the major writes it too); a reported entry whose commit
+// never came is written in its place in the report order, not ahead of the entries
+// before it.
+TEST_F(ModiPairTest, ADeadHomesCommittedWorkIsWrittenInReportOrder) {
+    int home = my_node_id + 2;
+    int saved = clu_nodes[home].state;
+    item(my_node_id, 23, 3);  // another home's, reported first, its commit still to come
+    ctl(MODI_CTL_MAJOR_DONE, my_node_id, 23, 2300, 3);
+    item(home, 24, 3);  // reported after it, the home's commit never came
+    ctl(MODI_CTL_MAJOR_DONE, home, 24, 2400, 3);
+    item(home, 25, 5);  // committed here, not yet reported
+    ctl(MODI_CTL_COMMIT, home, 25, 2500);
+    clu_nodes[home].state = NODE_STATE_DEAD;
+    modi_on_node_dead(home);
+    clu_nodes[home].state = saved;
+    EXPECT_TRUE(got().empty()) << "24 waits behind 23; 25 waits for its report";
+    ctl(MODI_CTL_MAJOR_DONE, home, 25, 2500, 5);
+    EXPECT_EQ(got(), (Got{{25, 2500}}));
+    ctl(MODI_CTL_COMMIT, my_node_id, 23, 2300);
+    EXPECT_EQ(got(), (Got{{23, 2300}, {24, 2400}}));
+    EXPECT_EQ(test_modi_pending_items(), 0);
+}
+
+// The major of partition 1 dies with entries of several transactions pending here: what
+// it reported goes first in report order, then what committed here in commit order
+// (not in the table's order); what is still open becomes major.
+TEST_F(ModiPairTest, ADeadMajorsEntriesAreWrittenInTheOrderItsLogHasThem) {
+    int me = my_node_id;
+    item(me, 50, 1);
+    item(me, 51, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 50, 5000, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 51, 5100, 1);
+    ctl(MODI_CTL_COMMIT, me, 51, 5100);  // behind 50, whose commit has not come
+    for (int64_t tid : {45, 44, 43}) {  // committed in this order, not reported
+        item(me, tid, 1);
+        ctl(MODI_CTL_COMMIT, me, tid, tid * 100);
+    }
+    EXPECT_TRUE(got().empty());
+    clu_nodes[other].state = NODE_STATE_DEAD;
+    modi_on_node_dead(other);
+    EXPECT_EQ(got(), (Got{{51, 5100}, {45, 4500}, {44, 4400}, {43, 4300}}));
+    ctl(MODI_CTL_COMMIT, me, 50, 5000);
+    EXPECT_EQ(got(), (Got{{50, 5000}})) << "major now: written at its commit";
+    EXPECT_EQ(test_modi_pending_items(), 0);
+}
+
 }  // namespace
