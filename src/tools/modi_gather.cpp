@@ -637,7 +637,7 @@ void modi_on_node_dead(int d) {
                         reg_sys_trace("OMODI", "root node dead ignore (%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);
                         drop_entry(e, te);
-                    } else {
+                    } else if (!e->major) {  // not yet switched from the commit list
                         reg_sys_trace("OMODI", "mirror dead switch major (%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);
                         e->major = 1;
