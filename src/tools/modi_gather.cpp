@@ -19,6 +19,7 @@
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -35,6 +36,7 @@
 #include "txn/trans_proxy.h"
 
 uint8_t modi_parti_major[256];
+uint64_t commits_applied = 0;  // guarded by: modi_hash_spin
 int64_t vtask_modi_num = 0, vtaskcommit_modi_num = 0, vtaskroll_modi_num = 0;
 void (*test_modi_write_hook)(ModiData* item) = nullptr;
 volatile bool test_modi_msg_thd_stop = false;
@@ -69,6 +71,8 @@ struct TransEntry {
     int64_t trans_id;
     uint16_t home;
     int64_t commit_time;
+    uint64_t commit_seq;  // order in which its commit was applied here (0: not committed)
+    uint8_t refused;  // its home was told that its changes are refused (a full queue)
 };
 
 pthread_mutex_t modi_hash_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -222,6 +226,25 @@ void answer_commit(int home, int64_t tid) {
     }
 }
 
+// A change that arrives while its partition's writer queue is over its bound: the home's
+// commit is failed (it has not sent its commit yet, or the items are written all the
+// same), so the queue does not grow with changes its writer cannot take.
+void refuse_trans(TransEntry* te, int parti) {
+    te->refused = 1;
+    reg_sys_trace("OMODI", "part %d: queue full; changes of trans(%d,%ld) refused", parti, te->home,
+                  long(te->trans_id));
+    if (te->home == my_node_id) {
+        trans_modi_refused(uint64_t(te->trans_id), uint16_t(my_node_id), ERR_DISK_SPACE);
+        return;
+    }
+    try {
+        send_rtrans_ctl(te->home, uint64_t(te->trans_id), RTRANS_MODI_ANSWER, ERR_DISK_SPACE, 0);
+    } catch (OMEx&) {
+        clear_error_slot();
+        reg_sys_trace("OMODI", "no answer path to node %d for trans %ld", te->home, long(te->trans_id));
+    }
+}
+
 bool alive(int node) { return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].state == NODE_STATE_ALIVE; }
 
 void post_ctl(int node, MsgBuff* b) {
@@ -248,6 +271,7 @@ void drain_commit_list(int parti, TransEntry* t, int64_t now) {
 
 void apply_commit(TransEntry* te, const ModiCtl& c) {
     te->commit_time = c.time;
+    te->commit_seq = ++commits_applied;
     answer_commit(c.home, c.trans_id);
     XListLink* l = te->partis.first();
     while (l != &te->partis) {
@@ -447,6 +471,7 @@ void reg_modi_item(ModiData* d) {
     PartiEntry* e = find_parti(te, parti);
     if (!e) e = make_parti(te, parti, modi_parti_major[parti]);
     append_item(e, d);
+    if (!te->refused && modi_log_queue_full(parti)) refuse_trans(te, parti);
 }
 
 void handle_modi_ctl_msg(const ModiCtl& c) {
@@ -563,6 +588,36 @@ void modi_on_node_dead(int d) {
     }
     if (!modi_hash_tab) return;
     MutexGuard g(&modi_hash_spin);
+    // A dead major's reported entries go first, in report order: that is the order it
+    // wrote them in. An entry whose transaction is still open here becomes major and is
+    // written at its commit.
+    for (int p = 0; p < 256; p++) {
+        if (!peer_dead[p]) continue;
+        XList* cl = &commit2_lists[p];
+        for (XListLink* l = cl->first(); l != cl;) {
+            PartiEntry* e = of_clink(l);
+            l = l->next;
+            if ((e->state & PE_COMMITTED) || e->home == d) {
+                reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", e->home,
+                              long(e->trans_id), e->parti, e->major);
+                write_entry(e, (e->state & PE_COMMITTED) ? e->te->commit_time : e->rep_time);
+                drop_entry(e, nullptr);
+            } else {
+                reg_sys_trace("OMODI", "mirror dead switch major (%d,%ld,%d) is major %d", e->home,
+                              long(e->trans_id), e->parti, e->major);
+                e->major = 1;
+                xlist_remove(&e->clink);
+            }
+        }
+    }
+    // Committed entries the dead major never reported follow, in the order their commits
+    // were applied here, whatever their place in the table.
+    struct Due {
+        PartiEntry* e;
+        uint64_t seq;
+    };
+    std::vector<Due> due;
+    bool drain[256] = {};
     for (uint64_t b = 0; b < modi_hash_size; b++) {
         XList* bk = &modi_hash_tab[b];
         XListLink* tl = bk->first();
@@ -573,41 +628,36 @@ void modi_on_node_dead(int d) {
             while (l != &te->partis) {
                 PartiEntry* e = of_tlink(l);
                 l = l->next;
-                if (peer_dead[e->parti] && e->home == d) {
-                    // Both the writer of the partition and the transaction's home are
-                    // gone: no control will come. What the home committed, or the major
-                    // already wrote, is written here; the rest died with its home.
-                    if (e->state & (PE_COMMITTED | PE_REPORTED)) {
-                        reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", e->home,
-                                      long(e->trans_id), e->parti, e->major);
-                        write_entry(e, (e->state & PE_COMMITTED) ? te->commit_time : e->rep_time);
-                    } else {
+                if (peer_dead[e->parti]) {
+                    if (e->state & PE_COMMITTED) {
+                        due.push_back({e, te->commit_seq});
+                    } else if (e->home == d) {
+                        // Both the writer of the partition and the transaction's home
+                        // are gone: no control will come.
                         reg_sys_trace("OMODI", "root node dead ignore (%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);
-                    }
-                    drop_entry(e, te);
-                } else if (peer_dead[e->parti]) {
-                    if (e->state & PE_COMMITTED) {
-                        reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", e->home,
-                                      long(e->trans_id), e->parti, e->major);
-                        write_entry(e, te->commit_time);
                         drop_entry(e, te);
-                    } else {
+                    } else if (!e->major) {  // not yet switched from the commit list
                         reg_sys_trace("OMODI", "mirror dead switch major (%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);
                         e->major = 1;
-                        if (linked(e->clink)) xlist_remove(&e->clink);
                     }
                 } else if (e->home == d) {
-                    if ((e->state & PE_REPORTED) && !(e->state & PE_COMMITTED) && !e->major) {
+                    if (!e->major && (e->state & PE_REPORTED) && !(e->state & PE_COMMITTED)) {
+                        // The major wrote it, the home's commit will not come: it counts
+                        // as committed and is written in its place in the report order.
                         reg_sys_trace("OMODI", "no commit write copy while mirror commit (%d,%ld,%d) is major %d", d,
                                       long(e->trans_id), e->parti, 0);
-                        write_entry(e, te->commit_time);
+                        e->state |= PE_COMMITTED;
+                        drain[e->parti] = true;
+                    } else if (!e->major && (e->state & PE_COMMITTED)) {
+                        // The home committed before it died: the live major writes it and
+                        // reports, and the report writes it here.
                     } else {
                         reg_sys_trace("OMODI", "root node dead ignore (%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);
+                        drop_entry(e, te);
                     }
-                    drop_entry(e, te);
                 }
             }
             if (xlist_empty(&te->partis)) {
@@ -616,6 +666,23 @@ void modi_on_node_dead(int d) {
             }
         }
     }
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        return a.e->parti != b.e->parti ? a.e->parti < b.e->parti : a.seq < b.seq;
+    });
+    for (const Due& x : due) {
+        reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", x.e->home, long(x.e->trans_id),
+                      x.e->parti, x.e->major);
+        write_entry(x.e, x.e->te->commit_time);
+        drop_entry(x.e, nullptr);
+    }
+    // No time passes here: only entries that are due now are written.
+    for (int p = 0; p < 256; p++)
+        if (drain[p]) drain_commit_list(p, nullptr, 0);
+}
+
+void modi_set_parti_major(int parti, bool major) {
+    MutexGuard g(&modi_hash_spin);
+    modi_parti_major[parti] = major ? 1 : 0;
 }
 
 void send_hash_modis(RpcPipe* pipe, int parti, int major) {
@@ -638,6 +705,10 @@ void send_hash_modis(RpcPipe* pipe, int parti, int major) {
                 }
             }
         }
+        // Entries filed from now on take the opposite of the joiner's flag too: a node
+        // that was major for every partition since its peer died is the mirror again
+        // where the joiner is major, so only one of the two writes at commit.
+        modi_parti_major[parti] = uint8_t(!major);
     }
     uint8_t zero[4] = {0, 0, 0, 0};
     rpc_send(pipe, zero, 4);

@@ -34,6 +34,9 @@ void recv_hash_modis(RpcPipe* pipe, int parti);
 // Major flag of each partition on this node: set for the partitions this node writes
 // first (entry p mod k of the gather-node table), and for those whose peer died.
 extern uint8_t modi_parti_major[256];
+// Sets a partition's major flag (under the table's mutex) where this node's logs
+// learn whether they are major (start, join): entries filed later take it.
+void modi_set_parti_major(int parti, bool major);
 // The peer gather node of a partition (0 when this node is its only gather node).
 int modi_parti_peer(int parti);
 // True when this node serves the partition (it is its major or its mirror).

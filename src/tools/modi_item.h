@@ -84,3 +84,7 @@ void release_modify_log(ModiLog* log);
 // by, the change waits for the writer (bounded, a cancel ends it with 4/1); past the bound
 // it is refused with 3/47, so the statement fails instead of the queue growing without end.
 void modi_log_admit(int parti);
+// True when partition parti is kept here and its queue holds more committed bytes than
+// modi_queue_max_bytes: the gather side refuses the transactions of changes that arrive
+// from other nodes while it is (their home's commit fails with 3/47).
+bool modi_log_queue_full(int parti);

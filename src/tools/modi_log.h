@@ -55,7 +55,9 @@ public:
     // ends with its end-of-file record is left and the next number opened. Raises 3/39
     // when a file cannot be opened.
     ModiLog(int db, uint32_t parti, uint32_t fno);
-    // Closes both files. Called once nobody can reach the log (release_modify_log).
+    // Closes both files and takes its DDL cache entries out of the cache; they are freed
+    // once no reader can hold them. Called once nobody can reach the log
+    // (release_modify_log).
     ~ModiLog();
     ModiLog(const ModiLog&) = delete;
     ModiLog& operator=(const ModiLog&) = delete;
@@ -85,6 +87,7 @@ public:
     bool ended;       // an action-17 item of its database closed it
     const volatile uint8_t* major;  // the partition's flag: record new file numbers; null never
     int pins;         // holders from get_modify_log (guarded by: the partition's list mutex)
+    uint64_t cache_owner;  // marks the DDL cache entries this log holds (never 0)
     pthread_mutex_t mutex;  // orders every append to this log
     ModiLog* prev;    // links in the partition's list of logs (guarded by: the list mutex)
     ModiLog* next;
@@ -106,19 +109,42 @@ struct ModiTable {
     LinkMem* mem;      // holds the names
     int32_t col_num;   // columns
     char** cols;       // col_num names, by column number (null: no entry in the item)
-    ModiTable* next;   // older entry of the bucket; set before the entry is published
+    std::atomic<ModiTable*> next;  // older entry of the bucket; set before the entry is
+                                   // published, kept when the entry is taken out
     uint8_t parti;     // position of the DDL item it came from
     uint32_t fno;
     int64_t fpos;
+    uint64_t owner;    // the log whose meta file holds it (ModiLog::cache_owner); 0 none
+                       // (guarded by: ddl_modi_hash_lock)
+    ModiTable* retired_next;  // list of entries taken out and waiting for readers
 };
 // Adds the table descriptor of a DDL item (nothing when it carries none, or when the
-// descriptor does not fit its data: traced).
+// descriptor does not fit its data: traced). An entry equal to the one that already
+// describes the table at that position (same position, or same name and columns) is not
+// added again.
 void cache_add_ddl_modi_log(const ModiData* item);
 // The entry that describes the table of a change item at the item's position, or null.
-// Lock-free for readers.
+// Lock-free for readers. The entry stays valid while the caller holds a DdlCacheRead
+// taken before the call.
 ModiTable* cache_get_ddl_modi_log(const ModiData* item);
-// Empties the cache (tests, and a repeated start in one process).
+// Empties the cache (tests, and a repeated start in one process). No reader may run.
 void cache_reset_ddl_modi_log();
+
+// A polling reader's hold on the DDL cache: an entry taken out of the cache (its log
+// freed) is freed only after every hold that began before it was taken out has ended.
+// Held briefly: around one lookup and the use of its entry, never across a wait.
+class DdlCacheRead {
+public:
+    DdlCacheRead();
+    ~DdlCacheRead() { leave(); }
+    DdlCacheRead(const DdlCacheRead&) = delete;
+    DdlCacheRead& operator=(const DdlCacheRead&) = delete;
+    // Ends the hold early (once).
+    void leave();
+
+private:
+    int slot_;  // the readers' counter it is counted in; -1 after leave
+};
 
 // One log partition of this node.
 struct MLogParti {

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -31,7 +32,14 @@ int modi_open_retry_ms = 3000;
 
 namespace {
 std::atomic<int> logs_alive{0};
+std::atomic<int> ddl_entries_alive{0};
+std::atomic<uint64_t> log_serial{0};
+
+void ddl_cache_add(const ModiData* item, uint64_t owner);
+void ddl_cache_drop_owner(uint64_t owner);
 }
+
+int test_ddl_cache_entries() { return ddl_entries_alive.load(); }
 
 int test_modi_logs_alive() { return logs_alive.load(); }
 
@@ -354,7 +362,7 @@ int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len) {
 
 ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
     : db_id(db), parti(parti_no), fno(file_no), woff(0), fd(-1), meta_fd(-1), meta_off(0), ended(false),
-      major(nullptr), pins(0), prev(nullptr), next(nullptr) {
+      major(nullptr), pins(0), cache_owner(++log_serial), prev(nullptr), next(nullptr) {
     pthread_once(&ddl_lock_once, make_ddl_lock);
     pthread_mutex_init(&mutex, nullptr);
     open_current();
@@ -382,7 +390,7 @@ ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
         item->head = head;
         item->head.parti_no = uint8_t(parti);
         if (head.dat_len > 0) memcpy(item->data(), data, size_t(head.dat_len));
-        cache_add_ddl_modi_log(item);
+        ddl_cache_add(item, cache_owner);
         off += MODI_HEAD_SIZE + head.dat_len;
     }
     if (off < size) {
@@ -394,6 +402,7 @@ ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
 }
 
 ModiLog::~ModiLog() {
+    ddl_cache_drop_owner(cache_owner);
     close_files();
     pthread_mutex_destroy(&mutex);
     logs_alive--;
@@ -461,7 +470,7 @@ void ModiLog::write_item(ModiData* item) {
     woff += MODI_HEAD_SIZE + item->head.dat_len;
     if (meta) {
         meta_off += MODI_HEAD_SIZE + item->head.dat_len;
-        cache_add_ddl_modi_log(item);
+        ddl_cache_add(item, cache_owner);
     }
     if (act == MODI_ACT_DROP_DATABASE && item->head.db_id == db_id) {
         uint8_t eof[MODI_HEAD_SIZE] = {};
@@ -538,16 +547,97 @@ void ModiLog::close_files() {
 }
 
 // ---------------------------------------------------------------- DDL cache
+//
+// Readers walk the buckets without the lock, so an entry taken out of the cache (its log
+// was freed: the database was dropped) may still be under a reader. Readers count
+// themselves in one of two counters, the one of the current phase; entries taken out are
+// sealed by a phase flip and freed once the counter of the phase before it is zero:
+// every reader that could have reached them has then left. A flip waits until the
+// previous one's readers have all left, so a reader is never counted in the counter of a
+// phase two flips old. Holds are short (one lookup and its texts), so counters drain.
 
-void cache_add_ddl_modi_log(const ModiData* item) {
-    pthread_once(&ddl_lock_once, make_ddl_lock);
+namespace {
+
+std::atomic<uint32_t> ddl_phase{0};
+std::atomic<int64_t> ddl_readers[2];
+pthread_mutex_t ddl_retire_mutex = PTHREAD_MUTEX_INITIALIZER;
+ModiTable* ddl_fresh = nullptr;    // taken out since the last flip (guarded by: ddl_retire_mutex)
+ModiTable* ddl_sealed = nullptr;   // taken out before the last flip (guarded by: ddl_retire_mutex)
+std::atomic<bool> ddl_retire_pending{false};
+
+void free_entry(ModiTable* t) {
+    LinkMem* mem = t->mem;
+    t->~ModiTable();
+    destroy_mem_ctx(mem);
+    ddl_entries_alive--;
+}
+
+int ddl_read_enter() {
+    for (;;) {
+        int i = int(ddl_phase.load() & 1);
+        ddl_readers[i].fetch_add(1);
+        // A flip between the two loads: count in the new phase's counter instead.
+        if (int(ddl_phase.load() & 1) == i) return i;
+        ddl_readers[i].fetch_sub(1);
+    }
+}
+
+// One step of freeing (retire mutex held); true when it changed something.
+bool ddl_reclaim_step() {
+    const int older = int((ddl_phase.load() & 1) ^ 1);
+    if (ddl_readers[older].load() != 0) return false;
+    if (ddl_sealed) {
+        for (ModiTable* t = ddl_sealed; t;) {
+            ModiTable* n = t->retired_next;
+            free_entry(t);
+            t = n;
+        }
+        ddl_sealed = nullptr;
+        return true;
+    }
+    if (!ddl_fresh) return false;
+    ddl_sealed = ddl_fresh;
+    ddl_fresh = nullptr;
+    ddl_phase.fetch_add(1);
+    return true;
+}
+
+// Frees what no reader can hold any longer. Never waits: a thread that finds another
+// freeing leaves it the work, and that one looks again after it lets go.
+void ddl_reclaim() {
+    while (ddl_retire_pending.load()) {
+        if (pthread_mutex_trylock(&ddl_retire_mutex) != 0) return;
+        while (ddl_reclaim_step()) {
+        }
+        ddl_retire_pending.store(ddl_sealed || ddl_fresh);
+        pthread_mutex_unlock(&ddl_retire_mutex);
+        // A reader that left while the mutex was held could not free: look once more.
+        if (ddl_readers[(ddl_phase.load() & 1) ^ 1].load() != 0) return;
+    }
+}
+
+bool same_table(const ModiTable* a, const ModiTable* b) {
+    if (a->schema_id != b->schema_id || a->col_num != b->col_num || strcmp(a->name, b->name) != 0) return false;
+    for (int i = 0; i < a->col_num; i++) {
+        if (!a->cols[i] != !b->cols[i]) return false;
+        if (a->cols[i] && strcmp(a->cols[i], b->cols[i]) != 0) return false;
+    }
+    return true;
+}
+
+bool at_or_before(const ModiTable* t, uint32_t fno, int64_t fpos) {
+    return t->fno < fno || (t->fno == fno && t->fpos <= fpos);
+}
+
+// The entry made from the descriptor of item, or null (traced) when it does not fit.
+ModiTable* make_entry(const ModiData* item) {
     const int32_t len = item->head.dat_len;
-    if (len < 4) return;
+    if (len < 4) return nullptr;
     Cursor c{reinterpret_cast<const uint8_t*>(item->data()), reinterpret_cast<const uint8_t*>(item->data()) + len};
     int32_t text_len = c.i32();
-    if (text_len < 0 || !c.take(size_t(text_len))) return;
+    if (text_len < 0 || !c.take(size_t(text_len))) return nullptr;
     int16_t desc_len = c.i16();
-    if (!c.ok || desc_len == META_DESC_NONE) return;
+    if (!c.ok || desc_len == META_DESC_NONE) return nullptr;
     int32_t db = c.i32(), schema = c.i32(), obj = c.i32();
     int16_t name_len = c.i16();
     const uint8_t* name = name_len >= 0 ? c.take(size_t(name_len)) : nullptr;
@@ -555,10 +645,11 @@ void cache_add_ddl_modi_log(const ModiData* item) {
     if (!c.ok || !name || col_num < 0) {
         reg_sys_trace("OMODI", "DDL item at part %u file %d pos %lld: table descriptor does not fit", item->head.parti_no,
                       item->head.fno, (long long)item->head.fpos);
-        return;
+        return nullptr;
     }
     LinkMem* mem = create_link_mem(modi_mem ? static_cast<MemCtx*>(modi_mem) : g_mem, true);
-    ModiTable* t = static_cast<ModiTable*>(mc_alloc0(mem, sizeof(ModiTable)));
+    ModiTable* t = new (mc_alloc0(mem, sizeof(ModiTable))) ModiTable{};
+    ddl_entries_alive++;
     t->mem = mem;
     t->obj_id = obj;
     t->db_id = db;
@@ -578,37 +669,101 @@ void cache_add_ddl_modi_log(const ModiData* item) {
         if (!c.ok || !s || no < 0 || no >= col_num) {
             reg_sys_trace("OMODI", "DDL item at part %u file %d pos %lld: column %d of the descriptor is damaged",
                           item->head.parti_no, item->head.fno, (long long)item->head.fpos, i);
-            destroy_mem_ctx(mem);
-            return;
+            free_entry(t);
+            return nullptr;
         }
         char* col = static_cast<char*>(mc_alloc(mem, size_t(n) + 1));
         memcpy(col, s, size_t(n));
         col[n] = '\0';
         t->cols[no] = col;
     }
-    int b = bucket_of(obj);
+    return t;
+}
+
+void ddl_cache_add(const ModiData* item, uint64_t owner) {
+    pthread_once(&ddl_lock_once, make_ddl_lock);
+    ModiTable* t = make_entry(item);
+    if (!t) return;
+    t->owner = owner;
+    int b = bucket_of(t->obj_id);
     pthread_rwlock_wrlock(&ddl_modi_hash_lock);
-    // A log made again for its (database, partition) replays the whole meta file: an
-    // entry of a position already described is not added twice.
-    for (ModiTable* o = ddl_modi_hash_tab[b].load(std::memory_order_relaxed); o; o = o->next)
-        if (o->db_id == db && o->obj_id == obj && o->parti == t->parti && o->fno == t->fno && o->fpos == t->fpos) {
-            pthread_rwlock_unlock(&ddl_modi_hash_lock);
-            destroy_mem_ctx(mem);
-            return;
-        }
-    t->next = ddl_modi_hash_tab[b].load(std::memory_order_relaxed);
+    // A log made again for its (database, partition) replays the whole meta file, and
+    // many statements (grants, constraints) log the table unchanged: an entry that would
+    // answer every lookup as the one already there does is not added. The log that
+    // replays it holds it from now on, so it lives as long as that log.
+    ModiTable *same = nullptr, *before = nullptr;
+    for (ModiTable* o = ddl_modi_hash_tab[b].load(std::memory_order_relaxed); o && !same;
+         o = o->next.load(std::memory_order_relaxed)) {
+        if (o->db_id != t->db_id || o->obj_id != t->obj_id || o->parti != t->parti) continue;
+        if (o->fno == t->fno && o->fpos == t->fpos) same = o;
+        else if (!before && at_or_before(o, t->fno, t->fpos)) before = o;
+    }
+    if (!same && before && same_table(before, t)) same = before;
+    if (same) {
+        if (owner) same->owner = owner;
+        pthread_rwlock_unlock(&ddl_modi_hash_lock);
+        free_entry(t);
+        return;
+    }
+    t->next.store(ddl_modi_hash_tab[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
     // Readers walk without the lock: the entry is complete before it is published.
     ddl_modi_hash_tab[b].store(t, std::memory_order_release);
     pthread_rwlock_unlock(&ddl_modi_hash_lock);
+    ddl_reclaim();
 }
+
+// Takes the entries of a freed log out of the buckets. Their own links are kept, so a
+// reader standing on one walks on; they are freed when no reader can stand there.
+void ddl_cache_drop_owner(uint64_t owner) {
+    pthread_once(&ddl_lock_once, make_ddl_lock);
+    ModiTable* out = nullptr;
+    pthread_rwlock_wrlock(&ddl_modi_hash_lock);
+    for (auto& head : ddl_modi_hash_tab) {
+        std::atomic<ModiTable*>* link = &head;
+        while (ModiTable* t = link->load(std::memory_order_relaxed)) {
+            if (t->owner != owner) {
+                link = &t->next;
+                continue;
+            }
+            link->store(t->next.load(std::memory_order_relaxed), std::memory_order_release);
+            t->retired_next = out;
+            out = t;
+        }
+    }
+    pthread_rwlock_unlock(&ddl_modi_hash_lock);
+    if (!out) return;
+    pthread_mutex_lock(&ddl_retire_mutex);
+    ModiTable* last = out;
+    while (last->retired_next) last = last->retired_next;
+    last->retired_next = ddl_fresh;
+    ddl_fresh = out;
+    ddl_retire_pending.store(true);
+    pthread_mutex_unlock(&ddl_retire_mutex);
+    ddl_reclaim();
+}
+
+}  // namespace
+
+void cache_add_ddl_modi_log(const ModiData* item) { ddl_cache_add(item, 0); }
 
 ModiTable* cache_get_ddl_modi_log(const ModiData* item) {
     const ModiHead& h = item->head;
-    for (ModiTable* t = ddl_modi_hash_tab[bucket_of(h.obj_id)].load(std::memory_order_acquire); t; t = t->next) {
+    DdlCacheRead walk;
+    for (ModiTable* t = ddl_modi_hash_tab[bucket_of(h.obj_id)].load(std::memory_order_acquire); t;
+         t = t->next.load(std::memory_order_acquire)) {
         if (t->db_id != h.db_id || t->obj_id != h.obj_id || t->parti != h.parti_no) continue;
-        if (t->fno < uint32_t(h.fno) || (t->fno == uint32_t(h.fno) && t->fpos <= h.fpos)) return t;
+        if (at_or_before(t, uint32_t(h.fno), h.fpos)) return t;
     }
     return nullptr;
+}
+
+DdlCacheRead::DdlCacheRead() : slot_(ddl_read_enter()) {}
+
+void DdlCacheRead::leave() {
+    if (slot_ < 0) return;
+    ddl_readers[slot_].fetch_sub(1);
+    slot_ = -1;
+    ddl_reclaim();
 }
 
 void cache_reset_ddl_modi_log() {
@@ -617,10 +772,20 @@ void cache_reset_ddl_modi_log() {
     for (auto& b : ddl_modi_hash_tab) {
         ModiTable* t = b.exchange(nullptr);
         while (t) {
-            ModiTable* n = t->next;
-            destroy_mem_ctx(t->mem);
+            ModiTable* n = t->next.load(std::memory_order_relaxed);
+            free_entry(t);
             t = n;
         }
     }
     pthread_rwlock_unlock(&ddl_modi_hash_lock);
+    pthread_mutex_lock(&ddl_retire_mutex);
+    for (ModiTable* list : {ddl_sealed, ddl_fresh})
+        while (list) {
+            ModiTable* n = list->retired_next;
+            free_entry(list);
+            list = n;
+        }
+    ddl_sealed = ddl_fresh = nullptr;
+    ddl_retire_pending.store(false);
+    pthread_mutex_unlock(&ddl_retire_mutex);
 }

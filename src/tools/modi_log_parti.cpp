@@ -27,6 +27,7 @@
 #include "storage/data_file.h"
 #include "storage/mount.h"
 #include "tools/modi_align.h"
+#include "tools/modi_gather.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/tools_init.h"
@@ -315,6 +316,7 @@ void open_modify_logs() {
             bool own, peer_up;
             MLogParti* part = init_served_parti(i, &parti, &own, &peer_up);
             part->major = own || !peer_up;
+            modi_set_parti_major(parti, part->major);
             open_modi_parti_logs(part, uint32_t(parti));
             part->open = 1;
         }
@@ -332,13 +334,11 @@ void sync_modify_logs() {
             int parti;
             bool own, peer_up;
             MLogParti* part = init_served_parti(i, &parti, &own, &peer_up);
-            if (!peer_up) {
-                part->major = 1;
-                open_modi_parti_logs(part, uint32_t(parti));
-            } else {
-                part->major = own ? 1 : 0;
-                align_parti(part, parti, own);
-            }
+            part->major = own || !peer_up;
+            // Before the hand-over: the entries it files take this node's flag.
+            modi_set_parti_major(parti, part->major);
+            if (!peer_up) open_modi_parti_logs(part, uint32_t(parti));
+            else align_parti(part, parti, own);
             part->open = 1;
         }
     });
@@ -617,6 +617,8 @@ int full_queue(int parti) {
 }
 
 }  // namespace
+
+bool modi_log_queue_full(int parti) { return parti >= 0 && parti < MODI_MAX_PARTIS && queue_over(parti); }
 
 void modi_log_admit(int parti) {
     int full = full_queue(parti);

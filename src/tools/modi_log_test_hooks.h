@@ -18,6 +18,8 @@ extern int modi_queue_wait_ms;
 
 // Logs constructed and not yet destroyed in this process.
 int test_modi_logs_alive();
+// DDL cache entries allocated and not yet freed (in the cache or waiting for readers).
+int test_ddl_cache_entries();
 
 // Stops the writers, frees every log, forgets the partitions and empties the DDL cache.
 void test_modi_reset();

@@ -410,6 +410,8 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
                     continue;
                 }
             }
+            // The entry is freed when its log is (a dropped database): held until the texts are made.
+            DdlCacheRead hold;
             ModiTable* mt = h.action >= MODI_ACT_INSERT && h.action <= MODI_ACT_DELETE ? cache_get_ddl_modi_log(item)
                                                                                       : nullptr;
             bool make_sql = a.mode != 2;
@@ -439,6 +441,7 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
                 has_undo = modi_sql_texts(mt ? &st : nullptr, h.action, reinterpret_cast<const uint8_t*>(item->data()),
                                           h.dat_len, sql, supplement ? &undo : nullptr);
             }
+            hold.leave();
             out.row_head(h, h.diliver_time / 1000, h.commit_time / 1000, r.fno,
                          h.lob_num, h.dat_len);
             if (a.mode == 1) out.u32(0);

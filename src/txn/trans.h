@@ -115,6 +115,10 @@ struct TransCtl {
     Thd* sync_waiter;
     Thd* proxy_waiter;
     Thd* modi_waiter;
+    // A gather node refused this transaction's changes (trans_modi_refused): the error,
+    // valid while modi_refused_id is trans_id (guarded by: the op lock).
+    uint64_t modi_refused_id;
+    int32_t modi_refused_err;
     uint8_t delay_stop;     // delayed index deletes of the commit stop
     int32_t delay_del_num;  // delayed index deletes done at the commit so far
     // A strictly committed proxy whose record waits for the disk: the commit in flight
@@ -317,6 +321,12 @@ void trans_add_modi_stub(TransCtl* ctl, uint16_t node);
 // in the active transaction trans_id is answered; the waiting commit is woken when every
 // awaited answer is in. An unknown transaction is ignored.
 void trans_modi_answered(uint64_t trans_id, uint16_t node);
+// A gather node refused the changes of the active transaction trans_id (the same control
+// with error err as its first argument; its writer queue is full): the commit raises
+// err at level 3 before its record, so the transaction rolls back as it would had the
+// change been refused when it was sent. A refusal that comes after the commit control
+// changes nothing: the gather node still writes the items. Unknown transactions are ignored.
+void trans_modi_refused(uint64_t trans_id, uint16_t node, int err);
 // Every active transaction whose home is this node gets a stub for node (a gather node
 // that joined and took over their pending changes).
 void add_modi_srv_stub(uint16_t node);

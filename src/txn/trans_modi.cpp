@@ -80,6 +80,17 @@ void trans_modi_answered(uint64_t trans_id, uint16_t node) {
     pthread_mutex_unlock(trans_op_mutex(c));
 }
 
+void trans_modi_refused(uint64_t trans_id, uint16_t node, int err) {
+    TransCtl* c = lock_active_trans(trans_id);
+    if (!c) return;
+    // Kept with the transaction's id, so a block reused by a later transaction is not
+    // refused by a late message.
+    c->modi_refused_id = trans_id;
+    c->modi_refused_err = err;
+    pthread_mutex_unlock(trans_op_mutex(c));
+    reg_sys_trace("MODI", "trans %ld: changes refused by gather node %d (error %d)", long(trans_id), int(node), err);
+}
+
 void add_modi_srv_stub(uint16_t node) {
     MutexGuard g(&trans_act_lock);
     for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
@@ -108,6 +119,13 @@ void trans_modi_ctls(TransCtl* c, int code, int value) {
     {
         MutexGuard g(trans_op_mutex(c));
         if (xlist_empty(&c->modi_stubs)) return;
+        // Before the commit control: the caller rolls back, and the gather nodes drop
+        // the items instead of queueing what their writer cannot take.
+        if (code == 1 && c->modi_refused_id == c->trans_id && c->modi_refused_err > 0) {
+            int err = c->modi_refused_err;
+            g.unlock();
+            om_raise2(ERR_LVL_ERROR, err);
+        }
     }
     trans_modi_ops->send_modify_ctls(c, code, value);
 }

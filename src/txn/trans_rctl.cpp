@@ -101,6 +101,13 @@ void end_failed_proxy(TransCtl* c) {
 // Codes 8 and 9 belong to the global deadlock check, which installs its handler.
 void (*lock_report_fn)(const RtransMsg&) = nullptr;
 
+// A gather node's control 11: the commit answer, or (an error as its first argument) a
+// refusal of the transaction's changes.
+void modi_answer(const RtransMsg& m) {
+    if (m.arg1 > 0) trans_modi_refused(m.trans_id, m.src, int(m.arg1));
+    else trans_modi_answered(m.trans_id, m.src);
+}
+
 }  // namespace
 
 const RtransNetOps rtrans_net_local = {local_send, local_refuse, local_refuse, local_refuse, local_no_wait,
@@ -372,7 +379,7 @@ void rtrans_handle_msg(const RtransMsg& m) {
             else reg_sys_trace("RTRANS", "lock report (code %d) from node %d dropped: no deadlock check", code, m.src);
             break;
         case RTRANS_ANSWER: on_rtrans_answer(m.src, m.trans_id); break;
-        case RTRANS_MODI_ANSWER: trans_modi_answered(m.trans_id, m.src); break;
+        case RTRANS_MODI_ANSWER: modi_answer(m); break;
         default: reg_sys_trace("RTRANS", "control code %d from node %d dropped", code, m.src); break;
         }
     } catch (OMEx&) {
@@ -405,7 +412,7 @@ void deliver_rtrans_msg(const RtransMsg& m) {
         return;
     }
     if (m.code == RTRANS_MODI_ANSWER) {
-        trans_modi_answered(m.trans_id, m.src);
+        modi_answer(m);
         return;
     }
     if (line_num == 0) {

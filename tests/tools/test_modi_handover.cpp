@@ -132,6 +132,20 @@ TEST_F(HandOver, PendingItemsOfOnePartitionAreFiledAgain) {
     EXPECT_EQ(test_modi_pending_items(), 5);
 }
 
+// The node that hands a partition over takes the opposite of the joiner's flag for the
+// entries it files later: after its peer died it was major everywhere, and two majors
+// would both write at commit and each file the other's report as an entry that never
+// commits.
+TEST_F(HandOver, TheGiverTakesTheOppositeOfTheJoinersMajorFlag) {
+    for (int joiner : {1, 0}) {
+        modi_parti_major[1] = uint8_t(joiner);
+        Outcome o;
+        ask(o, SVC_HAND_OVER, 1, joiner);
+        EXPECT_EQ(o.number, 0);
+        EXPECT_EQ(modi_parti_major[1], !joiner) << joiner;
+    }
+}
+
 TEST_F(HandOver, ASizeThatFitsNoItemEndsTheConversation) {
     Outcome o;
     ask(o, SVC_DAMAGED, 1, 0);

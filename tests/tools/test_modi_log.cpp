@@ -775,6 +775,75 @@ TEST_F(ModiLogTest, AnEndedLogIsFreedAndARemadeLogDoesNotRepeatTheCache) {
     EXPECT_EQ(same, 1) << "one entry per logged definition";
 }
 
+// Repeated DDL on a captured table keeps one entry per distinct definition; when the
+// database is dropped its entries leave the cache with its log, and are freed only once
+// the polling readers that could stand on them have let go.
+TEST_F(ModiLogTest, DdlCacheEntriesAreFreedWithTheirLogOnceNoReaderHoldsThem) {
+    open_logs(1);
+    const int base = test_ddl_cache_entries();
+    const std::vector<std::string> v1{"A", "B"}, v2{"A", "B", "C"};
+    put(ddl(MODI_ACT_CREATE, 6, 0, 40, "CREATE TABLE T1(A INT,B INT)", &v1));
+    put(ddl(MODI_ACT_CREATE, 5, 0, 40, "CREATE TABLE T1(A INT,B INT)", &v1));  // another database, same bucket
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0}, bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; r++)
+        readers.emplace_back([&, r] {
+            ModiData* probe = item(MODI_ACT_INSERT, r == 0 ? 5 : 6, 0, 40, 1, 'p');
+            probe->head.fno = 1000;
+            probe->head.fpos = 0;
+            while (!stop.load()) {
+                DdlCacheRead hold;
+                if (ModiTable* t = cache_get_ddl_modi_log(probe)) {
+                    seen++;
+                    if (strcmp(t->name, "T1") != 0 || (t->col_num != 2 && t->col_num != 3) ||
+                        strcmp(t->cols[t->col_num - 1], t->col_num == 2 ? "B" : "C") != 0)
+                        bad++;
+                }
+            }
+            modi_free_item(probe);
+        });
+    const int rounds = 8;
+    for (int i = 0; i < rounds; i++) {
+        put(ddl(MODI_ACT_ALTER, 6, 0, 40, "ALTER TABLE T1 ADD C INT", &v2));
+        put(ddl(MODI_ACT_ALTER, 6, 0, 40, "GRANT SELECT ON T1 TO U", &v2));  // the table unchanged
+        put(ddl(MODI_ACT_ALTER, 6, 0, 40, "ALTER TABLE T1 DROP C", &v1));
+        put(ddl(MODI_ACT_ALTER, 6, 0, 40, "ALTER TABLE T1 ADD CHECK (A > 0)", &v1));
+    }
+    EXPECT_EQ(test_ddl_cache_entries(), base + 2 + 2 * rounds) << "an unchanged definition adds no entry";
+    // An item right after the CREATE still finds its definition.
+    ModiData* mid = item(MODI_ACT_INSERT, 6, 0, 40, 1, 'm');
+    mid->head.fno = 0;
+    mid->head.fpos = 1;
+    const int alive = test_modi_logs_alive();
+    {
+        DdlCacheRead held;
+        ModiTable* mine = cache_get_ddl_modi_log(mid);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(mine->col_num, 2);
+        put(item(MODI_ACT_DROP_DATABASE, 6, 0, 1, 5, 'x'));
+        ASSERT_TRUE(wait_for([&] { return test_modi_logs_alive() == alive - 1; })) << "the ended log is freed";
+        EXPECT_EQ(cache_get_ddl_modi_log(mid), nullptr) << "its entries are out of the cache";
+        EXPECT_EQ(test_ddl_cache_entries(), base + 2 + 2 * rounds) << "not freed under a reader";
+        EXPECT_STREQ(mine->name, "T1");
+        EXPECT_STREQ(mine->cols[1], "B");
+    }
+    usleep(50000);
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(test_ddl_cache_entries(), base + 1) << "freed once the readers let go; the other database's stays";
+    // The database's later log replays its meta file: the definitions are back.
+    put(item(MODI_ACT_INSERT, 6, 0, 40, 5, 'y'));
+    mid->head.fno = 1000;
+    ModiTable* back = cache_get_ddl_modi_log(mid);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->col_num, 2);
+    EXPECT_EQ(test_ddl_cache_entries(), base + 2 + 2 * rounds);
+    modi_free_item(mid);
+}
+
 // A writer whose writes fail keeps its items, in order, while the changes for its
 // partition wait and are then refused; once writes succeed again nothing is missing.
 TEST_F(ModiLogTest, AFailingWriterBoundsItsQueueAndLosesNothing) {

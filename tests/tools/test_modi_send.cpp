@@ -28,12 +28,15 @@
 #include "tools/modi_gather.h"
 #include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_item.h"
+#include "tools/modi_log.h"
+#include "tools/modi_log_test_hooks.h"
 #include "tools/modi_msg.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
 #include "tools/tools_init.h"
 #include "storage/table_row_seam.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 #include "types/lob/lob_store.h"
 #include "types/scalar/decimal.h"
 
@@ -402,23 +405,38 @@ TEST_F(ModiTest, RollbacksDropTheirItems) {
     EXPECT_EQ(ids, (std::vector<int>{1, 4, 6}));
 }
 
-// A commit that fails in its deferred work is rolled back by its caller: its changes
-// never reach the log, and changes made by the deferred work itself are captured with
-// the commit.
+// A commit that fails before its record is rolled back by its caller: its changes never
+// reach the log. It fails when its deferred work raises, or when a gather node refused
+// its changes (control 11 with an error as its first argument), which holds for that
+// transaction only. Changes made by the deferred work itself are captured with the commit.
 TEST_F(ModiTest, FailedCommitWritesNothing) {
     static Table* tt;
     tt = make_tables();
-    TransCtl* c = begin();
-    as(c);
-    insert_table_row(tt, row(tt, 1, "a", nullptr), 0);
-    on_trans_commit([](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT); }, nullptr);
-    EXPECT_EQ(raised([&] { commit_trans(c); }), ERR_DATA_FORMAT);
-    as(own);
-    rollback(c);
-    EXPECT_TRUE(take().empty());
-    EXPECT_EQ(test_modi_pending_items(), 0);
+    struct Case {
+        const char* why;
+        int err;
+        void (*fail)(TransCtl* c);
+    } cases[] = {
+        {"deferred work", ERR_DATA_FORMAT,
+         [](TransCtl*) { on_trans_commit([](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT); }, nullptr); }},
+        {"gather refusal", ERR_DISK_SPACE,
+         [](TransCtl* c) {
+             deliver_rtrans_msg(RtransMsg{uint16_t(my_node_id + 1), RTRANS_MODI_ANSWER, ERR_DISK_SPACE, 0, c->trans_id});
+         }},
+    };
+    for (const Case& k : cases) {
+        TransCtl* c = begin();
+        as(c);
+        insert_table_row(tt, row(tt, 1, "a", nullptr), 0);
+        k.fail(c);
+        EXPECT_EQ(raised([&] { commit_trans(c); }), k.err) << k.why;
+        as(own);
+        rollback(c);
+        EXPECT_TRUE(take().empty()) << k.why;
+        EXPECT_EQ(test_modi_pending_items(), 0) << k.why;
+    }
 
-    c = begin();
+    TransCtl* c = begin();
     as(c);
     insert_table_row(tt, row(tt, 2, "b", nullptr), 0);
     on_trans_commit([](void*, bool) { insert_table_row(tt, row(tt, 3, "c", nullptr), 0); }, nullptr);
@@ -1036,6 +1054,38 @@ TEST_F(ModiPairTest, MirrorEntryThatNeverCommitsIsWrittenAfterTenMinutes) {
     EXPECT_EQ(got(), (Got{{6, 1000}, {7, 1000 + 599999999}, {8, 1000 + 600000000}}));
 }
 
+// While a partition's writer queue is over its bound, a transaction whose change is
+// filed for it is refused once, through its home node's answer path. Its items are kept:
+// a commit that crossed the refusal still writes them. Transactions whose changes go to
+// partitions under the bound are not refused.
+TEST_F(ModiPairTest, AChangeForAFullQueueRefusesItsTransactionAtItsHome) {
+    static std::vector<std::vector<int64_t>> sent;  // node, transaction, code, first argument
+    static RtransNetOps capture = rtrans_net_local;
+    capture.send_ctl = [](uint16_t node, uint64_t tid, int code, int a1, int) {
+        sent.push_back({node, int64_t(tid), code, a1});
+    };
+    sent.clear();
+    const RtransNetOps* saved = rtrans_net_ops;
+    rtrans_net_ops = &capture;
+    MLogParti& full = modi_partis[2];
+    full.open = 1;
+    full.queued_bytes = modi_queue_max_bytes + 1;
+    item(other, 20, 2);
+    item(other, 20, 2);
+    item(other, 21, 4);
+    const std::vector<std::vector<int64_t>> refusal{{other, 20, RTRANS_MODI_ANSWER, ERR_DISK_SPACE}};
+    EXPECT_EQ(sent, refusal) << "once per transaction, and only for the full partition";
+    ctl(MODI_CTL_COMMIT, other, 20, 2000);
+    EXPECT_EQ(got(), (Got{{20, 2000}, {20, 2000}})) << "a commit that crossed the refusal loses nothing";
+    ctl(MODI_CTL_ROLLBACK, other, 21, 0);
+    EXPECT_EQ(test_modi_pending_items(), 0);
+    full.open = 0;
+    full.queued_bytes = 0;
+    rtrans_net_ops = saved;
+    EXPECT_EQ(sent.size(), 2u) << "then the commit answer";
+    EXPECT_EQ(sent.back(), (std::vector<int64_t>{other, 20, RTRANS_MODI_ANSWER, 0}));
+}
+
 // The peer dies: committed mirror entries are written at once, uncommitted ones become
 // major. The home node dies: its uncommitted work is dropped, except a mirror entry the
 // major already wrote.
@@ -1076,6 +1126,53 @@ TEST_F(ModiPairTest, HomeNodeDeath) {
     EXPECT_EQ(got(), (Got{{21, 2100}}));
     EXPECT_EQ(test_modi_pending_items(), 1);
     EXPECT_EQ(modi_parti_major[1], 0) << "the peer lives: partition 1 stays its";
+}
+
+// The home node dies while the major lives. A mirror entry whose commit arrived here is
+// kept for the major's report (the major writes it too); a reported entry whose commit
+// never came is written in its place in the report order, not ahead of the entries
+// before it.
+TEST_F(ModiPairTest, ADeadHomesCommittedWorkIsWrittenInReportOrder) {
+    int home = my_node_id + 2;
+    int saved = clu_nodes[home].state;
+    item(my_node_id, 23, 3);  // another home's, reported first, its commit still to come
+    ctl(MODI_CTL_MAJOR_DONE, my_node_id, 23, 2300, 3);
+    item(home, 24, 3);  // reported after it, the home's commit never came
+    ctl(MODI_CTL_MAJOR_DONE, home, 24, 2400, 3);
+    item(home, 25, 5);  // committed here, not yet reported
+    ctl(MODI_CTL_COMMIT, home, 25, 2500);
+    clu_nodes[home].state = NODE_STATE_DEAD;
+    modi_on_node_dead(home);
+    clu_nodes[home].state = saved;
+    EXPECT_TRUE(got().empty()) << "24 waits behind 23; 25 waits for its report";
+    ctl(MODI_CTL_MAJOR_DONE, home, 25, 2500, 5);
+    EXPECT_EQ(got(), (Got{{25, 2500}}));
+    ctl(MODI_CTL_COMMIT, my_node_id, 23, 2300);
+    EXPECT_EQ(got(), (Got{{23, 2300}, {24, 2400}}));
+    EXPECT_EQ(test_modi_pending_items(), 0);
+}
+
+// The major of partition 1 dies with entries of several transactions pending here: what
+// it reported goes first in report order, then what committed here in commit order
+// (not in the table's order); what is still open becomes major.
+TEST_F(ModiPairTest, ADeadMajorsEntriesAreWrittenInTheOrderItsLogHasThem) {
+    int me = my_node_id;
+    item(me, 50, 1);
+    item(me, 51, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 50, 5000, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 51, 5100, 1);
+    ctl(MODI_CTL_COMMIT, me, 51, 5100);  // behind 50, whose commit has not come
+    for (int64_t tid : {45, 44, 43}) {  // committed in this order, not reported
+        item(me, tid, 1);
+        ctl(MODI_CTL_COMMIT, me, tid, tid * 100);
+    }
+    EXPECT_TRUE(got().empty());
+    clu_nodes[other].state = NODE_STATE_DEAD;
+    modi_on_node_dead(other);
+    EXPECT_EQ(got(), (Got{{51, 5100}, {45, 4500}, {44, 4400}, {43, 4300}}));
+    ctl(MODI_CTL_COMMIT, me, 50, 5000);
+    EXPECT_EQ(got(), (Got{{50, 5000}})) << "major now: written at its commit";
+    EXPECT_EQ(test_modi_pending_items(), 0);
 }
 
 }  // namespace
