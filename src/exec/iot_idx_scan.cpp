@@ -1,7 +1,7 @@
 // iot_idx_scan.cpp: the key-range scan of an index-organised table: the key ranges are
-// evaluated once per execution, and each range is read let by let (the lets of each
-// partition slot that the range touches) through the embedded storage scan, which starts
-// at the low key and stops after the high key.
+// evaluated once per execution, and each range is read let by let along each partition
+// slot's let chain (lets that splits link in meet the walk too) through the embedded
+// storage scan, which starts at the low key and stops after the high key.
 #include <string.h>
 
 #include "core/byte_order.h"
@@ -61,8 +61,6 @@ void IotIdxScan::init(char* ws) {
 
 void IotIdxScan::free_state(char* ws) {
     IotIdxState* s = st(ws);
-    if (s->lets) mc_free(s->lets);
-    s->lets = nullptr;
     tab_free_keys(s->key_lows, s->key_parts ? key_range_num : 0, s->key_parts);
     tab_free_keys(s->key_highs, s->key_parts ? key_range_num : 0, s->key_parts);
     s->key_parts = 0;
@@ -93,8 +91,8 @@ int IotIdxScan::begin(char* ws) {
     }
     s->range = 0;
     s->slot = -1;
-    s->let = 0;
-    s->let_count = 0;
+    s->let_gsto = 0;
+    s->next_gsto = 0;
     if (!open_next(ws)) {
         s->ended = 1;
         return 0;
@@ -102,30 +100,42 @@ int IotIdxScan::begin(char* ws) {
     return 1;
 }
 
+// Within a slot a range is read along the let chain, which is in key order: from the
+// first let the directory gives for the range, each let's chosen copy to its end, then
+// the let that followed it when that copy was chosen (tab_let_to_read), until a let that
+// starts above the range. A let split while the walk is on its way (the statement's own
+// inserts may split one) is met once, however far ahead or behind the walk it is.
 bool IotIdxScan::open_next(char* ws) {
     IotIdxState* s = st(ws);
     Index* idx = s->tab->iot_index;
     const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    const int mode = tab_read_mode(s->tab, for_update, false);
     UIotState* u = uiti.is(ws);
     for (;;) {
-        while (s->let >= s->let_count) {
-            if (s->lets) mc_free(s->lets);
-            s->lets = nullptr;
-            s->let = s->let_count = 0;
+        uint32_t gsto = 0;
+        if (s->let_gsto != 0) {
+            gsto = s->next_gsto;
+            if (gsto && btlet_above_key(idx, s->slot, gsto, tab_key_at(s->key_highs, s->range, s->key_parts)))
+                gsto = 0;
+        }
+        while (gsto == 0) {
             if (++s->slot >= slots) {
                 s->slot = 0;
-                if (++s->range >= key_range_num) return false;
+                if (++s->range >= key_range_num) {
+                    s->let_gsto = 0;
+                    return false;
+                }
             }
-            int count = 0;
-            Key* lo = tab_key_at(s->key_lows, s->range, s->key_parts);
-            Key* hi = tab_key_at(s->key_highs, s->range, s->key_parts);
-            s->lets = pick_btlets(idx, s->slot, lo, hi, count, tab_read_mode(s->tab, for_update, false));
-            s->let_count = count;
+            gsto = first_btlet_gsto(idx, s->slot, tab_key_at(s->key_lows, s->range, s->key_parts),
+                                    tab_key_at(s->key_highs, s->range, s->key_parts));
         }
-        Tablet tl = s->lets[s->let++];
+        s->let_gsto = gsto;
         uiti.stop(ws);
-        u->u.node_id = tl.node_id;
-        u->u.sto_no = tl.sto_no;
+        uint16_t node = 0;
+        uint32_t sto = 0;
+        tab_let_to_read(gsto, mode, node, sto, s->next_gsto);
+        u->u.node_id = node;
+        u->u.sto_no = sto;
         u->low_key = tab_key_at(s->key_lows, s->range, s->key_parts);
         u->high_key = tab_key_at(s->key_highs, s->range, s->key_parts);
         if (uiti.begin(ws)) return true;

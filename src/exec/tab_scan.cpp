@@ -271,6 +271,29 @@ void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto) {
     get_major_info(gsto, node, sto, split);
 }
 
+void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uint32_t& next) {
+    if (gsto_is_tmp(gsto)) {  // a temporary table's lets are never split
+        tab_copy_to_read(gsto, mode, node, sto);
+        next = get_next_gstore(gsto, nullptr);
+        return;
+    }
+    // The copy is chosen between two reads of the record; a split saved in between shows
+    // as a new split number or next let in the second, and the choice is made again.
+    for (;;) {
+        GStore before{}, after{};
+        const bool known = lock_cache_get_gstore(gsto, before);
+        tab_copy_to_read(gsto, mode, node, sto);
+        if (!known || !lock_cache_get_gstore(gsto, after)) {
+            next = get_next_gstore(gsto, nullptr);
+            return;
+        }
+        if (gsto_split(before) == gsto_split(after) && before.NEXT_NO == after.NEXT_NO) {
+            next = after.NEXT_NO;
+            return;
+        }
+    }
+}
+
 bool tab_skip_store_err(const OMEx& e, Table* t, uint32_t gsto, const char* fmt) {
     if (!g_seqscan_skip_err || e.level != ERR_LVL_ERROR || e.number != ERR_STORE_SWITCHING) return false;
     reg_sys_trace("STORE_ERR", fmt, t->hdr.name ? t->hdr.name : "", int(gsto));
@@ -311,10 +334,15 @@ bool next_partition(const WalkCfg& c, WalkState* s) {
 bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
     uint16_t node = 0;
     uint32_t sto = 0;
+    const bool iot = s->tab->kind == TAB_IOT;
     try {
-        tab_copy_to_read(s->gsto_no, c.read_mode, node, sto);
+        if (iot) tab_let_to_read(s->gsto_no, c.read_mode, node, sto, s->next_gsto_no);
+        else tab_copy_to_read(s->gsto_no, c.read_mode, node, sto);
     } catch (const OMEx& e) {
-        if (tab_skip_store_err(e, s->tab, s->gsto_no, "tab=%s,gsto=%d not have marjor")) return false;
+        if (tab_skip_store_err(e, s->tab, s->gsto_no, "tab=%s,gsto=%d not have marjor")) {
+            if (iot) s->next_gsto_no = get_next_gstore(s->gsto_no, nullptr);
+            return false;
+        }
         throw;
     }
     UScanState* u = c.store_scan->us(ws);
@@ -329,7 +357,8 @@ bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
         uscan_ops->sleep_ms(TAB_MOVED_WAIT_MS);
         reget_gstore(s->gsto_no);
         uint32_t split = 0;
-        get_major_info(s->gsto_no, node, sto, split);
+        if (iot) tab_let_to_read(s->gsto_no, -1, node, sto, s->next_gsto_no);
+        else get_major_info(s->gsto_no, node, sto, split);
         u->node_id = node;
         u->sto_no = sto;
     }
@@ -379,12 +408,16 @@ bool walk_advance(const WalkCfg& c, WalkState* s, char* ws) {
     c.store_scan->stop(ws);
     for (;;) {
         uint32_t prev = s->gsto_no;
-        s->gsto_no = get_next_gstore(prev, nullptr);
+        const bool iot = s->tab->kind == TAB_IOT;
+        // An index-organised table's walk goes on with the let that followed the one it
+        // read when that one's copy was chosen (tab_let_to_read): the lets appended
+        // since hold rows moved out of a split let, which the walk must still meet, unless
+        // it read them in the store they were moved from. The let scans pass over the
+        // statement's own new rows by record id.
+        s->gsto_no = iot ? s->next_gsto_no : get_next_gstore(prev, nullptr);
         // Heap stores appended after the walk entered this chain hold only rows written
-        // since, and are not read by this execution. An index-organised table's lets
-        // appended since hold rows moved out of a split let, which the walk must still
-        // meet; the let scans pass over the statement's own new rows by record id.
-        const bool past_tail = prev == s->tail_gsto_no && s->tab->kind != TAB_IOT;
+        // since, and are not read by this execution.
+        const bool past_tail = prev == s->tail_gsto_no && !iot;
         if (s->gsto_no == 0 || past_tail) {
             if (!switch_parti(c, s)) return false;
         }

@@ -60,6 +60,12 @@ int tab_merge_ranges(IKey* lows_in, IKey* highs_in, int pairs, Key*& lows, Key*&
 int tab_read_mode(Table* t, bool for_update, bool read_current);
 // The node and local store of the copy of global store gsto to read in that mode.
 void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto);
+// The same for a let of an index-organised table, with the let that followed it (next, 0
+// at the chain's end) in the same state of its record. A split freezes the let's store as
+// it is and links the moved rows' new let after it, so a walk that reads the chosen copy
+// to its end and goes on with that next let meets every row once: the lets a split links
+// in later hold only rows of the frozen store or rows written after it was chosen.
+void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uint32_t& next);
 // A store without a usable copy (3/847) while "seqscan_skip_err" is on: traced under
 // "STORE_ERR" with the table's name and the store, the error slot cleared; true when the
 // caller skips the store. Any other error is not the caller's to skip.

@@ -62,6 +62,7 @@ struct WalkState : TabState {
     int32_t subparti_no;    // -1 before the first (0 without sub-partitions)
     uint32_t gsto_no;       // the global store being read
     uint32_t tail_gsto_no;  // the chain's last store when the walk entered the (sub-)partition
+    uint32_t next_gsto_no;  // index-organised: the let after gsto_no when its copy was chosen
 };
 
 // Evaluates the scan's partition and sub-partition bound pairs in this execution and merges
@@ -153,11 +154,10 @@ struct IotIdxState : TabState {
     Key* key_lows;  // evaluated ranges, key_size(key_parts) bytes apart
     Key* key_highs;
     int32_t key_parts;
-    int32_t range;  // current range, slot and let; -1 before the first
+    int32_t range;  // current range and slot; -1 before the first
     int32_t slot;
-    int32_t let;
-    int32_t let_count;
-    Tablet* lets;  // the current range's lets in the current slot (curr_mem())
+    uint32_t let_gsto;   // the let being read; 0 before the first of a range and slot
+    uint32_t next_gsto;  // the let after it when its copy was chosen (tab_let_to_read)
 };
 class IotIdxScan : public TabScan {
 public:

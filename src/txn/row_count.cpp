@@ -31,6 +31,12 @@ int32_t& level_at(XVector<int32_t>& v, int k, TransCtl* c) {
     return v[k];
 }
 
+constexpr int kInlineMarks = int(sizeof(StoreRowCount::ins_marks) / sizeof(StoreRowCount::ins_marks[0]));
+
+StoreRowCount::CmdInsMark& mark_at(StoreRowCount* r, int i) {
+    return i < kInlineMarks ? r->ins_marks[i] : r->ins_more[i - kInlineMarks];
+}
+
 StoreRowCount* find_entry(TransCtl* c, Store* s) {
     for (StoreRowCount* r = c->row_counts; r; r = r->next)
         if (r->store == s) return r;
@@ -133,18 +139,20 @@ void trans_count_insert_at(Store* s, int blk, int slot) {
     MutexGuard g(trans_op_mutex(c));
     StoreRowCount* r = entry_of(c, s);
     r->cmd_ins++;
-    constexpr int kept = int(sizeof r->ins_marks / sizeof r->ins_marks[0]);
-    int n = r->ins_mark_num;
-    if (n > 0 && r->ins_marks[n - 1].cmd == c->cmd_id) return;
-    // Dropping the oldest place only lets a statement that old (one that started the
-    // commands since) meet rows of its own again; a later place would hide rows of
-    // commands that ended before a reader began.
-    if (n == kept) {
-        memmove(&r->ins_marks[0], &r->ins_marks[1], sizeof r->ins_marks[0] * size_t(kept - 1));
-        n--;
+    const int n = r->ins_mark_num;
+    // Commands only rise in a transaction; an entry is added for a newer one only, so the
+    // entries stay in order for the search below.
+    if (n > 0 && mark_at(r, n - 1).cmd >= c->cmd_id) return;
+    // Rolled-back rows stay in the store as deleted rows, so the places recorded before a
+    // command or savepoint rollback keep dividing the rows: no rollback takes one back.
+    const StoreRowCount::CmdInsMark m{c->cmd_id, int16_t(blk), int16_t(slot)};
+    if (n < kInlineMarks) {
+        r->ins_marks[n] = m;
+    } else {
+        TransMemScope in_trans(c);
+        r->ins_more.append(m);
     }
-    r->ins_marks[n] = {c->cmd_id, int16_t(blk), int16_t(slot)};
-    r->ins_mark_num = uint8_t(n + 1);
+    r->ins_mark_num = n + 1;
 }
 
 bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& slot) {
@@ -154,13 +162,17 @@ bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& 
     MutexGuard g(trans_op_mutex(c));
     StoreRowCount* r = find_entry(c, s);
     if (!r) return false;
-    for (int i = 0; i < r->ins_mark_num; i++) {
-        if (r->ins_marks[i].cmd < from_cmd) continue;
-        blk = r->ins_marks[i].blk;
-        slot = r->ins_marks[i].slot;
-        return true;
+    // the first entry of a command numbered from_cmd or later (commands rise)
+    int lo = 0, hi = r->ins_mark_num;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (mark_at(r, mid).cmd < from_cmd) lo = mid + 1;
+        else hi = mid;
     }
-    return false;
+    if (lo == r->ins_mark_num) return false;
+    blk = mark_at(r, lo).blk;
+    slot = mark_at(r, lo).slot;
+    return true;
 }
 
 void bank_row_counts(TransCtl* c) {

@@ -272,13 +272,16 @@ struct StoreRowCount {
     XVector<int32_t> level_del;
     int32_t cmd_ins;  // by the current command, not yet banked
     int32_t cmd_del;
-    // Where the first heap row of each of the last commands that inserted here went,
-    // oldest first (commands and places both rise).
+    // Where the first heap row of every command that inserted here went, oldest first
+    // (commands and places both rise): the first eight inline, the rest in ins_more (the
+    // transaction's memory). One entry per command, never per row; none is dropped, since
+    // a statement of any depth below may ask for the first command after its own start.
     struct CmdInsMark {
         uint32_t cmd;
         int16_t blk, slot;
     } ins_marks[8];
-    uint8_t ins_mark_num;
+    int32_t ins_mark_num;             // entries in ins_marks and ins_more together
+    XVector<CmdInsMark> ins_more;     // entries 8 and on
 };
 // Counted by the heap operations (and their replay on copies) in the current transaction.
 void trans_count_insert(Store* store);
@@ -286,8 +289,8 @@ void trans_count_delete(Store* store);
 // Heap inserts only append, so the place of a command's first row in a store divides the
 // rows the transaction wrote there before that command from the ones it wrote since.
 // trans_count_insert_at counts a heap row as trans_count_insert does and records its
-// place when it is the current command's first in the store (the last eight commands that
-// inserted there are kept, the oldest dropped first); trans_cmd_insert_start gives the
+// place when it is the current command's first in the store (every such command's place
+// is kept until the transaction ends); trans_cmd_insert_start gives the
 // place of the first command numbered from_cmd or later: the transaction's rows at or
 // after it were written since from_cmd began (commands started inside it included), which
 // a statement that began then must not read back.

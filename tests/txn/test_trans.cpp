@@ -517,7 +517,7 @@ TEST_F(RowCountTest, FailedCommandsInsertsCountAsDeletedRows) {
 
 // Where each command's first row went: a statement asks with the command it began in and
 // gets the first place of that command or of one started after it; the count is kept as
-// by trans_count_insert. Past eight commands the oldest place goes, never a later one.
+// by trans_count_insert.
 TEST_F(RowCountTest, CommandsFirstInsertPlaces) {
     begin_command(false);
     int16_t blk = -1, slot = -1;
@@ -539,15 +539,37 @@ TEST_F(RowCountTest, CommandsFirstInsertPlaces) {
         EXPECT_EQ(slot, c.slot) << c.from;
     }
     EXPECT_EQ(trans_store_rownum(s), 50 + 3);
-    for (uint32_t k = 7; k <= 13; k++) {
-        own->cmd_id = k;
-        trans_count_insert_at(s, int(k), 0);
+    commit_trans(nullptr);
+}
+
+// Commands nested deeper than any fixed number (procedural code running statements inside
+// a statement), with rollbacks between them: every command's place stays, so the
+// outermost statement still finds where its own rows begin and a statement of any depth
+// finds its own, not an earlier command's rows as new.
+TEST_F(RowCountTest, EveryCommandsPlaceKeptAtAnyDepth) {
+    begin_command(false);
+    constexpr uint32_t kCommands = 600;  // past the inline places and one spill page
+    for (uint32_t k = 1; k <= kCommands; k++) {
+        own->cmd_id = k * 2;  // gaps: commands that inserted nothing here
+        trans_count_insert_at(s, int(k), int(k % 7));
+        trans_count_insert_at(s, int(k), int(k % 7) + 1);
+        if (k % 50 == 0) settle_cmd_row_counts(own);  // a rolled-back command keeps its place
+        else bank_row_counts(own);
     }
-    // Commands 6 to 13 are kept: command 5 is now answered with command 6's place.
-    ASSERT_TRUE(trans_cmd_insert_start(s, 5, blk, slot));
-    EXPECT_EQ(blk, 1);
-    ASSERT_TRUE(trans_cmd_insert_start(s, 13, blk, slot));
-    EXPECT_EQ(blk, 13);
+    own->cmd_id = 3;  // an older number never reorders the places
+    trans_count_insert_at(s, 9999, 0);
+    for (uint32_t from = 0; from <= kCommands * 2 + 1; from++) {
+        int16_t blk = -1, slot = -1;
+        const uint32_t k = from <= 2 ? 1 : (from + 1) / 2;  // first command numbered from or later
+        if (k > kCommands) {
+            EXPECT_FALSE(trans_cmd_insert_start(s, from, blk, slot)) << from;
+            continue;
+        }
+        ASSERT_TRUE(trans_cmd_insert_start(s, from, blk, slot)) << from;
+        EXPECT_EQ(blk, int16_t(k)) << from;
+        EXPECT_EQ(slot, int16_t(k % 7)) << from;
+    }
+    EXPECT_EQ(trans_store_rownum(s), 50 + int64_t(kCommands) * 2 + 1 - 2 * (kCommands / 50));
     commit_trans(nullptr);
 }
 

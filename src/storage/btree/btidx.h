@@ -183,6 +183,12 @@ Tablet* pick_btlets(Index* idx, int slot, Key* key, int& count, int mode, bool l
 Tablet* pick_btlets(Index* idx, int slot, int& count, int mode);
 void pick_btlets(Index* idx, int slot, Key* low, Key* high, XVector<Tablet>& out, int mode);
 void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode);
+// For walks that follow the let chain (in key order) instead of a list taken once: the
+// global store of the first let of the slot that range [low, high] touches (0 when
+// none); and whether let gsto starts above high (true only when the directory holds it
+// with a lowest key above high, so that no row of it or of a let after it is in range).
+uint32_t first_btlet_gsto(Index* idx, int slot, Key* low, Key* high);
+bool btlet_above_key(Index* idx, int slot, uint32_t gsto, Key* high);
 
 // ---------------------------------------------------------------- splits (btidx_split.cpp)
 // On the let's group master: splits let gsto of the slot unless its split number is no

@@ -501,6 +501,28 @@ void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode) {
     for (int i = 0; i < s->count; i++) out.append(copy_of(btlet_gsto(s->dir[i]), mode, false));
 }
 
+uint32_t first_btlet_gsto(Index* idx, int slot, Key* low, Key* high) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    int first, last;
+    if (!range_of(idx, s, low, high, first, last)) return 0;
+    return btlet_gsto(s->dir[first]);
+}
+
+bool btlet_above_key(Index* idx, int slot, uint32_t gsto, Key* high) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    if (!s->dir || high->col_num == 0) return false;
+    for (int i = 0; i < s->count; i++) {
+        const Btlet* e = s->dir[i];
+        if (!e || btlet_gsto(e) != gsto) continue;
+        if (let_keyless(e)) return false;
+        int c = cmp_key(idx, high, e);
+        return c == KEY_NULL || c < 0;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- notices
 
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper) {
