@@ -699,13 +699,7 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
         reg_sys_trace("BldGIdx", "build global parti index suffix:%d", base + m);
         base += m;
     }
-    // the parts built elsewhere reach this node's directories by their registrations, or
-    // else by reading the chains again
-    if (!idx->append_lets)
-        for (int p = 0; p < total; p++)
-            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
-    idx->valid = 1;
-    remote.set_valid();
+    remote.finish(total);
 }
 
 void build_btidx_gparti(uint16_t, uint8_t unit, Index* idx, int part, int n, const PE* pes, const uint64_t* handles) {

@@ -27,13 +27,16 @@ void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tablets,
                      const std::function<void(const uint8_t* word, int len, int count, long long pos)>& fn);
 
 // The other live nodes among the first count processing elements, which open the table
-// and its index when listed (by the build seam), and mark the index valid by set_valid.
+// and its index when listed (by the build seam), and mark the index valid by finish.
 struct Builders {
     Index* idx;
     XVector<unsigned short> remote;
     Builders(Index* idx, const PE* pes, int count);
     ~Builders();
-    void set_valid();
+    // Every one of the total partitions built: each opened here (unless the index's
+    // registrations bring them; 3/1125 for one that cannot be read), then the index
+    // marked valid here and on the listed nodes.
+    void finish(int total);
 };
 // One batch of a global index's build: slot j builds partition base + j on pes[j] from the
 // sources' prepared files (handles: stream-major, m per stream). Raises the first error

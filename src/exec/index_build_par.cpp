@@ -88,6 +88,32 @@ void wait_idle(BldIdxCtl& c, int& local_level, int& local_no) {
     }
 }
 
+// The one dispatch of a build: count requests handed out in order, item i to the slot
+// take(i, level, number) marks busy for it (-1: none, and the handing out ends, with the
+// error it met, if any, in level and number); make(i, slot) is that request. A request
+// that cannot be sent frees its slot and fails the build. Once every slot is idle the
+// first error met here, or else the highest level answered, is raised.
+template <class Take, class Make>
+void dispatch(CtlReg& reg, int count, Take take, Make make) {
+    BldIdxCtl& c = reg.ctl;
+    int local_level = 0, local_no = 0;
+    for (int item = 0; item < count && local_level == 0; item++) {
+        const int slot = take(item, local_level, local_no);
+        if (slot < 0) break;
+        try {
+            bld_idx_ops->send_req(make(item, slot));
+        } catch (OMEx& e) {
+            std::lock_guard<std::mutex> g(c.mu);
+            c.busy[slot] = 0;
+            local_level = e.level, local_no = e.number;
+        }
+    }
+    wait_idle(c, local_level, local_no);
+    int level = local_level, number = local_no;
+    if (!level) level = c.err_level, number = c.err_no;
+    if (level) om_raise2(level, number);
+}
+
 }  // namespace
 
 Builders::Builders(Index* idx, const PE* pes, int count) : idx(idx) {
@@ -100,7 +126,13 @@ Builders::Builders(Index* idx, const PE* pes, int count) : idx(idx) {
     if (remote.size() > 0) bld_idx_ops->open_table(remote, idx->db_id, idx->table_id, idx->index_id);
 }
 Builders::~Builders() { remote.clear(); }
-void Builders::set_valid() {
+void Builders::finish(int total) {
+    // the parts built elsewhere reach this node's directories by their registrations, or
+    // else by reading the chains again
+    if (!idx->append_lets)
+        for (int p = 0; p < total; p++)
+            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    idx->valid = 1;
     if (remote.size() > 0) bld_idx_ops->set_valid(remote, idx->db_id, idx->table_id, idx->index_id, true);
 }
 
@@ -139,52 +171,31 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
     mc_free(pes);
     Builders remote(idx, c.pes, n < total ? n : total);
 
-    int local_level = 0, local_no = 0;
     auto dead_busy = [&](int v) { return c.busy[v] && !node_live(c.pes[v].node); };
-    for (int part = 0; part < total && local_level == 0; part++) {
+    // the first free slot, waited for; a busy slot whose node is gone fails the build
+    auto take = [&](int, int& local_level, int& local_no) {
         int slot = -1;
         for (;;) {
             std::unique_lock<std::mutex> g(c.mu);
             if (c.err_level) break;
-            if (!c.busy[0]) {
-                slot = 0;
-            } else if (dead_busy(0)) {
-                local_level = ERR_LVL_ERROR, local_no = E_1125;
-            } else {
-                for (int v = 1; v < n && slot < 0 && !local_level; v++) {
-                    if (!c.busy[v]) slot = v;
-                    else if (dead_busy(v)) local_level = ERR_LVL_ERROR, local_no = E_1125;
-                }
+            for (int v = 0; v < n && slot < 0 && !local_level; v++) {
+                if (!c.busy[v]) slot = v;
+                else if (dead_busy(v)) local_level = ERR_LVL_ERROR, local_no = E_1125;
             }
             if (slot >= 0) c.busy[slot] = 1;
             if (slot >= 0 || local_level) break;
             g.unlock();
             usleep(POLL_US);
         }
-        if (slot < 0) break;
-        BldIdxReq r{reg.id, slot, idx->db_id, idx->table_id, idx->index_id, part, scans,
-                    uint16_t(c.pes[slot].node), uint8_t(c.pes[slot].unit), idx->append_lets};
-        try {
-            bld_idx_ops->send_req(r);
-        } catch (OMEx& e) {
-            std::lock_guard<std::mutex> g(c.mu);
-            c.busy[slot] = 0;
-            local_level = e.level, local_no = e.number;
-        }
-    }
-    wait_idle(c, local_level, local_no);
-    int level = local_level, number = local_no;
-    if (!level) level = c.err_level, number = c.err_no;
+        return slot;
+    };
     // A failed build leaves the index not valid everywhere: a valid index missing a
     // partition's rows would answer queries wrongly.
-    if (level) om_raise2(level, number);
-    // the parts built elsewhere reach this node's directories by their registrations, or
-    // else by reading the chains again
-    if (!idx->append_lets)
-        for (int p = 0; p < total; p++)
-            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
-    idx->valid = 1;
-    remote.set_valid();
+    dispatch(reg, total, take, [&](int part, int slot) {
+        return BldIdxReq{reg.id, slot, idx->db_id, idx->table_id, idx->index_id, part, scans,
+                         uint16_t(c.pes[slot].node), uint8_t(c.pes[slot].unit), idx->append_lets};
+    });
+    remote.finish(total);
 }
 
 void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources, const PE* src_pes,
@@ -193,27 +204,18 @@ void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources,
     BldIdxCtl& c = reg.ctl;
     c.n = m;
     for (int j = 0; j < m; j++) c.pes[j] = pes[j];
-    int local_level = 0, local_no = 0;
     std::vector<uint64_t> mine(size_t(sources > 0 ? sources : 1));
-    for (int j = 0; j < m && !local_level; j++) {
+    // every slot is free: slot j takes partition base + j
+    auto take = [&](int j, int&, int&) {
+        std::lock_guard<std::mutex> g(c.mu);
+        c.busy[j] = 1;
+        return j;
+    };
+    dispatch(reg, m, take, [&](int j, int) {
         // the handles of partition base + j, one per stream
         for (int i = 0; i < sources; i++) mine[size_t(i)] = handles[size_t(i) * size_t(m) + size_t(j)];
-        {
-            std::lock_guard<std::mutex> g(c.mu);
-            c.busy[j] = 1;
-        }
-        BldIdxReq r{reg.id, j, idx->db_id, idx->table_id, idx->index_id, base + j, 0,
-                    uint16_t(c.pes[j].node), uint8_t(c.pes[j].unit), idx->append_lets, sources, src_pes, mine.data()};
-        try {
-            bld_idx_ops->send_req(r);
-        } catch (OMEx& e) {
-            std::lock_guard<std::mutex> g(c.mu);
-            c.busy[j] = 0;
-            local_level = e.level, local_no = e.number;
-        }
-    }
-    wait_idle(c, local_level, local_no);
-    int level = local_level, number = local_no;
-    if (!level) level = c.err_level, number = c.err_no;
-    if (level) om_raise2(level, number);
+        return BldIdxReq{reg.id, j, idx->db_id, idx->table_id, idx->index_id, base + j, 0,
+                         uint16_t(c.pes[j].node), uint8_t(c.pes[j].unit), idx->append_lets, sources, src_pes,
+                         mine.data()};
+    });
 }

@@ -32,7 +32,6 @@
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
 #include "types/charset.h"
-#include "txn/trans.h"
 #include "types/value.h"
 
 namespace {
@@ -125,6 +124,23 @@ std::string table_folder(const char* path, const char* table) {
 
 }  // namespace
 
+void run_with_node_pipes(const std::function<void(std::vector<RpcPipe*>& pipes)>& start,
+                         const std::function<void()>& own) {
+    std::vector<RpcPipe*> pipes;
+    try {
+        start(pipes);
+        own();
+        while (!pipes.empty()) {
+            RpcPipe* p = pipes.front();
+            pipes.erase(pipes.begin());
+            rpc_stop(p);
+        }
+    } catch (OMEx&) {
+        for (RpcPipe* p : pipes) rpc_abort(p);
+        throw;
+    }
+}
+
 void make_folder_everywhere(const std::string& folder) {
     try {
         dir_call_ops->rmc_cre_dir(0, folder.c_str());
@@ -169,33 +185,26 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* password, i
         }
         char* fold = const_cast<char*>(folder.c_str());
         char* pw = const_cast<char*>(password && *password ? password : "");
-        std::vector<RpcPipe*> pipes;
-        try {
-            // every other node is asked first and exports while this node writes its own
-            for (size_t slot = 0; slot < runs.size(); slot++) {
-                if (wait.nodes[slot] == my_node_id) continue;
-                pipes.push_back(rpc_backup_store_begin(wait.nodes[slot], tl.v, runs[slot].first, runs[slot].second,
-                                                       fold, exprs.data(), int(exprs.size()), pw, compression,
-                                                       wait.cookie, int(slot)));
-            }
-            for (size_t slot = 0; slot < runs.size(); slot++) {
-                if (wait.nodes[slot] != my_node_id) continue;
-                std::vector<uint32_t> stos;
-                for (int i = runs[slot].first; i < runs[slot].first + runs[slot].second; i++)
-                    stos.push_back(tl.v[i].sto_no);
-                wait.report(slot, export_table_local_data(folder.c_str(), stos.data(), int(stos.size()),
-                                                          exprs.data(), int(exprs.size()), pw, compression));
-            }
-            // each pipe's close brings that node's error, if any
-            while (!pipes.empty()) {
-                RpcPipe* p = pipes.front();
-                pipes.erase(pipes.begin());
-                rpc_stop(p);
-            }
-        } catch (OMEx&) {
-            for (RpcPipe* p : pipes) rpc_abort(p);
-            throw;
-        }
+        // every other node is asked first and exports while this node writes its own
+        run_with_node_pipes(
+            [&](std::vector<RpcPipe*>& pipes) {
+                for (size_t slot = 0; slot < runs.size(); slot++) {
+                    if (wait.nodes[slot] == my_node_id) continue;
+                    pipes.push_back(rpc_backup_store_begin(wait.nodes[slot], tl.v, runs[slot].first,
+                                                           runs[slot].second, fold, exprs.data(), int(exprs.size()),
+                                                           pw, compression, wait.cookie, int(slot)));
+                }
+            },
+            [&] {
+                for (size_t slot = 0; slot < runs.size(); slot++) {
+                    if (wait.nodes[slot] != my_node_id) continue;
+                    std::vector<uint32_t> stos;
+                    for (int i = runs[slot].first; i < runs[slot].first + runs[slot].second; i++)
+                        stos.push_back(tl.v[i].sto_no);
+                    wait.report(slot, export_table_local_data(folder.c_str(), stos.data(), int(stos.size()),
+                                                              exprs.data(), int(exprs.size()), pw, compression));
+                }
+            });
         rows = wait.wait();
     }
     write_small_file(joined(folder, "index.sql"), [&](BackupFile* f) { export_index_define(f, t); });
@@ -275,17 +284,7 @@ namespace {
 // Pipe service 65: a node's export is a reader of its own transaction, ended when the
 // file is written.
 int64_t node_export(char* folder, uint32_t* stos, int n, Eval** exprs, int k, char* password, int compression) {
-    Thd* thd = _curr_thd;
-    try {
-        int64_t rows = export_table_local_data(folder, stos, n, exprs, k, password, compression);
-        commit_trans(thd->trans);
-        begin_trans(false, false);
-        return rows;
-    } catch (OMEx&) {
-        abort_trans(thd->trans);
-        begin_trans(false, false);
-        throw;
-    }
+    return run_in_own_trans([&] { return export_table_local_data(folder, stos, n, exprs, k, password, compression); });
 }
 
 }  // namespace

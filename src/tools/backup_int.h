@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct OMVar;
 std::string utf8_arg(const OMVar* a);
 // "backup table %s data rows %ld success" (translated) with the padded name.
 void send_export_info(const char* name, int64_t rows);
+
+// Runs one node's share of a cluster-wide backup or restore as a transaction of its own:
+// committed when body returns, rolled back when it raises (the error passes on), so that
+// a failed node keeps none of its work; a new transaction is begun either way. body's
+// result (its rows) is returned.
+int64_t run_in_own_trans(const std::function<int64_t()>& body);
 
 // One running backup or restore step of this node, listed by SYS_ALL_RESTORES while it
 // runs: made at the step's start and removed when it ends, also by an error.
@@ -67,6 +74,13 @@ struct NodeResultWait {
     // the wait with 3/1125.
     int64_t wait();
 };
+// One cluster-wide step run on every node at once: start opens the pipes that ask the other
+// nodes (into pipes), then own does this node's share while they work; each pipe is then
+// stopped in order, its close bringing that node's error. On an error every pipe not yet
+// stopped is aborted and the error passes on.
+struct RpcPipe;
+void run_with_node_pipes(const std::function<void(std::vector<RpcPipe*>& pipes)>& start,
+                         const std::function<void()>& own);
 // Message 67 to node: the rows of the request of that slot of the record cookie.
 void post_node_result(uint64_t cookie, int64_t rows, uint16_t node, int slot);
 

@@ -42,6 +42,7 @@
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
 #include "tools/sysback_int.h"
+#include "tools/import_int.h"
 #include "tools/import_stmt.h"
 #include "tools/modi_cat.h"
 #include "tools/tools_init.h"
@@ -156,28 +157,18 @@ struct TabName {
 std::vector<TabName> list_tables(int schema, int owner) {
     Thd* thd = _curr_thd;
     std::vector<TabName> out;
-    MemCtx* prev = thd->cur_mem;
-    MemCtx* m = create_bin_mem(prev, 8192, false);
-    thd->cur_mem = m;
-    try {
-        CScan scan(thd->db_id, sys_tables[SYSTAB_TABLES], nullptr, nullptr, false);
-        if (scan.begin()) {
-            while (scan.next()) {
-                if (get_field_bool(&scan, "IS_SYS")) continue;
-                int sid = int(get_field_oid(&scan, "SCHEMA_ID"));
-                if (schema > 0 && sid != schema) continue;
-                if (owner > 0 && int(get_field_oid(&scan, "USER_ID")) != owner) continue;
-                char* n = get_field_str(&scan, "TABLE_NAME");
-                out.push_back({sid, n ? n : ""});
-            }
+    ImportRegion region;
+    CScan scan(thd->db_id, sys_tables[SYSTAB_TABLES], nullptr, nullptr, false);
+    if (scan.begin()) {
+        while (scan.next()) {
+            if (get_field_bool(&scan, "IS_SYS")) continue;
+            int sid = int(get_field_oid(&scan, "SCHEMA_ID"));
+            if (schema > 0 && sid != schema) continue;
+            if (owner > 0 && int(get_field_oid(&scan, "USER_ID")) != owner) continue;
+            char* n = get_field_str(&scan, "TABLE_NAME");
+            out.push_back({sid, n ? n : ""});
         }
-    } catch (OMEx&) {
-        thd->cur_mem = prev;
-        destroy_mem_ctx(m);
-        throw;
     }
-    thd->cur_mem = prev;
-    destroy_mem_ctx(m);
     return out;
 }
 
@@ -218,26 +209,16 @@ std::vector<std::string> list_names(int systab, const char* key_col, int key, co
                                     const char* skip_col = nullptr) {
     Thd* thd = _curr_thd;
     std::vector<std::string> out;
-    MemCtx* prev = thd->cur_mem;
-    MemCtx* m = create_bin_mem(prev, 8192, false);
-    thd->cur_mem = m;
-    try {
-        CScan scan(thd->db_id, sys_tables[systab], nullptr, nullptr, false);
-        if (scan.begin()) {
-            while (scan.next()) {
-                if (key_col && int(get_field_oid(&scan, key_col)) != key) continue;
-                if (skip_col && get_field_bool(&scan, skip_col)) continue;
-                char* n = get_field_str(&scan, name_col);
-                if (n && *n) out.push_back(n);
-            }
+    ImportRegion region;
+    CScan scan(thd->db_id, sys_tables[systab], nullptr, nullptr, false);
+    if (scan.begin()) {
+        while (scan.next()) {
+            if (key_col && int(get_field_oid(&scan, key_col)) != key) continue;
+            if (skip_col && get_field_bool(&scan, skip_col)) continue;
+            char* n = get_field_str(&scan, name_col);
+            if (n && *n) out.push_back(n);
         }
-    } catch (OMEx&) {
-        thd->cur_mem = prev;
-        destroy_mem_ctx(m);
-        throw;
     }
-    thd->cur_mem = prev;
-    destroy_mem_ctx(m);
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 #include "tools/backup_file.h"
+#include "tools/import_int.h"
 #include "types/charset.h"
 #include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
@@ -107,20 +108,6 @@ int* dumped_cols(Table* t, int* k) {
     return cols;
 }
 
-// The current memory region of a routine, released on every way out.
-struct Region {
-    Thd* thd = _curr_thd;
-    MemCtx* prev = thd->cur_mem;
-    MemCtx* mem = create_bin_mem(prev, 8192, false);
-    Region() { thd->cur_mem = mem; }
-    ~Region() {
-        thd->cur_mem = prev;
-        destroy_mem_ctx(mem);
-    }
-    Region(const Region&) = delete;
-    Region& operator=(const Region&) = delete;
-};
-
 void read_exact(BackupFile* f, void* buf, int n) {
     if (f->read_file(buf, n) != n) om_raise(ERR_LVL_ERROR, E_1199, "");
 }
@@ -172,7 +159,7 @@ void backup_write_file_attr(BackupFile* f, const char* password, int compression
 }
 
 int64_t export_table(BackupFile* f, Table* t) {
-    Region region;
+    ImportRegion region;
     char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
     std::string name = std::string(schema) + "." + t->hdr.name;
@@ -201,7 +188,7 @@ void dump_write_row(BackupFile* f, const OMVar* cells, const bool* lob, int k, u
 int64_t export_table_data(BackupFile* f, Table* t) {
     if (t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (t->kind != TAB_HEAP) return 0;
-    Region region;
+    ImportRegion region;
     MemCtx* m = curr_mem();
     int k = 0;
     int* cols = dumped_cols(t, &k);
@@ -298,7 +285,7 @@ void export_blob(BackupFile* f, const OMVar* cell) {
 }
 
 void export_index_define(BackupFile* f, Table* t) {
-    Region region;
+    ImportRegion region;
     int count = 0;
     char* text = dump_ddl_text_ops->index2sql(t, true, count);
     if (count < 0 || (count > 0 && !text)) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
@@ -316,7 +303,7 @@ void export_sys_table(BackupFile* f) {
             put_i32(f, 0);
             continue;
         }
-        Region region;
+        ImportRegion region;
         CScan scan(db, st, nullptr, nullptr, false);
         if (!scan.begin()) {
             put_i32(f, 0);
@@ -373,7 +360,7 @@ bool dump_recognise(BackupFile* f) {
     const char* name = f->first_entry();
     const char* tail = name ? strchr(name, ' ') : nullptr;
     if (!tail || strncasecmp(tail, " Dump Fil", 9) != 0) return false;
-    Region region;
+    ImportRegion region;
     char* ver = dump_read_sstring(f, 256, nullptr);
     const char* vt = strchr(ver, ' ');
     return vt && strncasecmp(vt, " Dump", 5) == 0;
@@ -386,7 +373,7 @@ bool dump_read_attr(BackupFile* f, DumpAttr* out) {
     if (has_pw != 0 && has_pw != 1) om_raise(ERR_LVL_ERROR, E_822);
     out->has_password = has_pw == 1;
     if (out->has_password) {
-        Region region;
+        ImportRegion region;
         uint32_t n = 0;
         char* d = dump_read_sstring(f, DUMP_DIGEST_BYTES, &n);
         if (n != DUMP_DIGEST_BYTES) om_raise(ERR_LVL_ERROR, E_822);

@@ -832,11 +832,7 @@ int64_t NodeResultWait::wait() {
     }
 }
 
-namespace {
-
-// Runs a node's load as its own transaction: committed when all its files are loaded,
-// rolled back when one fails, so that a failed node leaves none of its rows.
-int64_t load_in_own_trans(const std::function<int64_t()>& body) {
+int64_t run_in_own_trans(const std::function<int64_t()>& body) {
     try {
         int64_t rows = body();
         commit_trans(_curr_thd->trans);
@@ -848,8 +844,6 @@ int64_t load_in_own_trans(const std::function<int64_t()>& body) {
         throw;
     }
 }
-
-}  // namespace
 
 int64_t restore_table_data(const char* folder, const char* table, const char* charset, const char* password) {
     Thd* thd = _curr_thd;
@@ -954,28 +948,22 @@ void restore_table_allnode(ImportStmt* s) {
         }
         // every other worker is asked first and loads while this node loads its own
         // files; each pipe's close then brings that node's error, if any
-        std::vector<RpcPipe*> pipes;
-        try {
-            for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
-                int id = reg.nodes[slot];
-                if (id == my_node_id) continue;
-                pipes.push_back(rpc_restore_table_data_begin(uint16_t(id), s->path, const_cast<char*>(plain.c_str()),
-                                                             reg.cookie, int(slot), const_cast<char*>(charset.c_str()),
-                                                             s->encryptor));
-            }
-            for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
-                if (reg.nodes[slot] != my_node_id) continue;
-                reg.report(slot, restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor));
-            }
-            while (!pipes.empty()) {
-                RpcPipe* p = pipes.front();
-                pipes.erase(pipes.begin());
-                rpc_stop(p);
-            }
-        } catch (OMEx&) {
-            for (RpcPipe* p : pipes) rpc_abort(p);
-            throw;
-        }
+        run_with_node_pipes(
+            [&](std::vector<RpcPipe*>& pipes) {
+                for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
+                    int id = reg.nodes[slot];
+                    if (id == my_node_id) continue;
+                    pipes.push_back(rpc_restore_table_data_begin(
+                        uint16_t(id), s->path, const_cast<char*>(plain.c_str()), reg.cookie, int(slot),
+                        const_cast<char*>(charset.c_str()), s->encryptor));
+                }
+            },
+            [&] {
+                for (size_t slot = 0; slot < reg.nodes.size(); slot++) {
+                    if (reg.nodes[slot] != my_node_id) continue;
+                    reg.report(slot, restore_table_data(s->path, plain.c_str(), charset.c_str(), s->encryptor));
+                }
+            });
         rows = reg.wait();
     }
     if (t->kind == TAB_HEAP && t->parti_type == 0) t->record_num = rows;
@@ -1322,10 +1310,10 @@ char* mc_text(const std::string& s) {
 // The pipe services' forms: a load asked by another node is this node's own
 // transaction, committed when every data file is in and rolled back when one fails.
 int64_t node_restore_table_data(const char* folder, char* table, char* charset, char* password) {
-    return load_in_own_trans([&] { return restore_table_data(folder, table, charset, password); });
+    return run_in_own_trans([&] { return restore_table_data(folder, table, charset, password); });
 }
 bool node_restore_local_sys_tables(char* folder, char* password) {
-    int64_t done = load_in_own_trans([&] { return int64_t(restore_local_sys_tables(folder, password)); });
+    int64_t done = run_in_own_trans([&] { return int64_t(restore_local_sys_tables(folder, password)); });
     // the asking node learns of no answer: a container missing here is an error
     if (!done) om_raise(ERR_LVL_ERROR, E_839, folder);
     return true;

@@ -25,7 +25,7 @@
 #include "core/sga_test_hooks.h"
 #include "exec/exec_init.h"
 #include "exec/idx_pick_seam.h"
-#include "rrow_fixture.h"
+#include "pick_fixture.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
@@ -33,8 +33,6 @@
 #include "storage/scan/uscan.h"
 #include "storage/table.h"
 #include "types/lob/lob_store.h"
-
-Eval* pick_test_col(Table* table, int col);
 
 namespace {
 
@@ -50,27 +48,13 @@ std::string vstr(const OMVar& v) {
     return var_is_null(&v) ? NUL() : std::string(static_cast<const char*>(var_data(&v)), var_len(&v));
 }
 
-struct IdxPick : RrowTest {
-    Table tab{};
-    TField fields[2]{};
-    Store* st2 = nullptr;
-    int saved_preload = 0, saved_hash = 0;
+struct IdxPick : PickTableTest {
+    int saved_preload = 0;
 
     void start() override {
-        RrowTest::start();
-        // sort work memory
-        saved_hash = g_max_hash_mem;
-        g_max_hash_mem = 1;
-        init_sga_mgr(64);
-        init_exec_seams();
-        install_rpc_pipes();
+        PickTableTest::start();
         install_idx_pick();
         install_block_preload();
-        fields[0].type = SysTypeChar;
-        fields[1].type = SysTypeChar;
-        tab.fields = fields;
-        tab.field_num = 2;
-        st2 = new_store();
         saved_preload = g_index_preload_cnt;
     }
     void TearDown() override {
@@ -80,50 +64,25 @@ struct IdxPick : RrowTest {
         for (int svc : {RPC_SVC_PICK_IDX_DATA, RPC_SVC_PICK_FTIDX_DATA, RPC_SVC_PRELOAD_STORE_BLOCK})
             rpc_set_service(svc, nullptr);
         task_set_handler(TASK_PRELOAD, nullptr);
-        RrowTest::TearDown();
-        test_sga_destroy();
-        g_max_hash_mem = saved_hash;
+        PickTableTest::TearDown();
     }
-    Eval* col(int c) { return pick_test_col(&tab, c); }
-    Eval* rowpos() { return pick_test_col(&tab, PSEUDO_ROWPOS); }
-
-    void fill(Store* s, const std::vector<std::pair<std::string, std::string>>& rows) {
-        TransCtl* w = begin();
-        as(w);
-        for (auto& r : rows) insert(s, {r.first, r.second});
-        as(own);
-        commit(w);
-    }
-
     // What the index-source scan of the stores gives here: the text outputs of each row,
     // then its position.
-    std::vector<Picked> scan_here(std::vector<Eval*> outs, const std::vector<uint32_t>& stores) {
+    std::vector<Picked> picked_here(std::vector<Eval*> outs, const std::vector<uint32_t>& stores) {
         std::vector<Picked> rows;
-        PlanBuild pb;
-        UISrcScan s(outs.data(), int(outs.size()), nullptr);
-        char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done() + 32)));
-        s.init(ws);
-        for (uint32_t sto : stores) {
-            s.us(ws)->node_id = uint16_t(my_node_id);
-            s.us(ws)->sto_no = sto;
-            if (s.begin(ws))
-                while (s.next(ws)) {
-                    Picked p;
-                    OMVar* v = s.us(ws)->h.row;
-                    for (size_t i = 0; i + 1 < outs.size(); i++) p.keys.push_back(vstr(v[i]));
-                    p.pos = v[outs.size() - 1].val.i8;
-                    rows.push_back(p);
-                }
-            s.stop(ws);
-        }
-        s.clean(ws);
+        scan_here(outs, stores, [&](OMVar* v) {
+            Picked p;
+            for (size_t i = 0; i + 1 < outs.size(); i++) p.keys.push_back(vstr(v[i]));
+            p.pos = v[outs.size() - 1].val.i8;
+            rows.push_back(p);
+        });
         return rows;
     }
 
     // Reads a picked stream to its end: each row's k + 1 columns.
     static std::vector<Picked> read_stream(RpcPipe* p, int k) {
         std::vector<Picked> out;
-        try {
+        on_pipe(p, [&](RpcPipe*) {
             for (;;) {
                 int n = rpc_read_u16(p);
                 if (n == 0) break;
@@ -144,16 +103,8 @@ struct IdxPick : RrowTest {
                 memcpy(&r.pos, d, 8);
                 out.push_back(r);
             }
-        } catch (OMEx&) {
-            rpc_abort(p);
-            throw;
-        }
-        rpc_stop(p);
+        });
         return out;
-    }
-    static XVector<Tablet>& tablets_of(XVector<Tablet>& v, const std::vector<uint32_t>& stores) {
-        for (uint32_t s : stores) v.append(Tablet{1, 0, s});
-        return v;
     }
 };
 
@@ -178,7 +129,7 @@ TEST_F(IdxPick, KeyRowsArriveSortedByKeyAsTheLocalScanGivesThem) {
         std::vector<Eval*> outs;
         for (int i = 0; i < c.k; i++) outs.push_back(col(i));
         outs.push_back(rowpos());
-        std::vector<Picked> want = scan_here(outs, c.stores);
+        std::vector<Picked> want = picked_here(outs, c.stores);
         std::vector<Picked> got;
         XVector<Tablet> tl;
         tablets_of(tl, c.stores);
@@ -244,7 +195,7 @@ TEST_F(IdxPick, WordRowsArriveOnePerDistinctWordByWordThenPosition) {
     fill(st2, {{"banana", "6"}, {"cherry apple", "7"}});
     std::vector<Eval*> outs = {col(0), rowpos()};
     std::vector<uint32_t> stores = {st->STORE_NO, st2->STORE_NO};
-    std::vector<Picked> want = words_of(scan_here(outs, stores), 2);
+    std::vector<Picked> want = words_of(picked_here(outs, stores), 2);
     std::vector<Picked> got;
     XVector<Tablet> tl;
     tablets_of(tl, stores);
@@ -298,7 +249,7 @@ TEST_F(IdxPick, WordsOfAVocabularyAreTheIndexsOwnWords) {
     std::vector<Eval*> outs = {col(0), rowpos()};
     // what the index enters for each row, by word then position
     std::vector<Picked> want;
-    for (const Picked& r : scan_here(outs, {st->STORE_NO})) {
+    for (const Picked& r : picked_here(outs, {st->STORE_NO})) {
         Word* words = ft_split_words(voc, 2, r.keys[0].data(), int(r.keys[0].size()));
         for (Word* x = words; x; x = x->next) {
             std::string item(4 + size_t(x->length), '\0');

@@ -23,7 +23,7 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "exec/exec_init.h"
-#include "rrow_fixture.h"
+#include "pick_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/storage_init.h"
@@ -33,7 +33,6 @@
 #include "storage/sort/vfile.h"
 #include "storage/table.h"
 
-Eval* pick_test_col(Table* table, int col);
 void prep_test_route(Index* idx, const char* v0, const char* v1, int* part, int* sub);
 
 namespace {
@@ -111,54 +110,25 @@ Bytes& cell_bytes(Bytes& b, uint32_t len_word, const char* inline_data) {
     return b.raw(c, sizeof c);
 }
 
-struct PrepIdx : RrowTest {
-    Table tab{};
-    TField fields[2]{};
-    Store* st2 = nullptr;
-    int saved_hash = 0;
-
+struct PrepIdx : PickTableTest {
     void start() override {
-        RrowTest::start();
-        saved_hash = g_max_hash_mem;
-        g_max_hash_mem = 1;
-        init_sga_mgr(64);
+        PickTableTest::start();
         init_lbuff_mgr(64);  // the spill files' blocks
-        init_exec_seams();
-        install_rpc_pipes();
         install_prep_idx();
-        fields[0].type = SysTypeChar;
-        fields[1].type = SysTypeChar;
-        tab.fields = fields;
-        tab.field_num = 2;
-        st2 = new_store();
     }
     void TearDown() override {
         rpc_set_service(RPC_SVC_PREPARE_IDX_DATA, nullptr);
         test_lbuff_destroy();
-        RrowTest::TearDown();
-        test_sga_destroy();
-        g_max_hash_mem = saved_hash;
-    }
-    void fill(Store* s, const std::vector<std::pair<std::string, std::string>>& rows) {
-        TransCtl* w = begin();
-        as(w);
-        for (auto& r : rows) insert(s, {r.first, r.second});
-        as(own);
-        commit(w);
+        PickTableTest::TearDown();
     }
     // Sends bytes to service 53 standing in for a test service and waits for its answer.
     static int exchange(const std::function<void(RpcPipe*)>& write) {
         return on_thread([&] {
-            RpcPipe* p = rpc_begin(1, RPC_SVC_PREPARE_IDX_DATA);
-            try {
+            on_pipe(rpc_begin(1, RPC_SVC_PREPARE_IDX_DATA), [&](RpcPipe* p) {
                 write(p);
                 rpc_flush(p);
                 rpc_read_u32(p);
-            } catch (OMEx&) {
-                rpc_abort(p);
-                throw;
-            }
-            rpc_stop(p);
+            });
         });
     }
 };
@@ -336,30 +306,15 @@ TEST_F(PrepIdx, EachPartitionOfTheBatchGetsItsOwnRowsSortedInAFile) {
     fill(st2, {{"b", "z"}, {NUL(), "c"}, {"a", "m"}});
     // the rows of the table as the local scan gives them: key, position, partition
     std::vector<std::vector<Prepared>> want(2);
-    {
-        Eval* outs[3] = {pick_test_col(&tab, 0), pick_test_col(&tab, PSEUDO_ROWPOS), pick_test_col(&tab, 1)};
-        PlanBuild pb;
-        UISrcScan s(outs, 3, nullptr);
-        char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done() + 32)));
-        s.init(ws);
-        for (uint32_t sto : {st->STORE_NO, st2->STORE_NO}) {
-            s.us(ws)->node_id = uint16_t(my_node_id);
-            s.us(ws)->sto_no = sto;
-            if (s.begin(ws))
-                while (s.next(ws)) {
-                    OMVar* v = s.us(ws)->h.row;
-                    const std::string part_key(static_cast<const char*>(var_data(&v[2])), var_len(&v[2]));
-                    want[part_key < "m" ? 0 : 1].push_back(
-                        {var_is_null(&v[0]) ? "<null>" : std::string(static_cast<const char*>(var_data(&v[0])), var_len(&v[0])),
-                         v[1].val.i8});
-                }
-            s.stop(ws);
-        }
-        s.clean(ws);
-    }
+    scan_here({col(0), rowpos(), col(1)}, {st->STORE_NO, st2->STORE_NO}, [&](OMVar* v) {
+        const std::string part_key(static_cast<const char*>(var_data(&v[2])), var_len(&v[2]));
+        want[part_key < "m" ? 0 : 1].push_back(
+            {var_is_null(&v[0]) ? "<null>" : std::string(static_cast<const char*>(var_data(&v[0])), var_len(&v[0])),
+             v[1].val.i8});
+    });
     ASSERT_EQ(want[0].size() + want[1].size(), 203u);
     Def d(1, false, false);
-    Eval* exprs[3] = {pick_test_col(&tab, 0), pick_test_col(&tab, PSEUDO_ROWPOS), pick_test_col(&tab, 1)};
+    Eval* exprs[3] = {col(0), rowpos(), col(1)};
     const int32_t extra[1] = {1};
     struct Case {
         const char* what;
@@ -374,18 +329,14 @@ TEST_F(PrepIdx, EachPartitionOfTheBatchGetsItsOwnRowsSortedInAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         XVector<Tablet> tl;
-        for (uint32_t s : c.stores) tl.append(Tablet{1, 0, s});
+        tablets_of(tl, c.stores);
         std::vector<uint64_t> handles;
         ASSERT_EQ(on_thread([&] {
-                      RpcPipe* p = rpc_prepare_idx_data(1, 1, 1, extra, exprs, &d.idx, c.base, c.m, tl, 0,
-                                                        int(c.stores.size()));
-                      try {
-                          for (int i = 0; i < c.m; i++) handles.push_back(rpc_read_u64(p));
-                      } catch (OMEx&) {
-                          rpc_abort(p);
-                          throw;
-                      }
-                      rpc_stop(p);
+                      on_pipe(rpc_prepare_idx_data(1, 1, 1, extra, exprs, &d.idx, c.base, c.m, tl, 0,
+                                                   int(c.stores.size())),
+                              [&](RpcPipe* p) {
+                                  for (int i = 0; i < c.m; i++) handles.push_back(rpc_read_u64(p));
+                              });
                   }),
                   0);
         tl.clear();
@@ -419,20 +370,15 @@ TEST_F(PrepIdx, EachPartitionOfTheBatchGetsItsOwnRowsSortedInAFile) {
 
 TEST_F(PrepIdx, MalformedRequestsAreRefused) {
     Def d(1, false, false);
-    Eval* exprs[3] = {pick_test_col(&tab, 0), pick_test_col(&tab, PSEUDO_ROWPOS), pick_test_col(&tab, 1)};
+    Eval* exprs[3] = {col(0), rowpos(), col(1)};
     const int32_t extra[1] = {1}, extra_out[1] = {7};
     XVector<Tablet> tl;
     tl.append(Tablet{1, 0, st->STORE_NO});
     auto call = [&](int k, const int32_t* ex, int base, int m) {
         return [&, k, ex, base, m] {
-            RpcPipe* p = rpc_prepare_idx_data(1, k, 1, ex, exprs, &d.idx, base, m, tl, 0, 1);
-            try {
+            on_pipe(rpc_prepare_idx_data(1, k, 1, ex, exprs, &d.idx, base, m, tl, 0, 1), [&](RpcPipe* p) {
                 for (int i = 0; i < m; i++) isrc_spill_take(rpc_read_u64(p));
-            } catch (OMEx&) {
-                rpc_abort(p);
-                throw;
-            }
-            rpc_stop(p);
+            });
         };
     };
     struct Case {

@@ -21,14 +21,7 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 bool is_error(const Rows& r, int code) { return r.size() == 1 && r[0] == "error " + std::to_string(code); }
-
-void stop_all(TwoNodes& c) {
-    for (auto& p : c.proc) p->signal(SIGTERM);
-    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
-}
 
 // The data file that node (1 or 2) wrote into a table folder of its own backup folder.
 std::string data_file(const TestInstance& inst, int node, const std::string& table) {
@@ -92,7 +85,7 @@ TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverH
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].rfind("error ", 0), 0u) << gone[0];
     EXPECT_EQ(c.ask(1, "select count(*) from cb"), Rows{"200"});
-    stop_all(c);
+    c.stop_all();
 }
 
 TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
@@ -115,7 +108,7 @@ TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
         ASSERT_EQ(c.ask(n, "backup system to '/BACKUP/sys.bak' all node"), Rows{}) << c.proc[n - 1]->output();
         ASSERT_TRUE(std::filesystem::exists(c.inst[n - 1].path("OHOME/BACKUP/sys.bak")));
     }
-    stop_all(c);
+    c.stop_all();
 
     const int port2 = free_tcp_port();
     ASSERT_GT(port2, 0);
@@ -131,11 +124,7 @@ TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
     // each node restores its own files and ends for the watchdog to start it again; both
     // ask at once, since a node left alone turns read-only and refuses the restore
     SvClient cl[2];
-    for (int n = 1; n <= 2; n++) {
-        ClientLogin how = login_of(f.inst[n - 1]);
-        how.timeout_ms = 120000;
-        ASSERT_TRUE(log_in(cl[n - 1], how, *f.proc[n - 1]));
-    }
+    for (int n = 1; n <= 2; n++) ASSERT_TRUE(f.log_in_node(n, cl[n - 1]));
     int codes[2] = {-1, -1};
     std::vector<std::thread> asks;
     for (int n = 0; n < 2; n++)
@@ -155,7 +144,7 @@ TEST(ClusterBackupProcess, ASystemBackupOfBothNodesComesBackInTwoFreshServers) {
     // the restored cluster takes new work
     EXPECT_EQ(f.ask(2, "insert into sb values (100, 'new')"), Rows{});
     EXPECT_EQ(f.ask(1, "select count(*) from sb"), Rows{"101"});
-    stop_all(f);
+    f.stop_all();
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // refused file stops the start with status 3 and a SYS_START_ERR event; a file naming only
 // this node runs it, and SHOW CLUSTERS and SYS_CLUSTERS show the node as the file gives
 // it; two nodes on loopback start together, share their tables and come back after a stop
-// and after a kill.
+// and after a kill; a node that ends during a start fails it at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,6 +99,26 @@ void table_folder(const TestInstance& inst, const std::string& table, const std:
     inst.write_file(dir + "data_0001_000001.exp", data);
 }
 
+// A node that ends during the start fails it at once, with the tail of that node's output,
+// rather than after the whole wait for its listening line.
+TEST(ClusterProcess, ANodeEndingDuringTheStartFailsItAtOnce) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    const std::string refused = " NID=1 RACK=1 PORTS='127.0.0.1:" + std::to_string(port) +
+                                "' ROLE='MSQW' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n NID=2 RACK=1 PORTS='127.0.0.2:" +
+                                std::to_string(port) + "' ROLE='MSQW' LPU=4 STORE_WEIGHT=0 STATE=DETECT;\n";
+    c.inst[1].write_file("SETUP/cluster.ini", setup_file(2, refused, 2, 120));
+    const auto began = std::chrono::steady_clock::now();
+    const ::testing::AssertionResult started = c.start();
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(started);
+    const std::string why = started.message();
+    EXPECT_LT(took, std::chrono::seconds(60)) << why;
+    EXPECT_NE(why.find("node 2 ended during its start"), std::string::npos) << why;
+    EXPECT_NE(why.find("STORE_WEIGHT must between [1,10]"), std::string::npos) << why;
+}
+
 // Each node reads and changes what the other made, a unique key holds across them, and
 // every committed row is there after an orderly stop and after both are killed.
 TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
@@ -105,7 +126,6 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     ASSERT_GT(port, 0);
     TwoNodes c(port);
     ASSERT_TRUE(c.start());
-    using Rows = std::vector<std::string>;
     EXPECT_EQ(c.ask(1, "create table t1(id int primary key, v varchar(20))"), Rows{});
     EXPECT_EQ(c.ask(1, "insert into t1 values(1, 'one')"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into t1 values(2, 'two')"), Rows{});
@@ -118,16 +138,13 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     EXPECT_EQ(c.ask(2, "insert into t2 values(2, 'x')"), Rows{});
     const Rows joined{"ONE|NULL", "two|x"};
     const std::string join = "select t1.v, t2.b from t1 left join t2 on t1.id = t2.a order by t1.id";
-    EXPECT_EQ(c.ask(1, join), joined);
-    EXPECT_EQ(c.ask(2, join), joined);
+    c.expect_rows(join, joined);
     // an orderly stop of both, then a kill of both after one more commit
-    for (auto& p : c.proc) p->signal(SIGTERM);
-    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+    c.stop_all();
     ASSERT_TRUE(c.start());
     EXPECT_EQ(c.ask(2, join), joined);
     EXPECT_EQ(c.ask(1, "insert into t1 values(3, 'three')"), Rows{});
-    for (auto& p : c.proc) p->signal(SIGKILL);
-    for (auto& p : c.proc) p->wait_exit(STOP_MS);
+    c.kill({1, 2});
     ASSERT_TRUE(c.start());
     EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|ONE", "2|two", "3|three"}));
     EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
@@ -145,7 +162,6 @@ TEST(ClusterProcess, ABackupFolderRestoredAcrossNodesBringsBackEveryRow) {
     table_folder(c.inst[0], "U", data_file({1, 2, 3}));
     table_folder(c.inst[1], "U", data_file({4, 5}, true));
     ASSERT_TRUE(c.start());
-    using Rows = std::vector<std::string>;
     EXPECT_EQ(c.ask(1, "restore table SYSDBA.T from '/BACKUP/TABLE$T' all node"), Rows{});
     EXPECT_EQ(c.ask(2, "select a from SYSDBA.T order by a"), (Rows{"1", "2", "3", "4", "5"}));
     Rows err = c.ask(2, "restore table SYSDBA.U from '/BACKUP/TABLE$U' all node");
@@ -153,8 +169,7 @@ TEST(ClusterProcess, ABackupFolderRestoredAcrossNodesBringsBackEveryRow) {
     EXPECT_EQ(err[0].rfind("error ", 0), 0u) << err[0];
     Rows left = c.ask(1, "select count(*) from SYSDBA.U");
     EXPECT_TRUE(left == Rows{"0"} || (left.size() == 1 && left[0].rfind("error ", 0) == 0)) << left[0];
-    for (auto& p : c.proc) p->signal(SIGTERM);
-    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+    c.stop_all();
 }
 
 // A node that dies while the other runs: the survivor finishes the node's death, goes on
@@ -165,23 +180,14 @@ TEST(ClusterProcess, ANodeThatDiesIsOutlivedAndJoinsAgainWithTheChangesMadeMeanw
     ASSERT_GT(port, 0);
     TwoNodes c(port);
     ASSERT_TRUE(c.start());
-    using Rows = std::vector<std::string>;
     EXPECT_EQ(c.ask(1, "create table t1(id int primary key, v varchar(20))"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into t1 values(1, 'one')"), Rows{});
-    c.proc[1]->signal(SIGKILL);
-    c.proc[1]->wait_exit(STOP_MS);
-    bool done = false;
-    for (int i = 0; i < 1800 && !done; i++) {
-        done = c.inst[0].read_file("OMLOG/EVENT.LOG").find("Node 2 deaded done.") != std::string::npos;
-        if (!done) usleep(100000);
-    }
-    ASSERT_TRUE(done) << c.proc[0]->output();
+    c.kill({2});
+    ASSERT_TRUE(c.death_done(1, 2)) << c.proc[0]->output();
     EXPECT_EQ(c.ask(1, "insert into t1 values(2, 'two')"), Rows{});
     EXPECT_EQ(c.ask(1, "select id, v from t1 order by id"), (Rows{"1|one", "2|two"}));
     // node 2 comes back into the running cluster
-    c.proc[1] = std::make_unique<ServerProc>(c.inst[1], std::vector<std::string>{"-child"});
-    ASSERT_TRUE(c.proc[1]->wait_output("Listening at port " + std::to_string(c.inst[1].port()), 300000))
-        << c.proc[1]->output();
+    ASSERT_TRUE(c.restart(2));
     EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|one", "2|two"}));
     EXPECT_EQ(c.ask(2, "insert into t1 values(3, 'three')"), Rows{});
     EXPECT_EQ(c.ask(1, "select count(*) from t1"), Rows{"3"});
@@ -196,22 +202,18 @@ TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
     ASSERT_GT(port, 0);
     TwoNodes c(port);
     ASSERT_TRUE(c.start());
-    using Rows = std::vector<std::string>;
     EXPECT_EQ(c.ask(1, "create table r1(id int primary key, v varchar(20))"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into r1 values(1, 'old')"), Rows{});
     EXPECT_EQ(c.ask(1, "drop table r1"), Rows{});
     EXPECT_EQ(c.ask(1, "create table r1(id int primary key, v varchar(20))"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into r1 values(2, 'new')"), Rows{});
-    EXPECT_EQ(c.ask(1, "select id, v from r1"), Rows{"2|new"});
-    EXPECT_EQ(c.ask(2, "select id, v from r1"), Rows{"2|new"});
+    c.expect_rows("select id, v from r1", {"2|new"});
     // dropped on one node, made again with other columns on the other
     EXPECT_EQ(c.ask(1, "drop table r1"), Rows{});
     EXPECT_EQ(c.ask(2, "create table r1(k varchar(10), n int, m int)"), Rows{});
     EXPECT_EQ(c.ask(1, "insert into r1 values('a', 1, 2)"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into r1 values('b', 3, 4)"), Rows{});
-    const Rows both{"a|1|2", "b|3|4"};
-    EXPECT_EQ(c.ask(1, "select k, n, m from r1 order by k"), both);
-    EXPECT_EQ(c.ask(2, "select k, n, m from r1 order by k"), both);
+    c.expect_rows("select k, n, m from r1 order by k", {"a|1|2", "b|3|4"});
     // emptied, and renamed away with its old name taken again
     EXPECT_EQ(c.ask(2, "truncate table r1"), Rows{});
     EXPECT_EQ(c.ask(1, "select count(*) from r1"), Rows{"0"});
@@ -221,8 +223,7 @@ TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
     EXPECT_EQ(c.ask(2, "insert into r2 values('c', 5, 6)"), Rows{});
     EXPECT_EQ(c.ask(2, "select id from r1"), Rows{"7"});
     EXPECT_EQ(c.ask(1, "select k, n, m from r2"), Rows{"c|5|6"});
-    for (auto& p : c.proc) p->signal(SIGTERM);
-    for (auto& p : c.proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+    c.stop_all();
 }
 
 }  // namespace

@@ -13,8 +13,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 TEST(DistIotProcess, DistributedPlansOverAnIndexOrganisedTableAnswerAsTheLocalPlan) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -41,18 +39,7 @@ TEST(DistIotProcess, DistributedPlansOverAnIndexOrganisedTableAnswerAsTheLocalPl
     };
     // Node 1 holds the table's let and plans the statements (the let's rows and count are
     // not yet read from another node by a local plan); the plans' elements are on both.
-    for (const Case& k : cases) {
-        Rows local = c.ask(1, k.sql);
-        ASSERT_FALSE(local.empty()) << k.sql;
-        ASSERT_NE(local[0].rfind("error ", 0), 0u) << k.sql << ": " << local[0];
-        if (!k.known.empty()) {
-            EXPECT_EQ(local, k.known) << k.sql;
-        }
-        for (int degree : {2, 4}) {
-            std::string dist = k.sql + " parallel " + std::to_string(degree);
-            EXPECT_EQ(c.ask(1, dist), local) << dist;
-        }
-    }
+    for (const Case& k : cases) ASSERT_NO_FATAL_FAILURE(agree(c, {1}, k.sql, k.known, {2, 4}));
     // the plan runs its table scan under a collector, not as a local one
     Rows plan = c.ask(1, "explain select id from it where id between 10 and 14 parallel 2");
     ASSERT_EQ(plan.size(), 1u);

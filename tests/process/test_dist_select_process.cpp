@@ -17,27 +17,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
-// Rows inserted from node `node`: ids first..last, group id % 5, a text, and a matching row
-// of u for every third id.
-void fill(TwoNodes& c, int node, int first, int last) {
-    std::string t = "insert into t values", u = "insert into u values";
-    bool any_u = false;
-    for (int i = first; i <= last; i++) {
-        t += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 5) + ",'v" +
-             std::to_string(i % 7) + "')";
-        if (i % 3 == 0) {
-            u += std::string(any_u ? ",(" : "(") + std::to_string(i) + ",'w" + std::to_string(i) + "')";
-            any_u = true;
-        }
-    }
-    ASSERT_EQ(c.ask(node, t), Rows{}) << t;
-    if (any_u) {
-        ASSERT_EQ(c.ask(node, u), Rows{}) << u;
-    }
-}
-
 TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -45,8 +24,8 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(2, "create table u(id int, w varchar(10))"), Rows{});
-    fill(c, 1, 1, 30);
-    fill(c, 2, 31, 60);
+    fill_t_u(c, 1, 1, 30);
+    fill_t_u(c, 2, 31, 60);
 
     struct Case {
         std::string sql;
@@ -69,20 +48,7 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
         {"select id from t where id < 3 union all select id from u where id < 7 order by 1", {"1", "2", "3", "6"}},
         {"select g, v from t where id <= 10 order by g, v limit 3 offset 2", {}},
     };
-    for (const Case& k : cases) {
-        for (int node = 1; node <= 2; node++) {
-            Rows local = c.ask(node, k.sql);
-            ASSERT_FALSE(local.empty()) << k.sql;
-            ASSERT_NE(local[0].rfind("error ", 0), 0u) << k.sql << ": " << local[0];
-            if (!k.known.empty()) {
-                EXPECT_EQ(local, k.known) << k.sql;
-            }
-            for (int degree : {2, 4}) {
-                std::string dist = k.sql + " parallel " + std::to_string(degree);
-                EXPECT_EQ(c.ask(node, dist), local) << dist << " on node " << node;
-            }
-        }
-    }
+    for (const Case& k : cases) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
     // the plan is one the statement runs under a collector, not a local one
     Rows plan = c.ask(1, "explain select g, count(*) from t group by g parallel 2");
     ASSERT_EQ(plan.size(), 1u);
@@ -93,7 +59,7 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     Rows local_err = c.ask(1, bad);
     ASSERT_EQ(local_err.size(), 1u);
     ASSERT_EQ(local_err[0].rfind("error ", 0), 0u) << local_err[0];
-    for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, bad + " parallel 2"), local_err) << node;
+    c.expect_rows(bad + " parallel 2", local_err);
     // and the nodes serve the next distributed statement
     EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"60"});
 }
@@ -105,14 +71,13 @@ TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
-    fill(c, 1, 1, 150);
-    fill(c, 2, 151, 300);
+    fill_t_u(c, 1, 1, 150);
+    fill_t_u(c, 2, 151, 300);
     // a cross product long enough to be running when the node goes
     Rows got;
     std::thread q([&] { got = c.ask(1, "select count(*) from t a, t b, t c where a.g + b.g + c.g >= 0 parallel 2"); });
     usleep(1500000);
-    c.proc[1]->signal(SIGKILL);
-    c.proc[1]->wait_exit(STOP_MS);
+    c.kill({2});
     q.join();
     EXPECT_EQ(got, Rows{"error 22001"});  // 1125, a cluster node failed, as the client sees it
 }

@@ -18,8 +18,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 TEST(ImportProcess, BulkRowsReachTheCopiesOnBothNodes) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -38,25 +36,17 @@ TEST(ImportProcess, BulkRowsReachTheCopiesOnBothNodes) {
     ASSERT_EQ(c.ask(2, "import replace table dst from select id, v from src"), Rows{});
     const Rows all{"12800|81926400|12800"};
     const std::string sum = "select count(*), sum(id), max(id) from dst";
-    EXPECT_EQ(c.ask(1, sum), all);
-    EXPECT_EQ(c.ask(2, sum), all);
+    c.expect_rows(sum, all);
     EXPECT_EQ(c.ask(1, "select count(*) from dst where v = 'v3'"), c.ask(1, "select count(*) from src where v = 'v3'"));
     // a table made and filled by a SELECT takes its rows the same way
     ASSERT_EQ(c.ask(2, "create table cpy as select id, v from src where id <= 9000"), Rows{});
     const Rows part{"9000|40504500|9000"};
     const std::string cpy = "select count(*), sum(id), max(id) from cpy";
-    EXPECT_EQ(c.ask(1, cpy), part);
-    EXPECT_EQ(c.ask(2, cpy), part);
+    c.expect_rows(cpy, part);
 
     // the importing node dies: node 1 reads every row from the copies it holds
-    c.proc[1]->signal(SIGKILL);
-    c.proc[1]->wait_exit(STOP_MS);
-    bool done = false;
-    for (int i = 0; i < 1800 && !done; i++) {
-        done = c.inst[0].read_file("OMLOG/EVENT.LOG").find("Node 2 deaded done.") != std::string::npos;
-        if (!done) usleep(100000);
-    }
-    ASSERT_TRUE(done) << c.proc[0]->output();
+    c.kill({2});
+    ASSERT_TRUE(c.death_done(1, 2)) << c.proc[0]->output();
     EXPECT_EQ(c.ask(1, sum), all);
     EXPECT_EQ(c.ask(1, cpy), part);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 TEST(IndexBuildProcess, IndexesBuiltOverExistingRowsAnswerAsTheTable) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -39,7 +37,7 @@ TEST(IndexBuildProcess, IndexesBuiltOverExistingRowsAnswerAsTheTable) {
     for (const char* q : queries) {
         const Rows want = c.ask(1, std::string(q) + " and id + 0 = id + 0");
         ASSERT_EQ(want.size(), 1u) << q;
-        for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, q), want) << q << " on node " << node;
+        c.expect_rows(q, want);
     }
     EXPECT_EQ(c.ask(2, "select id from t where id in (101, 159, 205, 999) order by id"),
               (Rows{"101", "159", "205"}));
@@ -78,7 +76,7 @@ TEST(IndexBuildProcess, LocalPartitionsBuiltInParallelOnBothNodes) {
     for (const char* q : queries) {
         const Rows want = c.ask(1, std::string(q) + " and id + 0 = id + 0");
         ASSERT_EQ(want.size(), 1u) << q;
-        for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, q), want) << q << " on node " << node;
+        c.expect_rows(q, want);
     }
     EXPECT_EQ(c.ask(1, "select count(*) from pt where v = 'v3'"), c.ask(2, "select count(*) from pt where v || '' = 'v3'"));
 }
@@ -113,7 +111,7 @@ TEST(IndexBuildProcess, GlobalPartitionsBuiltFromRowsPreparedOnBothNodes) {
     for (const char* q : queries) {
         const Rows want = c.ask(1, std::string(q) + " and id + 0 = id + 0");
         ASSERT_EQ(want.size(), 1u) << q;
-        for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, q), want) << q << " on node " << node;
+        c.expect_rows(q, want);
     }
 }
 

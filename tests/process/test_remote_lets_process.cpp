@@ -15,8 +15,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 TEST(RemoteLetsProcess, SequencesRtreeRowsAndStoreViewsReachTheOtherNode) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -44,16 +42,12 @@ TEST(RemoteLetsProcess, SequencesRtreeRowsAndStoreViewsReachTheOtherNode) {
     ASSERT_EQ(c.ask(1, "insert into rt values (1, point(1, 1)), (2, point(10, 10)), (3, point(25, 25))"), Rows{});
     ASSERT_EQ(c.ask(2, "insert into rt values (4, point(2, 2)), (5, point(30, 30)), (6, point(-5, 3))"), Rows{});
     const std::string near = "select id from rt where p bwithin box(0, 0, 12, 12) order by id";
-    for (int node = 1; node <= 2; node++) EXPECT_EQ(c.ask(node, near), (Rows{"1", "2", "4"})) << node;
+    c.expect_rows(near, {"1", "2", "4"});
     ASSERT_EQ(c.ask(2, "delete from rt where id in (1, 4)"), Rows{});
     ASSERT_EQ(c.ask(1, "delete from rt where id = 2"), Rows{});
     ASSERT_EQ(c.ask(2, "insert into rt values (7, point(11, 11))"), Rows{});
-    for (int node = 1; node <= 2; node++) {
-        EXPECT_EQ(c.ask(node, near), Rows{"7"}) << node;
-        EXPECT_EQ(c.ask(node, "select id from rt where p bwithin box(20, 20, 40, 40) order by id"),
-                  (Rows{"3", "5"}))
-            << node;
-    }
+    c.expect_rows(near, {"7"});
+    c.expect_rows("select id from rt where p bwithin box(20, 20, 40, 40) order by id", {"3", "5"});
 
     // the global stores of the group, as its serving node holds them, asked on both nodes
     Rows n1 = c.ask(1, "select count(*) from sys_gstores");

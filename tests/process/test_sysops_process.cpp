@@ -12,8 +12,6 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
 // Forced checkpoints that wrote something (the event kind is padded to 12 characters,
 // which tells it from the smooth checkpoint's "CKPT1").
 int forced_checkpoints(const TestInstance& inst) {
@@ -40,18 +38,14 @@ TEST(SysOpsProcess, ACheckpointReachesBothNodesAndASessionIsKilledFromTheOtherNo
 
     // A session of node 2, idle between requests; node 1's administrator ends it.
     SvClient victim;
-    ClientLogin how = login_of(c.inst[1]);
-    how.timeout_ms = 120000;
-    ASSERT_TRUE(log_in(victim, how, *c.proc[1]));
+    ASSERT_TRUE(c.log_in_node(2, victim));
     ClientAnswer a;
     ASSERT_TRUE(victim.request("select session_id from sys_sessions", &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);
     const Rows sid = answer_rows(a);
     ASSERT_EQ(sid.size(), 1u);
     SvClient admin;
-    ClientLogin how1 = login_of(c.inst[0]);
-    how1.timeout_ms = 120000;
-    ASSERT_TRUE(log_in(admin, how1, *c.proc[0]));
+    ASSERT_TRUE(c.log_in_node(1, admin));
     ASSERT_TRUE(admin.request("create procedure kill_sess(n integer, s integer) is language c name bldin_kill_session",
                               &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);

@@ -17,55 +17,7 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
 using ThreeNodes = LoopNodes<3>;
-
-// Rows of t inserted from node `node`: ids first..last, group id % 5, a text; and a row of
-// u for every third id.
-void fill(ThreeNodes& c, int node, int first, int last) {
-    std::string t = "insert into t values", u = "insert into u values";
-    bool any_u = false;
-    for (int i = first; i <= last; i++) {
-        t += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 5) + ",'v" +
-             std::to_string(i % 7) + "')";
-        if (i % 3 == 0) {
-            u += std::string(any_u ? ",(" : "(") + std::to_string(i) + ",'w" + std::to_string(i) + "')";
-            any_u = true;
-        }
-    }
-    ASSERT_EQ(c.ask(node, t), Rows{}) << t;
-    if (any_u) {
-        ASSERT_EQ(c.ask(node, u), Rows{}) << u;
-    }
-}
-
-// Waits until node `seen_by` has finished the death of node `dead`.
-bool death_done(ThreeNodes& c, int seen_by, int dead) {
-    const std::string line = "Node " + std::to_string(dead) + " deaded done.";
-    for (int i = 0; i < 1800; i++) {
-        if (c.inst[seen_by - 1].read_file("OMLOG/EVENT.LOG").find(line) != std::string::npos) return true;
-        usleep(100000);
-    }
-    return false;
-}
-
-// Every statement answers on every live node what it answers there planned for one node
-// (and `known` when given); with PARALLEL it is planned for the collector.
-void agree(ThreeNodes& c, const std::vector<int>& nodes, const std::string& sql, const Rows& known,
-           const std::vector<int>& degrees) {
-    for (int node : nodes) {
-        Rows local = c.ask(node, sql);
-        ASSERT_FALSE(local.empty()) << sql;
-        ASSERT_NE(local[0].rfind("error ", 0), 0u) << sql << " on node " << node << ": " << local[0];
-        if (!known.empty()) {
-            EXPECT_EQ(local, known) << sql << " on node " << node;
-        }
-        for (int degree : degrees) {
-            std::string dist = sql + " parallel " + std::to_string(degree);
-            EXPECT_EQ(c.ask(node, dist), local) << dist << " on node " << node;
-        }
-    }
-}
 
 TEST(ThreeNodesProcess, TablesSpreadOverThreeNodesAreSharedAndOutliveANodesDeath) {
     const int port = free_tcp_port();
@@ -74,9 +26,9 @@ TEST(ThreeNodesProcess, TablesSpreadOverThreeNodesAreSharedAndOutliveANodesDeath
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(3, "create table u(id int, w varchar(10))"), Rows{});
-    fill(c, 1, 1, 20);
-    fill(c, 2, 21, 40);
-    fill(c, 3, 41, 60);
+    fill_t_u(c, 1, 1, 20);
+    fill_t_u(c, 2, 21, 40);
+    fill_t_u(c, 3, 41, 60);
     // each node changes rows another node inserted; the unique key holds across them
     EXPECT_EQ(c.ask(3, "update t set v = 'x' where id <= 5"), Rows{});
     EXPECT_EQ(c.ask(2, "delete from t where id > 58"), Rows{});
@@ -84,13 +36,9 @@ TEST(ThreeNodesProcess, TablesSpreadOverThreeNodesAreSharedAndOutliveANodesDeath
     Rows dup = c.ask(3, "insert into t values(21, 0, 'again')");
     ASSERT_EQ(dup.size(), 1u);
     EXPECT_EQ(dup[0].rfind("error ", 0), 0u) << dup[0];
-    for (int node = 1; node <= 3; node++) {
-        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"58|1711"}) << node;
-        EXPECT_EQ(c.ask(node, "select id, v from t where id in (1, 5, 6, 58) order by id"),
-                  (Rows{"1|x", "5|x", "6|v6", "58|v2"}))
-            << node;
-        EXPECT_EQ(c.ask(node, "select w from u where id = 42"), Rows{"z"}) << node;
-    }
+    c.expect_rows("select count(*), sum(id) from t", {"58|1711"});
+    c.expect_rows("select id, v from t where id in (1, 5, 6, 58) order by id", {"1|x", "5|x", "6|v6", "58|v2"});
+    c.expect_rows("select w from u where id = 42", {"z"});
 
     const std::vector<int> all{1, 2, 3};
     agree(c, all, "select g, count(*), sum(id) from t group by g order by g",
@@ -114,16 +62,13 @@ TEST(ThreeNodesProcess, TablesSpreadOverThreeNodesAreSharedAndOutliveANodesDeath
           {"7"}, {2, 3});
 
     // node 2 dies; nodes 1 and 3 finish its death and go on reading and changing the tables
-    c.proc[1]->signal(SIGKILL);
-    c.proc[1]->wait_exit(STOP_MS);
-    ASSERT_TRUE(death_done(c, 1, 2)) << c.proc[0]->output();
-    ASSERT_TRUE(death_done(c, 3, 2)) << c.proc[2]->output();
+    c.kill({2});
+    ASSERT_TRUE(c.death_done(1, 2)) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(3, 2)) << c.proc[2]->output();
     EXPECT_EQ(c.ask(3, "insert into t values(100, 0, 'late')"), Rows{});
     EXPECT_EQ(c.ask(1, "update u set w = 'y' where id = 3"), Rows{});
-    for (int node : {1, 3}) {
-        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"59|1811"}) << node;
-        EXPECT_EQ(c.ask(node, "select w from u where id = 3"), Rows{"y"}) << node;
-    }
+    c.expect_rows("select count(*), sum(id) from t", {"59|1811"}, {1, 3});
+    c.expect_rows("select w from u where id = 3", {"y"}, {1, 3});
     agree(c, {1, 3}, "select g, count(*) from t group by g order by g",
           {"0|12", "1|12", "2|12", "3|12", "4|11"}, {2});
     agree(c, {1, 3}, "with w as (select id from t where g = 0) select count(*), max(id) from w", {"12|100"}, {2});
@@ -138,15 +83,13 @@ TEST(ThreeNodesProcess, ANodeWithoutStorageReadsAndWritesTheTablesOfTheOthers) {
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(3, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
-    fill(c, 3, 1, 30);
-    fill(c, 2, 31, 40);
+    fill_t_u(c, 3, 1, 30);
+    fill_t_u(c, 2, 31, 40);
     EXPECT_EQ(c.ask(3, "update t set v = 'x' where id > 35"), Rows{});
     EXPECT_EQ(c.ask(3, "delete from u where id = 3"), Rows{});
-    for (int node = 1; node <= 3; node++) {
-        EXPECT_EQ(c.ask(node, "select count(*), sum(id) from t"), Rows{"40|820"}) << node;
-        EXPECT_EQ(c.ask(node, "select count(*) from t where v = 'x'"), Rows{"5"}) << node;
-        EXPECT_EQ(c.ask(node, "select count(*) from u"), Rows{"12"}) << node;
-    }
+    c.expect_rows("select count(*), sum(id) from t", {"40|820"});
+    c.expect_rows("select count(*) from t where v = 'x'", {"5"});
+    c.expect_rows("select count(*) from u", {"12"});
     agree(c, {3}, "select g, count(*) from t group by g order by g", {"0|8", "1|8", "2|8", "3|8", "4|8"}, {2});
     agree(c, {3}, "with w as (select id from u) select count(*) from t join w on t.id = w.id", {"12"}, {2});
 }

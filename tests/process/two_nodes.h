@@ -3,6 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "server_session.h"
 
 inline constexpr int STOP_MS = 60000;
+
+using Rows = std::vector<std::string>;
 
 inline std::string setup_file(int max_nodes, const std::string& nodes, int my_nid = 1, int shake_s = 0) {
     return "#MAX_NODES=" + std::to_string(max_nodes) +
@@ -42,29 +49,145 @@ struct LoopNodes {
             inst[i].write_file("SETUP/cluster.ini", setup_file(N, nodes, i + 1, 120));
         }
     }
+    // Every node started, then waited for until it listens.
     ::testing::AssertionResult start() {
         for (int i = 0; i < N; i++) proc[i] = std::make_unique<ServerProc>(inst[i], std::vector<std::string>{"-child"});
-        for (int i = 0; i < N; i++)
-            if (!proc[i]->wait_output("Listening at port " + std::to_string(inst[i].port()), 300000)) {
-                auto failed = ::testing::AssertionFailure() << "node " << i + 1 << " did not listen:";
-                for (int j = 0; j < N; j++) failed << "\n---- node " << j + 1 << "\n" << proc[j]->output();
-                return failed;
-            }
-        return ::testing::AssertionSuccess();
+        return wait_listening(0, N);
     }
-    // The rows of one statement on node i (from 1), or the error as "error <code>".
-    std::vector<std::string> ask(int i, const std::string& sql) {
-        SvClient c;
+    // Node i (from 1) started again alone, into the running cluster, and waited for.
+    ::testing::AssertionResult restart(int i) {
+        proc[i - 1] = std::make_unique<ServerProc>(inst[i - 1], std::vector<std::string>{"-child"});
+        return wait_listening(i - 1, i);
+    }
+    // A session of its own on node i (from 1), for a test that holds it over several requests.
+    ::testing::AssertionResult log_in_node(int i, SvClient& c) {
         ClientLogin how = login_of(inst[i - 1]);
         how.timeout_ms = 120000;
-        EXPECT_TRUE(log_in(c, how, *proc[i - 1]));
+        return log_in(c, how, *proc[i - 1]);
+    }
+    // The rows of one statement on node i (from 1), or the error as "error <code>".
+    Rows ask(int i, const std::string& sql) {
+        SvClient c;
+        EXPECT_TRUE(log_in_node(i, c));
         ClientAnswer a;
         EXPECT_TRUE(c.request(sql, &a)) << sql;
         if (answer_code(a)) return {"error " + std::to_string(answer_code(a))};
         return answer_rows(a);
+    }
+    // The statement answers want on each of nodes (on every node when none are given).
+    void expect_rows(const std::string& sql, const Rows& want, std::vector<int> nodes = {}) {
+        if (nodes.empty())
+            for (int i = 1; i <= N; i++) nodes.push_back(i);
+        for (int node : nodes) EXPECT_EQ(ask(node, sql), want) << sql << " on node " << node;
+    }
+    // An orderly stop of every node: each must end.
+    void stop_all() {
+        for (auto& p : proc) p->signal(SIGTERM);
+        for (auto& p : proc) EXPECT_GE(p->wait_exit(STOP_MS), 0) << p->output();
+    }
+    // The nodes (from 1) killed together, then their ends waited for.
+    void kill(std::initializer_list<int> nodes) {
+        for (int i : nodes) proc[i - 1]->signal(SIGKILL);
+        for (int i : nodes) proc[i - 1]->wait_exit(STOP_MS);
+    }
+    // Whether node seen_by has finished the death of node dead within three minutes.
+    bool death_done(int seen_by, int dead) {
+        const std::string line = "Node " + std::to_string(dead) + " deaded done.";
+        for (int i = 0; i < 1800; i++) {
+            if (inst[seen_by - 1].read_file("OMLOG/EVENT.LOG").find(line) != std::string::npos) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
+private:
+    // Nodes from..to-1 (from 0) waited for until each listens. A node whose process ends
+    // before it listens fails the wait at once, with the tail of its output: a broken start
+    // costs seconds, not the whole wait.
+    ::testing::AssertionResult wait_listening(int from, int to) {
+        bool listening[N] = {};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
+        for (;;) {
+            int left = 0;
+            for (int i = from; i < to; i++) {
+                if (listening[i]) continue;
+                // the exit is seen first, so that the output read after it is all it wrote
+                const bool ended = !proc[i]->running();
+                listening[i] = count_of(proc[i]->output(), listen_line(i)) > 0;
+                if (listening[i]) continue;
+                if (ended)
+                    return ::testing::AssertionFailure() << "node " << i + 1 << " ended during its start:\n"
+                                                         << tail(proc[i]->output(), TAIL_LINES);
+                left++;
+            }
+            if (!left) return ::testing::AssertionSuccess();
+            if (std::chrono::steady_clock::now() > until) {
+                auto failed = ::testing::AssertionFailure() << "nodes did not listen in " << START_MS << " ms:";
+                for (int j = from; j < to; j++)
+                    failed << "\n---- node " << j + 1 << (listening[j] ? " (listening)" : "") << "\n"
+                           << tail(proc[j]->output(), TAIL_LINES);
+                return failed;
+            }
+            usleep(POLL_MS * 1000);
+        }
+    }
+    static constexpr long START_MS = 300000;
+    static constexpr long POLL_MS = 20;
+    static constexpr int TAIL_LINES = 60;
+    std::string listen_line(int i) const { return "Listening at port " + std::to_string(inst[i].port()); }
+    // The last n lines of text (all of it when shorter).
+    static std::string tail(const std::string& text, int n) {
+        size_t at = text.size();
+        if (at > 0 && text[at - 1] == '\n') at--;  // the last line's own end
+        while (n-- > 0) {
+            if (at == 0) return text;
+            at = text.rfind('\n', at - 1);
+            if (at == std::string::npos) return text;
+        }
+        return text.substr(at + 1);
     }
 };
 
 struct TwoNodes : LoopNodes<2> {
     explicit TwoNodes(int msg_port) : LoopNodes<2>(msg_port) {}
 };
+
+// The statement answers on each of nodes what it answers there planned for one node (and
+// known, when given); planned for distributed execution with each of degrees (PARALLEL n)
+// it answers the same.
+template <int N>
+void agree(LoopNodes<N>& c, const std::vector<int>& nodes, const std::string& sql, const Rows& known,
+           const std::vector<int>& degrees) {
+    for (int node : nodes) {
+        Rows local = c.ask(node, sql);
+        ASSERT_FALSE(local.empty()) << sql;
+        ASSERT_NE(local[0].rfind("error ", 0), 0u) << sql << " on node " << node << ": " << local[0];
+        if (!known.empty()) {
+            EXPECT_EQ(local, known) << sql << " on node " << node;
+        }
+        for (int degree : degrees) {
+            std::string dist = sql + " parallel " + std::to_string(degree);
+            EXPECT_EQ(c.ask(node, dist), local) << dist << " on node " << node;
+        }
+    }
+}
+
+// Rows inserted from node `node` into t(id, g, v) and u(id, w): ids first..last, group
+// id % 5, a text, and a matching row of u for every third id.
+template <int N>
+void fill_t_u(LoopNodes<N>& c, int node, int first, int last) {
+    std::string t = "insert into t values", u = "insert into u values";
+    bool any_u = false;
+    for (int i = first; i <= last; i++) {
+        t += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 5) + ",'v" +
+             std::to_string(i % 7) + "')";
+        if (i % 3 == 0) {
+            u += std::string(any_u ? ",(" : "(") + std::to_string(i) + ",'w" + std::to_string(i) + "')";
+            any_u = true;
+        }
+    }
+    ASSERT_EQ(c.ask(node, t), Rows{}) << t;
+    if (any_u) {
+        ASSERT_EQ(c.ask(node, u), Rows{}) << u;
+    }
+}

@@ -3,6 +3,7 @@
 // the position scan's latch sharing, gone rows and moved copies; the index-source,
 // packed-row and change-window scans; the sampling scan; several executions of one plan.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -103,16 +104,7 @@ struct UScanTest : HeapTest {
         return got;
     }
     // A whole execution of a fresh sequential scan in the current transaction.
-    std::vector<std::string> seq(Store* s, Eval* filter = nullptr, bool for_update = false, bool newest = false) {
-        PlanBuild pb;
-        USeqScan sc(out0, 1, filter, for_update, false);
-        sc.set_read_newest(newest);
-        char* ws = new_ws(pb.done());
-        sc.init(ws);
-        auto got = pass(&sc, ws, s);
-        sc.clean(ws);
-        return got;
-    }
+    std::vector<std::string> seq(Store* s, Eval* filter = nullptr, bool for_update = false, bool newest = false);
     std::vector<std::string> seq_as(TransCtl* c, Store* s, Eval* filter = nullptr, bool for_update = false,
                                     bool newest = false) {
         as(c);
@@ -138,6 +130,25 @@ struct UScanTest : HeapTest {
 };
 
 using V = std::vector<std::string>;
+
+// A sequential scan of column 0 built and inited at once (its statement starts there),
+// run by run() and cleaned at the end; prepare sets its flags before the init.
+struct SeqRun {
+    PlanBuild pb;
+    USeqScan sc;
+    char* ws;
+    SeqRun(Eval** outs, Eval* filter, bool for_update, const std::function<void(USeqScan&)>& prepare = nullptr)
+        : sc(outs, 1, filter, for_update, false), ws(UScanTest::new_ws(pb.done())) {
+        if (prepare) prepare(sc);
+        sc.init(ws);
+    }
+    V run(Store* s) { return UScanTest::pass(&sc, ws, s); }
+    ~SeqRun() { sc.clean(ws); }
+};
+
+V UScanTest::seq(Store* s, Eval* filter, bool for_update, bool newest) {
+    return SeqRun(out0, filter, for_update, [&](USeqScan& sc) { sc.set_read_newest(newest); }).run(s);
+}
 
 TEST_F(UScanTest, SeqScanEndsWhereBeginFoundTheStore) {
     EXPECT_TRUE(seq(st).empty());  // no used block: no row, no error
@@ -490,36 +501,36 @@ TEST_F(UScanTest, ScansPassOverRowsTheirOwnCommandInserted) {
     r->cmd_id = 1;
     ROWID c = insert(st, {"c"});  // an earlier command of the reader
     r->cmd_id = 2;
-    PlanBuild pb;
-    USeqScan outer(out0, 1, nullptr, false, false);
-    char* ws = new_ws(pb.done());
-    outer.init(ws);  // the statement of command 2 starts
+    SeqRun outer(out0, nullptr, false);  // the statement of command 2 starts
     UIdxRun pos(out0, false);
     ROWID d = insert(st, {"d"}), e = insert(st, {"e"});
-    EXPECT_EQ(pass(&outer, ws, st), (V{"a", "b", "c"}));
     pos.add(st, c);
     pos.add(st, d);
     pos.add(st, e);
-    EXPECT_EQ(pos.run(st), (V{"c"}));
-    EXPECT_EQ(seq(st, nullptr, false, true), (V{"a", "b", "c", "d", "e"}));
-    EXPECT_EQ(seq(st, nullptr, true), (V{"a", "b", "c"}));  // a locking pass likewise
-    {
-        // Integrity work (a foreign key's children) meets them too.
-        PlanBuild pb2;
-        USeqScan fk(out0, 1, nullptr, false, false);
-        fk.sees_own_rows = 1;
-        char* ws2 = new_ws(pb2.done());
-        fk.init(ws2);
-        EXPECT_EQ(pass(&fk, ws2, st), (V{"a", "b", "c", "d", "e"}));
-        fk.clean(ws2);
+    // integrity work (a foreign key's children)
+    SeqRun fk(out0, nullptr, false, [](USeqScan& sc) { sc.sees_own_rows = 1; });
+    struct Case {
+        const char* what;
+        std::function<V()> read;
+        V want;
+    };
+    const Case cases[] = {
+        {"the statement's scan", [&] { return outer.run(st); }, {"a", "b", "c"}},
+        {"its position scan", [&] { return pos.run(st); }, {"c"}},
+        {"a key check", [&] { return seq(st, nullptr, false, true); }, {"a", "b", "c", "d", "e"}},
+        {"a locking pass", [&] { return seq(st, nullptr, true); }, {"a", "b", "c"}},
+        {"integrity work", [&] { return fk.run(st); }, {"a", "b", "c", "d", "e"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.read(), k.want);
     }
     // A command started inside the statement sees the statement's rows so far; the
     // statement does not see the rows of that inner command either.
     r->cmd_id = 3;
     insert(st, {"f"});
     EXPECT_EQ(seq(st), (V{"a", "b", "c", "d", "e"}));
-    EXPECT_EQ(pass(&outer, ws, st), (V{"a", "b", "c"}));
-    outer.clean(ws);
+    EXPECT_EQ(outer.run(st), (V{"a", "b", "c"}));
     // The next statement reads them all.
     r->cmd_id = 4;
     EXPECT_EQ(seq(st), (V{"a", "b", "c", "d", "e", "f"}));
