@@ -193,7 +193,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
     // partition's rows would answer queries wrongly.
     dispatch(reg, total, take, [&](int part, int slot) {
         return BldIdxReq{reg.id, slot, idx->db_id, idx->table_id, idx->index_id, part, scans,
-                         uint16_t(c.pes[slot].node), uint8_t(c.pes[slot].unit), idx->append_lets};
+                         uint16_t(c.pes[slot].node), uint8_t(c.pes[slot].unit), idx->append_lets, 0, nullptr, nullptr};
     });
     remote.finish(total);
 }

@@ -111,7 +111,7 @@ void modi_answer(const RtransMsg& m) {
 }  // namespace
 
 const RtransNetOps rtrans_net_local = {local_send, local_refuse, local_refuse, local_refuse, local_no_wait,
-                                       local_trace_print};
+                                       local_trace_print, nullptr};
 const RtransNetOps* rtrans_net_ops = &rtrans_net_local;
 
 void rtrans_set_lock_reports(void (*fn)(const RtransMsg&)) { lock_report_fn = fn; }

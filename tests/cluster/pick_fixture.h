@@ -19,6 +19,8 @@
 
 Eval* pick_test_col(Table* table, int col);
 
+// In the unnamed namespace as its base is: each test file gets its own copy.
+namespace {
 struct PickTableTest : RrowTest {
     Table tab{};
     TField fields[2]{};
@@ -88,3 +90,4 @@ struct PickTableTest : RrowTest {
         rpc_stop(p);
     }
 };
+}  // namespace

@@ -802,7 +802,9 @@ TEST_F(IdxSplit, IndexOrganisedCountsTakeOtherNodesLetsFromThem) {
             err = e.number;
         }
         EXPECT_EQ(err, c.error);
-        if (!c.error) EXPECT_EQ(got, c.rows);
+        if (!c.error) {
+            EXPECT_EQ(got, c.rows);
+        }
         EXPECT_EQ(count_asked, c.node == 1 ? std::vector<int>{} : std::vector<int>{c.node});
         unsigned long long changes = 0, rows = 0;
         iot_table_statis_info(t, changes, rows);

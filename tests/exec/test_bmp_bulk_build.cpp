@@ -72,7 +72,7 @@ void pick_abort(PickPipe* p) {
     g_ends.push_back("abort");
     delete reinterpret_cast<Pick*>(p);
 }
-const IdxPickOps pick_ops = {pick, nullptr, pick_read, pick_finish, pick_abort};
+const IdxPickOps pick_ops = {pick, nullptr, pick_read, pick_finish, pick_abort, nullptr, nullptr};
 
 // ---- the let stream applied on this node: entries after the sentinel put into the store
 Index* g_idx = nullptr;

@@ -261,7 +261,9 @@ TEST_F(HashJoinEjTaskTest, RunsAsATaskAndPassesAProducersError) {
             clear_error_slot();
         }
         EXPECT_EQ(err, fail ? E_974 : 0);
-        if (!fail) EXPECT_EQ(got, (Rows{{2, 200, 2, 20}, {3, 300, NUL, NUL}}));
+        if (!fail) {
+            EXPECT_EQ(got, (Rows{{2, 200, 2, 20}, {3, 300, NUL, NUL}}));
+        }
         // the task unregistered and destroyed it
         EXPECT_TRUE(ejtest::eventually([&] { return get_data_ej(q, 5, 0) == nullptr; }));
     }

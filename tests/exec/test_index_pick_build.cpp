@@ -130,7 +130,7 @@ PickPipe* fake_pick_ft(uint16_t node, int k, Eval** exprs, bool lob, const char*
     return reinterpret_cast<PickPipe*>(s);
 }
 
-const IdxPickOps fake_ops = {fake_pick, fake_pick_ft, fake_read, fake_finish, fake_abort};
+const IdxPickOps fake_ops = {fake_pick, fake_pick_ft, fake_read, fake_finish, fake_abort, nullptr, nullptr};
 
 struct IndexPickBuild : ::testing::Test {
     Table t{};

@@ -404,7 +404,9 @@ TEST_F(QueuedImportTest, WorkersStoreEveryRowAndKeepTheIndexes) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(run(c.ddl), 0) << _curr_thd->err_text;
-        if (std::string(c.name) == "Q1") ASSERT_EQ(run("CREATE UNIQUE INDEX Q1_A ON Q1 (A)"), 0) << _curr_thd->err_text;
+        if (std::string(c.name) == "Q1") {
+            ASSERT_EQ(run("CREATE UNIQUE INDEX Q1_A ON Q1 (A)"), 0) << _curr_thd->err_text;
+        }
         EXPECT_EQ(fill(c.name, range(n)), std::make_pair(0, 0)) << c.name;
         EXPECT_EQ(get_table_row_num(table(c.name), false, false), int64_t(n)) << c.name;
         // the unique keys went into the index with the rows
@@ -569,7 +571,9 @@ TEST_F(ChunkImportTest, FullChunksGoToEveryCopyOfFreshStoresOfTheChain) {
     int rows = 0;
     for (size_t i = 0; i < copies.size(); i++) {
         rows += copies[i].rows;
-        if (i) EXPECT_NE(copies[i].gsto, copies[i - 1].gsto) << i;  // each chunk its own store
+        if (i) {
+            EXPECT_NE(copies[i].gsto, copies[i - 1].gsto) << i;  // each chunk its own store
+        }
     }
     EXPECT_EQ(copies[0].gsto, tail);
     EXPECT_EQ(rows, n);

@@ -1051,14 +1051,18 @@ TEST_F(ModiAlignTest, HandsOverPendingItemsAndSwitchesEveryLogToTheNextFile) {
         ASSERT_TRUE(before.count(f.db)) << f.db;
         EXPECT_EQ(f.fno, before[f.db] + 1) << "both nodes continue in the next number";
         for (ModiLog* l = modi_partis[0].logs; l; l = l->next == modi_partis[0].logs ? nullptr : l->next)
-            if (l->db_id == f.db) EXPECT_EQ(l->fno, f.fno);
+            if (l->db_id == f.db) {
+                EXPECT_EQ(l->fno, f.fno);
+            }
     }
     EXPECT_EQ(test_modi_pending_items(), 3) << "the item of partition 0 was filed again, partition 1's was not sent";
     EXPECT_EQ(modi_partis[0].major, 0) << "the joiner is major for its own partition";
     // A later commit lands in the new file on this node too.
     put(item(MODI_ACT_INSERT, 4, 0, 1, 10, 'c'));
     for (ModiLog* l = modi_partis[0].logs; l; l = l->next == modi_partis[0].logs ? nullptr : l->next)
-        if (l->db_id == 4) EXPECT_GT(l->woff, 0);
+        if (l->db_id == 4) {
+            EXPECT_GT(l->woff, 0);
+        }
 }
 
 TEST_F(ModiAlignTest, APartitionWithoutLogsAndNoItemsSendsTwoZeros) {

@@ -103,6 +103,7 @@ const RtransNetOps fake_net = {
     [](int node, uint64_t tid) { fake_call("kill_root_trans", node, tid); },
     [](Thd*, uint64_t) {},
     []() -> int64_t { return 0x40; },
+    nullptr,
 };
 
 TransHdr hdr(uint64_t tid, uint32_t cmd, int sp = 0, int iso = 1, bool defer = false, bool ro = false,
