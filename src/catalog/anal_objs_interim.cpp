@@ -25,8 +25,8 @@ void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
 // Before the package catalog installs its lookup at start (install_package_ops), no
 // package type is known.
 TType* no_pack_type(const char*, const char*) { return nullptr; }
-// interim: the table form of a view (%ROWTYPE of a view, view triggers) comes with the
-// trigger catalog
+// Before the view catalog installs its table form at start (install_view_ops), no view
+// can have been opened, so asking for one is refused rather than answered empty.
 Table* no_view_table(View*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

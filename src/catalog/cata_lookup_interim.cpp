@@ -18,7 +18,9 @@ char* schema_name(int db, int schema) {
     if (char* name = cache_get_schema_name(db, schema)) return name;
     return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
 }
-// interim: the node folders of the catalog core are not built
+// interim: no owner installs cata_install_dir and cata_work_dir yet, although this node's
+// folder (install_dir) and another node's (rpc_get_install_dir, cluster/node_dirs.h)
+// are known; SHOW INSTALL_PATH and WORK_PATH and their routines are refused meanwhile
 char* no_dir(unsigned short) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

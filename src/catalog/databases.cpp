@@ -88,7 +88,8 @@ bool load(int db, const char* name, DBInfo& info) {
     return true;
 }
 
-// interim: the session manager installs the real closing at start
+// Without the session manager (unit tests of the catalog) no session can be closed; the
+// boot installs the real closing.
 void refuse_close_sessions(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // The option's column and its 32-bit value, for the numeric options.

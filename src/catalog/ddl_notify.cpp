@@ -30,8 +30,8 @@ namespace {
 
 void nothing_obj(OMDBObj*) {}
 void close_view_obj(OMDBObj* o) { close_view(static_cast<View*>(o)); }
-// interim: trigger records come with the trigger catalog; until it installs its close no
-// loader attaches one, so only the list's cells can be there
+// Before the trigger catalog installs its close at start (install_trigger_ops) no loader
+// attaches a trigger record, so only the list's cells can be there.
 void free_trigger_list(Table* t) {
     freeList(t->triggers);
     t->triggers = nullptr;

@@ -14,8 +14,8 @@
 
 namespace {
 
-// interim: key expressions are compiled by the analysis and the expression compiler,
-// which install their table when they exist
+// interim: no owner installs a compiler of key expressions (the analysis and the
+// expression compiler install none), so an index keyed by an expression is refused
 void refuse_key_expr(Table*, Index*, int, IndexElem*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // The kind an INDEXTYPE text names; -1 for none.

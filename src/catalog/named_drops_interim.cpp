@@ -11,8 +11,8 @@
 
 namespace {
 
-// interim: a drop whose owner is not installed at boot is refused rather than
-// reported done (packages, triggers, types, jobs and links install theirs)
+// Without its owner (unit tests that run without it) a drop is refused rather than
+// reported done; every owner installs its drop at start.
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     __builtin_unreachable();

@@ -26,13 +26,14 @@ namespace {
 constexpr int OBJ_TYPE_COLUMN = 6;
 
 void drop_object_default(int, int, int) {
-    // interim: the catalogs of triggers and packages are not built;
-    // the object exists, so its drop is refused rather than skipped
+    // Triggers, packages and types install their drops at start; without them (unit
+    // tests of the catalog) the object exists, so its drop is refused rather than skipped
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 void reg_expr_depends_default(int, int, int, const char*, bool) {
-    // interim: finding the objects an expression names needs the analysis
+    // Finding the objects an expression names needs the analysis, which the boot installs;
+    // without it (unit tests of the catalog) recording is refused rather than skipped.
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

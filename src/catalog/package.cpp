@@ -54,8 +54,8 @@ constexpr int MODI_DDL_DROP = 10;
 constexpr int SYS_STATE_RUNNING = 1;
 constexpr int SYS_DB = 1, SYS_SCHEMA = 1;
 
-// interim: packages compile through the procedural compiler, which installs
-// pack_compile_ops at start
+// Packages compile through the procedural compiler, which installs pack_compile_ops at
+// start; without it (unit tests of the catalog) a specification is refused.
 bool no_spec(PLPackage*, const char*, PackDecl*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;

@@ -98,7 +98,8 @@ void on_schema_drop_commit(void* data, bool) {
     schema_session_ops->reset_sessions_schema(db, schema);
 }
 
-// interim: the session layer installs its walk and count at start
+// Without the session layer (unit tests of the catalog) sessions can be neither walked
+// nor counted; the boot installs both.
 void no_reset_sessions(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 int no_session_count(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

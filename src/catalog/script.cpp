@@ -20,7 +20,8 @@ char install_dir[1024];
 
 namespace {
 
-// interim: the statement layer installs its runner when it exists
+// Without the statement layer (unit tests of the catalog) a script's statement cannot
+// run; the statement layer installs its runner at start.
 void no_sql(const char*, CharSet*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }

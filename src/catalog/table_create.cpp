@@ -22,8 +22,8 @@ namespace {
 // The registry's encryptors: a name it does not hold finds none (0).
 int encryptor_by_name(int, const char* name) { return name ? get_encryptor_id(name, int(strlen(name))) : 0; }
 bool encryptor_known(int, int id) { return id == 0 || (id >= 1 && id <= encryptor_count()); }
-// interim: temporary-space quotas come with the users catalog; until it exists no user
-// has a limit
+// interim: no owner installs the temporary-space quota test, although the user cache
+// holds the quota (QUOTA_TEMP_SPACE, catalog/auth_cache.h); meanwhile no user has a limit
 bool unlimited(int, int) { return true; }
 
 }  // namespace

@@ -63,11 +63,11 @@ void drop_synonym_of_default(int db, int schema, const char* name) {
 }
 void delete_trig_defines_default(int db, int table_id) {
     if (rows_exist(db, SYSTAB_TRIGGERS, "OBJ_ID", table_id))
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the trigger catalog is not built
+        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // without the trigger catalog (unit tests)
 }
 void remove_acls_default(int db, int id, int type) {
     if (rows_exist(db, SYSTAB_ACLS, "OBJECT_ID", id, "OBJECT_TYPE", type))
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the privilege catalog is not built
+        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // without the privilege catalog (unit tests)
 }
 
 // A failed command or transaction takes the chains a drop queued off the thread's list:

@@ -14,12 +14,13 @@
 
 namespace {
 
-// interim: default expressions are compiled by the analysis, which is not built yet
+// Default expressions and partition bounds are compiled by the analysis, which installs
+// its own at start (install_stored_text_ops); without it (unit tests of the catalog) a
+// table that has them cannot load.
 Eval* refuse_default(MemCtx*, const char*, TType*, int32_t) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
-// interim: partition bounds are parsed by the analysis, which is not built yet
 OMVar* refuse_parti_key(Table*, const int32_t*, int, const char*, MemCtx*) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
@@ -29,8 +30,8 @@ bool word_is(const char* p, int n, const char* w) { return int(strlen(w)) == n &
 
 }  // namespace
 
-// interim: the analysis behind form_index reads key expressions; until it exists only
-// plain column keys load.
+// interim: index keys load as plain columns only; no owner compiles a stored key
+// expression (the analysis installs no form_index), so an index over one cannot load.
 void plain_index_keys(Table* t, Index* idx, const char* keys) {
     int cap = 1;
     for (const char* p = keys; *p; p++)

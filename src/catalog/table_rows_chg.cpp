@@ -66,8 +66,9 @@ int update_rows(CScan& s, Table* sys, Fill fill) {
 }
 
 void no_service() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: schema creation is installed at start, the grants are not built; the modify
-// log's sender installs itself at start (tools/modi_send.h)
+// Schema creation, the grants' owner change and the modify log's sender
+// (tools/modi_send.h) are installed at start; without them (unit tests of the catalog)
+// each is refused.
 int no_create_schema(int, const char*, int) {
     no_service();
     return 0;

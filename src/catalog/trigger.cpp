@@ -45,8 +45,8 @@ namespace {
 constexpr int TRIG_OP_ALTER = 26, TRIG_OP_DROP = 32;
 constexpr uint64_t OBJ_LOCK = uint64_t(0x20) << 56;
 
-// interim: trigger bodies compile through the procedural compiler, which installs
-// trig_compile_ops at start
+// Trigger bodies compile through the procedural compiler, which installs
+// trig_compile_ops at start; without it (unit tests of the catalog) none compiles.
 void no_compile(Trigger*, Table*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 bool no_assigns(UpdateDescri*, int) { return false; }
 
@@ -822,6 +822,25 @@ Trigger* running_trigger(Table** table) {
     return running;
 }
 
+namespace {
+// A schema's, user's or database's sweep can meet a trigger whose table or view lies in
+// another schema (a table's own drop takes its triggers first); it goes as DROP TRIGGER
+// would take it. Other kinds go on down the chain.
+const ObjDropOps* below_obj_drops = nullptr;
+void drop_object_op(int db, int type, int id) {
+    if (type != OBJ_TYPE_TRIGGER) {
+        below_obj_drops->drop_object(db, type, id);
+        return;
+    }
+    const int obj = trig_object_id(db, id);
+    if (!obj) return;
+    lock_object(db, obj);
+    if (!is_database_trig(db, id)) ddl_notify(db, obj, DDL_CLOSE_TRIGGER, id, nullptr);
+    cata_note_change();
+    drop_trigger_by_id(db, id);
+}
+}  // namespace
+
 void install_trigger_ops() {
     static ConsOps cons;
     cons = *cons_ops;
@@ -843,4 +862,10 @@ void install_trigger_ops() {
     notices.reopen_trigger = reopen_op;
     notices.close_table_triggers = close_table_triggers;
     ddl_notify_ops = &notices;
+    static ObjDropOps obj_drops;
+    if (obj_drop_ops->drop_object != drop_object_op) {
+        below_obj_drops = obj_drop_ops;
+        obj_drops.drop_object = drop_object_op;
+        obj_drop_ops = &obj_drops;
+    }
 }

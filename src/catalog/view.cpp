@@ -48,10 +48,10 @@ constexpr int AUDIT_CLS_VIEW = 7;
 constexpr int MODI_DDL_DROP = 10;
 constexpr int SYS_STATE_RUNNING = 1;
 
-// interim: compiling a view parses and analyses its definition, which is the analysis's;
-// it installs view_compile_ops at start
+// Compiling a view parses and analyses its definition, which is the analysis's; it
+// installs view_compile_ops at start. Without it (unit tests of the catalog) a view
+// definition, and RECOMPILE VIEW, are refused.
 void no_compile(View*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: as above, for RECOMPILE VIEW's analysis
 void no_recompile(int, int, int, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // The registry's copy of a name goes back when the call ends.

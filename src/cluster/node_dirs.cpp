@@ -20,9 +20,9 @@
 
 namespace {
 
-// The request's transaction header. interim: joining the opener's transaction through
-// its local proxy (touch_proxy_trans) comes with the transaction proxies; listing a
-// folder or naming the installation folder reads nothing of it meanwhile.
+// The request's transaction header. interim: the opener's transaction is not joined
+// through its local proxy (touch_proxy_trans), which other services do; listing a folder
+// or naming the installation folder reads nothing of it.
 void take_trans_hdr(RpcPipe* p) {
     TransHdr h;
     (void)rrow_pipe_get_trans(p, &h);

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/host_info.h"
@@ -233,8 +234,8 @@ bool check_sval(const GlobalVar* e, const char* text) {
     if (e->variable == &g_def_time_format && setup_timefmt_valid) return setup_timefmt_valid(text);
     if (e->variable == &g_def_timezone && setup_timez_valid) return setup_timez_valid(text);
     if (const char* initial = initial_text_of(e)) {
-        // interim: time-zone and time-of-day checks are not built; only the initial value
-        // is known to be valid
+        // interim: no time-of-day check of "analyze_time" is built, and without the boot's
+        // checks (unit tests) neither of the others: only the initial value is known valid
         return strcasecmp(text, initial) == 0;
     }
     if (e->is_secret) return len >= 1 && len <= (is_password(e) ? 127u : 64u);
@@ -470,10 +471,9 @@ bool modify_setup(const char* name, const char* value) {
 // --- start-up adjustments
 
 void ajust_task_sched_grp(int groups) {
-    (void)groups;
-    // interim: the cluster setup is not built, so this is always a single node, where
-    // the groups are the receivers' plus one
-    g_task_sched_grp = g_tcp_thd_num + 1;
+    // a single node schedules the receivers' groups and one more; a cluster node adds a
+    // group per message gate of the cluster setup
+    g_task_sched_grp = max_node_num > 1 ? groups + g_tcp_thd_num : g_tcp_thd_num + 1;
     int lo = 4 * g_task_sched_grp, hi = 256 * g_task_sched_grp;
     if (g_task_thd_num < lo) g_task_thd_num = lo;
     if (g_task_thd_num > hi) g_task_thd_num = hi;

@@ -40,8 +40,8 @@ void (*task_request_handler)(DBC* session) = nullptr;
 
 namespace {
 // Defaults until the catalog installs its setters at start (catalog/view.h,
-// install_view_ops).
-// interim: a package's ALL_OK setter comes with the package catalog
+// install_view_ops; a package's ALL_OK: install_package_ops); without them (unit tests
+// of the pool) a validity task is refused.
 void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_pack(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_obj(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
@@ -215,8 +215,8 @@ void dispatch(int kind, void* data) {
     }
     if (kind < 2 || kind > TASK_KIND_MAX || kind == 16 || kind == 17) return;  // dropped
     TaskHandler h = task_handlers[kind];
-    // interim: the owners of task kinds 2 to 21 but 12 and 14 (cluster calls, pipes,
-    // ejectors, jobs, imports, loads, migration, preload) have not registered handlers
+    // Every owner of a kind registers its handler at start; a kind whose owner is absent
+    // (unit tests that run without it) is refused rather than dropped
     if (!h) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     h(data);
 }

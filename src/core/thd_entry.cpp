@@ -251,8 +251,9 @@ void* service_proc_entry(void* arg) {
         recv_seed = ++recv_thd_seed;
     }
     bind_thread(thd, kind, recv_seed);
-    // interim: the transaction pool is not built; the thread has no private transaction
-    // control block yet (own_trans and trans stay null)
+    // interim: the thread gets no private transaction control block here (own_trans and
+    // trans stay null): the pool (alloc_trans_ctl) is above this floor and thd_trans_ops
+    // offers no allocation, so the thread's users take one on first use
     thd->db_charset = text_utf8_charset();
     pthread_detach(pthread_self());
     sigset_t block;

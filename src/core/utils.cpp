@@ -93,7 +93,8 @@ void bind_trans(TransCtl* trans) {
 }
 
 CharSet* get_db_charset(int db_id) {
-    // interim: the database catalog (get_db_info) is not built
+    // interim: the database registry (catalog/databases.h) is above this floor and no seam
+    // reaches it from here; nothing but the unit test calls this yet
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }

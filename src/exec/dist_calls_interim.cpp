@@ -8,9 +8,9 @@
 
 namespace {
 
-// interim: the remote-operation layer that creates ejectors on other nodes is not built;
-// every creation refuses so that no distributed plan runs half made. Starting and
-// cancelling are the ejector registry's own (exec/ejector.h).
+// Without the cluster's remote-operation layer (unit tests of the executor), which
+// installs every creation at start, a creation refuses so that no distributed plan runs
+// half made. Starting and cancelling are the ejector registry's own (exec/ejector.h).
 void refuse_remote() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 constexpr auto refused = [](auto...) { refuse_remote(); };

@@ -78,7 +78,8 @@ int open_read_only(const char* path) {
 
 }  // namespace
 
-// interim: the remote-operation layer that creates ejectors is not built.
+// The cluster's remote-operation layer installs the creations at start; without it (unit
+// tests of the executor) they refuse.
 const LeafEjCalls leaf_ej_calls_default = {
     [](char*, uint64_t, uint16_t, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int, Eval**,
        Eval*, int, FileTable*) { refuse_leaf(); },

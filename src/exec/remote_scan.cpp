@@ -156,7 +156,8 @@ void RemoteScan::clean(char* ws) {
 }
 
 int RemoteScan::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    // interim: the remote-scan ejector of the distributed plans is not built
+    // interim: the distributed form does not create its link-scan ejector (RmtScanEj,
+    // exec/scan_ej.h) yet; a remote table is read only by the session's own plan
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }

@@ -33,7 +33,8 @@ struct VTScan::State {
 VTScan::State* VTScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
 namespace {
-// interim: the cluster's remote virtual-table scan is installed by the cluster at start.
+// The cluster installs its remote virtual-table scan at start; without it (unit tests of
+// the executor) gathering from other nodes is refused.
 void refuse_pipe() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 

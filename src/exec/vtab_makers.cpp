@@ -130,8 +130,8 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 }
 
 namespace {
-// interim: the owner of this view has not built its row maker; the table is refused
-// rather than shown empty.
+// interim: the global-lock views (SYS_GLOCKS, SYS_GOWNERS, SYS_GWAITERS and their SYS_ALL_
+// forms) have no row maker; such a table is refused rather than shown empty.
 void maker_not_built(MemCtx*, XVector<SRow*>&) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 

@@ -274,8 +274,8 @@ void split_login(char* text, int len, SessionParam* p) {
         memset(p, 0, sizeof *p);  // the login then fails at the user test
         return;
     }
-    // interim: names and password are used as sent; converting them from a client
-    // character set other than the server's waits for the session character sets
+    // interim: names and password are used as sent; they are not converted from a client
+    // character set other than the server's
 }
 
 // ---------------------------------------------------------------- user check

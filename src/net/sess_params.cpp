@@ -386,8 +386,8 @@ int show_session_builtin_var(DBC* dbc, const char* name) {
     case 4: break;
     case 2:
         need_db();
-        // interim: user names by id wait for the security catalog; the session keeps the
-        // name of its current user
+        // The session keeps the name of its current user (a rename reaches it through
+        // auth_session_ops); a session that never logged in has none
         if (!dbc->user_name[0]) om_raise(ERR_LVL_ERROR, ERR_SESSION_VAR, name);
         send_str_var(dbc, name, dbc->user_name);
         break;

@@ -14,7 +14,8 @@
 #include "net/session_mgr.h"
 
 namespace {
-// interim: the stream cipher comes with the login's key exchange
+// The login's key exchange installs the stream cipher; before it nothing is encrypted,
+// so an encrypted stream without it is refused.
 void no_cipher(void*, uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }

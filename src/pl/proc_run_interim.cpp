@@ -16,7 +16,8 @@
 #include "stmt/dispatch.h"
 
 namespace {
-// interim: no cursor exists before the cursor code
+// A block's cursors live in the session's list (closed by close_proc_cursors), never in
+// the block's own, so nothing is there to close.
 void no_cursor(void*) {}
 
 // The cursors a failed routine left open belong to the session's statement layer.

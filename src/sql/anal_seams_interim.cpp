@@ -1,22 +1,27 @@
 // anal_seams_interim.cpp: the analysis's view of the procedural compiler and of the
-// database links before they exist: nothing is ever being compiled, and a remote table
-// is refused with 3/245.
+// database links before they install theirs at start (unit tests of the analysis run
+// without them): nothing is being compiled, and a remote table is refused with 3/245.
 #include "sql/anal_seams.h"
 
 #include "core/error.h"
 
 namespace {
-// interim: the procedural compiler is not built, so no trigger body is compiled
+// Without the trigger compiler (unit tests of the analysis) no trigger body is compiled.
 const TrigCompile* no_trigger() { return nullptr; }
+// interim: the trigger compiler installs no mark_old_read, so the OLD columns a trigger
+// body reads are not recorded
 void no_mark(Table*, int) {}
 // without net's database links (unit tests of the analysis) a remote table is refused
 Table* no_remote(const char*, const char*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
-// interim: the procedural compiler is not built, so every statement is plain SQL
+// Without the procedural compiler (unit tests of the analysis) every statement is plain
+// SQL.
 int no_pl() { return 0; }
 bool no_var(Ident*, TType**, int32_t*) { return false; }
+// interim: the compiler installs neither pl_clear_trial_error nor pl_trial_level, so a
+// trial compilation's errors are raised like any other
 void no_trial() {}
 int no_trial_level() { return 0; }
 }  // namespace
@@ -25,12 +30,13 @@ const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no
 const AnalUpOps* anal_up_ops = &anal_up_ops_default;
 
 namespace {
-// interim: the procedural compiler is not built, so nothing is being compiled
+// interim: the procedural compiler installs no anal_pl_ops, so the analysis never sees a
+// package or object type being compiled (own private routines, the compiling type)
 int no_compile_mode() { return 0; }
 PLPackage* no_package() { return nullptr; }
 TType* no_udt() { return nullptr; }
-// interim: dependencies of compiled objects come with the procedural compiler; with
-// nothing compiled there is no object to record them for
+// interim: as above: the types a compiled routine's SQL names are not recorded as its
+// dependencies through here
 void no_depend(TType*) {}
 }  // namespace
 

@@ -35,7 +35,8 @@ constexpr int DDL_WAIT_MAX_MS = 300000;
 constexpr int SYS_STATE_RUNNING = 1;
 
 void no_reg_command(DBC*, const char*, int) {
-    // interim: the command log is the request handler's; the boot installs it
+    // The command log is the request handler's, which the boot installs; without it (unit
+    // tests of the statements) logging is refused
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 // The audit rules are the security catalog's.

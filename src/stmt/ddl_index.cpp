@@ -431,8 +431,8 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
                 uk_name = mc_strdup(tmem, gen_obj_name("IDX_UK", &g_uk_name_counter, buf, sizeof buf));
                 reg_constraint(db, t->hdr.obj_id, uk_name, 'U', idx->keys_text);
             }
-            // interim: function keys are refused by form_index until the key compiler
-            // exists, so no index depends on a stored function yet (SYS_DEPENDS)
+            // interim: form_index refuses function keys (no key compiler is installed),
+            // so no index depends on a stored function yet (SYS_DEPENDS)
         }
         open_parts(idx, t);
         pre_set_clip_flag(idx);

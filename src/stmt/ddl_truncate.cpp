@@ -62,8 +62,9 @@ void truncate_slot(Index* idx, int slot) {
     } catch (OMEx&) {
         clear_error_slot();
     }
-    // interim: nothing fills a table's pending split list (cached_idxlets) yet, so an
-    // emptied store has no entry there to remove (remove_cached_idxlets)
+    // interim: the pending splits another node reported for this store (the table's
+    // cached_idxlets, catalog/index_catalog.h) are not dropped here (remove_cached_idxlets):
+    // the index does not lead back to its table
     gunlock(idx_lock, LOCK_IX);
     gunlock(sto_lock, LOCK_S);
 }

@@ -149,8 +149,9 @@ void apply_checks(uint8_t checks, int p_code) {
 
 void call_handler(Node* n) {
     StmtHandler h = n->tag >= 0 && n->tag < HANDLER_TAGS ? handlers[n->tag] : nullptr;
-    // interim: the handlers of DDL, cursors, prepared statements, routines, backup and the
-    // other kinds register themselves as they are built; until then the kind is refused
+    // interim: a kind whose owner registered no handler is refused; LISTEN, NOTIFY,
+    // UNLISTEN, VACUUM, CLUSTER, ALTER CLUSTER, EXTEND, DECRYPT, START ENCRYPT DATABASE,
+    // ABORT SESSION and SET CONSTRAINTS have none yet
     if (!h) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     h(n);
 }

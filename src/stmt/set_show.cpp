@@ -210,12 +210,12 @@ void set_setting(DBC* dbc, const char* name, const char* value) {
     }
 }
 
-// interim: net installs the session parameters at boot
+// net installs the session parameters at boot; without it (unit tests) refused
 int refuse_set(DBC*, const char*, char*, bool) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: net installs the session parameters at boot
+// As above, for SHOW.
 int refuse_show(DBC*, const char*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;

@@ -1,7 +1,7 @@
-// stmt_services_interim.cpp: the neighbours' services before their owners install them:
-// each refuses with 3/245, so a statement that needs one fails clearly and changes
-// nothing (the encryptor registry, which is built, is the default as it stands); and the
-// executors of planned DML statements, refused the same way.
+// stmt_services_interim.cpp: the neighbours' services before their owners install them
+// at start (unit tests run without them): each refuses with 3/245, so a statement that
+// needs one fails clearly and changes nothing (the encryptor registry is the default as
+// it stands); and the executors of planned DML statements, refused the same way.
 #include "stmt/stmt_services.h"
 
 #include "core/error.h"
@@ -13,24 +13,21 @@ namespace {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
-// interim: the catalog core installs the database switch
+// The boot installs the session manager's, the catalog's, the request handler's and the
+// cluster's services at start; without them (unit tests of the statements) each refuses,
+// and a session holds no temporary tables.
 void no_login_database(const char*, const char*, const char*) { refuse(); }
-// interim: the boot installs the session manager's count
 int no_session_count() { refuse(); }
-// the boot installs the cluster's stop (halt_cluster)
 void no_halt_cluster(bool, bool) { refuse(); }
-// interim: sessions hold no temporary tables until those exist
 bool none_held(DBC*) { return false; }
 void nothing_to_close(DBC*) {}
-// interim: the boot installs the runner of anonymous blocks
 void no_anonymous_proc(ProcDef*) { refuse(); }
-// the boot installs the cluster's load refresh (get_nodes_load)
 void no_nodes_load() { refuse(); }
-// interim: the boot installs the session manager's session lookup and close
 int no_session_db(uint32_t) { refuse(); }
 void no_close_session(uint32_t) { refuse(); }
 
-// interim: the DML executors are not built
+// The DML executors install themselves at start (init_dml_exec); without them (unit
+// tests of the dispatcher) a DML plan is refused.
 void no_dml(DMLNode*) { refuse(); }
 void no_select(DMLNode*, bool) { refuse(); }
 }  // namespace

@@ -159,7 +159,8 @@ void send_charsets_info(DBC* dbc) {
 namespace {
 
 // Readers of the counters kept above this folder.
-// interim: the boot installs the server's request count and the front end's byte counts
+// The boot installs the server's request count and the front end's byte counts, the
+// transport its message counts; without them (unit tests) a counter is refused
 int64_t no_counter() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;

@@ -34,8 +34,9 @@ namespace {
 constexpr int64_t MB = 1048576;
 constexpr uint32_t NODE_DATA_BIT = 1u << 2;  // the node holds data spaces and undo spaces
 
-// interim: the lock manager's "$Tablespace_catalog" name lock; until it exists a process
-//          mutex makes tablespaces one at a time, released at the end of the call
+// interim: the lock manager's "$Tablespace_catalog" name lock is above this floor and no
+//          seam reaches it; a process mutex makes tablespaces one at a time on this node,
+//          released at the end of the call
 pthread_mutex_t space_create_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void print(const char* text) {
@@ -156,8 +157,8 @@ char* gsys_path(int g) {
 }
 
 int gsys_group_num() {
-    // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
-    //          further master groups come with the global-store registry
+    // interim: only group 1 gets its GSYS space, although the cluster setup names
+    //          master_grp_num groups; the spaces of the others are not made
     return 1;
 }
 

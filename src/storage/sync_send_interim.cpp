@@ -7,8 +7,8 @@
 
 namespace {
 
-// interim: the cluster installs the transport's delivery at start; without it a change
-// of a store that has copies elsewhere is refused rather than left unsent
+// The cluster installs the transport's delivery at start; without it (unit tests of
+// storage) a change of a store that has copies elsewhere is refused rather than left unsent
 SyncOut* no_transport_begin(Store* s, int, int mode) {
     if (_curr_thd) thd_clear_sync_targets(_curr_thd);
     bool copies = s->MIRROR_NID1 || s->MIRROR_NID2 || ((mode & SYNC_TRANS) && s->DUP_MASK);

@@ -14,18 +14,18 @@ namespace {
     __builtin_unreachable();
 }
 
-// interim: stored check and default texts are compiled by the SQL analysis and planner
+// Each owner above this floor installs its own at start; without it (unit tests of
+// storage) stored check and default texts, which the analysis compiles, are refused,
 Eval* refuse_check(MemCtx*, Table*, const char*) { refuse(); }
 Eval* refuse_default(MemCtx*, const char*, TType*, int32_t) { refuse(); }
 Expr* refuse_default_expr(int, Typenam*, Node*) { refuse(); }
 char* refuse_default_text(Node*, Expr*) { refuse(); }
 
-// interim: parent and child tables are found by the catalog of tables, installed above
-// this floor
+// no parent or child table is found (the catalog of tables finds them),
 bool no_parent(Table*, CheckFKey*) { return false; }
 bool no_child(Table*, FkeyCons*) { return false; }
-// interim: the trigger dispatcher belongs to the schema-object catalog; a table without
-// triggers runs nothing, one with triggers is refused rather than changed unseen
+// and no trigger runs (the trigger catalog's): a table without triggers runs nothing, one
+// with triggers is refused rather than changed unseen.
 bool no_triggers(Table* t, int, int, int, Record*, Record*, bool, UpdateDescri*) {
     if (t && t->triggers) refuse();
     return false;
@@ -38,11 +38,11 @@ int64_t session_policy() {
     return s ? s->policy : 0;
 }
 
-// interim: procedure bodies run in the procedural machine, installed above this floor
+// Procedure bodies run in the procedural machine; without the executor, refused.
 void refuse_call(Procedure*) { refuse(); }
 // No trigger body can have run, so no cursor of one is open.
 void close_nothing() {}
-// interim: the child scans of foreign keys are the executor's, installed above this floor
+// The child scans of foreign keys are the executor's; without it, refused.
 Scan* refuse_seq_scan(MemCtx*, Table*, Eval**, int, Eval*) { refuse(); }
 Scan* no_idx_scan(MemCtx*, Index*, Eval**, int, Eval**, int, Eval*) { return nullptr; }
 

@@ -20,7 +20,8 @@ namespace {
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-// interim: partition routing is the catalog's, installed by its table manager
+// Partition routing is the catalog's, installed by its table manager at start; without
+// it (unit tests of storage) a partitioned table refuses.
 int parti_no(Table* t, Record*) {
     if (t->parti_type == 0) return 0;
     refuse();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/host_info.h"
@@ -436,16 +437,23 @@ TEST(FaultPoints, ArmedOnlyFromTheEnvironment) {
 TEST(SetupAdjust, TaskGroupsAndChunkSize) {
     SettingsGuard guard;
     int saved_groups = g_task_sched_grp, saved_chunk = g_chunk_size;  // derived: not in the guard
+    const int saved_nodes = max_node_num;
+    // A single node: the receivers' groups and one more, whatever the gate count; a
+    // cluster node: one group per message gate besides the receivers'.
     struct Case {
-        int tcp_thds, task_thds, groups, tasks;
-    } cases[] = {{1, 4, 2, 8}, {1, 16, 2, 16}, {1, 10000, 2, 512}, {3, 20, 4, 20}};
+        int nodes, gates, tcp_thds, task_thds, groups, tasks;
+    } cases[] = {{1, 0, 1, 4, 2, 8},    {1, 0, 1, 16, 2, 16}, {1, 0, 1, 10000, 2, 512},
+                 {1, 0, 3, 20, 4, 20},  {1, 4, 1, 4, 2, 8},   {3, 4, 1, 4, 5, 20},
+                 {3, 2, 3, 10000, 5, 1280}};
     for (const Case& c : cases) {
+        max_node_num = c.nodes;
         g_tcp_thd_num = c.tcp_thds;
         g_task_thd_num = c.task_thds;
-        ajust_task_sched_grp(0);  // a single node: the receivers' groups and one more
-        EXPECT_EQ(g_task_sched_grp, c.groups);
-        EXPECT_EQ(g_task_thd_num, c.tasks);
+        ajust_task_sched_grp(c.gates);
+        EXPECT_EQ(g_task_sched_grp, c.groups) << c.nodes << " nodes, " << c.gates << " gates";
+        EXPECT_EQ(g_task_thd_num, c.tasks) << c.nodes << " nodes, " << c.gates << " gates";
     }
+    max_node_num = saved_nodes;
     g_size_per_chunk = 8;
     g_chunk_size = 8 << 20;
     ajust_size_per_chunk(int64_t{16} << 20);

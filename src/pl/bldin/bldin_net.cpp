@@ -73,7 +73,8 @@ int64_t refuse_pipe(int, int) { return refuse_room(); }
 
 }  // namespace
 
-// interim: until the transport starts, nothing can be measured
+// The transport installs its probes at start (install_net_probes); without it (unit
+// tests of the built-ins) nothing can be measured.
 const BldinNetOps bldin_net_ops_default = {refuse_room, refuse_send, refuse_ping, refuse_pipe};
 const BldinNetOps* bldin_net_ops = &bldin_net_ops_default;
 

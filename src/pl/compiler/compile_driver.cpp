@@ -49,7 +49,8 @@ void reg_level_vars(Compiler* c, int start_ip) {
 namespace {
 
 // Statements whose compilers are not part of the build yet are refused with a clear error.
-// interim: the compilers of packages and object types are not built
+// A declaration or statement this compiler has no rule for is a parse error, never
+// skipped.
 void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.

@@ -263,7 +263,7 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     if (PlType call; compile_call_ident(c, id, call, true)) return call;
     if (id->next || id->args) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: packages and sequences come with their compilers
+        add_parse_error(ERR_NO_SUPPORT);  // interim: package members, sequence values
         return PlType{};
     }
     add_parse_error(E_684, id->name ? id->name : "");

@@ -101,7 +101,7 @@ void compile_forall_body(Compiler* c, Node* node, const ForallDml& d, int from) 
         compile_param_type(c, v.type, pn++);
     }
     if (d.into) compile_into(c, d.slot, d.targets, d.into, d.bulk, pn);
-    else if (d.slot == SLOT_CALL) add_parse_error(ERR_NO_SUPPORT);  // interim: EXECUTE of a routine comes with calls
+    else if (d.slot == SLOT_CALL) add_parse_error(ERR_NO_SUPPORT);  // interim: EXECUTE of a routine is not compiled
     else if (d.slot >= 0) emit(c, OP_EXE_DML, d.slot, pn);
     if (c->code_len > from) reg_stmt_info(c, from, node);
 }

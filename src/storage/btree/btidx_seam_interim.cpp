@@ -1,7 +1,8 @@
-// btidx_seam_interim.cpp: the defaults of the index seams until their owners exist.
-// interim: partition routing comes with the catalog of tables and key expressions with
-// the executor; each default refuses with a clear error rather than answering something
-// plausible. The key checks are the heap stores' own.
+// btidx_seam_interim.cpp: the defaults of the index seams. The catalog of tables installs
+// partition routing at start; without it (unit tests of storage) routing refuses rather
+// than answering something plausible. The key checks are the heap stores' own.
+// interim: no owner installs the evaluation of key expressions; no index over one can be
+// made or loaded yet, so the refusing default is never reached.
 #include "storage/btree/btidx.h"
 
 #include "core/err_names.h"

@@ -15,8 +15,8 @@ OMVar const_null_var = {};
 MemCtx* pls_maker_mem(bool global) { return global ? proc_gmem : curr_mem(); }
 
 MemCtx* pls_proc_mem() {
-    // interim: the thread record has no procedure-memory field yet; the procedural
-    // interpreter will set it on every entry to the thread's own binned memory, used here
+    // The thread's own binned memory, which the interpreter also names as the context of
+    // procedural values (pl_mem) on every entry; outside any thread, the current context
     Thd* t = _curr_thd;
     return t ? static_cast<MemCtx*>(&t->own_mem) : curr_mem();
 }

@@ -55,8 +55,8 @@ bool convert_data(OMVar* from, TypeID from_id, OMVar* to, TypeID to_id, int32_t 
 static TType* type_of_id(TypeID id) {
     if (id >= 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
     if (id == TYPE_REFCUR) return SysTypeRefCur;
-    // interim: user-defined types (ids from 1014) come from the schema-object catalog,
-    // which is not built yet; none can exist until it is
+    // interim: user-defined types (ids from 1014) are not looked up (get_udt,
+    // types/seams/udt_lookup.h), so a test involving one answers no conversion
     return nullptr;
 }
 

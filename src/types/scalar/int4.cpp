@@ -231,8 +231,8 @@ void int_raise_application_error_str(OMVar* args, OMVar* r) {
     }
     int64_t n = var_is_null(&args[0]) ? 0 : llabs(static_cast<int64_t>(a4(args, 0)));
     if (n > INT32_MAX) n = INT32_MAX;  // |-2147483648| has no int32
-    // interim: no procedural frames exist yet, so the message is never converted from the
-    // database character set (only a frame whose routine kind is not 1 asks for that)
+    // interim: the message is never converted from the database character set, which a
+    // procedural frame whose routine kind is not 1 asks for: this floor cannot see frames
     char msg[258];
     uint32_t len = var_len(&args[1]);
     if (len > 256) len = 256;
