@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "core/err_names.h"
@@ -200,6 +201,7 @@ int RemoteScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_l
     Thd* t = _curr_thd;
     MemCtx* mem = create_link_mem(task_mem ? static_cast<MemCtx*>(task_mem) : g_mem, false);
     RmtScanEj* e = nullptr;
+    void* at = nullptr;  // the ejector's place: freed alone when its construction fails
     {
         struct Back {
             Thd* t;
@@ -218,14 +220,16 @@ int RemoteScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_l
             Eval** own_targets = read_evals(in, col_num);
             Eval* own_filter = eval_wire_get(in, EVAL_WIRE_PIPE);
             const int16_t charset_id = int16_t(t->client_charset ? t->client_charset->position : 0);
-            e = ej_new<RmtScanEj>(query_id, node_no, uint16_t(parent_step), uint8_t(0), uint16_t(para),
-                                  uint8_t(route_kind), charset_id, pe_num, pe_list, target_pe, key_num, own_keys,
-                                  col_num, own_targets, own_filter, copy_text(mem, server), int(port),
-                                  copy_text(mem, database), copy_text(mem, remote_name), copy_text(mem, user),
-                                  copy_text(mem, password), copy_text(mem, query), link_charset_name(), int(link_kind));
+            at = ej_alloc(sizeof(RmtScanEj));
+            e = new (at) RmtScanEj(
+                query_id, node_no, uint16_t(parent_step), uint8_t(0), uint16_t(para), uint8_t(route_kind), charset_id,
+                pe_num, pe_list, target_pe, key_num, own_keys, col_num, own_targets, own_filter, copy_text(mem, server),
+                int(port), copy_text(mem, database), copy_text(mem, remote_name), copy_text(mem, user),
+                copy_text(mem, password), copy_text(mem, query), link_charset_name(), int(link_kind));
             e->work_len = int32_t(t->ws_len);
         } catch (...) {
             if (e) ej_destroy(e);
+            else if (at) mc_free(at);
             destroy_mem_ctx(mem);
             throw;
         }
