@@ -5,11 +5,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <string>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
+#include "exec/dist_calls.h"
+#include "exec/ejector.h"
+#include "exec/eval_wire.h"
 #include "exec/op_util.h"
+#include "exec/scan_ej.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 
@@ -25,6 +33,29 @@ char* no_password(const char*) {
 }
 
 char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
+
+// The wire form of the distributed form's expressions, kept in memory between writing
+// and reading them back.
+struct WireBuf final : EvalWireOut {
+    std::string bytes;
+    void put(const void* data, int n) override { bytes.append(static_cast<const char*>(data), size_t(n)); }
+};
+struct WireRead final : EvalWireIn {
+    const std::string& bytes;
+    size_t at = 0;
+    explicit WireRead(const std::string& b) : bytes(b) {}
+    void get(void* out, int n) override {
+        if (n < 0 || size_t(n) > bytes.size() - at) om_raise2(ERR_LVL_ERROR, E_1138);
+        memcpy(out, bytes.data() + at, size_t(n));
+        at += size_t(n);
+    }
+};
+Eval** read_evals(WireRead& in, int n) {
+    if (n <= 0) return nullptr;
+    auto* list = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n)));
+    for (int i = 0; i < n; i++) list[i] = eval_wire_get(in, EVAL_WIRE_PIPE);
+    return list;
+}
 }  // namespace
 
 const LinkSessionOps link_session_ops_default = {no_session, no_password};
@@ -155,9 +186,57 @@ void RemoteScan::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int RemoteScan::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    // interim: the distributed form does not create its link-scan ejector (RmtScanEj,
-    // exec/scan_ej.h) yet; a remote table is read only by the session's own plan
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
+int RemoteScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+                    int route_kind, int key_num, Eval** keys, XList* started, XList* second) {
+    // The link is read by one ejector on the node that runs this piece of the plan. Its
+    // expressions go through the wire form into its own memory, as those of a scan ejector
+    // made on another node do: parameters and the other values the form computes here
+    // travel as constants, so the ejector's task reads nothing of this session's thread or
+    // of the plan's workspace, and it needs neither the plan nor the statement to outlive it.
+    WireBuf out;
+    for (int i = 0; i < key_num; i++) eval_wire_put(ws, out, keys ? keys[i] : nullptr, EVAL_WIRE_PIPE, false);
+    for (int i = 0; i < col_num; i++) eval_wire_put(ws, out, targets ? targets[i] : nullptr, EVAL_WIRE_PIPE, false);
+    eval_wire_put(ws, out, filter2, EVAL_WIRE_PIPE, false);
+
+    Thd* t = _curr_thd;
+    MemCtx* mem = create_link_mem(task_mem ? static_cast<MemCtx*>(task_mem) : g_mem, false);
+    RmtScanEj* e = nullptr;
+    void* at = nullptr;  // the ejector's place: freed alone when its construction fails
+    {
+        struct Back {
+            Thd* t;
+            MemCtx* mem;
+            int64_t ws_len;
+            ~Back() {
+                t->cur_mem = mem;
+                t->ws_len = ws_len;
+            }
+        } back{t, t->cur_mem, t->ws_len};
+        t->cur_mem = mem;
+        t->ws_len = 0;
+        try {
+            WireRead in{out.bytes};
+            Eval** own_keys = read_evals(in, key_num);
+            Eval** own_targets = read_evals(in, col_num);
+            Eval* own_filter = eval_wire_get(in, EVAL_WIRE_PIPE);
+            const int16_t charset_id = int16_t(t->client_charset ? t->client_charset->position : 0);
+            at = ej_alloc(sizeof(RmtScanEj));
+            e = new (at) RmtScanEj(
+                query_id, node_no, uint16_t(parent_step), uint8_t(0), uint16_t(para), uint8_t(route_kind), charset_id,
+                pe_num, pe_list, target_pe, key_num, own_keys, col_num, own_targets, own_filter, copy_text(mem, server),
+                int(port), copy_text(mem, database), copy_text(mem, remote_name), copy_text(mem, user),
+                copy_text(mem, password), copy_text(mem, query), link_charset_name(), int(link_kind));
+            e->work_len = int32_t(t->ws_len);
+        } catch (...) {
+            if (e) ej_destroy(e);
+            else if (at) mc_free(at);
+            destroy_mem_ctx(mem);
+            throw;
+        }
+    }
+    e->mem = mem;
+    reg_ejector(e);
+    eje_append(started, PE{int16_t(my_node_id), 0}, node_no);
+    eje_append(second, PE{int16_t(my_node_id), 0}, node_no);
+    return 1;
 }

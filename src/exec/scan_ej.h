@@ -213,7 +213,8 @@ struct PlsObj;
 // Each answer row is the current table row (record slot). The password is the link's
 // stored (sealed) form, opened only for the login and wiped at once.
 struct RmtScanEj : DataEj {
-    // The texts stay the creator's (they live as long as its plan).
+    // The texts stay the creator's: the remote scan's distributed form gives copies in the
+    // ejector's own memory (`mem`), freed with it.
     RmtScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
               Eval** targets, Eval* filter, char* server, int port, char* database, char* table, char* user,

@@ -1,7 +1,7 @@
 // link_fake.h: a fake database-link session for the executor's tests: it records the
 // login and every statement sent, answers a scripted list of one-column INTEGER rows
 // (none after a refused login), can raise in the middle of the answer, and counts the
-// sessions and answers still alive.
+// sessions and answers still alive; and a remote table behind such a link.
 #pragma once
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "exec/remote_scan.h"
 #include "storage/row.h"
 #include "types/composite/composite.h"
+#include "types/value.h"
 
 namespace {
 
@@ -81,5 +82,24 @@ private:
 LinkSession* fake_session(int kind) { return kind == LINK_KIND_OMBU ? new LinkFakeSession() : nullptr; }
 char* fake_open(const char* sealed) { return mc_strdup(curr_mem(), std::string("open:" + std::string(sealed)).c_str()); }
 const LinkSessionOps fake_ops = {fake_session, fake_open};
+
+// A remote table of one INTEGER column ID behind a link to 10.0.0.9:5200/SYSTEM as U1,
+// its password stored as "sealed".
+RemoteTable* fake_remote_table(const std::string& name = "SYSDBA.T", int kind = LINK_KIND_OMBU) {
+    auto* t = static_cast<RemoteTable*>(mc_alloc0(curr_mem(), sizeof(RemoteTable)));
+    t->kind = TAB_REMOTE;
+    t->field_num = 1;
+    t->fields = static_cast<TField*>(mc_alloc0(curr_mem(), sizeof(TField)));
+    t->fields[0].name = mc_strdup(curr_mem(), "ID");
+    t->fields[0].type = get_sys_type(TYPE_I4);
+    t->link_kind = kind;
+    t->port = 5200;
+    t->server = mc_strdup(curr_mem(), "10.0.0.9");
+    t->database = mc_strdup(curr_mem(), "SYSTEM");
+    t->user = mc_strdup(curr_mem(), "U1");
+    t->password = mc_strdup(curr_mem(), "sealed");
+    t->remote_name = mc_strdup(curr_mem(), name.c_str());
+    return t;
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 // test_leaf_ej.cpp: the ejectors whose rows come from outside the node's stores: a remote
 // table over a fake database link (the statement sent, the login, the filter, a refused
 // login or an unknown link kind, an error in the middle of the answer reaching the
-// consumers with nothing left open) and a table function's collection (deleted and NULL
-// elements, objects spread into columns, no collection).
+// consumers with nothing left open, the distributed remote-table scan making its ejector)
+// and a table function's collection (deleted and NULL elements, objects spread into
+// columns, no collection).
+#include "dist_recorder.h"
 #include "link_fake.h"
 #include "scan_ej_fixture.h"
 #include "coll_test_util.h"
@@ -98,6 +100,57 @@ TEST_F(RmtScanEjTest, AnErrorWhileReadingReachesTheConsumersAndClosesTheLink) {
     EXPECT_EQ(read_error(sinks[0]), ERR_NO_SUPPORT);
     EXPECT_EQ(Fake::sessions, 0);
     EXPECT_EQ(Fake::results, 0);
+}
+
+// The distributed form of the remote-table scan: one ejector on this node, listed as
+// started and placed, with its own copies of the link's texts and of the plan's
+// expressions (the plan's texts are spoiled before it runs), its rows shared out.
+TEST_F(RmtScanEjTest, TheDistributedRemoteScanMakesItsEjectorHereWithItsOwnCopies) {
+    Fake::rows = {1, 5, 2, 8, 9};
+    q = ej_new_query_id();
+    sinks.clear();
+    consumers(2);
+    RemoteTable* t = fake_remote_table("SYSDBA.T");
+    auto p = plan<RemoteScan>(curr_mem(), t, arr({make_field_val(curr_mem(), t, 0, 0, 0)}), 1, id_above(t, 2),
+                              uint16_t(1), uint8_t(1));
+    char* ws = p.ws();
+    p.scan->init(ws);
+    XList started, placed;
+    xlist_init(&started);
+    xlist_init(&placed);
+    Eval* keys[] = {make_field_val(curr_mem(), t, 0, 0, 0)};
+    ASSERT_EQ(p.scan->run(ws, q, int(sinks.size()), pes.data(), 2, 0, DIST_ROUND, 1, keys, &started, &placed), 1);
+    const std::vector<std::vector<int>> here{{int(my_node_id), 1, 0}};
+    EXPECT_EQ(disttest::entries(&started), here);
+    EXPECT_EQ(disttest::entries(&placed), here);
+    EXPECT_TRUE(Fake::sent.empty()) << "the link is read only when the ejector runs";
+
+    DataEj* e = get_data_ej(q, 1, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->tag, T_RmtScanEj);
+    auto* r = static_cast<RmtScanEj*>(e);
+    EXPECT_EQ(r->aim_step, 2);
+    EXPECT_EQ(r->aim_pipe, 1);
+    EXPECT_EQ(r->eje_mode, DIST_ROUND);
+    EXPECT_EQ(r->key_num, 1);
+    EXPECT_EQ(r->link_kind, LINK_KIND_OMBU);
+    EXPECT_EQ(r->query, nullptr);
+    EXPECT_NE(r->filter, p.scan->filter2);
+    EXPECT_NE(r->targets, p.scan->targets);
+    EXPECT_NE(r->keys, keys);
+    for (char* text : {p.scan->server, p.scan->database, p.scan->remote_name, p.scan->user, p.scan->password})
+        memset(text, 'x', strlen(text));
+
+    unreg_ejector(e);
+    run_task(e);
+    ASSERT_EQ(Fake::sent.size(), 1u);
+    EXPECT_EQ(Fake::sent[0], "SELECT * FROM \"SYSDBA\".\"T\";");
+    EXPECT_EQ(Fake::login, "10.0.0.9:5200/SYSTEM U1/open:sealed");
+    EXPECT_EQ(Fake::charset, link_charset_name());
+    EXPECT_EQ(all_of(received()), (V{"5", "8", "9"}));
+    EXPECT_EQ(Fake::sessions, 0);
+    EXPECT_EQ(Fake::results, 0);
+    p.scan->clean(ws);
 }
 
 // ---------------------------------------------------------------- table functions

@@ -27,21 +27,8 @@ struct RemoteScanTest : ScanTest {
         link_session_ops = &link_session_ops_default;
         ScanTest::TearDown();
     }
-    RemoteTable* table(const std::string& name = "SYSDBA.T", int kind = LINK_KIND_OMBU) {
-        auto* t = static_cast<RemoteTable*>(mc_alloc0(curr_mem(), sizeof(RemoteTable)));
-        t->kind = TAB_REMOTE;
-        t->field_num = 1;
-        t->fields = static_cast<TField*>(mc_alloc0(curr_mem(), sizeof(TField)));
-        t->fields[0].name = mc_strdup(curr_mem(), "ID");
-        t->fields[0].type = get_sys_type(TYPE_I4);
-        t->link_kind = kind;
-        t->port = 5200;
-        t->server = mc_strdup(curr_mem(), "10.0.0.9");
-        t->database = mc_strdup(curr_mem(), "SYSTEM");
-        t->user = mc_strdup(curr_mem(), "U1");
-        t->password = mc_strdup(curr_mem(), "sealed");
-        t->remote_name = mc_strdup(curr_mem(), name.c_str());
-        return t;
+    static RemoteTable* table(const std::string& name = "SYSDBA.T", int kind = LINK_KIND_OMBU) {
+        return fake_remote_table(name, kind);
     }
     // The rows of one pass; the scan is stopped and cleaned afterwards.
     std::vector<int> pass(RemoteTable* t, Eval* filter = nullptr) {

@@ -1,7 +1,8 @@
 // test_dist_select_process.cpp: SELECTs planned for distributed execution (PARALLEL n) on
 // two real nodes answer the rows the same statement answers planned for one node; an
 // error raised by an ejector on a data node reaches the client; a node that dies while a
-// distributed SELECT runs ends it with 1125.
+// distributed SELECT runs ends it with 1125; a table read through a database link in a
+// distributed plan.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -62,6 +63,35 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     c.expect_rows(bad + " parallel 2", local_err);
     // and the nodes serve the next distributed statement
     EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"60"});
+}
+
+// A table read through a database link (to the other node's client port, as another
+// user) in a distributed plan: its ejector runs on the node of the statement and the
+// collector answers the rows the local plan answers.
+TEST(DistSelectProcess, ARemoteTableInADistributedPlanAnswersAsTheLocalPlan) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table dl_t(id int, name varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into dl_t values(1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')"), Rows{});
+    ASSERT_EQ(c.ask(1, "create user dl_u identified by 'Link#Pass9'"), Rows{});
+    ASSERT_EQ(c.ask(1, "grant select on dl_t to dl_u"), Rows{});
+    ASSERT_EQ(c.ask(1, "create database link lk connect to 'SYSTEM@127.0.0.2:" + std::to_string(c.inst[1].port()) +
+                           "' user dl_u identified by 'Link#Pass9'"),
+              Rows{});
+    const std::string sql = "select id, name from sysdba.dl_t@lk where id > 1 order by id";
+    const Rows want{"2|b", "3|c", "4|d", "5|e"};
+    ASSERT_EQ(c.ask(1, sql), want);
+    for (int degree : {2, 4}) {
+        const std::string dist = sql + " parallel " + std::to_string(degree);
+        EXPECT_EQ(c.ask(1, dist), want) << dist;
+    }
+    EXPECT_EQ(c.ask(2, "select count(*) from sysdba.dl_t@lk parallel 2"), Rows{"5"});
+    Rows plan = c.ask(1, "explain " + sql + " parallel 2");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+    EXPECT_NE(plan[0].find("RemoteScan"), std::string::npos) << plan[0];
 }
 
 TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
