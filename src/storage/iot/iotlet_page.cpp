@@ -21,7 +21,8 @@ using namespace iot;
 
 namespace {
 
-// interim: the catalog installs the control file's record-id allocator at start
+// Without the catalog (unit tests that do not open tables through it) no record id can be
+// given; the catalog installs the control file's allocator at start.
 uint64_t no_rec_id() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
