@@ -644,6 +644,8 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
     std::vector<PE> pes(pe_tab, pe_tab + npe);
     mc_free(pe_tab);
     int n = parallel < npe ? parallel : npe;
+    // a batch's partitions each take a slot of the build's control, which has no more
+    if (n > BLD_IDX_MAX_SLOTS) n = BLD_IDX_MAX_SLOTS;
     if (n < 1) n = 1;
     Builders remote(idx, pes.data(), n < total ? n : total);
     for (int base = 0; base < total;) {

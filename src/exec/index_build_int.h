@@ -38,9 +38,12 @@ struct Builders {
     // marked valid here and on the listed nodes.
     void finish(int total);
 };
+// The slots of one build's control: a build over more processing elements uses the first
+// this many, and a global build's batch holds at most this many partitions.
+constexpr int BLD_IDX_MAX_SLOTS = 256;
 // One batch of a global index's build: slot j builds partition base + j on pes[j] from the
-// sources' prepared files (handles: stream-major, m per stream). Raises the first error
-// (3/1125 for a slot's node gone) or else the highest level answered, once every slot is
-// idle.
+// sources' prepared files (handles: stream-major, m per stream; m at most
+// BLD_IDX_MAX_SLOTS). Raises the first error (3/1125 for a slot's node gone) or else the
+// highest level answered, once every slot is idle.
 void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources, const PE* src_pes,
                         const uint64_t* handles);

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int MAX_SLOTS = 256;
 constexpr int POLL_US = 100 * 1000;
 
 void refuse() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
@@ -38,8 +37,8 @@ struct BldIdxCtl {
     std::mutex mu;
     int32_t err_level = 0;  // highest level answered so far, 0 none
     int32_t err_no = 0;     // the number that came with it
-    uint8_t busy[MAX_SLOTS] = {};
-    PE pes[MAX_SLOTS] = {};
+    uint8_t busy[BLD_IDX_MAX_SLOTS] = {};
+    PE pes[BLD_IDX_MAX_SLOTS] = {};
     int n = 0;
 };
 
@@ -162,7 +161,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
     PE* pes = dump_pe_tab(&npe);
     if (!pes || npe == 0) om_raise2(ERR_LVL_ERROR, E_1125);  // no worker node is alive
     int n = parallel < npe ? parallel : npe;
-    if (n > MAX_SLOTS) n = MAX_SLOTS;
+    if (n > BLD_IDX_MAX_SLOTS) n = BLD_IDX_MAX_SLOTS;
     if (n < 1) n = 1;
     CtlReg reg;
     BldIdxCtl& c = reg.ctl;

@@ -130,8 +130,9 @@ void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun);
 // The bulk importer that fills such a table when it is persistent and the cluster has more
 // than one node (the batch inserters of the import tools, installed at start): begin gives
 // an importer of the table, insert hands it a record, flush stores every row it holds
-// (outside the transaction), end deletes it (rows not flushed are dropped). The default
-// refuses (3/245).
+// (outside the transaction), end deletes it. The rows have no undo, so the fill is whole
+// or nothing: an insert or flush that raises, or an end without a flush that succeeded,
+// leaves the table empty; after an error only end follows. The default refuses (3/245).
 struct BulkFillOps {
     void* (*begin)(Table* t);
     void (*insert)(void* imp, Record* rec);

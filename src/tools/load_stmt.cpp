@@ -410,7 +410,32 @@ namespace {
 struct BulkFill {
     Table* table;
     std::unique_ptr<TableImport> imp;
+    int64_t rows = 0;      // handed to the importer so far
+    bool flushed = false;  // every row stored: the fill is whole
 };
+
+// Neither importer's rows have undo: the batch inserter's batches and the queued
+// importer's workers store them outside the statement's transaction, while the table was
+// created committed before its fill. A fill that fails (its own error, or the SELECT
+// feeding it) empties the table again, so the failed statement leaves it as it was
+// created rather than half filled. The error met first is the one that stays; a table
+// that cannot be emptied is traced.
+void empty_failed_fill(BulkFill* f) {
+    Thd* thd = _curr_thd;
+    ErrSlot err;
+    err.save(thd);
+    // the importer goes first (its workers stopped, its lock freed): none may store a row
+    // after the truncation
+    f->imp.reset();
+    try {
+        truncate_table(f->table, false);
+    } catch (OMEx& e) {
+        clear_error_record();
+        reg_sys_trace("LOAD_DATA", "table %s not emptied after its failed fill (err_no:%d)", f->table->hdr.name,
+                      e.number);
+    }
+    err.restore(thd);
+}
 
 void* bulk_fill_begin(Table* t) {
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -425,41 +450,38 @@ void* bulk_fill_begin(Table* t) {
     return f;
 }
 
-// The queued importer's workers commit rows that have no undo, while the table was
-// created committed before its fill: a fill that fails (a repeated key, say) empties the
-// table again, so the failed statement leaves it as it was created. The fill's error is
-// the one raised; a table that cannot be emptied is traced.
 template <class Step>
 void bulk_fill_step(void* p, Step step) {
     auto* f = static_cast<BulkFill*>(p);
     try {
         step(f->imp.get());
     } catch (OMEx&) {
-        if (f->table->kind != TAB_IOT || !f->imp) throw;
-        Thd* thd = _curr_thd;
-        ErrSlot err;
-        err.save(thd);
-        // every worker is stopped before the rows go: none may store one after the truncation
-        f->imp.reset();
-        try {
-            truncate_table(f->table, false);
-        } catch (OMEx& e) {
-            clear_error_record();
-            reg_sys_trace("LOAD_DATA", "table %s not emptied after its failed fill (err_no:%d)", f->table->hdr.name,
-                          e.number);
-        }
-        err.restore(thd);
+        empty_failed_fill(f);
         om_raise0();
     }
 }
 
 void bulk_fill_insert(void* imp, Record* rec) {
+    static_cast<BulkFill*>(imp)->rows++;
     bulk_fill_step(imp, [rec](TableImport* i) { i->insert(rec); });
 }
 void bulk_fill_flush(void* imp) {
     bulk_fill_step(imp, [](TableImport* i) { i->flush(); });
+    static_cast<BulkFill*>(imp)->flushed = true;
 }
-void bulk_fill_end(void* imp) { delete static_cast<BulkFill*>(imp); }
+// Ended without a whole flush, the fill failed on the SELECT's side (its caller is
+// unwinding): the rows already stored go as well. Nothing may be raised from here.
+void bulk_fill_end(void* imp) {
+    auto* f = static_cast<BulkFill*>(imp);
+    if (f->imp && !f->flushed && f->rows > 0) {
+        try {
+            empty_failed_fill(f);
+        } catch (...) {
+            reg_sys_trace("LOAD_DATA", "table %s: failed fill not ended cleanly", f->table->hdr.name);
+        }
+    }
+    delete f;
+}
 
 }  // namespace
 

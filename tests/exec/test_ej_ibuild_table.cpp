@@ -9,6 +9,7 @@
 #include "exec/ej_ibuild.h"
 #include "exec/exec_init.h"
 #include "exec/index_build.h"
+#include "exec/index_build_int.h"
 #include "idx_scan_fixture.h"
 #include "storage/idxlet_clu.h"
 
@@ -451,6 +452,37 @@ TEST_F(GlobalBuildTest, BatchesPrepareOnEveryNodeThenBuildEachPartitionFromEvery
     EXPECT_EQ(g_built.size(), 2u);
     for (const Prepared& p : g_prepared) EXPECT_EQ(p.base, 0);
     EXPECT_EQ(idx->valid, 0);
+}
+
+// More processing elements than a build's control has slots, and a degree above them too:
+// the partitions go in batches of at most the slots, slot j of every batch on element j.
+TEST_F(GlobalBuildTest, BatchesNeverExceedTheSlotsOfABuild) {
+    const int npe = BLD_IDX_MAX_SLOTS + 44, total = BLD_IDX_MAX_SLOTS + 50;
+    std::vector<PE> many(static_cast<size_t>(npe));
+    for (int v = 0; v < npe; v++) many[size_t(v)] = PE{int16_t(1 + v % 2), int16_t(v / 2)};
+    PE_TAB = many.data();
+    PE_NUM = npe;
+    std::vector<uint32_t> st;
+    Table* t = parted_indexed(0x3c0900, 3, false, st);
+    Index* idx = index_of(t);
+    idx->IS_LOCAL = 0;
+    idx->append_lets = 1;
+    idx->PARTI_NUM = total;  // a global index partitions on its own
+    build_gparti_btidx(idx, npe + 10, 1);
+    // one stream on node 1 per batch: a batch of the slots, then the rest
+    ASSERT_EQ(g_prepared.size(), 2u);
+    EXPECT_EQ(g_prepared[0].base, 0);
+    EXPECT_EQ(g_prepared[0].m, BLD_IDX_MAX_SLOTS);
+    EXPECT_EQ(g_prepared[1].base, BLD_IDX_MAX_SLOTS);
+    EXPECT_EQ(g_prepared[1].m, total - BLD_IDX_MAX_SLOTS);
+    ASSERT_EQ(g_built.size(), size_t(total));
+    for (int part = 0; part < total; part++) {
+        const Built& b = g_built[size_t(part)];
+        EXPECT_EQ(b.part, part);
+        EXPECT_EQ(b.slot, part % BLD_IDX_MAX_SLOTS);
+        EXPECT_EQ(b.node, uint16_t(many[size_t(b.slot)].node));
+    }
+    EXPECT_EQ(idx->valid, 1);
 }
 
 // A failed batch gives back every prepared file to its holder, one release per node:

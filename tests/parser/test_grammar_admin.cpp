@@ -605,6 +605,14 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(str(r->until_time), "NOW");
     EXPECT_EQ(one<ImportStmt>("RESTORE SYSTEM FROM '/x' UNTIL TRANSACTION 99999999999")->until_trans, 99999999999LL);
+    // A transaction number is a whole number: a fraction or an exponent is a syntax error,
+    // not the number before its point.
+    for (const char* text : {"RESTORE SYSTEM FROM '/x' UNTIL TRANSACTION 1.5",
+                             "RESTORE SYSTEM FROM '/x' UNTIL TRANSACTION 12345678901.0",
+                             "RESTORE SYSTEM FROM '/x' UNTIL TRANSACTION 1e3",
+                             "EXPORT DATABASE TRANSACTION BETWEEN 2.5 AND 9",
+                             "EXPORT DATABASE TRANSACTION BETWEEN 1 AND 7.9"})
+        EXPECT_EQ(errors_of(text), std::vector<int>{ERR_PARSE}) << text;
     EXPECT_EQ(r->all_nodes, 0);
     r = one<ImportStmt>("RESTORE SYSTEM FROM '/x' ENCRYPTOR IS 'k' UNTIL CURRENT TIME ALL NODE");
     EXPECT_EQ(r->kind, 0);

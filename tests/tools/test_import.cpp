@@ -1,6 +1,7 @@
 // test_import.cpp: import records turned into row values (text and binary forms, every
 // conversion rule), the batch inserter (one inserter per partition slot, batches of
-// 8,192, stores of its own without the bulk-load lock), the queued importer (ten pool
+// 8,192, stores of its own without the bulk-load lock, a failed fill of a made table
+// emptied), the queued importer (ten pool
 // tasks inserting with the indexes kept, their errors raised to the producer, a repeated
 // key of an index-organised table refused, a failed fill of a made table emptied), and
 // the import positions.
@@ -494,6 +495,61 @@ TEST_F(QueuedImportTest, AFillOfAMadeIndexOrganisedTableFailsWholeOnARepeatedKey
     bulk_fill_ops = saved_fill;
     bldin_import_ops = saved_bldin;
     for (int kind : {TASK_LOAD_PARSE, TASK_LOAD_INSERT, TASK_STREAM_SYNC}) task_set_handler(kind, nullptr);
+}
+
+// CREATE TABLE ... AS SELECT fills a heap table on a cluster through the batch inserter,
+// whose batches have no undo: a fill that fails after a batch went out, on the SELECT's
+// side (ended without flush) or its own (a row no partition takes), leaves the table it
+// made empty; a whole fill keeps every row.
+TEST_F(ImportTest, AFailedFillOfAMadeHeapTableLeavesItEmpty) {
+    const BulkFillOps* saved_fill = bulk_fill_ops;
+    const BldinImportOps* saved_bldin = bldin_import_ops;
+    init_import_services();
+    const int n = int(PartiImport1::RING) + 5;  // one batch stored, rows still queued
+    const struct {
+        const char* ddl;
+        const char* name;
+        bool bad_row;  // a last row out of every partition
+        bool flush;
+        int err;
+        int64_t rows;
+    } cases[] = {
+        {"CREATE TABLE H1 (A INTEGER, B VARCHAR(10))", "H1", false, false, 0, 0},
+        {"CREATE TABLE H2 (A INTEGER, B VARCHAR(10)) PARTITION BY RANGE(A) PARTITIONS ((100000))", "H2", true, true,
+         E_1142, 0},
+        {"CREATE TABLE H3 (A INTEGER, B VARCHAR(10))", "H3", false, true, 0, n},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.ddl), 0) << _curr_thd->err_text;
+        int got = 0;
+        EXPECT_EQ(in_trans([&] {
+                      Table* t = table(c.name);
+                      void* f = bulk_fill_ops->begin(t);
+                      try {
+                          Record* rec = new_sys_record(t);
+                          for (int i = 1; i <= n + (c.bad_row ? 1 : 0); i++) {
+                              var_set_fixed(&rec->cols[0], 4);
+                              rec->cols[0].val.i4 = i > n ? 200000 : i;
+                              var_set_bytes(&rec->cols[1], "row", 3);
+                              bulk_fill_ops->insert(f, rec);
+                          }
+                          if (c.flush) bulk_fill_ops->flush(f);
+                      } catch (OMEx& e) {
+                          got = e.number;
+                          clear_error_record();
+                      }
+                      bulk_fill_ops->end(f);
+                  }),
+                  0);
+        EXPECT_EQ(got, c.err);
+        EXPECT_EQ(get_table_row_num(table(c.name), false, false), c.rows);
+        // an emptied table takes rows again
+        EXPECT_EQ(in_trans([&] { EXPECT_EQ(put(c.name, 7, -1), 0); }, false), 0);
+    }
+    bulk_fill_ops = saved_fill;
+    bldin_import_ops = saved_bldin;
+    for (int kind : {TASK_IMPORT, TASK_LOAD_PARSE, TASK_LOAD_INSERT, TASK_STREAM_SYNC}) task_set_handler(kind, nullptr);
 }
 
 // The direct loader with its chunk copies made by a stand-in that records them.

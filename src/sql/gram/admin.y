@@ -128,8 +128,18 @@ static Node* adm_dir(NodeTag tag, char* path, int32_t node) {
     return (Node*)s;
 }
 
-/* A 64-bit transaction number: an integer literal, or a longer number's digits. */
-static int64_t adm_trans_no(const char* digits) { return atoi8(digits); }
+/* A 64-bit transaction number: an integer literal, or a longer number's digits. The
+ * lexer gives a fraction or an exponent the same token; read up to its first non-digit
+ * it would name another transaction, so it is refused as any whole-number clause
+ * refuses one (90). */
+static int64_t adm_trans_no(LexInfo* info, const PSQL_YYLTYPE* loc, const char* digits) {
+    for (const char* p = digits; *p; p++)
+        if (*p < '0' || *p > '9') {
+            GRAM_POS_ERROR(info, *loc, ERR_PARSE);
+            return 0;
+        }
+    return atoi8(digits);
+}
 
 static BackupStmt* adm_backup(int32_t kind, char* name, uint8_t append, char* path) {
     BackupStmt* s = PN_NEW(BackupStmt);
@@ -724,21 +734,21 @@ opt_trans_range:
         {
             BackupStmt* s = adm_backup(0, NULL, 0, NULL);
             s->trans_from = $3;
-            s->trans_to = adm_trans_no($5);
+            s->trans_to = adm_trans_no(info, &@5, $5);
             $$ = (Node*)s;
         }
     | TRANSACTION BETWEEN FCONST AND ICONST
         {
             BackupStmt* s = adm_backup(0, NULL, 0, NULL);
-            s->trans_from = adm_trans_no($3);
+            s->trans_from = adm_trans_no(info, &@3, $3);
             s->trans_to = $5;
             $$ = (Node*)s;
         }
     | TRANSACTION BETWEEN FCONST AND FCONST
         {
             BackupStmt* s = adm_backup(0, NULL, 0, NULL);
-            s->trans_from = adm_trans_no($3);
-            s->trans_to = adm_trans_no($5);
+            s->trans_from = adm_trans_no(info, &@3, $3);
+            s->trans_to = adm_trans_no(info, &@5, $5);
             $$ = (Node*)s;
         }
     ;
@@ -862,7 +872,7 @@ opt_restore_until:
     | UNTIL TRANSACTION FCONST
         {
             ImportStmt* s = PN_NEW(ImportStmt);
-            s->until_trans = adm_trans_no($3);
+            s->until_trans = adm_trans_no(info, &@3, $3);
             $$ = (Node*)s;
         }
     ;
