@@ -1,7 +1,7 @@
 // test_uiot_scan.cpp: the update scans over index-organised lets: the change-window scan
 // (the version current at the window's end, writers and delete marks, a let deep enough
-// to have non-leaf pages, a walk paused while the page changes) and the key-range scan's
-// start at its low key.
+// to have non-leaf pages, a walk paused while the page changes or pages split) and the
+// key-range scan's start at its low key.
 #include <tuple>
 
 #include "core/cluster_facts.h"
@@ -176,6 +176,64 @@ TEST_F(UIotScanTest, ChangeWindowOverADeepLetReturnsEveryRowOnceAlsoWhenPausedWh
     std::vector<std::string> want;
     for (int i = 0; i < 3000; i += 2) want.push_back(key(i));
     EXPECT_EQ(got, want);
+}
+
+// Splits while the walk is paused on a row: later transactions fill the let around the
+// paused row or far ahead of it until pages split onto pages past the let's last page at
+// begin, and update a row not yet reached. Every row of the window comes once, in its
+// version at the window's end, wherever the splits moved it.
+TEST_F(UIotScanTest, ChangeWindowPausedWhilePagesSplitReturnsEveryWindowRowOnce) {
+    enum Where { BelowPaused, AbovePaused, FarAhead };
+    struct Case {
+        const char* name;
+        Where where;
+        int paused;  // the key the walk is paused on
+    };
+    const Case cases[] = {
+        {"rows below the paused one split its page and move it right", BelowPaused, 200},
+        {"rows above the paused one split its page, the rows after it move right", AbovePaused, 200},
+        {"a page ahead of the walk splits past the last page at begin", FarAhead, 40},
+        {"the paused row is on the last page at begin and it splits", AbovePaused, 1190},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store* let = new_store();
+        TransCtl* w = begin();
+        as(w);
+        std::vector<ROWID> ids;
+        for (int i = 0; i < 1200; i += 2) ids.push_back(ins(let, {key(i), "v" + key(i)}));
+        as(own);
+        const uint64_t wid = w->trans_id;
+        commit(w);
+        const int last_at_begin = let->HOT_BLK_NO;
+        PlanBuild pb;
+        UISyncScan sc(outs, 4, wid, wid + 1);
+        char* ws = new_ws(pb.done());
+        UScanState* s = ready(&sc, ws, let);
+        ASSERT_EQ(sc.begin(ws), 1);
+        std::vector<std::string> got;
+        while (sc.next(ws)) {
+            got.push_back(cell_text(s->h.row[0]) + "=" + cell_text(s->h.row[1]));
+            EXPECT_EQ(s->row_tid, wid);
+            sc.pause(ws);
+            if (got.back() != key(c.paused) + "=v" + key(c.paused)) continue;
+            TransCtl* x = begin();
+            as(x);
+            const std::string base = c.where == BelowPaused ? key(c.paused - 1)
+                                     : c.where == AbovePaused ? key(c.paused)
+                                                              : key(1100);
+            for (int j = 0; j < 120; j++) ins(let, {base + "x" + key(j, 3), std::string(200, 'n')});
+            if (c.paused + 4 < 1200) update(let, ids[size_t(c.paused + 4) / 2], "after");
+            as(own);
+            commit(x);
+            ASSERT_GT(let->HOT_BLK_NO, last_at_begin);
+        }
+        sc.stop(ws);
+        sc.clean(ws);
+        std::vector<std::string> want;
+        for (int i = 0; i < 1200; i += 2) want.push_back(key(i) + "=v" + key(i));
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST_F(UIotScanTest, KeyRangeScanStartsAtItsLowKey) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -793,37 +794,45 @@ TEST_F(RestoreTest, ExportHoldsNoPageWhileItsClientIsNotReading) {
         committed([&] {
             for (int i = 1; i <= 3; i++) insert(i);
         });
-        StalledClient sc;
-        sc.real = fs.dbc.ops;
-        sc.ops = *sc.real;
-        sc.ops.send = stalling_send;
-        sc.armed = true;
-        stall = &sc;
-        fs.dbc.ops = &sc.ops;
-        fs.sent.clear();
+        // Exports the table to a client that stops reading at the first row message; while
+        // it waits, write runs in another transaction. The export's error and whether the
+        // writer finished while the client waited.
+        auto stalled_export = [&](const std::function<void()>& write, bool& done_while_stalled) {
+            StalledClient sc;
+            sc.real = fs.dbc.ops;
+            sc.ops = *sc.real;
+            sc.ops.send = stalling_send;
+            sc.armed = true;
+            stall = &sc;
+            fs.dbc.ops = &sc.ops;
+            fs.sent.clear();
+            done_while_stalled = false;
+            std::thread watcher([&] {
+                std::unique_lock<std::mutex> g(sc.mu);
+                sc.cv.wait(g, [&] { return sc.stalled; });
+                g.unlock();
+                std::thread writer([&] {
+                    EXPECT_EQ(in_trans_threads(1, [&](int) { write(); }), 0);
+                    std::lock_guard<std::mutex> w(sc.mu);
+                    sc.writer_done = true;
+                    sc.cv.notify_all();
+                });
+                g.lock();
+                done_while_stalled = sc.cv.wait_for(g, std::chrono::seconds(30), [&] { return sc.writer_done; });
+                sc.released = true;
+                sc.cv.notify_all();
+                g.unlock();
+                writer.join();
+            });
+            const int err = in_trans([&] { export_table(c.table, 0, -1); });
+            watcher.join();
+            fs.dbc.ops = sc.real;
+            stall = nullptr;
+            return err;
+        };
         // While the export waits on its client, a writer puts a row into the same page.
         bool done_while_stalled = false;
-        std::thread watcher([&] {
-            std::unique_lock<std::mutex> g(sc.mu);
-            sc.cv.wait(g, [&] { return sc.stalled; });
-            g.unlock();
-            std::thread writer([&] {
-                EXPECT_EQ(in_trans_threads(1, [&](int) { insert(100); }), 0);
-                std::lock_guard<std::mutex> w(sc.mu);
-                sc.writer_done = true;
-                sc.cv.notify_all();
-            });
-            g.lock();
-            done_while_stalled = sc.cv.wait_for(g, std::chrono::seconds(5), [&] { return sc.writer_done; });
-            sc.released = true;
-            sc.cv.notify_all();
-            g.unlock();
-            writer.join();
-        });
-        const int err = in_trans([&] { export_table(c.table, 0, -1); });
-        watcher.join();
-        fs.dbc.ops = sc.real;
-        stall = nullptr;
+        const int err = stalled_export([&] { insert(100); }, done_while_stalled);
         EXPECT_EQ(err, 0) << _curr_thd->err_text;
         EXPECT_TRUE(done_while_stalled) << "the writer waited for the export's client";
         // the rows stored before the export went out whole
@@ -843,6 +852,34 @@ TEST_F(RestoreTest, ExportHoldsNoPageWhileItsClientIsNotReading) {
         for (const auto& r : many.rows) values.insert(r.values.at(0));
         EXPECT_EQ(many.rows.size(), 1004u);
         EXPECT_EQ(values.size(), 1004u);
+        // Rows with gaps between their keys, then an export paused on its first batch while
+        // a writer fills every gap: pages ahead of the export split onto pages past the
+        // last one the table had when it began. Each row stored before still goes once.
+        committed([&] {
+            for (int i = 0; i < 1000; i++) insert(10000 + 10 * i);
+        });
+        fs.sent.clear();
+        ASSERT_EQ(in_trans([&] { export_table(c.table, 0, -1); }), 0) << _curr_thd->err_text;
+        std::set<std::string> before;
+        for (const auto& r : read_export(fs.sent).rows) before.insert(r.values.at(0));
+        ASSERT_EQ(before.size(), 2004u);
+        const int split_err = stalled_export(
+            [&] {
+                for (int i = 0; i < 1000; i++)
+                    for (int k = 1; k <= 3; k++) insert(10000 + 10 * i + k);
+            },
+            done_while_stalled);
+        EXPECT_EQ(split_err, 0) << _curr_thd->err_text;
+        EXPECT_TRUE(done_while_stalled) << "the writer waited for the export's client";
+        ExportAnswer split = read_export(fs.sent);
+        EXPECT_TRUE(split.whole);
+        std::map<std::string, int> seen;
+        for (const auto& r : split.rows) seen[r.values.at(0)]++;
+        int missed = 0, repeated = 0;
+        for (const std::string& v : before) missed += seen.count(v) ? 0 : 1;
+        for (const auto& [v, n] : seen) repeated += n > 1 ? 1 : 0;
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(repeated, 0);
     }
 }
 

@@ -1,8 +1,8 @@
-// uiot_scan.cpp: the update scans over one index-organised let: UIotScan walks the leaf
-// chain from page 0, UIotIScan descends to the low key's place and stops at the first
-// row above the high key. Each returned row is copied out and no latch survives a call;
-// the next call finds its place again by the page's change number, or, when the page
-// changed, by the last row's record id along the chain (rows only move right).
+// uiot_scan.cpp: the update scans over one index-organised let: UIotScan and the
+// change-window UISyncScan walk the leaf chain from page 0, UIotIScan descends to the low
+// key's place and stops above the high key. After a pause each finds its place again by
+// the page's change number, or, when the page changed, by the last row's record id along
+// the chain (rows only move right).
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -48,14 +48,14 @@ void copy_out(UScanState* st) {
 
 bool visible(TransCtl* tr, uint64_t w) { return !tr || w == tr->trans_id || trans_is_visible(tr, w); }
 
-// Finds the row of last_rid again from slot 0 of the latched page along the chain
-// (latching in mode); false with no latch held when the chain no longer holds it.
-bool refind(UIotState* is, int mode) {
-    UScanState* st = &is->u;
-    for (int hops = 0; hops <= bt::chunk_blocks(); hops++) {
+// Finds the row of record id rid again from slot 0 of the latched page along the chain
+// (latching in mode), passing at most max_hops pages; false with no latch held when the
+// chain no longer holds it.
+bool refind(UScanState* st, uint64_t rid, int mode, int max_hops) {
+    for (int hops = 0; hops <= max_hops; hops++) {
         for (int i = 0; i < st->blk_slots; i++) {
             LRow r = leaf_try(st->buff->block, i);
-            if (r.p && !is_min_row(r.p) && row_rid(r.p) == is->last_rid) {
+            if (r.p && !is_min_row(r.p) && row_rid(r.p) == rid) {
                 st->row_no = int16_t(i);
                 return true;
             }
@@ -68,6 +68,7 @@ bool refind(UIotState* is, int mode) {
     us_unlatch(st);
     raise_blk(st->store, st->blk_no);
 }
+bool refind(UIotState* is, int mode) { return refind(&is->u, is->last_rid, mode, bt::chunk_blocks()); }
 
 }  // namespace
 
@@ -397,50 +398,55 @@ int UISyncScan::begin(char* ws) {
 
 namespace {
 
-// Latches the walk's page; a page that is not a leaf shows no slots, so the walk passes
-// over it. After a pause the page may have changed: an insert shifts the slots after its
-// own, so the last row is found again by its record id (a split that moved it to a later
-// page leaves the walk where it was).
-void sync_latch(UISyncState* is) {
+// Latches the walk's page. After a pause the page may have changed: an insert shifts the
+// slots after its own, and a split may have moved the last row, and the rows after it,
+// to new pages linked after this one; the last row is found again by its record id along
+// the chain (rows only move right). The hops are bounded by the let's page count: a
+// longer way is a broken chain. False when the last row has left the let (a let split):
+// the walk ends there.
+bool sync_latch(UISyncState* is) {
     UScanState* st = &is->u;
     latch_page(st, st->blk_no, BUF_LATCH_S);
-    if (!iot::is_leaf(st->buff->block)) st->blk_slots = 0;
-    if (is->page_stamp == -1) return;
-    if (uint64_t(is->page_stamp) != page_cn(st)) {
-        for (int i = 0; i < st->blk_slots; i++) {
-            LRow r = leaf_try(st->buff->block, i);
-            if (r.p && !is_min_row(r.p) && row_rid(r.p) == is->last_rid) {
-                st->row_no = int16_t(i);
-                break;
-            }
-        }
+    if (!iot::is_leaf(st->buff->block)) {
+        us_unlatch(st);
+        raise_blk(st->store, st->blk_no);
     }
+    const int64_t stamp = is->page_stamp;
     is->page_stamp = -1;
+    if (stamp == -1 || uint64_t(stamp) == page_cn(st)) return true;
+    return refind(st, is->last_rid, BUF_LATCH_S, st->store->HOT_BLK_NO + 1);
 }
 
 }  // namespace
 
+// The walk follows the leaf chain from page 0 to its end rather than page numbers up to
+// the last page the let had at begin: a split places rows on new pages past that one,
+// and a row that was in the let for the whole walk is met once wherever splits move it.
 int UISyncScan::next(char* ws) {
     UISyncState* is = this->is(ws);
     UScanState* st = &is->u;
     if (st->h.at_end) return 0;
     if (st->pipe) return us_remote_next_tid(this, ws);
     if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    auto end = [&] {
+        us_unlatch(st);
+        st->h.at_end = 1;
+        scan_clear_row(this, ws);
+        return 0;
+    };
     for (;;) {
-        if (st->blk_no > st->end_blk || st->end_blk < 0) {
-            us_unlatch(st);
-            scan_clear_row(this, ws);
-            return 0;
-        }
         if (st->blk_no < 0) {
+            if (st->end_blk < 0) return end();  // no page when the walk began
             st->blk_no = 0;
             st->row_no = -1;
         }
-        if (!st->buff) sync_latch(is);
+        if (!st->buff && !sync_latch(is)) return end();
         st->row_no++;
         if (st->row_no >= st->blk_slots) {
+            const int next = blk_next(st->buff->block);
             us_unlatch(st);
-            st->blk_no++;
+            if (next < 0) return end();
+            st->blk_no = int16_t(next);
             st->row_no = -1;
             continue;
         }
