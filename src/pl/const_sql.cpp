@@ -14,6 +14,7 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
+#include "pl/compiler/compile_int.h"
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
@@ -98,15 +99,20 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
     uint64_t epoch = cata_change_epoch();  // a change while planning leaves the plan stale
     slot[CSQL_FLAG_OFF] = CSQL_PLANNING;
     DMLNode* p = nullptr;
+    PLPackage* const outer_package = pl_planning_package;
+    pl_planning_package = proc ? static_cast<PLPackage*>(proc->package) : nullptr;
     try {
         p = parse_and_plan(proc_gmem, copy, false);
+        pl_planning_package = outer_package;
     } catch (OMEx& e) {
+        pl_planning_package = outer_package;
         slot[CSQL_FLAG_OFF] = 0;
         t->parse_errs = queued;
         if (e.level > ERR_LVL_ERROR) throw;
         before.restore(t);
         return nullptr;
     } catch (...) {
+        pl_planning_package = outer_package;
         // anything else leaves the slot as it was, never marked as being planned
         slot[CSQL_FLAG_OFF] = 0;
         t->parse_errs = queued;

@@ -46,7 +46,8 @@ struct TType;
 // What the analysis of identifiers and calls asks of the procedural compiler of this
 // thread: its compile mode (1 while a routine or package is compiled, 3 while a trigger
 // is, other non-zero values while triggers run, 0 otherwise), the package and the object
-// type whose member it compiles, and the dependency of the compiled object on a type.
+// type whose member it compiles (the package also while a member's SQL is planned at run
+// time), and the dependency of the compiled object on a type.
 struct AnalPlOps {
     int (*compile_mode)();
     PLPackage* (*compiling_package)();

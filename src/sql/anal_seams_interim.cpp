@@ -30,13 +30,11 @@ const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no
 const AnalUpOps* anal_up_ops = &anal_up_ops_default;
 
 namespace {
-// interim: the procedural compiler installs no anal_pl_ops, so the analysis never sees a
-// package or object type being compiled (own private routines, the compiling type)
+// Without the procedural compiler (unit tests of the analysis) no package or object type
+// is being compiled, and there is no compiled object to record a dependency of.
 int no_compile_mode() { return 0; }
 PLPackage* no_package() { return nullptr; }
 TType* no_udt() { return nullptr; }
-// interim: as above: the types a compiled routine's SQL names are not recorded as its
-// dependencies through here
 void no_depend(TType*) {}
 }  // namespace
 

@@ -237,7 +237,8 @@ Expr* parse_pack_call(Query* q, int db, int schema, Ident* head) {
         through_name = pkg != nullptr;
     }
     if (!pkg) {
-        if (anal_pl_ops->compile_mode() != 1) return nullptr;
+        // the package being compiled answers for its own members; so does, at run time,
+        // the package whose member's SQL is planned (the compiler answers null otherwise)
         PLPackage* own = anal_pl_ops->compiling_package();
         if (!own || (schema ? own->hdr.schema_id != schema : own->hdr.schema_id != cur_schema())) return nullptr;
         pkg = own;

@@ -670,18 +670,53 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     return true;
 }
 
-void compile_call_stmt(Compiler* c, Node* node) {
-    auto* e = reinterpret_cast<ExecuteStmt*>(node);
-    Ident* id = e->call;
-    int start = c->code_len;
+namespace {
+
+// EXECUTE pkg.proc(...) reaches the compiler as one identifier holding the dots: it
+// becomes the path of one identifier per piece, the call part linked after the last.
+Ident* split_dotted(Ident* id) {
+    if (!id || id->kind != 0 || !id->name || !strchr(id->name, '.')) return id;
+    if (id->next && id->next->next) return id;
+    MemCtx* m = curr_mem();
+    Ident* head = nullptr;
+    Ident* last = nullptr;
+    for (const char* p = id->name;;) {
+        const char* dot = strchr(p, '.');
+        const size_t len = dot ? size_t(dot - p) : strlen(p);
+        auto* piece = static_cast<Ident*>(mc_alloc0(m, sizeof(Ident)));
+        piece->tag = T_Ident;
+        piece->span = id->span;
+        auto* name = static_cast<char*>(mc_alloc(m, len + 1));
+        memcpy(name, p, len);
+        name[len] = 0;
+        piece->name = name;
+        if (last) last->next = piece;
+        else head = piece;
+        last = piece;
+        if (!dot) break;
+        p = dot + 1;
+    }
+    last->next = id->next;
+    return head;
+}
+
+}  // namespace
+
+bool compile_exec_call(Compiler* c, ExecuteStmt* e) {
+    Ident* id = split_dotted(e->call);
     PlType r;
     const int errors = queued_errors();
     if (!compile_call_ident(c, id, r, false)) {
-        add_parse_error(E_509, id && id->name ? node_text(reinterpret_cast<Node*>(id)) : "");
-        return;
+        add_parse_error(E_509, e->call && e->call->name ? node_text(reinterpret_cast<Node*>(e->call)) : "");
+        return false;
     }
-    if (queued_errors() != errors) return;
+    if (queued_errors() != errors) return false;
     // every call leaves its result cell, also a procedure's
     emit(c, OP_POP);
-    reg_stmt_info(c, start, node);
+    return true;
+}
+
+void compile_call_stmt(Compiler* c, Node* node) {
+    int start = c->code_len;
+    if (compile_exec_call(c, reinterpret_cast<ExecuteStmt*>(node))) reg_stmt_info(c, start, node);
 }

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/security.h"
+#include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -367,8 +369,7 @@ void compile_stmt(Compiler* c, Node* node) {
             reg = true;
             break;
         }
-        if (reinterpret_cast<ExecuteStmt*>(node)->call) compile_call_stmt(c, node);
-        else compile_execute(c, node);
+        compile_execute(c, node);
         reg = true;
         break;
     case T_ForallStmt: compile_forall(c, node); break;
@@ -417,13 +418,55 @@ bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
 
 AnalUpOps pl_anal_up_ops;
 
+// The compiler of this thread while it compiles, else null.
+Compiler* compiling() {
+    Thd* t = _curr_thd;
+    return t->compiler && t->pl_state == 1 ? static_cast<Compiler*>(t->compiler) : nullptr;
+}
+
+// 1 while a routine or package compiles, 3 while a trigger body does, 2 while triggers run
+// (the analysis audits no sequence use then), 0 otherwise.
+int analysis_compile_mode() {
+    if (Compiler* c = compiling()) return c->in_trigger ? 3 : 1;
+    return _curr_thd->trig_depth > 0 ? 2 : 0;
+}
+
+// The package whose body compiles, or whose member's SQL is planned at run time: that
+// SQL reaches the package's private routines in both, so that what compiled also runs.
+PLPackage* analysis_compiling_package() {
+    Compiler* c = compiling();
+    if (!c) return pl_planning_package;
+    return c->package ? c->package : pl_body_package;
+}
+
+TType* analysis_compiling_udt() {
+    Compiler* c = compiling();
+    return c && c->object_type ? &c->object_type->type : nullptr;
+}
+
+// A type the routine's SQL constructs or calls: the routine needs EXECUTE on it, and the
+// dependency makes a change of the type invalidate the routine. The type whose member
+// compiles is no dependency of its own.
+void analysis_add_depend_item(TType* type) {
+    Compiler* c = compiling();
+    if (!c || !type) return;
+    if (c->object_type && type->obj_id == c->object_type->type.obj_id) return;
+    add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
+}
+
+const AnalPlOps pl_anal_pl_ops = {analysis_compile_mode, analysis_compiling_package, analysis_compiling_udt,
+                                  analysis_add_depend_item};
+
 }  // namespace
+
+__thread PLPackage* pl_planning_package = nullptr;
 
 void init_pl_compiler_seams() {
     pl_anal_up_ops = anal_up_ops_default;
     pl_anal_up_ops.pl_context = analysis_pl_context;
     pl_anal_up_ops.pl_var_type = analysis_var_type;
     anal_up_ops = &pl_anal_up_ops;
+    anal_pl_ops = &pl_anal_pl_ops;
 }
 
 Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source, TObject* object_type) {

@@ -29,6 +29,7 @@ struct ForallDml {
     List* targets = nullptr;  // RETURNING items (Expr)
     List* into = nullptr;
     bool bulk = false;
+    ExecuteStmt* call = nullptr;  // EXECUTE of a routine: compiled at every pass
 };
 
 ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
@@ -74,6 +75,7 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
         auto* e = reinterpret_cast<ExecuteStmt*>(stmt);
         if (!e->sql_expr) {
             r.slot = e->call ? SLOT_CALL : 0;
+            r.call = e;
             return r;
         }
         PlType t = compile_expr(c, e->sql_expr);
@@ -101,7 +103,7 @@ void compile_forall_body(Compiler* c, Node* node, const ForallDml& d, int from) 
         compile_param_type(c, v.type, pn++);
     }
     if (d.into) compile_into(c, d.slot, d.targets, d.into, d.bulk, pn);
-    else if (d.slot == SLOT_CALL) add_parse_error(ERR_NO_SUPPORT);  // interim: EXECUTE of a routine is not compiled
+    else if (d.slot == SLOT_CALL) compile_exec_call(c, d.call);
     else if (d.slot >= 0) emit(c, OP_EXE_DML, d.slot, pn);
     if (c->code_len > from) reg_stmt_info(c, from, node);
 }

@@ -123,6 +123,9 @@ PlType get_var_dtype(Compiler* c, const char* name);
 // the routine's own), and whether its initialisation is (constants may be set then).
 extern __thread PLPackage* pl_body_package;
 extern __thread bool pl_body_init;
+// The package of the member routine whose constant SQL is planned at run time on this
+// thread (its private routines are in reach of that SQL, as when it compiled); else null.
+extern __thread PLPackage* pl_planning_package;
 // The package variable of that name of pl_body_package, as a global address; none: no type.
 PlType get_pack_var_dtype(const char* name);
 // routine.variable: a variable of the enclosing routine of that name (enclosing-routine
@@ -217,6 +220,9 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals);
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value);
 // A call statement (ExecuteStmt with a call): the call, its result dropped.
 void compile_call_stmt(Compiler* c, Node* node);
+// The call of EXECUTE name[(...)] (a name written with dots is the path of its pieces)
+// and the POP of its result; false when it failed (its error queued).
+bool compile_exec_call(Compiler* c, ExecuteStmt* e);
 
 // ---------------------------------------------------------------- statements
 void compile_varassign(Compiler* c, Node* node);

@@ -675,7 +675,5 @@ void compile_execute(Compiler* c, Node* node) {
         compile_immediate_execute(c, s);
         return;
     }
-    // interim: EXECUTE of a routine is not compiled; the compiler of calls
-    // (compile_call_stmt) is not reached from here
-    add_parse_error(ERR_NO_SUPPORT);
+    compile_call_stmt(c, node);
 }
