@@ -38,11 +38,19 @@ struct LetLookup : IdxPartTest {
 
 TEST_F(LetLookup, EachLookupAnswersWhatTheLetGivesInPlaceInItsOrder) {
     KeyBuf lo3 = make_key({{3}}), hi5 = make_key({{5}}), k42 = make_key({{42}}), k3 = make_key({{3}});
-    XVector1K<long long> here, there;
+    // What a call on a server thread answers is copied out there: the thread's memory
+    // goes with it, so a vector grown in it must not be read or freed here.
+    XVector1K<long long> here;
+    std::vector<long long> there;
     // range form
     btlet_get_rowposs(s, lo3.k(), hi5.k(), 1, nullptr, here);
-    ASSERT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, lo3.k(), hi5.k(), 1, nullptr, there); }), 0);
-    EXPECT_EQ(to_vec(there), to_vec(here));
+    ASSERT_EQ(on_thread([&] {
+                  XVector1K<long long> v;
+                  rpc_get_bt_rowposs(1, s->STORE_NO, lo3.k(), hi5.k(), 1, nullptr, v);
+                  there = to_vec(v);
+              }),
+              0);
+    EXPECT_EQ(there, to_vec(here));
     EXPECT_EQ(here.size(), 15);
     // one key: with no stop every entry, with the second of three equal entries the first
     here.clear();
@@ -55,22 +63,34 @@ TEST_F(LetLookup, EachLookupAnswersWhatTheLetGivesInPlaceInItsOrder) {
     };
     for (const Stop& c : {Stop{-1, to_vec(here), 0}, Stop{here[1], {here[0]}, 1}}) {
         SCOPED_TRACE(c.stop);
-        there.clear();
         int met = -1;
-        ASSERT_EQ(on_thread([&] { met = rpc_get_bt_rowposs(1, s->STORE_NO, k42.k(), 1, c.stop, there); }), 0);
-        EXPECT_EQ(to_vec(there), c.want);
+        ASSERT_EQ(on_thread([&] {
+                      XVector1K<long long> v;
+                      met = rpc_get_bt_rowposs(1, s->STORE_NO, k42.k(), 1, c.stop, v);
+                      there = to_vec(v);
+                  }),
+                  0);
+        EXPECT_EQ(there, c.want);
         EXPECT_EQ(met, c.met);
     }
     // a key list: each key in order; none gives the count 0
     Key* keys[2] = {k42.k(), k3.k()};
     XVector1K<long long> want;
     for (Key* k : keys) btlet_get_rowposs(s, k, 1, -1, want);
-    there.clear();
-    ASSERT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, keys, 0, 2, 1, there); }), 0);
-    EXPECT_EQ(to_vec(there), to_vec(want));
-    there.clear();
-    ASSERT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, 999999, keys, 1, 1, 1, there); }), 0);
-    EXPECT_EQ(there.size(), 0);
+    ASSERT_EQ(on_thread([&] {
+                  XVector1K<long long> v;
+                  rpc_get_bt_rowposs(1, s->STORE_NO, keys, 0, 2, 1, v);
+                  there = to_vec(v);
+              }),
+              0);
+    EXPECT_EQ(there, to_vec(want));
+    ASSERT_EQ(on_thread([&] {
+                  XVector1K<long long> v;
+                  rpc_get_bt_rowposs(1, 999999, keys, 1, 1, 1, v);
+                  there = to_vec(v);
+              }),
+              0);
+    EXPECT_EQ(there.size(), 0u);
 }
 
 TEST_F(LetLookup, AProbeRunLooksUpEachLetGroupInOrderAndMovesThePositionPastItsNode) {
@@ -84,11 +104,16 @@ TEST_F(LetLookup, AProbeRunLooksUpEachLetGroupInOrderAndMovesThePositionPastItsN
     int at = 0;
     collect_bt_rowposs(entries, 1, at, here);
     ASSERT_EQ(at, 4);
-    XVector1K<long long> there;
+    std::vector<long long> there;
     int pos = 0;
-    ASSERT_EQ(on_thread([&] { rpc_get_bt_rowposs(entries, 1, pos, there); }), 0);
+    ASSERT_EQ(on_thread([&] {
+                  XVector1K<long long> v;
+                  rpc_get_bt_rowposs(entries, 1, pos, v);
+                  there = to_vec(v);
+              }),
+              0);
     EXPECT_EQ(pos, 4);  // the entry of node 3 is next
-    EXPECT_EQ(to_vec(there), to_vec(here));
+    EXPECT_EQ(there, to_vec(here));
     EXPECT_EQ(here.size(), 5 + 5 + 5 + 5);
     // the executor's probe form reaches the same answer through its operation table
     int len = 0;
