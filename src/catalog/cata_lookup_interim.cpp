@@ -1,8 +1,8 @@
 // cata_lookup_interim.cpp: the catalog lookups the lower floors reach through their seam:
 // the database descriptor from the registry (catalog/databases.h), a schema's name from
 // the cache or its row, a user's name, the privilege tests and role membership from the
-// security catalog; until the node folders exist those refuse with 3/245 (never "not
-// found", which callers would take as an answer).
+// security catalog; the node folders refuse with 3/245 until the cluster layer installs
+// its own (never "not found", which callers would take as an answer).
 #include "types/seams/catalog_lookups.h"
 
 #include "catalog/auth_cache.h"
@@ -18,9 +18,8 @@ char* schema_name(int db, int schema) {
     if (char* name = cache_get_schema_name(db, schema)) return name;
     return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
 }
-// interim: no owner installs cata_install_dir and cata_work_dir yet, although this node's
-// folder (install_dir) and another node's (rpc_get_install_dir, cluster/node_dirs.h)
-// are known; SHOW INSTALL_PATH and WORK_PATH and their routines are refused meanwhile
+// The node folders need the pipes to other nodes: the cluster layer installs them at
+// start (install_node_dirs); before that, and in programs without it, they are refused.
 char* no_dir(unsigned short) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

@@ -7,6 +7,7 @@
 
 #include "catalog/script.h"
 #include "cluster/backup_pipes.h"
+#include "cluster/idxpart_calls_int.h"
 #include "cluster/rrow_frame.h"
 #include "cluster/rpc_pipe.h"
 #include "core/byte_order.h"
@@ -16,19 +17,53 @@
 #include "core/memctx.h"
 #include "stmt/ddl.h"
 #include "storage/mount.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
 
 namespace {
 
-// The request's transaction header. interim: the opener's transaction is not joined
-// through its local proxy (touch_proxy_trans), which other services do; listing a folder
-// or naming the installation folder reads nothing of it.
-void take_trans_hdr(RpcPipe* p) {
-    TransHdr h;
-    (void)rrow_pipe_get_trans(p, &h);
+void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(node), path, dbc); }
+
+// A node's installation folder as text, never null (the callers measure it): this node's
+// own, another node's over service 71 (3/1125 when that node is not up).
+char* node_install_dir(unsigned short node) {
+    char* dir = node == uint16_t(my_node_id) ? mc_strdup(curr_mem(), install_dir) : rpc_get_install_dir(node);
+    return dir ? dir : mc_strdup(curr_mem(), "");
 }
 
-void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(node), path, dbc); }
+// The work folder: the parent of the installation folder, taken from the text so that
+// another node's is known without a second call. A last component "." or ".." (or a
+// folder with no parent in the text) gains a "..", the root stays the root.
+char* node_work_dir(unsigned short node) {
+    char* dir = node_install_dir(node);
+    size_t n = strlen(dir);
+    while (n > 1 && dir[n - 1] == '/') n--;
+    if (n == 0) {
+        mc_free(dir);
+        return mc_strdup(curr_mem(), "..");
+    }
+    dir[n] = 0;
+    if (strcmp(dir, "/") == 0) return dir;
+    const char* slash = strrchr(dir, '/');
+    const char* last = slash ? slash + 1 : dir;
+    char* parent;
+    if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+        parent = static_cast<char*>(mc_alloc(curr_mem(), n + 4));
+        memcpy(parent, dir, n);
+        memcpy(parent + n, "/..", 4);
+    } else if (!slash) {
+        parent = mc_strdup(curr_mem(), ".");
+    } else {
+        size_t k = size_t(slash - dir);
+        while (k > 1 && dir[k - 1] == '/') k--;
+        if (k == 0) k = 1;  // "/BIN": the root
+        parent = static_cast<char*>(mc_alloc(curr_mem(), k + 1));
+        memcpy(parent, dir, k);
+        parent[k] = 0;
+    }
+    mc_free(dir);
+    return parent;
+}
 
 }  // namespace
 
@@ -71,8 +106,16 @@ char* rpc_get_install_dir(uint16_t node) {
     return dir;
 }
 
+// Both requests carry the opener's transaction header: the worker joins that
+// transaction, as every service with the header does (the pipe frame binds it back to
+// its own one when the service ends).
+void join_callers_trans(RpcPipe* p) {
+    idxpart_worker_trans();
+    rrow_pipe_touch_trans(p);
+}
+
 void _rpc_get_dirs(RpcPipe* p) {
-    take_trans_hdr(p);
+    join_callers_trans(p);
     char* path = rpc_get_text(p);
     DirItem* items = nullptr;
     int n = 0;
@@ -101,7 +144,7 @@ void _rpc_get_dirs(RpcPipe* p) {
 }
 
 void _rpc_get_install_dir(RpcPipe* p) {
-    take_trans_hdr(p);
+    join_callers_trans(p);
     rpc_put_text(p, install_dir);
 }
 
@@ -112,4 +155,9 @@ void install_node_dirs() {
     ops = *dir_call_ops;
     ops.rpc_get_dirs = get_dirs_op;
     dir_call_ops = &ops;
+    static CataLookupOps lookups;
+    lookups = *cata_lookup_ops;
+    lookups.cata_install_dir = node_install_dir;
+    lookups.cata_work_dir = node_work_dir;
+    cata_lookup_ops = &lookups;
 }

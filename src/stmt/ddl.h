@@ -141,7 +141,8 @@ void check_view_member(int database, Relation* rel);
 // undo, so a rollback does not bring the rows back. None checks a privilege or takes
 // the table's lock: the caller holds the table (normally in X).
 // - truncate_index: every part of the index, each reopened (a part that fails to reopen
-//   stays empty and closed); 3/245 for an index kind other than the B-tree.
+//   stays empty and closed) and its table's pending splits of the part dropped; 3/245
+//   for an index kind other than the B-tree.
 // - truncate_index_parti: the parts of one partition (one per subpartition).
 // - truncate_table: its indexes (for a permanent table after a 3-second wait each, so
 //   that index writers of other nodes settle), an index-organised table's own index, its

@@ -5,8 +5,10 @@
 // (README "TRUNCATE").
 #include <unistd.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/index_catalog.h"
 #include "catalog/insert_ctls.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
@@ -46,7 +48,14 @@ void need_btree(const Index* idx) {
     if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-void truncate_slot(Index* idx, int slot) {
+// The table whose pending splits name the index's stores: the caller's when it has it,
+// else the cached descriptor of the index's table (none: nothing can be pending).
+Table* owner_of(Index* idx) {
+    OMDBObj* o = cache_get_obj(idx->db_id, idx->table_id);
+    return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr;
+}
+
+void truncate_slot(Table* t, Index* idx, int slot) {
     IdxPartSlot& s = idx->slots[slot];
     uint32_t head = s.head;
     truncate_gstores(head);
@@ -62,9 +71,9 @@ void truncate_slot(Index* idx, int slot) {
     } catch (OMEx&) {
         clear_error_slot();
     }
-    // interim: the pending splits another node reported for this store (the table's
-    // cached_idxlets, catalog/index_catalog.h) are not dropped here (remove_cached_idxlets):
-    // the index does not lead back to its table
+    // A split another node reported for the old chain would otherwise be merged later
+    // into the emptied part, bringing back a directory entry of a store that is gone.
+    if (t) remove_cached_idxlets(t, head);
     gunlock(idx_lock, LOCK_IX);
     gunlock(sto_lock, LOCK_S);
 }
@@ -164,16 +173,21 @@ void truncate_body(Node* n) {
 
 void (*ddl_sleep_us)(int64_t us) = real_sleep;
 
-void truncate_index(Index* idx) {
+namespace {
+void truncate_index_of(Table* t, Index* idx) {
     need_btree(idx);
     int subs = sub_count(idx), n = parti_count(idx) * subs;
-    for (int k = 0; k < n; k++) truncate_slot(idx, k);
+    for (int k = 0; k < n; k++) truncate_slot(t, idx, k);
 }
+}  // namespace
+
+void truncate_index(Index* idx) { truncate_index_of(owner_of(idx), idx); }
 
 void truncate_index_parti(Index* idx, int parti) {
     need_btree(idx);
     int subs = sub_count(idx);
-    for (int j = 0; j < subs; j++) truncate_slot(idx, parti * subs + j);
+    Table* t = owner_of(idx);
+    for (int j = 0; j < subs; j++) truncate_slot(t, idx, parti * subs + j);
 }
 
 void truncate_table(Table* t, bool) {
@@ -182,9 +196,9 @@ void truncate_table(Table* t, bool) {
     foreach (c, t->indexes) {
         // other nodes' index writers settle before the stores go
         if (t->temp_type == 0) ddl_sleep_us(INDEX_SETTLE_US);
-        truncate_index(static_cast<Index*>(lfirst(c)));
+        truncate_index_of(t, static_cast<Index*>(lfirst(c)));
     }
-    if (t->kind == TAB_IOT && t->iot_index) truncate_index(t->iot_index);
+    if (t->kind == TAB_IOT && t->iot_index) truncate_index_of(t, t->iot_index);
     int parts = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
     if (t->kind == TAB_HEAP && t->gsto_nos)
         for (int p = 0; p < parts; p++) truncate_gstores(t->gsto_nos[p]);

@@ -23,6 +23,7 @@
 #include "storage/mount.h"
 #include "storage/sort/rowpos.h"
 #include "txn/trans.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/value.h"
 #include "peer_fixture.h"
 
@@ -150,6 +151,7 @@ struct NodePipes : UdpTest {
         for (int t = 38; t <= 41; t++) msg_set_handler(t, nullptr);
         backup_node_ops = &backup_node_ops_default;
         dir_call_ops = &dir_call_ops_default;
+        cata_lookup_ops = &cata_lookup_ops_default;
         clear_mount_info();
         std::string cmd = "rm -rf " + root;
         (void)!system(cmd.c_str());
@@ -548,6 +550,40 @@ TEST_F(NodePipes, InstallationFolderOfANode) {
                   }),
                   0);
         EXPECT_EQ(got, dir[0] ? dir : "<null>");
+    }
+    memcpy(install_dir, saved, sizeof saved);
+}
+
+// What SHOW INSTALL_PATH / WORK_PATH and their routines ask the catalog for: installed
+// with the pipes (the default refuses), the work folder being the installation folder's
+// parent.
+TEST_F(NodePipes, TheCatalogAnswersANodesFolders) {
+    char saved[sizeof install_dir];
+    memcpy(saved, install_dir, sizeof saved);
+    struct Case {
+        const char* install;
+        const char* work;
+    } cases[] = {
+        {"/tmp/inst/BIN", "/tmp/inst"},
+        {"/tmp/inst/BIN//", "/tmp/inst"},  // trailing separators name the same folder
+        {"/tmp//inst//BIN", "/tmp//inst"},
+        {"/BIN", "/"},
+        {"/", "/"},
+        {"BIN", "."},
+        {"./", "./.."},     // a server started as "./sarvik"
+        {"/opt/..", "/opt/../.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.install);
+        snprintf(install_dir, sizeof install_dir, "%s", c.install);
+        std::string got_install = "?", got_work = "?";
+        EXPECT_EQ(run([&] {
+                      got_install = cata_install_dir(uint16_t(my_node_id));
+                      got_work = cata_work_dir(uint16_t(my_node_id));
+                  }),
+                  0);
+        EXPECT_EQ(got_install, c.install);
+        EXPECT_EQ(got_work, c.work);
     }
     memcpy(install_dir, saved, sizeof saved);
 }

@@ -1,17 +1,20 @@
 // test_rrow_frame.cpp: the frame of transactional remote-row operations: the header's
 // wire forms, the reply's node lists and how the caller records them, a whole call and a
 // whole pipe served on this node (the handler joins the caller's own transaction, found
-// by id, and leaves it again; no stub for this node).
+// by id, and leaves it again; no stub for this node); the node-folder services join it too.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/node_dirs.h"
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/rrow_frame.h"
 #include "core/cluster_facts.h"
+#include "core/memctx.h"
 #include "peer_fixture.h"
 #include "txn/trans_fixture.h"
 #include "txn/trans_hdr.h"
@@ -54,6 +57,7 @@ struct RrowFrame : TransTest {
         pool.stop();
         rfc_set_handler(TEST_CODE, nullptr);
         rpc_set_service(TEST_SERVICE, nullptr);
+        rpc_set_service(RPC_SVC_GET_INSTALL_DIR, nullptr);
         facts.restore();
         TransTest::TearDown();
     }
@@ -289,6 +293,39 @@ TEST_F(RrowFrame, ThePipeFormCarriesTheTransactionAndTheNodeListsWithoutTheLengt
     EXPECT_EQ(own->sync_expect, 2);
     trans_release_proxy_stubs(own);
     own->sync_expect = 0;
+    commit_trans(nullptr);
+}
+
+// The node-folder services, served as installed, noting the transaction the worker
+// was in when the handler was done.
+std::atomic<TransCtl*> dirs_served_in{nullptr};
+template <void (*Serve)(RpcPipe*)>
+void noting_trans(RpcPipe* p) {
+    Serve(p);
+    dirs_served_in = _curr_thd->trans;
+}
+
+TEST_F(RrowFrame, TheNodeFolderServicesJoinTheCallersTransaction) {
+    static_assert(RPC_SVC_GET_DIRS == TEST_SERVICE, "the fixture clears the listing's service");
+    rpc_set_service(RPC_SVC_GET_DIRS, noting_trans<_rpc_get_dirs>);
+    rpc_set_service(RPC_SVC_GET_INSTALL_DIR, noting_trans<_rpc_get_install_dir>);
+    init_trans(own, false);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"a folder listing (an empty path: no rows)", [] { rpc_get_dirs(uint16_t(my_node_id), "", nullptr); }},
+        {"the installation folder",
+         [] {
+             if (char* d = rpc_get_install_dir(uint16_t(my_node_id))) mc_free(d);
+         }},
+    };
+    for (const Case& c : cases) {
+        dirs_served_in = nullptr;
+        c.call();
+        EXPECT_EQ(dirs_served_in.load(), own) << c.what;
+    }
+    trans_release_proxy_stubs(own);
     commit_trans(nullptr);
 }
 

@@ -2,11 +2,13 @@
 // server: SHUTDOWN refused while another session is connected and IMMEDIATE stopping
 // with status 3 and its event line; SET of a setting refused to a plain user and written
 // to "sarvik.ini" for the administrator; secrets of a database switch, an encryptor and
-// the passwords of CREATE and ALTER USER kept out of the command and error logs.
+// the passwords of CREATE and ALTER USER kept out of the command and error logs; the
+// instance's folders as SHOW and the system routines answer them.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "answer_code.h"
 #include "server_session.h"
@@ -111,6 +113,30 @@ TEST_F(StmtServer, PasswordsOfUserStatementsStayOutOfTheLogs) {
         std::string text = inst.read_file(log);
         EXPECT_EQ(text.find("Create#Secret1"), std::string::npos) << log;
         EXPECT_EQ(text.find("Alter#Secret2"), std::string::npos) << log;
+    }
+}
+
+// The server runs as <root>/BIN/sarvik: its installation folder is <root>/BIN and its work
+// folder the one above.
+TEST_F(StmtServer, ShowAndRoutinesAnswerTheInstancesFolders) {
+    SvClient admin;
+    ClientAnswer a;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    const std::string root = inst.root();
+    struct Case {
+        const char* sql;
+        std::string expect;
+    } cases[] = {
+        {"show install_path", root + "/BIN"},
+        {"show work_path", root},
+        {"select get_install_path(1)", root + "/BIN"},
+        {"select get_work_path(1)", root},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(admin.request(c.sql, &a)) << c.sql;
+        std::vector<std::string> rows = answer_rows(a);
+        ASSERT_EQ(rows.size(), 1u) << c.sql << ": " << answer_codes(a) << error_text(a);
+        EXPECT_EQ(rows[0], c.expect) << c.sql;
     }
 }
 

@@ -1,10 +1,16 @@
 // test_ddl_truncate.cpp: TRUNCATE through run_command on a real catalog: rows gone and
 // catalog rows and first stores kept, one wait per index of a permanent table and none
 // otherwise, a global temporary table never used, the system-table refusals and a
-// referenced parent (refused while the foreign key is enabled).
+// referenced parent (refused while the foreign key is enabled); the pending splits of the
+// emptied stores dropped from the table's list.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/index_catalog.h"
 #include "catalog/listeners.h"
+#include "core/mutex_guard.h"
 #include "ddl_fixture.h"
 #include "storage/gstore.h"
 #include "storage/table_row.h"
@@ -106,6 +112,44 @@ TEST_F(DdlTruncateTest, EmptiesEveryStoreAndKeepsTheCatalogWithOneWaitPerIndex) 
         insert_table_row(e, r, 0);
     });
     EXPECT_EQ(rows("EMP"), 1);
+}
+
+// A split another node reported while the table was being opened waits on the table's
+// list; one of an emptied chain must not be merged into the emptied index later.
+TEST_F(DdlTruncateTest, PendingSplitsOfTheEmptiedStoresAreDropped) {
+    constexpr int ID = 0x102000;
+    make_filled(ID, "EMP", 20, 2);
+    uint32_t other = 0;  // a chain of no index of the table
+    committed([&] { other = create_gstore(uint64_t(DB) << 32 | uint32_t(ID + 99), 1, 0, 0, 0); });
+    Table* t = open_table(DB, "EMP", LOCK_NONE, -1);
+    ASSERT_NE(t, nullptr);
+    uint8_t hdr[8] = {0};
+    auto pend = [&](Index* idx, uint32_t head) {
+        GStore g{};
+        ASSERT_TRUE(cache_get_gstore(head, g));
+        MutexGuard m(cata_op_mutex(t->hdr.obj_id));
+        add_cached_idxlet(t, idx->index_id, 0, head, g, g, hdr, 8);
+    };
+    auto pending_stores = [&] {
+        std::vector<uint32_t> v;
+        foreach (c, static_cast<List*>(t->cached_idxlets)) v.push_back(static_cast<CachedIdxlet*>(lfirst(c))->gsto_no);
+        EXPECT_EQ(size_t(t->cached_idxlet_num), v.size());
+        return v;
+    };
+    Index* first = static_cast<Index*>(lfirst(t->indexes));
+    foreach (c, t->indexes) {
+        Index* idx = static_cast<Index*>(lfirst(c));
+        pend(idx, idx->slots[0].head);
+    }
+    pend(first, other);
+    ASSERT_EQ(pending_stores().size(), 3u);
+    EXPECT_EQ(run("TRUNCATE TABLE EMP"), 0);
+    ASSERT_EQ(open_table(DB, "EMP", LOCK_NONE, -1), t);  // the list lives on this descriptor
+    EXPECT_EQ(pending_stores(), std::vector<uint32_t>{other});
+    // an index emptied on its own (as a rebuild does) finds its table in the cache
+    pend(first, first->slots[0].head);
+    committed([&] { truncate_index(first); });
+    EXPECT_EQ(pending_stores(), std::vector<uint32_t>{other});
 }
 
 TEST_F(DdlTruncateTest, ATemporaryTableIsEmptiedWithoutWaiting) {
