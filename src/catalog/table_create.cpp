@@ -1,9 +1,11 @@
-// table_create.cpp: the SYS_TABLES and SYS_LOBS rows of a new table and the interim
-// services of catalogs CREATE TABLE reaches before they exist.
+// table_create.cpp: the SYS_TABLES and SYS_LOBS rows of a new table and the services
+// of other catalogs that CREATE TABLE reaches (sequences, encryptors, the session's
+// temporary-space quota).
 #include "catalog/table_create.h"
 
 #include <string.h>
 
+#include "catalog/auth_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/security.h"
 #include "catalog/sequence_int.h"
@@ -12,6 +14,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/session.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "crypto/encryptor.h"
@@ -22,13 +25,18 @@ namespace {
 // The registry's encryptors: a name it does not hold finds none (0).
 int encryptor_by_name(int, const char* name) { return name ? get_encryptor_id(name, int(strlen(name))) : 0; }
 bool encryptor_known(int, int id) { return id == 0 || (id >= 1 && id <= encryptor_count()); }
-// interim: no owner installs the temporary-space quota test, although the user cache
-// holds the quota (QUOTA_TEMP_SPACE, catalog/auth_cache.h); meanwhile no user has a limit
-bool unlimited(int, int) { return true; }
+// The session's copy of the user's quota block decides: login takes it from the user
+// cache and ALTER USER rewrites it in every open session of the user, so a changed quota
+// holds at once. A quota of 0 is none; -1 (no limit) and any size allow temporary tables.
+// The server's own threads have no client session and are never limited.
+bool session_temp_quota(int, int) {
+    const DBC* s = _curr_thd ? _curr_thd->session : nullptr;
+    return s == nullptr || s->quota[QUOTA_TEMP_SPACE] != 0;
+}
 
 }  // namespace
 
-const TableCreateOps table_create_ops_default = {seq_create_serial, encryptor_by_name, encryptor_known, unlimited,
+const TableCreateOps table_create_ops_default = {seq_create_serial, encryptor_by_name, encryptor_known, session_temp_quota,
                                                    seq_temp_for_table};
 const TableCreateOps* table_create_ops = &table_create_ops_default;
 

@@ -130,8 +130,7 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 }
 
 namespace {
-// interim: the global-lock views (SYS_GLOCKS, SYS_GOWNERS, SYS_GWAITERS and their SYS_ALL_
-// forms) have no row maker; such a table is refused rather than shown empty.
+// A table whose owner registers no maker is refused rather than shown empty.
 void maker_not_built(MemCtx*, XVector<SRow*>&) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
@@ -167,6 +166,12 @@ void init_vtab_makers() {
         {159, sys_lowners_rows_maker},
         {127, sys_lwaiters_rows_maker},
         {160, sys_lwaiters_rows_maker},
+        {122, sys_glocks_rows_maker},
+        {174, sys_glocks_rows_maker},
+        {123, sys_gowners_rows_maker},
+        {175, sys_gowners_rows_maker},
+        {124, sys_gwaiters_rows_maker},
+        {176, sys_gwaiters_rows_maker},
         {128, sys_trans_rows_maker},
         {161, sys_trans_rows_maker},
         {130, sys_monitor_maker},
@@ -185,8 +190,7 @@ void init_vtab_makers() {
     for (const auto& m : own) reg_vtab_rows_maker(m.id, m.maker);
     // Every other table of the list whose owner registers nothing yet is refused; the
     // log tables (file tables) and the unused ids 144 to 149 have no maker at all.
-    const int others[] = {105, 110, 111, 112, 113, 122, 123, 124, 129, 137,
-                          138, 139, 142, 150, 162, 169, 170, 171, 172, 174, 175, 176, 178};
+    const int others[] = {105, 110, 111, 112, 113, 129, 137, 138, 139, 142, 150, 162, 169, 170, 171, 172, 178};
     for (int id : others)
         if (!vtab_rows_maker(id)) reg_vtab_rows_maker(id, maker_not_built);
 }

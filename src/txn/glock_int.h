@@ -34,3 +34,12 @@ void glock_msg_queues_init();
 // Empties the master's table (size buckets); init_lock_mgr calls it, since the node-level
 // modes the table records lived in the node's lock table.
 void init_glock_table(int size);
+
+// What the master-table views read of each entry, bucket by bucket, all under one hold of
+// glock_tab_spin (owners in list order, waiters in queue order).
+struct GlockTableVisitor {
+    virtual void entry(uint64_t gid, const int16_t* granted /* [5] */) = 0;
+    virtual void owner(uint64_t gid, uint16_t node, uint16_t modes /* bit 1 << mode */) = 0;
+    virtual void waiter(uint64_t gid, uint16_t node, int mode) = 0;
+};
+void glock_table_walk(GlockTableVisitor& v);

@@ -413,6 +413,21 @@ void glock_table_dump(const std::function<void(uint16_t, uint64_t, int)>& rec, c
     end();
 }
 
+void glock_table_walk(GlockTableVisitor& v) {
+    MutexGuard g(&glock_tab_spin);
+    for (int b = 0; b < glock_tab_size; b++) {
+        XList* head = &glock_table[b];
+        for (XListLink* l = head->first(); l != head; l = l->next) {
+            GLockItem* it = gitem_of(l);
+            v.entry(it->res_id, it->granted);
+            for (XListLink* o = it->owners.first(); o != &it->owners; o = o->next)
+                v.owner(it->res_id, gowner_of(o)->node, gowner_of(o)->modes);
+            for (XListLink* w = it->waiters.first(); w != &it->waiters; w = w->next)
+                v.waiter(it->res_id, gwaiter_of(w)->node, gwaiter_of(w)->mode);
+        }
+    }
+}
+
 void sync_all_glocks(int backup) { glock_net_ops->load_glocks(backup); }
 
 // --- views for tests

@@ -126,3 +126,10 @@ constexpr int SYS_LWAITERS_ID = 127;
 void sys_locks_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
 void sys_lowners_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
 void sys_lwaiters_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+// The global-lock master's table (ids 122-124): rows only on the master and on its backup.
+constexpr int SYS_GLOCKS_ID = 122;
+constexpr int SYS_GOWNERS_ID = 123;
+constexpr int SYS_GWAITERS_ID = 124;
+void sys_glocks_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+void sys_gowners_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+void sys_gwaiters_rows_maker(MemCtx* mem, XVector<SRow*>& rows);

@@ -22,4 +22,5 @@ FakeSession::FakeSession() {
     static_assert(offsetof(FakeSession, dbc) == 0, "the DBC must come first");
     dbc.ops = &fake_ops;
     dbc.alive = 1;
+    dbc.quota[1] = -1;  // no temporary-space limit, as a session logged in with no quota given
 }

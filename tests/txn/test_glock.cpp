@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/thd.h"
+#include "harness/srow_cells.h"
 #include "trans_fixture.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -310,6 +311,56 @@ TEST_F(GlockTest, MasterGrantsInQueueOrderAndRevokesOncePerHolder) {
     EXPECT_TRUE(take_sent().empty());
     on_msg_return_glock(4, GID, LOCK_X);
     EXPECT_FALSE(has_entry(GID));
+}
+
+// The three master-table views: one SYS_GLOCKS row per entry with its node counts, one
+// SYS_GOWNERS row per holding node with all its modes, SYS_GWAITERS in queue order.
+TEST_F(GlockTest, TheMasterTableViewsShowEntriesHoldersAndWaiters) {
+    master_on(1);
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    // an empty table (any node but the master and its backup) shows nothing
+    for (auto maker : {sys_glocks_rows_maker, sys_gowners_rows_maker, sys_gwaiters_rows_maker}) maker(ctx, rows);
+    EXPECT_EQ(rows.size(), 0);
+    on_msg_glock_req(2, GID, LOCK_S);
+    on_msg_glock_req(2, GID, LOCK_IS);
+    on_msg_glock_req(3, GID, LOCK_IS);
+    on_msg_glock_req(4, GID, LOCK_X);
+    on_msg_glock_req(3, GID, LOCK_IX);
+    take_sent();
+    sys_glocks_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(srow_int(rows[0], 0), my_node_id);
+    EXPECT_EQ(srow_int(rows[0], 1), 6);
+    EXPECT_EQ(srow_int(rows[0], 2), int64_t(GID & LOCK_ID_MASK));  // bit 59 stays visible
+    EXPECT_EQ(srow_text(rows[0], 3), "[S]1,[X]0,[IS]2,[IX]0,[SIX]0");
+    rows.clear();
+    sys_gowners_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 2);
+    struct Row {
+        int64_t node;
+        std::string text;
+        bool operator==(const Row&) const = default;
+    };
+    auto cells = [&] {
+        std::vector<Row> out;
+        for (int i = 0; i < int(rows.size()); i++) {
+            SRow* r = rows[i];
+            EXPECT_EQ(srow_int(r, 2), int64_t(GID & LOCK_ID_MASK));
+            out.push_back({srow_int(r, 3), srow_text(r, 4)});
+        }
+        rows.clear();
+        return out;
+    };
+    EXPECT_EQ(cells(), (std::vector<Row>{{2, "S,IS"}, {3, "IS"}}));
+    sys_gwaiters_rows_maker(ctx, rows);
+    EXPECT_EQ(cells(), (std::vector<Row>{{4, "X"}, {3, "IX"}}));
+    // the views are for administrators only
+    _curr_thd->user_id = 101;
+    for (auto maker : {sys_glocks_rows_maker, sys_gowners_rows_maker, sys_gwaiters_rows_maker})
+        EXPECT_EQ(catch_ex([&] { maker(ctx, rows); }).number, ERR_NO_AUTH);
+    _curr_thd->user_id = 1;
+    destroy_mem_ctx(ctx);
 }
 
 TEST_F(GlockTest, CancellingTheFirstWaiterWithdrawsItsRevokesAndRevokesForTheNext) {
