@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -624,14 +625,15 @@ TEST_F(ChunkImportTest, FullChunksGoToEveryCopyOfFreshStoresOfTheChain) {
     EXPECT_EQ(first, tail);
     std::lock_guard<std::mutex> g(mu);
     ASSERT_EQ(copies.size(), 3u);
+    // the copies are tasks of their own and record themselves in the order they finish
     int rows = 0;
-    for (size_t i = 0; i < copies.size(); i++) {
-        rows += copies[i].rows;
-        if (i) {
-            EXPECT_NE(copies[i].gsto, copies[i - 1].gsto) << i;  // each chunk its own store
-        }
+    std::set<uint32_t> stores;
+    for (const Copy& c : copies) {
+        rows += c.rows;
+        stores.insert(c.gsto);
     }
-    EXPECT_EQ(copies[0].gsto, tail);
+    EXPECT_EQ(stores.size(), copies.size());  // each chunk its own store
+    EXPECT_EQ(stores.count(tail), 1u);
     EXPECT_EQ(rows, n);
 }
 
