@@ -25,6 +25,15 @@ namespace {
 std::vector<std::vector<unsigned short>> g_valid;
 
 struct BldIdxMsgTest : ::testing::Test, TwoNodeTable {
+    // Sends r from a server thread of node 1; true once it went out without an error.
+    static bool sent(const BldIdxReq& r) {
+        Outcome o;
+        ServerThreads st;
+        st.run(o, [&] { send_bld_idx_req(r); });
+        bool done = eventually([&] { return o.done.load(); });
+        st.join();
+        return done && o.level == 0;
+    }
     TaskPoolScope pool;
     TwoTransports tt;
     BldIdxOps ops{};
@@ -148,12 +157,7 @@ TEST_F(BldIdxMsgTest, APreparedPartitionCarriesItsSourcesAndHandles) {
     const PE srcs[2] = {{1, 0}, {2, 1}};
     const uint64_t handles[2] = {0x1122334455667788ull, 42};
     BldIdxReq r{0x99, 1, 5, 6, 7, 3, 0, 2, 4, 0, 2, srcs, handles};
-    Outcome o;
-    ServerThreads st;
-    st.run(o, [&] { send_bld_idx_req(r); });
-    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
-    st.join();
-    ASSERT_EQ(o.level, 0);
+    ASSERT_TRUE(sent(r));
     auto q = inbox2().next(MSG_BLD_IDX);
     ASSERT_EQ(q.size(), size_t(85 + 2 * 12));
     EXPECT_EQ(get_u32le(&q[16]), uint32_t(85 + 2 * 12));
@@ -174,12 +178,7 @@ TEST_F(BldIdxMsgTest, OneSourceRequestAsTheLayoutDocumentShowsIt) {
     const PE srcs[1] = {{2, 1}};
     const uint64_t handles[1] = {5};
     BldIdxReq r{7, 0, 1, 2, 3, 4, 2, 2, 0, 1, 1, srcs, handles};
-    Outcome o;
-    ServerThreads st;
-    st.run(o, [&] { send_bld_idx_req(r); });
-    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
-    st.join();
-    ASSERT_EQ(o.level, 0);
+    ASSERT_TRUE(sent(r));
     auto q = inbox2().next(MSG_BLD_IDX);
     ASSERT_EQ(q.size(), 97u);
     const std::vector<uint8_t> want = {
@@ -207,12 +206,7 @@ TEST_F(BldIdxMsgTest, ManySourcesTravelInChainedFragments) {
         handles.push_back(0x0102030400000000ull + uint64_t(i));
     }
     BldIdxReq r{0x99, 1, 5, 6, 7, 3, 0, 2, 4, 0, n, srcs.data(), handles.data()};
-    Outcome o;
-    ServerThreads st;
-    st.run(o, [&] { send_bld_idx_req(r); });
-    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
-    st.join();
-    ASSERT_EQ(o.level, 0);
+    ASSERT_TRUE(sent(r));
     auto frags = inbox2().next_chain();
     ASSERT_GE(frags.size(), 2u);
     std::vector<uint8_t> joined(frags[0]);
