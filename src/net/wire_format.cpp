@@ -8,6 +8,7 @@
 
 #include "core/byte_order.h"
 #include "types/datetime/wire_text.h"
+#include "types/scalar/real.h"
 
 namespace {
 void put_u16(std::string& out, uint16_t v) {
@@ -199,8 +200,7 @@ std::string wire_value_text(uint32_t type_id, const WireValue& v, bool as_text) 
             uint32_t w = uint32_t(be_int(b));
             float f;
             memcpy(&f, &w, 4);
-            snprintf(buf, sizeof buf, "%g", double(f));
-            return buf;
+            return std::string(buf, size_t(float_to_text(f, buf)));
         }
         break;
     case 9:
@@ -208,8 +208,7 @@ std::string wire_value_text(uint32_t type_id, const WireValue& v, bool as_text) 
             uint64_t w = uint64_t(be_int(b));
             double d;
             memcpy(&d, &w, 8);
-            snprintf(buf, sizeof buf, "%.15g", d);
-            return buf;
+            return std::string(buf, size_t(double_to_text(d, buf)));
         }
         break;
     default:

@@ -13,6 +13,7 @@
 #include "sql/analyze_int.h"
 #include "types/convert.h"
 #include "types/scalar/decimal.h"
+#include "types/scalar/real.h"
 #include "types/value.h"
 
 namespace {
@@ -68,7 +69,7 @@ ExprConst* numeric_const(const Decimal* d) {
 ExprConst* double_const(double x) { return fixed_const(SysTypeR8, &x, 8); }
 
 // A numeric text: NUMERIC, or DOUBLE when it has more digits than a Decimal holds;
-// 71 when it is no number.
+// 71 when it is no number, 73 past the DOUBLE range.
 ExprConst* numeric_text_const(const char* text, bool negate) {
     Decimal d{};
     int rc = str2numeric(text, int(strlen(text)), &d, -1);
@@ -77,7 +78,8 @@ ExprConst* numeric_text_const(const char* text, bool negate) {
         if (negate) d.flags ^= DEC_NEG;
         return numeric_const(&d);
     }
-    double x = strtod(text, nullptr);
+    // past the DOUBLE range (1e400, a thousand-digit integer) raises 73, never "inf"
+    double x = atof_om(text, int(strlen(text)));
     return double_const(negate ? -x : x);
 }
 

@@ -54,6 +54,15 @@ int mb_len(const LexInfo* li, const char* p) {
     return n > 1 ? n : 0;
 }
 
+// A byte that is no character of the text's multi-byte set: at or above 0x80 and not the
+// start of a whole multi-byte character. The test that ends an unquoted name (a byte
+// that begins no token, 584) also refuses such a byte inside quotes, so no literal or
+// quoted name is silently cut or changed by the conversion after the scan. In single-byte
+// sets every byte is a character.
+inline bool stray_byte(const LexInfo* li, const char* p) {
+    return (unsigned char)*p >= 0x80 && source_cs(li)->cset->ismbchar && !mb_len(li, p);
+}
+
 inline int32_t word_at(const LexInfo* li, const char* p) { return pos_word(li->s.line, p - li->s.line_start); }
 
 inline void new_line(LexInfo* li, const char* after) {
@@ -305,6 +314,7 @@ int scan_string(LexInfo* li, const char* tok, const char* open, char delim, PSQL
             q++;
             break;
         }
+        if (stray_byte(li, q)) fail_at(li, q + 1, tok, E_584);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = (char)c;
         q++;
@@ -367,6 +377,7 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             continue;
         }
         if (*q == close && q[1] == '\'') break;
+        if (stray_byte(li, q)) fail_at(li, q + 1, p, E_584);
         if (*q == '\n') new_line(li, q + 1);
         q++;
     }
@@ -397,6 +408,7 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             break;
         }
         if (c == '%') fail_at(li, q + 1, p, E_1011);
+        if (stray_byte(li, q)) fail_at(li, q + 1, p, E_584);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = c == '.' ? '\x01' : (char)c;
         q++;

@@ -22,9 +22,14 @@ constexpr CharSet entry(uint32_t position, uint32_t number, uint32_t state, cons
                         const uint16_t* to_uni, const UniFromRange* from_uni, uint32_t mult, uint32_t mbmin,
                         uint32_t mbmax, uint16_t min_char, uint16_t max_char, uint8_t pad, const CharsetOps* cset,
                         const CollationOps* coll) {
-    return CharSet{
-        number, position, state, csname, name,  ctype,    lower,    upper, sort, to_uni, from_uni, om_unicase_default,
-        mult,   1,        1,     mbmin,  mbmax, min_char, max_char, pad,   cset, coll};
+    // A case partner is at most twice as long: UTF-8 two bytes to three (U+0250 to
+    // U+2C6F), GB18030 two to four (U+00E9 to U+00C9); the double-byte and single-byte
+    // sets hold partners of equal length.
+    uint32_t case_mult = mbmax > 2 ? 2 : 1;
+    return CharSet{number,   position,  state,     csname, name,     ctype,
+                   lower,    upper,     sort,      to_uni, from_uni, om_unicase_default,
+                   mult,     case_mult, case_mult, mbmin,  mbmax,    min_char,
+                   max_char, pad,       cset,      coll};
 }
 
 // The Chinese sets' single-byte tables (ctype, lower, upper); Big5 marks fewer lead bytes.

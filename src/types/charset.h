@@ -43,13 +43,18 @@ struct CharsetOps {
     int (*numchars)(const CharSet* cs, const char* p, const char* end);        // 2
     int (*charpos)(const CharSet* cs, const char* p, const char* end, int n);  // 3
     int (*well_formed_len)(const CharSet* cs, const char* p, const char* end, int nchars,
-                           int* error);                                                     // 4
-    int (*lengthsp)(const CharSet* cs, const char* p, int len);                             // 5
-    int (*numcells)(const CharSet* cs, const char* p, const char* end);                     // 6
-    int (*mb_wc)(const CharSet* cs, uint64_t* wc, const char* p, const char* end);          // 7
-    int (*wc_mb)(const CharSet* cs, uint64_t wc, char* out, char* out_end);                 // 8
-    void (*caseup_str)(const CharSet* cs, char* s);                                         // 9
-    void (*casedn_str)(const CharSet* cs, char* s);                                         // 10
+                           int* error);                                             // 4
+    int (*lengthsp)(const CharSet* cs, const char* p, int len);                     // 5
+    int (*numcells)(const CharSet* cs, const char* p, const char* end);             // 6
+    int (*mb_wc)(const CharSet* cs, uint64_t* wc, const char* p, const char* end);  // 7
+    int (*wc_mb)(const CharSet* cs, uint64_t wc, char* out, char* out_end);         // 8
+    void (*caseup_str)(const CharSet* cs, char* s);                                 // 9
+    void (*casedn_str)(const CharSet* cs, char* s);                                 // 10
+    // 11, 12: the text functions' case mapping (every case pair the set holds; a
+    // character may change its byte length, by at most caseup/casedn_multiply times).
+    // Reads src, writes dst (dst may be src only where no character grows); returns the
+    // bytes written, -1 when dst_len is too small. 9, 10 fold names in place by the
+    // set's name rules (never longer).
     int (*caseup)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);       // 11
     int (*casedn)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);       // 12
     int (*snprintf)(const CharSet* cs, char* buf, int n, const char* fmt, ...);             // 13
@@ -123,8 +128,8 @@ struct CharSet {
     const UniFromRange* tab_from_uni;
     const UniCase* const* caseinfo;  // 256 page pointers (null = no page)
     uint32_t strxfrm_multiply;       // sort-key bytes per text byte
-    uint32_t caseup_multiply;
-    uint32_t casedn_multiply;
+    uint32_t caseup_multiply;        // most bytes of caseup's result per source byte
+    uint32_t casedn_multiply;        // the same for casedn
     uint32_t mbminlen;
     uint32_t mbmaxlen;       // the encoder's real maximum (conversion sizing)
     uint16_t min_sort_char;  // lowest character (like_range fill)

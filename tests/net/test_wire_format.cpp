@@ -2,6 +2,9 @@
 // answer messages decoded and every truncation of them reported as short, the column
 // description rule, value texts and error heads.
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <limits>
 
 #include "net/wire_format.h"
 
@@ -99,6 +102,45 @@ TEST(WireFormat, AnswerMessagesDecodeAndEveryTruncationIsShort) {
     std::string huge = "M" + bytes({0x7f, 0xff, 0xff, 0xff}) + "abc";
     EXPECT_EQ(wire_decode_msg(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), 0, &m, &used),
               WireStatus::Short);
+}
+
+// The big-endian wire bytes of a DOUBLE (FLOAT).
+std::string be_bytes(double d) {
+    uint64_t w;
+    memcpy(&w, &d, 8);
+    std::string s;
+    for (int i = 7; i >= 0; i--) s += char(uint8_t(w >> (8 * i)));
+    return s;
+}
+std::string be_bytes(float f) {
+    uint32_t w;
+    memcpy(&w, &f, 4);
+    std::string s;
+    for (int i = 3; i >= 0; i--) s += char(uint8_t(w >> (8 * i)));
+    return s;
+}
+
+// The client shows a binary DOUBLE or FLOAT as the shortest text that reads back as the
+// same number (FLOAT as a float, not widened to a double first), as the server's own text
+// forms do; fewer digits would show two different values alike.
+TEST(WireFormat, RealsShowTheShortestTextThatReadsBack) {
+    struct Case {
+        double d;
+        const char* text;
+    } doubles[] = {{0.1 + 0.2, "0.30000000000000004"},
+                   {123456789.123456789, "123456789.12345679"},
+                   {0.3, "0.3"},
+                   {1e15, "1000000000000000"},
+                   {1e16, "1e+16"},
+                   {-2.5e-5, "-2.5e-05"},
+                   {1.7976931348623157e308, "1.7976931348623157e+308"},
+                   {std::numeric_limits<double>::infinity(), "inf"}};
+    for (const Case& c : doubles) EXPECT_EQ(wire_value_text(9, {false, be_bytes(c.d)}), c.text) << c.text;
+    struct FCase {
+        float f;
+        const char* text;
+    } floats[] = {{0.1f, "0.1"}, {3.4028235e38f, "3.4028235e+38"}, {16777216.0f, "1.6777216e+07"}, {-0.75f, "-0.75"}};
+    for (const FCase& c : floats) EXPECT_EQ(wire_value_text(8, {false, be_bytes(c.f)}), c.text) << c.text;
 }
 
 TEST(WireFormat, ColumnDescriptionRules) {

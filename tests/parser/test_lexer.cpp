@@ -9,6 +9,7 @@
 
 #include "core/redact.h"
 #include "parser/parse_test_util.h"
+#include "types/charset.h"
 
 namespace {
 
@@ -238,6 +239,55 @@ TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
     // Inside a string the truncated character is no closing quote either.
     std::vector<char> buf = {'\'', 'a', '\xE4', '\xB8', 0};
     EXPECT_EQ(lex_error_of(buf.data()), E_592);
+}
+
+// Lexes text in the given set; the error number raised (0 when none).
+int lex_error_in(const char* text, CharSet* cs) {
+    try {
+        LexInfo li;
+        lex_init(&li, text, cs, false);
+        for (;;) {
+            PSQL_YYSTYPE v;
+            PSQL_YYLTYPE l;
+            if (next_token(&li, &v, &l) == 0) return 0;
+        }
+    } catch (const OMEx& e) {
+        return e.number;
+    }
+}
+
+// A byte that is no character of the text's set is refused inside quotes as outside them
+// (584, the unquoted name's error): a literal, a q-string or a quoted name is never cut
+// or given replacement characters by the conversion after the scan.
+TEST_F(LexerTest, BytesOutsideTheSetAreRefusedInQuotes) {
+    struct Case {
+        const char* text;
+        const char* set;  // null: UTF-8 (no set given)
+        int number;
+        int32_t pos;
+    } cases[] = {
+        {"x\xFFy", nullptr, E_584, W(0, 0)},  // the unquoted rule
+        {"select 'a\xFF" "b'", nullptr, E_584, W(0, 7)},
+        {"N'\xC3'", nullptr, E_584, W(0, 0)},  // a lead byte without its continuation
+        {"'\xE4\xB8'", nullptr, E_584, W(0, 0)},
+        {"'\xC0\x80'", nullptr, E_584, W(0, 0)},  // an overlong form
+        {"q'[\x80]'", nullptr, E_584, W(0, 0)},
+        {"a \"x\xFFy\"", nullptr, E_584, W(0, 2)},
+        {"`\xED\xA0`", nullptr, E_584, W(0, 0)},
+        {"'\xC3\xA9' \"\xE4\xB8\xAD\" q'(\xF0\x9F\x98\x80)'", nullptr, 0, 0},
+        {"'\xA6\xC1' \"\xA6\xC1\"", "gbk.gbk_chinese_ci", 0, 0},  // α in GBK
+        {"'\x81' || 'a'", "gbk.gbk_chinese_ci", E_584, W(0, 0)},    // a lead byte alone
+        {"\"\xA6\x20\"", "gbk.gbk_chinese_ci", E_584, W(0, 0)},
+        {"'\xFF\x81' \"\xE9\"", "latin1.latin1_swedish_ci", 0, 0},  // every Latin-1 byte is a character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        clear_error_slot();
+        EXPECT_EQ(lex_error_in(c.text, c.set ? load_charset(c.set) : nullptr), c.number);
+        if (c.number) {
+            EXPECT_EQ(me()->parse_pos, c.pos);
+        }
+    }
 }
 
 TEST_F(LexerTest, KeywordFilterOnlyAfterADmlKeyword) {

@@ -394,10 +394,10 @@ TEST(CharsetCollation, GenericMultiByteHelpers) {
     EXPECT_NE(wild(&mb, "\xE4\xB8", "\xE4\xB8\xAD"), 0);  // a cut character never equals
     char t[] = "ab\xC3\xA9z";
     EXPECT_EQ(mb.cset->caseup(&mb, t, 5, t, 5), 5);
-    EXPECT_STREQ(t, "AB\xC3\xA9Z");  // multi-byte left alone
+    EXPECT_STREQ(t, "AB\xC3\x89Z");  // the text functions map through Unicode
     char u[] = "q\xC3\xA9";
     mb.cset->caseup_str(&mb, u);
-    EXPECT_STREQ(u, "Q\xC3\xA9");
+    EXPECT_STREQ(u, "Q\xC3\xA9");  // name folding leaves multi-byte characters alone
     EXPECT_EQ(mb.coll->strcasecmp(&mb, "aB\xC3\xA9", "Ab\xC3\xA9"), 0);
     EXPECT_NE(mb.coll->strcasecmp(&mb, "a\xC3\xA9", "a\xC3\x89"), 0);
     EXPECT_NE(mb.coll->strcasecmp(&mb, "ab", "abc"), 0);

@@ -196,3 +196,24 @@ TEST(CharsetSbcs, CodePageCaseAndConversion) {
     EXPECT_EQ(w->cset->wc_mb(w, 0x2122, &b, &b + 1), 1);
     EXPECT_EQ((uint8_t)b, 0x99);
 }
+
+// The text functions of Latin-1 map every pair of code page 1252 (š ž œ ÿ beside the
+// Latin-1 letters); name folding keeps core's table, so stored names still match.
+TEST(CharsetSbcs, Latin1TextCaseMapsEveryPair) {
+    CharSet* l1 = by_name("latin1.latin1_swedish_ci");
+    std::string lower = "\x9A\x9E\x9C\xFF\xE9\xDF\xB5"
+                        "a";  // š ž œ ÿ é ß µ a
+    std::string upper(lower.size(), '\0');
+    ASSERT_EQ(l1->cset->caseup(l1, lower.data(), (int)lower.size(), upper.data(), (int)upper.size()),
+              (int)lower.size());
+    EXPECT_EQ(upper, "\x8A\x8E\x8C\x9F\xC9\xDF\xB5"
+                     "A");  // ß and µ have no capital here
+    std::string back(upper.size(), '\0');
+    ASSERT_EQ(l1->cset->casedn(l1, upper.data(), (int)upper.size(), back.data(), (int)back.size()), (int)upper.size());
+    EXPECT_EQ(back, "\x9A\x9E\x9C\xFF\xE9\xDF\xB5"
+                    "a");
+    char name[] = "\x9A\xE9";
+    l1->cset->caseup_str(l1, name);
+    EXPECT_STREQ(name, "\x9A\xC9");
+    EXPECT_EQ(l1->cset->caseup(l1, lower.data(), 3, upper.data(), 2), -1);  // too little room
+}

@@ -111,10 +111,51 @@ TEST(CharsetUtf8, CaseMapping) {
         else cs->cset->casedn_str(cs, z.data());
         EXPECT_EQ(std::string(z.c_str()), c.out);
     }
-    // a short destination stops the conversion at a whole character
+    // a short destination is reported, never a cut result
     char src[] = "\xC3\xA9\xC3\xA9";
     char dst[3];
-    EXPECT_EQ(cs->cset->caseup(cs, src, 4, dst, 3), 2);
+    EXPECT_EQ(cs->cset->caseup(cs, src, 4, dst, 3), -1);
+}
+
+// UPPER, LOWER and INITCAP map every simple case pair of Unicode, also where the partner
+// is longer in UTF-8 or lies above the BMP; name folding (identifiers in the catalog)
+// keeps its never-longer pages, so stored names still match.
+TEST(CharsetUtf8, TextCaseMapsEveryPair) {
+    CharSet* cs = om_charset_utf8_general_ci;
+    struct Case {
+        bool up;
+        const char* in;
+        const char* out;   // caseup/casedn
+        const char* name;  // caseup_str/casedn_str
+    } cases[] = {
+        {true, "\xC3\xA4\xC3\xA9\xC3\xB6\xC3\xBC", "\xC3\x84\xC3\x89\xC3\x96\xC3\x9C",
+         "\xC3\x84\xC3\x89\xC3\x96\xC3\x9C"},
+        {true, "x\xC9\x90y", "X\xE2\xB1\xAFY", "X\xC9\x90Y"},                // ɐ -> Ɐ: 2 bytes to 3
+        {false, "\xE2\xB1\xAF", "\xC9\x90", "\xE2\xB1\xAF"},                 // Ɐ -> ɐ: 3 bytes to 2
+        {false, "\xC8\xBA", "\xE2\xB1\xA5", "\xC8\xBA"},                     // Ⱥ -> ⱥ
+        {true, "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, above the BMP
+        {true, "\xE1\x8F\xB8", "\xE1\x8F\xB0", "\xE1\x8F\xB8"},              // Cherokee ᏸ -> Ᏸ
+        {false, "\xE1\x82\xA0", "\xE2\xB4\x80", "\xE1\x82\xA0"},             // Georgian Ⴀ -> ⴀ
+        {true, "a\xFF\xC9\x90", "A\xFF\xE2\xB1\xAF", "A\xFF\xC9\x90"},       // a byte that does not decode stays
+    };
+    for (const Case& c : cases) {
+        std::string in = c.in;
+        std::string out(in.size() * cs->caseup_multiply, '\0');
+        int n = c.up ? cs->cset->caseup(cs, in.data(), (int)in.size(), out.data(), (int)out.size())
+                     : cs->cset->casedn(cs, in.data(), (int)in.size(), out.data(), (int)out.size());
+        ASSERT_GE(n, 0) << c.in;
+        EXPECT_EQ(out.substr(0, n), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(in, c.in);  // the source is only read
+        std::string z = c.in;
+        if (c.up) cs->cset->caseup_str(cs, z.data());
+        else cs->cset->casedn_str(cs, z.data());
+        EXPECT_EQ(std::string(z.c_str()), c.name) << testing::PrintToString(c.in);
+    }
+    // the room a grown text needs, exactly
+    std::string grow = "\xC9\x90\xC9\x90";
+    char small[5], enough[6];
+    EXPECT_EQ(cs->cset->caseup(cs, grow.data(), 4, small, 5), -1);
+    EXPECT_EQ(cs->cset->caseup(cs, grow.data(), 4, enough, 6), 6);
 }
 
 TEST(CharsetUtf8, GeneralCollationFoldsCaseAndAccents) {

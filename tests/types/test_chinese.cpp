@@ -318,3 +318,80 @@ TEST(ChineseSets, RoundTripEveryMappedCharacter) {
         EXPECT_EQ(mapped, expected) << s.glibc;
     }
 }
+
+namespace {
+
+// UPPER and LOWER in the Chinese sets map the letters the set holds with their partners
+// (Greek, Cyrillic, full-width Latin; in GB18030 every pair, also to a longer code), keep
+// letters whose partner the set lacks, and copy bytes that do not decode unchanged, whole
+// characters at once. Name folding stays ASCII.
+TEST(ChineseSets, TextCaseMapping) {
+    struct Case {
+        const char* set;
+        bool up;
+        std::string in, out;
+    } cases[] = {
+        {"gbk", true, "a\xA6\xC1\xA7\xD1\xA3\xE1", "A\xA6\xA1\xA7\xA1\xA3\xC1"},  // α а ａ -> Α А Ａ
+        {"gbk", false, "\xA6\xA1\xA7\xA1\xA3\xC1Z", "\xA6\xC1\xA7\xD1\xA3\xE1z"},
+        {"gbk", true, "\xA8\xA6\x81\x61", "\xA8\xA6\x81\x61"},  // é (no É in GBK); 乤, whose trail is 'a'
+        {"gbk", true,
+         "\xFF"
+         "a\x81",
+         "\xFF"
+         "A\x81"},  // bytes that do not decode stay
+        {"gb2312", true,
+         "\xA6\xC1"
+         "b",
+         "\xA6\xA1"
+         "B"},
+        {"big5", true, "\xA3\x5C\xA2\xE9", "\xA3\x44\xA2\xCF"},  // α (trail '\') -> Α, ａ -> Ａ
+        {"gb18030", true, "\xA8\xA6", "\x81\x30\x87\x37"},       // é -> É: two bytes to four
+        {"gb18030", false, "\x81\x30\x87\x37", "\xA8\xA6"},
+        {"gb18030", true, "\x81\x30\x8A\x31", "\x81\x30\x87\x32"},  // ä -> Ä, both four bytes
+    };
+    for (const Case& c : cases) {
+        std::string name = std::string(c.set) + "." + c.set + "_chinese_ci";
+        CharSet* cs = by_name(name.c_str());
+        std::string out(c.in.size() * cs->caseup_multiply, '\0');
+        std::string in = c.in;
+        int n = c.up ? cs->cset->caseup(cs, in.data(), (int)in.size(), out.data(), (int)out.size())
+                     : cs->cset->casedn(cs, in.data(), (int)in.size(), out.data(), (int)out.size());
+        ASSERT_GE(n, 0) << name;
+        EXPECT_EQ(out.substr(0, n), c.out) << name << " " << testing::PrintToString(c.in);
+        EXPECT_EQ(in, c.in) << name;  // the source is only read
+    }
+    CharSet* gbk = by_name("gbk.gbk_chinese_ci");
+    char folded[] = "a\xA6\xC1";
+    gbk->cset->caseup_str(gbk, folded);
+    EXPECT_STREQ(folded, "A\xA6\xC1");
+}
+
+// In every set, no character's case partner is longer than the set's case multiplier
+// allows: the room that UPPER, LOWER and INITCAP give the mapping always suffices.
+TEST(ChineseSets, EveryCaseResultFitsTheMultiplier) {
+    for (int id = 1; id <= SYS_CHARSET_COUNT; id++) {
+        CharSet* cs = get_charset_by_id(id);
+        std::vector<std::string> chars;
+        for (int b = 0; b < 256; b++) chars.push_back(std::string(1, char(b)));
+        if (cs->cset->ismbchar) {
+            for (int a = 0x80; a < 0x100; a++)
+                for (int b = 0x30; b < 0x100; b++) chars.push_back(std::string{char(a), char(b)});
+            // UTF-8 (every code point of planes 0 and 1) and GB18030 (its four-byte codes)
+            for (uint64_t wc = 0x80; wc < 0x20000; wc++) {
+                char buf[8];
+                int w = cs->cset->wc_mb(cs, wc, buf, buf + sizeof buf);
+                if (w > 2) chars.push_back(std::string(buf, w));
+            }
+        }
+        for (const std::string& ch : chars) {
+            for (bool up : {true, false}) {
+                std::string in = ch, out(ch.size() * (up ? cs->caseup_multiply : cs->casedn_multiply), '\0');
+                int n = up ? cs->cset->caseup(cs, in.data(), (int)in.size(), out.data(), (int)out.size())
+                           : cs->cset->casedn(cs, in.data(), (int)in.size(), out.data(), (int)out.size());
+                ASSERT_GE(n, 1) << cs->name << " " << testing::PrintToString(ch);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -44,13 +44,35 @@ TEST(Double, ArithmeticAndDivision) {
     OMVar nd[2] = {cell_r8(1.0), server_nan()};
     double_div_d(nd, &r);  // a NaN divisor divides
     EXPECT_TRUE(isnan(r.val.r8));
-    OMVar big[2] = {cell_r8(1e308), cell_r8(10)};
-    double_mul_d(big, &r);
-    EXPECT_TRUE(isinf(r.val.r8) && r.val.r8 > 0);
-    OMVar fbig[2] = {cell_r4(3e38f), cell_r4(10.0f)};
-    float_mul_f(fbig, &r);  // single-precision overflow before widening
+    // A result past the range from finite operands raises 73; an infinite operand may
+    // give an infinite result.
+    const double inf = HUGE_VAL;
+    struct RangeCase {
+        BuiltinFn fn;
+        OMVar a, b;
+        int error;  // 0: the result is an infinity
+    } ranges[] = {
+        {double_mul_d, cell_r8(1e308), cell_r8(10), ERR_DATA_LEN},
+        {double_add_d, cell_r8(1.7e308), cell_r8(1.7e308), ERR_DATA_LEN},
+        {double_sub_d, cell_r8(-1.7e308), cell_r8(1.7e308), ERR_DATA_LEN},
+        {double_div_d, cell_r8(1e308), cell_r8(1e-10), ERR_DATA_LEN},
+        {float_mul_f, cell_r4(3e38f), cell_r4(10.0f), ERR_DATA_LEN},  // single precision overflows first
+        {float_add_f, cell_r4(3e38f), cell_r4(3e38f), ERR_DATA_LEN},
+        {double_mul_d, cell_r8(inf), cell_r8(10), 0},
+        {double_add_d, cell_r8(-inf), cell_r8(1), 0},
+        {float_mul_f, cell_r4(HUGE_VALF), cell_r4(2.0f), 0},
+    };
+    for (RangeCase& c : ranges) {
+        OMVar args[2] = {c.a, c.b};
+        EXPECT_EQ(raised([&] { c.fn(args, &r); }), c.error);
+        if (!c.error) {
+            EXPECT_TRUE(isinf(r.val.r8));
+        }
+    }
+    OMVar fbig[2] = {cell_r4(3e38f), cell_r4(1.0f)};
+    float_mul_f(fbig, &r);  // FLOAT operators give DOUBLE
     EXPECT_EQ(var_len(&r), 8u);
-    EXPECT_TRUE(isinf(r.val.r8));
+    EXPECT_EQ(r.val.r8, static_cast<double>(3e38f));
     OMVar fs[2] = {cell_r4(0.1f), cell_r4(0.2f)};
     float_add_f(fs, &r);
     EXPECT_EQ(r.val.r8, static_cast<double>(0.1f + 0.2f));
@@ -381,6 +403,44 @@ TEST(Double, Aggregates) {
     float_sum_result(fs, &r);
     EXPECT_EQ(var_len(&r), 4u);
     EXPECT_EQ(r.val.r4, 1.0f);
+}
+
+// A running sum that leaves the range raises 73 (step and merge alike) instead of ending
+// as "inf"; an infinite value summed stays an infinity.
+TEST(Double, AggregateSumsPastTheRange) {
+    OMVar big = cell_r8(1e308), fbig = cell_r4(3e38f), inf = cell_r8(HUGE_VAL);
+    uint8_t s[9], o[9];
+    double_sum_ini(s);
+    double_sum(s, &big);
+    EXPECT_EQ(raised([&] { double_sum(s, &big); }), ERR_DATA_LEN);
+    double_sum_ini(o);
+    double_sum(o, &big);
+    EXPECT_EQ(raised([&] { double_sum_merge(s, o); }), ERR_DATA_LEN);
+    uint8_t a[16];
+    double_avg_ini(a);
+    double_avg(a, &big);
+    EXPECT_EQ(raised([&] { double_avg(a, &big); }), ERR_DATA_LEN);
+    uint8_t fs[9];
+    float_sum_ini(fs);
+    float_sum(fs, &fbig);
+    EXPECT_EQ(raised([&] { float_sum(fs, &fbig); }), ERR_DATA_LEN);
+    // VAR: the sum, and the squares of values whose sum fits
+    uint8_t v[24];
+    double_var_ini(v);
+    double_var(v, &big);
+    EXPECT_EQ(raised([&] { double_var(v, &big); }), ERR_DATA_LEN);
+    double_var_final(v);  // the state kept the value before the refused one
+    OMVar r{};
+    OMVar plus = cell_r8(1e200), minus = cell_r8(-1e200);
+    double_var_ini(v);
+    double_var(v, &plus);
+    double_var(v, &minus);
+    EXPECT_EQ(raised([&] { double_var_final(v); }), ERR_DATA_LEN);
+    double_sum_ini(s);
+    double_sum(s, &inf);
+    double_sum(s, &big);
+    double_sum_result(s, &r);
+    EXPECT_TRUE(isinf(r.val.r8));
 }
 
 }  // namespace

@@ -124,8 +124,10 @@ TEST(Integer, ResultWidthsAndDivision) {
     EXPECT_EQ(res.val.i4, 0);
     long_mod(qb, &res);
     EXPECT_EQ(res.val.i8, 0);
-    OMVar p[2] = {cell_i4(2), cell_i4(2000)};
-    int_pow(p, &res);
+    OMVar p[2] = {cell_i4(2), cell_i4(2000)};  // past the DOUBLE result's range
+    EXPECT_EQ(raised([&] { int_pow(p, &res); }), ERR_DATA_LEN);
+    OMVar z[2] = {cell_i4(0), cell_i4(-1)};  // no value
+    int_pow(z, &res);
     EXPECT_TRUE(var_is_null(&res));
     OMVar q[2] = {cell_i4(2), cell_i4(10)};
     int_power(q, &res);

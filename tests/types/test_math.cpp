@@ -31,8 +31,20 @@ TEST(Math, DomainsGiveNullOrError) {
         {double_sqrt, "SQRT(-1)", {-1}, 0},
         {double_log, "LN(0)", {0}, 0},
         {double_log10, "LOG10(-5)", {-5}, 0},
-        {double_power, "POWER(10, 400)", {10, 400}, 0},
+        // past the DOUBLE range from finite arguments: 73, never "inf" or NULL
+        {double_power, "POWER(10, 400)", {10, 400}, 73},
+        {double_power, "POWER(-10, 401)", {-10, 401}, 73},
+        {double_power, "POWER(2, 1024)", {2, 1024}, 73},
+        {double_exp, "EXP(1000)", {1000}, 73},
+        {double_square, "SQUARE(1e200)", {1e200}, 73},
+        {double_sinh, "SINH(-1000)", {-1000}, 73},
+        {double_cosh, "COSH(1000)", {1000}, 73},
+        {double_degrees, "DEGREES(1e308)", {1e308}, 73},
+        {double_cot, "COT(5e-324)", {5e-324}, 73},
+        // no real value: NULL
         {double_power, "POWER(-8, 1/3)", {-8, 1.0 / 3}, 0},
+        {double_power, "POWER(0, -1)", {0, -1}, 0},
+        {double_power, "POWER(inf, 2)", {INFINITY, 2}, 0},
         {double_cot, "COT(0)", {0}, 0},
         {double_asin, "ASIN(2)", {2}, 0},
         {double_atanh, "ATANH(1.5)", {1.5}, 73},
@@ -54,6 +66,13 @@ TEST(Math, DomainsGiveNullOrError) {
     }
     OMVar f = cell_r4(1e20f), r{};
     EXPECT_EQ(raised([&] { float_ceiling(&f, &r); }), ERR_DATA_LEN);
+    // FLOAT functions overflow at the FLOAT range
+    OMVar f100 = cell_r4(100.0f), f1e20 = cell_r4(1e20f), fp[2] = {cell_r4(10.0f), cell_r4(39.0f)};
+    EXPECT_EQ(raised([&] { float_exp(&f100, &r); }), ERR_DATA_LEN);
+    EXPECT_EQ(raised([&] { float_square(&f1e20, &r); }), ERR_DATA_LEN);
+    EXPECT_EQ(raised([&] { float_power(fp, &r); }), ERR_DATA_LEN);
+    OMVar ip[2] = {cell_i4(10), cell_i4(100000)};
+    EXPECT_EQ(raised([&] { int_power(ip, &r); }), ERR_DATA_LEN);
     OMVar fs = cell_r4(-1), fr{};
     float_sqrt(&fs, &fr);
     EXPECT_TRUE(var_is_null(&fr));

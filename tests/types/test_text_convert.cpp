@@ -1,6 +1,7 @@
 // test_text_convert.cpp: conversions into CHAR (declared lengths, numbers, BINARY) and the
 // text functions TO_CHAR, ATOL, ATOF, POINT, BOX, MD5, HEX, UNHEX, CHR, CONV and CONVERT.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -71,15 +72,43 @@ TEST(TextConvert, NumbersToText) {
         c.fn(&c.v, c.n, &to);
         EXPECT_EQ(str(to), c.want);
     }
-    OMVar d{}, f{};
-    var_set_fixed(&d, 8);
-    d.val.r8 = 0.1;
-    r8_to_str(&d, -1, &to);
-    EXPECT_EQ(str(to), "0.1");
-    var_set_fixed(&f, 4);
-    f.val.r4 = 1.0f / 3.0f;
-    r4_to_str(&f, -1, &to);
-    EXPECT_EQ(str(to), "0.33333334");
+    // DOUBLE and FLOAT: the shortest text that reads back as the same number (a FLOAT
+    // as a float), laid out as the types' TO_CHAR and wire text lay it out
+    struct RealCase {
+        double d;
+        const char* want;
+    } doubles[] = {
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456789.123456789, "123456789.12345679"},
+        {1e15, "1000000000000000"},
+        {1e16, "1e+16"},
+        {-1e-5, "-1e-05"},
+        {5e-324, "5e-324"},
+    };
+    for (const RealCase& c : doubles) {
+        OMVar d{};
+        var_set_fixed(&d, 8);
+        d.val.r8 = c.d;
+        r8_to_str(&d, -1, &to);
+        EXPECT_EQ(str(to), c.want);
+        EXPECT_EQ(strtod(str(to).c_str(), nullptr), c.d) << c.want;
+    }
+    struct FloatCase {
+        float f;
+        const char* want;
+    } floats[] = {
+        {1.0f / 3.0f, "0.33333334"},      {0.1f, "0.1"}, {16777216.0f, "1.6777216e+07"}, {123456.0f, "123456"},
+        {3.4028235e38f, "3.4028235e+38"},
+    };
+    for (const FloatCase& c : floats) {
+        OMVar f{};
+        var_set_fixed(&f, 4);
+        f.val.r4 = c.f;
+        r4_to_str(&f, -1, &to);
+        EXPECT_EQ(str(to), c.want);
+        EXPECT_EQ(strtof(str(to).c_str(), nullptr), c.f) << c.want;
+    }
     Decimal dec;
     ASSERT_EQ(str2numeric("-12.50", 6, &dec, -1), 0);
     OMVar num{};

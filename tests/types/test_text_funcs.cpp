@@ -221,7 +221,10 @@ TEST(TextFuncs, BuildTable) {
         {"REPEAT('abc',100000000)", str_replicate, {"s:abc", "i:100000000"}, "!963", -1},
         {"SPACE(3)", str_space, {"i:3"}, "   ", -1},
         {"SPACE(0)", str_space, {"i:0"}, "", 1},
-        {"SPACE(60001)", str_space, {"i:60001"}, "<NULL>", -1},
+        // as long as a text can be, as REPEAT(' ', n); past that 963, never a NULL
+        {"SPACE(60001)", str_space, {"i:60001"}, std::string(60001, ' '), -1},
+        {"SPACE(268435456)", str_space, {"i:268435456"}, "!963", -1},
+        {"SPACE(2000000000)", str_space, {"i:2000000000"}, "!963", -1},
         {"SPACE(NULL)", str_space, {"n"}, "!578", -1},
         {"REPLACE('Hello','L','x')", str_replace, {"s:Hello", "s:L", "s:x"}, "Hexxo", -1},
         {"REPLACE('aaa','aa','b')", str_replace, {"s:aaa", "s:aa", "s:b"}, "ba", -1},

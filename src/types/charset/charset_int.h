@@ -32,6 +32,25 @@ extern const CollationOps om_collation_czech_ci_handler;
 
 // ---- tables (generated: unicode_case_tables.cpp, sbcs_tables.cpp) -------------------
 extern const UniCase* const om_unicase_default[256];
+// Every simple case pair of Unicode, for the text functions (UPPER, LOWER, INITCAP) of
+// every multi-byte set; names and collations keep om_unicase_default.
+struct UniCaseMap {
+    uint32_t upper;
+    uint32_t lower;
+};
+// CAUTION: gen/gen_tables.py writes the table with this many pages (its FULL_CASE_PAGES).
+constexpr uint32_t OM_UNICASE_FULL_PAGES = 0x1EA;
+extern const UniCaseMap* const om_unicase_full[OM_UNICASE_FULL_PAGES];
+// The simple case partner of wc (wc itself when it has none).
+inline uint64_t uni_case_of(uint64_t wc, bool up) {
+    if (wc >= (uint64_t)OM_UNICASE_FULL_PAGES << 8) return wc;
+    const UniCaseMap* page = om_unicase_full[wc >> 8];
+    if (!page) return wc;
+    return up ? page[wc & 0xFF].upper : page[wc & 0xFF].lower;
+}
+// Latin-1's text-function case maps (every code page 1252 pair; names use core's tables).
+extern const uint8_t om_to_lower_latin1_text[256];
+extern const uint8_t om_to_upper_latin1_text[256];
 extern const uint8_t om_ctype_utf8[257];
 extern const uint8_t om_to_lower_utf8[256];
 extern const uint8_t om_to_upper_utf8[256];
@@ -101,6 +120,8 @@ void om_caseup_str_8bit(const CharSet* cs, char* s);
 void om_casedn_str_8bit(const CharSet* cs, char* s);
 int om_caseup_8bit(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 int om_casedn_8bit(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
+int om_caseup_latin1(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
+int om_casedn_latin1(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 int om_snprintf_8bit(const CharSet* cs, char* buf, int n, const char* fmt, ...);
 int om_long10_to_str_8bit(const CharSet* cs, char* buf, int len, int radix, int32_t value);
 int om_longlong10_to_str_8bit(const CharSet* cs, char* buf, int len, int radix, int64_t value);
@@ -217,7 +238,8 @@ struct CnFromRange {
     uint16_t last;
     const uint16_t* tab;
 };
-// (their case maps are the ASCII-only om_to_lower_utf8 / om_to_upper_utf8)
+// (their byte case maps are the ASCII-only om_to_lower_utf8 / om_to_upper_utf8, which
+// names use; the text functions map through Unicode, om_caseup_mb)
 extern const uint8_t om_ctype_gbk[257];  // also GB2312 and GB18030
 extern const uint8_t om_ctype_big5[257];
 extern const uint8_t om_sort_order_gbk[256];  // also gb2312 and gb18030 _chinese_ci

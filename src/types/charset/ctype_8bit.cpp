@@ -58,14 +58,29 @@ static void map_str(const uint8_t* map, char* s) {
 void om_caseup_str_8bit(const CharSet* cs, char* s) { map_str(cs->to_upper, s); }
 void om_casedn_str_8bit(const CharSet* cs, char* s) { map_str(cs->to_lower, s); }
 
-int om_caseup_8bit(const CharSet* cs, char* src, int src_len, char*, int) {
-    for (int i = 0; i < src_len; i++) src[i] = (char)cs->to_upper[(uint8_t)src[i]];
+// Byte for byte through a map: the result is as long as the source (dst may be src).
+static int map_bytes(const uint8_t* map, const char* src, int src_len, char* dst, int dst_len) {
+    if (dst_len < src_len) return -1;
+    for (int i = 0; i < src_len; i++) dst[i] = (char)map[(uint8_t)src[i]];
     return src_len;
 }
 
-int om_casedn_8bit(const CharSet* cs, char* src, int src_len, char*, int) {
-    for (int i = 0; i < src_len; i++) src[i] = (char)cs->to_lower[(uint8_t)src[i]];
-    return src_len;
+int om_caseup_8bit(const CharSet* cs, char* src, int src_len, char* dst, int dst_len) {
+    return map_bytes(cs->to_upper, src, src_len, dst, dst_len);
+}
+
+int om_casedn_8bit(const CharSet* cs, char* src, int src_len, char* dst, int dst_len) {
+    return map_bytes(cs->to_lower, src, src_len, dst, dst_len);
+}
+
+// Latin-1's text functions map every case pair of code page 1252 (s, z, oe with caron or
+// ligature, y with diaeresis included); its name folding stays core's table.
+int om_caseup_latin1(const CharSet*, char* src, int src_len, char* dst, int dst_len) {
+    return map_bytes(om_to_upper_latin1_text, src, src_len, dst, dst_len);
+}
+
+int om_casedn_latin1(const CharSet*, char* src, int src_len, char* dst, int dst_len) {
+    return map_bytes(om_to_lower_latin1_text, src, src_len, dst, dst_len);
 }
 
 int om_snprintf_8bit(const CharSet*, char* buf, int n, const char* fmt, ...) {

@@ -21,7 +21,12 @@ int om_wc_mb_bin(const CharSet*, uint64_t wc, char* out, char* out_end) {
 
 void om_case_str_bin(const CharSet*, char*) {}
 
-int om_case_bin(const CharSet*, char*, int src_len, char*, int) { return src_len; }
+// binary has no letters: the text is copied as it is.
+int om_case_bin(const CharSet*, char* src, int src_len, char* dst, int dst_len) {
+    if (dst_len < src_len) return -1;
+    if (dst != src && src_len > 0) memmove(dst, src, (size_t)src_len);
+    return src_len;
+}
 
 int om_strnncollsp_binary(const CharSet*, const char* a, int a_len, const char* b, int b_len) {
     int m = a_len < b_len ? a_len : b_len;

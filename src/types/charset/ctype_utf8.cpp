@@ -1,7 +1,8 @@
 // ctype_utf8.cpp: the UTF-8 character set (one to six bytes, no overlong forms) and the
 // utf8_general_ci collation, which compares code points by the sort weight of the Unicode
-// case pages. No case mapping lengthens a character, so case conversion may work in
-// place. Design: src/types/README.md ("Character sets").
+// case pages. Name folding (caseup_str/casedn_str) uses those pages, whose mappings never
+// lengthen a character, in place; UPPER, LOWER and INITCAP map every simple case pair of
+// Unicode (om_unicase_full), up to 1.5 times longer. Design: src/types/README.md.
 #include <string.h>
 
 #include "types/charset/charset_int.h"
@@ -114,7 +115,8 @@ inline uint64_t lower_of(const CharSet* cs, uint64_t wc) {
     return c ? c->tolower : wc;
 }
 
-int case_utf8(const CharSet* cs, bool up, const char* src, int src_len, char* dst, int dst_len) {
+// Name folding by the case pages: never longer, so it works in place (dst may be src).
+int case_utf8_names(const CharSet* cs, bool up, const char* src, int src_len, char* dst, int dst_len) {
     const char* s = src;
     const char* se = src + src_len;
     char* d = dst;
@@ -137,6 +139,36 @@ int case_utf8(const CharSet* cs, bool up, const char* src, int src_len, char* ds
     return (int)(d - dst);
 }
 
+// The text functions' mapping: every simple case pair (a partner may be longer, so dst
+// must not be src unless nothing grows); bytes that do not decode are copied as they are.
+// -1 when dst_len is too small.
+int case_utf8_text(bool up, const char* src, int src_len, char* dst, int dst_len) {
+    const uint8_t* s = (const uint8_t*)src;
+    const uint8_t* se = s + src_len;
+    char* d = dst;
+    char* de = dst + dst_len;
+    while (s < se) {
+        if (*s < 0x80) {
+            if (d >= de) return -1;
+            uint8_t c = *s++;
+            *d++ = (char)(up ? om_to_upper_utf8[c] : om_to_lower_utf8[c]);
+            continue;
+        }
+        uint64_t wc;
+        int l = om_utf8_uni(nullptr, &wc, (const char*)s, (const char*)se);
+        if (l <= 0) {
+            if (d >= de) return -1;
+            *d++ = (char)*s++;
+            continue;
+        }
+        int w = om_uni_utf8(nullptr, uni_case_of(wc, up), d, de);
+        if (w <= 0) return -1;
+        s += l;
+        d += w;
+    }
+    return (int)(d - dst);
+}
+
 // Bytewise comparison of what is left once a text does not decode.
 int tail_bytes_cmp(const char* a, const char* ae, const char* b, const char* be) {
     size_t la = (size_t)(ae - a), lb = (size_t)(be - b);
@@ -146,22 +178,22 @@ int tail_bytes_cmp(const char* a, const char* ae, const char* b, const char* be)
 
 }  // namespace
 
-int om_caseup_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst_len) {
-    return case_utf8(cs, true, src, src_len, dst, dst_len);
+int om_caseup_utf8(const CharSet*, char* src, int src_len, char* dst, int dst_len) {
+    return case_utf8_text(true, src, src_len, dst, dst_len);
 }
 
-int om_casedn_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst_len) {
-    return case_utf8(cs, false, src, src_len, dst, dst_len);
+int om_casedn_utf8(const CharSet*, char* src, int src_len, char* dst, int dst_len) {
+    return case_utf8_text(false, src, src_len, dst, dst_len);
 }
 
 void om_caseup_str_utf8(const CharSet* cs, char* s) {
     int len = (int)strlen(s);
-    s[case_utf8(cs, true, s, len, s, len)] = 0;
+    s[case_utf8_names(cs, true, s, len, s, len)] = 0;
 }
 
 void om_casedn_str_utf8(const CharSet* cs, char* s) {
     int len = (int)strlen(s);
-    s[case_utf8(cs, false, s, len, s, len)] = 0;
+    s[case_utf8_names(cs, false, s, len, s, len)] = 0;
 }
 
 int om_numcells_mb(const CharSet* cs, const char* p, const char* end) {

@@ -17,8 +17,8 @@ const CharsetOps om_charset_utf8_handler = {
 
 const CharsetOps om_charset_latin1_handler = {
     nullptr,          nullptr,         om_numchars_8bit, om_charpos_8bit,    om_well_formed_len_8bit, om_lengthsp_8bit,
-    om_numcells_8bit, om_mb_wc_latin1, om_wc_mb_latin1,  om_caseup_str_8bit, om_casedn_str_8bit,      om_caseup_8bit,
-    om_casedn_8bit,   OM_NUMBER_SLOTS,
+    om_numcells_8bit, om_mb_wc_latin1, om_wc_mb_latin1,  om_caseup_str_8bit, om_casedn_str_8bit,      om_caseup_latin1,
+    om_casedn_latin1, OM_NUMBER_SLOTS,
 };
 
 const CharsetOps om_charset_8bit_handler = {

@@ -1,8 +1,9 @@
 // float8.cpp: the DOUBLE (IEEE binary64) and FLOAT (binary32) types: descriptors, raw
 // comparators, wire writers, operators, comparisons, BETWEEN, NANVL, text forms, BIN, the
-// aggregates and the converters into both. Arithmetic follows IEEE without errors except a
-// zero divisor (3/5); the SQL comparisons are IEEE (NaN unordered) while the raw comparators
-// give one total order (NaN after every number). Design: types/scalar/README.md.
+// aggregates and the converters into both. Arithmetic follows IEEE except a zero divisor
+// (3/5) and overflow (below); the SQL comparisons are IEEE (NaN unordered) while the raw comparators
+// give one total order (NaN after every number). A result past the type's range from finite
+// operands raises 3/73 (operators and aggregates alike). Design: types/scalar/README.md.
 #include <math.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -40,7 +41,23 @@ inline void bin_real(OMVar* args, OMVar* res, F fn) {
         var_set_null(res);
         return;
     }
-    dset(res, fn(args[0].val.r8, args[1].val.r8));
+    double x = args[0].val.r8, y = args[1].val.r8;
+    double v = fn(x, y);
+    real_range_check(v, x, y);
+    dset(res, v);
+}
+// The single-precision operation (overflow is past the FLOAT range), then the float
+// result widened.
+template <typename F>
+inline void bin_float(OMVar* args, OMVar* res, F fn) {
+    if (any_null(args, 2)) {
+        var_set_null(res);
+        return;
+    }
+    float x = args[0].val.r4, y = args[1].val.r4;
+    float v = fn(x, y);
+    real_range_check(v, x, y);
+    dset(res, static_cast<double>(v));
 }
 inline void zero_div_check(double divisor) {
     if (divisor == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);  // +0 and -0; a NaN divides
@@ -252,16 +269,25 @@ void set_real(OMVar* r, T x) {
     else dset(r, x);
 }
 
+// A running sum that leaves the type's range raises 3/73 (as SUM of integers does past
+// its NUMERIC), never ends as "inf" from finite values.
+template <typename T>
+T sum_add(T acc, T x) {
+    T v = acc + x;
+    real_range_check(v, acc, x);
+    return v;
+}
+
 template <typename T>
 void sum_step(void* s, OMVar* v) {
     if (var_is_null(v)) return;
-    st_set<T>(s, st_val<T>(s) + cell_real<T>(v));
+    st_set<T>(s, sum_add<T>(st_val<T>(s), cell_real<T>(v)));
     static_cast<uint8_t*>(s)[sizeof(T)] = 1;
 }
 template <typename T>
 void sum_merge(void* s, void* o) {
     if (!static_cast<uint8_t*>(o)[sizeof(T)]) return;
-    st_set<T>(s, st_val<T>(s) + st_val<T>(o));
+    st_set<T>(s, sum_add<T>(st_val<T>(s), st_val<T>(o)));
     static_cast<uint8_t*>(s)[sizeof(T)] = 1;
 }
 template <typename T>
@@ -273,12 +299,12 @@ void sum_result(void* s, OMVar* r) {
 template <typename T>
 void avg_step(void* s, OMVar* v) {
     if (var_is_null(v)) return;
-    st_set<T>(s, st_val<T>(s) + cell_real<T>(v));
+    st_set<T>(s, sum_add<T>(st_val<T>(s), cell_real<T>(v)));
     st_set<int64_t>(s, st_val<int64_t>(s, 8) + 1, 8);
 }
 template <typename T>
 void avg_merge(void* s, void* o) {
-    st_set<T>(s, st_val<T>(s) + st_val<T>(o));
+    st_set<T>(s, sum_add<T>(st_val<T>(s), st_val<T>(o)));
     st_set<int64_t>(s, st_val<int64_t>(s, 8) + st_val<int64_t>(o, 8), 8);
 }
 template <typename T>
@@ -322,15 +348,17 @@ struct VarNode {
 template <typename T>
 void var_step(void* s, OMVar* v) {
     if (var_is_null(v)) return;
-    auto* node = static_cast<VarNode<T>*>(mc_alloc(curr_mem(), sizeof(VarNode<T>)));  // raises before any change
+    T sum = sum_add<T>(st_val<T>(s), cell_real<T>(v));  // raises before any change
+    auto* node = static_cast<VarNode<T>*>(mc_alloc(curr_mem(), sizeof(VarNode<T>)));
     node->value = cell_real<T>(v);
     node->next = st_val<VarNode<T>*>(s, 16);
     st_set<VarNode<T>*>(s, node, 16);
-    st_set<T>(s, st_val<T>(s) + node->value);
+    st_set<T>(s, sum);
     st_set<int64_t>(s, st_val<int64_t>(s, 8) + 1, 8);
 }
 template <typename T>
 void var_merge(void* s, void* o) {
+    T sum = sum_add<T>(st_val<T>(s), st_val<T>(o));  // raises before any change
     auto* head = st_val<VarNode<T>*>(o, 16);
     if (head) {  // the other list goes in front of this one
         VarNode<T>* tail = head;
@@ -339,7 +367,7 @@ void var_merge(void* s, void* o) {
         st_set<VarNode<T>*>(s, head, 16);
         st_set<VarNode<T>*>(o, nullptr, 16);
     }
-    st_set<T>(s, st_val<T>(s) + st_val<T>(o));
+    st_set<T>(s, sum);
     st_set<int64_t>(s, st_val<int64_t>(s, 8) + st_val<int64_t>(o, 8), 8);
 }
 template <typename T>
@@ -356,6 +384,7 @@ void var_final(void* s, bool sample) {
             if (sizeof(T) == 4 && !sample) S = static_cast<T>(static_cast<double>(S) + static_cast<double>(d) * d);
             else S += d * d;
         }
+        real_range_check(S, sum);  // a finite sum: every value was finite
         st_set<T>(s, S / static_cast<T>(sample ? n - 1 : n));
     }
     while (node) {
@@ -526,24 +555,17 @@ void double_ge_cmp_d(OMVar* a, OMVar* r) { real_compare(a, r, false, CMP_GE); }
 // ---------------------------------------------------------------- FLOAT operators (results DOUBLE)
 // The single-precision operation, then the float result widened.
 void float_add_f(OMVar* a, OMVar* r) {
-    if (any_null(a, 2)) var_set_null(r);
-    else dset(r, static_cast<double>(f4(a, 0) + f4(a, 1)));
+    bin_float(a, r, [](float x, float y) { return x + y; });
 }
 void float_sub_f(OMVar* a, OMVar* r) {
-    if (any_null(a, 2)) var_set_null(r);
-    else dset(r, static_cast<double>(f4(a, 0) - f4(a, 1)));
+    bin_float(a, r, [](float x, float y) { return x - y; });
 }
 void float_mul_f(OMVar* a, OMVar* r) {
-    if (any_null(a, 2)) var_set_null(r);
-    else dset(r, static_cast<double>(f4(a, 0) * f4(a, 1)));
+    bin_float(a, r, [](float x, float y) { return x * y; });
 }
 void float_div_f(OMVar* a, OMVar* r) {
-    if (any_null(a, 2)) {
-        var_set_null(r);
-        return;
-    }
-    zero_div_check(f4(a, 1));
-    dset(r, static_cast<double>(f4(a, 0) / f4(a, 1)));
+    if (!any_null(a, 2)) zero_div_check(f4(a, 1));
+    bin_float(a, r, [](float x, float y) { return x / y; });
 }
 void float_sadd(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0])) var_set_null(r);

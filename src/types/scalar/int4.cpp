@@ -40,9 +40,11 @@ inline void un4(OMVar* args, OMVar* res, F fn) {
 }
 inline int32_t wrap32(uint32_t u) { return static_cast<int32_t>(u); }
 
-// pow of two doubles; NULL when the result is infinite or not a number.
+// pow of two integers as a DOUBLE: 3/73 past the DOUBLE range; NULL for 0 to a negative
+// power (no value).
 void pow_result(OMVar* res, double x, double y) {
     double r = pow(x, y);
+    if (x != 0) real_range_check(r, x, y);
     if (!isfinite(r)) var_set_null(res);
     else dset(res, r);
 }

@@ -3,6 +3,7 @@
 // the range-checked stores of the converters. Only types/scalar includes this.
 // Design: types/scalar/README.md (integers and reals).
 #pragma once
+#include <math.h>
 #include <string.h>
 
 #include "types/value.h"
@@ -63,6 +64,12 @@ inline void fset(OMVar* r, float x) {
 // Raises 3/73 for a result that does not fit its integer type; kept out of line so the
 // checked operators' fast path stays a test and a branch.
 [[noreturn]] __attribute__((cold, noinline)) void int_overflow();
+// A real result past its type's range: finite operands gave an infinity (an infinite
+// operand may give one; NaN results are the domain rules' business). Raises 3/73, as an
+// integer overflow does, so no operation turns a finite value into "inf" unasked.
+inline void real_range_check(double result, double a, double b = 0) {
+    if (__builtin_expect(isinf(result), 0) && isfinite(a) && isfinite(b)) int_overflow();
+}
 
 inline int64_t imin_of(int width) { return width == 8 ? INT64_MIN : -(int64_t{1} << (width * 8 - 1)); }
 inline int64_t imax_of(int width) { return width == 8 ? INT64_MAX : (int64_t{1} << (width * 8 - 1)) - 1; }

@@ -1,7 +1,9 @@
 // math.cpp: the mathematical functions of DOUBLE and FLOAT (powers, roots, logarithms,
 // trigonometry in radians and in degrees with exact results at the usual angles, rounding,
 // CEIL/FLOOR, REMAINDER), POINT and BOX, and the per-session random generator (RANDOM,
-// SETSEED, RANDOM_NORMAL). Undefined domains give NULL or 3/73 as each function says.
+// SETSEED, RANDOM_NORMAL). Undefined domains give NULL or 3/73 as each function says; a
+// result past the type's range from a finite argument raises 3/73 (poles such as TAND(90)
+// and ATANH(1) keep their infinities).
 // Design: types/scalar/README.md (integers and reals).
 #include <float.h>
 #include <math.h>
@@ -39,6 +41,28 @@ template <typename F>
 inline void f1(OMVar* a, OMVar* r, F fn) {
     if (var_is_null(&a[0])) var_set_null(r);
     else fset(r, fn(f4(a, 0)));
+}
+// Range-checked forms, for functions that can overflow: 3/73 when a finite x gives an
+// infinity.
+template <typename F>
+inline void d1_ck(OMVar* a, OMVar* r, F fn) {
+    if (var_is_null(&a[0])) {
+        var_set_null(r);
+        return;
+    }
+    double v = fn(d8(a, 0));
+    real_range_check(v, d8(a, 0));
+    dset(r, v);
+}
+template <typename F>
+inline void f1_ck(OMVar* a, OMVar* r, F fn) {
+    if (var_is_null(&a[0])) {
+        var_set_null(r);
+        return;
+    }
+    float v = fn(f4(a, 0));
+    real_range_check(v, f4(a, 0));
+    fset(r, v);
 }
 // Domain-checked forms: NULL when ok(x) does not hold.
 template <typename P, typename F>
@@ -246,7 +270,7 @@ void double_sign(OMVar* a, OMVar* r) {
     else iset(r, 4, (d8(a, 0) > 0) - (d8(a, 0) < 0));  // 0 for +-0 and NaN
 }
 void double_square(OMVar* a, OMVar* r) {
-    d1(a, r, [](double x) { return x * x; });
+    d1_ck(a, r, [](double x) { return x * x; });
 }
 void double_sqrt(OMVar* a, OMVar* r) {
     d1_dom(a, r, not_negative, [](double x) { return sqrt(x); });
@@ -255,7 +279,7 @@ void double_cbrt(OMVar* a, OMVar* r) {
     d1(a, r, [](double x) { return cbrt(x); });
 }
 void double_exp(OMVar* a, OMVar* r) {
-    d1(a, r, [](double x) { return exp(x); });
+    d1_ck(a, r, [](double x) { return exp(x); });
 }
 void double_log(OMVar* a, OMVar* r) {
     d1_dom(a, r, positive, [](double x) { return log(x); });
@@ -266,8 +290,12 @@ void double_log2(OMVar* a, OMVar* r) {
 void double_log10(OMVar* a, OMVar* r) {
     d1_dom(a, r, positive, [](double x) { return log10(x); });
 }
+// POWER: a result past the range from finite operands raises 3/73; NULL stays for what
+// has no real value (a negative base with a fractional exponent, 0 to a negative power,
+// infinite or NaN operands).
 static void pow_d(OMVar* r, double x, double y) {
     double v = pow(x, y);
+    if (x != 0) real_range_check(v, x, y);
     if (!(fabs(v) <= DBL_MAX)) var_set_null(r);
     else dset(r, v);
 }
@@ -296,8 +324,13 @@ void double_cot(OMVar* a, OMVar* r) {
     }
     double s, c;
     sincos(d8(a, 0), &s, &c);
-    if (s == 0) var_set_null(r);
-    else dset(r, c / s);
+    if (s == 0) {
+        var_set_null(r);
+        return;
+    }
+    double v = c / s;  // overflows only for a subnormal x
+    real_range_check(v, s);
+    dset(r, v);
 }
 void double_asin(OMVar* a, OMVar* r) {
     d1_dom(a, r, unit_range, [](double x) { return asin(x); });
@@ -314,10 +347,10 @@ void double_atan2(OMVar* a, OMVar* r) {
     else dset(r, atan2(d8(a, 0), d8(a, 1)));
 }
 void double_sinh(OMVar* a, OMVar* r) {
-    d1(a, r, [](double x) { return sinh(x); });
+    d1_ck(a, r, [](double x) { return sinh(x); });
 }
 void double_cosh(OMVar* a, OMVar* r) {
-    d1(a, r, [](double x) { return cosh(x); });
+    d1_ck(a, r, [](double x) { return cosh(x); });
 }
 void double_tanh(OMVar* a, OMVar* r) {
     d1(a, r, [](double x) { return tanh(x); });
@@ -343,7 +376,7 @@ void double_radians(OMVar* a, OMVar* r) {
     d1(a, r, [](double x) { return x / 180.0 * PI; });
 }
 void double_degrees(OMVar* a, OMVar* r) {
-    d1(a, r, [](double x) { return x / PI * 180.0; });
+    d1_ck(a, r, [](double x) { return x / PI * 180.0; });
 }
 void double_sind(OMVar* a, OMVar* r) {
     d1(a, r, [](double x) {
@@ -413,13 +446,13 @@ void float_sign(OMVar* a, OMVar* r) {
     else iset(r, 4, (f4(a, 0) > 0) - (f4(a, 0) < 0));
 }
 void float_square(OMVar* a, OMVar* r) {
-    f1(a, r, [](float x) { return x * x; });
+    f1_ck(a, r, [](float x) { return x * x; });
 }
 void float_sqrt(OMVar* a, OMVar* r) {
     f1_dom(a, r, not_negative, [](float x) { return sqrtf(x); });
 }
 void float_exp(OMVar* a, OMVar* r) {
-    f1(a, r, [](float x) { return static_cast<float>(exp(static_cast<double>(x))); });
+    f1_ck(a, r, [](float x) { return static_cast<float>(exp(static_cast<double>(x))); });
 }
 void float_log(OMVar* a, OMVar* r) {
     f1_dom(a, r, positive, [](float x) { return logf(x); });
@@ -432,6 +465,7 @@ void float_log10(OMVar* a, OMVar* r) {
 }
 static void pow_f(OMVar* r, double x, double y) {
     float v = static_cast<float>(pow(x, y));
+    if (x != 0) real_range_check(v, x, y);
     if (!isfinite(v)) var_set_null(r);
     else fset(r, v);
 }
@@ -460,7 +494,9 @@ void float_cot(OMVar* a, OMVar* r) {
     }
     float s, c;
     sincosf(f4(a, 0), &s, &c);
-    fset(r, c / s);
+    float v = c / s;  // overflows only for an x near zero
+    real_range_check(v, s);
+    fset(r, v);
 }
 void float_asin(OMVar* a, OMVar* r) {
     f1_dom(a, r, unit_range, [](float x) { return asinf(x); });

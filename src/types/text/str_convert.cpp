@@ -2,6 +2,8 @@
 // declared length) and the text functions TO_CHAR, ATOL, ATOF, POINT, BOX, MD5, HEX,
 // UNHEX, CHR, CONV and CONVERT. A converter never changes its source cell (it may be a plan
 // constant or a row cell). Design: types/README.md ("Text values").
+#include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 #include "nodes/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
+#include "types/scalar/real.h"
 #include "types/text/str_convert.h"
 #include "types/text/text_int.h"
 
@@ -66,14 +69,15 @@ void num_to_str(OMVar* from, int32_t prec, OMVar* to) {
     number_text(to, b, n, prec);
 }
 
+// DOUBLE and FLOAT as text: the types' own shortest text (FLOAT read as FLOAT, never
+// widened first), the same that TO_CHAR, the SQL printers and the text wire form give.
 void r4_to_str(OMVar* from, int32_t prec, OMVar* to) {
     if (var_is_null(from)) {
         var_set_null(to);
         return;
     }
-    char b[64];
-    int n = snprintf(b, sizeof b, "%.8g", static_cast<double>(from->val.r4));
-    number_text(to, b, n, prec);
+    char b[REAL_TEXT_SIZE];
+    number_text(to, b, float_to_text(from->val.r4, b), prec);
 }
 
 void r8_to_str(OMVar* from, int32_t prec, OMVar* to) {
@@ -81,9 +85,8 @@ void r8_to_str(OMVar* from, int32_t prec, OMVar* to) {
         var_set_null(to);
         return;
     }
-    char b[64];
-    int n = snprintf(b, sizeof b, "%.16g", from->val.r8);
-    number_text(to, b, n, prec);
+    char b[REAL_TEXT_SIZE];
+    number_text(to, b, double_to_text(from->val.r8, b), prec);
 }
 
 // Two upper-case hexadecimal digits per byte.
@@ -178,8 +181,11 @@ void str_to_r4_fn(OMVar* args, OMVar* r) {
                                                  : static_cast<char*>(mc_alloc(curr_mem(), static_cast<size_t>(n) + 1));
     memcpy(b, tptr(&args[0]), static_cast<size_t>(n));
     b[n] = 0;
+    errno = 0;
     double x = strtod(b, nullptr);
+    bool past_range = errno == ERANGE && isinf(x);  // '1e400'; an infinity spelt out is kept
     if (b != small) mc_free(b);
+    if (past_range) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     var_set_fixed(r, 8);
     r->val.r8 = x;
 }

@@ -107,13 +107,11 @@ void str_replicate(OMVar* args, OMVar* r) {
     o.commit(total);
 }
 
+// n blanks, as long as a text can be (REPEAT(' ', n) alike); a longer one raises 963 in
+// TextOut::begin, never a NULL that would pass for an answer.
 void str_space(OMVar* args, OMVar* r) {
     if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, E_578);
     int n = args[0].val.i4;
-    if (n > 60000) {
-        var_set_null(r);
-        return;
-    }
     if (n < 0) n = 0;
     TextOut o;
     char* d = o.begin(r, static_cast<uint64_t>(n));
@@ -324,8 +322,15 @@ void str_stuff(OMVar* args, OMVar* r) {
 }
 
 // ---------------------------------------------------------------- case, INITCAP, REVERSE
-// Room for the mapped text is the text's length times the set's case multiplier (its real
-// maximum growth), so a mapping that lengthens a character never writes past the buffer.
+// Room for the mapped text: its length times the set's case multiplier (the most a case
+// partner can grow: UTF-8 and GB18030 2), capped at the longest text. The mapping reads
+// the argument and writes the result's buffer; running out of that room can then only
+// mean a result past the longest text (963).
+static uint64_t case_room(uint64_t len, uint32_t mult) {
+    uint64_t room = len * (mult < 1 ? 1 : mult);
+    return room > TEXT_MAX_BYTES ? TEXT_MAX_BYTES : room;
+}
+
 static void case_map(OMVar* args, OMVar* r, bool up) {
     if (var_is_null(&args[0])) {
         var_set_null(r);
@@ -333,14 +338,13 @@ static void case_map(OMVar* args, OMVar* r, bool up) {
     }
     CharSet* cs = cur_cs();
     uint64_t len = var_len(&args[0]);
-    uint32_t mult = up ? cs->caseup_multiply : cs->casedn_multiply;
-    if (mult < 1) mult = 1;
-    uint64_t room = len * mult;
+    uint64_t room = case_room(len, up ? cs->caseup_multiply : cs->casedn_multiply);
     TextOut o;
     char* d = o.begin(r, room);
-    memcpy(d, var_data(&args[0]), len);
-    int n = up ? cs->cset->caseup(cs, d, static_cast<int>(len), d, static_cast<int>(room))
-               : cs->cset->casedn(cs, d, static_cast<int>(len), d, static_cast<int>(room));
+    char* src = const_cast<char*>(tptr(&args[0]));  // read only: the routines write d
+    int n = up ? cs->cset->caseup(cs, src, static_cast<int>(len), d, static_cast<int>(room))
+               : cs->cset->casedn(cs, src, static_cast<int>(len), d, static_cast<int>(room));
+    if (n < 0) om_raise(ERR_LVL_ERROR, E_963);
     o.commit(static_cast<uint64_t>(n));
 }
 void str_lower(OMVar* args, OMVar* r) { case_map(args, r, false); }
@@ -362,9 +366,8 @@ void initcap(OMVar* args, OMVar* r) {
     const char* p = tptr(&args[0]);
     int len = tlen(&args[0]);
     const char* end = p + len;
-    uint32_t mult = cs->caseup_multiply > cs->casedn_multiply ? cs->caseup_multiply : cs->casedn_multiply;
-    if (mult < 1) mult = 1;
-    uint64_t room = static_cast<uint64_t>(len) * mult;
+    uint64_t room = case_room(static_cast<uint64_t>(len),
+                              cs->caseup_multiply > cs->casedn_multiply ? cs->caseup_multiply : cs->casedn_multiply);
     TextOut o;
     char* d = o.begin(r, room);
     uint64_t k = 0;
@@ -374,16 +377,18 @@ void initcap(OMVar* args, OMVar* r) {
     for (const char* q = p; q < end;) {
         int l = char_bytes(cs, q, end);
         if (!word_char(cs, q, l)) {
+            if (k + static_cast<uint64_t>(l) > room) om_raise(ERR_LVL_ERROR, E_963);  // only at the cap
             memcpy(d + k, q, static_cast<size_t>(l));
             k += l;
             in_word = false;
         } else {
-            // mapped in place, as UPPER and LOWER do (no mapping lengthens a character)
-            char* out = d + k;
-            memcpy(out, q, static_cast<size_t>(l));
+            // from the argument into the result (a partner may be longer than its letter)
+            char* src = const_cast<char*>(q);  // read only
             int room_left = static_cast<int>(room - k);
-            k += static_cast<uint64_t>(in_word ? cs->cset->casedn(cs, out, l, out, room_left)
-                                               : cs->cset->caseup(cs, out, l, out, room_left));
+            int w = in_word ? cs->cset->casedn(cs, src, l, d + k, room_left)
+                            : cs->cset->caseup(cs, src, l, d + k, room_left);
+            if (w < 0) om_raise(ERR_LVL_ERROR, E_963);
+            k += static_cast<uint64_t>(w);
             in_word = true;
         }
         q += l;
