@@ -96,7 +96,7 @@ TEST(PlVmArith, IntegerOperatorsNullsDivisionAndOverflow) {
     }
 }
 
-TEST(PlVmArith, RealOperatorsFollowIeeeAndRefuseZeroDivisors) {
+TEST(PlVmArith, RealOperatorsFollowIeeeAndRefuseZeroDivisorsAndOverflow) {
     const double inf = INFINITY, nan = NAN;
     struct Case {
         uint32_t op;
@@ -107,7 +107,10 @@ TEST(PlVmArith, RealOperatorsFollowIeeeAndRefuseZeroDivisors) {
     } cases[] = {
         {OP_ADD_D, false, 1.5, 2.25, 0, 3.75},
         {OP_SUB_F, true, 1.0, 0.25, 0, 0.75},
-        {OP_MUL_D, false, 1e308, 10, 0, inf},  // stored as it is
+        {OP_MUL_D, false, 1e308, 10, ERR_DATA_LEN, 0},  // past the range: refused, never "inf"
+        {OP_MUL_F, true, 3e38, 10, ERR_DATA_LEN, 0},
+        {OP_DIV_D, false, 1e308, 1e-10, ERR_DATA_LEN, 0},
+        {OP_MUL_D, false, inf, 10, 0, inf},  // an infinite operand gives an infinity
         {OP_ADD_D, false, inf, -inf, 0, nan},
         {OP_ADD_F, true, 16777216.0, 1.0, 0, 16777216.0},  // single precision
         {OP_DIV_D, false, 1, 4, 0, 0.25},

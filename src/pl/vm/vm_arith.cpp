@@ -1,7 +1,8 @@
 // vm_arith.cpp: the arithmetic, concatenation, MIN/MAX and logical instructions (opcodes
 // 56-107) over the top cells of the value stack. Integer and floating instructions work
 // in place on the cells and call nothing unless they fail; integer results that do not
-// fit their width are errors (3/73), never wrapped. NUMERIC work goes to the NUMERIC
+// fit their width are errors (3/73), never wrapped, and so are real results past the
+// width's range from finite operands. NUMERIC work goes to the NUMERIC
 // operator routines, whose own errors are thrown. Design: pl/README.md ("Value instructions").
 #include <string.h>
 
@@ -55,6 +56,9 @@ inline int fixed_op(T a, T b, T* r) {
             *r = a / b;
             break;
         }
+        // past the width's range from finite operands (an infinite operand may give one)
+        if (__builtin_expect(__builtin_isinf(*r), 0) && __builtin_isfinite(a) && __builtin_isfinite(b))
+            return ERR_DATA_LEN;
         return 0;
     } else {
         switch (K) {
