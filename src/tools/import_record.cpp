@@ -3,6 +3,9 @@
 // its type without touching the bytes around the record.
 #include "tools/import_record.h"
 
+#include <errno.h>
+#include <float.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -141,8 +144,13 @@ void str2var(int type_id, int32_t prec, char* start, char* end, OMVar* cell, int
     case TYPE_NUM: set_numeric(cell, start, n); return;
     case TYPE_R4:
     case TYPE_R8: {
-        // the longest valid leading part; text after it is ignored
+        // the longest valid leading part; text after it is ignored. A number past the
+        // column type's range is refused (73), never stored as an infinity; "inf" spelt
+        // out is a value.
+        errno = 0;
         double v = strtod(start, nullptr);
+        if ((errno == ERANGE && isinf(v)) || (type_id == TYPE_R4 && isfinite(v) && fabs(v) > double(FLT_MAX)))
+            om_raise2(ERR_LVL_ERROR, ERR_DATA_LEN);
         if (type_id == TYPE_R4) {
             var_set_fixed(cell, 4);
             cell->val.i8 = 0;

@@ -114,6 +114,10 @@ TEST_F(ImportTest, AFieldBecomesAValueOfItsColumnType) {
         {TYPE_BOOL, "F", "false"},
         {TYPE_R8, "12.5abc", "12.5"},  // the leading number, no error
         {TYPE_R4, "2.25", "2.25"},
+        {TYPE_R8, "1e400", "E73"},  // past the range: refused, never an infinity
+        {TYPE_R8, "-1e400x", "E73"},
+        {TYPE_R4, "1e39", "E73"},
+        {TYPE_R8, "1e-400", "0"},  // below the smallest value: zero
         {TYPE_NUM, "-12345.678", "-12345.678"},
         {TYPE_NUM, "1.2.3", "E71"},
         {TYPE_I1, "200", "E73"},
