@@ -73,6 +73,10 @@ TEST_F(SpatialValue, BoxTextsNeedThreeCommasAndKeepTheirOrder) {
         str2box(&s, -1, &b);
         EXPECT_EQ(box_of(b), c.box) << c.text;
     }
+    // a coordinate past the DOUBLE range is refused, never an infinity
+    OMVar big = cell_str("0,0,1e400,1"), b{}, bp = cell_str("1,-1e999"), p{};
+    EXPECT_EQ(raised([&] { str2box(&big, -1, &b); }), ERR_DATA_LEN);
+    EXPECT_EQ(raised([&] { str_to_p(&bp, -1, &p); }), ERR_DATA_LEN);
 }
 
 TEST_F(SpatialValue, TextsPrintEightSignificantDigits) {

@@ -1,6 +1,7 @@
 // test_text_convert.cpp: conversions into CHAR (declared lengths, numbers, BINARY) and the
 // text functions TO_CHAR, ATOL, ATOF, POINT, BOX, MD5, HEX, UNHEX, CHR, CONV and CONVERT.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -181,6 +182,11 @@ TEST(TextConvert, NumberParsingFunctions) {
     a[0] = txt(long_one.c_str());
     str_to_r4_fn(a, &r);
     EXPECT_EQ(r.val.r8, 1e69);
+    a[0] = txt("1e400");  // past the DOUBLE range; an infinity spelt out is a value
+    EXPECT_EQ(raised([&] { str_to_r4_fn(a, &r); }), ERR_DATA_LEN);
+    a[0] = txt("-inf");
+    str_to_r4_fn(a, &r);
+    EXPECT_TRUE(r.val.r8 < 0 && isinf(r.val.r8));
     a[0] = txt("-42");
     str_to_i4_fn(a, &r);
     EXPECT_EQ(r.val.i8, -42);
@@ -209,6 +215,10 @@ TEST(TextConvert, NumberParsingFunctions) {
     EXPECT_EQ(xy[1], 2.0);
     a[0] = txt("1.5");
     EXPECT_EQ(raised([&] { str_to_point(a, &r); }), ERR_DATA_FORMAT);
+    a[0] = txt("1e400,2");  // past the DOUBLE range
+    EXPECT_EQ(raised([&] { str_to_point(a, &r); }), ERR_DATA_LEN);
+    a[0] = txt("0,0,1,-1e400");
+    EXPECT_EQ(raised([&] { str_to_box(a, &r); }), ERR_DATA_LEN);
     a[0] = txt("0,0,1,1");
     str_to_box(a, &r);
     double box[4];

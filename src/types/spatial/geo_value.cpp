@@ -3,6 +3,8 @@
 // reading of a large-object cell. Large-object data is read only within its length and a
 // value shorter than its bounding box raises 3/71 (README I1, I2).
 // Design: types/spatial/README.md.
+#include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -154,6 +156,16 @@ void geo_param_value(TypeID t, const uint8_t* bytes, uint32_t len, OMVar* out) {
 }
 
 // ---------------------------------------------------------------- converters
+
+// One coordinate of a POINT or BOX text: its leading number (strtod); a number past the
+// DOUBLE range raises 73 rather than give an infinite coordinate.
+static double coord(const char* text) {
+    errno = 0;
+    double x = strtod(text, nullptr);
+    if (errno == ERANGE && isinf(x)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    return x;
+}
+
 void str_to_p(OMVar* from, int32_t, OMVar* to) {
     if (var_is_null(from)) {
         var_set_null(to);
@@ -172,7 +184,7 @@ void str_to_p(OMVar* from, int32_t, OMVar* to) {
         return;
     }
     *sep = 0;
-    double v[2] = {strtod(b, nullptr), strtod(sep + 1, nullptr)};
+    double v[2] = {coord(b), coord(sep + 1)};
     set_fixed_value(to, v, POINT_BYTES);
 }
 
@@ -195,7 +207,7 @@ void str2box(OMVar* from, int32_t, OMVar* to) {
     }
     // strtod stops y2 at a fourth comma
     double v[4];
-    for (int i = 0; i < 4; i++) v[i] = strtod(field[i], nullptr);
+    for (int i = 0; i < 4; i++) v[i] = coord(field[i]);
     set_fixed_value(to, v, BOX_BYTES);
 }
 

@@ -190,14 +190,17 @@ void str_to_r4_fn(OMVar* args, OMVar* r) {
     r->val.r8 = x;
 }
 
-// strtod of [p, e) (empty gives 0).
+// strtod of [p, e) (empty gives 0); a number past the DOUBLE range raises 73.
 static double part_num(const char* p, const char* e) {
     char b[128];
     size_t n = static_cast<size_t>(e - p);
     if (n >= sizeof b) n = sizeof b - 1;
     memcpy(b, p, n);
     b[n] = 0;
-    return strtod(b, nullptr);
+    errno = 0;
+    double x = strtod(b, nullptr);
+    if (errno == ERANGE && isinf(x)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    return x;
 }
 
 void str_to_point(OMVar* args, OMVar* r) {
