@@ -99,7 +99,7 @@ static int case_mb(const CharSet* cs, bool up, const char* src, int src_len, cha
             l = mb_step(cs, s, se);
         }
         if (de - d < l) return -1;
-        memcpy(d, s, (size_t)l);
+        memmove(d, s, (size_t)l);  // d may be s where nothing grows
         d += l;
         s += l;
     }
