@@ -83,7 +83,7 @@ const Feature kFeatures[] = {
     {"limit", true, "ORDER BY every output column with LIMIT and OFFSET"},
     {"derived_join", false, "ORDER BY ... LIMIT over the query as a derived table"},
     {"window_corr", false, "correlated sub-queries beside window functions"},
-    {"avg", false, "AVG (a DOUBLE whose text must be the shortest)"},
+    {"avg", false, "AVG over integers (ours answers 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
     {"alias_clash", false, "select-list aliases named like columns, bare column names"},
     {"names", false, "a table by its own name outside, aliased in an inner query"},
