@@ -66,7 +66,7 @@ const Feature kFeatures[] = {
     {"distinct", true, "SELECT DISTINCT"},
     {"scalar", true, "scalar sub-queries in the select list and conditions"},
     {"scalar_in", false, "a scalar sub-query left of IN, NOT IN, ANY, ALL (sub-query)"},
-    {"in_multi", false, "the left of IN, NOT IN, ANY, ALL (sub-query) over two FROM items"},
+    {"in_multi", true, "the left of IN, NOT IN, ANY, ALL (sub-query) over two FROM items"},
     {"derived", false, "sub-queries in FROM"},
     {"corr", true, "correlated sub-queries (scalar, IN, EXISTS, ANY/ALL)"},
     {"in", true, "IN and NOT IN over lists and sub-queries, NULLs included"},
@@ -430,7 +430,7 @@ private:
 
     // The left operand of IN / ANY / ALL over a sub-query: a scalar sub-query there is
     // answered wrongly by our server (scalar_in).
-    // Nor one that reads two FROM items (in_multi): the predicate is lost.
+    // in_multi off: an operand over one FROM item only.
     std::string left_of_sub(const Scope& s, Ty t, int depth, bool corr) {
         Scope one;
         one.items.push_back(s.items[r(s.items.size())]);
