@@ -40,8 +40,14 @@ ExprConst* int4_const(int32_t v) {
     return c;
 }
 
-int8_t find_aggr(Expr* e, void*, void*) { return e->tag == T_ExprAggr ? 1 : int8_t(0x81); }
-bool contains_aggr(Expr* e) { return e && traver_check_expr(e, find_aggr, nullptr, nullptr) == 1; }
+// An aggregate of query home (p). A sub-query's own aggregates are computed inside it and
+// give the enclosing aggregate one value per row: SUM((SELECT MAX(b) FROM t)) is no nesting.
+int8_t find_aggr(Expr* e, void* home, void*) {
+    if (e->tag != T_ExprAggr) return int8_t(0x81);
+    AggrItem* a = static_cast<ExprAggrRef*>(e)->aggr;
+    return a && a->home == home ? 1 : int8_t(0x81);
+}
+bool contains_aggr(Expr* e, Query* home) { return e && traver_check_expr(e, find_aggr, home, nullptr) == 1; }
 
 bool is_nextval_call(Expr* e) {
     return e && e->tag == T_ExprFunc && static_cast<ExprFunc*>(e)->func_name &&
@@ -201,13 +207,13 @@ Expr* parse_aggr(Query* q, Aggre* aggre, List* args, bool star, bool distinct, L
     if (!star && arg->tag != T_ExprConst) {
         for (Query* p = q->parent; p; p = p->parent) {
             if (qry_expr_relevancy(p->scope, arg) != 1) continue;
-            if (contains_aggr(arg)) break;
+            if (contains_aggr(arg, p->scope)) break;
             arg = aggr_argument(aggre, arg, distinct);
             return add_aggr(p, aggre, arg, star, distinct, order, extra);
         }
         if (qry_expr_relevancy(q->scope, arg) == 2) return arg;
     }
-    if (contains_aggr(arg)) om_raise(ERR_LVL_ERROR, E_616, aggre->name);
+    if (contains_aggr(arg, q->scope)) om_raise(ERR_LVL_ERROR, E_616, aggre->name);
     arg = aggr_argument(aggre, arg, distinct);
     return add_aggr(q, aggre, arg, star, distinct, order, extra);
 }

@@ -67,11 +67,35 @@ PathIndexLink* idx_link(Path* outer, ExprSubLink* link, Table* t, Index* idx, BK
     return p;
 }
 
+// traver_check_expr step: a column whose relation path p (in *s) does not produce
+// clears the answer and stops the walk.
+struct PathGives {
+    Path* path;
+    bool ok;
+};
+int8_t gives_step(Expr* e, void* s, void*) {
+    if (e->tag != T_ExprColumn) return -1;
+    auto* w = static_cast<PathGives*>(s);
+    Relation* r = static_cast<ExprAttr*>(e)->rel;
+    if (r && path_has_relation(w->path, r, 0)) return -1;
+    w->ok = false;
+    return 0;
+}
+// Whether outer can compute e: an expression over one of its relations, or one over
+// several (x1.id + x2.id IN (...)), which a join of them can.
+bool path_gives(Path* outer, Expr* e) {
+    if (is_path_expr(outer, e)) return true;
+    if (!outer || !e) return false;
+    PathGives w{outer, true};
+    traver_check_expr(e, gives_step, &w, nullptr);
+    return w.ok;
+}
+
 bool attachable(Query* q, Path* outer, ExprSubLink* link) {
     foreach (c, link->left_exprs)
-        if (!is_path_expr(outer, static_cast<Expr*>(lfirst(c)))) return false;
+        if (!path_gives(outer, static_cast<Expr*>(lfirst(c)))) return false;
     foreach (c, link->outer_keys)
-        if (!is_path_expr(outer, static_cast<Expr*>(lfirst(c)))) return false;
+        if (!path_gives(outer, static_cast<Expr*>(lfirst(c)))) return false;
     return !link->extra_cond || traver_check_expr(link->extra_cond, expr_belong, q, outer) == -1;
 }
 
