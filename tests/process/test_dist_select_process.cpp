@@ -47,6 +47,12 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
          {"0", "10", "20", "30", "40"}},
         {"select id from t where id < 4 union select id from u where id < 10 order by 1", {"1", "2", "3", "6", "9"}},
         {"select id from t where id < 3 union all select id from u where id < 7 order by 1", {"1", "2", "3", "6"}},
+        {"select id from t where id < 4 union all select id from u where id < 10 except select id from u where id < 7 "
+         "order by 1",
+         {"1", "2", "9"}},
+        {"select g from t where id <= 10 union all select g from t where id <= 5 except all select g from t where id <= 3 "
+         "order by 1",
+         {"0", "0", "0", "1", "1", "2", "2", "3", "3", "4", "4", "4"}},
         {"select g, v from t where id <= 10 order by g, v limit 3 offset 2", {}},
     };
     for (const Case& k : cases) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
