@@ -175,7 +175,7 @@ struct HashLinkKind : EjCreKind {
         return ej_build_new<HashLinkEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
                                         h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.filter, sublk_type, rop,
                                         c, cmp_exprs, cols, cmps, k, hash_keys, link_filter, outer_senders, sub_senders,
-                                        reverse);
+                                        reverse, setting2 == HASH_LINK_WHOLE_SET);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/memctx.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/hash_link_ej.h"  // HASH_LINK_WHOLE_SET
 #include "exec/hash_table.h"
 #include "exec/link_rules.h"
 #include "exec/sub_lk.h"
@@ -299,13 +300,18 @@ void HashLink::clean(char* ws) {
 int HashLink::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                   int key_num_d, Eval** dkeys, XList* started, XList* placed) {
     uint16_t step = node_no;
-    int inner_p = inner->run(ws, query, npe, pes, step, 0, DIST_HASH_LEAD, key_num, nullptr, started, nullptr);
-    int outer_p = outer->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, key_num, key_exprs, started, nullptr);
+    // NOT IN by value turns on a NULL anywhere in the set and on whether the set is empty:
+    // every ejector gets the whole set and a share of the outer rows, neither hashed.
+    bool whole = sublk_type == SUBLK_ALL && keys_are_compared();
+    int inner_p = whole ? inner->run(ws, query, npe, pes, step, 0, DIST_EVERY, 0, nullptr, started, nullptr)
+                        : inner->run(ws, query, npe, pes, step, 0, DIST_HASH_LEAD, key_num, nullptr, started, nullptr);
+    int outer_p = whole ? outer->run(ws, query, npe, pes, step, 0, DIST_ROUND, 0, nullptr, started, nullptr)
+                        : outer->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, key_num, key_exprs, started, nullptr);
     TypeID* types = link_cmp_types(cmp_exprs, cmp_num);
     dist_calls->rmc_cre_hashlink_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
                                     pe_unpack(cons_pe), key_num_d, dkeys, 0, nullptr, filter2, match_filter, sublk_type,
-                                    rop, cmp_num, cmp_exprs, cmp_cols, types, key_num, key_exprs, 0, 0, outer_p,
-                                    inner_p, dir);
+                                    rop, cmp_num, cmp_exprs, cmp_cols, types, key_num, key_exprs, 0,
+                                    whole ? HASH_LINK_WHOLE_SET : 0, outer_p, inner_p, whole ? 0 : dir);
     eje_append_all(placed, npe, pes, step);
     return npe;
 }

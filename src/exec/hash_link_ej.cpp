@@ -21,33 +21,67 @@ HashLinkEj::HashLinkEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, u
                        uint8_t mode, int16_t charset_id_, int npe, const int16_t* pes, int aim_pe, int key_num_,
                        Eval** keys_, Eval* filter_, int sublk_type_, int rop_, int cmp_num_, Eval** cmp_exprs_,
                        int32_t* cmp_cols_, SortCmpFn* cmp_funcs_, int hash_key_num_, Eval** hash_keys_,
-                       Eval* link_filter_, int outer_senders, int sub_senders, int reverse_)
+                       Eval* link_filter_, int outer_senders, int sub_senders, int reverse_, int whole_set_)
     : DataEj(T_HashLinkEj, query_id_, step_, aim_step_, lpu_, aim_pipe_, mode, charset_id_, npe, pes, aim_pe,
              key_num_, keys_, 0, nullptr, filter_),
       sublk_type(sublk_type_), rop(rop_), cmp_num(cmp_num_), cmp_exprs(cmp_exprs_), cmp_cols(cmp_cols_),
       cmp_funcs(cmp_funcs_), hash_key_num(hash_key_num_), hash_keys(hash_keys_), link_filter(link_filter_),
-      reverse(reverse_) {
+      reverse(whole_set_ ? 0 : reverse_), whole_set(whole_set_ ? 1 : 0) {
     make_in_pipes(sub_senders > 0 ? 2 : 1, outer_senders);
     if (sub_senders > 0) in_pipes[1].pending = sub_senders;
 }
 
 // The build side (in-pipe 2 normally, in-pipe 1 in reverse) into the table, spilling
 // when work memory refuses; after a spill the probe side goes to its partition files.
-void HashLinkEj::prepare() {
+// The whole set: the sub-query rows come without a hash and are hashed here on their
+// leading (compared) columns; a row of NULLs ends the reading, since NOT IN over a set
+// holding a NULL is never TRUE.
+void HashLinkEj::prepare(char* ws) {
     HashTab* t = &tab;
     int build = reverse ? 1 : 2;
     int probe = reverse ? 2 : 1;
     uint32_t h = 0;
-    if (build <= in_num)
-        while (SRow* row = get_srow(build, h)) hash_build_add_row(t, h, row, row_len);
+    if (build <= in_num) {
+        if (whole_set) {
+            while (SRow* row = get_srow(build)) {
+                int len = row_len;
+                decode_sub(row, len);
+                n_inner++;
+                bool all_null = true;
+                for (int i = 0; i < cmp_num && all_null; i++) all_null = var_is_null(&sub_cells[cmp_cols[i]]);
+                if (all_null) {
+                    none = true;
+                    ended_early = 1;
+                    return;
+                }
+                hash_build_add_row(t, hash_cells(sub_cells, hash_key_num, hash_keys), row, len);
+            }
+        } else {
+            while (SRow* row = get_srow(build, h)) hash_build_add_row(t, h, row, row_len);
+        }
+    }
     if (!t->parti) {
         build_hash_table(t, ej_hash_bucket_count(t->n_held));
         return;
     }
     hash_parti_pause(t);
-    if (probe <= in_num)
-        while (SRow* row = get_srow(probe, h)) hash_parti_write_row(t, h, row, true);
+    if (probe <= in_num) {
+        while (SRow* row = whole_set ? get_srow(probe) : get_srow(probe, h)) {
+            // spilled, the set is not empty: an outer row with a NULL key is UNKNOWN
+            if (whole_set && !outer_hash(ws, row, h)) continue;
+            hash_parti_write_row(t, h, row, true);
+        }
+    }
     hash_parti_pause(t);
+}
+
+// The whole set: the hash of the outer row's keys, as the sub-query rows were hashed;
+// false when a key is NULL.
+bool HashLinkEj::outer_hash(char* ws, SRow* outer, uint32_t& h) {
+    _curr_thd->row_slot1 = outer;
+    if (link_eval_keys(hash_keys, hash_key_num, key_vals, ws)) return false;
+    h = hash_cells(key_vals, hash_key_num, hash_keys);
+    return true;
 }
 
 void HashLinkEj::decode_sub(const SRow* row, int len) {
@@ -72,8 +106,13 @@ bool HashLinkEj::passes(char* ws, SRow* outer, uint32_t h) {
     Thd* t = _curr_thd;
     t->row_slot1 = outer;
     t->row_slot2 = nullptr;
-    // A NULL key has no partner: the answer over no rows.
-    if (link_eval_keys(hash_keys, hash_key_num, key_vals, ws)) return link_empty_set_true(sublk_type);
+    if (link_eval_keys(hash_keys, hash_key_num, key_vals, ws)) {
+        // The whole set is here: NULL NOT IN a non-empty set is UNKNOWN. Otherwise a NULL
+        // key has no partner: the answer over no rows.
+        if (whole_set && n_inner > 0) return false;
+        return link_empty_set_true(sublk_type);
+    }
+    if (whole_set) h = hash_cells(key_vals, hash_key_num, hash_keys);
     LinkDecision d(sublk_type);
     for (HashRow* r = hash_chain(&tab, h); r; r = r->next) {
         if (r->hash != h) continue;
@@ -125,13 +164,16 @@ void HashLinkEj::produce(char* ws, SRow* row, int len) {
 void HashLinkEj::execute(char* ws) {
     {
         RowSlotsKept kept;
-        hash_tab_init_ej(&tab, pe_num);
+        // the whole set's rows carry no hash: this ejector's own hashes need no divisor
+        hash_tab_init_ej(&tab, whole_set ? 1 : pe_num);
         key_vals = link_cells(hash_key_num);
-        prepare();
+        prepare(ws);
         uint32_t h = 0;
-        if (!tab.parti) {
+        if (none) {
+            // no outer row passes: the outer rows are not read
+        } else if (!tab.parti) {
             if (!reverse) {
-                while (SRow* row = get_srow(1, h)) {
+                while (SRow* row = whole_set ? get_srow(1) : get_srow(1, h)) {
                     int len = row_len;
                     if (passes(ws, row, h)) produce(ws, row, len);
                 }

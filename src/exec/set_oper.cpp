@@ -35,12 +35,15 @@ void SetOper::init(char* ws) {
     second->init(ws);
 }
 
-// Adds every row of an input to the set (the input begun and stopped here).
+// Adds every row of an input to the set (the input begun and stopped here). The input's
+// row is read after each next: a UNION ALL input points it at its own inputs' cells.
 void SetOper::read_into(char* ws, Scan* in) {
     RowSet* rs = &st(ws)->set;
     if (in->begin(ws)) {
-        OMVar* row = in->state(ws)->row;
-        while (in->next(ws)) row_set_add(rs, row_set_hash(rs, row), row);
+        while (in->next(ws)) {
+            OMVar* row = in->state(ws)->row;
+            row_set_add(rs, row_set_hash(rs, row), row);
+        }
     }
     in->stop(ws);
 }
@@ -73,8 +76,8 @@ int SetOper::begin(char* ws) {
     if (rs->t.n_held == 0 && !row_set_spilled(rs)) return 0;  // INTERSECT, EXCEPT: the second input is never begun
     if (!row_set_spilled(rs)) {
         if (op != SETOP_UNION && second->begin(ws)) {
-            OMVar* row = second->state(ws)->row;
             while (second->next(ws)) {
+                OMVar* row = second->state(ws)->row;
                 if (HashRow* r = row_set_find(rs, row_set_hash(rs, row), row, rs->keep_dups)) r->row[0] |= HASH_MARK;
             }
         }
@@ -85,8 +88,10 @@ int SetOper::begin(char* ws) {
     hash_parti_pause(&rs->t);
     if (op != SETOP_UNION) {
         if (second->begin(ws)) {
-            OMVar* row = second->state(ws)->row;
-            while (second->next(ws)) row_set_write_second(rs, row_set_hash(rs, row), row);
+            while (second->next(ws)) {
+                OMVar* row = second->state(ws)->row;
+                row_set_write_second(rs, row_set_hash(rs, row), row);
+            }
         }
         second->stop(ws);
         hash_parti_pause(&rs->t);

@@ -271,8 +271,12 @@ void pullup_sublinks(Query* q) {
         if (path_forced_sublink() == PATH_FORCE_FILTER) {
             take = false;
         } else if (r || d != 1) {
-            // uncorrelated NOT IN and IN: probed by value, NULLs seen by the probe
-            bool not_in = l->kind == SL_ALL && l->op_code == 6;
+            // uncorrelated NOT IN and IN: probed by value, NULLs seen by the probe. A NOT IN
+            // of several columns stays a filter: a row with a NULL on either side is FALSE
+            // against a row that differs in another column and UNKNOWN against one that
+            // does not, so it must be tested against every row, which the filter's table
+            // with its NULL-bearing rows beside it does and a probe by equal keys cannot.
+            bool not_in = l->kind == SL_ALL && l->op_code == 6 && length(l->left_exprs) <= 1;
             bool in = l->kind == SL_ANY && l->op_code == 1;
             take = d == 0 && !r && (not_in || in);
             if (take && in) transfer_constraint_parent(q, l);

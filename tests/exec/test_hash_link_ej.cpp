@@ -136,6 +136,56 @@ TEST_F(HashLinkEjTest, NoComparedValues) {
     }
 }
 
+// NOT IN whose keys are the compared values, on the whole set (every sub-query row, no
+// hashes on the wire): a NULL in the set passes no row, a NULL left value fails against
+// a set that is not empty and passes an empty one; the reverse flag is ignored; after a
+// spill the answers are the same.
+TEST_F(HashLinkEjTest, NotInOverTheWholeSet) {
+    static int32_t cols[1] = {0};
+    static SortCmpFn funcs[1];
+    funcs[0] = SysTypeI8->cmp;
+    auto make_whole = [&] {
+        Eval** a = arr({slot_col(0, 1)});
+        return keep(ej_new<HashLinkEj>(q, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, nullptr, SUBLK_ALL,
+                                       ROP_NE, 1, a, cols, funcs, 1, a, nullptr, 1, 1, 1, HASH_LINK_WHOLE_SET));
+    };
+    auto feed_plain = [&](const Rows& outer, const Rows& sub) {
+        send_all(2, sub);
+        send_all(1, outer);
+    };
+    struct Case {
+        const char* name;
+        Rows sub;
+        Rows want;
+    } cases[] = {
+        {"no NULL", {{1}, {3}, {9}}, {{2, 5}, {4, 7}, {5, 9}}},
+        {"a NULL in the set", {{1}, {NUL}, {9}}, {}},
+        {"the empty set", {}, sorted(kOuter)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        HashLinkEj* e = make_whole();
+        EXPECT_EQ(e->reverse, 0);
+        feed_plain(kOuter, c.sub);
+        EXPECT_EQ(run_checked(e, kOuter), c.want);
+    }
+    refuse_sga_after(1);
+    const int64_t m = 2 * (HASH_MEM_ROWS + sga_buff_len / 20 + 300);
+    Rows outer{{NUL, 0}}, sub, odd;
+    for (int64_t a = 0; a < m; a++) {
+        outer.push_back({a, a});
+        if (a % 2) odd.push_back({a, a});
+        else sub.push_back({a});
+    }
+    fresh();
+    HashLinkEj* e = make_whole();
+    feed_plain(outer, sub);
+    ASSERT_EQ(run_error(e), 0);
+    ASSERT_NE(e->tab.parti, nullptr);
+    EXPECT_EQ(sorted(collected()), odd);
+}
+
 // A second partner of a single-row kind is 3/960 in both modes, also when only one of
 // the two passes the comparison (a single-row sub-query that returned two rows).
 TEST_F(HashLinkEjTest, SecondRowOfASingleRowKindIsAnError) {

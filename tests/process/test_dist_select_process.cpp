@@ -2,7 +2,7 @@
 // two real nodes answer the rows the same statement answers planned for one node; an
 // error raised by an ejector on a data node reaches the client; a node that dies while a
 // distributed SELECT runs ends it with 1125; a table read through a database link in a
-// distributed plan.
+// distributed plan; NOT IN over NULLs in a distributed plan.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,6 +47,12 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
          {"0", "10", "20", "30", "40"}},
         {"select id from t where id < 4 union select id from u where id < 10 order by 1", {"1", "2", "3", "6", "9"}},
         {"select id from t where id < 3 union all select id from u where id < 7 order by 1", {"1", "2", "3", "6"}},
+        {"select id from t where id < 4 union all select id from u where id < 10 except select id from u where id < 7 "
+         "order by 1",
+         {"1", "2", "9"}},
+        {"select g from t where id <= 10 union all select g from t where id <= 5 except all select g from t where id <= 3 "
+         "order by 1",
+         {"0", "0", "0", "1", "1", "2", "2", "3", "3", "4", "4", "4"}},
         {"select g, v from t where id <= 10 order by g, v limit 3 offset 2", {}},
     };
     for (const Case& k : cases) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
@@ -63,6 +69,31 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     c.expect_rows(bad + " parallel 2", local_err);
     // and the nodes serve the next distributed statement
     EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"60"});
+
+    // NOT IN by value: a NULL anywhere in the set, and a NULL left value against a set
+    // that is not empty, decide as in the serial plan, whichever ejector the NULL's hash
+    // would send it to
+    ASSERT_EQ(c.ask(1, "create table nk(k int)"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into t values (61, null, 'n1')"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into t values (62, null, 'n2')"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into nk values (1), (2)"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into nk values (null)"), Rows{});
+    plan = c.ask(1, "explain select id from t where g not in (select k from nk) parallel 2");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("HashLink"), std::string::npos) << plan[0];
+    const Case not_in[] = {
+        {"select count(*) from t where g not in (select k from nk)", {"0"}},
+        {"select count(*) from t where g not in (select k from nk where k is not null)", {"36"}},
+        {"select id from t where g not in (select k from nk where k is not null) and id > 55 order by id",
+         {"58", "59", "60"}},
+        {"select count(*) from t where g not in (select k from nk where k > 5)", {"62"}},
+        {"select count(*) from t where g in (select k from nk)", {"24"}},
+        {"select count(*) from t where id not in (select id from u)", {"42"}},
+    };
+    for (const Case& k : not_in) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
+    // a NULL joins the other set on one node
+    ASSERT_EQ(c.ask(2, "insert into u values (null, 'wn')"), Rows{});
+    agree(c, {1, 2}, "select count(*) from t where id not in (select id from u)", {"0"}, {2, 4});
 }
 
 // A table read through a database link (to the other node's client port, as another

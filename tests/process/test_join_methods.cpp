@@ -50,6 +50,15 @@ const Case CASES[] = {
     {"select id from jm_l where k >= all (select k from jm_r where k < 25)", {"2", "4"}},
     {"select id from jm_l where k in (select k from jm_r where jm_r.id > jm_l.id)", {"2"}},
     {"select id, (select max(r.id) from jm_r r where r.k = l.k) from jm_l l", {"1|NULL", "2|4", "3|NULL", "4|4"}},
+    // rows: a pair of non-NULL values that differ makes the row comparison FALSE, whatever
+    // NULL another pair holds; (NULL, 3) against (NULL, 3) is UNKNOWN
+    {"select id from jm_l where (k, id) not in (select k, id from jm_r)", {"1", "2"}},
+    {"select id from jm_l where (k, id) not in (select k, id from jm_r where id <> 3)", {"1", "2", "3"}},
+    {"select id from jm_l where (k, 3) not in (select k, id from jm_r)", {}},
+    {"select id from jm_l where (k, id) <> all (select k, id from jm_r where k is null or k > 25)", {"1", "2", "4"}},
+    {"select id from jm_l where (k, id) in (select k, id from jm_r)", {"4"}},
+    {"select id from jm_l where (k, id) not in (select k, id from jm_r where jm_r.id = jm_l.id)", {"1", "2"}},
+    {"select id from jm_l where (k, id) = any (select k, id from jm_r where jm_r.id = jm_l.id)", {"4"}},
 };
 
 std::vector<std::string> sorted_rows(const ClientAnswer& a) {
