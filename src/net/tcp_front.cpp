@@ -21,6 +21,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
@@ -200,6 +201,73 @@ void drop_session(TcpDBC* t, bool trace) {
     if (trace) reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");
 }
 
+// Gathering a request. A worker reads a request only once it has fully arrived, so a
+// client that sends part of one and stalls holds its own session and nothing else: the
+// buffer grows with the bytes received, and the scan refuses what the reader would.
+constexpr uint64_t RQ_BUF_MIN = 4096;
+constexpr uint64_t RQ_RECV_MAX = 1u << 20;  // most one receive adds
+
+void rq_reserve(TcpDBC* t, uint64_t more) {
+    if (t->rq_len + more <= t->rq_cap) return;
+    uint64_t cap = t->rq_cap ? t->rq_cap : RQ_BUF_MIN;
+    while (cap < t->rq_len + more) cap *= 2;
+    t->rq_buf = static_cast<uint8_t*>(mc_realloc(t->heap, t->rq_buf, size_t(cap)));
+    t->rq_cap = cap;
+}
+
+// Queues the request once the scan finds it whole. A request the scan refuses is queued
+// too: the reader stops at the same field, whose bytes have arrived, and answers it.
+void rq_advance(TcpDBC* t, int b) {
+    RqScan st = scan_request(&t->rq_scan, t->rq_buf, t->rq_len, t->version == 301);
+    if (st == RqScan::More) {
+        t->rq_gathering = true;
+        return;
+    }
+    t->rq_gathering = false;
+    t->state = 4;
+    queue_client_request(t, unsigned(b));
+}
+
+// The request starts at io_buf[read_pos] (after its '?'): queued at once when the chunk
+// holds all of it, else copied out to be gathered.
+void rq_begin(TcpDBC* t, int b) {
+    const uint8_t* at = t->io_buf + t->read_pos;
+    uint64_t n = uint64_t(t->read_len - t->read_pos);
+    RequestScan scan;
+    if (scan_request(&scan, at, n, t->version == 301) != RqScan::More) {
+        t->state = 4;
+        queue_client_request(t, unsigned(b));
+        return;
+    }
+    rq_release(t);
+    rq_reserve(t, n);
+    memcpy(t->rq_buf, at, size_t(n));
+    t->rq_len = n;
+    t->rq_scan = scan;
+    t->rq_gathering = true;
+    t->read_pos = t->read_len = 0;
+}
+
+// More of a gathered request; a peer that closed or failed ends the session.
+void rq_more(TcpDBC* t, int b) {
+    int pending = 0;
+    if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending < 1) pending = 1;
+    uint64_t want = uint64_t(pending) < RQ_RECV_MAX ? uint64_t(pending) : RQ_RECV_MAX;
+    rq_reserve(t, want);
+    ssize_t r;
+    do r = recv(t->sock, t->rq_buf + t->rq_len, size_t(want), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+        drop_session(t, false);
+        return;
+    }
+    if (t->encrypted) net_stream_crypt(t->rx_cipher, t->rq_buf + t->rq_len, int(r));
+    net_r_n.fetch_add(r);
+    t->rq_len += uint64_t(r);
+    rq_advance(t, b);
+}
+
 // Input of one readable session, under its bucket's mutex.
 void handle_readable(TcpDBC* t, int b, bool limited) {
     t->last_time = sys_time;
@@ -209,11 +277,16 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         return;
     }
     if (t->state != 2 && t->state != 3) return;
+    if (t->rq_gathering) {
+        rq_more(t, b);
+        return;
+    }
     // An idle session's leftovers of its last request (a '.' that came too late to stop
     // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
     t->held_len = 0;
     t->read_pos = t->read_len = 0;
     t->io_buf[0] = 0;
+    if (t->rq_len) rq_release(t);
     if (t->ops->test_in(t) <= 0) {
         if (t->state == 3) drop_session(t, false);
         else t->state = 3;
@@ -235,8 +308,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
             return;
         }
         if (t->io_buf[t->read_pos - 1] == '?') {
-            t->state = 4;
-            queue_client_request(t, unsigned(b));
+            rq_begin(t, b);
             return;
         }
     }
@@ -271,7 +343,8 @@ struct Receiver {
         snapshot(&act_dbc_list[b]);
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
-            bool stays = d->state == 4 || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
+            bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
                 continue;
