@@ -157,10 +157,13 @@ void read_value(DBC* dbc, OMParam* p, uint64_t* request_bytes) {
         set_value(dbc, p, small, L);
         return;
     }
-    auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), L));
-    read_exact(dbc, buf, L);
-    set_value(dbc, p, buf, L);
-    mc_free(buf);
+    // Freed on every way out: a value cut short raises from the read.
+    struct Buf {
+        uint8_t* p;
+        ~Buf() { mc_free(p); }
+    } buf{static_cast<uint8_t*>(mc_alloc(curr_mem(), L))};
+    read_exact(dbc, buf.p, L);
+    set_value(dbc, p, buf.p, L);
 }
 
 char* read_name(DBC* dbc) {
