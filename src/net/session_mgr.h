@@ -37,6 +37,10 @@ struct TcpDBC : DBC {
     uint64_t rq_cap, rq_len, rq_pos;
     RequestScan rq_scan;
     bool rq_gathering;
+    // Counted among the connections without a login (prelogin_leave gives it back once);
+    // spoke: the peer has sent something before its login.
+    bool prelogin_counted;
+    bool prelogin_spoke;
     uint8_t io_buf[IO_BUF_SIZE];
 };
 

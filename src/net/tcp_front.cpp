@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -57,6 +58,8 @@ bool stopping(bool std) { return std ? std_stop : poll_stop; }
 void set_int_opt(int s, int level, int name, int v) { setsockopt(s, level, name, &v, sizeof v); }
 
 // 'F', the big-endian length and the text, straight to a socket that is then closed.
+// What the client already sent (its login) is read away first: closing a socket with
+// unread input resets the connection, and the client would lose the refusal text.
 void refuse(int s, const char* text) {
     uint8_t buf[64];
     int n = int(strlen(text));
@@ -65,6 +68,12 @@ void refuse(int s, const char* text) {
     memcpy(buf + 5, text, size_t(n));
     ssize_t w = send(s, buf, size_t(n + 5), MSG_NOSIGNAL);
     (void)w;  // the peer may be gone already; it is refused either way
+    shutdown(s, SHUT_WR);
+    uint8_t sink[1024];
+    for (int i = 0; i < 64; i++) {
+        ssize_t r = recv(s, sink, sizeof sink, MSG_DONTWAIT);
+        if (r <= 0 && !(r < 0 && errno == EINTR)) break;
+    }
     close(s);
 }
 
@@ -72,6 +81,107 @@ bool admitted(bool std) {
     int64_t n = conn_num.load();
     if (std) return n <= 1022 && n < g_max_conn_num && n < int64_t(g_max_user_num) - 1;
     return n < g_max_user_num;
+}
+
+// ---- connections without a login
+// Capped per address and in total, below the slots less the administrators' reserve, so
+// that connections that never log in cannot keep others out. An address at its cap makes
+// room by its own oldest connection that has said nothing yet (a client that sends its
+// login at once is never that one): an administrator logs in from an address that also
+// crowds the port with idle connects.
+pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::unordered_map<uint32_t, int> prelogin_by_addr;  // guarded by prelogin_mutex
+int prelogin_total = 0;                              // guarded by prelogin_mutex
+
+int slot_count(bool std) {
+    if (std) {
+        int64_t n = 1023;
+        if (g_max_conn_num < n) n = g_max_conn_num;
+        if (int64_t(g_max_user_num) - 1 < n) n = int64_t(g_max_user_num) - 1;
+        return int(n);
+    }
+    return g_max_user_num;
+}
+
+// The administrators' reserve: the setting, at most a quarter of the slots.
+int admin_reserve(bool std) {
+    int quarter = slot_count(std) / 4;
+    return g_admin_reserved_conn < quarter ? g_admin_reserved_conn : quarter;
+}
+
+// Connections without a login: the setting, below the slots less the reserve.
+int prelogin_cap(bool std) {
+    int cap = slot_count(std) - admin_reserve(std);
+    if (g_max_prelogin_conn < cap) cap = g_max_prelogin_conn;
+    return cap > 1 ? cap : 1;
+}
+
+int prelogin_of(uint32_t addr) {
+    auto it = prelogin_by_addr.find(addr);
+    return it == prelogin_by_addr.end() ? 0 : it->second;
+}
+
+void prelogin_enter(TcpDBC* t) {
+    MutexGuard guard(&prelogin_mutex);
+    prelogin_by_addr[t->client_ip]++;
+    prelogin_total++;
+    t->prelogin_counted = true;
+}
+
+// Closes the oldest connection of addr without a login that has sent nothing; false when
+// there is none. The bucket mutexes are taken one at a time.
+bool evict_silent(uint32_t addr) {
+    int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
+    auto silent = [addr](TcpDBC* t) {
+        if (t->client_ip != addr || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
+            return false;
+        int pending = 0;
+        return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
+    };
+    std::vector<DBC*> walk;
+    int best_b = -1;
+    uint32_t best_id = 0;
+    DBC* best = nullptr;
+    for (int b = 0; b < buckets; b++) {
+        MutexGuard guard(&net_mutex[b]);
+        for (DbcRing* ring : {&dbc_list[b], &act_dbc_list[b]}) {
+            walk.resize(size_t(ring_count(ring)));
+            walk.resize(size_t(ring_snapshot(ring, walk.data(), int(walk.size()))));
+            for (DBC* d : walk) {
+                if (!silent(static_cast<TcpDBC*>(d))) continue;
+                uint32_t id = uint32_t(d->session_id);
+                if (!best || int32_t(id - best_id) < 0) {
+                    best = d;
+                    best_id = id;
+                    best_b = b;
+                }
+            }
+        }
+    }
+    if (!best) return false;
+    MutexGuard guard(&net_mutex[best_b]);
+    auto* t = static_cast<TcpDBC*>(best);
+    if (uint32_t(t->session_id) != best_id || !t->ring || !silent(t)) return false;
+    reg_sys_trace("TCP_NET_ERR", "Connection without a login closed for a newer one (dbc_no:%d)", t->dbc_no);
+    int s = t->sock;
+    t->sock = 0;  // the refusal below closes it
+    unlink_dbc(t);
+    free_tcp_dbc(t);
+    refuse(s, "Connect exceeding");
+    return true;
+}
+
+// Whether a connection from addr (network order) may be admitted: its address below its
+// cap (after making room), all connections without a login below theirs, and a slot free.
+bool make_room(uint32_t addr, bool std) {
+    bool addr_full;
+    {
+        MutexGuard guard(&prelogin_mutex);
+        addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
+    }
+    if (addr_full && !evict_silent(addr)) return false;
+    MutexGuard guard(&prelogin_mutex);
+    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
 }
 
 void accept_one(int lsock, bool std) {
@@ -104,7 +214,8 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "System is repairing");
         return;
     }
-    TcpDBC* dbc = admitted(std) ? create_tcp_dbc(s, addr) : nullptr;
+    TcpDBC* dbc = make_room(htonl(uint32_t(addr)), std) ? create_tcp_dbc(s, addr) : nullptr;
+    if (dbc) prelogin_enter(dbc);
     if (!dbc) {
         refuse(s, "Connect exceeding");
         reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
@@ -440,6 +551,21 @@ void stop_front_end(bool std) {
     s = -1;
 }
 }  // namespace
+
+void prelogin_leave(TcpDBC* t) {
+    if (!t->prelogin_counted) return;
+    MutexGuard guard(&prelogin_mutex);
+    t->prelogin_counted = false;
+    auto it = prelogin_by_addr.find(t->client_ip);
+    if (it != prelogin_by_addr.end() && --it->second <= 0) prelogin_by_addr.erase(it);
+    prelogin_total--;
+}
+
+bool admin_slot_only() {
+    bool std = g_std_net_io;
+    int64_t free_slots = int64_t(slot_count(std)) - conn_num.load();
+    return free_slots < admin_reserve(std);
+}
 
 void register_front_end_bodies() {
     thd_register_body(THD_TCP_LISTEN, tcp_listen_daem);

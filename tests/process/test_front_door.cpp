@@ -4,16 +4,22 @@
 // login out with idle connections, or hold unbounded memory in session variables.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -118,6 +124,129 @@ TEST_F(FrontDoor, AnnouncedParametersCostNoMemoryBeforeTheirBytesArrive) {
     WireParam p{"", 1, 5, {false, std::string("\0\0\0\x07", 4)}};
     ASSERT_TRUE(admin.request("SELECT ?", &a, {{p}, {p}, {p}}));
     EXPECT_EQ(a.error(), nullptr) << error_text(a);
+}
+
+// A connection to port from the loopback address src (127.0.0.x); -1 when it fails.
+int connect_from(const char* src, int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, src, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+        lim.rlim_cur = 2048;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 1200) GTEST_SKIP() << "needs 1,200 descriptors";
+    TestInstance inst;
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    // 1,100 bare connects from the administrator's own address that send nothing, each
+    // opened again as soon as the server closes it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < 1100 && !stop; i++) {
+            fds.push_back(connect_loopback(inst.port()));
+            opened++;
+        }
+        std::vector<pollfd> p;
+        while (!stop) {
+            p.clear();
+            for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); i++) {
+                if (!p[i].revents) continue;
+                char buf[64];
+                if (read(fds[i], buf, sizeof buf) > 0) continue;
+                close(fds[i]);
+                fds[i] = connect_loopback(inst.port());
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    });
+    for (int i = 0; i < 600 && opened < 1100; i++) usleep(100 * 1000);
+    EXPECT_EQ(opened.load(), 1100);
+    for (int i = 0; i < 3; i++) {
+        SvClient admin;
+        ClientAnswer a;
+        EXPECT_TRUE(log_in(admin, login_of(inst), *proc)) << i;
+        if (!admin.is_open()) continue;
+        ASSERT_TRUE(admin.request("SELECT 1", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    }
+    stop = true;
+    crowd.join();
+}
+
+TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    // Two other addresses hold both slots without a login.
+    int a = connect_from("127.0.0.2", inst.port());
+    int b = connect_from("127.0.0.3", inst.port());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    SvClient late;
+    ClientAnswer ans;
+    EXPECT_TRUE(late.login(login_of(inst), &ans) == false);
+    ASSERT_EQ(answer_codes(ans), "F") << "the login sent first must not turn the refusal into a reset";
+    EXPECT_EQ(ans.msgs[0].text, "Connect exceeding");
+    close(a);
+    close(b);
+}
+
+TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {
+    TestInstance inst;
+    const std::string all = "Warning: built-in accounts still have their initial passwords: "
+                            "SYSDBA, SYSSSO, SYSAUDITOR, GUEST.";
+    {
+        std::unique_ptr<ServerProc> proc;
+        ASSERT_TRUE(start_server(inst, &proc));
+        EXPECT_NE(proc->output().find(all), std::string::npos) << proc->output();
+        EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("SYSDBA, SYSSSO, SYSAUDITOR, GUEST"), std::string::npos);
+        SvClient c;
+        ClientAnswer a;
+        ASSERT_TRUE(log_in(c, login_of(inst), *proc));
+        ASSERT_TRUE(c.request("alter user sysdba identified by 'Changed#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        ASSERT_TRUE(c.request("alter user guest identified by 'Changed#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        c.close();
+        proc->signal(SIGTERM);
+        EXPECT_EQ(proc->wait_exit(60000), 4) << proc->output();
+    }
+    std::unique_ptr<ServerProc> again;
+    ASSERT_TRUE(start_server(inst, &again));
+    std::string out = again->output();
+    size_t at = out.rfind("Warning: built-in accounts");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("SYSSSO, SYSAUDITOR."), std::string::npos) << line;
+    EXPECT_EQ(line.find("SYSDBA"), std::string::npos) << line;
+    EXPECT_EQ(line.find("GUEST"), std::string::npos) << line;
 }
 
 }  // namespace
