@@ -756,6 +756,29 @@ void delete_all(int db, int pos) {
 
 }  // namespace
 
+std::string builtin_users_with_initial_password(int db) {
+    std::string names;
+    if (db <= 0 || !sys_tables[SYSTAB_USERS]) return names;
+    for (const BuiltinUser& u : BUILTIN_USERS) {
+        const char* initial = *u.password;
+        if (!initial || !*initial) continue;
+        uint8_t digest[AUTH_DIGEST_LEN];
+        str_md5(initial, int(strlen(initial)), digest);
+        OMVar k{};
+        var_set_bytes(&k, u.name, uint32_t(strlen(u.name)));
+        CScan s(db, sys_tables[SYSTAB_USERS], "USER_NAME", &k, false);
+        var_clear(&k);
+        bool same = false;
+        if (s.begin() && s.next() && !cata_test_null(&s, "PASSWORD") && get_field_len(&s, "PASSWORD") == AUTH_DIGEST_LEN)
+            same = memcmp(get_field_bin(&s, "PASSWORD"), digest, AUTH_DIGEST_LEN) == 0;
+        explicit_bzero(digest, sizeof digest);
+        if (!same) continue;
+        if (!names.empty()) names += ", ";
+        names += u.name;
+    }
+    return names;
+}
+
 void init_sys_auths(int db, const char* sysdba_alias) {
     NamingScope as_internal(db, 1, SYS_USER_INTERNAL, db_charset_or_default(db));
     int user_ids[4];

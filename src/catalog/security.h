@@ -4,6 +4,7 @@
 // audit hooks. The cache they stand on is catalog/auth_cache.h. Design:
 // catalog/README.md ("Users and privileges").
 #pragma once
+#include <string>
 #include <stdint.h>
 
 struct DBC;
@@ -114,6 +115,9 @@ void sys_drop_user_from_role(int db, const char* role, List* members);
 // The built-in users SYSDBA, SYSSSO, SYSAUDITOR, GUEST and roles DB_ADMIN ... PUBLIC of a
 // new database, with their schemas, grants and memberships.
 void init_sys_auths(int db, const char* sysdba_alias);
+// The built-in users of database db whose password is still the initial one of their
+// setting, as "SYSDBA, GUEST" (empty when none): the start warns about them.
+std::string builtin_users_with_initial_password(int db);
 void drop_all_auths(int db);
 // DROP USER: 161 SYSDBA, 272 / 273 a holder of the security / audit bit (directly or by
 // role), 158 no such user, 274 a built-in user but GUEST, 1263 open sessions, 276 objects

@@ -29,6 +29,7 @@
 #include "crypto/rsa_keys.h"
 #include "crypto/turing.h"
 #include "core/cluster_facts.h"
+#include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
@@ -372,6 +373,16 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
             if (int schema = find_login_schema(t->db_id, p.schema)) t->schema_id = schema;
         }
     }
+    // The last free slots are the administrators': another user's login is refused there.
+    bool admin = t->login_user_id == SYS_USER_SYSDBA || t->login_user_id == SYS_USER_SYSSSO ||
+                 t->login_user_id == SYS_USER_SYSAUDITOR;
+    if (t->trust != 0 && t->db_id != 0 && !admin && admin_slot_only()) {
+        reg_sys_trace("LOGIN", "Connect exceeding (IP=%s User=%s DB=%s).", ip, p.user, db);
+        refuse(t, "Connect exceeding");
+        unlink_locked(t, locked);
+        free_tcp_dbc(t);
+        return false;
+    }
     // A missing or offline database fails the login too: nothing can be served without one.
     if (t->trust == 0 || t->db_id == 0) {
         if (t->db_id) {
@@ -429,6 +440,7 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
         t->logon_pending = 1;
         t->state = 2;
         t->logged_in = 1;
+        prelogin_leave(t);
         if (t->version == 301) {
             char nch = 'N';
             dbc_send(t, &nch, 1);
@@ -524,6 +536,7 @@ struct WipeOnExit {
 }  // namespace
 
 void login_pre_step(TcpDBC* t) {
+    t->prelogin_spoke = true;
     if (t->ops->test_in(t) <= 0) {
         unlink_dbc(t);
         free_tcp_dbc(t);

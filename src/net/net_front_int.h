@@ -10,3 +10,12 @@ int ring_snapshot(DbcRing* ring, DBC** out, int cap);
 int ring_count(DbcRing* ring);
 // Registers the bodies of the listener (kind 2) and the receivers (kind 31).
 void register_front_end_bodies();
+// The gathered request is read out (or dropped): its buffer is emptied, and given back to
+// the session's heap when it grew past what an ordinary request needs.
+void rq_release(TcpDBC* t);
+// A session counted among the connections without a login leaves that count: at its
+// login, or when its record goes back to the pool. Idempotent.
+void prelogin_leave(TcpDBC* t);
+// Whether the free connection slots are down to the administrators' reserve: a login of
+// any other user is then refused.
+bool admin_slot_only();

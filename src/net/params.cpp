@@ -13,6 +13,7 @@
 #include "core/session.h"
 #include "core/text_conv.h"
 #include "net/session_mgr.h"
+#include "net/wire_format.h"
 #include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
 
@@ -156,10 +157,13 @@ void read_value(DBC* dbc, OMParam* p, uint64_t* request_bytes) {
         set_value(dbc, p, small, L);
         return;
     }
-    auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), L));
-    read_exact(dbc, buf, L);
-    set_value(dbc, p, buf, L);
-    mc_free(buf);
+    // Freed on every way out: a value cut short raises from the read.
+    struct Buf {
+        uint8_t* p;
+        ~Buf() { mc_free(p); }
+    } buf{static_cast<uint8_t*>(mc_alloc(curr_mem(), L))};
+    read_exact(dbc, buf.p, L);
+    set_value(dbc, p, buf.p, L);
 }
 
 char* read_name(DBC* dbc) {
@@ -183,47 +187,51 @@ char* read_name(DBC* dbc) {
     return raw;
 }
 
-OMParam* read_params(DBC* dbc, int* count_out, int* rows_out) {
-    *count_out = 0;
-    *rows_out = 0;
-    uint32_t w = read_u32(dbc);
-    if (w == 0) return nullptr;
-    if (w & 0x80000000u) om_raise2(ERR_LVL_NETER, E_573);
-    int count = int(w & 0xFFFF);
-    int rows = w < 0x10000 ? 1 : int(w >> 16);
-    if (count > PARAM_MAX_COUNT || int64_t(count) * rows > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, E_573);
-    if (count == 0) return nullptr;  // rows without parameters carry nothing
-    auto* params = static_cast<OMParam*>(mc_alloc0(curr_mem(), sizeof(OMParam) * size_t(count) * size_t(rows)));
-    uint64_t request_bytes = 0;
-    for (int i = 0; i < count; i++) {
-        OMParam* p = &params[i];
-        p->name = read_name(dbc);
-        p->flags = int16_t(read_u16(dbc));
-        p->type = read_u16(dbc);
-        read_value(dbc, p, &request_bytes);
+// The cells of a block grow with the values that have arrived: a count word alone
+// announces up to PARAM_MAX_CELLS cells, which must not cost memory before their bytes
+// come. Each bulk value takes at least 4 bytes of its chunk, which bounds the cells a chunk
+// can fill.
+struct Cells {
+    OMParam* at = nullptr;
+    int64_t cap = 0;
+    void reserve(int64_t n) {
+        if (n <= cap) return;
+        int64_t want = cap * 2 > n ? cap * 2 : n;
+        at = static_cast<OMParam*>(mc_realloc(curr_mem(), at, sizeof(OMParam) * size_t(want)));
+        memset(static_cast<void*>(at + cap), 0, sizeof(OMParam) * size_t(want - cap));
+        cap = want;
     }
-    if (rows > 1) read_bulk_params(dbc, rows, count, params, request_bytes);
-    *count_out = count;
-    *rows_out = rows;
-    return params;
-}
-}  // namespace
+};
 
-void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes) {
+// Rows 1 and later: chunks of whole values until count x (rows - 1) have come. With grow
+// set the cells are reserved chunk by chunk; without it they are all there already.
+void read_bulk(DBC* dbc, int rows, int count, Cells* cells, bool grow, uint64_t request_bytes) {
     int64_t total = int64_t(count) * (rows - 1);
     int64_t done = 0;
     uint8_t* buf = nullptr;
     uint32_t cap = 0;
+    struct Freer {
+        uint8_t** p;
+        ~Freer() {
+            if (*p) mc_free(*p);
+        }
+    } freer{&buf};
     while (done < total) {
         uint32_t n = read_u32(dbc);
         request_bytes += n;
         if (request_bytes > PARAM_REQUEST_MAX_BYTES) net_error();
         if (n > cap) {
             if (buf) mc_free(buf);
+            buf = nullptr;
             buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), n));
             cap = n;
         }
         read_exact(dbc, buf, n);
+        if (grow) {
+            int64_t fit = total - done < int64_t(n / 4) ? total - done : int64_t(n / 4);
+            cells->reserve(count + done + fit);
+        }
+        OMParam* params = cells->at;
         uint32_t off = 0;
         while (off < n) {
             if (done >= total) net_error();  // more values than announced
@@ -243,7 +251,148 @@ void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t r
             done++;
         }
     }
-    if (buf) mc_free(buf);
+}
+
+OMParam* read_params(DBC* dbc, int* count_out, int* rows_out) {
+    *count_out = 0;
+    *rows_out = 0;
+    uint32_t w = read_u32(dbc);
+    if (w == 0) return nullptr;
+    if (w & 0x80000000u) om_raise2(ERR_LVL_NETER, E_573);
+    int count = int(w & 0xFFFF);
+    int rows = w < 0x10000 ? 1 : int(w >> 16);
+    if (count > PARAM_MAX_COUNT || int64_t(count) * rows > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, E_573);
+    if (count == 0) return nullptr;  // rows without parameters carry nothing
+    Cells cells;
+    cells.reserve(count);
+    uint64_t request_bytes = 0;
+    for (int i = 0; i < count; i++) {
+        OMParam* p = &cells.at[i];
+        p->name = read_name(dbc);
+        p->flags = int16_t(read_u16(dbc));
+        p->type = read_u16(dbc);
+        read_value(dbc, p, &request_bytes);
+    }
+    if (rows > 1) read_bulk(dbc, rows, count, &cells, true, request_bytes);
+    *count_out = count;
+    *rows_out = rows;
+    return cells.at;
+}
+
+// The scan's view of the gathered bytes: a field is taken only when it is whole.
+struct ScanAt {
+    const uint8_t* p;
+    uint64_t n;
+    uint64_t at;
+    bool has(uint64_t k) const { return n - at >= k; }
+    uint32_t u32() {
+        uint32_t v = get_u32be(p + at);
+        at += 4;
+        return v;
+    }
+    uint16_t u16() {
+        uint16_t v = uint16_t(p[at] << 8 | p[at + 1]);
+        at += 2;
+        return v;
+    }
+};
+
+// One row-0 parameter from sc.at; the checks are the reader's, at the same fields.
+RqScan scan_param(ScanAt& sc, uint64_t* value_bytes) {
+    if (!sc.has(2)) return RqScan::More;
+    int16_t nl = int16_t(sc.u16());
+    if (nl > 0) {
+        if (!sc.has(uint64_t(nl))) return RqScan::More;
+        sc.at += uint64_t(nl);
+    }
+    if (!sc.has(8)) return RqScan::More;
+    sc.at += 2;  // flags
+    int t = sc.u16();
+    uint32_t L = sc.u32();
+    if (!type_known(t) || (L != 0 && !length_fits(t, L))) return RqScan::Bad;
+    if (*value_bytes + L > PARAM_REQUEST_MAX_BYTES) return RqScan::Bad;
+    if (!sc.has(L)) return RqScan::More;
+    *value_bytes += L;
+    sc.at += L;
+    return RqScan::Whole;
+}
+}  // namespace
+
+void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes) {
+    Cells cells;
+    cells.at = params;
+    cells.cap = int64_t(count) * rows;
+    read_bulk(dbc, rows, count, &cells, false, request_bytes);
+}
+
+RqScan scan_request(RequestScan* s, const uint8_t* p, uint64_t n, bool type_bytes) {
+    ScanAt sc{p, n, s->pos};
+    for (;;) {
+        switch (s->phase) {
+        case 0: {  // the text's length
+            if (!sc.has(4)) return RqScan::More;
+            uint32_t len = sc.u32();
+            s->pos = sc.at;
+            if (len == 0 || len > WIRE_SQL_MAX_BYTES) return RqScan::Bad;
+            s->value_bytes = len;  // the text's length, until the text is passed
+            s->phase = 1;
+            break;
+        }
+        case 1:  // the text and the byte after it
+            if (!sc.has(s->value_bytes + 1)) return RqScan::More;
+            sc.at += s->value_bytes + 1;
+            s->value_bytes = 0;
+            s->pos = sc.at;
+            s->phase = 2;
+            break;
+        case 2: {  // the count word
+            if (!sc.has(4)) return RqScan::More;
+            uint32_t w = sc.u32();
+            s->pos = sc.at;
+            if (w == 0) return RqScan::Whole;
+            if (w & 0x80000000u) return RqScan::Bad;
+            s->count = int32_t(w & 0xFFFF);
+            s->rows = w < 0x10000 ? 1 : int32_t(w >> 16);
+            if (s->count > PARAM_MAX_COUNT || int64_t(s->count) * s->rows > PARAM_MAX_CELLS) return RqScan::Bad;
+            if (s->count == 0) return RqScan::Whole;
+            s->phase = 3;
+            break;
+        }
+        case 3:  // row 0, one whole parameter at a time
+            while (s->param < s->count) {
+                RqScan st = scan_param(sc, &s->value_bytes);
+                if (st != RqScan::Whole) return st;
+                s->pos = sc.at;
+                s->param++;
+            }
+            if (s->rows <= 1) return RqScan::Whole;
+            s->phase = 4;
+            break;
+        default: {  // bulk rows, one whole chunk at a time
+            int64_t total = int64_t(s->count) * (s->rows - 1);
+            while (s->done < total) {
+                if (!sc.has(4)) return RqScan::More;
+                uint32_t len = sc.u32();
+                if (s->value_bytes + len > PARAM_REQUEST_MAX_BYTES) return RqScan::Bad;
+                if (!sc.has(len)) return RqScan::More;
+                // The reader has a whole chunk before it checks a value of it.
+                uint64_t end = sc.at + len;
+                while (sc.at < end) {
+                    if (s->done >= total) return RqScan::Bad;
+                    if (type_bytes) sc.at++;
+                    if (end - sc.at < 4) return RqScan::Bad;
+                    uint32_t L = sc.u32();
+                    if (L > end - sc.at) return RqScan::Bad;
+                    sc.at += L;
+                    s->done++;
+                }
+                s->value_bytes += len;
+                s->pos = sc.at;
+            }
+            return RqScan::Whole;
+        }
+        }
+    }
 }
 
 OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows) = read_params;

@@ -24,6 +24,23 @@ constexpr uint64_t PARAM_REQUEST_MAX_BYTES = 64u << 20;
 // counts the value bytes of the request so far. A value that runs past its chunk, a bad
 // type or length, or more values than announced break the connection (net_error).
 void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes = 0);
+
+// Where a request that is still arriving stands: the receiver gathers a request's bytes
+// before it queues the request, so that no worker waits on a slow client. The scan goes
+// over the bytes after the '?' as they arrive and resumes where it stopped.
+struct RequestScan {
+    uint64_t pos = 0;          // bytes of the request already walked
+    uint64_t value_bytes = 0;  // value bytes of the parameter block so far
+    int64_t done = 0;          // bulk values walked
+    int32_t phase = 0;         // 0 length, 1 text, 2 count word, 3 row 0, 4 bulk chunks
+    int32_t count = 0, rows = 0, param = 0;
+};
+enum class RqScan { More, Whole, Bad };
+// Walks the request in p[0, n): Whole when the request ends at s->pos; More when more
+// bytes are needed; Bad at the first field the request reader refuses too (the reader then
+// stops there, at a byte already received). type_bytes: the login's version is 301, whose
+// bulk values carry a TypeID byte each.
+RqScan scan_request(RequestScan* s, const uint8_t* p, uint64_t n, bool type_bytes);
 // Sends the OUT parameters back after a procedural block.
 void send_qry_out_params(DBC* dbc, OMParam* params, int count);
 

@@ -149,6 +149,7 @@ void free_heap(DBC* d) {
 }
 
 void return_record(TcpDBC* t) {
+    prelogin_leave(t);
     t->state = 0;
     t->trust = 0;
     t->teardown_word = 0;

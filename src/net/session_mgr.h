@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "core/session.h"
+#include "net/params.h"
 
 struct BinMem;
 
@@ -16,6 +17,7 @@ constexpr int IO_BUF_KEEP = 1536;   // longest piece tcp_send copies into an emp
 constexpr int HELD_INPUT_MAX = 16;  // input kept from a request's chunk once the answer begins
 constexpr int TCP_BUCKET_MAX = 64;  // ring heads per family; tcp_thd_num uses the first ones
 constexpr int MAX_USER_NUM_STD = 1024;
+constexpr uint64_t RQ_BUF_KEEP = 64u << 10;  // a gathered-request buffer kept between requests
 
 // A client connection: the session record followed by its socket and I/O buffer.
 struct TcpDBC : DBC {
@@ -28,6 +30,17 @@ struct TcpDBC : DBC {
     // read still see them; dropped when the next chunk is received (net README I7).
     int held_len;
     uint8_t held_in[HELD_INPUT_MAX];
+    // A request gathered by the receiver before it is queued (the bytes after its '?',
+    // and whatever followed it in the last receive), in the session's heap; read from
+    // rq_pos. While rq_gathering the request has not fully arrived and no worker has it.
+    uint8_t* rq_buf;
+    uint64_t rq_cap, rq_len, rq_pos;
+    RequestScan rq_scan;
+    bool rq_gathering;
+    // Counted among the connections without a login (prelogin_leave gives it back once);
+    // spoke: the peer has sent something before its login.
+    bool prelogin_counted;
+    bool prelogin_spoke;
     uint8_t io_buf[IO_BUF_SIZE];
 };
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -21,6 +22,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
@@ -56,6 +58,8 @@ bool stopping(bool std) { return std ? std_stop : poll_stop; }
 void set_int_opt(int s, int level, int name, int v) { setsockopt(s, level, name, &v, sizeof v); }
 
 // 'F', the big-endian length and the text, straight to a socket that is then closed.
+// What the client already sent (its login) is read away first: closing a socket with
+// unread input resets the connection, and the client would lose the refusal text.
 void refuse(int s, const char* text) {
     uint8_t buf[64];
     int n = int(strlen(text));
@@ -64,6 +68,12 @@ void refuse(int s, const char* text) {
     memcpy(buf + 5, text, size_t(n));
     ssize_t w = send(s, buf, size_t(n + 5), MSG_NOSIGNAL);
     (void)w;  // the peer may be gone already; it is refused either way
+    shutdown(s, SHUT_WR);
+    uint8_t sink[1024];
+    for (int i = 0; i < 64; i++) {
+        ssize_t r = recv(s, sink, sizeof sink, MSG_DONTWAIT);
+        if (r <= 0 && !(r < 0 && errno == EINTR)) break;
+    }
     close(s);
 }
 
@@ -71,6 +81,107 @@ bool admitted(bool std) {
     int64_t n = conn_num.load();
     if (std) return n <= 1022 && n < g_max_conn_num && n < int64_t(g_max_user_num) - 1;
     return n < g_max_user_num;
+}
+
+// ---- connections without a login
+// Capped per address and in total, below the slots less the administrators' reserve, so
+// that connections that never log in cannot keep others out. An address at its cap makes
+// room by its own oldest connection that has said nothing yet (a client that sends its
+// login at once is never that one): an administrator logs in from an address that also
+// crowds the port with idle connects.
+pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::unordered_map<uint32_t, int> prelogin_by_addr;  // guarded by prelogin_mutex
+int prelogin_total = 0;                              // guarded by prelogin_mutex
+
+int slot_count(bool std) {
+    if (std) {
+        int64_t n = 1023;
+        if (g_max_conn_num < n) n = g_max_conn_num;
+        if (int64_t(g_max_user_num) - 1 < n) n = int64_t(g_max_user_num) - 1;
+        return int(n);
+    }
+    return g_max_user_num;
+}
+
+// The administrators' reserve: the setting, at most a quarter of the slots.
+int admin_reserve(bool std) {
+    int quarter = slot_count(std) / 4;
+    return g_admin_reserved_conn < quarter ? g_admin_reserved_conn : quarter;
+}
+
+// Connections without a login: the setting, below the slots less the reserve.
+int prelogin_cap(bool std) {
+    int cap = slot_count(std) - admin_reserve(std);
+    if (g_max_prelogin_conn < cap) cap = g_max_prelogin_conn;
+    return cap > 1 ? cap : 1;
+}
+
+int prelogin_of(uint32_t addr) {
+    auto it = prelogin_by_addr.find(addr);
+    return it == prelogin_by_addr.end() ? 0 : it->second;
+}
+
+void prelogin_enter(TcpDBC* t) {
+    MutexGuard guard(&prelogin_mutex);
+    prelogin_by_addr[t->client_ip]++;
+    prelogin_total++;
+    t->prelogin_counted = true;
+}
+
+// Closes the oldest connection of addr without a login that has sent nothing; false when
+// there is none. The bucket mutexes are taken one at a time.
+bool evict_silent(uint32_t addr) {
+    int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
+    auto silent = [addr](TcpDBC* t) {
+        if (t->client_ip != addr || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
+            return false;
+        int pending = 0;
+        return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
+    };
+    std::vector<DBC*> walk;
+    int best_b = -1;
+    uint32_t best_id = 0;
+    DBC* best = nullptr;
+    for (int b = 0; b < buckets; b++) {
+        MutexGuard guard(&net_mutex[b]);
+        for (DbcRing* ring : {&dbc_list[b], &act_dbc_list[b]}) {
+            walk.resize(size_t(ring_count(ring)));
+            walk.resize(size_t(ring_snapshot(ring, walk.data(), int(walk.size()))));
+            for (DBC* d : walk) {
+                if (!silent(static_cast<TcpDBC*>(d))) continue;
+                uint32_t id = uint32_t(d->session_id);
+                if (!best || int32_t(id - best_id) < 0) {
+                    best = d;
+                    best_id = id;
+                    best_b = b;
+                }
+            }
+        }
+    }
+    if (!best) return false;
+    MutexGuard guard(&net_mutex[best_b]);
+    auto* t = static_cast<TcpDBC*>(best);
+    if (uint32_t(t->session_id) != best_id || !t->ring || !silent(t)) return false;
+    reg_sys_trace("TCP_NET_ERR", "Connection without a login closed for a newer one (dbc_no:%d)", t->dbc_no);
+    int s = t->sock;
+    t->sock = 0;  // the refusal below closes it
+    unlink_dbc(t);
+    free_tcp_dbc(t);
+    refuse(s, "Connect exceeding");
+    return true;
+}
+
+// Whether a connection from addr (network order) may be admitted: its address below its
+// cap (after making room), all connections without a login below theirs, and a slot free.
+bool make_room(uint32_t addr, bool std) {
+    bool addr_full;
+    {
+        MutexGuard guard(&prelogin_mutex);
+        addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
+    }
+    if (addr_full && !evict_silent(addr)) return false;
+    MutexGuard guard(&prelogin_mutex);
+    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
 }
 
 void accept_one(int lsock, bool std) {
@@ -103,7 +214,8 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "System is repairing");
         return;
     }
-    TcpDBC* dbc = admitted(std) ? create_tcp_dbc(s, addr) : nullptr;
+    TcpDBC* dbc = make_room(htonl(uint32_t(addr)), std) ? create_tcp_dbc(s, addr) : nullptr;
+    if (dbc) prelogin_enter(dbc);
     if (!dbc) {
         refuse(s, "Connect exceeding");
         reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
@@ -200,6 +312,73 @@ void drop_session(TcpDBC* t, bool trace) {
     if (trace) reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");
 }
 
+// Gathering a request. A worker reads a request only once it has fully arrived, so a
+// client that sends part of one and stalls holds its own session and nothing else: the
+// buffer grows with the bytes received, and the scan refuses what the reader would.
+constexpr uint64_t RQ_BUF_MIN = 4096;
+constexpr uint64_t RQ_RECV_MAX = 1u << 20;  // most one receive adds
+
+void rq_reserve(TcpDBC* t, uint64_t more) {
+    if (t->rq_len + more <= t->rq_cap) return;
+    uint64_t cap = t->rq_cap ? t->rq_cap : RQ_BUF_MIN;
+    while (cap < t->rq_len + more) cap *= 2;
+    t->rq_buf = static_cast<uint8_t*>(mc_realloc(t->heap, t->rq_buf, size_t(cap)));
+    t->rq_cap = cap;
+}
+
+// Queues the request once the scan finds it whole. A request the scan refuses is queued
+// too: the reader stops at the same field, whose bytes have arrived, and answers it.
+void rq_advance(TcpDBC* t, int b) {
+    RqScan st = scan_request(&t->rq_scan, t->rq_buf, t->rq_len, t->version == 301);
+    if (st == RqScan::More) {
+        t->rq_gathering = true;
+        return;
+    }
+    t->rq_gathering = false;
+    t->state = 4;
+    queue_client_request(t, unsigned(b));
+}
+
+// The request starts at io_buf[read_pos] (after its '?'): queued at once when the chunk
+// holds all of it, else copied out to be gathered.
+void rq_begin(TcpDBC* t, int b) {
+    const uint8_t* at = t->io_buf + t->read_pos;
+    uint64_t n = uint64_t(t->read_len - t->read_pos);
+    RequestScan scan;
+    if (scan_request(&scan, at, n, t->version == 301) != RqScan::More) {
+        t->state = 4;
+        queue_client_request(t, unsigned(b));
+        return;
+    }
+    rq_release(t);
+    rq_reserve(t, n);
+    memcpy(t->rq_buf, at, size_t(n));
+    t->rq_len = n;
+    t->rq_scan = scan;
+    t->rq_gathering = true;
+    t->read_pos = t->read_len = 0;
+}
+
+// More of a gathered request; a peer that closed or failed ends the session.
+void rq_more(TcpDBC* t, int b) {
+    int pending = 0;
+    if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending < 1) pending = 1;
+    uint64_t want = uint64_t(pending) < RQ_RECV_MAX ? uint64_t(pending) : RQ_RECV_MAX;
+    rq_reserve(t, want);
+    ssize_t r;
+    do r = recv(t->sock, t->rq_buf + t->rq_len, size_t(want), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+        drop_session(t, false);
+        return;
+    }
+    if (t->encrypted) net_stream_crypt(t->rx_cipher, t->rq_buf + t->rq_len, int(r));
+    net_r_n.fetch_add(r);
+    t->rq_len += uint64_t(r);
+    rq_advance(t, b);
+}
+
 // Input of one readable session, under its bucket's mutex.
 void handle_readable(TcpDBC* t, int b, bool limited) {
     t->last_time = sys_time;
@@ -209,11 +388,16 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         return;
     }
     if (t->state != 2 && t->state != 3) return;
+    if (t->rq_gathering) {
+        rq_more(t, b);
+        return;
+    }
     // An idle session's leftovers of its last request (a '.' that came too late to stop
     // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
     t->held_len = 0;
     t->read_pos = t->read_len = 0;
     t->io_buf[0] = 0;
+    if (t->rq_len) rq_release(t);
     if (t->ops->test_in(t) <= 0) {
         if (t->state == 3) drop_session(t, false);
         else t->state = 3;
@@ -235,8 +419,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
             return;
         }
         if (t->io_buf[t->read_pos - 1] == '?') {
-            t->state = 4;
-            queue_client_request(t, unsigned(b));
+            rq_begin(t, b);
             return;
         }
     }
@@ -271,7 +454,8 @@ struct Receiver {
         snapshot(&act_dbc_list[b]);
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
-            bool stays = d->state == 4 || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
+            bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
                 continue;
@@ -367,6 +551,21 @@ void stop_front_end(bool std) {
     s = -1;
 }
 }  // namespace
+
+void prelogin_leave(TcpDBC* t) {
+    if (!t->prelogin_counted) return;
+    MutexGuard guard(&prelogin_mutex);
+    t->prelogin_counted = false;
+    auto it = prelogin_by_addr.find(t->client_ip);
+    if (it != prelogin_by_addr.end() && --it->second <= 0) prelogin_by_addr.erase(it);
+    prelogin_total--;
+}
+
+bool admin_slot_only() {
+    bool std = g_std_net_io;
+    int64_t free_slots = int64_t(slot_count(std)) - conn_num.load();
+    return free_slots < admin_reserve(std);
+}
 
 void register_front_end_bodies() {
     thd_register_body(THD_TCP_LISTEN, tcp_listen_daem);

@@ -2,6 +2,7 @@
 // flush and the pending-byte count. Every socket write uses MSG_NOSIGNAL, so a peer that
 // reset its connection fails the write (8/574) instead of killing the process.
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
+#include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
 
@@ -45,6 +47,13 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % 
 // to held_in, so test_in and read still see it. The request itself has been read whole by
 // now; more than HELD_INPUT_MAX bytes after it is not a client of this protocol.
 void hold_unread_input(TcpDBC* t) {
+    if (t->rq_pos < t->rq_len) {
+        uint64_t k = t->rq_len - t->rq_pos;
+        if (k > uint64_t(HELD_INPUT_MAX - t->held_len)) k = uint64_t(HELD_INPUT_MAX - t->held_len);
+        memmove(t->held_in + t->held_len, t->rq_buf + t->rq_pos, size_t(k));
+        t->held_len += int(k);
+    }
+    if (t->rq_len) rq_release(t);
     int n = t->read_len - t->read_pos;
     if (n > HELD_INPUT_MAX - t->held_len) n = HELD_INPUT_MAX - t->held_len;
     if (n > 0) {
@@ -84,6 +93,13 @@ int tcp_read(DBC* dbc, void* buf, int len) {
         t->held_len -= got;
         memmove(t->held_in, t->held_in + got, size_t(t->held_len));
     }
+    if (t->rq_pos < t->rq_len && got < len) {
+        uint64_t take = t->rq_len - t->rq_pos;
+        if (take > uint64_t(len - got)) take = uint64_t(len - got);
+        memcpy(out + got, t->rq_buf + t->rq_pos, size_t(take));
+        t->rq_pos += take;
+        got += int(take);
+    }
     int avail = t->read_len - t->read_pos;
     if (avail > 0 && got < len) {
         int take = avail < len - got ? avail : len - got;
@@ -106,7 +122,7 @@ int tcp_send(DBC* dbc, const void* buf, int len) {
     auto* t = static_cast<TcpDBC*>(dbc);
     if (!t->alive) return -1;
     if (len <= 0) return len;
-    if (t->read_pos < t->read_len) hold_unread_input(t);
+    if (t->read_pos < t->read_len || t->rq_len) hold_unread_input(t);
     const auto* in = static_cast<const uint8_t*>(buf);
     if (t->send_len + len <= IO_BUF_SIZE) {
         uint8_t* at = t->io_buf + t->send_len;
@@ -156,10 +172,22 @@ int tcp_flush(DBC* dbc) {
 // Input already received but not yet read counts as waiting, as the socket's does.
 int tcp_test_in(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
-    int kept = t->held_len + (t->read_len > t->read_pos ? t->read_len - t->read_pos : 0);
+    int64_t kept = t->held_len + (t->read_len > t->read_pos ? t->read_len - t->read_pos : 0);
+    kept += int64_t(t->rq_len - t->rq_pos);
     int n = 0;
     if (ioctl(t->sock, FIONREAD, &n) != 0) n = 0;
-    return kept + n;
+    kept += n;
+    return kept > INT32_MAX ? INT32_MAX : int(kept);
+}
+
+void rq_release(TcpDBC* t) {
+    t->rq_len = t->rq_pos = 0;
+    t->rq_gathering = false;
+    if (t->rq_cap > RQ_BUF_KEEP && t->rq_buf) {
+        mc_free(t->rq_buf);
+        t->rq_buf = nullptr;
+        t->rq_cap = 0;
+    }
 }
 
 void net_error() {

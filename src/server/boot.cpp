@@ -127,6 +127,18 @@ void print(const char* text) {
     fflush(stdout);
 }
 
+// Built-in accounts whose password is still the initial one of their setting: anyone who
+// has read the documentation can log in with them. Said at every start, on the console
+// and in the error log, until they are changed.
+void warn_initial_passwords(const std::string& names) {
+    if (names.empty()) return;
+    printf("Warning: built-in accounts still have their initial passwords: %s. Change them (ALTER USER).\r\n",
+           names.c_str());
+    fflush(stdout);
+    om_raise(ERR_LVL_NOTICE, WARN_INITIAL_PASSWORD, names.c_str());
+    clear_error_slot();
+}
+
 void exit_event(const char* fmt, int arg = 0) { reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, fmt, arg); }
 
 }  // namespace
@@ -789,9 +801,11 @@ void boot_services() {
     DBInfo sysdb{};
     if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, "SYSTEM");
     if (my_node_bits() & NODE_STORE_SERVER) load_jobs();
+    std::string initial = builtin_users_with_initial_password(1);
     commit_trans(nullptr);
     start_job_schedule();
     print("ok\r\n");
+    warn_initial_passwords(initial);
 
     if (SV_FAULT_POINT("core.boot.io_probe")) {
         thd_register_body(THD_NET_MANAGE, io_probe_body);

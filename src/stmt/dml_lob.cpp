@@ -4,6 +4,9 @@
 // session; otherwise 7/1286 before anything is sent.
 #include <string.h>
 
+#include "catalog/auth_chk.h"
+#include "catalog/registry.h"
+#include "catalog/security.h"
 #include "catalog/table_open.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -174,12 +177,31 @@ void get_lob_data(GetLobStmt* stmt) {
     dbc_send_u32be(dbc, 0);
 }
 
+namespace {
+// Locking a table keeps others from it, so it takes a right on the table, checked before
+// any lock is asked for: SELECT for the share modes, INSERT, UPDATE or DELETE for the
+// exclusive ones. The owner and the administrators hold them all. A name that is no table
+// is left to the open, which reports it.
+void check_lock_right(Thd* thd, const char* name, LockT mode) {
+    ObjInfo info = get_obj_info(thd->db_id, -1, name);
+    if (info.type != OBJ_TYPE_TABLE || info.obj_id == 0) return;
+    auto may = [&](int op) {
+        return sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, AUTH_KIND_TABLE,
+                              op);
+    };
+    bool shared = mode == LOCK_S || mode == LOCK_IS;
+    bool ok = shared ? may(AUTH_OP_SELECT) : may(AUTH_OP_INSERT) || may(AUTH_OP_UPDATE) || may(AUTH_OP_DELETE);
+    if (!ok) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+}  // namespace
+
 void dml_do_lock(LockStmt* stmt) {
     Thd* thd = _curr_thd;
     const char* first = stmt->tables ? static_cast<const char*>(lfirst(stmt->tables)) : "";
     ddl_audit(AUDIT_CLASS_LOCK, thd->schema_id, 0, first, OBJ_TYPE_TABLE, AUDIT_OP_LOCK);
     foreach (c, stmt->tables) {
         const char* name = static_cast<const char*>(lfirst(c));
+        check_lock_right(thd, name, LockT(stmt->mode));
         // an older error in the slot must not be taken for this open's
         thd->err_level = 0;
         thd->err_no = 0;

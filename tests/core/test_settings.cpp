@@ -43,7 +43,8 @@ const char* const kTableOrder =
 
 // Entries added after the table, at the end of the security section, in this order.
 const char* const kAdded[] = {"update_policy",        "def_filter_policy", "sysdba_init_pass",   "syssso_init_pass",
-                              "sysauditor_init_pass", "guest_init_pass",   "encryptor_file_key", "sys_encryptor_key"};
+                              "sysauditor_init_pass", "guest_init_pass",   "encryptor_file_key", "sys_encryptor_key",
+                              "max_prelogin_conn",    "max_prelogin_per_ip", "admin_reserved_conn", "max_session_var_mem"};
 
 bool is_added(const char* name) {
     for (const char* a : kAdded)
@@ -73,7 +74,7 @@ TEST(Settings, TableEntriesInOrderThenAddedEntriesInTheSecuritySection) {
     std::istringstream in(kTableOrder);
     for (std::string w; in >> w;) expected.push_back(w);
     ASSERT_EQ(expected.size(), 153u);
-    ASSERT_EQ(g_var_num, 161);
+    ASSERT_EQ(g_var_num, 165);
 
     std::vector<std::string> table;
     int ints = 0, bools = 0, texts = 0, titles = 0;
@@ -96,9 +97,10 @@ TEST(Settings, TableEntriesInOrderThenAddedEntriesInTheSecuritySection) {
 
     // The added entries follow security_level directly, before the next section title.
     int pos = (int)(find("security_level") - g_var);
-    for (int k = 0; k < 8; k++) EXPECT_STREQ(g_var[pos + 1 + k].name, kAdded[k]);
-    EXPECT_EQ(g_var[pos + 9].range.type, GV_TITLE);
-    EXPECT_STREQ(g_var[pos + 9].descri, "系统分析参数");
+    constexpr int added = int(sizeof kAdded / sizeof kAdded[0]);
+    for (int k = 0; k < added; k++) EXPECT_STREQ(g_var[pos + 1 + k].name, kAdded[k]);
+    EXPECT_EQ(g_var[pos + 1 + added].range.type, GV_TITLE);
+    EXPECT_STREQ(g_var[pos + 1 + added].descri, "系统分析参数");
 }
 
 TEST(Settings, SampledRowsMatchTheirDefinition) {

@@ -144,8 +144,8 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
     }
     if (ctl & 0x10) {
         // A logged-in session (plain login of the administrator from 127.0.0.1) whose
-        // client sends the bytes and then stops writing: the receiver queues a request
-        // and the handler reads it (text and parameter block) through tcp_read.
+        // client sends the bytes and then stops writing: the receiver gathers and queues a
+        // request and the handler reads it (text and parameter block) through tcp_read.
         static const char login[] = "LOGIN USER=SYSDBA PASSWORD=KOLMEN VERSION=301";
         pass(login, sizeof login - (ctl & 0x20 ? 13 : 1));  // without " VERSION=301"
         if (!linked(t, id) || t->state != 2) abort();
@@ -154,6 +154,8 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
         if (!first.empty() && write(fds[1], first.data(), first.size()) != ssize_t(first.size())) abort();
         shutdown(fds[1], SHUT_WR);
         test_recv_pass(t->bucket);
+        // a request longer than one receive is gathered over further passes
+        for (int i = 0; i < 256 && linked(t, id) && t->state == 2 && t->rq_gathering; i++) test_recv_pass(t->bucket);
         if (linked(t, id) && t->state == 4) {
             test_task_pool_drain();
             MemCtx* saved = _curr_thd->cur_mem;

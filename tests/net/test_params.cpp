@@ -144,6 +144,63 @@ TEST(Params, BadBlocksBreakTheConnection) {
     }
 }
 
+// The receiver's scan of a request that is still arriving: every prefix of a request
+// asks for more, resumed or started afresh; the whole request ends where the client's
+// codec ended it, whatever follows; a block the reader refuses is refused where the
+// reader stops, so the reader never waits for bytes that are not coming.
+TEST(Params, TheScanOfAnArrivingRequestFindsItsEnd) {
+    std::vector<std::vector<WireParam>> rows;
+    for (int r = 0; r < 40; r++)
+        rows.push_back({int_param(r), {"T", 1, 30, {r == 3, r == 7 ? std::string(3000, 'x') : "v"}}});
+    for (int version : {301, 100}) {
+        for (const auto& block : {rows, std::vector<std::vector<WireParam>>{}}) {
+            std::string req;
+            wire_put_request(req, "select ?, ?", block, version);
+            std::string body = req.substr(1) + "..";  // after the '?', a stop sent with it
+            uint64_t whole = req.size() - 1;
+            RequestScan resumed;
+            for (uint64_t n = 0; n < whole; n++) {
+                ASSERT_EQ(scan_request(&resumed, reinterpret_cast<const uint8_t*>(body.data()), n, version == 301),
+                          RqScan::More)
+                    << n;
+                RequestScan fresh;
+                ASSERT_EQ(scan_request(&fresh, reinterpret_cast<const uint8_t*>(body.data()), n, version == 301),
+                          RqScan::More)
+                    << n;
+            }
+            for (uint64_t n : {whole, whole + 2}) {
+                RequestScan fresh;
+                EXPECT_EQ(scan_request(&fresh, reinterpret_cast<const uint8_t*>(body.data()), n, version == 301),
+                          RqScan::Whole);
+                EXPECT_EQ(fresh.pos, whole);
+            }
+            EXPECT_EQ(scan_request(&resumed, reinterpret_cast<const uint8_t*>(body.data()), whole + 2, version == 301),
+                      RqScan::Whole);
+            EXPECT_EQ(resumed.pos, whole);
+        }
+    }
+    std::string head = u32(1) + "x" + std::string(1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"an empty text", u32(0)},
+        {"a text over the cap", u32(WIRE_SQL_MAX_BYTES + 1)},
+        {"2049 parameters", head + u32(0x00000801)},
+        {"too many cells", head + u32(0x7FFF0800)},
+        {"INTEGER with L = 2", head + u32(1) + u16(0) + u16(1) + u16(5) + u32(2)},
+        {"CHAR over the value cap", head + u32(1) + u16(0) + u16(1) + u16(30) + u32(PARAM_VALUE_MAX_BYTES + 1)},
+        {"bulk value past its chunk", head + u32(0x00020001) + u16(0) + u16(1) + u16(5) + u32(4) + u32(7) + u32(9) +
+                                          std::string(1, 5) + u32(6) + u32(8)},
+    };
+    for (const Case& c : bad) {
+        RequestScan scan;
+        EXPECT_EQ(scan_request(&scan, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), true),
+                  RqScan::Bad)
+            << c.what;
+    }
+}
+
 // Large-object parameters arrive as large-object values: CLOB and BLOB holding their
 // bytes ('+', even bytes that look like a descriptor), a stream id as the ',' form the
 // table level streams from.

@@ -87,10 +87,14 @@ struct OverTcp : NetTest {
         _curr_thd->trans = nullptr;
         NetTest::TearDown();
     }
-    // The receiver's pass, then the worker's run of the queued request.
+    // The receiver's passes until the request has arrived whole and is queued (none when
+    // the receiver closes the session), then the worker's run of the queued request.
     void serve(Conn& c) {
-        wait_readable(c.dbc->sock);
-        test_recv_pass(c.dbc->bucket);
+        for (int i = 0; i < 1000 && c.dbc->state != 4; i++) {
+            wait_readable(c.dbc->sock);
+            test_recv_pass(c.dbc->bucket);
+            if (!c.dbc->ring) return;  // closed by its receiver
+        }
         ASSERT_EQ(c.dbc->state, 4);
         ASSERT_NE(task_queue_head, nullptr);
         ASSERT_EQ(task_queue_head->data, c.dbc);

@@ -101,7 +101,13 @@ TEST_F(SessionTest, ReceiverChunks) {
         int read_pos;  // when kept
         bool queued;
     } cases[] = {
-        {"..>?", 4, 4, true},  {".", 2, 0, false}, {">.>", 2, 0, false}, {std::string("?\0\0\0\x05", 5), 4, 1, true},
+        // a whole request is queued at once; the start of one is gathered, and nothing
+        // is queued until it has all arrived
+        {"..>?" + std::string("\0\0\0\x01x\0\0\0\0\0", 10), 4, 4, true},
+        {"..>?", 2, 0, false},
+        {".", 2, 0, false},
+        {">.>", 2, 0, false},
+        {std::string("?\0\0\0\x05", 5), 2, 0, false},
         {"..x", -1, 0, false},
     };
     for (const Case& k : cases) {
@@ -128,12 +134,59 @@ TEST_F(SessionTest, ReceiverChunks) {
     test_task_pool_stop();
 }
 
+// A request that arrives in pieces holds no worker: its receiver gathers it and queues it
+// once whole; the worker then reads it, and what followed it, in order. A peer that
+// closes halfway is torn down by the receiver.
+TEST_F(SessionTest, ARequestArrivingInPiecesIsQueuedOnlyOnceWhole) {
+    task_thd_maker = no_workers;
+    init_task_pool();
+    auto queued = [](DBC* d) { return task_queue_head && task_queue_head->data == d; };
+    std::string text(3000, 't');
+    std::string req = "?" + std::string("\0\0\x0b\xb8", 4) + text + std::string(5, '\0');
+    Conn c = open_conn(true);
+    ASSERT_EQ(write(c.peer, req.data(), 100), 100);
+    wait_readable(c.dbc->sock);
+    test_recv_pass(c.dbc->bucket);
+    EXPECT_EQ(c.dbc->state, 2);
+    EXPECT_FALSE(queued(c.dbc));
+    EXPECT_TRUE(c.dbc->rq_gathering);
+    std::string rest = req.substr(100) + ".";
+    ASSERT_EQ(write(c.peer, rest.data(), rest.size()), ssize_t(rest.size()));
+    for (int i = 0; i < 100 && c.dbc->state != 4; i++) {
+        wait_readable(c.dbc->sock);
+        test_recv_pass(c.dbc->bucket);
+    }
+    ASSERT_EQ(c.dbc->state, 4);
+    EXPECT_TRUE(queued(c.dbc));
+    std::string got(req.size() - 1, '\0');
+    ASSERT_EQ(c.dbc->ops->read(c.dbc, got.data(), int(got.size())), int(got.size()));
+    EXPECT_EQ(got, req.substr(1));
+    EXPECT_EQ(c.dbc->ops->test_in(c.dbc), 1);  // the '.' sent behind it
+    test_task_pool_drain();
+    c.dbc->state = 2;
+    close_conn(c);
+
+    Conn d = open_conn(true);
+    int64_t free_before = test_free_records();
+    ASSERT_EQ(write(d.peer, req.data(), 10), 10);
+    wait_readable(d.dbc->sock);
+    test_recv_pass(d.dbc->bucket);
+    EXPECT_EQ(conn_num.load(), 1);
+    shutdown(d.peer, SHUT_WR);
+    wait_readable(d.dbc->sock);
+    test_recv_pass(d.dbc->bucket);
+    EXPECT_EQ(conn_num.load(), 0);
+    EXPECT_EQ(test_free_records(), free_before + 1);
+    test_task_pool_stop();
+}
+
 TEST_F(SessionTest, ARequestIsParkedWhileNewTransactionsAreOff) {
     task_thd_maker = no_workers;
     init_task_pool();
     Conn c = open_conn(true);
     enable_net_trans(false);
-    ASSERT_EQ(write(c.peer, "?", 1), 1);
+    std::string req("?\0\0\0\x01x\0\0\0\0\0", 11);
+    ASSERT_EQ(write(c.peer, req.data(), req.size()), ssize_t(req.size()));
     wait_readable(c.dbc->sock);
     test_recv_pass(c.dbc->bucket);
     enable_net_trans(true);

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "core/session.h"
 #include "types/session_vars.h"
@@ -31,6 +32,24 @@ void drop_owned_object(OMVar* v) {
     v->buf_word &= ~VAR_OWNS_OBJ;
 }
 
+// The bytes a variable holds in the session's memory: its entry, name and value.
+uint64_t var_bytes(uint64_t name_len, const OMVar* v, char kind) {
+    uint64_t n = sizeof(SessVar) + name_len + 2;
+    if (kind == 'S' && !var_is_null(v)) n += var_len(v) + 2;
+    return n;
+}
+
+// A session's variables are bounded by "max_session_var_mem": a value that would pass it
+// is refused before anything changes, and the session goes on with what it had.
+void check_var_room(DBC* s, const char* name, int name_len, const OMVar* value, char kind) {
+    uint64_t limit = uint64_t(g_max_session_var_mem) << 20;
+    uint64_t total = var_bytes(uint64_t(name_len), value, kind);
+    SessVar* old = get_session_var(s, name, name_len, 0);
+    for (SessVar* v = s->vars; v; v = v->next)
+        if (v != old) total += var_bytes(strlen(v->name), &v->value, v->kind);
+    if (total > limit) om_raise(ERR_LVL_ERROR, ERR_SESSION_MEM, g_max_session_var_mem);
+}
+
 // SET_xVAR: the entry of that name takes the kind and the value; the value outlives the
 // statement (texts and objects are copied into the session's memory).
 void set_var(OMVar* args, OMVar* res, char kind) {
@@ -39,6 +58,7 @@ void set_var(OMVar* args, OMVar* res, char kind) {
         var_set_bool(res, 0);
         return;
     }
+    check_var_room(s, text_of(&args[0]), int(var_len(&args[0])), &args[1], kind);
     SessVar* e = create_session_var(s, text_of(&args[0]), int(var_len(&args[0])));
     e->kind = kind;
     OMVar* to = &e->value;

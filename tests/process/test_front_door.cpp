@@ -1,0 +1,252 @@
+// test_front_door.cpp: what one user, or anyone who reaches the port, must not be able to
+// do to everybody else: stall the workers with requests that never finish arriving, make
+// the server allocate for parameters that were only announced, keep the administrator's
+// login out with idle connections, or hold unbounded memory in session variables.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "server_session.h"
+
+namespace {
+
+struct FrontDoor : ::testing::Test {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> proc;
+    void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
+
+    // Logged-in administrator sessions.
+    std::vector<std::unique_ptr<SvClient>> sessions(int n) {
+        std::vector<std::unique_ptr<SvClient>> out;
+        for (int i = 0; i < n; i++) {
+            auto c = std::make_unique<SvClient>();
+            EXPECT_TRUE(log_in(*c, login_of(inst), *proc));
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+};
+
+// The resident memory of a process in KB, from /proc.
+long rss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string u32be(uint32_t v) {
+    uint8_t b[4];
+    put_u32be(b, v);
+    return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+// Milliseconds a request takes to be answered on c.
+long timed_request(SvClient& c, const std::string& sql, ClientAnswer* a) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.request(sql, a)) << sql;
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+TEST_F(FrontDoor, RequestsThatNeverFinishArrivingDelayNoOtherSession) {
+    // 100 sessions each send the start of a request (its '?', a length of 100 and 9
+    // bytes of the text) and then nothing; one more trickles a request a byte at a time.
+    auto slow = sessions(100);
+    for (auto& c : slow) ASSERT_TRUE(c->send_raw("?" + u32be(100) + "select 1"));
+    auto trickle = sessions(1);
+    std::string whole = "?" + u32be(8) + "select 2" + std::string(1, '\0') + u32be(0);
+    ASSERT_TRUE(trickle[0]->send_raw(whole.substr(0, 3)));
+
+    // A fresh administrator is answered at once, again and again.
+    SvClient admin;
+    ASSERT_TRUE(log_in(admin, login_of(inst), *proc));
+    long best = 1L << 30, worst = 0;
+    for (int i = 0; i < 5; i++) {
+        ClientAnswer a;
+        long ms = timed_request(admin, "SELECT 1", &a);
+        ASSERT_EQ(answer_rows(a), std::vector<std::string>{"1"}) << answer_codes(a) << error_text(a);
+        best = ms < best ? ms : best;
+        worst = ms > worst ? ms : worst;
+    }
+    EXPECT_LT(best, 100);
+    EXPECT_LT(worst, 2000);
+
+    // The trickled request is answered once its last byte arrives, and the stalled
+    // sessions are still served when they finish theirs.
+    for (size_t i = 3; i < whole.size(); i++) ASSERT_TRUE(trickle[0]->send_raw(whole.substr(i, 1)));
+    ClientAnswer a;
+    ASSERT_TRUE(trickle[0]->read_answer(&a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"2"}) << answer_codes(a) << error_text(a);
+    std::string rest = std::string(92, ' ') + std::string(1, '\0') + u32be(0);
+    for (int i : {0, 57, 99}) {
+        ASSERT_TRUE(slow[size_t(i)]->send_raw(rest));
+        ClientAnswer b;
+        ASSERT_TRUE(slow[size_t(i)]->read_answer(&b));
+        EXPECT_EQ(answer_rows(b), std::vector<std::string>{"1"}) << i << answer_codes(b) << error_text(b);
+    }
+}
+
+TEST_F(FrontDoor, AnnouncedParametersCostNoMemoryBeforeTheirBytesArrive) {
+    // Eight sessions each announce 2,048 parameters in 1,600 rows and send none of them.
+    auto greedy = sessions(8);
+    SvClient admin;
+    ASSERT_TRUE(log_in(admin, login_of(inst), *proc));
+    ClientAnswer a;
+    ASSERT_TRUE(admin.request("SELECT 1", &a));
+    long before = rss_kb(proc->pid());
+    ASSERT_GT(before, 0);
+    std::string block = "?" + u32be(8) + "select 3" + std::string(1, '\0') + u32be(1600u << 16 | 2048u);
+    for (auto& c : greedy) ASSERT_TRUE(c->send_raw(block));
+    // The requests have reached the server once a later one on another session is answered.
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(admin.request("SELECT 1", &a));
+    long after = rss_kb(proc->pid());
+    EXPECT_LT(after - before, 8 * 1024) << "RSS grew from " << before << " KB to " << after << " KB";
+
+    // A block whose values do arrive is read and answered.
+    WireParam p{"", 1, 5, {false, std::string("\0\0\0\x07", 4)}};
+    ASSERT_TRUE(admin.request("SELECT ?", &a, {{p}, {p}, {p}}));
+    EXPECT_EQ(a.error(), nullptr) << error_text(a);
+}
+
+// A connection to port from the loopback address src (127.0.0.x); -1 when it fails.
+int connect_from(const char* src, int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, src, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+        lim.rlim_cur = 2048;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 1200) GTEST_SKIP() << "needs 1,200 descriptors";
+    TestInstance inst;
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    // 1,100 bare connects from the administrator's own address that send nothing, each
+    // opened again as soon as the server closes it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < 1100 && !stop; i++) {
+            fds.push_back(connect_loopback(inst.port()));
+            opened++;
+        }
+        std::vector<pollfd> p;
+        while (!stop) {
+            p.clear();
+            for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); i++) {
+                if (!p[i].revents) continue;
+                char buf[64];
+                if (read(fds[i], buf, sizeof buf) > 0) continue;
+                close(fds[i]);
+                fds[i] = connect_loopback(inst.port());
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    });
+    for (int i = 0; i < 600 && opened < 1100; i++) usleep(100 * 1000);
+    EXPECT_EQ(opened.load(), 1100);
+    for (int i = 0; i < 3; i++) {
+        SvClient admin;
+        ClientAnswer a;
+        EXPECT_TRUE(log_in(admin, login_of(inst), *proc)) << i;
+        if (!admin.is_open()) continue;
+        ASSERT_TRUE(admin.request("SELECT 1", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    }
+    stop = true;
+    crowd.join();
+}
+
+TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    // Two other addresses hold both slots without a login.
+    int a = connect_from("127.0.0.2", inst.port());
+    int b = connect_from("127.0.0.3", inst.port());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    SvClient late;
+    ClientAnswer ans;
+    EXPECT_TRUE(late.login(login_of(inst), &ans) == false);
+    ASSERT_EQ(answer_codes(ans), "F") << "the login sent first must not turn the refusal into a reset";
+    EXPECT_EQ(ans.msgs[0].text, "Connect exceeding");
+    close(a);
+    close(b);
+}
+
+TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {
+    TestInstance inst;
+    const std::string all = "Warning: built-in accounts still have their initial passwords: "
+                            "SYSDBA, SYSSSO, SYSAUDITOR, GUEST.";
+    {
+        std::unique_ptr<ServerProc> proc;
+        ASSERT_TRUE(start_server(inst, &proc));
+        EXPECT_NE(proc->output().find(all), std::string::npos) << proc->output();
+        EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("SYSDBA, SYSSSO, SYSAUDITOR, GUEST"), std::string::npos);
+        SvClient c;
+        ClientAnswer a;
+        ASSERT_TRUE(log_in(c, login_of(inst), *proc));
+        ASSERT_TRUE(c.request("alter user sysdba identified by 'Changed#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        ASSERT_TRUE(c.request("alter user guest identified by 'Changed#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        c.close();
+        proc->signal(SIGTERM);
+        EXPECT_EQ(proc->wait_exit(60000), 4) << proc->output();
+    }
+    std::unique_ptr<ServerProc> again;
+    ASSERT_TRUE(start_server(inst, &again));
+    std::string out = again->output();
+    size_t at = out.rfind("Warning: built-in accounts");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("SYSSSO, SYSAUDITOR."), std::string::npos) << line;
+    EXPECT_EQ(line.find("SYSDBA"), std::string::npos) << line;
+    EXPECT_EQ(line.find("GUEST"), std::string::npos) << line;
+}
+
+}  // namespace
