@@ -37,6 +37,19 @@ bool xlog_failed();
 // untrustworthy (a data file's sync): raises nothing; traced "REDO_ERR" once.
 void xlog_fail_for_good(const char* what, int err);
 
+// True while a put waits for room in the log (redo I4). Such a thread may hold a store's
+// stripe mutex and the registration lock until a checkpoint moves: the checkpoint's own
+// steps must then not wait for those locks (storage's flush_store_ctls).
+bool xlog_room_wanted();
+
+// What failed the log ("redo log sync failed at position N: Input/output error"); a
+// general text before any failure.
+const char* xlog_failure_text();
+// Waits until a commit record ending at target + 1 is durable. False when the log failed
+// first: the record was put, so the commit's outcome is unknown (it is on disk or not).
+// Raises what else ends the wait.
+bool xlog_commit_durable(uint64_t target);
+
 // For the registration code of this folder.
 void xlog_wake_writer();
 // Waits until everything below target + 1 is durable; raises 7/47 when it cannot be.

@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/error.h"
 #include "core/mutex_guard.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "storage/store.h"
 #include "txn/lock.h"
@@ -222,10 +223,12 @@ void settle_trans_row_counts(TransCtl* c) {
 
 void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
 
-void commit_row_counts(TransCtl* c, bool strict) {
+bool commit_row_counts(TransCtl* c, bool strict) {
     if (!c->row_counts) {
-        if (!c->defer_begin) xlog_reg_trans_commit(c, strict);
-        return;
+        if (c->defer_begin) return true;
+        uint64_t pos = xlog_reg_trans_commit(c, false);
+        if (!strict || g_data_persistence == 2) return true;
+        return xlog_commit_durable(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1);
     }
     // The mutexes of every changed store, in slot order so that two commits never wait
     // on each other, are held from the first count to the end of the group.
@@ -262,7 +265,8 @@ void commit_row_counts(TransCtl* c, bool strict) {
         items[size_t(i)] = XGroupItem{bytes.data() + size_t(i) * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)};
     uint64_t end = xlog_reg_commit_group(c, items.data(), k, false);
     while (held.n) pthread_mutex_unlock(&__op_mutex1[slots[--held.n]]);
-    if (strict && end) xlog_wait_durable(end - 1, 10);
+    if (strict && end) return xlog_commit_durable(end - 1);
+    return true;
 }
 
 int64_t trans_store_rownum(Store* s) {

@@ -16,6 +16,7 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
@@ -155,7 +156,18 @@ void t_commit(TransCtl* ctl) {
     // Logged inside the flight, so no checkpoint passes them before the deletes ran and
     // their end is logged: recovery finishes the deletes of a replayed commit.
     bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
-    commit_row_counts(c, strict);
+    if (!commit_row_counts(c, strict)) {
+        // The record is in the log but the log failed before it was on disk: the commit
+        // may be replayed at the next start or not. It is neither rolled back here (it
+        // may have reached the disk) nor finished with more redo (none can be written):
+        // the transaction leaves as committed and the client is told the outcome is
+        // unknown, so that it does not simply apply the work again.
+        inactive_trans_ctl(c);
+        free_trans_locks_body(c);
+        reset_trans_ctl_body(c);
+        trans_release_modi_stubs(c);
+        om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, xlog_failure_text());
+    }
     do_all_idx_delay(c);
     if (logged) idx_delay_log_ops->log_done(c);
     // After the row counts, which would otherwise count the emptied rows again; the
