@@ -335,9 +335,6 @@ void xlog_raise_failed() {
 }
 
 bool xlog_commit_durable(uint64_t target) {
-    // The sync that would make this commit durable fails (a client's strict commit; the
-    // start's own commits never wait here).
-    if (SV_FAULT_POINT("txn.commit.sync")) xlog_set_failed("sync", xlog.wrt_pos.load(), EIO);
     try {
         xlog_wait_durable(target, 10);
         return true;
@@ -368,16 +365,25 @@ struct RoomWait {
 
 bool xlog_room_wanted() { return room_waiters.load() > 0; }
 
-void xlog_wait_room(uint64_t need) {
+namespace {
+// Where puts must stop: the end of the file after the checkpoint's (and, archiving, after
+// the lowest file not archived yet).
+uint64_t room_limit() {
     const uint64_t S = xlog.file_size;
+    uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
+    if (g_log_arch_mode != 0) {
+        uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
+        if (alim < limit) limit = alim;
+    }
+    return limit;
+}
+}  // namespace
+
+void xlog_wait_room(uint64_t need) {
     RoomWait waiting;
     for (;;) {
         if (xlog.failed.load()) xlog_raise_failed();
-        uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
-        if (g_log_arch_mode != 0) {
-            uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
-            if (alim < limit) limit = alim;
-        }
+        uint64_t limit = room_limit();
         uint64_t put = xlog.put_pos.load(std::memory_order_relaxed);
         if (put + need <= limit) {
             xlog.room_end = put + need;
@@ -449,7 +455,12 @@ void xlog_set_chkpt_pos(uint64_t pos) {
 
 void xlog_wait_barrier() {
     Thd* me = _curr_thd;
-    while (xlog_barriar && !(me && me->kill_flag)) sleep_ms(10);
+    // The barrier wakes the checkpoint when the log runs 4/3 of a file ahead of it, with
+    // two thirds of a file of room left. Page-changing operations wait (before they latch
+    // anything) only once less than a quarter file of that room is left: waiting for the
+    // whole checkpoint stopped every commit for as long as it wrote the buffers.
+    auto short_of_room = [] { return xlog.put_pos.load() + xlog.file_size / 4 > room_limit(); };
+    while (xlog_barriar && short_of_room() && !(me && me->kill_flag)) sleep_ms(10);
 }
 
 void init_redo_mgr() {

@@ -40,6 +40,10 @@ bool trans_strict_commit() {
 }
 
 uint64_t redo_reg_begin_trans(TransCtl* c) {
+    // After the log failed a begin is not logged: a transaction that only reads (an
+    // autonomous one of the login triggers, serializable readers) goes on, and one that
+    // writes is refused at its first change, whose registration raises.
+    if (xlog_failed()) return 0;
     uint8_t item[XTRANS_BEGIN_SIZE];
     xitem_trans_begin(item, get_sys_time(), c->root_nid, c->root_trans_id, c->trans_id);
     return reg_redo_item(item, XTRANS_BEGIN_SIZE);
@@ -161,7 +165,10 @@ void t_commit(TransCtl* ctl) {
         // may be replayed at the next start or not. It is neither rolled back here (it
         // may have reached the disk) nor finished with more redo (none can be written):
         // the transaction leaves as committed and the client is told the outcome is
-        // unknown, so that it does not simply apply the work again.
+        // unknown, so that it does not simply apply the work again. Its undo head is not
+        // reset (that needs redo): it stays used and names the transaction until the next
+        // start, whose recovery keeps or undoes the work by the commit record.
+        c->undo_log = UndoLog{};
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);

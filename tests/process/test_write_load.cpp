@@ -24,6 +24,7 @@
 
 namespace {
 
+constexpr int START_MS = 180000;  // a first start zero-fills the spaces and the redo files
 constexpr int LOAD_SECONDS = 40;
 constexpr int SESSIONS = 6;
 constexpr int ROWS = 100;
@@ -56,7 +57,7 @@ struct WriteLoad : ::testing::Test {
 TEST_F(WriteLoad, CommitsNeverStopWhileTheLogWrapsAndSigtermStopsTheServer) {
     inst.write_file("SETUP/sarvik.ini", settings(false));
     std::unique_ptr<ServerProc> p;
-    ASSERT_TRUE(start_server(inst, &p));
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
     {
         SvClient c;
         ASSERT_TRUE(log_in(c, login_of(inst), *p));
@@ -134,7 +135,7 @@ TEST_F(WriteLoad, AfterAFailedRedoSyncReadsGoOnWritesAreRefusedAndSigtermStopsIn
     inst.write_file("SETUP/sarvik.ini", settings(true));
     {
         std::unique_ptr<ServerProc> p;
-        ASSERT_TRUE(start_server(inst, &p));
+        ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
         SvClient c;
         ASSERT_TRUE(log_in(c, login_of(inst), *p));
         ok(c, "create table rs (id integer primary key)");
@@ -143,7 +144,7 @@ TEST_F(WriteLoad, AfterAFailedRedoSyncReadsGoOnWritesAreRefusedAndSigtermStopsIn
         ASSERT_EQ(p->wait_exit(60000), EXIT_ON_SIGTERM) << p->output();
     }
     std::unique_ptr<ServerProc> p;
-    ASSERT_TRUE(start_server(inst, &p, {"SV_FAULTS=txn.commit.sync:error"}));
+    ASSERT_TRUE(start_server(inst, &p, {"SV_FAULTS=txn.commit.sync:error"}, START_MS));
     SvClient c;
     ASSERT_TRUE(log_in(c, login_of(inst), *p));
     ClientAnswer a;
@@ -153,7 +154,7 @@ TEST_F(WriteLoad, AfterAFailedRedoSyncReadsGoOnWritesAreRefusedAndSigtermStopsIn
     EXPECT_EQ(answer_code(a), code_of(ERR_COMMIT_UNKNOWN)) << error_text(a);
     EXPECT_NE(error_text(a).find("sync failed"), std::string::npos) << error_text(a);
     // Reads go on, in this session and in a new one, statement after statement.
-    ASSERT_TRUE(c.request("select count(*) from rs", &a));
+    ASSERT_TRUE(c.request("select count(*) from rs", &a) && !a.closed) << p->output();
     EXPECT_TRUE(fine(a)) << error_text(a);
     SvClient c2;
     ASSERT_TRUE(log_in(c2, login_of(inst), *p));
@@ -177,7 +178,7 @@ TEST_F(WriteLoad, AfterAFailedRedoSyncReadsGoOnWritesAreRefusedAndSigtermStopsIn
     EXPECT_EQ(p->output().find("terminate called"), std::string::npos) << p->output();
     // The next start recovers: row 1 is there, row 3 is not; row 2 either way.
     p.reset();
-    ASSERT_TRUE(start_server(inst, &p));
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
     SvClient c3;
     ASSERT_TRUE(log_in(c3, login_of(inst), *p));
     ASSERT_TRUE(c3.request("select id from rs where id <> 2 order by id", &a));
