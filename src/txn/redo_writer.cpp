@@ -455,12 +455,7 @@ void xlog_set_chkpt_pos(uint64_t pos) {
 
 void xlog_wait_barrier() {
     Thd* me = _curr_thd;
-    // The barrier wakes the checkpoint when the log runs 4/3 of a file ahead of it, with
-    // two thirds of a file of room left. Page-changing operations wait (before they latch
-    // anything) only once less than a quarter file of that room is left: waiting for the
-    // whole checkpoint stopped every commit for as long as it wrote the buffers.
-    auto short_of_room = [] { return xlog.put_pos.load() + xlog.file_size / 4 > room_limit(); };
-    while (xlog_barriar && short_of_room() && !(me && me->kill_flag)) sleep_ms(10);
+    while (xlog_barriar && !(me && me->kill_flag)) sleep_ms(10);
 }
 
 void init_redo_mgr() {

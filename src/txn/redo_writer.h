@@ -20,12 +20,12 @@ void xlog_wrt_daem();
 uint64_t xlog_put_pos();
 uint64_t xlog_wrt_pos();
 // The redo barrier: up while the log runs more than 4/3 of a file ahead of the last
-// checkpoint (it wakes the checkpoint); page-changing operations wait in
-// xlog_wait_barrier. The writer and a put that finds no room both raise it, so it is
+// checkpoint; page-changing operations wait while it is up (xlog_wait_barrier), before
+// they latch anything, so that the checkpoint's buffer writes find no block latched by a
+// put waiting for room. The writer and a put that finds no room both raise it, so it is
 // atomic.
 extern std::atomic<bool> xlog_barriar;
-// Sleeps in 10 ms steps while the barrier is up, less than a quarter file of room is left
-// before the log would lap the checkpoint, and the thread's kill flag is clear.
+// Sleeps in 10 ms steps while the barrier is up and the thread's kill flag is clear.
 void xlog_wait_barrier();
 // The last checkpoint position the log may not lap: the start of the log until a
 // checkpoint moves it. The checkpoint sets it after saving CHKPT_XPOS.
