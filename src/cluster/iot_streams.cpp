@@ -69,7 +69,7 @@ struct Ref {
 Ref ref_of(uint64_t tid) {
     Ref r;
     if (tid <= 1) return r;
-    if (!(act_trans_masks[(tid >> 3) & 0xFFFFF] & (1u << (tid & 7)))) return r;
+    if (!(__atomic_load_n(&act_trans_masks[(tid >> 3) & 0xFFFFF], __ATOMIC_ACQUIRE) & (1u << (tid & 7)))) return r;
     uint64_t root = tid;
     int sp = 0, iso = 1;
     uint32_t cmd = 0;

@@ -24,7 +24,7 @@ void rmc_checkpoint() {
 }
 
 void _rmc_checkpoint(MsgBuff*& req) {
-    forcibly_checkpoint(true);
+    local_checkpoint();
     mc_answer_empty(req);
 }
 

@@ -1,5 +1,6 @@
-// fault.cpp: the table of armed fault points, filled once from SV_FAULTS before any
-// thread but the main one runs, then only read (so lookups need no lock).
+// fault.cpp: the table of armed fault points, filled from SV_FAULTS. A table is never
+// changed once published: arming again (tests do, while threads run) builds a new one and
+// swaps the pointer, so lookups need no lock and never read a half-written entry.
 #include "core/fault.h"
 
 #include <stdint.h>
@@ -19,8 +20,13 @@ struct ArmedPoint {
     char name[FAULT_NAME_MAX];
     FaultAction action;
 };
-ArmedPoint armed[FAULT_MAX];
-int n_armed = 0;
+struct ArmedTable {
+    ArmedPoint points[FAULT_MAX];
+    int n = 0;
+};
+// The published table. Replaced ones are kept (a reader may still walk one): a few kB per
+// arming, which only start and tests do.
+std::atomic<const ArmedTable*> armed_tab{nullptr};
 
 // An unmapped, aligned, non-null address read through a volatile pointer: the compiler
 // cannot replace the access by a trap instruction (SIGILL, not SIGSEGV), and the
@@ -39,10 +45,9 @@ FaultAction action_of(const char* s) {
 
 void init_fault_points() {
     const char* env = getenv("SV_FAULTS");
-    n_armed = 0;
-    if (!env || !*env) return;
-    const char* p = env;
-    while (*p && n_armed < FAULT_MAX) {
+    ArmedTable* t = new ArmedTable();
+    const char* p = env ? env : "";
+    while (*p && t->n < FAULT_MAX) {
         const char* end = strchr(p, ',');
         size_t len = end ? (size_t)(end - p) : strlen(p);
         char item[FAULT_NAME_MAX + 16];
@@ -53,10 +58,10 @@ void init_fault_points() {
             FaultAction a = colon ? action_of(colon + 1) : FAULT_NONE;
             if (colon && a != FAULT_NONE && (size_t)(colon - item) < FAULT_NAME_MAX) {
                 size_t name_len = (size_t)(colon - item);
-                memcpy(armed[n_armed].name, item, name_len);
-                armed[n_armed].name[name_len] = 0;
-                armed[n_armed].action = a;
-                n_armed++;
+                memcpy(t->points[t->n].name, item, name_len);
+                t->points[t->n].name[name_len] = 0;
+                t->points[t->n].action = a;
+                t->n++;
             } else {
                 fprintf(stderr, "SV_FAULTS: ignored \"%s\"\n", item);
             }
@@ -64,13 +69,16 @@ void init_fault_points() {
         if (!end) break;
         p = end + 1;
     }
-    sv_faults_armed.store(n_armed > 0, std::memory_order_release);
+    armed_tab.store(t, std::memory_order_release);
+    sv_faults_armed.store(t->n > 0, std::memory_order_release);
 }
 
 bool sv_fault_hit(const char* name) {
-    for (int i = 0; i < n_armed; i++) {
-        if (strcmp(armed[i].name, name) != 0) continue;
-        switch (armed[i].action) {
+    const ArmedTable* t = armed_tab.load(std::memory_order_acquire);
+    if (!t) return false;
+    for (int i = 0; i < t->n; i++) {
+        if (strcmp(t->points[i].name, name) != 0) continue;
+        switch (t->points[i].action) {
         case FAULT_CRASH: _exit(9);
         case FAULT_ERROR: return true;
         case FAULT_PAUSE: {

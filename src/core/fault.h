@@ -15,8 +15,9 @@ enum FaultAction : int {
 
 extern std::atomic<bool> sv_faults_armed;  // any point armed at all
 
-// Reads SV_FAULTS ("name:action,name:action"; actions crash, error, pause, segv) once at
-// start. Unknown actions are reported on standard error and ignored.
+// Reads SV_FAULTS ("name:action,name:action"; actions crash, error, pause, segv) at start;
+// tests call it again to re-arm, also while other threads reach points (a new table is
+// published whole). Unknown actions are reported on standard error and ignored.
 void init_fault_points();
 // Runs the action of name when it is armed; true only for FAULT_ERROR.
 bool sv_fault_hit(const char* name);

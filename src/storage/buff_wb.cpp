@@ -26,6 +26,7 @@
 #include "storage/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 
 namespace {
@@ -196,6 +197,15 @@ void test_buff_io_destroy() {
 }
 
 void write_buff(Buffer* buf, bool) {
+    if (xlog_failed()) {
+        // After the redo log failed no block leaves for its file (its last changes may
+        // lack their redo; the next start recovers from the last checkpoint). The write
+        // fails and the buffer stays dirty, but the space is sound: no space error.
+        wb_fail_seq.fetch_add(1);
+        if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+        else on_buff_wb_end(buf, false);
+        return;
+    }
     int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
     int fd = -1;
     int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;

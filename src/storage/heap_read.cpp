@@ -50,7 +50,7 @@ RawCmpFn cmp_of(int type) {
 
 bool heap_trans_active(uint64_t tid) {
     uint32_t byte = uint32_t(tid >> 3) & (ACT_MASK_BYTES - 1);
-    if (!(__atomic_load_n(&act_trans_masks[byte], __ATOMIC_RELAXED) & (1u << (tid & 7)))) return false;
+    if (!(__atomic_load_n(&act_trans_masks[byte], __ATOMIC_ACQUIRE) & (1u << (tid & 7)))) return false;
     return get_trans_ctl(tid) != nullptr;
 }
 

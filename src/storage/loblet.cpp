@@ -332,7 +332,7 @@ uint32_t my_lock_id() { return uint32_t(my_tid() & 0xFFFFFF); }
 
 bool lock_id_active(uint32_t lid) {
     uint32_t bit = lid & 0x7FFFFF;
-    return (__atomic_load_n(&act_trans_masks[(bit >> 3) & (ACT_MASK_BYTES - 1)], __ATOMIC_RELAXED) >> (bit & 7)) & 1;
+    return (__atomic_load_n(&act_trans_masks[(bit >> 3) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE) >> (bit & 7)) & 1;
 }
 
 // A data position: a valid piece and an offset inside its data.

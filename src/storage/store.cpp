@@ -5,6 +5,7 @@
 // (README "Local stores").
 #include "storage/store.h"
 
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -29,6 +30,7 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_writer.h"
 
 std::atomic<Store*> store_batch_tab[STORE_MAX_BATCHES];
 std::atomic<int> store_batch_num{0};
@@ -639,6 +641,32 @@ void statistics_store_num() {
     free_store_num = free_n;
 }
 
+namespace {
+// The stripe mutex of a store for flush_store_ctls: taken, unless a put waits for room in
+// the log meanwhile. That put may hold this very mutex (a commit holds the mutexes of its
+// stores until its group is put; index and heap changes log under them too), and the room
+// comes only when this checkpoint ends: waiting for the mutex would stop both for good.
+struct StripeHold {
+    pthread_mutex_t* mu;
+    bool held = false;
+    explicit StripeHold(pthread_mutex_t* m) : mu(m) {
+        for (;;) {
+            if (pthread_mutex_trylock(mu) == 0) {
+                held = true;
+                return;
+            }
+            if (xlog_room_wanted()) return;
+            sched_yield();
+        }
+    }
+    void release() {
+        if (held) pthread_mutex_unlock(mu);
+        held = false;
+    }
+    ~StripeHold() { release(); }
+};
+}  // namespace
+
 void flush_store_ctls(bool redo) {
     int n = store_batch_num.load();
     for (int b = 0; b < n; b++) {
@@ -656,13 +684,32 @@ void flush_store_ctls(bool redo) {
             // record under it): held here, the three values are one moment's, and a commit's
             // newer image is never overwritten with older counts. Taken before the control
             // block's latch, as a commit takes them.
-            MutexGuard m(op_mutex1(s->STORE_NO));
-            uint64_t lsn = __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
-            uint32_t rows = uint32_t(s->ROW_NUM), dels = uint32_t(s->DEL_NUM);
+            StripeHold m(op_mutex1(s->STORE_NO));
+            uint64_t lsn = 0;
+            uint32_t rows = 0, dels = 0;
+            if (m.held) {
+                lsn = __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+                rows = uint32_t(s->ROW_NUM);
+                dels = uint32_t(s->DEL_NUM);
+            }
             Buffer* bf = latch_ctl(s->STORE_NO, BUF_LATCH_X);
             if (!bf) {
-                m.unlock();
+                m.release();
                 raise_ctl_blk(s->STORE_NO);
+            }
+            if (!m.held) {
+                // The holder waits for room that only this checkpoint can make. Read under
+                // the record's latch: a commit that changes the counts writes its record
+                // after them under this latch, so a half-applied moment read here is
+                // overwritten by the commit's whole image. The values may be newer than the
+                // log: the record waits for what the log holds now (a commit puts the undo
+                // items that take its counts back before it changes them).
+                rows = uint32_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_ACQUIRE));
+                dels = uint32_t(__atomic_load_n(&s->DEL_NUM, __ATOMIC_ACQUIRE));
+                lsn = __atomic_load_n(&s->LSN, __ATOMIC_ACQUIRE);
+                uint64_t put = xlog_put_pos();
+                if (put > 0 && put - 1 > bf->xpos) bf->xpos = put - 1;
+                store_mark_changed(s);  // the next checkpoint writes one moment's values
             }
             uint8_t* img = page(bf) + store_ctl_off(s->STORE_NO);
             put_u64le(img + REC_OFF_LSN, lsn);

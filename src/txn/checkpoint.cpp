@@ -217,7 +217,10 @@ void smoothly_checkpoint() {
     if (a == chosen) free_droped_stores(min_chk_no.load() - 1, false);
 }
 
-void forcibly_checkpoint(bool full) {
+namespace {
+// forcibly_checkpoint's body: false when the buffers could not all be written and synced
+// (the position was not saved).
+bool forced_checkpoint(bool full) {
     MutexGuard oper(&chkpt_oper_lock);
     // The put position and the commits in flight are read at one moment, before the clock
     // the buffers are written up to: a commit (or a creation) that leaves after this
@@ -254,15 +257,41 @@ void forcibly_checkpoint(bool full) {
         clock = sys_clock;
     }
     c = commit_flight_bound(c);
-    if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return;
+    if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return true;
     checkpoint_event("CKPT", c, clock);
-    if (!write_out(true, clock)) return;
+    if (!write_out(true, clock)) return false;
     save_position(c);
     // Only now: a store freed before the position was saved could be handed out again
     // while a crash would still replay its old changes onto the new owner's blocks. A
     // position held back by a commit in flight may lie before drops the consumed slots
     // cover: those stores wait for a later checkpoint.
     if (c == chosen) free_droped_stores(min_chk_no.load() - 1, false);
+    return true;
+}
+}  // namespace
+
+void forcibly_checkpoint(bool full) {
+    // After the log failed nothing can be made durable, and the callers (start, stop,
+    // the catch-up, a media error) have nobody to answer: the stop goes on in order and
+    // the next start recovers from the last saved position.
+    if (xlog_failed()) {
+        reg_sys_trace("CKPT", "checkpoint not taken: %s", xlog_failure_text());
+        return;
+    }
+    try {
+        (void)forced_checkpoint(full);
+    } catch (const OMEx&) {
+        if (!xlog_failed()) throw;
+        clear_error_slot();
+        reg_sys_trace("CKPT", "checkpoint not taken: %s", xlog_failure_text());
+    }
+}
+
+void local_checkpoint() {
+    if (forced_checkpoint(true)) return;
+    // A failed data-file sync has failed the log too, and names the file's error.
+    om_raise(ERR_LVL_ERROR, ERR_IO_FAILED,
+             xlog_failed() ? xlog_failure_text() : "checkpoint not taken: dirty blocks could not be written");
 }
 
 namespace {
@@ -274,7 +303,7 @@ const ChkptClusterOps* chkpt_cluster_ops = &chkpt_cluster_ops_default;
 
 void sys_checkpoint() {
     if (max_node_num <= 1) {
-        forcibly_checkpoint(true);
+        local_checkpoint();
         return;
     }
     // A node that dies between the listing of the live nodes and the sending stops the
@@ -292,7 +321,7 @@ void sys_checkpoint() {
             clear_error_slot();
             if (tries < SYS_CHKPT_TRIES) continue;
         }
-        forcibly_checkpoint(true);
+        local_checkpoint();
         return;
     }
 }

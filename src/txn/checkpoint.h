@@ -25,6 +25,10 @@ void create_checkpoint();
 // further when the log runs more than a file ahead.
 void smoothly_checkpoint();
 // forcibly_checkpoint(bool) is declared in txn_init.h.
+// forcibly_checkpoint(true) for a caller that must know it was taken: raises 3/1300 when
+// a dirty buffer could not be written or a data file not synced (the position stays where
+// it was), and 7/47 when the redo log has failed.
+void local_checkpoint();
 // The checkpoint of the whole system: on one node forcibly_checkpoint(true); on a
 // cluster every live node takes its own through chkpt_cluster_ops. Errors of level 3 and
 // below (a node dying during the call: 3/1125) end it without effect; higher ones pass.

@@ -499,7 +499,7 @@ void abort_lock_waiter(int thread, int reason) {
 
 // --- the checker thread
 
-void dead_lock_check_round(int delay_ms) {
+void dead_lock_check_round(int delay_ms, bool rereport) {
     int64_t now = sys_time;
     {
         MutexGuard g(&wait_que_lock);
@@ -508,13 +508,18 @@ void dead_lock_check_round(int delay_ms) {
             int64_t waited = now - t->wait_time;
             if (waited < delay_ms / 1000) break;  // the list is in order of wait start
             if (!load_wait_res(t)) continue;
-            if ((!load_in_gdl(t) && waited > delay_ms / 500) || waited > delay_ms / 200) request_gdl_check(t);
+            // A wait is reported once it is as old as the delay, so that a deadlock ends
+            // within the delay and one check; a long one again now and then (a report lost
+            // with a master that died).
+            if (!load_in_gdl(t) || (rereport && waited > delay_ms / 200)) request_gdl_check(t);
         }
     }
     if (gdl_master_node() == uint16_t(my_node_id)) global_dead_lock_check();
 }
 
 void dead_lock_check_daem() {
+    constexpr int DLCHK_ROUND_MS = 500;
+    int since_rereport = 0;
     Thd* thd = _curr_thd;
     dlchk_live.fetch_add(1);
     while (sys_state != 1 && !dlchk_stop) usleep(1000);
@@ -522,11 +527,18 @@ void dead_lock_check_daem() {
         if (thd->cur_mem->reset) thd->cur_mem->reset(thd->cur_mem);
         thd->wait_state = 0;
         int d = g_dlchk_delay < 1000 ? 1000 : g_dlchk_delay > 600000 ? 600000 : g_dlchk_delay;
-        for (int slept = 0; slept < d && !dlchk_stop; slept += 10) usleep(10 * 1000);
+        // Rounds come every half second whatever the delay: a wait is reported in the
+        // first round after it is the delay old and chosen in the first round of a later
+        // second, so a deadlock ends within the delay and about a second and a half. The
+        // long waits are reported again only once per delay.
+        for (int slept = 0; slept < DLCHK_ROUND_MS && !dlchk_stop; slept += 10) usleep(10 * 1000);
         if (dlchk_stop) break;
         thd->wait_state = 1;
+        since_rereport += DLCHK_ROUND_MS;
+        bool rereport = since_rereport >= d;
+        if (rereport) since_rereport = 0;
         try {
-            dead_lock_check_round(d);
+            dead_lock_check_round(d, rereport);
         } catch (OMEx& e) {
             // a failed round is traced; the next one starts afresh
             reg_sys_trace("GDL_CHK", "deadlock check failed: error %d/%d", int(e.level), int(e.number));

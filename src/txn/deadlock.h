@@ -59,11 +59,12 @@ void gdl_send_msg(uint16_t node, uint8_t* msg, uint32_t len);
 void deliver_gdl_msg(const uint8_t* msg, uint32_t len);
 
 // --- the checker thread (kind 18)
-// One round of the checker: reports the waits older than the delay's thresholds and,
-// on the deadlock master, runs the check. delay_ms is "dlock_check_delay".
-void dead_lock_check_round(int delay_ms);
-// The thread body: waits until the server runs, then sleeps "dlock_check_delay" (read
-// every round) between rounds until stop_dlchk_server_thd.
+// One round of the checker: reports the waits as old as the delay (not reported yet, or,
+// with rereport, more than five delays old) and, on the deadlock master, runs the check.
+// delay_ms is "dlock_check_delay".
+void dead_lock_check_round(int delay_ms, bool rereport = true);
+// The thread body: waits until the server runs, then runs a round every 500 ms ("dlock_check_delay" read
+// every round; long waits reported again once per delay) until stop_dlchk_server_thd.
 void dead_lock_check_daem();
 // Stops the checker thread and returns once it has left (nothing when none runs).
 void stop_dlchk_server_thd();

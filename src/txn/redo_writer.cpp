@@ -299,37 +299,91 @@ void wake_on_failure() {
 }
 }  // namespace
 
+namespace {
+// What failed, for every refusal that follows: written once, before `failed` is set
+// (release), and read only after it was seen set.
+char fail_text[200];
+std::atomic<bool> fail_text_set{false};
+}  // namespace
+
 void xlog_set_failed(const char* what, uint64_t pos, int err) {
     if (xlog.failed.exchange(true)) return;
-    reg_sys_event("REDO_ERR", "SYSTEM", "",
-                  "redo log %s failed at position %lu: %s; no commit is acknowledged any more", what,
-                  (unsigned long)pos, err ? strerror(err) : "no space written");
+    snprintf(fail_text, sizeof fail_text, "redo log %s failed at position %lu: %s", what, (unsigned long)pos,
+             err ? strerror(err) : "no space written");
+    fail_text_set.store(true, std::memory_order_release);
+    reg_sys_event("REDO_ERR", "SYSTEM", "", "%s; no commit is acknowledged any more", fail_text);
     wake_on_failure();
 }
 
 void xlog_fail_for_good(const char* what, int err) {
     if (xlog.failed.exchange(true)) return;
-    reg_sys_event("REDO_ERR", "SYSTEM", "", "%s failed: %s; no commit is acknowledged any more until a restart", what,
-                  err ? strerror(err) : "reported failure");
+    snprintf(fail_text, sizeof fail_text, "%s failed: %s", what, err ? strerror(err) : "reported failure");
+    fail_text_set.store(true, std::memory_order_release);
+    reg_sys_event("REDO_ERR", "SYSTEM", "", "%s; no commit is acknowledged any more until a restart", fail_text);
     wake_on_failure();
 }
 
+const char* xlog_failure_text() {
+    return fail_text_set.load(std::memory_order_acquire) ? fail_text : "redo log failed";
+}
+
 void xlog_raise_failed() {
-    om_raise2(ERR_LVL_SYSEX, ERR_DISK_SPACE);
-    throw_ex(ERR_LVL_SYSEX, ERR_DISK_SPACE);  // om_raise2 does not return at level 7
+    // Nothing can be made durable any more: a write is refused with the I/O error that
+    // stopped the log, never with a misleading "disk full".
+    om_raise(ERR_LVL_SYSEX, ERR_IO_FAILED, xlog_failure_text());
+    throw_ex(ERR_LVL_SYSEX, ERR_IO_FAILED);  // om_raise does not return at level 7
+}
+
+bool xlog_commit_durable(uint64_t target) {
+    try {
+        xlog_wait_durable(target, 10);
+        return true;
+    } catch (const OMEx& e) {
+        if (!xlog.failed.load()) throw;  // a kill or another failure: not the log's
+        clear_error_slot();
+        return false;
+    }
 }
 
 void xlog_wake_writer() { sem_post(&xlog.x_sema); }
 
-void xlog_wait_room(uint64_t need) {
+namespace {
+// The threads waiting in xlog_wait_room: each may hold locks (a store's stripe mutex, the
+// registration lock) that the checkpoint freeing the room must not wait for.
+std::atomic<int> room_waiters{0};
+struct RoomWait {
+    bool counted = false;
+    void enter() {
+        if (!counted) room_waiters.fetch_add(1);
+        counted = true;
+    }
+    ~RoomWait() {
+        if (counted) room_waiters.fetch_sub(1);
+    }
+};
+}  // namespace
+
+bool xlog_room_wanted() { return room_waiters.load() > 0; }
+
+namespace {
+// Where puts must stop: the end of the file after the checkpoint's (and, archiving, after
+// the lowest file not archived yet).
+uint64_t room_limit() {
     const uint64_t S = xlog.file_size;
+    uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
+    if (g_log_arch_mode != 0) {
+        uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
+        if (alim < limit) limit = alim;
+    }
+    return limit;
+}
+}  // namespace
+
+void xlog_wait_room(uint64_t need) {
+    RoomWait waiting;
     for (;;) {
         if (xlog.failed.load()) xlog_raise_failed();
-        uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
-        if (g_log_arch_mode != 0) {
-            uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
-            if (alim < limit) limit = alim;
-        }
+        uint64_t limit = room_limit();
         uint64_t put = xlog.put_pos.load(std::memory_order_relaxed);
         if (put + need <= limit) {
             xlog.room_end = put + need;
@@ -337,6 +391,7 @@ void xlog_wait_room(uint64_t need) {
         }
         Thd* me = _curr_thd;
         if (me && me->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+        waiting.enter();
         // The log would overwrite what recovery still needs: make the checkpoint hurry.
         if (!xlog_barriar) {
             xlog.barrier_pos = xlog.put_pos.load();
@@ -384,7 +439,10 @@ void xlog_queue_commit(TransCtl* ctl) {
 uint64_t xlog_put_pos() { return xlog.put_pos.load(); }
 uint64_t xlog_wrt_pos() { return xlog.wrt_pos.load(); }
 bool xlog_failed() { return xlog.failed.load(); }
-void test_xlog_clear_failed() { xlog.failed.store(false); }
+void test_xlog_clear_failed() {
+    xlog.failed.store(false);
+    fail_text_set.store(false);
+}
 void test_xlog_settle_unlogged() {
     if (g_data_persistence == 2 && !(xlog.flags.load() & XFLAG_RUNNING)) xlog.wrt_pos.store(xlog.put_pos.load());
 }

@@ -20,8 +20,10 @@ void xlog_wrt_daem();
 uint64_t xlog_put_pos();
 uint64_t xlog_wrt_pos();
 // The redo barrier: up while the log runs more than 4/3 of a file ahead of the last
-// checkpoint; page-changing operations wait while it is up (xlog_wait_barrier). The
-// writer and a put that finds no room both raise it, so it is atomic.
+// checkpoint; page-changing operations wait while it is up (xlog_wait_barrier), before
+// they latch anything, so that the checkpoint's buffer writes find no block latched by a
+// put waiting for room. The writer and a put that finds no room both raise it, so it is
+// atomic.
 extern std::atomic<bool> xlog_barriar;
 // Sleeps in 10 ms steps while the barrier is up and the thread's kill flag is clear.
 void xlog_wait_barrier();
@@ -36,6 +38,19 @@ bool xlog_failed();
 // Puts the log in the same failed state for a failure outside it that makes writes
 // untrustworthy (a data file's sync): raises nothing; traced "REDO_ERR" once.
 void xlog_fail_for_good(const char* what, int err);
+
+// True while a put waits for room in the log (redo I4). Such a thread may hold a store's
+// stripe mutex and the registration lock until a checkpoint moves: the checkpoint's own
+// steps must then not wait for those locks (storage's flush_store_ctls).
+bool xlog_room_wanted();
+
+// What failed the log ("redo log sync failed at position N: Input/output error"); a
+// general text before any failure.
+const char* xlog_failure_text();
+// Waits until a commit record ending at target + 1 is durable. False when the log failed
+// first: the record was put, so the commit's outcome is unknown (it is on disk or not).
+// Raises what else ends the wait.
+bool xlog_commit_durable(uint64_t target);
 
 // For the registration code of this folder.
 void xlog_wake_writer();

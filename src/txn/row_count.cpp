@@ -2,6 +2,7 @@
 // their application at commit. A store's counters change only under its striped mutex,
 // which also covers the control-record write and the XRowNum item, so two commits on one
 // store log ROW_NUM in the order they applied it (README T4).
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 
 #include "core/byte_order.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/mutex_guard.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "storage/store.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_int.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
@@ -222,10 +226,17 @@ void settle_trans_row_counts(TransCtl* c) {
 
 void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
 
-void commit_row_counts(TransCtl* c, bool strict) {
+bool commit_row_counts(TransCtl* c, bool strict) {
     if (!c->row_counts) {
-        if (!c->defer_begin) xlog_reg_trans_commit(c, strict);
-        return;
+        if (c->defer_begin) return true;
+        // A transaction without an undo log changed no logged rows: after the log failed
+        // (its begin was not logged either) it ends without a record, so that readers
+        // keep working; a record could not be written anyway.
+        if (c->undo_log.head <= 0 && xlog_failed()) return true;
+        uint64_t pos = xlog_reg_trans_commit(c, false);
+        if (!strict || g_data_persistence == 2) return true;
+        // Without an undo log nothing logged changed: its outcome loses nothing either way.
+        return xlog_commit_durable(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1) || c->undo_log.head <= 0;
     }
     // The mutexes of every changed store, in slot order so that two commits never wait
     // on each other, are held from the first count to the end of the group.
@@ -262,7 +273,11 @@ void commit_row_counts(TransCtl* c, bool strict) {
         items[size_t(i)] = XGroupItem{bytes.data() + size_t(i) * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)};
     uint64_t end = xlog_reg_commit_group(c, items.data(), k, false);
     while (held.n) pthread_mutex_unlock(&__op_mutex1[slots[--held.n]]);
-    if (strict && end) xlog_wait_durable(end - 1, 10);
+    if (!strict || !end) return true;
+    // The sync that would make this commit durable fails (a client's commit that changed
+    // rows; the start's own commits are not strict).
+    if (SV_FAULT_POINT("txn.commit.sync")) xlog_set_failed("sync", xlog_wrt_pos(), EIO);
+    return xlog_commit_durable(end - 1);
 }
 
 int64_t trans_store_rownum(Store* s) {

@@ -151,6 +151,8 @@ extern uint64_t min_act_trans_id;       // oldest active id; 0 before the first 
 uint64_t oldest_snapshot_base();
 extern std::atomic<int> act_trans_num;  // informational, counted outside the lock
 extern std::atomic<uint8_t> enable_trans;  // 0: no new transaction begins
+// One bit per active id (low 23 bits). Read and written only through __atomic builtins:
+// writers set and clear bits with release, readers load bytes with acquire (README T1).
 extern uint8_t act_trans_masks[ACT_MASK_BYTES];
 
 // A block from the pool (oldest free first) or a new one, reset, iso_level 0 (the caller

@@ -16,6 +16,7 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
@@ -39,6 +40,10 @@ bool trans_strict_commit() {
 }
 
 uint64_t redo_reg_begin_trans(TransCtl* c) {
+    // After the log failed a begin is not logged: a transaction that only reads (an
+    // autonomous one of the login triggers, serializable readers) goes on, and one that
+    // writes is refused at its first change, whose registration raises.
+    if (xlog_failed()) return 0;
     uint8_t item[XTRANS_BEGIN_SIZE];
     xitem_trans_begin(item, get_sys_time(), c->root_nid, c->root_trans_id, c->trans_id);
     return reg_redo_item(item, XTRANS_BEGIN_SIZE);
@@ -155,7 +160,21 @@ void t_commit(TransCtl* ctl) {
     // Logged inside the flight, so no checkpoint passes them before the deletes ran and
     // their end is logged: recovery finishes the deletes of a replayed commit.
     bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
-    commit_row_counts(c, strict);
+    if (!commit_row_counts(c, strict)) {
+        // The record is in the log but the log failed before it was on disk: the commit
+        // may be replayed at the next start or not. It is neither rolled back here (it
+        // may have reached the disk) nor finished with more redo (none can be written):
+        // the transaction leaves as committed and the client is told the outcome is
+        // unknown, so that it does not simply apply the work again. Its undo head is not
+        // reset (that needs redo): it stays used and names the transaction until the next
+        // start, whose recovery keeps or undoes the work by the commit record.
+        c->undo_log = UndoLog{};
+        inactive_trans_ctl(c);
+        free_trans_locks_body(c);
+        reset_trans_ctl_body(c);
+        trans_release_modi_stubs(c);
+        om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, xlog_failure_text());
+    }
     do_all_idx_delay(c);
     if (logged) idx_delay_log_ops->log_done(c);
     // After the row counts, which would otherwise count the emptied rows again; the

@@ -32,7 +32,9 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // Commit steps 6 and 10 together: applies the row counts and writes their XRowNum items
 // and the commit record as one redo group (only the record when no store changed;
 // nothing when the transaction never wrote); with strict, returns once it is on disk.
-void commit_row_counts(TransCtl* c, bool strict);
+// False when the record was put but the log failed before it was on disk (strict only):
+// the commit may or may not survive a restart. Raises when the record was not put.
+bool commit_row_counts(TransCtl* c, bool strict);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

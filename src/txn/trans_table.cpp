@@ -55,9 +55,20 @@ inline TransCtl* of_hash_link(XListLink* l) { return static_cast<TransLink*>(l)-
 inline pthread_mutex_t* bucket_lock(uint64_t id) {
     return &trans_hash_lock[(id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)].m;
 }
-inline bool bit_set(uint64_t id) { return (act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] >> (id & 7)) & 1; }
-inline void set_bit(uint64_t id) { act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] |= uint8_t(1u << (id & 7)); }
-inline void clear_bit(uint64_t id) { act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] &= uint8_t(~(1u << (id & 7))); }
+// The bitmap's bytes are atomics: readers test bits without trans_act_lock (the heap scans'
+// visibility check). A bit is set (release) before the transaction writes anything and
+// cleared (release) only once it left the table; a reader that sees a bit clear (acquire)
+// also sees everything the transaction did before it ended (README, T1).
+inline bool bit_set(uint64_t id) {
+    return (__atomic_load_n(&act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE) >> (id & 7)) & 1;
+}
+inline void set_bit(uint64_t id) {
+    __atomic_fetch_or(&act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)], uint8_t(1u << (id & 7)), __ATOMIC_RELEASE);
+}
+inline void clear_bit(uint64_t id) {
+    __atomic_fetch_and(&act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)], uint8_t(~(1u << (id & 7))),
+                       __ATOMIC_RELEASE);
+}
 inline bool linked(const XListLink& l) { return l.next && l.next != &l; }
 
 void trace_owner(const char* what, TransCtl* c, LockOwner* o) {
@@ -236,7 +247,8 @@ void init_trans(TransCtl* c, bool defer) {
             uint8_t* s = c->snap_inline;
             if (n > sizeof c->snap_inline) s = static_cast<uint8_t*>(mc_alloc0(&c->mem, n));
             uint32_t from = uint32_t(c->snap_base >> 3) & (ACT_MASK_BYTES - 1);
-            for (uint32_t i = 0; i < n; i++) s[i] = act_trans_masks[(from + i) & (ACT_MASK_BYTES - 1)];
+            for (uint32_t i = 0; i < n; i++)
+                s[i] = __atomic_load_n(&act_trans_masks[(from + i) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE);
             c->snap_bits = s;
             c->snap_len = n;
         }

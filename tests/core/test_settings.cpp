@@ -183,6 +183,9 @@ TEST(Settings, GlobalsStartWithTheirInitialValues) {
     EXPECT_STREQ(g_client_encoding, "GBK");
     EXPECT_STREQ(g_def_analyze_time, "02:00:00");
     EXPECT_EQ(g_max_malloc_once, 512);
+    // A commit is acknowledged only once its redo is on disk unless turned off.
+    EXPECT_TRUE(g_strict_commit);
+    EXPECT_STREQ(find("strictly_commit")->def_text, "true");
     // Globals without a file entry.
     EXPECT_EQ(g_blk_size, 8192);
     EXPECT_EQ(g_chunk_size, 8 * 1048576);

@@ -592,7 +592,7 @@ TEST_F(SpaceTest, AFailedDataSyncFailsEveryLaterFlushAndStopsCommits) {
     EXPECT_TRUE(xlog_failed());
     OMEx e = catch_ex([] { flush_redo_log(0); });
     EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_EQ(e.number, ERR_IO_FAILED);
     EXPECT_NE(trace().find("fdatasync failed,file:/DATA/SYNC.DBF"), std::string::npos);
     test_reset_data_sync();
     test_xlog_clear_failed();

@@ -9,6 +9,7 @@
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "storage/store_test_hooks.h"
+#include "storage/data_file_test_hooks.h"
 #include "storage/gstore_seam.h"
 #include "storage/store_views.h"
 #include "core/event_centre.h"
@@ -21,6 +22,7 @@
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
+#include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
@@ -1109,6 +1111,83 @@ TEST_F(ForcedChkptTest, ACheckpointHeldByACommitInFlightFreesNoDroppedStore) {
     forcibly_checkpoint(true);
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
     EXPECT_EQ(store_state(store_rec(a)), STORE_FREE);
+}
+
+// A writer that holds a store's stripe mutex (a commit holds those of its stores until its
+// group is put; index changes log under them) may have to wait for room in the log, which
+// only a checkpoint makes; the checkpoint writes that store's record without waiting for
+// the mutex, and the writer goes on. Waiting for the mutex stopped both for good.
+TEST_F(ForcedChkptTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
+    // A logged instance: puts wait for room.
+    struct Persist {
+        int saved = g_data_persistence;
+        ~Persist() { g_data_persistence = saved; }
+    } persist;
+    g_data_persistence = 0;
+    uint32_t sto = make();
+    Store* s = store_rec(sto);
+    const uint64_t S = 1 << 20;
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+        Thd* thd = thd_create(9, 64 * 1024, true);
+        {
+            MutexGuard g(op_mutex1(sto));
+            s->ROW_NUM += 5;
+            store_mark_changed(s);
+            uint8_t item[XSTORE_LSN_SIZE] = {};
+            put_u16le(item, 16);
+            put_u32le(item + 16, sto);
+            // Past the end of the second file: the log would lap the checkpoint's file.
+            while (xlog_put_pos() < 2 * S + S / 2) reg_redo_item(item, XSTORE_LSN_SIZE);
+        }
+        thd_destroy(thd);
+        wrote = true;
+    });
+    for (int i = 0; i < 3000 && !xlog_room_wanted(); i++) usleep(10 * 1000);
+    ASSERT_TRUE(xlog_room_wanted()) << "the writer never waited for room: put " << xlog_put_pos() << " chkpt "
+                                    << xlog_chkpt_pos() << " wrote " << wrote.load();
+    std::atomic<bool> checkpointed{false};
+    std::thread chkpt([&] {
+        Thd* thd = thd_create(35, 64 * 1024, true);
+        forcibly_checkpoint(true);
+        thd_destroy(thd);
+        checkpointed = true;
+    });
+    for (int i = 0; i < 1000 && !(checkpointed && wrote); i++) usleep(10 * 1000);
+    if (!checkpointed || !wrote) {
+        // Both threads wait on each other for good: nothing can end this program cleanly.
+        ADD_FAILURE() << "the checkpoint and the writer stopped each other (checkpointed " << checkpointed.load()
+                      << ", wrote " << wrote.load() << ")";
+        fflush(stdout);
+        _exit(1);
+    }
+    chkpt.join();
+    writer.join();
+    EXPECT_GT(xlog_chkpt_pos(), 0u);
+    EXPECT_EQ(int32_t(get_u32le(stored(sto).data() + 56)), s->ROW_NUM);  // the record was written
+}
+
+// CHECKPOINT answers a data file that could not be synced: the position stays, and the
+// statement fails with the I/O error instead of answering success.
+TEST_F(ForcedChkptTest, ACheckpointWhoseDataFileSyncFailsAnswersTheFailure) {
+    uint32_t a = make();
+    store_mark_changed(store_rec(a));
+    uint64_t before = g_ctl_var.CHKPT_XPOS;
+    setenv("SV_FAULTS", "storage.file.sync:error", 1);
+    init_fault_points();
+    OMEx e = catch_ex([] { sys_checkpoint(); });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(e.number, ERR_IO_FAILED);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);
+    EXPECT_NE(last_err_text().find("data file sync failed"), std::string::npos) << last_err_text();
+    // The log is failed for good with it: the next one answers that.
+    e = catch_ex([] { sys_checkpoint(); });
+    EXPECT_EQ(e.number, ERR_IO_FAILED);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    test_reset_data_sync();
+    test_xlog_clear_failed();
 }
 
 TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {

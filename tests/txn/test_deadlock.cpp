@@ -309,7 +309,7 @@ struct Clock {
 
 TEST_F(DeadlockTest, CheckerThreadBreaksATwoTransactionCycle) {
     Clock clock;
-    g_dlchk_delay = 1000;
+    g_dlchk_delay = 3000;
     int saved_state = sys_state;
     sys_state = 1;
     start_dlchk_server_thd();
@@ -326,8 +326,8 @@ TEST_F(DeadlockTest, CheckerThreadBreaksATwoTransactionCycle) {
     EXPECT_EQ(p.err[1 - victim], 0);
     EXPECT_EQ(p.result[1 - victim], LOCK_WAITED);
     EXPECT_EQ(dead_lock_n.load() - victims_before, 1);
-    // reported after more than 2 s of waiting, chosen one check later
-    EXPECT_LT(p.seconds[victim], 7.0);
+    // reported once it waited about the delay, chosen within the delay and one check
+    EXPECT_LT(p.seconds[victim], 6.0);
     EXPECT_GT(p.seconds[victim], 2.0);
     // nothing is left waiting, on the node or on the master
     LinkMem* ctx = create_link_mem(g_mem, false);

@@ -96,13 +96,13 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
         xfile_ops = &failing_ops;
         OMEx e = redo_catch([] { xlog_reg_commit(1, 5, 5, true); });
         EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-        EXPECT_EQ(e.number, ERR_DISK_SPACE);
+        EXPECT_EQ(e.number, ERR_IO_FAILED);
         EXPECT_TRUE(xlog_failed());
         EXPECT_EQ(xlog_wrt_pos(), durable);  // the write position stayed
         // Every later flush and registration refuses; nothing is acknowledged.
-        EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, ERR_DISK_SPACE);
-        EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_DISK_SPACE);
-        EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, ERR_DISK_SPACE);
+        EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, ERR_IO_FAILED);
+        EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_IO_FAILED);
+        EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, ERR_IO_FAILED);
         xfile_ops = &xfile_ops_default;
         fail_mode = 0;
         // The next cycles write nothing more either.
@@ -115,14 +115,14 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
     EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING);
 }
 
-// A resize of a failed log refuses with 7/47 and leaves both log locks free, so that
+// A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
 // the writer and every later registration still get them.
 TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
     auto it = make_item(200, 1);
     reg_redo_item(it.data(), 200);
     fail_mode = 1;
     xfile_ops = &failing_ops;
-    EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 5, 5, true); }).number, 47);
+    EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 5, 5, true); }).number, ERR_IO_FAILED);
     xfile_ops = &xfile_ops_default;
     fail_mode = 0;
     ASSERT_TRUE(xlog_failed());
@@ -130,12 +130,12 @@ TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
     OMEx e = redo_catch([] { set_redo_size(1); });
     test_redo_file_bytes = TEST_FILE;
     EXPECT_EQ(e.level, 7);
-    EXPECT_EQ(e.number, 47);
+    EXPECT_EQ(e.number, ERR_IO_FAILED);
     for (pthread_mutex_t* m : {&xlog.x_reg_lock, &xlog.x_buff_lock}) {
         ASSERT_EQ(pthread_mutex_trylock(m), 0) << "a log lock was left held";
         pthread_mutex_unlock(m);
     }
-    EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, 47);
+    EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_IO_FAILED);
 }
 
 TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint) {

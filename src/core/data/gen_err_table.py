@@ -4,7 +4,7 @@
   gen_err_table.py errors.tsv <out>.cpp  the table err_info_tab
   gen_err_table.py errors.tsv <out>.h    the header core/err_names.h: one constant per row
 
-errors.tsv: number, name, external_code, message; one row per number 0..1298, in order.
+errors.tsv: number, name, external_code, message; one row per number 0..1301, in order.
 
 Constant names (const_names): a row is named by its own name; a row without a name is
 E_<number>; a name that an earlier row already has is <name>_<number> (the earliest row
@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_common import c_string, write_if_changed  # noqa: E402
 
-N_ROWS = 1300
+N_ROWS = 1302
 IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
 
 

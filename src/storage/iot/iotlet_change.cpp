@@ -164,7 +164,7 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
     LRow r = leaf_at(s, blk, l.b->block, slot);
     uint32_t lid = row_lid(r.p);
     if (lid == own) return;
-    while (lid && (act_trans_masks[(lid >> 3) & 0xFFFFF] & (1u << (lid & 7)))) {
+    while (lid && (__atomic_load_n(&act_trans_masks[(lid >> 3) & 0xFFFFF], __ATOMIC_ACQUIRE) & (1u << (lid & 7)))) {
         l.release();
         if (wait_unlock(TRANS_LOCK_CLASS | lid, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
         l.b = iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid);

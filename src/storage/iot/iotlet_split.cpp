@@ -38,7 +38,7 @@ namespace {
 // a bit make this answer yes more often, never no for a running one).
 bool writer_active(uint64_t tid) {
     if (tid <= 1) return false;
-    return (act_trans_masks[(tid >> 3) & 0xFFFFF] & (1u << (tid & 7))) != 0;
+    return (__atomic_load_n(&act_trans_masks[(tid >> 3) & 0xFFFFF], __ATOMIC_ACQUIRE) & (1u << (tid & 7))) != 0;
 }
 
 // A row marked deleted that no reader can need any more: a rolled-back insert (writer 0),

@@ -348,7 +348,7 @@ bool UIotScan::lock_row(char* ws) {
     L = row_lid(r.p);
     while (L != own && L != 0) {
         uint32_t byte = (L >> 3) & (ACT_MASK_BYTES - 1);
-        if (!(__atomic_load_n(&act_trans_masks[byte], __ATOMIC_RELAXED) & (1u << (L & 7)))) break;
+        if (!(__atomic_load_n(&act_trans_masks[byte], __ATOMIC_ACQUIRE) & (1u << (L & 7)))) break;
         cn = page_cn(st);
         int blk = st->blk_no;
         us_unlatch(st);

@@ -36,7 +36,7 @@ void default_sleep(int ms) { usleep(useconds_t(ms) * 1000); }
 
 bool act_bit(uint64_t id) {
     uint32_t byte = uint32_t(id >> 3) & (ACT_MASK_BYTES - 1);
-    return (__atomic_load_n(&act_trans_masks[byte], __ATOMIC_RELAXED) & (1u << (id & 7))) != 0;
+    return (__atomic_load_n(&act_trans_masks[byte], __ATOMIC_ACQUIRE) & (1u << (id & 7))) != 0;
 }
 
 // Points st->row at the image held by row_copy.
