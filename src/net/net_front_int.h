@@ -10,3 +10,8 @@ int ring_snapshot(DbcRing* ring, DBC** out, int cap);
 int ring_count(DbcRing* ring);
 // Registers the bodies of the listener (kind 2) and the receivers (kind 31).
 void register_front_end_bodies();
+// The receiver and a session whose request runs (stmt_cancel.cpp): the poll events to
+// watch (its input while a '.' would be a cancel, else only the end of the connection),
+// and what came (caller holds the bucket mutex): a cancel, or the client gone.
+short running_poll_events(DBC* d);
+void running_input(TcpDBC* t, short revents);
