@@ -13,6 +13,7 @@ struct MemCtx;
 struct List;
 struct SessVar;
 struct PackInst;
+struct Thd;
 
 // The six I/O operations, in this order.
 struct DBCOps {
@@ -117,6 +118,12 @@ struct DBC {
                       // trace_mutex)
     void* traced_by;  // the tracer this session is traced by (guarded by: trace_mutex; the
                       // interpreter tests it unlocked before every instruction)
+    // Stopping a running request (guarded by: the bucket's net_mutex):
+    Thd* run_thd;          // the thread running its request; null while none does
+    uint8_t cancel_sent;   // its running request has been asked to stop
+    uint8_t cancel_watch;  // 1: the running request reads no more input, so a '.' from the
+                           // client is a cancel; 0: the request may still read (the receiver
+                           // then watches only for the client going away)
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/hash_table.h"
 #include "storage/row.h"
@@ -177,6 +178,8 @@ int HashJoin::produce(char* ws) {
             // Walk the rest of the probe row's chain.
             while (HashRow* r = s->cand) {
                 s->cand = r->next;
+                // a chain of equal hashes rejected by the conditions can be long
+                if (_curr_thd->kill_flag) op_check_kill(this, ws);
                 if (!try_row(ws, r)) continue;
                 s->probe_hit = 1;
                 s->h.matched++;

@@ -113,6 +113,9 @@ int NestJoin::begin(char* ws) {
 int NestJoin::read_inner(char* ws) {
     State* s = st(ws);
     if (!hold) return s->inner_empty ? 0 : inner->next(ws);
+    // Held rows are read without a call to the inner input's next: a loop over them that
+    // rejects every pair would otherwise never see a cancel.
+    op_check_kill(this, ws);
     OMVar* cells = inner->state(ws)->row;
     if (s->read_pos < s->count) {
         srow2vars(s->held[s->read_pos++], cells);

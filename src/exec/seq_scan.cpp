@@ -146,7 +146,11 @@ int SeqScan::next(char* ws) {
     for (;;) {
         if (c.store_scan->next(ws)) {
             s->cur_row = c.store_scan->us(ws)->row;
-            if (post_filter && !op_cond_true(post_filter, ws)) continue;
+            if (post_filter && !op_cond_true(post_filter, ws)) {
+                // a filter that rejects row after row must not hide a cancel
+                op_check_kill(this, ws);
+                continue;
+            }
             return 1;
         }
         if (!walk_advance(c, s, ws)) {

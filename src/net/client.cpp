@@ -93,9 +93,23 @@ bool SvClient::send_all(const void* p, size_t n) {
 }
 
 int SvClient::recv_some(uint8_t* p, size_t n) {
-    pollfd pf{sock_, POLLIN, 0};
-    int r = poll(&pf, 1, timeout_ms_);
-    if (r <= 0) return 0;
+    // Waits in short slices so that an interrupt (the shell's Ctrl-C) is turned into the
+    // server's cancel while the answer is awaited; a negative time-out waits without end.
+    constexpr int SLICE_MS = 50;
+    int waited = 0;
+    for (;;) {
+        if (interrupt && *interrupt) {
+            *interrupt = 0;
+            if (!cancel()) return 0;
+        }
+        int slice = timeout_ms_ < 0 || timeout_ms_ - waited > SLICE_MS ? SLICE_MS : timeout_ms_ - waited;
+        pollfd pf{sock_, POLLIN, 0};
+        int r = poll(&pf, 1, slice);
+        if (r > 0) break;
+        if (r < 0 && errno != EINTR) return 0;
+        if (r == 0) waited += slice;
+        if (timeout_ms_ >= 0 && waited >= timeout_ms_) return 0;
+    }
     ssize_t got;
     do got = ::recv(sock_, p, n, 0);
     while (got < 0 && errno == EINTR);
@@ -313,3 +327,9 @@ bool SvClient::import_stream(const std::string& sql, int64_t number, const std::
 }
 
 bool SvClient::cancel() { return send_raw("."); }
+
+bool SvClient::send_request(const std::string& sql) {
+    std::string out;
+    wire_put_request(out, sql, {}, version_);
+    return send_raw(out);
+}

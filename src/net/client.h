@@ -2,6 +2,7 @@
 // the "~ssl~" key exchange), send requests with parameters and read whole answers.
 // One request at a time; not thread-safe. Used by the shell, the SQL harness and tests.
 #pragma once
+#include <signal.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,7 +22,7 @@ struct ClientLogin {
     bool ssl = false;        // key exchange and stream cipher
     int version = 301;       // protocol version of the login
     std::string extra;       // more "NAME=value" words for the login text
-    int timeout_ms = 30000;  // receive time-out
+    int timeout_ms = 30000;  // receive time-out; negative: none
 };
 
 // The answer to a login or a request: every message up to and including 'K'.
@@ -58,12 +59,19 @@ public:
     // answered at once (an error before the stream).
     bool import_stream(const std::string& sql, int64_t number, const std::vector<std::string>& lines,
                        int piece_lines, int64_t* pos, ClientAnswer* answer);
-    // Asks the server to stop a streaming result.
+    // Sends one request without reading its answer (read it with read_answer).
+    bool send_request(const std::string& sql);
+    // Asks the server to stop the running request: a statement still working ends with
+    // the cancel error (4/1, its transaction rolled back); a result already streaming
+    // ends early.
     bool cancel();
     void close();
     bool is_open() const { return sock_ >= 0; }
     int socket() const { return sock_; }
 
+    // When set, a non-zero value seen while an answer is awaited (a signal handler sets it)
+    // is cleared and the cancel sent; the answer is then read on.
+    volatile sig_atomic_t* interrupt = nullptr;
     // Called for each 'M' message as it arrives (procedure output, progress), if set.
     std::function<void(const WireMsg&)> on_message;
 

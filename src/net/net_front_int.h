@@ -19,3 +19,8 @@ void prelogin_leave(TcpDBC* t);
 // Whether the free connection slots are down to the administrators' reserve: a login of
 // any other user is then refused.
 bool admin_slot_only();
+// The receiver and a session whose request runs (stmt_cancel.cpp): the poll events to
+// watch (its input while a '.' would be a cancel, else only the end of the connection),
+// and what came (caller holds the bucket mutex): a cancel, or the client gone.
+short running_poll_events(DBC* d);
+void running_input(TcpDBC* t, short revents);

@@ -26,6 +26,19 @@ int get_dbc_act_num(DbcRing* ring, int db, int user);
 // is closed by its request handler when the request ends. Returns once it is gone (an
 // unknown id after one pause); raises 3/55 when its transaction runs an autonomous one.
 void kill_session(uint32_t session_id);
+// Cancels the request the session is running (caller holds its bucket net_mutex): the
+// running thread's kill flag is set and a lock or peer wait it sleeps in is ended, so the
+// statement stops with 4/1 and its transaction is rolled back. Once per request; nothing
+// when no thread runs a request of the session.
+void cancel_running_stmt(DBC* d);
+// Ends a session within about a second: an idle one is closed at once; a busy one has its
+// running request cancelled and is closed by its request handler when that has unwound.
+// Returns once the session is gone (DROP SESSION).
+void end_session(uint32_t session_id);
+// The running request is about to read input from its client (a stream of IMPORT or
+// LOAD): from now on the receiver leaves the input alone and watches only for the client
+// going away.
+void stop_cancel_watch(DBC* d);
 // Kills the session's root transaction; the connection stays.
 void kill_session_trans(uint32_t session_id);
 // Closes a session once it is idle, without aborting its running request.

@@ -437,7 +437,9 @@ struct Receiver {
 
     void watch(DBC* d) {
         auto* t = static_cast<TcpDBC*>(d);
-        fds.push_back(pollfd{t->sock, POLLIN, 0});
+        // A running request's input is the worker's: only a cancel or a closed peer counts.
+        short ev = t->state == DBC_RUNNING ? running_poll_events(t) : short(POLLIN);
+        fds.push_back(pollfd{t->sock, ev, 0});
         who.push_back(d);
         ids.push_back(uint32_t(d->session_id));
     }
@@ -516,7 +518,8 @@ struct Receiver {
                 if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
                 continue;
             }
-            handle_readable(t, b, limited);
+            if (t->state == DBC_RUNNING && t->trust != 0) running_input(t, fds[i].revents);
+            else handle_readable(t, b, limited);
         }
     }
 };

@@ -172,6 +172,12 @@ int tcp_flush(DBC* dbc) {
 // Input already received but not yet read counts as waiting, as the socket's does.
 int tcp_test_in(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
+    // A result sender looks for the client's '.' itself (it ends the result early): the
+    // receiver leaves the input to it from now on.
+    if (t->cancel_watch) {
+        MutexGuard guard(bucket_mutex(t));
+        t->cancel_watch = 0;
+    }
     int64_t kept = t->held_len + (t->read_len > t->read_pos ? t->read_len - t->read_pos : 0);
     kept += int64_t(t->rq_len - t->rq_pos);
     int n = 0;

@@ -247,7 +247,7 @@ StmtServiceOps make_stmt_service_ops() {
     ops.get_nodes_load = get_nodes_load;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
     ops.session_db = dbc_db_id;
-    ops.close_session = close_dbc;
+    ops.close_session = end_session;
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();

@@ -363,6 +363,12 @@ void close_conn(DBC* dbc) {
 
 // 'K', flush, idle. false when the connection failed while sending.
 bool send_end(DBC* dbc) {
+    // The client may send its next request as soon as it has the 'K': from here on its
+    // bytes are no cancel.
+    {
+        MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
+        dbc->cancel_watch = 0;
+    }
     char k = 'K';
     if (dbc->ops->send(dbc, &k, 1) != 1) return false;
     if (dbc->ops->flush(dbc) < 0) return false;
@@ -377,7 +383,47 @@ void level4_repair(TransCtl* trans) {
     bind_trans(thd->own_trans);
     if (!trans) return;
     wait_unbound(trans);
+    // A cancelled request (DROP SESSION, the client's cancel, the client gone) stopped
+    // with its transaction still open; a kill of the transaction has aborted it by now.
+    // Either way nothing of it may stay behind.
+    if (trans->id != 0) {
+        ErrSlot err;  // the reply is the request's own error, not what the abort leaves
+        err.save(thd);
+        bind_trans(trans);
+        abort_trans(trans);
+        bind_trans(thd->own_trans);
+        err.restore(thd);
+    }
     free_trans_locks(trans);
+}
+
+// The session's running request belongs to this thread from now on: a cancel from
+// outside flags it (net/session_admin.h cancel_running_stmt).
+void own_request(DBC* dbc, Thd* thd) {
+    MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
+    dbc->run_thd = thd;
+    dbc->cancel_sent = 0;
+    dbc->cancel_watch = 0;
+}
+
+// The request has been read whole: what the client sends now is a cancel.
+void watch_for_cancel(DBC* dbc) {
+    MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
+    if (!dbc->cancel_sent) dbc->cancel_watch = 1;
+}
+
+// The request is over: a cancel that comes now has nothing to stop and must not reach
+// the thread's next request.
+void release_request(DBC* dbc, Thd* thd) {
+    {
+        MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
+        // the record may already be closed and reused: only its own mark is taken back
+        if (dbc->run_thd == thd) {
+            dbc->run_thd = nullptr;
+            dbc->cancel_watch = 0;
+        }
+    }
+    thd->kill_flag = 0;
 }
 
 // The handler's catch: release, repair by level, reply. Returns the session, or null when
@@ -525,6 +571,8 @@ void request_handler(DBC* dbc) {
         bind_trans(trans);
         trans->cmd_num++;
     }
+    DBC* const owner = dbc;  // the session, also once dbc is forgotten below
+    own_request(owner, thd);
     Request req{dbc, 0, 0, nullptr};
     char* text = nullptr;
     int len = 0;
@@ -550,6 +598,7 @@ void request_handler(DBC* dbc) {
         thd->params = req.params;
         thd->n_params = req.n_params;
         thd->n_param_rows = req.n_rows;
+        watch_for_cancel(dbc);
         // 8. switching the command log off releases the file at the next request
         if (!g_reg_command && h_cmdlog > 0) {
             MutexGuard log_guard(&cmd_log_mutex);
@@ -587,17 +636,6 @@ void request_handler(DBC* dbc) {
             dbc = nullptr;
             clear_error_slot();
         }
-        // 15. a connection broken during the request is closed once it is idle
-        if (dbc && dbc->net_fail == 10) {
-            pthread_mutex_t* m = &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM];
-            MutexGuard net_guard(m);
-            if (dbc->state == DBC_IDLE) {
-                dbc->ops->close(dbc);
-                dbc = nullptr;
-            } else {
-                reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_word(dbc));
-            }
-        }
     } catch (OMEx& e) {
         // A request that failed before its secrets were known is logged with its text hidden.
         if (g_reg_command && text && !parsed) write_command_line_quietly(dbc, text, len, true);
@@ -606,6 +644,20 @@ void request_handler(DBC* dbc) {
             // the first request answered the trigger's error; the login goes no further
             close_conn(dbc);
             dbc = nullptr;
+        }
+    }
+    release_request(owner, thd);
+    // 15. a session marked for closing (a broken connection, DROP SESSION) is closed once
+    // it is idle, whether its request succeeded or failed; one whose client is gone got
+    // no answer and is closed as it is
+    if (dbc && dbc->net_fail == 10) {
+        pthread_mutex_t* m = &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM];
+        MutexGuard net_guard(m);
+        if (dbc->state == DBC_IDLE || !dbc->alive) {
+            dbc->ops->close(dbc);
+            dbc = nullptr;
+        } else {
+            reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_word(dbc));
         }
     }
     // 16 - 19

@@ -1,5 +1,6 @@
 // sql_main.cpp: sarvik-sql, the interactive SQL shell and script runner: options, login,
 // readline editing with history, timing, and 'M' messages shown as they arrive.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,36 @@
 #endif
 
 namespace {
+// Ctrl-C: while a statement runs, the client sends the server's cancel and the shell
+// stays; at the prompt the line and any statement being typed are dropped.
+volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t drop_typed = 0;
+
+void on_sigint(int) { interrupted = 1; }
+
+void catch_ctrl_c() {
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a plain line read goes on; the answer's wait sees the flag
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+#ifdef SV_HAVE_READLINE
+// Readline calls this when a signal interrupted its read of the terminal.
+int on_readline_signal() {
+    if (!interrupted) return 0;
+    interrupted = 0;
+    drop_typed = 1;
+    rl_replace_line("", 0);
+    rl_set_prompt("SQL> ");
+    rl_crlf();
+    rl_on_new_line();
+    rl_redisplay();
+    return 0;
+}
+#endif
+
 void usage() {
     fprintf(stderr, "usage: sarvik-sql [-h host] [-p port] [-d database] [-u user] [-w password] [--ssl] [-f script]\n"
                     "  the password may also come from SARVIK_PASSWORD; without it the shell asks\n");
@@ -71,6 +102,9 @@ int main(int argc, char** argv) {
         else if (char* p = getpass("password: ")) how.password = p;
     }
     how.extra = "CHAR_SET=UTF8";
+    // A statement typed by hand may run as long as it needs (Ctrl-C cancels it); a
+    // script's statement keeps the client's time-out.
+    if (script.empty()) how.timeout_ms = -1;
     SvClient client;
     ClientAnswer a;
     if (!client.login(how, &a)) {
@@ -98,12 +132,25 @@ int main(int argc, char** argv) {
         fputs(out.c_str(), stdout);
         return status;
     }
+    catch_ctrl_c();
+#ifdef SV_HAVE_READLINE
+    rl_signal_event_hook = on_readline_signal;
+#endif
+    client.interrupt = &interrupted;
     StatementSplitter sp;
     std::string line;
     while (read_line(sp.pending() ? "   > " : "SQL> ", &line)) {
+        if (drop_typed || interrupted) {
+            // Ctrl-C at the prompt: the statement typed before it is dropped (the line
+            // itself the terminal or readline has dropped already)
+            drop_typed = 0;
+            interrupted = 0;
+            sp = StatementSplitter{};
+        }
         if (!sp.add_line(line)) continue;
         std::string sql = sp.take();
         auto t0 = std::chrono::steady_clock::now();
+        interrupted = 0;
         ClientAnswer ans;
         bool ok = client.request(sql, &ans);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -111,6 +111,7 @@ void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
 void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
 void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (3/245), naming DROP SESSION
 // EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
 void ddl_encrypt(Node* stmt);
 void ddl_encry_database(Node* stmt);

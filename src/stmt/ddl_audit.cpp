@@ -2,6 +2,7 @@
 // audit catalog) and DROP SESSION, each in the DDL frame. AUDIT and NOAUDIT hold the
 // database's security lock to the end of their transaction; every user named is checked
 // before any rule changes. Design: stmt/README.md ("Audit rules and sessions").
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -19,6 +20,9 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include <stdio.h>
+#include <string.h>
+
 #include "stmt/ddl.h"
 #include "stmt/stmt_services.h"
 #include "txn/lock.h"
@@ -126,3 +130,13 @@ void kill_session_body(Node* node) {
 void ddl_audit(Node* stmt) { ddl_run(audit_body, stmt); }
 
 void ddl_kill_session(Node* stmt) { ddl_run(kill_session_body, stmt); }
+
+// ABORT SESSION is not supported; the refusal names the form that ends a session.
+void ddl_abort_session(Node* stmt) {
+    Thd* thd = _curr_thd;
+    set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    size_t used = strlen(thd->err_text);
+    snprintf(thd->err_text + used, sizeof thd->err_text - used, ": ABORT SESSION, 请使用DROP SESSION %d [IMMEDIATE]",
+             int(reinterpret_cast<AbortSessionStmt*>(stmt)->session_id));
+    om_raise0();
+}

@@ -208,6 +208,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_AlterUserPolicyStmt, ddl_set_user_policy);
     set_stmt_handler(T_AlterTabPolicyStmt, ddl_set_tab_policy);
     set_stmt_handler(T_DropSessionStmt, ddl_kill_session);
+    set_stmt_handler(T_AbortSessionStmt, ddl_abort_session);
     set_stmt_handler(T_EncryptStmt, ddl_encrypt);
     set_stmt_handler(T_FlashBackStmt, ddl_flashback_table);
     set_stmt_handler(T_CreatedbStmt, ddl_cre_db);

@@ -103,6 +103,7 @@ const DispatchRow ROWS[] = {
     {482, CK_G, 0, BR_NONE},                 // a table's security policy
     {483, CK_G, 0, BR_NONE},                 // AUDIT/NOAUDIT
     {484, 0, 0, BR_NONE},                    // kill a session
+    {485, 0, 0, BR_NONE},                    // ABORT SESSION: refused, naming DROP SESSION
     {486, 0, 0, BR_NONE},                    // connect policy
     {604, 0, 0, BR_NONE},                    // ENCRYPT database, user or table
     {607, CK_G, 0, BR_NONE},                 // CREATE SCHEMA
@@ -150,8 +151,8 @@ void apply_checks(uint8_t checks, int p_code) {
 void call_handler(Node* n) {
     StmtHandler h = n->tag >= 0 && n->tag < HANDLER_TAGS ? handlers[n->tag] : nullptr;
     // interim: a kind whose owner registered no handler is refused; LISTEN, NOTIFY,
-    // UNLISTEN, VACUUM, CLUSTER, ALTER CLUSTER, EXTEND, DECRYPT, START ENCRYPT DATABASE,
-    // ABORT SESSION and SET CONSTRAINTS have none yet
+    // UNLISTEN, VACUUM, CLUSTER, ALTER CLUSTER, EXTEND, DECRYPT, START ENCRYPT DATABASE
+    // and SET CONSTRAINTS have none yet
     if (!h) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     h(n);
 }

@@ -31,7 +31,8 @@ struct StmtServiceOps {
     void (*get_nodes_load)();
     // The database of a client session of this node, -1 when there is no such session.
     int (*session_db)(uint32_t session_id);
-    // Closes a client session (a busy one once its request ends).
+    // Ends a client session: a busy one has its running request cancelled and closes as
+    // soon as that has unwound; returns once it is gone.
     void (*close_session)(uint32_t session_id);
 };
 extern const StmtServiceOps* stmt_service_ops;

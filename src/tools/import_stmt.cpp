@@ -23,6 +23,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
@@ -180,6 +181,8 @@ void rebuild_table_indexes(Table* t) {
 // ---------------------------------------------------------------- positions
 
 void send_last_pos(DBC* c, int64_t* number, int64_t* pos) {
+    // the client's next bytes are the stream, not a cancel
+    stop_cancel_watch(c);
     if (dbc_send(c, "<", 1) < 0) net_error();
     if (c->ops->flush) c->ops->flush(c);
     uint8_t b[8];

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
+#include "core/thd.h"
 #include "net/null_dbc.h"
 #include "net/session_admin.h"
 #include "net_test_util.h"
@@ -97,6 +98,48 @@ TEST_F(AdminTest, KillingABusySessionKillsItsRootTransactionAndItClosesWhenTheRe
     EXPECT_EQ(conn_num.load(), 1);
     EXPECT_TRUE(in_ring(other.dbc));
     EXPECT_EQ(c.dbc->sock, 0);
+}
+
+TEST_F(AdminTest, EndSessionCancelsTheRunningRequestAndReturnsOnceTheSessionClosed) {
+    Conn other = open_conn(true);
+    Conn c = open_conn(true);
+    auto* worker = new Thd{};  // the thread that will run the request: not yet any
+    c.dbc->state = 4;          // queued, no worker has taken it
+    std::atomic<bool> returned{false};
+    std::thread ender([&] {
+        end_session(uint32_t(c.dbc->session_id));
+        returned = true;
+    });
+    ASSERT_TRUE(wait_for([&] {
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
+        return c.dbc->net_fail == 10;
+    }));
+    EXPECT_EQ(worker->kill_flag, 0);
+    {
+        // a worker takes the request: the next round of the ender flags it, once
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
+        c.dbc->run_thd = worker;
+    }
+    ASSERT_TRUE(wait_for([&] { return worker->kill_flag == 101; }));
+    worker->kill_flag = 0;
+    usleep(100 * 1000);
+    EXPECT_EQ(worker->kill_flag, 0);
+    EXPECT_FALSE(returned.load());
+    EXPECT_TRUE(in_ring(c.dbc));
+    {
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
+        c.dbc->run_thd = nullptr;
+    }
+    end_request(c.dbc);
+    ender.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(c.dbc->sock, 0);
+    EXPECT_TRUE(in_ring(other.dbc));
+    // an idle session is closed at once, an unknown id is no error
+    end_session(uint32_t(other.dbc->session_id));
+    EXPECT_FALSE(in_ring(other.dbc));
+    end_session(999);
+    delete worker;
 }
 
 TEST_F(AdminTest, KillingASessionThatRunsAnAutonomousTransactionIsRefused) {

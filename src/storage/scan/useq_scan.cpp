@@ -3,6 +3,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -88,6 +89,13 @@ int USeqScan::next(char* ws) {
         if (st->blk_no == st->end_blk && st->row_no > st->end_row) return finish(true);
         if (st->row_no >= st->blk_slots) {
             us_unlatch(st);
+            // Between blocks, holding no latch: a cancel stops a scan whose filter rejects
+            // row after row (the operator above sees no row to test it on).
+            if (Thd* t = _curr_thd; t && t->kill_flag) {
+                int k = t->kill_flag;
+                t->kill_flag = 0;
+                if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+            }
             if (++st->blk_no > st->end_blk) return finish(true);
             us_latch(st, st->blk_no);
             st->row_no = -1;

@@ -1,0 +1,120 @@
+// stmt_cancel.cpp: stopping a running request from outside its thread: the cancel of
+// its statement (DROP SESSION, the client's cancel byte, the client going away) and the
+// receiver's look at the input of a session whose request runs.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "net/net_front_int.h"
+#include "net/params.h"
+#include "net/session_admin.h"
+#include "net/session_mgr.h"
+#include "txn/trans.h"
+#include "txn/trans_proxy.h"
+
+namespace {
+constexpr int END_PAUSE_MS = 20;
+
+int buckets() { return g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1; }
+
+DBC* find_in(DbcRing* ring, uint32_t id) {
+    if (!ring->head) return nullptr;
+    DBC* d = ring->head;
+    do {
+        if (uint32_t(d->session_id) == id) return d;
+        d = d->ring_next;
+    } while (d != ring->head);
+    return nullptr;
+}
+
+// The client is gone or broke the protocol: its request is cancelled and the session
+// closes when the request ends (its writes fail at once, nothing more is read).
+void client_gone(TcpDBC* t, const char* why) {
+    t->alive = 0;
+    t->net_fail = 10;
+    cancel_running_stmt(t);
+    reg_sys_trace("TCP_NET_ERR", "session %d: %s while its request runs", t->session_id, why);
+}
+}  // namespace
+
+void cancel_running_stmt(DBC* d) {
+    Thd* t = d->run_thd;
+    if (!t || d->cancel_sent || d->state != DBC_RUNNING) return;
+    d->cancel_sent = 1;
+    d->cancel_watch = 0;
+    t->kill_flag = 101;
+    // A thread asleep in a lock wait or waiting for a peer is woken to see the flag.
+    TransCtl* c = d->trans;
+    kill_trans_thd(t, c ? c->trans_id : 0);
+}
+
+void end_session(uint32_t session_id) {
+    int b = int(session_id % unsigned(buckets()));
+    for (;;) {
+        {
+            MutexGuard guard(&net_mutex[b]);
+            DBC* d = find_in(&dbc_list[b], session_id);
+            if (!d) d = find_in(&act_dbc_list[b], session_id);
+            if (!d) return;
+            if (d->state <= 3) {
+                unlink_dbc(d);
+                d->ops->close(d);
+                return;
+            }
+            // Busy: its request handler closes it once the request ends. A request still
+            // queued is cancelled as soon as a worker takes it (the next round).
+            d->net_fail = 10;
+            cancel_running_stmt(d);
+        }
+        usleep(END_PAUSE_MS * 1000);
+    }
+}
+
+void stop_cancel_watch(DBC* d) {
+    MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
+    d->cancel_watch = 0;
+}
+
+short running_poll_events(DBC* d) { return short(d->cancel_watch == 1 ? POLLIN | POLLRDHUP : POLLRDHUP); }
+
+void running_input(TcpDBC* t, short revents) {
+    if (t->state != DBC_RUNNING || !t->alive) return;
+    // The peer shut its side: it sends nothing more, no cancel either, so it is gone
+    // (a client of this protocol half-closes only when it leaves).
+    if (revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+        client_gone(t, "the client closed its connection");
+        return;
+    }
+    if (t->cancel_watch != 1) return;
+    // The request reads nothing more: whatever comes now is keep-alive bytes and the
+    // client's cancel ('.'), taken here so that the request is stopped at once.
+    uint8_t buf[64];
+    ssize_t r;
+    do r = recv(t->sock, buf, sizeof buf, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        client_gone(t, "the client closed its connection");
+        return;
+    }
+    if (r < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) client_gone(t, "the connection broke");
+        return;
+    }
+    if (t->encrypted) net_stream_crypt(t->rx_cipher, buf, int(r));
+    net_r_n.fetch_add(r);
+    bool cancel = false;
+    for (ssize_t i = 0; i < r; i++) {
+        if (buf[i] == '.') cancel = true;
+        else if (buf[i] != '>') {
+            client_gone(t, "bytes other than a cancel arrived");
+            return;
+        }
+    }
+    if (cancel) cancel_running_stmt(t);
+}

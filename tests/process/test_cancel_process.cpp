@@ -1,0 +1,263 @@
+// test_cancel_process.cpp: stopping work over the wire against one real server: the
+// client's cancel of a running statement, DROP SESSION of a session in a long join, sort,
+// hash join or procedural loop, a client that goes away mid-statement, ABORT SESSION, and
+// the shell's Ctrl-C through a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+
+namespace {
+
+constexpr int CODE_CANCELLED = 19001;  // the statement was stopped by a cancel or a kill
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Three tables of 10,000 rows: any three-way cross join of them runs for hours.
+const char* const CROSS_JOIN = "select count(*) from c1, c2, c3 where c1.a + c2.a + c3.a < 0";
+
+struct CancelServer : ::testing::Test {
+    static TestInstance* inst;
+    static std::unique_ptr<ServerProc> proc;
+    static std::string set_up_failure;
+
+    static void SetUpTestSuite() {
+        inst = new TestInstance;
+        ::testing::AssertionResult up = start_server(*inst, &proc);
+        if (!up) {
+            set_up_failure = up.message();
+            return;
+        }
+        SvClient c;
+        ClientAnswer a;
+        if (!c.login(login_of(*inst), &a)) {
+            set_up_failure = "the set-up login failed:\n" + proc->output();
+            return;
+        }
+        for (const char* sql : {"create table c1(a int)", "create table c2(a int)", "create table c3(a int)",
+                                "begin for i in 1..10000 loop insert into c1 values(i); end loop; end;",
+                                "insert into c2 select * from c1", "insert into c3 select * from c1",
+                                "create table kept(a int)"})
+            if (!c.request(sql, &a) || a.error()) {
+                set_up_failure = std::string(sql) + ": " + error_text(a);
+                return;
+            }
+    }
+    static void TearDownTestSuite() {
+        proc.reset();
+        delete inst;
+        inst = nullptr;
+    }
+
+    void SetUp() override {
+        if (!set_up_failure.empty()) GTEST_FAIL() << set_up_failure;
+    }
+
+    static void connect(SvClient& c, const std::string& extra = "") {
+        ClientLogin how = login_of(*inst);
+        how.extra = extra;
+        ASSERT_TRUE(log_in(c, how, *proc));
+    }
+    static std::string one_value(SvClient& c, const std::string& sql) {
+        ClientAnswer a;
+        if (!c.request(sql, &a) || a.error()) return "error: " + error_text(a);
+        std::vector<std::string> rows = answer_rows(a);
+        return rows.empty() ? "" : rows[0];
+    }
+    static std::string session_id(SvClient& c) { return one_value(c, "select userenv('SID')"); }
+    // Whether the session is still listed by the session view.
+    static bool listed(SvClient& admin, const std::string& sid) {
+        return one_value(admin, "select count(*) from sys_sessions where session_id = " + sid) != "0";
+    }
+    // Waits at most ms until the session has left the session view.
+    static bool gone_within(SvClient& admin, const std::string& sid, int ms) {
+        auto t0 = Clock::now();
+        while (ms_since(t0) < ms) {
+            if (!listed(admin, sid)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Sends sql and gives it time to get going (its answer has not come).
+    static void start_long(SvClient& c, const std::string& sql) {
+        ASSERT_TRUE(c.send_request(sql));
+        pollfd p{c.socket(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 300), 0) << sql << " answered at once";
+    }
+};
+TestInstance* CancelServer::inst = nullptr;
+std::unique_ptr<ServerProc> CancelServer::proc;
+std::string CancelServer::set_up_failure;
+
+TEST_F(CancelServer, ClientCancelStopsCrossJoinAndTheConnectionGoesOn) {
+    SvClient c;
+    connect(c);
+    start_long(c, CROSS_JOIN);
+    auto t0 = Clock::now();
+    ASSERT_TRUE(c.cancel());
+    ClientAnswer a;
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+    EXPECT_EQ(one_value(c, "select 1"), "1");
+    // a second statement is not hit by the first one's cancel
+    EXPECT_EQ(one_value(c, "select count(*) from c1"), "10000");
+}
+
+TEST_F(CancelServer, CancelRollsBackTheTransaction) {
+    SvClient c, admin;
+    connect(c, "AUTO_COMMIT=FALSE");
+    connect(admin);
+    ClientAnswer a;
+    ASSERT_TRUE(c.request("insert into kept values (7)", &a));
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
+    start_long(c, CROSS_JOIN);
+    ASSERT_TRUE(c.cancel());
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+    ASSERT_TRUE(c.request("commit", &a));
+    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "0");
+    // the table is not left locked
+    ASSERT_TRUE(admin.request("insert into kept values (8)", &a));
+    EXPECT_EQ(answer_code(a), 0) << error_text(a);
+    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "1");
+    ASSERT_TRUE(admin.request("delete from kept", &a));
+}
+
+TEST_F(CancelServer, DropSessionEndsALongStatementAtOnce) {
+    struct Case {
+        const char* what;
+        std::string sql;
+    } cases[] = {
+        {"nested-loop cross join", CROSS_JOIN},
+        {"sort", "select c1.a, c2.a from c1, c2 order by c1.a + c2.a desc"},
+        {"hash join", "select count(*) from c1 join c2 on c1.a - c1.a = c2.a - c2.a join c3 on c3.a = c2.a + c1.a"},
+        {"procedural loop", "begin for i in 1..2000000000 loop insert into kept select count(*) from c1, c2 where c1.a = -c2.a; end loop; end;"},
+    };
+    SvClient admin;
+    connect(admin);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (bool immediate : {false, true}) {
+            SvClient c;
+            connect(c);
+            std::string sid = session_id(c);
+            start_long(c, k.sql);
+            auto t0 = Clock::now();
+            ClientAnswer a;
+            ASSERT_TRUE(admin.request("drop session " + sid + (immediate ? " immediate" : ""), &a));
+            EXPECT_EQ(answer_code(a), 0) << error_text(a);
+            EXPECT_LT(ms_since(t0), 1000);
+            EXPECT_FALSE(listed(admin, sid));
+            // the victim gets the cancel error, or finds its connection closed
+            c.read_answer(&a);
+            EXPECT_TRUE(a.closed || answer_code(a) == CODE_CANCELLED) << answer_codes(a);
+            EXPECT_FALSE(c.request("select 1", &a) && !a.closed && !a.error());
+        }
+    }
+    // nothing was left behind: only the administrator's session is listed
+    EXPECT_EQ(one_value(admin, "select count(*) from sys_sessions"), "1");
+}
+
+TEST_F(CancelServer, ClientGoneMidStatementEndsItsStatement) {
+    SvClient admin;
+    connect(admin);
+    SvClient c;
+    connect(c);
+    std::string sid = session_id(c);
+    start_long(c, CROSS_JOIN);
+    c.close();
+    EXPECT_TRUE(gone_within(admin, sid, 2000));
+}
+
+TEST_F(CancelServer, AbortSessionIsRefusedNamingDropSession) {
+    SvClient admin;
+    connect(admin);
+    ClientAnswer a;
+    ASSERT_TRUE(admin.request("abort session 12345", &a));
+    ASSERT_NE(a.error(), nullptr);
+    EXPECT_NE(error_text(a).find("DROP SESSION"), std::string::npos) << error_text(a);
+}
+
+// The shell through a pseudo-terminal: Ctrl-C while a statement runs cancels it and the
+// shell stays; Ctrl-C at the prompt drops the line being typed.
+TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
+    int fd = -1;
+    pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SARVIK_PASSWORD", "KOLMEN", 1);
+        std::string shell = built_bin_dir() + "/sarvik-sql";
+        std::string port = std::to_string(inst->port());
+        execl(shell.c_str(), "sarvik-sql", "-p", port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    // Reads until text appears after position from (or ms pass); the position after it.
+    auto wait_for = [&](const std::string& text, size_t from, int ms) -> size_t {
+        auto t0 = Clock::now();
+        for (;;) {
+            size_t at = seen.find(text, from);
+            if (at != std::string::npos) return at + text.size();
+            int left = ms - int(ms_since(t0));
+            if (left <= 0) return std::string::npos;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return std::string::npos;
+            seen.append(buf, size_t(n));
+        }
+    };
+    auto type = [&](const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); };
+    size_t at = wait_for("SQL> ", 0, 20000);
+    ASSERT_NE(at, std::string::npos) << seen;
+    type(std::string(CROSS_JOIN) + ";\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto t0 = Clock::now();
+    type("\x03");
+    at = wait_for("19001", at, 5000);
+    EXPECT_LT(ms_since(t0), 1500);
+    ASSERT_NE(at, std::string::npos) << seen;
+    at = wait_for("SQL> ", at, 5000);
+    ASSERT_NE(at, std::string::npos) << seen;
+    type("select 41 + 1;\r");
+    at = wait_for("42", at, 5000);
+    ASSERT_NE(at, std::string::npos) << seen;
+    at = wait_for("SQL> ", at, 5000);
+    // a line typed and then dropped with Ctrl-C does not run nor join the next statement
+    type("select 'dropped' ");
+    wait_for("dropped", at, 2000);
+    type("\x03");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    type("select 5 * 5;\r");
+    at = wait_for("25", at, 5000);
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("ERROR", at), std::string::npos) << seen;
+    wait_for("SQL> ", at, 5000);
+    type("\x04");
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the shell did not end at end of input:\n" << seen;
+    }
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+}
+
+}  // namespace
