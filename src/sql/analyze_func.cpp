@@ -364,7 +364,15 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
 
     TType* rt = get_type(m->ret_name);
     if (!rt) om_raise(ERR_LVL_ERROR, E_617, call_text(name, types));
-    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) return fold_call(q, m, args, rt);
+    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) {
+        if (!in_lazy_branch(q)) return fold_call(q, m, args, rt);
+        // an argument of an operand that may never run: a call that fails runs then
+        try {
+            return fold_call(q, m, args, rt);
+        } catch (const OMEx1&) {
+            clear_pending_error();
+        }
+    }
 
     auto* f = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, rt, -1, m->name));
     f->func_name = mc_strdup(curr_mem(), m->name);
