@@ -66,8 +66,9 @@ private:
 bool in_lazy_branch(const Query* q);
 // Marks q and every enclosing query dependent on values known only at execution.
 void mark_run_time_dependent(Query* q);
-// The NEXTVAL call of a sequence after its audit and privilege checks (168).
-Expr* seq_nextval(Query* q, Sequence* seq);
+// The NEXTVAL (or, with which "CURRVAL", CURRVAL) call of a sequence after its audit and
+// privilege checks (168).
+Expr* seq_nextval(Query* q, Sequence* seq, const char* which = "NEXTVAL");
 // Aggregates, GROUPING and GROUPING_ID are allowed only in the select list, GROUP BY,
 // CONNECT BY, HAVING and ORDER BY (else 1270).
 void check_aggr_place(Query* q);
