@@ -74,7 +74,7 @@ int64_t next_temp_value(Sequence* seq) {
 
 const SeqCallOps seq_call_ops_default = {local_alloc_seq_cache};
 const SeqCallOps* seq_call_ops = &seq_call_ops_default;
-const SeqOps seq_ops_default = {seq_open_by_id, seq_next_value, seq_ids};
+const SeqOps seq_ops_default = {seq_open_by_id, seq_next_value, seq_ids, seq_name};
 const SeqOps* seq_ops = &seq_ops_default;
 
 int64_t seq_next_value(Sequence* seq) {

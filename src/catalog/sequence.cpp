@@ -416,6 +416,8 @@ void seq_ids(const Sequence* seq, int32_t* obj_id, int32_t* owner_id) {
     if (owner_id) *owner_id = seq->hdr.owner_id;
 }
 
+const char* seq_name(const Sequence* seq) { return seq->hdr.name; }
+
 void get_sequence_attr(int db, int id, long long& current, long long& step) {
     current = 1;
     step = 1;

@@ -17,6 +17,7 @@ void seq_close_obj(OMDBObj* obj);
 Sequence* seq_open_by_id(int db, int id);
 int64_t seq_next_value(Sequence* seq);
 void seq_ids(const Sequence* seq, int32_t* obj_id, int32_t* owner_id);
+const char* seq_name(const Sequence* seq);
 // CREATE TABLE's serial column: the full form of cmd_create_sequence.
 int seq_create_serial(int db, const char* name, int owner, bool cycle, int64_t start, int64_t min_value,
                       int64_t max_value, int64_t step, int cache_size, bool is_sys, const char* comments);

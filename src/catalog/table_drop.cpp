@@ -173,6 +173,60 @@ const TableDropOps* table_drop_ops = &table_drop_ops_default;
 void recycle_name(const uint8_t rowid[16], char out[25]) { base64_encode(rowid, 16, out); }
 
 // ---------------------------------------------------------------- constraint rows
+// The other tables a table's foreign keys tie it to: with children set, the tables whose
+// foreign keys reference it; without, the tables its own foreign keys reference. A table
+// referencing itself is left out. Ids in curr_mem(), n set to their count.
+int* fk_related_tables(int db, int table_id, bool children, int* n) {
+    OMVar k = cata_i4_key(table_id);
+    CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], children ? "REF_TABLE_ID" : "TABLE_ID", &k, false);
+    int* ids = nullptr;
+    int count = 0, cap = 0;
+    if (s.begin())
+        while (s.next()) {
+            if (get_field_char(&s, "CONS_TYPE") != 'F') continue;
+            int other = get_field_i4(&s, children ? "TABLE_ID" : "REF_TABLE_ID");
+            if (other == table_id) continue;
+            bool seen = false;
+            for (int i = 0; i < count && !seen; i++) seen = ids[i] == other;
+            if (seen) continue;
+            if (count == cap) {
+                cap = cap ? 2 * cap : 8;
+                int* grown = static_cast<int*>(mc_alloc(curr_mem(), sizeof(int) * size_t(cap)));
+                if (count) memcpy(grown, ids, sizeof(int) * size_t(count));
+                ids = grown;
+            }
+            ids[count++] = other;
+        }
+    *n = count;
+    return ids;
+}
+
+// The tables tied to table_id by a foreign key, before its constraint rows go. Their
+// cached descriptors hold the other end of each key (a child's key, a parent's
+// reference); after the rows are gone they are closed here and on every node, so that
+// the next use loads them without the dropped keys.
+struct FkNeighbours {
+    int db;
+    int* ids = nullptr;
+    int n = 0;
+    FkNeighbours(int db_, int table_id) : db(db_) {
+        int nc = 0, np = 0;
+        int* c = fk_related_tables(db, table_id, true, &nc);
+        int* p = fk_related_tables(db, table_id, false, &np);
+        if (nc + np == 0) return;
+        ids = static_cast<int*>(mc_alloc(curr_mem(), sizeof(int) * size_t(nc + np)));
+        for (int i = 0; i < nc; i++) ids[n++] = c[i];
+        for (int i = 0; i < np; i++) {
+            bool seen = false;
+            for (int j = 0; j < nc && !seen; j++) seen = c[j] == p[i];
+            if (!seen) ids[n++] = p[i];
+        }
+    }
+    void close_all() const {
+        for (int i = 0; i < n; i++) invalidate_obj(db, OBJ_TYPE_TABLE, ids[i], false, true);
+    }
+};
+
 void remove_constraints(int db, int table_id) {
     delete_rows(db, SYSTAB_CONSTRAINTS, "TABLE_ID", table_id);
     delete_rows(db, SYSTAB_CONSTRAINTS, "REF_TABLE_ID", table_id);
@@ -216,6 +270,11 @@ void drop_table(int db, const char* name, int mode, bool if_exists) {
         if (!sys_check_auth(db, user, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TABLE, OP_DROP))
             om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         if (mode == DROP_PLAIN && check_depend(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_TAB_DEPEND, info.name);
+        // another table's foreign key referencing this one is a dependant too: only
+        // CASCADE drops such keys with the table
+        int n_children = 0;
+        if (mode == DROP_PLAIN && (fk_related_tables(db, info.obj_id, true, &n_children), n_children > 0))
+            om_raise(ERR_LVL_ERROR, ERR_TAB_DEPEND, info.name);
     }
     if (g_enable_recycle) recycle_table(db, info);
     else drop_table(db, info);
@@ -226,7 +285,9 @@ void recycle_table(int db, ObjInfo& info) {
     refuse_if_used(db, info);
     int id = info.obj_id;
     uint8_t flags = close_everywhere(db, info, 0);
+    FkNeighbours tied(db, id);
     remove_fk_constraints(db, id);
+    tied.close_all();
     table_drop_ops->drop_synonym_of(db, info.schema_id, info.name);
     table_drop_ops->del_obj_audits(db, id);
     remove_depend(db, id);
@@ -279,7 +340,9 @@ void drop_table(int db, ObjInfo& info) {
     if (glock(GTEMP_LOCK | key, LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
         om_raise(ERR_LVL_ERROR, ERR_TAB_TEMP_TAB_IN_USE, info.name);
     flags = close_everywhere(db, info, flags);
+    FkNeighbours tied(db, id);
     remove_constraints(db, id);
+    tied.close_all();
     table_drop_ops->drop_synonym_of(db, info.schema_id, info.name);
     table_drop_ops->del_obj_audits(db, id);
     remove_depend(db, id);

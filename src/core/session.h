@@ -12,6 +12,7 @@ struct TransCtl;
 struct MemCtx;
 struct List;
 struct SessVar;
+struct SeqLastVal;
 struct PackInst;
 struct Thd;
 
@@ -84,6 +85,7 @@ struct DBC {
     List* proc_cursors;         // open procedure cursors
     SessVar* vars;              // session variables (types/session_vars.h), newest first
     List* contexts;             // SessionContext entries (types/session_vars.h), in session memory
+    SeqLastVal* seq_vals;       // the last NEXTVAL per sequence (CURRVAL; types/session_vars.h), in heap
     PackInst* pack_insts[32];   // package-instance chains, by package id mod 32
     TransCtl* trans;            // the session's transaction control block
     int iso_level;              // 0 read only .. 3 serializable; 1 when made

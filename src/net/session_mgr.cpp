@@ -142,6 +142,7 @@ void free_heap(DBC* d) {
     d->heap = nullptr;
     d->vars = nullptr;
     d->contexts = nullptr;
+    d->seq_vals = nullptr;
     d->keyword_filter = nullptr;
     d->lob_issued = nullptr;
     memset(d->pack_insts, 0, sizeof d->pack_insts);

@@ -446,4 +446,5 @@ struct Query {  // 200
     Procedure* with_func;
     Cursor* current_of;  // cursor of WHERE CURRENT OF (UPDATE, DELETE)
     void* derived_index;  // analysis: derived_exprs by shallow key (rebuilt when stale)
+    int32_t lazy_depth;   // analysis: > 0 while an operand that may never run is analysed
 };

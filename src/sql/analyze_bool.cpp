@@ -153,6 +153,30 @@ bool has_udt_equality_only(TType* t) { return t && !t->cmp && get_udt_operator("
 
 bool is_untyped_param(Expr* e) { return e->tag == T_ExprParam && (!e->type || e->type->type_id == TYPE_NULL); }
 
+bool is_bare_null(Expr* e) { return e->tag == T_ExprConst && (!e->type || e->type->type_id == TYPE_NULL); }
+
+// A NULL written without a type takes the type the other operands share. Left alone, a
+// NULL compared with a NULL binds to whichever operator comes first and retypes the
+// tested operand for both comparisons (NULL BETWEEN NULL AND 2.5 would compare 2.5 as
+// an INTERVAL YEAR). Operands of no common type are left to the comparisons' own errors.
+void type_bare_nulls(Query* q, Expr*& x, Expr*& low, Expr*& high) {
+    DType common{nullptr, nullptr, -1};
+    for (Expr* e : {x, low, high}) {
+        if (is_bare_null(e) || is_untyped_param(e)) continue;
+        DType d{nullptr, e->type, e->precision};
+        if (!common.type) {
+            common = d;
+            continue;
+        }
+        DType c = get_common_dtype(common, d);
+        if (!c.type) return;
+        common = c;
+    }
+    if (!common.type) return;
+    for (Expr** e : {&x, &low, &high})
+        if (is_bare_null(*e)) *e = cast_expr(q, *e, common.type, common.prec);
+}
+
 // x aligned with a bound: a constant bound takes a column's type; else both are unified.
 void align(Query* q, Expr*& x, Expr*& bound) {
     if (x->type == bound->type && (x->type->type_id != TYPE_NUM || x->precision == bound->precision)) return;
@@ -180,6 +204,7 @@ Expr* parse_expr_between(Query* q, Node* node) {
     // user-defined values have equality but no order
     for (Expr* e : {x, low, high})
         if (has_udt_equality_only(e->type)) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, type_name_of(e->type));
+    type_bare_nulls(q, x, low, high);
     if (is_untyped_param(x)) {
         TType* common = get_common_type(low->type, high->type);
         if (!common && low->type != high->type)

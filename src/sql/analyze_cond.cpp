@@ -50,12 +50,21 @@ Expr* parse_case_when(Query* q, Node* node) {
     auto* c = reinterpret_cast<CaseExpr*>(node);
     List* whens = nullptr;
     List* types = nullptr;
+    // Only the first condition always runs (COALESCE's and DECODE's shapes included):
+    // every result and every later condition is analysed as an operand that may never run.
     foreach (cell, c->whens) {
         auto* w = static_cast<CaseWhen*>(lfirst(cell));
         Node* cond_node = c->arg ? when_condition(c->arg, w->cond) : w->cond;
-        Expr* cond = parse_expr(q, cond_node);
+        Expr* cond;
+        if (cell == c->whens) {
+            cond = parse_expr(q, cond_node);
+        } else {
+            LazyBranch lazy(q);
+            cond = parse_expr(q, cond_node);
+        }
         // null: a "(+)" comparison taken into an outer join, which no WHEN can test
         if (!cond) om_raise2(ERR_LVL_ERROR, E_619);
+        LazyBranch lazy(q);
         Expr* result = parse_expr(q, w->result);
         auto* ew = reinterpret_cast<ExprWhen*>(new_expr(T_ExprWhen, type_of(result), result ? result->precision : -1));
         ew->cond = cond;
@@ -63,17 +72,18 @@ Expr* parse_case_when(Query* q, Node* node) {
         whens = lappend(whens, ew);
         types = lappend(types, type_of(result));
     }
+    LazyBranch lazy(q);
     Expr* else_expr = c->default_ ? parse_expr(q, c->default_) : nullptr;
     if (else_expr) types = lappend(types, type_of(else_expr));
     TType* common = get_common_type(types);
     if (!common) om_raise2(ERR_LVL_ERROR, ERR_CASE_WHEN_TYPE);
     foreach (cell, whens) {
         auto* w = static_cast<ExprWhen*>(lfirst(cell));
-        if (w->result) w->result = cast_expr(w->result, common, -1);
+        if (w->result) w->result = cast_expr(q, w->result, common, -1);
         w->type = common;
         w->precision = -1;
     }
-    if (else_expr) else_expr = cast_expr(else_expr, common, -1);
+    if (else_expr) else_expr = cast_expr(q, else_expr, common, -1);
 
     // Folding from the first WHEN while its condition is a known constant: TRUE decides,
     // FALSE, UNKNOWN and NULL drop the WHEN.
@@ -100,6 +110,8 @@ Expr* parse_nvl(Query* q, Node* node) {
     auto* n = reinterpret_cast<NvlExpr*>(node);
     bool nvl2 = n->if_not_null != nullptr;
     Expr* x = parse_expr(q, n->expr);
+    // only the tested value always runs
+    LazyBranch lazy(q);
     Expr* a = parse_expr(q, n->if_null);
     Expr* b = nvl2 ? parse_expr(q, n->if_not_null) : nullptr;
     if (!x || !a || (nvl2 && !b)) om_raise(ERR_LVL_ERROR, EXPR_ERR, "NVL");
@@ -121,15 +133,15 @@ Expr* parse_nvl(Query* q, Node* node) {
     if (a_char) {
         t = type_of(a);
         if (o_char) prec = a->precision > o->precision ? a->precision : o->precision;
-        else o = cast_expr(o, SysTypeChar, -1);
+        else o = cast_expr(q, o, SysTypeChar, -1);
     } else if (o_char) {
         t = type_of(o);
-        a = cast_expr(a, SysTypeChar, -1);
+        a = cast_expr(q, a, SysTypeChar, -1);
     } else {
         t = get_common_type(type_of(a), type_of(o));
         if (!t) om_raise(ERR_LVL_ERROR, ERR_NO_COMMON_TYPE, type_name_of(type_of(a)), type_name_of(type_of(o)));
-        a = cast_expr(a, t, -1);
-        o = cast_expr(o, t, -1);
+        a = cast_expr(q, a, t, -1);
+        o = cast_expr(q, o, t, -1);
     }
     auto* e = reinterpret_cast<ExprNvl*>(new_expr(T_ExprNvl, t, prec));
     e->is_ifnull = n->ifnull;
@@ -143,6 +155,8 @@ Expr* parse_nvl(Query* q, Node* node) {
 Expr* parse_if(Query* q, Node* node) {
     auto* n = reinterpret_cast<IfExpr*>(node);
     Expr* cond = parse_expr(q, n->cond);
+    // only the condition always runs
+    LazyBranch lazy(q);
     Expr* then_e = parse_expr(q, n->then);
     Expr* else_e = parse_expr(q, n->else_);
     if (!cond || !then_e || !else_e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "IF");
@@ -150,8 +164,8 @@ Expr* parse_if(Query* q, Node* node) {
     if (!t) om_raise2(ERR_LVL_ERROR, ERR_CASE_WHEN_TYPE);
     auto* e = reinterpret_cast<ExprIf*>(new_expr(T_ExprIf, t, -1));
     e->cond = cond;
-    e->then_expr = cast_expr(then_e, t, -1);
-    e->else_expr = cast_expr(else_e, t, -1);
+    e->then_expr = cast_expr(q, then_e, t, -1);
+    e->else_expr = cast_expr(q, else_e, t, -1);
     return share_expr(q, e);
 }
 
@@ -242,5 +256,5 @@ Expr* parse_typecast(Query* q, Node* node) {
     }
     Expr* e = parse_expr(q, c->expr);
     if (!e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "CAST");
-    return cast_expr(e, t, prec);
+    return cast_expr(q, e, t, prec);
 }

@@ -89,6 +89,13 @@ int cur_db_charset() {
 bool pending_error() { return _curr_thd && _curr_thd->err_level >= ERR_LVL_USEREX; }
 void clear_pending_error() { clear_error_record(); }
 
+bool in_lazy_branch(const Query* q) {
+    // bounded by the analysis depth limit, as every walk up the query chain
+    for (; q; q = q->parent)
+        if (q->lazy_depth > 0) return true;
+    return false;
+}
+
 int split_name(const char* text, char** parts, int max_parts) {
     int n = 0;
     const char* s = text;
@@ -524,7 +531,20 @@ Expr* cast_expr(Query* query, Expr* e, TType* t, int precision) {
             c->precision == precision)
             return c;
     }
-    Expr* r = make_expr_cast(e, t, precision);
+    Expr* r = nullptr;
+    if (e->tag == T_ExprConst && in_lazy_branch(query)) {
+        // a constant that does not convert raises only if its operand is ever reached
+        try {
+            r = make_expr_cast(e, t, precision);
+        } catch (const OMEx1&) {
+            clear_pending_error();
+            auto* c = reinterpret_cast<ExprCast*>(new_expr(T_ExprCast, t, precision));
+            c->operand = e;
+            r = c;
+        }
+    } else {
+        r = make_expr_cast(e, t, precision);
+    }
     if (r->tag == T_ExprCast) query->derived_exprs = lappend(query->derived_exprs, r);
     return r;
 }

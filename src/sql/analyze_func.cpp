@@ -70,7 +70,10 @@ Expr* make_seq_expr(Query* q, Sequence* seq, const char* name) {
     auto* f = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, SysTypeI8, -1, name));
     f->func_name = mc_strdup(curr_mem(), "NEXTVAL");
     f->arg_count = 2;
-    f->args = lappend(lappend(nullptr, int4_const(seq->hdr.db_id)), int4_const(seq->hdr.obj_id));
+    // CURRVAL is the same routine over the negated id (sysfn_catalog.cpp)
+    const bool current = name && strcasecmp(name, "CURRVAL") == 0;
+    f->args = lappend(lappend(nullptr, int4_const(seq->hdr.db_id)),
+                      int4_const(current ? -seq->hdr.obj_id : seq->hdr.obj_id));
     List* types = lappend(lappend(nullptr, SysTypeI4), SysTypeI4);
     f->routine = get_method("NEXTVAL", types, true);
     f->is_user = 0;
@@ -79,7 +82,7 @@ Expr* make_seq_expr(Query* q, Sequence* seq, const char* name) {
     return f;
 }
 
-Expr* seq_nextval(Query* q, Sequence* seq) {
+Expr* seq_nextval(Query* q, Sequence* seq, const char* which) {
     Thd* thd = _curr_thd;
     int user = thd ? thd->user_id : 0;
     if (g_enable_audit && anal_pl_ops->compile_mode() == 0 && sys_state == 1 &&
@@ -88,7 +91,7 @@ Expr* seq_nextval(Query* q, Sequence* seq) {
     if (!sys_check_auth(seq->hdr.db_id, user, seq->hdr.obj_id, seq->hdr.schema_id, seq->hdr.owner_id,
                         OBJ_KIND_SEQUENCE, PRIV_SEQUENCE))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    return make_seq_expr(q, seq, "NEXTVAL");
+    return make_seq_expr(q, seq, which);
 }
 
 // ---------------------------------------------------------------- aggregates
@@ -370,7 +373,15 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
 
     TType* rt = get_type(m->ret_name);
     if (!rt) om_raise(ERR_LVL_ERROR, E_617, call_text(name, types));
-    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) return fold_call(q, m, args, rt);
+    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) {
+        if (!in_lazy_branch(q)) return fold_call(q, m, args, rt);
+        // an argument of an operand that may never run: a call that fails runs then
+        try {
+            return fold_call(q, m, args, rt);
+        } catch (const OMEx1&) {
+            clear_pending_error();
+        }
+    }
 
     auto* f = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, rt, -1, m->name));
     f->func_name = mc_strdup(curr_mem(), m->name);

@@ -52,12 +52,13 @@ Expr* select_entry(Query* q, const char* name) {
 // empty call part.
 Expr* sequence_nextval(Query* q, int db, int schema, Ident* head) {
     Ident* next = head->next;
-    if (!next || next->kind != 0 || !name_eq(next->name, "NEXTVAL")) return nullptr;
+    if (!next || next->kind != 0 || (!name_eq(next->name, "NEXTVAL") && !name_eq(next->name, "CURRVAL")))
+        return nullptr;
     Sequence* seq = schema_obj_ops->open_sequence(db, schema ? schema : cur_schema(), head->name, LOCK_S);
     if (!seq) return nullptr;
     Ident* after = next->next;
     if (after && (!is_call(after) || after->args || after->next)) om_raise(ERR_LVL_ERROR, E_633, ident_text(head));
-    return seq_nextval(q, seq);
+    return seq_nextval(q, seq, name_eq(next->name, "CURRVAL") ? "CURRVAL" : "NEXTVAL");
 }
 
 // col.NEXTVAL: the sequence of a serial column of a base table.

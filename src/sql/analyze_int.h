@@ -48,10 +48,27 @@ void take_pending_filter(Query* q, Relation* rel);
 // The constant a deciding value stands for: an ExprConst itself, or a typed parameter
 // whose value the request binds in exactly one row; null otherwise.
 ExprConst* known_const(Query* q, Expr* e);
+// Operands that an expression may never evaluate (CASE results and every WHEN after the
+// first, the replacements of NVL and NVL2, the branches of IF) are analysed inside a
+// LazyBranch of their query: a constant fold or a constant's conversion that fails there
+// is left to run time, where it raises only when the operand is reached. The other
+// operands fold at once and raise at analysis as before.
+struct LazyBranch {
+    explicit LazyBranch(Query* q) : q_(q) { q_->lazy_depth++; }
+    ~LazyBranch() { q_->lazy_depth--; }
+    LazyBranch(const LazyBranch&) = delete;
+    LazyBranch& operator=(const LazyBranch&) = delete;
+
+private:
+    Query* q_;
+};
+// Whether q or an enclosing query is inside a LazyBranch.
+bool in_lazy_branch(const Query* q);
 // Marks q and every enclosing query dependent on values known only at execution.
 void mark_run_time_dependent(Query* q);
-// The NEXTVAL call of a sequence after its audit and privilege checks (168).
-Expr* seq_nextval(Query* q, Sequence* seq);
+// The NEXTVAL (or, with which "CURRVAL", CURRVAL) call of a sequence after its audit and
+// privilege checks (168).
+Expr* seq_nextval(Query* q, Sequence* seq, const char* which = "NEXTVAL");
 // Aggregates, GROUPING and GROUPING_ID are allowed only in the select list, GROUP BY,
 // CONNECT BY, HAVING and ORDER BY (else 1270).
 void check_aggr_place(Query* q);

@@ -561,8 +561,16 @@ Expr* parse_oper(Query* query, Node* node) {
         else if (is_param(left) && is_const(right) && !is_null_type(left->type))
             left = param2const(static_cast<ExprParam*>(left));
     }
-    if ((!left || is_const(left)) && is_const(right) && (!escape || is_const(escape)))
-        return escape ? compute_const_op3(name, left, right, escape) : compute_const_op(name, left, right);
+    if ((!left || is_const(left)) && is_const(right) && (!escape || is_const(escape))) {
+        if (!in_lazy_branch(query))
+            return escape ? compute_const_op3(name, left, right, escape) : compute_const_op(name, left, right);
+        // an operand that may never run: a fold that fails is left to run time
+        try {
+            return escape ? compute_const_op3(name, left, right, escape) : compute_const_op(name, left, right);
+        } catch (const OMEx1&) {
+            clear_pending_error();
+        }
+    }
 
     if (name[0] == '<' || name[0] == '>')
         for (Query* q = query; q; q = q->parent) q->no_plan_reuse = 1;

@@ -21,6 +21,11 @@ void gram_set_errpos(LexInfo* info, const PSQL_YYLTYPE* loc);
 // A Typenam of a kind with type_mod -1 and no name; span from loc when loc is not null.
 Typenam* gram_typenam(int32_t kind, const char* name, const PSQL_YYLTYPE* loc);
 void gram_set_span(void* node, const PSQL_YYLTYPE& loc);
+// The Typenam of a type written as a plain identifier: the alias list's translation,
+// with the grammar's own spellings of character and decimal types (which the type
+// registry does not hold: VARCHAR is CHAR VARYING there) built as their keyword rules
+// build them.
+Typenam* gram_generic_typenam(const char* name);
 // Notes a statement of a client request's text (its bytes from loc) for the records that
 // must carry that statement alone (redact.h).
 void gram_note_stmt(LexInfo* info, const PSQL_YYLTYPE& loc);

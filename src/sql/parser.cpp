@@ -13,6 +13,7 @@
 #include "nodes/list.h"
 #include "sql/gram_support.h"
 #include "types/charset.h"
+#include "types/type_alias.h"
 
 void base_yyerror(LexInfo* info, const char* message) {
     // The error sits at the end of the last good token.
@@ -66,6 +67,27 @@ Typenam* gram_typenam(int32_t kind, const char* name, const PSQL_YYLTYPE* loc) {
     t->type_mod = -1;
     if (loc) gram_set_span(t, *loc);
     return t;
+}
+
+Typenam* gram_generic_typenam(const char* name) {
+    const char* to = xlateSqlType(name);
+    // Spellings that only the keyword rules know; an alias may name any of them.
+    static const struct {
+        const char* spelling;
+        const char* type;
+        bool varying;
+    } keyword_types[] = {
+        {"VARCHAR", "CHAR", true},   {"VARCHAR2", "CHAR", true}, {"NVARCHAR", "CHAR", true},
+        {"NVARCHAR2", "CHAR", true}, {"NCHAR", "CHAR", false},   {"CHARACTER", "CHAR", false},
+        {"DECIMAL", "NUMERIC", false}, {"DEC", "NUMERIC", false}, {"NUMBER", "NUMERIC", false},
+    };
+    for (const auto& k : keyword_types) {
+        if (strcasecmp(to, k.spelling) != 0) continue;
+        Typenam* t = gram_typenam(0, k.type, nullptr);
+        t->varying = k.varying;
+        return t;
+    }
+    return gram_typenam(0, to, nullptr);
 }
 
 List* gram_list1(void* datum) { return lcons(datum, nullptr); }

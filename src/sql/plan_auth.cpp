@@ -322,8 +322,9 @@ void sequence_item(QGather& qg, ExprFunc* f) {
     auto* db = static_cast<Expr*>(nth(0, f->args));
     auto* id = static_cast<Expr*>(nth(1, f->args));
     if (!db || !id || db->tag != T_ExprConst || id->tag != T_ExprConst) return;
-    Sequence* seq = seq_ops->open_sequence(static_cast<ExprConst*>(db)->value.val.i4,
-                                           static_cast<ExprConst*>(id)->value.val.i4);
+    int seq_id = static_cast<ExprConst*>(id)->value.val.i4;
+    // CURRVAL carries the negated id (make_seq_expr)
+    Sequence* seq = seq_ops->open_sequence(static_cast<ExprConst*>(db)->value.val.i4, seq_id < 0 ? -seq_id : seq_id);
     if (!seq) return;
     add_item(qg, new_leaf(qg.g->ctx, AUTH_OP_UPDATE, seq->hdr.obj_id, seq->hdr.schema_id, seq->hdr.owner_id,
                           AUTH_KIND_SEQUENCE));

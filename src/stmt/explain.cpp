@@ -8,6 +8,7 @@
 
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "catalog/cata_cache.h"
 #include "core/xstring.h"
 #include "exec/aggr.h"
 #include "exec/distinct.h"
@@ -30,11 +31,14 @@
 #include "exec/with_qry.h"
 #include "storage/btree/btidx.h"
 #include "nodes/explain_text.h"
+#include "nodes/eval_nodes.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
+#include "nodes/walkers.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/path.h"
+#include "sql/plan.h"
 #include "storage/table.h"
 #include "types/show_answer.h"
 
@@ -399,9 +403,61 @@ void insert_multi_targets(InsertMultiTabNode* p, XString& out) {
     out += CRLF;
 }
 
+// traver_check_eval callback: stops at the kept-row-count evaluator, handing it back.
+int8_t find_count_star(Eval* e, void* found, void*) {
+    if (e->tag != T_EvalCountStar) return int8_t(0x81);
+    *static_cast<Eval**>(found) = e;
+    return 0;
+}
+
+void copy_obj_name(const OMDBObj* obj, void* out) {
+    *static_cast<XString*>(out) += obj->name ? obj->name : "";
+}
+
+// The one line of a plan that runs no operator: a statement that still does something
+// always shows what. A SELECT answered from a table's kept row count (COUNT(*) with
+// nothing else to read) names its table; other row-less SELECTs compute their select
+// list once; an INSERT of a VALUES list writes its rows into the target.
+void no_operator_line(DMLNode* plan, XString& out) {
+    out += "1   ";
+    if (plan->tag == T_InsertNode) {
+        auto* ins = static_cast<InsertNode*>(plan);
+        out += "Insert Values(table=";
+        const char* name = ins->table ? ins->table->hdr.name : nullptr;
+        if (name) out += name;
+        else if (!ins->table && ins->table_id > 0) cache_read_obj(ins->db_id, ins->table_id, copy_obj_name, &out);
+        out += ",rows=";
+        char n[16];
+        snprintf(n, sizeof n, "%d", length(ins->rows));
+        out += n;
+        out += ")";
+        return;
+    }
+    Eval* count = nullptr;
+    for (int i = 0; i < plan->out_count && !count; i++)
+        traver_check_eval(plan->out_cols[i].eval, find_count_star, &count, nullptr);
+    if (count) {
+        auto* c = static_cast<EvalCountStar*>(count);
+        out += "RowCount(table=";
+        cache_read_obj(c->db_id, c->table_id, copy_obj_name, &out);
+        out += ")";
+        return;
+    }
+    out += "Result";
+}
+
 void build_text(DMLNode* plan, bool verbose, XString& out) {
     if (!plan) return;
     int counter = 1;  // sub-query names, across every section of the statement
+    if (!plan->root && (plan->tag == T_SelectNode || plan->tag == T_InsertNode)) {
+        no_operator_line(plan, out);
+        // VERBOSE: the same frame as an operator tree, with no conditions to list
+        if (verbose) {
+            out += TIPS_SEPARATOR;
+            out += CRLF;
+        }
+        return;
+    }
     switch (plan->tag) {
     case T_InsertNode:
     case T_UpdateNode:

@@ -81,6 +81,31 @@ int del_session_var(DBC* dbc, const char* name, int name_len) {
     return 0;
 }
 
+void note_seq_val(DBC* session, int db, int seq_id, int64_t value) {
+    if (!session || !session->heap) return;
+    for (SeqLastVal* v = session->seq_vals; v; v = v->next)
+        if (v->db_id == db && v->seq_id == seq_id) {
+            v->value = value;
+            return;
+        }
+    auto* v = static_cast<SeqLastVal*>(mc_alloc0(session->heap, sizeof(SeqLastVal)));
+    v->db_id = db;
+    v->seq_id = seq_id;
+    v->value = value;
+    v->next = session->seq_vals;
+    session->seq_vals = v;
+}
+
+bool find_seq_val(DBC* session, int db, int seq_id, int64_t* value) {
+    if (!session) return false;
+    for (SeqLastVal* v = session->seq_vals; v; v = v->next)
+        if (v->db_id == db && v->seq_id == seq_id) {
+            *value = v->value;
+            return true;
+        }
+    return false;
+}
+
 void del_all_session_var(DBC* dbc) {
     SessVar* v = dbc->vars;
     dbc->vars = nullptr;

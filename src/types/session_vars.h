@@ -29,6 +29,20 @@ SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char kind);
 // Unlinks every variable of the session and frees its name and value.
 void del_all_session_var(DBC* dbc);
 
+// The value the session's last NEXTVAL of a sequence gave, which its CURRVAL answers.
+struct SeqLastVal {
+    SeqLastVal* next;
+    int32_t db_id;
+    int32_t seq_id;
+    int64_t value;
+};
+// Records value as the session's current value of sequence (db, id); an entry is made in
+// the session's memory the first time only. No session: nothing is recorded.
+void note_seq_val(DBC* session, int db, int seq_id, int64_t value);
+// The session's current value of sequence (db, id): false when the session has taken no
+// NEXTVAL of it (or there is no session).
+bool find_seq_val(DBC* session, int db, int seq_id, int64_t* value);
+
 // One entry of a session's context list (DBC::contexts); texts are UTF-8 and belong to
 // the session's memory.
 struct SessionContext {

@@ -219,14 +219,26 @@ TEST_F(TableDropTest, ACommittedDropRemovesEveryRowAndDropsTheStoresOnlyAfterThe
         add_fk(0x101000, 0x101000);
         add_fk(0x101020, 0x101000);
     });
+    // Another table's key references it: refused without CASCADE, nothing changed.
     TransCtl* c = begin();
     as(c);
-    drop_table(DB, "EMP", DROP_PLAIN, false);
-    // Out of the cache at once, the other nodes told; the stores only queued.
+    int lvl = 0;
+    EXPECT_EQ(raised([] { drop_table(DB, "EMP", DROP_PLAIN, false); }, &lvl), ERR_TAB_DEPEND);
+    EXPECT_EQ(lvl, ERR_LVL_ERROR);
+    as(own);
+    rollback(c);
+    EXPECT_TRUE(g_notices.empty());
+    c = begin();
+    as(c);
+    drop_table(DB, "EMP", DROP_CASCADE, false);
+    // Out of the cache at once, the other nodes told; the stores only queued. The child
+    // holding the dropped key is closed and told as changed (26), so it loads without it.
     EXPECT_EQ(cache_get_obj(DB, 0x101000), nullptr);
-    ASSERT_EQ(g_notices.size(), 1u);
+    ASSERT_EQ(g_notices.size(), 2u);
     EXPECT_EQ(g_notices[0].obj, 0x101000);
     EXPECT_EQ(g_notices[0].action, int(DDL_DROP_OBJ));
+    EXPECT_EQ(g_notices[1].obj, 0x101020);
+    EXPECT_EQ(g_notices[1].action, int(DDL_ALTER_OBJ));
     EXPECT_EQ(delay_gstore_count(), 3);
     EXPECT_TRUE(in_use(st.heap, 0x101000) && in_use(st.lob, 0x101000));
     // The database's load lock is kept until the transaction ends, in both forms.
@@ -377,7 +389,7 @@ TEST_F(TableDropTest, TheRecycleBinKeepsTheTableUnderItsRowidsBase64) {
     ASSERT_EQ(base64_encode(rowid.data(), 16, expect), 24);
     TransCtl* c = begin();
     as(c);
-    drop_table(DB, "BIN", DROP_PLAIN, false);
+    drop_table(DB, "BIN", DROP_CASCADE, false);  // CHILD's key references it
     EXPECT_EQ(delay_gstore_count(), 0);
     as(own);
     commit(c);

@@ -249,7 +249,8 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_2043, 1241, "ERR_2043"},
         {ERR_NO_COMMON_TYPE, 1298, "ERR_NO_COMMON_TYPE"},
         {ERR_REDO_READ, 1299, "ERR_REDO_READ"},
-        {ERR_COMMIT_UNKNOWN, ERR_TAB_SIZE - 1, "ERR_COMMIT_UNKNOWN"},
+        {ERR_COMMIT_UNKNOWN, 1301, "ERR_COMMIT_UNKNOWN"},
+        {ERR_SEQ_NO_CURRVAL, ERR_TAB_SIZE - 1, "ERR_SEQ_NO_CURRVAL"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.constant, c.number) << c.row_name;

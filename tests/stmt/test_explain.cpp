@@ -116,10 +116,11 @@ TEST_F(Explain, HashJoinExampleAndItsAnswer) {
                           "R" + wire_text(t));
 }
 
-TEST_F(Explain, InsertOfValuesAnswersTheEmptyText) {
+TEST_F(Explain, InsertOfValuesAnswersItsOneLine) {
+    // a plan that runs no operator still shows what it does
     dml_explain(plan_of(T_InsertNode, nullptr, sizeof(InsertNode)));
     EXPECT_EQ(s.sent, "A" + wire_u32(1) + wire_text("plan_path") + wire_u32(30) + wire_u32(0xFFFFFFFFu) + wire_u32(0) +
-                          "R" + wire_u32(0));
+                          "R" + wire_text("1   Insert Values(table=,rows=0)"));
     EXPECT_EQ(text(plan_of(T_UpdateNode, nullptr), true), "");
     EXPECT_EQ(text(plan_of(999, example_join()), false), "");
 }

@@ -190,7 +190,7 @@ TEST_F(TableConsTest, CheckConditionsAndViewConditions) {
     struct Case {
         int a;
         int err;
-    } cases[] = {{5, 0}, {0, E_366}, {NUL, E_366}};  // false and NULL both violate
+    } cases[] = {{5, 0}, {0, E_366}, {NUL, 0}};  // only FALSE violates: NULL (UNKNOWN) passes
     for (auto& x : cases) {
         Record* r = row(k, {1, x.a, 0});
         if (x.err) EXPECT_EQ(catch_ex([&] { check_val(ck, k, r, nullptr, 'i'); }).number, x.err) << x.a;

@@ -1086,4 +1086,10 @@ DropTabStmt:
             d->if_exists = (uint8_t)$3;
             $$ = (Node*)d;
         }
+    | DROP TABLE opt_if_exists name_space CASCADE CONSTRAINTS
+        {
+            DropStmt* d = gram_drop(4, $4, 1, &@$);
+            d->if_exists = (uint8_t)$3;
+            $$ = (Node*)d;
+        }
     ;

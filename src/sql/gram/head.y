@@ -42,7 +42,6 @@
 #include "nodes/nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/gram_support.h"
-#include "types/type_alias.h"
 
 /* Default location: first symbol's start to last symbol's end; an empty rule sits at the
  * end of the symbol below it. */

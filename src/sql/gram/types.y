@@ -91,7 +91,7 @@ GenericType:
             if (strcasecmp($1, "SYS_REFCURSOR") == 0)
                 $$ = gram_typenam(1008, NULL, NULL);
             else
-                $$ = gram_typenam(0, xlateSqlType($1), NULL);
+                $$ = gram_generic_typenam($1);
         }
     ;
 

@@ -16,6 +16,8 @@ struct SeqOps {
     // The sequence's object id and owner (its catalog-object header), for NEXTVAL's
     // privilege test.
     void (*get_seq_ids)(const Sequence* seq, int32_t* obj_id, int32_t* owner_id);
+    // The sequence's name, for messages (may be left null: messages then show none).
+    const char* (*get_seq_name)(const Sequence* seq);
 };
 // Defined by the catalog (catalog/seq_next.cpp); tests point it at fakes.
 extern const SeqOps* seq_ops;

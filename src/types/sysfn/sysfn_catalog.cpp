@@ -14,6 +14,7 @@
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/label_security.h"
 #include "types/seams/sequences.h"
+#include "types/session_vars.h"
 
 namespace {
 
@@ -54,13 +55,19 @@ int16_t level_of(int64_t label) { return static_cast<int16_t>(static_cast<uint64
 }  // namespace
 
 // ---------------------------------------------------------------- NEXTVAL
+// NEXTVAL(database, id) takes the sequence's next value and records it as the session's
+// current value of it; NEXTVAL(database, -id), which the analysis makes of s.CURRVAL,
+// answers that recorded value (3/1300 when the session has taken none). One routine
+// serves both, so that plans name CURRVAL by the routine number NEXTVAL already has.
 void next_seq_val(OMVar* args, OMVar* res) {
     if (var_is_null(&args[0]) || var_is_null(&args[1])) {
         var_set_null(res);
         return;
     }
     int db = args[0].val.i4;
-    Sequence* seq = open_sequence(db, args[1].val.i4);
+    const bool current = args[1].val.i4 < 0;
+    const int seq_id = current ? -args[1].val.i4 : args[1].val.i4;
+    Sequence* seq = open_sequence(db, seq_id);
     if (!seq) {
         var_set_null(res);
         return;
@@ -74,7 +81,19 @@ void next_seq_val(OMVar* args, OMVar* res) {
     if (user != 1 && user != owner_id && !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &select) &&
         !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &update))
         om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
-    var_set_i8(res, get_next_seq_val(seq));
+    DBC* session = _curr_thd ? _curr_thd->session : nullptr;
+    if (current) {
+        int64_t v = 0;
+        if (!find_seq_val(session, db, seq_id, &v)) {
+            const char* name = seq_ops->get_seq_name ? seq_ops->get_seq_name(seq) : nullptr;
+            om_raise(ERR_LVL_ERROR, ERR_SEQ_NO_CURRVAL, name ? name : "");
+        }
+        var_set_i8(res, v);
+        return;
+    }
+    int64_t v = get_next_seq_val(seq);
+    note_seq_val(session, db, seq_id, v);
+    var_set_i8(res, v);
 }
 
 // ---------------------------------------------------------------- labels
