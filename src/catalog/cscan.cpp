@@ -26,6 +26,7 @@
 #include "types/lob/lob.h"
 
 int cscan_retry_ms = 3000;
+int cscan_retry_tries = 20;
 
 namespace {
 
@@ -72,6 +73,16 @@ const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(
 // store) would never pass.
 bool failover_error(const OMEx& e) {
     return e.level <= ERR_LVL_ERROR && (e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
+}
+
+// Whether a read that failed with e is tried again after the pause: a failover error, and
+// fewer than cscan_retry_tries tries so far. A failover ends within that time; an error
+// that outlasts it (a block that is gone for good) is raised, so no reader, and no stop
+// waiting for that reader's session, waits for ever.
+bool retry_read(const OMEx& e, int& tries) {
+    if (!failover_error(e) || ++tries >= cscan_retry_tries) return false;
+    usleep(useconds_t(cscan_retry_ms) * 1000);
+    return true;
 }
 
 // A large-object cell of a row written before system LOB columns took the stored forms:
@@ -269,18 +280,17 @@ void CScan::read_rows() {
 }
 
 bool CScan::begin() {
-    for (;;) {
+    for (int tries = 0;;) {
         free_rows();
         try {
             read_rows();
             break;
         } catch (const OMEx& e) {
-            if (!failover_error(e)) {
+            if (!retry_read(e, tries)) {
                 free_rows();
                 throw;
             }
         }
-        usleep(useconds_t(cscan_retry_ms) * 1000);
     }
     return row_num > 0;
 }
@@ -374,7 +384,7 @@ char* text_copy(const void* p, uint32_t n) {
 
 // The text of the stored object at addr, read whole from its LOB chain.
 char* stored_text(long long addr, uint32_t len) {
-    for (;;) {
+    for (int tries = 0;;) {
         char* t = nullptr;
         try {
             LobCtlRec ctl;
@@ -388,9 +398,8 @@ char* stored_text(long long addr, uint32_t len) {
             return t;
         } catch (const OMEx& e) {
             if (t) mc_free(t);
-            if (!failover_error(e)) throw;
+            if (!retry_read(e, tries)) throw;
         }
-        usleep(useconds_t(cscan_retry_ms) * 1000);
     }
 }
 

@@ -80,8 +80,10 @@ public:
     void keep(const uint8_t* image, int len, ROWID rowid);
 };
 constexpr int CSCAN_CHUNK = 256;
-// Wait between two reads after a failover error (tests shorten it).
+// Wait between two reads after a failover error, and the tries before the error is
+// raised (20 x 3 s outlasts a failover; tests shorten both).
 extern int cscan_retry_ms;
+extern int cscan_retry_tries;
 
 // An INTEGER key value (inline; nothing to free).
 inline OMVar cata_i4_key(int v) {

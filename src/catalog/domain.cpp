@@ -13,6 +13,7 @@
 #include "catalog/depends.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
+#include "types/seams/catalog_lookups.h"
 #include "catalog/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -197,8 +198,7 @@ char* get_type_full_name(TType* type) {
     const int db = thd ? thd->db_id : 0;
     ObjInfo o = get_obj_info(db, int(type->obj_id));
     if (o.type == 0) return type->name;
-    char* schema = cache_get_schema_name(db, o.schema_id);
-    if (!schema && load_schema(db, nullptr, o.schema_id)) schema = cache_get_schema_name(db, o.schema_id);
+    char* schema = get_schema_name(db, o.schema_id);
     if (!schema) return type->name;
     const char* own = type->name ? type->name : "";
     size_t len = strlen(schema) + strlen(own) + 2;

@@ -562,6 +562,7 @@ void boot_instance(Thd* main_thd) {
     uint64_t restore_from = 0;     // the checkpoint position that replay starts from
     refuse_wide_chunks();
     if (loaded) {
+        restore_unfinished_check();
         if (g_ctl_var.creating) {
             // The first start of this instance stopped before its creation finished (a
             // kill, a full disk): some of its files may be missing or half made. Nothing

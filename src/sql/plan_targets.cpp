@@ -4,6 +4,7 @@
 // filtered by the query's WHERE. Design: sql/README.md "Planning".
 #include <string.h>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -54,7 +55,7 @@ char* target_name(MemCtx* ctx, Expr* t, int* n) {
     Thd* thd = _curr_thd;
     DBC* s = thd ? thd->session : nullptr;
     if (s && s->return_schema && a->schema_id > 0 && !empty(a->table_name) && !empty(a->field_name)) {
-        char* schema = cache_get_schema_name(thd->db_id, a->schema_id);
+        char* schema = get_schema_name(thd->db_id, a->schema_id);
         if (schema) {
             return empty(alias) ? fmt(ctx, "%s.%s.%s", schema, a->table_name, a->field_name)
                                 : fmt(ctx, "%s.%s.%s%%%s", schema, a->table_name, a->field_name, alias);

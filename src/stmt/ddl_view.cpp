@@ -121,8 +121,7 @@ bool force_absorbs(const OMEx& e) {
 
 void check_view_object(int database, int db, int schema, const char* name, bool is_sys) {
     if (db == database || is_sys) return;
-    const char* schema_name = cache_get_schema_name(db, schema);
-    if (!schema_name && load_schema(db, nullptr, schema)) schema_name = cache_get_schema_name(db, schema);
+    const char* schema_name = get_schema_name(db, schema);
     size_t len = strlen(schema_name ? schema_name : "") + strlen(name ? name : "") + 2;
     char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
     snprintf(full, len, "%s.%s", schema_name ? schema_name : "", name ? name : "");

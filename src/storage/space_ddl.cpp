@@ -292,8 +292,11 @@ void open_all_tablespace() {
         std::string nm = name ? name : "";
         mc_free(name);
         if (id < 0) {
+            // A single node stops at every start from now on (the block's repair on disk
+            // does not clear the mark): the way back is a system restore (README).
             printf(get_xmsg("tablespace %s marked media error"), nm.c_str());
             printf("\r\n");
+            if (!cluster) printf("%s\r\n", get_xmsg("restore the instance from a system backup to recover"));
             reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "tablespace %s marked media error", nm.c_str());
             free_loaded_files(files);
             if (!cluster) sys_exit(EXIT_ORDERLY);
@@ -307,9 +310,22 @@ void open_all_tablespace() {
         ts->id = uint16_t(id);
         bool ok = true;
         std::string bad;
+        // A data file shorter than the control file says lost blocks the space has handed
+        // out (a copy cut short, a truncation): reading them later would find no block and
+        // retry, so the start refuses it as it refuses a missing file. Temporary and undo
+        // spaces are cut back at start and after recovery, before the control file is saved.
+        const bool sized = kind == SPACE_SYSTEM || kind == SPACE_DATA;
+        const char* console = "open tablespace(%s) file(%s) failed";
+        const char* event = "open tablespace(%s) file %s failed";
         foreach (cell, files) {
             auto* saved = static_cast<DataFile*>(lfirst(cell));
             DataFile* f = open_data_file(saved->path, saved->max_size, saved->step, space_file_flags(kind));
+            if (f && sized && f->size < saved->size) {
+                close_data_file(f);
+                f = nullptr;
+                console = "tablespace(%s) file(%s) is shorter than its recorded size";
+                event = console;
+            }
             if (!f) {
                 bad = saved->path;
                 ok = false;
@@ -319,13 +335,10 @@ void open_all_tablespace() {
         }
         free_loaded_files(files);
         if (!ok) {
-            if (!cluster)
-                start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", nm.c_str(),
-                             bad.c_str());
-            printf(get_xmsg("open tablespace(%s) file(%s) failed"), nm.c_str(), bad.c_str());
+            if (!cluster) start_failed(console, event, nm.c_str(), bad.c_str());
+            printf(get_xmsg(console), nm.c_str(), bad.c_str());
             printf("\r\n");
-            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "open tablespace(%s) file %s failed", nm.c_str(),
-                          bad.c_str());
+            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, event, nm.c_str(), bad.c_str());
             free_space_record(ts);
             continue;
         }

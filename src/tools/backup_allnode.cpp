@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/rpc_pipe.h"
@@ -158,7 +159,7 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* password, i
     const std::string folder = table_folder(path, t->hdr.name);
     make_folder_everywhere(folder);
     reg_sys_trace("BACKUP", "backup table %s to %s start", t->hdr.name, folder.c_str());
-    char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
     export_meta_define(folder, std::string(schema) + "." + t->hdr.name, password, compression);
     write_small_file(joined(folder, "table.sql"), [&](BackupFile* f) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/databases.h"
@@ -84,7 +85,7 @@ BackupFile* create_dump(const char* path, const char* password, int compression)
 }
 
 std::string schema_table_name(Table* t) {
-    char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     return std::string(schema ? schema : "") + "." + t->hdr.name;
 }
 
@@ -172,26 +173,19 @@ std::vector<TabName> list_tables(int schema, int owner) {
     return out;
 }
 
-// Every listed table that opens (mode) through one table's backup (its rows); a table
-// that cannot be opened (it was dropped meanwhile) is left out with a trace line.
+// Every listed table through one table's backup (its rows). A table that cannot be
+// opened fails the whole backup with its error: a dump that silently lacks a table it
+// was asked to take would restore to less than was there.
 template <class Each>
 void backup_tables(const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog, Each each) {
     Thd* thd = _curr_thd;
     prog.set_all(int64_t(tabs.size()));
     for (const TabName& tn : tabs) {
-        char* schema = cache_get_schema_name(thd->db_id, tn.schema_id);
-        std::string text = std::string(schema ? schema : "") + "." + tn.name;
-        Table* t = nullptr;
-        try {
-            t = open_table(thd->db_id, text.c_str(), mode, -1);
-        } catch (OMEx1&) {
-            clear_error_record();
-            t = nullptr;
-        }
-        if (!t) {
-            reg_sys_trace("BACKUP", "backup table %s skipped: it cannot be opened", text.c_str());
-            continue;
-        }
+        char* schema = get_schema_name(thd->db_id, tn.schema_id);
+        if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(tn.schema_id).c_str());
+        std::string text = std::string(schema) + "." + tn.name;
+        Table* t = open_table(thd->db_id, text.c_str(), mode, -1);
+        if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, text.c_str());
         int64_t rows = each(t);
         prog.add_done(rows);
         send_export_info(text.c_str(), rows);

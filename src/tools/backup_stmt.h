@@ -38,6 +38,10 @@ void export_database(int64_t low, int64_t high);
 // checkpoint is dropped); a kept limit that cannot be read stops the start (status 3)
 // rather than replay past it. Done: the start has saved a checkpoint past the replay.
 bool restore_until_limits(int64_t& time_limit, uint64_t& tid_limit);
+// A start after a RESTORE SYSTEM that stopped while it overwrote the instance's files
+// (the process killed, an I/O error) prints how to redo the restore and stops (status 3):
+// the half-restored files are never served. Returns when no restore was left unfinished.
+void restore_unfinished_check();
 void restore_until_done();
 
 // The progress name of a table in a client message: the name, a blank and '-' up to 63

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "catalog/security.h"
 #include "catalog/table_open.h"
@@ -167,7 +168,7 @@ void bldin_dump_table(OMVar* args, OMVar*) {
     bool with_ddl = flag_arg(&args[4]);
     Table* t = open_table(thd->db_id, name.c_str(), LOCK_IS, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name.c_str());
-    char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     std::string qualified = (schema ? quoted_name(schema) + "." : std::string()) + quoted_name(t->hdr.name);
     std::string sql = "SELECT * FROM " + qualified + (cond.empty() ? std::string(" ;") : " WHERE " + cond + ";");
     List* stmts = parse_str(sql.data(), false, int(sql.size()));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
@@ -107,7 +108,7 @@ void export_open_table(Table* t, int64_t low, int64_t high) {
     std::vector<int> cols;
     for (int i = 0; i < t->field_num; i++)
         if (!t->fields[i].deleted) cols.push_back(i);
-    const char* schema = cache_get_schema_name(thd->db_id, t->hdr.schema_id);
+    const char* schema = get_schema_name(thd->db_id, t->hdr.schema_id);
     if (c) {
         send_result_head(c, int(cols.size()) + 2);
         send_result_column(c, "#F1", TYPE_BOOL, -1, 0);
@@ -190,7 +191,7 @@ void export_database(int64_t low, int64_t high) {
         CScan scan(thd->db_id, sys_tables[SYSTAB_TABLES], nullptr, nullptr, false);
         if (scan.begin()) {
             while (scan.next()) {
-                const char* schema = cache_get_schema_name(thd->db_id, int(get_field_oid(&scan, "SCHEMA_ID")));
+                const char* schema = get_schema_name(thd->db_id, int(get_field_oid(&scan, "SCHEMA_ID")));
                 const char* table = get_field_str(&scan, "TABLE_NAME");
                 tables.push_back({int(get_field_oid(&scan, "TABLE_ID")),
                                   "\"" + std::string(schema ? schema : "") + "\".\"" + (table ? table : "") + "\""});

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "core/xstring.h"
 #include "catalog/table_open.h"
@@ -316,7 +317,7 @@ const TransModiOps modi_trans_ops = {seam_ctls};
 }  // namespace
 
 char* get_full_name(Table* t) {
-    char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     const char* name = t->hdr.name ? t->hdr.name : "";
     size_t a = schema ? strlen(schema) : 0, b = strlen(name);
     auto* full = static_cast<char*>(mc_alloc(curr_mem(), a + b + 2));
@@ -412,7 +413,7 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     // subscriber runs this text, so a name must not end the statement or start another.
     char* prefix = nullptr;
     int prefix_len = 0;
-    if (char* sname = schema > 0 ? cache_get_schema_name(db, schema) : nullptr) {
+    if (char* sname = schema > 0 ? get_schema_name(db, schema) : nullptr) {
         XString text;
         text += "SET SCHEMA TO ";
         modi_sql_ident(text, sname);

@@ -21,6 +21,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
+#include "types/seams/catalog_lookups.h"
 #include "catalog/security.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
@@ -161,7 +162,7 @@ struct ObjName {
 // The session's current schema name, else the name of the user of that id.
 std::string current_schema_name() {
     Thd* thd = _curr_thd;
-    if (char* s = cache_get_schema_name(thd->db_id, thd->schema_id)) return s;
+    if (char* s = get_schema_name(thd->db_id, thd->schema_id)) return s;
     char* u = sys_get_user_name(thd->db_id, thd->schema_id);
     return u ? u : "";
 }
@@ -587,6 +588,14 @@ bool is_empty_database() {
 
 namespace {
 
+// A database restore loads into the session's current database: a statement naming
+// another (a database just made, while the session is still in SYSTEM) is refused with
+// the rule, rather than reported as a restore into a database that is not empty.
+void refuse_other_db(const ImportStmt* s, const char* current) {
+    if (s->name && *s->name && strcasecmp(s->name, current) != 0)
+        om_raise(ERR_LVL_ERROR, ERR_RESTORE_DB_NOT_CURRENT, current, s->name);
+}
+
 // Every index of the tables named rebuilt, once, after a database's tables are loaded.
 void reindex_tables(const std::vector<std::string>& restored) {
     Thd* thd = _curr_thd;
@@ -610,7 +619,8 @@ void restore_db(ImportStmt* s) {
     if (!load_db_info(thd->db_id, info) || !info.name) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, "");
     const std::string dbname = info.name;
     need_restore_priv();
-    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, E_1234);
+    refuse_other_db(s, dbname.c_str());
+    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, ERR_RESTORE_DB_NOT_EMPTY);
     BackupProgress prog(BackupProgress::RESTORE, BackupProgress::DATABASE, s->path);
     DumpIn d;
     d.f = open_dump_file(s->path);
@@ -1017,7 +1027,11 @@ void do_next_level_restore(BackupProgress& prog, ImportStmt* s, int kind, size_t
 
 void restore_db_allnode(ImportStmt* s) {
     const bool reindex = s->reindex;
-    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, E_1234);
+    {
+        DBInfo info{};
+        if (load_db_info(_curr_thd->db_id, info) && info.name) refuse_other_db(s, info.name);
+    }
+    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, ERR_RESTORE_DB_NOT_EMPTY);
     if (!restore_local_sys_tables(s->path, s->encryptor)) {
         std::string path = join_path(s->path, "META.INFO");
         int node = clu_node_num > 1 ? rmc_check_meta_info(path.c_str()) : 0;
@@ -1247,7 +1261,7 @@ int64_t data_import(BackupFile* f, Table* t, CharSet* dump_cs, bool direct) {
 
 void restore_index(int count, const char* text, Table* t) {
     Thd* thd = _curr_thd;
-    char* sch = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    char* sch = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     const std::string schema = sch ? sch : "";
     const std::string tname = t->hdr.name;
     // the rebuild of every index, through REINDEX of the whole table

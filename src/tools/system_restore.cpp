@@ -24,6 +24,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/exit.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -220,6 +221,16 @@ bool write_all(int fd, const uint8_t* p, size_t n, off_t off) {
     return true;
 }
 
+// Progress for the client while files are overwritten: a client that went away (or any
+// failure to tell it) must not stop the restore half way, so a failed send is dropped.
+void send_restore_progress(const char* text) {
+    try {
+        send_progress_text(text);
+    } catch (OMEx1&) {
+        clear_error_record();
+    }
+}
+
 void restore_data_files(BackupFile* f, const char* logical) {
     std::string os = data_file_os_path(logical);
     uint8_t hb[SYSBACK_FILE_HEAD_BYTES];
@@ -278,7 +289,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
     if (fdatasync(fd.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     char text[4200];
     snprintf(text, sizeof text, get_xmsg("restore file %s success"), logical);
-    send_progress_text(text);
+    send_restore_progress(text);
 }
 
 // The backed-up redo goes into the redo files at its own positions, so that the next
@@ -365,6 +376,9 @@ std::string cata_os_path(const char* name) {
 }
 
 constexpr const char* RESTORE_UNTIL_NAME = "RESTORE.UNTIL";
+// Present in the catalog folder while RESTORE SYSTEM overwrites the instance's files: a
+// start that finds it refuses the half-restored instance (restore_unfinished_check).
+constexpr const char* RESTORE_RUNNING_NAME = "RESTORE.RUNNING";
 
 struct UntilLimits {
     int64_t time = 0;
@@ -403,6 +417,20 @@ void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
     if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    sync_folder_of(path);
+}
+
+// Written and synced before the first file is overwritten, with the backup's path.
+void mark_restore_running(const char* backup_path) {
+    std::string path = cata_os_path(RESTORE_RUNNING_NAME);
+    std::string text = std::string("RESTORE SYSTEM FROM ") + backup_path + "\n";
+    Fd fd;
+    fd.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, path.c_str());
+    if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) || fdatasync(fd.fd) != 0) {
+        (void)unlink(path.c_str());  // nothing is overwritten yet: the instance stays whole
+        om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    }
     sync_folder_of(path);
 }
 
@@ -450,7 +478,9 @@ void restore_sys_body(Node* n) {
     forcibly_checkpoint(true);
 
     // From here on the instance's files change: an error leaves them half restored, so
-    // the process stops for good (status 3: the watchdog does not restart it).
+    // the process stops for good (status 3: the watchdog does not restart it), and the
+    // mark left in the catalog folder keeps any later start from serving those files.
+    mark_restore_running(s->path);
     svc.changing = true;
     try {
         yield_all_buffs();
@@ -461,6 +491,7 @@ void restore_sys_body(Node* n) {
                 strcasecmp(e, SYSBACK_CTL_ENTRY) == 0 || strcasecmp(e, SYSBACK_XLOG_ENTRY) == 0)
                 continue;
             restore_data_files(f, e);
+            (void)SV_FAULT_POINT("tools.restore_sys.file_restored");
         }
         restore_redo(f, sc, same_instance);
         std::string path = cata_os_path(CTL_FILE_NAME), tmp = cata_os_path(CTL_NEW_FILE_NAME);
@@ -468,6 +499,9 @@ void restore_sys_body(Node* n) {
         pthread_mutex_lock(&ctl_op_lock);  // held until the process ends (the mount table's lock too)
         save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
+        std::string running = cata_os_path(RESTORE_RUNNING_NAME);
+        if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, E_823, running.c_str());
+        sync_folder_of(running);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "
                                                    "half restored, the server stops");
@@ -477,9 +511,13 @@ void restore_sys_body(Node* n) {
     const char* text = get_xmsg("restore system success,system will be shutdown");
     DBC* c = thd->session;
     if (c && c->ops) {
-        send_progress_text(text);
-        (void)dbc_send(c, "K", 1);
-        if (c->ops->flush) c->ops->flush(c);
+        try {
+            send_progress_text(text);
+            (void)dbc_send(c, "K", 1);
+            if (c->ops->flush) c->ops->flush(c);
+        } catch (OMEx1&) {
+            clear_error_record();  // the restore is complete whether the client hears it or not
+        }
     }
     printf("%s\r\n", text);
     fflush(stdout);
@@ -519,6 +557,24 @@ bool restore_until_limits(int64_t& time_limit, uint64_t& tid_limit) {
     reg_sys_event("RESTORE", "SYSTEM", "", "Rollforward limited by the system restore: time %lld, transaction %llu",
                   t, tid);
     return true;
+}
+
+void restore_unfinished_check() {
+    std::string path = cata_os_path(RESTORE_RUNNING_NAME);
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f) return;
+    char line[4200] = {0};
+    if (!fgets(line, sizeof line, f)) line[0] = 0;
+    fclose(f);
+    line[strcspn(line, "\r\n")] = 0;
+    printf("The last system restore did not finish (%s): the instance's files are half restored, and the "
+           "server does not start on them. Make a new instance and run RESTORE SYSTEM there from the same "
+           "backup, or put back a copy of this instance's folders taken before the restore. (%s marks the "
+           "unfinished restore.)\r\n",
+           line, path.c_str());
+    fflush(stdout);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "system restore did not finish, startup fails");
+    sys_exit(3);
 }
 
 void restore_until_done() {

@@ -285,6 +285,15 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
         EXPECT_EQ(s.row_count(), 1);
         EXPECT_EQ(fails_left, 0);
     }
+    // A failover error that does not clear is raised after the last try, not waited on
+    // for ever.
+    fails_left = 1000;
+    fail_number = E_1125;
+    {
+        CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, false);
+        EXPECT_EQ(raised([&] { s.begin(); }), E_1125);
+        EXPECT_EQ(fails_left, 1000 - cscan_retry_tries);
+    }
     // Any other level-3 error passes at once.
     fails_left = 1000;
     fail_number = E_928;

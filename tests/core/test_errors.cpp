@@ -250,7 +250,8 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_NO_COMMON_TYPE, 1298, "ERR_NO_COMMON_TYPE"},
         {ERR_REDO_READ, 1299, "ERR_REDO_READ"},
         {ERR_COMMIT_UNKNOWN, 1301, "ERR_COMMIT_UNKNOWN"},
-        {ERR_SEQ_NO_CURRVAL, ERR_TAB_SIZE - 1, "ERR_SEQ_NO_CURRVAL"},
+        {ERR_SEQ_NO_CURRVAL, 1302, "ERR_SEQ_NO_CURRVAL"},
+        {ERR_RESTORE_DB_NOT_CURRENT, ERR_TAB_SIZE - 1, "ERR_RESTORE_DB_NOT_CURRENT"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.constant, c.number) << c.row_name;

@@ -7,6 +7,7 @@
 // transaction stops the replay there for good.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdint.h>
@@ -314,3 +315,54 @@ TEST(SystemBackupProcess, RestoreUntilALimitStopsTheReplayThereAndForgetsWhatFol
 }
 
 }  // namespace
+
+// A restore whose client goes away while files are overwritten finishes all the same; one
+// whose process dies half way leaves an instance that no later start serves. (One instance
+// restored twice: making instances is what costs.)
+TEST(SystemBackupProcess, AnInterruptedRestoreIsFinishedOrRefusedAtTheNextStart) {
+    TestInstance src;
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(src, &p));
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(src), *p));
+    ASSERT_TRUE(ok(c, "create table sb_i (a int primary key)"));
+    ASSERT_TRUE(ok(c, "insert into sb_i values (1), (2), (3)"));
+    std::string err;
+    ASSERT_TRUE(ok(c, "backup system to '/BACKUP/int.bak'", &err)) << err << p->output();
+    stop(p);
+
+    TestInstance fresh;
+    carry(src, fresh, "int.bak");
+    std::unique_ptr<ServerProc> r;
+    {
+        // the client hangs up at the first progress message
+        ASSERT_TRUE(start_server(fresh, &r));
+        SvClient d;
+        ASSERT_TRUE(log_in(d, login_of(fresh), *r));
+        d.on_message = [&](const WireMsg&) { ::shutdown(d.socket(), SHUT_RDWR); };
+        ClientAnswer a;
+        d.request("restore system from '/BACKUP/int.bak'", &a);
+        EXPECT_EQ(r->wait_exit(120000), 1) << r->output();
+        EXPECT_NE(r->output().find("restore system success"), std::string::npos) << r->output();
+        ASSERT_TRUE(start_server(fresh, &r));
+        SvClient e;
+        ASSERT_TRUE(log_in(e, login_of(fresh), *r));
+        EXPECT_EQ(rows(e, "select count(*) from sb_i"), std::vector<std::string>{"3"});
+        stop(r);
+    }
+
+    // the process dies after the first data file was written back
+    ASSERT_TRUE(start_server(fresh, &r, {"SV_FAULTS=tools.restore_sys.file_restored:crash"}));
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(fresh), *r));
+    ClientAnswer a;
+    d.request("restore system from '/BACKUP/int.bak'", &a);
+    EXPECT_EQ(r->wait_exit(120000), 9) << r->output();
+    r.reset();
+    ServerProc again(fresh, {"-child"});
+    EXPECT_EQ(again.wait_exit(60000), 3) << again.output();
+    EXPECT_NE(again.output().find("The last system restore did not finish (RESTORE SYSTEM FROM /BACKUP/int.bak)"),
+              std::string::npos)
+        << again.output();
+    EXPECT_EQ(again.output().find("Listening at port"), std::string::npos) << again.output();
+}

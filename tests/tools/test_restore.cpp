@@ -591,7 +591,10 @@ TEST_F(FolderRestoreTest, DatabaseFolderNeedsAnEmptyDatabase) {
         backup_write_file_attr(f, nullptr, 0);
     });
     // the tables of the tree's sources are user objects: nothing is read or created
-    EXPECT_EQ(run("RESTORE DATABASE D FROM '/BK/DB$D' WITH REINDEX ALL NODE"), E_1234);
+    EXPECT_EQ(run("RESTORE DATABASE SYSTEM FROM '/BK/DB$D' WITH REINDEX ALL NODE"), ERR_RESTORE_DB_NOT_EMPTY);
+    EXPECT_EQ(table("SYSDBA.R"), nullptr);
+    // a database other than the session's is refused with that rule, before anything else
+    EXPECT_EQ(run("RESTORE DATABASE D FROM '/BK/DB$D' WITH REINDEX ALL NODE"), ERR_RESTORE_DB_NOT_CURRENT);
     EXPECT_EQ(table("SYSDBA.R"), nullptr);
 }
 
