@@ -67,6 +67,10 @@ Node* parse_vpd_filter(Query* query, List* policies);
 Expr* parse_attr(Query* query, int db, int schema_id, const char* table, const char* column);
 // parse_attr in the query, then outward; every query in between records the owner.
 Expr* pqry_parse_attr(Query* query, int db, int schema_id, const char* table, const char* column);
+// Whether a select-list name is hidden for an unqualified reference: in WHERE, CONNECT BY,
+// GROUP BY and HAVING a column of the query's FROM relations, or of an enclosing query's,
+// wins over an output's alias (ORDER BY and the other clauses read the alias first).
+bool alias_hidden(Query* query, const char* column);
 // The best column Expr of a list the reference names, or null; 969 when two of
 // different relations rank alike.
 Expr* find_parsed_attr(List* exprs, int schema_id, const char* table, const char* column);
