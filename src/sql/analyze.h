@@ -120,6 +120,11 @@ Expr* compute_const_greatest_or_least(List* args, TType* type, int precision, in
 // to probe (same kind, operands the same or equal constants or parameters; AND and OR
 // in either order), else probe appended to the list and returned.
 Expr* share_expr(Query* query, Expr* probe);
+// Whether two analysed expressions compute the same value: the same node, or of one
+// kind with equal operands all the way down (columns by relation and field, constants by
+// type and bytes, parameters by name or number); names are not compared. Kinds the
+// analysis never shares compare only by identity, except IS [NOT] NULL and BETWEEN.
+bool same_expr(Expr* a, Expr* b);
 // Conversion of e to t and the precision word (-1 or 0: any); 75 when not allowed.
 // The query form reuses an equal conversion of the query.
 Expr* cast_expr(Expr* e, TType* t, int precision);
