@@ -16,8 +16,10 @@ namespace {
 // A written qualified name is read in a working copy of this size; longer is refused.
 constexpr size_t NAME_COPY = 400;
 
+// A relation with an alias is known only by it; its own name then names none of it.
 bool names_rel(const Relation* rel, const char* t) {
-    return (rel->name && name_eq(t, rel->name)) || (rel->alias && name_eq(t, rel->alias));
+    if (rel->alias) return name_eq(t, rel->alias);
+    return rel->name && name_eq(t, rel->name);
 }
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 struct Relation;
 
-// True when the written name (t, s.t or d.s.t) designates the relation by its name or
-// alias. 279 for more than three parts or a name longer than 400 bytes, 280 for an
+// True when the written name (t, s.t or d.s.t) designates the relation: by its alias
+// when it has one (its own name then does not), else by its name. 279 for more than three parts or a name longer than 400 bytes, 280 for an
 // unknown schema.
 bool cmp_rela_name(Relation* rel, const char* name);
 // The relation of the join tree under left and right that the name designates, searched

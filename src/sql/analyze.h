@@ -67,6 +67,10 @@ Node* parse_vpd_filter(Query* query, List* policies);
 Expr* parse_attr(Query* query, int db, int schema_id, const char* table, const char* column);
 // parse_attr in the query, then outward; every query in between records the owner.
 Expr* pqry_parse_attr(Query* query, int db, int schema_id, const char* table, const char* column);
+// Whether a select-list name is hidden for an unqualified reference: in WHERE, CONNECT BY,
+// GROUP BY and HAVING a column of the query's FROM relations, or of an enclosing query's,
+// wins over an output's alias (ORDER BY and the other clauses read the alias first).
+bool alias_hidden(Query* query, const char* column);
 // The best column Expr of a list the reference names, or null; 969 when two of
 // different relations rank alike.
 Expr* find_parsed_attr(List* exprs, int schema_id, const char* table, const char* column);
@@ -116,6 +120,11 @@ Expr* compute_const_greatest_or_least(List* args, TType* type, int precision, in
 // to probe (same kind, operands the same or equal constants or parameters; AND and OR
 // in either order), else probe appended to the list and returned.
 Expr* share_expr(Query* query, Expr* probe);
+// Whether two analysed expressions compute the same value: the same node, or of one
+// kind with equal operands all the way down (columns by relation and field, constants by
+// type and bytes, parameters by name or number); names are not compared. Kinds the
+// analysis never shares compare only by identity, except IS [NOT] NULL and BETWEEN.
+bool same_expr(Expr* a, Expr* b);
 // Conversion of e to t and the precision word (-1 or 0: any); 75 when not allowed.
 // The query form reuses an equal conversion of the query.
 Expr* cast_expr(Expr* e, TType* t, int precision);

@@ -81,11 +81,13 @@ Match match_relation(Relation* rel, int schema, const char* table, const char* c
     if (table && rel->alias && name_eq(table, rel->alias)) {
         for (int i = 0; i < rel->col_count; i++)
             if (rel->columns[i]->name && name_eq(slot_name(rel->columns[i]), column)) consider(i, 0);
-    } else if (table && schema_ok(schema, rel->schema_id) && rel->name && *rel->name && name_eq(table, rel->name)) {
+    } else if (table && !rel->alias && schema_ok(schema, rel->schema_id) && rel->name && *rel->name &&
+               name_eq(table, rel->name)) {
         for (int i = 0; i < rel->col_count; i++)
-            if (rel->columns[i]->name && name_eq(rel->columns[i]->name, column)) consider(i, rel->alias ? 2 : 1);
-    } else if (rel->tag == T_RSubQry && rel->alias && table) {
-        // an aliased sub-query is reached only through its alias
+            if (rel->columns[i]->name && name_eq(rel->columns[i]->name, column)) consider(i, 1);
+    } else if (rel->alias && table && rel->tag != T_RSubJoin) {
+        // a relation with an alias is known only by it: its own name there names the
+        // relations of enclosing queries (a join's alias hides no member's name)
     } else {
         for (int i = 0; i < rel->col_count; i++) {
             RelColumn* c = rel->columns[i];
@@ -103,10 +105,11 @@ Match match_relation(Relation* rel, int schema, const char* table, const char* c
             if (!inner) continue;
             auto* a = static_cast<ExprAttr*>(named);
             if (table) {
+                // an inner relation with an alias is known only by its alias
                 const char* ialias = a->rel ? a->rel->alias : nullptr;
                 const char* iname = a->rel ? a->rel->name : a->table_name;
-                bool qual = (ialias && name_eq(table, ialias)) ||
-                            (schema_ok(schema, a->schema_id) && iname && name_eq(table, iname));
+                bool qual = ialias ? name_eq(table, ialias)
+                                   : schema_ok(schema, a->schema_id) && iname && name_eq(table, iname);
                 if (qual && ((a->name && name_eq(a->name, column)) || name_eq(a->field_name, column))) consider(i, 4);
             } else if (a->name && name_eq(a->name, column)) consider(i, 5);
             else if (name_eq(a->field_name, column)) consider(i, 6);
@@ -150,6 +153,19 @@ Relation* pseudo_relation(Query* q, int schema, const char* table) {
             return r;
     }
     return nullptr;
+}
+
+// Steps 6 and 7: a column or pseudo column of the query's FROM relations.
+Match match_column(Query* q, int schema, const char* table, const char* column) {
+    Match m = match_from(q, schema, table, column);
+    if (m.rank == INT_MAX && is_pseudo(column)) {
+        m.rel = pseudo_relation(q, schema, table);
+        if (m.rel) {
+            m.field = get_pseudo_field_no(column);
+            m.rank = 0;
+        }
+    }
+    return m;
 }
 
 Expr* row_column(Query* q, Table* t, const char* column, int row_kind) {
@@ -224,6 +240,15 @@ Expr* make_expr_attr(Query* q, Table* t, int field, int row_kind) {
     return a;
 }
 
+bool alias_hidden(Query* q, const char* column) {
+    if (q->clause != 3 && q->clause != 4) return false;
+    // the name then resolves as if no output had it: this query's columns, the other
+    // meanings of an identifier, the enclosing queries
+    for (Query* p = q; p; p = p->parent)
+        if (match_column(p, 0, nullptr, column).rank != INT_MAX) return true;
+    return false;
+}
+
 Expr* find_parsed_attr(List* exprs, int schema, const char* table, const char* column) {
     Expr* best = nullptr;
     int best_rank = INT_MAX;
@@ -239,7 +264,7 @@ Expr* find_parsed_attr(List* exprs, int schema, const char* table, const char* c
         int base = -1;
         Relation* r = a->rel;
         if (r && r->alias && name_eq(table, r->alias) && name_eq(a->field_name, column)) base = 0;
-        else if (schema_ok(schema, a->schema_id) && name_eq(table, a->table_name) &&
+        else if (!(r && r->alias) && schema_ok(schema, a->schema_id) && name_eq(table, a->table_name) &&
                  (name_eq(a->field_name, column) ||
                   (r && a->field_no >= 0 && name_eq(r->columns[a->field_no]->name, column))))
             base = 1;
@@ -295,15 +320,9 @@ Expr* parse_attr(Query* q, int db, int schema, const char* table, const char* co
         }
     }
     if (q->clause != 2 && q->targets)
-        if (Expr* e = find_parsed_attr(q->targets, schema, table, column)) return e;
-    Match m = match_from(q, schema, table, column);
-    if (m.rank == INT_MAX && is_pseudo(column)) {
-        m.rel = pseudo_relation(q, schema, table);
-        if (m.rel) {
-            m.field = get_pseudo_field_no(column);
-            m.rank = 0;
-        }
-    }
+        if (Expr* e = find_parsed_attr(q->targets, schema, table, column))
+            if (table || !alias_hidden(q, column)) return e;
+    Match m = match_column(q, schema, table, column);
     if (m.rank == INT_MAX) return not_found(column);
     foreach (cell, q->columns) {
         auto* a = static_cast<ExprAttr*>(lfirst(cell));

@@ -197,9 +197,19 @@ bool same_param(ExprParam* a, ExprParam* b) {
     return a->number == b->number;
 }
 
-// One operand of the shallow equality: the same node, equal constants or the same
-// parameter.
-bool operand_eq(Expr* a, Expr* b) {
+bool text_eq(const char* a, const char* b) { return (!a && !b) || (a && b && strcasecmp(a, b) == 0); }
+
+bool node_eq(Expr* a, Expr* b, bool deep);
+
+bool same_column(ExprAttr* a, ExprAttr* b) {
+    if (a->rel != b->rel || a->field_no != b->field_no || a->row_kind != b->row_kind) return false;
+    // a row column (a trigger's or RETURNING's) has no relation: its table tells it
+    return a->rel || (a->home == b->home && a->schema_id == b->schema_id && text_eq(a->table_name, b->table_name));
+}
+
+// One operand: the same node, equal constants or the same parameter; in the deep form
+// also the same column or an equal expression.
+bool operand_eq(Expr* a, Expr* b, bool deep) {
     if (a == b) return true;
     if (!a || !b || a->tag != b->tag) return false;
     if (a->tag == T_ExprConst) {
@@ -211,80 +221,103 @@ bool operand_eq(Expr* a, Expr* b) {
                memcmp(var_data(&x->value), var_data(&y->value), var_len(&x->value)) == 0;
     }
     if (a->tag == T_ExprParam) return same_param(reinterpret_cast<ExprParam*>(a), reinterpret_cast<ExprParam*>(b));
-    return false;
+    if (!deep) return false;
+    if (a->tag == T_ExprColumn)
+        return a->type == b->type && same_column(static_cast<ExprAttr*>(a), static_cast<ExprAttr*>(b));
+    return node_eq(a, b, true);
 }
 
-bool lists_eq(List* a, List* b) {
+bool lists_eq(List* a, List* b, bool deep) {
     if (length(a) != length(b)) return false;
     for (List *x = a, *y = b; x; x = x->next, y = y->next)
-        if (!operand_eq(static_cast<Expr*>(lfirst(x)), static_cast<Expr*>(lfirst(y)))) return false;
+        if (!operand_eq(static_cast<Expr*>(lfirst(x)), static_cast<Expr*>(lfirst(y)), deep)) return false;
     return true;
 }
 
-bool text_eq(const char* a, const char* b) { return (!a && !b) || (a && b && strcasecmp(a, b) == 0); }
-
-bool shallow_eq(Expr* a, Expr* b) {
+// Two expression nodes of one kind that compute the same value. Shallow: their operands
+// are the same nodes (or equal constants and parameters), what sharing asks. Deep: their
+// operands are equal in turn, so two analyses of one text compare equal even where the
+// analysis makes new nodes each time (the WHEN conditions of a COALESCE, IS NULL tests).
+bool node_eq(Expr* a, Expr* b, bool deep) {
     if (a->tag != b->tag || a->type != b->type || a->precision != b->precision) return false;
     switch (a->tag) {
-    case T_ExprCast: return operand_eq(static_cast<ExprCast*>(a)->operand, static_cast<ExprCast*>(b)->operand);
+    case T_ExprCast: return operand_eq(static_cast<ExprCast*>(a)->operand, static_cast<ExprCast*>(b)->operand, deep);
     case T_ExprOp: {
         auto *x = static_cast<ExprOp*>(a), *y = static_cast<ExprOp*>(b);
-        return x->oper == y->oper && text_eq(x->op, y->op) && operand_eq(x->left, y->left) &&
-               operand_eq(x->right, y->right) && operand_eq(x->third, y->third);
+        return x->oper == y->oper && text_eq(x->op, y->op) && operand_eq(x->left, y->left, deep) &&
+               operand_eq(x->right, y->right, deep) && operand_eq(x->third, y->third, deep);
     }
     case T_ExprAnd:
     case T_ExprOr: {
         auto *x = static_cast<ExprBool*>(a), *y = static_cast<ExprBool*>(b);
-        return (operand_eq(x->left, y->left) && operand_eq(x->right, y->right)) ||
-               (operand_eq(x->left, y->right) && operand_eq(x->right, y->left));
+        return (operand_eq(x->left, y->left, deep) && operand_eq(x->right, y->right, deep)) ||
+               (operand_eq(x->left, y->right, deep) && operand_eq(x->right, y->left, deep));
     }
-    case T_ExprNot: return operand_eq(static_cast<ExprNot*>(a)->operand, static_cast<ExprNot*>(b)->operand);
+    case T_ExprNot: return operand_eq(static_cast<ExprNot*>(a)->operand, static_cast<ExprNot*>(b)->operand, deep);
     case T_ExprFunc: {
         auto *x = static_cast<ExprFunc*>(a), *y = static_cast<ExprFunc*>(b);
         return x->routine == y->routine && x->is_user == y->is_user && x->arg_count == y->arg_count &&
-               text_eq(x->func_name, y->func_name) && lists_eq(x->args, y->args);
+               text_eq(x->func_name, y->func_name) && lists_eq(x->args, y->args, deep);
     }
     case T_ExprCase: {
         auto *x = static_cast<ExprCase*>(a), *y = static_cast<ExprCase*>(b);
-        if (length(x->whens) != length(y->whens) || !operand_eq(x->else_expr, y->else_expr)) return false;
+        if (length(x->whens) != length(y->whens) || !operand_eq(x->else_expr, y->else_expr, deep)) return false;
         for (List *p = x->whens, *q = y->whens; p; p = p->next, q = q->next) {
             auto* w = static_cast<ExprWhen*>(lfirst(p));
             auto* v = static_cast<ExprWhen*>(lfirst(q));
-            if (w->cond != v->cond || !operand_eq(w->result, v->result)) return false;
+            bool cond = deep ? operand_eq(w->cond, v->cond, true) : w->cond == v->cond;
+            if (!cond || !operand_eq(w->result, v->result, deep)) return false;
         }
         return true;
     }
     case T_ExprNvl: {
         auto *x = static_cast<ExprNvl*>(a), *y = static_cast<ExprNvl*>(b);
-        return x->is_ifnull == y->is_ifnull && operand_eq(x->tested, y->tested) && operand_eq(x->if_null, y->if_null) &&
-               operand_eq(x->if_not_null, y->if_not_null);
+        return x->is_ifnull == y->is_ifnull && operand_eq(x->tested, y->tested, deep) &&
+               operand_eq(x->if_null, y->if_null, deep) && operand_eq(x->if_not_null, y->if_not_null, deep);
     }
     case T_ExprIf: {
         auto *x = static_cast<ExprIf*>(a), *y = static_cast<ExprIf*>(b);
-        return operand_eq(x->cond, y->cond) && operand_eq(x->then_expr, y->then_expr) &&
-               operand_eq(x->else_expr, y->else_expr);
+        return operand_eq(x->cond, y->cond, deep) && operand_eq(x->then_expr, y->then_expr, deep) &&
+               operand_eq(x->else_expr, y->else_expr, deep);
     }
-    case T_ExprLeast: return lists_eq(static_cast<ExprLeast*>(a)->args, static_cast<ExprLeast*>(b)->args);
-    case T_ExprGreatest: return lists_eq(static_cast<ExprGreatest*>(a)->args, static_cast<ExprGreatest*>(b)->args);
+    case T_ExprLeast:
+        return lists_eq(static_cast<ExprLeast*>(a)->args, static_cast<ExprLeast*>(b)->args, deep);
+    case T_ExprGreatest:
+        return lists_eq(static_cast<ExprGreatest*>(a)->args, static_cast<ExprGreatest*>(b)->args, deep);
     case T_ExprIn: {
         auto *x = static_cast<ExprIn*>(a), *y = static_cast<ExprIn*>(b);
-        return x->negated == y->negated && operand_eq(x->tested, y->tested) && lists_eq(x->values, y->values);
+        return x->negated == y->negated && operand_eq(x->tested, y->tested, deep) && lists_eq(x->values, y->values, deep);
     }
     case T_ExprVIn: {
         auto *x = static_cast<ExprVIn*>(a), *y = static_cast<ExprVIn*>(b);
-        if (x->negated != y->negated || !lists_eq(x->row, y->row) || length(x->rows) != length(y->rows)) return false;
+        if (x->negated != y->negated || !lists_eq(x->row, y->row, deep) || length(x->rows) != length(y->rows))
+            return false;
         for (List *p = x->rows, *q = y->rows; p; p = p->next, q = q->next)
-            if (!lists_eq(static_cast<List*>(lfirst(p)), static_cast<List*>(lfirst(q)))) return false;
+            if (!lists_eq(static_cast<List*>(lfirst(p)), static_cast<List*>(lfirst(q)), deep)) return false;
         return true;
     }
     case T_ExprLtreeCol: {
         auto *x = static_cast<ExprTreePseudo*>(a), *y = static_cast<ExprTreePseudo*>(b);
-        return x->pseudo_kind == y->pseudo_kind && operand_eq(x->arg, y->arg) && operand_eq(x->separator, y->separator);
+        return x->pseudo_kind == y->pseudo_kind && operand_eq(x->arg, y->arg, deep) &&
+               operand_eq(x->separator, y->separator, deep);
+    }
+    // never shared (each analysis makes its own), so only the deep form compares them
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+        return deep && operand_eq(static_cast<ExprUnary*>(a)->operand, static_cast<ExprUnary*>(b)->operand, true);
+    case T_ExprBetween: {
+        auto *x = static_cast<ExprBetween*>(a), *y = static_cast<ExprBetween*>(b);
+        return deep && x->method == y->method && operand_eq(x->value, y->value, true) &&
+               operand_eq(x->low, y->low, true) && operand_eq(x->high, y->high, true);
     }
     default: return false;
     }
 }
+
+bool shallow_eq(Expr* a, Expr* b) { return node_eq(a, b, false); }
 }  // namespace
+
+bool same_expr(Expr* a, Expr* b) { return operand_eq(a, b, true); }
 
 // ---------------------------------------------------------------- the lookup index
 namespace {

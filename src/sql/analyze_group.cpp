@@ -88,9 +88,9 @@ List* group_list(Query* q, List* items) {
             continue;
         }
         Expr* e = group_item(q, item);
-        if (member(e, plain)) om_raise2(ERR_LVL_ERROR, ERR_GRP_REPEAT);
+        if (group_key_no(plain, e) >= 0) om_raise2(ERR_LVL_ERROR, ERR_GRP_REPEAT);
         plain = lappend(plain, e);
-        int pos = member_no(e, q->group_keys);
+        int pos = group_key_no(q->group_keys, e);
         if (pos < 0) {
             pos = length(q->group_keys);
             q->group_keys = lappend(q->group_keys, e);
@@ -103,6 +103,17 @@ List* group_list(Query* q, List* items) {
     return out;
 }
 }  // namespace
+
+int group_key_no(List* keys, Expr* e) {
+    int pos = member_no(e, keys);
+    if (pos >= 0 || !e) return pos;
+    pos = 0;
+    foreach (cell, keys) {
+        if (same_expr(static_cast<Expr*>(lfirst(cell)), e)) return pos;
+        pos++;
+    }
+    return -1;
+}
 
 int8_t check_expr(Expr* e, GroupVerdict verdict, Query* query) {
     if (!e) return GROUP_GO_ON;
@@ -143,10 +154,10 @@ int8_t expr_belong_qry(Expr* node, Query* query) {
 int8_t expr_not_in_group(Expr* node, Query* query) {
     if (!node) return GROUP_ACCEPT;
     if (is_aggr(node) && qry_expr_relevancy(query, aggr_arg(node)) < 2) return GROUP_ACCEPT;
-    if (is_grouping(node) || member(node, query->group_keys)) return GROUP_ACCEPT;
+    if (is_grouping(node) || group_key_no(query->group_keys, node) >= 0) return GROUP_ACCEPT;
     if (node->tag == T_ExprSubLink) {
         foreach (cell, sublink_columns(static_cast<ExprSubLink*>(node), query))
-            if (!member(lfirst(cell), query->group_keys)) return GROUP_FOUND;
+            if (group_key_no(query->group_keys, static_cast<Expr*>(lfirst(cell))) < 0) return GROUP_FOUND;
         return GROUP_ACCEPT;
     }
     if (node->tag == T_ExprColumn) return GROUP_FOUND;
@@ -154,7 +165,7 @@ int8_t expr_not_in_group(Expr* node, Query* query) {
 }
 
 int8_t is_illegal_having(Expr* node, Query* query) {
-    if (!node || member(node, query->group_keys)) return GROUP_ACCEPT;
+    if (!node || group_key_no(query->group_keys, node) >= 0) return GROUP_ACCEPT;
     if (is_aggr(node) && qry_expr_relevancy(query, aggr_arg(node)) < 2) return GROUP_ACCEPT;
     if (node->tag == T_ExprColumn && qry_expr_relevancy(query, node) <= 1)
         om_raise(ERR_LVL_ERROR, ERR_HAV_EXPR_CHECK, get_detail_expr_name(node));

@@ -24,6 +24,11 @@ int8_t check_expr(Expr* e, GroupVerdict verdict, Query* query);
 // 129 for an aggregate, 130 for an item written twice.
 List* parse_group(Query* query, List* items);
 
+// The position in keys of the grouping key that e computes: e itself, else a key equal
+// to it (same_expr: an output written as the key is, a COALESCE analysed again); -1
+// when none.
+int group_key_no(List* keys, Expr* e);
+
 // Verdicts. is_right_where raises 114 at an aggregate or GROUPING; is_illegal_having 128
 // at a column of the query neither grouped nor inside an aggregate.
 int8_t is_right_where(Expr* node, Query* query);

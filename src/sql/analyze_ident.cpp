@@ -39,11 +39,12 @@ Expr* make_rownum(Query* q) {
     return r;
 }
 
-// A select-list entry of the query named as the identifier.
+// A select-list entry of the query named as the identifier, unless a column of the
+// name is visible where the clause reads columns first.
 Expr* select_entry(Query* q, const char* name) {
     foreach (cell, q->targets) {
         auto* e = static_cast<Expr*>(lfirst(cell));
-        if (e && e->name && name_eq(e->name, name)) return e;
+        if (e && e->name && name_eq(e->name, name)) return alias_hidden(q, name) ? nullptr : e;
     }
     return nullptr;
 }

@@ -96,7 +96,7 @@ void add_hidden_rowids(Query* q) {
 void grouping_masks(Query* q) {
     int n = length(q->group_keys);
     auto bit = [&](Expr* arg) -> int32_t {
-        int p = member_no(arg, q->group_keys);
+        int p = group_key_no(q->group_keys, arg);
         if (p < 0) om_raise2(ERR_LVL_ERROR, E_1135);
         // the masks are 32-bit words: a bit past them would belong to no key
         if (n - p - 1 >= 32) om_raise2(ERR_LVL_ERROR, E_380);

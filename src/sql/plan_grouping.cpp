@@ -10,6 +10,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
+#include "sql/analyze_group.h"
 #include "sql/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
@@ -61,7 +62,7 @@ int32_t grouping_mask(Expr* e, List* keys, int32_t analysed) {
                                           : static_cast<ExprGroupingId*>(e)->args;
     int32_t m = 0;
     foreach (c, args) {
-        int p = member_no(lfirst(c), keys);
+        int p = group_key_no(keys, static_cast<Expr*>(lfirst(c)));
         if (p < 0) return analysed;
         m |= int32_t(1) << (k - 1 - p);
     }
@@ -277,6 +278,7 @@ HashGrouping* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups
         bit->mask = grouping_mask(call, q->group_keys, bit->mask);
         bit->operand = make_scan_data(ctx, op, i, TYPE_I4);
     }
+    read_equal_keys(q);
     op->having = plan_expr(ctx, q->having);
     return op;
 }

@@ -23,6 +23,9 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s);
 CmpItem* new_cmp_item(MemCtx* ctx, int col, int dir, RawCmpFn cmp, bool nulls_first);
 // Expression i of the list reads output column base + i of op from now on.
 void cache_outputs(MemCtx* ctx, List* exprs, Scan* op, int base);
+// After a grouping operator cached its keys: the nodes of q's outputs, HAVING and ORDER BY
+// equal to a key without being its node (same_expr) read the key's column too.
+void read_equal_keys(Query* q);
 // The operator of one path (plan_path's body behind plan_tree_ops): NULL for a path tag it
 // does not plan; 1217 beyond PLAN_PATH_DEPTH_MAX paths nested in one query.
 struct Path;

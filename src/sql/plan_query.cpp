@@ -20,6 +20,7 @@
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
+#include "sql/analyze_group.h"
 #include "sql/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan.h"
@@ -62,6 +63,27 @@ uint32_t distinct_table_size(double rows) {
     if (!(rows >= 200.0)) return 200;
     if (rows >= 1048576.0) return 1048576;
     return uint32_t(rows);
+}
+
+namespace {
+// A node of the outputs, HAVING or ORDER BY equal to a grouping key but not the key's
+// own node reads the key's column as the key does; an aggregate's argument and a
+// sub-link are planned on their own.
+int8_t read_key_step(Expr* e, void* query, void*) {
+    auto* q = static_cast<Query*>(query);
+    if (e->tag == T_ExprAggr || e->tag == T_ExprSubLink) return 0;
+    if (member(e, q->group_keys)) return 0;
+    int k = group_key_no(q->group_keys, e);
+    if (k < 0) return 1;
+    e->cached_eval = static_cast<Expr*>(nth(k, q->group_keys))->cached_eval;
+    return 0;
+}
+}  // namespace
+
+void read_equal_keys(Query* q) {
+    foreach (c, q->targets) traver_expr(static_cast<Expr*>(lfirst(c)), read_key_step, q, nullptr);
+    traver_expr(q->having, read_key_step, q, nullptr);
+    foreach (c, q->order_items) traver_expr(static_cast<SortKey*>(lfirst(c))->expr, read_key_step, q, nullptr);
 }
 
 void cache_outputs(MemCtx* ctx, List* exprs, Scan* op, int base) {
@@ -218,6 +240,7 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* cur, double groups, uint16_t&
     cache_outputs(ctx, q->group_keys, g, 0);
     cache_outputs(ctx, carried, g, k);
     record_aggrs(ctx, q, g, k + e);
+    read_equal_keys(q);
     g->having = plan_expr(ctx, q->having);
     return g;
 }
@@ -281,6 +304,7 @@ Scan* plan_sort_group(MemCtx* ctx, Query* q, Scan* cur, double groups, uint16_t&
     cache_outputs(ctx, key_exprs, g, 0);
     cache_outputs(ctx, carried, g, k);
     record_aggrs(ctx, q, g, k + e);
+    read_equal_keys(q);
     g->having = plan_expr(ctx, q->having);
     return g;
 }

@@ -105,9 +105,13 @@ TEST_F(AnalFromTest, ColumnsResolveByRankAndAmbiguityIsRefused) {
     EXPECT_TRUE(rel(q, 0)->used);
     EXPECT_EQ(raised([&] { item(q, s, 1); }), E_969);
     EXPECT_NE(err_text().find("A"), std::string::npos);
-    // through the alias, and through the name of an aliased table at the lower rank
+    // through the alias; an aliased table is known only by its alias, so its own name
+    // names nothing here, and a second, unaliased copy of it is no ambiguity
     EXPECT_EQ(attr(select_item("SELECT x.a FROM t x"))->field_no, 0);
-    EXPECT_EQ(attr(select_item("SELECT t.b FROM t x"))->field_no, 1);
+    EXPECT_EQ(raised([&] { select_item("SELECT t.b FROM t x"); }), E_624);
+    q = nullptr;
+    Expr* e_t_copy = select_item("SELECT t.b FROM t x, t", &q);
+    EXPECT_EQ(attr(e_t_copy)->rel, rel(q, 1));
     // the alias wins over the name of another table
     q = nullptr;
     Expr* e = select_item("SELECT t.id FROM u t, t", &q);

@@ -56,10 +56,13 @@ TEST_F(AnalNamesTest, RelationNamesAndDisplayNames) {
     Query* q = from("SELECT * FROM t x, u");
     auto* x = static_cast<Relation*>(lfirst(q->from_list));
     auto* u = static_cast<Relation*>(nth(1, q->from_list));
-    // by name and by alias, qualified by the schema
-    EXPECT_TRUE(cmp_rela_name(x, "T"));
+    // by its alias when it has one (its own name then no longer), else by its name,
+    // qualified by the schema
+    EXPECT_FALSE(cmp_rela_name(x, "T"));
     EXPECT_TRUE(cmp_rela_name(x, "X"));
-    EXPECT_TRUE(cmp_rela_name(x, "SYSDBA.T"));
+    EXPECT_FALSE(cmp_rela_name(x, "SYSDBA.T"));
+    EXPECT_TRUE(cmp_rela_name(x, "SYSDBA.X"));
+    EXPECT_TRUE(cmp_rela_name(u, "SYSDBA.U"));
     EXPECT_FALSE(cmp_rela_name(u, "T"));
     // letter case follows the catalog's case folding
     bool caps = g_cata_caps;

@@ -267,7 +267,7 @@ TEST_F(ViewCompileTest, AViewInFromIsItsQueryUnderItsNames) {
         {"SELECT id FROM vf", E_624},
         {"SELECT vf.p FROM vf", 0},
         {"SELECT w.p FROM vf w", 0},
-        {"SELECT vf.p FROM vf w", 0},  // the view's own name, at the lower rank, as a table's
+        {"SELECT vf.p FROM vf w", E_624},  // an aliased view is known only by its alias
         {"SELECT c1, w.c2 FROM vf w (c1, c2)", 0},
         {"SELECT p FROM vf w (c1, c2)", E_624},
         {"SELECT * FROM vf, vf", ERR_NAME_CONFLICT},
