@@ -556,7 +556,7 @@ Sequence* cached_seq(int db, int id) {
 }
 int64_t no_next(Sequence*) { return 0; }
 void no_ids(const Sequence*, int32_t*, int32_t*) {}
-const SeqOps g_seq_ops = {cached_seq, no_next, no_ids};
+const SeqOps g_seq_ops = {cached_seq, no_next, no_ids, nullptr};
 void record_seq_close(OMDBObj* o) { g_closed_seqs.push_back(o); }
 void record_trigger_close(Table* t) {
     g_trigger_closes++;

@@ -338,7 +338,7 @@ void seq_ids(const Sequence* s, int32_t* id, int32_t* owner) {
     *id = s->hdr.obj_id;
     *owner = s->hdr.owner_id;
 }
-const SeqOps g_seqs = {seq_by_id, no_next, seq_ids};
+const SeqOps g_seqs = {seq_by_id, no_next, seq_ids, nullptr};
 
 struct PlanAuthObjTest : PlanAuthTest {
     void start() override {

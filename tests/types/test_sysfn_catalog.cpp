@@ -45,7 +45,7 @@ void fake_ids(const Sequence* s, int32_t* obj_id, int32_t* owner_id) {
     *obj_id = s->hdr.obj_id;
     *owner_id = s->hdr.owner_id;
 }
-const SeqOps fake_seq = {fake_open_seq, fake_next, fake_ids};
+const SeqOps fake_seq = {fake_open_seq, fake_next, fake_ids, nullptr};
 bool fake_auth(int, int user, int object, signed char type, long long* mask) {
     if (user == granted_user && object == 7 && type == 8) *mask &= ~1LL;
     if (user == updater && object == 7 && type == 8) *mask &= ~2LL;

@@ -849,7 +849,9 @@ TEST(DiffTest, AnswersAgreeWithPostgreSQL) {
            compared, both_refused, differ, ours_ms, pg_ms);
     EXPECT_EQ(differ, 0) << "rerun one seed with SV_DIFF_SEED=" << cfg.seed << " SV_DIFF_QUERIES=" << cfg.queries;
     // a generator that mostly writes refused queries would test nothing
-    if (given.empty()) EXPECT_LE(both_refused, cfg.queries / 20) << "too many queries refused by both engines";
+    if (given.empty()) {
+        EXPECT_LE(both_refused, cfg.queries / 20) << "too many queries refused by both engines";
+    }
 }
 
 }  // namespace
