@@ -250,7 +250,7 @@ void run_shutdown(ShutdownStmt* s) {
 void run_checkpoint(CheckPointStmt* s) {
     if (s->node_no != 0 && s->node_no > max_node_num) om_raise2(ERR_LVL_ERROR, E_1125);
     need_priv(SYSTEM_DB, 43);
-    sys_checkpoint();
+    sys_checkpoint(true);
 }
 
 // The switch is checked by login_database before anything of the session changes, so a

@@ -301,9 +301,16 @@ void checkpoint_all_refused() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 const ChkptClusterOps chkpt_cluster_ops_default = {checkpoint_all_refused};
 const ChkptClusterOps* chkpt_cluster_ops = &chkpt_cluster_ops_default;
 
-void sys_checkpoint() {
+void sys_checkpoint(bool answer_failure) {
+    // The closing checkpoints of DDL and loads go on when some blocks could not be
+    // written (the trace says so, and the next checkpoint writes them); CHECKPOINT itself
+    // answers the failure.
+    auto here = [answer_failure] {
+        if (answer_failure) local_checkpoint();
+        else forcibly_checkpoint(true);
+    };
     if (max_node_num <= 1) {
-        local_checkpoint();
+        here();
         return;
     }
     // A node that dies between the listing of the live nodes and the sending stops the
@@ -321,7 +328,7 @@ void sys_checkpoint() {
             clear_error_slot();
             if (tries < SYS_CHKPT_TRIES) continue;
         }
-        local_checkpoint();
+        here();
         return;
     }
 }

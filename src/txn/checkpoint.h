@@ -29,10 +29,11 @@ void smoothly_checkpoint();
 // a dirty buffer could not be written or a data file not synced (the position stays where
 // it was), and 7/47 when the redo log has failed.
 void local_checkpoint();
-// The checkpoint of the whole system: on one node forcibly_checkpoint(true); on a
+// The checkpoint of the whole system: on one node forcibly_checkpoint(true) (with
+// answer_failure, local_checkpoint: the CHECKPOINT statement answers a failure); on a
 // cluster every live node takes its own through chkpt_cluster_ops. Errors of level 3 and
 // below (a node dying during the call: 3/1125) end it without effect; higher ones pass.
-void sys_checkpoint();
+void sys_checkpoint(bool answer_failure = false);
 // The cluster's part of sys_checkpoint; the transport installs it. The default refuses
 // (3/245): a process without the transport reaches no other node.
 struct ChkptClusterOps {

@@ -34,7 +34,7 @@ TEST_F(XMsgTest, TranslatesOnlyWhileIsZhIsOn) {
 
 TEST_F(XMsgTest, EveryPairIsFoundByItsOwnKey) {
     g_is_zh = true;
-    ASSERT_EQ(xmsg_num, 149);
+    ASSERT_EQ(xmsg_num, 151);
     for (int i = 0; i < xmsg_num; i++) EXPECT_EQ(get_xmsg(xmsg_info[i].en), xmsg_info[i].zh) << i;
     // Keys that differ only in case stay apart.
     EXPECT_STREQ(get_xmsg("no exists !\n"), "服务不存在\n");

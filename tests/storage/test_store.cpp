@@ -1175,7 +1175,7 @@ TEST_F(ForcedChkptTest, ACheckpointWhoseDataFileSyncFailsAnswersTheFailure) {
     uint64_t before = g_ctl_var.CHKPT_XPOS;
     setenv("SV_FAULTS", "storage.file.sync:error", 1);
     init_fault_points();
-    OMEx e = catch_ex([] { sys_checkpoint(); });
+    OMEx e = catch_ex([] { sys_checkpoint(true); });
     unsetenv("SV_FAULTS");
     init_fault_points();
     EXPECT_EQ(e.number, ERR_IO_FAILED);
@@ -1183,7 +1183,7 @@ TEST_F(ForcedChkptTest, ACheckpointWhoseDataFileSyncFailsAnswersTheFailure) {
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);
     EXPECT_NE(last_err_text().find("data file sync failed"), std::string::npos) << last_err_text();
     // The log is failed for good with it: the next one answers that.
-    e = catch_ex([] { sys_checkpoint(); });
+    e = catch_ex([] { sys_checkpoint(true); });
     EXPECT_EQ(e.number, ERR_IO_FAILED);
     EXPECT_EQ(e.level, ERR_LVL_SYSEX);
     test_reset_data_sync();
