@@ -226,7 +226,7 @@ bool write_all(int fd, const uint8_t* p, size_t n, off_t off) {
 void send_restore_progress(const char* text) {
     try {
         send_progress_text(text);
-    } catch (OMEx1&) {
+    } catch (OMEx&) {
         clear_error_record();
     }
 }
@@ -480,6 +480,15 @@ void restore_sys_body(Node* n) {
     // From here on the instance's files change: an error leaves them half restored, so
     // the process stops for good (status 3: the watchdog does not restart it), and the
     // mark left in the catalog folder keeps any later start from serving those files.
+    // Nobody may stop the statement half way from here on: a cancel (DROP SESSION, the
+    // client's cancel byte, the client going away) is no longer taken, and one that came
+    // before ends the restore now, while the instance is still whole.
+    if (DBC* c = thd->session) c->cancel_sent = 1;
+    if (thd->kill_flag == 101) {
+        thd->kill_flag = 0;
+        om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    }
+    thd->kill_flag = 0;
     mark_restore_running(s->path);
     svc.changing = true;
     try {
@@ -515,7 +524,7 @@ void restore_sys_body(Node* n) {
             send_progress_text(text);
             (void)dbc_send(c, "K", 1);
             if (c->ops->flush) c->ops->flush(c);
-        } catch (OMEx1&) {
+        } catch (OMEx&) {
             clear_error_record();  // the restore is complete whether the client hears it or not
         }
     }
