@@ -505,10 +505,10 @@ void restore_sys_body(Node* n) {
         restore_redo(f, sc, same_instance);
         std::string path = cata_os_path(CTL_FILE_NAME), tmp = cata_os_path(CTL_NEW_FILE_NAME);
         std::string until_path = cata_os_path(RESTORE_UNTIL_NAME);
+        std::string running = cata_os_path(RESTORE_RUNNING_NAME);
         pthread_mutex_lock(&ctl_op_lock);  // held until the process ends (the mount table's lock too)
         save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
-        std::string running = cata_os_path(RESTORE_RUNNING_NAME);
         if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, E_823, running.c_str());
         sync_folder_of(running);
     } catch (OMEx&) {
