@@ -72,21 +72,23 @@ const Feature kFeatures[] = {
     {"in", true, "IN and NOT IN over lists and sub-queries, NULLs included"},
     {"exists", true, "EXISTS and NOT EXISTS"},
     {"quant", true, "comparisons with ANY and ALL sub-queries"},
-    {"rowin", false, "row-valued (a, b) IN / NOT IN sub-queries"},
+    {"rowin", true, "row-valued (a, b) IN / NOT IN sub-queries"},
     {"case", true, "CASE expressions, simple and searched"},
     {"coalesce", true, "COALESCE and NULLIF"},
     {"between", true, "BETWEEN and NOT BETWEEN"},
-    {"between_null", false, "BETWEEN with a bare NULL bound"},
+    {"between_null", true, "BETWEEN with a bare NULL bound"},
     {"setop", true, "UNION, INTERSECT, EXCEPT (and ALL) of two or three queries"},
-    {"setop_all_first", false, "chains of three queries whose first operator is UNION ALL"},
+    {"setop_all_first", true, "chains of three queries whose first operator is UNION ALL"},
     {"window", true, "RANK, DENSE_RANK, ROW_NUMBER, COUNT/SUM/MIN/MAX OVER (...)"},
     {"limit", true, "ORDER BY every output column with LIMIT and OFFSET"},
     {"derived_join", false, "ORDER BY ... LIMIT over the query as a derived table"},
     {"window_corr", false, "correlated sub-queries beside window functions"},
     {"avg", false, "AVG over integers (ours answers 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
+    // The two below are right now; they stay off since their GROUP BY may name one column
+    // twice in two spellings (c, x1.c), which this server refuses (19044) by its rule.
     {"alias_clash", false, "select-list aliases named like columns, bare column names"},
-    {"names", false, "a table by its own name outside, aliased in an inner query"},
+    {"names", true, "a table by its own name outside, aliased in an inner query"},
     {"group_expr", false, "GROUP BY an expression that the select list names"},
 };
 
