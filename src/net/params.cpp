@@ -258,10 +258,10 @@ OMParam* read_params(DBC* dbc, int* count_out, int* rows_out) {
     *rows_out = 0;
     uint32_t w = read_u32(dbc);
     if (w == 0) return nullptr;
-    if (w & 0x80000000u) om_raise2(ERR_LVL_NETER, E_573);
+    if (w & 0x80000000u) om_raise2(ERR_LVL_NETER, ERR_TOO_MANY_PARAMS);
     int count = int(w & 0xFFFF);
     int rows = w < 0x10000 ? 1 : int(w >> 16);
-    if (count > PARAM_MAX_COUNT || int64_t(count) * rows > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, E_573);
+    if (count > PARAM_MAX_COUNT || int64_t(count) * rows > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, ERR_TOO_MANY_PARAMS);
     if (count == 0) return nullptr;  // rows without parameters carry nothing
     Cells cells;
     cells.reserve(count);

@@ -216,7 +216,7 @@ Expr* parse_aggr(Query* q, Aggre* aggre, List* args, bool star, bool distinct, L
         }
         if (qry_expr_relevancy(q->scope, arg) == 2) return arg;
     }
-    if (contains_aggr(arg, q->scope)) om_raise(ERR_LVL_ERROR, E_616, aggre->name);
+    if (contains_aggr(arg, q->scope)) om_raise(ERR_LVL_ERROR, ERR_NESTED_AGGR, aggre->name);
     arg = aggr_argument(aggre, arg, distinct);
     return add_aggr(q, aggre, arg, star, distinct, order, extra);
 }

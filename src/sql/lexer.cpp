@@ -314,7 +314,7 @@ int scan_string(LexInfo* li, const char* tok, const char* open, char delim, PSQL
             q++;
             break;
         }
-        if (stray_byte(li, q)) fail_at(li, q + 1, tok, E_584);
+        if (stray_byte(li, q)) fail_at(li, q + 1, tok, ERR_INCOMPLETE_CHAR);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = (char)c;
         q++;
@@ -365,7 +365,7 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     case '!':
     case '\\': close = open; break;
     case 0: fail_at(li, p + 2, p, E_592);
-    default: fail_at(li, p + 3, p, E_584);
+    default: fail_at(li, p + 3, p, ERR_INCOMPLETE_CHAR);
     }
     const char* body = p + 3;
     const char* q = body;
@@ -377,7 +377,7 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             continue;
         }
         if (*q == close && q[1] == '\'') break;
-        if (stray_byte(li, q)) fail_at(li, q + 1, p, E_584);
+        if (stray_byte(li, q)) fail_at(li, q + 1, p, ERR_INCOMPLETE_CHAR);
         if (*q == '\n') new_line(li, q + 1);
         q++;
     }
@@ -408,7 +408,7 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             break;
         }
         if (c == '%') fail_at(li, q + 1, p, E_1011);
-        if (stray_byte(li, q)) fail_at(li, q + 1, p, E_584);
+        if (stray_byte(li, q)) fail_at(li, q + 1, p, ERR_INCOMPLETE_CHAR);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = c == '.' ? '\x01' : (char)c;
         q++;
@@ -529,8 +529,8 @@ int scan_token(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     li->err_span[2] = last;
     li->err_span[3] = last;
     if (li->thread) li->thread->parse_pos = last;
-    om_raise(ERR_LVL_ERROR, E_584);
-    throw_ex(ERR_LVL_ERROR, E_584);
+    om_raise(ERR_LVL_ERROR, ERR_INCOMPLETE_CHAR);
+    throw_ex(ERR_LVL_ERROR, ERR_INCOMPLETE_CHAR);
 }
 
 void lex_ready(LexInfo* li) {

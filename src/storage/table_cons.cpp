@@ -207,7 +207,7 @@ int check_val(Constraint* cons, Table* t, Record* new_rec, Record*, char op) {
     }
     if (!cv->cond) om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, cons_name(cons));
     // only FALSE refuses the row: a condition that is UNKNOWN (NULL) lets it pass
-    if (eval_truth(cv->cond, new_rec) == 0) om_raise(ERR_LVL_ERROR, E_366);
+    if (eval_truth(cv->cond, new_rec) == 0) om_raise(ERR_LVL_ERROR, ERR_CHECK_VIOLATED);
     return 1;
 }
 

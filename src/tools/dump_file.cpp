@@ -126,7 +126,7 @@ const DumpDdlTextOps dump_ddl_text_ops_default = {table2sql, index2sql};
 const DumpDdlTextOps* dump_ddl_text_ops = &dump_ddl_text_ops_default;
 
 void dump_write_sstring(BackupFile* f, const void* data, uint32_t n) {
-    if (n > INT32_MAX) om_raise(ERR_LVL_ERROR, E_963);
+    if (n > INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     uint8_t h[5];
     h[0] = 'S';
     put_u32le(h + 1, n);

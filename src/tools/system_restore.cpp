@@ -119,7 +119,7 @@ std::string data_file_os_path(const char* logical) {
     mc_free(os);
     std::string dir = path.substr(0, path.rfind('/'));
     char canon[PATH_MAX];
-    if (dir.empty() || !realpath(dir.c_str(), canon)) om_raise(ERR_LVL_ERROR, E_823, logical);
+    if (dir.empty() || !realpath(dir.c_str(), canon)) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, logical);
     for (const char* lf : RESTORE_FOLDERS) {
         const char* folder = find_path_map(lf);
         char fc[PATH_MAX];
@@ -242,7 +242,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
     fd.fd = open(os.c_str(), O_RDWR | O_NOATIME | O_CLOEXEC, 0660);
     if (fd.fd < 0 && errno == EPERM) fd.fd = open(os.c_str(), O_RDWR | O_CLOEXEC, 0660);
     if (fd.fd < 0) fd.fd = open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, logical);
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, logical);
     struct stat st {};
     if (fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && ftruncate(fd.fd, off_t(h.size)) != 0))
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -303,13 +303,13 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
         fds[slot].fd = open(p, O_RDWR | O_CLOEXEC);
         mc_free(p);
         struct stat st {};
-        if (fds[slot].fd < 0 || fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, E_823, "/REDO");
+        if (fds[slot].fd < 0 || fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
         ring = uint64_t(st.st_size);
         if (!same_instance &&
             (ftruncate(fds[slot].fd, 0) != 0 || ftruncate(fds[slot].fd, off_t(st.st_size)) != 0))
             om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
-    if (ring == 0) om_raise(ERR_LVL_ERROR, E_823, "/REDO");
+    if (ring == 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
     if (sc.has_xlog && f->to_entry(SYSBACK_XLOG_ENTRY)) {
         uint8_t b[8];
         if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, E_1199, SYSBACK_XLOG_ENTRY);
@@ -359,7 +359,7 @@ void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const s
     reg_sys_trace("RESTORE", "restore ctl:%ld...", long(sc.start));
     Fd fd;
     fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
     if (!write_all(fd.fd, img.data(), img.size(), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     sync_folder_of(path);
@@ -369,7 +369,7 @@ void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const s
 std::string cata_os_path(const char* name) {
     std::string db = std::string(g_cata_dir) + "/" + name;
     char* os = db_path_to_os_path(db.c_str());
-    if (!os) om_raise(ERR_LVL_ERROR, E_823, db.c_str());
+    if (!os) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, db.c_str());
     std::string r = os;
     mc_free(os);
     return r;
@@ -414,7 +414,7 @@ void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
                      (unsigned long long)from);
     Fd fd;
     fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
     if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     sync_folder_of(path);
@@ -426,7 +426,7 @@ void mark_restore_running(const char* backup_path) {
     std::string text = std::string("RESTORE SYSTEM FROM ") + backup_path + "\n";
     Fd fd;
     fd.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, path.c_str());
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, path.c_str());
     if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) || fdatasync(fd.fd) != 0) {
         (void)unlink(path.c_str());  // nothing is overwritten yet: the instance stays whole
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -509,7 +509,7 @@ void restore_sys_body(Node* n) {
         pthread_mutex_lock(&ctl_op_lock);  // held until the process ends (the mount table's lock too)
         save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
-        if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, E_823, running.c_str());
+        if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, running.c_str());
         sync_folder_of(running);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "

@@ -11,7 +11,7 @@ const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {1,  1,  1,  2,  2,  3,  3, 
 
 void* var_reserve(OMVar* v, uint32_t need) {
     // length and capacity are 28-bit fields: a longer value would corrupt the flag bits
-    if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     uint32_t cap = var_cap(v);
     if (!v->own_buf) {
         v->own_buf = mc_alloc(curr_mem(), need);

@@ -73,7 +73,7 @@ TEST_F(AnalFuncTest, AggregatesArePlacedAndChecked) {
     } places[] = {{2, 0}, {4, 0}, {5, 0}, {3, ERR_19242}, {1, ERR_19242}};
     for (const Place& p : places) EXPECT_EQ(raised([&] { in_clause("SUM(a)", p.clause); }), p.err) << p.clause;
     // an aggregate of an aggregate, and MEDIAN with DISTINCT
-    EXPECT_EQ(raised([&] { sel("SUM(SUM(a))"); }), E_616);
+    EXPECT_EQ(raised([&] { sel("SUM(SUM(a))"); }), ERR_NESTED_AGGR);
     EXPECT_EQ(raised([&] { sel("MEDIAN(DISTINCT e)"); }), ERR_FUNC_10120);
     // equal calls share one AggrItem; DISTINCT makes another call
     SelectStmt* s = nullptr;

@@ -244,7 +244,7 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {E_11, 11, ""},
         {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
         {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
-        {E_963, 963, ""},
+        {ERR_STRING_TOO_LONG, 963, "ERR_STRING_TOO_LONG"},
         {ERR_DATA_LEN_1212, 1212, "ERR_DATA_LEN"},
         {ERR_2043, 1241, "ERR_2043"},
         {ERR_NO_COMMON_TYPE, 1298, "ERR_NO_COMMON_TYPE"},

@@ -122,9 +122,9 @@ TEST(Params, BadBlocksBreakTheConnection) {
         std::string bytes;
         int error;
     } cases[] = {
-        {"2049 parameters", u32(0x00000801), E_573},
-        {"negative count word", u32(0x80000001), E_573},
-        {"too many cells", u32(0x7FFF0800), E_573},
+        {"2049 parameters", u32(0x00000801), ERR_TOO_MANY_PARAMS},
+        {"negative count word", u32(0x80000001), ERR_TOO_MANY_PARAMS},
+        {"too many cells", u32(0x7FFF0800), ERR_TOO_MANY_PARAMS},
         {"INTEGER with L = 2", u32(1) + u16(0) + u16(1) + u16(5) + u32(2) + u16(7), E_572},
         {"NUMERIC parameter", u32(1) + u16(0) + u16(1) + u16(7) + u32(1) + "1", E_572},
         {"ROWID parameter", u32(1) + u16(0) + u16(1) + u16(45) + u32(1) + "1", E_572},

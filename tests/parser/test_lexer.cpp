@@ -192,8 +192,8 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
     } cases[] = {
         {"a\n /* open", E_585, W(1, 1)}, {"x /*+ hint", E_585, W(0, 2)}, {"'abc", E_592, W(0, 0)},
         {"a \"abc", E_591, W(0, 2)},     {"\"\"", E_588, W(0, 0)},       {"\"   \"", E_588, W(0, 0)},
-        {"a \"x%y\"", E_1011, W(0, 2)},  {"q'#x#'", E_584, W(0, 0)},     {"q'", E_592, W(0, 0)},
-        {"ab \x01", E_584, W(0, 0)},  // reported at the last token returned
+        {"a \"x%y\"", E_1011, W(0, 2)},  {"q'#x#'", ERR_INCOMPLETE_CHAR, W(0, 0)},     {"q'", E_592, W(0, 0)},
+        {"ab \x01", ERR_INCOMPLETE_CHAR, W(0, 0)},  // reported at the last token returned
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -234,7 +234,7 @@ TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
         clear_error_slot();
-        EXPECT_EQ(lex_error_of(buf.data()), E_584) << tail;
+        EXPECT_EQ(lex_error_of(buf.data()), ERR_INCOMPLETE_CHAR) << tail;
     }
     // Inside a string the truncated character is no closing quote either.
     std::vector<char> buf = {'\'', 'a', '\xE4', '\xB8', 0};
@@ -266,18 +266,18 @@ TEST_F(LexerTest, BytesOutsideTheSetAreRefusedInQuotes) {
         int number;
         int32_t pos;
     } cases[] = {
-        {"x\xFFy", nullptr, E_584, W(0, 0)},  // the unquoted rule
-        {"select 'a\xFF" "b'", nullptr, E_584, W(0, 7)},
-        {"N'\xC3'", nullptr, E_584, W(0, 0)},  // a lead byte without its continuation
-        {"'\xE4\xB8'", nullptr, E_584, W(0, 0)},
-        {"'\xC0\x80'", nullptr, E_584, W(0, 0)},  // an overlong form
-        {"q'[\x80]'", nullptr, E_584, W(0, 0)},
-        {"a \"x\xFFy\"", nullptr, E_584, W(0, 2)},
-        {"`\xED\xA0`", nullptr, E_584, W(0, 0)},
+        {"x\xFFy", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},  // the unquoted rule
+        {"select 'a\xFF" "b'", nullptr, ERR_INCOMPLETE_CHAR, W(0, 7)},
+        {"N'\xC3'", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},  // a lead byte without its continuation
+        {"'\xE4\xB8'", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},
+        {"'\xC0\x80'", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},  // an overlong form
+        {"q'[\x80]'", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},
+        {"a \"x\xFFy\"", nullptr, ERR_INCOMPLETE_CHAR, W(0, 2)},
+        {"`\xED\xA0`", nullptr, ERR_INCOMPLETE_CHAR, W(0, 0)},
         {"'\xC3\xA9' \"\xE4\xB8\xAD\" q'(\xF0\x9F\x98\x80)'", nullptr, 0, 0},
         {"'\xA6\xC1' \"\xA6\xC1\"", "gbk.gbk_chinese_ci", 0, 0},  // α in GBK
-        {"'\x81' || 'a'", "gbk.gbk_chinese_ci", E_584, W(0, 0)},    // a lead byte alone
-        {"\"\xA6\x20\"", "gbk.gbk_chinese_ci", E_584, W(0, 0)},
+        {"'\x81' || 'a'", "gbk.gbk_chinese_ci", ERR_INCOMPLETE_CHAR, W(0, 0)},    // a lead byte alone
+        {"\"\xA6\x20\"", "gbk.gbk_chinese_ci", ERR_INCOMPLETE_CHAR, W(0, 0)},
         {"'\xFF\x81' \"\xE9\"", "latin1.latin1_swedish_ci", 0, 0},  // every Latin-1 byte is a character
     };
     for (const Case& c : cases) {

@@ -416,7 +416,7 @@ TEST(PlVmArith, ConcatenationPastTheLengthFieldIsAnError) {
     s.push(big).push(text("0123456789"));
     EXPECT_FALSE(vm_arith_op(OP_ADD_STR, s.cells, s.top));
     EXPECT_EQ(s.top, 1);
-    EXPECT_EQ(err_no(), E_963);
+    EXPECT_EQ(err_no(), ERR_STRING_TOO_LONG);
     EXPECT_TRUE(is_zeroed(s.at(1)));
     s.at(0) = null_cell();  // not ours to free
 }

@@ -190,7 +190,7 @@ TEST_F(TableConsTest, CheckConditionsAndViewConditions) {
     struct Case {
         int a;
         int err;
-    } cases[] = {{5, 0}, {0, E_366}, {NUL, 0}};  // only FALSE violates: NULL (UNKNOWN) passes
+    } cases[] = {{5, 0}, {0, ERR_CHECK_VIOLATED}, {NUL, 0}};  // only FALSE violates: NULL (UNKNOWN) passes
     for (auto& x : cases) {
         Record* r = row(k, {1, x.a, 0});
         if (x.err) EXPECT_EQ(catch_ex([&] { check_val(ck, k, r, nullptr, 'i'); }).number, x.err) << x.a;
@@ -198,7 +198,7 @@ TEST_F(TableConsTest, CheckConditionsAndViewConditions) {
     }
     // An update that does not assign A is not evaluated; one that does is.
     EXPECT_EQ(check_val(ck, k, assign(k, {1, -5, 0}, {{2, 7}}), row(k, {1, -5, 0}), 'u'), 1);
-    EXPECT_EQ(catch_ex([&] { check_val(ck, k, assign(k, {1, 5, 0}, {{1, -1}}), row(k, {1, 5, 0}), 'u'); }).number, E_366);
+    EXPECT_EQ(catch_ex([&] { check_val(ck, k, assign(k, {1, 5, 0}, {{1, -1}}), row(k, {1, 5, 0}), 'u'); }).number, ERR_CHECK_VIOLATED);
     // The thread's current row is as before, also after a violation.
     EXPECT_EQ(_curr_thd->cur_rec, nullptr);
     // A condition that did not compile leaves its entry not valid, and the table loads.

@@ -247,9 +247,9 @@ TEST_F(TriggerTest, FailingBodyLeavesEveryStackAsBefore) {
         _curr_thd->nest_level = level + 3;  // the failing body left calls open
         _curr_thd->value_top += 7;
         if (index_of(p) == 0) run_trigger(&trigs[1], n, o, TRIG_UPDATE, TRIG_BEFORE);
-        om_raise(ERR_LVL_ERROR, E_366);
+        om_raise(ERR_LVL_ERROR, ERR_CHECK_VIOLATED);
     };
-    EXPECT_EQ(catch_ex([&] { run_trigger(&trigs[0], n, o, TRIG_UPDATE, TRIG_BEFORE); }).number, E_366);
+    EXPECT_EQ(catch_ex([&] { run_trigger(&trigs[0], n, o, TRIG_UPDATE, TRIG_BEFORE); }).number, ERR_CHECK_VIOLATED);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(_curr_thd->nest_level, level);
     EXPECT_EQ(_curr_thd->new_rec, outer_new);

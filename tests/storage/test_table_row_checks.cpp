@@ -91,7 +91,7 @@ TEST_F(RoadCheckTest, ReplaceDeletesEveryClashingRowAndStillChecksTheNewOne) {
     (void)a;
     (void)b;
     // The new row's CHECK is enforced after the replace.
-    EXPECT_EQ(catch_ex([&] { insert_table_row(t, row(t, {1, 30, -1}), INS_REPLACE); }).number, E_366);
+    EXPECT_EQ(catch_ex([&] { insert_table_row(t, row(t, {1, 30, -1}), INS_REPLACE); }).number, ERR_CHECK_VIOLATED);
     rollback();
     EXPECT_EQ(rows_of(t), (std::vector<std::vector<int>>{{1, 20, 5}}));
     // Without the flag the clash is an error.

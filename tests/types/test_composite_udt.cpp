@@ -594,7 +594,7 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
         int err;
         std::string bytes;  // the cell's bytes after the check (its length is kept)
     } cases[] = {
-        {"abcd", false, E_963, std::string("abcd", 4)},
+        {"abcd", false, ERR_STRING_TOO_LONG, std::string("abcd", 4)},
         {"abcd", true, 0, std::string("abc\0", 4)},
         {"ab ", false, 0, std::string("ab\0", 3)},
         {"abc  ", false, 0, std::string("abc\0\0", 5)},
@@ -609,7 +609,7 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
         EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cell)), var_len(&cell)), c.bytes) << c.in;
         if (c.warn && c.bytes != c.in) {
             EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
-            EXPECT_EQ(_curr_thd->err_no, E_963);
+            EXPECT_EQ(_curr_thd->err_no, ERR_STRING_TOO_LONG);
         }
         var_clear(&cell);
     }
@@ -618,7 +618,7 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
     PlsObject* o = make_pls_object(2, false);
     OMVar s = text_cell("abcd");
     pls_cell_store(o->attrs[1], &s, PLS_STORE_PROC);
-    EXPECT_EQ(err_of([&] { check_udt_value(as_obj(o), get_udt(T_OBJ_CHK)); }), E_963);
+    EXPECT_EQ(err_of([&] { check_udt_value(as_obj(o), get_udt(T_OBJ_CHK)); }), ERR_STRING_TOO_LONG);
     g_str_trunc_warning = saved;
     free_obj(as_obj(o));
 }

@@ -289,7 +289,7 @@ TEST(Math, RandomGenerator) {
         EXPECT_EQ(r.val.r8, 5.0);
     }
     OMVar three[4] = {cell_i4(3), cell_r8(1), cell_r8(2), cell_r8(3)};
-    EXPECT_EQ(raised([&] { bldin_random_normal(three, &r); }), E_573);
+    EXPECT_EQ(raised([&] { bldin_random_normal(three, &r); }), ERR_TOO_MANY_PARAMS);
     OMVar withnull[2] = {cell_i4(1), cell_null()};
     bldin_random_normal(withnull, &r);
     EXPECT_TRUE(var_is_null(&r));

@@ -44,11 +44,11 @@ TEST(TextConvert, CharOfDeclaredLength) {
             _curr_thd->err_no = 0;
             ASSERT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), 0) << c.src.c_str();
             EXPECT_EQ(str(to), c.want) << c.src.c_str();
-            EXPECT_EQ(_curr_thd->err_no, c.warn ? E_963 : 0) << c.src.c_str();
+            EXPECT_EQ(_curr_thd->err_no, c.warn ? ERR_STRING_TOO_LONG : 0) << c.src.c_str();
         }
         {
             FlagScope off(&g_str_trunc_warning, false);
-            EXPECT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), c.warn ? E_963 : 0) << c.src.c_str();
+            EXPECT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), c.warn ? ERR_STRING_TOO_LONG : 0) << c.src.c_str();
         }
         EXPECT_EQ(from.len_word, before) << "the source cell is never shortened: " << c.src.c_str();
         var_clear(&to);

@@ -436,7 +436,7 @@ TEST(TextFuncs, ReplaceRefusesOnlyResultsThatAreTooLong) {
     EXPECT_EQ(var_len(&r), 1000000u);
     var_clear(&a[0]);
     a[0] = txt(std::string(1000000, 'a'));  // 300,000,000 bytes
-    EXPECT_EQ(raised([&] { str_replace(a, &r); }), E_963);
+    EXPECT_EQ(raised([&] { str_replace(a, &r); }), ERR_STRING_TOO_LONG);
     for (OMVar& c : a) var_clear(&c);
     var_clear(&r);
 }

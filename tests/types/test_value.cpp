@@ -91,7 +91,7 @@ TEST(ValueCell, ValueLongerThanTheLengthFieldIsRefused) {
         ADD_FAILURE() << "accepted";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
-        EXPECT_EQ(e.number, E_963);
+        EXPECT_EQ(e.number, ERR_STRING_TOO_LONG);
     }
     EXPECT_TRUE(var_is_null(&v));
     EXPECT_EQ(v.own_buf, nullptr);

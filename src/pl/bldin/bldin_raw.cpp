@@ -30,8 +30,8 @@ uint8_t first_byte(const OMVar* a, uint8_t dflt) {
     throw_ex(ERR_LVL_ERROR, E_578);  // not reached: om_raise2 throws at level 3
 }
 [[noreturn]] void too_long() {
-    om_raise2(ERR_LVL_ERROR, E_963);
-    throw_ex(ERR_LVL_ERROR, E_963);
+    om_raise2(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
+    throw_ex(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
 }
 
 enum class BitOp { And, Or, Xor };

@@ -866,7 +866,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 }
                 var_clear(&stack[--top]);
                 if (n < len) {
-                    set_error(g_str_trunc_warning ? ERR_LVL_NOTICE : ERR_LVL_ERROR, E_963);
+                    set_error(g_str_trunc_warning ? ERR_LVL_NOTICE : ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
                     goto fail;
                 }
                 continue;

@@ -218,7 +218,7 @@ bool add_str(OMVar* stack, int& top) {
     // the length and capacity words hold 28 bits; a longer text cannot be a value
     if (n + 2 > VAR_CAP_MASK) {
         var_clear(b);
-        return fail(E_963);
+        return fail(ERR_STRING_TOO_LONG);
     }
     OMVar r{};
     ReleaseBoth done{&r, b};

@@ -69,7 +69,7 @@ int64_t udt_len(PlsObj* v, int depth, bool bounded) {
     }
     int w;
     int64_t total = width_total(head_of(k), n, data, &w);
-    if (total > int64_t(VAR_LEN_MASK)) om_raise(ERR_LVL_ERROR, E_963);
+    if (total > int64_t(VAR_LEN_MASK)) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     return total;
 }
 

@@ -336,9 +336,9 @@ void check_udt_member(OMVar* cell, TypeID type, int32_t precision) {
         CharSet* cs = om_charset_utf8_general_ci;
         int keep = cs->cset->charpos(cs, d, d + L, precision);
         if (keep >= L) return;
-        if (!g_str_trunc_warning) om_raise(ERR_LVL_ERROR, E_963);
+        if (!g_str_trunc_warning) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
         memset(d + keep, 0, size_t(L - keep));
-        set_error(ERR_LVL_NOTICE, E_963);
+        set_error(ERR_LVL_NOTICE, ERR_STRING_TOO_LONG);
         return;
     }
     if (type == TYPE_NUM) {

@@ -119,7 +119,7 @@ const Blob* lob_desc(const OMVar* v) {
 }
 
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset) {
-    if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     uint8_t* buf = static_cast<uint8_t*>(var_reserve(res, n + static_cast<uint32_t>(sizeof(Blob))));
     Blob* b = reinterpret_cast<Blob*>(buf);
     uint8_t* bytes = buf + sizeof(Blob);

@@ -23,7 +23,7 @@ uint32_t load_lob_data(const Blob* b, OMVar* cell) {
     if (tag == LOB_TAG_STORED) {
         LobCtl ctl;
         open_lob(&ctl, b->u.locator, false);
-        if (ctl.total_len > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+        if (ctl.total_len > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
         uint32_t n = static_cast<uint32_t>(ctl.total_len);
         if (n <= 8) {
             uint8_t tmp[8];

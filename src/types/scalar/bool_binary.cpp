@@ -40,7 +40,7 @@ void conv_int(OMVar* from, OMVar* to) {
 void hex_text(OMVar* res, const uint8_t* p, uint32_t n, bool lower) {
     const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
     uint64_t need = uint64_t{n} * 2;
-    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     char small[128];
     char* out = need <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), need));
     for (uint32_t i = 0; i < n; i++) {
@@ -225,7 +225,7 @@ void base64_encode_func(OMVar* args, OMVar* res) {
     }
     uint32_t n = var_len(&args[0]);
     uint64_t need = 4 * ((uint64_t{n} + 2) / 3);
-    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), need + 1));
     int len = base64_encode(var_data(&args[0]), static_cast<int>(n), buf);
     var_set_bytes(res, buf, static_cast<uint32_t>(len));

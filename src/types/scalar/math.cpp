@@ -570,7 +570,7 @@ void double_setseed(OMVar* a, OMVar* r) {
 // RANDOM_NORMAL([mean [, deviation]]): args[0] holds the count of the arguments after it.
 void bldin_random_normal(OMVar* a, OMVar* r) {
     int32_t n = a[0].val.i4;
-    if (n > 2) om_raise(ERR_LVL_ERROR, E_573);
+    if (n > 2) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_PARAMS);
     double mean = 0, dev = 1;
     if (n >= 1) {
         if (var_is_null(&a[1])) {

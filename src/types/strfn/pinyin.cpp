@@ -70,7 +70,7 @@ void to_pinyin(OMVar* args, OMVar* result, bool spaced) {
     const uint8_t* end = p + var_len(a);
     // a two-byte code gives at most 16 bytes and two blanks
     uint64_t cap = (uint64_t)var_len(a) * (PY_MAX_BYTES + 2) / 2 + 2;
-    if (cap > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (cap > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     char* out = static_cast<char*>(mc_alloc(curr_mem(), (size_t)cap));
     size_t n = 0;
     bool after_copy = false;
@@ -91,7 +91,7 @@ void to_pinyin(OMVar* args, OMVar* result, bool spaced) {
         }
         p += l;
     }
-    if (n > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+    if (n > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     var_set_bytes(result, out, (uint32_t)n);
     mc_free(out);
 }

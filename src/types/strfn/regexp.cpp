@@ -217,7 +217,7 @@ struct Appender {
         if (len + n > cap) {
             size_t want = cap ? 2 * (len + n) : len + n + 20;
             if (want > VAR_LEN_MASK) want = len + n;
-            if (want > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
+            if (want > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
             buf = static_cast<char*>(buf ? mc_realloc(curr_mem(), buf, want) : mc_alloc(curr_mem(), want));
             cap = want;
         }

@@ -84,7 +84,7 @@ void set_var(OMVar* args, OMVar* res, char kind) {
         } else {
             // the capacity shares its word with flag bits: it never grows past its field
             uint32_t need = n + 2;
-            if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, E_963);
+            if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
             if (!to->own_buf) {
                 to->own_buf = mc_alloc(s->heap, need);
                 to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | need;

@@ -126,8 +126,8 @@ void str_to_str(OMVar* from, int32_t prec, OMVar* to) {
     if (prec >= 1 && len >= prec) {
         int keep = strnlen(cur_cs(), p, len, prec);
         if (keep < len) {
-            if (g_str_trunc_warning) om_raise(ERR_LVL_NOTICE, E_963);
-            else om_raise(ERR_LVL_ERROR, E_963);
+            if (g_str_trunc_warning) om_raise(ERR_LVL_NOTICE, ERR_STRING_TOO_LONG);
+            else om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
             len = keep;
         }
     }

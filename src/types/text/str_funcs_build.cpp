@@ -344,7 +344,7 @@ static void case_map(OMVar* args, OMVar* r, bool up) {
     char* src = const_cast<char*>(tptr(&args[0]));  // read only: the routines write d
     int n = up ? cs->cset->caseup(cs, src, static_cast<int>(len), d, static_cast<int>(room))
                : cs->cset->casedn(cs, src, static_cast<int>(len), d, static_cast<int>(room));
-    if (n < 0) om_raise(ERR_LVL_ERROR, E_963);
+    if (n < 0) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     o.commit(static_cast<uint64_t>(n));
 }
 void str_lower(OMVar* args, OMVar* r) { case_map(args, r, false); }
@@ -377,7 +377,7 @@ void initcap(OMVar* args, OMVar* r) {
     for (const char* q = p; q < end;) {
         int l = char_bytes(cs, q, end);
         if (!word_char(cs, q, l)) {
-            if (k + static_cast<uint64_t>(l) > room) om_raise(ERR_LVL_ERROR, E_963);  // only at the cap
+            if (k + static_cast<uint64_t>(l) > room) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);  // only at the cap
             memcpy(d + k, q, static_cast<size_t>(l));
             k += l;
             in_word = false;
@@ -387,7 +387,7 @@ void initcap(OMVar* args, OMVar* r) {
             int room_left = static_cast<int>(room - k);
             int w = in_word ? cs->cset->casedn(cs, src, l, d + k, room_left)
                             : cs->cset->caseup(cs, src, l, d + k, room_left);
-            if (w < 0) om_raise(ERR_LVL_ERROR, E_963);
+            if (w < 0) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
             k += static_cast<uint64_t>(w);
             in_word = true;
         }

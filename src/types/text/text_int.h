@@ -30,7 +30,7 @@ inline bool any_null(const OMVar* args, int n) {
 constexpr uint64_t TEXT_MAX_BYTES = VAR_LEN_MASK;
 // Refuses a result size over the length field with 3/963 (nothing is written first).
 inline uint32_t check_text_size(uint64_t n) {
-    if (n > TEXT_MAX_BYTES) om_raise(ERR_LVL_ERROR, E_963);
+    if (n > TEXT_MAX_BYTES) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     return static_cast<uint32_t>(n);
 }
 
