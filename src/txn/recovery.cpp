@@ -103,12 +103,19 @@ void note_commit(const uint8_t* it) {
 }
 
 // True when the group that begins at item it (read from pos, the position after it) has
-// its end record with the same id and total.
+// its end record with the same id and total, and every record between reads back: the
+// replay applies none of a group until all of it can be applied.
 bool group_whole(const uint8_t* it, uint64_t pos) {
     int32_t id = int32_t(get_u32le(it + 16));
     int32_t total = int32_t(get_u32le(it + 20));
     if (total < 0) return false;
     uint64_t look = pos + uint64_t(total);
+    for (uint64_t p = pos; p != look;) {
+        uint8_t* item = static_cast<uint8_t*>(read_xdata(1, &p));
+        if (!item) return false;
+        mc_free(item);
+        if (p > look) return false;
+    }
     uint8_t* end = static_cast<uint8_t*>(read_x(1, &look));
     if (!end) return false;
     bool whole =
@@ -196,7 +203,7 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
 
     uint64_t pos = xlog_wrt_pos();  // open_redo_log put it at CHKPT_XPOS
     uint64_t end = pos;
-    bool limited = false;
+    bool limited = false, stopped = false;
     for (;;) {
         uint64_t at = pos;
         uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos));
@@ -225,17 +232,25 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
             }
         }
         mc_free(it);
-        if (stop) break;
+        if (stop) {
+            stopped = true;
+            break;
+        }
         if (!ok) {
             reg_sys_event("REPAIR_ERR", "", "", "XPOS=%lu,XTYPE=%d", (unsigned long)at, int(code));
             if (g_exit_when_redo_err) {
                 repair_exit();
+                stopped = true;
                 break;
             }
         }
         end = pos;
     }
 
+    // A record that does not read back where the replay ended is the torn end of the log,
+    // unless records made after it was on disk follow: then it was damaged and the start
+    // stops here, before anything moves (R6).
+    if (!limited && !stopped) xlog_check_damage(end);
     rp.end = end;
     // Stopped by a limit, the log still holds valid records past the stop. New records are
     // put after all of them: written over from the stop, a stale record could begin just
@@ -250,6 +265,9 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
         reg_sys_event("REPAIR", "", "", "Rollforward stopped at the limit: XPOS=%lu, log end %lu",
                       (unsigned long)end, (unsigned long)tail);
     }
+    // The records replayed may not all be on disk yet (written before the crash, never
+    // synced): new records count everything before them as durable.
+    xlog_sync_files();
     set_curr_xpos(tail);
     check_all_spaces();
     flush_redo_log(0);

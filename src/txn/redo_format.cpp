@@ -43,28 +43,45 @@ XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verif
 }
 
 void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node, uint64_t gtrans_id,
-                       uint64_t trans_id) {
+                       uint64_t trans_id, uint64_t durable) {
     memset(out, 0, XTRANS_BEGIN_SIZE);
     put_u16le(out, XC_TRANS_BEGIN);
+    put_u64le(out + XITEM_DURABLE_OFF, durable);
     put_u64le(out + 16, uint64_t(begin_time_us));
     put_u16le(out + 24, node);
     put_u64le(out + 32, gtrans_id);
     put_u64le(out + 40, trans_id);
 }
 
-void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
+void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                        uint64_t durable) {
     memset(out, 0, XTRANS_COMMIT_SIZE);
     put_u16le(out, XC_TRANS_COMMIT);
+    put_u64le(out + XITEM_DURABLE_OFF, durable);
     put_u16le(out + 16, node);
     put_u64le(out + 24, gtrans_id);
     put_u64le(out + 32, trans_id);
 }
 
-void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len) {
+void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len,
+                      uint64_t durable) {
     memset(out, 0, XGROUP_MARK_SIZE);
     put_u16le(out, code);
+    put_u64le(out + XITEM_DURABLE_OFF, durable);
     put_u32le(out + 16, uint32_t(group_id));
     put_u32le(out + 20, uint32_t(total_len));
+}
+
+uint64_t xitem_durable_pos(const uint8_t* item, uint16_t len) {
+    uint16_t need;
+    switch (get_u16le(item)) {
+    case XC_TRANS_BEGIN: need = XTRANS_BEGIN_SIZE; break;
+    case XC_TRANS_COMMIT: need = XTRANS_COMMIT_SIZE; break;
+    case XC_GROUP_BEGIN:
+    case XC_GROUP_END: need = XGROUP_MARK_SIZE; break;
+    default: return 0;
+    }
+    return len >= need ? get_u64le(item + XITEM_DURABLE_OFF) : 0;
 }
 
 uint16_t xsize_of(const uint8_t* it) {

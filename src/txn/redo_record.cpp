@@ -190,7 +190,7 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n) {
         }
         int32_t id = ++xlog.grp_id_gen;
         uint8_t mark[XGROUP_MARK_SIZE];
-        xitem_group_mark(mark, XC_GROUP_BEGIN, id, int32_t(total));
+        xitem_group_mark(mark, XC_GROUP_BEGIN, id, int32_t(total), xlog.wrt_pos.load());
         begin = put_item_locked(mark, XGROUP_MARK_SIZE, xitem_crc(mark, XGROUP_MARK_SIZE));
         // Each step releases the bytes copied so far: the writer may take them before the
         // group ends, and its acquire of the put position must see them whole.
@@ -201,7 +201,7 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n) {
             pos += items[i].length + REDO_FRAME_BYTES;
             xlog.put_pos.store(pos, std::memory_order_release);
         }
-        xitem_group_mark(mark, XC_GROUP_END, id, int32_t(total));
+        xitem_group_mark(mark, XC_GROUP_END, id, int32_t(total), xlog.wrt_pos.load());
         put_item_locked(mark, XGROUP_MARK_SIZE, xitem_crc(mark, XGROUP_MARK_SIZE));
         xlog.put_pos.store(pos + XGROUP_MARK_SIZE + REDO_FRAME_BYTES, std::memory_order_release);
     }
@@ -235,7 +235,7 @@ uint64_t put_commit(uint8_t* item, bool wait) {
 
 uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait) {
     uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(item, node, gtrans_id, trans_id);
+    xitem_trans_commit(item, node, gtrans_id, trans_id, xlog.wrt_pos.load());
     return put_commit(item, wait);
 }
 
@@ -250,7 +250,7 @@ uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wai
     }
     if (g_data_persistence != 2) require_open();  // a commit is never dropped silently
     uint8_t commit[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id);
+    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
     XGroupItem* all = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n + 1)));
     uint64_t end = 2 * (XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
     for (int i = 0; i < n; i++) {
@@ -276,7 +276,7 @@ uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wai
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {
     if (queue && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id);
+    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
     uint64_t pos = put_commit(item, false);
     if (queue) xlog_queue_commit(ctl);
     return pos;

@@ -19,6 +19,7 @@ constexpr int REDO_CACHE_LIMIT = 2043;              // F + L at most this in the
 constexpr int XTRANS_BEGIN_SIZE = 48;
 constexpr int XTRANS_COMMIT_SIZE = 40;
 constexpr int XGROUP_MARK_SIZE = 24;
+constexpr int XITEM_DURABLE_OFF = 8;  // the durable position in the fixed items below
 
 // Item codes with a layout of their own here; the storage items keep their Parts' names.
 enum XItemCode : uint16_t {
@@ -48,11 +49,18 @@ enum XFrameStatus : int {
 // Decodes the record at the start of in[0, n) as put at pos; on XF_OK *item points into
 // in and *len holds L. verify false skips the check word.
 XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify, const uint8_t** item, uint16_t* len);
-// Fixed layouts.
+// Fixed layouts. durable is the log's write position when the item is made (everything
+// below it is on disk): recovery tells damage inside the log from its torn end by it
+// (xlog_check_damage); 0 says nothing.
 void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node, uint64_t gtrans_id,
-                       uint64_t trans_id);
-void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
-void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len);
+                       uint64_t trans_id, uint64_t durable = 0);
+void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                        uint64_t durable = 0);
+void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len,
+                      uint64_t durable = 0);
+// The durable position an item of a fixed layout carries; 0 for other items, items too
+// short for their layout and items written before the field was used.
+uint64_t xitem_durable_pos(const uint8_t* item, uint16_t len);
 // The table length of a groupable item, 0 for a code the table does not give (the event
 // "XLOG_REG" is then written). Sums are taken modulo 65,536.
 uint16_t get_xsize(const void* item);
@@ -111,6 +119,18 @@ void* read_xdata(int direction, uint64_t* pos);
 // The end of the valid log from a record position: the position after the last record
 // that reads back. A read error raises 7/ERR_REDO_READ: it is never taken for the end.
 uint64_t xlog_scan_end(uint64_t from);
+// Recovery, once the replay ended at end (redo_scan.cpp): when a record from end on does
+// not read back, looks past it, to the end of the file after the checkpoint's, for a
+// record of this lap of the log that was made after the bad bytes were on disk (its
+// durable position passes them). One found means the bytes were damaged after they were
+// written, and acknowledged commits would be lost: event "REDO_ERR" and 7/ERR_REDO_READ
+// naming the file, offset and position. None found: the bad record is the torn end.
+void xlog_check_damage(uint64_t end);
+// Makes the redo files' bytes durable (recovery: the records read back and replayed reach
+// the disk before new records count them as durable). Fails the log and raises 7/47.
+void xlog_sync_files();
+// "REDO1.LOG offset N (position P)" for a log position, into out.
+void xlog_place_text(uint64_t pos, char* out, size_t n);
 // Copies n bytes forwards from *pos (direction > 0, *pos += n) or the n bytes ending at
 // *pos (direction <= 0, *pos -= n), through the redo buffers.
 void read_xbytes(int direction, uint32_t n, uint64_t* pos, void* buffer);

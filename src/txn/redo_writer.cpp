@@ -269,8 +269,10 @@ void check_log_end(uint64_t position) {
     if (expected <= position) return;
     uint64_t end = xlog_scan_end(position);
     if (end >= expected) return;
-    char what[160];
-    snprintf(what, sizeof what, "log ends at %lu, expected at least %lu", (unsigned long)end, (unsigned long)expected);
+    char place[96], what[200];
+    xlog_place_text(end, place, sizeof place);
+    snprintf(what, sizeof what, "log ends at %lu, expected at least %lu: damaged or lost record at %s",
+             (unsigned long)end, (unsigned long)expected, place);
     reg_sys_event("REDO_ERR", "SYSTEM", "", "redo %s", what);
     om_raise(ERR_LVL_SYSEX, ERR_REDO_READ, what);
 }

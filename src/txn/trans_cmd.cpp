@@ -45,7 +45,7 @@ uint64_t redo_reg_begin_trans(TransCtl* c) {
     // writes is refused at its first change, whose registration raises.
     if (xlog_failed()) return 0;
     uint8_t item[XTRANS_BEGIN_SIZE];
-    xitem_trans_begin(item, get_sys_time(), c->root_nid, c->root_trans_id, c->trans_id);
+    xitem_trans_begin(item, get_sys_time(), c->root_nid, c->root_trans_id, c->trans_id, xlog_wrt_pos());
     return reg_redo_item(item, XTRANS_BEGIN_SIZE);
 }
 

@@ -3,6 +3,8 @@
 // through a fake undo log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -419,6 +421,131 @@ TEST_F(RecoveryTest, AReplayLimitKeepsTheTransactionsBeforeItAndLeavesTheSpannin
     restart_and_replay(0, 0, 2);
     xlog_rollback();
     EXPECT_EQ(undone, std::vector<uint64_t>{2});
+}
+
+// Items carrying the durable position d (the write position when they were made).
+uint64_t put_item(std::vector<uint8_t> v) {
+    uint64_t at = xlog_put_pos();
+    reg_redo_item(v.data(), uint16_t(v.size()));
+    return at;
+}
+std::vector<uint8_t> begin_item(uint64_t tid, uint64_t d) {
+    std::vector<uint8_t> v(XTRANS_BEGIN_SIZE);
+    xitem_trans_begin(v.data(), int64_t(tid) * 1000, 1, tid, tid, d);
+    return v;
+}
+std::vector<uint8_t> commit_item(uint64_t tid, uint64_t d) {
+    std::vector<uint8_t> v(XTRANS_COMMIT_SIZE);
+    xitem_trans_commit(v.data(), 1, tid, tid, d);
+    return v;
+}
+std::vector<uint8_t> mark_item(uint16_t code, int32_t total, uint64_t d) {
+    std::vector<uint8_t> v(XGROUP_MARK_SIZE);
+    xitem_group_mark(v.data(), code, 88, total, d);
+    return v;
+}
+
+// The commit and group records a writer puts carry the write position of that moment:
+// after a flush, everything put so far.
+TEST_F(RecoveryTest, CommitAndGroupRecordsCarryTheDurablePosition) {
+    put_change(1, 1, 1);
+    flush_redo_log(0);
+    uint64_t w = xlog_wrt_pos();
+    ASSERT_EQ(w, xlog_put_pos());
+    uint64_t c = xlog_reg_commit(1, 5, 5, false);
+    auto a = change(2, 1, 2);
+    XGroupItem one[] = {{a.data(), 24}};
+    flush_redo_log(0);
+    uint64_t w2 = xlog_wrt_pos();
+    uint64_t g = reg_xgroup_items(one, 1);
+    for (auto [pos, want] : {std::pair{c, w}, std::pair{g, w2}}) {
+        uint64_t p = pos;
+        uint8_t* it = static_cast<uint8_t*>(read_xdata(1, &p));
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(xitem_durable_pos(it + 4, get_u16le(it)), want);
+        mc_free(it);
+    }
+}
+
+// A record that does not read back ends the replay as the torn end of the log, unless a
+// record made after it was on disk lies past it: then it was damaged, and the start stops
+// naming the file and place instead of dropping the commits behind it.
+TEST_F(RecoveryTest, ADamagedRecordStopsTheStartUnlessItIsTheTornEnd) {
+    // Stretch 1: forty changes, made durable.
+    std::vector<uint64_t> at;
+    for (uint32_t i = 1; i <= 40; i++) at.push_back(put_change(i, 1, i));
+    flush_redo_log(0);
+    const uint64_t w1 = xlog_wrt_pos();
+    // Stretch 2: a transaction made after stretch 1 was on disk, made durable in turn.
+    const uint64_t begin2 = put_item(begin_item(100, w1));
+    put_change(41, 1, 41);
+    put_item(commit_item(100, w1));
+    flush_redo_log(0);
+    const uint64_t w2 = xlog_wrt_pos();
+    // Stretch 3: put after stretch 2 was on disk, but not on disk itself as far as any
+    // of its records knows (the crash came before the next write): the tail.
+    const uint64_t begin3 = put_item(begin_item(101, w2));
+    const uint64_t group3 = put_item(mark_item(XC_GROUP_BEGIN, 2 * (24 + REDO_FRAME_BYTES), w2));
+    put_change(60, 1, 60);
+    const uint64_t in_group = put_change(61, 1, 61);
+    put_item(mark_item(XC_GROUP_END, 2 * (24 + REDO_FRAME_BYTES), w2));
+    put_item(commit_item(101, w2));
+    const uint64_t last = put_change(62, 1, 62);
+    const uint64_t end = xlog_put_pos();
+    flush_redo_log(0);
+    close_redo_log();
+    const auto original = read_file(redo_path(0));
+    ASSERT_LT(end, original.size());
+
+    const struct {
+        const char* what;
+        uint64_t from, to;  // bytes changed: [from, to) xor 0x5a
+        bool refused;
+        uint64_t ends_at;  // the replay's end when not refused
+        uint32_t blocks;   // blocks replayed
+    } cases[] = {
+        {"a byte of a change in the middle of stretch 1", at[20] + 12, at[20] + 13, true, 0, 0},
+        {"the length of a change in stretch 1", at[20], at[20] + 1, true, 0, 0},
+        {"the last durable stretch's begin record", begin2 + 9, begin2 + 10, true, 0, 0},
+        {"the tail's first record", begin3 + 20, begin3 + 21, false, begin3, 41},
+        {"an item inside the tail's group", in_group + 20, in_group + 21, false, group3, 41},
+        {"the tail's last record", last + 12, last + 13, false, last, 43},
+        {"the whole tail garbled", begin3, end, false, begin3, 41},
+        {"nothing", 0, 0, false, end, 44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = original;
+        for (uint64_t i = c.from; i < c.to; i++) bytes[i] ^= 0x5a;
+        int fd = open(redo_path(0).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        close(fd);
+        truncate((root + "/OMLOG/EVENT.LOG").c_str(), 0);
+        blocks.clear();
+        init_redo_mgr();
+        open_redo_log(0);
+        if (c.refused) {
+            OMEx e = redo_catch([] { xlog_rollforward(0, 0); });
+            EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+            EXPECT_EQ(e.number, ERR_REDO_READ);
+            std::string text = last_err_text();
+            uint64_t bad = c.from == at[20] + 12 ? at[20] : c.from == begin2 + 9 ? begin2 : c.from;
+            std::string want = "REDO1.LOG offset " + std::to_string(bad) + " (position " + std::to_string(bad) + ")";
+            EXPECT_NE(text.find(want), std::string::npos) << text;
+            EXPECT_NE(log_text("EVENT.LOG").find("redo damaged at " + want), std::string::npos);
+        } else {
+            xlog_rollforward(0, 0);
+            EXPECT_EQ(test_repair_end(), c.ends_at);
+            EXPECT_EQ(xlog_put_pos(), c.ends_at);  // new records go where the valid log ends
+            EXPECT_EQ(blocks.size(), c.blocks);
+            EXPECT_EQ(blocks.count(60), blocks.count(61));  // a group is applied whole or not at all
+        }
+        EXPECT_TRUE(exits.empty());
+        close_redo_log();
+    }
+    init_redo_mgr();  // the fixture's TearDown closes a running log
+    open_redo_log(0);
 }
 
 }  // namespace

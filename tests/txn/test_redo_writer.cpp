@@ -419,6 +419,9 @@ TEST_F(RedoReopenTest, ALogThatEndsTooEarlyStopsTheOpen) {
     EXPECT_NE(last_err_text().find("expected at least " + std::to_string(TEST_FILE)), std::string::npos)
         << last_err_text();
     EXPECT_NE(last_err_text().find("log ends at "), std::string::npos);
+    // The place of the first record that does not read back: file and offset.
+    EXPECT_NE(last_err_text().find("damaged or lost record at REDO1.LOG offset "), std::string::npos)
+        << last_err_text();
     init_redo_mgr();
     g_ctl_var.LAST_XFN = -1;  // no file is said to be reached: the log opens as it is
     open_redo_log(0);         // for the fixture's TearDown, which closes a running log
