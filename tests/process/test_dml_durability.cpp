@@ -1,8 +1,9 @@
 // test_dml_durability.cpp: DML against a real server under kill -9 and under concurrent
 // clients. Four clients insert, update and delete rows in auto-commit while the server
-// is killed at a random moment, ten lives over: every acknowledged change is there after
-// the restart (found by key and by a full scan alike), no row that was never sent
-// appears, and an open transaction's rows are gone. Concurrent updates of one row wait
+// is killed at a random moment, ten lives over (SV_CRASH_LIVES=100 for the long run), a
+// fifth client asking for checkpoints: every acknowledged change is there after the
+// restart (found by key and by a full scan alike), no row that was never sent appears,
+// and an open transaction's rows are gone. Concurrent updates of one row wait
 // for each other and lose nothing; concurrent inserts keep counts and unique keys.
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int START_MS = 120000;  // ten lives on a loaded machine
 constexpr int CLIENTS = 4;
-constexpr int LIVES = 10;
+constexpr int LIVES = 10;  // the suite's; SV_CRASH_LIVES sets a long run's (say 100)
 constexpr int OPEN_TRANS_BASE = 9000000;  // ids of the transaction left open at each kill
 constexpr int CODE_OF_12 = 13001;
 
@@ -72,9 +73,14 @@ struct ClientLedger {
     std::set<int> in_doubt;    // an UPDATE or DELETE sent whose answer never came
 };
 
+// Every life also runs a client that asks for a checkpoint now and then, so that kills
+// land before, during and after checkpoints.
 TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
     std::map<int, ClientLedger> ledgers;  // by client
     std::mt19937 rng(20261215);
+    const char* env_lives = getenv("SV_CRASH_LIVES");
+    const int lives = env_lives && atoi(env_lives) > 0 ? atoi(env_lives) : LIVES;
+    int checkpoints = 0;
     {
         auto p = start();
         SvClient c;
@@ -84,7 +90,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
     // the server of the set-up block was killed by its destructor: the table is committed
     int next_id[CLIENTS];
     for (int k = 0; k < CLIENTS; k++) next_id[k] = k;
-    for (int life = 0; life < LIVES; life++) {
+    for (int life = 0; life < lives; life++) {
         auto p = start();
         std::atomic<bool> stop{false};
         std::vector<std::thread> ts;
@@ -129,6 +135,19 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
                 l.deleted.insert(local.deleted.begin(), local.deleted.end());
                 l.in_doubt.insert(local.in_doubt.begin(), local.in_doubt.end());
             });
+        ts.emplace_back([&] {
+            SvClient c;
+            ClientAnswer a;
+            if (!c.login(login_of(inst), &a)) return;
+            int n = 0;
+            while (!stop.load()) {
+                usleep(useconds_t(50000 + n * 7919 % 150000));
+                if (stop.load() || !c.request("checkpoint", &a) || a.closed) break;
+                if (!a.error()) n++;
+            }
+            std::lock_guard<std::mutex> g(m);
+            checkpoints += n;
+        });
         // a transaction left open when the server dies
         SvClient open;
         ASSERT_TRUE(log_in(open, login_of(inst), *p));
@@ -175,11 +194,20 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
         }
     }
     EXPECT_GT(acknowledged, 0u);
+    size_t doubt = 0, changes = 0;
+    for (auto& [k, l] : ledgers) {
+        doubt += l.in_doubt.size();
+        changes += l.updated.size() + l.deleted.size();
+    }
+    // The long run's figures.
+    printf("lives %d, checkpoints %d, acknowledged transactions checked %zu (inserts %zu, updates and deletes "
+           "%zu), in doubt %zu\n",
+           lives, checkpoints, acknowledged + changes, acknowledged, changes, doubt);
     for (auto& [id, v] : scanned) {
         int k = int(id % CLIENTS);
         EXPECT_TRUE(ledgers[k].sent.count(int(id))) << "id " << id << " was never sent";
     }
-    for (int life = 0; life < LIVES; life++)
+    for (int life = 0; life < lives; life++)
         EXPECT_EQ(scanned.count(OPEN_TRANS_BASE + life), 0u) << "the open transaction of life " << life;
 }
 
