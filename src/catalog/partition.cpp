@@ -247,10 +247,11 @@ const Key* next_key(const Key* k) {
     return reinterpret_cast<const Key*>(reinterpret_cast<const char*>(k) + key_size(k->col_num));
 }
 
-// The hash partition a searched key can live in. A NUMERIC column stores every value at
-// its own scale, so a key written at another scale (1 or 1.000 for a NUMERIC(6,2) column
-// that holds 1.00) is hashed as the column would store it; -1 (any partition) when the
-// key has digits the column cannot hold, since no stored value then equals it.
+// The hash partition a searched key can live in, the key hashed as the column stores it:
+// a NUMERIC column keeps every value at its own scale, so a key written at another scale
+// (1 or 1.000 for a NUMERIC(6,2) column that holds 1.00) is rescaled first, and -1 (any
+// partition) when it has digits the column cannot hold; a text loses its trailing blanks,
+// as every stored text has.
 int stored_hash_route(const Level& L, const KVal* kv) {
     Decimal small[4];
     Decimal* dec = L.key_num <= 4 ? small : static_cast<Decimal*>(mc_alloc(curr_mem(), sizeof(Decimal) * size_t(L.key_num)));
@@ -265,6 +266,12 @@ int stored_hash_route(const Level& L, const KVal* kv) {
     for (int i = 0; i < L.key_num; i++) {
         own.v[i] = kv[i];
         const TField& f = key_field(L, i);
+        if (kv[i].rank == V_VAL && f.type && f.type->type_id == TYPE_CHAR) {
+            // a stored text never ends in blanks ('a ' = 'a'): nor does the key hashed
+            while (own.v[i].len > 0 && (own.v[i].data[own.v[i].len - 1] == ' ' || own.v[i].data[own.v[i].len - 1] == 0))
+                own.v[i].len--;
+            continue;
+        }
         if (kv[i].rank != V_VAL || !f.type || f.type->type_id != TYPE_NUM || f.prec <= 0 ||
             kv[i].len > int(sizeof(Decimal)))
             continue;
