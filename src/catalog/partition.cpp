@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "nodes/hash.h"
 #include "types/composite/composite.h"
+#include "types/scalar/decimal.h"
 
 namespace {
 
@@ -246,6 +247,45 @@ const Key* next_key(const Key* k) {
     return reinterpret_cast<const Key*>(reinterpret_cast<const char*>(k) + key_size(k->col_num));
 }
 
+// The hash partition a searched key can live in, the key hashed as the column stores it:
+// a NUMERIC column keeps every value at its own scale, so a key written at another scale
+// (1 or 1.000 for a NUMERIC(6,2) column that holds 1.00) is rescaled first, and -1 (any
+// partition) when it has digits the column cannot hold; a text loses its trailing blanks,
+// as every stored text has.
+int stored_hash_route(const Level& L, const KVal* kv) {
+    Decimal small[4];
+    Decimal* dec = L.key_num <= 4 ? small : static_cast<Decimal*>(mc_alloc(curr_mem(), sizeof(Decimal) * size_t(L.key_num)));
+    struct Free {
+        Decimal* d;
+        Decimal* small;
+        ~Free() {
+            if (d != small) mc_free(d);
+        }
+    } free_dec{dec, small};
+    KVals own(L.key_num);
+    for (int i = 0; i < L.key_num; i++) {
+        own.v[i] = kv[i];
+        const TField& f = key_field(L, i);
+        if (kv[i].rank == V_VAL && f.type && f.type->type_id == TYPE_CHAR) {
+            // a stored text never ends in blanks ('a ' = 'a'): nor does the key hashed
+            while (own.v[i].len > 0 && (own.v[i].data[own.v[i].len - 1] == ' ' || own.v[i].data[own.v[i].len - 1] == 0))
+                own.v[i].len--;
+            continue;
+        }
+        if (kv[i].rank != V_VAL || !f.type || f.type->type_id != TYPE_NUM || f.prec <= 0 ||
+            kv[i].len > int(sizeof(Decimal)))
+            continue;
+        Decimal in{};
+        memcpy(&in, kv[i].data, size_t(kv[i].len));
+        if (numeric_adj_scale(&in, kv[i].len, f.prec, &dec[i]) != 0) return -1;
+        int n = numeric_trim_len(&dec[i]);
+        if (numeric_cmp(kv[i].data, kv[i].len, &dec[i], n) != 0) return -1;
+        own.v[i].data = reinterpret_cast<const uint8_t*>(&dec[i]);
+        own.v[i].len = n;
+    }
+    return hash_route(L, own.v);
+}
+
 // Whether partition p of the level can hold a key of [lo, hi] (values in kv form).
 bool reaches(const Level& L, const KVal* lo, const KVal* hi, int p) {
     switch (L.type) {
@@ -260,7 +300,10 @@ bool reaches(const Level& L, const KVal* lo, const KVal* hi, int p) {
             if (lo[i].rank != V_VAL || hi[i].rank != V_VAL) return true;
             if (lo[i].cmp(lo[i].data, lo[i].len, hi[i].data, hi[i].len) != 0) return true;
         }
-        return hash_route(L, lo) == p;
+        {
+            int at = stored_hash_route(L, lo);
+            return at < 0 || at == p;
+        }
     default: return true;
     }
 }

@@ -22,9 +22,19 @@ size_t width(const std::string& s) {
     return w;
 }
 
+// The heading of a column: the server names a column reference with an alias as
+// "[schema.]table.column%alias" (or "column%alias"), so the alias after the first '%' is
+// what the statement called it; any other name is shown as it came.
+std::string heading(const std::string& name) {
+    size_t pct = name.find('%');
+    return pct == std::string::npos || pct + 1 == name.size() ? name : name.substr(pct + 1);
+}
+
 void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<std::string>>& rows, std::string* out) {
+    std::vector<std::string> head;
+    for (const WireColumn& c : cols) head.push_back(heading(c.name));
     std::vector<size_t> w(cols.size());
-    for (size_t i = 0; i < cols.size(); i++) w[i] = width(cols[i].name);
+    for (size_t i = 0; i < cols.size(); i++) w[i] = width(head[i]);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size() && i < w.size(); i++) w[i] = std::max(w[i], width(r[i]));
     auto line = [&](const std::vector<std::string>& cells) {
@@ -35,8 +45,6 @@ void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<st
         while (!out->empty() && out->back() == ' ') out->pop_back();
         *out += '\n';
     };
-    std::vector<std::string> head;
-    for (const WireColumn& c : cols) head.push_back(c.name);
     line(head);
     for (size_t i = 0; i < w.size(); i++) *out += (i ? "-+-" : "") + std::string(w[i], '-');
     *out += '\n';

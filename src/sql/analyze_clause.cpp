@@ -217,7 +217,14 @@ Expr* target_expr(Query* q, Node* expr) {
 
 // Step 6: the output name without renaming a node another target names.
 Expr* named_output(Query* q, Expr* e, const char* alias) {
-    if (!alias) return e;  // the node itself: rewrites find outputs by identity
+    if (!alias) {
+        // the node itself (rewrites find outputs by identity), unless an earlier target
+        // gave this shared node its alias: SELECT x AS y, x names its second column x
+        if (!e->name || !member(e, q->targets)) return e;
+        Expr* copy = dup_expr(curr_mem(), e);
+        copy->name = nullptr;
+        return copy;
+    }
     if (e->name) {
         if (alias && name_eq(alias, e->name)) return e;
         // a window function is planned through the node the query lists among its window

@@ -388,6 +388,26 @@ void check_new_key_rows(Table* t, const NewKeys& keys) {
     }
 }
 
+// The rows of a reloaded table fit the CHECK constraints the statement added: a row whose
+// condition is FALSE refuses the statement (3/ERR_CHECK_VIOLATED) as an insert of it would
+// have been refused; UNKNOWN (a NULL operand) passes, as it does for an insert. Rows copied
+// by a rewrite bypass the checks, so this reads the table as it now stands.
+void check_new_check_rows(Table* t, List* checks) {
+    std::string from;
+    foreach (c, checks) {
+        auto* def = static_cast<ConstraintDef*>(lfirst(c));
+        if (def->contype != CONTYPE_CHECK) continue;
+        const char* text = def->cooked_expr ? def->cooked_expr : make_cooked_expr(def);
+        if (!text || !*text) continue;
+        if (from.empty()) {
+            char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+            from = (schema ? quoted(schema) + "." : std::string()) + quoted(t->hdr.name);
+        }
+        if (ddl_query_finds_row("SELECT 1 FROM " + from + " WHERE NOT (" + text + ")"))
+            om_raise2(ERR_LVL_ERROR, ERR_CHECK_VIOLATED);
+    }
+}
+
 }  // namespace
 
 const AlterOps alter_ops_default = {recorded_rows};
@@ -964,6 +984,8 @@ int ddl_modify_fields(AlterTableStmt* s) {
         if (now->indexes) reopen_table_indexes(now);
     }
     if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    // the new checks over the rows as they now stand
+    check_new_check_rows(now, checks);
     // 24. the keys over the rows as they now stand, then the new key indexes
     if (nk.served || nk.built) {
         check_new_key_rows(now, nk);

@@ -2,7 +2,8 @@
 // two real nodes answer the rows the same statement answers planned for one node; an
 // error raised by an ejector on a data node reaches the client; a node that dies while a
 // distributed SELECT runs ends it with 1125; a table read through a database link in a
-// distributed plan; NOT IN over NULLs in a distributed plan.
+// distributed plan; NOT IN over NULLs in a distributed plan; a hash-partitioned NUMERIC
+// key searched at another scale.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -94,6 +95,18 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     // a NULL joins the other set on one node
     ASSERT_EQ(c.ask(2, "insert into u values (null, 'wn')"), Rows{});
     agree(c, {1, 2}, "select count(*) from t where id not in (select id from u)", {"0"}, {2, 4});
+
+    // a hash-partitioned NUMERIC key searched at another scale than the column's reaches
+    // the partitions (and nodes) that hold the equal values, in "=" and IN lists alike
+    ASSERT_EQ(c.ask(1, "create table hk(k numeric(6,2), v int) partition by hash(k) partitions 4"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into hk values (1, 1), (2.5, 2), (3.25, 3), (10, 4)"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into hk values (1.0, 5), (4, 6), (0.5, 7)"), Rows{});
+    const Case keys[] = {
+        {"select v from hk where k = 1 order by v", {"1", "5"}},
+        {"select v from hk where k in (1.000, 2.50, 3.250, 4, 10.0, 0.5) order by v", {"1", "2", "3", "4", "5", "6", "7"}},
+        {"select count(*) from hk where k in (1, 4.0) or k = 10", {"4"}},
+    };
+    for (const Case& k : keys) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
 }
 
 // A table read through a database link (to the other node's client port, as another

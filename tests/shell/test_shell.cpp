@@ -63,6 +63,22 @@ TEST(Shell, AnswersAsTablesAndErrorsWithPosition) {
                      "ERROR 19132 at line 3, column 5: bad\n");
 }
 
+// A column reference with an alias comes as "table.column%alias" (a set operation's
+// columns as "X%X"): the heading is the alias; other names are shown whole.
+TEST(Shell, HeadingsShowTheAlias) {
+    struct Case {
+        const char* wire;
+        const char* shown;
+    } cases[] = {{"X%X", "X"}, {"TT.X%Y", "Y"}, {"S.TT.X%Y", "Y"}, {"TT.X", "TT.X"}, {"EXPR1", "EXPR1"}, {"A%", "A%"}};
+    for (const Case& c : cases) {
+        std::string bytes = "A" + u32(1) + text(c.wire) + u32(5) + u32(0) + u32(0) + "R" + text(u32(1)) + "K";
+        bool failed = false;
+        std::string shown = render_answer(decode_answer_bytes(bytes), &failed);
+        std::string h = c.shown;
+        EXPECT_EQ(shown, h + "\n" + std::string(h.size(), '-') + "\n1\n(1 row)\n") << c.wire;
+    }
+}
+
 TEST(Shell, ScriptStatusAndFailingLine) {
     auto exec = [](const std::string& sql, ClientAnswer* a) {
         *a = decode_answer_bytes(sql == "bad" ? "E" + text(std::string("[E7] no\0", 8)) + "K" : std::string("K"));

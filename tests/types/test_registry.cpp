@@ -226,6 +226,33 @@ TEST_F(Registry, FunctionBindingScoresAndAmbiguity) {
     EXPECT_EQ(method_score(probed, null1), 11);
 }
 
+// A NUMERIC or real argument does not bind to an integer parameter while another overload
+// takes it whole, and of overloads sharing the best score the one whose parameters cover
+// all the others' (DOUBLE over FLOAT) is taken; other ties stay ambiguous.
+TEST_F(Registry, MethodBindingKeepsFractions) {
+    struct Case {
+        TType* base;
+        TType* exp;
+        int number;
+    } cases[] = {
+        {SysTypeI4, SysTypeNum, 545},  // not 541 (INTEGER, INTEGER): -8 to the 0.5 is not 1
+        {SysTypeI1, SysTypeNum, 544},  // a tie of 541, 544 and 545 before: DOUBLE covers FLOAT
+        {SysTypeI2, SysTypeNum, 544},
+        {SysTypeI1, SysTypeI1, 541},   // integers keep the integer overload
+        {SysTypeNum, SysTypeI1, 542},
+        {SysTypeR8, SysTypeI4, 542},
+    };
+    for (const Case& c : cases) {
+        Method* m = get_method("POWER", types_of({c.base, c.exp}), false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->number, c.number) << c.base->name << ", " << c.exp->name;
+    }
+    // only integer parameters: the fraction is dropped as before, there being no other way
+    Method* sub = get_method("SUBSTR", types_of({SysTypeChar, SysTypeNum}), false);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->number, 701);
+}
+
 TEST_F(Registry, AggregateBinding) {
     struct Case {
         const char* name;

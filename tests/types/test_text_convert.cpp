@@ -63,7 +63,7 @@ TEST(TextConvert, NumbersToText) {
         int32_t n;
         const char* want;
     } ints[] = {
-        {i4_to_str, i4(12345), 3, "123"},
+        {i4_to_str, i4(12345), 5, "12345"},
         {i4_to_str, i4(-7), -1, "-7"},
         {i8_to_str, i8(INT64_MIN), -1, "-9223372036854775808"},
         {i4_to_str, i4(INT32_MIN), 0, "-2147483648"},
@@ -116,8 +116,16 @@ TEST(TextConvert, NumbersToText) {
     var_set_bytes(&num, &dec, static_cast<uint32_t>(numeric_trim_len(&dec)));
     num_to_str(&num, -1, &to);
     EXPECT_EQ(str(to), "-12.5");
-    num_to_str(&num, 3, &to);
-    EXPECT_EQ(str(to), "-12");
+    num_to_str(&num, 5, &to);
+    EXPECT_EQ(str(to), "-12.5");
+    // a number longer than the declared length is refused, never cut into another number
+    OMVar big = i4(12345);
+    EXPECT_EQ(raised([&] { i4_to_str(&big, 3, &to); }), ERR_STRING_TOO_LONG);
+    EXPECT_EQ(raised([&] { num_to_str(&num, 3, &to); }), ERR_STRING_TOO_LONG);
+    {
+        FlagScope on(&g_str_trunc_warning, true);
+        EXPECT_EQ(raised([&] { i4_to_str(&big, 4, &to); }), ERR_STRING_TOO_LONG);
+    }
     OMVar n = tnull();
     i4_to_str(&n, -1, &to);
     EXPECT_TRUE(var_is_null(&to));

@@ -7,11 +7,13 @@
 
 #include <array>
 
+#include "catalog/auth_chk.h"
 #include "catalog/obj_depends.h"
 #include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/registry.h"
 #include "catalog/security.h"
+#include "catalog/sequence.h"
 #include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -559,6 +561,40 @@ bool compile_schema_udt_call(Compiler* c, Ident* schema_part, Ident* type_part, 
 }
 
 }  // namespace
+
+// seq.NEXTVAL and seq.CURRVAL (or schema.seq...) of a sequence of the current database, as
+// SQL reads them: the value routine over the database and sequence ids (CURRVAL over the
+// negated id), a BIGINT. False when the name is not of that form or names no sequence.
+bool compile_seq_value(Compiler* c, Ident* id, PlType& out) {
+    if (!id || id->kind != 0 || !id->name || id->args || !id->next) return false;
+    Thd* t = _curr_thd;
+    int schema = 0;
+    Ident* seq_part = id;
+    Ident* word = id->next;
+    if (word && word->next && !word->next->next) {
+        schema = get_schema_id(t->db_id, id->name);
+        if (schema <= 0) return false;
+        seq_part = word;
+        word = word->next;
+    }
+    if (!word || word->next || word->kind != 0 || !word->name || word->args || seq_part->kind != 0 ||
+        seq_part->args || !seq_part->name)
+        return false;
+    const bool current = pl_name_eq(word->name, "CURRVAL");
+    if (!current && !pl_name_eq(word->name, "NEXTVAL")) return false;
+    Sequence* seq = schema_obj_ops->open_sequence(t->db_id, schema, seq_part->name, LOCK_S);
+    if (!seq) return false;
+    List* types = lappend(lappend(nullptr, SysTypeI4), SysTypeI4);
+    Method* m = get_method("NEXTVAL", types, true);
+    if (!m) return false;
+    add_depend_item(c, seq->hdr.schema_id, seq->hdr.owner_id, seq->hdr.obj_id, OBJ_TYPE_SEQUENCE, AUTH_OP_UPDATE);
+    emit(c, OP_CONST_I, seq->hdr.db_id);
+    emit(c, OP_CONST_I, current ? -seq->hdr.obj_id : seq->hdr.obj_id);
+    emit_wide(c, OP_SYS_CALL, uint64_t(reinterpret_cast<uintptr_t>(m->function)), 2,
+              std::array<int32_t, 2>{2, int32_t(TYPE_I8)}.data());
+    out = PlType{SysTypeI8, PREC_NONE, 0, 0, 0};
+    return true;
+}
 
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     if (!id || !id->name || id->kind == 5 || id->kind == 6 || id->kind == 2) return false;

@@ -262,8 +262,9 @@ PlType compile_ident(Compiler* c, Node* node) {
         return compile_member(c, id, m.type);
     }
     if (PlType call; compile_call_ident(c, id, call, true)) return call;
+    if (PlType seq; compile_seq_value(c, id, seq)) return seq;
     if (id->next || id->args) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: package members, sequence values
+        add_parse_error(ERR_NO_SUPPORT);  // interim: package members
         return PlType{};
     }
     add_parse_error(E_684, id->name ? id->name : "");

@@ -218,6 +218,7 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals);
 // The identifier as a call (a routine of the unit, a constructor of its types, a stored
 // routine); false when it names none. want_value: a routine without a result is 1078.
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value);
+bool compile_seq_value(Compiler* c, Ident* id, PlType& out);
 // A call statement (ExecuteStmt with a call): the call, its result dropped.
 void compile_call_stmt(Compiler* c, Node* node);
 // The call of EXECUTE name[(...)] (a name written with dots is the path of its pieces)

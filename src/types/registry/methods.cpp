@@ -2,6 +2,8 @@
 // binding by name and argument types with the overload scores and the ambiguity rule,
 // and the function listing. Design: types/README.md (routine tables).
 #include <string.h>
+
+#include <vector>
 #include "core/error.h"
 #include "core/session.h"
 #include "nodes/list.h"
@@ -68,28 +70,101 @@ int method_score(const Method* m, List* arg_types) {
     return score;
 }
 
+namespace {
+
+TypeID param_type_id(const MethodParam* p) {
+    TType* t = p->type ? p->type : get_type(p->type_name);
+    return t ? t->type_id : 0;
+}
+
+bool is_int_id(int id) { return id >= TYPE_I1 && id <= TYPE_I8; }
+bool has_fraction_id(int id) { return id >= TYPE_NUM && id <= TYPE_R8; }
+
+// Whether binding m takes every argument that may hold a fraction (NUMERIC, FLOAT,
+// DOUBLE) into a parameter that keeps it (one of those three). An entry that does not
+// may drop the fraction: POWER(-8, 0.5) on the INTEGER entry is POWER(-8, 0).
+bool keeps_fractions(const Method* m, List* arg_types) {
+    const MethodParam* p = m->params;
+    for (List* a = arg_types; p && a; p = p->next, a = lnext(a)) {
+        auto* at = static_cast<TType*>(lfirst(a));
+        if (at && has_fraction_id(at->type_id) && !has_fraction_id(param_type_id(p))) return false;
+    }
+    return true;
+}
+
+// Every value of type a is a value of type b (a numeric widening, or the same type).
+bool widens(int a, int b) {
+    if (a == b) return true;
+    if (is_int_id(a)) return (is_int_id(b) && a < b) || b == TYPE_NUM || b == TYPE_R8 || (b == TYPE_R4 && a <= TYPE_I2);
+    return a == TYPE_R4 && b == TYPE_R8;
+}
+
+// m's parameters are each at least as wide as o's.
+bool covers(const Method* m, const Method* o) {
+    const MethodParam* p = m->params;
+    const MethodParam* q = o->params;
+    for (; p && q; p = p->next, q = q->next)
+        if (!widens(param_type_id(q), param_type_id(p))) return false;
+    return !p && !q;
+}
+
+}  // namespace
+
+// Binding. The highest score wins (the earliest entry of it), two entries sharing it are
+// ambiguous (976), with two refinements that only decide calls the scores left wrong or
+// refused: when some entry takes every NUMERIC or real argument into a NUMERIC or real
+// parameter, only such entries are scored (else an exact match elsewhere would send 0.5
+// to an INTEGER parameter); and among entries
+// sharing the best score, one whose parameters are each at least as wide as every other's
+// (DOUBLE over FLOAT, BIGINT over INTEGER) is the one meant, so POWER(2, 0.5) computes
+// in DOUBLE instead of being refused.
 Method* get_method(const char* name, List* arg_types, bool probe) {
     if (!name) return nullptr;
     if (Method* hit = cache_get_method(name, arg_types)) return hit;
+    const int first = first_of_name(name);
+    int end = first;
+    while (end < METHOD_COUNT && name_cmp(buildin_mthds[end]->name, name) == 0) end++;
     Method* chosen = nullptr;
     int best = 0, ties = 0;
-    for (int i = first_of_name(name); i < METHOD_COUNT && name_cmp(buildin_mthds[i]->name, name) == 0; i++) {
-        Method* m = buildin_mthds[i];
-        if (m->n_params < 0) {
-            chosen = m;
-            break;
-        }
-        int s = method_score(m, arg_types);
-        if (s < 0) continue;
-        if (s > best) {
-            chosen = m;
-            best = s;
-            ties = 1;
-        } else if (s == best) {
-            ties++;
+    for (int pass = 0; pass < 2 && !chosen; pass++) {
+        for (int i = first; i < end; i++) {
+            Method* m = buildin_mthds[i];
+            if (m->n_params < 0) {
+                chosen = m;
+                break;
+            }
+            if (pass == 0 && !keeps_fractions(m, arg_types)) continue;
+            int s = method_score(m, arg_types);
+            if (s < 0) continue;
+            if (s > best) {
+                chosen = m;
+                best = s;
+                ties = 1;
+            } else if (s == best) {
+                ties++;
+            }
         }
     }
     if (!chosen) return nullptr;
+    if (ties > 1 && chosen->n_params >= 0) {
+        // one of the tied entries that covers all the others settles the tie
+        std::vector<Method*> tied;
+        for (int i = first; i < end; i++) {
+            Method* m = buildin_mthds[i];
+            if (m->n_params >= 0 && method_score(m, arg_types) == best &&
+                (keeps_fractions(m, arg_types) || !keeps_fractions(chosen, arg_types)))
+                tied.push_back(m);
+        }
+        for (Method* m : tied) {
+            bool all = true;
+            for (Method* o : tied) all = all && (o == m || covers(m, o));
+            if (all) {
+                chosen = m;
+                ties = 1;
+                break;
+            }
+        }
+    }
     if (ties > 1 && !probe) om_raise(ERR_LVL_ERROR, E_976, name);
     if (probe) return chosen;
     cache_add_method(name, arg_types, chosen);

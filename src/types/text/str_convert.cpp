@@ -24,9 +24,11 @@ using namespace sv_text;
 static const char DIGITS36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 static const char HEXU[] = "0123456789ABCDEF";
 
-// A number's text cut to n bytes when 0 < n < its length (no message).
+// A number's text into CHAR(n): a text longer than n raises 963 whatever
+// str_trunc_warning says, since a number cut to its first n characters is another number
+// ('123' of 12345, '12.' of 12.345), not a shortened text.
 static void number_text(OMVar* to, const char* s, int len, int32_t n) {
-    if (n > 0 && n < len) len = n;
+    if (n > 0 && n < len) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     var_set_bytes(to, s, static_cast<uint32_t>(len));
 }
 
