@@ -681,9 +681,14 @@ void boot_gstores() {
                 uint64_t lsn = rfc_get_free_gstore_lsn(mirror_nid, 1);
                 if (g_b_repair || lsn != get_free_gstore_lsn(1)) sync_all_gstores(mirror_nid, 1);
             } else {
+                // Only a master with a live partner has the group's locks and listeners to
+                // copy back; a master outside every pair (a third M) has no mirror and
+                // would ask node 0.
                 sync_all_gstores(mirror_nid, 2);
-                sync_all_glocks(mirror_nid);
-                sync_all_listener(mirror_nid);
+                if (clu_node_alive(mirror_nid)) {
+                    sync_all_glocks(mirror_nid);
+                    sync_all_listener(mirror_nid);
+                }
             }
             rfc_sync_db_id(g_ctl_var.next_db_id);
             if (up) mount_all_gstores();

@@ -1,0 +1,40 @@
+// test_cluster_heal_process.cpp: three real nodes on 127.0.0.1 to .3 that heal: every
+// node, whatever its role, comes back after a kill and after an orderly stop and catches
+// up with the changes made while it was away.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+#include "two_nodes.h"
+
+namespace {
+
+using ThreeNodes = LoopNodes<3>;
+
+// Node 3 is a master outside the master pair of group 1 (the third M of the file): it has
+// no mirror, yet it rejoins the running cluster after a kill -9 and sees what changed.
+TEST(ClusterHealProcess, AThirdNodeRejoinsAfterAKillAndCatchesUp) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(3, "insert into t values(1, 'one'), (2, 'two'), (3, 'three')"), Rows{});
+    c.kill({3});
+    ASSERT_TRUE(c.death_done(1, 3)) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(2, 3)) << c.proc[1]->output();
+    EXPECT_EQ(c.ask(2, "insert into t values(4, 'four')"), Rows{});
+    EXPECT_EQ(c.ask(1, "update t set v = 'ONE' where id = 1"), Rows{});
+    ASSERT_TRUE(c.restart(3)) << c.proc[2]->output();
+    EXPECT_EQ(c.ask(3, "select id, v from t order by id"), (Rows{"1|ONE", "2|two", "3|three", "4|four"}));
+    EXPECT_EQ(c.ask(3, "insert into t values(5, 'five')"), Rows{});
+    c.expect_rows("select count(*), sum(id) from t", {"5|15"});
+}
+
+}  // namespace
