@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <string>
+
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/cluster_sync.h"
@@ -130,6 +132,42 @@ bool all_detected(int* alive) {
         if (clu_nodes[id].state == NODE_STATE_ALIVE) (*alive)++;
     }
     return undetected == 0;
+}
+
+// Whether node has been heard from lately: one of its gates answers (any datagram from it
+// marks the gate; the gates start unmarked and lose the mark after "node_dead_delay"
+// seconds of silence).
+bool heard_from(int node) {
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++)
+        if (clu_nodes[node].gates[g].is_active) return true;
+    return false;
+}
+
+[[noreturn]] void lone_start_refused(const std::string& why) {
+    say(("\rHandshake failed," + why + "\r").c_str());
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "Handshake failed,%s", why.c_str());
+    sys_exit(EXIT_ORDERLY);
+}
+
+// The handshake of an acting master of pair 0 ran out without every node detected. It
+// starts the cluster as its master only when no other master can be serving it: its mirror
+// is not running without it, and the nodes it detected (itself included) are more than
+// half of the nodes of a cluster of three or more (of two, the pair rule alone holds: the
+// mirror, if it ran, would have been heard). Else the start stops with status 3, since a
+// second master of the same cluster would accept writes the other never sees.
+void check_lone_start() {
+    int alive = 0;
+    if (all_detected(&alive)) return;
+    if (valid_node(mirror_nid) && clu_nodes[mirror_nid].state != NODE_STATE_ALIVE && heard_from(mirror_nid))
+        lone_start_refused("node " + std::to_string(mirror_nid) +
+                           " of the master pair runs without answering (cut off from the other nodes or busy "
+                           "with a node's death): start this node again once it answers, or stop it first");
+    int configured = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (clu_nodes[id].node_id) configured++;
+    if (configured > 2 && alive * 2 <= configured)
+        lone_start_refused(std::to_string(alive) + " of " + std::to_string(configured) +
+                           " nodes detected: a master starts the cluster only with more than half of its nodes");
 }
 
 // The watch of one node by a master on an even tick; limit is the missed-heartbeat count
@@ -303,6 +341,8 @@ void udp_handshake() {
             }
         }
     }
+    bool in_pair0 = my_node_id == p0.master || my_node_id == p0.backup;
+    if (in_pair0 && acting_master(my_node_id)) check_lone_start();
 }
 
 void maint_udp_gates() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_sync.h"
@@ -227,6 +228,49 @@ TEST_F(Members, RefusedHandshakeStopsTheStart) {
     EXPECT_EXIT(udp_handshake(), ::testing::ExitedWithCode(3), "");
     tmp_clu_stage = SHAKE_BAD_VERSION;
     EXPECT_EXIT(udp_handshake(), ::testing::ExitedWithCode(3), "");
+}
+
+// An acting master of pair 0 whose handshake runs out without every node detected starts
+// the cluster only when no other master may be serving it: a mirror heard running but
+// silent to the handshake, or too few nodes for a majority of three or more, stop the
+// start with status 3 and say why; a silent mirror of a two-node cluster, or two nodes of
+// three, let it start.
+TEST_F(Members, AMasterStartsAloneOnlyWithoutARunningMirrorAndWithAMajority) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int nodes;            // configured nodes (1 to 3)
+        bool mirror;          // node 2 is the backup of pair 0
+        bool mirror_heard;    // one of node 2's gates answers
+        bool node3_detected;  // node 3 shook hands
+        const char* refusal;  // nullptr: the start goes on
+    };
+    const Case cases[] = {
+        {3, false, false, false, "1 of 3 nodes detected"},
+        {3, false, false, true, nullptr},
+        {2, true, true, false, "node 2 of the master pair runs without answering"},
+        {2, true, false, false, nullptr},
+        {3, true, true, true, "node 2 of the master pair runs without answering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nodes << " nodes, mirror " << c.mirror << " heard " << c.mirror_heard);
+        max_shake_time = 1;
+        clu_node_num = max_node_num = c.nodes;
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[2].bits = c.mirror ? NODE_STORE_SERVER | NODE_DOWN : NODE_STORAGE;
+        clu_nodes[2].state = NODE_STATE_UNDETECTED;
+        clu_nodes[2].gates[0].is_active = c.mirror_heard ? 1 : 0;
+        clu_nodes[3].state = c.node3_detected ? NODE_STATE_ALIVE : NODE_STATE_UNDETECTED;
+        masters[0] = {1, c.mirror ? 2 : 0};
+        mirror_nid = c.mirror ? 2 : 0;
+        tmp_clu_stage = 0;
+        if (c.refusal) {
+            // the console text goes to standard output: the child sends it where the check looks
+            EXPECT_EXIT((dup2(2, 1), udp_handshake()), ::testing::ExitedWithCode(3), c.refusal);
+        } else {
+            udp_handshake();
+            EXPECT_EQ(clu_nodes[1].bits & NODE_DOWN, 0u);
+        }
+    }
 }
 
 TEST_F(Members, RestartingMasterStandsByForARunningMirror) {

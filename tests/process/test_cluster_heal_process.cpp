@@ -1,6 +1,7 @@
 // test_cluster_heal_process.cpp: three real nodes on 127.0.0.1 to .3 that heal: every
 // node, whatever its role, comes back after a kill and after an orderly stop and catches
-// up with the changes made while it was away.
+// up with the changes made while it was away; a master that restarts while the cluster
+// may run without it never serves writes beside it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,6 +36,47 @@ TEST(ClusterHealProcess, AThirdNodeRejoinsAfterAKillAndCatchesUp) {
     EXPECT_EQ(c.ask(3, "select id, v from t order by id"), (Rows{"1|ONE", "2|two", "3|three", "4|four"}));
     EXPECT_EQ(c.ask(3, "insert into t values(5, 'five')"), Rows{});
     c.expect_rows("select count(*), sum(id) from t", {"5|15"});
+}
+
+// Node 3 dies, then node 1, the master: node 2 takes over alone and refuses writes. Node 1
+// restarting must not become a second master beside it: it stops with a clear error, and
+// node 2 keeps its rows and its refusal. Stopped and started together, all three agree.
+TEST(ClusterHealProcess, AMasterRestartingBesideACutOffMirrorNeverServesWritesBesideIt) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
+    c.kill({3});
+    ASSERT_TRUE(c.death_done(1, 3)) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(2, 3)) << c.proc[1]->output();
+    ASSERT_EQ(c.ask(1, "insert into t values(3, 'three')"), Rows{});
+    c.kill({1});
+    ASSERT_TRUE(c.death_done(2, 1)) << c.proc[1]->output();
+    const Rows rows{"1|one", "2|two", "3|three"};
+    EXPECT_EQ(c.ask(2, "select id, v from t order by id"), rows);
+    EXPECT_EQ(c.ask(2, "insert into t values(4, 'four')"), Rows{"error 22007"});
+
+    // node 1 hears node 2 running but gets no answer to its handshake: it stops
+    c.set_shake_time(1, 8);
+    c.proc[0] = std::make_unique<ServerProc>(c.inst[0], std::vector<std::string>{"-child"});
+    EXPECT_EQ(c.proc[0]->wait_exit(STOP_MS), 3) << c.proc[0]->output();
+    EXPECT_NE(c.proc[0]->output().find("Handshake failed,node 2 of the master pair runs without answering"),
+              std::string::npos)
+        << c.proc[0]->output();
+    EXPECT_EQ(c.proc[0]->output().find("Listening at port"), std::string::npos) << c.proc[0]->output();
+    EXPECT_EQ(c.ask(2, "select id, v from t order by id"), rows);
+    EXPECT_EQ(c.ask(2, "insert into t values(4, 'four')"), Rows{"error 22007"});
+
+    // the way back: the node left running is stopped, and all three start together
+    c.proc[1]->signal(SIGTERM);
+    EXPECT_GE(c.proc[1]->wait_exit(STOP_MS), 0) << c.proc[1]->output();
+    c.set_shake_time(1, 120);
+    ASSERT_TRUE(c.start());
+    c.expect_rows("select id, v from t order by id", rows);
+    EXPECT_EQ(c.ask(3, "insert into t values(4, 'four')"), Rows{});
+    c.expect_rows("select count(*) from t", {"4"});
 }
 
 }  // namespace
