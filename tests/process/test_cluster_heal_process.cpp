@@ -38,6 +38,44 @@ TEST(ClusterHealProcess, AThirdNodeRejoinsAfterAKillAndCatchesUp) {
     c.expect_rows("select count(*), sum(id) from t", {"5|15"});
 }
 
+// SIGTERM stops one node in order: it says "System terminated.", the node that watches it
+// takes its leave at once (no time-out, no master switch for a node that masters nothing)
+// and the others go on; started again it needs no repair and sees what changed. SHUTDOWN
+// on any node then stops every node in order, and the next start repairs nothing.
+TEST(ClusterHealProcess, AnOrderlyStopLeavesTheClusterAndShutdownStopsEveryNode) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(3, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
+    c.proc[2]->signal(SIGTERM);
+    EXPECT_EQ(c.proc[2]->wait_exit(STOP_MS), 4) << c.proc[2]->output();
+    EXPECT_NE(c.proc[2]->output().find("System terminated."), std::string::npos) << c.proc[2]->output();
+    EXPECT_TRUE(wait_file_text(c.inst[0], "OMLOG/EVENT.LOG", "Node 3 leaves the cluster.", 10000));
+    ASSERT_TRUE(c.death_done(1, 3)) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(2, 3)) << c.proc[1]->output();
+    for (int i : {0, 1}) EXPECT_EQ(c.proc[i]->output().find("Switch master"), std::string::npos) << i + 1;
+    EXPECT_EQ(c.ask(2, "insert into t values(3, 'three')"), Rows{});
+    ASSERT_TRUE(c.restart(3)) << c.proc[2]->output();
+    EXPECT_EQ(c.proc[2]->output().find("Repairing database"), std::string::npos) << c.proc[2]->output();
+    EXPECT_EQ(c.ask(3, "select id, v from t order by id"), (Rows{"1|one", "2|two", "3|three"}));
+    EXPECT_EQ(c.ask(3, "insert into t values(4, 'four')"), Rows{});
+
+    // the whole cluster: SHUTDOWN on one node stops every node in order
+    const Rows rows{"1|one", "2|two", "3|three", "4|four"};
+    c.expect_rows("select id, v from t order by id", rows);
+    EXPECT_EQ(c.ask(3, "shutdown"), Rows{});
+    for (auto& p : c.proc) {
+        EXPECT_EQ(p->wait_exit(STOP_MS), 3) << p->output();
+        EXPECT_NE(p->output().find("System terminated."), std::string::npos) << p->output();
+    }
+    ASSERT_TRUE(c.start());
+    for (auto& p : c.proc) EXPECT_EQ(p->output().find("Repairing database"), std::string::npos) << p->output();
+    c.expect_rows("select id, v from t order by id", rows);
+    EXPECT_EQ(c.ask(1, "insert into t values(5, 'five')"), Rows{});
+}
+
 // Node 3 dies, then node 1, the master: node 2 takes over alone and refuses writes. Node 1
 // restarting must not become a second master beside it: it stops with a clear error, and
 // node 2 keeps its rows and its refusal. Stopped and started together, all three agree.
