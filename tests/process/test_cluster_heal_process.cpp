@@ -38,14 +38,14 @@ TEST(ClusterHealProcess, AThirdNodeRejoinsAfterAKillAndCatchesUp) {
     c.expect_rows("select count(*), sum(id) from t", {"5|15"});
 }
 
-// SIGTERM stops one node in order: it says "System terminated.", the node that watches it
+// SIGTERM stops one node (a storage node outside the master pair) in order: it says "System terminated.", the node that watches it
 // takes its leave at once (no time-out, no master switch for a node that masters nothing)
 // and the others go on; started again it needs no repair and sees what changed. SHUTDOWN
 // on any node then stops every node in order, and the next start repairs nothing.
 TEST(ClusterHealProcess, AnOrderlyStopLeavesTheClusterAndShutdownStopsEveryNode) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
-    ThreeNodes c(port);
+    ThreeNodes c(port, {"MSQW", "MSQW", "SQW"});  // node 3 stores data and masters nothing
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(3, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
