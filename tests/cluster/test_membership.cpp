@@ -316,6 +316,57 @@ TEST_F(Members, GateProbesMarkGatesAndAnswerBack) {
     ASSERT_TRUE(eventually([] { return clu_nodes[3].missed_beats == 0; }));
 }
 
+// A node that stops in order tells its watcher it leaves: the acting master answers every
+// ask at once and declares the node dying at its next tick, with no missed watch; a node
+// that does not watch the sender neither answers nor declares anything.
+TEST_F(Members, ALeavingNodeIsAnsweredAndDeclaredDyingAtTheNextTick) {
+    g_enable_node_degrade = true;
+    my_proc_stage = 1;
+    const EventOps* saved_ops = event_ops;
+    static EventOps ops = event_ops_default;
+    ops.broadcast_node_state_msg = broadcast_node_state_msg;
+    event_ops = &ops;
+    auto leave = [&](int from, uint8_t tag) {
+        auto d = datagram(MSG_LEAVE, 0, 0, 1, 0, from);
+        d[MSG_OFF_TAG] = tag;
+        peer(from).send(d);
+    };
+    leave(3, LEAVE_ASK);
+    auto taken = next(3, MSG_LEAVE);
+    ASSERT_EQ(taken.size(), size_t(MSG_MIN_SIZE));
+    EXPECT_EQ(taken[MSG_OFF_TAG], LEAVE_TAKEN);
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);  // declared by the maintainer, not inline
+    clu_maint_tick(1);                                 // an odd tick: no watch, the leave still counts
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_DYING);
+    EXPECT_EQ(deading_num.load(), 1);
+    leave(3, LEAVE_ASK);  // a repeated ask is answered again, and counted once
+    EXPECT_FALSE(next(3, MSG_LEAVE).empty());
+    clu_maint_tick(2);
+    EXPECT_EQ(deading_num.load(), 1);
+    drain_lost_nodes();
+    // an ordinary node watches nobody: it takes no leave
+    clu_nodes[1].bits = 0;
+    masters[0] = {2, 0};
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    leave(2, LEAVE_ASK);
+    EXPECT_TRUE(next(2, MSG_LEAVE, 300).empty());
+    clu_maint_tick(3);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+    // leaving itself, this node asks its group's acting master (node 2) until it answers
+    std::atomic<bool> done{false}, ok{false};
+    run(done, [&ok] { ok = leave_cluster(3000); });
+    auto ask = next(2, MSG_LEAVE, 1000);
+    ASSERT_EQ(ask.size(), size_t(MSG_MIN_SIZE));
+    EXPECT_EQ(ask[MSG_OFF_TAG], LEAVE_ASK);
+    leave(3, LEAVE_TAKEN);  // an answer from a node it did not ask does not count
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    leave(2, LEAVE_TAKEN);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(ok.load());
+    event_ops = saved_ops;
+}
+
 TEST_F(Members, SilentNodeIsDeclaredDyingAndReported) {
     g_node_dead_delay = 3;
     g_enable_node_degrade = true;
