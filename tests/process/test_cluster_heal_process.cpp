@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,71 @@ TEST(ClusterHealProcess, AMasterRestartingBesideACutOffMirrorNeverServesWritesBe
     c.expect_rows("select id, v from t order by id", rows);
     EXPECT_EQ(c.ask(3, "insert into t values(4, 'four')"), Rows{});
     c.expect_rows("select count(*) from t", {"4"});
+}
+
+// A short fixed-seed run of a fault test: transfers between accounts spread over the three
+// nodes' stores, from every live node, while the master is killed and restarted (it
+// rejoins as the standby of the node that took over). After the fault and at the end the
+// total is unchanged on every node, every acknowledged transfer is there, and every node is
+// back in SHOW CLUSTERS.
+TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileTheMasterIsKilledAndRestarted) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    ASSERT_TRUE(c.start());
+    constexpr int ACCOUNTS = 30;
+    ASSERT_EQ(c.ask(1, "create table acct(id int primary key, bal int, n int)"), Rows{});
+    std::string fill = "insert into acct values";
+    for (int i = 1; i <= ACCOUNTS; i++) fill += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1000, 0)";
+    ASSERT_EQ(c.ask(2, fill), Rows{});
+    std::mt19937 rng(96);
+    int acked = 0;
+    // One transfer in one statement, so it is all or nothing; n counts the transfers of a row.
+    auto transfers = [&](const std::vector<int>& from, int count) {
+        for (int k = 0; k < count; k++) {
+            int a = int(rng() % ACCOUNTS) + 1, b = int(rng() % ACCOUNTS) + 1, x = int(rng() % 50) + 1;
+            if (a == b) continue;
+            const std::string sql = "update acct set bal = case when id = " + std::to_string(a) + " then bal - " +
+                                    std::to_string(x) + " else bal + " + std::to_string(x) +
+                                    " end, n = n + 1 where id in (" + std::to_string(a) + ", " + std::to_string(b) +
+                                    ")";
+            if (c.ask(from[size_t(rng() % from.size())], sql) == Rows{}) acked++;
+        }
+    };
+    auto totals_hold = [&](const std::vector<int>& nodes) {
+        c.expect_rows("select sum(bal), sum(n) from acct", {std::to_string(1000 * ACCOUNTS) + "|" + std::to_string(2 * acked)},
+                      nodes);
+    };
+    transfers({1, 2, 3}, 20);
+    totals_hold({1, 2, 3});
+    for (int victim : {1}) {  // a third node's kill and rejoin: AThirdNodeRejoins... above
+        SCOPED_TRACE("node " + std::to_string(victim) + " killed");
+        std::vector<int> others;
+        for (int i = 1; i <= 3; i++)
+            if (i != victim) others.push_back(i);
+        c.kill({victim});
+        for (int o : others) ASSERT_TRUE(c.death_done(o, victim)) << c.proc[o - 1]->output();
+        transfers(others, 10);
+        totals_hold(others);
+        ASSERT_TRUE(c.restart(victim)) << c.proc[victim - 1]->output();
+        transfers({1, 2, 3}, 10);
+        totals_hold({1, 2, 3});
+        for (int i = 1; i <= 3; i++) {
+            Rows nodes = c.ask(i, "show clusters");
+            ASSERT_EQ(nodes.size(), 3u) << "on node " << i;
+            for (const std::string& row : nodes) {
+                std::vector<std::string> f;
+                for (size_t at = 0, bar;; at = bar + 1) {
+                    bar = row.find('|', at);
+                    f.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+                    if (bar == std::string::npos) break;
+                }
+                ASSERT_GE(f.size(), 5u) << row;
+                EXPECT_EQ(f[4], "2") << "on node " << i << ": " << row;  // alive
+            }
+        }
+    }
+    EXPECT_GE(acked, 30);  // of 40 drawn (a few draw one account twice); none refused but by a fault
 }
 
 }  // namespace
