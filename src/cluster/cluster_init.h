@@ -22,6 +22,12 @@ void init_upd_comm();
 void init_rpc_system(int slots);  // the pipe table (rpc_pipe.h)
 void start_dsync_server(int n_thds);  // "rsync_thd_num" replica-sync threads
 void join_cluster();
+// An orderly stop of this node alone: the node that watches it (the acting master of
+// group 1, or its standby when this node is that master) is told that it leaves, so the
+// others take its departure at once instead of waiting out "node_dead_delay". Waits at
+// most wait_ms for the watcher to take the notice; false when no live node watches this
+// one or none took it (cluster/membership.cpp).
+bool leave_cluster(int wait_ms);
 void cluster_barrier(int id);
 // The change number of the group's control record on node (a starting master asks its
 // backup); 0 on any error (gstore_calls.cpp).

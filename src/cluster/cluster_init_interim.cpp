@@ -13,7 +13,6 @@
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "core/xmsg.h"
 #include "core/byte_order.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
@@ -23,8 +22,8 @@ void load_cluster_setups(const char* folder) {
     std::string error;
     int r = cluster_setup_read(path.c_str(), &error);
     if (r == 1) {
-        printf("%s", get_xmsg("Open file cluster.ini failed.\r\n"));
-        fflush(stdout);
+        // No file is the ordinary single-node start, not a fault: nothing on the console,
+        // only the start's event says which mode it is.
         reg_sys_event("SYS_START", "SYSTEM", "", "Open file cluster.ini failed,start in singleton mode.");
         cluster_singleton_setup();
         return;

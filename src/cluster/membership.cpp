@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <atomic>
+#include <string>
+
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/cluster_sync.h"
@@ -31,6 +34,13 @@ volatile int tmp_clu_stage = 0;
 
 namespace {
 
+// Orderly leaves: asked[n] is set when node n said it leaves and this node watches it
+// (the maintainer declares it dying at its next tick); taken is set on the leaving node
+// when its watcher answered.
+std::atomic<bool> leave_asked[CLU_MAX_NODES + 1];
+std::atomic<bool> leaving{false}, leave_taken{false};
+std::atomic<int> leave_to{0};
+
 constexpr int WATCH_CAP = 1000;  // a missed counter stops rising here
 
 bool valid_node(int n) { return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n; }
@@ -43,6 +53,15 @@ bool acting_master(int n) { return master_kind(n) == NODE_STORE_SERVER; }
 void send_bare(int node, int gate, int type) {
     uint8_t m[MSG_MIN_SIZE] = {};
     m[MSG_OFF_TYPE] = uint8_t(type);
+    put_u16le(m + MSG_OFF_FRAG_NUM, 1);
+    put_u32le(m + MSG_OFF_LEN, MSG_MIN_SIZE);
+    udp_send_msg(node, gate, m);
+}
+
+void send_leave(int node, int gate, uint8_t tag) {
+    uint8_t m[MSG_MIN_SIZE] = {};
+    m[MSG_OFF_TYPE] = uint8_t(MSG_LEAVE);
+    m[MSG_OFF_TAG] = tag;
     put_u16le(m + MSG_OFF_FRAG_NUM, 1);
     put_u32le(m + MSG_OFF_LEN, MSG_MIN_SIZE);
     udp_send_msg(node, gate, m);
@@ -132,6 +151,53 @@ bool all_detected(int* alive) {
     return undetected == 0;
 }
 
+// Whether node has been heard from lately: one of its gates answers (any datagram from it
+// marks the gate; the gates start unmarked and lose the mark after "node_dead_delay"
+// seconds of silence).
+bool heard_from(int node) {
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++)
+        if (clu_nodes[node].gates[g].is_active) return true;
+    return false;
+}
+
+[[noreturn]] void lone_start_refused(const std::string& why) {
+    say(("\rHandshake failed," + why + "\r").c_str());
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "Handshake failed,%s", why.c_str());
+    sys_exit(EXIT_ORDERLY);
+}
+
+// The handshake of an acting master of pair 0 ran out without every node detected. It
+// starts the cluster as its master only when no other master can be serving it: its mirror
+// is not running without it, and the nodes it detected (itself included) are more than
+// half of the nodes of a cluster of three or more (of two, the pair rule alone holds: the
+// mirror, if it ran, would have been heard). Else the start stops with status 3, since a
+// second master of the same cluster would accept writes the other never sees.
+void check_lone_start() {
+    int alive = 0;
+    if (all_detected(&alive)) return;
+    if (valid_node(mirror_nid) && clu_nodes[mirror_nid].state != NODE_STATE_ALIVE && heard_from(mirror_nid))
+        lone_start_refused("node " + std::to_string(mirror_nid) +
+                           " of the master pair runs without answering (cut off from the other nodes or busy "
+                           "with a node's death): start this node again once it answers, or stop it first");
+    int configured = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (clu_nodes[id].node_id) configured++;
+    if (configured > 2 && alive * 2 <= configured)
+        lone_start_refused(std::to_string(alive) + " of " + std::to_string(configured) +
+                           " nodes detected: a master starts the cluster only with more than half of its nodes");
+}
+
+// A node this master watches is dying: counted, marked, and handed to the node-loss path.
+void declare_dying(int node, bool spare) {
+    CluNode& e = clu_nodes[node];
+    deading_num++;
+    e.missed_beats = 0;
+    e.state = NODE_STATE_DYING;
+    if (spare) ajust_spare_fault_level();
+    else ajust_master_fault_level();
+    report_node_lost(node);
+}
+
 // The watch of one node by a master on an even tick; limit is the missed-heartbeat count
 // past which the node is declared dying.
 void watch_node(int node, int limit, bool spare) {
@@ -142,13 +208,18 @@ void watch_node(int node, int limit, bool spare) {
         usleep(10 * 1000);
         ask_live_all_gates(node);
     }
-    if (e.missed_beats > limit && e.state == NODE_STATE_ALIVE) {
-        deading_num++;
-        e.missed_beats = 0;
-        e.state = NODE_STATE_DYING;
-        if (spare) ajust_spare_fault_level();
-        else ajust_master_fault_level();
-        report_node_lost(node);
+    if (e.missed_beats > limit && e.state == NODE_STATE_ALIVE) declare_dying(node, spare);
+}
+
+// The nodes that said they leave, declared dying by the node that watches them.
+void take_leaves() {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (!leave_asked[id].exchange(false)) continue;
+        if (!valid_node(id) || clu_nodes[id].state != NODE_STATE_ALIVE) continue;
+        printf("Node %d leaves the cluster.\r\n", id);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d leaves the cluster.", id);
+        declare_dying(id, master_kind(my_node_id) == (NODE_STORE_SERVER | NODE_DOWN));
     }
 }
 
@@ -303,6 +374,8 @@ void udp_handshake() {
             }
         }
     }
+    bool in_pair0 = my_node_id == p0.master || my_node_id == p0.backup;
+    if (in_pair0 && acting_master(my_node_id)) check_lone_start();
 }
 
 void maint_udp_gates() {
@@ -328,6 +401,7 @@ void clu_maint_tick(uint64_t tick) {
         }
         return;
     }
+    take_leaves();
     if (kind == (NODE_STORE_SERVER | NODE_DOWN)) {
         if (my_proc_stage <= 0) return;
         heartbeat_to(mirror_nid);
@@ -421,6 +495,46 @@ void on_msg_stat_notify(MsgBuff* b) {
     }
 }
 
+void on_msg_leave(MsgBuff* b) {
+    int src = msg_src(b), gate = msg_gate_of(b);
+    uint8_t tag = msg_bytes(b)[MSG_OFF_TAG];
+    free_udp_buff(b);
+    if (!valid_node(src) || src == my_node_id) return;
+    if (tag == LEAVE_TAKEN) {
+        if (leaving.load() && src == leave_to.load()) leave_taken = true;
+        return;
+    }
+    if (tag != LEAVE_ASK) return;
+    // Only the node whose watch would declare src dying takes its leave: an acting master
+    // takes any node's, a standby only its mirror's.
+    int kind = master_kind(my_node_id);
+    bool watches = kind == NODE_STORE_SERVER || (kind == (NODE_STORE_SERVER | NODE_DOWN) && src == mirror_nid);
+    if (!watches || my_proc_stage <= 0) return;
+    int state = clu_nodes[src].state;
+    if (state == NODE_STATE_ALIVE) leave_asked[src] = true;
+    else if (state != NODE_STATE_DYING && state != NODE_STATE_DEAD) return;
+    send_leave(src, gate, LEAVE_TAKEN);  // a repeated ask is answered again
+}
+
+bool leave_cluster(int wait_ms) {
+    if (max_node_num <= 1 || my_proc_stage <= 0) return false;
+    int watcher = group_acting_master(1);
+    if (watcher == my_node_id) watcher = mirror_nid;
+    if (!valid_node(watcher) || clu_nodes[watcher].state != NODE_STATE_ALIVE) return false;
+    leave_to = watcher;
+    leave_taken = false;
+    leaving = true;
+    for (int waited = 0; waited < wait_ms; waited += 10) {
+        if (waited % 200 == 0) {
+            int g = lowest_reachable_gate(watcher);
+            send_leave(watcher, g < 0 ? 0 : g, LEAVE_ASK);
+        }
+        if (leave_taken.load()) return true;
+        usleep(10 * 1000);
+    }
+    return leave_taken.load();
+}
+
 int kbhit() {
     termios old{};
     if (tcgetattr(STDIN_FILENO, &old) != 0) return 0;
@@ -453,6 +567,7 @@ void install_membership() {
     msg_set_handler(MSG_HAND_SHAKE, on_msg_handshake);
     msg_set_handler(MSG_SHAKE_ACK, on_msg_shake_ack);
     msg_set_handler(MSG_STAT_NOT, on_msg_stat_notify);
+    msg_set_handler(MSG_LEAVE, on_msg_leave);
     thd_register_body(THD_CLU_MAINT, clu_maint_daem);
     install_cluster_sync();
 }

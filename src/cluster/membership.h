@@ -16,11 +16,14 @@ enum MemberMsg : int {
     MSG_LIVE_NOT = 4,    // heartbeat (bare header)
     MSG_HAND_SHAKE = 5,  // 48 bytes: +24 u8 repaired, +28 i32 version, +32 i32 MSG_SIZE
     MSG_SHAKE_ACK = 6,   // 28 bytes: +24 i32 the master's cluster stage, or -2 / -3
+    MSG_LEAVE = 8,       // bare header, tag byte: LEAVE_ASK from a node that stops in order,
+                         // LEAVE_TAKEN back from the node that watches it
     MSG_STAT_NOT = 15,   // 48 bytes: +24 i32 node, +28 i32 new state, +40 u8 repaired
 };
 constexpr int SHAKE_LEN = 48, SHAKE_ACK_LEN = 28, STAT_NOT_LEN = 48;
 constexpr int SHAKE_BAD_VERSION = -2;  // answered when the protocol versions differ
 constexpr int SHAKE_BAD_SIZE = -3;     // answered when MSG_SIZE differs
+constexpr uint8_t LEAVE_ASK = 1, LEAVE_TAKEN = 2;
 
 // The last handshake answer received (0 none yet).
 extern volatile int tmp_clu_stage;
@@ -41,6 +44,9 @@ void on_msg_heart_beat(MsgBuff* b);
 void on_msg_handshake(MsgBuff* b);
 void on_msg_shake_ack(MsgBuff* b);
 void on_msg_stat_notify(MsgBuff* b);
+// Type 8: a node's orderly leave (taken by the node that watches it, answered at once and
+// declared dying at the maintainer's next tick), or the watcher's answer to this node's.
+void on_msg_leave(MsgBuff* b);
 
 // Sends a gate probe to node on gate.
 void ask_port_alive(int node, int gate);

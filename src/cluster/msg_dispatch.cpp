@@ -31,10 +31,10 @@ enum Route : uint8_t { R_DROP, R_INLINE, R_TASK2, R_TASK3, R_TASK4, R_TASK5, R_M
 Route route_of(int t) {
     switch (t) {
     case 0: case 37: case 63: case 66: return R_MSGERR;
-    case 1: case 2: case 3: case 4: case 6: case 7: return R_INLINE;
+    case 1: case 2: case 3: case 4: case 6: case 7: case 8: return R_INLINE;
     case 5: case 16: case 17: case 18: case 19: case 20: case 22: case 49: case 57: case 59:
     case 64: case 65: case 67: return R_TASK2;
-    case 8: case 11: case 12: return R_DROP;
+    case 11: case 12: return R_DROP;
     case 42: return R_TASK3;
     case 45: return R_TASK4;
     case 48: return R_TASK5;

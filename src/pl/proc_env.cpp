@@ -11,9 +11,12 @@ MemCtx* proc_gmem = static_cast<MemCtx*>(&g_mem_ctx);
 
 namespace {
 constexpr uint32_t PROC_GMEM_CHUNK = 4u << 20;
+// A top context of the process like g_mem: its own record, chunks from the heap.
+BinMem proc_gmem_ctx;
 }
 
 void init_proc_env() {
     if (proc_gmem != static_cast<MemCtx*>(&g_mem_ctx)) return;
-    proc_gmem = create_bin_mem(nullptr, PROC_GMEM_CHUNK, true);
+    init_bin_mem(&proc_gmem_ctx, PROC_GMEM_CHUNK, true, nullptr);
+    proc_gmem = static_cast<MemCtx*>(&proc_gmem_ctx);
 }

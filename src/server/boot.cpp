@@ -141,6 +141,9 @@ void warn_initial_passwords(const std::string& names) {
 
 void exit_event(const char* fmt, int arg = 0) { reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, fmt, arg); }
 
+// How long a node stopping alone waits for its watcher to take its leave.
+constexpr int LEAVE_WAIT_MS = 5000;
+
 }  // namespace
 
 void on_signal_term(int sig) {
@@ -155,11 +158,10 @@ void exit_system(int status) {
     bool cluster = max_node_num > 1;
     print("\r\nSystem is doing cleanup,please wait a moment\r\n");
     forcibly_checkpoint(true);
-    if (cluster && status == EXIT_SIGNAL) {
-        // The other nodes treat this one as lost; no barrier.
-        exit_event("single node exit(%d)", EXIT_SIGNAL);
-        sys_exit(EXIT_SIGNAL);
-    }
+    // A signal stops this node alone: it stops in order as a single node does, leaving the
+    // cluster (below) instead of the barrier the others will not reach.
+    const bool leave = cluster && status == EXIT_SIGNAL;
+    if (leave) exit_event("single node exit(%d)", EXIT_SIGNAL);
 
     print("Closing net ...");
     exit_event("Closing net ...");
@@ -195,6 +197,12 @@ void exit_system(int status) {
     stop_modi_log_writers(10000);  // committed changes still queued reach their logs
 
     if (!cluster) {
+        forcibly_checkpoint(true);
+    } else if (leave) {
+        // Its sessions and tasks are done while it was still a member; now its watcher
+        // declares it dying at once (no time-out) and the others take over its part.
+        stop_store_maint();
+        if (!leave_cluster(LEAVE_WAIT_MS)) exit_event("no node took the leave of this node");
         forcibly_checkpoint(true);
     } else if (status != EXIT_RESTART_CLUSTER) {
         stop_store_maint();
@@ -681,9 +689,14 @@ void boot_gstores() {
                 uint64_t lsn = rfc_get_free_gstore_lsn(mirror_nid, 1);
                 if (g_b_repair || lsn != get_free_gstore_lsn(1)) sync_all_gstores(mirror_nid, 1);
             } else {
+                // Only a master with a live partner has the group's locks and listeners to
+                // copy back; a master outside every pair (a third M) has no mirror and
+                // would ask node 0.
                 sync_all_gstores(mirror_nid, 2);
-                sync_all_glocks(mirror_nid);
-                sync_all_listener(mirror_nid);
+                if (clu_node_alive(mirror_nid)) {
+                    sync_all_glocks(mirror_nid);
+                    sync_all_listener(mirror_nid);
+                }
             }
             rfc_sync_db_id(g_ctl_var.next_db_id);
             if (up) mount_all_gstores();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_sync.h"
@@ -229,6 +230,49 @@ TEST_F(Members, RefusedHandshakeStopsTheStart) {
     EXPECT_EXIT(udp_handshake(), ::testing::ExitedWithCode(3), "");
 }
 
+// An acting master of pair 0 whose handshake runs out without every node detected starts
+// the cluster only when no other master may be serving it: a mirror heard running but
+// silent to the handshake, or too few nodes for a majority of three or more, stop the
+// start with status 3 and say why; a silent mirror of a two-node cluster, or two nodes of
+// three, let it start.
+TEST_F(Members, AMasterStartsAloneOnlyWithoutARunningMirrorAndWithAMajority) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int nodes;            // configured nodes (1 to 3)
+        bool mirror;          // node 2 is the backup of pair 0
+        bool mirror_heard;    // one of node 2's gates answers
+        bool node3_detected;  // node 3 shook hands
+        const char* refusal;  // nullptr: the start goes on
+    };
+    const Case cases[] = {
+        {3, false, false, false, "1 of 3 nodes detected"},
+        {3, false, false, true, nullptr},
+        {2, true, true, false, "node 2 of the master pair runs without answering"},
+        {2, true, false, false, nullptr},
+        {3, true, true, true, "node 2 of the master pair runs without answering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nodes << " nodes, mirror " << c.mirror << " heard " << c.mirror_heard);
+        max_shake_time = 1;
+        clu_node_num = max_node_num = c.nodes;
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[2].bits = c.mirror ? NODE_STORE_SERVER | NODE_DOWN : NODE_STORAGE;
+        clu_nodes[2].state = NODE_STATE_UNDETECTED;
+        clu_nodes[2].gates[0].is_active = c.mirror_heard ? 1 : 0;
+        clu_nodes[3].state = c.node3_detected ? NODE_STATE_ALIVE : NODE_STATE_UNDETECTED;
+        masters[0] = {1, c.mirror ? 2 : 0};
+        mirror_nid = c.mirror ? 2 : 0;
+        tmp_clu_stage = 0;
+        if (c.refusal) {
+            // the console text goes to standard output: the child sends it where the check looks
+            EXPECT_EXIT((dup2(2, 1), udp_handshake()), ::testing::ExitedWithCode(3), c.refusal);
+        } else {
+            udp_handshake();
+            EXPECT_EQ(clu_nodes[1].bits & NODE_DOWN, 0u);
+        }
+    }
+}
+
 TEST_F(Members, RestartingMasterStandsByForARunningMirror) {
     // node 1 is the master of pair 0 and node 2 its backup, running the cluster
     clu_nodes[2].bits = NODE_STORE_SERVER | NODE_DOWN;
@@ -270,6 +314,57 @@ TEST_F(Members, GateProbesMarkGatesAndAnswerBack) {
     clu_nodes[3].missed_beats = 9;
     send(3, MSG_LIVE_NOT, {});
     ASSERT_TRUE(eventually([] { return clu_nodes[3].missed_beats == 0; }));
+}
+
+// A node that stops in order tells its watcher it leaves: the acting master answers every
+// ask at once and declares the node dying at its next tick, with no missed watch; a node
+// that does not watch the sender neither answers nor declares anything.
+TEST_F(Members, ALeavingNodeIsAnsweredAndDeclaredDyingAtTheNextTick) {
+    g_enable_node_degrade = true;
+    my_proc_stage = 1;
+    const EventOps* saved_ops = event_ops;
+    static EventOps ops = event_ops_default;
+    ops.broadcast_node_state_msg = broadcast_node_state_msg;
+    event_ops = &ops;
+    auto leave = [&](int from, uint8_t tag) {
+        auto d = datagram(MSG_LEAVE, 0, 0, 1, 0, from);
+        d[MSG_OFF_TAG] = tag;
+        peer(from).send(d);
+    };
+    leave(3, LEAVE_ASK);
+    auto taken = next(3, MSG_LEAVE);
+    ASSERT_EQ(taken.size(), size_t(MSG_MIN_SIZE));
+    EXPECT_EQ(taken[MSG_OFF_TAG], LEAVE_TAKEN);
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);  // declared by the maintainer, not inline
+    clu_maint_tick(1);                                 // an odd tick: no watch, the leave still counts
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_DYING);
+    EXPECT_EQ(deading_num.load(), 1);
+    leave(3, LEAVE_ASK);  // a repeated ask is answered again, and counted once
+    EXPECT_FALSE(next(3, MSG_LEAVE).empty());
+    clu_maint_tick(2);
+    EXPECT_EQ(deading_num.load(), 1);
+    drain_lost_nodes();
+    // an ordinary node watches nobody: it takes no leave
+    clu_nodes[1].bits = 0;
+    masters[0] = {2, 0};
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    leave(2, LEAVE_ASK);
+    EXPECT_TRUE(next(2, MSG_LEAVE, 300).empty());
+    clu_maint_tick(3);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+    // leaving itself, this node asks its group's acting master (node 2) until it answers
+    std::atomic<bool> done{false}, ok{false};
+    run(done, [&ok] { ok = leave_cluster(3000); });
+    auto ask = next(2, MSG_LEAVE, 1000);
+    ASSERT_EQ(ask.size(), size_t(MSG_MIN_SIZE));
+    EXPECT_EQ(ask[MSG_OFF_TAG], LEAVE_ASK);
+    leave(3, LEAVE_TAKEN);  // an answer from a node it did not ask does not count
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    leave(2, LEAVE_TAKEN);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(ok.load());
+    event_ops = saved_ops;
 }
 
 TEST_F(Members, SilentNodeIsDeclaredDyingAndReported) {

@@ -66,13 +66,14 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
 
     // The console texts of the start come in the order of the sequence.
     size_t pid = first.find("database server PID=");
-    size_t single = first.find("Open file cluster.ini failed.\r\n");
     size_t buffers = first.find("init data buffer...ok.\r\n");
     size_t jobs = first.find("Load all jobs...ok\r\n");
     size_t started = first.find(STARTED);
     ASSERT_NE(started, std::string::npos);
-    EXPECT_LT(pid, single);
-    EXPECT_LT(single, buffers);
+    EXPECT_LT(pid, buffers);
+    // a single node without a cluster setup is the ordinary start: nothing said as a fault
+    EXPECT_EQ(first.find("cluster.ini"), std::string::npos) << first;
+    EXPECT_EQ(first.find("no parent"), std::string::npos) << first;
     EXPECT_LT(buffers, jobs);
     EXPECT_LT(jobs, started);
     std::string events = inst.read_file("OMLOG/EVENT.LOG");

@@ -34,10 +34,10 @@ template <int N>
 struct LoopNodes {
     TestInstance inst[N];
     std::unique_ptr<ServerProc> proc[N];
+    std::string nodes;  // the node entries of the cluster setup
     explicit LoopNodes(int msg_port, std::vector<std::string> roles = {}) {
         const std::string p = std::to_string(msg_port);
         roles.resize(N);
-        std::string nodes;
         for (int i = 0; i < N; i++)
             nodes += " NID=" + std::to_string(i + 1) + " RACK=1 PORTS='127.0.0." + std::to_string(i + 1) + ":" + p +
                      "' ROLE='" + (roles[size_t(i)].empty() ? "MSQW" : roles[size_t(i)]) +
@@ -53,6 +53,10 @@ struct LoopNodes {
     ::testing::AssertionResult start() {
         for (int i = 0; i < N; i++) proc[i] = std::make_unique<ServerProc>(inst[i], std::vector<std::string>{"-child"});
         return wait_listening(0, N);
+    }
+    // Node i's (from 1) cluster setup written again with shake_s handshake attempts.
+    void set_shake_time(int i, int shake_s) {
+        inst[i - 1].write_file("SETUP/cluster.ini", setup_file(N, nodes, i, shake_s));
     }
     // Node i (from 1) started again alone, into the running cluster, and waited for.
     ::testing::AssertionResult restart(int i) {

@@ -144,7 +144,10 @@ const TraceSessionOps* trace_session_ops = &trace_session_ops_default;
 void init_trace_mgr() {
     if (trace_mem) return;
     pthread_spin_init(&trace_spin, PTHREAD_PROCESS_PRIVATE);
-    trace_mem = create_bin_mem(nullptr, TRACE_MEM_CHUNK, true);
+    // a top context of the process like g_mem: its own record, chunks from the heap
+    static BinMem trace_mem_ctx;
+    init_bin_mem(&trace_mem_ctx, TRACE_MEM_CHUNK, true, nullptr);
+    trace_mem = &trace_mem_ctx;
     // the first allocation sets the memory up before any session needs it
     mc_free(mc_alloc(reinterpret_cast<MemCtx*>(trace_mem), 1032));
 }
