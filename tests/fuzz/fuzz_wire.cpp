@@ -21,6 +21,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
+#include "core/xlist.h"
 #include "net/client.h"
 #include "net/login.h"
 #include "net/params.h"
@@ -42,7 +43,15 @@ namespace {
 
 constexpr int POOL_RECORDS = 8;
 
-TransCtl* take_block() { return static_cast<TransCtl*>(calloc(1, sizeof(TransCtl))); }
+// A zeroed block with its lists made, as the pool hands one out (a login's triggers take
+// the transaction's own lock, which walks the owned locks).
+TransCtl* take_block() {
+    auto* t = static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
+    xlist_init(&t->owned_locks);
+    xlist_init(&t->proxy_stubs);
+    xlist_init(&t->modi_stubs);
+    return t;
+}
 void return_block(TransCtl* t) { free(t); }
 void kill_block(TransCtl* t) { t->killed = 1; }
 bool not_autonomous(TransCtl*) { return false; }
@@ -149,6 +158,9 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
         static const char login[] = "LOGIN USER=SYSDBA PASSWORD=KOLMEN VERSION=301";
         pass(login, sizeof login - (ctl & 0x20 ? 13 : 1));  // without " VERSION=301"
         if (!linked(t, id) || t->state != 2) abort();
+        // no catalog: the database's logon triggers (SQL in a transaction of their own)
+        // are not this target's
+        t->logon_pending = 0;
         char answer[16];
         while (recv(fds[1], answer, sizeof answer, MSG_DONTWAIT) > 0) {}
         if (!first.empty() && write(fds[1], first.data(), first.size()) != ssize_t(first.size())) abort();
