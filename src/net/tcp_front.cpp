@@ -88,7 +88,8 @@ bool admitted(bool std) {
 // that connections that never log in cannot keep others out. An address at its cap makes
 // room by its own oldest connection that has said nothing yet (a client that sends its
 // login at once is never that one): an administrator logs in from an address that also
-// crowds the port with idle connects.
+// crowds the port with idle connects. At the total cap the oldest silent connection of
+// any address makes room, so connects from many addresses cannot keep a login out.
 pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint32_t, int> prelogin_by_addr;  // guarded by prelogin_mutex
 int prelogin_total = 0;                              // guarded by prelogin_mutex
@@ -128,12 +129,13 @@ void prelogin_enter(TcpDBC* t) {
     t->prelogin_counted = true;
 }
 
-// Closes the oldest connection of addr without a login that has sent nothing; false when
-// there is none. The bucket mutexes are taken one at a time.
-bool evict_silent(uint32_t addr) {
+// Closes the oldest connection of addr (of any address when any_addr) without a login
+// that has sent nothing; false when there is none. The bucket mutexes are taken one at a
+// time.
+bool evict_silent(uint32_t addr, bool any_addr = false) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
-    auto silent = [addr](TcpDBC* t) {
-        if (t->client_ip != addr || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
+    auto silent = [addr, any_addr](TcpDBC* t) {
+        if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
@@ -172,14 +174,18 @@ bool evict_silent(uint32_t addr) {
 }
 
 // Whether a connection from addr (network order) may be admitted: its address below its
-// cap (after making room), all connections without a login below theirs, and a slot free.
+// cap (after making room), all connections without a login below theirs (after making
+// room by the oldest silent one of any address: connects from many addresses must not
+// keep a client that logs in at once out), and a slot free.
 bool make_room(uint32_t addr, bool std) {
-    bool addr_full;
+    bool addr_full, all_full;
     {
         MutexGuard guard(&prelogin_mutex);
         addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
+        all_full = prelogin_total >= prelogin_cap(std);
     }
     if (addr_full && !evict_silent(addr)) return false;
+    if (all_full && !addr_full && !evict_silent(addr, true)) return false;
     MutexGuard guard(&prelogin_mutex);
     return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
 }
