@@ -358,7 +358,7 @@ void rq_begin(TcpDBC* t, int b) {
     }
     rq_release(t);
     rq_reserve(t, n);
-    memcpy(t->rq_buf, at, size_t(n));
+    if (n) memcpy(t->rq_buf, at, size_t(n));  // a lone '?' has no buffer yet
     t->rq_len = n;
     t->rq_scan = scan;
     t->rq_gathering = true;
