@@ -33,6 +33,7 @@
 #include "net/net_front_int.h"
 #include "net/net_init.h"
 #include "net/params.h"
+#include "net/session_admin.h"
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
 
@@ -441,6 +442,11 @@ struct Receiver {
     std::vector<uint32_t> ids;
     std::vector<DBC*> walk;
 
+    // A cancel whose flag is still unseen wakes its thread again (under the bucket mutex).
+    static void rekick(DBC* d) {
+        if (d->cancel_sent && d->state == DBC_RUNNING) cancel_running_stmt(d);
+    }
+
     void watch(DBC* d) {
         auto* t = static_cast<TcpDBC*>(d);
         // A running request's input is the worker's: only a cancel or a closed peer counts.
@@ -464,6 +470,7 @@ struct Receiver {
             bool open = d->trans && d->trans->id != 0;
             bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
             bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            rekick(d);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
                 continue;
@@ -498,8 +505,10 @@ struct Receiver {
                 choose_active();
             } else {
                 snapshot(ring);
-                for (DBC* d : walk)
+                for (DBC* d : walk) {
+                    rekick(d);
                     if (d->alive) watch(d);
+                }
             }
         }
         if (fds.empty()) {
