@@ -32,6 +32,7 @@
 #include "../harness/builtin_auths.h"
 #include "../harness/byte_session.h"
 #include "../harness/quiet_trans.h"
+#include "../types/registry_setup.h"
 #include "server/request.h"
 #include "stmt/dispatch.h"
 #include "txn/trans.h"
@@ -84,6 +85,9 @@ bool init_once() {
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);
     init_charsets();
+    // the type registry, as the boot builds it: a request the parser takes for a call
+    // looks its routine up there
+    ensure_type_registry();
     // The connection path: one receiver bucket, a small pool, and trust rules with a black
     // rule, a user range and the everyone rule of a database.
     g_tcp_thd_num = 1;
