@@ -258,18 +258,32 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
-    // Two other addresses hold both slots without a login.
-    int a = connect_from("127.0.0.2", inst.port());
-    int b = connect_from("127.0.0.3", inst.port());
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
+    // Two logged-in sessions hold both slots (idle connects without a login would make
+    // room for a client that logs in at once).
+    SvClient a, b;
+    ASSERT_TRUE(log_in(a, login_of(inst), *proc));
+    ASSERT_TRUE(log_in(b, login_of(inst), *proc));
     SvClient late;
     ClientAnswer ans;
     EXPECT_TRUE(late.login(login_of(inst), &ans) == false);
     ASSERT_EQ(answer_codes(ans), "F") << "the login sent first must not turn the refusal into a reset";
     EXPECT_EQ(ans.msgs[0].text, "Connect exceeding");
-    close(a);
-    close(b);
+    // two silent connections from other addresses hold both slots: the oldest makes room
+    a.close();
+    b.close();
+    int x = -1, y = -1;
+    for (int i = 0; i < 100 && x < 0; i++) {
+        x = connect_from("127.0.0.2", inst.port());
+        if (x < 0) usleep(20 * 1000);
+    }
+    y = connect_from("127.0.0.3", inst.port());
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    usleep(100 * 1000);  // both accepted and counted before the login comes
+    SvClient in;
+    EXPECT_TRUE(in.login(login_of(inst), &ans)) << answer_codes(ans);
+    close(x);
+    close(y);
 }
 
 TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {
