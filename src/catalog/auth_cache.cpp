@@ -41,6 +41,9 @@ struct AuthCache {
 };
 
 std::atomic<AuthCache*> the_cache{nullptr};
+// Refused names added since the last time they were all forgotten (an upper bound of
+// those in the table: replaced and removed ones are not counted down).
+std::atomic<int> refused_added{0};
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Role graphs are kept free of cycles when memberships are made; the bound only keeps a
@@ -185,6 +188,17 @@ void add_one(int db, const char* name, const UserFields& f) {
     const uint32_t b = auth_user_bucket(db, name);
     AuthLockGuard g(lock_of(t, b), true);
     if (UserEntry* e = hash_find_user(b, db, name)) {
+        if (e->refused) {
+            // the name is a user or role now: the entry starts afresh in place
+            UserEntry* next = e->next;
+            memset(e, 0, sizeof *e);
+            e->next = next;
+            e->is_role = f.is_role ? 1 : 0;
+            e->db = db;
+            e->id = f.id;
+            memcpy(e->name, name, strlen(name) + 1);
+            memset(e->digest, AUTH_NO_DIGEST_BYTE, AUTH_DIGEST_LEN);
+        }
         set_fields(e, f);
         return;
     }
@@ -226,10 +240,11 @@ bool remove_one(int db, const char* name, int* id, bool* is_role) {
         }
     }
     if (!gone) return false;
+    const bool real = !gone->refused;
     *id = gone->id;
     *is_role = gone->is_role != 0;
     mc_free(gone);
-    return true;
+    return real;  // a refused name was no entry
 }
 
 template <typename Pred>
@@ -245,7 +260,7 @@ bool read_user(int db, const char* name, Fn fn) {
     const uint32_t b = auth_user_bucket(db, name);
     AuthLockGuard g(lock_of(t, b), false);
     const UserEntry* e = hash_find_user(b, db, name);
-    if (!e) return false;
+    if (!e || e->refused) return false;
     fn(*e);
     return true;
 }
@@ -462,7 +477,7 @@ bool auth_update_user(int db, const char* name, void (*fn)(UserEntry* e, const v
     const uint32_t b = auth_user_bucket(db, name);
     AuthLockGuard g(lock_of(t, b), true);
     UserEntry* e = hash_find_user(b, db, name);
-    if (!e) return false;
+    if (!e || e->refused) return false;
     fn(e, arg);
     return true;
 }
@@ -473,6 +488,7 @@ void init_auth_mgr(int user_size, int role_size, int acl_size, int partitions) {
     AuthCache* c = make_cache(user_size, role_size, acl_size, partitions);
     pthread_mutex_lock(&init_mutex);
     AuthCache* old = the_cache.exchange(c, std::memory_order_acq_rel);
+    refused_added.store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&init_mutex);
     // Only the boot (before any reader) and tests call it again.
     if (old) {
@@ -586,7 +602,7 @@ void cache_del_user(int db, const char* name, const char* alias, bool with_links
     if (own) free_list(own);
     if (is_role) cache_rmv_usr_roles(db, id);
     // Entries under a former alias (or name) of the same account go too.
-    sweep_users([db, id](const UserEntry* e) { return e->db == db && e->id == id; });
+    sweep_users([db, id](const UserEntry* e) { return e->db == db && e->id == id && !e->refused; });
     sweep_counts([db, id](const SessCount* c) { return c->db == db && c->id == id; });
 }
 
@@ -841,6 +857,69 @@ int cache_check_login(int db, const char* name, const uint8_t* digest, uint32_t 
         quota_out->word[QUOTA_SESSIONS_OPEN] = open_sessions(db, id);
     }
     return id;
+}
+
+bool cache_login_refused(int db, const char* name, const uint8_t* digest, int* outcome) {
+    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return false;
+    AuthTable& t = tabs()->users;
+    const uint32_t b = auth_user_bucket(db, name);
+    AuthLockGuard g(lock_of(t, b), false);
+    const UserEntry* e = hash_find_user(b, db, name);
+    if (!e || !e->refused) return false;
+    // compared as a cached user's digest is (the filler matches no digest), so a refused
+    // name costs what a known name with a wrong password costs
+    if (digest && same_digest(digest, e->digest)) return false;
+    if (get_sys_time() > e->expiry) return false;  // lapsed: the rows are read again
+    *outcome = e->refused - 2;
+    return true;
+}
+
+void cache_add_refused(int db, const char* name, int outcome) {
+    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return;
+    if (refused_added.fetch_add(1, std::memory_order_relaxed) >= AUTH_REFUSED_MAX) {
+        refused_added.store(1, std::memory_order_relaxed);
+        sweep_users([](const UserEntry* e) { return e->refused != 0; });
+    }
+    AuthTable& t = tabs()->users;
+    const uint32_t b = auth_user_bucket(db, name);
+    const int64_t until = get_sys_time() + AUTH_REFUSED_TTL_US;
+    AuthLockGuard g(lock_of(t, b), true);
+    if (UserEntry* e = hash_find_user(b, db, name)) {
+        if (e->refused) {
+            e->refused = outcome + 2;
+            e->expiry = until;
+        }
+        return;
+    }
+    auto* e = static_cast<UserEntry*>(mc_alloc0(cata_mem, sizeof(UserEntry)));
+    e->db = db;
+    memcpy(e->name, name, strlen(name) + 1);
+    memset(e->digest, AUTH_NO_DIGEST_BYTE, AUTH_DIGEST_LEN);
+    e->expiry = until;
+    e->refused = outcome + 2;
+    e->next = static_cast<UserEntry*>(t.heads[b]);
+    t.heads[b] = e;
+}
+
+void cache_forget_refused(int db, const char* name) {
+    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return;
+    AuthTable& t = tabs()->users;
+    const uint32_t b = auth_user_bucket(db, name);
+    UserEntry* gone = nullptr;
+    {
+        AuthLockGuard g(lock_of(t, b), true);
+        for (UserEntry** p = reinterpret_cast<UserEntry**>(&t.heads[b]); *p; p = &(*p)->next) {
+            UserEntry* e = *p;
+            if (e->db == db && same_name(e->name, name)) {
+                if (e->refused) {
+                    *p = e->next;
+                    gone = e;
+                }
+                break;
+            }
+        }
+    }
+    if (gone) mc_free(gone);
 }
 
 bool check_session_quota(int db, const char* name) {

@@ -107,6 +107,23 @@ bool cache_check_any_auth(int db, int grantee, int object, signed char type);
 // a role's name is 0; word 13 of the handed-out block is the user's open sessions.
 int cache_check_login(int db, const char* name, const uint8_t* digest, uint32_t client_address,
                       signed char* priority_out, QuotaCtl* quota_out);
+// Names that refuse every login: a login that found no user of the name (outcome 0) or
+// one that may not log in (-1: no password, locked, outside its validity window) is
+// remembered for AUTH_REFUSED_TTL_US, so that the next logins of the name answer from the
+// cache at the cost of a wrong password, without the catalog or the exclusive login lock.
+// A refused name is no entry for any other reader; any entry made for the name (a user,
+// a role) replaces it, and removing the name removes it. At most AUTH_REFUSED_MAX are
+// kept: reaching it forgets them all.
+constexpr int64_t AUTH_REFUSED_TTL_US = 60LL * 1000000;
+constexpr int AUTH_REFUSED_MAX = 4096;
+// True with the remembered outcome in *outcome when (db, name) is a live refused name;
+// the digest is compared as a cached user's is, so both cost the same.
+bool cache_login_refused(int db, const char* name, const uint8_t* digest, int* outcome);
+// Remembers (db, name) as refused with outcome 0 or -1, unless an entry of the name is
+// cached (a refused one is renewed).
+void cache_add_refused(int db, const char* name, int outcome);
+// Forgets a refused name (a user of that name was made or renamed into it).
+void cache_forget_refused(int db, const char* name);
 // Sessions are counted per user id: logins under the name and under the alias share one
 // count, which a rewritten quota block does not reset.
 // Counts one more session of the cached user (true), or records 1/1219 and returns false.
@@ -123,6 +140,11 @@ void load_user_acls(int db, int grantee);
 // with memberships and privileges; priority and quota handed out when asked).
 int load_user_info(int db, const char* name, const uint8_t* digest, signed char* priority_out, QuotaCtl* quota_out);
 void load_user_auth_by_id(int db, int id);
+// What the rows say of a login name, without caching anything: 1 a user that may log in
+// (or one expired, or rows not readable yet: the full load decides), 0 no user of the name
+// or alias, -1 a user that may not log in (no password, outside START_TIME - 1 h ..
+// UNTIL_TIME + 1 h, locked).
+int probe_login_name(int db, const char* name);
 void load_all_role_info(int db);
 void load_role_info(int db, int id);
 // Every role of the database, then SYSDBA, SYSSSO, SYSAUDITOR and GUEST: run when the

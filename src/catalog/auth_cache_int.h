@@ -38,6 +38,8 @@ struct UserEntry {
     int32_t label_level;
     uint64_t label_categories;        // low 48 bits
     int32_t encryptor_id;             // the user's default encryptor
+    int32_t refused;                  // 0; else a name that refuses every login (no
+                                      // entry to anyone but the login): its outcome + 2
 };
 
 // The direct roles of one member (user or role) of one database; never empty, no duplicates.

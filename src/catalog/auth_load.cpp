@@ -150,17 +150,21 @@ int cache_user_row(CScan& s, int db, const uint8_t* digest, int64_t expiry, bool
 
 // Checks and caches the user of the current SYS_USERS row (load_user_info's steps 2 to 5).
 int admit_user_row(CScan& s, int db, const uint8_t* digest, signed char* priority_out, QuotaCtl* quota_out) {
-    // The password is judged first: a wrong one learns nothing of the account's state.
+    // A wrong password learns nothing of the account's state: it is -1 whatever the state.
+    // A user that may log in is cached all the same, so that the next wrong guesses cost
+    // what they cost for a cached user.
     const uint8_t* stored = digest_field(s);
     if (!stored) return -1;
-    if (digest && !same_digest(stored, digest)) return -1;
+    const bool wrong = digest && !same_digest(stored, digest);
     const int64_t now = get_sys_time();
     const int64_t until = get_field_i8(&s, "UNTIL_TIME");
     if (now < sat_add(get_field_i8(&s, "START_TIME"), -HOUR_US) || now > sat_add(until, HOUR_US)) return -1;
     if (get_field_bool(&s, "LOCKED")) return -1;
-    if (get_field_bool(&s, "EXPIRED")) return -2;
+    if (get_field_bool(&s, "EXPIRED")) return wrong ? -1 : -2;
 
-    return cache_user_row(s, db, stored, sat_add(until, HOUR_US), true, priority_out, quota_out);
+    const int id = cache_user_row(s, db, stored, sat_add(until, HOUR_US), true, wrong ? nullptr : priority_out,
+                                  wrong ? nullptr : quota_out);
+    return wrong ? -1 : id;
 }
 
 }  // namespace
@@ -175,6 +179,25 @@ int load_user_info(int db, const char* name, const uint8_t* digest, signed char*
         var_clear(&k);
         s.add_key("IS_ROLE", &no);
         if (s.begin() && s.next()) return admit_user_row(s, db, digest, priority_out, quota_out);
+    }
+    return 0;
+}
+
+int probe_login_name(int db, const char* name) {
+    if (!name || !*name || !readable(db)) return 1;
+    OMVar no = bool_key(false);
+    for (const char* col : {"USER_NAME", "ALIAS"}) {
+        OMVar k{};
+        var_set_bytes(&k, name, uint32_t(strlen(name)));
+        CScan s(db, sys_tables[SYSTAB_USERS], col, &k, false);
+        var_clear(&k);
+        s.add_key("IS_ROLE", &no);
+        if (!s.begin() || !s.next()) continue;
+        if (!digest_field(s) || get_field_bool(&s, "LOCKED")) return -1;
+        const int64_t now = get_sys_time();
+        const int64_t until = get_field_i8(&s, "UNTIL_TIME");
+        if (now < sat_add(get_field_i8(&s, "START_TIME"), -HOUR_US) || now > sat_add(until, HOUR_US)) return -1;
+        return 1;
     }
     return 0;
 }

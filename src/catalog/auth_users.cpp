@@ -473,6 +473,12 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
 
     AuthJournal* j = new_journal(db);
     j->forget_user(id, name, alias);
+    // A login that found no user of these names is forgotten, here and (at commit) on the
+    // other nodes, which load users on demand.
+    cache_forget_refused(db, name);
+    if (alias) cache_forget_refused(db, alias);
+    auth_notify(7, db, id, 0, 0, 0, name);
+    if (alias) auth_notify(7, db, id, 0, 0, 0, alias);
     // Only a user that may log in now is cached; any other loads (and is refused) at
     // its first login.
     if (has_password && now >= start_time && now <= until_time && !locked && !expired) {
@@ -617,6 +623,9 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
     // The other nodes drop what they cached of the old names and load the user again.
     auth_notify(7, db, id, 0, 0, 0, name);
     if (old_alias && strcasecmp(old_alias, name) != 0) auth_notify(7, db, id, 0, 0, 0, old_alias);
+    // and forget a login they found refused under the new ones
+    if (new_name) auth_notify(7, db, id, 0, 0, 0, new_name);
+    if (new_alias) auth_notify(7, db, id, 0, 0, 0, new_alias);
     return id;
 }
 

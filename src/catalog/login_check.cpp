@@ -97,12 +97,29 @@ bool sys_check_login(int db, const char* name, const char* password, uint32_t cl
     LoginTrans trans;
     uint64_t id = login_lock_id(db, name);
     int outcome;
+    bool load = false;
     {
         LoginLock shared(id, LOCK_S);
         if (!shared.granted()) return false;
         outcome = cache_check_login(db, name, digest, client_address, priority_out, quota_out);
+        if (outcome == -1 && !cache_login_refused(db, name, digest, &outcome)) {
+            // A name no user may log in with is remembered after one read of its rows
+            // (the shared lock keeps the user statements of the name out meanwhile), so
+            // an unknown or barred name costs what a wrong password costs and a flood of
+            // them neither reads the catalog again nor queues on the exclusive lock.
+            try {
+                const int probe = probe_login_name(db, name);
+                if (probe <= 0) cache_add_refused(db, name, probe);
+                outcome = probe <= 0 ? probe : -1;
+                load = probe > 0;
+            } catch (const OMEx& e) {
+                reg_sys_trace("Login", "sys check login error err_level:%d, err_no:%d", e.level, e.number);
+                clear_error_slot();
+                outcome = -1;
+            }
+        }
     }
-    if (outcome == -1) {
+    if (load) {
         // One login loads the user while the others of that name wait, then find it cached.
         LoginLock excl(id, LOCK_X);
         if (!excl.granted()) return false;

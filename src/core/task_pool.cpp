@@ -234,6 +234,10 @@ void run_task(Thd* thd, int kind, void* data) {
     set_kind_priority(thd, kind);
     try {
         dispatch(kind, data);
+        // A worker between tasks belongs to no one's transaction: a handler that joined
+        // another's (an ejector's or a remote call's, say) and returned still bound would
+        // keep that transaction's request waiting for its threads to leave, for good.
+        if (thd->trans != thd->own_trans) bind_trans(thd->own_trans);  // none made yet: unbound
     } catch (OMEx& e) {
         // The worker is the boundary for kinds whose handlers let an error out (and for
         // a fault turned into level 7 by the signal handler): release and keep serving.

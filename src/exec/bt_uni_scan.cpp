@@ -347,12 +347,15 @@ int BtUniScan::begin(char* ws) {
 int BtUniScan::next(char* ws) {
     TabState* s = st(ws);
     if (s->ended) return 0;
+    op_check_kill(this, ws);
     s->fetch_count++;
     s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     UIdxState* x = uidx.is(ws);
     for (;;) {
-        while (uidx_fetch(this, uidx, s, ws))
+        while (uidx_fetch(this, uidx, s, ws)) {
             if (!ft_column || ft_row_matches(ws)) return 1;
+            if (_curr_thd->kill_flag) op_check_kill(this, ws);  // text tests failing row after row
+        }
         if (x->last_pos >= x->positions.size() - 1) break;
         start_run(ws, x->last_pos + 1);
     }

@@ -612,8 +612,10 @@ void run_ejector_task(void* data) {
     clear_error_slot();
     char* ws = e->work_len > 0 ? static_cast<char*>(mc_alloc0(curr_mem(), size_t(e->work_len))) : nullptr;
     CharSet* saved_cs = t->client_charset;
+    // A worker that never made a block of its own goes back to none: left bound, it kept
+    // the statement's request waiting for the transaction's threads after a cancel.
     auto back_home = [t] {
-        if (t->own_trans && t->trans != t->own_trans) bind_trans(t->own_trans);
+        if (t->trans != t->own_trans) bind_trans(t->own_trans);
     };
     try {
         back_home();

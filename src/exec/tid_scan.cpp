@@ -8,6 +8,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
@@ -91,6 +92,8 @@ bool uidx_fetch(TabScan* sc, UIdxScan& u, TabState* s, char* ws) {
     while (u.next(ws)) {
         s->cur_row = u.is(ws)->u.row;
         if (!sc->post_filter || op_cond_true(sc->post_filter, ws)) return true;
+        // a filter rejecting row after row of a long position list
+        if (_curr_thd->kill_flag) op_check_kill(sc, ws);
     }
     u.stop(ws);
     return false;

@@ -233,15 +233,18 @@ void read_bulk(DBC* dbc, int rows, int count, Cells* cells, bool grow, uint64_t 
         }
         OMParam* params = cells->at;
         uint32_t off = 0;
+        const uint32_t least = dbc->version == 301 ? 5 : 4;  // TypeID byte and length word
         while (off < n) {
             if (done >= total) net_error();  // more values than announced
+            // a value cut short is refused before its cell is touched: the cells reserved
+            // for this chunk are only those its bytes can hold whole
+            if (n - off < least || count + done >= cells->cap) net_error();
             OMParam* p = &params[count + done];
             const OMParam* first = &params[done % count];
             p->name = first->name;
             p->flags = first->flags;
             if (dbc->version == 301) p->type = buf[off++];
             else p->type = first->type;
-            if (n - off < 4) net_error();
             uint32_t L = get_u32be(buf + off);
             off += 4;
             if (L > n - off || !type_known(p->type) || (L != 0 && !length_fits(p->type, L))) net_error();

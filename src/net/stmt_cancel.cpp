@@ -45,12 +45,19 @@ void client_gone(TcpDBC* t, const char* why) {
 
 void cancel_running_stmt(DBC* d) {
     Thd* t = d->run_thd;
-    if (!t || d->cancel_sent || d->state != DBC_RUNNING) return;
+    if (!t || d->state != DBC_RUNNING) return;
+    TransCtl* c = d->trans;
+    if (d->cancel_sent) {
+        // A thread that went to sleep in a wait (for a peer's rows, say) just after the
+        // wake-up was tried would sleep on with the flag unseen: while the flag waits, it
+        // is woken again (the receivers call this on every pass, DROP SESSION every round).
+        if (t->kill_flag == 101) kill_trans_thd(t, c ? c->trans_id : 0);
+        return;
+    }
     d->cancel_sent = 1;
     d->cancel_watch = 0;
     t->kill_flag = 101;
     // A thread asleep in a lock wait or waiting for a peer is woken to see the flag.
-    TransCtl* c = d->trans;
     kill_trans_thd(t, c ? c->trans_id : 0);
 }
 

@@ -33,6 +33,7 @@
 #include "net/net_front_int.h"
 #include "net/net_init.h"
 #include "net/params.h"
+#include "net/session_admin.h"
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
 
@@ -88,7 +89,8 @@ bool admitted(bool std) {
 // that connections that never log in cannot keep others out. An address at its cap makes
 // room by its own oldest connection that has said nothing yet (a client that sends its
 // login at once is never that one): an administrator logs in from an address that also
-// crowds the port with idle connects.
+// crowds the port with idle connects. At the total cap the oldest silent connection of
+// any address makes room, so connects from many addresses cannot keep a login out.
 pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint32_t, int> prelogin_by_addr;  // guarded by prelogin_mutex
 int prelogin_total = 0;                              // guarded by prelogin_mutex
@@ -128,12 +130,13 @@ void prelogin_enter(TcpDBC* t) {
     t->prelogin_counted = true;
 }
 
-// Closes the oldest connection of addr without a login that has sent nothing; false when
-// there is none. The bucket mutexes are taken one at a time.
-bool evict_silent(uint32_t addr) {
+// Closes the oldest connection of addr (of any address when any_addr) without a login
+// that has sent nothing; false when there is none. The bucket mutexes are taken one at a
+// time.
+bool evict_silent(uint32_t addr, bool any_addr = false) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
-    auto silent = [addr](TcpDBC* t) {
-        if (t->client_ip != addr || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
+    auto silent = [addr, any_addr](TcpDBC* t) {
+        if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
@@ -172,14 +175,18 @@ bool evict_silent(uint32_t addr) {
 }
 
 // Whether a connection from addr (network order) may be admitted: its address below its
-// cap (after making room), all connections without a login below theirs, and a slot free.
+// cap (after making room), all connections without a login below theirs (after making
+// room by the oldest silent one of any address: connects from many addresses must not
+// keep a client that logs in at once out), and a slot free.
 bool make_room(uint32_t addr, bool std) {
-    bool addr_full;
+    bool addr_full, all_full;
     {
         MutexGuard guard(&prelogin_mutex);
         addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
+        all_full = prelogin_total >= prelogin_cap(std);
     }
     if (addr_full && !evict_silent(addr)) return false;
+    if (all_full && !addr_full && !evict_silent(addr, true)) return false;
     MutexGuard guard(&prelogin_mutex);
     return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
 }
@@ -352,7 +359,7 @@ void rq_begin(TcpDBC* t, int b) {
     }
     rq_release(t);
     rq_reserve(t, n);
-    memcpy(t->rq_buf, at, size_t(n));
+    if (n) memcpy(t->rq_buf, at, size_t(n));  // a lone '?' has no buffer yet
     t->rq_len = n;
     t->rq_scan = scan;
     t->rq_gathering = true;
@@ -435,6 +442,11 @@ struct Receiver {
     std::vector<uint32_t> ids;
     std::vector<DBC*> walk;
 
+    // A cancel whose flag is still unseen wakes its thread again (under the bucket mutex).
+    static void rekick(DBC* d) {
+        if (d->cancel_sent && d->state == DBC_RUNNING) cancel_running_stmt(d);
+    }
+
     void watch(DBC* d) {
         auto* t = static_cast<TcpDBC*>(d);
         // A running request's input is the worker's: only a cancel or a closed peer counts.
@@ -458,6 +470,7 @@ struct Receiver {
             bool open = d->trans && d->trans->id != 0;
             bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
             bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            rekick(d);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
                 continue;
@@ -492,8 +505,10 @@ struct Receiver {
                 choose_active();
             } else {
                 snapshot(ring);
-                for (DBC* d : walk)
+                for (DBC* d : walk) {
+                    rekick(d);
                     if (d->alive) watch(d);
+                }
             }
         }
         if (fds.empty()) {

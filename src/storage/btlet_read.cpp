@@ -67,6 +67,7 @@ struct Reader {
         raise_blk(s, at);
     }
     bool is_leaf = false;  // the latched block is a leaf (set when it is latched)
+    bool cancellable = false;  // next_leaf raises 4/1 on a pending cancel
 
     bool leaf() const { return is_leaf; }
     int count() const { return blk_slot_count(b->block); }
@@ -112,6 +113,13 @@ struct Reader {
     }
     // Moves to the next leaf; false at the chain's end (nothing latched then).
     bool next_leaf() {
+        // A range read sees a cancel at every leaf: it gathers positions row by row with
+        // no operator above to test it meanwhile. Its catch releases the latch.
+        if (Thd* t = _curr_thd; cancellable && t && t->kill_flag) {
+            const int k = t->kill_flag;
+            t->kill_flag = 0;
+            if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+        }
         int next = blk_next(b->block);
         if (next >= chunk_blocks() || ++visited > chunk_blocks()) fail(next);
         if (next < 1) {
@@ -299,6 +307,7 @@ bool fast_skip_scan_pos(Block* leaf, Key* working, int n, int prefix_width, int1
 
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out) {
     Reader rd{s, n};
+    rd.cancellable = true;
     int E, P;
     widths(low, high, nullptr, E, P);
     try {

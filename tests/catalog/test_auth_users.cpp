@@ -211,9 +211,14 @@ TEST_F(AuthUsersTest, CreatingAUserWritesItsRowAndCachesItUnderNameAndAlias) {
     EXPECT_EQ(got.word[QUOTA_SESSION], 5);
     EXPECT_EQ(cache_check_login(DB, "ALICE", md5("Secret#12").b, inet_addr("10.0.1.5"), nullptr, nullptr), 0)
         << "outside the allowed addresses";
-    EXPECT_TRUE(g_sent.empty()) << "a new user is loaded by other nodes at its first login there";
     commit_now();
-    EXPECT_TRUE(g_sent.empty());
+    // a new user is loaded by other nodes at its first login there; they only forget a
+    // login they found refused under either name
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(changes_sent(7), 2);
+    EXPECT_EQ(g_sent[0].name, "ALICE");
+    EXPECT_EQ(g_sent[1].name, "AL");
+    g_sent.clear();
 
     // names by id come from the rows: a created user, a role, nothing for an unknown id
     EXPECT_STREQ(get_user_name(DB, id), "ALICE");
@@ -371,9 +376,11 @@ TEST_F(AuthUsersTest, RenamingAUserMovesItsCacheEntriesSchemaAndSessions) {
     EXPECT_EQ(get_schema_id(DB, "ERIN"), 0);
     ASSERT_EQ(g_renamed.size(), 1u);
     EXPECT_EQ(g_renamed[0], (std::pair<int64_t, std::string>{id, "ERIKA"}));
-    ASSERT_EQ(changes_sent(7), 2) << "old name and old alias";
+    ASSERT_EQ(changes_sent(7), 4) << "old name and old alias, and the new ones (a refused login there is forgotten)";
     EXPECT_EQ(g_sent[0].name, "ERIN");
     EXPECT_EQ(g_sent[1].name, "ER");
+    EXPECT_EQ(g_sent[2].name, "ERIKA");
+    EXPECT_EQ(g_sent[3].name, "EK");
 
     EXPECT_EQ(raised([] { sys_alter_user(DB, "ERIKA", "SYSSSO", nullptr, nullptr, 0, 0, 0, 0, false, nullptr,
                                          nullptr); }),

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "cata_fixture.h"
 #include "catalog/auth_cache.h"
@@ -149,6 +151,79 @@ TEST_F(LoginCheckTest, UsersLoadedOnAMiss) {
     EXPECT_EQ(login("BARRED", "Barred#2024"), -1) << "locked";
     EXPECT_EQ(login("NOBODY", "Nobody#2024"), 0) << "no such user";
     EXPECT_EQ(login("RECENT", "wrong"), 0) << "cached by now: a wrong password";
+}
+
+// A name no user may log in with (none of that name, or one locked) is remembered after
+// one read of the rows: it answers from the cache, so it costs what a known name with a
+// wrong password costs (the timing tells no one which users exist) and a flood of it
+// reads no catalog and takes no exclusive lock.
+TEST_F(LoginCheckTest, UnknownNamesCostWhatAWrongPasswordCosts) {
+    const int64_t now = get_sys_time();
+    cache_user("ALICE", 101, "Alice#2024", now + HOUR_US);
+    user_row("BARRED", 112, "Barred#2024", now + 24 * HOUR_US, true);
+    commit_trans(nullptr);
+    EXPECT_EQ(login("GHOST", "Ghost#2024"), 0);
+    EXPECT_EQ(login("BARRED", "Barred#2024"), -1);
+    auto median_us = [](const char* name, const char* password) {
+        std::vector<double> t;
+        for (int i = 0; i < 301; i++) {
+            auto t0 = std::chrono::steady_clock::now();
+            int result = 0;
+            signed char prio = 0;
+            QuotaCtl q{};
+            EXPECT_FALSE(sys_check_login(DB, name, password, 0, &result, &prio, &q));
+            t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::nth_element(t.begin(), t.begin() + 150, t.end());
+        return t[150];
+    };
+    const double known = median_us("ALICE", "Wrong#2024");
+    const double unknown = median_us("GHOST", "Ghost#2024");
+    const double barred = median_us("BARRED", "Wrong#2024");
+    printf("login medians: known name, wrong password %.1f us; unknown name %.1f us; locked user %.1f us\n", known,
+           unknown, barred);
+    EXPECT_LT(unknown, 4 * known + 0.5) << "unknown " << unknown << " us, known with a wrong password " << known << " us";
+    EXPECT_LT(barred, 4 * known + 0.5) << "locked " << barred << " us, known with a wrong password " << known << " us";
+    EXPECT_LT(known, 4 * unknown + 0.5) << "unknown " << unknown << " us, known with a wrong password " << known << " us";
+}
+
+// A remembered name is no entry for anyone but the login, and never keeps out a user
+// made under it: the user statements' cache entry replaces it, forgetting it (a user made
+// on another node) lets the next login read the rows again.
+TEST_F(LoginCheckTest, ARefusedNameGivesWayToAUserOfThatName) {
+    EXPECT_EQ(login("LATER", "Later#2024"), 0);
+    EXPECT_EQ(get_user_id(DB, "LATER"), 0);
+    // made on another node: this node has only the row, and the notice that forgets
+    user_row("LATER", 120, "Later#2024", get_sys_time() + HOUR_US);
+    commit_trans(nullptr);
+    EXPECT_EQ(login("LATER", "Later#2024"), 0) << "still remembered";
+    cache_forget_refused(DB, "LATER");
+    EXPECT_EQ(login("LATER", "Later#2024"), 120);
+    EXPECT_EQ(login("LATER", "Wrong#2024"), 0);
+
+    EXPECT_EQ(login("SOON", "Soon#2024"), 0);
+    cache_user("SOON", 121, "Soon#2024", get_sys_time() + HOUR_US);  // what CREATE USER caches
+    EXPECT_EQ(login("SOON", "Soon#2024"), 121);
+
+    EXPECT_EQ(login("ROWONLY", "Rowonly#2024"), 0);
+    user_row("ROWONLY", 122, "Rowonly#2024", get_sys_time() + HOUR_US);
+    commit_trans(nullptr);
+    EXPECT_EQ(get_user_id(DB, "ROWONLY"), 122) << "other readers do not see a refused name";
+    EXPECT_EQ(login("ROWONLY", "Rowonly#2024"), 122) << "and the user they load replaces it";
+    cache_del_user(DB, "ROWONLY", nullptr, true);
+    EXPECT_EQ(login("ROWONLY", "Rowonly#2024"), 122);
+
+    // a flood of distinct unknown names stays bounded: past the bound all are forgotten
+    char name[32];
+    for (int i = 0; i <= AUTH_REFUSED_MAX; i++) {
+        snprintf(name, sizeof name, "NOONE%d", i);
+        cache_add_refused(DB, name, 0);
+    }
+    int outcome = 9;
+    EXPECT_FALSE(cache_login_refused(DB, "NOONE0", nullptr, &outcome)) << "forgotten when the bound was reached";
+    snprintf(name, sizeof name, "NOONE%d", AUTH_REFUSED_MAX);
+    EXPECT_TRUE(cache_login_refused(DB, name, nullptr, &outcome));
+    EXPECT_EQ(outcome, 0);
 }
 
 TEST_F(LoginCheckTest, ABlockedLoginLockFailsTheLoginAfter200ms) {

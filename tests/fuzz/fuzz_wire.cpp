@@ -21,6 +21,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
+#include "core/xlist.h"
 #include "net/client.h"
 #include "net/login.h"
 #include "net/params.h"
@@ -31,6 +32,7 @@
 #include "../harness/builtin_auths.h"
 #include "../harness/byte_session.h"
 #include "../harness/quiet_trans.h"
+#include "../types/registry_setup.h"
 #include "server/request.h"
 #include "stmt/dispatch.h"
 #include "txn/trans.h"
@@ -42,7 +44,15 @@ namespace {
 
 constexpr int POOL_RECORDS = 8;
 
-TransCtl* take_block() { return static_cast<TransCtl*>(calloc(1, sizeof(TransCtl))); }
+// A zeroed block with its lists made, as the pool hands one out (a login's triggers take
+// the transaction's own lock, which walks the owned locks).
+TransCtl* take_block() {
+    auto* t = static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
+    xlist_init(&t->owned_locks);
+    xlist_init(&t->proxy_stubs);
+    xlist_init(&t->modi_stubs);
+    return t;
+}
 void return_block(TransCtl* t) { free(t); }
 void kill_block(TransCtl* t) { t->killed = 1; }
 bool not_autonomous(TransCtl*) { return false; }
@@ -75,6 +85,9 @@ bool init_once() {
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);
     init_charsets();
+    // the type registry, as the boot builds it: a request the parser takes for a call
+    // looks its routine up there
+    ensure_type_registry();
     // The connection path: one receiver bucket, a small pool, and trust rules with a black
     // rule, a user range and the everyone rule of a database.
     g_tcp_thd_num = 1;
@@ -149,6 +162,9 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
         static const char login[] = "LOGIN USER=SYSDBA PASSWORD=KOLMEN VERSION=301";
         pass(login, sizeof login - (ctl & 0x20 ? 13 : 1));  // without " VERSION=301"
         if (!linked(t, id) || t->state != 2) abort();
+        // no catalog: the database's logon triggers (SQL in a transaction of their own)
+        // are not this target's
+        t->logon_pending = 0;
         char answer[16];
         while (recv(fds[1], answer, sizeof answer, MSG_DONTWAIT) > 0) {}
         if (!first.empty() && write(fds[1], first.data(), first.size()) != ssize_t(first.size())) abort();

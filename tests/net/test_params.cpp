@@ -131,6 +131,12 @@ TEST(Params, BadBlocksBreakTheConnection) {
         {"CHAR over the value cap", u32(1) + u16(0) + u16(1) + u16(30) + u32(PARAM_VALUE_MAX_BYTES + 1), E_572},
         {"truncated value", u32(1) + u16(0) + u16(1) + u16(5) + u32(4) + u16(7), E_572},
         {"bulk value past its chunk", bulk_over_chunk, E_572},
+        // one byte where a value needs five: refused before a cell past the reserved
+        // ones is written (AddressSanitizer saw the write)
+        {"bulk chunk shorter than a value",
+         u32(0x00020002) + u16(0) + u16(1) + u16(5) + u32(0) + u16(0) + u16(1) + u16(5) + u32(0) + u32(1) +
+             std::string(1, 5),
+         E_572},
         {"more bulk values than rows",
          u32(0x00020001) + u16(0) + u16(1) + u16(5) + u32(0) + u32(10) + std::string(1, 5) + u32(0) +
              std::string(1, 5) + u32(0),

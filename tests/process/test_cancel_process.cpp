@@ -1,7 +1,8 @@
 // test_cancel_process.cpp: stopping work over the wire against one real server: the
 // client's cancel of a running statement, DROP SESSION of a session in a long join, sort,
-// hash join or procedural loop, a client that goes away mid-statement, ABORT SESSION, and
-// the shell's Ctrl-C through a pseudo-terminal.
+// hash join or procedural loop, a client that goes away mid-statement, the memory and
+// temporary space of a cancelled statement given back, ABORT SESSION, and the shell's
+// Ctrl-C through a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -180,6 +181,79 @@ TEST_F(CancelServer, ClientGoneMidStatementEndsItsStatement) {
     start_long(c, CROSS_JOIN);
     c.close();
     EXPECT_TRUE(gone_within(admin, sid, 2000));
+}
+
+// A sort that spilled and a hash join, cancelled by the client and by DROP SESSION: the
+// work memory comes back, and so does the temporary space: a dropped temporary store keeps
+// its chunk for the next one (free chunks are counted after the first cancelled sort), so
+// each statement after it finds its room again instead of running the 64 chunks out.
+TEST_F(CancelServer, CancelledStatementsGiveBackTheirMemoryAndSpill) {
+    SvClient admin;
+    connect(admin);
+    auto temp_free = [&] {
+        return atol(one_value(admin, "select free_chunk_num from sys_tablespaces where space_name = 'TEMP'").c_str());
+    };
+    auto sga_free = [&] { return atol(one_value(admin, "select free_sga_mem from sys_mem_status").c_str()); };
+    const std::string sort = "select c1.a, c2.a from c1, c2 order by c1.a + c2.a desc";
+    const std::string hash =
+        "select count(*) from c1 join c2 on c1.a - c1.a = c2.a - c2.a join c3 on c3.a = c2.a + c1.a";
+    // Runs sql for ms, then stops it; the statement must not have ended by itself.
+    auto run_and_stop = [&](const std::string& sql, bool drop, int ms) {
+        SvClient c;
+        connect(c);
+        std::string sid = session_id(c);
+        start_long(c, sql);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ClientAnswer a;
+        if (drop) {
+            EXPECT_TRUE(admin.request("drop session " + sid, &a));
+            EXPECT_EQ(answer_code(a), 0) << error_text(a);
+            EXPECT_FALSE(listed(admin, sid));
+        } else {
+            EXPECT_TRUE(c.cancel());
+            EXPECT_TRUE(c.read_answer(&a));
+            EXPECT_EQ(answer_code(a), CODE_CANCELLED) << sql << ": " << answer_codes(a);
+        }
+    };
+    // Waits at most 2 s for the work memory to come back and the temporary space to reach
+    // its level.
+    auto back_within = [&](long temp, long sga) {
+        for (auto t0 = Clock::now(); ms_since(t0) < 2000;) {
+            if (temp_free() >= temp && sga_free() == sga) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const long first_temp = temp_free(), sga = sga_free();
+    // the first sort runs until it has spilled a good part of the temporary space
+    auto t0 = Clock::now();
+    {
+        SvClient c;
+        connect(c);
+        start_long(c, sort);
+        while (temp_free() > first_temp / 2 && ms_since(t0) < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_LE(temp_free(), first_temp / 2) << "the sort did not spill";
+        ASSERT_TRUE(c.cancel());
+        ClientAnswer a;
+        ASSERT_TRUE(c.read_answer(&a));
+        EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+    }
+    const int spill_ms = int(ms_since(t0)) + 500;
+    EXPECT_TRUE(back_within(0, sga)) << "work memory free " << sga_free() << " (was " << sga << ")";
+    const long temp = temp_free();
+    for (int round = 0; round < 2; round++) {
+        for (bool drop : {false, true}) {
+            SCOPED_TRACE(drop ? "DROP SESSION" : "the client's cancel");
+            run_and_stop(sort, drop, spill_ms);
+            EXPECT_TRUE(back_within(temp, sga)) << "sort: temporary chunks free " << temp_free() << " (were " << temp
+                                                << "), work memory free " << sga_free() << " (was " << sga << ")";
+            run_and_stop(hash, drop, 600);
+            EXPECT_TRUE(back_within(temp, sga)) << "hash join: temporary chunks free " << temp_free() << " (were "
+                                                << temp << "), work memory free " << sga_free() << " (was " << sga
+                                                << ")";
+        }
+    }
 }
 
 TEST_F(CancelServer, AbortSessionIsRefusedNamingDropSession) {

@@ -3,12 +3,18 @@
 // error raised by an ejector on a data node reaches the client; a node that dies while a
 // distributed SELECT runs ends it with 1125; a table read through a database link in a
 // distributed plan; NOT IN over NULLs in a distributed plan; a hash-partitioned NUMERIC
-// key searched at another scale.
+// key searched at another scale; a distributed SELECT stopped by the client's cancel and
+// by DROP SESSION, on both nodes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +160,86 @@ TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
     c.kill({2});
     q.join();
     EXPECT_EQ(got, Rows{"error 22001"});  // 1125, a cluster node failed, as the client sees it
+}
+
+// CPU seconds a process has used so far (user and system), from /proc.
+double cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream in(text.substr(at + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The share of one CPU a process uses over the next ms milliseconds.
+double cpu_share(pid_t pid, int ms) {
+    const double before = cpu_seconds(pid);
+    usleep(useconds_t(ms) * 1000);
+    return (cpu_seconds(pid) - before) * 1000.0 / ms;
+}
+
+// A distributed cross product stopped on the node of its client, by the client's cancel
+// and by DROP SESSION from another session: the statement ends within a second and the
+// other node's part stops too (its process goes back to idle).
+TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) {
+    constexpr int CODE_CANCELLED = 19001;
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
+    fill_t_u(c, 1, 1, 200);
+    fill_t_u(c, 2, 201, 400);
+    const std::string sql = "select count(*) from t a, t b, t c where a.g + b.g + c.g >= 0 parallel 2";
+    const pid_t peer = c.proc[1]->pid();
+    using Clock = std::chrono::steady_clock;
+    SvClient admin;
+    ASSERT_TRUE(c.log_in_node(1, admin));
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "DROP SESSION" : "the client's cancel");
+        SvClient s;
+        ASSERT_TRUE(c.log_in_node(1, s));
+        ClientAnswer a;
+        ASSERT_TRUE(s.request("select userenv('SID')", &a));
+        const std::string sid = answer_rows(a).at(0);
+        ASSERT_TRUE(s.send_request(sql));
+        pollfd p{s.socket(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1500), 0) << "answered at once";
+        const double busy = cpu_share(peer, 500);
+        EXPECT_GT(busy, 0.2) << "the other node works on its part";
+        auto t0 = Clock::now();
+        if (drop) {
+            ASSERT_TRUE(admin.request("drop session " + sid, &a));
+            EXPECT_EQ(answer_code(a), 0) << error_text(a);
+            s.read_answer(&a);
+            EXPECT_TRUE(a.closed || answer_code(a) == CODE_CANCELLED) << answer_codes(a);
+        } else {
+            ASSERT_TRUE(s.cancel());
+            ASSERT_TRUE(s.read_answer(&a));
+            EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+        }
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+        if (!drop) {
+            ASSERT_TRUE(s.request("select 1", &a));
+            EXPECT_EQ(answer_rows(a), Rows{"1"});
+        }
+        // the other node's part ends with the statement: within a second its process idles
+        double share = 1;
+        for (int i = 0; i < 5 && share > 0.1; i++) share = cpu_share(peer, 400);
+        printf("other node's CPU share: %.2f while the statement ran, %.2f after it ended\n", busy, share);
+        EXPECT_LE(share, 0.1) << "the other node still works";
+    }
+    // both nodes serve the next distributed statement
+    EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"400"});
+    EXPECT_EQ(c.ask(1, "select count(*) from t parallel 2"), Rows{"400"});
 }
 
 }  // namespace

@@ -197,6 +197,60 @@ TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
     crowd.join();
 }
 
+// Connects that send nothing from 40 addresses, each under its own cap, together fill the
+// total cap of connections without a login and are opened again as the server closes
+// them: an administrator's login (sent at once) still gets in, every time, within a bound.
+TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                    "    max_prelogin_conn = 48;\r\n    max_prelogin_per_ip = 4;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    constexpr int ADDRS = 40, PER_ADDR = 4;
+    auto addr_of = [](int i) { return "127.0.0." + std::to_string(i / PER_ADDR + 2); };
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < ADDRS * PER_ADDR; i++) {
+            fds.push_back(connect_from(addr_of(i).c_str(), inst.port()));
+            opened++;
+        }
+        std::vector<pollfd> p;
+        while (!stop) {
+            p.clear();
+            for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < p.size(); i++) {
+                if (!p[i].revents) continue;
+                char buf[64];
+                if (fds[i] >= 0 && read(fds[i], buf, sizeof buf) > 0) continue;
+                if (fds[i] >= 0) close(fds[i]);
+                fds[i] = connect_from(addr_of(int(i)).c_str(), inst.port());
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    });
+    for (int i = 0; i < 200 && opened < ADDRS * PER_ADDR; i++) usleep(50 * 1000);
+    ASSERT_EQ(opened.load(), ADDRS * PER_ADDR);
+    usleep(300 * 1000);  // the crowd has met the total cap and is reconnecting
+    for (int i = 0; i < 5; i++) {
+        SvClient admin;
+        ClientAnswer a;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(admin.login(login_of(inst), &a)) << i << ": " << answer_codes(a);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << i;
+        if (!admin.is_open()) continue;
+        ASSERT_TRUE(admin.request("SELECT 1", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    }
+    stop = true;
+    crowd.join();
+}
+
 TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini",
@@ -204,18 +258,32 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
-    // Two other addresses hold both slots without a login.
-    int a = connect_from("127.0.0.2", inst.port());
-    int b = connect_from("127.0.0.3", inst.port());
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
+    // Two logged-in sessions hold both slots (idle connects without a login would make
+    // room for a client that logs in at once).
+    SvClient a, b;
+    ASSERT_TRUE(log_in(a, login_of(inst), *proc));
+    ASSERT_TRUE(log_in(b, login_of(inst), *proc));
     SvClient late;
     ClientAnswer ans;
     EXPECT_TRUE(late.login(login_of(inst), &ans) == false);
     ASSERT_EQ(answer_codes(ans), "F") << "the login sent first must not turn the refusal into a reset";
     EXPECT_EQ(ans.msgs[0].text, "Connect exceeding");
-    close(a);
-    close(b);
+    // two silent connections from other addresses hold both slots: the oldest makes room
+    a.close();
+    b.close();
+    int x = -1, y = -1;
+    for (int i = 0; i < 100 && x < 0; i++) {
+        x = connect_from("127.0.0.2", inst.port());
+        if (x < 0) usleep(20 * 1000);
+    }
+    y = connect_from("127.0.0.3", inst.port());
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    usleep(100 * 1000);  // both accepted and counted before the login comes
+    SvClient in;
+    EXPECT_TRUE(in.login(login_of(inst), &ans)) << answer_codes(ans);
+    close(x);
+    close(y);
 }
 
 TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {

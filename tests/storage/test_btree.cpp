@@ -475,6 +475,41 @@ std::vector<long long> sorted(std::vector<long long> v) {
     return v;
 }
 
+// A range read sees a pending cancel at the next leaf: 4/1, the flag cleared, no latch
+// kept (the same read then runs whole); a single-leaf read never sees it.
+TEST_F(BtTest, ACancelStopsARangeReadAtTheNextLeaf) {
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 30, 1, 600);
+    ASSERT_GT(s->HOT_BLK_NO, 3);
+    auto all_lo = make_key({lo()}), all_hi = make_key({hi()});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, all_lo.k(), all_hi.k(), 1, nullptr, out);
+    const int whole = out.size();
+    ASSERT_GT(whole, 20);
+    out.clear();
+    _curr_thd->kill_flag = 101;
+    try {
+        btlet_get_rowposs(s, all_lo.k(), all_hi.k(), 1, nullptr, out);
+        ADD_FAILURE() << "no cancel";
+    } catch (OMEx& e) {
+        clear_error_slot();
+        EXPECT_EQ(e.level, ERR_LVL_ABORT);
+        EXPECT_EQ(e.number, ERR_ABORT);
+    }
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    out.clear();
+    btlet_get_rowposs(s, all_lo.k(), all_hi.k(), 1, nullptr, out);
+    EXPECT_EQ(out.size(), whole);
+    // a key of the first leaf: no leaf is followed, the cancel stays pending
+    auto k0 = make_key({{1}});
+    out.clear();
+    _curr_thd->kill_flag = 101;
+    btlet_get_rowposs(s, k0.k(), k0.k(), 1, nullptr, out);
+    EXPECT_EQ(out.size(), 1);
+    EXPECT_EQ(_curr_thd->kill_flag, 101);
+    _curr_thd->kill_flag = 0;
+}
+
 TEST_F(BtTest, RangeReadsOnTwoColumns) {
     btlet_init_root_page(s, true, false);
     XVector1K<long long> out;

@@ -232,6 +232,13 @@ int UIotScan::next(char* ws) {
             int next = blk_next(st->buff->block);
             if (next < 0) return end();
             us_unlatch(st);
+            // Between pages, holding no latch: a cancel stops a walk whose filter rejects
+            // row after row (the operator above sees no row to test it on).
+            if (Thd* t = _curr_thd; t && t->kill_flag) {
+                const int k = t->kill_flag;
+                t->kill_flag = 0;
+                if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+            }
             latch_page(st, next, BUF_LATCH_S);
             st->row_no = -1;
             continue;
