@@ -326,6 +326,9 @@ CursorRun::CursorRun(Cursor* cursor, bool install)
     saved_params_ = thd_->params;
     saved_n_params_ = thd_->n_params;
     saved_n_param_rows_ = thd_->n_param_rows;
+    snap_trans_ = thd_->trans;
+    saved_snap_ = snap_trans_ ? trans_snap_in_force(snap_trans_) : nullptr;
+    if (snap_trans_ && cursor->snap.taken) trans_set_snap(snap_trans_, &cursor->snap);
     if (install) install_params(thd_, cursor);
 }
 
@@ -352,6 +355,7 @@ CursorRun::~CursorRun() {
         h->next = h->prev = h;
     }
     thd_->cur_mem = saved_mem_;
+    if (snap_trans_) trans_set_snap(snap_trans_, saved_snap_);
     if (params_set_) {
         thd_->params = saved_params_;
         thd_->n_params = saved_n_params_;
@@ -376,6 +380,15 @@ void cursor_copy_params(Cursor* c, const OMParam* from, int n) {
 
 void cursor_start(Cursor* c, bool pause) {
     memset(c->workspace, 0, size_t(c->work_len > 0 ? c->work_len : 0) + 8);
+    // The open is the cursor's statement: at READ COMMITTED its snapshot is taken now and
+    // kept for every fetch (the run bracket around this call puts the one before back).
+    TransCtl* t = _curr_thd->trans;
+    if (t && t->iso_level == 1) {
+        take_trans_snap(&c->snap, c->mem);
+        trans_set_snap(t, &c->snap);
+    } else {
+        release_trans_snap(&c->snap);
+    }
     c->fetched = 0;
     // the WITH queries live as long as the cursor is open; the close cleans them
     foreach (cell, c->with_queries) {

@@ -8,6 +8,7 @@
 
 #include "core/thd.h"
 #include "stmt/dispatch.h"  // close_all_cursor, close_proc_cursors (through stmt_ops)
+#include "txn/trans.h"      // TransSnap
 
 struct CursorDef;
 struct DBC;
@@ -60,13 +61,18 @@ struct Cursor {
     int32_t offset;        // rows skipped at OPEN
     List* with_queries;    // WithQry* of the plan's WITH items, prepared at OPEN
     int32_t with_prepared; // how many of them are prepared (cleaned at the close)
+    // At READ COMMITTED the snapshot taken when the plan was opened: every fetch reads
+    // by it, so the cursor returns one consistent state however late it is fetched.
+    // Untaken at other levels (their transaction's snapshot holds).
+    TransSnap snap;
 };
 
 // The run bracket: while it lives the cursor's memory is the thread's current one, the
 // thread's clean-up list starts empty and (when install_params) the cursor's parameter
-// values are the thread's bound parameters. When it ends, also by an error, every
-// clean-up record registered meanwhile moves to the cursor's list and the thread's
-// memory, clean-up list and parameters are put back.
+// values are the thread's bound parameters, and the cursor's snapshot (once opened) is
+// the one the transaction reads by. When it ends, also by an error, every clean-up
+// record registered meanwhile moves to the cursor's list and the thread's memory,
+// clean-up list, parameters and snapshot are put back.
 class CursorRun {
 public:
     CursorRun(Cursor* cursor, bool install_params);
@@ -83,6 +89,8 @@ private:
     void* saved_params_;
     int saved_n_params_;
     int saved_n_param_rows_;
+    TransCtl* snap_trans_;             // the transaction whose snapshot was replaced
+    const TransSnap* saved_snap_;      // the one in force before
 };
 
 // DECLARE: declares a cursor over a SELECT or a prepared SELECT, registers it in the

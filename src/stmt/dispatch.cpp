@@ -360,6 +360,9 @@ void set_stmt_handler(int tag, StmtHandler handler) {
 
 void exec_dml(DMLNode* plan, bool send) {
     if (!plan) return;
+    // At READ COMMITTED the statement reads one consistent state, taken now: every
+    // statement that runs, from a client, a procedure or dynamic SQL, comes through here.
+    StmtSnapshot snap;
     switch (plan->tag) {
     case T_InsertNode: {
         InsertNode* p = static_cast<InsertNode*>(plan);

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/gstore_int.h"
 #include "storage/gstore_maint.h"
 
 namespace {
@@ -27,24 +28,33 @@ struct DelayEntry {
 };
 thread_local std::vector<DelayEntry> delay_list;
 
+}  // namespace
+
+int gstore_master_waits = 600;
+
+namespace {
+
 // The master call: the local operation when this node serves the group, else the call
 // to the serving node; a call that fails because a node died (1125) is waited out and
 // tried again on whoever serves then (the backup may have taken over, possibly this node),
-// once no node death is being processed any more.
+// once no node death is being processed any more. At most gstore_master_waits waits of
+// 100 ms in all: then the node failure is the answer (3/1125).
 template <class Local>
 uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out,
                     const char* retry = nullptr) {
+    int waits = gstore_master_waits;
     for (;;) {
         int node = C().group_master(group);
         if (node == my_node_id) return local();
         try {
             return C().master_call(node, call, a, b, key, out);
         } catch (OMEx& e) {
-            if (e.number != E_1125) throw;
+            if (e.number != E_1125 || waits <= 0) throw;
         }
         // while a node's death is being processed, the group may change masters
-        do usleep(100000);
-        while (deading_num.load() > 0);
+        do {
+            usleep(100000);
+        } while (--waits > 0 && deading_num.load() > 0);
         if (retry) reg_sys_trace("GSTO", retry, int(a));
     }
 }

@@ -22,3 +22,8 @@ bool gsys_make_room(int grp, int batches);
 // The gstore lock of a chain head or a changed gstore (striped by number); taken before
 // the table mutex.
 pthread_mutex_t* gsto_lock(uint32_t n);
+// The 100 ms waits a call to a group's master may spend on node deaths (1125 answers and
+// the deaths' processing) before the node failure is its answer: 600, a minute, as long
+// as the catalog waits for a failover (20 x 3 s), which settles well within it. Tests
+// lower it.
+extern int gstore_master_waits;

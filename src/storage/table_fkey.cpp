@@ -20,6 +20,7 @@
 #include "storage/table_cons.h"
 #include "storage/table_row.h"
 #include "txn/lock.h"
+#include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
 #include "types/registry.h"
@@ -280,6 +281,10 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
     // another thread may be completing the mirror, and it publishes the scan last.
     if ((!fk_scan_of(fk) || !fk->child) && !cons_ops->open_fk_child(parent, fk))
         om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, fk->name ? fk->name : "");
+    // The children are looked for as they stand now, not as the statement's snapshot had
+    // them at READ COMMITTED: a child committed since the statement began must stop a
+    // restricted delete or be reached by a cascade, never be left without its parent.
+    TransSnapUse latest(_curr_thd ? _curr_thd->trans : nullptr, nullptr);
     if (op == CONS_OP_DELETE) {
         switch (fk->del_action) {
         case FK_CASCADE: del_fk_refs(fk, old_rec); break;

@@ -20,6 +20,7 @@ struct StoreRowCount;
 struct DeferredCall;
 struct Store;
 struct SRow;
+struct TransSnap;
 
 // The transaction's undo log (txn/undo.h). Its first word is non-zero while the log
 // holds undo space.
@@ -51,6 +52,11 @@ struct TransCtl {
     UndoLog undo_log;
     // --- from here on zeroed when the block is reused
     int32_t iso_level;       // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
+    // The snapshot the reads of level 1 follow: the running statement's or cursor's
+    // (TransSnapUse), null between statements (what has committed by now). Set by the
+    // thread that runs the statement; the statement's ejectors on this node read it
+    // (__atomic builtins, release/acquire).
+    const TransSnap* stmt_snap;
     LinkMem mem;             // own memory: savepoints, deferred work, row counts, a large snapshot
     TransLink act_link;      // active list (or the pool list while free)
     TransLink proxy_link;    // proxy bucket and commit queues
@@ -177,8 +183,77 @@ void enable_new_trans(bool on);
 void inc_lock_ref(uint64_t res_id);
 void dec_lock_ref(uint64_t res_id);
 // True when reader sees the row versions written by transaction writer: its own, those
-// ended before its snapshot (levels 0, 2, 3) or ended now (level 1).
+// ended before its snapshot (levels 0, 2, 3), or at level 1 those ended before the
+// statement snapshot in force (stmt_snap), else those ended by now.
 bool trans_is_visible(const TransCtl* reader, uint64_t writer);
+// The same rule for what a change counts as there (a key check, a deleted key's
+// reuse): at READ COMMITTED what has committed by now, whatever statement snapshot is in
+// force, so that a writer never works on an older state than the latest commit.
+bool trans_write_visible(const TransCtl* reader, uint64_t writer);
+
+// --- statement snapshots (READ COMMITTED)
+// Each statement at READ COMMITTED reads from one snapshot taken at its start: within
+// the statement the data stays consistent, the next statement sees later commits. The
+// record lives with its user (the statement's frame, a cursor); zeroed memory is an
+// untaken one. Ids below base ended before it was taken, ids from top on began after it;
+// in between the active ones are listed (ids, ascending) or, when they do not fit
+// inline and the span is short, marked in a copy of the active bitmap (bits).
+struct TransSnap {
+    uint64_t base;     // ids below ended before the snapshot
+    uint64_t top;      // the next id to give then; it and later ones are not seen
+    uint64_t* ids;     // the list form: inline_ids or a block of mem; null in the bit form
+    uint32_t id_num;   // entries of ids
+    uint32_t bit_len;  // the bit form: bytes of bits (base is then a multiple of 8); else 0
+    MemCtx* mem;       // where a list that did not fit inline came from, else null
+    uint8_t taken;     // 1 once filled
+    union {
+        uint64_t inline_ids[16];
+        uint8_t bits[128];
+    };
+};
+// Fills snap with the transactions active now, under trans_act_lock once (a list longer
+// than the inline room and wider than the bit form is allocated in mem). A snap taken
+// before is released first. Raises 9/64 when memory is exhausted.
+void take_trans_snap(TransSnap* snap, MemCtx* mem);
+// Frees what take_trans_snap allocated; snap is untaken afterwards.
+void release_trans_snap(TransSnap* snap);
+// True when snap sees the writes of transaction writer (ended before it was taken).
+bool trans_snap_sees(const TransSnap* snap, uint64_t writer);
+// The snapshot trans's level-1 reads follow now (null: none), and its replacement with
+// no scope: the caller puts the one before back (a cursor's open inside its run bracket).
+const TransSnap* trans_snap_in_force(const TransCtl* trans);
+void trans_set_snap(TransCtl* trans, const TransSnap* snap);
+// While it lives, the level-1 reads of trans follow snap (null: what has committed by
+// now, as between statements); the one in force before is put back at its end. Scopes
+// nest (a statement run by a function of another statement, a cursor fetched inside a
+// statement). A null trans does nothing.
+class TransSnapUse {
+public:
+    TransSnapUse(TransCtl* trans, const TransSnap* snap);
+    ~TransSnapUse();
+    TransSnapUse(const TransSnapUse&) = delete;
+    TransSnapUse& operator=(const TransSnapUse&) = delete;
+
+private:
+    TransCtl* trans_;
+    const TransSnap* prev_;
+};
+// The snapshot of one statement of the thread's current transaction: taken at its start
+// when the transaction is at READ COMMITTED (once per statement, nothing per row) and in
+// force until the scope ends; any other level reads by its transaction's snapshot.
+class StmtSnapshot {
+public:
+    StmtSnapshot();
+    ~StmtSnapshot();
+    StmtSnapshot(const StmtSnapshot&) = delete;
+    StmtSnapshot& operator=(const StmtSnapshot&) = delete;
+
+private:
+    TransSnap snap_;
+    TransCtl* trans_;
+    const TransSnap* prev_;
+};
+
 // One row per active transaction for SYS_TRANS, oldest first; administrators only.
 constexpr int SYS_TRANS_ID = 128;
 void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows);

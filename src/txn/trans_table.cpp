@@ -447,13 +447,13 @@ void dec_lock_ref(uint64_t res_id) {
     gunlock(o);
 }
 
-bool trans_is_visible(const TransCtl* r, uint64_t g) {
-    if (g == r->trans_id) return true;
-    if (r->iso_level == 1) {
-        // the bit alone can belong to an id 8,388,608 away: confirm in the table
-        if (!bit_set(g)) return true;
-        return get_trans_ctl(g) == nullptr;
-    }
+namespace {
+// Level 1 without a statement snapshot: what has ended by now. The bit alone can belong
+// to an id 8,388,608 away: a set one is confirmed in the table.
+bool ended_now(uint64_t g) { return !bit_set(g) || get_trans_ctl(g) == nullptr; }
+
+// Levels 0, 2 and 3: the transaction's own snapshot.
+bool trans_snapshot_sees(const TransCtl* r, uint64_t g) {
     if (g < r->snap_base) return true;
     if (g > r->snap_top) return false;
     if (r->snap_ids) return !std::binary_search(r->snap_ids, r->snap_ids + r->snap_id_num, g);
@@ -461,6 +461,127 @@ bool trans_is_visible(const TransCtl* r, uint64_t g) {
     uint32_t d = uint32_t(g - r->snap_base);
     if ((d >> 3) >= r->snap_len) return true;
     return !((r->snap_bits[d >> 3] >> (d & 7)) & 1);
+}
+}  // namespace
+
+bool trans_is_visible(const TransCtl* r, uint64_t g) {
+    if (g == r->trans_id) return true;
+    if (r->iso_level == 1) {
+        const TransSnap* s = __atomic_load_n(&r->stmt_snap, __ATOMIC_ACQUIRE);
+        return s ? trans_snap_sees(s, g) : ended_now(g);
+    }
+    return trans_snapshot_sees(r, g);
+}
+
+bool trans_write_visible(const TransCtl* r, uint64_t g) {
+    if (g == r->trans_id) return true;
+    if (r->iso_level == 1) return ended_now(g);
+    return trans_snapshot_sees(r, g);
+}
+
+// --- statement snapshots
+// Taken under trans_act_lock, which init_trans holds while it gives an id and sets its
+// bit and the end holds while it clears the bit after the transaction left the table: an
+// id the snapshot does not list ended before it, with all its writes.
+void take_trans_snap(TransSnap* s, MemCtx* mem) {
+    release_trans_snap(s);
+    constexpr uint32_t INLINE_IDS = sizeof s->inline_ids / sizeof s->inline_ids[0];
+    MutexGuard g(&trans_act_lock);
+    const uint64_t top = g_ctl_var.TRANS_ID;
+    s->top = top;
+    if (xlist_empty(&active_trans_list)) {
+        s->base = top;
+        s->ids = s->inline_ids;
+        s->taken = 1;
+        return;
+    }
+    // The list is newest first with strictly falling ids, so the inline room fills from
+    // its end and comes out ascending.
+    const uint64_t oldest = of_act_link(active_trans_list.last())->trans_id;
+    uint32_t n = 0;
+    XListLink* l = active_trans_list.first();
+    for (; l != &active_trans_list && n < INLINE_IDS; l = l->next) n++;
+    if (l == &active_trans_list) {
+        uint32_t i = n;
+        for (l = active_trans_list.first(); l != &active_trans_list; l = l->next)
+            s->inline_ids[--i] = of_act_link(l)->trans_id;
+        s->base = oldest;
+        s->ids = s->inline_ids;
+        s->id_num = n;
+        s->taken = 1;
+        return;
+    }
+    const uint64_t base8 = oldest & ~7ull;
+    if (top - base8 <= uint64_t(sizeof s->bits) * 8) {
+        // Short span: every active id lies in [oldest, top), far closer than the ids
+        // that share a bit, so the bitmap's bytes say exactly which are active.
+        uint32_t nb = uint32_t((top - 1 - base8) >> 3) + 1;
+        uint32_t from = uint32_t(base8 >> 3) & (ACT_MASK_BYTES - 1);
+        for (uint32_t i = 0; i < nb; i++)
+            s->bits[i] = __atomic_load_n(&act_trans_masks[(from + i) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE);
+        s->base = base8;
+        s->bit_len = nb;
+        s->taken = 1;
+        return;
+    }
+    for (; l != &active_trans_list; l = l->next) n++;
+    auto* ids = static_cast<uint64_t*>(mc_alloc(mem, sizeof(uint64_t) * n));
+    uint32_t i = n;
+    for (l = active_trans_list.first(); l != &active_trans_list; l = l->next) ids[--i] = of_act_link(l)->trans_id;
+    s->base = oldest;
+    s->ids = ids;
+    s->id_num = n;
+    s->mem = mem;
+    s->taken = 1;
+}
+
+void release_trans_snap(TransSnap* s) {
+    if (s->mem && s->ids && s->ids != s->inline_ids) mc_free(s->ids);
+    s->base = s->top = 0;
+    s->ids = nullptr;
+    s->id_num = s->bit_len = 0;
+    s->mem = nullptr;
+    s->taken = 0;
+}
+
+bool trans_snap_sees(const TransSnap* s, uint64_t g) {
+    if (g < s->base) return true;
+    if (g >= s->top) return false;
+    if (s->bit_len) {
+        uint64_t d = g - s->base;
+        return !((s->bits[d >> 3] >> (d & 7)) & 1);
+    }
+    return !std::binary_search(s->ids, s->ids + s->id_num, g);
+}
+
+const TransSnap* trans_snap_in_force(const TransCtl* t) { return __atomic_load_n(&t->stmt_snap, __ATOMIC_ACQUIRE); }
+
+void trans_set_snap(TransCtl* t, const TransSnap* snap) { __atomic_store_n(&t->stmt_snap, snap, __ATOMIC_RELEASE); }
+
+TransSnapUse::TransSnapUse(TransCtl* trans, const TransSnap* snap) : trans_(trans), prev_(nullptr) {
+    if (!trans_) return;
+    prev_ = trans_->stmt_snap;
+    __atomic_store_n(&trans_->stmt_snap, snap, __ATOMIC_RELEASE);
+}
+
+TransSnapUse::~TransSnapUse() {
+    if (trans_) __atomic_store_n(&trans_->stmt_snap, prev_, __ATOMIC_RELEASE);
+}
+
+StmtSnapshot::StmtSnapshot() : snap_{}, trans_(nullptr), prev_(nullptr) {
+    Thd* thd = _curr_thd;
+    TransCtl* t = thd ? thd->trans : nullptr;
+    if (!t || t->iso_level != 1) return;
+    take_trans_snap(&snap_, curr_mem());
+    trans_ = t;
+    prev_ = t->stmt_snap;
+    __atomic_store_n(&t->stmt_snap, &snap_, __ATOMIC_RELEASE);
+}
+
+StmtSnapshot::~StmtSnapshot() {
+    if (!trans_) return;
+    __atomic_store_n(&trans_->stmt_snap, prev_, __ATOMIC_RELEASE);
+    release_trans_snap(&snap_);
 }
 
 namespace {

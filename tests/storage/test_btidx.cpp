@@ -306,7 +306,7 @@ int spoil = 0;
 int calls = 0;
 void spoiled_batch(Index* idx, IdxPartSlot* s, const std::vector<BtletBatchItem>& items, BtletReplyFn done) {
     calls++;
-    if (spoil == 4 && calls == 1) om_raise2(ERR_LVL_ERROR, E_1125);
+    if ((spoil == 4 && calls == 1) || spoil == 6) om_raise2(ERR_LVL_ERROR, E_1125);
     uint8_t reply[8192];
     for (size_t i = 0; i < items.size(); i++) {
         int len = on_rbc_get_btlet(1, items[i].req, reply, int(sizeof reply));
@@ -340,6 +340,17 @@ TEST_F(IdxTest, LoadFailuresAndANodeDeath) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(dir_gstos(), gs);
     EXPECT_EQ(dir_keys(), keys);
+    // Nodes that never stop dying: the load gives up after its waits and fails, where it
+    // once asked again for ever.
+    spoil = 6;
+    calls = 0;
+    int saved_waits = btidx_open_waits;
+    btidx_open_waits = 3;
+    EXPECT_FALSE(open_btidx_parti(&idx, 0, head));
+    btidx_open_waits = saved_waits;
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(slots[0].count, 0);
+    EXPECT_EQ(slots[0].dir, nullptr);
 }
 
 // ---------------------------------------------------------------- splits

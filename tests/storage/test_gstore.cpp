@@ -43,6 +43,7 @@ struct Fake {
     std::vector<std::string> calls;  // "create:node", "tell:node:states", ...
     int master_calls = 0;
     bool die_once = false;
+    bool die_always = false;  // every master call fails: the master's node keeps dying
     std::vector<uint16_t> zone1;  // nodes of zone 1
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
@@ -92,6 +93,7 @@ const GStoreCluOps fake_ops = {
     },
     [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
         fk.master_calls++;
+        if (fk.die_always) om_raise2(ERR_LVL_ERROR, E_1125);
         if (fk.die_once) {  // the master died during the call; this node took over
             fk.die_once = false;
             fk.master = 1;
@@ -983,6 +985,24 @@ TEST_F(GStoreTest, AMasterCallThatLosesItsNodeIsRetriedOnWhoeverServesThen) {
     EXPECT_NE(trace().find("retry drop gstores 201"), std::string::npos);
     EXPECT_FALSE(check_gstore_obj_key(h, 0));  // dropped here once this node served
     gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+// A master that stays unreachable ends the call with the node failure after the bounded
+// waits, instead of asking again for ever.
+TEST_F(GStoreTest, AMasterCallGivesUpWithTheNodeFailureAfterItsWaits) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    fk = Fake{};
+    fk.master = 2;
+    fk.alive = {1, 2};
+    fk.die_always = true;
+    gstore_clu_ops = &fake_ops;
+    int saved = gstore_master_waits;
+    gstore_master_waits = 3;
+    OMEx e = catch_ex([&] { drop_gstores(h, 7); });
+    gstore_master_waits = saved;
+    gstore_clu_ops = &gstore_clu_ops_default;
+    EXPECT_EQ(e.number, E_1125);
+    EXPECT_EQ(fk.master_calls, 4);
 }
 
 

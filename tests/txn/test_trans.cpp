@@ -179,6 +179,142 @@ TEST_F(TransTableTest, VisibilityAtReadCommittedAndRepeatableRead) {
     }
 }
 
+// A READ COMMITTED statement reads by the snapshot taken at its start: a writer that was
+// running then stays unseen after it commits, one that began later is unseen, and the
+// next statement sees both. Key checks (trans_write_visible) judge by the latest commit.
+TEST_F(TransTableTest, ReadCommittedStatementReadsByTheSnapshotOfItsStart) {
+    g_ctl_var.TRANS_ID = 700;
+    TransCtl* w_old = new_trans(1);
+    bind_trans(w_old);
+    init_trans(w_old, true);
+    const uint64_t id_old = w_old->trans_id;
+    clean_trans(w_old);
+    TransCtl* w_run = new_trans(1);  // running at the statement's start, commits during it
+    bind_trans(w_run);
+    init_trans(w_run, true);
+    const uint64_t id_run = w_run->trans_id;
+    TransCtl* rc = new_trans(1);
+    bind_trans(rc);
+    init_trans(rc, true);
+    TransCtl* w_late = new_trans(1);  // begins after the statement's start
+    uint64_t id_late = 0;
+    {
+        StmtSnapshot stmt;
+        EXPECT_EQ(trans_snap_in_force(rc) != nullptr, true);
+        bind_trans(w_late);
+        init_trans(w_late, true);
+        id_late = w_late->trans_id;
+        clean_trans(w_late);
+        bind_trans(w_run);
+        clean_trans(w_run);
+        bind_trans(rc);
+        struct Case {
+            uint64_t writer;
+            bool read, write;
+        } cases[] = {
+            {rc->trans_id, true, true},  // own
+            {id_old, true, true},        // ended before the statement
+            {id_run, false, true},       // ended during it
+            {id_late, false, true},      // began and ended during it
+            {id_late + 5, false, true},  // never given: begins later still
+        };
+        for (auto& c : cases) {
+            EXPECT_EQ(trans_is_visible(rc, c.writer), c.read) << "writer " << c.writer;
+            EXPECT_EQ(trans_write_visible(rc, c.writer), c.write) << "writer " << c.writer;
+        }
+        {
+            // a scope that reads what has committed by now (the foreign-key actions), and
+            // a nested statement that takes its own, later snapshot
+            TransSnapUse latest(rc, nullptr);
+            EXPECT_TRUE(trans_is_visible(rc, id_run));
+            {
+                StmtSnapshot inner;
+                EXPECT_TRUE(trans_is_visible(rc, id_late));
+            }
+            EXPECT_EQ(trans_snap_in_force(rc), nullptr);
+        }
+        EXPECT_FALSE(trans_is_visible(rc, id_run)) << "the outer statement's snapshot is back";
+    }
+    EXPECT_EQ(trans_snap_in_force(rc), nullptr);
+    EXPECT_TRUE(trans_is_visible(rc, id_run)) << "the next statement sees the later commits";
+    {
+        StmtSnapshot next;
+        EXPECT_TRUE(trans_is_visible(rc, id_run));
+        EXPECT_TRUE(trans_is_visible(rc, id_late));
+    }
+    // Any other level reads by its transaction's snapshot: a statement takes none.
+    TransCtl* rr = new_trans(2);
+    bind_trans(rr);
+    init_trans(rr, true);
+    {
+        StmtSnapshot stmt;
+        EXPECT_EQ(trans_snap_in_force(rr), nullptr);
+    }
+    for (TransCtl* t : {w_old, w_run, w_late, rc, rr}) {
+        bind_trans(t);
+        clean_trans(t);
+        bind_trans(own);
+        release_trans_ctl(t);
+    }
+}
+
+// The three forms of a statement snapshot: up to 16 active ids listed inline, more of
+// them over a short span as a copy of the bitmap, more over a wide span listed in the
+// given memory. Each must answer exactly which ids were active.
+TEST_F(TransTableTest, StatementSnapshotFormsListExactlyTheActiveIds) {
+    struct Case {
+        const char* form;
+        int active;     // transactions left running
+        uint64_t step;  // ids given between two of them
+    } cases[] = {{"inline list", 5, 3}, {"bitmap copy", 40, 2}, {"allocated list", 40, 300}};
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.form);
+        g_ctl_var.TRANS_ID = 5000;
+        std::vector<TransCtl*> running, ended;
+        std::vector<uint64_t> run_ids, end_ids;
+        for (int i = 0; i < k.active; i++) {
+            TransCtl* t = new_trans(1);
+            bind_trans(t);
+            init_trans(t, true);
+            running.push_back(t);
+            run_ids.push_back(t->trans_id);
+            TransCtl* e = new_trans(1);  // an id between two running ones that ended
+            bind_trans(e);
+            init_trans(e, true);
+            end_ids.push_back(e->trans_id);
+            clean_trans(e);
+            ended.push_back(e);
+            g_ctl_var.TRANS_ID += k.step;
+        }
+        bind_trans(own);
+        TransSnap snap{};
+        MemCtx* mem = create_bin_mem(curr_mem(), 1024, false);
+        take_trans_snap(&snap, mem);
+        if (k.active <= 16) {
+            EXPECT_EQ(snap.ids, snap.inline_ids);
+        } else if (k.step < 10) {
+            EXPECT_GT(snap.bit_len, 0u);
+        } else {
+            EXPECT_EQ(snap.mem, mem);
+            EXPECT_EQ(snap.id_num, uint32_t(k.active));
+        }
+        for (uint64_t id : run_ids) EXPECT_FALSE(trans_snap_sees(&snap, id)) << id;
+        for (uint64_t id : end_ids) EXPECT_TRUE(trans_snap_sees(&snap, id)) << id;
+        EXPECT_TRUE(trans_snap_sees(&snap, run_ids.front() - 1));
+        EXPECT_FALSE(trans_snap_sees(&snap, g_ctl_var.TRANS_ID));
+        release_trans_snap(&snap);
+        EXPECT_EQ(snap.taken, 0);
+        destroy_mem_ctx(mem);
+        for (TransCtl* t : running) {
+            bind_trans(t);
+            clean_trans(t);
+        }
+        bind_trans(own);
+        for (TransCtl* t : running) release_trans_ctl(t);
+        for (TransCtl* t : ended) release_trans_ctl(t);
+    }
+}
+
 TEST_F(TransTableTest, SnapshotWiderThanTheBitmapListsTheActiveIds) {
     g_ctl_var.TRANS_ID = 1000;
     init_trans(own, true);  // stays active: the oldest

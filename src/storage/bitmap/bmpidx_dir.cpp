@@ -318,6 +318,7 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
     if (count == 0) return true;
     bool ft = idx->kind == INDEX_FULLTEXT;
     const char* kind = ft ? "ftidx" : "bmpidx";
+    int waits = btidx_open_waits;
     for (;;) {
         int err = 0;
         try {
@@ -360,11 +361,13 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
                 SlotLock g(s, true);
                 btidx::dir_free_entries(s);
             }
-            do usleep(100000);
-            while (btidx_node_dying());
-            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                          kind, idx->index_id, slot, err);
-            continue;
+            if (btidx_retry_wait(waits)) {
+                reg_sys_trace("OpenIdxErr",
+                              "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", kind,
+                              idx->index_id, slot, err);
+                continue;
+            }
+            // Nodes kept dying for the whole bound: the open fails like any other error.
         }
         SlotLock g(s, true);
         if (err) {

@@ -154,10 +154,18 @@ void btidx_batch_call_local(Index* idx, IdxPartSlot* slot, const std::vector<Btl
 // True while a node of the cluster is in the middle of dying (by default deading_num above
 // 0); the loaders wait it out before they load again.
 extern bool (*btidx_node_dying)();
+// The 100 ms waits a directory load may spend on node deaths (1125 answers and the
+// deaths' processing) before it fails: 600, a minute, as long as the catalog waits for a
+// failover (20 x 3 s), which settles well within it. Tests lower it.
+extern int btidx_open_waits;
+// One wait before a load tries again after a node died: 100 ms, and on while a death is
+// being processed, each 100 ms taken from budget. False when the budget ran out.
+bool btidx_retry_wait(int& budget);
 
 // ---------------------------------------------------------------- directory (btidx_dir.cpp)
 // Loads slot `slot` from the chain at head: true when the directory is complete; false
-// (count 0, no directory, an "OpenIdxErr" trace) when the load failed.
+// (count 0, no directory, an "OpenIdxErr" trace) when the load failed, also when nodes
+// kept dying for btidx_open_waits.
 bool open_btidx_parti(Index* idx, int slot, uint32_t head);
 // Batch item handler: writes the reply (i32 position, the Btlet) into reply (capacity
 // cap) and returns its length; a let that cannot be read gives the failure reply.

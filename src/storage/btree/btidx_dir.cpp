@@ -29,6 +29,16 @@ void (*btidx_batch_call)(Index*, IdxPartSlot*, const std::vector<BtletBatchItem>
                          BtletReplyFn) = btidx_batch_call_local;
 static bool any_node_dying() { return deading_num.load() > 0; }
 bool (*btidx_node_dying)() = any_node_dying;
+int btidx_open_waits = 600;
+
+bool btidx_retry_wait(int& budget) {
+    do {
+        if (budget <= 0) return false;
+        budget--;
+        usleep(100000);
+    } while (btidx_node_dying());
+    return true;
+}
 
 pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot) { return &__op_rwlock1[uintptr_t(slot) % 127]; }
 
@@ -301,6 +311,7 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
         }
         return true;
     }
+    int waits = btidx_open_waits;
     for (;;) {
         int err = 0;
         try {
@@ -325,11 +336,13 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
         }
         if (err == E_1125) {
             free_entries(s);
-            do usleep(100000);
-            while (btidx_node_dying());
-            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                          idx->index_id, slot, err);
-            continue;
+            if (btidx_retry_wait(waits)) {
+                reg_sys_trace("OpenIdxErr",
+                              "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
+                              idx->index_id, slot, err);
+                continue;
+            }
+            // Nodes kept dying for the whole bound: the open fails like any other error.
         }
         if (err) {
             drop_dir(s);

@@ -189,7 +189,9 @@ bool iot::key_row_present(const uint8_t* r) {
     if (!is_deleted(r)) return true;
     TransCtl* t = trans();
     uint64_t w = row_tid(r);
-    return w != t->trans_id && !trans_is_visible(t, w);
+    // A key check judges by the latest commit, not the statement's snapshot: a key freed
+    // by a delete committed since the statement began is free.
+    return w != t->trans_id && !trans_write_visible(t, w);
 }
 
 int iot::count_key_rows(Store* s, const uint8_t* row, int len, const uint8_t* types, int n) {
