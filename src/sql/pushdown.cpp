@@ -29,6 +29,13 @@ bool relation_within(Relation* r, Relation* side) {
     return false;
 }
 
+Relation* join_side_of(RSubJoin* j, Relation* r) {
+    if (!j || !r) return r;
+    if (relation_within(r, j->left)) return j->left;
+    if (relation_within(r, j->right)) return j->right;
+    return r;
+}
+
 namespace {
 
 // A column of q's own relations: owned by q (or its scope), or a join's output slot,
@@ -425,7 +432,9 @@ void pretreat_join(Query* query, RSubJoin* j) {
     Enclosing outer;
     collapse_joins(query, j, outer);
     if (j->join_type == 0) {
-        if (j->join_cond) j->join_cond = split_where_clause(query, pretreat_cond_expr(query, j->join_cond));
+        // a member's condition goes through the nested joins to it: straight into a member
+        // on the nullable side of an outer join below would drop rows the join must keep
+        if (j->join_cond) j->join_cond = split_where_clause(query, pretreat_cond_expr(query, j->join_cond, j), j);
         return;
     }
     Relation* preserved = j->join_type == 1 ? j->left : j->join_type == 3 ? j->right : nullptr;

@@ -60,7 +60,7 @@ struct Feature {
 const Feature kFeatures[] = {
     {"join", true, "inner, cross and comma joins of two or three tables"},
     {"outer", true, "LEFT, RIGHT and FULL joins"},
-    {"outer_chain", false, "outer joins among more than two FROM items"},
+    {"outer_chain", true, "outer joins among more than two FROM items"},
     {"group", true, "GROUP BY with COUNT, SUM, MIN, MAX, AVG, COUNT(DISTINCT)"},
     {"having", true, "HAVING over aggregates and grouping columns"},
     {"distinct", true, "SELECT DISTINCT"},
@@ -341,8 +341,7 @@ private:
             int kind = (int)r(6);
             if (!f("outer") && kind >= 2 && kind <= 4) kind = 0;
             if (!f("join") && (kind < 2 || kind > 4)) kind = 2;
-            // our server loses WHERE conditions over the nullable side of an outer join
-            // that other FROM items precede or follow: outer joins of two items only
+            // outer_chain off: outer joins of two items only
             if (kind >= 2 && kind <= 4 && i > 1 && !f("outer_chain")) kind = 0;
             size_t before = s->items.size();
             static const char* joins[] = {" join ", " inner join ", " left join ", " right outer join ", " full join "};
