@@ -85,11 +85,9 @@ const Feature kFeatures[] = {
     {"window_corr", false, "correlated sub-queries beside window functions"},
     {"avg", false, "AVG over integers (ours answers 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
-    // The two below are right now; they stay off since their GROUP BY may name one column
-    // twice in two spellings (c, x1.c), which this server refuses (19044) by its rule.
-    {"alias_clash", false, "select-list aliases named like columns, bare column names"},
+    {"alias_clash", true, "select-list aliases named like columns, bare column names"},
     {"names", true, "a table by its own name outside, aliased in an inner query"},
-    {"group_expr", false, "GROUP BY an expression that the select list names"},
+    {"group_expr", true, "GROUP BY an expression that the select list names"},
 };
 
 struct Config {
@@ -232,6 +230,15 @@ private:
         std::string c = t == TXT ? "c" : kIntCols[r(6)];
         if (f("alias_clash") && sc == &s && s.items.size() == 1 && !s.outer && p(30)) return c;
         return it.alias + "." + c;
+    }
+
+    // e with its columns unqualified where the scope has one item: two spellings of one
+    // expression (c, x1.c) give the same text.
+    static std::string bare(const Scope& s, std::string e) {
+        if (s.items.size() != 1) return e;
+        std::string q = s.items[0].alias + ".";
+        for (size_t at; (at = e.find(q)) != std::string::npos;) e.erase(at, q.size());
+        return e;
     }
 
     std::string lit(Ty t) {
@@ -570,9 +577,10 @@ private:
                 Ty t = f("text") && p(30) ? TXT : INT;
                 std::string k = col(s, t);
                 if (t == INT && f("group_expr") && p(40)) k = k + " + " + std::to_string(r(3) + 1);
-                // a key named twice is refused by our server (error 19044), by rule
+                // a key named twice is refused by our server (error 19044), by rule, also
+                // in two spellings (c and x1.c)
                 bool dup = false;
-                for (auto& o : keys) dup = dup || o.second == k;
+                for (auto& o : keys) dup = dup || bare(s, o.second) == bare(s, k);
                 if (!dup) keys.push_back({t, k});
             }
             std::vector<bool> used(keys.size());
