@@ -8,7 +8,9 @@
 // Answers compare as multisets of rows; a query with ORDER BY ... LIMIT is ordered by
 // every output column (NULLs placed explicitly), so its order is total and compares as a
 // sequence. Cells compare by value: a cell that reads as a number is rounded to 9
-// significant digits (1.0 = 1 = 1.000000001 in the last place), any other as its text.
+// significant digits (1.0 = 1 = 1.000000001 in the last place), any other as its text;
+// two numbers that still differ agree within a millionth (our AVG over integers keeps 6
+// fraction digits by its division rule: 1.333333 where PostgreSQL gives 1.3333333333333333).
 //
 // The generator keeps clear of what the two engines rightly do differently: integer
 // division (no "/" at all), where NULLs sort (never left to the engine), '' (never
@@ -83,7 +85,7 @@ const Feature kFeatures[] = {
     {"limit", true, "ORDER BY every output column with LIMIT and OFFSET"},
     {"derived_join", false, "ORDER BY ... LIMIT over the query as a derived table"},
     {"window_corr", false, "correlated sub-queries beside window functions"},
-    {"avg", false, "AVG over integers (ours answers 6 decimals: 1.333333)"},
+    {"avg", true, "AVG over integers and NUMERIC(4,1) (ours keeps 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
     {"alias_clash", true, "select-list aliases named like columns, bare column names"},
     {"names", true, "a table by its own name outside, aliased in an inner query"},
@@ -653,6 +655,28 @@ std::string norm_cell(const std::string& t) {
     return buf;
 }
 
+// Two cells that are both numbers agree within a millionth (relative above 1): our AVG
+// and division keep 6 fraction digits where their operands are integers (AVG of 1, 2, 2 is
+// 1.666667), PostgreSQL 16 significant digits.
+bool cells_agree(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    char *ea = nullptr, *eb = nullptr;
+    double x = strtod(a.c_str(), &ea), y = strtod(b.c_str(), &eb);
+    if (a.empty() || b.empty() || *ea || *eb || !std::isfinite(x) || !std::isfinite(y)) return false;
+    return fabs(x - y) <= 1e-6 * std::max(1.0, fabs(y));
+}
+
+bool rows_agree(const std::vector<std::vector<std::string>>& a, const std::vector<std::vector<std::string>>& b) {
+    if (a == b) return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].size() != b[i].size()) return false;
+        for (size_t j = 0; j < a[i].size(); j++)
+            if (!cells_agree(a[i][j], b[i][j])) return false;
+    }
+    return true;
+}
+
 std::string row_line(const std::vector<std::string>& r) {
     std::string s;
     for (size_t i = 0; i < r.size(); i++) s += (i ? "\t" : "") + r[i];
@@ -849,7 +873,7 @@ TEST(DiffTest, AnswersAgreeWithPostgreSQL) {
             std::sort(o.rows.begin(), o.rows.end());
             std::sort(q.rows.begin(), q.rows.end());
         }
-        if (o.error == q.error && o.rows == q.rows) continue;
+        if (o.error == q.error && rows_agree(o.rows, q.rows)) continue;
         if (++differ <= cfg.show && given.empty())
             printf("--- disagreement %d (query %d)\n%s\nours:\n%spostgresql:\n%s", differ, n, sql.c_str(),
                    rows_text(o).c_str(), rows_text(q).c_str());
