@@ -115,6 +115,12 @@ bool to_probe_form(ExprSubLink* l, Query* s, Expr* local, Expr* outer_only, List
     return true;
 }
 
+bool left_reads_sublink(ExprSubLink* l) {
+    foreach (c, l->left_exprs)
+        if (expr_contain_sublink(static_cast<Expr*>(lfirst(c)))) return true;
+    return false;
+}
+
 ExprSubLink* new_sublink(Query* s, int kind, int op_code, Expr* left) {
     auto* l = reinterpret_cast<ExprSubLink*>(new_expr(T_ExprSubLink, SysTypeBool, -1));
     l->kind = kind;
@@ -268,7 +274,9 @@ void pullup_sublinks(Query* q) {
         bool take = false;
         // differential tests keep every sub-link in its filter form; decided before the
         // probe form is tried, since trying it rewrites the sub-query's conditions
-        if (path_forced_sublink() == PATH_FORCE_FILTER) {
+        if (path_forced_sublink() == PATH_FORCE_FILTER || left_reads_sublink(l)) {
+            // a sub-query among the left operands (x IN (...) with x itself a scalar
+            // sub-query) is computed only by the filter: the probe form lost its NULL
             take = false;
         } else if (r || d != 1) {
             // uncorrelated NOT IN and IN: probed by value, NULLs seen by the probe. A NOT IN

@@ -67,7 +67,7 @@ const Feature kFeatures[] = {
     {"having", true, "HAVING over aggregates and grouping columns"},
     {"distinct", true, "SELECT DISTINCT"},
     {"scalar", true, "scalar sub-queries in the select list and conditions"},
-    {"scalar_in", false, "a scalar sub-query left of IN, NOT IN, ANY, ALL (sub-query)"},
+    {"scalar_in", true, "a scalar sub-query left of IN, NOT IN, ANY, ALL (sub-query)"},
     {"in_multi", true, "the left of IN, NOT IN, ANY, ALL (sub-query) over two FROM items"},
     {"derived", false, "sub-queries in FROM"},
     {"corr", true, "correlated sub-queries (scalar, IN, EXISTS, ANY/ALL)"},
