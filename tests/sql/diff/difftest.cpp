@@ -84,7 +84,7 @@ const Feature kFeatures[] = {
     {"window", true, "RANK, DENSE_RANK, ROW_NUMBER, COUNT/SUM/MIN/MAX OVER (...)"},
     {"limit", true, "ORDER BY every output column with LIMIT and OFFSET"},
     {"derived_join", false, "ORDER BY ... LIMIT over the query as a derived table"},
-    {"window_corr", false, "correlated sub-queries beside window functions"},
+    {"window_corr", true, "correlated sub-queries beside window functions"},
     {"avg", true, "AVG over integers and NUMERIC(4,1) (ours keeps 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
     {"alias_clash", true, "select-list aliases named like columns, bare column names"},
@@ -609,7 +609,7 @@ private:
             std::vector<bool> win(types.size());
             bool any_win = false;
             for (size_t i = 0; i < types.size(); i++) any_win |= win[i] = types[i] == INT && f("window") && p(15);
-            // beside a window function our server answers correlated sub-queries wrongly
+            // window_corr off: no correlated sub-queries beside a window function
             bool quiet = any_win && !f("window_corr");
             if (quiet) no_sub_++;
             for (size_t i = 0; i < types.size(); i++) {
