@@ -217,7 +217,16 @@ Expr* target_expr(Query* q, Node* expr) {
 
 // Step 6: the output name without renaming a node another target names.
 Expr* named_output(Query* q, Expr* e, const char* alias) {
-    if (!alias) return e;  // the node itself: rewrites find outputs by identity
+    if (!alias) {
+        // a column node is shared: an earlier target may have given it its alias in place
+        // (SELECT w AS v, w), and this output keeps the column's own name
+        if (e->tag == T_ExprColumn && e->name && member(e, q->targets)) {
+            Expr* copy = dup_expr(curr_mem(), e);
+            copy->name = nullptr;
+            return copy;
+        }
+        return e;  // the node itself: rewrites find outputs by identity
+    }
     if (e->name) {
         if (alias && name_eq(alias, e->name)) return e;
         // a window function is planned through the node the query lists among its window
