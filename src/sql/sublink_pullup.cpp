@@ -106,7 +106,12 @@ bool to_probe_form(ExprSubLink* l, Query* s, Expr* local, Expr* outer_only, List
     if (length(s->targets) != 1 || static_cast<Expr*>(lfirst(s->targets))->tag != T_ExprAggr) return false;
     AggrItem* item = static_cast<ExprAggrRef*>(lfirst(s->targets))->aggr;
     const char* fname = !item ? nullptr : item->func_name ? item->func_name : (item->aggr ? item->aggr->name : nullptr);
-    if (fname && !strcmp(fname, "COUNT")) l->count_agg = 1;
+    if (fname && !strcmp(fname, "COUNT")) {
+        // a comparison with a COUNT over no rows compares with 0, which no group of the
+        // probe holds: it stays a filter, run per outer row
+        if (l->kind == SL_COMPARE) return false;
+        l->count_agg = 1;
+    }
     make_probe_targets(l, s, inner_keys, nullptr);
     foreach (c, inner_keys) s->group_keys = lappend(s->group_keys, lfirst(c));
     s->where = local;
