@@ -440,18 +440,6 @@ void member_subqueries(Relation* r, std::vector<RSubQry*>& out) {
     member_subqueries(static_cast<RSubJoin*>(r)->right, out);
 }
 
-// The output column k of a member sub-query, as the query's own column reference.
-Expr* subquery_output(Query* q, RSubQry* sub, int k) {
-    foreach (c, q->columns) {
-        auto* a = static_cast<ExprAttr*>(lfirst(c));
-        if (a->tag == T_ExprColumn && a->rel == sub && a->field_no == k) return a;
-    }
-    auto* a = static_cast<ExprAttr*>(make_expr_attr(nullptr, sub, k));
-    a->home = q->scope ? q->scope : q;
-    q->columns = lcons(a, q->columns);
-    return a;
-}
-
 // A join slot over a member sub-query names the sub-query's own select-list expression,
 // which stays valid when the sub-query gives way to its table. A member that stays a
 // sub-query (grouped, distinct, limited) computes that expression inside its own operator

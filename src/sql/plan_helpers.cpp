@@ -18,6 +18,7 @@
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
+#include "sql/analyze.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "types/seams/catalog_lookups.h"
@@ -247,6 +248,17 @@ Expr* redir_expr_to_join_inner(Expr* e, void*, void* relation) {
     if (!e || e->tag != T_ExprColumn || !rel || rel->tag != T_RSubJoin || static_cast<ExprAttr*>(e)->rel != rel)
         return e;
     return behind_column(static_cast<ExprAttr*>(e), rel);
+}
+
+Expr* subquery_output(Query* q, RSubQry* sub, int k) {
+    foreach (c, q->columns) {
+        auto* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->tag == T_ExprColumn && a->rel == sub && a->field_no == k) return a;
+    }
+    auto* a = static_cast<ExprAttr*>(make_expr_attr(nullptr, sub, k));
+    a->home = q->scope ? q->scope : q;
+    q->columns = lcons(a, q->columns);
+    return a;
 }
 
 // ---------------------------------------------------------------- operator builders

@@ -12,6 +12,7 @@ struct Path;
 struct Query;
 struct Relation;
 struct RSetOp;
+struct RSubQry;
 struct Table;
 
 // traver_expr callback (query: Query*, out: List**): appends each column of the query
@@ -47,6 +48,9 @@ int check_above_depend_setop(RSetOp* op, Query* q);
 // join rel without touching query's columns.
 Expr* redir_expr_to(Expr* e, void* query, void* rel);
 Expr* redir_expr_to_join_inner(Expr* e, void* query, void* rel);
+// The output column k of member sub-query sub as query's own column reference (made once,
+// then found again in query's columns).
+Expr* subquery_output(Query* q, RSubQry* sub, int k);
 
 // The number of carried (non-grouped) columns among q's targets.
 int get_non_grp_knum(Query* q);

@@ -12,6 +12,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
+#include "sql/query_rewrite.h"
 #include "storage/sort/sort.h"
 #include "types/datetime/date_types.h"
 #include "types/scalar/numeric.h"
@@ -73,6 +74,20 @@ OMVar default_value(MemCtx* ctx, Expr* d) {
     OMVar v{};
     if (d && d->tag == T_ExprConst) v = make_const_node(ctx, &static_cast<ExprConst*>(d)->value, type_of(d))->value;
     return v;
+}
+
+// The columns of query q that sub-link e's sub-query reads and that an operator below
+// the window computes, onto the list `out` (once each).
+int8_t pick_sublink_refs(Expr* e, void* out, void* query) {
+    if (e->tag != T_ExprSubLink || !static_cast<ExprSubLink*>(e)->subquery) return 1;
+    auto* q = static_cast<Query*>(query);
+    auto** list = static_cast<List**>(out);
+    foreach (c, pick_above_expr_list(static_cast<ExprSubLink*>(e)->subquery, q)) {
+        auto* col = static_cast<Expr*>(lfirst(c));
+        Query* home = col->tag == T_ExprColumn ? static_cast<ExprAttr*>(col)->home : nullptr;
+        if (col->cached_eval && (home == q || home == q->scope) && !member(col, *list)) *list = lappend(*list, col);
+    }
+    return 1;
 }
 
 }  // namespace
@@ -181,6 +196,11 @@ Window* plan_window(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t 
     List* pass = nullptr;
     foreach (c, q->targets) traver_expr(static_cast<Expr*>(lfirst(c)), pick_tag_expr, &pass, q);
     foreach (c, q->order_items) traver_expr(static_cast<SortKey*>(lfirst(c))->expr, pick_tag_expr, &pass, q);
+    // so do this query's columns that a correlated sub-query there reads wherever the
+    // rewrite left them (its scan's restriction, a join condition): else the sub-query,
+    // run above the window, reads the row below it and finds no match
+    foreach (c, q->targets) traver_expr(static_cast<Expr*>(lfirst(c)), pick_sublink_refs, &pass, q);
+    foreach (c, q->order_items) traver_expr(static_cast<SortKey*>(lfirst(c))->expr, pick_sublink_refs, &pass, q);
     int n_pass = length(pass);
     Eval** pass_exprs = static_cast<Eval**>(plan_alloc(ctx, sizeof(Eval*) * size_t(n_pass)));
     int pi = 0;

@@ -29,6 +29,13 @@ bool relation_within(Relation* r, Relation* side) {
     return false;
 }
 
+Relation* join_side_of(RSubJoin* j, Relation* r) {
+    if (!j || !r) return r;
+    if (relation_within(r, j->left)) return j->left;
+    if (relation_within(r, j->right)) return j->right;
+    return r;
+}
+
 namespace {
 
 // A column of q's own relations: owned by q (or its scope), or a join's output slot,
@@ -126,6 +133,28 @@ Expr* tested_column(Expr* c) {
 }
 
 
+// A column of join j as a condition reads it beneath the join: the member's column, or,
+// for a slot over a member sub-query, that sub-query's output column. The slot's own
+// expression is the sub-query's select-list entry, which only the sub-query's operator
+// computes (a join reading its columns found nothing), and which, computed at the join,
+// would give a null-extended row a value (a constant, COALESCE(w, 1)) where the output is
+// NULL. A sub-query that gives way to its table later has such columns redirected there
+Expr* redir_to_member(Expr* e, void* query, void* relation) {
+    auto* j = static_cast<RSubJoin*>(relation);
+    if (e && e->tag == T_ExprColumn && static_cast<ExprAttr*>(e)->rel == j) {
+        int i = static_cast<ExprAttr*>(e)->field_no;
+        RelColumn* slot = i >= 0 && i < j->col_count ? j->columns[i] : nullptr;
+        Expr* m = slot ? slot->member_col : nullptr;
+        if (m && m->tag == T_ExprColumn) {
+            auto* a = static_cast<ExprAttr*>(m);
+            // (not once it gave way to its table: the slot reads the table's column then)
+            if (a->rel && a->rel->tag == T_RSubQry && a->field_no >= 0 && relation_within(a->rel, j))
+                return subquery_output(static_cast<Query*>(query), reinterpret_cast<RSubQry*>(a->rel), a->field_no);
+        }
+    }
+    return redir_expr_to_join_inner(e, query, relation);
+}
+
 }  // namespace
 
 void push_down_join_expr(Query* query, RSubJoin* j, Expr* c) {
@@ -134,7 +163,7 @@ void push_down_join_expr(Query* query, RSubJoin* j, Expr* c) {
         else j->filter = and_const(j->filter, static_cast<ExprConst*>(c));
         return;
     }
-    Expr* inner = copy_modify(c, redir_expr_to_join_inner, query, j);
+    Expr* inner = copy_modify(c, redir_to_member, query, j);
     if (j->join_type == 0) {
         j->join_cond = make_and_expr(j->join_cond, inner);
         return;
@@ -350,6 +379,9 @@ void collapse_side(Query* q, RSubJoin* j, Relation*& side, bool nullable, const 
     s->where = nullptr;
     Collapse c{side, s, q};
     foreach (col, s->columns) traver_expr(static_cast<Expr*>(lfirst(col)), reown_step, &c, nullptr);
+    // a target may be a renamed copy of a column (SELECT w, w AS v), which the columns
+    // list does not hold, and the join's slots read it as it is
+    foreach (t, s->targets) traver_expr(static_cast<Expr*>(lfirst(t)), reown_step, &c, nullptr);
     redirect_join(j, &c);
     for (RSubJoin* e : outer.joins) redirect_join(e, &c);
     // conditions already pushed onto the sub-query relation now hold for the table
@@ -425,7 +457,9 @@ void pretreat_join(Query* query, RSubJoin* j) {
     Enclosing outer;
     collapse_joins(query, j, outer);
     if (j->join_type == 0) {
-        if (j->join_cond) j->join_cond = split_where_clause(query, pretreat_cond_expr(query, j->join_cond));
+        // a member's condition goes through the nested joins to it: straight into a member
+        // on the nullable side of an outer join below would drop rows the join must keep
+        if (j->join_cond) j->join_cond = split_where_clause(query, pretreat_cond_expr(query, j->join_cond, j), j);
         return;
     }
     Relation* preserved = j->join_type == 1 ? j->left : j->join_type == 3 ? j->right : nullptr;

@@ -33,6 +33,11 @@ void push_down_setop_cons(Query* query, RSetOp* rel, Expr* c);
 void pretreat_join(Query* query, RSubJoin* join);
 // Whether relation r lies within side (side itself or one of its join members, at any depth).
 bool relation_within(Relation* r, Relation* side);
+// Where a condition of join j's ON that reads only member r goes: the side of j that holds
+// r (itself a join when r lies deeper), so every join on the way down applies its own
+// rules; an outer join among them takes a condition over its nullable side only as its
+// rules allow. r itself when j is null or holds r on neither side.
+Relation* join_side_of(RSubJoin* j, Relation* r);
 void split_pushdown_jnode_scan_filter(Query* query, RSubJoin* join, Expr* filter);
 void split_pushdown_jnode_join_cond(Query* query, RSubJoin* join, Expr* cond);
 // The relations of query that e reads (columns of enclosing queries are not counted;

@@ -106,13 +106,24 @@ bool to_probe_form(ExprSubLink* l, Query* s, Expr* local, Expr* outer_only, List
     if (length(s->targets) != 1 || static_cast<Expr*>(lfirst(s->targets))->tag != T_ExprAggr) return false;
     AggrItem* item = static_cast<ExprAggrRef*>(lfirst(s->targets))->aggr;
     const char* fname = !item ? nullptr : item->func_name ? item->func_name : (item->aggr ? item->aggr->name : nullptr);
-    if (fname && !strcmp(fname, "COUNT")) l->count_agg = 1;
+    if (fname && !strcmp(fname, "COUNT")) {
+        // a comparison with a COUNT over no rows compares with 0, which no group of the
+        // probe holds: it stays a filter, run per outer row
+        if (l->kind == SL_COMPARE) return false;
+        l->count_agg = 1;
+    }
     make_probe_targets(l, s, inner_keys, nullptr);
     foreach (c, inner_keys) s->group_keys = lappend(s->group_keys, lfirst(c));
     s->where = local;
     l->outer_keys = outer_keys;
     l->extra_cond = outer_only;
     return true;
+}
+
+bool left_reads_sublink(ExprSubLink* l) {
+    foreach (c, l->left_exprs)
+        if (expr_contain_sublink(static_cast<Expr*>(lfirst(c)))) return true;
+    return false;
 }
 
 ExprSubLink* new_sublink(Query* s, int kind, int op_code, Expr* left) {
@@ -268,7 +279,9 @@ void pullup_sublinks(Query* q) {
         bool take = false;
         // differential tests keep every sub-link in its filter form; decided before the
         // probe form is tried, since trying it rewrites the sub-query's conditions
-        if (path_forced_sublink() == PATH_FORCE_FILTER) {
+        if (path_forced_sublink() == PATH_FORCE_FILTER || left_reads_sublink(l)) {
+            // a sub-query among the left operands (x IN (...) with x itself a scalar
+            // sub-query) is computed only by the filter: the probe form lost its NULL
             take = false;
         } else if (r || d != 1) {
             // uncorrelated NOT IN and IN: probed by value, NULLs seen by the probe. A NOT IN

@@ -586,7 +586,7 @@ void transfer_constraints_sublk(Query* query, List* constraints) {
 
 // ---------------------------------------------------------------- push-down and families
 
-bool push_down_constraint(Query* query, Expr* c) {
+bool push_down_constraint(Query* query, Expr* c, RSubJoin* within) {
     if (reads_own_rownum(query, c)) return false;
     Expr* tested = nullptr;
     Cmp k;
@@ -596,7 +596,7 @@ bool push_down_constraint(Query* query, Expr* c) {
     if (!tested) return false;
     List* rels = get_depended_relations(query, tested);
     if (length(rels) != 1) return false;
-    push_down_relation_cons(query, static_cast<Relation*>(lfirst(rels)), c);
+    push_down_relation_cons(query, join_side_of(within, static_cast<Relation*>(lfirst(rels))), c);
     return true;
 }
 
@@ -647,7 +647,7 @@ Expr* simplify_where_clause(Query* query, Expr* cond) {
     return rest;
 }
 
-Expr* pretreat_cond_expr(Query* query, Expr* cond) {
+Expr* pretreat_cond_expr(Query* query, Expr* cond, RSubJoin* within) {
     if (!cond) return nullptr;
     if (cond->tag == T_ExprOr) cond = or_to_and(cond);
     List* constraints = nullptr;
@@ -667,7 +667,7 @@ Expr* pretreat_cond_expr(Query* query, Expr* cond) {
     transfer_constraints_sublk(query, constraints);
     foreach (c, constraints) {
         auto* e = static_cast<Expr*>(lfirst(c));
-        if (!push_down_constraint(query, e)) rest = make_and_expr(rest, e);
+        if (!push_down_constraint(query, e, within)) rest = make_and_expr(rest, e);
     }
     if (!rest) return nullptr;
     List* families = nullptr;
@@ -702,20 +702,20 @@ void file_join_cond(Query* query, Relation* a, Relation* b, Expr* cond) {
 }
 }  // namespace
 
-Expr* split_where_clause(Query* query, Expr* cond) {
+Expr* split_where_clause(Query* query, Expr* cond, RSubJoin* within) {
     if (!cond) return nullptr;
     TreeDepthGuard level(t_split_depth, "split_where_clause");
     if (cond->tag == T_ExprAnd) {
         auto* b = static_cast<ExprBool*>(cond);
-        Expr* l = split_where_clause(query, b->left);
-        Expr* r = split_where_clause(query, b->right);
+        Expr* l = split_where_clause(query, b->left, within);
+        Expr* r = split_where_clause(query, b->right, within);
         return l == b->left && r == b->right ? cond : make_and_expr(l, r);
     }
     if (expr_contain_sublink(cond) || reads_own_rownum(query, cond)) return cond;
     List* rels = get_depended_relations(query, cond);
     int n = length(rels);
     if (n == 1) {
-        push_down_relation_cons(query, static_cast<Relation*>(lfirst(rels)), cond);
+        push_down_relation_cons(query, join_side_of(within, static_cast<Relation*>(lfirst(rels))), cond);
         return nullptr;
     }
     if (n == 2 && cond->tag == T_ExprOp) {

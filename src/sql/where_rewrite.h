@@ -12,6 +12,7 @@ struct ExprOp;
 struct ExprSubLink;
 struct List;
 struct Query;
+struct RSubJoin;
 
 // A new AND node (BOOLEAN, operator text "AND") of the two conditions; an absent side
 // gives the other (both absent: null).
@@ -26,8 +27,10 @@ void pretreat_where_clause(Query* query);
 Expr* simplify_where_clause(Query* query, Expr* cond);
 // The full pretreatment of one condition: what is left once constraints were merged,
 // transferred and pushed down and equality families were rebuilt. A contradiction gives
-// the constant FALSE (and clears the query's ROWNUM use).
-Expr* pretreat_cond_expr(Query* query, Expr* cond);
+// the constant FALSE (and clears the query's ROWNUM use). `within`: the condition is the
+// ON condition of that inner join, whose members' conditions go into the side of the join
+// that holds them (see join_side_of), not straight into a member.
+Expr* pretreat_cond_expr(Query* query, Expr* cond, RSubJoin* within = nullptr);
 
 // The condition without its simple constraints (an operator against a constant or
 // parameter, an IN list, a BETWEEN with constant or parameter bounds), which are
@@ -60,8 +63,8 @@ List* get_transfer_list(Expr* rest, int direction, Expr* column);
 // through their key pairs, AND-ed onto those sub-queries' WHERE.
 void transfer_constraints_sublk(Query* query, List* constraints);
 // Hands a constraint that reads one relation of the query to that relation; false
-// when it reads none or several.
-bool push_down_constraint(Query* query, Expr* constraint);
+// when it reads none or several. `within` as for pretreat_cond_expr.
+bool push_down_constraint(Query* query, Expr* constraint, RSubJoin* within = nullptr);
 // cond without its column = column equalities, which are gathered into *families
 // (lists of columns known to be equal).
 Expr* pick_equal_family(Expr* cond, List** families);
@@ -74,8 +77,9 @@ List* expand_or_expr(Expr* cond);
 // The disjuncts of an OR tree, left before right.
 List* or_to_list(Expr* cond);
 // cond without the conjuncts that read exactly one relation (pushed down into it) or
-// exactly two FROM relations (filed into their join condition).
-Expr* split_where_clause(Query* query, Expr* cond);
+// exactly two FROM relations (filed into their join condition). `within` as for
+// pretreat_cond_expr.
+Expr* split_where_clause(Query* query, Expr* cond, RSubJoin* within = nullptr);
 // The base-table column beneath an expression (operators: left first; casts looked
 // through); null when there is none.
 Expr* get_basic_attr(Expr* e);

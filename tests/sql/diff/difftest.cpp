@@ -8,7 +8,9 @@
 // Answers compare as multisets of rows; a query with ORDER BY ... LIMIT is ordered by
 // every output column (NULLs placed explicitly), so its order is total and compares as a
 // sequence. Cells compare by value: a cell that reads as a number is rounded to 9
-// significant digits (1.0 = 1 = 1.000000001 in the last place), any other as its text.
+// significant digits (1.0 = 1 = 1.000000001 in the last place), any other as its text;
+// two numbers that still differ agree within a millionth (our AVG over integers keeps 6
+// fraction digits by its division rule: 1.333333 where PostgreSQL gives 1.3333333333333333).
 //
 // The generator keeps clear of what the two engines rightly do differently: integer
 // division (no "/" at all), where NULLs sort (never left to the engine), '' (never
@@ -60,12 +62,12 @@ struct Feature {
 const Feature kFeatures[] = {
     {"join", true, "inner, cross and comma joins of two or three tables"},
     {"outer", true, "LEFT, RIGHT and FULL joins"},
-    {"outer_chain", false, "outer joins among more than two FROM items"},
+    {"outer_chain", true, "outer joins among more than two FROM items"},
     {"group", true, "GROUP BY with COUNT, SUM, MIN, MAX, AVG, COUNT(DISTINCT)"},
     {"having", true, "HAVING over aggregates and grouping columns"},
     {"distinct", true, "SELECT DISTINCT"},
     {"scalar", true, "scalar sub-queries in the select list and conditions"},
-    {"scalar_in", false, "a scalar sub-query left of IN, NOT IN, ANY, ALL (sub-query)"},
+    {"scalar_in", true, "a scalar sub-query left of IN, NOT IN, ANY, ALL (sub-query)"},
     {"in_multi", true, "the left of IN, NOT IN, ANY, ALL (sub-query) over two FROM items"},
     {"derived", false, "sub-queries in FROM"},
     {"corr", true, "correlated sub-queries (scalar, IN, EXISTS, ANY/ALL)"},
@@ -82,14 +84,12 @@ const Feature kFeatures[] = {
     {"window", true, "RANK, DENSE_RANK, ROW_NUMBER, COUNT/SUM/MIN/MAX OVER (...)"},
     {"limit", true, "ORDER BY every output column with LIMIT and OFFSET"},
     {"derived_join", false, "ORDER BY ... LIMIT over the query as a derived table"},
-    {"window_corr", false, "correlated sub-queries beside window functions"},
-    {"avg", false, "AVG over integers (ours answers 6 decimals: 1.333333)"},
+    {"window_corr", true, "correlated sub-queries beside window functions"},
+    {"avg", true, "AVG over integers and NUMERIC(4,1) (ours keeps 6 decimals: 1.333333)"},
     {"text", true, "text columns, comparisons, UPPER/LOWER"},
-    // The two below are right now; they stay off since their GROUP BY may name one column
-    // twice in two spellings (c, x1.c), which this server refuses (19044) by its rule.
-    {"alias_clash", false, "select-list aliases named like columns, bare column names"},
+    {"alias_clash", true, "select-list aliases named like columns, bare column names"},
     {"names", true, "a table by its own name outside, aliased in an inner query"},
-    {"group_expr", false, "GROUP BY an expression that the select list names"},
+    {"group_expr", true, "GROUP BY an expression that the select list names"},
 };
 
 struct Config {
@@ -234,6 +234,15 @@ private:
         return it.alias + "." + c;
     }
 
+    // e with its columns unqualified where the scope has one item: two spellings of one
+    // expression (c, x1.c) give the same text.
+    static std::string bare(const Scope& s, std::string e) {
+        if (s.items.size() != 1) return e;
+        std::string q = s.items[0].alias + ".";
+        for (size_t at; (at = e.find(q)) != std::string::npos;) e.erase(at, q.size());
+        return e;
+    }
+
     std::string lit(Ty t) {
         if (t == TXT) {
             static const char* v[] = {"'a'", "'b'", "'ab'", "'B'", "'c'"};
@@ -341,8 +350,7 @@ private:
             int kind = (int)r(6);
             if (!f("outer") && kind >= 2 && kind <= 4) kind = 0;
             if (!f("join") && (kind < 2 || kind > 4)) kind = 2;
-            // our server loses WHERE conditions over the nullable side of an outer join
-            // that other FROM items precede or follow: outer joins of two items only
+            // outer_chain off: outer joins of two items only
             if (kind >= 2 && kind <= 4 && i > 1 && !f("outer_chain")) kind = 0;
             size_t before = s->items.size();
             static const char* joins[] = {" join ", " inner join ", " left join ", " right outer join ", " full join "};
@@ -571,9 +579,10 @@ private:
                 Ty t = f("text") && p(30) ? TXT : INT;
                 std::string k = col(s, t);
                 if (t == INT && f("group_expr") && p(40)) k = k + " + " + std::to_string(r(3) + 1);
-                // a key named twice is refused by our server (error 19044), by rule
+                // a key named twice is refused by our server (error 19044), by rule, also
+                // in two spellings (c and x1.c)
                 bool dup = false;
-                for (auto& o : keys) dup = dup || o.second == k;
+                for (auto& o : keys) dup = dup || bare(s, o.second) == bare(s, k);
                 if (!dup) keys.push_back({t, k});
             }
             std::vector<bool> used(keys.size());
@@ -600,7 +609,7 @@ private:
             std::vector<bool> win(types.size());
             bool any_win = false;
             for (size_t i = 0; i < types.size(); i++) any_win |= win[i] = types[i] == INT && f("window") && p(15);
-            // beside a window function our server answers correlated sub-queries wrongly
+            // window_corr off: no correlated sub-queries beside a window function
             bool quiet = any_win && !f("window_corr");
             if (quiet) no_sub_++;
             for (size_t i = 0; i < types.size(); i++) {
@@ -644,6 +653,28 @@ std::string norm_cell(const std::string& t) {
     char buf[64];
     snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
+}
+
+// Two cells that are both numbers agree within a millionth (relative above 1): our AVG
+// and division keep 6 fraction digits where their operands are integers (AVG of 1, 2, 2 is
+// 1.666667), PostgreSQL 16 significant digits.
+bool cells_agree(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    char *ea = nullptr, *eb = nullptr;
+    double x = strtod(a.c_str(), &ea), y = strtod(b.c_str(), &eb);
+    if (a.empty() || b.empty() || *ea || *eb || !std::isfinite(x) || !std::isfinite(y)) return false;
+    return fabs(x - y) <= 1e-6 * std::max(1.0, fabs(y));
+}
+
+bool rows_agree(const std::vector<std::vector<std::string>>& a, const std::vector<std::vector<std::string>>& b) {
+    if (a == b) return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].size() != b[i].size()) return false;
+        for (size_t j = 0; j < a[i].size(); j++)
+            if (!cells_agree(a[i][j], b[i][j])) return false;
+    }
+    return true;
 }
 
 std::string row_line(const std::vector<std::string>& r) {
@@ -842,7 +873,7 @@ TEST(DiffTest, AnswersAgreeWithPostgreSQL) {
             std::sort(o.rows.begin(), o.rows.end());
             std::sort(q.rows.begin(), q.rows.end());
         }
-        if (o.error == q.error && o.rows == q.rows) continue;
+        if (o.error == q.error && rows_agree(o.rows, q.rows)) continue;
         if (++differ <= cfg.show && given.empty())
             printf("--- disagreement %d (query %d)\n%s\nours:\n%spostgresql:\n%s", differ, n, sql.c_str(),
                    rows_text(o).c_str(), rows_text(q).c_str());
