@@ -43,11 +43,15 @@ int64_t file_size(int fd) {
     return int64_t(st.st_size);
 }
 
-// Writes zero blocks over [from, to), one block per write, the last one shorter.
+// Writes zeros over [from, to) in pieces of 1 MiB, the last one shorter. Data files are
+// opened for synchronous writes, so each write is a flush: block-sized writes made the
+// growth of a new instance's 128 MiB files take minutes on a busy disk. A short write (a
+// full disk, a file-size limit) is a failure; the caller cuts back to whole chunks.
 bool write_zero_blocks(int fd, int64_t from, int64_t to) {
-    static const std::vector<char> zeros(size_t(g_blk_size), 0);
+    constexpr int64_t PIECE = 1 << 20;
+    static const std::vector<char> zeros(size_t(PIECE), 0);
     for (int64_t at = from; at < to;) {
-        size_t n = size_t(to - at < g_blk_size ? to - at : g_blk_size);
+        size_t n = size_t(to - at < PIECE ? to - at : PIECE);
         ssize_t w = pwrite(fd, zeros.data(), n, at);
         if (w != ssize_t(n)) return false;
         at += int64_t(n);

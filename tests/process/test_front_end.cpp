@@ -64,19 +64,23 @@ TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
     bool closed = false;
     EXPECT_EQ(read_for(a, 300, &closed), "");
     EXPECT_FALSE(closed);
-    // The third reads 'F', the length 17 and "Connect exceeding", then the server closes it.
+    // A third takes the place of the oldest silent one: the first reads 'F', the length
+    // 17 and "Connect exceeding", then the server closes it; the third stays open.
     int c = connect_loopback(inst.port());
     ASSERT_GE(c, 0);
-    std::string refusal = read_for(c, 5000, &closed);
+    std::string refusal = read_for(a, 5000, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(refusal, std::string("F\0\0\0\x11", 5) + "Connect exceeding");
-    close(c);
+    close(a);
+    closed = false;
+    EXPECT_EQ(read_for(c, 300, &closed), "");
+    EXPECT_FALSE(closed);
 
     // Clients that reset their connections (one after sending a byte) do not stop the
     // server; their slots come back.
-    ASSERT_EQ(write(a, "x", 1), 1);
-    reset_close(a);
+    ASSERT_EQ(write(b, "x", 1), 1);
     reset_close(b);
+    reset_close(c);
     int back = -1;
     for (int i = 0; i < 100 && back < 0; i++) {
         usleep(100 * 1000);

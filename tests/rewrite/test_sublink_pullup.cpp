@@ -159,11 +159,11 @@ TEST_F(SublinkTest, ComparisonsWithSingleRowSubQueries) {
     EXPECT_EQ(l->count_agg, 0);
     ASSERT_EQ(l->target_count, 1);
     EXPECT_EQ(l->target_map[0], 1);
-    // COUNT over no rows is 0: the probe is told
+    // COUNT over no rows is 0, which no group of a probe holds: a comparison with it
+    // stays a filter, run per outer row
     q = select("SELECT * FROM t WHERE t.a = (SELECT COUNT(*) FROM u WHERE u.id = t.id)");
     pullup_sublinks(q);
-    ASSERT_EQ(length(q->pulled_sublinks), 1);
-    EXPECT_EQ(pulled(q)->count_agg, 1);
+    EXPECT_EQ(length(q->pulled_sublinks), 0);
     // without an aggregate: an existence test with the comparison in the sub-query
     q = select("SELECT * FROM t WHERE t.a > (SELECT u.a FROM u WHERE u.id = t.id)");
     pullup_sublinks(q);
