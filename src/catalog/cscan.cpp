@@ -72,7 +72,7 @@ const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(
 // Only what a failover clears is waited out; anything else (a damaged row, a missing
 // store) would never pass.
 bool failover_error(const OMEx& e) {
-    return e.level <= ERR_LVL_ERROR && (e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
+    return e.level <= ERR_LVL_ERROR && (e.number == ERR_NODE_FAILED || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
 }
 
 // Whether a read that failed with e is tried again after the pause: a failover error, and

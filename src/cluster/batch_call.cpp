@@ -66,7 +66,7 @@ bool stopped(const RbcCtl* c) { return c->err_no && !c->cont; }
 
 void record(RbcCtl* c, int level, int number) {
     c->err_level = level;
-    c->err_no = number ? number : E_1125;  // an error answer always leaves an error
+    c->err_no = number ? number : ERR_NODE_FAILED;  // an error answer always leaves an error
 }
 
 // A node's answer (or failure) counted: slot and batch (c->mu held).
@@ -109,7 +109,7 @@ MsgBuff* take_request(RbcCtl* c, RbcCtl::Slot& s) {
 void fail_slot(RbcCtl* c, RbcCtl::Slot& s) {
     s.failed = true;
     while (unanswered(s) > 0) count_answer(c, s);
-    record(c, ERR_LVL_ERROR, E_1125);
+    record(c, ERR_LVL_ERROR, ERR_NODE_FAILED);
     pthread_cond_broadcast(&c->cond);
 }
 
@@ -261,7 +261,7 @@ void rbc_add_call(RbcCtl* c, int node, int id, const void* data, int n) {
         if (stopped(c)) return;
         if (node < 1 || node > c->node_cnt || !node_alive(node)) {
             if (node >= 1 && node <= c->node_cnt) c->slots[node - 1].failed = true;
-            record(c, ERR_LVL_ERROR, E_1125);
+            record(c, ERR_LVL_ERROR, ERR_NODE_FAILED);
             return;
         }
         RbcCtl::Slot& s = c->slots[node - 1];

@@ -182,7 +182,7 @@ void valid_on(const XVector<unsigned short>& nodes, int db, int table, int index
 }  // namespace
 
 void send_bld_idx_req(const BldIdxReq& r) {
-    if (r.node != my_node_id && !call_target_alive(r.node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (r.node != my_node_id && !call_target_alive(r.node)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     Thd* thd = _curr_thd;
     TransCtl* c = thd ? thd->trans : nullptr;
     uint64_t trans_id = 0;

@@ -324,7 +324,7 @@ void notify_node_join(int node) {
 void halt_cluster(bool restart, bool immediate) {
     int coordinator = cluster_coordinator();
     if (coordinator != my_node_id) {
-        if (!alive(coordinator)) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (!alive(coordinator)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         MsgBuff* b = new_msg(MSG_HALT_REQ, HALT_LEN);
         msg_bytes(b)[24] = restart ? 1 : 0;
         msg_bytes(b)[25] = immediate ? 1 : 0;

@@ -66,7 +66,7 @@ void post_glock_msg(uint16_t node, const uint8_t* msg, uint32_t len) {
         deliver_glock_msg(msg, len);
         return;
     }
-    if (node < 1 || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (node < 1 || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     uint32_t room = frag_room();
     bool chained = len > room;
     if (chained && (msg[MSG_OFF_TYPE] != MSG_GDL_OWN_RES || room <= OWN_RES_HEAD + 12)) om_raise2(ERR_LVL_ERROR, E_1138);

@@ -252,7 +252,7 @@ void post_gsto_notice(int node, const uint8_t* msg, int len) {
         on_msg_gsto_not(my_node_id, msg, len);
         return;
     }
-    if (!alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!alive(node)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     MsgBuff* b = alloc_udp_lbuff(0);
     uint8_t* m = msg_bytes(b);
     memset(m, 0, MSG_MIN_SIZE);

@@ -299,7 +299,7 @@ uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uin
     // the backup may have died while the request was built
     if (!alive(node)) {
         free_udp_buff(req);
-        om_raise2(ERR_LVL_ERROR, E_1125);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }
     gsc::call_empty(node, REG_CODE[kind], req);
     return id;

@@ -68,7 +68,7 @@ int mc_all_live(uint16_t* out) {
 int mc_one_or_all(int node, uint16_t* out) {
     if (node < 0 || node > max_node_num || node > CLU_MAX_NODES) om_raise(ERR_LVL_ERROR, ERR_CLU_NOT_EXIST_NODE, node);
     if (node == 0) return mc_all_live(out);
-    if (!alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!alive(node)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     out[0] = uint16_t(node);
     return 1;
 }

@@ -57,7 +57,7 @@ void call_nodes(const uint16_t* nodes, int n, int code, std::initializer_list<in
     for (int i = 0; i < n; i++) {
         int id = nodes[i];
         if (id < 1 || id > CLU_MAX_NODES || clu_nodes[id].node_id != id || clu_nodes[id].state != NODE_STATE_ALIVE)
-            om_raise2(ERR_LVL_ERROR, E_1125);
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         if (id == my_node_id) continue;
         others.push_back(uint16_t(id));
         at.push_back(i);

@@ -237,7 +237,7 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
         out.handles.push_back(isrc_spill_publish(f, out.owner));
         rpc_send_u64(p, out.handles.back());
         // as if the asker's node went away after taking part of the batch
-        if (SV_FAULT_POINT("cluster.prep_idx.handed_out")) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (SV_FAULT_POINT("cluster.prep_idx.handed_out")) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }
     out.answered = true;
 }

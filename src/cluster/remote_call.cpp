@@ -250,7 +250,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
     }
     if (!call_target_alive(node)) {
         free_udp_buff(head);
-        om_raise2(ERR_LVL_ERROR, E_1125);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }
     {
         MutexGuard g(&c->mu);
@@ -291,7 +291,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
     if (number) om_raise2(raise_level(level), number);
     while (sem_trywait(&c->sem) == 0) {
     }
-    om_raise2(ERR_LVL_ERROR, E_1125);
+    om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     return nullptr;
 }
 
@@ -324,7 +324,7 @@ void on_msg_rfc_err(MsgBuff* err) {
                 c->call_cnt == get_u32le(msg_bytes(err) + MSG_OFF_CALL_SEQ)) {
                 c->err_level = int16_t(get_u16le(msg_bytes(err) + ERR_OFF_LEVEL));
                 c->err_no = int16_t(get_u16le(msg_bytes(err) + ERR_OFF_NUMBER));
-                if (!c->err_no) c->err_no = E_1125;  // an error answer always ends in an error
+                if (!c->err_no) c->err_no = ERR_NODE_FAILED;  // an error answer always ends in an error
                 c->await_node = 0;
                 c->call_cnt++;
                 wake(c);
@@ -343,7 +343,7 @@ void rfc_on_node_dead(int node) {
         if (c->wait_state != WAIT_RFC || c->await_node != node) continue;
         c->call_cnt++;
         c->err_level = ERR_LVL_ERROR;
-        c->err_no = E_1125;
+        c->err_no = ERR_NODE_FAILED;
         c->await_node = 0;
         wake(c);
     }
@@ -361,7 +361,7 @@ Receipt* rmc_begin(const uint16_t* nodes, int n, uint32_t bytes, uint32_t stride
         for (int i = 0; i < n; i++) {
             if (!call_target_alive(nodes[i])) {
                 c->err_level = ERR_LVL_ERROR;
-                c->err_no = E_1125;
+                c->err_no = ERR_NODE_FAILED;
                 continue;
             }
             r->entries[r->live++].node = nodes[i];
@@ -370,7 +370,7 @@ Receipt* rmc_begin(const uint16_t* nodes, int n, uint32_t bytes, uint32_t stride
     r->bytes = bytes;
     r->stride = stride;
     r->results = static_cast<uint8_t*>(results);
-    if (raise_dead && c->err_no) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (raise_dead && c->err_no) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     MsgBuff* b = alloc_udp_lbuff(-1);
     msg_set_type(b, TYPE_RMC_REQ);
     msg_set_src(b, my_node_id);
@@ -455,7 +455,7 @@ void on_msg_rmc_err(MsgBuff* err) {
             if (i >= 0) {
                 c->err_level = int16_t(get_u16le(msg_bytes(err) + ERR_OFF_LEVEL));
                 c->err_no = int16_t(get_u16le(msg_bytes(err) + ERR_OFF_NUMBER));
-                if (!c->err_no) c->err_no = E_1125;
+                if (!c->err_no) c->err_no = ERR_NODE_FAILED;
                 rmc_count(c, i);
             }
             pthread_mutex_unlock(&c->mu);
@@ -474,7 +474,7 @@ void rmc_on_node_dead(int node) {
         for (int i = 0; i < r->live && c->receipt; i++) {
             if (r->entries[i].node != node) continue;
             c->err_level = ERR_LVL_ERROR;
-            c->err_no = E_1125;
+            c->err_no = ERR_NODE_FAILED;
             rmc_count(c, i);
         }
     }

@@ -370,7 +370,7 @@ bool rpc_has_credit(RpcPipe* p) {
 
 RpcPipe* rpc_begin(int node, int service) {
     if (node < 1 || node > CLU_MAX_NODES || clu_nodes[node].node_id != node || clu_nodes[node].state != NODE_STATE_ALIVE)
-        om_raise2(ERR_LVL_ERROR, E_1125);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     RpcPipe* p = new_pipe();
     p->peer = uint16_t(node);
     p->key_node = uint16_t(my_node_id);
@@ -513,7 +513,7 @@ void rpc_abort(RpcPipe* p) {
     bool peer_failed;
     {
         MutexGuard g(stripe_of(p->bucket));
-        peer_failed = p->err_no == E_1125;
+        peer_failed = p->err_no == ERR_NODE_FAILED;
     }
     if (!peer_failed) rpc_err(p, ERR_LVL_ERROR, ERR_ABORT);
     release_pipe(p);
@@ -602,7 +602,7 @@ void on_msg_rpc_err(MsgBuff* b) {
             const uint8_t* m = msg_bytes(b);
             int number = int32_t(get_u32le(m + OFF_ERR_NO));
             p->err_level = int32_t(get_u32le(m + OFF_ERR_LEVEL));
-            p->err_no = number ? number : E_1125;  // an error message always leaves an error
+            p->err_no = number ? number : ERR_NODE_FAILED;  // an error message always leaves an error
             pthread_cond_broadcast(&p->cond);
             unlock_pipe(p);
         }
@@ -679,7 +679,7 @@ void rpc_on_node_dead(int node) {
         for (RpcPipe* p = tab.buckets[b]; p; p = p->next) {
             if (p->peer != node) continue;
             p->err_level = ERR_LVL_ERROR;
-            p->err_no = E_1125;
+            p->err_no = ERR_NODE_FAILED;
             p->writer = p->reader = nullptr;
             pthread_cond_broadcast(&p->cond);
         }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int ERR_NODE_FAILED = 1125;
 constexpr int ERR_STORE_NOT_IN_USE = 847;
 
 // Runs the call and hands its reply (positioned at its first result) to read.

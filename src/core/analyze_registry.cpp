@@ -176,13 +176,13 @@ const StatisCallOps* statis_call_ops = &statis_call_ops_default;
 int statis_master() { return group_acting_master(1); }
 
 void rfc_unreg_statis(int node, int db, int obj) {
-    if (node == 0) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (node == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     // This node is served by the local handler directly.
     if (node == my_node_id) {
         local_unreg(db, obj);
         return;
     }
-    if (!clu_node_alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!clu_node_alive(node)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     statis_call_ops->rfc_unreg_statis(node, db, obj);
 }
 
@@ -200,7 +200,7 @@ void unreg_statis(int db, int obj) {
 void reg_statis_at_master(const uint8_t* msg, size_t len) {
     int master = statis_master();
     if (master == my_node_id) reg_statis_from_msg(my_node_id, msg, len);
-    else if (!clu_node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    else if (!clu_node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     else statis_call_ops->rpc_reg_statis_tab(master, msg, len);
 }
 

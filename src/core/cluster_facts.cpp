@@ -79,7 +79,7 @@ PE* dump_pe_tab(int* n) {
 int alloc_work_pe(PE* out, int n) {
     ReadLock hold;
     // An empty table means no worker node is alive: nobody can take the work.
-    if (PE_NUM == 0) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (PE_NUM == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     int start = n < PE_NUM ? rand() % PE_NUM : 0;
     for (int i = 0; i < n; i++) out[i] = PE_TAB[(start + i) % PE_NUM];
     return start;

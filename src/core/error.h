@@ -5,7 +5,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "core/err_names.h"  // the error numbers by name (ERR_ABORT, E_1125, ...)
+#include "core/err_names.h"  // the error numbers by name (ERR_ABORT, ERR_NODE_FAILED, ...)
 #include "core/settings.h"   // g_send_warning: warnings reach the client only while it is on
 
 struct DBC;
@@ -43,7 +43,7 @@ constexpr int ERR_TAB_SIZE = 1304;
 extern const ErrInfo err_info_tab[ERR_TAB_SIZE];
 
 // Levels are passed by their ErrLevel name and numbers by the row's constant from
-// core/err_names.h (ERR_DATA_LEN, E_1125), never as bare integers; only the number of
+// core/err_names.h (ERR_DATA_LEN, ERR_NODE_FAILED), never as bare integers; only the number of
 // a level-2 raise is the user's own.
 // Raise by number with printf-style arguments for the row's format (level 2: the
 // first argument is the text). Level 1 records and returns; level 0 rethrows the slot.

@@ -539,7 +539,7 @@ void eje_on_node_dead(uint16_t node) {
                 // part goes with its last user
                 if (!e->err_code) {
                     e->err_level = ERR_LVL_ERROR;
-                    e->err_code = E_1125;
+                    e->err_code = ERR_NODE_FAILED;
                 }
                 ej_wake(ej_take_any_waiter(e));
                 if (unlink_part_locked(at)) {
@@ -559,7 +559,7 @@ void eje_on_node_dead(uint16_t node) {
             }
             if (!hit || e->err_code == E_11) continue;
             e->err_level = ERR_LVL_ERROR;
-            e->err_code = E_1125;
+            e->err_code = ERR_NODE_FAILED;
             ej_wake(ej_take_any_waiter(e));
             if (e->tag != EJ_TAG_RESULT) start_locked(e);
         }

@@ -440,7 +440,7 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
         ctls[i]->flush();
         const int s = routed ? int(i) : slot;
         // nobody announced the new lets: this node's let array reads the chain again
-        if (!idx->rebuild && !open_bmpidx_parti(idx, s, idx->slots[s].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (!idx->rebuild && !open_bmpidx_parti(idx, s, idx->slots[s].head)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }
 }
 
@@ -553,7 +553,7 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     // without the registration flag nobody told this node's directory of the new parts:
     // it is read again from the chain
     if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head))
-        om_raise2(ERR_LVL_ERROR, E_1125);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
@@ -640,7 +640,7 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
         for (int i = 0; i < idx->subparti_key_num; i++) add_extra(idx->subparti_keys[i]);
     int npe = 0;
     PE* pe_tab = dump_pe_tab(&npe);
-    if (!pe_tab || npe == 0) om_raise2(ERR_LVL_ERROR, E_1125);  // no worker node is alive
+    if (!pe_tab || npe == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);  // no worker node is alive
     std::vector<PE> pes(pe_tab, pe_tab + npe);
     mc_free(pe_tab);
     int n = parallel < npe ? parallel : npe;
@@ -708,7 +708,7 @@ void build_btidx_gparti(uint16_t, uint8_t unit, Index* idx, int part, int n, con
     if (n < 1) return;
     Table* t = idx->table;
     const uint64_t rows = build_btidx_spill_ej(idx, part, n, pes, handles, unit);
-    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);

@@ -77,7 +77,7 @@ void wait_idle(BldIdxCtl& c, int& local_level, int& local_no) {
             for (int v = 0; v < c.n; v++) {
                 if (c.busy[v] && !node_live(c.pes[v].node)) {
                     c.busy[v] = 0;
-                    if (!local_level) local_level = ERR_LVL_ERROR, local_no = E_1125;
+                    if (!local_level) local_level = ERR_LVL_ERROR, local_no = ERR_NODE_FAILED;
                 }
                 any = any || c.busy[v];
             }
@@ -130,7 +130,7 @@ void Builders::finish(int total) {
     // else by reading the chains again
     if (!idx->append_lets)
         for (int p = 0; p < total; p++)
-            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, E_1125);
+            if (!open_btidx_parti(idx, p, idx->slots[p].head)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     idx->valid = 1;
     if (remote.size() > 0) bld_idx_ops->set_valid(remote, idx->db_id, idx->table_id, idx->index_id, true);
 }
@@ -159,7 +159,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
     const int total = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
     int npe = 0;
     PE* pes = dump_pe_tab(&npe);
-    if (!pes || npe == 0) om_raise2(ERR_LVL_ERROR, E_1125);  // no worker node is alive
+    if (!pes || npe == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);  // no worker node is alive
     int n = parallel < npe ? parallel : npe;
     if (n > BLD_IDX_MAX_SLOTS) n = BLD_IDX_MAX_SLOTS;
     if (n < 1) n = 1;
@@ -179,7 +179,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
             if (c.err_level) break;
             for (int v = 0; v < n && slot < 0 && !local_level; v++) {
                 if (!c.busy[v]) slot = v;
-                else if (dead_busy(v)) local_level = ERR_LVL_ERROR, local_no = E_1125;
+                else if (dead_busy(v)) local_level = ERR_LVL_ERROR, local_no = ERR_NODE_FAILED;
             }
             if (slot >= 0) c.busy[slot] = 1;
             if (slot >= 0 || local_level) break;

@@ -37,7 +37,7 @@ bool node_alive(int node) { return node >= 1 && node <= CLU_MAX_NODES && clu_nod
 void check_node(int node) {
     if (node > max_node_num || node > CLU_MAX_NODES || node < ALL_NODES)
         om_raise(ERR_LVL_ERROR, ERR_CLU_NOT_EXIST_NODE, node);
-    if (node > 0 && !node_alive(node)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (node > 0 && !node_alive(node)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
 }
 
 bool here(int node) { return node == 0 || node == my_node_id; }

@@ -324,7 +324,7 @@ void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const
 }
 
 bool index_retry_wanted(int number) {
-    if (max_node_num <= 1 || number != E_1125) return false;
+    if (max_node_num <= 1 || number != ERR_NODE_FAILED) return false;
     // a cancelled statement stops between attempts
     Thd* thd = _curr_thd;
     if (thd && thd->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);

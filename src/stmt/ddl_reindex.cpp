@@ -92,7 +92,7 @@ void commit_not_valid(Index* idx) {
 }
 
 void wait_replicas() {
-    if (wait_sync_finish(_curr_thd->trans) != 0) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (wait_sync_finish(_curr_thd->trans) != 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
 }
 
 // Indexes whose rebuild failed in this statement, by ids: the rollback that follows

@@ -248,7 +248,7 @@ void run_shutdown(ShutdownStmt* s) {
 }
 
 void run_checkpoint(CheckPointStmt* s) {
-    if (s->node_no != 0 && s->node_no > max_node_num) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (s->node_no != 0 && s->node_no > max_node_num) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     need_priv(SYSTEM_DB, 43);
     sys_checkpoint(true);
 }

@@ -49,7 +49,7 @@ uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, ui
         try {
             return C().master_call(node, call, a, b, key, out);
         } catch (OMEx& e) {
-            if (e.number != E_1125 || waits <= 0) throw;
+            if (e.number != ERR_NODE_FAILED || waits <= 0) throw;
         }
         // while a node's death is being processed, the group may change masters
         do {

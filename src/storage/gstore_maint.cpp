@@ -735,9 +735,9 @@ int migrate_gstore(GStore& rec, int slot, uint16_t target) {
     int cnt = gsto_store_num(rec);
     int major = gsto_major_slot(rec);
     // a slot outside the copy list names no copy: moving it would leave a store nobody lists
-    if (slot < 0 || slot >= cnt || rec.NODE_ID[slot] == 0 || major < 0) return E_1125;
+    if (slot < 0 || slot >= cnt || rec.NODE_ID[slot] == 0 || major < 0) return ERR_NODE_FAILED;
     int major_node = rec.NODE_ID[major];
-    if (!alive(major_node) || target == 0 || !alive(target)) return E_1125;
+    if (!alive(major_node) || target == 0 || !alive(target)) return ERR_NODE_FAILED;
     const int src = rec.NODE_ID[slot];
     const uint32_t src_sto = rec.STORE_NO[slot];
     const int g = gsto_group(rec.GSTO_NO, gstore_group_num());

@@ -71,7 +71,7 @@ void idxlet_announce_append(int kind, bool notice, int db, int table, int index,
     int group = gsto_group(gsto, gstore_clu_ops->group_num());
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (master != my_node_id) {
         idxlet_clu_ops->sys_append(kind, master, db, table, index, slot, gsto, header);
         return;

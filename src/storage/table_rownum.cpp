@@ -127,7 +127,7 @@ long long ask_rownum(XVector<Tablet>& tl, int first, int count, bool own, bool s
     const int node = tl[first].node_id;
     CountPipe* p = O().begin(node, SVC_COUNT_ROWNUM);
     if (!p) {
-        if (strict) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (strict) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         return 0;
     }
     PipeGuard g{p};
@@ -168,7 +168,7 @@ long long ask_rownum(XVector<Tablet>& tl, int first, int count, bool own, bool s
         return int64_t(get_u64le(b));
     } catch (const OMEx1&) {
         // A count that leaves out a node's rows is a wrong answer to a query.
-        if (strict) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (strict) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         drop_error();
         return 0;
     }

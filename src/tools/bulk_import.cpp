@@ -177,7 +177,7 @@ uint32_t PartiImport1::batch_insert() {
                 }
             });
         }
-        if (n_out == 0) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (n_out == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         for (uint32_t i = 0; i < count_; i++) {
             Row* row = ring_[(first_ + i) % RING];
             for (int j = 0; j < n_out; j++) {

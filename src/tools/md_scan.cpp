@@ -228,7 +228,7 @@ bool MDScan::scan_begin() {
             break;
         } catch (OMEx& e) {
             // a node failure clears once the cluster has taken the node out; nothing else does
-            if (e.number != E_1125 || e.level > ERR_LVL_ERROR || tries >= MDSCAN_NODE_RETRIES) {
+            if (e.number != ERR_NODE_FAILED || e.level > ERR_LVL_ERROR || tries >= MDSCAN_NODE_RETRIES) {
                 free_rows();
                 throw;
             }

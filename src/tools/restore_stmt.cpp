@@ -834,7 +834,7 @@ int64_t NodeResultWait::wait() {
                     continue;
                 }
                 all = false;
-                if (!node_alive(nodes[i])) om_raise(ERR_LVL_ERROR, E_1125, "");
+                if (!node_alive(nodes[i])) om_raise(ERR_LVL_ERROR, ERR_NODE_FAILED, "");
             }
             if (all) return sum;
         }

@@ -67,7 +67,7 @@ uint16_t wait_sync_finish(TransCtl* c) {
         rtrans_sync_barrier(nodes);
         if (c->sync_replies < c->sync_expect) {
             printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)c->trans_id);
-            r = E_1125;
+            r = ERR_NODE_FAILED;
         }
     } else if (c->sync_replies < c->sync_expect) {
         c->sync_waiter = thd;
@@ -140,7 +140,7 @@ void t_commit(TransCtl* ctl) {
         trans_release_modi_stubs(c);  // a rolled-back transaction's, already told
         return;
     }
-    if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     bool strict = trans_strict_commit();
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
@@ -198,7 +198,7 @@ void t_end_command() {
         (void)r;
         rollback_cmd(int(c->cmd_id));
         c->dead_proxy_mark = 0;
-        om_raise2(ERR_LVL_ERROR, E_1125);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }
     do_all_on_cmd_ok(c);
     c->in_cmd = 0;

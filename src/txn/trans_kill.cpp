@@ -110,7 +110,7 @@ Thd* settle_answers(TransCtl* c, XList* stubs, int32_t& replies, int32_t sent, T
 // died) ends with 1125; the waiter is handed back to be woken.
 Thd* cancel_sync_wait(TransCtl* c) {
     c->sync_replies = c->sync_expect;
-    c->wait_err = E_1125;
+    c->wait_err = ERR_NODE_FAILED;
     Thd* w = c->sync_waiter;
     c->sync_waiter = nullptr;
     return w;

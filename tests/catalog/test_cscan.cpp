@@ -277,7 +277,7 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     real_ops = cata_read_ops;
     cata_read_ops = &failing_ops;
     cscan_retry_ms = 1;
-    for (int number : {E_1125, ERR_STORE_SWITCHING, E_1132}) {
+    for (int number : {ERR_NODE_FAILED, ERR_STORE_SWITCHING, E_1132}) {
         fails_left = 3;
         fail_number = number;
         CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, false);
@@ -288,10 +288,10 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     // A failover error that does not clear is raised after the last try, not waited on
     // for ever.
     fails_left = 1000;
-    fail_number = E_1125;
+    fail_number = ERR_NODE_FAILED;
     {
         CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, false);
-        EXPECT_EQ(raised([&] { s.begin(); }), E_1125);
+        EXPECT_EQ(raised([&] { s.begin(); }), ERR_NODE_FAILED);
         EXPECT_EQ(fails_left, 1000 - cscan_retry_tries);
     }
     // Any other level-3 error passes at once.

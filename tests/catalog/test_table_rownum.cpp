@@ -342,7 +342,7 @@ TEST_F(RowNumTest, UnreachableOrFailingNodesAddNothingUnlessTheCountIsStrict) {
         EXPECT_EQ(_curr_thd->err_level, 0);  // a dropped error leaves no trace in the slot
         EXPECT_EQ(n.aborted, int(c.failing.size()));
         int lvl = 0;
-        EXPECT_EQ(raised([&] { get_table_row_num(t, false, false, true); }, &lvl), E_1125);
+        EXPECT_EQ(raised([&] { get_table_row_num(t, false, false, true); }, &lvl), ERR_NODE_FAILED);
         EXPECT_EQ(lvl, ERR_LVL_ERROR);
         EXPECT_TRUE(n.node_of.empty());  // every pipe ended
         clear_error_slot();
@@ -420,7 +420,7 @@ TEST_F(RowNumTest, CountStarNodeCountsOwnRowsAndIsStrict) {
     as(own);
     move_major(g1, 2);
     n.down = {2};
-    EXPECT_EQ(raised([&] { compute_expr(cs, &v, nullptr); }), E_1125);
+    EXPECT_EQ(raised([&] { compute_expr(cs, &v, nullptr); }), ERR_NODE_FAILED);
     clear_error_slot();
     end_command();
     free_table(t);

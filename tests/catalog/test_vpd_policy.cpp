@@ -212,7 +212,7 @@ TEST_F(VpdPolicyTest, CreatingAndDroppingByName) {
 int g_fail_commits = 0;
 const TransOps* g_real_trans = nullptr;
 void failing_commit(TransCtl* t) {
-    if (g_fail_commits > 0 && --g_fail_commits == 0) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (g_fail_commits > 0 && --g_fail_commits == 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     g_real_trans->commit_trans(t);
 }
 
@@ -230,7 +230,7 @@ TEST_F(VpdPolicyTest, ACreationWhoseCommitFailsLeavesNothing) {
     g_fail_commits = 2;  // the session's commit passes, the policy's fails
     int err = raised([] { cata_cre_vpd_policy("LOST", nullptr, "RT", "SYSDBA", "FN", "SELECT", false, true); });
     trans_ops = g_real_trans;
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_EQ(ids(t->vpd_policies), (std::vector<int>{0x100e01}));
     EXPECT_EQ(get_obj_info(DB, 1, "LOST").type, 0);
     OMVar k = i4(0x100e00);
@@ -242,7 +242,7 @@ TEST_F(VpdPolicyTest, ACreationWhoseCommitFailsLeavesNothing) {
     trans_ops = &fake;
     err = raised([] { drop_vpd_policy_by_name(DB, nullptr, "RT", "KEEP"); });
     trans_ops = g_real_trans;
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_EQ(ids(t->vpd_policies), (std::vector<int>{0x100e01}));
     EXPECT_EQ(policy_col(0x100e01, "POLICY_NAME"), (std::vector<std::string>{"KEEP"}));
     as(own);

@@ -82,7 +82,7 @@ struct EjCreate : PeerCalls<TransTest> {
     void expect_refused_unsent(const std::function<void(uint64_t)>& call, const char* what) {
         inbox2().clear();
         uint64_t q = ej_new_query_id();
-        EXPECT_EQ(on_thread([&] { call(q); }), E_1125) << what;
+        EXPECT_EQ(on_thread([&] { call(q); }), ERR_NODE_FAILED) << what;
         EXPECT_TRUE(inbox2().next(-1, 200).empty()) << what << ": nothing sent";
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << what;
     }

@@ -72,7 +72,7 @@ TEST_F(AnalyzeCalls, SendersWriteTheirArgumentsAndRaiseTheTargetsError) {
     // a dead node is refused before anything is sent
     add_node3(NODE_STATE_DEAD);
     EXPECT_TRUE(serve2([] { rfc_unreg_statis(3, 5, 9); }, B(), &err, 0, 0, 42).empty());
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
 }
 
 TEST_F(AnalyzeCalls, TheRegistryForgetsATableOnItsMasterNode) {
@@ -84,7 +84,7 @@ TEST_F(AnalyzeCalls, TheRegistryForgetsATableOnItsMasterNode) {
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 126);
     // ... and its failure is not the dropping statement's
-    serve2([] { unreg_statis(5, 9); }, B(), &err, ERR_LVL_ERROR, E_1125, 42);
+    serve2([] { unreg_statis(5, 9); }, B(), &err, ERR_LVL_ERROR, ERR_NODE_FAILED, 42);
     EXPECT_EQ(err, 0);
     // a failed master hands the registry to its backup: this node, which forgets at once
     masters[0] = {2, 1};

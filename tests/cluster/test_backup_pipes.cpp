@@ -372,7 +372,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              rpc_read(p, w, 4);
          },
          0, ERR_MSG_ARGS, 0},
-        {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, E_1125, 0},
+        {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, ERR_NODE_FAILED, 0},
         {"a load asked without waiting: the node's failure comes with the close",
          [&] {
              char t[] = "T", cs[] = "";
@@ -449,7 +449,7 @@ TEST_F(NodePipes, TransactionHeaderAsNode2ReceivesIt) {
         rpc_on_node_dead(2);  // node 2 never answers: end the opener
         ASSERT_TRUE(eventually([&] { return o.done.load(); }));
         threads.join();
-        EXPECT_EQ(o.number, E_1125);
+        EXPECT_EQ(o.number, ERR_NODE_FAILED);
         std::vector<uint8_t> d(open.begin() + RPC_DATA_OFF, open.end());
         ASSERT_GE(d.size(), 2u + 8u);
         EXPECT_EQ(get_u16le(&d[0]), RPC_SVC_RESTORE_META_INFO);

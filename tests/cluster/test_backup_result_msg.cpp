@@ -98,7 +98,7 @@ TEST_F(BackupResult, ANodeThatDiesBeforeItsReportEndsTheWait) {
                   w.add(2);
                   (void)w.wait();
               }),
-              E_1125);
+              ERR_NODE_FAILED);
 }
 
 }  // namespace

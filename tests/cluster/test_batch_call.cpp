@@ -227,7 +227,7 @@ TEST_F(Batches, PartialFailuresKeepEveryOtherAnswer) {
         {"node 2 refuses its request", false, 2,
          [](Batches& t, const std::vector<uint8_t>& q) { t.error2(q, ERR_LVL_ERROR, 847); }, ERR_LVL_ERROR, 847},
         {"node 2 dies with its request unanswered", false, 2, [](Batches&, const std::vector<uint8_t>&) { rbc_on_node_dead(2); },
-         ERR_LVL_ERROR, E_1125},
+         ERR_LVL_ERROR, ERR_NODE_FAILED},
         {"node 2 answers items with id 0, no callback, or a short head", true, 3,
          [](Batches& t, const std::vector<uint8_t>& q) {
              auto items = t.echo_plus_1000(q);

@@ -75,11 +75,11 @@ TEST_F(CatCalls, TrustRulesOnEveryNodeOrOne) {
     EXPECT_EQ(trust_rules_text(), before);
     // node 2's error comes back; a node outside the setup or not alive sends nothing
     serve2([] { rmc_alter_conn_policy(IP1, IP1, "U", "D", POLICY_ADD, POLICY_BLACK, false, 2); }, B(), &err,
-           ERR_LVL_ERROR, E_1125);
-    EXPECT_EQ(err, E_1125);
+           ERR_LVL_ERROR, ERR_NODE_FAILED);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     add_node3(NODE_STATE_DEAD);
     EXPECT_TRUE(serve2([] { rmc_alter_conn_policy(IP1, IP1, "U", "D", 1, 1, false, 3); }, B(8), &err).empty());
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_TRUE(serve2([] { rmc_alter_conn_policy(IP1, IP1, "U", "D", 1, 1, false, 9); }, B(8), &err).empty());
     EXPECT_EQ(err, ERR_CLU_NOT_EXIST_NODE);
     // node 2 asks this node: the rule lands in this node's lists; nonsense is refused
@@ -164,7 +164,7 @@ TEST_F(CatCalls, IndexBuildCallsCarryTheCallersCharsetAndAlterFlag) {
     // refused when a listed node is dead; the error answer of node 2 is raised
     add_node3(NODE_STATE_DEAD);
     EXPECT_TRUE(serve2([&] { rmc_set_index_valid(list({2, 3}), 5, 9, 11, false); }, B(8), &err).empty());
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     serve2([&] { rmc_nlock_open_table(list({2}), 5, 9, 11); }, B(), &err, ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST);
     EXPECT_EQ(err, ERR_ID_TAB_NO_EXIST);
     // the validity handler here: an uncached table has nothing to mark; a charset id off

@@ -567,7 +567,7 @@ TEST_F(Dsync, TheBarrierWaitsForEveryLineAndGivesUpOnAStuckOne) {
         err = _curr_thd->err_no;
         clear_error_slot();
     }
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
 }
 
 }  // namespace

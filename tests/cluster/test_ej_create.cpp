@@ -352,7 +352,7 @@ TEST_F(EjCreate, ADeadOrMissingNodeRefusesTheCallBeforeAnythingIsSent) {
                 throw;
             }
         });
-        EXPECT_EQ(err, E_1125) << c.what;
+        EXPECT_EQ(err, ERR_NODE_FAILED) << c.what;
         EXPECT_TRUE(inbox2().next(-1, 200).empty()) << c.what << ": nothing sent";
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what << ": nothing built here";
         EXPECT_EQ(listed, std::vector<uint16_t>{}) << c.what << ": no participant for a call never sent";

@@ -463,7 +463,7 @@ TEST_F(EjCreateMisc, ADeadOrMissingNodeRefusesEveryCallBeforeAnythingIsSent) {
         inbox2().clear();
         uint64_t q = ej_new_query_id();
         int err = on_thread([&] { c.call(q); });
-        EXPECT_EQ(err, E_1125) << c.what;
+        EXPECT_EQ(err, ERR_NODE_FAILED) << c.what;
         EXPECT_TRUE(inbox2().next(-1, 200).empty()) << c.what << ": nothing sent";
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
         EXPECT_EQ(get_data_ej(q, WITH_STEP, 0), nullptr) << c.what;

@@ -290,7 +290,7 @@ TEST_F(EjCreSort, ADeadOrMissingNodeRefusesEverySenderUnsent) {
             uint64_t q = ej_new_query_id();
             std::vector<int16_t> pes = {1, 0, dead.node, dead.unit};
             int err = on_thread([&] { c.send(dead, 2, pes.data(), q); });
-            EXPECT_EQ(err, E_1125) << c.what << " node " << dead.node;
+            EXPECT_EQ(err, ERR_NODE_FAILED) << c.what << " node " << dead.node;
             EXPECT_TRUE(inbox2().next(-1, 100).empty()) << c.what << ": nothing sent";
             EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what << ": nothing built here";
         }

@@ -325,7 +325,7 @@ TEST_F(EjMsgs, Node2sDeathEndsTheCollectionWith1125) {
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     threads.join();
     EXPECT_EQ(o.level, ERR_LVL_ERROR);
-    EXPECT_EQ(o.number, E_1125);
+    EXPECT_EQ(o.number, ERR_NODE_FAILED);
 }
 
 TEST_F(EjMsgs, RowsNobodyReadsComeBackAsAGoneReceiptAndUnsoundMessagesAreDropped) {

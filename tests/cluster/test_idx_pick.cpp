@@ -397,7 +397,7 @@ TEST_F(IdxPick, FailuresReachTheCallerAsErrors) {
         {"the same for words",
          [&] { read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), false, nullptr, 2, missing, 1, 1, nullptr), 1); },
          ERR_STORE_SWITCHING},
-        {"a dead node", [&] { rpc_pick_idx_data(3, 1, outs.data(), types, mine, 0, 1, nullptr); }, E_1125},
+        {"a dead node", [&] { rpc_pick_idx_data(3, 1, outs.data(), types, mine, 0, 1, nullptr); }, ERR_NODE_FAILED},
         {"a type that is no key type",
          [&] { read_stream(rpc_pick_idx_data(1, 1, outs.data(), no_key, mine, 0, 1, nullptr), 1); }, TYPE_NO_CMP_FUNC},
         {"no key column", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(0)), ERR_MSG_ARGS},

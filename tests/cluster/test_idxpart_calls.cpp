@@ -133,8 +133,8 @@ TEST_F(IdxPartCalls, HolderErrorsAndDeadTargetsReachTheCaller) {
     // a node that is 0 or not alive: 3/1125, nothing sent
     for (int node : {0, 3}) {
         SCOPED_TRACE(node);
-        EXPECT_EQ(on_thread([&] { rfc_btlet_insert(node, 5, bt, KT2, 1); }), E_1125);
-        EXPECT_EQ(on_thread([&] { rfc_get_rtlet_info(node, 5); }), E_1125);
+        EXPECT_EQ(on_thread([&] { rfc_btlet_insert(node, 5, bt, KT2, 1); }), ERR_NODE_FAILED);
+        EXPECT_EQ(on_thread([&] { rfc_get_rtlet_info(node, 5); }), ERR_NODE_FAILED);
     }
     EXPECT_TRUE(next2(42, 200).empty());
 }

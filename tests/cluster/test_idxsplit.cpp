@@ -300,7 +300,7 @@ TEST_F(IdxSplit, AGroupMasterThatDiesLeavesTheFullPartWholeAndUsable) {
     clu_nodes[2].state = NODE_STATE_DYING;
     rfc_on_node_dead(2);
     ins.join();
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     int n = inserted;
     ASSERT_GT(n, 0);
     // the part holds every row that went in
@@ -430,9 +430,9 @@ TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSav
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
-    answer2(q, {}, ERR_LVL_ERROR, E_1125);
+    answer2(q, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
     t.join();
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     // the old part as it was; the new part's record free again; nobody told
     GStore after = record(head);
     EXPECT_EQ(after.NEXT_NO, 0u);
@@ -784,7 +784,7 @@ TEST_F(IdxSplit, IndexOrganisedCountsTakeOtherNodesLetsFromThem) {
         {"a let here", 1, false, false, 42, 0},
         {"a let on node 2", 2, false, false, 42, 0},
         {"node 2 not answering", 2, true, false, 0, 0},
-        {"node 2 not answering a strict count", 2, true, true, 0, E_1125},
+        {"node 2 not answering a strict count", 2, true, true, 0, ERR_NODE_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,7 +60,7 @@ TEST_F(JobCalls, SendersWriteTheJobAndItsAttribute) {
     EXPECT_EQ(err, ERR_NO_AUTH);
     clu_nodes[2].state = NODE_STATE_DEAD;
     EXPECT_TRUE(serve2([] { rfc_sched_queue_remove_job(2, 5, 9); }, B(), &err, 0, 0, 42).empty());
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     // the job code reaches these senders through its seam
     EXPECT_NE(job_queue_call_ops, &job_queue_call_ops_default);
 }

@@ -141,7 +141,7 @@ TEST_F(Listeners, RegistrationGoesToBothLiveNodesOfTheObjectsPair) {
     std::thread t([&] { EXPECT_EQ(on_thread([] { reg_listener(5, 8); }), 0); });
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
-    answer2(q, 44, {}, ERR_LVL_ERROR, E_1125);
+    answer2(q, 44, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
     t.join();
 }
 
@@ -167,7 +167,7 @@ TEST_F(Listeners, NoticeIsRetriedUntilTheActingMasterTakesIt) {
     EXPECT_EQ(get_u16le(&q1[68]), 24);
     EXPECT_EQ(get_u16le(&q1[94]), sizeof text);
     EXPECT_EQ(memcmp(&q1[96], text, sizeof text), 0);
-    answer2(q1, 44, {}, ERR_LVL_ERROR, E_1125);  // the master failed: sent again
+    answer2(q1, 44, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);  // the master failed: sent again
     auto q2 = next2(42);
     ASSERT_FALSE(q2.empty());
     EXPECT_EQ(get_u16le(&q2[MSG_OFF_CODE]), RFC_DDL_NOTIFY);

@@ -23,7 +23,7 @@ TEST_F(ManyNode, TargetSetsAndDeadTargetPolicies) {
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[1], 2);
     EXPECT_EQ(on_thread([&] { mc_one_or_all(9, out); }), ERR_CLU_NOT_EXIST_NODE);
-    EXPECT_EQ(on_thread([&] { mc_one_or_all(3, out); }), E_1125);
+    EXPECT_EQ(on_thread([&] { mc_one_or_all(3, out); }), ERR_NODE_FAILED);
     clu_nodes[2].bits = NODE_CLIENTS;
     EXPECT_EQ(mc_live_with_role(NODE_CLIENTS, out), 1);
     EXPECT_EQ(out[0], 2);
@@ -35,8 +35,8 @@ TEST_F(ManyNode, TargetSetsAndDeadTargetPolicies) {
         int raised;
     };
     const Case cases[] = {
-        {"refuse: nothing sent, 1125", MC_REFUSE, false, E_1125},
-        {"send to the rest: 2 served, then 1125", MC_SEND_REST, true, E_1125},
+        {"refuse: nothing sent, 1125", MC_REFUSE, false, ERR_NODE_FAILED},
+        {"send to the rest: 2 served, then 1125", MC_SEND_REST, true, ERR_NODE_FAILED},
         {"quiet refuse: nothing sent, nothing raised", MC_REFUSE | MC_QUIET, false, 0},
         {"quiet send to the rest: 2 served, nothing raised", MC_SEND_REST | MC_QUIET, true, 0},
     };

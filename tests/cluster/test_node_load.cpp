@@ -92,7 +92,7 @@ TEST_F(NodeTable, HandingOutElements) {
     // no live worker: nobody can take the work
     clu_nodes[1].state = clu_nodes[2].state = NODE_STATE_DEAD;
     build_pe_tab();
-    EXPECT_EQ(catch_ex([&] { alloc_work_pe(out, 1); }).number, E_1125);
+    EXPECT_EQ(catch_ex([&] { alloc_work_pe(out, 1); }).number, ERR_NODE_FAILED);
 }
 
 TEST_F(NodeTable, RebuildRunsHereAndRefusesAnotherLiveNode) {
@@ -260,7 +260,7 @@ TEST_F(NodeCalls, LoadsCountsAndRebuildsReachTheOtherNodes) {
     // a listed node that is not alive refuses the call: nothing is sent
     uint16_t list[] = {1, 2, 3};
     int counts[3];
-    EXPECT_EQ(on_thread([&] { rmc_get_act_sess_num(list, 3, counts, 0, 0); }), E_1125);
+    EXPECT_EQ(on_thread([&] { rmc_get_act_sess_num(list, 3, counts, 0, 0); }), ERR_NODE_FAILED);
     EXPECT_TRUE(inbox2().next(45, 200).empty());
 }
 

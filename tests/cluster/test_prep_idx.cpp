@@ -389,7 +389,7 @@ TEST_F(PrepIdx, MalformedRequestsAreRefused) {
     const Case cases[] = {
         {"a batch past the last partition", call(1, extra, 1, 2), ERR_MSG_ARGS},
         {"an extra column outside the table", call(1, extra_out, 0, 1), ERR_MSG_ARGS},
-        {"a dead node", [&] { rpc_prepare_idx_data(3, 1, 1, extra, exprs, &d.idx, 0, 1, tl, 0, 1); }, E_1125},
+        {"a dead node", [&] { rpc_prepare_idx_data(3, 1, 1, extra, exprs, &d.idx, 0, 1, tl, 0, 1); }, ERR_NODE_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -425,7 +425,7 @@ TEST_F(PrepIdx, AFailedCallGivesUpTheFilesItHandedOut) {
     unsetenv("SV_FAULTS");
     init_fault_points();
     tl.clear();
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     // a handle that reached the asker before the error names nothing any more
     for (uint64_t h : got) EXPECT_EQ(isrc_spill_take(h), nullptr);
     EXPECT_EQ(isrc_spill_count(), before);

@@ -175,7 +175,7 @@ TEST_F(RemoteLets, AFullTextBuildFillsALetHeldElsewhereThroughItsStream) {
                   for (auto& [text, pos] : rows) b.add(rec(1, text), pos);
                   b.write(0);
               }),
-              E_1125);
+              ERR_NODE_FAILED);
     EXPECT_EQ(stream_nodes, std::vector<int>{3});
 }
 

@@ -299,7 +299,7 @@ TEST_F(RowSampling, ADeadNodeAndAMissingStoreEndInAnErrorAtTheCaller) {
     fill(st, rows_of("r", 3));
     int err = 0;
     every(0, TYPE_CHAR, 1, {st->STORE_NO}, &err, 3);
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     every(0, TYPE_CHAR, 1, {st->STORE_NO, 0x0FFFFFF0}, &err);
     EXPECT_EQ(err, ERR_STORE_SWITCHING);
     sampled({0}, 1, 1, {0x0FFFFFF0}, &err);

@@ -46,7 +46,7 @@ void svc_fail(RpcPipe* p) {
     rpc_read(p, w, 4);
     std::vector<uint8_t> d(get_u32le(w), 0x33);
     rpc_send(p, d.data(), int(d.size()));
-    om_raise2(ERR_LVL_ERROR, E_1125);
+    om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
 }
 void svc_mark(RpcPipe*) { ran3++; }
 // 4 writes a stray word before the frame's closing 0.
@@ -214,7 +214,7 @@ TEST_F(Pipes, ServiceOutcomesReachTheOpener) {
         {"service 0 closes at once", 0, 0, 0, 0},
         {"a service above the table closes at once", 200, 0, 0, 0},
         {"a service without a handler", 5, ERR_LVL_ERROR, ERR_NO_SUPPORT, 0},
-        {"the handler's error, after the data it wrote", 2, ERR_LVL_ERROR, E_1125, 900},
+        {"the handler's error, after the data it wrote", 2, ERR_LVL_ERROR, ERR_NODE_FAILED, 900},
         {"a whole request in one open", 3, 0, 0, 0},
         {"a closing word other than 0", 4, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
         {"the sink refuses a length above its block", RPC_SVC_TEST_SINK, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
@@ -393,7 +393,7 @@ TEST_F(Pipes, TheOtherEndsErrorOrDeathEndsTheOpenersWait) {
          ERR_LVL_ABORT, 847},
         {"an error of no unwinding level is raised as level 3",
          [](Pipes& t, uint64_t id) { t.send2_err(1, id, 1, 847); }, ERR_LVL_ERROR, 847},
-        {"the peer dies", [](Pipes&, uint64_t) { rpc_on_node_dead(2); }, ERR_LVL_ERROR, E_1125},
+        {"the peer dies", [](Pipes&, uint64_t) { rpc_on_node_dead(2); }, ERR_LVL_ERROR, ERR_NODE_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,7 +406,7 @@ TEST_F(Pipes, TheOtherEndsErrorOrDeathEndsTheOpenersWait) {
         EXPECT_EQ(o.number, c.number);
         // the unwinding thread aborted its pipe; a dead peer is not told
         auto last = next2(300);
-        if (c.number == E_1125) EXPECT_TRUE(last.empty());
+        if (c.number == ERR_NODE_FAILED) EXPECT_TRUE(last.empty());
         else ASSERT_EQ(last[MSG_OFF_TYPE], MSG_TYPE_RPC_ERR);
         EXPECT_EQ(rpc_pipe_count(), 0);
         inbox2().clear();
@@ -529,7 +529,7 @@ TEST_F(Pipes, OpeningANodeThatIsNotAliveSendsNothing) {
         Outcome o;
         run(o, [&] { rpc_begin(node, 9); });
         ASSERT_TRUE(eventually([&] { return o.done.load(); }));
-        EXPECT_EQ(o.number, E_1125);
+        EXPECT_EQ(o.number, ERR_NODE_FAILED);
         EXPECT_EQ(rpc_pipe_count(), 0);
     }
     EXPECT_TRUE(next2(200).empty());

@@ -214,7 +214,7 @@ TEST_F(RrowCopy, TheSenderWritesItsRequestAndRebuildsTheCellFromTheAnswer) {
         EXPECT_EQ(exchange(x, [&] { rfc_copy_heap_vi(2, 77, 1, 1, &cell); }, q, b.reply, b.level, b.number), b.want);
     }
     for (uint16_t node : {0, 3}) {
-        EXPECT_EQ(on_thread([&] { rfc_copy_heap_vi(node, 77, 1, 1, &cell); }), E_1125) << node;
+        EXPECT_EQ(on_thread([&] { rfc_copy_heap_vi(node, 77, 1, 1, &cell); }), ERR_NODE_FAILED) << node;
     }
     EXPECT_TRUE(inbox2().next(42, 200).empty());  // nothing was sent to them
     var_clear(&cell);

@@ -245,7 +245,7 @@ TEST_F(RrowFrame, OnlyALiveTargetIsListedAndStaysListedWhenItsCallFails) {
             err = _curr_thd->err_no;
             clear_error_slot();
         }
-        EXPECT_EQ(err, E_1125) << c.what;
+        EXPECT_EQ(err, ERR_NODE_FAILED) << c.what;
         EXPECT_EQ(participants(own), c.listed) << c.what;
         EXPECT_EQ(own->sync_expect, 0) << c.what;
         trans_release_proxy_stubs(own);

@@ -431,7 +431,7 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
     // a dead holder: 3/1125 before anything is sent, and nothing for the commit to reach
     reset_x();
-    EXPECT_EQ(in_x([&] { rfc_delete_heap_row(3, 41, 5, 6, 0); }), E_1125);
+    EXPECT_EQ(in_x([&] { rfc_delete_heap_row(3, 41, 5, 6, 0); }), ERR_NODE_FAILED);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{});
 }
 

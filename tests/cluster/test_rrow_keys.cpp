@@ -161,7 +161,7 @@ TEST_F(RrowKeys, TheSenderWritesTheKeyWithoutAddressesAndRaisesTheHoldersAnswer)
     EXPECT_EQ(exchange(x, [&] { rfc_iot_chk_fk(2, 99, k, 2); }, q, {}, ERR_LVL_ERROR, E_874), E_874);
     EXPECT_EQ(exchange(x, [&] { rfc_heap_chk_uk(2, 88, list, 0, 4, k, map); }, q, {}, ERR_LVL_SYSEX, ERR_BLK_ERROR),
               ERR_BLK_ERROR);
-    EXPECT_EQ(on_thread([&] { rfc_heap_chk_uk(3, 88, list, 0, 4, k, map); }), E_1125);
+    EXPECT_EQ(on_thread([&] { rfc_heap_chk_uk(3, 88, list, 0, 4, k, map); }), ERR_NODE_FAILED);
     // a key value the 16-bit length cannot carry is refused before anything is recorded
     TransCtl* y = begin();
     std::string huge(70000, 'h');

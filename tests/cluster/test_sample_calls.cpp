@@ -108,7 +108,7 @@ TEST_F(SampleCalls, OpenerWritesTheRequestInOrder) {
                   TypeID types[1] = {TYPE_I4};
                   rpc_idx_analyze_tablets(3, 1, 1, pos, types, 3, 0, true, tabs, 0, 0);
               }),
-              E_1125);
+              ERR_NODE_FAILED);
 }
 
 TEST_F(SampleCalls, LevelsOfRealPartsSortedPerColumn) {

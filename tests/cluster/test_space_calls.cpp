@@ -49,7 +49,7 @@ TEST_F(SpaceCalls, FoldersOnEveryNodeAndOnOne) {
     // a target that is not alive, or no such node: nothing is sent
     add_node3(NODE_STATE_DEAD);
     EXPECT_TRUE(serve2([] { rmc_cre_dir(3, "/DATA/d3"); }, B(8), &err).empty());
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_TRUE(serve2([] { rmc_cre_dir(7, "/DATA/d3"); }, B(8), &err).empty());
     EXPECT_EQ(err, ERR_CLU_NOT_EXIST_NODE);
     EXPECT_FALSE(is_dir("/DATA/d3"));

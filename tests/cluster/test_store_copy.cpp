@@ -723,7 +723,7 @@ TEST_F(StoreCopy, MigratingACopyKeepsEveryRowAndTheRegistryNamesIt) {
     };
     ops.reg_modify = [](const GStore&) -> uint32_t { return 5; };
     ops.rereg_modify = [](uint32_t, const GStore&) {
-        if (mig_rereg_fails) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (mig_rereg_fails) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     };
     ops.unreg_oper = [](uint32_t id) { mig_calls.push_back("unreg:" + std::to_string(id)); };
     ops.notify_alter = [](GStore&) {};
@@ -764,7 +764,7 @@ TEST_F(StoreCopy, MigratingACopyKeepsEveryRowAndTheRegistryNamesIt) {
         try {
             rc = migrate_gstore(r, 1, 1);
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, E_1125);
+            EXPECT_EQ(e.number, ERR_NODE_FAILED);
             clear_error_slot();
         }
         GStore now = {};

@@ -144,7 +144,7 @@ TEST_F(VtabPipes, ErrorsEndAtTheCaller) {
     EXPECT_EQ(err, ERR_NO_SUPPORT);
     // a dead node: nothing opened
     rows(3, 101, first_col, &err);
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     // malformed requests, written raw
     struct Case {
         const char* what;

@@ -161,7 +161,7 @@ TEST_F(AnalyzeTest, UnregisterAndRemoteForms) {
             rfc_unreg_statis(node, 4, 5);
             ADD_FAILURE() << "node " << node << " accepted";
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, E_1125);
+            EXPECT_EQ(e.number, ERR_NODE_FAILED);
         }
     }
 }

@@ -91,7 +91,7 @@ struct Recorder {
             Recorder* r = cur();
             r->calls.push_back(Call{kCallNames[I], {as_arg(args)...}});
             if (r->on_call) r->on_call(r->calls.back());
-            if (r->fail_at == kCallNames[I]) om_raise2(ERR_LVL_ERROR, E_1125);
+            if (r->fail_at == kCallNames[I]) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         }
         template <class... A>
         static int count(A... args) {
@@ -113,7 +113,7 @@ struct Recorder {
     static const uint8_t* give_answer(int i, std::vector<int64_t> args, int* len) {
         Recorder* r = cur();
         r->calls.push_back(Call{kCallNames[i], std::move(args)});
-        if (r->fail_at == kCallNames[i]) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (r->fail_at == kCallNames[i]) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         std::vector<uint8_t> b = r->pos_answer ? r->pos_answer(r->calls.back()) : std::vector<uint8_t>(4, 0);
         auto* p = static_cast<uint8_t*>(mc_alloc(curr_mem(), b.size() + 1));
         if (!b.empty()) memcpy(p, b.data(), b.size());

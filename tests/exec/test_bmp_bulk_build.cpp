@@ -59,7 +59,7 @@ PickPipe* pick(uint16_t node, int k, Eval** exprs, TypeID* types, XVector<Tablet
 }
 void pick_read(PickPipe* pp, void* out, int n) {
     auto* p = reinterpret_cast<Pick*>(pp);
-    if (p->fail && p->at > p->bytes.size() / 2) om_raise2(ERR_LVL_ERROR, E_1125);  // after its first row
+    if (p->fail && p->at > p->bytes.size() / 2) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);  // after its first row
     ASSERT_LE(p->at + size_t(n), p->bytes.size());
     memcpy(out, p->bytes.data() + p->at, size_t(n));
     p->at += size_t(n);
@@ -183,7 +183,7 @@ TEST_F(BmpBulkBuildTest, AFailingStreamFailsTheBuild) {
         build_index(idx, idx->table, false, 0, 0);
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_1125);
+        EXPECT_EQ(e.number, ERR_NODE_FAILED);
         clear_error_record();
     }
     EXPECT_EQ(g_ends, (std::vector<std::string>{"abort", "abort"}));

@@ -424,7 +424,7 @@ TEST_F(DistRun, WithQueryPrepareCancelsOnFailure) {
             EXPECT_EQ(leaf->runs[0].cons_step, 6);
             EXPECT_EQ(leaf->runs[0].mode, DIST_ROUND);
         } else {
-            EXPECT_EQ(err, E_1125);
+            EXPECT_EQ(err, ERR_NODE_FAILED);
             EXPECT_EQ(names.back(), "cancel_ejectors");
             EXPECT_EQ(rec.calls.back().a[0], as_arg(leaf->runs[0].started));
         }

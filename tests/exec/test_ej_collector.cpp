@@ -173,7 +173,7 @@ TEST_F(Collect, AProducersErrorAndANodesDeathAreRaisedByNext) {
         int level, number;
         bool node_dies;
     };
-    for (Case c : {Case{"producer error", ERR_LVL_SYSEX, 329, false}, Case{"node death", ERR_LVL_ERROR, E_1125, true}}) {
+    for (Case c : {Case{"producer error", ERR_LVL_SYSEX, 329, false}, Case{"node death", ERR_LVL_ERROR, ERR_NODE_FAILED, true}}) {
         SCOPED_TRACE(c.name);
         uint64_t qid = ej_new_query_id();
         child->forever = c.node_dies;

@@ -308,7 +308,7 @@ TEST_F(IbuildTest, SourceErrorNodeDeathAndKillFailTheBuild) {
     struct Case {
         const char* name;
         int level, code;
-    } cases[] = {{"source error", ERR_LVL_ERROR, E_974}, {"node death", ERR_LVL_ERROR, E_1125},
+    } cases[] = {{"source error", ERR_LVL_ERROR, E_974}, {"node death", ERR_LVL_ERROR, ERR_NODE_FAILED},
                  {"kill", ERR_LVL_ABORT, ERR_ABORT}};
     for (int which = 0; which < 3; which++) {
         SCOPED_TRACE(cases[which].name);
@@ -355,7 +355,7 @@ void fake_create(uint16_t node, uint64_t query, int, PE merger, int pipe, int ke
     EXPECT_EQ(merger.node, 1);
     EXPECT_EQ(key_count, 2);
     g_query = query;
-    if (node == 3) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (node == 3) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     g_created.emplace_back(node, pipe);
     g_feed(query, pipe);
 }
@@ -393,7 +393,7 @@ TEST_F(IbuildTest, PartitionBuildMakesItsSourcesAndCleansUpOnFailure) {
         build_btidx_part_ej(&idx, 0, 2, nullptr, nullptr, srcs);
         ADD_FAILURE() << "no error";
     } catch (OMEx& x) {
-        EXPECT_EQ(x.number, E_1125);
+        EXPECT_EQ(x.number, ERR_NODE_FAILED);
         clear_error_record();
     }
     EXPECT_EQ(g_created.size(), 2u);

@@ -167,7 +167,7 @@ int g_fail_source = -1;  // the source (from 0) that fails, -1 none
 void run_isrc_here(uint16_t node, uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
                    TypeID* types, int n, const uint32_t* stores) {
     g_made.push_back(MadeSrc{node, std::vector<uint32_t>(stores, stores + n)});
-    if (int(g_made.size()) - 1 == g_fail_source) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (int(g_made.size()) - 1 == g_fail_source) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     auto* st = new uint32_t[size_t(n)];
     memcpy(st, stores, sizeof(uint32_t) * size_t(n));
     auto* src = ej_new<BtISrcEj>(q, lpu, merger, aim_pipe, key_count, keys, types, n, st);
@@ -294,7 +294,7 @@ TEST_F(BulkBuildTest, SourcesPerNodeAndAFailingSource) {
         build_btidx_lparti(uint16_t(my_node_id), 0, idx, 0, 2);
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_1125);
+        EXPECT_EQ(e.number, ERR_NODE_FAILED);
         clear_error_record();
     }
     for (LocalStream* l : g_open) EXPECT_FALSE(l->ended);
@@ -334,7 +334,7 @@ std::vector<std::pair<uint16_t, std::vector<uint64_t>>> g_released;
 void fake_release(uint16_t node, const uint64_t* h, int n) { g_released.emplace_back(node, std::vector<uint64_t>(h, h + n)); }
 void fake_read(PickPipe* p, void* out, int n) {
     auto* f = reinterpret_cast<FakePrep*>(p);
-    if (f->stream == g_fail_stream) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (f->stream == g_fail_stream) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     ASSERT_EQ(n, 8);
     put_u64le(static_cast<uint8_t*>(out), uint64_t(f->stream) << 16 | uint64_t(f->base + f->at++));
 }
@@ -520,7 +520,7 @@ TEST_F(GlobalBuildTest, AFailedBatchGivesBackItsPreparedFiles) {
             build_gparti_btidx(idx, 2, 2);
             ADD_FAILURE() << "no error";
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, c.fail_part >= 0 ? E_1138 : E_1125);
+            EXPECT_EQ(e.number, c.fail_part >= 0 ? E_1138 : ERR_NODE_FAILED);
             clear_error_record();
         }
         EXPECT_EQ(g_released, c.want);

@@ -276,7 +276,7 @@ TEST_F(Ejector, ErrorsReachTheWaitingReaderAndCancelStaysCancelled) {
     // once cancelled, neither an abort nor an error message replaces code 11
     auto* c = keep(ej_new<Sink>(q, 6, 0, 1));
     c->abort(E_11);
-    c->abort(E_1125);
+    c->abort(ERR_NODE_FAILED);
     auto* f2 = keep(ej_new<Feeder>(0, q, 3, 6, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
                                    nullptr));
     f2->eject_error(ERR_LVL_ERROR, E_1138);
@@ -533,7 +533,7 @@ TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
     ASSERT_TRUE(eventually([&] { return r.thd.load()->wait_state == EJ_WAIT_ROWS; }));
     eje_on_node_dead(2);
     r.join();
-    EXPECT_EQ(r.number, E_1125);
+    EXPECT_EQ(r.number, ERR_NODE_FAILED);
 
     // a collector's receiving ejector fails when a node of its PE array dies, even with
     // no producer there
@@ -541,7 +541,7 @@ TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
     std::vector<int16_t> pes = {1, 0, 3, 0};
     res->npe = 2, res->pes = pes.data();
     eje_on_node_dead(3);
-    EXPECT_EQ(res->err_code, E_1125);
+    EXPECT_EQ(res->err_code, ERR_NODE_FAILED);
 
     // the kill of a thread waiting for a credit: 4/1 (a window of 0 counts as 1)
     eje_wind_num = 0;

@@ -156,7 +156,7 @@ TEST_F(ParBuildTest, SlotOfADeadNodeFailsTheBuild) {
     OMEx e = run(3);
     killer.join();
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
-    EXPECT_EQ(e.number, E_1125);
+    EXPECT_EQ(e.number, ERR_NODE_FAILED);
     EXPECT_TRUE(validated.empty());
     EXPECT_EQ(idx.valid, 0);
 }

@@ -75,7 +75,7 @@ PickPipe* fake_pick(uint16_t node, int k, Eval** exprs, TypeID* types, XVector<T
 }
 void fake_read(PickPipe* p, void* out, int n) {
     auto* s = reinterpret_cast<Stream*>(p);
-    if (s->fail && s->at > 0) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (s->fail && s->at > 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     ASSERT_LE(s->at + size_t(n), s->bytes.size());
     memcpy(out, s->bytes.data() + s->at, size_t(n));
     s->at += size_t(n);
@@ -192,7 +192,7 @@ TEST_F(IndexPickBuild, AFailingStreamIsAbortedAndItsErrorReachesTheBuild) {
         clear_error_slot();
     }
     tl.clear();
-    EXPECT_EQ(err, E_1125);
+    EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(ends, (std::vector<std::string>{"abort"}));

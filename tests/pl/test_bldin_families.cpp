@@ -378,7 +378,7 @@ TEST_F(BldinSession, KillTransHereAndOnAnotherNode) {
     // on another node: a 38 there ends the proxy this node holds, without an error
     kills.remote_error = E_38;
     EXPECT_EQ(call(bldin_kill_trans, {I(other), L(77)}), "NULL");
-    kills.remote_error = E_1125;
+    kills.remote_error = ERR_NODE_FAILED;
     EXPECT_EQ(call(bldin_kill_trans, {I(other), L(78)}), "E1125");
     std::vector<std::string> want = {"rfc_kill_root_trans " + std::to_string(other) + " 77",
                                      "abort_proxy_trans " + std::to_string(other) + " 77",

@@ -121,7 +121,7 @@ TEST_F(DdlDirTest, DeadNodeIsRefused) {
     const CluNode saved2 = clu_nodes[2];
     max_node_num = 2;
     clu_nodes[2].state = 0;
-    EXPECT_EQ(run("create dir '/UD/n' on node 2"), E_1125);
+    EXPECT_EQ(run("create dir '/UD/n' on node 2"), ERR_NODE_FAILED);
     clu_nodes[2].state = NODE_STATE_ALIVE;
     // another live node needs the cluster transport: refused before anything is made
     EXPECT_EQ(run("create dir '/UD/n' on all node"), ERR_NO_SUPPORT);

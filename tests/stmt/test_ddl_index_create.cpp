@@ -219,7 +219,7 @@ TEST(IndexRetry, OnlyANodeFailureOnAClusterIsRetriedAndACancelStopsIt) {
         int nodes, number;
         bool again;
     };
-    const Case cases[] = {{1, E_1125, false}, {2, E_1125, true}, {2, ERR_DUP_VAL_ON_INDEX, false}, {3, E_974, false}};
+    const Case cases[] = {{1, ERR_NODE_FAILED, false}, {2, ERR_NODE_FAILED, true}, {2, ERR_DUP_VAL_ON_INDEX, false}, {3, E_974, false}};
     for (const Case& c : cases) {
         max_node_num = c.nodes;
         EXPECT_EQ(index_retry_wanted(c.number), c.again) << c.nodes << " " << c.number;
@@ -229,7 +229,7 @@ TEST(IndexRetry, OnlyANodeFailureOnAClusterIsRetriedAndACancelStopsIt) {
     max_node_num = 2;
     int err = -1;
     try {
-        (void)index_retry_wanted(E_1125);
+        (void)index_retry_wanted(ERR_NODE_FAILED);
     } catch (const OMEx& e) {
         err = e.number;
     }

@@ -183,7 +183,7 @@ TEST_F(Dispatch, CheckpointChecksTheNodeNumberThenThePrivilege) {
     EXPECT_EQ(run("checkpoint"), ERR_NO_AUTH);
     EXPECT_EQ(run("checkpoint 0"), ERR_NO_AUTH);
     // a node beyond the cluster fails before the privilege
-    EXPECT_EQ(run("checkpoint 5"), E_1125);
+    EXPECT_EQ(run("checkpoint 5"), ERR_NODE_FAILED);
 }
 
 TEST_F(Dispatch, ShutdownNeedsTheSystemDatabaseAndNoOtherSession) {

@@ -119,7 +119,7 @@ TEST_F(DistWithTest, MaterialisedOnTheCollectorsElementsAndDroppedThere) {
         SelectNode* p = DmlTest::select(&coll, {DmlTest::target("C", col(&coll, 0), TYPE_I8)}, pb.done());
         p->with_queries = lappend(lappend(nullptr, &w1), &w2);
         int err = numtest::raised([&] { do_select(p, true); });
-        EXPECT_EQ(err, failing ? E_1125 : 0);
+        EXPECT_EQ(err, failing ? ERR_NODE_FAILED : 0);
 
         std::vector<std::string> order;
         for (const auto& c : rec.calls) order.push_back(c.name);

@@ -306,7 +306,7 @@ int spoil = 0;
 int calls = 0;
 void spoiled_batch(Index* idx, IdxPartSlot* s, const std::vector<BtletBatchItem>& items, BtletReplyFn done) {
     calls++;
-    if ((spoil == 4 && calls == 1) || spoil == 6) om_raise2(ERR_LVL_ERROR, E_1125);
+    if ((spoil == 4 && calls == 1) || spoil == 6) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     uint8_t reply[8192];
     for (size_t i = 0; i < items.size(); i++) {
         int len = on_rbc_get_btlet(1, items[i].req, reply, int(sizeof reply));

@@ -93,11 +93,11 @@ const GStoreCluOps fake_ops = {
     },
     [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
         fk.master_calls++;
-        if (fk.die_always) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (fk.die_always) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         if (fk.die_once) {  // the master died during the call; this node took over
             fk.die_once = false;
             fk.master = 1;
-            om_raise2(ERR_LVL_ERROR, E_1125);
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         }
         return 0;
     },
@@ -1001,7 +1001,7 @@ TEST_F(GStoreTest, AMasterCallGivesUpWithTheNodeFailureAfterItsWaits) {
     OMEx e = catch_ex([&] { drop_gstores(h, 7); });
     gstore_master_waits = saved;
     gstore_clu_ops = &gstore_clu_ops_default;
-    EXPECT_EQ(e.number, E_1125);
+    EXPECT_EQ(e.number, ERR_NODE_FAILED);
     EXPECT_EQ(fk.master_calls, 4);
 }
 

@@ -90,7 +90,7 @@ GStoreCluOps fake_ops() {
     };
     o.store_lsn = [](int node, uint32_t sto) -> uint64_t {
         auto it = cl.copies.find({node, sto});
-        if (it == cl.copies.end()) om_raise2(ERR_LVL_ERROR, E_1125);
+        if (it == cl.copies.end()) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         return it->second.second;
     };
     o.replicate = [](int node, uint32_t sto, int target, uint32_t target_sto, bool& copied) -> uint32_t {

@@ -81,7 +81,7 @@ int cluster_calls = 0;
 int cluster_raises = 0;  // level of the error it raises (0: none)
 void fake_checkpoint_all() {
     cluster_calls++;
-    if (cluster_raises) om_raise2(cluster_raises, E_1125);
+    if (cluster_raises) om_raise2(cluster_raises, ERR_NODE_FAILED);
 }
 const ChkptClusterOps fake_cluster_chkpt = {fake_checkpoint_all};
 
@@ -115,7 +115,7 @@ TEST_F(ChkptTest, TheSystemCheckpointIsThisNodesAloneAndEveryNodesOnACluster) {
             sys_checkpoint();
         } catch (OMEx& e) {
             raised = true;
-            EXPECT_EQ(e.number, E_1125);
+            EXPECT_EQ(e.number, ERR_NODE_FAILED);
         }
         EXPECT_EQ(raised, c.passes);
         EXPECT_EQ(cluster_calls, c.calls);

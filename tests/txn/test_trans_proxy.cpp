@@ -480,7 +480,7 @@ TEST_F(ProxyTest, ANodeDeathReleasesTheWaitsOnItAndEndsItsProxies) {
     trans_on_node_dead(2);
     ASSERT_TRUE(eventually([&] { return w.done.load() && s.done.load(); }));
     EXPECT_EQ(w.number, 0);
-    EXPECT_EQ(sync_result, E_1125);
+    EXPECT_EQ(sync_result, ERR_NODE_FAILED);
     EXPECT_EQ(find_proxy_trans(2, 700), nullptr);
     EXPECT_FALSE(has_row(70));
     EXPECT_NE(find_proxy_trans(3, 701), nullptr);

@@ -356,7 +356,7 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
         } catch (const OMEx& e) {
             err = e.number ? e.number : -1;
         }
-        if (err == E_1125) {
+        if (err == ERR_NODE_FAILED) {
             {
                 SlotLock g(s, true);
                 btidx::dir_free_entries(s);

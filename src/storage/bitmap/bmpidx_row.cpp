@@ -70,7 +70,7 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int group = gsto_group(gsto, gstore_clu_ops->group_num());
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (master != my_node_id) {
         int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
                            int32_t(gsto), int32_t(split), idx->COPY_NUM};

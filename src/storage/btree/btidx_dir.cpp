@@ -334,7 +334,7 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
         } catch (const OMEx& e) {
             err = e.number ? e.number : -1;
         }
-        if (err == E_1125) {
+        if (err == ERR_NODE_FAILED) {
             free_entries(s);
             if (btidx_retry_wait(waits)) {
                 reg_sys_trace("OpenIdxErr",
