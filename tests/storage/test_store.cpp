@@ -969,8 +969,10 @@ void no_space_error(int, int64_t) {}
 // The drop tables over a real redo log with its checkpoint ring.
 struct ForcedChkptTest : DropTest {
     BuffIoOps ops{};
+    bool logged = false;  // a logged instance (puts wait for room), set before the writer runs
     void SetUp() override {
         DropTest::SetUp();
+        if (logged) g_data_persistence = 0;  // put back by the space fixture, after the writer stopped
         for (const char* d : {"/REDO", "/ARCH"}) {
             mkdir((root + d).c_str(), 0770);
             add_mount(d, (root + d).c_str());
@@ -995,6 +997,11 @@ struct ForcedChkptTest : DropTest {
         DropTest::TearDown();  // (flushes through ops, so it must outlive this)
         buff_io_ops = &buff_io_ops_default;
     }
+};
+
+// The same on a logged instance: puts wait for room in the log.
+struct ChkptLoggedTest : ForcedChkptTest {
+    ChkptLoggedTest() { logged = true; }
 };
 
 }  // namespace
@@ -1117,13 +1124,7 @@ TEST_F(ForcedChkptTest, ACheckpointHeldByACommitInFlightFreesNoDroppedStore) {
 // group is put; index changes log under them) may have to wait for room in the log, which
 // only a checkpoint makes; the checkpoint writes that store's record without waiting for
 // the mutex, and the writer goes on. Waiting for the mutex stopped both for good.
-TEST_F(ForcedChkptTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
-    // A logged instance: puts wait for room.
-    struct Persist {
-        int saved = g_data_persistence;
-        ~Persist() { g_data_persistence = saved; }
-    } persist;
-    g_data_persistence = 0;
+TEST_F(ChkptLoggedTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
     uint32_t sto = make();
     Store* s = store_rec(sto);
     const uint64_t S = 1 << 20;
@@ -1172,12 +1173,7 @@ TEST_F(ForcedChkptTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
 // raised only 4/3 of a file past the checkpoint: a change let in there latched its block,
 // ran out of room and waited latched, while the checkpoint making the room waited for
 // that latch to write the block. Both stopped for good.
-TEST_F(ForcedChkptTest, APageChangeWaitsForRoomBeforeItLatchesABlockTheCheckpointWrites) {
-    struct Persist {
-        int saved = g_data_persistence;
-        ~Persist() { g_data_persistence = saved; }
-    } persist;
-    g_data_persistence = 0;
+TEST_F(ChkptLoggedTest, APageChangeWaitsForRoomBeforeItLatchesABlockTheCheckpointWrites) {
     uint32_t sto = make();
     const uint64_t S = 1 << 20;
     uint8_t item[XSTORE_LSN_SIZE] = {};
