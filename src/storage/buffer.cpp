@@ -353,11 +353,18 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     return b;
 }
 
+void (*test_buff_after_shared_wait)(Buffer* b) = nullptr;
+
 void buff_wait_shared(BuffGrp* g, Buffer* b) {
     BuffWaiter w{};
     w.req_mode = BUF_LATCH_S;
     w.handed = b;
     buff_wait(g, &b->waiters, &w, 2, (uint64_t(b->space_id) << 32) + b->blk_sn);
+    if (test_buff_after_shared_wait) test_buff_after_shared_wait(b);
+    // The grant left the latch shared and reopened the mutex-free path, so readers may have
+    // pinned the buffer before this thread had the mutex again: their pins count (B8), or
+    // the latch would look free with them inside, and a later reopening would lose them.
+    buff_fold(b);
     b->ref--;
 }
 

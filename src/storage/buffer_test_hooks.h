@@ -35,3 +35,6 @@ bool test_lbuff_on_lru(Buffer* b);
 void test_lbuff_destroy();
 // Lookups served without a group mutex so far (all threads, since the start).
 uint64_t test_buff_fast_hits();
+// Called (group mutex held) when a wait for the shared latch of a buffer being written or
+// latched exclusively has been granted, before the waiter takes its pin back; null: none.
+extern void (*test_buff_after_shared_wait)(Buffer* b);

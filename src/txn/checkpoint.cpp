@@ -12,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -130,6 +132,14 @@ void checkpoint_event(const char* kind, uint64_t pos, uint32_t clock) {
 }
 
 }  // namespace
+
+namespace {
+thread_local int flight_work_depth = 0;  // FlightWork scopes open in this thread
+}  // namespace
+
+FlightWork::FlightWork() { flight_work_depth++; }
+FlightWork::~FlightWork() { flight_work_depth--; }
+bool commit_flight_work_here() { return flight_work_depth > 0; }
 
 uint64_t commit_flight_enter() {
     MutexGuard g(&commit_flight_lock);
@@ -249,9 +259,12 @@ bool forced_checkpoint(bool full) {
             while (min_chk_no.load() < max_chk_no.load() && c + S < e) consume(&c, &chosen, &clock);
         }
     }
-    // Also when a put may be waiting for room: the log may not enter the live slot of the
-    // checkpoint's file, so a checkpoint that stays in that file would never free it.
-    if (c + S < put || (!full && put + XLOG_ROOM_MARGIN > (c / S + 2) * S)) {
+    // Also when the room past the position would stay short (the barrier would stay up and
+    // page-changing operations wait at the admission), or a put may be waiting for room:
+    // the log may not enter the live slot of the checkpoint's file, so a checkpoint that
+    // stays in that file would never free it.
+    uint64_t want = std::max(XLOG_ROOM_MARGIN, xlog_barrier_room());
+    if (c + S < put || (!full && put + want > (c / S + 2) * S)) {
         c = held;
         chosen = put;
         clock = sys_clock;
@@ -356,18 +369,26 @@ void chkpt_gather_daem() {
 
 void chkpt_maint_daem() {
     Thd* me = _curr_thd;
+    xlog_room_maker(true);  // from now on the redo admission may wait for this thread
     for (uint32_t cycle = 1; !test_chkpt_stop.load(); cycle++) {
         if (me) me->wait_state = 0;
         struct timespec ts = xlog_deadline(1000);
         while (sem_timedwait(&chkpt_sema, &ts) != 0 && errno == EINTR) {}
         if (me) me->wait_state = 1;
         try {
-            if (cycle % 10 == 0) smoothly_checkpoint();
-            // The writer lowers a barrier that a waiting put raised as soon as the put
-            // fits the 4/3 rule again, so the wake-up itself counts as the barrier.
-            else if (barrier_woken.exchange(false) || xlog_barriar) forcibly_checkpoint(false);
+            // While the barrier is up the catch-up goes first: page changes may be waiting
+            // at the admission for the room it makes (redo I4). The writer lowers the
+            // barrier as soon as the room is back, maybe before this cycle, so the wake-up
+            // itself counts as the barrier.
+            if (cycle % 10 == 0 && !xlog_barriar) smoothly_checkpoint();
+            else if (barrier_woken.exchange(false) || xlog_barriar) {
+                // pause: no catch-up (nor any later checkpoint of this thread) until the go file
+                (void)SV_FAULT_POINT("txn.checkpoint.catch_up");
+                forcibly_checkpoint(false);
+            }
         } catch (OMEx&) {
             thd_release_held();  // the next cycle tries again
         }
     }
+    xlog_room_maker(false);
 }

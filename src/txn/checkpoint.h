@@ -68,6 +68,19 @@ uint64_t commit_flight_bound(uint64_t pos);
 // of the items it logged before that moment only after the clock, so bounding with the
 // flights of a later moment alone could pass items whose blocks stay unwritten.
 uint64_t commit_flight_snapshot(uint64_t* put);
+// Work of a flight done by this thread (CommitInFlight's own, a proxy thread's end of a
+// committed proxy): the checkpoint that would make room in the redo log may be held at
+// the flight's position until the work ends, so it does not wait at the redo log's
+// admission (xlog_wait_barrier) but goes on into the room kept for work under way.
+class FlightWork {
+public:
+    FlightWork();
+    ~FlightWork();
+    FlightWork(const FlightWork&) = delete;
+    FlightWork& operator=(const FlightWork&) = delete;
+};
+// True while this thread does flight work.
+bool commit_flight_work_here();
 // Registers on construction, leaves on destruction (every path, errors included).
 class CommitInFlight {
 public:
@@ -78,6 +91,7 @@ public:
 
 private:
     uint64_t pos_;
+    FlightWork work_;
 };
 // True when clock y is later than x (32-bit clocks that wrap: signed difference).
 inline bool chkpt_clock_later(uint32_t y, uint32_t x) { return int32_t(y - x) > 0; }

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_archive.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
@@ -131,16 +132,51 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
     return true;
 }
 
-void check_barrier() {
-    uint64_t put = xlog.put_pos.load();
-    uint64_t lim = xlog.chkpt_pos.load() + (4 * xlog.file_size) / 3;
-    if (!xlog_barriar && lim < put) {
-        xlog.barrier_pos = put;
-        xlog_barriar = true;
-        if (xlog_on_barrier) xlog_on_barrier();
-    } else if (xlog_barriar && xlog.barrier_pos < lim) {
-        xlog_barriar = false;
+// Where puts must stop for the checkpoint: the end of the file after the checkpoint's.
+uint64_t chkpt_limit() { return (xlog.chkpt_pos.load() / xlog.file_size + 2) * xlog.file_size; }
+
+// Where puts must stop: the checkpoint's limit and, archiving, the end of the file after
+// the lowest file not archived yet.
+uint64_t room_limit() {
+    uint64_t limit = chkpt_limit();
+    if (g_log_arch_mode != 0) {
+        uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * xlog.file_size;
+        if (alim < limit) limit = alim;
     }
+    return limit;
+}
+
+uint64_t left_before(uint64_t limit) {
+    uint64_t put = xlog.put_pos.load();
+    return put < limit ? limit - put : 0;
+}
+
+// The room left before a put would have to wait (0 when none).
+uint64_t room_left() { return left_before(room_limit()); }
+
+// Below this room before the checkpoint's limit the barrier is up and wakes the catch-up
+// checkpoint (two thirds of a file: with the checkpoint at the start of its file, 4/3 of
+// a file past it). Only a checkpoint helps there; the archiver catches up by itself.
+uint64_t barrier_room() { return 2 * xlog.file_size / 3; }
+bool chkpt_room_short() { return left_before(chkpt_limit()) < barrier_room(); }
+
+// Below this room page-changing operations wait before they latch anything
+// (xlog_wait_barrier); the rest is kept for work already under way.
+uint64_t admission_room() { return xlog.file_size / 3; }
+
+void raise_barrier() {
+    xlog.barrier_pos = xlog.put_pos.load();
+    xlog_barriar = true;
+    if (xlog_on_barrier) xlog_on_barrier();
+}
+
+// The writer after each cycle: the barrier is up exactly while the room is short, so the
+// checkpoint maintainer keeps catching up until the room is back.
+void check_barrier() {
+    if (xlog.file_size == 0) return;
+    bool short_of_room = chkpt_room_short();
+    if (!xlog_barriar && short_of_room) raise_barrier();
+    else if (xlog_barriar && !short_of_room) xlog_barriar = false;
 }
 
 void archive_due() {
@@ -367,20 +403,6 @@ struct RoomWait {
 
 bool xlog_room_wanted() { return room_waiters.load() > 0; }
 
-namespace {
-// Where puts must stop: the end of the file after the checkpoint's (and, archiving, after
-// the lowest file not archived yet).
-uint64_t room_limit() {
-    const uint64_t S = xlog.file_size;
-    uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
-    if (g_log_arch_mode != 0) {
-        uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
-        if (alim < limit) limit = alim;
-    }
-    return limit;
-}
-}  // namespace
-
 void xlog_wait_room(uint64_t need) {
     RoomWait waiting;
     for (;;) {
@@ -393,13 +415,15 @@ void xlog_wait_room(uint64_t need) {
         }
         Thd* me = _curr_thd;
         if (me && me->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+        if (!waiting.counted)
+            // Work under way outgrew the room the admission keeps for it (redo I4): said
+            // once per wait, so that a long run shows whether it ever happens.
+            reg_sys_trace("REDO_ROOM", "a put of %lu bytes waits for room: put %lu, limit %lu, checkpoint %lu",
+                          (unsigned long)need, (unsigned long)put, (unsigned long)limit,
+                          (unsigned long)xlog.chkpt_pos.load());
         waiting.enter();
         // The log would overwrite what recovery still needs: make the checkpoint hurry.
-        if (!xlog_barriar) {
-            xlog.barrier_pos = xlog.put_pos.load();
-            xlog_barriar = true;
-            if (xlog_on_barrier) xlog_on_barrier();
-        }
+        if (!xlog_barriar) raise_barrier();
         xlog_wake_writer();
         sleep_ms(1);
     }
@@ -455,10 +479,34 @@ void xlog_set_chkpt_pos(uint64_t pos) {
     xlog_wake_writer();
 }
 
+namespace {
+std::atomic<int> room_makers{0};  // threads registered by xlog_room_maker
+}  // namespace
+
+void xlog_room_maker(bool on) { room_makers.fetch_add(on ? 1 : -1); }
+
 void xlog_wait_barrier() {
+    if (g_data_persistence == 2 || xlog.file_size == 0) return;  // puts never wait then
+    if (room_makers.load() == 0) return;                         // nobody would make room
     Thd* me = _curr_thd;
-    while (xlog_barriar && !(me && me->kill_flag)) sleep_ms(10);
+    // Work already under way goes on into the room kept for it: a thread that holds a
+    // latch (its block may be one the checkpoint writes) or works inside a commit in
+    // flight (the checkpoint may be held at its position) would wait for itself here.
+    if ((me && me->held_count > 0) || commit_flight_work_here()) return;
+    bool asked = false;
+    while (room_left() < admission_room() && !xlog.failed.load() && !(me && me->kill_flag)) {
+        if (!asked && chkpt_room_short()) {
+            // The writer raises the barrier after its next cycle too; this wakes the
+            // checkpoint at once.
+            if (!xlog_barriar) raise_barrier();
+            else if (xlog_on_barrier) xlog_on_barrier();
+            asked = true;
+        }
+        sleep_ms(10);
+    }
 }
+
+uint64_t xlog_barrier_room() { return xlog.file_size ? barrier_room() : 0; }
 
 void init_redo_mgr() {
     if (!xlog.inited) {

@@ -19,14 +19,26 @@ void xlog_wrt_daem();
 // Current put and write positions.
 uint64_t xlog_put_pos();
 uint64_t xlog_wrt_pos();
-// The redo barrier: up while the log runs more than 4/3 of a file ahead of the last
-// checkpoint; page-changing operations wait while it is up (xlog_wait_barrier), before
-// they latch anything, so that the checkpoint's buffer writes find no block latched by a
-// put waiting for room. The writer and a put that finds no room both raise it, so it is
-// atomic.
+// The redo barrier: up while less than two thirds of a file of room is left before puts
+// would have to wait for a checkpoint (redo I4); it wakes the checkpoint maintainer, which
+// catches up while it stays up. The writer, an operation waiting at the admission and a
+// put that finds no room raise it, so it is atomic.
 extern std::atomic<bool> xlog_barriar;
-// Sleeps in 10 ms steps while the barrier is up and the thread's kill flag is clear.
+// The admission of page-changing operations, called before they latch anything: sleeps
+// in 10 ms steps while less than a third of a file of room is left, so that no put waits
+// for room while it holds a latch the checkpoint making the room writes; the third is kept
+// for work already under way. A thread that holds a latch or works inside a commit in
+// flight (FlightWork, checkpoint.h) goes on at once, as do all when the log failed, the
+// thread is killed, the instance keeps no redo, or no thread makes room (xlog_room_maker).
 void xlog_wait_barrier();
+// The room below which the barrier is up (0 before the log is opened): a catch-up
+// checkpoint that would leave less room takes the put position instead.
+uint64_t xlog_barrier_room();
+// Registers (on) or leaves (off) a thread that makes room by checkpoints while it runs (the
+// checkpoint maintainer; tests that checkpoint by hand). The admission waits only while
+// one is registered: before the maintainer starts (the start-up recovery's roll-back)
+// nothing else would make room, and such a put waits at the end of the room as before.
+void xlog_room_maker(bool on);
 // The last checkpoint position the log may not lap: the start of the log until a
 // checkpoint moves it. The checkpoint sets it after saving CHKPT_XPOS.
 void xlog_set_chkpt_pos(uint64_t pos);
@@ -39,9 +51,10 @@ bool xlog_failed();
 // untrustworthy (a data file's sync): raises nothing; traced "REDO_ERR" once.
 void xlog_fail_for_good(const char* what, int err);
 
-// True while a put waits for room in the log (redo I4). Such a thread may hold a store's
-// stripe mutex and the registration lock until a checkpoint moves: the checkpoint's own
-// steps must then not wait for those locks (storage's flush_store_ctls).
+// True while a put waits for room in the log (redo I4), which the admission makes rare:
+// work under way used up the room kept for it. Such a thread may hold a store's stripe
+// mutex and the registration lock until a checkpoint moves: the checkpoint's own steps
+// must then not wait for those locks (storage's flush_store_ctls).
 bool xlog_room_wanted();
 
 // What failed the log ("redo log sync failed at position N: Input/output error"); a

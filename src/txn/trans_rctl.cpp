@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -338,6 +339,9 @@ void rtrans_finish_commited(TransCtl* c) {
     uint64_t rid = c->root_trans_id;
     {
         ProxyBind in(c);
+        // The checkpoint may be held at the flight's position until the end below.
+        std::optional<FlightWork> work;
+        if (c->in_flight) work.emplace();
         try {
             inactive_trans(c);
             free_trans_locks(c);

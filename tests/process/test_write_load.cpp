@@ -1,15 +1,26 @@
 // test_write_load.cpp: sustained writes against a real server with the smallest redo
 // files, so that the log wraps many times and every put may have to wait for a
 // checkpoint to make room: commits go on every second, and the server stops in order
-// on SIGTERM afterwards. Then the faults of a redo sync that fails while serving: reads
-// go on, writes are refused with the I/O error that stopped the log, a commit whose
-// record may or may not be on disk says so, and SIGTERM still stops the server in order.
+// on SIGTERM afterwards, also while the writers wait for room. Then the faults of a redo
+// sync that fails while serving: reads go on, writes are refused with the I/O error that
+// stopped the log, a commit whose record may or may not be on disk says so, and SIGTERM
+// still stops the server in order.
+//
+// The suite runs the load for SUITE_LOAD_SECONDS. Settings for longer runs by hand:
+//   SV_WRITE_LOAD_SECONDS=N  the load's length (the README's long run: 3600)
+//   SV_WRITE_LOAD_STRICT=1   strictly_commit on (off by default: the log fills fastest)
+//   SV_WRITE_LOAD_GDB=FILE   when commits stop for MAX_STALL_SECONDS, the server's thread
+//                            backtraces (gdb) are written to FILE before the test goes on
+//   SV_WRITE_LOAD_SETTINGS   more lines for the server's sarvik.ini ("    core_dump = true;\r\n"
+//                            with SV_KEEP_FAILED_ROOTS=1 and a core-file limit keeps a core)
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -27,22 +38,53 @@
 namespace {
 
 constexpr int START_MS = 180000;  // a first start zero-fills the spaces and the redo files
-constexpr int LOAD_SECONDS = 60;
-constexpr int MAX_STALL_SECONDS = 12;
+constexpr int SUITE_LOAD_SECONDS = 45;
+constexpr int MAX_STALL_SECONDS = 5;  // commits never stop for this long
 constexpr int SESSIONS = 6;
 constexpr int ROWS = 100;
 constexpr int EXIT_ON_SIGTERM = 4;  // the status of an orderly stop asked by a signal
+constexpr uint64_t REDO_FILE_BYTES = 32ull << 20;
 
+// The sessions' updates scan the table and wait for the rows other sessions changed, so
+// two of them often deadlock: the shortest deadlock check delay keeps those stops short.
 std::string settings(bool strict) {
     return std::string("    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                        "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
-                       "    def_redo_file_size = 32;\r\n    strictly_commit = ") +
+                       "    def_redo_file_size = 32;\r\n    dlock_check_delay = 1000;\r\n"
+                       "    strictly_commit = ") +
            (strict ? "true" : "false") + ";\r\n";
 }
 
 bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
 
 int64_t code_of(int number) { return err_info_tab[number].code; }
+
+int env_int(const char* name, int fallback) {
+    const char* v = getenv(name);
+    return v && *v ? atoi(v) : fallback;
+}
+
+// The highest position a checkpoint saved, from the events "CKPT"/"CKPT1"
+// ("Checkpoint(N),..."): past two files, the log was reused.
+uint64_t last_checkpoint(const std::string& events) {
+    uint64_t best = 0;
+    for (size_t at = events.find("Checkpoint("); at != std::string::npos; at = events.find("Checkpoint(", at + 1)) {
+        uint64_t v = strtoull(events.c_str() + at + 11, nullptr, 10);
+        if (v > best) best = v;
+    }
+    return best;
+}
+
+// The server's thread backtraces into SV_WRITE_LOAD_GDB's file (once per test).
+void dump_threads(const ServerProc& p) {
+    const char* file = getenv("SV_WRITE_LOAD_GDB");
+    if (!file || !*file) return;
+    std::string cmd = "gdb -p " + std::to_string(p.pid()) +
+                      " -batch -ex 'p xlog.put_pos' -ex 'p xlog.chkpt_pos' -ex 'p xlog.wrt_pos'"
+                      " -ex 'p xlog_barriar' -ex 'thread apply all bt' > '" +
+                      file + "' 2>&1";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "write load: gdb could not be run\n");
+}
 
 struct WriteLoad : ::testing::Test {
     TestInstance inst;
@@ -51,101 +93,169 @@ struct WriteLoad : ::testing::Test {
         ASSERT_TRUE(c.request(sql, &a)) << sql;
         ASSERT_TRUE(fine(a)) << sql << ": " << error_text(a);
     }
-};
-
-// Six sessions each loop two updates of an indexed table and a commit, with strictly_commit
-// off (the fastest way to fill the log) and 32 MB redo files. A writer that had to wait
-// for room in the log held the store's mutex the checkpoint needed: the whole server
-// stopped within a minute, and SIGTERM could not stop it either.
-TEST_F(WriteLoad, CommitsNeverStopWhileTheLogWrapsAndSigtermStopsTheServer) {
-    // Known open fault: on a loaded machine the commits of this load can still stop for
-    // good after a few seconds of log wrapping (a hang the checkpoint's store-mutex change
-    // did not cure). Until it is found, the suite leaves this test to a run by hand:
-    // SV_WRITE_LOAD=1 build/BIN/test_process --gtest_filter='WriteLoad.*'
-    if (!getenv("SV_WRITE_LOAD")) GTEST_SKIP() << "set SV_WRITE_LOAD=1 to run the sustained write load";
-    inst.write_file("SETUP/sarvik.ini", settings(false));
-    std::unique_ptr<ServerProc> p;
-    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
-    {
+    // A 100-row table with an index on the column every update changes.
+    void make_table(const ServerProc& p) {
         SvClient c;
-        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ASSERT_TRUE(log_in(c, login_of(inst), p));
         ok(c, "create table wl (id integer primary key, v integer, w varchar(200))");
         ok(c, "create index wl_v on wl (v)");
         for (int i = 0; i < ROWS; i++) ok(c, "insert into wl values (" + std::to_string(i) + ", 0, 'x')");
     }
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> commits{0};
-    std::atomic<int> failures{0};
-    std::mutex err_mutex;
-    std::string first_error;  // the first refusal a session met, for the report
-    std::vector<std::thread> ts;
-    for (int k = 0; k < SESSIONS; k++)
-        ts.emplace_back([&, k] {
-            SvClient c;
-            ClientAnswer a;
-            if (!c.login(login_of(inst), &a)) {
-                failures++;
-                return;
-            }
-            if (!c.request("set auto_commit off", &a) || !fine(a)) {
-                failures++;
-                return;
-            }
-            std::mt19937 rng(uint32_t(k + 1));
-            // A 200-byte value rewritten with each update fills the log quickly.
-            const std::string pad(190, char('a' + k));
-            while (!stop.load()) {
-                int r1 = int(rng() % ROWS), r2 = int(rng() % ROWS);
-                bool good = c.request("update wl set v = v + 1, w = '" + pad + std::to_string(r1) +
-                                          "' where id = " + std::to_string(r1),
-                                      &a) &&
-                            fine(a) &&
-                            c.request("update wl set v = v - 1 where id = " + std::to_string(r2), &a) && fine(a) &&
-                            c.request("commit", &a) && fine(a);
-                if (!good) {
-                    if (a.closed) return;
-                    {
-                        std::lock_guard<std::mutex> g(err_mutex);
-                        if (first_error.empty()) first_error = error_text(a);
-                    }
-                    // a deadlock between two sessions is answered and rolled back
-                    c.request("rollback", &a);
-                    continue;
+};
+
+// Six sessions each loop two updates of an indexed table and a commit. A 200-byte value
+// rewritten with each update fills the log quickly.
+class Load {
+public:
+    explicit Load(const TestInstance& inst) {
+        for (int k = 0; k < SESSIONS; k++) ts_.emplace_back([this, &inst, k] { session(inst, k); });
+    }
+    ~Load() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (auto& t : ts_)
+            if (t.joinable()) t.join();
+    }
+    int64_t commits() const { return commits_.load(); }
+    int failures() const { return failures_.load(); }
+    std::string first_error() {
+        std::lock_guard<std::mutex> g(err_mutex_);
+        return first_error_;
+    }
+
+private:
+    void session(const TestInstance& inst, int k) {
+        SvClient c;
+        ClientAnswer a;
+        if (!c.login(login_of(inst), &a) || !c.request("set auto_commit off", &a) || !fine(a)) {
+            failures_++;
+            return;
+        }
+        std::mt19937 rng(uint32_t(k + 1));
+        const std::string pad(190, char('a' + k));
+        while (!stop_.load()) {
+            int r1 = int(rng() % ROWS), r2 = int(rng() % ROWS);
+            bool good = c.request("update wl set v = v + 1, w = '" + pad + std::to_string(r1) +
+                                      "' where id = " + std::to_string(r1),
+                                  &a) &&
+                        fine(a) && c.request("update wl set v = v - 1 where id = " + std::to_string(r2), &a) &&
+                        fine(a) && c.request("commit", &a) && fine(a);
+            if (!good) {
+                if (a.closed) return;  // the server stops
+                {
+                    std::lock_guard<std::mutex> g(err_mutex_);
+                    if (first_error_.empty()) first_error_ = error_text(a);
                 }
-                commits++;
+                // a deadlock between two sessions is answered and rolled back
+                c.request("rollback", &a);
+                continue;
             }
-        });
+            commits_++;
+        }
+    }
+    std::vector<std::thread> ts_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> commits_{0};
+    std::atomic<int> failures_{0};
+    std::mutex err_mutex_;
+    std::string first_error_;  // the first refusal a session met, for the report
+};
+
+// Six sessions loop two updates and a commit with 32 MB redo files, so the log wraps
+// every few seconds. A writer that had to wait for room in the log held the store's mutex
+// the checkpoint needed (mended first), and then a block latch the checkpoint writes: a
+// page change that passed a barrier only raised 4/3 of a file past the checkpoint ran
+// into the end of the room when the checkpoint lay late in its file, and waited there
+// latched while the checkpoint waited for the latch. Commits stopped for good, and
+// SIGTERM could not stop the server either.
+TEST_F(WriteLoad, CommitsNeverStopWhileTheLogWrapsAndSigtermStopsTheServer) {
+    const int seconds = env_int("SV_WRITE_LOAD_SECONDS", SUITE_LOAD_SECONDS);
+    const bool strict = env_int("SV_WRITE_LOAD_STRICT", 0) != 0;
+    const char* more = getenv("SV_WRITE_LOAD_SETTINGS");
+    inst.write_file("SETUP/sarvik.ini", settings(strict) + (more ? more : ""));
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+    make_table(*p);
+    if (HasFatalFailure()) return;
     std::vector<int64_t> per_second;
+    int stall = 0, longest = 0;
     int64_t last = 0;
-    for (int s = 0; s < LOAD_SECONDS; s++) {
+    {
+        Load load(inst);
+        for (int s = 0; s < seconds; s++) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            int64_t now = load.commits();
+            per_second.push_back(now - last);
+            last = now;
+            stall = per_second.back() == 0 ? stall + 1 : 0;
+            if (stall > longest) longest = stall;
+            if (stall == MAX_STALL_SECONDS) dump_threads(*p);
+        }
+        // Stopped by SIGTERM while the sessions still write: an orderly stop in bounded time.
+        p->signal(SIGTERM);
+        load.stop();
+        int status = p->wait_exit(60000);
+        EXPECT_EQ(load.failures(), 0);
+        std::string shown;
+        for (int64_t n : per_second) shown += std::to_string(n) + " ";
+        std::vector<int64_t> sorted = per_second;
+        std::sort(sorted.begin(), sorted.end());
+        std::string events = inst.read_file("OMLOG/EVENT.LOG");
+        uint64_t chkpt = last_checkpoint(events);
+        printf("write load (strictly_commit %s): %d s, %ld commits, per second min %ld median %ld max %ld, "
+               "longest stop %d s, last checkpoint at %.1f MB (%.1f laps of the two redo files)\n",
+               strict ? "on" : "off", seconds, long(last), long(sorted.front()), long(sorted[sorted.size() / 2]),
+               long(sorted.back()), longest, double(chkpt) / (1 << 20), double(chkpt) / double(2 * REDO_FILE_BYTES));
+        if (events.size() > 3000) events = events.substr(events.size() - 3000);
+        EXPECT_LT(longest, MAX_STALL_SECONDS)
+            << "commits per second: " << shown << "\nfirst refusal: " << load.first_error() << "\n"
+            << events;
+        EXPECT_EQ(status, EXIT_ON_SIGTERM) << "SIGTERM did not stop the server in order\n" << p->output();
+        // The log ran into the second file and the checkpoints followed it there, moving the
+        // end of its room (the long run reuses the two files many times over).
+        EXPECT_GT(chkpt, REDO_FILE_BYTES) << "commits per second: " << shown;
+    }
+}
+
+// No checkpoint catches up (its thread pauses at the point), so the writers run out of
+// room in the log and wait; SIGTERM then stops the server in order: the stop's own
+// checkpoint finds no block latched by a waiting writer, and the waits end with the
+// sessions.
+TEST_F(WriteLoad, SigtermWhileWritersWaitForRoomStopsTheServerInOrder) {
+    inst.write_file("SETUP/sarvik.ini", settings(false));
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p, {"SV_FAULTS=txn.checkpoint.catch_up:pause"}, START_MS));
+    make_table(*p);
+    if (HasFatalFailure()) return;
+    Load load(inst);
+    // The log runs short of room: the catch-up is asked for and pauses.
+    const std::string at = inst.root() + "/txn.checkpoint.catch_up.at";
+    for (int i = 0; i < 1800 && access(at.c_str(), F_OK) != 0; i++) usleep(100 * 1000);
+    ASSERT_EQ(access(at.c_str(), F_OK), 0) << "no catch-up was asked for in 3 minutes";
+    // Then the writers wait: no commit for three seconds in a row.
+    int quiet = 0;
+    int64_t last = load.commits();
+    for (int s = 0; s < 120 && quiet < 3; s++) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        int64_t now = commits.load();
-        per_second.push_back(now - last);
+        int64_t now = load.commits();
+        quiet = now == last ? quiet + 1 : 0;
         last = now;
     }
-    // Stopped by SIGTERM while the sessions still write: an orderly stop in bounded time.
+    ASSERT_EQ(quiet, 3) << "the writers never waited for room";
     p->signal(SIGTERM);
-    stop = true;
-    for (auto& t : ts) t.join();
     int status = p->wait_exit(60000);
-    EXPECT_EQ(failures.load(), 0);
-    std::string seconds;
-    int stall = 0, longest = 0;
-    for (int64_t n : per_second) {
-        seconds += std::to_string(n) + " ";
-        stall = n == 0 ? stall + 1 : 0;
-        if (stall > longest) longest = stall;
-    }
-    // A checkpoint that writes the buffers may hold the writers back for a few seconds on
-    // a loaded machine; the hang stopped every commit for good.
-    std::string events = inst.read_file("OMLOG/EVENT.LOG");
-    if (events.size() > 3000) events = events.substr(events.size() - 3000);
-    EXPECT_LT(longest, MAX_STALL_SECONDS) << "commits per second: " << seconds << "\nfirst refusal: " << first_error
-                                          << "\n" << events;
+    load.stop();
     EXPECT_EQ(status, EXIT_ON_SIGTERM) << "SIGTERM did not stop the server in order\n" << p->output();
-    // Tens of thousands of commits, each rewriting a 200-byte row with its undo and index
-    // entries: the 64 MB of the two redo files are reused several times over.
-    EXPECT_GT(last, 20000) << seconds;
+    EXPECT_NE(p->output().find("System terminated."), std::string::npos) << p->output();
+    EXPECT_EQ(load.failures(), 0);
+    // The next start recovers and serves.
+    p.reset();
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    ClientAnswer a;
+    ASSERT_TRUE(c.request("select count(*) from wl", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"100"}) << error_text(a);
 }
 
 // A redo sync that fails while the server serves (fault point txn.commit.sync: the sync of

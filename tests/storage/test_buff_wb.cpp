@@ -183,6 +183,70 @@ TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt) {
     yield_buff(SP, 9);  // not cached: nothing
 }
 
+namespace {
+std::atomic<int> race_phase{0};
+// The hook of the test below: while the checkpoint's write has its grant but not yet its
+// pin back, a reader pins the buffer through the mutex-free path.
+void reader_pins_meanwhile(Buffer*) {
+    race_phase = 1;
+    for (int i = 0; i < 2000 && race_phase.load() < 2; i++) usleep(1000);
+}
+}  // namespace
+
+// A checkpoint's write of a block another thread holds exclusively waits for the shared
+// latch. The grant reopens the mutex-free path, so readers may pin the block before the
+// writer has the group mutex again: their pins count. The pool lost them (the latch looked
+// free with a reader inside, and the write's start erased the pin), and the next exclusive
+// holder's latch went with the write's end: its release found the buffer free and the
+// server stopped on an assertion, under the write-load test's sustained updates.
+TEST_F(BuffTest, AWriteThatWaitedForAnExclusiveHolderKeepsThePinsReadersTookMeanwhile) {
+    start_wb(false);
+    // Cached and on its LRU list, then latched exclusively and changed (dirty).
+    dirty_block(30, 1);
+    Buffer* b = lock_space_buff(SP, 30, BUF_LATCH_X, 0);
+    ASSERT_NE(b, nullptr);
+    reinterpret_cast<uint8_t*>(b->block)[100] = 2;
+    race_phase = 0;
+    test_buff_after_shared_wait = reader_pins_meanwhile;
+    uint64_t fast_before = test_buff_fast_hits();
+    std::atomic<bool> released{false}, pinned{false};
+    TestThd reader([&] {
+        while (race_phase.load() < 1) usleep(1000);
+        Buffer* r = lock_space_buff(SP, 30, BUF_LATCH_S, 0);
+        pinned = r == b;
+        race_phase = 2;
+        while (race_phase.load() < 3) usleep(1000);
+        if (race_phase.load() == 3) {
+            unlock_buff(r, 1, false);
+            released = true;
+        } else {
+            thd_pop_held(r);  // the pool lost track already: leave it alone
+        }
+    });
+    TestThd writer([] { flush_buffs(sys_clock); });
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));  // the write waits for the latch
+    unlock_buff(b, 1, false);
+    writer.join();
+    test_buff_after_shared_wait = nullptr;
+    ASSERT_TRUE(pinned.load());
+    EXPECT_GT(test_buff_fast_hits(), fast_before);  // the reader took the mutex-free path
+    // The write is done, the reader still holds its shared latch.
+    bool held = (state_of(b) & BUF_LATCH_MASK) == BUF_LATCH_S && ref_of(b) == 1;
+    EXPECT_TRUE(held) << "state " << state_of(b) << ", ref " << ref_of(b);
+    race_phase = held ? 3 : 4;
+    reader.join();
+    if (!held) return;
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(ref_of(b), 0);
+    EXPECT_EQ(state_of(b) & BUF_LATCH_MASK, 0);
+    EXPECT_EQ(on_disk(SP, 30)[100], 2);
+    // An exclusive latch is granted and given back as ever.
+    Buffer* x = lock_space_buff(SP, 30, BUF_LATCH_X, 0);
+    ASSERT_EQ(x, b);
+    unlock_buff(x, 1, false);
+    EXPECT_EQ(ref_of(b), 0);
+}
+
 // A pool big enough for two 1 MiB pieces of a chunk.
 struct BuffLoadTest : BuffTest {
     int saved_chunk = 0;

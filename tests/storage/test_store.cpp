@@ -969,8 +969,10 @@ void no_space_error(int, int64_t) {}
 // The drop tables over a real redo log with its checkpoint ring.
 struct ForcedChkptTest : DropTest {
     BuffIoOps ops{};
+    bool logged = false;  // a logged instance (puts wait for room), set before the writer runs
     void SetUp() override {
         DropTest::SetUp();
+        if (logged) g_data_persistence = 0;  // put back by the space fixture, after the writer stopped
         for (const char* d : {"/REDO", "/ARCH"}) {
             mkdir((root + d).c_str(), 0770);
             add_mount(d, (root + d).c_str());
@@ -995,6 +997,11 @@ struct ForcedChkptTest : DropTest {
         DropTest::TearDown();  // (flushes through ops, so it must outlive this)
         buff_io_ops = &buff_io_ops_default;
     }
+};
+
+// The same on a logged instance: puts wait for room in the log.
+struct ChkptLoggedTest : ForcedChkptTest {
+    ChkptLoggedTest() { logged = true; }
 };
 
 }  // namespace
@@ -1117,13 +1124,7 @@ TEST_F(ForcedChkptTest, ACheckpointHeldByACommitInFlightFreesNoDroppedStore) {
 // group is put; index changes log under them) may have to wait for room in the log, which
 // only a checkpoint makes; the checkpoint writes that store's record without waiting for
 // the mutex, and the writer goes on. Waiting for the mutex stopped both for good.
-TEST_F(ForcedChkptTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
-    // A logged instance: puts wait for room.
-    struct Persist {
-        int saved = g_data_persistence;
-        ~Persist() { g_data_persistence = saved; }
-    } persist;
-    g_data_persistence = 0;
+TEST_F(ChkptLoggedTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
     uint32_t sto = make();
     Store* s = store_rec(sto);
     const uint64_t S = 1 << 20;
@@ -1165,6 +1166,67 @@ TEST_F(ForcedChkptTest, ACheckpointMakesRoomForAWriterHoldingTheStoresMutex) {
     writer.join();
     EXPECT_GT(xlog_chkpt_pos(), 0u);
     EXPECT_EQ(int32_t(get_u32le(stored(sto).data() + 56)), s->ROW_NUM);  // the record was written
+}
+
+// A page change waits for room in the log at its admission, before it latches anything.
+// With the checkpoint late in its file the room ends 1.1 files past it, before a barrier
+// raised only 4/3 of a file past the checkpoint: a change let in there latched its block,
+// ran out of room and waited latched, while the checkpoint making the room waited for
+// that latch to write the block. Both stopped for good.
+TEST_F(ChkptLoggedTest, APageChangeWaitsForRoomBeforeItLatchesABlockTheCheckpointWrites) {
+    uint32_t sto = make();
+    const uint64_t S = 1 << 20;
+    uint8_t item[XSTORE_LSN_SIZE] = {};
+    put_u16le(item, 16);
+    put_u32le(item + 16, sto);
+    auto put_until = [&](uint64_t pos) {
+        while (xlog_put_pos() < pos) reg_redo_item(item, XSTORE_LSN_SIZE);
+    };
+    // A checkpoint at 0.9 of the first file.
+    put_until(S * 9 / 10);
+    forcibly_checkpoint(true);
+    ASSERT_GE(xlog_chkpt_pos(), S * 9 / 10);
+    ASSERT_LT(xlog_chkpt_pos(), S);
+    // The store's control block is dirty; less than a third of a file of room is left.
+    Buffer* b = lock_space_buff(sys_space_id, store_ctl_blk(sto), BUF_LATCH_X, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    unlock_buff(b, 1, true);
+    put_until(2 * S - S / 4);
+    std::atomic<bool> changed{false};
+    xlog_room_maker(true);  // the checkpoint thread below, as the maintainer would be
+    std::thread change([&] {
+        Thd* thd = thd_create(9, 64 * 1024, true);
+        xlog_wait_barrier();
+        Buffer* blk = lock_space_buff(sys_space_id, store_ctl_blk(sto), BUF_LATCH_X, BUF_NO_CHECK);
+        // More redo than the room left: let in here, it would wait latched.
+        uint64_t until = xlog_put_pos() + S / 3;
+        while (xlog_put_pos() < until) reg_redo_item(item, XSTORE_LSN_SIZE);
+        unlock_buff(blk, 1, true);
+        thd_destroy(thd);
+        changed = true;
+    });
+    std::atomic<bool> checkpointed{false};
+    std::thread chkpt([&] {
+        Thd* thd = thd_create(35, 64 * 1024, true);
+        for (int i = 0; i < 1000 && !changed; i++) {
+            forcibly_checkpoint(false);  // the catch-up, as the barrier asks
+            usleep(10 * 1000);
+        }
+        thd_destroy(thd);
+        checkpointed = true;
+    });
+    for (int i = 0; i < 2000 && !(checkpointed && changed); i++) usleep(10 * 1000);
+    if (!checkpointed || !changed) {
+        // Both threads wait on each other for good: nothing can end this program cleanly.
+        ADD_FAILURE() << "the checkpoint and the page change stopped each other (put " << xlog_put_pos()
+                      << ", checkpoint " << xlog_chkpt_pos() << ", changed " << changed.load() << ")";
+        fflush(stdout);
+        _exit(1);
+    }
+    chkpt.join();
+    change.join();
+    xlog_room_maker(false);
+    EXPECT_GE(xlog_chkpt_pos(), 2 * S - S / 4);
 }
 
 // CHECKPOINT answers a data file that could not be synced: the position stays, and the

@@ -13,6 +13,7 @@
 
 #include "core/memctx.h"
 #include "redo_fixture.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_archive.h"
 #include "txn/redo_check.h"
 #include "txn/redo_file.h"
@@ -166,6 +167,70 @@ TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint) {
     xlog_set_chkpt_pos(xlog_put_pos());
     usleep(30 * 1000);
     EXPECT_FALSE(xlog_barriar);
+}
+
+// The admission of page changes (xlog_wait_barrier) waits while less than a third of a
+// file of room is left, wherever the checkpoint lies in its file; work under way (a latch
+// held, a commit in flight) goes on into the rest, since the checkpoint making the room
+// may need that latch or be held at that flight.
+TEST_F(RedoTest, TheAdmissionWaitsForRoomButWorkUnderWayGoesOn) {
+    g_data_persistence = 0;
+    // This test makes the room by hand (nothing waits at the admission without a maker:
+    // the start-up recovery runs before the checkpoint maintainer).
+    struct Maker {
+        Maker() { xlog_room_maker(true); }
+        ~Maker() { xlog_room_maker(false); }
+    } maker;
+    fill_log(TEST_FILE * 9 / 10, 4);
+    xlog_set_chkpt_pos(xlog_put_pos());  // late in file 0: the room ends at 2 files
+    fill_log(2 * TEST_FILE - TEST_FILE / 4, 5);
+    ASSERT_GT(xlog_put_pos() + TEST_FILE / 3, 2 * TEST_FILE);  // less than a third of a file left
+    auto passes = [](auto setup) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            thd_create(THD_TASK, 64 * 1024, true);
+            setup([&] {
+                xlog_wait_barrier();
+                done = true;
+            });
+            thd_destroy(_curr_thd);
+        });
+        for (int i = 0; i < 50 && !done; i++) usleep(10 * 1000);
+        bool at_once = done.load();
+        return std::make_pair(at_once, std::move(t));
+    };
+    // A thread with a latch on its held-resource stack goes on.
+    int fake_buffer = 0;
+    auto [latched, t1] = passes([&](auto wait) {
+        thd_push_held(HELD_BUF_LATCH, &fake_buffer);  // popped before any release
+        wait();
+        EXPECT_TRUE(thd_pop_held(&fake_buffer));
+    });
+    t1.join();
+    EXPECT_TRUE(latched);
+    // So does the work of a commit in flight.
+    auto [flying, t2] = passes([](auto wait) {
+        FlightWork work;
+        wait();
+    });
+    t2.join();
+    EXPECT_TRUE(flying);
+    // Without a thread that makes room nothing waits (the start-up recovery's case).
+    xlog_room_maker(false);
+    auto [alone, t0] = passes([](auto wait) { wait(); });
+    t0.join();
+    EXPECT_TRUE(alone);
+    xlog_room_maker(true);
+    // A new page change waits, with the barrier raised, until the checkpoint moves.
+    xlog_barriar = false;
+    auto [let_in, t3] = passes([](auto wait) { wait(); });
+    EXPECT_FALSE(let_in) << "put " << xlog_put_pos() << ", checkpoint " << xlog_chkpt_pos();
+    EXPECT_TRUE(xlog_barriar);
+    xlog_set_chkpt_pos(xlog_put_pos());
+    t3.join();
+    flush_redo_log(0);
+    for (int i = 0; i < 100 && xlog_barriar; i++) usleep(10 * 1000);
+    EXPECT_FALSE(xlog_barriar);  // the writer lowers it once the room is back
 }
 
 TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord) {
