@@ -221,24 +221,27 @@ void add_user(int db, const char* name, const char* alias, const UserFields& f) 
     if (given(alias)) add_one(db, alias, f);
 }
 
-// Unlinks the entry of (db, name); its id and role flag into *id and *is_role. The
-// entry is freed after the lock is released.
-bool remove_one(int db, const char* name, int* id, bool* is_role) {
-    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return false;
+// Unlinks the entry of (db, name) when `take` accepts it, under its bucket's write lock;
+// the unlinked entry (for the caller to free, after the lock) or null.
+template <typename Take>
+UserEntry* unlink_user(int db, const char* name, Take take) {
+    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return nullptr;
     AuthTable& t = tabs()->users;
     const uint32_t b = auth_user_bucket(db, name);
-    UserEntry* gone = nullptr;
-    {
-        AuthLockGuard g(lock_of(t, b), true);
-        for (UserEntry** p = reinterpret_cast<UserEntry**>(&t.heads[b]); *p; p = &(*p)->next) {
-            UserEntry* e = *p;
-            if (e->db == db && same_name(e->name, name)) {
-                *p = e->next;
-                gone = e;
-                break;
-            }
-        }
+    AuthLockGuard g(lock_of(t, b), true);
+    for (UserEntry** p = reinterpret_cast<UserEntry**>(&t.heads[b]); *p; p = &(*p)->next) {
+        UserEntry* e = *p;
+        if (e->db != db || !same_name(e->name, name)) continue;
+        if (!take(*e)) return nullptr;
+        *p = e->next;
+        return e;
     }
+    return nullptr;
+}
+
+// Unlinks the entry of (db, name); its id and role flag into *id and *is_role.
+bool remove_one(int db, const char* name, int* id, bool* is_role) {
+    UserEntry* gone = unlink_user(db, name, [](const UserEntry&) { return true; });
     if (!gone) return false;
     const bool real = !gone->refused;
     *id = gone->id;
@@ -902,24 +905,7 @@ void cache_add_refused(int db, const char* name, int outcome) {
 }
 
 void cache_forget_refused(int db, const char* name) {
-    if (!given(name) || strlen(name) >= size_t(AUTH_NAME_LEN)) return;
-    AuthTable& t = tabs()->users;
-    const uint32_t b = auth_user_bucket(db, name);
-    UserEntry* gone = nullptr;
-    {
-        AuthLockGuard g(lock_of(t, b), true);
-        for (UserEntry** p = reinterpret_cast<UserEntry**>(&t.heads[b]); *p; p = &(*p)->next) {
-            UserEntry* e = *p;
-            if (e->db == db && same_name(e->name, name)) {
-                if (e->refused) {
-                    *p = e->next;
-                    gone = e;
-                }
-                break;
-            }
-        }
-    }
-    if (gone) mc_free(gone);
+    if (UserEntry* gone = unlink_user(db, name, [](const UserEntry& e) { return e.refused != 0; })) mc_free(gone);
 }
 
 bool check_session_quota(int db, const char* name) {

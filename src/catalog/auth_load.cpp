@@ -169,8 +169,12 @@ int admit_user_row(CScan& s, int db, const uint8_t* digest, signed char* priorit
 
 }  // namespace
 
-int load_user_info(int db, const char* name, const uint8_t* digest, signed char* priority_out, QuotaCtl* quota_out) {
-    if (!name || !*name || !readable(db)) return 0;
+namespace {
+
+// Calls fn on the user row (not a role) whose name or, failing that, alias is `name`, and
+// returns what it returns; `none` when neither names a user.
+template <typename Fn>
+int with_user_row(int db, const char* name, int none, Fn fn) {
     OMVar no = bool_key(false);
     for (const char* col : {"USER_NAME", "ALIAS"}) {
         OMVar k{};
@@ -178,28 +182,28 @@ int load_user_info(int db, const char* name, const uint8_t* digest, signed char*
         CScan s(db, sys_tables[SYSTAB_USERS], col, &k, false);
         var_clear(&k);
         s.add_key("IS_ROLE", &no);
-        if (s.begin() && s.next()) return admit_user_row(s, db, digest, priority_out, quota_out);
+        if (s.begin() && s.next()) return fn(s);
     }
-    return 0;
+    return none;
+}
+
+}  // namespace
+
+int load_user_info(int db, const char* name, const uint8_t* digest, signed char* priority_out, QuotaCtl* quota_out) {
+    if (!name || !*name || !readable(db)) return 0;
+    return with_user_row(db, name, 0,
+                         [&](CScan& s) { return admit_user_row(s, db, digest, priority_out, quota_out); });
 }
 
 int probe_login_name(int db, const char* name) {
     if (!name || !*name || !readable(db)) return 1;
-    OMVar no = bool_key(false);
-    for (const char* col : {"USER_NAME", "ALIAS"}) {
-        OMVar k{};
-        var_set_bytes(&k, name, uint32_t(strlen(name)));
-        CScan s(db, sys_tables[SYSTAB_USERS], col, &k, false);
-        var_clear(&k);
-        s.add_key("IS_ROLE", &no);
-        if (!s.begin() || !s.next()) continue;
+    return with_user_row(db, name, 0, [](CScan& s) {
         if (!digest_field(s) || get_field_bool(&s, "LOCKED")) return -1;
         const int64_t now = get_sys_time();
         const int64_t until = get_field_i8(&s, "UNTIL_TIME");
         if (now < sat_add(get_field_i8(&s, "START_TIME"), -HOUR_US) || now > sat_add(until, HOUR_US)) return -1;
         return 1;
-    }
-    return 0;
+    });
 }
 
 void load_user_auth_by_id(int db, int id) {

@@ -25,6 +25,15 @@
 
 namespace {
 
+// Tables t and u made from node 1, rows 1..per_node put in from node 1 and as many more
+// from node 2.
+void make_t_u(TwoNodes& c, int per_node) {
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
+    fill_t_u(c, 1, 1, per_node);
+    fill_t_u(c, 2, per_node + 1, 2 * per_node);
+}
+
 TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -149,10 +158,7 @@ TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
     ASSERT_GT(port, 0);
     TwoNodes c(port);
     ASSERT_TRUE(c.start());
-    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
-    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
-    fill_t_u(c, 1, 1, 150);
-    fill_t_u(c, 2, 151, 300);
+    ASSERT_NO_FATAL_FAILURE(make_t_u(c, 150));
     // a cross product long enough to be running when the node goes
     Rows got;
     std::thread q([&] { got = c.ask(1, "select count(*) from t a, t b, t c where a.g + b.g + c.g >= 0 parallel 2"); });
@@ -194,10 +200,7 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
     ASSERT_GT(port, 0);
     TwoNodes c(port);
     ASSERT_TRUE(c.start());
-    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
-    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
-    fill_t_u(c, 1, 1, 200);
-    fill_t_u(c, 2, 201, 400);
+    ASSERT_NO_FATAL_FAILURE(make_t_u(c, 200));
     const std::string sql = "select count(*) from t a, t b, t c where a.g + b.g + c.g >= 0 parallel 2";
     const pid_t peer = c.proc[1]->pid();
     using Clock = std::chrono::steady_clock;
