@@ -72,7 +72,7 @@ void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now) {
     e->busy = 1;
 }
 
-// Seconds of the day of "HH:MI[:SS]"; -1 for anything else.
+// Seconds of the day of "HH:MI[:SS[.fraction]]"; -1 for anything else.
 int parse_time_of_day(const char* t) {
     int v[3] = {0, 0, 0}, n = 0;
     const char* p = t;
@@ -83,6 +83,11 @@ int parse_time_of_day(const char* t) {
         v[n++] = x;
         if (*p != ':') break;
         p++;
+    }
+    if (n == 3 && *p == '.') {  // a fraction of a second counts for nothing in a time of day
+        p++;
+        if (*p < '0' || *p > '9') return -1;
+        while (*p >= '0' && *p <= '9') p++;
     }
     while (*p == ' ') p++;
     if (*p || n < 2 || v[0] > 23 || v[1] > 59 || v[2] > 59) return -1;

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "core/analyze_registry.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/error.h"
@@ -36,9 +37,9 @@ int h_cfg = -1;  // the open settings file; -1 before load_setups
 char cfg_path[1100];
 
 
-// The text settings whose checks belong to engines not built yet (date formats, time
-// zones, times of day) accept only their initial values until then; so does "def_charset"
-// while no character-set lookup is installed. The initial texts are captured before
+// The text settings whose checks belong to engines above this floor (date formats, time
+// zones) accept only their initial values until the boot installs the checks; so does
+// "def_charset" while no character-set lookup is installed. The initial texts are captured before
 // main, when every g_ global still holds its initial.
 struct InitialText {
     const void* variable;
@@ -50,9 +51,7 @@ const bool initial_texts_taken = [] {
     for (int i = 0; i < GV_ENTRY_NUM; i++) {
         const GlobalVar& e = g_var[i];
         if (e.range.type != GV_STR || n_initial_texts >= 8) continue;
-        if (strcmp(e.name, "def_charset") && strcmp(e.name, "def_timefmt") && strcmp(e.name, "def_timezone") &&
-            strcmp(e.name, "analyze_time"))
-            continue;
+        if (strcmp(e.name, "def_charset") && strcmp(e.name, "def_timefmt") && strcmp(e.name, "def_timezone")) continue;
         initial_texts[n_initial_texts++] = {e.variable, *static_cast<const char* const*>(e.variable)};
     }
     return true;
@@ -181,9 +180,9 @@ void derive_setups() {
     if (g_task_fib_num < 4 * g_task_thd_num) g_task_fib_num = 4 * g_task_thd_num;
     if (g_std_net_io && g_max_user_num > 1024) g_max_user_num = 1024;
     // g_sys_timez follows def_timezone (checked by the zone grammar once the boot installed
-    // it); g_analyze_time follows analyze_time, which accepts only its initial value until
-    // its check exists, and whose initial derived value (7200 s) is already its own.
+    // it); g_analyze_time follows analyze_time (a checked time of day).
     derive_sys_timez();
+    if (g_def_analyze_time) alter_analyze_time(g_def_analyze_time);
     g_chunk_size = g_size_per_chunk * 1048576;
 }
 
@@ -233,9 +232,11 @@ bool check_sval(const GlobalVar* e, const char* text) {
     if (e->variable == &g_client_encoding && setup_charset_known) return setup_charset_known(text);
     if (e->variable == &g_def_time_format && setup_timefmt_valid) return setup_timefmt_valid(text);
     if (e->variable == &g_def_timezone && setup_timez_valid) return setup_timez_valid(text);
+    // A valid time of day is applied at once: the daily analysis moves to it.
+    if (e->variable == &g_def_analyze_time) return alter_analyze_time(text);
     if (const char* initial = initial_text_of(e)) {
-        // interim: no time-of-day check of "analyze_time" is built, and without the boot's
-        // checks (unit tests) neither of the others: only the initial value is known valid
+        // without the boot's checks (unit tests) the engines' texts are not known: only the
+        // initial value is known valid
         return strcasecmp(text, initial) == 0;
     }
     if (e->is_secret) return len >= 1 && len <= (is_password(e) ? 127u : 64u);

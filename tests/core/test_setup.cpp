@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analyze_registry.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -153,7 +154,7 @@ TEST(SetupFile, BadValuesRaise1288WithTheRangeText) {
         {"listen_port = 99999999999;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
         {"def_compatible_mode = SYBASE;\r\n",
          "系统参数def_compatible_mode的合法取值范围为:{NONE,ORACLE,MYSQL,POSTGRESQL}"},
-        {"analyze_time = \"03:00:00\";\r\n", "系统参数analyze_time的合法取值范围为:[00:00:00,23:59:59]"},
+        {"analyze_time = \"24:00:00\";\r\n", "系统参数analyze_time的合法取值范围为:[00:00:00,23:59:59]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(apply(c.text), ERR_SYSVAR_ILLEGAL) << c.text;
@@ -215,13 +216,11 @@ TEST(SetupChecks, IntegerTextBooleansAndRanges) {
 
 TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     SettingsGuard guard;
-    for (const char* name : {"def_timezone", "analyze_time"}) {
-        const GlobalVar* e = find_setup(name, false);
-        ASSERT_NE(e, nullptr);
-        const char* initial = *static_cast<const char* const*>(e->variable);
-        EXPECT_TRUE(check_sval(e, initial)) << name;
-        EXPECT_FALSE(check_sval(e, "UTF8")) << name;
-    }
+    const GlobalVar* e = find_setup("def_timezone", false);
+    ASSERT_NE(e, nullptr);
+    const char* initial = *static_cast<const char* const*>(e->variable);
+    EXPECT_TRUE(check_sval(e, initial));
+    EXPECT_FALSE(check_sval(e, "UTF8"));
     const GlobalVar* pass = find_setup("sysdba_init_pass", false);
     EXPECT_TRUE(check_sval(pass, "x"));
     EXPECT_TRUE(check_sval(pass, std::string(127, 'p').c_str()));
@@ -230,6 +229,48 @@ TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     const GlobalVar* key = find_setup("encryptor_file_key", false);
     EXPECT_TRUE(check_sval(key, std::string(64, 'k').c_str()));
     EXPECT_FALSE(check_sval(key, std::string(65, 'k').c_str()));
+}
+
+// "analyze_time" takes any time of day, hours and minutes with optional seconds and
+// fraction, and moves the daily analysis to it at once; anything else is refused and
+// leaves the schedule as it was.
+TEST(SetupChecks, AnalyzeTimeTakesATimeOfDayAndAppliesIt) {
+    SettingsGuard guard;
+    const int saved_time = g_analyze_time;
+    const int64_t saved_schedule = g_schedule_time;
+    const GlobalVar* e = find_setup("analyze_time", false);
+    ASSERT_NE(e, nullptr);
+    struct Case {
+        const char* text;
+        int seconds;  // -1: refused
+    } cases[] = {
+        {"02:00:00", 7200},
+        {"23:59:59", 86399},
+        {"00:00", 0},
+        {"7:05", 7 * 3600 + 300},
+        {"03:00:00.25", 10800},
+        {"24:00:00", -1},
+        {"12:60", -1},
+        {"12:00:60", -1},
+        {"noon", -1},
+        {"", -1},
+        {"12", -1},
+        {"12:00:00.", -1},
+        {"12:00:00x", -1},
+    };
+    for (const Case& c : cases) {
+        g_analyze_time = 1234;
+        g_schedule_time = 0;
+        EXPECT_EQ(check_sval(e, c.text), c.seconds >= 0) << c.text;
+        EXPECT_EQ(g_analyze_time, c.seconds >= 0 ? c.seconds : 1234) << c.text;
+        if (c.seconds >= 0) EXPECT_EQ(g_schedule_time % 86400, c.seconds) << c.text;
+        else EXPECT_EQ(g_schedule_time, 0) << c.text;
+    }
+    // read from the settings file, the time is applied as well
+    EXPECT_EQ(apply("analyze_time = \"04:30:00\";\r\n"), 0);
+    EXPECT_EQ(g_analyze_time, 4 * 3600 + 1800);
+    g_analyze_time = saved_time;
+    g_schedule_time = saved_schedule;
 }
 
 // "def_timefmt" is checked by printing the current time with it (the test main installs
@@ -442,9 +483,8 @@ TEST(SetupAdjust, TaskGroupsAndChunkSize) {
     // cluster node: one group per message gate besides the receivers'.
     struct Case {
         int nodes, gates, tcp_thds, task_thds, groups, tasks;
-    } cases[] = {{1, 0, 1, 4, 2, 8},    {1, 0, 1, 16, 2, 16}, {1, 0, 1, 10000, 2, 512},
-                 {1, 0, 3, 20, 4, 20},  {1, 4, 1, 4, 2, 8},   {3, 4, 1, 4, 5, 20},
-                 {3, 2, 3, 10000, 5, 1280}};
+    } cases[] = {{1, 0, 1, 4, 2, 8}, {1, 0, 1, 16, 2, 16}, {1, 0, 1, 10000, 2, 512}, {1, 0, 3, 20, 4, 20},
+                 {1, 4, 1, 4, 2, 8}, {3, 4, 1, 4, 5, 20},  {3, 2, 3, 10000, 5, 1280}};
     for (const Case& c : cases) {
         max_node_num = c.nodes;
         g_tcp_thd_num = c.tcp_thds;
