@@ -24,6 +24,8 @@ std::atomic<uint32_t> name_seed{name_seed_of(get_sys_time(), int(getpid()))};
 
 uint32_t g_obj_name_counter = 0;
 
+void mix_name_seed(uint32_t seed) { name_seed.fetch_xor(seed, std::memory_order_relaxed); }
+
 uint32_t next_name_random() {
     uint32_t seed = name_seed.load(std::memory_order_relaxed), next;
     do next = seed * 1103515245u + 12345u;

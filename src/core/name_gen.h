@@ -13,6 +13,8 @@
 uint32_t next_name_random();
 // The first seed of a process started at usec (microseconds) with process id pid.
 uint32_t name_seed_of(int64_t usec, int pid);
+// XORs seed into the sequence's current seed (the boot's start-up seed).
+void mix_name_seed(uint32_t seed);
 
 // "<prefix>_S%u%u%u" of the next random value, the server's local clock in seconds cut
 // to 32 bits, and *counter raised by one (a counter starting at 0 gives 1 first). Writes
