@@ -5,7 +5,7 @@
 # transactions per second: above 1 means we are faster).
 #
 #   bench/side_by_side.sh [--scale N] [--seconds S] [--warmup S] [--clients "1 8"]
-#                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR]
+#                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR] [--strict]
 #
 # --scale     rows of the big table (1000000); the join table has scale / 10
 # --seconds   measured seconds of each timed workload (10, whole seconds), after --warmup (2)
@@ -14,6 +14,8 @@
 # --work      the workloads (default all): load values insel uindex vindex point tpcb
 #             tpcb_async topn group join count ("load" is the setup: always run)
 # --bin       the folder of sarvik and svbench (build/BIN)
+# --strict    exit 1 when a workload of a side that ran failed, had errors or did nothing
+#             (the suite's short run)
 #
 # Our server runs on a new instance in a temporary folder (strictly_commit as set by
 # default: durable commits), PostgreSQL through tests/harness/throwaway_pg.sh with the
@@ -29,6 +31,7 @@ seconds=10
 warmup=2
 clients="1 8"
 side=both
+strict=0
 work="load values insel uindex vindex point tpcb tpcb_async topn group join count"
 
 die() { echo "side_by_side: $*" >&2; exit 1; }
@@ -41,6 +44,7 @@ while [[ $# -gt 0 ]]; do
         --work) work="$2"; shift 2;;
         --side) side="$2"; shift 2;;
         --bin) bin="$2"; shift 2;;
+        --strict) strict=1; shift;;
         *) die "unknown argument $1 (see the head of $0)";;
     esac
 done
@@ -206,3 +210,13 @@ awk '
                 (p99[1, k] == "" ? "-" : p99[1, k]), (p99[2, k] == "" ? "-" : p99[2, k])
         }
     }' "$tmp/ours.txt" "$tmp/theirs.txt"
+if ((strict)); then
+    bad=$(cat "$tmp/ours.txt" "$tmp/theirs.txt" | awk '$1 == "RESULT" && ($4 == "rate=0.0" || $NF != "errors=0") { n++ } END { print n + 0 }')
+    want=0
+    [[ "$side" != theirs ]] && want=1
+    got=$(grep -c '^RESULT' "$tmp/ours.txt" || true)
+    if [[ "$bad" -ne 0 || ( "$want" -eq 1 && "$got" -eq 0 ) ]]; then
+        echo "side_by_side: $bad workloads failed or did nothing" >&2
+        exit 1
+    fi
+fi
