@@ -59,9 +59,11 @@ chmod 755 "$tmp"  # the PostgreSQL server's user passes through it
 svpid=""
 pgdir=""
 cleanup() {
+    # our server runs in the pipeline's subshell: its id is in a file
+    [[ -f "$tmp/svpid" ]] && svpid=$(cat "$tmp/svpid")
     if [[ -n "$svpid" ]] && kill -0 "$svpid" 2>/dev/null; then
         kill -TERM "$svpid" 2>/dev/null || true
-        wait "$svpid" 2>/dev/null || true
+        while kill -0 "$svpid" 2>/dev/null; do sleep 0.1; done
     fi
     [[ -n "$pgdir" ]] && "$top/tests/harness/throwaway_pg.sh" stop "$pgdir" >/dev/null 2>&1 || true
     rm -rf "$tmp"
@@ -77,8 +79,27 @@ once() {
 }
 
 # --- ours
+sv_start() {  # root port: starts the server and waits until it listens
+    local t
+    : >"$1/server.out"
+    (cd "$1" && exec "$1/BIN/sarvik" -child >"$1/server.out" 2>&1) &
+    svpid=$!
+    echo "$svpid" >"$tmp/svpid"
+    for ((t = 0; t < 6000; t++)); do
+        grep -q "Listening at port $2" "$1/server.out" 2>/dev/null && return 0
+        kill -0 "$svpid" 2>/dev/null || { cat "$1/server.out" >&2; die "our server did not start"; }
+        sleep 0.05
+    done
+    die "our server did not start in 300 s"
+}
+sv_stop() {
+    kill -TERM "$svpid"
+    wait "$svpid" || true
+    svpid=""
+    rm -f "$tmp/svpid"
+}
 run_ours() {
-    local root="$tmp/sv" port ini t
+    local root="$tmp/sv" port ini
     mkdir -p "$root/BIN" "$root/SETUP"
     ln -s "$bin/sarvik" "$root/BIN/sarvik"
     port=$(free_port)
@@ -86,16 +107,15 @@ run_ours() {
     # a small run needs no large redo files (making them is most of a first start)
     [[ "$scale" -lt 100000 ]] && ini+="    def_redo_file_size = 32;\r\n"
     printf "$ini" >"$root/SETUP/sarvik.ini"
-    (cd "$root" && exec "$root/BIN/sarvik" -child >"$root/server.out" 2>&1) &
-    svpid=$!
-    for ((t = 0; t < 6000; t++)); do
-        grep -q "Listening at port $port" "$root/server.out" 2>/dev/null && break
-        kill -0 "$svpid" 2>/dev/null || { cat "$root/server.out" >&2; die "our server did not start"; }
-        sleep 0.05
-    done
-    grep -q "Listening at port $port" "$root/server.out" || die "our server did not start in 300 s"
+    sv_start "$root" "$port"
     local sv=("$bin/svbench" --port "$port" --scale "$scale" --seconds "$seconds" --warmup "$warmup")
     "${sv[@]}" setup
+    # The planner takes a table's row count from its descriptor, read from the stores
+    # when the table is first opened (empty here, before the load), so the loaded tables
+    # are planned as empty ones (full scans for key lookups) until the descriptor is read
+    # again. A restart does that, as VACUUM ANALYZE does on the other side.
+    sv_stop
+    sv_start "$root" "$port"
     local w c
     for w in values insel uindex vindex; do has $w && "${sv[@]}" $w; done
     for w in point tpcb tpcb_async; do
@@ -103,9 +123,7 @@ run_ours() {
         for c in $clients; do "${sv[@]}" --clients "$c" $w; done
     done
     for w in topn group join count; do has $w && "${sv[@]}" $w; done
-    kill -TERM "$svpid"
-    wait "$svpid" || true
-    svpid=""
+    sv_stop
 }
 
 # --- theirs

@@ -1,4 +1,5 @@
 -- The tables of the side-by-side comparison on the PostgreSQL side, with the same rows as
+set client_min_messages = warning;
 -- svbench's setup (bench/svbench.cpp): row i of t1m has val = (i * 7919) mod scale,
 -- grp = i mod 1000, ref = i mod (scale / 10) + 1, name = 'name-' || (i * 31337) mod scale.
 -- t1m itself is loaded afterwards with COPY (side_by_side.sh times it). psql -v scale=N.
