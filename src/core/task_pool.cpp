@@ -57,6 +57,10 @@ TaskHandler task_handlers[TASK_KIND_MAX + 1];
 // worker that is just going idle is then found by wake_one_idle (I9).
 std::atomic<int> group_idle[SCHED_GROUP_MAX];
 int group_slots[SCHED_GROUP_MAX];
+// Per slot: 1 while its idle worker still spins before it sleeps (I10). A producer that
+// takes the flag back to 0 has handed the task over without waking anyone.
+std::atomic<uint8_t> slot_spinning[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
+constexpr int IDLE_SPIN_NS = 30000;  // how long an idle worker looks before it sleeps
 std::atomic<bool> task_stopping{false};  // tests only: workers leave their loop
 std::atomic<int> task_live_num{0};       // workers inside task_handle_daem
 
@@ -72,29 +76,69 @@ int pick_group(int mode, unsigned seed) {
     return g < groups ? g : groups - 1;
 }
 
-// Claims the first idle slot of group g (its flag cleared under the group mutex).
-Thd* claim_idle(int g) {
-    if (group_idle[g].load(std::memory_order_relaxed) <= 0) return nullptr;
-    Thd* thd = nullptr;
+// A claimed worker and where its spin flag is (null: none known).
+struct Claimed {
+    Thd* thd;
+    std::atomic<uint8_t>* spinning;
+};
+
+// Claims an idle slot of group g (its flag cleared under the group mutex): one whose
+// worker still spins if there is one (it needs no wake-up), else the first.
+Claimed claim_idle(int g) {
+    if (group_idle[g].load(std::memory_order_relaxed) <= 0) return {nullptr, nullptr};
+    Claimed c{nullptr, nullptr};
     MutexGuard guard(&sche_spin[g]);
     SchedSlot* slots = sched_groups[g];
+    int pick = -1;
     for (int i = 0; i < group_slots[g]; i++) {
+        if (!slots[i].idle) continue;
+        if (pick < 0) pick = i;
+        if (slot_spinning[g][i].load(std::memory_order_relaxed)) {
+            pick = i;
+            break;
+        }
+    }
+    for (int i = pick; i >= 0 && i < group_slots[g]; i++) {
         if (!slots[i].idle) continue;
         slots[i].idle = 0;
         group_idle[g].fetch_sub(1, std::memory_order_relaxed);
         task_idle_num.fetch_sub(1);
-        thd = slots[i].thd;
-        if (thd) break;
+        c.thd = slots[i].thd;
+        // a worker spins only in its own slot (a stand-in seated by the tests never does)
+        if (c.thd && c.thd->group == g && c.thd->slot == i) c.spinning = &slot_spinning[g][i];
+        if (c.thd) break;
     }
-    return thd;
+    return c;
 }
 
-void hand_off(Thd* thd, int kind, void* data) {
+// Gives a claimed worker its task: a spinning one takes it from its record (the flag
+// taken back publishes the record), a sleeping one is woken.
+void hand_off(const Claimed& c, int kind, void* data) {
+    Thd* thd = c.thd;
     thd->task_kind = kind;
     thd->task_data = data;
     thd->wait_state = 1;
     thd->awaited = 0;
+    if (c.spinning && c.spinning->exchange(0) == 1) return;
     sem_post(&thd->sem);
+}
+
+// An idle worker's wait for its hand-off: it looks at its flag for IDLE_SPIN_NS first
+// (a client's next request often comes within that time), then sleeps on its semaphore
+// unless a producer took the flag back meanwhile.
+void await_hand_off(Thd* thd, std::atomic<uint8_t>& spinning) {
+    struct timespec t0, t;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int k = 1;; k++) {
+        if (spinning.load(std::memory_order_acquire) == 0) return;
+        __builtin_ia32_pause();
+        if ((k & 63) == 0) {
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) >= IDLE_SPIN_NS) break;
+        }
+    }
+    if (spinning.exchange(0) == 0) return;  // handed over while it stopped looking
+    while (sem_wait(&thd->sem) != 0 && errno == EINTR) {}
 }
 
 // After a task went to the FIFO: a worker that set its idle flag before the task was
@@ -106,9 +150,9 @@ void wake_one_idle(int start) {
     if (task_idle_num.load() <= 0) return;
     int groups = group_count();
     for (int i = 0; i < groups; i++) {
-        Thd* thd = claim_idle((start + i) % groups);
-        if (thd) {
-            hand_off(thd, TASK_NONE, nullptr);
+        Claimed c = claim_idle((start + i) % groups);
+        if (c.thd) {
+            hand_off(c, TASK_NONE, nullptr);
             return;
         }
     }
@@ -296,9 +340,9 @@ void init_task_pool() {
 
 void add_task(int kind, void* data, int mode, unsigned seed) {
     int g = pick_group(mode, seed);
-    Thd* thd = claim_idle(g);
-    if (thd) {
-        hand_off(thd, kind, data);
+    Claimed c = claim_idle(g);
+    if (c.thd) {
+        hand_off(c, kind, data);
         return;
     }
     MutexGuard guard(&task_spin);
@@ -424,8 +468,10 @@ void task_handle_daem(Thd* thd) {
             task_idle_num.fetch_sub(1);
             continue;
         }
+        std::atomic<uint8_t>& spinning = slot_spinning[g][thd->slot];
+        spinning.store(1);
         guard.unlock();
-        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {}
+        await_hand_off(thd, spinning);
         kind = thd->task_kind;
         data = thd->task_data;
         thd->task_kind = 0;
@@ -451,8 +497,8 @@ void test_task_pool_stop() {
     task_stopping = true;
     for (;;) {
         for (int g = 0; g < SCHED_GROUP_MAX; g++) {
-            Thd* thd;
-            while ((thd = claim_idle(g)) != nullptr) hand_off(thd, TASK_NONE, nullptr);
+            Claimed c;
+            while ((c = claim_idle(g)).thd != nullptr) hand_off(c, TASK_NONE, nullptr);
         }
         if (task_live_num.load() == 0) break;
         sleep_ms(1);

@@ -39,6 +39,7 @@ void OrderBy::init(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     State* s = st(ws);
     s->sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);
+    if (keep_first >= 0 && !marking) sort_keep_first(s->sort, keep_first);
     // The sort owns its key list as one block: a copy of the plan's chain.
     int n = 0;
     for (CmpItem* k = keys; k; k = k->next) n++;

@@ -31,6 +31,9 @@ struct OrderBy : Scan {
     bool distinct;
     bool sort_flag;  // handed to the sort, which keeps it
     bool marking;    // one flag bit per sorted row for mark and marked
+    // Top-N: -1 every row; else only the first keep_first rows in order are kept (the
+    // planner's LIMIT + OFFSET, which are applied above the sort all the same).
+    int64_t keep_first = -1;
 
 private:
     struct State;

@@ -24,3 +24,7 @@ bool admin_slot_only();
 // and what came (caller holds the bucket mutex): a cancel, or the client gone.
 short running_poll_events(DBC* d);
 void running_input(TcpDBC* t, short revents);
+// A session's request is over (set_dbc_state to idle): when its receiver sleeps in poll
+// without watching that session's input (it saw input while the request still ran, the
+// client's next request come early), the receiver is woken to watch it again.
+void receiver_session_idle(DBC* d);

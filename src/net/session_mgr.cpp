@@ -364,11 +364,13 @@ void free_tcp_dbc(DBC* dbc) {
 void set_dbc_state(DBC* dbc, int state) {
     dbc->state = uint8_t(state);
     dbc->last_time = sys_time;
+    if (state == DBC_IDLE) receiver_session_idle(dbc);
 }
 
 void set_dbc_state1(DBC* dbc, int state) {
     dbc->state = uint8_t(state);
     dbc->last_time = sys_time;
+    if (state == DBC_IDLE) receiver_session_idle(dbc);
 }
 
 void tcp_close(DBC* dbc) { close_common(dbc); }

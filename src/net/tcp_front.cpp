@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ int poll_listen_sock = -1;
 std::atomic<int> recv_seq{0};
 
 bool stopping(bool std) { return std ? std_stop : poll_stop; }
+
+// A receiver's wake-up while it sleeps in poll (net README "Receivers"): an eventfd per
+// bucket in its poll set, written only while it leaves the input of some running session
+// unwatched (rx_parked), when a session of the bucket goes idle.
+std::atomic<int> rx_wake_fd[TCP_BUCKET_MAX];
+std::atomic<bool> rx_parked[TCP_BUCKET_MAX];
 
 void set_int_opt(int s, int level, int name, int v) { setsockopt(s, level, name, &v, sizeof v); }
 
@@ -447,10 +454,43 @@ struct Receiver {
         if (d->cancel_sent && d->state == DBC_RUNNING) cancel_running_stmt(d);
     }
 
+    // Running sessions whose input came while it was not a cancel (the client's next
+    // request, sent as soon as it had the answer's end, before the worker set the session
+    // idle): their input is not watched again until the session is idle or watched for a
+    // cancel, else poll would return at once for it until then. Kept from pass to pass.
+    std::vector<DBC*> parked, next_parked;
+    std::vector<uint32_t> parked_ids, next_parked_ids;
+    int wake_fd = -1;
+
+    bool is_parked(DBC* d) const {
+        for (size_t i = 0; i < parked.size(); i++)
+            if (parked[i] == d && parked_ids[i] == uint32_t(d->session_id)) return true;
+        return false;
+    }
+
+    void park(DBC* d) {
+        if (is_parked(d)) return;
+        parked.push_back(d);
+        parked_ids.push_back(uint32_t(d->session_id));
+    }
+
     void watch(DBC* d) {
         auto* t = static_cast<TcpDBC*>(d);
-        // A running request's input is the worker's: only a cancel or a closed peer counts.
-        short ev = t->state == DBC_RUNNING ? running_poll_events(t) : short(POLLIN);
+        // A running request's input is the worker's: only a cancel or a closed peer counts,
+        // and the first bytes of the next request, which may come as soon as the answer
+        // ends (watched, so that the receiver wakes for them without a wake-up of its own).
+        short ev = short(POLLIN);
+        if (t->state == DBC_RUNNING) {
+            ev = running_poll_events(t);
+            if (t->cancel_watch != 1) {
+                if (!is_parked(d)) {
+                    ev = short(ev | POLLIN);
+                } else {
+                    next_parked.push_back(d);
+                    next_parked_ids.push_back(uint32_t(d->session_id));
+                }
+            }
+        }
         fds.push_back(pollfd{t->sock, ev, 0});
         who.push_back(d);
         ids.push_back(uint32_t(d->session_id));
@@ -499,6 +539,17 @@ struct Receiver {
         fds.clear();
         who.clear();
         ids.clear();
+        if (wake_fd < 0) {
+            wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            rx_wake_fd[b].store(wake_fd);
+        }
+        // Said before the sessions' states are read below, and a worker sets a session
+        // idle before it reads this (both fenced): either the state read here is idle, or
+        // the worker sees the flag and wakes the poll.
+        rx_parked[b].store(!parked.empty());
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        next_parked.clear();
+        next_parked_ids.clear();
         {
             MutexGuard guard(&net_mutex[b]);
             if (limited) {
@@ -511,9 +562,16 @@ struct Receiver {
                 }
             }
         }
+        parked.swap(next_parked);
+        parked_ids.swap(next_parked_ids);
         if (fds.empty()) {
             usleep(1000);
             return;
+        }
+        if (wake_fd >= 0) {
+            fds.push_back(pollfd{wake_fd, POLLIN, 0});
+            who.push_back(nullptr);
+            ids.push_back(0);
         }
         int n = poll(fds.data(), nfds_t(fds.size()), std ? STD_WAIT_MS : POLL_WAIT_MS);
         if (n < 0) {
@@ -527,14 +585,24 @@ struct Receiver {
         for (size_t i = 0; i < fds.size() && n > 0; i++) {
             if (!fds[i].revents) continue;
             n--;
+            if (!who[i]) {  // the wake-up: emptied
+                uint64_t count;
+                while (read(wake_fd, &count, sizeof count) > 0) {}
+                continue;
+            }
             auto* t = static_cast<TcpDBC*>(who[i]);
             // Records are reused: the entry counts only if it is still the same session.
             if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
                 if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
                 continue;
             }
-            if (t->state == DBC_RUNNING && t->trust != 0) running_input(t, fds[i].revents);
-            else handle_readable(t, b, limited);
+            if (t->state == DBC_RUNNING && t->trust != 0) {
+                running_input(t, fds[i].revents);
+                if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && (fds[i].revents & POLLIN))
+                    park(t);
+            } else {
+                handle_readable(t, b, limited);
+            }
         }
     }
 };
@@ -543,7 +611,7 @@ thread_local Receiver* test_receivers[TCP_BUCKET_MAX];
 
 void tcp_recv_daem() {
     bool std = g_std_net_io;
-    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}};
+    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1};
     try {
         for (uint64_t pass = 1;; pass++) {
             liveness(pass);
@@ -569,6 +637,17 @@ void stop_front_end(bool std) {
     s = -1;
 }
 }  // namespace
+
+void receiver_session_idle(DBC* d) {
+    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the idle state before the look
+    if (!rx_parked[b].load(std::memory_order_relaxed)) return;
+    int fd = rx_wake_fd[b].load();
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+        // a full counter already wakes the poll
+    }
+}
 
 void prelogin_leave(TcpDBC* t) {
     if (!t->prelogin_counted) return;
@@ -687,7 +766,7 @@ bool test_listen_stopped() { return tcp_listen_stoped; }
 
 void test_recv_pass(int bucket) {
     Receiver*& r = test_receivers[bucket];
-    if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}};
+    if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1};
     r->std = g_std_net_io;
     r->pass();
 }

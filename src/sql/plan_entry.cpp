@@ -107,6 +107,12 @@ SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
         }
     } restore{q, q->limit, q->offset, by_statement};
     if (by_statement) q->limit = -1, q->offset = 0;
+    // the sort of the query sees the limits the statement took from it
+    struct SortRows {
+        StmtRowLimit saved = stmt_row_limit;
+        ~SortRows() { stmt_row_limit = saved; }
+    } sort_rows;
+    stmt_row_limit = by_statement ? StmtRowLimit{q, restore.limit, restore.offset} : StmtRowLimit{nullptr, -1, 0};
     node->root = path_and_plan(node->plan_mem, q, true);
     if (by_statement) {
         node->limit = restore.limit;

@@ -35,3 +35,12 @@ Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint
 void set_degree(Scan* op, const Query* q);
 // n zeroed bytes (at least 8) from ctx, or g_mem when ctx is null.
 void* plan_alloc(MemCtx* ctx, size_t n);
+// The LIMIT and OFFSET of the outermost query of a SELECT while plan_select plans it: the
+// statement applies them itself (the query's own are cleared meanwhile), and the query's
+// sort keeps only the first limit + offset rows. `q` null: none.
+struct StmtRowLimit {
+    const Query* q;
+    int32_t limit;
+    int32_t offset;
+};
+extern thread_local StmtRowLimit stmt_row_limit;

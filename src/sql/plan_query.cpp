@@ -341,6 +341,8 @@ Scan* plan_having_filter(MemCtx* ctx, Query* q, Scan* aggr, uint16_t& step, uint
 
 }  // namespace
 
+thread_local StmtRowLimit stmt_row_limit = {nullptr, -1, 0};
+
 OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot) {
     int nt = length(q->targets);
     int n = nt;
@@ -391,6 +393,20 @@ OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t i
     double r = child ? child->result_num : 0;
     o->result_num = r;
     o->cost = (child ? child->cost : 0) + (r > 0 ? r * log(r) : 0);
+    // Top-N: under a LIMIT (applied above the sort, by the statement or the query's row
+    // limit) only the first limit + offset rows can be read, so the sort keeps no more.
+    // Not with DISTINCT (duplicates are dropped after sorting) nor with a LIMIT whose value
+    // comes at each execution (the plan follows it).
+    int32_t lim = q->limit, off = q->offset;
+    if (stmt_row_limit.q == q) lim = stmt_row_limit.limit, off = stmt_row_limit.offset;
+    if (!limit && !q->distinct && !q->no_plan_reuse && lim >= 0) {
+        o->keep_first = int64_t(lim) + (off > 0 ? off : 0);
+        double k = double(o->keep_first);
+        if (r > k) {
+            o->result_num = k;
+            o->cost = (child ? child->cost : 0) + r * log(k > 1 ? k : 2);
+        }
+    }
     q->order_items = nullptr;
     cache_outputs(ctx, q->targets, o, 0);
     return o;

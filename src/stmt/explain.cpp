@@ -322,10 +322,17 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
         with_head("Aggr");
         out += "]";
         return true;
-    case 836:
+    case 836: {
         with_head("Sort");
-        out += "]";
+        int64_t top = static_cast<OrderBy*>(op)->keep_first;
+        if (top >= 0) {
+            snprintf(tail, sizeof tail, ",top=%lld]", (long long)top);
+            out += tail;
+        } else {
+            out += "]";
+        }
         return true;
+    }
     case 837:
         with_head("Distinct");
         out += "]";

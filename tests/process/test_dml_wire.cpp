@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,23 @@ TEST_F(DmlWire, LockTableFailsWith900WhenItsWaitRunsOut) {
     EXPECT_EQ(answer_code(a), CODE_OF_900) << (a.error() ? a.error()->text : "no error");
     ok(c, "commit");
     ok(other, "lock table w_lock in exclusive mode wait 300");
+}
+
+// A lone client's next request comes while its receiver sleeps in poll: it must wake the
+// receiver then, not when the poll's 5 ms run out (every statement of a lone client
+// waited that long). 100 statements in a row take well under 100 x 5 ms.
+TEST_F(DmlWire, ALoneClientsRequestsDoNotWaitOutTheReceiversPoll) {
+    ok(c, "create table w_lone (id integer primary key, n integer)");
+    ok(c, "insert into w_lone values (1, 10)");
+    ClientAnswer r;
+    ASSERT_TRUE(c.request("select n from w_lone where id = 1", &r));  // planned once before the clock
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(c.request("select n from w_lone where id = 1", &r));
+        ASSERT_EQ(count_of_code(r, 'R'), 1);
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 250.0) << "100 point selects one after the other";
 }
 
 }  // namespace

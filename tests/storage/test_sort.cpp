@@ -463,4 +463,80 @@ TEST_F(SpillTest, NullsFirstOrLastWhateverTheDirection) {
     }
 }
 
+// Top-N: a bounded sort returns exactly the first n rows of the full sort, whatever order
+// the rows arrive in, also when every row pushes a shorter one out (the room of pushed-out
+// rows is taken back many times over) and under a budget the kept rows outgrow (the bound
+// is dropped and the sort goes on as a full one).
+TEST_F(SpillTest, TopNKeepsTheFirstRowsOfTheFullSort) {
+    make_temp(8, -1);
+    // Row i: key = its rank as 4 big-endian bytes and i % 290 filler bytes (so lengths
+    // vary, and a later row often does not fit in the room of the row it pushes out), id.
+    auto key_of = [](uint32_t rank, int i) {
+        std::string k(4 + size_t(i % 290), 'x');
+        for (int b = 0; b < 4; b++) k[size_t(b)] = char(rank >> (24 - 8 * b));
+        return k;
+    };
+    struct Case {
+        const char* name;
+        int rows;
+        int64_t bound;
+        int order;    // 0 ascending keys, 1 descending (every row is kept a while), 2 random
+        bool spills;  // the kept rows outgrow the 1 MB budget: a full sort from there on
+    };
+    const Case cases[] = {{"none kept", 50, 0, 2, false},
+                          {"one", 50, 1, 2, false},
+                          {"random", 3000, 7, 2, false},
+                          {"ascending", 3000, 10, 0, false},
+                          {"descending", 60000, 10, 1, false},
+                          {"more than rows", 40, 45, 2, false},
+                          {"as many as rows", 40, 40, 1, false},
+                          {"large bound", 20000, 3000, 1, false},
+                          {"bound past the budget", 20000, 15000, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        std::vector<uint32_t> ranks(size_t(c.rows));
+        for (int i = 0; i < c.rows; i++) ranks[size_t(i)] = uint32_t(c.order == 1 ? c.rows - i : i + 1);
+        if (c.order == 2) std::shuffle(ranks.begin(), ranks.end(), rng);
+        Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+        s->keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
+        *s->keys = CmpItem{nullptr, 0, 1, mem_cmp, false, nullptr};
+        sort_keep_first(s, c.bound);
+        std::vector<std::pair<std::string, int>> all;
+        for (int i = 0; i < c.rows; i++) {
+            std::string k = key_of(ranks[size_t(i)], i);
+            all.push_back({k, i});
+            OMVar cells[2] = {};
+            var_set_bytes(&cells[0], k.data(), uint32_t(k.size()));
+            var_set_fixed(&cells[1], 4);
+            cells[1].val.i4 = i;
+            sort_add_srow(s, cells, 2);
+            var_clear(&cells[0]);
+        }
+        do_sort(s);
+        std::sort(all.begin(), all.end());
+        all.resize(size_t(std::min<int64_t>(c.bound, c.rows)));
+        // past the budget every row comes back: the caller's limit takes the first ones
+        EXPECT_EQ(s->total, c.spills ? int64_t(c.rows) : int64_t(all.size()));
+        std::vector<std::pair<std::string, int>> got;
+        sort_begin(s);
+        while (got.size() < all.size()) {
+            const void* r = sort_next_row(s);
+            if (!r) break;
+            auto* row = static_cast<const SRow*>(r);
+            const uint8_t *k, *d;
+            int kl, l;
+            ASSERT_EQ(srow_get_col(row, vf_srow_len(row), 0, &k, &kl), 1);
+            ASSERT_EQ(srow_get_col(row, vf_srow_len(row), 1, &d, &l), 1);
+            int32_t id;
+            memcpy(&id, d, 4);
+            got.push_back({std::string(reinterpret_cast<const char*>(k), size_t(kl)), id});
+        }
+        EXPECT_TRUE(got == all) << got.size() << " rows against " << all.size();
+        if (!c.spills) EXPECT_EQ(s->files[0], nullptr) << "kept rows never spill";
+        else EXPECT_NE(s->files[0], nullptr);
+        delete_sort(s);
+    }
+}
+
 }  // namespace

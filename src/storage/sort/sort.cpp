@@ -104,12 +104,20 @@ void* try_alloc(Sort* s, int64_t n) {
     return p;
 }
 
+// A bounded sort turned into a full one: its kept items (in heap order, or not yet a
+// heap) are ordinary items from here on.
+void unbound(Sort* s) {
+    s->bounded = false;
+    s->heaped = false;
+}
+
 // Room for an item of n bytes: spills the items in memory when the work memory refuses.
 uint8_t* take_space(Sort* s, int64_t n) {
     if (s->mem_items >= MAX_MEM_ITEMS) local_sort(s);
     void* p = try_alloc(s, n);
     if (!p) {
         if (s->mem_items == 0) refuse(s, ERR_LVL_ERROR, E_1040);
+        unbound(s);  // kept rows never spill
         local_sort(s);
         p = try_alloc(s, n);
         if (!p) refuse(s, ERR_LVL_ERROR, E_1040);
@@ -121,6 +129,110 @@ void add_item(Sort* s, uint8_t* item) {
     s->items.append(item);
     s->mem_items++;
     s->total++;
+}
+
+// --- top-N: the kept items form a heap whose root is the greatest (in key order).
+
+void sift_down(Sort* s, int i) {
+    XVector2<uint8_t*>& it = s->items;
+    int n = s->mem_items;
+    for (;;) {
+        int l = 2 * i + 1, g = i;
+        if (l < n && compare_items(s, it[l], it[g]) > 0) g = l;
+        if (l + 1 < n && compare_items(s, it[l + 1], it[g]) > 0) g = l + 1;
+        if (g == i) return;
+        uint8_t* t = it[i];
+        it[i] = it[g];
+        it[g] = t;
+        i = g;
+    }
+}
+
+void make_heap(Sort* s) {
+    for (int i = s->mem_items / 2 - 1; i >= 0; i--) sift_down(s, i);
+    s->heaped = true;
+}
+
+// Takes back the room of pushed-out items: the kept ones are copied aside, the work
+// memory rewound and they are copied back.
+void compact_kept(Sort* s) {
+    int n = s->mem_items;
+    int64_t total = 8;
+    for (int i = 0; i < n; i++) total += (srow_len(s->items[i]) + 7) & ~7;
+    auto* aside = static_cast<uint8_t*>(mc_alloc(s->home, size_t(total)));
+    int64_t off = 0;
+    for (int i = 0; i < n; i++) {
+        int L = srow_len(s->items[i]);
+        memcpy(aside + off, s->items[i], size_t(L));
+        s->items[i] = aside + off;
+        off += (L + 7) & ~7;
+    }
+    reset_sga_mems(&s->mem);
+    s->big_bytes = 0;
+    for (int i = 0; i < n; i++) {
+        int L = srow_len(s->items[i]);
+        void* p = try_alloc(s, L);
+        if (!p) {
+            // they fitted before in more room than they take now
+            mc_free(aside);
+            s->items.clear();
+            refuse(s, ERR_LVL_ERROR, E_1040);
+        }
+        memcpy(p, s->items[i], size_t(L));
+        s->items[i] = static_cast<uint8_t*>(p);
+    }
+    mc_free(aside);
+    s->dead_bytes = 0;
+}
+
+// Room for a row offered to a full bounded sort (the probe, reused).
+uint8_t* probe_room(Sort* s, int64_t n) {
+    if (s->probe_cap < n) {
+        if (s->probe) mc_free(s->probe);
+        s->probe = nullptr;
+        s->probe = static_cast<uint8_t*>(mc_alloc(s->home, size_t(n)));
+        s->probe_cap = int32_t(n);
+    }
+    return s->probe;
+}
+
+
+// A packed row of L bytes offered to a full bounded sort: turned away unless it sorts
+// before the greatest kept row, which it then replaces (in that row's room when it fits).
+void offer_row(Sort* s, const uint8_t* row, int64_t L) {
+    uint8_t* root = s->items[0];
+    if (compare_items(s, row, root) >= 0) return;
+    int64_t rl = srow_len(root);
+    uint8_t* dst = root;
+    if (L > rl) {
+        dst = static_cast<uint8_t*>(try_alloc(s, L));
+        if (!dst && s->dead_bytes > 0) {
+            compact_kept(s);
+            root = s->items[0];
+            rl = srow_len(root);
+            dst = L <= rl ? root : static_cast<uint8_t*>(try_alloc(s, L));
+        }
+        if (!dst) {
+            // the kept rows alone fill the work memory: a full sort from here on
+            unbound(s);
+            uint8_t* p = take_space(s, L);
+            memcpy(p, row, size_t(L));
+            add_item(s, p);
+            return;
+        }
+        if (dst != root) s->dead_bytes += rl;
+    }
+    memcpy(dst, row, size_t(L));
+    s->items[0] = dst;
+    s->live_bytes += L - rl;
+    sift_down(s, 0);
+    if (s->dead_bytes > (int64_t(4) << 20) && s->dead_bytes > 4 * s->live_bytes) compact_kept(s);
+}
+
+// After an ordinary add to a bounded sort: the heap is made once the bound is reached.
+void kept_one(Sort* s, int64_t L) {
+    s->live_bytes += L;
+    if (s->mem_items >= s->bound) make_heap(s);
 }
 
 void write_item(VFile* f, const Sort* s, const uint8_t* item) {
@@ -180,6 +292,11 @@ void merge_pair(Sort* s, VFile* in, VFile* out, const SortRun& ra, const SortRun
 
 void clear_fields(Sort* s) {
     s->items.clear();
+    if (s->probe) mc_free(s->probe);
+    s->probe = nullptr;
+    s->probe_cap = 0;
+    s->heaped = false;
+    s->live_bytes = s->dead_bytes = 0;
     free_sga_mems(&s->mem);
     s->big_bytes = 0;
     for (VFile*& f : s->files) {
@@ -233,12 +350,20 @@ Sort* create_sort(MemCtx* ctx, int kind, bool flag) {
     s->kind = uint32_t(kind) & SORT_KIND_MASK;
     s->flag = flag;
     s->scan_pos = -1;
+    s->home = ctx;
     init_sga_ctl(&s->mem);
     return s;
 }
 
+void sort_keep_first(Sort* s, int64_t n) {
+    s->bounded = n >= 0 && n < MAX_MEM_ITEMS;
+    s->bound = n;
+    s->heaped = false;
+}
+
 void sort_add_data(Sort* s, uint16_t len, const void* bytes) {
     if (len > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (s->bounded) unbound(s);  // the bound serves packed rows only
     uint8_t* p = take_space(s, 2 + int64_t(len));
     put_u16le(p, len);
     if (len) memcpy(p + 2, bytes, len);
@@ -248,18 +373,32 @@ void sort_add_data(Sort* s, uint16_t len, const void* bytes) {
 void sort_add_srow(Sort* s, const SRow* row) {
     int L = vf_srow_len(row);
     if (L > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (s->bounded && (s->heaped || s->bound == 0)) {
+        if (s->bound) offer_row(s, reinterpret_cast<const uint8_t*>(row), L);
+        return;
+    }
     uint8_t* p = take_space(s, L);
     memcpy(p, row, size_t(L));
     add_item(s, p);
+    if (s->bounded) kept_one(s, L);
 }
 
 void sort_add_srow(Sort* s, OMVar* cells, int n) {
     int H = 0, D = 0;
     srow_size_of(cells, n, 0, &H, &D);
     if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
-    uint8_t* p = take_space(s, int64_t(H) + D);
+    int64_t L = int64_t(H) + D;
+    if (s->bounded && (s->heaped || s->bound == 0)) {
+        if (!s->bound) return;
+        uint8_t* probe = probe_room(s, L);
+        build_srow(cells, n, reinterpret_cast<SRow*>(probe), H, D);
+        offer_row(s, probe, L);
+        return;
+    }
+    uint8_t* p = take_space(s, L);
     build_srow(cells, n, reinterpret_cast<SRow*>(p), H, D);
     add_item(s, p);
+    if (s->bounded) kept_one(s, L);
 }
 
 void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation) {
@@ -426,9 +565,15 @@ void cleanup_sort(Sort* s) {
     uint32_t kind = s->kind & SORT_KIND_MASK;
     CmpItem* keys = s->keys;
     SGACtl mem = s->mem;
+    bool bounded = s->bounded;
+    int64_t bound = s->bound;
+    MemCtx* home = s->home;
     memset(static_cast<void*>(s), 0, sizeof(Sort));
     s->kind = kind;
     s->keys = keys;
+    s->bounded = bounded;
+    s->bound = bound;
+    s->home = home;
     s->mem = mem;  // emptied above; its link memory is kept for the next run
     s->scan_pos = -1;
 }

@@ -64,6 +64,16 @@ struct Sort {
     XVector2<uint8_t*> items;  // the items in memory
     XVector<SortRun> runs;
     VFile* files[2];  // spill files, made at the first spill; the result stays in files[0]
+    // Top-N: with `bounded`, only the first `bound` items in key order are kept (a heap
+    // whose root is the greatest kept item; packed-row adders only). Kept over cleanup.
+    bool bounded;
+    bool heaped;         // the kept items are a heap (bound reached)
+    int64_t bound;       // items kept at most
+    int64_t live_bytes;  // bytes of the kept items
+    int64_t dead_bytes;  // bytes of items pushed out whose room was not reused
+    uint8_t* probe;      // a row being offered once the bound is reached
+    int32_t probe_cap;
+    MemCtx* home;  // the context given to create_sort
 };
 
 // A new empty sort in ctx (the users pass curr_mem()); kind SORT_KIND_DATA or
@@ -78,6 +88,14 @@ void sort_add_srow(Sort* s, OMVar* cells, int n);
 // sort cleaned up); the spill files' errors (3/47, 3/974, 7/329) leave it unusable until
 // cleanup_sort or delete_sort.
 void do_sort(Sort* s);
+// Top-N: keep only the first n items in key order (n >= 0; items equal to the n-th may be
+// any of them, as with the full sort). A row that does not beat the greatest kept one
+// costs its packing and one comparison; a row that does takes the pushed-out row's room
+// when it fits. The kept rows never spill: when the work memory refuses even after the
+// room of pushed-out rows is taken back, the bound is dropped and the sort goes on as a
+// full one, so a caller still applies its own limit to what it reads back. n beyond the
+// items one sort keeps in memory leaves the sort unbounded. Call before the first add.
+void sort_keep_first(Sort* s, int64_t n);
 void sort_begin(Sort* s);
 // The next item (kind 1: its bytes and length) or null after the last; the pointer holds
 // until the next read call on the sort.

@@ -1,0 +1,1 @@
+select grp, count(*), sum(val) from t1m group by grp;

@@ -1,0 +1,1 @@
+select id, val from t1m order by val desc limit 10;
