@@ -53,6 +53,9 @@ struct DMLNode {
     PlanRoutine* routines;
     int32_t n_routines;
     char* replan_text;
+    // whether an expression of the plan calls a stored routine: 0 not yet known, 1 no,
+    // 2 yes (the statement layer's plan_runs_routines)
+    uint8_t runs_routines;
 };
 
 struct Cursor;

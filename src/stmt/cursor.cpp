@@ -28,6 +28,7 @@
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "storage/scan/scan.h"
+#include "storage/scan/uscan.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_exec.h"
 #include "txn/trans.h"
@@ -78,6 +79,7 @@ void take_plan(Cursor* c, SelectNode* node) {
     c->limit = node->limit;
     c->offset = node->offset;
     c->with_queries = node->with_queries;
+    c->runs_routines = plan_runs_routines(node) ? 1 : 0;
     c->workspace = static_cast<char*>(mc_alloc0(c->mem, size_t(c->work_len > 0 ? c->work_len : 0) + 8));
     c->row_values = static_cast<OMVar*>(mc_alloc0(c->mem, sizeof(OMVar) * size_t(c->n_targets + 1)));
 }
@@ -400,6 +402,8 @@ void cursor_start(Cursor* c, bool pause) {
         c->state = c->limit == 0 || c->offset > 0 ? CURSOR_EMPTY : CURSOR_PENDING;
         return;
     }
+    // the scans note at init whether they evaluate unlatched, and keep it for every fetch
+    UsEvalUnlatchedScope unlatched(c->runs_routines != 0);
     c->root->init(c->workspace);
     if (!c->root->begin(c->workspace)) {
         c->state = CURSOR_EMPTY;

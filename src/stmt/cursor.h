@@ -45,6 +45,7 @@ struct Cursor {
     uint8_t for_update;    // FOR UPDATE without aggregates and GROUP BY
     uint8_t is_open;       // 1 between OPEN and CLOSE
     uint8_t cur_row;       // procedural cursors: 255 after OPEN, 1 after a row, 0 at the end
+    uint8_t runs_routines; // the plan calls a stored routine: its scans evaluate unlatched
     DMLNode* shared_node;  // a planned SELECT used but not owned (use count raised); null
                            // when the cursor owns its plan
     Scan* root;            // root operator; null for a SELECT without a table source

@@ -20,7 +20,9 @@
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parse_request.h"
+#include "storage/scan/uscan.h"
 #include "stmt/cursor.h"
+#include "stmt/dml_exec.h"
 #include "stmt/explain.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"
@@ -363,6 +365,9 @@ void exec_dml(DMLNode* plan, bool send) {
     // At READ COMMITTED the statement reads one consistent state, taken now: every
     // statement that runs, from a client, a procedure or dynamic SQL, comes through here.
     StmtSnapshot snap;
+    // A routine the statement calls may read or change the rows its scans are on: those
+    // scans then hold no page latch while they evaluate (the thread would wait for itself).
+    UsEvalUnlatchedScope unlatched(plan_runs_routines(plan));
     switch (plan->tag) {
     case T_InsertNode: {
         InsertNode* p = static_cast<InsertNode*>(plan);

@@ -84,6 +84,9 @@ bool note_plan_routines(DMLNode* plan);
 // against; false when one was replaced, recompiled or dropped since (plan it again).
 // Raises 902 when a lock is refused.
 bool plan_routines_current(const DMLNode* plan);
+// Whether the plan's expressions call a stored routine (which may run SQL of its own);
+// worked out once and kept in the plan.
+bool plan_runs_routines(DMLNode* plan);
 
 // ---------------------------------------------------------------- GET LOB, LOCK TABLE
 // One-column result of the bytes of a large object from an offset, in chunks. A locator

@@ -45,7 +45,10 @@
 
 namespace {
 
-enum class RefOp { Inc, Dec, Lock, Routines };
+enum class RefOp { Inc, Dec, Lock, Routines, Calls };
+
+// What a Calls walk found: a call of a stored routine (or a constructor with a body).
+thread_local bool calls_found = false;
 
 // What a Routines walk gathers: the cached objects of the routines called, and whether
 // every call could be followed.
@@ -97,7 +100,7 @@ Table* session_temp_table(int db, int id) {
 // none of those ids). A session-local temporary table has no cluster-wide lock, so its
 // descriptor counts uses too.
 void ref_table(RefOp op, int db, int id, Table* t) {
-    if (op == RefOp::Routines) return;
+    if (op == RefOp::Routines || op == RefOp::Calls) return;
     if (t && t->temp_type != 1) {
         uint64_t res = table_obj_lock(db, id);
         switch (op) {
@@ -135,10 +138,12 @@ void walk_eval(RefOp op, Eval* e) {
     case EVAL_FUNCALL: {
         auto* f = static_cast<EvalFuncall*>(e);
         if (op == RefOp::Routines && f->is_user) note_routine(static_cast<const Procedure*>(f->routine));
+        if (op == RefOp::Calls && f->is_user) calls_found = true;
         all(f->args, f->arg_count);
         break;
     }
     case EVAL_CONSTRUCTOR:
+        if (op == RefOp::Calls && static_cast<EvalConstructor*>(e)->ctor) calls_found = true;
         all(static_cast<EvalConstructor*>(e)->args, static_cast<EvalConstructor*>(e)->arg_count);
         break;
     case EVAL_CAST: walk_eval(op, static_cast<EvalCast*>(e)->operand); break;
@@ -373,6 +378,19 @@ bool note_plan_routines(DMLNode* plan) {
     plan->routines = out;
     plan->n_routines = int32_t(notes.found.size());
     return true;
+}
+
+bool plan_runs_routines(DMLNode* plan) {
+    // A plan never changes once made: the answer is kept in it (a plan shared by several
+    // threads gets the same answer from each).
+    uint8_t known = __atomic_load_n(&plan->runs_routines, __ATOMIC_RELAXED);
+    if (known) return known == 2;
+    calls_found = false;
+    walk_plan(RefOp::Calls, plan);
+    const bool found = calls_found;
+    calls_found = false;
+    __atomic_store_n(&plan->runs_routines, uint8_t(found ? 2 : 1), __ATOMIC_RELAXED);
+    return found;
 }
 
 bool plan_routines_current(const DMLNode* plan) {

@@ -60,8 +60,10 @@ void dml_change_limit(int flags) {
 
 bool dml_answers() {
     Thd* thd = _curr_thd;
-    // procedural code (a routine running, or being compiled) gets no answers
-    return thd->session && thd->nest_level == 0 && !thd->compiler && !thd->into_ctl;
+    // Procedural code (a routine, block or trigger running, or being compiled) gets no
+    // answers: a function that a SELECT calls would put its counts and row ids among the
+    // SELECT's rows, and a client would read them as the answer of its own statement.
+    return thd->session && thd->nest_level == 0 && thd->pl_state == 0 && !thd->compiler && !thd->into_ctl;
 }
 
 void dml_send_count(char code, uint32_t n, bool versioned) {

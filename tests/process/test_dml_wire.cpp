@@ -112,6 +112,97 @@ TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
     EXPECT_EQ(codes(a), "");
 }
 
+// Only a statement the client sent answers with 'I', 'U' or 'D': the changes of a function
+// that a SELECT calls, of a block, of a procedure and of a trigger send nothing, so a
+// SELECT's answer is its columns and rows alone, and a client never reads another
+// statement's count as its own.
+TEST_F(DmlWire, ChangesMadeByProceduralCodeSendNoCounts) {
+    ok(c, "create table w_pl (id integer, v integer)");
+    ok(c, "insert into w_pl values (1, 1), (2, 2), (3, 3)");
+    ok(c, "create table w_pl_log (id integer)");
+    ok(c, "CREATE OR REPLACE FUNCTION w_pl_touch(i INT) RETURN INT AS\n"
+          "BEGIN\n"
+          "  INSERT INTO w_pl_log VALUES (i);\n"
+          "  UPDATE w_pl_log SET id = id;\n"
+          "  DELETE FROM w_pl_log WHERE id < 0;\n"
+          "  RETURN i;\n"
+          "END");
+    ok(c, "CREATE OR REPLACE PROCEDURE w_pl_proc AS\n"
+          "BEGIN\n"
+          "  UPDATE w_pl_log SET id = id;\n"
+          "END");
+    ok(c, "CREATE OR REPLACE TRIGGER w_pl_trg AFTER INSERT ON w_pl FOR EACH ROW\n"
+          "BEGIN\n"
+          "  INSERT INTO w_pl_log VALUES (0);\n"
+          "END");
+    struct Case {
+        const char* sql;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"select w_pl_touch(id) from w_pl order by id", "ARRR"},
+        {"select count(*) from w_pl where w_pl_touch(id) > 1", "AR"},
+        {"BEGIN UPDATE w_pl_log SET id = id; END", ""},
+        {"DECLARE n INT; BEGIN n := w_pl_touch(5); END", ""},
+        {"call w_pl_proc()", ""},
+        {"insert into w_pl values (4, 4)", "I"},
+        {"select id from w_pl where id = 4", "AR"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.request(k.sql, &a)) << k.sql;
+        EXPECT_EQ(a.error(), nullptr) << k.sql << ": " << a.error()->text;
+        EXPECT_EQ(codes(a), k.codes) << k.sql;
+    }
+    // the statement's own count is still the client's
+    ASSERT_TRUE(c.request("update w_pl set v = v + 1", &a));
+    ASSERT_EQ(codes(a), "U");
+    EXPECT_EQ(first(a, 'U')->count, 4u);
+    // and procedural code still reads the count of its own statements
+    ASSERT_TRUE(c.request("DECLARE n INT; BEGIN UPDATE w_pl SET v = v WHERE id < 3; n := SQL%ROWCOUNT; "
+                          "INSERT INTO w_pl_log VALUES (100 + n); END",
+                          &a));
+    EXPECT_EQ(a.error(), nullptr);
+    ASSERT_TRUE(c.request("select count(*) from w_pl_log where id = 102", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+}
+
+// A statement whose function changes the table the statement scans answers, and soon:
+// the scan holds no page latch while the function runs (it waited for itself for good).
+TEST_F(DmlWire, AFunctionChangingTheScannedTableDoesNotHangItsStatement) {
+    ok(c, "create table w_self (a integer, b integer)");
+    ok(c, "insert into w_self values (1, 1), (2, 2), (3, 3)");
+    ok(c, "create table w_self_i (a integer primary key, b integer) organization index");
+    ok(c, "insert into w_self_i values (1, 1), (2, 2), (3, 3)");
+    ok(c, "CREATE OR REPLACE FUNCTION w_self_f(i INT) RETURN INT AS\n"
+          "BEGIN\n"
+          "  INSERT INTO w_self VALUES (i + 100, 0);\n"
+          "  UPDATE w_self SET b = b + 1 WHERE a = i;\n"
+          "  INSERT INTO w_self_i VALUES (i + 100, 0);\n"
+          "  UPDATE w_self_i SET b = b + 1 WHERE a = i;\n"
+          "  RETURN i;\n"
+          "END");
+    ClientLogin quick = how();
+    quick.timeout_ms = 20000;  // a hang shows as a closed answer, not a stuck suite
+    SvClient q;
+    ASSERT_TRUE(q.login(quick, &a)) << proc->output();
+    struct Case {
+        const char* sql;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"select w_self_f(a) from w_self where a < 10", "ARRR"},
+        {"select a from w_self where a < 10 and w_self_f(a + 10) > 0", "ARRR"},
+        {"select w_self_f(a + 1000) from w_self_i where a < 10", "ARRR"},
+        {"update w_self set b = 0 where a < 10 and w_self_f(a + 2000) > 0", "U"},
+        {"update w_self_i set b = 0 where a < 10 and w_self_f(a + 3000) > 0", "U"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(q.request(k.sql, &a)) << k.sql << (a.closed ? ": no answer in time" : "");
+        EXPECT_EQ(a.error(), nullptr) << k.sql << ": " << a.error()->text;
+        EXPECT_EQ(codes(a), k.codes) << k.sql;
+    }
+}
+
 TEST_F(DmlWire, SelectRowsUnderLimitOffsetAndWithoutFrom) {
     ok(c, "create table w_sel (id integer primary key, n numeric(10,2))");
     ok(c, "insert into w_sel values (1, 1.5), (2, 2.5), (3, NULL)");

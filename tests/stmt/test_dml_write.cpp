@@ -114,7 +114,10 @@ TEST_F(DmlWriteTest, SystemAndFileTablesAreRefused) {
     DeleteNode* del = delete_over(src, pb.done());
     del->table = sys;
     UpdateNode* upd = update_over(src, pb.done(), nullptr, k_text("x"));
-    static_cast<UpdateDescri*>(lfirst(upd->groups))->table = sys;
+    auto* g = static_cast<UpdateDescri*>(lfirst(upd->groups));
+    g->table = sys;
+    // one new value per column of the target, as the planner makes them: none set here
+    g->new_vals = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(sys->field_num)));
     for (Case c : {Case{ins, ERR_INSERT_SYS_TAB}, Case{del, ERR_DEL_SYS_TAB}, Case{upd, ERR_MODI_SYS_TAB}}) {
         EXPECT_EQ(run(c.plan), c.err);
         EXPECT_NE(strstr(_curr_thd->err_text, sys->hdr.name), nullptr);

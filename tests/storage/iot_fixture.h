@@ -3,6 +3,7 @@
 // cells, and readers of pages, images, the leaf chain and the tree's depth.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,8 +19,10 @@
 #include "types/registry_setup.h"
 
 namespace iot_test {
-inline uint64_t rec_counter = 0;
-inline uint64_t next_rid() { return ++rec_counter; }
+// Writers of several threads take record ids at once: a plain counter handed one id to two
+// rows now and then (the server's allocator takes them under a mutex).
+inline std::atomic<uint64_t> rec_counter{0};
+inline uint64_t next_rid() { return rec_counter.fetch_add(1) + 1; }
 inline std::vector<std::vector<uint8_t>>* captured = nullptr;
 inline std::mutex capture_mutex;  // writers of several threads log at once
 inline void capture(const uint8_t* it, int len) {

@@ -413,6 +413,54 @@ TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
     EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
 }
 
+// More writers, each deleting its own rows while the others still insert and split the
+// pages those rows lie on: every delete marks its own row and no other, whatever moved.
+TEST_F(IotTest, DeletesBetweenOtherWritersSplitsMarkExactlyTheirOwnRows) {
+    constexpr int THREADS = 8, ROWS = 125;
+    std::vector<TransCtl*> trans;
+    for (int t = 0; t < THREADS; t++) trans.push_back(begin());
+    std::vector<std::thread> ts;
+    std::atomic<int> failed{0};
+    std::vector<std::set<std::string>> gone(THREADS);
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([&, t] {
+            Thd* thd = thd_create(3, 256 * 1024, false);
+            bind_trans(trans[size_t(t)]);
+            try {
+                std::vector<int> order(ROWS);
+                for (int i = 0; i < ROWS; i++) order[size_t(i)] = i;
+                std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
+                std::vector<std::pair<std::string, ROWID>> mine;
+                for (int i = 0; i < ROWS; i++) {
+                    std::string k = key(order[size_t(i)] * THREADS + t);
+                    mine.emplace_back(k, ins(st, {k, text(200, char('a' + t))}));
+                    // a row stored a while ago, deleted while the other writers go on
+                    if (i % 3 == 2) {
+                        auto& [dk, id] = mine[size_t(i - 2)];
+                        if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
+                        gone[size_t(t)].insert(dk);
+                    }
+                }
+            } catch (const OMEx&) {
+                failed++;
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (TransCtl* c : trans) commit(c);
+    std::set<std::string> want;
+    for (auto& g : gone) want.insert(g.begin(), g.end());
+    std::set<std::string> marked;
+    auto ch = chain(st);
+    ASSERT_EQ(ch.size(), size_t(THREADS * ROWS));
+    for (auto& [k, del] : ch)
+        if (del) marked.insert(k);
+    EXPECT_EQ(marked, want);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
 }  // namespace
 
 namespace {

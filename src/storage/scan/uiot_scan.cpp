@@ -280,14 +280,32 @@ int UIotScan::next(char* ws) {
                 st->img_state = 1;
             }
         }
+        if (st->eval_unlatched) {
+            // The expressions may run SQL that reads or changes this very page: they see
+            // a copy, and the page is let go and found again afterwards.
+            if (st->img_state == 1) copy_out(st);
+            is->page_stamp = int64_t(page_cn(st));
+            us_unlatch(st);
+        }
         set_ctx(st);
-        if (!us_filter_passes(filter2, ws)) continue;
+        // The walk's page latched again after an unlatched test; false when the row has
+        // left the let.
+        auto relatch = [&] {
+            if (st->buff) return true;
+            latch_page(st, st->blk_no, BUF_LATCH_S);
+            return uint64_t(is->page_stamp) == page_cn(st) || refind(is, BUF_LATCH_S);
+        };
+        if (!us_filter_passes(filter2, ws)) {
+            if (!relatch()) return end();
+            continue;
+        }
         if (for_update()) {
+            if (!relatch()) return end();
             if (!lock_row(ws)) {
                 if (!st->buff) return end();
                 continue;
             }
-        } else {
+        } else if (st->buff) {
             if (st->img_state == 1) copy_out(st);
             is->page_stamp = int64_t(page_cn(st));
             us_unlatch(st);
@@ -332,6 +350,17 @@ bool UIotScan::lock_row(char* ws) {
     if (L == own) {
         if (is_deleted(r.p)) return false;
         is->page_stamp = int64_t(page_cn(st));
+        if (st->img_state == 2 && st->eval_unlatched) {
+            // the row is this transaction's: tested on a copy of it with the page let go
+            st->row = r.p;
+            st->row_len = r.len;
+            copy_out(st);
+            set_ctx(st);
+            us_unlatch(st);
+            if (us_filter_passes(filter2, ws)) return true;
+            latch_page(st, st->blk_no, BUF_LATCH_S);
+            return uint64_t(is->page_stamp) == page_cn(st) || refind(is, BUF_LATCH_S);
+        }
         if (st->img_state == 2) {
             if (!take_current(r)) return false;
         } else if (st->img_state == 1) {
@@ -376,7 +405,38 @@ bool UIotScan::lock_row(char* ws) {
         is->page_stamp = -1;
         om_raise2(ERR_LVL_ERROR, E_372);
     }
-    if (!take_current(r)) {
+    if (st->eval_unlatched) {
+        // Tested on a copy with the page let go; the row must then be as tested, or the
+        // lock is taken from the start again.
+        if (is_deleted(r.p)) {
+            is->page_stamp = int64_t(page_cn(st));
+            chg_buff_lock(st->buff, BUF_LATCH_S);
+            return false;
+        }
+        st->row = r.p;
+        st->row_len = r.len;
+        copy_out(st);
+        set_ctx(st);
+        const uint32_t lid = row_lid(r.p);
+        cn = page_cn(st);
+        const int blk = st->blk_no;
+        us_unlatch(st);
+        const bool pass = us_filter_passes(filter2, ws);
+        latch_page(st, blk, BUF_LATCH_X);
+        if (!again()) {
+            if (st->buff) us_unlatch(st);
+            return false;
+        }
+        if (row_tid(r.p) != T || is_deleted(r.p) || row_lid(r.p) != lid) {
+            chg_buff_lock(st->buff, BUF_LATCH_S);
+            return lock_row(ws);
+        }
+        if (!pass) {
+            is->page_stamp = int64_t(page_cn(st));
+            chg_buff_lock(st->buff, BUF_LATCH_S);
+            return false;
+        }
+    } else if (!take_current(r)) {
         is->page_stamp = int64_t(page_cn(st));
         chg_buff_lock(st->buff, BUF_LATCH_S);
         return false;

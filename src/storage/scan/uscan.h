@@ -42,6 +42,7 @@ struct UScanState {
     int16_t blk_slots;         // slot count of the latched block (fixed while it is latched)
     uint8_t store_locked;      // begin took the store lock (not held before by the transaction)
     uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
+    uint8_t eval_unlatched;    // init found us_eval_unlatched set: rows copied out before any evaluation
     uint64_t row_tid;          // writer of the returned row
     uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
     // The reader's own rows at or after (own_blk, own_slot) of the current store were
@@ -53,6 +54,20 @@ struct UScanState {
     uint64_t own_tid;
     OMVar row_copy;            // a copied after or before image; on the remote path the received row
     OMVar row_unzip;           // the expanded body of a compressed row
+};
+
+// Set while a statement whose expressions may run SQL (a call of a stored routine) runs:
+// the update scans initialised meanwhile copy each row out and let its page go before
+// they evaluate their filter or outputs, and return no row with its page latched, so that
+// the routine's own reads and changes never wait for a latch the statement holds (the
+// thread would wait for itself). Other statements keep the latch while they evaluate.
+extern thread_local uint8_t us_eval_unlatched;
+struct UsEvalUnlatchedScope {
+    uint8_t saved;
+    explicit UsEvalUnlatchedScope(bool on) : saved(us_eval_unlatched) { us_eval_unlatched = on ? 1 : 0; }
+    ~UsEvalUnlatchedScope() { us_eval_unlatched = saved; }
+    UsEvalUnlatchedScope(const UsEvalUnlatchedScope&) = delete;
+    UsEvalUnlatchedScope& operator=(const UsEvalUnlatchedScope&) = delete;
 };
 
 // The common frame: local or remote path, latch, copies, current-row context, stop and

@@ -51,6 +51,8 @@ uint8_t* slot_tup(UScanState* st, int* len) { return heap_slot_tup(st->buff->blo
 
 }  // namespace
 
+thread_local uint8_t us_eval_unlatched = 0;
+
 const UScanOps uscan_ops_default = {default_major_copy, default_open_pipe, default_read,
                                     default_end,        default_end,       default_sleep};
 const UScanOps* uscan_ops = &uscan_ops_default;
@@ -158,6 +160,7 @@ void UScan::init(char* ws) {
     UScanState* st = us(ws);
     Thd* thd = _curr_thd;
     st->has_trans = !sees_own_rows && thd && thd->trans;
+    st->eval_unlatched = us_eval_unlatched;
     st->from_cmd = st->has_trans ? thd->trans->cmd_id : 0;
     st->own_blk = -1;
 }
@@ -263,16 +266,23 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
         }
     }
     if (st->row_len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, E_928);
+    const int blk = st->blk_no;
+    if (st->eval_unlatched) {
+        // The expressions may run SQL that reads or changes this very block: they see a
+        // copy, and the block is let go (the caller latches it again for the next row).
+        if (st->img_state == 1) us_copy_ai(st);
+        us_unlatch(st);
+    }
     us_set_ctx(st);
     if (!us_filter_passes(s->filter2, ws)) return 0;
     if (for_update) {
-        const int blk = st->blk_no;
+        if (!st->buff) us_latch(st, blk);
         if (!us_lock_row(s, ws)) {
-            us_latch(st, blk);
+            if (!st->eval_unlatched) us_latch(st, blk);
             return 0;
         }
         us_set_ctx(st);
-    } else if (!in_place) {
+    } else if (!in_place && st->buff) {
         if (st->img_state == 1) {
             us_copy_ai(st);
             if (!tup_compressed(st->row)) _curr_thd->cur_srow = reinterpret_cast<SRow*>(st->row + HEAP_ROW_HEAD);
@@ -292,67 +302,95 @@ bool us_lock_row(UScan* s, char* ws) {
     }
     const uint32_t own = uint32_t(tr->trans_id & 0xFFFFFF);
     int S = 0;
-    uint8_t* t = slot_tup(st, &S);
     auto give_up = [&] {
         us_unlatch(st);
         return false;
     };
-    if (!t) return give_up();
-    uint32_t L = tup_lid(t);
-    if (L == own) {
-        if (tup_deleted(t)) return give_up();
-        if (st->img_state == 2) {
+    // With unlatched evaluation the filter passed on a copy: the row's writer then, which
+    // the row must still have for that test to stand.
+    const uint64_t tested = st->eval_unlatched && st->row ? get_u64be(st->row + 8) >> 16 : 0;
+    for (bool again = false;; again = true) {
+        uint8_t* t = slot_tup(st, &S);
+        if (!t) return give_up();
+        uint32_t L = tup_lid(t);
+        if (L == own && !again) {
+            if (tup_deleted(t)) return give_up();
+            if (st->img_state == 2) {
+                us_copy_ai(st);
+                us_set_ctx(st);
+                // the row is this transaction's: nobody else changes it while unlatched
+                if (st->eval_unlatched) us_unlatch(st);
+                bool ok = us_filter_passes(s->filter2, ws);
+                us_unlatch(st);
+                return ok;
+            }
+            if (st->img_state == 1) us_copy_ai(st);
+            us_unlatch(st);
+            return true;
+        }
+        bool recheck = again;
+        if (chg_buff_lock(st->buff, BUF_LATCH_X) == 1) {
+            t = slot_tup(st, &S);
+            if (!t) return give_up();
+            L = tup_lid(t);
+            recheck = true;
+        }
+        // The lock mark of a live transaction is waited for, never with the latch held; a
+        // mark left by a transaction that has ended is stale and taken over.
+        for (;;) {
+            if (L == own || !act_bit(L)) break;
+            const uint64_t T = tup_tid(t);
+            if (L == uint32_t(T & 0xFFFFFF) && !heap_trans_active(T)) break;
+            const int blk = st->blk_no;
+            us_unlatch(st);
+            if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
+            st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_X);
+            st->blk_slots = int16_t(blk_slot_count(st->buff->block));
+            t = slot_tup(st, &S);
+            if (!t) return give_up();
+            recheck = true;
+            uint32_t L2 = tup_lid(t);
+            if (L2 == L) break;
+            L = L2;
+        }
+        if (st->img_state == 2) recheck = true;
+        const uint64_t T = tup_tid(t);
+        if (st->eval_unlatched && T != tested) recheck = true;
+        if (tr->iso_level > 1 && T != tr->trans_id && T > 1 && !trans_is_visible(tr, T)) {
+            us_unlatch(st);
+            om_raise(ERR_LVL_ERROR, E_372);
+        }
+        if (recheck) {
+            if (tup_deleted(t)) return give_up();
             us_copy_ai(st);
             us_set_ctx(st);
-            bool ok = us_filter_passes(s->filter2, ws);
-            us_unlatch(st);
-            return ok;
+            if (st->eval_unlatched) {
+                // Tested on the copy with the block let go; the row must then be as tested,
+                // or it is locked and tested once more.
+                const int blk = st->blk_no;
+                us_unlatch(st);
+                if (!us_filter_passes(s->filter2, ws)) return false;
+                st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_X);
+                st->blk_slots = int16_t(blk_slot_count(st->buff->block));
+                t = slot_tup(st, &S);
+                if (!t) return give_up();
+                const uint32_t L2 = tup_lid(t);
+                const bool held = L2 != own && act_bit(L2) &&
+                                  !(L2 == uint32_t(tup_tid(t) & 0xFFFFFF) && !heap_trans_active(tup_tid(t)));
+                if (tup_tid(t) != T || tup_deleted(t) || held) {
+                    us_unlatch(st);
+                    us_latch(st, blk);
+                    continue;
+                }
+            } else if (!us_filter_passes(s->filter2, ws)) {
+                return give_up();
+            }
+            t = slot_tup(st, &S);
+        } else if (st->img_state != 3) {
+            us_copy_ai(st);
         }
-        if (st->img_state == 1) us_copy_ai(st);
+        put_uint_be(t + 14, own, 3);
         us_unlatch(st);
         return true;
     }
-    bool recheck = false;
-    if (chg_buff_lock(st->buff, BUF_LATCH_X) == 1) {
-        t = slot_tup(st, &S);
-        if (!t) return give_up();
-        L = tup_lid(t);
-        recheck = true;
-    }
-    // The lock mark of a live transaction is waited for, never with the latch held; a
-    // mark left by a transaction that has ended is stale and taken over.
-    for (;;) {
-        if (L == own || !act_bit(L)) break;
-        const uint64_t T = tup_tid(t);
-        if (L == uint32_t(T & 0xFFFFFF) && !heap_trans_active(T)) break;
-        const int blk = st->blk_no;
-        us_unlatch(st);
-        if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
-        st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_X);
-        st->blk_slots = int16_t(blk_slot_count(st->buff->block));
-        t = slot_tup(st, &S);
-        if (!t) return give_up();
-        recheck = true;
-        uint32_t L2 = tup_lid(t);
-        if (L2 == L) break;
-        L = L2;
-    }
-    if (st->img_state == 2) recheck = true;
-    const uint64_t T = tup_tid(t);
-    if (tr->iso_level > 1 && T != tr->trans_id && T > 1 && !trans_is_visible(tr, T)) {
-        us_unlatch(st);
-        om_raise(ERR_LVL_ERROR, E_372);
-    }
-    if (recheck) {
-        if (tup_deleted(t)) return give_up();
-        us_copy_ai(st);
-        us_set_ctx(st);
-        if (!us_filter_passes(s->filter2, ws)) return give_up();
-        t = slot_tup(st, &S);
-    } else if (st->img_state != 3) {
-        us_copy_ai(st);
-    }
-    put_uint_be(t + 14, own, 3);
-    us_unlatch(st);
-    return true;
 }
