@@ -104,6 +104,12 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
     for (int i = 0; i < buff_grp_num; i++) {
         BuffGrp* g = &buff_grps[i];
         pthread_mutex_lock(&g->mutex);
+        if (g->fail_num > 0 && !batch.empty()) {
+            // a retry may wait for an exclusive holder: no claim is held then
+            pthread_mutex_unlock(&g->mutex);
+            drain();
+            pthread_mutex_lock(&g->mutex);
+        }
         retry_failed(g, who);
         while (!blist_empty(&g->dirty_queue)) {
             Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
