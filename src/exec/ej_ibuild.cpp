@@ -15,6 +15,7 @@
 #include "core/err_names.h"
 #include "core/log.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -354,6 +355,8 @@ void BtBldEj::merge() {
         quick_sort_srcs(srcs, 0, srcs.size() - 1, step2, this);
     }
     while (srcs.size() > 0 && srcs[0].row) {
+        // stands for a build that fails part way (tests; a crash test kills here)
+        if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
         IdxSrc& s = srcs[0];
         const uint8_t* d = nullptr;
         int n = 0;

@@ -38,6 +38,7 @@
 #include "storage/rtree/rtidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
+#include "storage/table_rownum.h"
 
 namespace {
 
@@ -50,6 +51,20 @@ int sub_count(const Table* t) { return t->subparti_num > 0 ? t->subparti_num : 1
 // Tables this small on a one-node cluster are read row by row: the sort-merge costs more
 // than it saves.
 constexpr int64_t ROW_BY_ROW_MAX = 0xFFFFF;
+// A B-tree index that is not global-partitioned is sorted and built bottom-up on a
+// one-node cluster too once its table has this many rows: row-by-row insertion of
+// unordered keys spent its time finding pages and splitting them, and logged every entry.
+constexpr int64_t BULK_BTREE_MIN_ROWS = 8192;
+
+// True when the B-tree index is filled row by row rather than by the sort-merge build.
+// The descriptor's figure may date from the table's opening: a table filled since then
+// is counted from its stores (this node's, kept counts) before it is taken for small.
+bool btree_row_by_row(const Index* idx, Table* t) {
+    if (t->temp_type > 0) return true;
+    if (max_node_num > 1 || t->record_num > ROW_BY_ROW_MAX) return false;
+    if (idx->PARTI_TYPE != 0 && !idx->IS_LOCAL) return true;
+    return t->record_num < BULK_BTREE_MIN_ROWS && get_table_row_num(t, true, false) < BULK_BTREE_MIN_ROWS;
+}
 
 // The slots of the index: partition x sub-partition count (a local index's are its
 // table's).
@@ -491,7 +506,7 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
 void build_btree_index(Index* idx, Table* t, bool, int parallel, int scans) {
     if (parallel < 1) parallel = g_max_parallel;
     if (scans < 1) scans = g_eje_seqscan_num;
-    if ((max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX) || t->temp_type > 0) {
+    if (btree_row_by_row(idx, t)) {
         insert_rows(idx, t, -1, -1);
         return;
     }
@@ -520,7 +535,7 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     // a temporary table's rows are this session's: nobody else can read them; a small
     // table on a one-node cluster costs less row by row (a partition rebuild comes here
     // directly)
-    if (t->temp_type > 0 || (max_node_num <= 1 && t->record_num <= ROW_BY_ROW_MAX)) {
+    if (btree_row_by_row(idx, t)) {
         if (one_slot) insert_rows(idx, t, part / sub_count(t), part);
         else insert_rows(idx, t, -1, -1);
         return;

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -81,17 +83,63 @@ void retry_failed(BuffGrp* g, const char* who) {
         write_step(g, BUF_OF(g->fail_queue.next, dirty_link), who);
 }
 
-// Writes a group's dirty list, oldest first; with `all` false only what became dirty at
-// or before t (signed difference, so the wrap of the clock does not matter).
-void flush_group(BuffGrp* g, bool all, uint32_t t, const char* who) {
-    pthread_mutex_lock(&g->mutex);
-    retry_failed(g, who);
-    while (!blist_empty(&g->dirty_queue)) {
-        Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
-        if (!all && int32_t(b->dirty_time - t) > 0) break;
-        write_step(g, b, who);
+// Blocks claimed before a batch is written: 2 MiB of 8 KB blocks. A claimed block stays
+// readable; a change to it waits until its batch is written.
+constexpr size_t FLUSH_BATCH = 256;
+
+// Writes every group's dirty list, oldest first within a group; with `all` false only
+// what became dirty at or before t (signed difference, so the wrap of the clock does not
+// matter). Blocks are claimed in batches and written by write_buff_batch, adjacent ones
+// together, rather than one write (and, on a write-through file, one flush) each. A
+// block held exclusively is waited for only with no claim held: its holder may be
+// waiting for a claimed block.
+void flush_groups_batched(bool all, uint32_t t, const char* who) {
+    std::vector<Buffer*> batch;
+    batch.reserve(FLUSH_BATCH);
+    auto drain = [&batch] {
+        if (batch.empty()) return;
+        write_buff_batch(batch.data(), int(batch.size()));
+        batch.clear();
+    };
+    for (int i = 0; i < buff_grp_num; i++) {
+        BuffGrp* g = &buff_grps[i];
+        pthread_mutex_lock(&g->mutex);
+        if (g->fail_num > 0 && !batch.empty()) {
+            // a retry may wait for an exclusive holder: no claim is held then
+            pthread_mutex_unlock(&g->mutex);
+            drain();
+            pthread_mutex_lock(&g->mutex);
+        }
+        retry_failed(g, who);
+        while (!blist_empty(&g->dirty_queue)) {
+            Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
+            if (!all && int32_t(b->dirty_time - t) > 0) break;
+            buff_fold(b);
+            if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->is_lbuff) {
+                if (!batch.empty()) {
+                    pthread_mutex_unlock(&g->mutex);
+                    drain();
+                    pthread_mutex_lock(&g->mutex);
+                    continue;  // the list may have changed meanwhile
+                }
+                write_step(g, b, who);
+                continue;
+            }
+            buff_unqueue_dirty(g, b);
+            buff_state_clear(b, BUF_DIRTY);
+            b->ref++;
+            buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
+            buff_maybe_open(b);  // readers may go on pinning while it is written
+            batch.push_back(b);
+            if (batch.size() >= FLUSH_BATCH) {
+                pthread_mutex_unlock(&g->mutex);
+                drain();
+                pthread_mutex_lock(&g->mutex);
+            }
+        }
+        pthread_mutex_unlock(&g->mutex);
     }
-    pthread_mutex_unlock(&g->mutex);
+    drain();
 }
 
 // Writes the dirty cached blocks [first, first + n) of a space.
@@ -186,7 +234,7 @@ void final_flush() {
 
 bool flush_buffs(uint32_t t) {
     uint64_t seq = wb_fail_seq.load();
-    for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], false, t, "flush_buffs");
+    flush_groups_batched(false, t, "flush_buffs");
     bool ok = wait_wb_finish();
     // A block written but not synced is not on disk: a failed sync fails the flush.
     if (!buff_io_ops->flush_all_spaces()) ok = false;
@@ -195,7 +243,7 @@ bool flush_buffs(uint32_t t) {
 
 bool flush_all_buffs_ok() {
     uint64_t seq = wb_fail_seq.load();
-    for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], true, 0, "flush_all_buffs");
+    flush_groups_batched(true, 0, "flush_all_buffs");
     bool ok = wait_wb_finish();
     if (!buff_io_ops->flush_all_spaces()) ok = false;
     return ok && wb_fail_seq.load() == seq;

@@ -194,3 +194,8 @@ extern sem_t maint_sema;
 extern std::atomic<bool> maint_sleeping;
 // Failed block writes so far (flushes compare it before and after).
 extern std::atomic<uint64_t> wb_fail_seq;
+// Writes buffers already claimed for writing (pinned, shared bit, BUF_WRITING; none of
+// the large-block pool) on this thread: one flush of the redo log for all of them, then
+// each run of blocks adjacent in one file in one write, and each buffer's write ended
+// (a failure leaves it dirty, README B5). The flushes of a checkpoint use it.
+void write_buff_batch(Buffer** bufs, int n);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/error.h"
@@ -287,6 +288,122 @@ void write_buff(Buffer* buf, bool) {
     if (g_enable_monitor & 1) {
         __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
         __atomic_add_fetch(&disk_w_bytes, uint64_t(size), __ATOMIC_RELAXED);
+    }
+}
+
+namespace {
+
+// One buffer of a batch: where it goes and whether it is still to be written.
+struct BatchItem {
+    Buffer* buf;
+    int fd;
+    int64_t off;
+};
+
+// The staging area of batched writes: one run of adjacent blocks is copied here and
+// leaves in one write (so one synchronous flush of a write-through file per run).
+thread_local uint8_t* batch_stage = nullptr;
+thread_local size_t batch_stage_bytes = 0;
+
+uint8_t* stage_for(size_t n) {
+    if (batch_stage_bytes < n) {
+        free(batch_stage);
+        batch_stage = nullptr;
+        batch_stage_bytes = 0;
+        void* p = nullptr;
+        if (posix_memalign(&p, 4096, n) != 0) return nullptr;
+        batch_stage = static_cast<uint8_t*>(p);
+        batch_stage_bytes = n;
+    }
+    return batch_stage;
+}
+
+void end_batch_item(Buffer* b, bool ok) {
+    if (!ok) {
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
+    }
+    on_buff_wb_end(b, ok);
+}
+
+}  // namespace
+
+void write_buff_batch(Buffer** bufs, int n) {
+    if (n <= 0) return;
+    const int size = g_blk_size;
+    bool log_ok = !xlog_failed();
+    uint64_t xpos = 0;
+    for (int i = 0; i < n; i++) xpos = std::max(xpos, bufs[i]->xpos);
+    // Write-ahead, once for the batch: the redo log holds every block's last change.
+    if (log_ok && xpos != 0) {
+        try {
+            buff_io_ops->flush_redo_log(xpos);
+        } catch (const OMEx&) {
+            log_ok = false;
+        }
+    }
+    std::vector<BatchItem> items;
+    items.reserve(size_t(n));
+    for (int i = 0; i < n; i++) {
+        Buffer* b = bufs[i];
+        int fd = -1;
+        int64_t off = log_ok && wb_inited ? buff_io_ops->get_blk_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
+        if (!log_ok || fd <= 0) {
+            if (log_ok)
+                reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
+                              int(b->space_id), int(b->blk_sn));
+            // After a redo failure the space is sound (README B5): no space error then.
+            if (log_ok) end_batch_item(b, false);
+            else {
+                wb_fail_seq.fetch_add(1);
+                on_buff_wb_end(b, false);
+            }
+            continue;
+        }
+        items.push_back(BatchItem{b, fd, off});
+    }
+    std::sort(items.begin(), items.end(), [](const BatchItem& a, const BatchItem& b) {
+        return a.fd != b.fd ? a.fd < b.fd : a.off < b.off;
+    });
+    for (size_t i = 0; i < items.size();) {
+        size_t end = i + 1;
+        while (end < items.size() && items[end].fd == items[i].fd &&
+               items[end].off == items[end - 1].off + int64_t(size))
+            end++;
+        const size_t count = end - i;
+        uint8_t* stage = stage_for(count * size_t(size));
+        bool ok = stage != nullptr;
+        for (size_t k = i; ok && k < end; k++) {
+            Buffer* b = items[k].buf;
+            Block* blk = b->block;
+            blk_set_check_word(blk, uint16_t(b->xpos % 65535));
+            uint8_t* dst = stage + (k - i) * size_t(size);
+            memcpy(dst, blk, size_t(size));
+            // Never write an encrypted store's block in clear.
+            if (blk_encry_id(blk) != 0 &&
+                (!buff_io_ops->encrypt_blk || !buff_io_ops->encrypt_blk(dst, size, int(b->space_id), int(b->blk_sn))))
+                ok = false;
+            // The CRC covers the bytes exactly as they reach the file.
+            else
+                blk_set_crc(dst, size);
+        }
+        if (ok) {
+            const size_t total = count * size_t(size);
+            size_t done = 0;
+            while (done < total) {
+                ssize_t w = buff_io_ops->pwrite(items[i].fd, stage + done, total - done, off_t(items[i].off + int64_t(done)));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                done += size_t(w);
+            }
+            ok = done == total;
+            if (g_enable_monitor & 1) {
+                __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
+                __atomic_add_fetch(&disk_w_bytes, uint64_t(done), __ATOMIC_RELAXED);
+            }
+        }
+        for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+        i = end;
     }
 }
 

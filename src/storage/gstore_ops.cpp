@@ -21,6 +21,8 @@
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/trans.h"
+#include "txn/redo_record.h"
+#include "txn/txn_init.h"
 #include "txn/undo.h"
 
 namespace {
@@ -467,8 +469,15 @@ void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
     put_u32le(item + 36, head);
     put_u64le(item + 40, key);
     item[48] = drop ? 1 : 0;
-    MutexGuard g(trans_op_mutex(cur));
-    cur->last_undo_pos = write_undo_item(&cur->undo_log, item, UNDO_NEW_GSTOS_SIZE);
+    {
+        MutexGuard g(trans_op_mutex(cur));
+        cur->last_undo_pos = write_undo_item(&cur->undo_log, item, UNDO_NEW_GSTOS_SIZE);
+    }
+    // The chain's records were written through when it was made: its undo must be as
+    // durable, or a crash before the next flush of the log leaves a chain that no repair
+    // drops. The undo item's redo waits in this thread's cache for the next change; it
+    // is put now and flushed.
+    flush_redo_log(xlog_put_cache());
 }
 
 void reg_gstore_undo_applier() { undo_register_applier(UNDO_NEW_GSTOS, undo_new_gstos); }

@@ -15,6 +15,7 @@
 #include "storage/heap_int.h"
 #include "storage/heap_test_hooks.h"
 #include "storage/store.h"
+#include "txn/checkpoint.h"
 #include "txn/trans.h"
 #include "txn/undo.h"
 #include "types/composite/composite.h"
@@ -79,9 +80,15 @@ Buffer* heap_new_blk(Store* s, int blk) {
     heap_format_blk(buf->block, s->ENCRY_ID);
     s->HOT_BLK_NO = int16_t(blk);
     if (!heap_store_tmp(s)) {
+        // The record is not written through: the item logged here brings the hot block
+        // back on replay, and the checkpoint writes the record before its position passes
+        // that item (two synchronous flushes per new block were most of a bulk insert's
+        // time). The record's block is latched only after the item is logged, so the
+        // checkpoint is held at this position until the record is in its buffer.
+        CommitInFlight hold;
         uint64_t pos = xlog_reg_new_heap_blk(s->STORE_NO, int16_t(blk));
         heap_set_xpos(buf, pos);
-        save_store_ctl1(s, pos);
+        save_store_ctl1(s, pos, false);
     }
     return buf;
 }

@@ -200,9 +200,9 @@ struct BulkBuildTest : IbuildTableTest {
 
 const std::vector<int> IDS = {7, 300, 1, 256, 7, 42, -5, 1000, 2, 64, 3, 3};
 
-// A table bigger than a one-node cluster reads row by row is merged from sorted sources
-// into the index's parts, and the index answers what the row-by-row one answers; a table
-// at the limit is still read row by row.
+// A table of 8,192 rows or more is merged from sorted sources into the index's parts on
+// a one-node cluster too, and the index answers what the row-by-row one answers; a
+// smaller one (by its figure and its stores' counts) is still read row by row.
 TEST_F(BulkBuildTest, BulkBuiltIndexAnswersAsRowByRow) {
     const int A = 0x3a0200, B = 0x3a0300, C = 0x3a0400;
     uint32_t ga = gstore(A), gb = gstore(B), gc = gstore(C);
@@ -220,7 +220,7 @@ TEST_F(BulkBuildTest, BulkBuiltIndexAnswersAsRowByRow) {
         Table* t;
         int64_t rows;
         size_t sources;
-    } cases[] = {{tb, 0x100000, 1}, {tc, 0xFFFFF, 0}};
+    } cases[] = {{tb, 0xFFFFF, 1}, {tc, 8191, 0}};
     for (const auto& c : cases) {
         g_made.clear();
         Index* idx = index_of(c.t);

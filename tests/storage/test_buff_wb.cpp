@@ -93,11 +93,34 @@ TEST_F(BuffTest, SynchronousWriteBackThreadsWhenIoSetupFails) {
     EXPECT_FALSE(test_buff_io_is_aio());
     EXPECT_NE(trace().find("io_setup failed"), std::string::npos);
     for (int i = 0; i < 6; i++) dirty_block(10 + i, uint8_t(i + 1));
-    EXPECT_TRUE(flush_all_buffs_ok());
+    // A chunk's flush goes block by block through the write-back threads.
+    EXPECT_TRUE(flush_chunk_buffs(SP, 10 * g_blk_size / g_chunk_size));
     EXPECT_EQ(io.writes.load(), 6);
     for (int i = 0; i < 6; i++) EXPECT_EQ(on_disk(SP, 10 + i)[7], i + 1);
     // Nothing in flight: the wait returns at once.
     EXPECT_TRUE(wait_wb_finish());
+}
+
+// The checkpoint's flushes write adjacent blocks together: one write per run, the CRC of
+// each block as it reached the file, and a failed run leaves each of its blocks dirty.
+TEST_F(BuffTest, CheckpointFlushWritesEachRunOfAdjacentBlocksAtOnce) {
+    start_wb(true);
+    for (int i = 0; i < 5; i++) dirty_block(30 + i, uint8_t(i + 1));
+    dirty_block(40, 9);
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(io.writes.load(), 2);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(on_disk(SP, 30 + i)[7], i + 1);
+        EXPECT_FALSE(state_of(test_buff_cached(SP, 30 + i)) & BUF_DIRTY);
+    }
+    EXPECT_EQ(on_disk(SP, 40)[7], 9);
+    for (int i = 0; i < 3; i++) dirty_block(50 + i, uint8_t(0x20 + i));
+    io.write_fail = 1;
+    EXPECT_FALSE(flush_buffs(sys_clock));
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(state_of(test_buff_cached(SP, 50 + i)) & BUF_DIRTY);
+    io.write_fail = 0;
+    EXPECT_TRUE(flush_all_buffs_ok());
+    for (int i = 0; i < 3; i++) EXPECT_EQ(on_disk(SP, 50 + i)[7], 0x20 + i);
 }
 
 TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
