@@ -11,7 +11,9 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "nodes/hash.h"
+#include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/scalar/decimal.h"
 
@@ -247,11 +249,21 @@ const Key* next_key(const Key* k) {
     return reinterpret_cast<const Key*>(reinterpret_cast<const char*>(k) + key_size(k->col_num));
 }
 
+// Whether texts compare by their bytes here: texts compare under the current database's
+// collation (UTF-8 general without one), and only a binary-sort one holds no two texts of
+// other bytes equal.
+bool texts_compare_by_bytes() {
+    Thd* t = _curr_thd;
+    const CharSet* cs = t && t->db_charset ? t->db_charset : om_charset_utf8_general_ci;
+    return cs && (cs->state & CS_BINSORT);
+}
+
 // The hash partition a searched key can live in, the key hashed as the column stores it:
 // a NUMERIC column keeps every value at its own scale, so a key written at another scale
 // (1 or 1.000 for a NUMERIC(6,2) column that holds 1.00) is rescaled first, and -1 (any
 // partition) when it has digits the column cannot hold; a text loses its trailing blanks,
-// as every stored text has.
+// as every stored text has, and reaches every partition under a collation that is not a
+// binary one.
 int stored_hash_route(const Level& L, const KVal* kv) {
     Decimal small[4];
     Decimal* dec = L.key_num <= 4 ? small : static_cast<Decimal*>(mc_alloc(curr_mem(), sizeof(Decimal) * size_t(L.key_num)));
@@ -267,6 +279,10 @@ int stored_hash_route(const Level& L, const KVal* kv) {
         own.v[i] = kv[i];
         const TField& f = key_field(L, i);
         if (kv[i].rank == V_VAL && f.type && f.type->type_id == TYPE_CHAR) {
+            // The hash takes the stored bytes: under a collation that holds texts of other
+            // bytes equal ('a' = 'A' in a case-insensitive one) the rows equal to the key
+            // may live in any partition.
+            if (!texts_compare_by_bytes()) return -1;
             // a stored text never ends in blanks ('a ' = 'a'): nor does the key hashed
             while (own.v[i].len > 0 && (own.v[i].data[own.v[i].len - 1] == ' ' || own.v[i].data[own.v[i].len - 1] == 0))
                 own.v[i].len--;

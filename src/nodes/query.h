@@ -341,7 +341,8 @@ struct RSubJoin : Relation {  // 203
     int32_t join_type;        // 0 inner, 1 LEFT, 2 FULL, 3 RIGHT, 4 UNION JOIN
     uint8_t merge_join;
     uint8_t uses_rownum;
-    uint8_t no_collapse;
+    uint8_t no_collapse;  // its sub-query sides keep their operators: set on the joins nested
+                          // in a pretreated join, whose sides that join decided
     Relation* left;
     Relation* right;
     Expr* filter;

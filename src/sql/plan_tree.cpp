@@ -556,6 +556,23 @@ Scan* plan_with_scan(MemCtx* ctx, Query* q, PathWithScan* p, uint16_t& step, uin
         auto* a = static_cast<ExprAttr*>(lfirst(c));
         if (a->tag == T_ExprColumn && a->rel == rel) a->cached_eval = stored_row_col(ctx, a->field_no, type_id_of(a));
     }
+    // a condition pushed down from an enclosing join reads the reference through a copy
+    // of its column that neither list holds
+    struct Bind {
+        MemCtx* ctx;
+        RWithRef* rel;
+    } bind{ctx, rel};
+    if (p->filter)
+        traver_expr(
+            p->filter,
+            [](Expr* e, void* x, void*) -> int8_t {
+                auto* b = static_cast<Bind*>(x);
+                auto* a = static_cast<ExprAttr*>(e);
+                if (e->tag == T_ExprColumn && a->rel == b->rel && !a->cached_eval)
+                    a->cached_eval = stored_row_col(b->ctx, a->field_no, type_id_of(a));
+                return 1;
+            },
+            &bind, nullptr);
     int n = 0;
     Eval** outs = plan_expr_list(ctx, p->out_exprs, &n);
     Eval* filter = plan_expr(ctx, p->filter);

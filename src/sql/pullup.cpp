@@ -56,6 +56,111 @@ void rel_queries(Relation* r, std::vector<Query*>& out) {
     }
 }
 
+// Every expression slot of query x and of the queries nested in it (sub-link and FROM
+// sub-queries, joins, set-operation inputs), each query once. The expression walkers
+// reach a sub-link's select list, WHERE and HAVING only; a sub-query's join conditions,
+// grouping, ordering and nested FROM items are reached here.
+using SlotFn = void (*)(Expr** slot, void* ctx);
+
+void each_rel_slot(Relation* r, SlotFn fn, void* ctx, std::vector<Query*>& seen);
+
+void each_query_slot(Query* x, SlotFn fn, void* ctx, std::vector<Query*>& seen) {
+    if (!x) return;
+    for (Query* s : seen)
+        if (s == x) return;
+    seen.push_back(x);
+    TreeDepthGuard level(t_pullup_depth, "each_query_slot");
+    auto list = [&](List* l) {
+        for (List* c = l; c; c = lnext(c)) fn(reinterpret_cast<Expr**>(&c->data.ptr_value), ctx);
+    };
+    list(x->targets);
+    fn(&x->where, ctx);
+    fn(&x->having, ctx);
+    foreach (c, x->join_conds) fn(&static_cast<JoinCond*>(lfirst(c))->cond, ctx);
+    list(x->group_keys);
+    foreach (c, x->order_items) fn(&static_cast<SortKey*>(lfirst(c))->expr, ctx);
+    foreach (c, x->aggrs) fn(&static_cast<AggrItem*>(lfirst(c))->arg, ctx);
+    fn(&x->connect_by, ctx);
+    fn(&x->start_with, ctx);
+    fn(&x->keep_cond, ctx);
+    list(x->returning);
+    list(x->pulled_sublinks);
+    foreach (c, x->from_list) each_rel_slot(static_cast<Relation*>(lfirst(c)), fn, ctx, seen);
+    List* links[2] = {x->sublinks, x->pulled_sublinks};
+    for (List* l : links)
+        foreach (c, l) {
+            auto* s = static_cast<ExprSubLink*>(lfirst(c));
+            if (s && s->tag == T_ExprSubLink) each_query_slot(s->subquery, fn, ctx, seen);
+        }
+}
+
+void each_rel_slot(Relation* r, SlotFn fn, void* ctx, std::vector<Query*>& seen) {
+    if (!r) return;
+    fn(&r->restriction, ctx);
+    fn(&r->join_cond, ctx);
+    if (r->tag == T_RSubQry) {
+        each_query_slot(reinterpret_cast<RSubQry*>(r)->query, fn, ctx, seen);
+    } else if (r->tag == T_RSubJoin) {
+        auto* j = reinterpret_cast<RSubJoin*>(r);
+        fn(&j->filter, ctx);
+        each_rel_slot(j->left, fn, ctx, seen);
+        each_rel_slot(j->right, fn, ctx, seen);
+    } else if (r->tag == T_RSetOp) {
+        each_rel_slot(reinterpret_cast<RSetOp*>(r)->left_input, fn, ctx, seen);
+        each_rel_slot(reinterpret_cast<RSetOp*>(r)->right_input, fn, ctx, seen);
+    }
+}
+
+// Each query nested in q through its sub-links (q itself is not visited).
+void each_sublink_query_slot(Query* q, SlotFn fn, void* ctx) {
+    std::vector<Query*> seen{q};
+    List* links[2] = {q->sublinks, q->pulled_sublinks};
+    for (List* l : links)
+        foreach (c, l) {
+            auto* s = static_cast<ExprSubLink*>(lfirst(c));
+            if (s && s->tag == T_ExprSubLink) each_query_slot(s->subquery, fn, ctx, seen);
+        }
+}
+
+struct RedirCtx {
+    Query* q;
+    Relation* rel;
+};
+
+// A sub-query of q that reads a column of rel whose select-list entry holds a sub-query:
+// merging rel would move that sub-query into the reading sub-query, where nothing plans
+// it as that query's own (its dependency on q is not seen, so the reader took probe form
+// with the sub-query as a key). Such a rel stays a relation.
+bool nested_reads_sublink_target(Query* q, RSubQry* rel) {
+    Query* s = rel->query;
+    bool any = false;
+    foreach (c, s->targets) any = any || expr_contain_sublink(static_cast<Expr*>(lfirst(c)));
+    if (!any) return false;
+    struct Ctx {
+        RSubQry* rel;
+        bool found;
+    } ctx{rel, false};
+    each_sublink_query_slot(
+        q,
+        [](Expr** slot, void* p) {
+            auto* c = static_cast<Ctx*>(p);
+            if (!*slot || c->found) return;
+            traver_expr(
+                *slot,
+                [](Expr* e, void* p2, void*) -> int8_t {
+                    auto* c2 = static_cast<Ctx*>(p2);
+                    if (e->tag != T_ExprColumn || static_cast<ExprAttr*>(e)->rel != c2->rel) return 1;
+                    int k = static_cast<ExprAttr*>(e)->field_no;
+                    auto* t = k >= 0 ? static_cast<Expr*>(nth(k, c2->rel->query->targets)) : nullptr;
+                    if (t && expr_contain_sublink(t)) c2->found = true;
+                    return 1;
+                },
+                c, nullptr);
+        },
+        &ctx);
+    return ctx.found;
+}
+
 }  // namespace
 
 int8_t replace_belong_qry(Expr* e, void* from, void* to) {
@@ -175,6 +280,16 @@ void merge_qry(Query* outer, Relation* rel, Query* sub) {
     outer->connect_by = redir(outer->connect_by, outer, rel);
     outer->start_with = redir(outer->start_with, outer, rel);
     outer->keep_cond = redir(outer->keep_cond, outer, rel);
+    // the sub-queries of outer read rel's columns anywhere in them: in their join
+    // conditions, grouping and nested FROM items too
+    RedirCtx rc{outer, rel};
+    each_sublink_query_slot(
+        outer,
+        [](Expr** slot, void* p) {
+            auto* c = static_cast<RedirCtx*>(p);
+            *slot = redir(*slot, c->q, c->rel);
+        },
+        &rc);
     // rel is gone: its columns leave the list of the query's columns
     List* kept = nullptr;
     foreach (c, outer->columns) {
@@ -231,7 +346,8 @@ void pullup_subqry(Query* query, int level) {
                 merge_qry(query, r, flat);
                 continue;
             }
-        } else if (r->tag == T_RSubQry && mergeable(reinterpret_cast<RSubQry*>(r)->query, true)) {
+        } else if (r->tag == T_RSubQry && mergeable(reinterpret_cast<RSubQry*>(r)->query, true) &&
+                   !nested_reads_sublink_target(query, reinterpret_cast<RSubQry*>(r))) {
             Query* s = reinterpret_cast<RSubQry*>(r)->query;
             pullup_subqry(s, level);
             pullup_sublinks(s);

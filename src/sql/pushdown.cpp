@@ -439,6 +439,9 @@ namespace {
 // The sub-query sides of j and of every join nested in it give way to their tables, the
 // innermost first, before any join says what it exports: an enclosing join exports the
 // columns its slots name, which must already be the tables' (and owned by this query).
+// A nested join's sides are decided here once: its own pretreatment comes later, after
+// the push-down may have made it inner, and a side collapsed then would leave the
+// conditions and exports of the enclosing joins reading a sub-query that no longer runs.
 void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer) {
     if (outer.joins.size() >= size_t(MAX_TREE_DEPTH)) tree_depth_exceeded("collapse_joins");
     outer.joins.push_back(j);
@@ -448,6 +451,7 @@ void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer) {
     if (j->no_collapse) return;
     collapse_side(q, j, j->left, j->join_type == 3 || j->join_type == 2, outer);
     collapse_side(q, j, j->right, j->join_type == 1 || j->join_type == 2, outer);
+    if (!outer.joins.empty()) j->no_collapse = 1;
 }
 
 }  // namespace
