@@ -130,7 +130,10 @@ struct Thd : Executor {
     void* except_stack;
     void* plan_building;     // DML plan under construction; cleared by om_raise0/om_raise2
     List* opening;           // catalog objects being opened; cleared by om_raise0
-    volatile int kill_flag;  // 101 cancel, 102 deadlock victim, 0 none
+    // 101 cancel, 102 deadlock victim, 0 none. Set by other threads (a cancel, DROP
+    // SESSION, the deadlock checker) while the owner tests and clears it: atomic, and the
+    // owner's wait that the setter then wakes orders whatever else the setter wrote.
+    std::atomic<int> kill_flag;
     uint16_t sel_col_no;     // planner: last selectivity number given to a column; 0 at each statement
     uint16_t path_no;        // planner: numbers relations and paths; 0 at each SELECT, set operation or UPDATE analysed
     // lock waits (txn/lock.h): written under the partition mutex of the entry waited on

@@ -525,6 +525,10 @@ void key_exchange(TcpDBC* t) {
         sent += size_t(w);
     }
     t->encrypted = 1;
+    // Until its login arrives the connection is as silent as one that never spoke: at the
+    // cap of connections without a login it gives its slot to a newer one the same way,
+    // or half-done exchanges could fill the cap until "login_timeout" sweeps them.
+    t->prelogin_spoke = false;
 }
 
 // Wipes the login buffer however the step ends.

@@ -38,7 +38,8 @@ struct TcpDBC : DBC {
     RequestScan rq_scan;
     bool rq_gathering;
     // Counted among the connections without a login (prelogin_leave gives it back once);
-    // spoke: the peer has sent something before its login.
+    // spoke: the peer has sent something before its login (its "~ssl~" alone does not
+    // count once answered: a half-done key exchange is as silent as no word at all).
     bool prelogin_counted;
     bool prelogin_spoke;
     uint8_t io_buf[IO_BUF_SIZE];

@@ -94,8 +94,8 @@ bool admitted(bool std) {
 // ---- connections without a login
 // Capped per address and in total, below the slots less the administrators' reserve, so
 // that connections that never log in cannot keep others out. An address at its cap makes
-// room by its own oldest connection that has said nothing yet (a client that sends its
-// login at once is never that one): an administrator logs in from an address that also
+// room by its own oldest connection that has said nothing yet, or only began the "~ssl~"
+// exchange and said nothing since (a client that sends its login at once is never that one): an administrator logs in from an address that also
 // crowds the port with idle connects. At the total cap the oldest silent connection of
 // any address makes room, so connects from many addresses cannot keep a login out.
 pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -138,7 +138,7 @@ void prelogin_enter(TcpDBC* t) {
 }
 
 // Closes the oldest connection of addr (of any address when any_addr) without a login
-// that has sent nothing; false when there is none. The bucket mutexes are taken one at a
+// that has sent nothing (or nothing after its answered "~ssl~"); false when there is none. The bucket mutexes are taken one at a
 // time.
 bool evict_silent(uint32_t addr, bool any_addr = false) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;

@@ -16,25 +16,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 target=${SV_FUZZ_TARGET:-fuzz_parser}
 cmake --build "$build" --target "$target" -j"${SV_FUZZ_JOBS:-$(nproc)}"
 if [ "$target" = fuzz_wire ]; then
-  # Seeds: a mode byte (0 login text, 1 parameter block, 5 the same in version 301, 2
-  # answer messages, 3 the pre-login step on a pooled connection, or with control bit 4 a
-  # request after a login: a control byte, then the bytes), then the bytes.
   corpus="$build/fuzz_corpus_wire"
-  mkdir -p "$corpus"
-  key='\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x11'
-  printf '\x03\x00LOGIN USER=SYSDBA PASSWORD=KOLMEN VERSION=301\x00' > "$corpus/pre_plain"
-  printf '\x03\x01'"$key"'LOGIN USER=SYSDBA PASSWORD=KOLMEN RESULT=CHAR' > "$corpus/pre_ssl"
-  printf '\x03\x02'"$key"'LOGIN USER=SYSDBA PASSWORD=KOLMEN' > "$corpus/pre_ssl_raw"
-  printf "\x03\x04HELLO USER=GUEST PASSWORD=PLOVERNITH DATABASE='SYSTEM' TIME_ZONE=GMT+08:00" > "$corpus/pre_range"
-  printf '\x03\x08LOGIN USER=SYSDBA PASSWORD=WRONG DATABASE=NOSUCH\x00' > "$corpus/pre_black"
-  printf '\x03\x0c~SSL~' > "$corpus/pre_ssl_only"
-  printf '\x03\x10?\x00\x00\x00\x08select 1\x00\x00\x02\x00\x02\x00\x00\x00\x01\x00\x05\x00\x00\x00\x04\x00\x00\x00\x07\x00\x01p\x00\x02\x00\x1e\x00\x00\x00\x02hi\x00\x00\x00\x0f\x05\x00\x00\x00\x04\x00\x00\x00\x08\x1e\x00\x00\x00\x01z' > "$corpus/req_params"
-  printf '\x03\x30..?\x00\x00\x00\x0fselect\n1\nfrom )\x00\x00\x00\x00\x00' > "$corpus/req_error"
-  printf '\x05\x00\x02\x00\x02\x00\x00\x00\x01\x00\x05\x00\x00\x00\x04\x00\x00\x00\x07\x00\x01p\x00\x02\x00\x1e\x00\x00\x00\x02hi\x00\x00\x00\x0f\x05\x00\x00\x00\x04\x00\x00\x00\x08\x1e\x00\x00\x00\x01z' > "$corpus/params301"
-  printf '\x00LOGIN USER=SYSDBA PASSWORD=x DATABASE=SYSTEM VERSION=301 CHAR_SET=UTF8' > "$corpus/login"
-  printf "\x00HELLO USER='A B' PASSWORD='p w' APP_NAME=x" > "$corpus/hello"
-  printf '\x01\x00\x02\x00\x02\x00\x00\x00\x01\x00\x05\x00\x00\x00\x04\x00\x00\x00\x07\x00\x01p\x00\x02\x00\x1e\x00\x00\x00\x02hi\x00\x00\x00\x0e\x05\x00\x00\x00\x04\x00\x00\x00\x08\x1e\x00\x00\x00\x00' > "$corpus/params"
-  printf '\x02A\x00\x00\x00\x01\x00\x00\x00\x01N\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00R\x00\x00\x00\x04\x00\x00\x00\x2aU\x00\x00\x00\x03K' > "$corpus/answer"
+  "$root/tests/fuzz/seeds_wire.sh" "$corpus"
   cd "$build"
   exec ./BIN/fuzz_wire "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -print_final_stats=1 "$@"

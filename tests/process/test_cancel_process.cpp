@@ -28,6 +28,10 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 
 // Three tables of 10,000 rows: any three-way cross join of them runs for hours.
 const char* const CROSS_JOIN = "select count(*) from c1, c2, c3 where c1.a + c2.a + c3.a < 0";
+// One walk of the index-organised table ci (10,000 rows) whose filter takes about a
+// millisecond a row and rejects every one: no operator above it sees a row, so only the
+// walk itself can see the cancel (between its pages).
+const char* const IOT_WALK = "select count(*) from ci where length(repeat('x', 100000 + ci.v)) < 0";
 
 struct CancelServer : ::testing::Test {
     static TestInstance* inst;
@@ -50,7 +54,9 @@ struct CancelServer : ::testing::Test {
         for (const char* sql : {"create table c1(a int)", "create table c2(a int)", "create table c3(a int)",
                                 "begin for i in 1..10000 loop insert into c1 values(i); end loop; end;",
                                 "insert into c2 select * from c1", "insert into c3 select * from c1",
-                                "create table kept(a int)"})
+                                "create table kept(a int)",
+                                "create table ci(k int primary key, v int) organization index",
+                                "insert into ci select a, a from c1"})
             if (!c.request(sql, &a) || a.error()) {
                 set_up_failure = std::string(sql) + ": " + error_text(a);
                 return;
@@ -102,19 +108,22 @@ TestInstance* CancelServer::inst = nullptr;
 std::unique_ptr<ServerProc> CancelServer::proc;
 std::string CancelServer::set_up_failure;
 
-TEST_F(CancelServer, ClientCancelStopsCrossJoinAndTheConnectionGoesOn) {
+TEST_F(CancelServer, ClientCancelStopsLongJoinsAndTheConnectionGoesOn) {
     SvClient c;
     connect(c);
-    start_long(c, CROSS_JOIN);
-    auto t0 = Clock::now();
-    ASSERT_TRUE(c.cancel());
-    ClientAnswer a;
-    ASSERT_TRUE(c.read_answer(&a));
-    EXPECT_LT(ms_since(t0), 1000);
-    EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
-    EXPECT_EQ(one_value(c, "select 1"), "1");
-    // a second statement is not hit by the first one's cancel
-    EXPECT_EQ(one_value(c, "select count(*) from c1"), "10000");
+    for (const char* sql : {CROSS_JOIN, IOT_WALK}) {
+        SCOPED_TRACE(sql);
+        start_long(c, sql);
+        auto t0 = Clock::now();
+        ASSERT_TRUE(c.cancel());
+        ClientAnswer a;
+        ASSERT_TRUE(c.read_answer(&a));
+        EXPECT_LT(ms_since(t0), 1000);
+        EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+        EXPECT_EQ(one_value(c, "select 1"), "1");
+        // a second statement is not hit by the first one's cancel
+        EXPECT_EQ(one_value(c, "select count(*) from c1"), "10000");
+    }
 }
 
 TEST_F(CancelServer, CancelRollsBackTheTransaction) {
@@ -143,6 +152,7 @@ TEST_F(CancelServer, DropSessionEndsALongStatementAtOnce) {
         std::string sql;
     } cases[] = {
         {"nested-loop cross join", CROSS_JOIN},
+        {"walk of an index-organised table", IOT_WALK},
         {"sort", "select c1.a, c2.a from c1, c2 order by c1.a + c2.a desc"},
         {"hash join", "select count(*) from c1 join c2 on c1.a - c1.a = c2.a - c2.a join c3 on c3.a = c2.a + c1.a"},
         {"procedural loop", "begin for i in 1..2000000000 loop insert into kept select count(*) from c1, c2 where c1.a = -c2.a; end loop; end;"},

@@ -284,6 +284,39 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
     EXPECT_TRUE(in.login(login_of(inst), &ans)) << answer_codes(ans);
     close(x);
     close(y);
+    in.close();
+    // Two connections that began the "~ssl~" exchange (their key read) and then say
+    // nothing hold both slots: they are as silent, and the oldest makes room the same way.
+    auto half_exchange = [&](const char* src) {
+        for (int i = 0; i < 100; i++) {
+            int s = connect_from(src, inst.port());
+            if (s >= 0 && write(s, "~ssl~", 5) == 5) {
+                uint8_t key[64];
+                size_t got = 0;
+                pollfd p{s, POLLIN, 0};
+                while (got < sizeof key && poll(&p, 1, 2000) == 1) {
+                    ssize_t r = read(s, key + got, sizeof key - got);
+                    if (r <= 0) break;
+                    got += size_t(r);
+                }
+                if (got == sizeof key && key[0] != 'F') return s;
+            }
+            if (s >= 0) close(s);
+            usleep(20 * 1000);  // the slots of the closed sessions are not back yet
+        }
+        return -1;
+    };
+    x = half_exchange("127.0.0.2");
+    y = half_exchange("127.0.0.3");
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    SvClient again;
+    EXPECT_TRUE(again.login(login_of(inst), &ans)) << answer_codes(ans);
+    pollfd p{x, POLLIN, 0};
+    char buf[64];
+    EXPECT_TRUE(poll(&p, 1, 2000) == 1 && read(x, buf, sizeof buf) > 0) << "the oldest half-done exchange stays";
+    close(x);
+    close(y);
 }
 
 TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {

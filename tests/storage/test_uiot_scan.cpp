@@ -15,7 +15,7 @@ using namespace iot_test;
 
 // A stand-in for the interpreter: reads the current-row context the scans set.
 struct FE {
-    int kind;  // 0 column text, 2 writer id, 3 row address
+    int kind;  // 0 column text, 2 writer id, 3 row address, 4 a filter that rejects (counted in col)
     int col;
 };
 Eval* ev(FE* f) { return reinterpret_cast<Eval*>(f); }
@@ -23,6 +23,11 @@ Eval* ev(FE* f) { return reinterpret_cast<Eval*>(f); }
 void fake_compute(Eval* e, OMVar* out, char*) {
     FE* f = reinterpret_cast<FE*>(e);
     Thd* t = _curr_thd;
+    if (f->kind == 4) {
+        f->col++;
+        var_set_null(out);
+        return;
+    }
     if (f->kind == 0) {
         const uint8_t* d;
         int l;
@@ -274,6 +279,45 @@ TEST_F(UIotScanTest, KeyRangeScanStartsAtItsLowKey) {
             EXPECT_EQ(got.back(), c.last);
         }
     }
+}
+
+// A walk whose filter rejects row after row gives the operator above no row to test a
+// cancel on: it sees the cancel itself at the next page, ends with 4/1 with the flag taken
+// and no latch kept; any other flag (a deadlock victim's) is taken and the walk goes on.
+TEST_F(UIotScanTest, AWalkWhoseFilterRejectsEveryRowStopsAtACancelBetweenPages) {
+    for (int i = 0; i < 400; i++) ins(st, {key(i), "v"});
+    ASSERT_GE(depth(st), 2);
+    for (int flag : {101, 102}) {
+        SCOPED_TRACE(flag);
+        FE none{4, 0};
+        PlanBuild pb;
+        UIotScan sc(outs, 1, ev(&none), false);
+        char* ws = new_ws(pb.done());
+        UScanState* s = ready(&sc, ws, st);
+        ASSERT_EQ(sc.begin(ws), 1);
+        _curr_thd->kill_flag = flag;
+        bool cancelled = false;
+        try {
+            EXPECT_EQ(sc.next(ws), 0);
+        } catch (OMEx& e) {
+            clear_error_slot();
+            cancelled = true;
+            EXPECT_EQ(e.level, ERR_LVL_ABORT);
+            EXPECT_EQ(e.number, ERR_ABORT);
+        }
+        EXPECT_EQ(_curr_thd->kill_flag, 0);
+        EXPECT_EQ(s->buff, nullptr);
+        EXPECT_EQ(cancelled, flag == 101);
+        if (flag == 101) {
+            EXPECT_GT(none.col, 0);
+            EXPECT_LT(none.col, 400) << "the cancel was seen only at the end";
+        } else {
+            EXPECT_EQ(none.col, 400);
+        }
+        sc.stop(ws);
+        sc.clean(ws);
+    }
+    _curr_thd->kill_flag = 0;
 }
 
 }  // namespace
