@@ -28,6 +28,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/table_cons.h"
 #include "txn/trans.h"
 
 namespace {
@@ -72,6 +73,15 @@ void forget_index(Table* t, Index* idx) {
     foreach (c, t->indexes)
         if (lfirst(c) != idx) kept = mc_lappend(t->hdr.mem, kept, lfirst(c));
     t->indexes = kept;
+    // The unique or primary key the index backed goes with it: its rows are deleted, and an
+    // entry left in the descriptor would check new rows through the freed index.
+    List* cons = nullptr;
+    foreach (c, t->constraints) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->kind == CONS_UNIQUE && static_cast<CheckUKey*>(k)->index == idx) continue;
+        cons = mc_lappend(t->hdr.mem, cons, k);
+    }
+    t->constraints = cons;
     if (t->iot_index == idx) t->iot_index = nullptr;
     if (idx->mem) destroy_mem_ctx(idx->mem);
     idx->mem = nullptr;
