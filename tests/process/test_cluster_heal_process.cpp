@@ -250,10 +250,10 @@ std::vector<LogEvent> cluster_events(const TestInstance& inst, int node) {
 // node's period begins at its own "Node n acts as master." and ends at the first of: a
 // "Switch master from node n ..." on any node (the cluster went on without it, so it was
 // dead or stood still), its own "stood still ... since T" (at T), its own "is out of the
-// cluster", its own "System terminated.". No two periods may overlap (times to the second;
+// cluster", its own "System terminated.", or the end of its process as the test saw it. No two periods may overlap (times to the second;
 // a period that ends in the second another begins does not overlap it).
-::testing::AssertionResult one_master_at_a_time(ThreeNodes& c) {
-    std::vector<LogEvent> all;
+::testing::AssertionResult one_master_at_a_time(ThreeNodes& c, const std::vector<LogEvent>& ends) {
+    std::vector<LogEvent> all = ends;
     for (int i = 0; i < 3; i++) {
         auto e = cluster_events(c.inst[i], i + 1);
         all.insert(all.end(), e.begin(), e.end());
@@ -285,7 +285,7 @@ std::vector<LogEvent> cluster_events(const TestInstance& inst, int node) {
             close(a, when);
         } else if (says("is out of the cluster") && sscanf(e.text.c_str(), "Node %d", &a) == 1 && a == e.node) {
             close(a, e.time);
-        } else if (e.text == "System terminated.") {
+        } else if (e.text == "System terminated." || e.text == "process ended") {
             close(e.node, e.time);
         }
     }
@@ -321,6 +321,17 @@ struct FaultRun {
     long longest_refusal_ms = 0;  // after one fault: the longest wait for an acknowledged transfer
     std::string longest_after;
     std::string last_refusal;  // the last transfer refused: its answer and node
+    std::vector<LogEvent> ends;  // process ends the test saw, for the role check
+
+    // Node i's process has ended (its status is in): noted with the wall time.
+    void ended(int i) {
+        time_t now = time(nullptr);
+        tm at{};
+        localtime_r(&now, &at);
+        char when[32];
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &at);
+        ends.push_back({when, "process ended", i});
+    }
 
     FaultRun(int port, unsigned seed) : c(port), rng(seed) {
         for (int i = 0; i < 3; i++)
@@ -456,7 +467,7 @@ struct FaultRun {
                     EXPECT_EQ(f[4], "2") << "on node " << i << ": " << row;  // alive
                 }
             }
-        EXPECT_TRUE(one_master_at_a_time(c)) << outputs();
+        EXPECT_TRUE(one_master_at_a_time(c, ends)) << outputs();
     }
     // Every node holds a copy of every store of acct: what check() compares is all copies.
     void expect_three_copies() {
@@ -504,6 +515,7 @@ struct FaultRun {
         const auto rest = others({victim});
         auto at = Clock::now();
         c.kill({victim});
+        ended(victim);
         after_master_loss(victim);
         count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
                       "kill -9 of node " + std::to_string(victim));
@@ -541,6 +553,7 @@ struct FaultRun {
         if (sent && held.read_answer(&a) && answer_code(a) == 0)
             ADD_FAILURE() << "node " << victim << " acknowledged a write after the cluster went on without it";
         EXPECT_EQ(c.proc[victim - 1]->wait_exit(30000), 1) << c.proc[victim - 1]->output();
+        ended(victim);
         EXPECT_NE(c.proc[victim - 1]->output().find("is out of the cluster"), std::string::npos)
             << c.proc[victim - 1]->output();
         check(rest, false);
@@ -559,6 +572,7 @@ struct FaultRun {
         auto at = Clock::now();
         c.proc[victim - 1]->signal(SIGTERM);
         EXPECT_EQ(c.proc[victim - 1]->wait_exit(STOP_MS), 4) << c.proc[victim - 1]->output();
+        ended(victim);
         after_master_loss(victim);
         count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
                       "SIGTERM of node " + std::to_string(victim));
@@ -582,6 +596,7 @@ struct FaultRun {
         c.proc[m - 1]->signal(SIGSTOP);
         usleep(500 * 1000);
         c.kill({victim});
+        ended(victim);
         after_master_loss(victim);
         usleep(2500 * 1000);
         c.proc[m - 1]->signal(SIGCONT);
@@ -601,6 +616,8 @@ struct FaultRun {
         const int left = others({a, b})[0];
         auto marks = death_marks();
         c.kill({a, b});
+        ended(a);
+        ended(b);
         after_master_loss(a);
         after_master_loss(b);
         for (int i = 0; i < 1800 && !deaths_done(marks, {left}, {a, b}); i++) usleep(100 * 1000);
@@ -611,6 +628,7 @@ struct FaultRun {
         check({left}, false);
         c.proc[left - 1]->signal(SIGTERM);
         EXPECT_GE(c.proc[left - 1]->wait_exit(STOP_MS), 0) << c.proc[left - 1]->output();
+        ended(left);
         ASSERT_TRUE(c.start());
         master = 1;
         transfers({1, 2, 3}, 5);
@@ -692,13 +710,16 @@ TEST(ClusterHealProcess, LongFaultRun) {
     ASSERT_TRUE(run.setup());
     run.expect_three_copies();
     const auto until = Clock::now() + std::chrono::seconds(atoi(secs));
+    // the faults are drawn apart from the transfers, whose number depends on timing, so
+    // that a seed names the same faults again
+    std::mt19937 pick(seed);
     int cycles = 0;
     while (Clock::now() < until && !::testing::Test::HasFailure()) {
         cycles++;
         run.transfers({1, 2, 3}, 10);
-        const int who = int(run.rng() % 3);  // the master, its standby or node 3
+        const int who = int(pick() % 3);  // the master, its standby or node 3
         const int victim = who == 0 ? run.master : who == 1 ? run.standby() : 3;
-        const int kind = int(run.rng() % 6);
+        const int kind = int(pick() % 6);
         printf("cycle %d: kind %d, node %d (master %d)\n", cycles, kind, victim, run.master);
         fflush(stdout);
         switch (kind) {
