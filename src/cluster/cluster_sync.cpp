@@ -295,6 +295,8 @@ void join_cluster() {
         cluster_barrier(1);
         if (coordinator) {
             save_cluster_setups();
+            // role changes are logged by the node itself, so the logs tell who served writes
+            event("Node %d acts as master.", my_node_id);
         } else {
             printf("Poll cluster configs....");
             fflush(stdout);
@@ -450,6 +452,7 @@ void on_node_dead(int d) {
             printf(get_xmsg("Switch master from node %d to node %d.\r\n"), d, partner);
             fflush(stdout);
             reg_sys_event("CLU_EVENT", "SYSTEM", "Master", "Switch master from node %d to node %d.", d, partner);
+            if (partner == my_node_id) event("Node %d acts as master.", my_node_id);
         }
     }
     event("-------2 wait 2s.");

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <string>
 
@@ -42,6 +44,18 @@ std::atomic<bool> leaving{false}, leave_taken{false};
 std::atomic<int> leave_to{0};
 
 constexpr int WATCH_CAP = 1000;  // a missed counter stops rising here
+
+// After standing still the node holds writes back for this many ticks; hold_raised is set
+// when that hold raised the fault level (only then does its end lower it again).
+constexpr int STILL_HOLD_TICKS = 5;
+std::atomic<int> still_hold{0};
+std::atomic<bool> hold_raised{false};
+
+int64_t mono_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 bool valid_node(int n) { return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n; }
 
@@ -244,14 +258,33 @@ void on_msg_port_res(MsgBuff* b) {
     free_udp_buff(b);
 }
 
+namespace {
+
+// A node beats or asks only once it has joined, so one this node holds for dead (its
+// death processed) still runs from before: it stood still or was cut off while the others
+// went on without it. It is told so; it stops and, started again, rejoins through a
+// handshake. A node cut off itself (fault level above 0) tells nobody: it may be the one
+// left out.
+bool tell_if_out(const MsgBuff* b) {
+    int src = msg_src(b);
+    if (clu_nodes[src].state != NODE_STATE_DEAD || my_proc_stage <= 0 || cluster_fault_level > 0) return false;
+    send_leave(src, msg_gate_of(b), LEAVE_OUT);
+    return true;
+}
+
+}  // namespace
+
 void on_msg_heart_detect(MsgBuff* b) {
-    if (my_proc_stage != 0 && valid_node(msg_src(b))) answer_bare(b, MSG_LIVE_NOT);
+    // A node joining a running cluster answers from its handshake on: the master holds it
+    // alive from then and watches it, while the join notice's pulls may take a while.
+    bool joined = my_proc_stage != 0 || (clu_proc_stage > 1 && tmp_clu_stage > 1);
+    if (joined && valid_node(msg_src(b)) && !tell_if_out(b)) answer_bare(b, MSG_LIVE_NOT);
     free_udp_buff(b);
 }
 
 void on_msg_heart_beat(MsgBuff* b) {
     int src = msg_src(b);
-    if (valid_node(src)) clu_nodes[src].missed_beats = 0;
+    if (valid_node(src) && !tell_if_out(b)) clu_nodes[src].missed_beats = 0;
     free_udp_buff(b);
 }
 
@@ -305,7 +338,14 @@ void on_msg_shake_ack(MsgBuff* b) {
     tmp_clu_stage = value;
     if (value < 0) return;
     clu_nodes[s].state = NODE_STATE_ALIVE;
-    if (value > 1 && acting_master(my_node_id)) {
+    if (my_node_id != p0.master && my_node_id != p0.backup) {
+        // Any other node (a master of another pair too) learns who acts for pair 0 from
+        // who answered: after a take-over that is the backup, after the next one the master
+        // again, whatever the setup file says.
+        const int partner = s == p0.master ? p0.backup : p0.master;
+        if (valid_node(partner)) clu_nodes[partner].bits |= NODE_DOWN;
+        clu_nodes[s].bits &= ~uint32_t(NODE_DOWN);
+    } else if (value > 1 && acting_master(my_node_id)) {
         // The mirror already runs the cluster: it stays master and this node stands by.
         if (valid_node(mirror_nid)) clu_nodes[mirror_nid].bits &= ~uint32_t(NODE_DOWN);
         clu_nodes[my_node_id].bits |= NODE_DOWN;
@@ -390,8 +430,39 @@ void maint_udp_gates() {
     }
 }
 
+long still_limit_ms() {
+    long limit = 2000L * g_node_dead_delay - 2000;
+    return limit < 3000 ? 3000 : limit;
+}
+
+void stood_still(long ms, int64_t since_s) {
+    if (max_node_num <= 1 || my_proc_stage <= 0) return;
+    time_t since = time_t(since_s);
+    tm at{};
+    localtime_r(&since, &at);
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &at);
+    printf("Node %d stood still for %ld s since %s: it serves no writes until the cluster answers.\r\n", my_node_id,
+           ms / 1000, when);
+    fflush(stdout);
+    reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d stood still for %ld s since %s.", my_node_id, ms / 1000,
+                  when);
+    if (cluster_fault_level <= 0) {
+        cluster_fault_level = 1;
+        hold_raised = true;
+    }
+    still_hold = STILL_HOLD_TICKS;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (id != my_node_id && clu_nodes[id].node_id == id) heartbeat_to(id);
+}
+
 void clu_maint_tick(uint64_t tick) {
     maint_udp_gates();
+    // No node said this one is out while it held writes back: it is still a member.
+    if (still_hold.load() > 0 && --still_hold == 0 && hold_raised.exchange(false)) {
+        cluster_fault_level = 0;
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d serves writes again.", my_node_id);
+    }
     int kind = master_kind(my_node_id);
     bool even = tick % 2 == 0;
     if (!(clu_nodes[my_node_id].bits & NODE_STORE_SERVER)) {
@@ -416,8 +487,14 @@ void clu_maint_tick(uint64_t tick) {
 
 void clu_maint_daem() {
     Thd* thd = _curr_thd;
+    int64_t last = mono_ms();
     for (uint64_t tick = 1;; tick++) {
         sleep(1);
+        // The gap is measured from one tick's start to the next, so a stop anywhere in
+        // between shows.
+        int64_t now = mono_ms();
+        if (now - last > still_limit_ms()) stood_still(long(now - last), int64_t(time(nullptr)) - (now - last) / 1000);
+        last = now;
         if (thd) thd->loop_count++;
         clu_maint_tick(tick);
     }
@@ -500,6 +577,18 @@ void on_msg_leave(MsgBuff* b) {
     uint8_t tag = msg_bytes(b)[MSG_OFF_TAG];
     free_udp_buff(b);
     if (!valid_node(src) || src == my_node_id) return;
+    if (tag == LEAVE_OUT) {
+        // Taken from a node held alive, or by a node that stood still or is cut off (it
+        // may be the one left out); never before this node joined.
+        if (my_proc_stage <= 0 || max_node_num <= 1) return;
+        if (clu_nodes[src].state != NODE_STATE_ALIVE && cluster_fault_level <= 0) return;
+        printf("Node %d is out of the cluster (node %d holds it dead): it stops to start again and rejoin.\r\n",
+               my_node_id, src);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d is out of the cluster (node %d holds it dead).",
+                      my_node_id, src);
+        sys_exit(EXIT_RESTART);
+    }
     if (tag == LEAVE_TAKEN) {
         if (leaving.load() && src == leave_to.load()) leave_taken = true;
         return;

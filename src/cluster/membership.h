@@ -17,13 +17,14 @@ enum MemberMsg : int {
     MSG_HAND_SHAKE = 5,  // 48 bytes: +24 u8 repaired, +28 i32 version, +32 i32 MSG_SIZE
     MSG_SHAKE_ACK = 6,   // 28 bytes: +24 i32 the master's cluster stage, or -2 / -3
     MSG_LEAVE = 8,       // bare header, tag byte: LEAVE_ASK from a node that stops in order,
-                         // LEAVE_TAKEN back from the node that watches it
+                         // LEAVE_TAKEN back from the node that watches it, LEAVE_OUT to a
+                         // node that beats or asks while held for dead
     MSG_STAT_NOT = 15,   // 48 bytes: +24 i32 node, +28 i32 new state, +40 u8 repaired
 };
 constexpr int SHAKE_LEN = 48, SHAKE_ACK_LEN = 28, STAT_NOT_LEN = 48;
 constexpr int SHAKE_BAD_VERSION = -2;  // answered when the protocol versions differ
 constexpr int SHAKE_BAD_SIZE = -3;     // answered when MSG_SIZE differs
-constexpr uint8_t LEAVE_ASK = 1, LEAVE_TAKEN = 2;
+constexpr uint8_t LEAVE_ASK = 1, LEAVE_TAKEN = 2, LEAVE_OUT = 3;
 
 // The last handshake answer received (0 none yet).
 extern volatile int tmp_clu_stage;
@@ -45,7 +46,9 @@ void on_msg_handshake(MsgBuff* b);
 void on_msg_shake_ack(MsgBuff* b);
 void on_msg_stat_notify(MsgBuff* b);
 // Type 8: a node's orderly leave (taken by the node that watches it, answered at once and
-// declared dying at the maintainer's next tick), or the watcher's answer to this node's.
+// declared dying at the maintainer's next tick), the watcher's answer to this node's, or
+// the word that the cluster holds this node for dead (it stops with status 1 to start
+// again and rejoin).
 void on_msg_leave(MsgBuff* b);
 
 // Sends a gate probe to node on gate.
@@ -54,8 +57,17 @@ void ask_port_alive(int node, int gate);
 void maint_udp_gates();
 // One tick (counted from 1) of the cluster maintainer, without its sleep.
 void clu_maint_tick(uint64_t tick);
-// The cluster maintainer thread: a tick every second, for ever.
+// The cluster maintainer thread: a tick every second, for ever. A gap between two ticks
+// longer than still_limit_ms() (the process stood still: stopped, swapped out) is handed
+// to stood_still first.
 void clu_maint_daem();
+// How long a node may stand still before the others may have declared it dying: a little
+// under "node_dead_delay" watches two seconds apart.
+long still_limit_ms();
+// This node stood still for ms milliseconds (its last tick at wall time since_s): it
+// serves no writes (fault level 1) until a few ticks pass without any node telling it it
+// is out, and it beats to every node at once so that one holding it dead says so.
+void stood_still(long ms, int64_t since_s);
 
 // Raise cluster_fault_level to 1 when this node finds itself cut off from all others
 // (only with "enable_node_degrade" on and the level still 0).

@@ -7,6 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +187,553 @@ TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileTheMasterIsKilledAndRestart
         }
     }
     EXPECT_GE(acked, 30);  // of 40 drawn (a few draw one account twice); none refused but by a fault
+}
+
+// ---- the fault test
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// The fields of a row of "a|b|c".
+std::vector<std::string> fields(const std::string& row) {
+    std::vector<std::string> f;
+    for (size_t at = 0, bar;; at = bar + 1) {
+        bar = row.find('|', at);
+        f.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) return f;
+    }
+}
+
+// One event line of a node's log: its time ("YYYY-MM-DD HH:MM:SS", which sorts as text)
+// and its text.
+struct LogEvent {
+    std::string time, text;
+    int node;  // whose log
+};
+
+std::vector<LogEvent> cluster_events(const TestInstance& inst, int node) {
+    std::vector<LogEvent> out;
+    const std::string log = inst.read_file("OMLOG/EVENT.LOG");
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        // the time column is the first "20..-..-.. ..:..:.." of the line
+        size_t t = line.find("20");
+        while (t != std::string::npos &&
+               !(t + 19 <= line.size() && line[t + 4] == '-' && line[t + 10] == ' ' && line[t + 13] == ':'))
+            t = line.find("20", t + 1);
+        if (t == std::string::npos) continue;
+        LogEvent e{line.substr(t, 19), "", node};
+        for (const char* key : {"acts as master.", "Switch master from", "stood still for", "is out of the cluster",
+                                "System terminated."}) {
+            size_t k = line.find(key);
+            if (k == std::string::npos) continue;
+            size_t from = line.rfind("Node ", k);
+            if (from == std::string::npos || line.find("Switch master") != std::string::npos) from = k;
+            if (std::string(key) == "System terminated.") from = k;
+            e.text = line.substr(from);
+            while (!e.text.empty() && strchr("\r\t\x1f ", e.text.back()))
+                e.text.pop_back();
+            out.push_back(e);
+            break;
+        }
+    }
+    return out;
+}
+
+// Who served writes as master, from the role changes each node logs with their times: a
+// node's period begins at its own "Node n acts as master." and ends at the first of: a
+// "Switch master from node n ..." on any node (the cluster went on without it, so it was
+// dead or stood still), its own "stood still ... since T" (at T), its own "is out of the
+// cluster", its own "System terminated.", or the end of its process as the test saw it. No two periods may overlap (times to the second;
+// a period that ends in the second another begins does not overlap it).
+::testing::AssertionResult one_master_at_a_time(ThreeNodes& c, const std::vector<LogEvent>& ends) {
+    std::vector<LogEvent> all = ends;
+    for (int i = 0; i < 3; i++) {
+        auto e = cluster_events(c.inst[i], i + 1);
+        all.insert(all.end(), e.begin(), e.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const LogEvent& a, const LogEvent& b) { return a.time < b.time; });
+    struct Period {
+        int node;
+        std::string from, to;  // to empty: still open
+    };
+    std::vector<Period> periods;
+    auto close = [&](int node, const std::string& at) {
+        for (Period& p : periods)
+            if (p.node == node && p.to.empty()) p.to = std::max(at, p.from);
+    };
+    for (const LogEvent& e : all) {
+        int a = 0, b = 0;
+        char when[32] = {};
+        long secs = 0;
+        // (sscanf counts conversions only, so each form is told by its words first)
+        auto says = [&](const char* words) { return e.text.find(words) != std::string::npos; };
+        if (says("acts as master.") && sscanf(e.text.c_str(), "Node %d", &a) == 1 && a == e.node) {
+            close(a, e.time);  // a node restarted after a kill begins afresh
+            periods.push_back({a, e.time, ""});
+        } else if (sscanf(e.text.c_str(), "Switch master from node %d to node %d.", &a, &b) == 2) {
+            close(a, e.time);
+        } else if (says("stood still") &&
+                   sscanf(e.text.c_str(), "Node %d stood still for %ld s since %19[0-9: -]", &a, &secs, when) == 3 &&
+                   a == e.node) {
+            close(a, when);
+        } else if (says("is out of the cluster") && sscanf(e.text.c_str(), "Node %d", &a) == 1 && a == e.node) {
+            close(a, e.time);
+        } else if (e.text == "System terminated." || e.text == "process ended") {
+            close(e.node, e.time);
+        }
+    }
+    if (periods.empty()) return ::testing::AssertionFailure() << "no node ever logged that it acts as master";
+    for (size_t i = 0; i < periods.size(); i++)
+        for (size_t j = i + 1; j < periods.size(); j++) {
+            const Period &p = periods[i], &q = periods[j];
+            const std::string p_to = p.to.empty() ? "9999" : p.to, q_to = q.to.empty() ? "9999" : q.to;
+            if (p.node != q.node && p.from < q_to && q.from < p_to)
+                return ::testing::AssertionFailure()
+                       << "nodes " << p.node << " (" << p.from << " to " << (p.to.empty() ? "now" : p.to) << ") and "
+                       << q.node << " (" << q.from << " to " << (q.to.empty() ? "now" : q.to)
+                       << ") both acted as master";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// The fault test: transfers between 30 accounts (their stores' copies on all three nodes),
+// one statement each, from the running nodes, while nodes are killed, paused past the
+// failure detection, stopped in order and restarted, one or two at a time. Each node reads
+// its own copy of every store ("enable_read_copy2"), so that a statement read on each node
+// compares the copies row by row. After each fault and at the end: the total and the count
+// of acknowledged transfers hold on every running node, the copies agree row by row, every
+// node is back in SHOW CLUSTERS, and the logs show one master at a time.
+struct FaultRun {
+    static constexpr int ACCOUNTS = 30;
+    ThreeNodes c;
+    std::mt19937 rng;
+    int acked = 0;            // acknowledged transfers
+    long checked = 0;         // transfers found in place, summed over the checks
+    int master = 1;           // acting master of the group (2 after a take-over, and so on)
+    std::map<std::string, int> faults;
+    long longest_refusal_ms = 0;  // after one fault: the longest wait for an acknowledged transfer
+    std::string longest_after;
+    std::string last_refusal;  // the last transfer refused: its answer and node
+    std::vector<LogEvent> ends;  // process ends the test saw, for the role check
+
+    // Node i's process has ended (its status is in): noted with the wall time.
+    void ended(int i) {
+        time_t now = time(nullptr);
+        tm at{};
+        localtime_r(&now, &at);
+        char when[32];
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &at);
+        ends.push_back({when, "process ended", i});
+    }
+
+    FaultRun(int port, unsigned seed) : c(port), rng(seed) {
+        for (int i = 0; i < 3; i++)
+            c.inst[i].write_file("SETUP/sarvik.ini",
+                                 c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
+    }
+    int standby() const { return master == 1 ? 2 : 1; }
+
+    // One statement on node i: false when no answer came (the node is down or the session
+    // broke), else its rows or "error <code>".
+    bool try_ask(int i, const std::string& sql, Rows* rows, int timeout_ms = 120000) {
+        SvClient s;
+        ClientLogin how = login_of(c.inst[i - 1]);
+        how.timeout_ms = timeout_ms;
+        if (!log_in(s, how, *c.proc[i - 1])) return false;
+        ClientAnswer a;
+        if (!s.request(sql, &a)) return false;
+        *rows = answer_code(a) ? Rows{"error " + std::to_string(answer_code(a))} : answer_rows(a);
+        return true;
+    }
+
+    ::testing::AssertionResult setup() {
+        ::testing::AssertionResult started = c.start();
+        if (!started) return started;
+        if (c.ask(1, "create table acct(id int primary key, bal int, n int)") != Rows{})
+            return ::testing::AssertionFailure() << "create table";
+        std::string fill = "insert into acct values";
+        for (int i = 1; i <= ACCOUNTS; i++) fill += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1000, 0)";
+        if (c.ask(2, fill) != Rows{}) return ::testing::AssertionFailure() << "fill";
+        return ::testing::AssertionSuccess();
+    }
+
+    // One transfer in one statement (all or nothing) from node; n counts a row's transfers.
+    bool transfer(int node) {
+        int a = int(rng() % ACCOUNTS) + 1, b = int(rng() % ACCOUNTS) + 1, x = int(rng() % 50) + 1;
+        if (a == b) b = a % ACCOUNTS + 1;
+        const std::string sql = "update acct set bal = case when id = " + std::to_string(a) + " then bal - " +
+                                std::to_string(x) + " else bal + " + std::to_string(x) +
+                                " end, n = n + 1 where id in (" + std::to_string(a) + ", " + std::to_string(b) + ")";
+        Rows r;
+        if (!try_ask(node, sql, &r)) {
+            last_refusal = "no answer from node " + std::to_string(node);
+            return false;
+        }
+        if (r != Rows{}) {
+            last_refusal = (r.empty() ? std::string("?") : r[0]) + " from node " + std::to_string(node);
+            return false;
+        }
+        acked++;
+        return true;
+    }
+    void transfers(const std::vector<int>& from, int count) {
+        for (int k = 0; k < count; k++) transfer(from[size_t(rng() % from.size())]);
+    }
+
+    // Transfers from the nodes `from` while the fault runs, until `done` holds; the longest
+    // wait for an acknowledged transfer since the fault counts as the cluster's refusal.
+    template <typename Done>
+    long load_until(const std::vector<int>& from, Clock::time_point fault_at, Done done, long limit_ms = 240000) {
+        Clock::time_point last_ok = fault_at;
+        long longest = 0;
+        bool finished = false;
+        for (;;) {
+            if (!finished && done()) finished = true;
+            const bool ok = transfer(from[size_t(rng() % from.size())]);
+            if (ok) {
+                longest = std::max(longest, ms_since(last_ok));
+                last_ok = Clock::now();
+                if (finished) return longest;
+            } else {
+                usleep(100 * 1000);
+            }
+            if (ms_since(fault_at) > limit_ms) {
+                ADD_FAILURE() << "no transfer acknowledged within " << limit_ms << " ms of the fault (last: "
+                              << last_refusal << ", deaths " << (finished ? "done" : "not done") << ")" << outputs();
+                return ms_since(fault_at);
+            }
+        }
+    }
+    void count_refusal(long ms, const std::string& what) {
+        if (ms > longest_refusal_ms) {
+            longest_refusal_ms = ms;
+            longest_after = what;
+        }
+    }
+
+    int deaths_seen(int on, int dead) {
+        return count_of(c.inst[on - 1].read_file("OMLOG/EVENT.LOG"), "Node " + std::to_string(dead) + " deaded done.");
+    }
+    // Counts of "Node d deaded done." on each node, before a fault.
+    std::map<std::pair<int, int>, int> death_marks() {
+        std::map<std::pair<int, int>, int> m;
+        for (int on = 1; on <= 3; on++)
+            for (int d = 1; d <= 3; d++) m[{on, d}] = deaths_seen(on, d);
+        return m;
+    }
+    // Whether each node of `on` has finished one more death of each node of `dead`.
+    bool deaths_done(const std::map<std::pair<int, int>, int>& marks, const std::vector<int>& on,
+                     const std::vector<int>& dead) {
+        for (int o : on)
+            for (int d : dead)
+                if (deaths_seen(o, d) <= marks.at({o, d})) return false;
+        return true;
+    }
+
+    // The checks after a fault, on the running nodes: the total and every acknowledged
+    // transfer on each node's copies, the copies equal row by row, the membership.
+    void check(const std::vector<int>& nodes, bool all_back) {
+        const Rows total{std::to_string(1000 * ACCOUNTS) + "|" + std::to_string(2 * acked)};
+        Rows first;
+        for (int node : nodes) {
+            // a copy applies the changes its major sent a moment after the commit answered
+            Rows got, rows;
+            for (int tries = 0; tries < 50; tries++) {
+                if (try_ask(node, "select sum(bal), sum(n) from acct", &got) && got == total) break;
+                usleep(200 * 1000);
+            }
+            EXPECT_EQ(got, total) << "total on node " << node;
+            EXPECT_TRUE(try_ask(node, "select id, bal, n from acct order by id", &rows)) << node;
+            EXPECT_EQ(rows.size(), size_t(ACCOUNTS)) << "on node " << node;
+            if (first.empty()) first = rows;
+            else EXPECT_EQ(rows, first) << "the copies read on node " << node << " differ from node " << nodes[0];
+        }
+        checked += acked;
+        if (all_back)
+            for (int i = 1; i <= 3; i++) {
+                Rows members;
+                ASSERT_TRUE(try_ask(i, "show clusters", &members)) << i;
+                ASSERT_EQ(members.size(), 3u) << "on node " << i;
+                for (const std::string& row : members) {
+                    auto f = fields(row);
+                    ASSERT_GE(f.size(), 5u) << row;
+                    EXPECT_EQ(f[4], "2") << "on node " << i << ": " << row;  // alive
+                }
+            }
+        EXPECT_TRUE(one_master_at_a_time(c, ends)) << outputs();
+    }
+    // Every node holds a copy of every store of acct: what check() compares is all copies.
+    void expect_three_copies() {
+        for (int i = 1; i <= 3; i++) {
+            Rows n;
+            ASSERT_TRUE(try_ask(i,
+                                "select count(*) from sys_stores where gsto_no in (select gsto_no from sys_gstores "
+                                "where obj_id = (select table_id from sys_tables where table_name = 'ACCT'))",
+                                &n));
+            Rows g;
+            ASSERT_TRUE(try_ask(i,
+                                "select count(*) from sys_gstores where obj_id = (select table_id from sys_tables "
+                                "where table_name = 'ACCT')",
+                                &g));
+            EXPECT_EQ(n, g) << "stores of acct held on node " << i;
+        }
+    }
+
+    // Prints how long a fault's cycle took (the long run's log).
+    struct Timed {
+        std::string what;
+        Clock::time_point at = Clock::now();
+        ~Timed() {
+            printf("%s: %ld s\n", what.c_str(), ms_since(at) / 1000);
+            fflush(stdout);
+        }
+    };
+
+    std::vector<int> others(std::vector<int> out) {
+        std::vector<int> rest;
+        for (int i = 1; i <= 3; i++)
+            if (std::find(out.begin(), out.end(), i) == out.end()) rest.push_back(i);
+        return rest;
+    }
+    void after_master_loss(int victim) {
+        if (victim == master) master = standby();
+    }
+
+    // kill -9 of one node: the others finish its death and go on; it restarts and rejoins.
+    void kill_one(int victim) {
+        SCOPED_TRACE("kill -9 of node " + std::to_string(victim));
+        Timed timed{"kill -9 of node " + std::to_string(victim)};
+        faults["kill -9"]++;
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        auto at = Clock::now();
+        c.kill({victim});
+        ended(victim);
+        after_master_loss(victim);
+        count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
+                      "kill -9 of node " + std::to_string(victim));
+        check(rest, false);
+        ASSERT_TRUE(restart(victim));
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // SIGSTOP of one node past the failure detection: the others declare it dead and go on
+    // (a master's standby takes over); resumed, it learns it is out and stops by itself
+    // (status 1, the watchdog's restart); started again it rejoins.
+    void pause_one(int victim) {
+        SCOPED_TRACE("SIGSTOP of node " + std::to_string(victim));
+        Timed timed{"SIGSTOP of node " + std::to_string(victim)};
+        faults["SIGSTOP"]++;
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        // a session opened before the pause asks for a transfer the paused node cannot
+        // answer: after the resume it must not be acknowledged unless it is in place
+        SvClient held;
+        ClientLogin how = login_of(c.inst[victim - 1]);
+        how.timeout_ms = 60000;
+        const bool have_held = log_in(held, how, *c.proc[victim - 1]);
+        auto at = Clock::now();
+        c.proc[victim - 1]->signal(SIGSTOP);
+        after_master_loss(victim);
+        count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
+                      "SIGSTOP of node " + std::to_string(victim));
+        ClientAnswer a;
+        bool sent = false;
+        if (have_held)
+            sent = held.send_request("update acct set bal = bal + 1000 where id = 1");
+        c.proc[victim - 1]->signal(SIGCONT);
+        if (sent && held.read_answer(&a) && answer_code(a) == 0)
+            ADD_FAILURE() << "node " << victim << " acknowledged a write after the cluster went on without it";
+        EXPECT_EQ(c.proc[victim - 1]->wait_exit(30000), 1) << c.proc[victim - 1]->output();
+        ended(victim);
+        EXPECT_NE(c.proc[victim - 1]->output().find("is out of the cluster"), std::string::npos)
+            << c.proc[victim - 1]->output();
+        check(rest, false);
+        ASSERT_TRUE(restart(victim));
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // An orderly stop (SIGTERM) and a start again.
+    void stop_one(int victim) {
+        SCOPED_TRACE("SIGTERM of node " + std::to_string(victim));
+        Timed timed{"SIGTERM of node " + std::to_string(victim)};
+        faults["SIGTERM and restart"]++;
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        auto at = Clock::now();
+        c.proc[victim - 1]->signal(SIGTERM);
+        EXPECT_EQ(c.proc[victim - 1]->wait_exit(STOP_MS), 4) << c.proc[victim - 1]->output();
+        ended(victim);
+        after_master_loss(victim);
+        count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
+                      "SIGTERM of node " + std::to_string(victim));
+        check(rest, false);
+        ASSERT_TRUE(restart(victim));
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // Two faults at a time that the rules let the cluster outlive: the master stands still
+    // for a few seconds (under the failure detection) while another node is killed; the
+    // master, resumed, processes the death with the third node.
+    void pause_master_kill_other(int victim) {
+        SCOPED_TRACE("SIGSTOP of master " + std::to_string(master) + " and kill -9 of node " + std::to_string(victim));
+        Timed timed{"SIGSTOP of master " + std::to_string(master) + " and kill -9 of node " + std::to_string(victim)};
+        faults["SIGSTOP of the master with kill -9 of another"]++;
+        const int m = master;
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        auto at = Clock::now();
+        c.proc[m - 1]->signal(SIGSTOP);
+        usleep(500 * 1000);
+        c.kill({victim});
+        ended(victim);
+        after_master_loss(victim);
+        usleep(2500 * 1000);
+        c.proc[m - 1]->signal(SIGCONT);
+        load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); });
+        check(rest, false);
+        ASSERT_TRUE(restart(victim));
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // Two nodes killed together: the one left alone keeps the rows and refuses writes
+    // (22007), never a second master; the way back is the common start.
+    void kill_two(int a, int b) {
+        SCOPED_TRACE("kill -9 of nodes " + std::to_string(a) + " and " + std::to_string(b));
+        Timed timed{"kill -9 of nodes " + std::to_string(a) + " and " + std::to_string(b)};
+        faults["kill -9 of two nodes"]++;
+        const int left = others({a, b})[0];
+        auto marks = death_marks();
+        c.kill({a, b});
+        ended(a);
+        ended(b);
+        after_master_loss(a);
+        after_master_loss(b);
+        for (int i = 0; i < 1800 && !deaths_done(marks, {left}, {a, b}); i++) usleep(100 * 1000);
+        ASSERT_TRUE(deaths_done(marks, {left}, {a, b})) << c.proc[left - 1]->output();
+        Rows r;
+        EXPECT_TRUE(try_ask(left, "update acct set n = n where id = 1", &r));
+        EXPECT_EQ(r, Rows{"error 22007"});
+        check({left}, false);
+        c.proc[left - 1]->signal(SIGTERM);
+        EXPECT_GE(c.proc[left - 1]->wait_exit(STOP_MS), 0) << c.proc[left - 1]->output();
+        ended(left);
+        ASSERT_TRUE(c.start());
+        master = 1;
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // The last lines of every node's output, for a failure's message.
+    std::string outputs() const {
+        std::string all;
+        for (int i = 0; i < 3; i++) {
+            const std::string out = c.proc[i] ? c.proc[i]->output() : "";
+            all += "\n---- node " + std::to_string(i + 1) + "\n" + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+            // and its events, without the steps of a death
+            std::string events;
+            const std::string log = c.inst[i].read_file("OMLOG/EVENT.LOG");
+            for (size_t at = 0; at < log.size();) {
+                size_t end = log.find('\n', at);
+                if (end == std::string::npos) end = log.size();
+                std::string line = log.substr(at, end - at);
+                at = end + 1;
+                if (line.find("CLU_EVENT") == std::string::npos || line.find("-----") != std::string::npos) continue;
+                for (char& ch : line)
+                    if (ch == '\x1f' || ch == '\t') ch = ' ';
+                events += line + "\n";
+            }
+            all += "---- events of node " + std::to_string(i + 1) + "\n" +
+                   events.substr(events.size() > 3000 ? events.size() - 3000 : 0);
+        }
+        return all;
+    }
+    ::testing::AssertionResult restart(int victim) {
+        ::testing::AssertionResult r = c.restart(victim);
+        if (!r) r << outputs();
+        return r;
+    }
+
+    std::string figures() const {
+        std::string s = "acknowledged transfers " + std::to_string(acked) + ", transfers checked " +
+                        std::to_string(checked) + ", longest write refusal after one fault " +
+                        std::to_string(longest_refusal_ms) + " ms (" + longest_after + ")";
+        for (auto& [kind, n] : faults) s += "; " + kind + ": " + std::to_string(n);
+        return s;
+    }
+};
+
+// The suite's short fixed-seed run: the master paused past the failure detection (its
+// standby takes over; resumed, the old master learns it is out, stops and rejoins), then
+// two faults at once: the new master paused for a few seconds while node 3 is killed.
+TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoAtATime) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 1296);
+    ASSERT_TRUE(run.setup());
+    run.expect_three_copies();
+    run.transfers({1, 2, 3}, 10);
+    run.check({1, 2, 3}, true);
+    run.pause_one(1);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(run.master, 2);
+    run.pause_master_kill_other(3);
+    if (::testing::Test::HasFatalFailure()) return;
+    printf("fault run: %s\n", run.figures().c_str());
+    EXPECT_GE(run.acked, 20);
+}
+
+// The long run, one command: SV_CLUSTER_FAULT_SECONDS=<seconds> (and SV_CLUSTER_FAULT_SEED,
+// else a seed of the clock, printed) runs random faults of every kind until the time is
+// spent, with the checks after each, and prints its figures.
+TEST(ClusterHealProcess, LongFaultRun) {
+    const char* secs = getenv("SV_CLUSTER_FAULT_SECONDS");
+    if (!secs || atoi(secs) <= 0) GTEST_SKIP() << "set SV_CLUSTER_FAULT_SECONDS for the long fault run";
+    const char* seed_text = getenv("SV_CLUSTER_FAULT_SEED");
+    const unsigned seed = seed_text ? unsigned(strtoul(seed_text, nullptr, 10)) : unsigned(time(nullptr));
+    printf("fault run seed %u\n", seed);
+    fflush(stdout);
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, seed);
+    ASSERT_TRUE(run.setup());
+    run.expect_three_copies();
+    const auto until = Clock::now() + std::chrono::seconds(atoi(secs));
+    // the faults are drawn apart from the transfers, whose number depends on timing, so
+    // that a seed names the same faults again
+    std::mt19937 pick(seed);
+    int cycles = 0;
+    while (Clock::now() < until && !::testing::Test::HasFailure()) {
+        cycles++;
+        run.transfers({1, 2, 3}, 10);
+        const int who = int(pick() % 3);  // the master, its standby or node 3
+        const int victim = who == 0 ? run.master : who == 1 ? run.standby() : 3;
+        const int kind = int(pick() % 6);
+        printf("cycle %d: kind %d, node %d (master %d)\n", cycles, kind, victim, run.master);
+        fflush(stdout);
+        switch (kind) {
+            case 0: run.kill_one(victim); break;
+            case 1: run.pause_one(victim); break;
+            case 2: run.stop_one(victim); break;
+            case 3: run.pause_master_kill_other(victim == run.master ? 3 : victim); break;
+            case 4: run.kill_two(victim, victim == 3 ? run.master : 3); break;
+            default: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
+        }
+        printf("after cycle %d: %s\n", cycles, run.figures().c_str());
+        fflush(stdout);
+    }
+    printf("fault run seed %u: %d cycles; %s\n", seed, cycles, run.figures().c_str());
 }
 
 }  // namespace
