@@ -43,8 +43,9 @@ void load_constraints(Table* t, int table_id) {
             c = row.define ? table_load_ops->make_check_val(t, row.define) : nullptr;
             // the entry answers to its name like the key and foreign-key entries do
             if (c && !c->name && row.name) c->name = mc_strdup(t->hdr.mem, row.name);
-            // a disabled check is not tested by the row roads
-            if (c) c->enabled = row.enable;
+            // a disabled check is not tested by the row roads; the row only turns an entry
+            // off, never on one its maker left off
+            if (c && !row.enable) c->enabled = 0;
         } else if (type == 'F') {
             c = table_load_ops->make_constraint(t, row, nullptr);
         } else {

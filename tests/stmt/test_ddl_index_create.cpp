@@ -17,8 +17,10 @@
 
 namespace {
 
+// Row by row: from 8,192 rows an index is built by the sorted build, whose steps run on
+// task workers this fixture does not start (sql.index_build_bulk covers that build).
 TEST_F(DdlIndexTest, AnIndexOverExistingRowsFindsEveryRow) {
-    const int n = 10000;
+    const int n = 8000;
     make_emp(n);
     ASSERT_EQ(run("CREATE INDEX I1 ON EMP(ID)"), 0);
     EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "INDEX_NAME"), "I1");

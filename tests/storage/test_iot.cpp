@@ -86,7 +86,8 @@ TEST_F(IotTest, InsertsInEveryOrderKeepTheChainSortedAndProbesFindEachKey) {
         if (c.mode == 1) std::reverse(ks.begin(), ks.end());
         if (c.mode == 2) std::shuffle(ks.begin(), ks.end(), std::mt19937(7));
         std::map<std::string, ROWID> where;
-        for (int k : ks) where[key(k, c.key_width)] = ins(s, {key(k, c.key_width), text(c.payload, char('a' + k % 26))});
+        for (int k : ks)
+            where[key(k, c.key_width)] = ins(s, {key(k, c.key_width), text(c.payload, char('a' + k % 26))});
         auto ch = chain(s);
         ASSERT_EQ(ch.size(), size_t(c.count));
         for (size_t i = 0; i < ch.size(); i++) EXPECT_EQ(ch[i].first, key(int(i), c.key_width));
@@ -177,7 +178,7 @@ TEST_F(IotTest, DeleteMarksOnceAndUpdateReplacesInPlace) {
     EXPECT_EQ(ai(st, a, &del)[0], "a");
     EXPECT_TRUE(del);
     EXPECT_TRUE(vi(st, a).empty());  // the own delete is visible
-    EXPECT_EQ(probe(st, "a"), 0);     // deleted by the current transaction
+    EXPECT_EQ(probe(st, "a"), 0);    // deleted by the current transaction
 
     // a non-key column changes; the record id and slot stay
     Record* r = record({NUL(), "twenty-two"});
@@ -369,28 +370,17 @@ TEST_F(IotTest, RedoOfAMarkOnASlotWithoutARowFails) {
 
 namespace {
 
-TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
-    constexpr int THREADS = 4, ROWS = 250;
-    std::vector<TransCtl*> trans;
-    for (int t = 0; t < THREADS; t++) trans.push_back(begin());
+// Runs body(t) for t in [0, n) on n threads at once, each with a thread record of its own
+// bound to trans[t]; a raise counts in failed.
+template <class Body>
+void run_writers(const std::vector<TransCtl*>& trans, std::atomic<int>& failed, Body body) {
     std::vector<std::thread> ts;
-    std::atomic<int> failed{0};
-    for (int t = 0; t < THREADS; t++)
+    for (size_t t = 0; t < trans.size(); t++)
         ts.emplace_back([&, t] {
             Thd* thd = thd_create(3, 256 * 1024, false);
-            bind_trans(trans[size_t(t)]);
+            bind_trans(trans[t]);
             try {
-                std::mt19937 rng{uint32_t(t)};
-                std::vector<ROWID> mine;
-                for (int i = 0; i < ROWS; i++) {
-                    int k = int(rng() % 1000) * THREADS + t;  // keys of one thread never clash with another's
-                    mine.push_back(ins(st, {key(k), text(200, char('a' + t))}));
-                }
-                // every row's own writer changes it again after the splits of the others
-                for (int i = 0; i < ROWS; i += 5) {
-                    ROWID id = mine[size_t(i)];
-                    if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
-                }
+                body(int(t));
             } catch (const OMEx&) {
                 failed++;
             }
@@ -398,6 +388,26 @@ TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
             thd_destroy(thd);
         });
     for (auto& th : ts) th.join();
+}
+
+TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
+    constexpr int THREADS = 4, ROWS = 250;
+    std::vector<TransCtl*> trans;
+    for (int t = 0; t < THREADS; t++) trans.push_back(begin());
+    std::atomic<int> failed{0};
+    run_writers(trans, failed, [&](int t) {
+        std::mt19937 rng{uint32_t(t)};
+        std::vector<ROWID> mine;
+        for (int i = 0; i < ROWS; i++) {
+            int k = int(rng() % 1000) * THREADS + t;  // keys of one thread never clash with another's
+            mine.push_back(ins(st, {key(k), text(200, char('a' + t))}));
+        }
+        // every row's own writer changes it again after the splits of the others
+        for (int i = 0; i < ROWS; i += 5) {
+            ROWID id = mine[size_t(i)];
+            if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
+        }
+    });
     EXPECT_EQ(failed.load(), 0);
     for (TransCtl* c : trans) commit(c);
     auto ch = chain(st);
@@ -419,35 +429,24 @@ TEST_F(IotTest, DeletesBetweenOtherWritersSplitsMarkExactlyTheirOwnRows) {
     constexpr int THREADS = 8, ROWS = 125;
     std::vector<TransCtl*> trans;
     for (int t = 0; t < THREADS; t++) trans.push_back(begin());
-    std::vector<std::thread> ts;
     std::atomic<int> failed{0};
     std::vector<std::set<std::string>> gone(THREADS);
-    for (int t = 0; t < THREADS; t++)
-        ts.emplace_back([&, t] {
-            Thd* thd = thd_create(3, 256 * 1024, false);
-            bind_trans(trans[size_t(t)]);
-            try {
-                std::vector<int> order(ROWS);
-                for (int i = 0; i < ROWS; i++) order[size_t(i)] = i;
-                std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
-                std::vector<std::pair<std::string, ROWID>> mine;
-                for (int i = 0; i < ROWS; i++) {
-                    std::string k = key(order[size_t(i)] * THREADS + t);
-                    mine.emplace_back(k, ins(st, {k, text(200, char('a' + t))}));
-                    // a row stored a while ago, deleted while the other writers go on
-                    if (i % 3 == 2) {
-                        auto& [dk, id] = mine[size_t(i - 2)];
-                        if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
-                        gone[size_t(t)].insert(dk);
-                    }
-                }
-            } catch (const OMEx&) {
-                failed++;
+    run_writers(trans, failed, [&](int t) {
+        std::vector<int> order(ROWS);
+        for (int i = 0; i < ROWS; i++) order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
+        std::vector<std::pair<std::string, ROWID>> mine;
+        for (int i = 0; i < ROWS; i++) {
+            std::string k = key(order[size_t(i)] * THREADS + t);
+            mine.emplace_back(k, ins(st, {k, text(200, char('a' + t))}));
+            // a row stored a while ago, deleted while the other writers go on
+            if (i % 3 == 2) {
+                auto& [dk, id] = mine[size_t(i - 2)];
+                if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
+                gone[size_t(t)].insert(dk);
             }
-            bind_trans(nullptr);
-            thd_destroy(thd);
-        });
-    for (auto& th : ts) th.join();
+        }
+    });
     EXPECT_EQ(failed.load(), 0);
     for (TransCtl* c : trans) commit(c);
     std::set<std::string> want;
@@ -679,7 +678,8 @@ TEST_F(IotTest, AnImportRefusesAKeyPresentAndCountsTheRowsItStores) {
     ASSERT_NE(blk(ids.front()), blk(ids.back()));
     TransCtl* d2 = begin();
     as(d2);
-    for (size_t i = 1; i < ids.size(); i++) ASSERT_EQ(delete_iot_row(st, blk(ids[i]), slot(ids[i]), ids[i].rec_id, 0), 0);
+    for (size_t i = 1; i < ids.size(); i++)
+        ASSERT_EQ(delete_iot_row(st, blk(ids[i]), slot(ids[i]), ids[i].rec_id, 0), 0);
     as(own);
     commit(d2);
     EXPECT_EQ(imp(k), ERR_DUP_VAL_ON_INDEX);
