@@ -332,18 +332,11 @@ void write_buff_batch(Buffer** bufs, int n) {
     if (n <= 0) return;
     const int size = g_blk_size;
     bool log_ok = !xlog_failed();
-    uint64_t xpos = 0;
-    for (int i = 0; i < n; i++) xpos = std::max(xpos, bufs[i]->xpos);
-    // Write-ahead, once for the batch: the redo log holds every block's last change.
-    if (log_ok && xpos != 0) {
-        try {
-            buff_io_ops->flush_redo_log(xpos);
-        } catch (const OMEx&) {
-            log_ok = false;
-        }
-    }
+    // The files first, as a single write finds its file before it flushes the log: a
+    // block with no file (or no write-back yet) fails without waiting for the log.
     std::vector<BatchItem> items;
     items.reserve(size_t(n));
+    uint64_t xpos = 0;
     for (int i = 0; i < n; i++) {
         Buffer* b = bufs[i];
         int fd = -1;
@@ -360,7 +353,21 @@ void write_buff_batch(Buffer** bufs, int n) {
             }
             continue;
         }
+        xpos = std::max(xpos, b->xpos);
         items.push_back(BatchItem{b, fd, off});
+    }
+    // Write-ahead, once for the batch: the redo log holds every block's last change. A
+    // failed redo log fails the writes; the space is sound.
+    if (xpos != 0 && !items.empty()) {
+        try {
+            buff_io_ops->flush_redo_log(xpos);
+        } catch (const OMEx&) {
+            for (const BatchItem& it : items) {
+                wb_fail_seq.fetch_add(1);
+                on_buff_wb_end(it.buf, false);
+            }
+            return;
+        }
     }
     std::sort(items.begin(), items.end(), [](const BatchItem& a, const BatchItem& b) {
         return a.fd != b.fd ? a.fd < b.fd : a.off < b.off;
