@@ -130,6 +130,7 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
             b->ref++;
             buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
             buff_maybe_open(b);  // readers may go on pinning while it is written
+            note_batch_claim();
             batch.push_back(b);
             if (batch.size() >= FLUSH_BATCH) {
                 pthread_mutex_unlock(&g->mutex);
@@ -149,6 +150,15 @@ void flush_range(int space, int64_t first, int64_t n, const char* who) {
         BuffGrp* g = buff_grp_of(key);
         pthread_mutex_lock(&g->mutex);
         Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+        // A write already in hand (claimed by another flush, or handed to the write-back
+        // and not yet listed as a request) is waited for: the caller counts the block on
+        // disk once this returns, and wait_wb_finish does not see such a write yet.
+        while (b && !(b->state & BUF_DIRTY) && (b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
+            pthread_mutex_unlock(&g->mutex);
+            usleep(200);
+            pthread_mutex_lock(&g->mutex);
+            b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+        }
         if (b && b->block && (b->state & BUF_DIRTY)) write_step(g, b, who);
         pthread_mutex_unlock(&g->mutex);
     }

@@ -199,3 +199,6 @@ extern std::atomic<uint64_t> wb_fail_seq;
 // each run of blocks adjacent in one file in one write, and each buffer's write ended
 // (a failure leaves it dirty, README B5). The flushes of a checkpoint use it.
 void write_buff_batch(Buffer** bufs, int n);
+// Blocks claimed for a batch and not yet written (or failed): a claimed block is neither
+// dirty nor a write-back request, so wait_wb_finish waits for these as well.
+void note_batch_claim();

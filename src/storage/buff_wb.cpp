@@ -318,7 +318,10 @@ uint8_t* stage_for(size_t n) {
     return batch_stage;
 }
 
+std::atomic<int64_t> batch_claims{0};
+
 void end_batch_item(Buffer* b, bool ok) {
+    batch_claims.fetch_sub(1);
     if (!ok) {
         wb_fail_seq.fetch_add(1);
         buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
@@ -327,6 +330,8 @@ void end_batch_item(Buffer* b, bool ok) {
 }
 
 }  // namespace
+
+void note_batch_claim() { batch_claims.fetch_add(1); }
 
 void write_buff_batch(Buffer** bufs, int n) {
     if (n <= 0) return;
@@ -348,6 +353,7 @@ void write_buff_batch(Buffer** bufs, int n) {
             // After a redo failure the space is sound (README B5): no space error then.
             if (log_ok) end_batch_item(b, false);
             else {
+                batch_claims.fetch_sub(1);
                 wb_fail_seq.fetch_add(1);
                 on_buff_wb_end(b, false);
             }
@@ -363,6 +369,7 @@ void write_buff_batch(Buffer** bufs, int n) {
             buff_io_ops->flush_redo_log(xpos);
         } catch (const OMEx&) {
             for (const BatchItem& it : items) {
+                batch_claims.fetch_sub(1);
                 wb_fail_seq.fetch_add(1);
                 on_buff_wb_end(it.buf, false);
             }
@@ -457,6 +464,9 @@ void on_buff_wb_end(Buffer* buf, bool ok) {
 }
 
 bool wait_wb_finish() {
+    // Another flush's batch may hold blocks that a caller counts on being on disk once
+    // this returns (they are neither dirty nor listed below): they are written first.
+    while (batch_claims.load() > 0) usleep(200);
     if (!wb_inited) return true;  // nothing can be in flight
     int i = -1;
     MutexGuard guard(&wb_pool_spin);

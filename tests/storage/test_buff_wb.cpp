@@ -222,6 +222,35 @@ void reader_pins_meanwhile(Buffer*) {
 // free with a reader inside, and the write's start erased the pin), and the next exclusive
 // holder's latch went with the write's end: its release found the buffer free and the
 // server stopped on an assertion, under the write-load test's sustained updates.
+// A block claimed by a checkpoint's batch is neither dirty nor a write-back request: a
+// flush of the same space that counts its blocks on disk once wait_wb_finish returns must
+// wait for that batch (a global store's change, acknowledged after such a flush, was
+// lost by a kill while the checkpoint still held its block).
+TEST_F(BuffTest, AWaitForWritesAlsoWaitsForBlocksAnotherFlushHasClaimed) {
+    start_wb(true);
+    dirty_block(30, 7);
+    std::atomic<bool> in_write{false}, release{false}, waited{false};
+    io.on_write = [&](int space, int) {
+        if (space != -1) return;  // the batch path
+        in_write = true;
+        while (!release.load()) usleep(1000);
+    };
+    TestThd flusher([] { flush_buffs(sys_clock); });
+    ASSERT_TRUE(eventually([&] { return in_write.load(); }));
+    TestThd waiter([&] {
+        wait_wb_finish();
+        waited = true;
+    });
+    usleep(50 * 1000);
+    EXPECT_FALSE(waited.load());
+    release = true;
+    waiter.join();
+    flusher.join();
+    io.on_write = nullptr;
+    EXPECT_TRUE(waited.load());
+    EXPECT_EQ(on_disk(SP, 30)[7], 7);
+}
+
 TEST_F(BuffTest, AWriteThatWaitedForAnExclusiveHolderKeepsThePinsReadersTookMeanwhile) {
     start_wb(false);
     // Cached and on its LRU list, then latched exclusively and changed (dirty).
