@@ -303,6 +303,9 @@ void gstore_on_node_dead(uint16_t dead) {
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {
         if (g >= MAX_SPACE_NUM || !all_spaces[g]) continue;  // no GSYS table of this group here
+        // Only the group's serving master settles it: another master (one outside the group's
+        // pair) keeps a table of its own start and would publish records that are stale.
+        if (C().group_master(g) != my_node_id) continue;
         own_trans();
         if (table.empty()) table.resize(GSTO_BATCH_RECS);
         HeldLock group;

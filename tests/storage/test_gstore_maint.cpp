@@ -34,6 +34,7 @@ struct Cluster {
     std::set<int> alive = {1, 3, 4};
     std::vector<int> stosrvs = {1, 2, 3};
     int backup = 4;
+    int master = 1;
     std::vector<uint16_t> listeners = {3};
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> copies;
     std::vector<std::string> calls;
@@ -49,7 +50,7 @@ Cluster cl;
 GStoreCluOps fake_ops() {
     GStoreCluOps o = gstore_clu_ops_default;
     o.group_num = [] { return 1; };
-    o.group_master = [](int) { return 1; };
+    o.group_master = [](int) { return cl.master; };
     o.group_backup = [](int) { return cl.backup; };
     o.node_alive = [](int n) { return cl.alive.count(n) > 0; };
     o.node_count = [] { return 4; };
@@ -307,6 +308,13 @@ TEST_F(MaintTest, NodeDeathDropsTheDuplicatesTheDeadNodeHeldOrServed) {
 TEST_F(MaintTest, OnlyAnActingMasterSettlesAfterADeath) {
     record(201, {{2, GSTA_MAJOR, 30}, {1, GSTA_COPY, 10}});
     clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN;
+    gstore_on_node_dead(2);
+    EXPECT_EQ(rec(201).LSN, 20u);
+    EXPECT_TRUE(cl.calls.empty());
+    // a master that does not serve the group (one outside its pair) leaves it alone too:
+    // its own table is stale, and what it settled would be told to every node
+    clu_nodes[1].bits = NODE_STORE_SERVER;
+    cl.master = 3;
     gstore_on_node_dead(2);
     EXPECT_EQ(rec(201).LSN, 20u);
     EXPECT_TRUE(cl.calls.empty());
