@@ -156,7 +156,7 @@ void settle_dups(int g, int dead) {
         if (m < 0) continue;
         uint32_t n = uint32_t(g) + uint32_t(idx) * uint32_t(groups);
         int major = r->NODE_ID[m];
-        if (major == dead) {
+        if (major == dead || !alive(major)) {
             for (int node = 1; node <= 64; node++) {
                 if (!(mask & node_bit(node)) || node == dead) continue;
                 if (node == my_node_id) {
@@ -187,12 +187,17 @@ void settle_dups(int g, int dead) {
 }
 
 // Step 4a/b: the major of a record from the recorded states and the answered LSNs; the
-// states of the other slots follow (a differing LSN makes a copy invalid).
-void choose_major(GStore& r, const StoLsn& e) {
+// states of the other slots follow (a differing LSN makes a copy invalid). A copy its node
+// says it does not hold (a node that rejoined without it) is invalid whatever its state.
+// Without any valid slot left the record keeps no major, and that is reported: every
+// access to the store fails until it is restored.
+void choose_major(GStore& r, const StoLsn& e, int dead) {
     int cnt = gsto_store_num(r);
     int choice = -1;
     uint64_t clsn = 0;
     bool major_seen = false;  // a state-1 slot with an LSN other than 0
+    for (int k = 0; k < cnt; k++)
+        if (e.state[k] == STO_LSN_NONE) gsto_set_state(r, k, GSTA_BAD);
     for (int k = 0; k < cnt; k++) {
         int st = gsto_state(r, k);
         if (st == GSTA_BAD) continue;
@@ -216,6 +221,11 @@ void choose_major(GStore& r, const StoLsn& e) {
             gsto_set_state(r, k, k == choice ? GSTA_MAJOR : GSTA_COPY);
         }
     }
+    if (choice < 0) {
+        reg_sys_trace("GSTO_ERR", "gstore %d has no live copy after node %d died (nodes %d,%d,%d)", int(r.GSTO_NO), dead,
+                      r.NODE_ID[0], r.NODE_ID[1], r.NODE_ID[2]);
+        reg_sys_event("GSTO_ERR", "SYSTEM", "", "GStore %d has no live copy after node %d died.", int(r.GSTO_NO), dead);
+    }
 }
 
 // Step 4 for batch b of group g: ask, then settle every record that had a copy on dead.
@@ -229,11 +239,17 @@ void settle_batch(int g, int b, int dead, StoLsn* table) {
         GStore r = *p;
         int cnt = gsto_store_num(r);
         bool hit = false;
-        for (int k = 0; k < cnt; k++)
-            if (r.NODE_ID[k] == dead) {
+        // The dead node's slots, and every slot on a node that is not alive: a node still
+        // dying when another death is settled (its own settlement follows), or one whose
+        // death this node did not settle (a standby that took over may hold such a record).
+        // Such a slot must never be chosen as the major.
+        for (int k = 0; k < cnt; k++) {
+            int node = r.NODE_ID[k];
+            if (node == dead || (node != 0 && gsto_state(r, k) != GSTA_BAD && !alive(node))) {
                 gsto_set_state(r, k, GSTA_BAD);
                 hit = true;
             }
+        }
         if (!hit) continue;
         cache_set_gstore(r);
         table[i].mark = 1;
@@ -265,7 +281,7 @@ void settle_batch(int g, int b, int dead, StoLsn* table) {
         GStore* p = cache_get_gstore(g, int(b * GSTO_BATCH_RECS + i));
         if (!p || !gsto_in_use(*p)) continue;
         GStore r = *p;
-        choose_major(r, table[i]);
+        choose_major(r, table[i], dead);
         r.LSN++;
         fast_set_mirror(r);
         sys_save_gstore(r, false);
@@ -287,6 +303,9 @@ void gstore_on_node_dead(uint16_t dead) {
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {
         if (g >= MAX_SPACE_NUM || !all_spaces[g]) continue;  // no GSYS table of this group here
+        // Only the group's serving master settles it: another master (one outside the group's
+        // pair) keeps a table of its own start and would publish records that are stale.
+        if (C().group_master(g) != my_node_id) continue;
         own_trans();
         if (table.empty()) table.resize(GSTO_BATCH_RECS);
         HeldLock group;

@@ -34,6 +34,7 @@ struct Cluster {
     std::set<int> alive = {1, 3, 4};
     std::vector<int> stosrvs = {1, 2, 3};
     int backup = 4;
+    int master = 1;
     std::vector<uint16_t> listeners = {3};
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> copies;
     std::vector<std::string> calls;
@@ -49,7 +50,7 @@ Cluster cl;
 GStoreCluOps fake_ops() {
     GStoreCluOps o = gstore_clu_ops_default;
     o.group_num = [] { return 1; };
-    o.group_master = [](int) { return 1; };
+    o.group_master = [](int) { return cl.master; };
     o.group_backup = [](int) { return cl.backup; };
     o.node_alive = [](int n) { return cl.alive.count(n) > 0; };
     o.node_count = [] { return 4; };
@@ -252,6 +253,40 @@ TEST_F(MaintTest, NodeDeathChoosesTheMajorFromTheLiveCopiesLsns) {
     EXPECT_EQ(states(201), (std::vector<int>{B, M, B}));
 }
 
+// Deaths that follow each other: node 3 is still dying while node 2's death is settled,
+// a record met again after its major's node had died before (a standby that took over
+// holds such), the same death settled twice, and a node rejoining with none of its old
+// copies. Each record ends with its major on a live copy, or without any major and
+// reported when no live copy is left.
+TEST_F(MaintTest, DeathsInARowLeaveEveryRecordALiveMajorOrReportIt) {
+    const int B = GSTA_BAD, M = GSTA_MAJOR, C = GSTA_COPY;
+    cl.alive = {1, 4};                                // 2 dies, 3 is dying meanwhile
+    record(201, {{1, C, 10}, {2, C, 10}, {3, M, 10}});  // the major on the node still dying
+    record(203, {{2, M, 5}, {3, C, 5}});                // no copy left on a live node
+    gstore_on_node_dead(2);
+    EXPECT_EQ(states(201), (std::vector<int>{M, B, B}));
+    EXPECT_EQ(states(203), (std::vector<int>{B, B}));
+    EXPECT_NE(trace().find("gstore 203 has no live copy after node 2 died"), std::string::npos) << trace();
+    gstore_on_node_dead(3);
+    EXPECT_EQ(states(201), (std::vector<int>{M, B, B}));
+
+    // its major's node died before; this death touches none of its slots
+    record(202, {{2, M, 30}, {1, C, 10}});
+    gstore_on_node_dead(3);
+    EXPECT_EQ(states(202), (std::vector<int>{B, M}));
+    EXPECT_EQ(states(201), (std::vector<int>{M, B, B}));
+
+    // node 3 runs again but holds no copy of 204 (it answers that it has none): the
+    // death of 2 settled once more leaves the major on the copy that exists
+    cl.alive = {1, 3, 4};
+    record(204, {{2, B, 9}, {1, C, 9}, {3, M, 9}});
+    cl.copies[{3, rec(204).STORE_NO[2]}] = {STO_LSN_NONE, 0};
+    gstore_on_node_dead(2);
+    EXPECT_EQ(states(204), (std::vector<int>{B, M, B}));
+    EXPECT_EQ(states(201), (std::vector<int>{M, B, B}));
+    EXPECT_EQ(states(202), (std::vector<int>{B, M}));
+}
+
 TEST_F(MaintTest, NodeDeathDropsTheDuplicatesTheDeadNodeHeldOrServed) {
     const int M = GSTA_MAJOR, C = GSTA_COPY;
     uint64_t bit2 = 1u << 1, bit3 = 1u << 2, bit4 = 1u << 3;
@@ -273,6 +308,13 @@ TEST_F(MaintTest, NodeDeathDropsTheDuplicatesTheDeadNodeHeldOrServed) {
 TEST_F(MaintTest, OnlyAnActingMasterSettlesAfterADeath) {
     record(201, {{2, GSTA_MAJOR, 30}, {1, GSTA_COPY, 10}});
     clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN;
+    gstore_on_node_dead(2);
+    EXPECT_EQ(rec(201).LSN, 20u);
+    EXPECT_TRUE(cl.calls.empty());
+    // a master that does not serve the group (one outside its pair) leaves it alone too:
+    // its own table is stale, and what it settled would be told to every node
+    clu_nodes[1].bits = NODE_STORE_SERVER;
+    cl.master = 3;
     gstore_on_node_dead(2);
     EXPECT_EQ(rec(201).LSN, 20u);
     EXPECT_TRUE(cl.calls.empty());
