@@ -110,12 +110,6 @@ run_ours() {
     sv_start "$root" "$port"
     local sv=("$bin/svbench" --port "$port" --scale "$scale" --seconds "$seconds" --warmup "$warmup")
     "${sv[@]}" setup
-    # The planner takes a table's row count from its descriptor, read from the stores
-    # when the table is first opened (empty here, before the load), so the loaded tables
-    # are planned as empty ones (full scans for key lookups) until the descriptor is read
-    # again. A restart does that, as VACUUM ANALYZE does on the other side.
-    sv_stop
-    sv_start "$root" "$port"
     local w c
     for w in values insel uindex vindex; do has $w && "${sv[@]}" $w; done
     for w in point tpcb tpcb_async; do
