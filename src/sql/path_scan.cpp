@@ -679,12 +679,14 @@ Path* base_rel_path(Query* q, RTable* rel, List* exports) {
 
 }  // namespace
 
+bool test_path_keep_row_counts = false;
+
 void path_refresh_rows(Table* t) {
     // The descriptor's figure is taken when the table is opened and by the statistics
     // job, so a table loaded since would be planned as the empty table it was (a full
     // scan for a key lookup). The stores' kept counts are current and cheap to add up
     // here; where some store is held by another node only a rise is taken from them.
-    if (!t || t->temp_type || (t->kind != TAB_HEAP && t->kind != TAB_IOT)) return;
+    if (!t || t->temp_type || (t->kind != TAB_HEAP && t->kind != TAB_IOT) || test_path_keep_row_counts) return;
     bool all_here = false;
     long long n = get_table_row_num_here(t, true, all_here);
     if (n < 0) n = 0;
