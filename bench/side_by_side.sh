@@ -103,7 +103,9 @@ run_ours() {
     mkdir -p "$root/BIN" "$root/SETUP"
     ln -s "$bin/sarvik" "$root/BIN/sarvik"
     port=$(free_port)
-    ini="    listen_port = $port;\r\n    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n    def_undo_space_size = 64;\r\n"
+    # max_trans_modify 0: no cap on the rows one transaction changes (10,000 by default),
+    # which the INSERT ... SELECT of the big table passes; the other side has none
+    ini="    listen_port = $port;\r\n    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n    def_undo_space_size = 64;\r\n    max_trans_modify = 0;\r\n"
     # a small run needs no large redo files (making them is most of a first start)
     [[ "$scale" -lt 100000 ]] && ini+="    def_redo_file_size = 32;\r\n"
     printf "$ini" >"$root/SETUP/sarvik.ini"
