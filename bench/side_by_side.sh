@@ -103,19 +103,15 @@ run_ours() {
     mkdir -p "$root/BIN" "$root/SETUP"
     ln -s "$bin/sarvik" "$root/BIN/sarvik"
     port=$(free_port)
-    ini="    listen_port = $port;\r\n    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n    def_undo_space_size = 64;\r\n"
+    # max_trans_modify 0: no cap on the rows one transaction changes (10,000 by default),
+    # which the INSERT ... SELECT of the big table passes; the other side has none
+    ini="    listen_port = $port;\r\n    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n    def_undo_space_size = 64;\r\n    max_trans_modify = 0;\r\n"
     # a small run needs no large redo files (making them is most of a first start)
     [[ "$scale" -lt 100000 ]] && ini+="    def_redo_file_size = 32;\r\n"
     printf "$ini" >"$root/SETUP/sarvik.ini"
     sv_start "$root" "$port"
     local sv=("$bin/svbench" --port "$port" --scale "$scale" --seconds "$seconds" --warmup "$warmup")
     "${sv[@]}" setup
-    # The planner takes a table's row count from its descriptor, read from the stores
-    # when the table is first opened (empty here, before the load), so the loaded tables
-    # are planned as empty ones (full scans for key lookups) until the descriptor is read
-    # again. A restart does that, as VACUUM ANALYZE does on the other side.
-    sv_stop
-    sv_start "$root" "$port"
     local w c
     for w in values insel uindex vindex; do has $w && "${sv[@]}" $w; done
     for w in point tpcb tpcb_async; do

@@ -24,3 +24,6 @@ ExprAttr* path_basic_column(Expr* e);
 // The column's equality rate on t, computed once and cached in the column (sel_rate,
 // has_stats).
 double path_col_rate(ExprAttr* col, Table* t);
+// Brings t's row count up to what its stores hold now, before the paths read it (heap
+// and index-organised tables; a temporary table's figure is kept row by row already).
+void path_refresh_rows(Table* t);

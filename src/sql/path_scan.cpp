@@ -23,6 +23,7 @@
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
+#include "storage/table_rownum.h"
 #include "txn/lock.h"
 #include "types/registry.h"
 
@@ -669,11 +670,29 @@ PathTabScan* pick_table_path(Query* q, RTable* rel, PathTabScan* I, bool make_in
 
 Path* base_rel_path(Query* q, RTable* rel, List* exports) {
     push_down_export_exprs(rel, exports);
-    if (Table* t = rel_table(rel)) add_label_predicate(q, rel, t);
+    if (Table* t = rel_table(rel)) {
+        path_refresh_rows(t);
+        add_label_predicate(q, rel, t);
+    }
     return pick_table_path(q, rel, nullptr, true);
 }
 
 }  // namespace
+
+bool test_path_keep_row_counts = false;
+
+void path_refresh_rows(Table* t) {
+    // The descriptor's figure is taken when the table is opened and by the statistics
+    // job, so a table loaded since would be planned as the empty table it was (a full
+    // scan for a key lookup). The stores' kept counts are current and cheap to add up
+    // here; where some store is held by another node only a rise is taken from them.
+    if (!t || t->temp_type || (t->kind != TAB_HEAP && t->kind != TAB_IOT) || test_path_keep_row_counts) return;
+    bool all_here = false;
+    long long n = get_table_row_num_here(t, true, all_here);
+    if (n < 0) n = 0;
+    if (all_here || n > __atomic_load_n(&t->record_num, __ATOMIC_RELAXED))
+        __atomic_store_n(&t->record_num, int64_t(n), __ATOMIC_RELAXED);
+}
 
 PathTabScan* test_pick_table_path(Query* q, RTable* rel, PathTabScan* I) { return pick_table_path(q, rel, I, false); }
 

@@ -492,5 +492,12 @@ void cre_index_body(Node* n) {
 void ddl_cre_index(Node* stmt) {
     ddl_run(cre_index_body, stmt);
     ddl_reg_command();
-    sys_checkpoint();
+    // Only a bitmap index's bulk build writes its lets without redo, and only the
+    // checkpoint makes them durable. Every other build logs what it writes (B-tree parts
+    // and full-text leaves as whole blocks, row-by-row entries as items), and the commit
+    // made that log durable: a checkpoint here would only write every dirty block of the
+    // system while the statement waits (most of a small index's time, seconds on a busy
+    // disk).
+    const char* kind = reinterpret_cast<IndexStmt*>(stmt)->index_type;
+    if (kind && strcasecmp(kind, "BITMAP") == 0) sys_checkpoint();
 }

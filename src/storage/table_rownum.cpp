@@ -231,6 +231,57 @@ long long heap_row_num(Table* t, bool own, bool lock, bool strict) {
     return total;
 }
 
+// The major copy of gstore g as the cache holds it, without waiting for one: false when
+// no copy is marked major.
+bool major_now(uint32_t g, uint16_t& node, uint32_t& sto) {
+    if (gsto_is_tmp(g)) {
+        GStore* t = get_tmp_gstore(g);
+        if (!t) return false;
+        node = t->NODE_ID[0];
+        sto = t->STORE_NO[0];
+        return node != 0;
+    }
+    uint8_t count = 0, states = 0;
+    uint16_t nodes[3] = {};
+    uint32_t stos[3] = {}, split = 0;
+    cache_pick_copy_info(g, count, states, nodes, stos, split);
+    for (int k = 0; k < 3 && k < count; k++)
+        if (((states >> (2 * k)) & 3) == GSTA_MAJOR && nodes[k] != 0) {
+            node = nodes[k];
+            sto = stos[k];
+            return true;
+        }
+    return false;
+}
+
+long long heap_row_num_here(Table* t, bool own, bool& all) {
+    all = t->gsto_nos != nullptr;
+    if (!all) return 0;
+    PartiLock held(t, true);
+    const int parts = t->parti_num > 0 ? t->parti_num : 1, per = t->subparti_num > 0 ? t->subparti_num : 1;
+    long long total = 0;
+    for (int p = 0; p < parts; p++) {
+        if (!parti_online(t, p)) continue;
+        for (int s = 0; s < per; s++) {
+            const int slot = p * per + s;
+            long long n = 0;
+            bool whole = true;
+            for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
+                uint16_t node = 0;
+                uint32_t sto = 0;
+                Store* st = major_now(g, node, sto) && node == my_node_id ? get_store(sto) : nullptr;
+                if (st) n += get_store_rownum(st, own);
+                else whole = false;
+            }
+            // a slot counted only in part still holds at least what was counted
+            if (t->parti_rec_nums && (whole || n > t->parti_rec_nums[slot])) t->parti_rec_nums[slot] = n;
+            all = all && whole;
+            total += n;
+        }
+    }
+    return total;
+}
+
 // Reads the request's fields against its length.
 struct Msg {
     const uint8_t* p;
@@ -286,6 +337,22 @@ long long get_table_row_num(Table* table, bool own, bool lock, bool strict) {
     case TAB_HEAP: return heap_row_num(table, own, lock, strict);
     case TAB_IOT: return O().iot_row_num(table, own, strict);
     default: return 0;
+    }
+}
+
+long long get_table_row_num_here(Table* table, bool own, bool& all_here) {
+    all_here = false;
+    try {
+        switch (table->kind) {
+        case TAB_HEAP: return heap_row_num_here(table, own, all_here);
+        case TAB_IOT: return iot_table_row_num_here(table, own, all_here);
+        default: return 0;
+        }
+    } catch (const OMEx1&) {
+        // an estimate that cannot be had leaves the caller's figure as it was
+        drop_error();
+        all_here = false;
+        return 0;
     }
 }
 

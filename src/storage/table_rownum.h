@@ -31,6 +31,14 @@ int64_t get_store_rownum(Store* store, bool own);
 // nothing. A global store without a major copy raises 3/847 unless "seqscan_skip_err"
 // is on (then it is passed over with a "STORE_ERR" trace).
 long long get_table_row_num(Table* table, bool own, bool lock, bool strict = false);
+// The table's row count as far as this node's stores tell it, for the planner: the kept
+// counts of the stores whose major copy is here (own: with the transaction's own
+// changes), each visited slot's per-partition figure brought up to date. Asks no other
+// node, waits for no copy and raises nothing (an automatically partitioned table's
+// partition set is held in S while walked, as counting holds it). all_here: every store
+// of the table was counted, so the sum is its whole count. Heap and index-organised
+// tables; other kinds count 0 with all_here false.
+long long get_table_row_num_here(Table* table, bool own, bool& all_here);
 // The same for the table (database, table), opened in lock mode IS and closed again; 0
 // when it cannot be opened.
 long long get_table_row_num(int database, int table, bool own, bool strict = false);

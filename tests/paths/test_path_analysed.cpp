@@ -8,11 +8,21 @@
 #include "nodes/walkers.h"
 #include "sql/analyze_later.h"
 #include "sql/path.h"
+#include "sql/path_test_hooks.h"
 #include "types/param.h"
 
 namespace {
 
 struct AnalPathTest : AnalTest {
+    // the statistics below are the tables' figures, whatever their stores hold
+    void SetUp() override {
+        AnalTest::SetUp();
+        test_path_keep_row_counts = true;
+    }
+    void TearDown() override {
+        test_path_keep_row_counts = false;
+        AnalTest::TearDown();
+    }
     // The analysed DELETE with its WHERE as the target's restriction, as the WHERE
     // pretreatment leaves a one-table condition.
     Query* del(const char* sql, RTable** rel, bool prepare = false) {

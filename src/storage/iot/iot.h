@@ -226,6 +226,8 @@ void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
 // the row-count pipes (strict: a node that cannot answer raises 3/1125 rather than add
 // nothing).
 int64_t iot_table_row_num(Table* t, bool own, bool strict = false);
+// The sum over the lets held here alone, asking no node; all_here: no let is elsewhere.
+int64_t iot_table_row_num_here(Table* t, bool own, bool& all_here);
 // Sums over the lets, here and on other nodes, of their change counters and committed
 // row counts.
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows);

@@ -499,3 +499,11 @@ int64_t iot_table_row_num(Table* t, bool own, bool strict) {
     each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); }, &others.v);
     return sum + count_tablets_rownum(others.v, own, strict);
 }
+
+int64_t iot_table_row_num_here(Table* t, bool own, bool& all_here) {
+    int64_t sum = 0;
+    TabletList others;
+    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); }, &others.v);
+    all_here = t->iot_index && t->iot_index->slots && others.v.size() == 0;
+    return sum;
+}
