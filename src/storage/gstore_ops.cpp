@@ -13,7 +13,6 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
-#include "core/settings.h"
 #include "core/thd.h"
 #include "storage/buffer.h"
 #include "storage/gstore.h"
@@ -100,17 +99,10 @@ void drop_gstore_copys(const std::vector<Copy>& list) {
     }
 }
 
-// Makes the group's record changes durable before the caller goes on. They are all
-// logged (items 8 and 10, replayed by recovery), so the log up to them is enough; writing and
-// syncing the whole GSYS space waited for every write-back in flight, a checkpoint's
-// included (seconds for a DROP TABLE on a busy disk). Without a redo log
-// ("data_persistence" 2) only the space's own flush keeps them.
+// Writes the group's record blocks and syncs them before the caller goes on: a record
+// change is not made durable by the log alone (a kill right after a log flush lost
+// acknowledged appends to a chain).
 void flush_group(int group) {
-    uint64_t pos = g_data_persistence == 2 ? 0 : xlog_put_cache();
-    if (pos) {
-        flush_redo_log(pos);
-        return;
-    }
     if (group < MAX_SPACE_NUM && all_spaces[group]) flush_space_buffs(all_spaces[group]);
 }
 
