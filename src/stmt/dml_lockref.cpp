@@ -360,10 +360,14 @@ bool fires_on(List* triggers, int events) {
     return false;
 }
 
-// One target: a table by pointer, a temporary one by its ids (opened as the run opens
-// it), or a view served by INSTEAD OF triggers.
+// One target: a table by pointer, one known by its ids (the session's temporary table or
+// the cached one; nothing is loaded here: the run opens it), or a view served by INSTEAD
+// OF triggers.
 bool target_fires(int db, int id, Table* t, View* v, int events) {
-    if (!t && id) t = open_table(db, id, LOCK_NONE);
+    if (!t && id) {
+        OMDBObj* o = cache_get_obj(db, id);
+        if (o && o->obj_type == OBJ_TYPE_TABLE) t = reinterpret_cast<Table*>(o);
+    }
     return (t && fires_on(t->triggers, events)) || (v && fires_on(v->triggers, events));
 }
 
