@@ -168,6 +168,11 @@ int IotIdxScan::next(char* ws) {
             if (key_range_num > 1 && seen_before(ws)) continue;
             s->cur_row = uiti.us(ws)->row;
             if (post_filter && !op_cond_true(post_filter, ws)) continue;
+            // a routine of the filter may have changed the row it tested: its version now
+            if (post_filter && uiti.for_update()) {
+                if (!us_retake_locked(&uiti, ws)) continue;
+                s->cur_row = uiti.us(ws)->row;
+            }
             return 1;
         }
         if (!open_next(ws)) {

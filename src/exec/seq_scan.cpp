@@ -151,6 +151,11 @@ int SeqScan::next(char* ws) {
                 op_check_kill(this, ws);
                 continue;
             }
+            // a routine of the filter may have changed the row it tested: its version now
+            if (post_filter && for_update) {
+                if (!us_retake_locked(c.store_scan, ws)) continue;
+                s->cur_row = c.store_scan->us(ws)->row;
+            }
             return 1;
         }
         if (!walk_advance(c, s, ws)) {

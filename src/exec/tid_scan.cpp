@@ -91,7 +91,14 @@ int uidx_start_run(UIdxScan& u, char* ws, int first, int limit, bool one_store) 
 bool uidx_fetch(TabScan* sc, UIdxScan& u, TabState* s, char* ws) {
     while (u.next(ws)) {
         s->cur_row = u.is(ws)->u.row;
-        if (!sc->post_filter || op_cond_true(sc->post_filter, ws)) return true;
+        if (!sc->post_filter) return true;
+        if (op_cond_true(sc->post_filter, ws)) {
+            // a routine of the filter may have changed the row it tested: its version now
+            if (!u.for_update()) return true;
+            if (!us_retake_locked(&u, ws)) continue;
+            s->cur_row = u.is(ws)->u.row;
+            return true;
+        }
         // a filter rejecting row after row of a long position list
         if (_curr_thd->kill_flag) op_check_kill(sc, ws);
     }

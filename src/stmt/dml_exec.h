@@ -84,8 +84,9 @@ bool note_plan_routines(DMLNode* plan);
 // against; false when one was replaced, recompiled or dropped since (plan it again).
 // Raises 902 when a lock is refused.
 bool plan_routines_current(const DMLNode* plan);
-// Whether the plan's expressions call a stored routine (which may run SQL of its own);
-// worked out once and kept in the plan.
+// Whether running the plan may run SQL of its own while its scans are open: its
+// expressions call a stored routine (worked out once and kept in the plan), or a target
+// it changes has an enabled trigger of the statement's event (looked up at every call).
 bool plan_runs_routines(DMLNode* plan);
 
 // ---------------------------------------------------------------- GET LOB, LOCK TABLE

@@ -13,6 +13,7 @@
 #include "catalog/procedure.h"
 #include "catalog/schema_objs.h"
 #include "catalog/table_open.h"
+#include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"
@@ -40,6 +41,8 @@
 #include "sql/dml_plan.h"
 #include "sql/plan.h"
 #include "storage/btree/btidx.h"
+#include "storage/table.h"
+#include "storage/table_cons.h"
 #include "stmt/dml_exec.h"
 #include "txn/trans.h"
 
@@ -109,7 +112,8 @@ void ref_table(RefOp op, int db, int id, Table* t) {
         case RefOp::Lock:
             if (glock(res, LOCK_IX, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, t->hdr.name);
             break;
-        case RefOp::Routines: break;
+        case RefOp::Routines:
+        case RefOp::Calls: break;
         }
         return;
     }
@@ -347,6 +351,68 @@ void walk_plan(RefOp op, DMLNode* p) {
         for (int i = 0; i < p->out_count; i++) walk_eval(op, p->out_cols[i].eval);
 }
 
+// Whether a trigger list holds an enabled trigger of one of the events (TRIG_INSERT ...).
+bool fires_on(List* triggers, int events) {
+    foreach (c, triggers) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (trig && trig->enabled && (trig->events & events)) return true;
+    }
+    return false;
+}
+
+// One target: a table by pointer, one known by its ids (the session's temporary table or
+// the cached one; nothing is loaded here: the run opens it), or a view served by INSTEAD
+// OF triggers.
+bool target_fires(int db, int id, Table* t, View* v, int events) {
+    if (!t && id) {
+        OMDBObj* o = cache_get_obj(db, id);
+        if (o && o->obj_type == OBJ_TYPE_TABLE) t = reinterpret_cast<Table*>(o);
+    }
+    return (t && fires_on(t->triggers, events)) || (v && fires_on(v->triggers, events));
+}
+
+// Whether a trigger fires on a target the plan changes, row or statement level: its body
+// runs SQL of its own, on any table, while the statement's scans are open. Looked up at
+// every run, so a trigger made after the plan was kept counts too.
+bool plan_fires_triggers(DMLNode* p) {
+    if (!p) return false;
+    switch (p->tag) {
+    case T_InsertNode: {
+        auto* n = static_cast<InsertNode*>(p);
+        return target_fires(n->db_id ? n->db_id : p->plan_db_id, n->table_id, n->table, n->view, TRIG_INSERT);
+    }
+    case T_DeleteNode: {
+        auto* n = static_cast<DeleteNode*>(p);
+        return target_fires(n->db_id ? n->db_id : p->plan_db_id, n->table_id, n->table, n->view, TRIG_DELETE);
+    }
+    case T_InsertMultiTabNode: {
+        auto* n = static_cast<InsertMultiTabNode*>(p);
+        for (uint32_t i = 0; n->when_inserts && i < n->when_count; i++)
+            foreach (c, n->when_inserts[i])
+                if (plan_fires_triggers(static_cast<DMLNode*>(lfirst(c)))) return true;
+        foreach (c, n->else_inserts)
+            if (plan_fires_triggers(static_cast<DMLNode*>(lfirst(c)))) return true;
+        return false;
+    }
+    case T_UpdateNode:
+    case T_MergeIntoNode: {
+        List* groups =
+            p->tag == T_UpdateNode ? static_cast<UpdateNode*>(p)->groups : static_cast<MergeIntoNode*>(p)->groups;
+        foreach (c, groups) {
+            auto* g = static_cast<UpdateDescri*>(lfirst(c));
+            if (target_fires(g->db_id ? g->db_id : p->plan_db_id, g->table_id, g->table, g->view, TRIG_UPDATE))
+                return true;
+        }
+        if (p->tag == T_UpdateNode) return false;
+        auto* n = static_cast<MergeIntoNode*>(p);
+        // the insert branch and DELETE WHERE change the same target
+        return target_fires(n->db_id ? n->db_id : p->plan_db_id, n->table_id, n->table, nullptr,
+                            TRIG_INSERT | TRIG_UPDATE | TRIG_DELETE);
+    }
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void inc_lock_ref(DMLNode* plan) { walk_plan(RefOp::Inc, plan); }
@@ -381,16 +447,18 @@ bool note_plan_routines(DMLNode* plan) {
 }
 
 bool plan_runs_routines(DMLNode* plan) {
-    // A plan never changes once made: the answer is kept in it (a plan shared by several
-    // threads gets the same answer from each).
+    // A plan never changes once made: what its expressions call is kept in it (a plan
+    // shared by several threads gets the same answer from each). The triggers of its
+    // targets come and go with DDL, and are looked up at each run.
     uint8_t known = __atomic_load_n(&plan->runs_routines, __ATOMIC_RELAXED);
-    if (known) return known == 2;
-    calls_found = false;
-    walk_plan(RefOp::Calls, plan);
-    const bool found = calls_found;
-    calls_found = false;
-    __atomic_store_n(&plan->runs_routines, uint8_t(found ? 2 : 1), __ATOMIC_RELAXED);
-    return found;
+    if (!known) {
+        calls_found = false;
+        walk_plan(RefOp::Calls, plan);
+        known = calls_found ? 2 : 1;
+        calls_found = false;
+        __atomic_store_n(&plan->runs_routines, known, __ATOMIC_RELAXED);
+    }
+    return known == 2 || plan_fires_triggers(plan);
 }
 
 bool plan_routines_current(const DMLNode* plan) {

@@ -447,6 +447,37 @@ bool UIotScan::lock_row(char* ws) {
     return true;
 }
 
+bool UIotScan::retake_locked(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    if (!st->eval_unlatched || !st->store || !st->row || st->buff || st->img_state != 3 || remote(ws)) return true;
+    latch_page(st, st->blk_no, BUF_LATCH_S);
+    // the page as the row was returned from it: nothing on it changed
+    if (uint64_t(is->page_stamp) == page_cn(st)) {
+        us_unlatch(st);
+        return true;
+    }
+    // a row the chain no longer holds: the next call ends the walk
+    if (!refind(is, BUF_LATCH_S)) return false;
+    LRow r = leaf_try(st->buff->block, st->row_no);
+    is->page_stamp = int64_t(page_cn(st));
+    if (!r.p || is_deleted(r.p)) {
+        us_unlatch(st);
+        return false;
+    }
+    if (us_same_version(r.p, r.len, st->row, st->row_len, 20)) {
+        us_unlatch(st);
+        return true;
+    }
+    st->row = r.p;
+    st->row_len = r.len;
+    copy_out(st);
+    us_unlatch(st);
+    set_ctx(st);
+    eval_targets(ws);
+    return true;
+}
+
 // --- the change-window scan of a let
 
 UISyncScan::UISyncScan(Eval** outputs, int count, uint64_t low, uint64_t high)

@@ -70,6 +70,17 @@ struct UsEvalUnlatchedScope {
     UsEvalUnlatchedScope& operator=(const UsEvalUnlatchedScope&) = delete;
 };
 
+struct UScan;
+// After a test above the scan (the executor's post filter, where calls of stored routines
+// are evaluated) passed on a row that the scan locked with unlatched evaluation: when the
+// statement's own code changed the row since it was copied (no other transaction changes
+// a row this one holds), the copy, the current-row context and the outputs are taken from
+// the row's current version, which is not tested again, so a routine of the test runs
+// once per row and what it changed is neither lost nor undone. False when the row was
+// deleted meanwhile (the caller passes it over). Nothing for any other row; no latch held
+// on return.
+bool us_retake_locked(UScan* s, char* ws);
+
 // The common frame: local or remote path, latch, copies, current-row context, stop and
 // clean. Derived scans add their own fields after the state.
 struct UScan : Scan {
@@ -224,6 +235,8 @@ struct UIotScan : UScan {
     // Locks the current row (its page latched shared); false when it no longer
     // qualifies (the latch still held) or when the walk has lost it (latch released).
     bool lock_row(char* ws);
+    // us_retake_locked for an index-organised walk.
+    bool retake_locked(char* ws);
     bool for_update() const { return flag2 != 0; }
     bool read_newest() const { return flag3 != 0; }
     void set_read_newest(bool on) { flag3 = on ? 1 : 0; }

@@ -293,6 +293,42 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
     return 1;
 }
 
+bool us_same_version(const uint8_t* a, int a_len, const uint8_t* b, int b_len, int lock_off) {
+    if (a_len != b_len || a_len < lock_off + 3) return false;
+    return memcmp(a, b, size_t(lock_off)) == 0 &&
+           memcmp(a + lock_off + 3, b + lock_off + 3, size_t(a_len - lock_off - 3)) == 0;
+}
+
+bool us_retake_locked(UScan* s, char* ws) {
+    if (s->tag == TAG_UIOT_SCAN || s->tag == TAG_UIOTI_SCAN) return static_cast<UIotScan*>(s)->retake_locked(ws);
+    UScanState* st = s->us(ws);
+    // only a copied row of a local walk, its block let go
+    if (!st->eval_unlatched || !st->store || !st->row || st->buff || st->img_state != 3 || s->remote(ws)) return true;
+    us_latch(st, st->blk_no);
+    int S = 0;
+    uint8_t* t = slot_tup(st, &S);
+    if (!t || tup_deleted(t)) {
+        us_unlatch(st);
+        return false;
+    }
+    OMVar now{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } free_now{&now};
+    copy_ai_row(st->store, st->buff, st->row_no, &now);
+    us_unlatch(st);
+    if (us_same_version(static_cast<const uint8_t*>(var_data(&now)), int(var_len(&now)), st->row, st->row_len, 14))
+        return true;
+    var_clear(&st->row_copy);
+    st->row_copy = now;
+    now = OMVar{};
+    point_at_copy(st, 3);
+    us_set_ctx(st);
+    s->eval_targets(ws);
+    return true;
+}
+
 bool us_lock_row(UScan* s, char* ws) {
     UScanState* st = s->us(ws);
     TransCtl* tr = _curr_thd->trans;

@@ -59,3 +59,6 @@ int us_window_remote_begin(UScan* s, UScanState* st, int service, uint64_t low, 
 void us_walk_begin(UScanState* st);
 // Frees what the copy cells own and clears the current image.
 void us_free_copies(UScanState* st);
+// Whether two images of one row hold the same version: the same bytes, but for the 3-byte
+// lock mark at lock_off, which a lock writes after the row was copied.
+bool us_same_version(const uint8_t* a, int a_len, const uint8_t* b, int b_len, int lock_off);
