@@ -655,9 +655,10 @@ void udp_maint_tick(UdpComm* c) {
         if (node == c->self) continue;
         for (int lane = 0; lane < c->gates; lane++) {
             RecvLane& r = c->rl(node, lane);
-            if (r.delivered != r.acked && now - r.ack_tick >= 2) {
+            {
+                // the reader thread moves these under the lane's mutex
                 MutexGuard g(&r.mu);
-                if (r.delivered != r.acked) send_slip(c, node, lane, r, SLIP_KIND_REGULAR);
+                if (r.delivered != r.acked && now - r.ack_tick >= 2) send_slip(c, node, lane, r, SLIP_KIND_REGULAR);
             }
             SendLane& l = c->sl(node, lane);
             uint32_t acked = l.acked.load(), last = l.last.load();

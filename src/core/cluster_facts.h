@@ -3,7 +3,8 @@
 // storage nodes and zones, the transport settings of "cluster.ini" and the
 // processing-element table. The cluster folder fills them in ("cluster.ini", membership);
 // without that file the server runs in singleton mode as node 1, master of its only
-// group. Read without locks everywhere but the processing-element table (pe_op_rwlock).
+// group. Read without locks everywhere but the processing-element table (pe_op_rwlock);
+// a node's state is atomic.
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -38,6 +39,20 @@ constexpr int NODE_STATE_ALIVE = 2;
 constexpr int NODE_STATE_DYING = 3;  // its death is being processed
 constexpr int NODE_STATE_DEAD = 4;   // dead, invalid, or an empty slot
 
+// A node's state (NODE_STATE_*). The membership threads change it while every other
+// thread reads it without a lock, so each read and each write through this record is
+// atomic: a reader that sees a state also sees what its writer set before it (release
+// and acquire). Copying a whole entry (one not yet installed, a test saving the table)
+// stays a plain copy, so the node table can still be cleared and copied as bytes.
+struct NodeState {
+    int v;
+    operator int() const { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+    int operator=(int s) {
+        __atomic_store_n(&v, s, __ATOMIC_RELEASE);
+        return s;
+    }
+};
+
 // One message gate of a node.
 struct CluGate {
     uint64_t ip;         // IPv4 address in network byte order (as inet_addr gives it), zero-extended
@@ -48,7 +63,7 @@ struct CluGate {
 
 struct CluNode {
     uint32_t bits;             // NodeBits
-    int state;                 // NODE_STATE_*
+    NodeState state;           // NODE_STATE_*, read and written atomically
     uint8_t repair;            // the node's last stop was not clean (boot sets its own)
     int node_id;               // 0: an empty slot, skipped by every loop
     CluGate gates[CLU_MAX_GATES];  // the first msg_gate_num are used

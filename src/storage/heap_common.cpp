@@ -93,11 +93,8 @@ Buffer* heap_new_blk(Store* s, int blk) {
     return buf;
 }
 
-uint64_t heap_next_lsn(Store* s) {
-    s->LSN++;
-    store_mark_changed(s);
-    return s->LSN;
-}
+// atomic, as B-tree page changes raise it outside the mutex and records read it
+uint64_t heap_next_lsn(Store* s) { return store_next_lsn(s); }
 
 void heap_set_xpos(Buffer* b, uint64_t pos) {
     if (pos > b->xpos) b->xpos = pos;

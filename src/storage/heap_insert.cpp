@@ -216,7 +216,7 @@ int import_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
     int rc = place_row(s, p.r, L, fill_pct, rowid, flags, IMPORT, row);
     if (rc == HEAP_OK) {
         MutexGuard m(heap_page_mutex(s));
-        s->ROW_NUM++;
+        __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode
         heap_next_lsn(s);
     }
     return rc;

@@ -265,7 +265,7 @@ int on_sync_import_heap(Store* s, short blk, short slot, Row* row, int len, int 
         blk_insert_tup(hb.b->block, row->bytes, short(len));
     }
     MutexGuard m(heap_page_mutex(s));
-    s->ROW_NUM++;
+    __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode
     heap_next_lsn(s);
     return 0;
 }

@@ -220,10 +220,14 @@ void store_encode(const Store* s, uint8_t out[STORE_REC_SIZE]) {
     put_u16le(out + 46, s->MIRROR_NID2);
     put_u32le(out + 48, s->MIRROR_STO1);
     put_u32le(out + 52, s->MIRROR_STO2);
-    put_u32le(out + REC_OFF_ROW_NUM, uint32_t(s->ROW_NUM));
-    put_u32le(out + REC_OFF_DEL_NUM, uint32_t(s->DEL_NUM));
+    // The counters change under the stripe mutex, which a record written for a page change
+    // (a split, a new hot block) does not hold: they are read atomically, as their writers
+    // change them, and an image may hold a count one change old; the next write of the
+    // record (a commit's, the checkpoint's) brings it up to date.
+    put_u32le(out + REC_OFF_ROW_NUM, uint32_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED)));
+    put_u32le(out + REC_OFF_DEL_NUM, uint32_t(__atomic_load_n(&s->DEL_NUM, __ATOMIC_RELAXED)));
     // DUP_MASK (64-71) is memory only: the reading duplicates it names do not survive a restart.
-    put_u64le(out + REC_OFF_LSN, s->LSN);
+    put_u64le(out + REC_OFF_LSN, __atomic_load_n(&s->LSN, __ATOMIC_RELAXED));
 }
 
 void store_decode(const uint8_t in[STORE_REC_SIZE], Store* s) {

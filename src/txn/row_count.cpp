@@ -116,8 +116,9 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         if (!s) continue;  // dropped meanwhile
         std::optional<MutexGuard> g;
         if (!held) g.emplace(op_mutex1(sto));
-        s->ROW_NUM += net;
-        s->DEL_NUM += del;
+        // atomic: a record written for a page change reads them without the mutex
+        __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
         if (covered) save_store_ctl1(s, covered, false);
         else save_store_ctl(s, false, false);
         if (items) {
@@ -219,7 +220,7 @@ void settle_trans_row_counts(TransCtl* c) {
         Store* s = get_store(sto);
         if (!s) continue;
         MutexGuard g(op_mutex1(sto));
-        s->DEL_NUM += d;
+        __atomic_add_fetch(&s->DEL_NUM, d, __ATOMIC_RELAXED);
     }
     c->row_counts = nullptr;
 }

@@ -152,6 +152,9 @@ TEST_F(AlterCluster, AddNodeIsSentAppliedSavedAndReadBack) {
     std::string saved = read();
     EXPECT_NE(saved, loaded);
     CluNode added = e;
+    // a setup is read at start, before any transport runs: reading it under the running
+    // transports would rewrite the node table under their threads
+    wire.stop();
     ASSERT_EQ(load(saved), "");
     EXPECT_EQ(clu_nodes[3].node_id, 3);
     EXPECT_EQ(clu_nodes[3].rack, added.rack);

@@ -211,7 +211,7 @@ uint64_t next_lsn(Store* s) { return store_next_lsn(s); }
 
 void count_import(Store* s) {
     MutexGuard g(op_mutex1(s->STORE_NO));
-    s->ROW_NUM++;
+    __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode
 }
 
 uint64_t store_lock_id(const Store* s) { return STORE_LOCK_CLASS | s->STORE_NO; }
