@@ -129,7 +129,9 @@ int OrderBy::next(char* ws) {
     op_check_kill(this, ws);
     const SRow* row = static_cast<const SRow*>(sort_next_row(s->sort));
     if (distinct) {
-        while (row && s->prev && vf_srow_len(row) == s->prev_len && memcmp(row, s->prev, size_t(s->prev_len)) == 0)
+        // equal by the columns' comparators, NULL only to NULL (every output column is a
+        // key under DISTINCT), not as bytes: the NUMERIC zeros of -1.5 - -1.5 and 3 - 3
+        while (row && s->prev && sort_group_same_keys(row, s->prev, keys))
             row = static_cast<const SRow*>(sort_next_row(s->sort));
     }
     if (!row) return op_end(this, ws);

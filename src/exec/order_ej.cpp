@@ -50,7 +50,8 @@ void OrderEj::sort_order_srcs() {
 }
 
 void OrderEj::output(char* ws, SRow* row, int len) {
-    if (distinct && prev && len == prev_len && memcmp(row, prev, size_t(len)) == 0) return;
+    // equal by the columns' comparators, as in OrderBy (every output column is a key)
+    if (distinct && prev && sort_group_same_keys(row, prev, sort_keys)) return;
     counter++;
     cur = row;
     if (limit && !check_ties()) {

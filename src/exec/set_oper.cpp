@@ -17,11 +17,30 @@ struct SetOper::State {
     int32_t phase;  // UNION ALL: 1 reading the first input, 2 the second, 0 otherwise
 };
 
+namespace {
+// The type of column i of an input: its output expression's, or for a set operation
+// without output expressions (a chain whose first operator is UNION ALL) the types it
+// took from its own inputs; 0 when neither is known.
+TypeID input_type(const Scan* in, int i) {
+    if (in->targets && i < in->col_num && in->targets[i]) return in->targets[i]->type;
+    if (in->tag == TAG_SET_OPER) {
+        const auto* s = static_cast<const SetOper*>(in);
+        if (s->types && i < s->col_num) return s->types[i];
+    }
+    return 0;
+}
+}  // namespace
+
 SetOper::SetOper(MemCtx* ctx, Scan* first_, Scan* second_, SetOpT op_, bool all_, uint16_t step, uint8_t input)
     : Scan(TAG_SET_OPER, first_->col_num, sizeof(State), input), all(all_), op(op_), first(first_), second(second_) {
     node_no = step;
     types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * size_t(col_num ? col_num : 1)));
-    for (int i = 0; i < col_num && first->targets; i++) types[i] = first->targets[i] ? first->targets[i]->type : 0;
+    // rows compare by their types' comparators: compared as bytes, NUMERIC 1 - 1 and the
+    // 0 of a cast INTEGER were two rows
+    for (int i = 0; i < col_num; i++) {
+        types[i] = input_type(first, i);
+        if (!types[i]) types[i] = input_type(second, i);
+    }
 }
 
 SetOper::State* SetOper::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }

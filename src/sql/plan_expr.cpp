@@ -135,6 +135,30 @@ Eval* compile_grouping(MemCtx* ctx, Expr* e) {
     return b;
 }
 
+// The node its query lists for the sub-query of s when the two are one sub-link, else s.
+// An output renamed after the analysis (a merged FROM sub-query's column under the outer
+// query's alias, a view's column name) is a shallow copy of the listed node: the same
+// kind, operator and left operands over the same sub-query. Only the listed node is
+// pretreated (its probe form, keys and column map are its own fields, the rewritten
+// sub-query is shared), so the copy is planned as that node. A copy whose left operands
+// were redirected (a join condition's copy over a collapsed side) is a sub-link of its
+// own: the listed node then still reads the relation that gave way.
+ExprSubLink* listed_sublink(ExprSubLink* s) {
+    Query* home = s->subquery ? s->subquery->parent : nullptr;
+    if (!home || member(s, home->sublinks)) return s;
+    foreach (c, home->sublinks) {
+        auto* l = static_cast<ExprSubLink*>(lfirst(c));
+        if (!l || l->tag != T_ExprSubLink || l->subquery != s->subquery || l->kind != s->kind ||
+            l->op_code != s->op_code || l->row_opt != s->row_opt || length(l->left_exprs) != length(s->left_exprs))
+            continue;
+        bool same = true;
+        for (List *a = l->left_exprs, *b = s->left_exprs; a && b; a = lnext(a), b = lnext(b))
+            same = same && lfirst(a) == lfirst(b);
+        if (same) return l;
+    }
+    return s;
+}
+
 }  // namespace
 
 Eval* plan_expr(MemCtx* ctx, Expr* e) {
@@ -234,10 +258,14 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
         r = make_scan_data(ctx, a->op, a->output_pos, type_of(e));
         break;
     }
-    case T_ExprSubLink:
-        r = plan_sublink(ctx, static_cast<ExprSubLink*>(e));
+    case T_ExprSubLink: {
+        // a renamed copy of a listed sub-link is that sub-link: the pretreatment rewrote
+        // their shared sub-query for the listed node
+        ExprSubLink* l = listed_sublink(static_cast<ExprSubLink*>(e));
+        r = l != e ? plan_expr(ctx, l) : plan_sublink(ctx, l);
         cache = true;
         break;
+    }
     case T_ExprCase: r = compile_case(ctx, static_cast<ExprCase*>(e)); break;
     case T_ExprNvl: {
         ExprNvl* n = static_cast<ExprNvl*>(e);

@@ -38,6 +38,27 @@ void reown_list(List* l, Query* from, Query* to) {
     foreach (c, l) reown(static_cast<Expr*>(lfirst(c)), from, to);
 }
 
+// The conditions and slots of a FROM item's join tree: a join's ON condition reads its
+// members' columns, which only the join reaches (a select list that reads no slot of the
+// join, SELECT 5 FROM a JOIN b ON ..., leaves them unowned by the query they move to,
+// and a column its query does not own is never asked of the scans beneath).
+void reown_rel(Relation* r, Query* from, Query* to) {
+    std::vector<Relation*> todo{r};
+    while (!todo.empty()) {
+        Relation* x = todo.back();
+        todo.pop_back();
+        if (!x || x->tag != T_RSubJoin) continue;
+        auto* j = reinterpret_cast<RSubJoin*>(x);
+        reown(j->join_cond, from, to);
+        reown(j->filter, from, to);
+        reown(j->restriction, from, to);
+        for (int i = 0; i < j->col_count; i++)
+            if (j->columns[i]) reown(j->columns[i]->expr, from, to);
+        todo.push_back(j->left);
+        todo.push_back(j->right);
+    }
+}
+
 // The queries of a FROM relation: a sub-query's, or those under a join or set operation.
 void rel_queries(Relation* r, std::vector<Query*>& out) {
     std::vector<Relation*> todo{r};
@@ -236,6 +257,7 @@ void merge_qry(Query* outer, Relation* rel, Query* sub) {
     reown_list(sub->group_keys, sub, outer->scope);
     foreach (c, sub->order_items) reown(static_cast<SortKey*>(lfirst(c))->expr, sub, outer->scope);
     reown(sub->having, sub, outer->scope);
+    foreach (c, sub->from_list) reown_rel(static_cast<Relation*>(lfirst(c)), sub, outer->scope);
     // step 4: relations, columns, shared expressions and sub-links move up
     foreach (c, sub->from_list) outer->from_list = lappend(outer->from_list, lfirst(c));
     foreach (c, sub->columns) outer->columns = lappend(outer->columns, lfirst(c));

@@ -442,15 +442,21 @@ namespace {
 // A nested join's sides are decided here once: its own pretreatment comes later, after
 // the push-down may have made it inner, and a side collapsed then would leave the
 // conditions and exports of the enclosing joins reading a sub-query that no longer runs.
-void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer) {
+// `nullable`: j is on the nullable side of an enclosing outer join, so every member of j
+// may be null-extended there, whatever j's own type.
+void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer, bool nullable) {
     if (outer.joins.size() >= size_t(MAX_TREE_DEPTH)) tree_depth_exceeded("collapse_joins");
+    bool left_nullable = nullable || j->join_type == 3 || j->join_type == 2;
+    bool right_nullable = nullable || j->join_type == 1 || j->join_type == 2;
     outer.joins.push_back(j);
-    for (Relation* side : {j->left, j->right})
-        if (side && side->tag == T_RSubJoin) collapse_joins(q, reinterpret_cast<RSubJoin*>(side), outer);
+    if (j->left && j->left->tag == T_RSubJoin)
+        collapse_joins(q, reinterpret_cast<RSubJoin*>(j->left), outer, left_nullable);
+    if (j->right && j->right->tag == T_RSubJoin)
+        collapse_joins(q, reinterpret_cast<RSubJoin*>(j->right), outer, right_nullable);
     outer.joins.pop_back();
     if (j->no_collapse) return;
-    collapse_side(q, j, j->left, j->join_type == 3 || j->join_type == 2, outer);
-    collapse_side(q, j, j->right, j->join_type == 1 || j->join_type == 2, outer);
+    collapse_side(q, j, j->left, left_nullable, outer);
+    collapse_side(q, j, j->right, right_nullable, outer);
     if (!outer.joins.empty()) j->no_collapse = 1;
 }
 
@@ -459,7 +465,7 @@ void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer) {
 void pretreat_join(Query* query, RSubJoin* j) {
     // nested joins are collapsed here with the outermost; theirs find nothing left to do
     Enclosing outer;
-    collapse_joins(query, j, outer);
+    collapse_joins(query, j, outer, false);
     if (j->join_type == 0) {
         // a member's condition goes through the nested joins to it: straight into a member
         // on the nullable side of an outer join below would drop rows the join must keep

@@ -39,6 +39,59 @@ int op_code_of(const char* name) {
 // A sub-query that keeps its own rows: ROWNUM anywhere in its FROM tree, or a row limit.
 bool keeps_rows(Query* s) { return check_use_rownum(s) || has_row_limit(s); }
 
+// How many sub-link nodes of q's clauses stand for sub-query s: the node itself wherever
+// it is read, and the renamed copies of an output (a FROM sub-query's select-list
+// sub-query that the merge redirected under the outer query's alias, a view's column
+// name), which share the node's sub-query.
+int sublink_uses(Query* q, Query* s) {
+    struct Ctx {
+        Query* s;
+        int n;
+    } ctx{s, 0};
+    auto walk = [&](Expr* e) {
+        if (e)
+            traver_expr(
+                e,
+                [](Expr* x, void* p, void*) -> int8_t {
+                    auto* c = static_cast<Ctx*>(p);
+                    if (x->tag == T_ExprSubLink && static_cast<ExprSubLink*>(x)->subquery == c->s) c->n++;
+                    return 1;
+                },
+                &ctx, nullptr);
+    };
+    foreach (c, q->targets) walk(static_cast<Expr*>(lfirst(c)));
+    walk(q->where);
+    walk(q->having);
+    foreach (c, q->group_keys) walk(static_cast<Expr*>(lfirst(c)));
+    foreach (c, q->order_items) walk(static_cast<SortKey*>(lfirst(c))->expr);
+    foreach (c, q->aggrs) walk(static_cast<AggrItem*>(lfirst(c))->arg);
+    foreach (c, q->set_items) walk(static_cast<UpdSetItem*>(lfirst(c))->value);
+    foreach (c, q->returning) walk(static_cast<Expr*>(lfirst(c)));
+    walk(q->connect_by);
+    walk(q->start_with);
+    walk(q->keep_cond);
+    return ctx.n;
+}
+
+// A sub-link of the WHERE that something else of q also reads (the select list reads
+// the same sub-query after a FROM sub-query's merge): taken out, its sub-query would be
+// rewritten for the predicate while the other reader computes it as a value, so it stays
+// where it is, one node that the filter and the other readers share.
+bool read_elsewhere(Query* q, ExprSubLink* l) { return l->subquery && sublink_uses(q, l->subquery) > 1; }
+
+// l leaves the WHERE and q's list of sub-links, and so does every node of that list over
+// l's sub-query (the node a renamed copy was made from: read nowhere else, it would be
+// pretreated and rewrite the sub-query that l now owns).
+void unlist(Query* q, ExprSubLink* l) {
+    List* kept = nullptr;
+    foreach (c, q->sublinks) {
+        auto* x = static_cast<ExprSubLink*>(lfirst(c));
+        if (x == l || (x && x->tag == T_ExprSubLink && x->subquery == l->subquery)) continue;
+        kept = lappend(kept, x);
+    }
+    q->sublinks = kept;
+}
+
 // EXISTS needs no select list: without aggregates the targets and grouping go (HAVING
 // keeps its grouping), and DISTINCT changes nothing.
 void drop_exists_targets(Query* s) {
@@ -145,8 +198,9 @@ ExprSubLink* comparison_link(Query* q, ExprOp* o) {
     for (const char* k : ops) known = known || !strcmp(k, name);
     auto* old = static_cast<ExprSubLink*>(o->right);
     Query* s = old->subquery;
-    if (!known || !s || !s->targets || check_above_depend(s, q) != 1 || keeps_rows(s)) return nullptr;
-    q->sublinks = lremove(old, q->sublinks);
+    if (!known || !s || !s->targets || check_above_depend(s, q) != 1 || keeps_rows(s) || read_elsewhere(q, old))
+        return nullptr;
+    unlist(q, old);
     if (!s->aggrs && s->from_list) {
         Expr* target = static_cast<Expr*>(lfirst(s->targets));
         Expr* left = o->oper && o->oper->left ? cast_expr(o->left, o->oper->left, -1) : o->left;
@@ -169,7 +223,8 @@ Expr* split_sublink_expr(Query* q, Expr* cond, List** links) {
         return l == b->left && r == b->right ? cond : make_and_expr(l, r);
     }
     if (cond->tag == T_ExprSubLink) {
-        q->sublinks = lremove(cond, q->sublinks);
+        if (read_elsewhere(q, static_cast<ExprSubLink*>(cond))) return cond;
+        unlist(q, static_cast<ExprSubLink*>(cond));
         *links = lappend(*links, cond);
         return nullptr;
     }
