@@ -177,10 +177,12 @@ void type_bare_nulls(Query* q, Expr*& x, Expr*& low, Expr*& high) {
         if (is_bare_null(*e)) *e = cast_expr(q, *e, common.type, common.prec);
 }
 
-// x aligned with a bound: a constant bound takes a column's type; else both are unified.
+// x aligned with a bound: a constant bound takes a column's type when the type holds its
+// value exactly; else both are unified.
 void align(Query* q, Expr*& x, Expr*& bound) {
     if (x->type == bound->type && (x->type->type_id != TYPE_NUM || x->precision == bound->precision)) return;
-    if (x->tag == T_ExprColumn && bound->tag == T_ExprConst) bound = cast_expr(q, bound, x->type, x->precision);
+    if (x->tag == T_ExprColumn && bound->tag == T_ExprConst)
+        if (Expr* as = const_as_type(q, bound, x->type, x->precision)) bound = as;
     if (x->type != bound->type || (x->type->type_id == TYPE_NUM && x->precision != bound->precision)) {
         unify_operand_dtype(q, x, bound);
         if (x->type != bound->type) om_raise(ERR_LVL_ERROR, ERR_TYPE_CONVER, type_name_of(bound->type), type_name_of(x->type));

@@ -228,6 +228,24 @@ void unify_operand_dtype(Query* query, Expr*& left, Expr*& right) {
     if (!rn || prec_scale(right->precision) != s) right = cast_expr(query, right, c, w);
 }
 
+Expr* const_as_type(Query* q, Expr* c, TType* t, int32_t prec) {
+    auto numeric = [](TypeID id) { return is_int_id(id) || id == TYPE_NUM || id == TYPE_R4 || id == TYPE_R8; };
+    auto* k = static_cast<ExprConst*>(c);
+    if (!t || var_is_null(&k->value) || !numeric(id_of(c)) || !numeric(t->type_id)) return cast_expr(q, c, t, prec);
+    try {
+        Expr* as = cast_expr(q, c, t, prec);
+        if (!is_const(as)) return nullptr;
+        Expr* back = cast_expr(q, as, c->type, c->precision);
+        if (!is_const(back)) return nullptr;
+        Expr* eq = compute_const_op3("=", back, c, nullptr);
+        if (!is_const(eq) || var_truth(&static_cast<ExprConst*>(eq)->value) != 1) return nullptr;
+        return as;
+    } catch (const OMEx1&) {
+        clear_pending_error();
+        return nullptr;
+    }
+}
+
 // ---------------------------------------------------------------- folding
 Expr* compute_const_op(const char* name, Expr* left, Expr* right) {
     if (!left && right && is_const(right) && strcmp(name, "-") == 0 &&
@@ -496,12 +514,11 @@ void type_compared_param(Query* q, Expr*& left, Expr*& right) {
 void cast_comparison(Query* q, const char* name, Expr*& left, Expr*& right) {
     if (id_of(left) != id_of(right)) {
         bool pair = false;
+        // a constant takes the column's type when that keeps its value
         if (is_column(left) && is_const(right)) {
-            right = cast_expr(q, right, left->type, -1);
-            pair = true;
+            if (Expr* as = const_as_type(q, right, left->type, -1)) right = as, pair = true;
         } else if (is_const(left) && is_column(right)) {
-            left = cast_expr(q, left, right->type, -1);
-            pair = true;
+            if (Expr* as = const_as_type(q, left, right->type, -1)) left = as, pair = true;
         }
         if (!pair || id_of(left) != id_of(right)) unify_operand_dtype(q, left, right);
     } else if (id_of(left) == TYPE_NUM && left->precision != right->precision && !is_const(left) &&

@@ -23,6 +23,11 @@ Expr* find_parsed_op(List* exprs, const char* name, Expr* left, Expr* right, Exp
 // Casts both operands, in place, to their common type (NUMERIC: 38 << 16 | scale);
 // leaves them alone when either cannot be converted to it.
 void unify_operand_dtype(Query* query, Expr*& left, Expr*& right);
+// Constant c cast to type t (precision word prec) for a comparison with an operand of
+// that type, or null when the cast would change a number (0.5 as an INTEGER is 0, 1000
+// does not fit a NUMERIC(4,1)): such a constant is compared in the common type. A NULL
+// and a non-numeric pair are cast as they are.
+Expr* const_as_type(Query* q, Expr* c, TType* t, int32_t prec);
 // The constant value of an operator over constant operands (a new ExprConst), or, for
 // unary minus on a numeric constant, that constant negated in place. 79 when no
 // operator fits; 73 when a negated integer does not fit its type.

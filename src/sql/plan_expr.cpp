@@ -18,6 +18,7 @@
 #include "sql/plan.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
+#include "sql/query_rewrite.h"
 #include "types/registry.h"
 
 namespace {
@@ -135,26 +136,16 @@ Eval* compile_grouping(MemCtx* ctx, Expr* e) {
     return b;
 }
 
-// The node its query lists for the sub-query of s when the two are one sub-link, else s.
-// An output renamed after the analysis (a merged FROM sub-query's column under the outer
-// query's alias, a view's column name) is a shallow copy of the listed node: the same
-// kind, operator and left operands over the same sub-query. Only the listed node is
-// pretreated (its probe form, keys and column map are its own fields, the rewritten
-// sub-query is shared), so the copy is planned as that node. A copy whose left operands
-// were redirected (a join condition's copy over a collapsed side) is a sub-link of its
-// own: the listed node then still reads the relation that gave way.
+// The node its query lists for the sub-query of s when s is a renamed copy of it (a
+// merged FROM sub-query's column under the outer query's alias, a view's column name),
+// else s. A copy whose left operands were redirected (a join condition's copy over a
+// collapsed side) is a sub-link of its own.
 ExprSubLink* listed_sublink(ExprSubLink* s) {
     Query* home = s->subquery ? s->subquery->parent : nullptr;
     if (!home || member(s, home->sublinks)) return s;
     foreach (c, home->sublinks) {
         auto* l = static_cast<ExprSubLink*>(lfirst(c));
-        if (!l || l->tag != T_ExprSubLink || l->subquery != s->subquery || l->kind != s->kind ||
-            l->op_code != s->op_code || l->row_opt != s->row_opt || length(l->left_exprs) != length(s->left_exprs))
-            continue;
-        bool same = true;
-        for (List *a = l->left_exprs, *b = s->left_exprs; a && b; a = lnext(a), b = lnext(b))
-            same = same && lfirst(a) == lfirst(b);
-        if (same) return l;
+        if (l && l->tag == T_ExprSubLink && sublink_copy_of(s, l)) return l;
     }
     return s;
 }
@@ -259,10 +250,13 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
         break;
     }
     case T_ExprSubLink: {
-        // a renamed copy of a listed sub-link is that sub-link: the pretreatment rewrote
-        // their shared sub-query for the listed node
-        ExprSubLink* l = listed_sublink(static_cast<ExprSubLink*>(e));
-        r = l != e ? plan_expr(ctx, l) : plan_sublink(ctx, l);
+        // a renamed copy of a listed sub-link takes that sub-link's pretreatment, which
+        // rewrote their shared sub-query; it is compiled where it stands, reading the rows
+        // of its own level
+        auto* s = static_cast<ExprSubLink*>(e);
+        ExprSubLink* l = listed_sublink(s);
+        if (l != s) adopt_pretreatment(s, l);
+        r = plan_sublink(ctx, s);
         cache = true;
         break;
     }

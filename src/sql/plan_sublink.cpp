@@ -80,12 +80,21 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
                           keyed ? LKMODE_PROBE : LKMODE_PLAIN);
         if (keyed) {
             // the sub-query's rows are kept by their correlation keys; its columns read the
-            // matched row
-            int i = 0;
-            foreach (c, sub->targets) static_cast<Expr*>(lfirst(c))->cached_eval = make_sublk_ref(ctx, lk, i++);
+            // matched row while the probe's residual condition is compiled, and then read
+            // the sub-query's own rows again: a renamed copy of the sub-link compiled later
+            // (the same sub-query at another level) plans it afresh
+            int nts = length(sub->targets), i = 0;
+            Eval** before = static_cast<Eval**>(plan_alloc(ctx, sizeof(Eval*) * size_t(nts ? nts : 1)));
+            foreach (c, sub->targets) {
+                before[i] = static_cast<Expr*>(lfirst(c))->cached_eval;
+                static_cast<Expr*>(lfirst(c))->cached_eval = make_sublk_ref(ctx, lk, i);
+                i++;
+            }
             // a scalar sub-link has no left values but one result column, moved by the rewrite
             lk->positions = positions(ctx, s, nl > 0 ? nl : 1);
             if (s->extra_cond) lk->residual = plan_expr(ctx, s->extra_cond);
+            i = 0;
+            foreach (c, sub->targets) static_cast<Expr*>(lfirst(c))->cached_eval = before[i++];
             SortCmpFn* kc = nullptr;
             int nk = 0;
             lk->key_exprs = compiled_with_cmps(ctx, s->outer_keys, &kc, &nk);

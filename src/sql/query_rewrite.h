@@ -86,6 +86,12 @@ void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only,
 void transfer_constraint_parent(Query* query, ExprSubLink* link);
 // Prepares a sub-link that stayed a filter, before its paths are built.
 void pretreat_sublink(Query* query, ExprSubLink* link, Path* path);
+// Whether c is a renamed copy of sub-link l (an output renamed after the analysis: a
+// shallow copy over the same sub-query with l's kind, operator and left operands).
+bool sublink_copy_of(const ExprSubLink* c, const ExprSubLink* l);
+// c takes l's pretreatment (probe keys, outer references, residual, column map), which
+// lives in the node while the rewritten sub-query is shared.
+void adopt_pretreatment(ExprSubLink* c, const ExprSubLink* l);
 // The distinct columns of q, or of a query enclosing q, that s reads.
 List* pick_above_expr_list(Query* s, Query* q);
 void pick_above_expr_list(Query* s, Query* q, List** out);

@@ -364,7 +364,61 @@ void pullup_sublinks(Query* q) {
     foreach (c, pulled) q->pulled_sublinks = lappend(q->pulled_sublinks, lfirst(c));
 }
 
+namespace {
+void pretreat_one(Query* q, ExprSubLink* l, Path* path);
+
+// The renamed copies of l among q's outputs, ordering, grouping and HAVING (shallow
+// copies over the same sub-query with its kind, operator and left operands) take l's
+// pretreatment now, before any operator asks what they read: an operator between the scan
+// and the output (a window, a sort) carries the columns its outputs read, the probe's
+// outer keys among them.
+void share_pretreatment(Query* q, ExprSubLink* l) {
+    auto walk = [&](Expr* e) {
+        if (e)
+            traver_expr(
+                e,
+                [](Expr* x, void* p, void*) -> int8_t {
+                    auto* l2 = static_cast<ExprSubLink*>(p);
+                    if (x != l2 && x->tag == T_ExprSubLink && sublink_copy_of(static_cast<ExprSubLink*>(x), l2))
+                        adopt_pretreatment(static_cast<ExprSubLink*>(x), l2);
+                    return 1;
+                },
+                l, nullptr);
+    };
+    foreach (c, q->targets) walk(static_cast<Expr*>(lfirst(c)));
+    foreach (c, q->order_items) walk(static_cast<SortKey*>(lfirst(c))->expr);
+    foreach (c, q->group_keys) walk(static_cast<Expr*>(lfirst(c)));
+    foreach (c, q->aggrs) walk(static_cast<AggrItem*>(lfirst(c))->arg);
+    walk(q->having);
+    walk(q->where);
+}
+}  // namespace
+
+bool sublink_copy_of(const ExprSubLink* c, const ExprSubLink* l) {
+    if (c == l || c->subquery != l->subquery || c->kind != l->kind || c->op_code != l->op_code ||
+        c->row_opt != l->row_opt || length(c->left_exprs) != length(l->left_exprs))
+        return false;
+    for (List *a = c->left_exprs, *b = l->left_exprs; a && b; a = lnext(a), b = lnext(b))
+        if (lfirst(a) != lfirst(b)) return false;
+    return true;
+}
+
+void adopt_pretreatment(ExprSubLink* c, const ExprSubLink* l) {
+    c->outer_keys = l->outer_keys;
+    c->outer_refs = l->outer_refs;
+    c->extra_cond = l->extra_cond;
+    c->target_map = l->target_map;
+    c->target_count = l->target_count;
+    c->count_agg = l->count_agg;
+}
+
 void pretreat_sublink(Query* q, ExprSubLink* l, Path* path) {
+    pretreat_one(q, l, path);
+    share_pretreatment(q, l);
+}
+
+namespace {
+void pretreat_one(Query* q, ExprSubLink* l, Path* path) {
     Query* s = l->subquery;
     if (!s) return;
     if (l->kind == SL_EXISTS) drop_exists_targets(s);
@@ -381,6 +435,7 @@ void pretreat_sublink(Query* q, ExprSubLink* l, Path* path) {
         return;
     to_probe_form(l, s, local, outer_only, inner, outer, mixed);
 }
+}  // namespace
 
 // ---------------------------------------------------------------- outer references
 
