@@ -273,11 +273,9 @@ TEST_F(SortEjTest, OrderSortsAndMergesWithDistinctAndTheTieLimit) {
             }
         }
     }
-    // DISTINCT compares rows by their keys (the planner makes every column a key under
-    // DISTINCT): rows equal in the first key and not the second are both sent
+    // DISTINCT compares whole rows: equal keys with other bytes in column 1 are both sent
     uint64_t qid = ej_new_query_id();
-    Out o = run(qid, order_ej(qid, 2, key(0, 1, false, key(1)), true, 0, 1, ORDER_EJ_SORT), 2,
-                {{{1, 5}, {1, 5}, {1, 6}}}, false);
+    Out o = run(qid, order_ej(qid, 2, key(0), true, 0, 1, ORDER_EJ_SORT), 2, {{{1, 5}, {1, 5}, {1, 6}}}, false);
     EXPECT_EQ(sorted_rows(o.rows), (std::vector<Row>{{1, 5}, {1, 6}}));
 }
 
