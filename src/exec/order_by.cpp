@@ -131,7 +131,7 @@ int OrderBy::next(char* ws) {
     if (distinct) {
         // equal by the columns' comparators, NULL only to NULL (every output column is a
         // key under DISTINCT), not as bytes: the NUMERIC zeros of -1.5 - -1.5 and 3 - 3
-        while (row && s->prev && sort_group_same_keys(row, s->prev, keys))
+        while (row && s->prev && sort_rows_same(row, s->prev, keys))
             row = static_cast<const SRow*>(sort_next_row(s->sort));
     }
     if (!row) return op_end(this, ws);

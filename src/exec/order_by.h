@@ -1,6 +1,6 @@
 // order_by.h: OrderBy, the rows of its input in the order of a key chain through the
-// external sort; with DISTINCT (a row equal to the one before on every key, by the keys'
-// comparators, is dropped: the planner makes every output column a key) and a tie
+// external sort; with DISTINCT (a row equal to the one before is dropped: key columns by
+// the keys' comparators, others as bytes; the planner makes every output column a key) and a tie
 // limit (past N rows only rows equal to the last on every key). The one operator that
 // re-reads its output: label, rewind, mark and marked. Design: exec/README.md "Operators".
 #pragma once

@@ -51,7 +51,7 @@ void OrderEj::sort_order_srcs() {
 
 void OrderEj::output(char* ws, SRow* row, int len) {
     // equal by the columns' comparators, as in OrderBy (every output column is a key)
-    if (distinct && prev && sort_group_same_keys(row, prev, sort_keys)) return;
+    if (distinct && prev && sort_rows_same(row, prev, sort_keys)) return;
     counter++;
     cur = row;
     if (limit && !check_ties()) {

@@ -121,6 +121,23 @@ bool sort_group_same_keys(const SRow* a, const SRow* b, const CmpItem* keys) {
     return true;
 }
 
+bool sort_rows_same(const SRow* a, const SRow* b, const CmpItem* keys) {
+    if (!sort_group_same_keys(a, b, keys)) return false;
+    int la = vf_srow_len(a), lb = vf_srow_len(b);
+    int n = srow_col_count(a, la);
+    if (n != srow_col_count(b, lb)) return false;
+    for (int i = 0; i < n; i++) {
+        bool keyed = false;
+        for (const CmpItem* k = keys; k && !keyed; k = k->next) keyed = k->col == i;
+        if (keyed) continue;
+        const uint8_t *da = nullptr, *db = nullptr;
+        int ca = 0, cb = 0;
+        int na = row_col(a, i, &da, &ca), nb = row_col(b, i, &db, &cb);
+        if (na != nb || (na && (ca != cb || memcmp(da, db, size_t(ca)) != 0))) return false;
+    }
+    return true;
+}
+
 void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row) {
     for (int i = 0; i < n; i++) {
         AggrVar* av = &aggrs[i];

@@ -17,6 +17,10 @@ bool order_rows_tie(const SRow* row, const SRow* prev, const CmpItem* keys);
 // item's comparator calls equal (NUMERIC 1.0 and 1.00 are one group).
 bool sort_group_same_keys(const SRow* a, const SRow* b, const CmpItem* keys);
 
+// Whether two rows are one under DISTINCT: the key columns as sort_group_same_keys says,
+// every other column equal as bytes (the planner makes every output column a key).
+bool sort_rows_same(const SRow* a, const SRow* b, const CmpItem* keys);
+
 // Feeds one sorted row to n aggregates whose arguments are columns base .. base + n - 1:
 // a NULL argument records warning 1/964 and is skipped; a value goes to the aggregate's
 // collection (DISTINCT, MEDIAN, ordered) or straight to its step function.
