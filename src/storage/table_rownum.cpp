@@ -211,24 +211,30 @@ void by_node(XVector<Tablet>& tl, F f) {
     }
 }
 
-long long heap_row_num(Table* t, bool own, bool lock, bool strict) {
-    if (!t->gsto_nos) return 0;
-    PartiLock held(t, lock);
+// Calls slot_rows(slot) for every store slot of t's online partitions (partition by
+// partition, each partition's sub-partitions in order) and adds up what it answers.
+template <class SlotRows>
+long long sum_online_slots(Table* t, SlotRows&& slot_rows) {
     const int parts = t->parti_num > 0 ? t->parti_num : 1, per = t->subparti_num > 0 ? t->subparti_num : 1;
     long long total = 0;
     for (int p = 0; p < parts; p++) {
         if (!parti_online(t, p)) continue;
-        for (int s = 0; s < per; s++) {
-            const int slot = p * per + s;
-            long long n = 0;
-            TabletList tl;
-            walk_slot(t, t->gsto_nos[slot], own, &n, tl.v);
-            by_node(tl.v, [&](int first, int count) { n += ask_rownum(tl.v, first, count, own, strict); });
-            if (t->parti_rec_nums) t->parti_rec_nums[slot] = n;
-            total += n;
-        }
+        for (int s = 0; s < per; s++) total += slot_rows(p * per + s);
     }
     return total;
+}
+
+long long heap_row_num(Table* t, bool own, bool lock, bool strict) {
+    if (!t->gsto_nos) return 0;
+    PartiLock held(t, lock);
+    return sum_online_slots(t, [&](int slot) {
+        long long n = 0;
+        TabletList tl;
+        walk_slot(t, t->gsto_nos[slot], own, &n, tl.v);
+        by_node(tl.v, [&](int first, int count) { n += ask_rownum(tl.v, first, count, own, strict); });
+        if (t->parti_rec_nums) t->parti_rec_nums[slot] = n;
+        return n;
+    });
 }
 
 // The major copy of gstore g as the cache holds it, without waiting for one: false when
@@ -258,28 +264,21 @@ long long heap_row_num_here(Table* t, bool own, bool& all) {
     all = t->gsto_nos != nullptr;
     if (!all) return 0;
     PartiLock held(t, true);
-    const int parts = t->parti_num > 0 ? t->parti_num : 1, per = t->subparti_num > 0 ? t->subparti_num : 1;
-    long long total = 0;
-    for (int p = 0; p < parts; p++) {
-        if (!parti_online(t, p)) continue;
-        for (int s = 0; s < per; s++) {
-            const int slot = p * per + s;
-            long long n = 0;
-            bool whole = true;
-            for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
-                uint16_t node = 0;
-                uint32_t sto = 0;
-                Store* st = major_now(g, node, sto) && node == my_node_id ? get_store(sto) : nullptr;
-                if (st) n += get_store_rownum(st, own);
-                else whole = false;
-            }
-            // a slot counted only in part still holds at least what was counted
-            if (t->parti_rec_nums && (whole || n > t->parti_rec_nums[slot])) t->parti_rec_nums[slot] = n;
-            all = all && whole;
-            total += n;
+    return sum_online_slots(t, [&](int slot) {
+        long long n = 0;
+        bool whole = true;
+        for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
+            uint16_t node = 0;
+            uint32_t sto = 0;
+            Store* st = major_now(g, node, sto) && node == my_node_id ? get_store(sto) : nullptr;
+            if (st) n += get_store_rownum(st, own);
+            else whole = false;
         }
-    }
-    return total;
+        // a slot counted only in part still holds at least what was counted
+        if (t->parti_rec_nums && (whole || n > t->parti_rec_nums[slot])) t->parti_rec_nums[slot] = n;
+        all = all && whole;
+        return n;
+    });
 }
 
 // Reads the request's fields against its length.
