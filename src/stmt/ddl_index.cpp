@@ -406,6 +406,10 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
             // interim: large-object columns of table rows come with their locators; until
             // then their words cannot be read for a full-text index
             if (f < 0 || t->fields[f].is_lob) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            // Without a vocabulary and without a word length the splitter finds no word,
+            // so the index would answer CONTAINS with nothing where a scan finds rows.
+            if ((!s->vocable_table || !*s->vocable_table) && idx->word_len <= 0)
+                om_raise(ERR_LVL_ERROR, ERR_FTIDX_NO_SPLIT, idx->name);
             ftidx_load_vocable(idx, s->vocable_table);
         }
         idx->IS_UNIQUE = idx->IS_UNIQUE || s->unique;
