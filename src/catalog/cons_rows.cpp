@@ -21,6 +21,16 @@
 #include "storage/table.h"
 #include "storage/table_row.h"
 
+bool cons_name_free(int db, const char* name) {
+    CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], nullptr, nullptr, false);
+    if (!s.begin()) return true;
+    while (s.next()) {
+        const char* have = get_field_str(&s, "CONS_NAME");
+        if (have && cata_name_cmp(have, name) == 0) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Foreign keys named by the catalog itself count their names apart from other makers.
@@ -28,12 +38,7 @@ uint32_t cons_name_counter = 0;
 
 // 3/333 when some constraint of the database already carries the name.
 void check_name_free(int db, const char* name) {
-    CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], nullptr, nullptr, false);
-    if (!s.begin()) return;
-    while (s.next()) {
-        const char* have = get_field_str(&s, "CONS_NAME");
-        if (have && cata_name_cmp(have, name) == 0) om_raise(ERR_LVL_ERROR, ERR_CONS_EXIST, name);
-    }
+    if (!cons_name_free(db, name)) om_raise(ERR_LVL_ERROR, ERR_CONS_EXIST, name);
 }
 
 // A row with the common columns set: ids, name, type, DEFINE, ENABLE and VALID true.

@@ -11,6 +11,9 @@ struct FkConstraint;
 // has this name (catalog case rule); an unnamed one (NOT NULL, DEFAULT) is not checked.
 void reg_constraint(int db, int table_id, const char* name, char type, const char* define);
 
+// Whether no constraint of the database carries the name yet (catalog case rule).
+bool cons_name_free(int db, const char* name);
+
 // The 'F' row of a foreign key of the table: the referenced table found by name in
 // schema (a "schema.name" names its own; 3/191 when it is not a table), MATCH_TYPE 'F',
 // 'P' or 'U', the update and delete actions as letters ('n' NO ACTION, 'r' RESTRICT,

@@ -46,10 +46,10 @@ char* no_table_define(uint16_t, char*) { refuse(); }
 char* no_index_define(uint16_t, char*, int&) { refuse(); }
 
 // A database path a peer sent: it must map inside a mount ("..", links out of a mount
-// and unmounted folders are refused with 839, as a dump path of BACKUP is).
+// and unmounted folders are refused with the rule's own error, as a dump path of BACKUP is).
 void check_db_path(const char* path) {
     char* os = path ? db_path_to_os_path(path) : nullptr;
-    if (!os) om_raise(ERR_LVL_ERROR, E_839, path ? path : "");
+    if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH_NOT_MAPPED, path ? path : "");
     mc_free(os);
 }
 

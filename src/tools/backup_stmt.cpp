@@ -422,7 +422,7 @@ void check_append_attr(BackupFile* f, const char* password, int compression) {
 
 void refuse_instance_path(const char* path) {
     char* os = db_path_to_os_path(path);
-    if (!os) om_raise(ERR_LVL_ERROR, E_839, path);
+    if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH_NOT_MAPPED, path);
     char canon[PATH_MAX];
     // the file may not exist yet: its folder decides
     char* slash = strrchr(os, '/');

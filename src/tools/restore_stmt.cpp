@@ -4,10 +4,12 @@
 // the CREATE texts it carries run only when they are exactly one statement of the
 // expected kind, with the restoring user's rights, and names are put into them as quoted
 // identifiers by literal replacement.
+#include <ctype.h>
 #include <string.h>
 #include <unistd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/databases.h"
 #include "catalog/sys_tables.h"
@@ -184,6 +187,63 @@ std::string replace_first(const std::string& text, const char* pattern, const st
     return text.substr(0, at) + value + text.substr(at + strlen(pattern));
 }
 
+// A dumped CREATE TABLE text whose constraint names are all free in the database: a
+// name some constraint already carries (the dumped table's own, when it is restored
+// beside itself under another name or schema) loses its "CONSTRAINT name" and the new
+// table's constraint gets a name of its own. Quoted texts and identifiers are passed over.
+std::string with_free_constraint_names(const std::string& def, int db) {
+    static const char kw[] = "CONSTRAINT";
+    const size_t kn = sizeof kw - 1;
+    std::string out;
+    size_t i = 0, n = def.size();
+    auto word_char = [](char c) { return isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' || (c & 0x80); };
+    while (i < n) {
+        char c = def[i];
+        if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            while (j < n && !(def[j] == c && (j + 1 >= n || def[j + 1] != c))) j += def[j] == c ? 2 : 1;
+            out.append(def, i, j + 1 - i);
+            i = j + 1;
+            continue;
+        }
+        bool at_kw = n - i >= kn && strncasecmp(def.c_str() + i, kw, kn) == 0 && (i == 0 || !word_char(def[i - 1])) &&
+                     (i + kn >= n || !word_char(def[i + kn]));
+        if (!at_kw) {
+            out += c;
+            i++;
+            continue;
+        }
+        size_t j = i + kn;
+        while (j < n && isspace((unsigned char)def[j])) j++;
+        std::string name;
+        size_t end = j;
+        if (j < n && def[j] == '"') {
+            end = j + 1;
+            while (end < n) {
+                if (def[end] == '"' && end + 1 < n && def[end + 1] == '"') {
+                    name += '"';
+                    end += 2;
+                } else if (def[end] == '"') {
+                    break;
+                } else {
+                    name += def[end++];
+                }
+            }
+            end++;
+        } else {
+            while (end < n && word_char(def[end])) name += char(toupper((unsigned char)def[end++]));
+        }
+        if (name.empty() || cons_name_free(db, name.c_str())) {
+            out.append(def, i, std::min(end, n) - i);
+        } else {
+            while (end < n && isspace((unsigned char)def[end])) end++;
+            out += ' ';
+        }
+        i = std::min(end, n);
+    }
+    return out;
+}
+
 // The one statement of a dumped text, which must be of the tag given; else 71.
 Node* parse_one(const std::string& text, int tag) {
     List* stmts = parse_str(text.c_str(), false, int(text.size()));
@@ -279,13 +339,13 @@ void restore_table(ImportStmt* s) {
         t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
         created = t == nullptr;
         if (!t) {
-            if (!run_create(replace_first(def, "%s", src.quoted()), T_CreateTabStmt)) om_raise0();
+            if (!run_create(with_free_constraint_names(replace_first(def, "%s", src.quoted()), thd->db_id), T_CreateTabStmt)) om_raise0();
             t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
         }
     } else {
         target = s->new_name;
         ObjName dst = split_name(s->new_name);
-        if (!run_create(replace_first(def, "%s", dst.quoted()), T_CreateTabStmt)) om_raise0();
+        if (!run_create(with_free_constraint_names(replace_first(def, "%s", dst.quoted()), thd->db_id), T_CreateTabStmt)) om_raise0();
         t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
     }
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target.c_str());
@@ -330,7 +390,7 @@ void restore_schemas(ImportStmt* s, int kind) {
         if (s->new_name && strcasecmp(s->new_name, src.schema.c_str()) != 0) dst.schema = s->new_name;
         if (get_schema_id(thd->db_id, dst.schema.c_str()) < 1)
             (void)create_schema(thd->db_id, dst.schema.c_str(), thd->user_id, false, false, nullptr);
-        if (!run_create(replace_first(def, "%s", dst.quoted()), T_CreateTabStmt)) {
+        if (!run_create(with_free_constraint_names(replace_first(def, "%s", dst.quoted()), thd->db_id), T_CreateTabStmt)) {
             reg_sys_trace("RESTORE", "create table %s failed ", dst.plain().c_str());
             send_restore_failed(dst.quoted(), thd->err_text);
             clear_error_slot();
@@ -649,7 +709,7 @@ void restore_db(ImportStmt* s) {
             continue;
         }
         if (!t) {
-            if (!run_create(replace_first(def, "%s", src.quoted()), T_CreateTabStmt)) {
+            if (!run_create(with_free_constraint_names(replace_first(def, "%s", src.quoted()), thd->db_id), T_CreateTabStmt)) {
                 reg_sys_trace("RESTORE", "create table %s failed ", src.quoted().c_str());
                 clear_error_slot();
                 continue;

@@ -327,9 +327,9 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
         int calls;   // runs of the node's work
     };
     std::vector<Case> cases = {
-        {"a '..' step out of the mount", [&] { rfc_restore_meta_info(1, out_of_mount, entry); }, 0, E_839, 0},
-        {"a folder no mount holds", [&] { rpc_restore_sys_tables(1, unmounted, pw); }, 0, E_839, 0},
-        {"a dump file outside the mounts", [&] { rpc_restore_table_define(1, unmounted); }, 0, E_839, 0},
+        {"a '..' step out of the mount", [&] { rfc_restore_meta_info(1, out_of_mount, entry); }, 0, ERR_PATH_NOT_MAPPED, 0},
+        {"a folder no mount holds", [&] { rpc_restore_sys_tables(1, unmounted, pw); }, 0, ERR_PATH_NOT_MAPPED, 0},
+        {"a dump file outside the mounts", [&] { rpc_restore_table_define(1, unmounted); }, 0, ERR_PATH_NOT_MAPPED, 0},
         {"the node's own failure, and no result message",
          [&] {
              XVector<Tablet> tabs;

@@ -349,7 +349,7 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
     int err = raised([] { delete open_dump_file("/BK/none.dmp"); });
     EXPECT_EQ(err, E_839) << "a dump that does not exist";
     err = raised([] { delete open_dump_file("/BK/../etc/passwd"); });
-    EXPECT_EQ(err, E_839) << "a path leaving its mount";
+    EXPECT_EQ(err, ERR_PATH_NOT_MAPPED) << "a path leaving its mount";
 }
 
 TEST_F(RestoreTest, PasswordIsChecked) {
