@@ -1,5 +1,7 @@
 // pullup.cpp: FROM sub-queries and, inside sub-link sub-queries, inner joins merged into
 // the query that contains them, with every reference redirected to what stands behind.
+#include <string.h>
+
 #include <vector>
 
 #include "core/memctx.h"
@@ -187,12 +189,16 @@ bool nested_reads_sublink_target(Query* q, RSubQry* rel) {
 // list renamed that column (SELECT * FROM (SELECT id FROM t) x(q)): what stands behind it
 // shows under the list's name, as the sub-query's own output would.
 Expr* under_listed_name(Expr* old, Expr* now, Relation* rel) {
-    if (!old || now == old || old->tag != T_ExprColumn || (old->name && *old->name)) return now;
+    // interim: a sub-link keeps its inner name; a renamed copy beside another reference to
+    // it (ORDER BY, a second output) would plan their shared sub-query twice
+    if (!old || now == old || old->tag != T_ExprColumn || (old->name && *old->name) || expr_contain_sublink(now))
+        return now;
     auto* a = static_cast<ExprAttr*>(old);
     if (a->rel != rel || rel->tag != T_RSubQry || rel->from_view || a->field_no < 0 || a->field_no >= rel->col_count)
         return now;
     RelColumn* c = rel->columns[a->field_no];
-    if (!c || !c->alias || !*c->alias) return now;
+    // without a list a slot's alias is its name, which the target already shows
+    if (!c || !c->alias || !*c->alias || (c->name && strcmp(c->alias, c->name) == 0)) return now;
     Expr* copy = dup_expr(curr_mem(), now);
     copy->name = mc_strdup(curr_mem(), c->alias);
     return copy;
