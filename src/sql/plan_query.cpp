@@ -27,6 +27,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
+#include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
@@ -67,11 +68,24 @@ uint32_t distinct_table_size(double rows) {
 
 namespace {
 // A node of the outputs, HAVING or ORDER BY equal to a grouping key but not the key's
-// own node reads the key's column as the key does; an aggregate's argument and a
-// sub-link are planned on their own.
+// own node reads the key's column as the key does; an aggregate's argument and any other
+// sub-link are planned on their own. A renamed copy of a grouped sub-link (a merged FROM
+// sub-query's column read under an alias) is that key: evaluated above the grouping it
+// would read no input row.
 int8_t read_key_step(Expr* e, void* query, void*) {
     auto* q = static_cast<Query*>(query);
-    if (e->tag == T_ExprAggr || e->tag == T_ExprSubLink) return 0;
+    if (e->tag == T_ExprSubLink) {
+        foreach (c, q->group_keys) {
+            auto* k = static_cast<Expr*>(lfirst(c));
+            if (k != e && k->tag == T_ExprSubLink && k->cached_eval &&
+                sublink_copy_of(static_cast<ExprSubLink*>(e), static_cast<ExprSubLink*>(k))) {
+                e->cached_eval = k->cached_eval;
+                break;
+            }
+        }
+        return 0;
+    }
+    if (e->tag == T_ExprAggr) return 0;
     if (member(e, q->group_keys)) return 0;
     int k = group_key_no(q->group_keys, e);
     if (k < 0) return 1;

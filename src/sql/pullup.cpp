@@ -1,8 +1,11 @@
 // pullup.cpp: FROM sub-queries and, inside sub-link sub-queries, inner joins merged into
 // the query that contains them, with every reference redirected to what stands behind.
+#include <string.h>
+
 #include <vector>
 
 #include "core/memctx.h"
+#include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
@@ -182,6 +185,25 @@ bool nested_reads_sublink_target(Query* q, RSubQry* rel) {
     return ctx.found;
 }
 
+// A select-list entry that reads column k of rel as it is, where the FROM item's column
+// list renamed that column (SELECT * FROM (SELECT id FROM t) x(q)): what stands behind it
+// shows under the list's name, as the sub-query's own output would.
+Expr* under_listed_name(Expr* old, Expr* now, Relation* rel) {
+    // interim: a sub-link keeps its inner name; a renamed copy beside another reference to
+    // it (ORDER BY, a second output) would plan their shared sub-query twice
+    if (!old || now == old || old->tag != T_ExprColumn || (old->name && *old->name) || expr_contain_sublink(now))
+        return now;
+    auto* a = static_cast<ExprAttr*>(old);
+    if (a->rel != rel || rel->tag != T_RSubQry || rel->from_view || a->field_no < 0 || a->field_no >= rel->col_count)
+        return now;
+    RelColumn* c = rel->columns[a->field_no];
+    // without a list a slot's alias is its name, which the target already shows
+    if (!c || !c->alias || !*c->alias || (c->name && strcmp(c->alias, c->name) == 0)) return now;
+    Expr* copy = dup_expr(curr_mem(), now);
+    copy->name = mc_strdup(curr_mem(), c->alias);
+    return copy;
+}
+
 }  // namespace
 
 int8_t replace_belong_qry(Expr* e, void* from, void* to) {
@@ -274,7 +296,7 @@ void merge_qry(Query* outer, Relation* rel, Query* sub) {
     // step 5: references to rel's columns become what stands behind them
     for (List* c = outer->targets; c; c = lnext(c)) {
         auto* old = static_cast<Expr*>(lfirst(c));
-        Expr* now = redir(old, outer, rel);
+        Expr* now = under_listed_name(old, redir(old, outer, rel), rel);
         c->data.ptr_value = now;
         for (List* g = outer->group_keys; g; g = lnext(g))
             if (lfirst(g) == old) g->data.ptr_value = now;

@@ -388,6 +388,10 @@ void collapse_side(Query* q, RSubJoin* j, Relation*& side, bool nullable, const 
     if (side->restriction) t->restriction = make_and_expr(t->restriction, copy_modify(side->restriction, redir_join_expr, &c, nullptr));
     t->name = side->name;
     t->alias = side->alias;
+    // the query numbered its relations before the collapse: the table takes the number of
+    // the relation it replaces, or conditions filed against the join it belongs to would
+    // match no path once every member has given way (and be dropped)
+    t->rel_mask = side->rel_mask;
     side = t;
 }
 

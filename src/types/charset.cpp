@@ -138,7 +138,8 @@ size_t conv_capacity(const CharSet* from, const CharSet* to, int len) {
 }
 
 // The conversion loop: undecodable source bytes are skipped (a structurally whole character
-// at once); output stops at out_end.
+// at once); a character the target set has no form for becomes CONV_REPLACEMENT, so that
+// a loss shows in the text instead of the character vanishing; output stops at out_end.
 int convert_text(const CharSet* from, const CharSet* to, const char* src, int len, char* out, char* out_end) {
     const char* s = src;
     const char* se = src + len;
@@ -154,6 +155,9 @@ int convert_text(const CharSet* from, const CharSet* to, const char* src, int le
             continue;
         }
         int w = to->cset->wc_mb(to, wc, o, out_end);
+        // 0: no form in the target set (a negative result is no room, which the capacity
+        // rules out); the replacement takes no more bytes than the character it stands for
+        if (w == 0) w = to->cset->wc_mb(to, CONV_REPLACEMENT, o, out_end);
         if (w > 0) o += w;
         s += l;
     }

@@ -163,11 +163,15 @@ CharSet* get_charset_by_id(int id);
 // True when no conversion is needed between the two (the same record).
 bool charset_same_ops(const CharSet* a, const CharSet* b);
 
+// What a character becomes in a set that has no form for it.
+constexpr uint64_t CONV_REPLACEMENT = '?';
+
 // Converts text (len <= 0: zero-terminated). Same record: with buflen 0 a copy (plus two
 // zero bytes) in the current context, else src itself. Otherwise into buf when buflen
 // covers the worst case (to->mbmaxlen * len / from->mbminlen + 4), else into new memory of
 // the current context; two zero bytes end the result. *outlen gets its byte length.
-// Undecodable source bytes are skipped; conversion never fails.
+// Undecodable source bytes are skipped; a character without a form in `to` becomes
+// CONV_REPLACEMENT ('?', which every set encodes); conversion never fails.
 char* strconv(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen, int* outlen);
 // The same, always into new memory of ctx.
 char* strconv(MemCtx* ctx, CharSet* from, CharSet* to, const char* src, int len, int* outlen);

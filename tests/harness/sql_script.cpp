@@ -133,8 +133,10 @@ struct Runner {
     }
     bool run_query(size_t at, const std::string& head) {
         std::istringstream h(head);
-        std::string word, types, sort;
-        h >> word >> types >> sort;
+        std::string word, types, sort, names;
+        h >> word >> types;
+        // after the types: "rowsort" and "names=A,B" (the columns' names as described)
+        for (std::string w; h >> w;) (starts(w, "names=") ? names : sort) = w;
         bool has_rows;
         std::string sql = take_sql(&has_rows);
         std::vector<std::string> want = has_rows ? take_rows() : std::vector<std::string>{};
@@ -167,6 +169,12 @@ struct Runner {
         if (cols.size() != types.size())
             return fail(at,
                         "expected " + std::to_string(types.size()) + " columns, got " + std::to_string(cols.size()));
+        if (!names.empty()) {
+            std::string shown;
+            for (const WireColumn& c : cols) shown += (shown.empty() ? "" : ",") + c.name;
+            if (shown != names.substr(strlen("names=")))
+                return fail(at, "expected columns " + names.substr(strlen("names=")) + ", got: " + shown);
+        }
         if (sort == "rowsort") std::sort(got.begin(), got.end());
         size_t n = std::max(got.size(), want.size());
         for (size_t r = 0; r < n; r++) {

@@ -145,7 +145,7 @@ TEST(CharsetConvert, BetweenSets) {
         {16, 13,
          "a\xE4\xB8\xAD"
          "b",
-         "ab"},  // no Latin-1 form: dropped
+         "a?b"},  // no Latin-1 form: the replacement
         {16, 13,
          "a\xFF"
          "b",
@@ -160,7 +160,12 @@ TEST(CharsetConvert, BetweenSets) {
         {16, 11,
          "\xE4\xB8\xAD"
          "a",
-         "a"},
+         "?a"},
+        // into GBK: ä and ö have no form there, é and ü have (pinyin letters); a whole
+        // text of unmapped characters keeps one replacement each
+        {16, 6, "\xC3\xA4\xC3\xA9\xC3\xB6\xC3\xBC" "x", "?\xA8\xA6?\xA8\xB9" "x"},
+        {16, 5, "\xC3\xA4\xC3\xB6", "??"},
+        {6, 16, "\xA8\xA6", "\xC3\xA9"},
     };
     for (const Case& c : cases) {
         CharSet* from = get_charset_by_id(c.from);

@@ -38,7 +38,7 @@ TEST(SqlHarness, RecordsPassOnMatchingAnswers) {
     // Row 1009 "期待符号: %s" of code 19132: its placeholder matches any text.
     r.answers["select ("] = error_answer("[E19132 L1 C8] \xe6\x9c\x9f\xe5\xbe\x85\xe7\xac\xa6\xe5\x8f\xb7: )");
     std::string script = "# name: recorded\n\nstatement ok\ncreate table t(n int)\n\nstatement error 1009\nselect (\n\n"
-                         "query IT rowsort\nselect n, s from t\n----\n1\ta\n2\tb\n";
+                         "query IT rowsort names=N,S\nselect n, s from t\n----\n1\ta\n2\tb\n";
     ScriptResult res = run_sql_script("rec.test", script, r.exec());
     EXPECT_TRUE(res.ok) << res.message;
     EXPECT_EQ(res.records, 3);
@@ -72,6 +72,7 @@ TEST(SqlHarness, FirstDifferenceIsReportedWithFileAndLine) {
         {"statement error 1009\nfine\n", "f.test:1: statement succeeded, expected error 1009"},
         {"query IT\nselect n, s from t\n----\n1\ta\n2\tx\n3\tc\n", "f.test:6: missing row, expected: 3\tc"},
         {"frobnicate\n", "f.test:1: unknown record: frobnicate"},
+        {"query IT names=N,T\nselect n, s from t\n----\n1\ta\n2\tx\n", "f.test:1: expected columns N,T, got: N,S"},
     };
     for (const Case& c : cases) {
         ScriptResult res = run_sql_script("f.test", c.script, r.exec());
