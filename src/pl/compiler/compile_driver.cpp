@@ -15,6 +15,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/bldin/bldin.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/proc_run.h"
 #include "pl/vm/opcodes.h"
 #include "sql/anal_seams.h"
@@ -406,9 +407,20 @@ bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
     auto* c = static_cast<Compiler*>(t->compiler);
     if (!c || !c->state || !ident || !ident->name || ident->kind == 5 || ident->kind == 6) return false;
     PlType v = get_var_dtype(c, ident->name);
+    Ident* path = ident->next;
+    if (!v.type && ident->next) {
+        // [schema.]package.variable[.field ...]: asked quietly, compiled later
+        const char* parts[3];
+        int n = 0;
+        for (Ident* p = ident; p && n < 3 && p->kind == 0 && p->name && !p->args; p = p->next) parts[n++] = p->name;
+        PackGlobalRef r = find_pack_global(c, parts, n, true);
+        v = r.var;
+        path = ident;
+        for (int i = 0; v.type && i <= r.used; i++) path = path->next;
+    }
     if (!v.type) return false;
-    if (ident->next) {
-        v = get_final_dtype(v.type, ident->next);
+    if (path) {
+        v = get_final_dtype(v.type, path);
         if (!v.type) return false;
     }
     *type = v.type;
