@@ -142,7 +142,8 @@ bool global_named(PLPackage* pkg, const char* name) {
 
 PackDeclCompiler::PackDeclCompiler(PLPackage* pkg, bool body) : pkg_(pkg), body_(body) {
     Thd* t = _curr_thd;
-    compiler_init(&c_, curr_mem(), PL_CODE_STEP, PL_DATA_STEP);
+    // what the cursors' queries need is kept with the package
+    compiler_init(&c_, pkg->decl_mem, PL_CODE_STEP, PL_DATA_STEP);
     c_.package = pkg;
     c_.state = &st_;
     // a copy: compile_typedef appends to it
