@@ -133,10 +133,10 @@ struct PLPackage {
 // A cursor a package declares. It is also a package variable (its VarDef in globals,
 // read-only, of type `type`), so that it has a cell in each session's package state.
 struct PackCursor {
-    CursorDef* def;  // the declaration as written (a copy in decl_mem): name,
-                            // formal parameters (types resolved), query
-    TType* type;            // TYPE_CURSOR, elem_type the row type (decl_mem)
-    int32_t slot;           // its index among the package's variables
+    CursorDef* def;  // the declaration as written (a copy in decl_mem): name, formal
+                     // parameters (types resolved), query
+    TType* type;     // TYPE_CURSOR, elem_type the row type (decl_mem)
+    int32_t slot;    // its index among the package's variables
 };
 
 struct SchemaObjOps {

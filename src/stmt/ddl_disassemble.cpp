@@ -1,7 +1,7 @@
-// ddl_disassemble.cpp: DISASSEMBLE name, the listing of a compiled routine as a result of
-// one row and one column "DISASSEMBLE". The listing shows every constant and SQL text of
-// the routine, so besides EXECUTE it is given only to the routine's owner and to users
-// who may alter the routine.
+// ddl_disassemble.cpp: DISASSEMBLE name, the listing of a compiled routine, trigger body
+// or package as a result of one row and one column "DISASSEMBLE". The listing shows every
+// constant and SQL text, so besides EXECUTE it is given only to the owner and to users
+// who may alter the object.
 #include "catalog/obj_depends.h"
 #include "catalog/package.h"
 #include "catalog/registry.h"
