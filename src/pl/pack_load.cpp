@@ -54,6 +54,20 @@ Procedure* make_member(PLPackage* pkg, ProcDecl* d, int pos) {
     return m;
 }
 
+// Whether two headings declare the same routine: same name, same number of parameters
+// of the same types, both functions or both procedures.
+bool same_heading(const Procedure* m, const Procedure* probe) {
+    if (!pl_name_eq(m->name, probe->name) || length(m->params) != length(probe->params)) return false;
+    if ((m->ret_type == nullptr) != (probe->ret_type == nullptr)) return false;
+    List* b = probe->params;
+    foreach (a, m->params) {
+        if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type, static_cast<FormalParam*>(lfirst(b))->type))
+            return false;
+        b = lnext(b);
+    }
+    return true;
+}
+
 // Declarations of a specification, checked and registered in pkg (a scratch package in the
 // statement's memory when CREATE PACKAGE only checks them): variables, types, cursors and
 // exceptions in source order, and one member routine per heading.
@@ -67,7 +81,11 @@ void register_items(PLPackage* pkg, PackDecl* decl) {
             decls.declare(n);
             continue;
         }
-        pkg->members = mc_lappend(pkg->decl_mem, pkg->members, make_member(pkg, reinterpret_cast<ProcDecl*>(n), pos));
+        Procedure* m = make_member(pkg, reinterpret_cast<ProcDecl*>(n), pos);
+        // overloads differ in their parameter types; the same heading twice is refused
+        foreach (e, pkg->members)
+            if (same_heading(static_cast<Procedure*>(lfirst(e)), m)) om_raise(ERR_LVL_ERROR, E_512, m->name);
+        pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
         ++pos;
     }
 }
@@ -111,8 +129,8 @@ PackBody* parse_body(const char* text) {
     return reinterpret_cast<PackBody*>(n);
 }
 
-// The member a body routine defines: same name, same number of parameters of the same
-// types; null when the specification declares none (a private routine).
+// The member a body routine defines; null when the specification declares none (a
+// private routine).
 Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
     Procedure probe{};
     probe.mem = curr_mem();
@@ -121,18 +139,7 @@ Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
     int i = 0;
     foreach (c, pkg->members) {
         if (i++ >= n_heads) break;
-        auto* m = static_cast<Procedure*>(lfirst(c));
-        if (!pl_name_eq(m->name, def->name) || length(m->params) != length(probe.params)) continue;
-        if ((m->ret_type == nullptr) != (probe.ret_type == nullptr)) continue;
-        bool same = true;
-        List* b = probe.params;
-        foreach (a, m->params) {
-            if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type,
-                              static_cast<FormalParam*>(lfirst(b))->type))
-                same = false;
-            b = lnext(b);
-        }
-        if (same) return m;
+        if (same_heading(static_cast<Procedure*>(lfirst(c)), &probe)) return static_cast<Procedure*>(lfirst(c));
     }
     return nullptr;
 }
