@@ -255,7 +255,6 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
         forward_label(c, s);
         compile_stmt(c, s);
     }
-    c->code[adj + 1] = uint32_t(st->next_slot - n);
     emit_epilogue(c, def);
     if (def->handlers) {
         // the section follows END_CODE_SEGMENT and ends in the routine's final return
@@ -263,6 +262,8 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
         compile_exception(c, def->handlers);
         emit_return(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL);
     }
+    // the frame holds the slots the handlers take too (their statements' plan slots)
+    c->code[adj + 1] = uint32_t(st->next_slot - n);
     // the variable table: parameters and the routine level's declarations
     foreach (a, def->args) {
         auto* arg = static_cast<FuncArg*>(lfirst(a));
