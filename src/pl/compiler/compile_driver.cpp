@@ -411,13 +411,9 @@ bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
     Ident* path = ident->next;
     if (!v.type && ident->next) {
         // [schema.]package.variable[.field ...]: asked quietly, compiled later
-        const char* parts[3];
-        int n = 0;
-        for (Ident* p = ident; p && n < 3 && p->kind == 0 && p->name && !p->args; p = p->next) parts[n++] = p->name;
-        PackGlobalRef r = find_pack_global(c, parts, n, true);
-        v = r.var;
-        path = ident;
-        for (int i = 0; v.type && i <= r.used; i++) path = path->next;
+        Ident* member = nullptr;
+        v = find_pack_global_ident(c, ident, true, &member).var;
+        path = member ? member->next : nullptr;
     }
     if (!v.type) return false;
     if (path) {

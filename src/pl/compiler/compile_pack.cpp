@@ -323,38 +323,38 @@ PackGlobalRef find_pack_global_text(Compiler* c, const char* text, bool quiet) {
     return find_pack_global(c, parts, n, quiet);
 }
 
-bool compile_pack_var_ident(Compiler* c, Ident* id, PlType& out) {
+PackGlobalRef find_pack_global_ident(Compiler* c, Ident* id, bool quiet, Ident** rest) {
     const char* parts[4];
-    Ident* after = nullptr;
-    int n = ident_parts(id, parts, &after);
-    if (n < 2) return false;
-    PackGlobalRef r = find_pack_global(c, parts, n > 3 ? 3 : n, false);
+    int n = ident_parts(id, parts, nullptr);
+    if (n < 2) return PackGlobalRef{};
+    PackGlobalRef r = find_pack_global(c, parts, n > 3 ? 3 : n, quiet);
+    // the variable's part, then the path after it
+    Ident* member = id;
+    for (int i = 0; i < r.used; i++) member = member->next;
+    if (rest) *rest = r.var.type ? member : nullptr;
+    return r;
+}
+
+bool compile_pack_var_ident(Compiler* c, Ident* id, PlType& out) {
+    Ident* member = nullptr;
+    PackGlobalRef r = find_pack_global_ident(c, id, false, &member);
     if (!r.pkg) return false;
     if (!r.var.type) {
-        add_parse_error(E_635, r.pkg->hdr.name, r.used < n ? parts[r.used] : "");
+        Ident* named = id;
+        for (int i = 0; i < r.used && named; i++) named = named->next;
+        add_parse_error(E_635, r.pkg->hdr.name, named && named->name ? named->name : "");
         out = PlType{};
         return true;
     }
     emit(c, OP_LOAD_VAR, r.var.addr);
-    // the variable's part, then the path after it
-    Ident* member = id;
-    for (int i = 0; i < r.used; i++) member = member->next;
-    if (!member->next) {
-        out = r.var;
-        return true;
-    }
-    out = compile_member(c, member, r.var.type);
+    out = member->next ? compile_member(c, member, r.var.type) : r.var;
     return true;
 }
 
 PlType pack_var_target(Compiler* c, Ident* target, Ident** rest) {
-    const char* parts[4];
-    int n = ident_parts(target, parts, nullptr);
-    if (n < 2) return PlType{};
-    PackGlobalRef r = find_pack_global(c, parts, n > 3 ? 3 : n, false);
+    Ident* member = nullptr;
+    PackGlobalRef r = find_pack_global_ident(c, target, false, &member);
     if (!r.var.type) return PlType{};
-    Ident* member = target;
-    for (int i = 0; i < r.used; i++) member = member->next;
     *rest = member->next;
     return r.var;
 }

@@ -66,6 +66,9 @@ struct PackGlobalRef {
 PackGlobalRef find_pack_global(Compiler* c, const char* const* parts, int n, bool quiet);
 // The same for a dotted text ("PK.V", "SCHEMA.PK.C").
 PackGlobalRef find_pack_global_text(Compiler* c, const char* text, bool quiet);
+// The same for an identifier's leading name parts; *rest: the part naming the variable
+// (the path continues after it), null when there is none.
+PackGlobalRef find_pack_global_ident(Compiler* c, Ident* id, bool quiet, Ident** rest);
 // The variable named name of pkg as an address word and type (empty when none); limit:
 // only the first limit variables (the public ones), -1 all.
 PlType pack_var_dtype(PLPackage* pkg, const char* name, int limit);
