@@ -8,6 +8,7 @@
 
 #include "storage/table.h"
 
+struct CursorDef;
 struct List;
 struct MemCtx;
 struct Node;
@@ -122,6 +123,20 @@ struct PLPackage {
     uint8_t body_ok;      // the last body compile compiled every member
     int32_t spec_vars;    // variables and members the specification declares (the body's
     int32_t spec_members; // own follow them)
+    List* excepts;        // ExceptionDef copies of the specification, numbered (decl_mem)
+    List* body_types;     // TType*: types the body declares, seen by the body only
+    List* body_excepts;   // ExceptionDef copies the body declares, seen by the body only
+    List* cursors;        // PackCursor*: the specification's cursors, then the body's
+    int32_t spec_cursors; // cursors the specification declares
+};
+
+// A cursor a package declares. It is also a package variable (its VarDef in globals,
+// read-only, of type `type`), so that it has a cell in each session's package state.
+struct PackCursor {
+    CursorDef* def;  // the declaration as written (a copy in decl_mem): name, formal
+                     // parameters (types resolved), query
+    TType* type;     // TYPE_CURSOR, elem_type the row type (decl_mem)
+    int32_t slot;    // its index among the package's variables
 };
 
 struct SchemaObjOps {

@@ -15,6 +15,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/proc_load.h"
 #include "sql/anal_types.h"
 #include "sql/parse_request.h"
@@ -48,53 +49,44 @@ Procedure* make_member(PLPackage* pkg, ProcDecl* d, int pos) {
     m->obj_id = pos;
     m->obj_type = 7;
     m->rights_mode = d->authid == 1 ? PROC_RIGHTS_INVOKER : pkg->rights_mode;
+    resolve_pack_typenames(d->args, d->return_type);
     compile_proc_spec(m, heading_def(d));
     return m;
 }
 
-// Declarations of a specification, checked and (with a package) registered in it. Kinds
-// whose compilation is not built are refused with a clear error.
+// Whether two headings declare the same routine: same name, same number of parameters
+// of the same types, both functions or both procedures.
+bool same_heading(const Procedure* m, const Procedure* probe) {
+    if (!pl_name_eq(m->name, probe->name) || length(m->params) != length(probe->params)) return false;
+    if ((m->ret_type == nullptr) != (probe->ret_type == nullptr)) return false;
+    List* b = probe->params;
+    foreach (a, m->params) {
+        if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type, static_cast<FormalParam*>(lfirst(b))->type))
+            return false;
+        b = lnext(b);
+    }
+    return true;
+}
+
+// Declarations of a specification, checked and registered in pkg (a scratch package in the
+// statement's memory when CREATE PACKAGE only checks them): variables, types, cursors and
+// exceptions in source order, and one member routine per heading.
 void register_items(PLPackage* pkg, PackDecl* decl) {
     int pos = 0;
-    List* names = nullptr;  // the variables declared so far, for repeats
-    const int db = pkg ? pkg->hdr.db_id : _curr_thd->db_id;
+    PackDeclCompiler decls(pkg, false);
     foreach (c, decl->items) {
         Node* n = static_cast<Node*>(lfirst(c));
         set_src_pos(n);
-        switch (n->tag) {
-        case T_VarDef: {
-            auto* v = reinterpret_cast<VarDef*>(n);
-            Domain domain{};
-            TypeResult r = v->type ? parse_typenam(db, v->type, domain) : TypeResult{};
-            if (!r.type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
-            foreach (g, names)
-                if (pl_name_eq(static_cast<const char*>(lfirst(g)), v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
-            names = lappend(names, v->name);
-            if (pkg) {
-                pkg->globals = mc_lappend(pkg->decl_mem, pkg->globals, clone_node(pkg->decl_mem, n));
-                pkg->n_vars++;
-            }
-            break;
+        if (n->tag != T_ProcDecl) {
+            decls.declare(n);
+            continue;
         }
-        case T_ProcDecl: {
-            auto* d = reinterpret_cast<ProcDecl*>(n);
-            if (pkg) {
-                pkg->members = mc_lappend(pkg->decl_mem, pkg->members, make_member(pkg, d, pos));
-            } else {
-                Procedure scratch{};
-                scratch.mem = curr_mem();
-                scratch.name = d->name;
-                compile_proc_spec(&scratch, heading_def(d));
-            }
-            ++pos;
-            break;
-        }
-        case T_PragmaDecl: break;
-        default:
-            // interim: package types, cursors and exceptions come with the rest of the
-            // package compiler
-            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        }
+        Procedure* m = make_member(pkg, reinterpret_cast<ProcDecl*>(n), pos);
+        // overloads differ in their parameter types; the same heading twice is refused
+        foreach (e, pkg->members)
+            if (same_heading(static_cast<Procedure*>(lfirst(e)), m)) om_raise(ERR_LVL_ERROR, E_512, m->name);
+        pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
+        ++pos;
     }
 }
 
@@ -106,13 +98,18 @@ PackDecl* parse_spec(const char* text) {
     return reinterpret_cast<PackDecl*>(n);
 }
 
+bool build_init(PLPackage* pkg, const char* text, List* init, List* handlers, bool tolerant);
+
 bool spec(PLPackage* pkg, const char* text, PackDecl* node) {
     if (!node) node = parse_spec(text);
     if (node->authid == 1) pkg->rights_mode = PROC_RIGHTS_INVOKER;
     register_items(pkg, node);
     pkg->spec_vars = pkg->n_vars;
     pkg->spec_members = length(pkg->members);
-    return _curr_thd->parse_errs == nullptr;
+    pkg->spec_cursors = length(pkg->cursors);
+    if (_curr_thd->parse_errs) return false;
+    // the variables start with their shapes and initial values also without a body
+    return build_init(pkg, text, nullptr, nullptr, false);
 }
 
 // The first n cells of a list, as a new list in ctx.
@@ -132,8 +129,8 @@ PackBody* parse_body(const char* text) {
     return reinterpret_cast<PackBody*>(n);
 }
 
-// The member a body routine defines: same name, same number of parameters of the same
-// types; null when the specification declares none (a private routine).
+// The member a body routine defines; null when the specification declares none (a
+// private routine).
 Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
     Procedure probe{};
     probe.mem = curr_mem();
@@ -142,18 +139,7 @@ Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
     int i = 0;
     foreach (c, pkg->members) {
         if (i++ >= n_heads) break;
-        auto* m = static_cast<Procedure*>(lfirst(c));
-        if (!pl_name_eq(m->name, def->name) || length(m->params) != length(probe.params)) continue;
-        if ((m->ret_type == nullptr) != (probe.ret_type == nullptr)) continue;
-        bool same = true;
-        List* b = probe.params;
-        foreach (a, m->params) {
-            if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type,
-                              static_cast<FormalParam*>(lfirst(b))->type))
-                same = false;
-            b = lnext(b);
-        }
-        if (same) return m;
+        if (same_heading(static_cast<Procedure*>(lfirst(c)), &probe)) return static_cast<Procedure*>(lfirst(c));
     }
     return nullptr;
 }
@@ -204,28 +190,24 @@ bool body(PLPackage* pkg, const char* text, PackBody* node, bool tolerant) {
     pkg->globals = first_n(pkg->decl_mem, pkg->globals, pkg->spec_vars);
     pkg->n_vars = pkg->spec_vars;
     pkg->members = first_n(pkg->decl_mem, pkg->members, n_heads);
+    pkg->cursors = first_n(pkg->decl_mem, pkg->cursors, pkg->spec_cursors);
+    pkg->body_types = nullptr;
+    pkg->body_excepts = nullptr;
     foreach (c, pkg->members) static_cast<Procedure*>(lfirst(c))->valid = 0;
     pkg->init = nullptr;
-    foreach (c, node->decls) {
-        Node* n = static_cast<Node*>(lfirst(c));
-        set_src_pos(n);
-        if (n->tag == T_PragmaDecl) continue;
-        if (n->tag != T_VarDef) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: body types, cursors, exceptions
-        auto* v = reinterpret_cast<VarDef*>(n);
-        Domain domain{};
-        TypeResult r = v->type ? parse_typenam(pkg->hdr.db_id, v->type, domain) : TypeResult{};
-        if (!r.type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
-        foreach (g, pkg->globals)
-            if (pl_name_eq(static_cast<VarDef*>(lfirst(g))->name, v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
-        pkg->globals = mc_lappend(pkg->decl_mem, pkg->globals, clone_node(pkg->decl_mem, n));
-        pkg->n_vars++;
+    {
+        PackDeclCompiler decls(pkg, true);
+        foreach (c, node->decls) decls.declare(static_cast<Node*>(lfirst(c)));
     }
+    const bool decls_ok = _curr_thd->parse_errs == nullptr;
+    if (!decls_ok && !tolerant) return false;
     BodyScope scope(pkg);
-    bool all = true;
+    bool all = decls_ok;
     List* defined = nullptr;
     foreach (c, node->procs) {
         auto* def = static_cast<ProcDef*>(lfirst(c));
         set_src_pos(def);
+        resolve_pack_typenames(def->args, def->return_type);
         Procedure* m = find_member(pkg, def, n_heads);
         if (!m) {
             auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
@@ -245,44 +227,61 @@ bool body(PLPackage* pkg, const char* text, PackBody* node, bool tolerant) {
     foreach (c, pkg->members)
         if (!member(lfirst(c), defined)) all = false;
 
-    // "$INIT": the defaults, then the initialisation section with its handlers
-    List* stmts = nullptr;
-    foreach (c, pkg->globals) {
-        auto* v = static_cast<VarDef*>(lfirst(c));
-        if (!v->default_expr) continue;
-        auto* target = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
-        target->tag = T_Ident;
-        target->name = v->name;
-        auto* a = static_cast<VarAssign*>(mc_alloc0(curr_mem(), sizeof(VarAssign)));
-        a->tag = T_VarAssign;
-        a->target = target;
-        a->value = clone_node(curr_mem(), v->default_expr);
-        stmts = lappend(stmts, a);
-    }
-    foreach (c, node->init) stmts = lappend(stmts, lfirst(c));
-    if (stmts) {
-        auto* def = static_cast<ProcDef*>(mc_alloc0(curr_mem(), sizeof(ProcDef)));
-        def->tag = T_ProcDef;
-        def->name = const_cast<char*>("$INIT");
-        def->body = stmts;
-        def->handlers = node->handlers;
-        auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
-        d->tag = T_ProcDecl;
-        d->name = def->name;
-        Procedure* init = make_member(pkg, d, -1);
-        pl_body_init = true;
-        const bool ok = compile_routine(pkg, init, def, text, tolerant);
-        pl_body_init = false;
-        if (ok) pkg->init = init;
-        else all = false;
-    }
+    if (!build_init(pkg, text, node->init, node->handlers, tolerant)) all = false;
     pkg->body_ok = all;
     return all;
 }
 
+// "$INIT": the initial shapes and values of the package's variables, then the
+// initialisation section with its handlers; none when there is nothing to do. False when
+// it does not compile.
+bool build_init(PLPackage* pkg, const char* text, List* init, List* handlers, bool tolerant) {
+    BodyScope scope(pkg);
+    pkg->init = nullptr;
+    List* stmts = nullptr;
+    foreach (c, pkg->globals) {
+        auto* v = static_cast<VarDef*>(lfirst(c));
+        TType* t = v->type ? v->type->ttype : nullptr;
+        const bool composite = t && t->type_id > MAX_BUILTIN_TYPE && t->type_id != TYPE_CURSOR && t->type_id != TYPE_REFCUR;
+        if ((v->default_expr && !IsA(v->default_expr, T_Null)) || composite)
+            stmts = lappend(stmts, clone_node(curr_mem(), reinterpret_cast<Node*>(v)));
+    }
+    foreach (c, init) stmts = lappend(stmts, lfirst(c));
+    if (!stmts) return true;
+    auto* def = static_cast<ProcDef*>(mc_alloc0(curr_mem(), sizeof(ProcDef)));
+    def->tag = T_ProcDef;
+    def->name = const_cast<char*>(PL_PACK_INIT_NAME);
+    def->body = stmts;
+    def->handlers = handlers;
+    auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
+    d->tag = T_ProcDecl;
+    d->name = def->name;
+    Procedure* routine = make_member(pkg, d, -1);
+    pl_body_init = true;
+    const bool ok = compile_routine(pkg, routine, def, text, tolerant);
+    pl_body_init = false;
+    if (ok) pkg->init = routine;
+    return ok;
+}
+
 bool precompile(PackDecl* node) {
-    register_items(nullptr, node);
-    return _curr_thd->parse_errs == nullptr;
+    // the declarations are checked in a package of the statement's own
+    Thd* t = _curr_thd;
+    PLPackage scratch{};
+    scratch.decl_mem = create_link_mem(curr_mem(), false);
+    scratch.hdr.mem = scratch.decl_mem;
+    scratch.hdr.db_id = t->db_id;
+    scratch.hdr.schema_id = t->schema_id;
+    scratch.hdr.owner_id = t->user_id;
+    const char* dot = node->name ? strrchr(node->name, '.') : nullptr;
+    scratch.hdr.name = const_cast<char*>(dot ? dot + 1 : node->name ? node->name : "");
+    scratch.rights_mode = PROC_RIGHTS_DEFINER;
+    struct Drop {
+        MemCtx* m;
+        ~Drop() { destroy_mem_ctx(m); }
+    } drop{scratch.decl_mem};
+    register_items(&scratch, node);
+    return t->parse_errs == nullptr;
 }
 
 void release(PLPackage* pkg) {

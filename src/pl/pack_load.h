@@ -1,6 +1,6 @@
-// pack_load.h: a package specification compiled into its PLPackage: the package
-// variables counted and their declarations kept, the member routines made from their
-// headings (parameters and return types resolved; not yet compiled). The package catalog
+// pack_load.h: a package's specification and body compiled into its PLPackage: its
+// declarations (compiler/compile_pack.h), the member routines made from their headings and
+// compiled from the body, and "$INIT". The package catalog
 // reaches this through pack_compile_ops (catalog/package.h), which
 // install_pack_compile_ops points here. Design: pl/README.md ("Packages").
 #pragma once

@@ -83,6 +83,21 @@ void compile_proc_body(Procedure* proc, ProcDef* def, const char* text) {
     static_assert(offsetof(TObject, hdr) == 0, "a member routine's owner header is its type");
     TObject* owner = proc->obj_type == OBJ_TYPE_UDT && proc->owner_obj ? reinterpret_cast<TObject*>(proc->owner_obj)
                                                                         : nullptr;
+    // a package's own names are seen by its routines only, not by a routine loaded while
+    // the package's body compiles
+    struct PackageOf {
+        PLPackage* saved_pkg = pl_body_package;
+        bool saved_init = pl_body_init;
+        explicit PackageOf(PLPackage* own) {
+            if (own == saved_pkg) return;
+            pl_body_package = own;
+            pl_body_init = false;
+        }
+        ~PackageOf() {
+            pl_body_package = saved_pkg;
+            pl_body_init = saved_init;
+        }
+    } package_of(static_cast<PLPackage*>(proc->package));
     compile(&c, proc->mem, def, text, owner);
     if (t->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
     MemCtx* mem = proc->mem;

@@ -264,6 +264,7 @@ Expr* several_parts(Query* q, Ident* whole) {
             n--;
         }
     }
+    Ident* qualified = head;  // with its schema: a package variable keeps it
     if (n >= 3 && !is_call(head->next) && head->name) {
         int id = get_schema_id(db, head->name);
         if (id > 0) {
@@ -307,7 +308,7 @@ Expr* several_parts(Query* q, Ident* whole) {
     if (!schema)
         if (Expr* col = head_column(q, db, head->name)) return column_members(q, col, next, whole);
     if (Expr* e = sequence_nextval(q, db, schema, head)) return e;
-    if (Expr* e = parse_plsql_param(q, head)) return e;
+    if (Expr* e = parse_plsql_param(q, qualified)) return e;
     if (Expr* e = parse_proc_call(q, db, schema, head)) return e;
     if (n == 2 && !schema) {
         int s = get_schema_id(db, head->name);

@@ -1,8 +1,9 @@
-// ddl_disassemble.cpp: DISASSEMBLE name, the listing of a compiled routine as a result of
-// one row and one column "DISASSEMBLE". The listing shows every constant and SQL text of
-// the routine, so besides EXECUTE it is given only to the routine's owner and to users
-// who may alter the routine.
+// ddl_disassemble.cpp: DISASSEMBLE name, the listing of a compiled routine, trigger body
+// or package as a result of one row and one column "DISASSEMBLE". The listing shows every
+// constant and SQL text, so besides EXECUTE it is given only to the owner and to users
+// who may alter the object.
 #include "catalog/obj_depends.h"
+#include "catalog/package.h"
 #include "catalog/registry.h"
 #include "catalog/schema_objs.h"
 #include "catalog/security.h"
@@ -43,12 +44,17 @@ void disassemble_body(Node* node) {
             routine = tg ? tg->proc : nullptr;
         }
     }
-    // interim: packages list their member routines once the schema-object catalog keeps
-    // them; until then they are not found
-    if (!routine) om_raise(ERR_LVL_ERROR, ERR_PROC_NO_EXIST, name);
+    PLPackage* pkg = nullptr;
+    if (info.type == OBJ_TYPE_PACKAGE) {
+        ddl_check_auth(t->db_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PACKAGE, AUTH_OP_EXECUTE);
+        if (info.owner_id != t->user_id)
+            ddl_check_auth(t->db_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PACKAGE, DDL_OP_ALTER);
+        pkg = open_package(t->db_id, info.obj_id, LOCK_S);
+    }
+    if (!routine && !pkg) om_raise(ERR_LVL_ERROR, ERR_PROC_NO_EXIST, name);
     char* text = nullptr;
-    int len = disassemble_proc(routine, &text);
-    (void)len;
+    if (pkg) disassemble_package(pkg, &text);
+    else disassemble_proc(routine, &text);
     DBC* dbc = t->session;
     if (!dbc) return;
     dbc_send(dbc, "A", 1);

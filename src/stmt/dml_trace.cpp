@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "catalog/databases.h"
@@ -12,6 +13,8 @@
 #include "catalog/registry.h"
 #include "catalog/schema_objs.h"
 #include "catalog/security.h"
+#include "catalog/trigger.h"
+#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -24,6 +27,7 @@
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
 #include "storage/table.h"
+#include "storage/table_cons.h"
 #include "sql/analyze.h"
 #include "sql/plan_expr.h"
 #include "stmt/ddl.h"
@@ -59,6 +63,18 @@ bool statement_at(Procedure* routine, int line, TraceBrkInfo* out) {
         }
     }
     return false;
+}
+
+// Whether line (0-based) lies between the routine's first statement's start line and its
+// last statement's end line.
+bool in_span(Procedure* routine, int line) {
+    if (!routine || !routine->valid || routine->n_pos <= 0) return false;
+    int first = routine->pos_tab[0].start_pos >> 16, last = routine->pos_tab[0].end_pos >> 16;
+    for (int i = 1; i < routine->n_pos; i++) {
+        first = std::min(first, routine->pos_tab[i].start_pos >> 16);
+        last = std::max(last, routine->pos_tab[i].end_pos >> 16);
+    }
+    return first <= line && line <= last;
 }
 
 }  // namespace
@@ -97,12 +113,22 @@ TraceBrkInfo* get_brk_info(int db_id, int user_id, const char* name, int positio
     }
     const char* object = parts[first].c_str();
     TraceBrkInfo found{};
-    Procedure* routine = schema_obj_ops->open_procedure(db_id, schema_id, object, LOCK_S);
-    if (!statement_at(routine, line, &found) && !routine) {
-        // interim: package members, object-type members and triggers are not listed by the
-        // schema-object catalog yet; a package is searched through its initialisation routine
-        if (PLPackage* pkg = schema_obj_ops->open_package(db_id, schema_id, object, LOCK_S))
-            statement_at(pkg->init, line, &found);
+    // a stored routine, a package, an object type, a trigger: the first of these that the
+    // name names is searched
+    if (Procedure* routine = schema_obj_ops->open_procedure(db_id, schema_id, object, LOCK_S)) {
+        statement_at(routine, line, &found);
+    } else if (PLPackage* pkg = schema_obj_ops->open_package(db_id, schema_id, object, LOCK_S)) {
+        // the initialisation routine when the line lies in its span, else the first member
+        // whose span holds it
+        if (!in_span(pkg->init, line) || !statement_at(pkg->init, line, &found))
+            foreach (cell, pkg->members) {
+                auto* m = static_cast<Procedure*>(lfirst(cell));
+                if (in_span(m, line) && statement_at(m, line, &found)) break;
+            }
+    } else if (TObject* type = udt_of(schema_obj_ops->get_udt(db_id, schema_id, object, 0))) {
+        for (int i = 0; i < type->n_routines && !found.routine; i++) statement_at(type->routines[i], line, &found);
+    } else if (Trigger* tg = open_trigger(db_id, schema_id, object)) {
+        statement_at(tg->proc, line, &found);
     }
     if (!found.routine) return nullptr;
     auto* out = static_cast<TraceBrkInfo*>(mc_alloc(curr_mem(), sizeof(TraceBrkInfo)));

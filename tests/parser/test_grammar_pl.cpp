@@ -487,9 +487,19 @@ TEST_F(PlGrammar, ForLoops) {
     ASSERT_NE(f->query, nullptr);
     EXPECT_TRUE(IsA(f->query, T_SelectStmt));
 
-    // A cursor expression whose second part is not the call queues 577 at the identifier.
+    // a package's cursor is named with its package (and may take its arguments)
+    f = first_stmt<ForStmt>("FOR R IN A.B LOOP NULL; END LOOP;", T_ForStmt);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->cursor, "A.B");
+    EXPECT_EQ(f->cursor_args, nullptr);
+    f = first_stmt<ForStmt>("FOR R IN S.A.B(1, 2) LOOP NULL; END LOOP;", T_ForStmt);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->cursor, "S.A.B");
+    EXPECT_EQ(length(f->cursor_args), 2);
+
+    // A cursor expression with a part after its call queues 577 at the identifier.
     for (const char* text :
-         {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", "BEGIN FOR R IN A.B(1) LOOP NULL; END LOOP; END"}) {
+         {"BEGIN FOR R IN A(1).B LOOP NULL; END LOOP; END", "BEGIN FOR R IN A.B(1).C LOOP NULL; END LOOP; END"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(codes_of(text), std::vector<int>{ext(E_577)});
         EXPECT_EQ(me()->parse_errs->pos, (0 << 16) | 15);
@@ -742,6 +752,18 @@ TEST_F(PlGrammar, OpenCloseFetch) {
     EXPECT_EQ(f->count, -2);
     EXPECT_STREQ(f->name, "C");
     EXPECT_EQ(f->into, nullptr);
+
+    // a package's cursor is named with its package, and its schema
+    OpenCursorStmt* o = (OpenCursorStmt*)one("OPEN S.P.C(1)");
+    ASSERT_TRUE(o);
+    EXPECT_STREQ(o->name, "S.P.C");
+    EXPECT_EQ(length(o->args), 1);
+    f = (FetchStmt*)one("FETCH P.C INTO A");
+    ASSERT_TRUE(f);
+    EXPECT_STREQ(f->name, "P.C");
+    cl = (CloseCursorStmt*)one("CLOSE P.C");
+    ASSERT_TRUE(cl);
+    EXPECT_STREQ(cl->name, "P.C");
 }
 
 // ---------------------------------------------------------------- debugger

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "catalog/schema_objs.h"
+#include "nodes/list.h"
 #include "pl/vm/disasm.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"
@@ -136,3 +138,36 @@ TEST(Disasm, BuiltInsAreNamedAndReadsStayInsideTheCode) {
 }
 
 }  // namespace
+
+// A package lists its initialisation routine first, then its members in order; an
+// uncompiled member says so in its place.
+TEST(Disasm, APackageListsItsInitialisationThenEveryMemberInOrder) {
+    Asm a1, a2, a3;
+    a1.op(OP_RET_NULL, 1);
+    a2.op(OP_RET_NULL, 1);
+    a3.op(OP_RET_NULL, 1);
+    Procedure* init = finish(a1, "$INIT");
+    Procedure* first = finish(a2, "FIRST");
+    Procedure* broken = finish(a3, "BROKEN");
+    broken->valid = 0;
+    PLPackage pkg{};
+    pkg.members = lappend(lappend(nullptr, first), broken);
+    pkg.init = init;
+    char* out = nullptr;
+    int n = disassemble_package(&pkg, &out);
+    std::string s(out, size_t(n));
+    const size_t i = s.find("Procedure $INIT"), f = s.find("Procedure FIRST"), b = s.find("Procedure BROKEN: Invalid");
+    ASSERT_NE(i, std::string::npos);
+    ASSERT_NE(f, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(i, f);
+    EXPECT_LT(f, b);
+    EXPECT_EQ(s, listing(init) + listing(first) + listing(broken));
+    mc_free(out);
+    // without an initialisation routine the members alone
+    pkg.init = nullptr;
+    n = disassemble_package(&pkg, &out);
+    s.assign(out, size_t(n));
+    EXPECT_EQ(s, listing(first) + listing(broken));
+    mc_free(out);
+}

@@ -26,6 +26,9 @@
 #include "pl/compiler/compiler.h"
 #include "pl/pack_load.h"
 #include "stmt/sys_vars.h"
+#include "core/thd.h"
+#include "nodes/parse_nodes.h"
+#include "sql/parse_request.h"
 
 namespace {
 
@@ -463,6 +466,92 @@ TEST_F(DdlPackRealTest, BodyCompilesMembersPrivateRoutinesAndInit) {
     EXPECT_FALSE(p->body_ok);
     EXPECT_FALSE(static_cast<Procedure*>(lfirst(p->members))->valid);
     EXPECT_TRUE(static_cast<Procedure*>(lfirst(lnext(p->members)))->valid);
+}
+
+// Declarations besides routines: types, cursors and exceptions are kept in the package,
+// variables and cursors numbered in source order, the body's own ones private; the
+// refusals of a specification's declarations by their numbers.
+TEST_F(DdlPackRealTest, TypesCursorsAndExceptionsAreDeclaredInOrder) {
+    ASSERT_EQ(run("CREATE PACKAGE DCL AS a INTEGER; TYPE pair_t IS RECORD (x INTEGER, y INTEGER); "
+                  "CURSOR c IS SELECT 1 AS one FROM DUAL; b pair_t; e1 EXCEPTION; e2 EXCEPTION 60005; "
+                  "e3 EXCEPTION; END"),
+              0);
+    ASSERT_EQ(run("CREATE PACKAGE BODY DCL AS TYPE own_t IS RECORD (z INTEGER); hidden own_t; pe EXCEPTION; "
+                  "CURSOR pc IS SELECT 2 AS two FROM DUAL; PROCEDURE q AS BEGIN NULL; END; END"),
+              0);
+    PLPackage* p = open("DCL");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->n_vars, 5);  // a, c, b; the body's hidden, pc
+    EXPECT_EQ(p->spec_vars, 3);
+    const char* order[] = {"A", "C", "B", "HIDDEN", "PC"};
+    int i = 0;
+    foreach (cell, p->globals) EXPECT_STREQ(static_cast<VarDef*>(lfirst(cell))->name, order[i++]);
+    ASSERT_EQ(length(p->cursors), 2);
+    auto* c = static_cast<PackCursor*>(lfirst(p->cursors));
+    EXPECT_EQ(c->slot, 1);
+    ASSERT_NE(c->type->elem_type, nullptr);
+    EXPECT_EQ(c->type->elem_type->n_members, 1);
+    EXPECT_EQ(static_cast<PackCursor*>(lfirst(lnext(p->cursors)))->slot, 4);
+    ASSERT_EQ(length(p->types), 1);
+    EXPECT_STREQ(static_cast<TType*>(lfirst(p->types))->name, "PAIR_T");
+    EXPECT_EQ(length(p->body_types), 1);
+    // the exceptions are numbered in one sequence, a given number taken as written
+    int want[] = {50001, 60005, 60006};
+    i = 0;
+    foreach (cell, p->excepts) EXPECT_EQ(static_cast<ExceptionDef*>(lfirst(cell))->error_code, want[i++]);
+    ASSERT_EQ(length(p->body_excepts), 1);
+    EXPECT_EQ(static_cast<ExceptionDef*>(lfirst(p->body_excepts))->error_code, 60007);
+    // only the specification's types are found from outside
+    EXPECT_NE(get_pack_member_type(nullptr, "DCL.PAIR_T"), nullptr);
+    EXPECT_EQ(get_pack_member_type(nullptr, "DCL.OWN_T"), nullptr);
+
+    // what CREATE PACKAGE's check queues, before it answers 514
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"CREATE PACKAGE X1 AS e EXCEPTION; e EXCEPTION; END", 669},
+        {"CREATE PACKAGE X2 AS e EXCEPTION 50000; END", 667},
+        {"CREATE PACKAGE X3 AS e EXCEPTION 60001; f EXCEPTION 60001; END", 670},
+        {"CREATE PACKAGE X4 AS ERR_ABORT EXCEPTION; END", 668},
+        {"CREATE PACKAGE X5 AS c INTEGER; CURSOR c IS SELECT 1 FROM DUAL; END", 751},
+        {"CREATE PACKAGE X6 AS CURSOR c IS SELECT nothing FROM DUAL; END", 707},
+        {"CREATE PACKAGE X7 AS TYPE t IS RECORD (a INTEGER); TYPE t IS RECORD (b INTEGER); END", 485},
+    };
+    for (const Case& k : cases) {
+        List* stmts = parse_str(k.sql, false, int(strlen(k.sql)));
+        _curr_thd->parse_errs = nullptr;
+        EXPECT_FALSE(pack_compile_ops->precompile_pack_spec(reinterpret_cast<PackDecl*>(lfirst(stmts)))) << k.sql;
+        ASSERT_NE(_curr_thd->parse_errs, nullptr) << k.sql;
+        EXPECT_EQ(_curr_thd->parse_errs->ext_code, int(err_info_tab[k.err].code)) << k.sql;
+        _curr_thd->parse_errs = nullptr;
+        clear_error_slot();
+    }
+}
+
+// More variables than an address word can number are refused.
+TEST_F(DdlPackRealTest, AtMost4095VariablesAndCursors) {
+    // the check of CREATE PACKAGE: its answer, or the number it raised
+    auto check = [](const std::string& sql) {
+        List* stmts = parse_str(sql.c_str(), false, int(sql.size()));
+        _curr_thd->parse_errs = nullptr;
+        int raised = 0;
+        bool ok = false;
+        try {
+            ok = pack_compile_ops->precompile_pack_spec(reinterpret_cast<PackDecl*>(lfirst(stmts)));
+        } catch (OMEx& e) {
+            raised = e.number;
+        }
+        for (ParseErr* e = _curr_thd->parse_errs; e; e = e->next) ADD_FAILURE() << e->ext_code << " " << e->text;
+        _curr_thd->parse_errs = nullptr;
+        clear_error_slot();
+        return raised ? raised : ok ? 0 : -1;
+    };
+    std::string vars;
+    for (int i = 0; i < 4095; i++) vars += "v" + std::to_string(i) + " INTEGER; ";
+    EXPECT_EQ(check("CREATE PACKAGE BIG AS " + vars + "END"), 0);
+    EXPECT_EQ(check("CREATE PACKAGE BIG AS " + vars + "CURSOR one_more IS SELECT 1 FROM DUAL; END"), 1074);
+    EXPECT_EQ(check("CREATE PACKAGE BIG AS " + vars + "one_more INTEGER; END"), 1074);
 }
 
 }  // namespace

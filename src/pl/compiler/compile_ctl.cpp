@@ -13,6 +13,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "types/convert.h"
@@ -313,6 +314,12 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         v = get_pproc_var_dtype(c, target->name, target->next->name);
         rest = target->next->next;
     }
+    // [schema.]package.variable
+    const char* shown = target->name;
+    if (!v.type && target->next) {
+        v = pack_var_target(c, target, &rest);
+        if (v.type) shown = ident_dotted(target);
+    }
     if (!v.type) {
         // inside a member routine a bare attribute name is SELF's attribute (locals and
         // parameters first, as when it is read)
@@ -326,7 +333,7 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         rest = target;
     }
     if (v.read_only && !is_tsql(c)) {
-        add_parse_error(E_756, target->name);
+        add_parse_error(E_756, shown);
         return PlType{};
     }
     if (!rest) return v;

@@ -5,6 +5,8 @@
 // variables its query reads. Design: pl/README.md ("Cursors in routines").
 #include <string.h>
 
+#include <optional>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -14,6 +16,7 @@
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze_later.h"
 #include "sql/plan_auth.h"
@@ -62,9 +65,10 @@ TType* make_row_type(Query* q) {
     return t;
 }
 
+// A declared cursor of this compilation, else one of the package whose body compiles.
 CursorInfo* cursor_info(Compiler* c, TType* type) {
     auto it = state_of(c)->cursors.find(type);
-    return it == state_of(c)->cursors.end() ? nullptr : &it->second;
+    return it == state_of(c)->cursors.end() ? pack_cursor_info(c, type) : &it->second;
 }
 
 // The parameter pairs of an OPEN of a declared cursor: actuals (or defaults) converted to
@@ -98,6 +102,9 @@ int compile_cursor_args(Compiler* c, const char* name, CursorInfo* info, List* a
         }
         compile_param_type(c, ft, pos++);
     }
+    // a package cursor's query reads the variables of its package
+    std::optional<PackContext> scope;
+    if (info->package) scope.emplace(c, info->package);
     foreach (cell, info->refs) {
         PlType v = compile_expr(c, static_cast<Node*>(lfirst(cell)));
         if (!v.type) return -1;
@@ -180,7 +187,7 @@ void compile_cursordef(Compiler* c, CursorDef* def) {
 void compile_open_cursor(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<OpenCursorStmt*>(node);
     const char* name = s->name ? s->name : "";
-    PlType v = get_var_dtype(c, name);
+    PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
         add_parse_error(E_684, name);
         return;
@@ -240,7 +247,7 @@ void compile_open_cursor(Compiler* c, Node* node) {
 void compile_close_cursor(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<CloseCursorStmt*>(node);
     const char* name = s->name ? s->name : "";
-    PlType v = get_var_dtype(c, name);
+    PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
         add_parse_error(E_684, name);
         return;
@@ -322,7 +329,7 @@ void compile_fetch(Compiler* c, Node* node) {
         add_parse_error(E_683);
         return;
     }
-    PlType cur = get_var_dtype(c, name);
+    PlType cur = cursor_var_dtype(c, name);
     if (!cur.type || (cur.type->type_id != TYPE_CURSOR && cur.type->type_id != TYPE_REFCUR)) {
         add_parse_error(E_684, name);
         return;
@@ -410,7 +417,7 @@ void compile_cursor_for(Compiler* c, Node* node) {
         if (n < 0) return;
     } else {
         const char* name = s->cursor ? s->cursor : "";
-        PlType v = get_var_dtype(c, name);
+        PlType v = cursor_var_dtype(c, name);
         if (!v.type) {
             add_parse_error(E_684, name);
             return;

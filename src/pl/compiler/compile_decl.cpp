@@ -10,6 +10,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"
 #include "catalog/domain.h"
@@ -93,26 +94,7 @@ PlType get_var_dtype_parent(Compiler* c, const char* name, int level) {
 __thread PLPackage* pl_body_package = nullptr;
 __thread bool pl_body_init = false;
 
-PlType get_pack_var_dtype(const char* name) {
-    PLPackage* pkg = pl_body_package;
-    if (!pkg || !name) return PlType{};
-    int slot = 0;
-    foreach (cell, pkg->globals) {
-        auto* v = static_cast<VarDef*>(lfirst(cell));
-        if (pl_name_eq(v->name, name)) {
-            Domain domain{};
-            TypeResult r = v->type ? parse_typenam(pkg->hdr.db_id, v->type, domain) : TypeResult{};
-            if (!r.type) return PlType{};
-            int32_t number = pkg->hdr.obj_id;
-            if (pkg->hdr.db_id == 1 && pkg->hdr.is_sys) number |= PL_PACK_SYSTEM_BIT;
-            const uint8_t read_only = v->constant && !pl_body_init;
-            return PlType{r.type, v->type->type_mod, int32_t(uint32_t(number) << 12 | uint32_t(slot)), read_only,
-                          v->not_null};
-        }
-        ++slot;
-    }
-    return PlType{};
-}
+PlType get_pack_var_dtype(const char* name) { return pack_var_dtype(pl_body_package, name, -1); }
 
 PlType get_var_dtype(Compiler* c, const char* name) {
     for (int d = c->scope_depth - 1; d >= 0; d--) {
@@ -163,27 +145,47 @@ PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name) {
     return PlType{};
 }
 
+namespace {
+
+// A declaration at the top of a package's "$INIT": one of the package's variables, whose
+// initial shape and value "$INIT" gives its global (the empty result for anything else).
+PlType pack_init_global(Compiler* c, VarDef* def) {
+    ProcDef* r = state_of(c)->routine;
+    if (!pl_body_init || c->scope_depth != 1 || !r || !r->name || strcmp(r->name, PL_PACK_INIT_NAME) != 0)
+        return PlType{};
+    return pack_var_dtype(pl_body_package, def->name, -1);
+}
+
+}  // namespace
+
 void compile_vardef(Compiler* c, VarDef* def) {
-    if (is_defined_var(c, def->name)) {
-        add_parse_error(E_751, def->name);
-        return;
-    }
-    add_scope_decl(c, reinterpret_cast<Node*>(def));
-    TType* t = def->type ? compile_typenam(c, def->type) : nullptr;
+    PlType global = pack_init_global(c, def);
+    TType* t = global.type;
+    int slot = global.addr;
     if (!t) {
-        set_src_pos(def);
-        add_parse_error(E_1012, def->name);
-        return;
+        if (is_defined_var(c, def->name)) {
+            add_parse_error(E_751, def->name);
+            return;
+        }
+        add_scope_decl(c, reinterpret_cast<Node*>(def));
+        t = def->type ? compile_typenam(c, def->type) : nullptr;
+        if (!t) {
+            set_src_pos(def);
+            add_parse_error(E_1012, def->name);
+            return;
+        }
+        if (t->type_id == TYPE_REFCUR) {
+            t = clone_type(curr_mem(), t);  // every cursor variable has a type of its own
+            def->type->ttype = t;
+        }
+        slot = new_slot(c);
+        state_of(c)->slots[def] = slot;
     }
-    if (t->type_id == TYPE_REFCUR) {
-        t = clone_type(curr_mem(), t);  // every cursor variable has a type of its own
-        def->type->ttype = t;
-    }
-    int slot = new_slot(c);
-    state_of(c)->slots[def] = slot;
     switch (t->type_id) {
-    case TYPE_RECORD2:
-    case TYPE_RECORD3: compile_init_rec(c, slot, t); break;
+    case TYPE_RECORD2: compile_init_rec(c, slot, t); break;
+    case TYPE_RECORD3:
+        if (!global.type) compile_init_rec(c, slot, t);
+        break;
     case TYPE_OBJECT:
         // a stored object type: what uses it depends on it
         add_udt_depend_item(c, t, 0);
@@ -432,6 +434,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn) {
                 }
             }
         }
+        if (!t) t = pack_type(c, tn->name);
         if (!t) {
             add_parse_error(ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
             return nullptr;

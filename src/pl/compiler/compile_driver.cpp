@@ -15,6 +15,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/bldin/bldin.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/proc_run.h"
 #include "pl/vm/opcodes.h"
 #include "sql/anal_seams.h"
@@ -254,7 +255,6 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
         forward_label(c, s);
         compile_stmt(c, s);
     }
-    c->code[adj + 1] = uint32_t(st->next_slot - n);
     emit_epilogue(c, def);
     if (def->handlers) {
         // the section follows END_CODE_SEGMENT and ends in the routine's final return
@@ -262,6 +262,8 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
         compile_exception(c, def->handlers);
         emit_return(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL);
     }
+    // the frame holds the slots the handlers take too (their statements' plan slots)
+    c->code[adj + 1] = uint32_t(st->next_slot - n);
     // the variable table: parameters and the routine level's declarations
     foreach (a, def->args) {
         auto* arg = static_cast<FuncArg*>(lfirst(a));
@@ -406,9 +408,16 @@ bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
     auto* c = static_cast<Compiler*>(t->compiler);
     if (!c || !c->state || !ident || !ident->name || ident->kind == 5 || ident->kind == 6) return false;
     PlType v = get_var_dtype(c, ident->name);
+    Ident* path = ident->next;
+    if (!v.type && ident->next) {
+        // [schema.]package.variable[.field ...]: asked quietly, compiled later
+        Ident* member = nullptr;
+        v = find_pack_global_ident(c, ident, true, &member).var;
+        path = member ? member->next : nullptr;
+    }
     if (!v.type) return false;
-    if (ident->next) {
-        v = get_final_dtype(v.type, ident->next);
+    if (path) {
+        v = get_final_dtype(v.type, path);
         if (!v.type) return false;
     }
     *type = v.type;

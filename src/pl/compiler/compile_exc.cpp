@@ -9,6 +9,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/vm/opcodes.h"
 
 namespace {
@@ -36,7 +37,7 @@ int get_except_id(Compiler* c, const char* name) {
     if (!name || !name[0]) return -1;
     if (is_predefined(name)) return int(get_sys_err_info(name)->code);
     ExceptionDef* d = find_declared(c, name);
-    return d ? d->error_code : -1;
+    return d ? d->error_code : pack_except_id(c, name);
 }
 
 void compile_exception_def(Compiler* c, ExceptionDef* def) {
@@ -50,7 +51,11 @@ void compile_exception_def(Compiler* c, ExceptionDef* def) {
         return;
     }
     int32_t highest = USER_EXC_BASE;
-    foreach (cell, c->except_list) {
+    // a package's exceptions are declared before its routines' own: one name space and one
+    // numbering with them
+    List* declared = pack_excepts_in_scope();
+    foreach (cell, c->except_list) declared = lappend(declared, lfirst(cell));
+    foreach (cell, declared) {
         auto* d = static_cast<ExceptionDef*>(lfirst(cell));
         if (pl_name_eq(d->name, def->name)) {
             add_parse_error(E_669, def->name);

@@ -18,6 +18,7 @@
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/compiler/compile_pack.h"
 #include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze.h"
@@ -263,8 +264,9 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     if (PlType call; compile_call_ident(c, id, call, true)) return call;
     if (PlType seq; compile_seq_value(c, id, seq)) return seq;
+    if (PlType g; compile_pack_var_ident(c, id, g)) return g;
     if (id->next || id->args) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: package members
+        add_parse_error(EXPR_ERR, node_text(node));
         return PlType{};
     }
     add_parse_error(E_684, id->name ? id->name : "");
@@ -353,7 +355,9 @@ PlType compile_ident_attr(Compiler* c, Node* node) {
     } words[] = {{"FOUND", 0}, {"NOFOUND", 1}, {"NOTFOUND", 1}, {"ISOPEN", 2}, {"ROWCOUNT", 3}};
     for (const auto& w : words)
         if (pl_name_eq(attr, w.word)) code = w.code;
-    PlType v = get_var_dtype(c, name);
+    // a package's cursor is named with its package: pkg.c%ISOPEN
+    PlType v = a->cursor && a->cursor->next ? cursor_var_dtype(c, ident_dotted(a->cursor))
+                                            : get_var_dtype(c, name);
     if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == TYPE_CURSOR)) {
         if (code < 0) {
             add_parse_error(E_720, name, attr);

@@ -47,6 +47,7 @@ struct CursorInfo {
     List* formals = nullptr;  // FuncArg
     int32_t entry = 0;
     List* refs = nullptr;     // Ident
+    PLPackage* package = nullptr;  // a package's cursor: refs are that package's variables
 };
 
 struct CompileState {

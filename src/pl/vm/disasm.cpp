@@ -12,6 +12,7 @@
 
 #include "catalog/schema_objs.h"
 #include "core/memctx.h"
+#include "nodes/list.h"
 #include "pl/bldin/bldin.h"
 #include "pl/const_sql.h"
 #include "pl/vm/opcodes.h"
@@ -334,6 +335,23 @@ int disassemble_proc(Procedure* routine, char** out) {
         }
         mc_free(lines);
     }
+    char* buf = static_cast<char*>(mc_alloc(curr_mem(), text.size() + 1));
+    memcpy(buf, text.c_str(), text.size() + 1);
+    *out = buf;
+    return int(text.size());
+}
+
+int disassemble_package(PLPackage* pkg, char** out) {
+    // the initialisation routine first: it is the package's code that runs first
+    std::string text;
+    auto add = [&](Procedure* routine) {
+        char* one = nullptr;
+        int n = disassemble_proc(routine, &one);
+        if (n > 0) text.append(one, size_t(n));
+        mc_free(one);
+    };
+    if (pkg->init) add(pkg->init);
+    foreach (cell, pkg->members) add(static_cast<Procedure*>(lfirst(cell)));
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), text.size() + 1));
     memcpy(buf, text.c_str(), text.size() + 1);
     *out = buf;

@@ -4,10 +4,15 @@
 // read stays inside the routine's code and data.
 #pragma once
 
+struct PLPackage;
 struct Procedure;
 
 // The listing of routine in *out (current memory context, NUL-terminated); its length.
 int disassemble_proc(Procedure* routine, char** out);
+
+// The listings of every routine of the package ("$INIT", then the members in order) one
+// after another in *out (current memory context); the total length.
+int disassemble_package(PLPackage* pkg, char** out);
 
 // Renders the sub-procedure segment at entry (number, name) into lines (one per code
 // index, size the routine's code length); slots already filled are not rendered again.

@@ -254,13 +254,18 @@ pl_stmt:
         { $$ = pl_for_range($2, 1, $5, $7, $9, @$); }
     | FOR ColId _IN ident LOOP pl_stmts end_for ';'
         {
-            // A cursor, optionally with actual parameters: a second part must be the call.
+            // A cursor (a package's is named with its package), optionally with actual
+            // parameters: a part after the names must be the call.
             ForStmt* f = pl_for($2, $6, @$);
             Ident* id = (Ident*)$4;
             f->is_cursor = 1;
             f->cursor = id->name;
-            if (id->next) {
-                if (id->next->kind == 5) f->cursor_args = id->next->args;
+            for (id = id->next; id && id->kind != 5; id = id->next) {
+                if (!id->name) GRAM_POS_ERROR(info, @4, E_577);
+                f->cursor = gram_dotted_name(f->cursor, id->name);
+            }
+            if (id) {
+                if (!id->next) f->cursor_args = id->args;
                 else GRAM_POS_ERROR(info, @4, E_577);
             }
             $$ = (Node*)f;
@@ -484,16 +489,16 @@ CallPrepareStmt:
 
 /* ---- cursors */
 OpenCursorStmt:
-      OPEN name                     { $$ = pl_open($2, NULL, NULL, NULL, @$); }
-    | OPEN name '(' expr_list ')'   { $$ = pl_open($2, NULL, NULL, $4, @$); }
-    | OPEN name FOR b_expr opt_expr_using { $$ = pl_open_for($2, $4, $5, @$); }
-    | OPEN name FOR open_query opt_expr_using { $$ = pl_open($2, NULL, $4, $5, @$); }
+      OPEN name_space               { $$ = pl_open($2, NULL, NULL, NULL, @$); }
+    | OPEN name_space '(' expr_list ')' { $$ = pl_open($2, NULL, NULL, $4, @$); }
+    | OPEN name_space FOR b_expr opt_expr_using { $$ = pl_open_for($2, $4, $5, @$); }
+    | OPEN name_space FOR open_query opt_expr_using { $$ = pl_open($2, NULL, $4, $5, @$); }
     ;
 
 CloseCursorStmt:
       CLOSE
         { $$ = (Node*)PN_NEW(CloseCursorStmt); }
-    | CLOSE name
+    | CLOSE name_space
         {
             CloseCursorStmt* c = PN_NEW(CloseCursorStmt);
             c->name = $2;
@@ -502,7 +507,7 @@ CloseCursorStmt:
     ;
 
 FetchStmt:
-      FETCH name opt_bulk opt_into_list opt_exec_limit
+      FETCH name_space opt_bulk opt_into_list opt_exec_limit
         {
             FetchStmt* f = PN_NEW(FetchStmt);
             f->name = $2;
