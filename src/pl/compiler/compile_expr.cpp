@@ -233,6 +233,7 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     PlType v = get_var_dtype(c, id->name);
     if (v.type) {
+        if (c->in_trigger && pl_is_record(v.type)) trig_mark_row_read(id);
         emit(c, OP_LOAD_VAR, v.addr);
         if (!id->next) return v;
         return compile_member(c, id, v.type);
