@@ -123,6 +123,43 @@ const char* const F1 = "CREATE FUNCTION F1(a INTEGER, b INTEGER DEFAULT 2) RETUR
                        "BEGIN RETURN a + b; END";
 const char* const F2 = "CREATE FUNCTION F2(x INTEGER) RETURN INTEGER AS BEGIN RETURN F1(x) * 10; END";
 
+// The analysis sees how deep the compiler's trial compiles are nested: the operand of an
+// operand is typed by a trial inside a trial (2, where a statement may be given up
+// silently). A name it looks up among the variables in vain sets the count back to 0, so
+// the unknown name is reported, not swallowed.
+std::vector<int> g_trial_levels;
+const AnalUpOps* g_pl_up = nullptr;
+int record_trial_level() {
+    int level = g_pl_up->pl_trial_level();
+    g_trial_levels.push_back(level);
+    return level;
+}
+
+TEST_F(DdlProcTest, TheAnalysisSeesTheTrialDepthAndAFailedLookupEndsTheSilence) {
+    ASSERT_EQ(run("CREATE TABLE T9 (A INTEGER)"), 0) << _curr_thd->err_text;
+    g_pl_up = anal_up_ops;
+    AnalUpOps recorder = *anal_up_ops;
+    recorder.pl_trial_level = record_trial_level;
+    anal_up_ops = &recorder;
+
+    g_trial_levels.clear();
+    EXPECT_EQ(run("CREATE FUNCTION TL(x INTEGER) RETURN INTEGER AS y INTEGER; "
+                  "BEGIN y := ((SELECT A FROM T9 WHERE A = x) + 1) + 2; RETURN y; END"),
+              0)
+        << _curr_thd->err_text;
+    ASSERT_FALSE(g_trial_levels.empty());
+    EXPECT_EQ(g_trial_levels.front(), 2) << "the innermost trial analyses first";
+
+    g_trial_levels.clear();
+    EXPECT_EQ(run("CREATE FUNCTION TB(x INTEGER) RETURN INTEGER AS y INTEGER; "
+                  "BEGIN y := ((SELECT NOSUCH FROM T9) + 1) + 2; RETURN y; END"),
+              E_597);
+    ASSERT_GE(g_trial_levels.size(), 2u);
+    EXPECT_EQ(g_trial_levels[0], 2);
+    EXPECT_EQ(g_trial_levels[1], 0) << "cleared by the failed variable lookup";
+    anal_up_ops = g_pl_up;
+}
+
 TEST_F(DdlProcTest, CreateWritesTheRowAndTheRegistryEntry) {
     ASSERT_EQ(run(F1), 0);
     auto r = row("F1");
