@@ -24,6 +24,9 @@
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
 #include "pl/proc_load.h"
+#include "pl/trig_compile.h"
+#include "catalog/trigger.h"
+#include "catalog/table_open.h"
 #include "sql/anal_seams.h"
 #include "sql/analyze.h"
 
@@ -158,6 +161,29 @@ TEST_F(DdlProcTest, TheAnalysisSeesTheTrialDepthAndAFailedLookupEndsTheSilence) 
     EXPECT_EQ(g_trial_levels[0], 2);
     EXPECT_EQ(g_trial_levels[1], 0) << "cleared by the failed variable lookup";
     anal_up_ops = g_pl_up;
+    clear_error_slot();  // the queued compile errors, as the request handler drops them
+}
+
+// A trigger body marks the columns of its table whose old values it reads, as keys mark
+// theirs, so that an old row built for a change carries them: OLD.c in its SQL (through
+// the analysis) and :OLD.c in its procedural code; the columns it does not read stay
+// unmarked.
+TEST_F(DdlProcTest, ATriggerMarksTheOldColumnsItReads) {
+    ASSERT_EQ(run("CREATE TABLE TT (A INTEGER, B INTEGER, C INTEGER, D INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE TLOG (V INTEGER)"), 0) << _curr_thd->err_text;
+    const TrigCompileOps* saved_trig = trig_compile_ops;
+    install_trig_compile_ops();
+    EXPECT_EQ(run("CREATE TRIGGER TT_T AFTER UPDATE ON TT FOR EACH ROW BEGIN "
+                  "IF :OLD.B > 0 THEN UPDATE TLOG SET V = OLD.C; END IF; END"),
+              0)
+        << _curr_thd->err_text;
+    trig_compile_ops = saved_trig;
+    Table* t = open_table(DB, "TT", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->fields[0].key_used);
+    EXPECT_TRUE(t->fields[1].key_used);
+    EXPECT_TRUE(t->fields[2].key_used);
+    EXPECT_FALSE(t->fields[3].key_used);
 }
 
 TEST_F(DdlProcTest, CreateWritesTheRowAndTheRegistryEntry) {
