@@ -102,6 +102,8 @@ struct ExprFunc : Expr {  // 226
     void* routine;    // Method (built-in) or Procedure (stored routine)
     int32_t is_user;  // 0 built-in Method, 1 stored routine
     uint8_t call_flags;
+    uint8_t implicit_first;  // the routine takes its first argument implicitly (the object a
+                             // member routine is called on): SQL text leaves it out
 };
 struct ExprOp : Expr {  // 227
     char* op;

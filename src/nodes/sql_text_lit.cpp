@@ -492,12 +492,11 @@ bool SqlPrinter::analysed(const Node* n) {
     case T_ExprConst: expr_const(e); break;
     case T_ExprFunc: {
         const ExprFunc* f = static_cast<const ExprFunc*>(e);
-        // interim: routines whose first argument is implicit are marked in the stored
-        // routine's record, which the schema-object catalog does not hold yet; every
-        // argument is written.
+        // a member routine's object is written before the call, not among its arguments
+        // (EXPLAIN's twin shows every argument)
         name(f->func_name ? f->func_name : e->name);
         put("(");
-        expr_list(*this, f->args, ",");
+        expr_list(*this, f->implicit_first && f->args && !verb ? f->args->next : f->args, ",");
         put(")");
         break;
     }

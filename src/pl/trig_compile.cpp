@@ -176,6 +176,13 @@ bool assigns_column(UpdateDescri* upd, int column) {
     return upd->new_vals[column] != nullptr;
 }
 
+// A column whose old value a trigger reads is marked as a key column is: every old row
+// the server builds for a change carries it (a foreign-key action builds the child's old
+// row from the marked columns only).
+void mark_read(Table* table, int field) {
+    if (table && field >= 0 && field < table->field_num) table->fields[field].key_used = 1;
+}
+
 const TrigCompileOps pl_trig_compile_ops = {compile_trig, assigns_column};
 
 }  // namespace
@@ -186,6 +193,7 @@ void install_trig_compile_ops() {
     trig_anal_ops = *anal_up_ops;
     trig_anal_ops.compiling_trigger = compiling_trigger;
     trig_anal_ops.pl_var_type = row_var_type;
+    trig_anal_ops.mark_old_read = mark_read;
     anal_up_ops = &trig_anal_ops;
 }
 
@@ -196,4 +204,18 @@ bool trig_row_ref(Ident* ident) {
     bool row = pl_name_eq(n, tc->new_alias ? tc->new_alias : "NEW") || pl_name_eq(n, tc->old_alias ? tc->old_alias : "OLD");
     if (row) ident->kind = 0;
     return row;
+}
+
+void trig_mark_row_read(Ident* ident) {
+    const TrigCompile* tc = compiling;
+    if (!tc || !tc->table || !ident || !ident->name) return;
+    const char* n = ident->name;
+    if (!pl_name_eq(n, tc->new_alias ? tc->new_alias : "NEW") && !pl_name_eq(n, tc->old_alias ? tc->old_alias : "OLD"))
+        return;
+    Table* t = tc->table;
+    if (ident->next && ident->next->name && ident->next->kind != 5) {
+        mark_read(t, get_field_no(t, ident->next->name));
+        return;
+    }
+    for (int f = 0; f < t->field_num; f++) mark_read(t, f);
 }

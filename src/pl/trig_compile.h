@@ -12,3 +12,7 @@ struct Ident;
 // the trigger this thread compiles; when it does the identifier becomes the plain name
 // of that parameter, so variables and SQL resolve it alike.
 bool trig_row_ref(Ident* ident);
+// A reference to a row of the trigger this thread compiles (NEW, OLD or a REFERENCING
+// name, with or without a column part) marks the columns it reads in the trigger's
+// table, so that old rows built for a change carry them; other names are left alone.
+void trig_mark_row_read(Ident* ident);

@@ -8,8 +8,7 @@
 namespace {
 // Without the trigger compiler (unit tests of the analysis) no trigger body is compiled.
 const TrigCompile* no_trigger() { return nullptr; }
-// interim: the trigger compiler installs no mark_old_read, so the OLD columns a trigger
-// body reads are not recorded
+// Without the trigger compiler (unit tests of the analysis) no trigger reads a column.
 void no_mark(Table*, int) {}
 // without net's database links (unit tests of the analysis) a remote table is refused
 Table* no_remote(const char*, const char*) {
@@ -20,8 +19,7 @@ Table* no_remote(const char*, const char*) {
 // SQL.
 int no_pl() { return 0; }
 bool no_var(Ident*, TType**, int32_t*) { return false; }
-// interim: the compiler installs neither pl_clear_trial_error nor pl_trial_level, so a
-// trial compilation's errors are raised like any other
+// Without the procedural compiler (unit tests of the analysis) nothing compiles on trial.
 void no_trial() {}
 int no_trial_level() { return 0; }
 }  // namespace

@@ -209,7 +209,8 @@ Expr* target_expr(Query* q, Node* expr) {
     try {
         return parse_expr(q, expr);
     } catch (const OMEx& e) {
-        if (e.number != ERR_FIELD_NO_EXIST && e.number != E_624) throw;
+        // a name that was looked up among the variables in vain ended the silence
+        if ((e.number != ERR_FIELD_NO_EXIST && e.number != E_624) || !in_trial()) throw;
         clear_error_record();
         throw_ex(ERR_LVL_RETHROW, NO_ERR);
     }

@@ -12,6 +12,7 @@
 #include "catalog/schema_objs.h"
 #include "catalog/security.h"
 #include "catalog/sequence.h"
+#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -164,8 +165,11 @@ Expr* parse_member(Query* q, Expr* base, Ident* part, TType* type, bool target) 
             List* rargs = call ? parse_rparams(q, call->args) : nullptr;
             if (Procedure* f = schema_obj_ops->get_member_func(t, p->name, 0xffff, rargs)) {
                 List* bound = parse_proc_params(q, f, rargs);
-                if (f->routine_kind != 2) bound = lcons(cur, bound);
+                // a routine that is not STATIC takes the object as its implicit first argument
+                const bool self = f->routine_kind != UDT_ROUTINE_STATIC;
+                if (self) bound = lcons(cur, bound);
                 auto* e = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, f->ret_type, f->ret_prec, f->name));
+                e->implicit_first = self;
                 e->func_name = f->name;
                 e->arg_count = length(bound);
                 e->args = bound;

@@ -2,9 +2,12 @@
 // statement-level triggers run once first; when one of them took the statement no row is
 // processed. Otherwise each row (of view columns) goes to the row-level triggers, and a
 // row counts only when one of them took it. No table is written here: what the triggers
-// do is the change. ('U' answers an INSERT's count, 'D' a DELETE's.)
+// do is the change. A function may not change data through a view (984). Answers: an
+// INSERT ... VALUES one 'I' per row taken (no row id exists: its bytes are zero), the
+// other INSERT forms 'U' with the count, a DELETE 'D'.
 #include "catalog/trigger.h"
 #include "catalog/view.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
@@ -29,8 +32,9 @@ void view_row(Eval** vals, int n, Record* rec, char* ws) {
     }
 }
 
-// Hands every row of the statement to the row-level triggers; the rows they took.
-uint32_t insert_rows(InsertNode* p, View* v, char* ws) {
+// Hands every row of the statement to the row-level triggers; the rows they took. With
+// rowids each taken row is answered with its 'I' at once, as a table's VALUES rows are.
+uint32_t insert_rows(InsertNode* p, View* v, char* ws, bool rowids) {
     Record* rec = dml_record(p->col_count);
     uint32_t count = 0;
     try {
@@ -51,7 +55,10 @@ uint32_t insert_rows(InsertNode* p, View* v, char* ws) {
         } else {
             foreach (r, p->rows) {
                 view_row(static_cast<Eval**>(lfirst(r)), p->col_count, rec, ws);
-                if (fire_view_triggers(v, TRIG_LEVEL_ROW, TRIG_INSERT, rec, nullptr, nullptr)) count++;
+                if (fire_view_triggers(v, TRIG_LEVEL_ROW, TRIG_INSERT, rec, nullptr, nullptr)) {
+                    count++;
+                    if (rowids) dml_send_rowid(0, 0);
+                }
                 dml_clear_record(rec);
             }
         }
@@ -102,24 +109,32 @@ uint32_t each_param_row(Run run) {
     return count;
 }
 
+// The triggers' changes would run inside the statement that called the function.
+void refuse_in_function() {
+    if (_curr_thd->in_func) om_raise2(ERR_LVL_ERROR, E_984);
+}
+
 }  // namespace
 
 void do_insert_view(InsertNode* p) {
     View* v = p->view;
     if (!v) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    refuse_in_function();
     dml_set_count(0);
     char* ws = dml_workspace(p->work_len);
+    const bool rowids = !p->root && !dml_is_bulk();
     uint32_t count = 0;
     if (!fire_view_triggers(v, TRIG_LEVEL_STMT, TRIG_INSERT, nullptr, nullptr, nullptr))
-        count = each_param_row([&] { return insert_rows(p, v, ws); });
+        count = each_param_row([&] { return insert_rows(p, v, ws, rowids); });
     dml_set_count(count);
-    dml_send_count('U', count, false);
+    if (!rowids) dml_send_count('U', count, false);
 }
 
 void do_view_delete(DeleteNode* p) {
     View* v = p->view;
     // a cursor records no row of a view
     if (!v || p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    refuse_in_function();
     dml_set_count(0);
     char* ws = dml_workspace(p->work_len);
     uint32_t count = 0;

@@ -170,12 +170,15 @@ private:
     Record* rec_;
 };
 
-// The old-row record of a child row: deep copies of the key-used columns only (the
-// others are read by nothing the child's change does with an old row).
+// The old-row record of a child row: deep copies of the key-used columns, which are all
+// the child's change reads of an old row, unless the child has triggers: a trigger marks
+// the columns it reads only when it is compiled, which may first happen at its firing on
+// this very row, so then every column is copied.
 void copy_marked(Table* child, ChildRows& rows, Record* old_rec) {
+    const bool all = child->triggers != nullptr;
     for (int c = 0; c < child->field_num; c++) {
         var_clear(&old_rec->cols[c]);
-        if (child->fields[c].key_used) pls_cell_copy(&old_rec->cols[c], rows.cell(1 + c), curr_mem(), false);
+        if (all || child->fields[c].key_used) pls_cell_copy(&old_rec->cols[c], rows.cell(1 + c), curr_mem(), false);
     }
 }
 

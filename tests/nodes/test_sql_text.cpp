@@ -420,6 +420,15 @@ TEST(SqlText, AnalysedExpressionKinds) {
     ExprFunc* fn = ex<ExprFunc>(T_ExprFunc);
     fn->func_name = txt("F");
     fn->args = lappend(lcons(one, nullptr), two);
+    // a member routine's object (its implicit first argument) is not written
+    ExprFunc* member = ex<ExprFunc>(T_ExprFunc);
+    member->func_name = txt("AREA");
+    member->implicit_first = 1;
+    member->args = lappend(lcons(a, nullptr), two);
+    ExprFunc* member_alone = ex<ExprFunc>(T_ExprFunc);
+    member_alone->func_name = txt("AREA");
+    member_alone->implicit_first = 1;
+    member_alone->args = lcons(a, nullptr);
     ExprCast* cast = ex<ExprCast>(T_ExprCast);
     cast->operand = two;
 
@@ -438,9 +447,14 @@ TEST(SqlText, AnalysedExpressionKinds) {
         {gid, "GROUPING_ID(\"t\".\"a\",\"t\".\"a\")"},
         {ag, "SUM(\"t\".\"a\")  AS\"total\"\"x\""},
         {fn, "\"F\"(1,2)"},
+        {member, "\"AREA\"(2)"},
+        {member_alone, "\"AREA\"()"},
         {cast, "2"},
     };
     for (const Case& c : cases) EXPECT_EQ(print((Node*)c.e), c.text);
+    XVector<VerbScan> subs;
+    int counter = 0;
+    EXPECT_EQ(std::string(verb_strof((Node*)member, subs, counter)), "\"AREA\"(\"t\".\"a\",2)");
 }
 
 TEST(SqlText, AnalysedRelations) {

@@ -112,6 +112,25 @@ TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
     EXPECT_EQ(codes(a), "");
 }
 
+// An INSERT through a view whose INSTEAD OF trigger takes each row answers as a table's
+// VALUES insert does, one 'I' per row (no row id exists: the bytes are zero); the SELECT
+// form answers its count.
+TEST_F(DmlWire, InsertThroughAViewsTriggerAnswersOneRowidPerValuesRow) {
+    ok(c, "create table w_vb (id integer, v integer)");
+    ok(c, "create view w_vv as select id, v from w_vb");
+    ok(c, "CREATE TRIGGER w_vv_i INSTEAD OF INSERT ON w_vv FOR EACH ROW\n"
+          "BEGIN\n"
+          "  INSERT INTO w_vb VALUES (:new.id, :new.v);\n"
+          "END");
+    ASSERT_TRUE(c.request("insert into w_vv values (1, 1), (2, 2), (3, 3)", &a));
+    EXPECT_EQ(a.error(), nullptr);
+    EXPECT_EQ(codes(a), "III");
+    EXPECT_EQ(first(a, 'I')->text, "AAAAAAAAAAAAAAAAAAAAAA==");
+    ASSERT_TRUE(c.request("insert into w_vv select id + 10, v from w_vb", &a));
+    ASSERT_EQ(codes(a), "U");
+    EXPECT_EQ(first(a, 'U')->count, 3u);
+}
+
 // Only a statement the client sent answers with 'I', 'U' or 'D': the changes of a function
 // that a SELECT calls, of a block, of a procedure and of a trigger send nothing, so a
 // SELECT's answer is its columns and rows alone, and a client never reads another

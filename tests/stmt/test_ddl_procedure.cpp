@@ -24,6 +24,9 @@
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
 #include "pl/proc_load.h"
+#include "pl/trig_compile.h"
+#include "catalog/trigger.h"
+#include "catalog/table_open.h"
 #include "sql/anal_seams.h"
 #include "sql/analyze.h"
 
@@ -122,6 +125,66 @@ struct DdlProcTest : DdlCataTest {
 const char* const F1 = "CREATE FUNCTION F1(a INTEGER, b INTEGER DEFAULT 2) RETURN INTEGER COMMENT 'adds' AS "
                        "BEGIN RETURN a + b; END";
 const char* const F2 = "CREATE FUNCTION F2(x INTEGER) RETURN INTEGER AS BEGIN RETURN F1(x) * 10; END";
+
+// The analysis sees how deep the compiler's trial compiles are nested: the operand of an
+// operand is typed by a trial inside a trial (2, where a statement may be given up
+// silently). A name it looks up among the variables in vain sets the count back to 0, so
+// the unknown name is reported, not swallowed.
+std::vector<int> g_trial_levels;
+const AnalUpOps* g_pl_up = nullptr;
+int record_trial_level() {
+    int level = g_pl_up->pl_trial_level();
+    g_trial_levels.push_back(level);
+    return level;
+}
+
+TEST_F(DdlProcTest, TheAnalysisSeesTheTrialDepthAndAFailedLookupEndsTheSilence) {
+    ASSERT_EQ(run("CREATE TABLE T9 (A INTEGER)"), 0) << _curr_thd->err_text;
+    g_pl_up = anal_up_ops;
+    AnalUpOps recorder = *anal_up_ops;
+    recorder.pl_trial_level = record_trial_level;
+    anal_up_ops = &recorder;
+
+    g_trial_levels.clear();
+    EXPECT_EQ(run("CREATE FUNCTION TL(x INTEGER) RETURN INTEGER AS y INTEGER; "
+                  "BEGIN y := ((SELECT A FROM T9 WHERE A = x) + 1) + 2; RETURN y; END"),
+              0)
+        << _curr_thd->err_text;
+    ASSERT_FALSE(g_trial_levels.empty());
+    EXPECT_EQ(g_trial_levels.front(), 2) << "the innermost trial analyses first";
+
+    g_trial_levels.clear();
+    EXPECT_EQ(run("CREATE FUNCTION TB(x INTEGER) RETURN INTEGER AS y INTEGER; "
+                  "BEGIN y := ((SELECT NOSUCH FROM T9) + 1) + 2; RETURN y; END"),
+              E_597);
+    ASSERT_GE(g_trial_levels.size(), 2u);
+    EXPECT_EQ(g_trial_levels[0], 2);
+    EXPECT_EQ(g_trial_levels[1], 0) << "cleared by the failed variable lookup";
+    anal_up_ops = g_pl_up;
+    clear_error_slot();  // the queued compile errors, as the request handler drops them
+}
+
+// A trigger body marks the columns of its table whose old values it reads, as keys mark
+// theirs, so that an old row built for a change carries them: OLD.c in its SQL (through
+// the analysis) and :OLD.c in its procedural code; the columns it does not read stay
+// unmarked.
+TEST_F(DdlProcTest, ATriggerMarksTheOldColumnsItReads) {
+    ASSERT_EQ(run("CREATE TABLE TT (A INTEGER, B INTEGER, C INTEGER, D INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE TLOG (V INTEGER)"), 0) << _curr_thd->err_text;
+    const TrigCompileOps* saved_trig = trig_compile_ops;
+    install_trig_compile_ops();
+    EXPECT_EQ(run("CREATE TRIGGER TT_T AFTER UPDATE ON TT FOR EACH ROW BEGIN "
+                  "IF :OLD.B > 0 THEN UPDATE TLOG SET V = OLD.C; END IF; END"),
+              0)
+        << _curr_thd->err_text;
+    trig_compile_ops = saved_trig;
+    Table* t = open_table(DB, "TT", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->fields[0].key_used);
+    EXPECT_TRUE(t->fields[1].key_used);
+    EXPECT_TRUE(t->fields[2].key_used);
+    EXPECT_FALSE(t->fields[3].key_used);
+}
 
 TEST_F(DdlProcTest, CreateWritesTheRowAndTheRegistryEntry) {
     ASSERT_EQ(run(F1), 0);

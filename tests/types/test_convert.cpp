@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "nodes/list.h"
 #include "registry_setup.h"
+#include "types/seams/udt_lookup.h"
 
 namespace {
 
@@ -96,6 +97,33 @@ TEST_F(Convert, CanConvert) {
     EXPECT_TRUE(can_convert(get_sys_type(TYPE_POLYLINE), get_sys_type(TYPE_GEOMETRY)));
     EXPECT_FALSE(can_convert(SysTypeI4, nullptr));
     EXPECT_TRUE(can_convert(SysTypeNull, SysTypeBlob));
+}
+
+// Type numbers from 1014 are user-defined types, looked up through the catalog's seam: a
+// subtype (its base kind is the object kind) converts to an object type, the parent to
+// nothing but itself; an unknown number converts only from NULL.
+TEST_F(Convert, CanConvertLooksUserDefinedTypesUp) {
+    static TType parent{}, sub{};
+    parent.type_id = 1001;
+    parent.obj_id = 1014;
+    sub.type_id = 1001;
+    sub.obj_id = 1015;
+    sub.base_type = 1001;
+    struct Fake {
+        static TType* by_id(int id) { return id == 1014 ? &parent : id == 1015 ? &sub : nullptr; }
+    };
+    static const UdtLookupOps fake = {Fake::by_id, nullptr};
+    const UdtLookupOps* saved = udt_lookup_ops;
+    udt_lookup_ops = &fake;
+    struct Case {
+        TypeID from, to;
+        bool yes;
+    } cases[] = {
+        {1015, 1014, true}, {1014, 1015, false}, {1014, 1014, true}, {TYPE_NULL, 1014, true},
+        {1014, TYPE_I4, false}, {TYPE_I4, 1015, false}, {1015, 1099, false}, {1099, 1014, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(can_convert(c.from, -1, c.to, -1), c.yes) << c.from << "->" << c.to;
+    udt_lookup_ops = saved;
 }
 
 TEST_F(Convert, CommonTypes) {

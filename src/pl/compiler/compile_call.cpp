@@ -23,6 +23,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/compile_args.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze.h"
 #include "txn/lock.h"
@@ -36,20 +37,19 @@ Node* value_of(Node* n) { return n && n->tag == T_RParam ? reinterpret_cast<Name
 bool is_out(const FormalParam* f) { return (f->mode & 2) != 0; }
 bool is_const(Node* n) { return n && n->tag == T_ConstExpr; }
 
-// The address word a reference needs, pushed by store kind as a variable store would use
-// it: the variable itself, or a member of a container whose code compile_lvar left on the
-// stack.
-void push_ref(Compiler* c, const PlType& v, int kind) {
-    switch (kind) {
-    case 0: emit(c, OP_L_REF, v.addr); return;
-    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, v.addr); break;
-    case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, v.addr); break;
-    case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
-    case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
-    case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
-    default: return;
+// Whether an argument is a client parameter marker, which its bound parameter types
+// rather than a compile. A trigger's :NEW.c and :OLD.c are fields of the body's row
+// parameters, not markers: they are turned into plain names here, so that every call
+// takes them like any variable.
+bool has_client_markers(List* args) {
+    bool markers = false;
+    foreach (cell, args) {
+        Node* v = value_of(static_cast<Node*>(lfirst(cell)));
+        if (!v || v->tag != T_Ident) continue;
+        auto* id = reinterpret_cast<Ident*>(v);
+        if (id->kind == 6 && !trig_row_ref(id)) markers = true;
     }
-    emit(c, OP_L_REF0);
+    return markers;
 }
 
 // A writable variable of the scopes named by the identifier: what an OUT argument is
@@ -129,7 +129,7 @@ bool compile_rparam(Compiler* c, const char* rname, FormalParam* f, Node* actual
             add_parse_error(E_734, rname);
             return false;
         }
-        push_ref(c, v, kind);
+        make_lvar_addr(c, v.addr, kind);
         return true;
     }
     PlType target{f->type, f->precision, 0, 0, 0};
@@ -493,11 +493,7 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
 // compiled, by its own name. Null when none.
 Procedure* package_member(Compiler* c, const char* dotted, const char* name, List* args) {
     if (!dotted && !pl_body_package) return nullptr;
-    bool markers = false;
-    foreach (cell, args) {
-        Node* v = value_of(static_cast<Node*>(lfirst(cell)));
-        if (v && v->tag == T_Ident && reinterpret_cast<Ident*>(v)->kind == 6) markers = true;
-    }
+    const bool markers = has_client_markers(args);
     const int errors = queued_errors();
     List* typed = args && !markers ? precompile_rparams(c, args) : nullptr;
     if (queued_errors() != errors) return nullptr;
@@ -642,11 +638,7 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         // a built-in function of the type registry, when every argument has a type
         // a client parameter marker is typed by its bound parameter, not compiled; such a
         // call is no built-in's
-        bool markers = false;
-        foreach (cell, args) {
-            Node* v = value_of(static_cast<Node*>(lfirst(cell)));
-            if (v && v->tag == T_Ident && reinterpret_cast<Ident*>(v)->kind == 6) markers = true;
-        }
+        const bool markers = has_client_markers(args);
         const int errors = queued_errors();
         List* typed = args && !markers ? precompile_rparams(c, args) : nullptr;
         if (queued_errors() != errors) {

@@ -463,6 +463,18 @@ void analysis_add_depend_item(TType* type) {
     add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
 }
 
+// The trial compiles nested where the analysis runs; 0 when this thread compiles nothing.
+int analysis_trial_level() {
+    Compiler* c = compiling();
+    return c ? c->trial_level : 0;
+}
+
+// A name the analysis could not find among the variables is an error it must report
+// whatever the trial depth: the count starts again from there.
+void analysis_clear_trial_error() {
+    if (Compiler* c = compiling()) c->trial_level = 0;
+}
+
 const AnalPlOps pl_anal_pl_ops = {analysis_compile_mode, analysis_compiling_package, analysis_compiling_udt,
                                   analysis_add_depend_item};
 
@@ -474,6 +486,8 @@ void init_pl_compiler_seams() {
     pl_anal_up_ops = anal_up_ops_default;
     pl_anal_up_ops.pl_context = analysis_pl_context;
     pl_anal_up_ops.pl_var_type = analysis_var_type;
+    pl_anal_up_ops.pl_clear_trial_error = analysis_clear_trial_error;
+    pl_anal_up_ops.pl_trial_level = analysis_trial_level;
     anal_up_ops = &pl_anal_up_ops;
     anal_pl_ops = &pl_anal_pl_ops;
 }

@@ -50,6 +50,10 @@ PlType typed(TType* t, int32_t prec = PREC_NONE) {
 
 bool is_const(Node* n) { return IsA(n, T_ConstExpr); }
 
+// The SQL analysis abandons a statement silently (level 0, number 0) while it sees a
+// nested trial compile (pl_trial_level 2 or more).
+bool is_silent_abandon(const OMEx& e) { return e.level == ERR_LVL_RETHROW && e.number == NO_ERR; }
+
 // Queues a raised error of level up to 3 as a compile error; others pass on.
 void queue_raised(const OMEx& e) {
     if (e.level > ERR_LVL_ERROR) throw;
@@ -234,6 +238,7 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     PlType v = get_var_dtype(c, id->name);
     if (v.type) {
+        if (c->in_trigger && pl_is_record(v.type)) trig_mark_row_read(id);
         emit(c, OP_LOAD_VAR, v.addr);
         if (!id->next) return v;
         return compile_member(c, id, v.type);
@@ -810,7 +815,7 @@ PlType compile_sublink(Compiler* c, Node* node) {
     try {
         e = parse_expr(q, node);
     } catch (OMEx& x) {
-        if (x.level > ERR_LVL_ERROR) throw;
+        if (x.level > ERR_LVL_ERROR || is_silent_abandon(x)) throw;
         add_parse_error(E_707, t->err_text);
         clear_error_record();
         return PlType{};
@@ -885,20 +890,39 @@ PlType get_expr_dtype(Compiler* c, Node* node) {
     if (it != st->types.end()) return it->second;
     int depth = c->scope_depth, code = c->code_len, data = c->data_len, slot = st->next_slot;
     uint8_t trial = c->trial;
+    const int32_t level = c->trial_level;
     c->trial = 1;
+    c->trial_level = c->trial_loud ? 1 : level + 1;
     PlType r;
     try {
         r = compile_expr(c, node);
     } catch (OMEx& e) {
         c->trial = trial;
+        c->trial_level = level;
         c->scope_depth = depth;
         c->code_len = code;
         c->data_len = data;
         st->next_slot = slot;
+        if (is_silent_abandon(e)) {
+            // a nested trial's SQL gave up without a word: the outermost trial compiles the
+            // expression again with the analysis speaking, so that a type or the real
+            // error comes out
+            if (level > 0 || c->trial_loud) throw;
+            c->trial_loud = 1;
+            try {
+                r = get_expr_dtype(c, node);
+            } catch (...) {
+                c->trial_loud = 0;
+                throw;
+            }
+            c->trial_loud = 0;
+            return r;
+        }
         queue_raised(e);
         return PlType{};
     }
     c->trial = trial;
+    c->trial_level = level;
     c->scope_depth = depth;
     // the trial's code and constants are dropped; zero the words so patches start clean
     if (c->code_len > code) memset(c->code + code, 0, sizeof(uint32_t) * size_t(c->code_len - code));

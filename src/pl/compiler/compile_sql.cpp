@@ -79,18 +79,19 @@ void emit_field_types(Compiler* c, TType* rec) {
 }
 
 void make_lvar_addr(Compiler* c, int address, int kind) {
+    // a member target's container (and subscript) is on the stack: the pointer to the
+    // member replaces them, and L_REF0 makes the reference the VM writes through
     switch (kind) {
     case 0: emit(c, OP_L_REF, address); return;
     case 1012: emit(c, OP_PARA_REF, address); return;
-    case TYPE_RECORD2:
-        // the record is on the stack: a reference to its field
-        emit(c, OP_GET_REC_MEMBER_PTR, address);
-        emit(c, OP_L_REF0);
-        return;
-    default:
-        add_parse_error(ERR_NO_SUPPORT);  // interim: references to collection elements come with them
-        return;
+    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, address); break;
+    case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, address); break;
+    case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
+    case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
+    case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
+    default: return;
     }
+    emit(c, OP_L_REF0);
 }
 
 namespace {

@@ -50,6 +50,10 @@ struct Compiler {
     List* except_list;      // user exceptions declared
     List* auth_list;        // AuthChk leaves and trees of the compiled code
     uint8_t trial;          // 1 while an expression is compiled only for its type
+    int32_t trial_level;    // trial compiles nested at this point, as the SQL analysis sees
+                            // them (from 2 it abandons a statement silently); a failed
+                            // variable lookup of the analysis clears it
+    uint8_t trial_loud;     // nested trials count as the first: the analysis never goes silent
     int16_t subproc_count;  // last sub-procedure number given (1, 2, 3 ...)
     List* local_temp_tabs;  // local temporary tables used by embedded SQL
     uint8_t in_trigger;     // the unit is a trigger body

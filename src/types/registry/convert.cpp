@@ -6,6 +6,7 @@
 #include "nodes/list.h"
 #include "types/convert.h"
 #include "types/registry/registry_int.h"
+#include "types/seams/udt_lookup.h"
 
 const ConvEntry* convertor_tab[CONV_DIM * CONV_DIM];
 
@@ -55,8 +56,7 @@ bool convert_data(OMVar* from, TypeID from_id, OMVar* to, TypeID to_id, int32_t 
 static TType* type_of_id(TypeID id) {
     if (id >= 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
     if (id == TYPE_REFCUR) return SysTypeRefCur;
-    // interim: user-defined types (ids from 1014) are not looked up (get_udt,
-    // types/seams/udt_lookup.h), so a test involving one answers no conversion
+    if (id >= TYPE_UDT_FIRST) return get_udt(id);
     return nullptr;
 }
 
