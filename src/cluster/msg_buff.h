@@ -49,7 +49,8 @@ struct MsgBuff {
     uint64_t zero1[2];    // always zero
     uint8_t pool_kind;    // MsgPoolKind
     uint8_t spare0;
-    uint8_t in_flight;    // 1 while a thread is inside the socket send (atomic access)
+    uint8_t in_flight;    // 1 while a thread is inside the socket send, 2 when released meanwhile
+                          // (the sender frees it); atomic access
     uint8_t send_cnt;     // 1 when posted, +1 per resend, at most 127
     uint8_t send_lane;    // lane whose sequence space the message uses
     uint8_t home_lane;    // lane whose free list takes the buffer back

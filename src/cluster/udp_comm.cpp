@@ -125,12 +125,32 @@ void send_datagram(UdpComm* c, int gate, int node, uint8_t* m) {
     (void)!sendto(c->send_fd[gate], m, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+// A posted message's buffer may be acknowledged, or its node declared dead, while the
+// posting thread is still inside its socket send (the peer can answer the last fragment
+// before sendto returns): in_flight is 1 meanwhile, and whoever releases the slot then
+// sets it to 2 and leaves the buffer to the sender, which frees it when its send ends.
+// Exactly one of the two frees it; the exchange and the compare-exchange order the
+// sender's reads of the fragments before the free.
+constexpr uint8_t SEND_RELEASED = 2;
+
+// True when the sender took the buffer over (it was inside its send).
+bool hand_to_sender(MsgBuff* b) {
+    uint8_t sending = 1;
+    return __atomic_compare_exchange_n(&b->in_flight, &sending, SEND_RELEASED, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+// Ends a send begun with in_flight 1; frees the buffer when its slot was released meanwhile.
+void end_send(MsgBuff* b) {
+    if (__atomic_exchange_n(&b->in_flight, 0, __ATOMIC_ACQ_REL) == SEND_RELEASED) free_udp_buff(b);
+}
+
 // Releases an acknowledged message: into the receiving thread's cache when it can take it.
 void release_slot(RingSlot& s) {
     MsgBuff* b = s.buff;
     s.buff = nullptr;
     s.tick = 0;
-    if (b) msg_cache_put(b);
+    if (b && !hand_to_sender(b)) msg_cache_put(b);
 }
 
 void wake_waiters(SendLane& l) {
@@ -184,7 +204,7 @@ void resend(UdpComm* c, SendLane& l, RingSlot& s, int lane) {
     s.timeout = uint8_t(l.timeout);
     __atomic_store_n(&b->in_flight, 1, __ATOMIC_RELEASE);
     udp_comm_send_buff(c, lane, b);
-    __atomic_store_n(&b->in_flight, 0, __ATOMIC_RELEASE);
+    end_send(b);  // under the lane mutex: nobody released the slot meanwhile
 }
 
 void rtt_sample(SendLane& l, uint32_t seq, uint32_t r) {
@@ -540,7 +560,7 @@ void udp_comm_post(UdpComm* c, int node, MsgBuff* buff) {
     }
     c->sent.fetch_add(1, std::memory_order_relaxed);
     udp_comm_send_buff(c, lane, buff);
-    __atomic_store_n(&buff->in_flight, 0, __ATOMIC_RELEASE);
+    end_send(buff);  // the slot may have been released meanwhile: then it is freed here
 }
 
 void udp_comm_on_slip(UdpComm* c, MsgBuff* ack) {
@@ -599,7 +619,7 @@ void udp_comm_node_dead(UdpComm* c, int node) {
         pthread_mutex_lock(&l.mu);
         wake_waiters(l);
         for (RingSlot& s : l.ring) {
-            if (s.buff) free_udp_buff(s.buff);
+            if (s.buff && !hand_to_sender(s.buff)) free_udp_buff(s.buff);
             s = RingSlot{};
         }
         l.last.store(0);

@@ -41,8 +41,8 @@ int msg_buff_num = 2048;
 std::atomic<int64_t> deading_num{0};
 void (*node_dead_aux_fn)() = nullptr;
 
-volatile int clu_proc_stage = 0;
-volatile int my_proc_stage = 0;
+std::atomic<int> clu_proc_stage{0};
+std::atomic<int> my_proc_stage{0};
 
 PE* PE_TAB = nullptr;
 int PE_NUM = 0;

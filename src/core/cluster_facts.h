@@ -4,12 +4,14 @@
 // processing-element table. The cluster folder fills them in ("cluster.ini", membership);
 // without that file the server runs in singleton mode as node 1, master of its only
 // group. Read without locks everywhere but the processing-element table (pe_op_rwlock);
-// a node's state is atomic.
+// a node's state, its gates' flags and its missed counters are atomic.
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
 
 #include <atomic>
+
+#include "core/relaxed_cell.h"
 
 // This node's id (1 in singleton mode).
 extern int my_node_id;
@@ -55,10 +57,10 @@ struct NodeState {
 
 // One message gate of a node.
 struct CluGate {
-    uint64_t ip;         // IPv4 address in network byte order (as inet_addr gives it), zero-extended
-    uint16_t port;       // UDP port, network byte order
-    int16_t missed;      // probes not answered in a row
-    uint8_t is_active;   // the gate answers (port-active flag)
+    uint64_t ip;                    // IPv4 address in network byte order (as inet_addr gives it), zero-extended
+    uint16_t port;                  // UDP port, network byte order
+    RelaxedCell<int16_t> missed;    // probes not answered in a row
+    RelaxedCell<uint8_t> is_active; // the gate answers (port-active flag)
 };
 
 struct CluNode {
@@ -70,7 +72,7 @@ struct CluNode {
     uint8_t rack;              // 1 to 24
     uint8_t lpu;               // processing units the node offers
     uint8_t store_weight;      // 1 to 10: relative share of store copies
-    int16_t missed_beats;      // heartbeats missed in a row
+    RelaxedCell<int16_t> missed_beats;  // heartbeats missed in a row (relaxed atomic)
     int32_t store_num;         // load sample: local stores in use
     int32_t major_num;         // load sample: of those, major copies
     int32_t cpu_load;          // load sample: processor load
@@ -119,8 +121,10 @@ extern int max_shake_time;      // handshake attempts, one second apart (0)
 extern int check_rack;          // the two masters of a pair on different racks (0)
 extern int msg_buff_num;        // pooled message buffers (2048 singleton, else 10240)
 
-extern volatile int clu_proc_stage;  // below 2 while starting together, 2 running
-extern volatile int my_proc_stage;   // 2 stores settled, 3 booted
+// The start's stages: handlers on other threads wait for them and then rely on what the
+// stage announces (stores settled), so they are atomic, with the default ordering.
+extern std::atomic<int> clu_proc_stage;  // below 2 while starting together, 2 running
+extern std::atomic<int> my_proc_stage;   // 2 stores settled, 3 booted
 // Node deaths being processed: raised when a node is marked dying, lowered when its
 // processing ends. While above 0 no handshake is answered and late waiters on dying
 // nodes are woken every 20 ms by the dead-process watcher.

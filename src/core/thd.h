@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "core/memctx.h"
+#include "core/relaxed_cell.h"
 #include "core/xlist.h"
 
 struct DBC;
@@ -89,7 +90,8 @@ struct Thd : Executor {
     sem_t sem;               // the thread sleeps on it (initial 0)
     MemCtx* cur_mem;         // what curr_mem() returns; &own_mem at creation
     BinMem own_mem;          // the thread's own context, not locking
-    int16_t wait_state;      // 1 at creation; task workers 0 idle / 1 running
+    RelaxedCell<int16_t> wait_state;  // 1 at creation; task workers 0 idle / 1 running; set by the
+                                      // thread, read by others (status views, deadlock checks)
     uint8_t remote_service;  // set while serving another node's call
     uint64_t awaited;        // top 4 bits kind of object awaited, low 60 bits its id
     // tasks run / daemon loops done; atomic: the status views read it from other threads

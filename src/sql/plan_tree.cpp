@@ -100,13 +100,15 @@ void clear_in_place(Scan* op) {
     }
 }
 
-// A row of a table that the statement changes, or that a MERGE, INSERT or DELETE reads
-// through a sub-query, is never handed up in place.
+// A row of a table that the statement changes, or that a MERGE, INSERT (single or
+// multi-table) or DELETE reads through a sub-query, is never handed up in place: the
+// statement may write into the block the row lies in (an INSERT ALL reading its own
+// target waited for its own latch).
 bool rows_change_under(const Query* q) {
     if (q->kind == 4 || q->kind == 2) return true;
     const Query* top = q;
     while (top->parent) top = top->parent;
-    return top != q && (top->kind == 7 || top->kind == 3 || top->kind == 4);
+    return top != q && (top->kind == 7 || top->kind == 3 || top->kind == 4 || top->kind == 8);
 }
 
 // ---------------------------------------------------------------- table scans

@@ -6,6 +6,8 @@
 // same walk finds the stored routines a plan calls (note_plan_routines).
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "catalog/cata_cache.h"
@@ -360,15 +362,47 @@ bool fires_on(List* triggers, int events) {
     return false;
 }
 
+// Whether deleting t's rows (del) or updating them reaches, through the actions of the
+// foreign keys that reference t (CASCADE, SET NULL, SET DEFAULT), a child table with an
+// enabled trigger for what the action does to it (a cascaded delete deletes, the others
+// update), following the children's own actions. A child not yet opened for its key
+// counts as firing: its triggers are unknown here. seen holds the tables already
+// followed for deletes (bit 0) and updates (bit 1); a table referencing itself ends there.
+bool cascade_fires(Table* t, bool del, std::vector<std::pair<Table*, int>>& seen) {
+    const int bit = del ? 1 : 2;
+    auto at = std::find_if(seen.begin(), seen.end(), [t](const std::pair<Table*, int>& e) { return e.first == t; });
+    if (at == seen.end()) seen.emplace_back(t, bit);
+    else if (at->second & bit) return false;
+    else at->second |= bit;
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (!k || k->kind != CONS_FKREF || !k->enabled) continue;
+        auto* fk = static_cast<FkeyCons*>(k);
+        const char act = del ? fk->del_action : fk->upd_action;
+        if (act != FK_CASCADE && act != FK_SET_NULL && act != FK_SET_DEFAULT) continue;
+        // the child is written before the scan is published
+        if (!fk_scan_of(fk) || !fk->child) return true;
+        const bool child_del = del && act == FK_CASCADE;
+        if (fires_on(fk->child->triggers, child_del ? TRIG_DELETE : TRIG_UPDATE)) return true;
+        if (cascade_fires(fk->child, child_del, seen)) return true;
+    }
+    return false;
+}
+
 // One target: a table by pointer, one known by its ids (the session's temporary table or
 // the cached one; nothing is loaded here: the run opens it), or a view served by INSTEAD
-// OF triggers.
+// OF triggers. A delete or update of a table also counts the triggers its foreign keys'
+// actions fire in child tables.
 bool target_fires(int db, int id, Table* t, View* v, int events) {
     if (!t && id) {
         OMDBObj* o = cache_get_obj(db, id);
         if (o && o->obj_type == OBJ_TYPE_TABLE) t = reinterpret_cast<Table*>(o);
     }
-    return (t && fires_on(t->triggers, events)) || (v && fires_on(v->triggers, events));
+    if ((t && fires_on(t->triggers, events)) || (v && fires_on(v->triggers, events))) return true;
+    if (!t) return false;
+    std::vector<std::pair<Table*, int>> seen;
+    if ((events & TRIG_DELETE) && cascade_fires(t, true, seen)) return true;
+    return (events & TRIG_UPDATE) && cascade_fires(t, false, seen);
 }
 
 // Whether a trigger fires on a target the plan changes, row or statement level: its body

@@ -16,6 +16,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
+#include "storage/scan/uscan.h"
 #include "storage/store.h"
 #include "storage/table.h"
 #include "storage/table_check.h"
@@ -185,12 +186,54 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     return rowid;
 }
 
+namespace {
+
+// The statement's own procedural code (a function of its SET list or filter, a BEFORE row
+// trigger) may have changed the heap row at rowid after the statement read it: no other
+// transaction can, the statement holds the row. The change is then made to the version
+// that code left, as a transaction's later statement would make it: old_rec takes the
+// row's current values (so the index entries removed are the ones the row has, and the
+// columns the statement does not assign keep that code's values), and new_rec's
+// unassigned cells follow them (views of old_rec's cells, as the statement builds them).
+// Only while such code can run (us_eval_unlatched, set for the statement). False when
+// that code deleted the row: the statement passes it over.
+bool take_current_version(Table* t, ROWID rowid, Record* old_rec, Record* new_rec) {
+    if (!us_eval_unlatched || t->kind != TAB_HEAP || rowid_is_marker(rowid)) return true;
+    Record* now = load_row_record(t, rowid);
+    if (!now) return false;
+    struct Free {
+        Record* r;
+        ~Free() {
+            for (int i = 0; i < r->n_cols; i++) var_clear(&r->cols[i]);
+            mc_free(r);
+        }
+    } free_now{now};
+    const int n = old_rec->n_cols < now->n_cols ? old_rec->n_cols : now->n_cols;
+    for (int i = 0; i < n; i++) {
+        if (same_cell(&old_rec->cols[i], &now->cols[i])) continue;
+        OMVar* c = i < new_rec->n_cols ? &new_rec->cols[i] : nullptr;
+        const bool follows = c && !(c->buf_word & VAR_COL_CHANGED);
+        if (follows) *c = OMVar{};  // a view of the old cell: forgotten, never freed
+        var_clear(&old_rec->cols[i]);
+        old_rec->cols[i] = now->cols[i];  // the record's cell owns the value now
+        now->cols[i] = OMVar{};
+        if (follows) pls_cell_view(&old_rec->cols[i], c);
+    }
+    return true;
+}
+
+}  // namespace
+
 void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, bool checks, int flags) {
     if (!(t->acl_mask & 0x2)) om_raise(ERR_LVL_ERROR, E_374, tab_name(t));
     if (checks) {
         // An INSTEAD OF trigger does not stop the update: whether to call this road for
         // such a table is the statement's decision.
         try_run_trigger(t, 1, TRIG_UPDATE, TRIG_RUN_BEFORE, new_rec, old_rec, true, nullptr);
+    }
+    // only a statement's own update (checks on) reads the row before its code runs
+    if (checks && !take_current_version(t, rowid, old_rec, new_rec)) return;
+    if (checks) {
         for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
             Constraint* k = cons_of(c);
             if (!k->enabled || k->deferred || (k->kind == CONS_UNIQUE && g_delay_chk_uk)) continue;

@@ -22,6 +22,19 @@ void record_dead(int node) {
     dead_calls.push_back(node);
 }
 
+// Cluster-change messages handled here (their handler runs on a task worker): counted
+// after each one, so that a test that has seen the count reads the node table the
+// handler wrote.
+std::atomic<int> changes_handled{0};
+void counted_sys_sync(MsgBuff* m) {
+    on_msg_sys_sync(m);
+    changes_handled.fetch_add(1, std::memory_order_release);
+}
+std::vector<int> dead_seen() {
+    std::lock_guard<std::mutex> g(dead_mu);
+    return dead_calls;
+}
+
 const char* const GOOD = "RACK=2 PORTS='127.0.0.1:31000' ROLE='SQW' LPU=4 STORE_WEIGHT=7 STATE=DETECT";
 
 struct AlterCluster : ClusterTest {
@@ -46,6 +59,8 @@ struct AlterCluster : ClusterTest {
         pool.start(2);
         install_msg_seams();
         install_alter_cluster();
+        msg_set_handler(MSG_TYPE_SYS_SYNC, counted_sys_sync);
+        changes_handled = 0;
         alter_node_dead_fn = record_dead;
         wire.start();
         std::lock_guard<std::mutex> g(dead_mu);
@@ -124,7 +139,7 @@ TEST_F(AlterCluster, RefusedChangesAreSentToNobodyAndChangeNothing) {
         EXPECT_EQ(clu_node_num, 2);
     }
     EXPECT_TRUE(next2(300).empty());
-    EXPECT_TRUE(dead_calls.empty());
+    EXPECT_TRUE(dead_seen().empty());
 }
 
 TEST_F(AlterCluster, AddNodeIsSentAppliedSavedAndReadBack) {
@@ -173,13 +188,13 @@ TEST_F(AlterCluster, OfflineAndDropTakeTheNodeOverAsDead) {
     ASSERT_EQ(m.size(), 64u);
     EXPECT_EQ(get_u32le(&m[56]), 2u);
     EXPECT_EQ(get_u32le(&m[60]), 2u);
-    EXPECT_EQ(dead_calls, std::vector<int>{2});
+    EXPECT_EQ(dead_seen(), std::vector<int>{2});
     EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
     EXPECT_EQ(read(), loaded);
     // DROP of a node no longer alive: nobody else to tell; the entry goes, the file too
     ASSERT_EQ(alter(ALTER_CLU_DROP, 2, nullptr), 0);
     EXPECT_TRUE(next2(300).empty());
-    EXPECT_EQ(dead_calls, (std::vector<int>{2, 2}));
+    EXPECT_EQ(dead_seen(), (std::vector<int>{2, 2}));
     EXPECT_EQ(clu_nodes[2].node_id, 0);
     std::string saved = read();
     EXPECT_EQ(saved.find("NID=0002"), std::string::npos) << saved;
@@ -192,7 +207,8 @@ TEST_F(AlterCluster, ChangesFromALiveMemberAreAppliedHereAndUnsoundOnesAreNot) {
     send_from_2(ALTER_CLU_ADD, 3, "RACK=9 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT");
     // sound
     send_from_2(ALTER_CLU_ADD, 4, "rack = 3 ports=\"127.0.0.1:31010\" x=Q lpu=1 store_weight=10 state=invalid");
-    ASSERT_TRUE(eventually([] { return clu_nodes[4].node_id == 4; }));
+    ASSERT_TRUE(eventually([] { return changes_handled.load(std::memory_order_acquire) >= 3; }));
+    EXPECT_EQ(clu_nodes[4].node_id, 4);
     EXPECT_EQ(clu_nodes[3].node_id, 0);
     EXPECT_EQ(clu_nodes[4].bits, uint32_t(NODE_CLIENTS));  // a role value shorter than four
     EXPECT_EQ(clu_nodes[4].rack, 3);
@@ -212,8 +228,9 @@ TEST_F(AlterCluster, ChangesFromALiveMemberAreAppliedHereAndUnsoundOnesAreNot) {
     EXPECT_EQ(clu_nodes[4].node_id, 4);
     // node 2 drops node 4
     send_from_2(ALTER_CLU_DROP, 4, "");
-    ASSERT_TRUE(eventually([] { return clu_nodes[4].node_id == 0; }));
-    EXPECT_EQ(dead_calls, std::vector<int>{4});
+    ASSERT_TRUE(eventually([] { return changes_handled.load(std::memory_order_acquire) >= 4; }));
+    EXPECT_EQ(clu_nodes[4].node_id, 0);
+    EXPECT_EQ(dead_seen(), std::vector<int>{4});
     EXPECT_TRUE(eventually([&] { return read().find("NID=0004") == std::string::npos; }));
 }
 

@@ -115,6 +115,12 @@ struct Dsync : HeapTest {
         c->GSTO_NO = major->GSTO_NO;
         return c;
     }
+    // The acknowledgements x has had: counted by the thread that applies or receives them,
+    // under the transaction's mutex.
+    static int replies(TransCtl* x) {
+        MutexGuard g(trans_op_mutex(x));
+        return x->sync_replies;
+    }
     // Applies m on this thread as a line does; the error number the copy failed with is
     // traced, so the caller looks at the store's state.
     void apply(const SyncBytes& m) { dsync_apply(m.buff()); }
@@ -275,7 +281,7 @@ TEST_F(Dsync, ALongRowContinuesInChainedBuffersJoinedBeforeItIsApplied) {
     ROWID id = insert(st, {text(480, 'L')});
     as(own);
     msg_data_size = saved;
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 1; }));
+    ASSERT_TRUE(eventually([&] { return replies(x) >= 1; }));
     EXPECT_EQ(vi_as(x, cp, id), (std::vector<std::string>{text(480, 'L')}));
     EXPECT_EQ(store_state(cp), STORE_COPY);
 }
@@ -329,14 +335,14 @@ TEST_F(Dsync, TwoLiveMirrorsEachGetTheMessageAndTheCommandEndsOnceBothAcknowledg
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(get_u32le(&d[SYNC_OFF_STO]), 77u);
     // this node's copy applies its message and acknowledges at once
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 1; }));
+    ASSERT_TRUE(eventually([&] { return replies(x) >= 1; }));
     EXPECT_EQ(vi_as(x, cp, id), (std::vector<std::string>{text(22, 'm')}));
     MsgBuff* b = alloc_udp_lbuff(0);
     msg_bytes(b)[MSG_OFF_TYPE] = MSG_TYPE_SYNC_ACK;
     put_u64le(msg_bytes(b) + SYNC_ACK_OFF_COOKIE, get_u64le(&d[SYNC_OFF_COOKIE]));
     msg_set_len(b, SYNC_ACK_LEN);
     udp_comm_post(tt.b.c, 1, b);
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 2; }));
+    ASSERT_TRUE(eventually([&] { return replies(x) >= 2; }));
     as(x);
     EXPECT_EQ(wait_sync_finish(x), 0);
     as(own);
@@ -362,7 +368,7 @@ TEST_F(Dsync, MessagesFromNode2AreAppliedOnALineInTheirOrder) {
     ms.push_back(SyncBytes(8, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id)
                      .trans(x).u16(0).u16(0).u16(0).u16(1).u16(1).u16(0).u8(0).u16(12).raw("twelve bytes", 12));
     for (auto& m : ms) udp_comm_post(tt.b.c, 1, m.buff());
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= 5; }));
+    ASSERT_TRUE(eventually([&] { return replies(x) >= 5; }));
     EXPECT_EQ(store_state(cp), STORE_COPY);
     EXPECT_EQ(vi_as(x, cp, ROWID{uint64_t(cp->GSTO_NO) << 32, 0}), (std::vector<std::string>{"twelve bytes"}));
     // the delete is the writer's own: it no longer sees the row
@@ -419,7 +425,7 @@ TEST_F(Dsync, AFailedApplyTakesTheCopyOutOfServiceAndStillAcknowledges) {
     dsync_set_applier(14, [](MsgSync*) { throw std::runtime_error("not the system's error"); });
     for (const Case& c : cases) {
         Store* cp = copy_of(st);
-        int acked = x->sync_replies;
+        int acked = replies(x);
         bool wants = get_u16le(&c.msg(cp).d[SYNC_OFF_CODE]) & SYNC_ACK_BIT;
         size_t traced = trace_text().size();
         apply(c.msg(cp));
@@ -427,7 +433,7 @@ TEST_F(Dsync, AFailedApplyTakesTheCopyOutOfServiceAndStillAcknowledges) {
         EXPECT_EQ(store_state(other), STORE_COPY) << c.what;
         std::string t = trace_text().substr(traced);
         EXPECT_EQ(t.find("SYNC_ERR") != std::string::npos, c.traced) << c.what << ": " << t;
-        EXPECT_EQ(x->sync_replies, acked + (wants ? 1 : 0)) << c.what;
+        EXPECT_EQ(replies(x), acked + (wants ? 1 : 0)) << c.what;
         EXPECT_EQ(_curr_thd->trans, own) << c.what;  // back in its own transaction
     }
     dsync_set_applier(14, nullptr);
@@ -442,14 +448,14 @@ TEST(DsyncLines, TheLineCountIsTheSettingAtMost32) {
 }
 
 TEST_F(Dsync, ACodeWithoutApplierIsPrintedAndStillAcknowledged) {
-    int acked = x->sync_replies;
+    int acked = replies(x);
     testing::internal::CaptureStdout();
     apply(SyncBytes(13, true, st->GSTO_NO, 0, 1, x->trans_id));
     apply(SyncBytes(57, false, st->GSTO_NO, 0));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("syc_err(13) \r\n"), std::string::npos);
     EXPECT_NE(out.find("syc_err(57) \r\n"), std::string::npos);
-    EXPECT_EQ(x->sync_replies, acked + 1);
+    EXPECT_EQ(replies(x), acked + 1);
 }
 
 TEST_F(Dsync, StoreControlBlockImagesAndSequenceValuesReachOnlyARealCopy) {

@@ -18,13 +18,24 @@
 namespace {
 
 // Global stores of the partition: each new part a fresh let held (for the merger) by node 2.
+// The merger's thread adds them while the test looks: under g_lets_mu.
 std::vector<Store*> g_lets;
+std::mutex g_lets_mu;
+size_t lets_made() {
+    std::lock_guard<std::mutex> g(g_lets_mu);
+    return g_lets.size();
+}
 std::function<Store*()> g_new_let;
 void fill(GStore& out) {
     Store* s = g_new_let();
-    g_lets.push_back(s);
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(g_lets_mu);
+        g_lets.push_back(s);
+        n = g_lets.size();
+    }
     out = GStore{};
-    out.GSTO_NO = uint32_t(500 + g_lets.size());
+    out.GSTO_NO = uint32_t(500 + n);
     out.copies = 1;  // slot 0 the major copy
     out.NODE_ID[0] = 2;
     out.STORE_NO[0] = s->STORE_NO;
@@ -221,7 +232,7 @@ TEST_F(EjIbuildStream, AFailingSourceLeavesNoBuiltPart) {
         });
     });
     // the merger has written into the open part and waits for the rest
-    ASSERT_TRUE(eventually([&] { return !g_lets.empty() && merger.load(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return lets_made() > 0 && merger.load(); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     merger.load()->abort(E_974);  // as the source's error message does
     t.join();

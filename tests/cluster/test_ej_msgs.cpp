@@ -64,7 +64,12 @@ struct EjMsgs : UdpTest {
     char* ws = nullptr;
     std::vector<int16_t> pes = {1, 0, 2, 0};
     uint64_t q = 0;
-    std::vector<std::string> got;  // rows the collector returned, "a:b"
+    std::vector<std::string> got;  // rows the collector returned, "a:b" (guarded by got_mu)
+    std::mutex got_mu;
+    size_t got_count() {
+        std::lock_guard<std::mutex> g(got_mu);
+        return got.size();
+    }
 
     void SetUp() override {
         UdpTest::SetUp();
@@ -107,6 +112,7 @@ struct EjMsgs : UdpTest {
                     OMVar* r = child->state(ws)->row;
                     // a long column shows as its length
                     int64_t b = var_len(&r[1]) == 8 ? r[1].val.i8 : int64_t(var_len(&r[1]));
+                    std::lock_guard<std::mutex> g(got_mu);
                     got.push_back(std::to_string(r[0].val.i8) + ":" + std::to_string(b));
                 }
             } catch (OMEx&) {
@@ -317,7 +323,7 @@ TEST_F(EjMsgs, Node2sDeathEndsTheCollectionWith1125) {
     Outcome o;
     collect(o);
     ASSERT_FALSE(inbox2().next(EJ_MSG_SIGNAL).empty());
-    ASSERT_TRUE(eventually([&] { return got.size() == 30; })) << "this node's rows arrive";
+    ASSERT_TRUE(eventually([&] { return got_count() == 30; })) << "this node's rows arrive";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(o.done);
     clu_nodes[2].state = NODE_STATE_DEAD;

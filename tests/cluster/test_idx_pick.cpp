@@ -63,8 +63,9 @@ struct IdxPick : PickTableTest {
         index_preload_ops = &index_preload_ops_default;
         for (int svc : {RPC_SVC_PICK_IDX_DATA, RPC_SVC_PICK_FTIDX_DATA, RPC_SVC_PRELOAD_STORE_BLOCK})
             rpc_set_service(svc, nullptr);
-        task_set_handler(TASK_PRELOAD, nullptr);
         PickTableTest::TearDown();
+        // once the task workers have stopped: a worker reads the handler table
+        task_set_handler(TASK_PRELOAD, nullptr);
     }
     // What the index-source scan of the stores gives here: the text outputs of each row,
     // then its position.

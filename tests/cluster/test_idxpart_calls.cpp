@@ -77,19 +77,27 @@ TEST_F(IdxPartCalls, HeaderAndBoundSendersReadWhatTheHolderAnswers) {
     Btlet* made = make_btlet(lrow(1, {42, 43}), 900, 2);
     int hn = btlet_len(made);
     std::vector<uint8_t> head(made->bytes, made->bytes + hn);
-    // B-tree header: store and key count asked, the header copied out
-    Btlet* got = nullptr;
-    EXPECT_EQ(exchange([&] { got = rfc_get_btlet_info(2, 31, 2); }, 51, Bytes().u4(31).u4(2).b,
-                       Bytes().data(head.data(), head.size()).b),
+    // B-tree header: store and key count asked, the header copied out (read on the
+    // calling thread: its memory goes with it)
+    std::vector<uint8_t> got;
+    EXPECT_EQ(exchange(
+                  [&] {
+                      if (Btlet* b = rfc_get_btlet_info(2, 31, 2)) got.assign(b->bytes, b->bytes + hn);
+                  },
+                  51, Bytes().u4(31).u4(2).b, Bytes().data(head.data(), head.size()).b),
               0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(got->bytes, got->bytes + hn), head);
+    EXPECT_EQ(got, head);
     // R-tree header: 40 bytes
     Rtlet* rh = make_rtlet(901);
-    Rtlet* rgot = nullptr;
-    EXPECT_EQ(exchange([&] { rgot = rfc_get_rtlet_info(2, 32); }, 57, Bytes().u4(32).b, Bytes().data(rh, 40).b), 0);
-    ASSERT_NE(rgot, nullptr);
-    EXPECT_EQ(memcmp(rgot, rh, 40), 0);
+    std::vector<uint8_t> rgot;
+    EXPECT_EQ(exchange(
+                  [&] {
+                      if (Rtlet* r = rfc_get_rtlet_info(2, 32))
+                          rgot.assign(reinterpret_cast<uint8_t*>(r), reinterpret_cast<uint8_t*>(r) + 40);
+                  },
+                  57, Bytes().u4(32).b, Bytes().data(rh, 40).b),
+              0);
+    EXPECT_EQ(rgot, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(rh), reinterpret_cast<uint8_t*>(rh) + 40));
     // largest key: two values, the second out of line
     OMVar a{}, b{};
     var_set_fixed(&a, 4);
@@ -101,10 +109,21 @@ TEST_F(IdxPartCalls, HeaderAndBoundSendersReadWhatTheHolderAnswers) {
     msg_put_var(enc, &b);
     std::vector<uint8_t> vals(msg_bytes(enc) + MSG_HDR_SIZE, msg_bytes(enc) + MSG_HDR_SIZE + msg_cursor(enc));
     free_udp_buff(enc);
-    OMVar cells[2] = {};
-    EXPECT_EQ(exchange([&] { rfc_btlet_get_max_val(2, 33, cells, 2); }, 52, Bytes().u4(33).u4(2).b, vals), 0);
-    EXPECT_EQ(cells[0].val.i4, 77);
-    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cells[1])), var_len(&cells[1])), longv);
+    int32_t first = 0;
+    std::string second;
+    EXPECT_EQ(exchange(
+                  [&] {
+                      OMVar cells[2] = {};
+                      rfc_btlet_get_max_val(2, 33, cells, 2);
+                      first = cells[0].val.i4;
+                      second.assign(static_cast<const char*>(var_data(&cells[1])), var_len(&cells[1]));
+                      var_clear(&cells[0]);
+                      var_clear(&cells[1]);
+                  },
+                  52, Bytes().u4(33).u4(2).b, vals),
+              0);
+    EXPECT_EQ(first, 77);
+    EXPECT_EQ(second, longv);
     var_clear(&b);
     // a header shorter than its own length field is refused
     std::vector<uint8_t> cut = head;

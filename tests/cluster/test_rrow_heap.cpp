@@ -699,11 +699,16 @@ TEST_F(RrowHeap, PipeCopiesGiveTheVisibleTheCurrentAndTheBeforeImage) {
         var_clear(&out);
     }
     // a caller whose transaction has not begun sends a bare 0 and joins nothing there
-    OMVar out{};
-    int err = on_thread([&] { rpc_copy_heap_ai(1, st->STORE_NO, blk_of(id), slot_of(id), &out); });
+    // (the row is read on the calling thread: its memory goes with it)
+    std::vector<std::string> got;
+    int err = on_thread([&] {
+        OMVar out{};
+        rpc_copy_heap_ai(1, st->STORE_NO, blk_of(id), slot_of(id), &out);
+        got = cols(out);
+        var_clear(&out);
+    });
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(cols(out), std::vector<std::string>{"new"});
-    var_clear(&out);
+    EXPECT_EQ(got, std::vector<std::string>{"new"});
     trans_release_proxy_stubs(y);
     y->sync_expect = 0;
 }
@@ -733,7 +738,8 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
     EXPECT_EQ(rows_in(batch, n, bytes), 0);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(bytes, uint32_t(row_wire({"i1"}).size() + row_wire({"i22"}).size()));
-    EXPECT_EQ(rpc_pipe_count(), pipes);
+    // the serving side lets its end of the pipe go after the answer
+    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
     // the one-node insert of a row that no longer fits answers 47 with the row address -1
     ROWID full{};
     int rc47 = -1;

@@ -10,6 +10,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/msg_codec.h"
 #include "cluster/udp_comm.h"
+#include "core/mutex_guard.h"
 #include "core/utils.h"
 #include "storage/btree/btidx.h"
 #include "udp_fixture.h"
@@ -244,7 +245,9 @@ TEST_F(Sending, LostMessagesAreResentUntilAcknowledged) {
     while (!peer.recv(10).empty()) {
     }
     EXPECT_TRUE(next_of_type(42, 300).empty());  // acknowledged: no more resends
-    EXPECT_EQ(a.c->sl(2, 0).ring[1].buff, nullptr);
+    SendLane& l = a.c->sl(2, 0);
+    MutexGuard g(&l.mu);  // the reader thread released the slot under it
+    EXPECT_EQ(l.ring[1].buff, nullptr);
 }
 
 TEST_F(Sending, AcknowledgementsFromANodeNotAliveChangeNothing) {

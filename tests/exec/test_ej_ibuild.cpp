@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -31,7 +32,13 @@ struct FakeStream {
     std::vector<std::vector<uint8_t>> rows;
     bool ended = false, aborted = false;
 };
+// Opened and written by the merger's thread while the test looks: under g_streams_mu.
 std::vector<FakeStream*> g_streams;
+std::mutex g_streams_mu;
+size_t first_stream_rows() {
+    std::lock_guard<std::mutex> g(g_streams_mu);
+    return g_streams.empty() ? 0 : g_streams[0]->rows.size();
+}
 std::vector<std::tuple<int, uint32_t, int>> g_registered;  // node, gstore, part
 uint32_t g_next_gsto = 100;
 
@@ -39,11 +46,13 @@ LetStream* fs_open(int kind, int node, uint32_t sto, int, bool log) {
     EXPECT_EQ(kind, LET_STREAM_BT);
     EXPECT_TRUE(log);  // the holder logs every block of a part it is sent
     auto* f = new FakeStream{uint16_t(node), sto, {}};
+    std::lock_guard<std::mutex> g(g_streams_mu);
     g_streams.push_back(f);
     return reinterpret_cast<LetStream*>(f);
 }
 void fs_put(LetStream* s, const void* d, int len) {
     auto* b = static_cast<const uint8_t*>(d);
+    std::lock_guard<std::mutex> g(g_streams_mu);
     reinterpret_cast<FakeStream*>(s)->rows.emplace_back(b, b + len);
 }
 void fs_end(LetStream* s) { reinterpret_cast<FakeStream*>(s)->ended = true; }
@@ -330,7 +339,7 @@ TEST_F(IbuildTest, SourceErrorNodeDeathAndKillFailTheBuild) {
         }
         Runner r;
         r.start([&] { m->build_index(); });
-        EXPECT_TRUE(eventually([&] { return !g_streams.empty() && g_streams[0]->rows.size() >= 4; }));
+        EXPECT_TRUE(eventually([&] { return first_stream_rows() >= 4; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the merger waits for source 2
         if (which == 0) f->eject_error(ERR_LVL_ERROR, E_974);
         else if (which == 1) eje_on_node_dead(2);

@@ -1,0 +1,18 @@
+// relaxed_cell.h: RelaxedCell, a plain field that one thread writes while others read it
+// without a lock (a node's gate flags and missed counters, a thread's wait state): every
+// access through it is a relaxed atomic one. It publishes nothing else, so it asks for no
+// ordering; it stays a plain copyable record (tables of such fields are cleared and
+// copied as bytes).
+#pragma once
+
+template <typename T>
+struct RelaxedCell {
+    T v;
+    operator T() const { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
+    T operator=(T x) {
+        __atomic_store_n(&v, x, __ATOMIC_RELAXED);
+        return x;
+    }
+    T operator++(int) { return __atomic_fetch_add(&v, T(1), __ATOMIC_RELAXED); }
+    T operator--(int) { return __atomic_fetch_sub(&v, T(1), __ATOMIC_RELAXED); }
+};
