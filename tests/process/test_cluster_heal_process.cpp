@@ -742,11 +742,7 @@ struct FaultRun {
 // The suite's short fixed-seed run: the master paused past the failure detection (its
 // standby takes over; resumed, the old master learns it is out, stops and rejoins), then
 // two faults at once: the new master paused for a few seconds while node 3 is killed.
-// Left to a run by hand (SV_CLUSTER_PAUSE=1) while the survivors now and then never finish
-// a paused master's death (cluster README, Gaps, open fault 1): the suite must not fail now
-// and then on a fault that is known and open.
 TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoAtATime) {
-    if (!getenv("SV_CLUSTER_PAUSE")) GTEST_SKIP() << "set SV_CLUSTER_PAUSE=1 to run the paused-master fault run";
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     FaultRun run(port, 1296);
