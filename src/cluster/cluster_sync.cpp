@@ -185,6 +185,27 @@ void wake_late_waiters(int node) {
     rbc_on_node_dead(node);
 }
 
+// One hook of the death processing. A hook that raises must not take this node out of the
+// barriers after it: the others would wait there for good, the death would stay
+// unfinished on every survivor and new transactions parked. Its error is logged and the
+// processing goes on; an error that stops the node (above a lock conflict) still unwinds.
+template <typename Fn>
+void death_step(int d, const char* what, Fn fn) {
+    try {
+        fn();
+    } catch (OMEx& e) {
+        if (e.level > ERR_LVL_DLOCK) throw;
+        clear_error_slot();
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d death: %s failed with error %d.", d, what, int(e.number));
+    }
+}
+
+// The node deaths this node is processing: a death is processed once. Two nodes may both
+// decide the same death (an acting master and the dead one's standby), so a state notice
+// may arrive while this node's own processing of it runs; a second run would share the
+// barriers' one waiter per number with the first and strand both.
+std::atomic<bool> death_running[CLU_MAX_NODES + 1];
+
 }  // namespace
 
 int cluster_coordinator() { return group_acting_master(1); }
@@ -422,6 +443,14 @@ void clu_node_lost_daem() {
 
 void on_node_dead(int d) {
     if (!valid_node(d) || d == my_node_id) return;
+    if (death_running[d].exchange(true)) {
+        reg_sys_trace("CLU_EVENT", "death of node %d already being processed", d);
+        return;
+    }
+    struct Running {
+        int d;
+        ~Running() { death_running[d] = false; }
+    } running{d};
     CluNode& e = clu_nodes[d];
     printf(get_xmsg("Node %d deaded.\r\n"), d);
     fflush(stdout);
@@ -458,7 +487,7 @@ void on_node_dead(int d) {
     event("-------2 wait 2s.");
     pause_ms(node_dead_pauses.first);
     event("-------3 msg op.");
-    udp_on_node_dead(d);
+    death_step(d, "udp_on_node_dead", [&] { udp_on_node_dead(d); });
     event("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------4 disable new trans wait 5s.");
@@ -467,20 +496,20 @@ void on_node_dead(int d) {
     NetTransHold hold;
     pause_ms(node_dead_pauses.before_trans);
     event("-------5 sync barrier.");
-    sync_barrier();
+    death_step(d, "sync_barrier", [] { sync_barrier(); });
     event("-------5 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------6 store switch.");
-    gstore_calls_on_node_dead(d);
-    gstore_on_node_dead(uint16_t(d));
+    death_step(d, "gstore_calls_on_node_dead", [&] { gstore_calls_on_node_dead(d); });
+    death_step(d, "gstore_on_node_dead", [&] { gstore_on_node_dead(uint16_t(d)); });
     event("-------6 store switch end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------7 sync barrier.");
-    sync_barrier();
+    death_step(d, "sync_barrier", [] { sync_barrier(); });
     event("-------7 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------8 mark_dead_proxy.");
-    mark_dead_proxy(uint16_t(d));
+    death_step(d, "mark_dead_proxy", [&] { mark_dead_proxy(uint16_t(d)); });
     event("-------8 mark_dead_proxy end goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("-------9 enable new trans wait 2s.");
@@ -489,36 +518,37 @@ void on_node_dead(int d) {
     event("------10 pending new trans.");
     hold.release_pending();
     event("------11 release_node_glocks.");
-    release_node_glocks(uint16_t(d));
+    death_step(d, "release_node_glocks", [&] { release_node_glocks(uint16_t(d)); });
     event("------12 lock_on_node_dead.");
-    lock_on_node_dead(uint16_t(d));
+    death_step(d, "lock_on_node_dead", [&] { lock_on_node_dead(uint16_t(d)); });
     event("------13 sync_on_node_dead.");
-    sync_on_node_dead(uint16_t(d));
+    death_step(d, "sync_on_node_dead", [&] { sync_on_node_dead(uint16_t(d)); });
     event("------14 rpc_on_node_dead.");
-    rpc_on_node_dead(d);
+    death_step(d, "rpc_on_node_dead", [&] { rpc_on_node_dead(d); });
     event("------15 rfc_on_node_dead.");
-    rfc_on_node_dead(d);
+    death_step(d, "rfc_on_node_dead", [&] { rfc_on_node_dead(d); });
     // no build of the dead node will redeem the index rows prepared for it
-    isrc_spill_release_owner(uint16_t(d));
+    death_step(d, "isrc_spill_release_owner", [&] { isrc_spill_release_owner(uint16_t(d)); });
     event("------16 rmc_on_node_dead.");
-    rmc_on_node_dead(d);
+    death_step(d, "rmc_on_node_dead", [&] { rmc_on_node_dead(d); });
     event("------17 rbc_on_node_dead.");
-    rbc_on_node_dead(d);
+    death_step(d, "rbc_on_node_dead", [&] { rbc_on_node_dead(d); });
     event("------18 eje_on_node_dead.");
-    eje_on_node_dead(uint16_t(d));
+    death_step(d, "eje_on_node_dead", [&] { eje_on_node_dead(uint16_t(d)); });
     event("------19 rnt_on_node_dead.");
-    rnt_on_node_dead(uint16_t(d));
-    modi_on_node_dead(d);
+    death_step(d, "rnt_on_node_dead", [&] { rnt_on_node_dead(uint16_t(d)); });
+    death_step(d, "modi_on_node_dead", [&] { modi_on_node_dead(d); });
     event("------20 modi_on_node_dead,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------21 trans_on_node_dead.");
-    trans_on_node_dead(uint16_t(d));
+    death_step(d, "trans_on_node_dead", [&] { trans_on_node_dead(uint16_t(d)); });
     event("------21 trans_on_node_dead end,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------22 save_cluster_setups.");
-    if (clu_proc_stage != 0) save_cluster_setups();
+    if (clu_proc_stage != 0) death_step(d, "save_cluster_setups", [] { save_cluster_setups(); });
     event("------23 IsActMaster rebuild_pe_tab.");
-    if ((my_node_bits() & (NODE_STORE_SERVER | NODE_DOWN)) == NODE_STORE_SERVER) rebuild_pe_tab();
+    if ((my_node_bits() & (NODE_STORE_SERVER | NODE_DOWN)) == NODE_STORE_SERVER)
+        death_step(d, "rebuild_pe_tab", [] { rebuild_pe_tab(); });
     printf(get_xmsg("On node(%d) dead done.\r\n"), d);
     fflush(stdout);
     e.state = NODE_STATE_DEAD;

@@ -119,6 +119,10 @@ void _rmc_notify_node_join(MsgBuff*& req) {
         e.repair = rec[6];
         e.lpu = rec[7];
         e.store_weight = uint8_t(get_u32le(rec + 8));  // sent sign-extended; the low byte is the weight
+        // The watch counted the beats it missed while the node was dead: kept, they would
+        // declare the node that just joined dying at this node's next watch, before it
+        // sent anything here (a master restarting after a take-over died again so).
+        e.missed_beats = 0;
         e.state = NODE_STATE_ALIVE;
         recount_stosrv();
         e.start_time = get_sys_time();

@@ -178,6 +178,8 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out);
 // Node, local store and SPLIT_NUM of the major copy; raises 3/847 when no live major
 // appears after "major_retry_num" re-reads 50 ms apart.
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split);
+// The copy a read uses: this node's own usable copy, else the live major (mode 3 then
+// asks for a duplicate here); the same re-reads as above before 3/847.
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode);
 bool check_store_used(uint32_t n, uint16_t node, uint32_t sto);
 void init_gstore(uint64_t key, uint32_t n, int copies, int type);

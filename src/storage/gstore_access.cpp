@@ -187,24 +187,35 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode) {
         sto = dup;
         return;
     }
-    uint8_t count = 0, states = 0;
-    uint16_t nodes[3] = {};
-    uint32_t stos[3] = {}, split = 0;
-    cache_pick_copy_info(n, count, states, nodes, stos, split);
-    int cand = -1;
-    for (int k = 0; k < 3 && k < count; k++) {
-        int st = (states >> (2 * k)) & 3;
-        if (nodes[k] == my_node_id && (st == GSTA_MAJOR || st == GSTA_COPY)) {
-            node = nodes[k];
-            sto = stos[k];
+    // The cached record may be older than the master's: a node that rejoined, or one that
+    // caches a group it does not serve, may still name a major on a node that died or a copy
+    // that was since replaced. Like the major lookup, it reads the record again before it
+    // gives up.
+    for (int i = 0;; i++) {
+        uint8_t count = 0, states = 0;
+        uint16_t nodes[3] = {};
+        uint32_t stos[3] = {}, split = 0;
+        cache_pick_copy_info(n, count, states, nodes, stos, split);
+        int cand = -1;
+        for (int k = 0; k < 3 && k < count; k++) {
+            int st = (states >> (2 * k)) & 3;
+            if (nodes[k] == my_node_id && (st == GSTA_MAJOR || st == GSTA_COPY)) {
+                node = nodes[k];
+                sto = stos[k];
+                return;
+            }
+            if (st == GSTA_MAJOR && cand < 0) cand = k;
+        }
+        if (cand >= 0 && C().node_alive(nodes[cand])) {
+            node = nodes[cand];
+            sto = stos[cand];
+            if (mode == 3) build_gstore_dup(n);  // later reads of n stay on this node
             return;
         }
-        if (st == GSTA_MAJOR && cand < 0) cand = k;
+        if (i > g_major_retry_num) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        usleep(50000);
+        reget_gstore(n);
     }
-    if (cand < 0 || !C().node_alive(nodes[cand])) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    node = nodes[cand];
-    sto = stos[cand];
-    if (mode == 3) build_gstore_dup(n);  // later reads of n stay on this node
 }
 
 bool check_store_used(uint32_t n, uint16_t node, uint32_t sto) {

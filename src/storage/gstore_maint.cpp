@@ -354,10 +354,18 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
     if (!list.empty() && major < 0) {
         // No major: the copy with the highest LSN becomes one. An invalid copy is not
         // asked and counts as LSN 0, so it can only tie when every copy has 0, and then
-        // nothing is left to repair.
+        // nothing is left to repair. Deaths in a row may leave no valid copy at all: the
+        // major's node died while the others' copies still waited for their repair. Once
+        // every copy's node is alive again the invalid copies are asked too, and the one
+        // with every change (the highest LSN) becomes the major; while a copy's node is
+        // not alive nothing is chosen, since that copy may be the newest.
+        const bool ask_invalid = good == 0;
+        if (ask_invalid)
+            for (int k = 0; k < cnt; k++)
+                if (r.NODE_ID[k] != 0 && !alive(r.NODE_ID[k])) return false;
         uint64_t lsn[3] = {0, 0, 0}, best = 0;
         for (int k = 0; k < cnt; k++) {
-            if (gsto_state(r, k) == GSTA_BAD) continue;
+            if (r.NODE_ID[k] == 0 || (gsto_state(r, k) == GSTA_BAD && !ask_invalid)) continue;
             try {
                 lsn[k] = r.NODE_ID[k] == my_node_id ? get_store_lsn(r.STORE_NO[k])
                                                     : C().store_lsn(r.NODE_ID[k], r.STORE_NO[k]);
@@ -372,6 +380,7 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
                 major = k;
                 best = lsn[k];
             }
+        if (ask_invalid && best == 0) return false;  // no copy answered
         good = 0;
         for (int k = 0; k < cnt; k++) {
             if (lsn[k] == best) {

@@ -627,4 +627,23 @@ TEST_F(Members, NodeDeathRunsToTheEndAndMovesMastership) {
     node_dead_pauses = {2000, 5000, 2000};
 }
 
+// Two nodes may decide the same death (an acting master and the dead one's standby): a
+// notice of it that arrives while this node processes it must not start a second run,
+// which would share the barriers with the first and count the death's end twice.
+TEST_F(Members, ADeathIsProcessedOnceWhenItIsDecidedTwice) {
+    node_dead_pauses = {600, 0, 0};  // the first run is still in its first pause
+    clu_nodes[3].state = NODE_STATE_DEAD;  // only this node goes through the barriers
+    clu_nodes[2].state = NODE_STATE_DYING;
+    deading_num = 1;
+    std::thread first([] { on_node_dead(2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto t0 = std::chrono::steady_clock::now();
+    on_node_dead(2);  // as the state notice would run it
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    first.join();
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
+    EXPECT_EQ(deading_num.load(), 0);
+    node_dead_pauses = {2000, 5000, 2000};
+}
+
 }  // namespace

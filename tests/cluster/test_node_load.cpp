@@ -315,10 +315,12 @@ TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
     // another node joined: its entry here becomes alive with what the record says
     clu_nodes[3].node_id = 3;
     clu_nodes[3].state = NODE_STATE_DEAD;
+    clu_nodes[3].missed_beats = 40;  // what this node's watch counted while node 3 was dead
     max_node_num = clu_node_num = 3;
     join_from_2(wire.b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
     ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
     EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(clu_nodes[3].missed_beats, 0);  // else the next watch declares it dying again
     EXPECT_EQ(clu_nodes[3].bits, uint32_t(NODE_STORAGE | NODE_PE));
     EXPECT_EQ(clu_nodes[3].lpu, 4);
     EXPECT_EQ(clu_nodes[3].store_weight, 200);

@@ -124,6 +124,31 @@ TEST(ClusterHealProcess, AMasterRestartingBesideACutOffMirrorNeverServesWritesBe
     c.expect_rows("select count(*) from t", {"4"});
 }
 
+// The master stopped in order: its standby takes over, and the old master, started again,
+// rejoins as the standby of the new one while each node reads its own copies
+// ("enable_read_copy2") and the stores it left have changed meanwhile.
+TEST(ClusterHealProcess, AMasterStoppedInOrderStartsAgainAfterTheTakeOver) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port);
+    for (int i = 0; i < 3; i++)
+        c.inst[i].write_file("SETUP/sarvik.ini", c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
+    c.proc[0]->signal(SIGTERM);
+    EXPECT_EQ(c.proc[0]->wait_exit(STOP_MS), 4) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(2, 1)) << c.proc[1]->output();
+    ASSERT_TRUE(c.death_done(3, 1)) << c.proc[2]->output();
+    EXPECT_EQ(c.ask(3, "insert into t values(3, 'three')"), Rows{});
+    EXPECT_EQ(c.ask(2, "create table u(id int primary key)"), Rows{});
+    ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
+    c.expect_rows("select id, v from t order by id", {"1|one", "2|two", "3|three"});
+    EXPECT_EQ(c.ask(1, "insert into t values(4, 'four')"), Rows{});
+    EXPECT_EQ(c.ask(1, "insert into u values(1)"), Rows{});
+    c.expect_rows("select count(*) from t, u", {"4"});
+}
+
 // A short fixed-seed run of a fault test: transfers between accounts spread over the three
 // nodes' stores, from every live node, while the master is killed and restarted (it
 // rejoins as the standby of the node that took over). After the fault and at the end the
@@ -456,6 +481,7 @@ struct FaultRun {
             else EXPECT_EQ(rows, first) << "the copies read on node " << node << " differ from node " << nodes[0];
         }
         checked += acked;
+        if (all_back) copies_repaired();
         if (all_back)
             for (int i = 1; i <= 3; i++) {
                 Rows members;
@@ -469,6 +495,43 @@ struct FaultRun {
             }
         EXPECT_TRUE(one_master_at_a_time(c, ends)) << outputs();
     }
+    // Waits until every copy of acct's stores is usable again (the master repairs the copies
+    // of a node that rejoined from the major): until then one more death may leave a store
+    // without a usable copy, which no cluster of three copies outlives. The longest wait
+    // is a figure of the run.
+    long longest_repair_ms = 0;
+    void copies_repaired() {
+        const auto from = Clock::now();
+        Rows sta;
+        for (;;) {
+            bool all = try_ask(master,
+                               "select store_sta, store_num from sys_gstores where obj_id = (select table_id "
+                               "from sys_tables where table_name = 'ACCT')",
+                               &sta) &&
+                       !sta.empty() && sta[0].rfind("error", 0) != 0;
+            for (const std::string& row : sta) {
+                auto f = fields(row);
+                if (f.size() < 2) {
+                    all = false;
+                    break;
+                }
+                const int states = atoi(f[0].c_str()), count = atoi(f[1].c_str());
+                for (int k = 0; k < count; k++) {
+                    const int st = (states >> (2 * k)) & 3;
+                    if (st != 1 && st != 2) all = false;  // the major or a copy in step
+                }
+            }
+            if (all) break;
+            if (ms_since(from) > 180000) {
+                ADD_FAILURE() << "the copies of acct were not repaired within 180 s:" << ::testing::PrintToString(sta)
+                              << outputs();
+                break;
+            }
+            usleep(500 * 1000);
+        }
+        longest_repair_ms = std::max(longest_repair_ms, ms_since(from));
+    }
+
     // Every node holds a copy of every store of acct: what check() compares is all copies.
     void expect_three_copies() {
         for (int i = 1; i <= 3; i++) {
@@ -668,7 +731,9 @@ struct FaultRun {
     std::string figures() const {
         std::string s = "acknowledged transfers " + std::to_string(acked) + ", transfers checked " +
                         std::to_string(checked) + ", longest write refusal after one fault " +
-                        std::to_string(longest_refusal_ms) + " ms (" + longest_after + ")";
+                        std::to_string(longest_refusal_ms) + " ms (" + longest_after +
+                        "), longest wait for the copies' repair after a restart " + std::to_string(longest_repair_ms) +
+                        " ms";
         for (auto& [kind, n] : faults) s += "; " + kind + ": " + std::to_string(n);
         return s;
     }
@@ -677,11 +742,7 @@ struct FaultRun {
 // The suite's short fixed-seed run: the master paused past the failure detection (its
 // standby takes over; resumed, the old master learns it is out, stops and rejoins), then
 // two faults at once: the new master paused for a few seconds while node 3 is killed.
-// Left to a run by hand (SV_CLUSTER_PAUSE=1) while the survivors now and then never finish
-// a paused master's death (cluster README, Gaps, open fault 1): the suite must not fail now
-// and then on a fault that is known and open.
 TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoAtATime) {
-    if (!getenv("SV_CLUSTER_PAUSE")) GTEST_SKIP() << "set SV_CLUSTER_PAUSE=1 to run the paused-master fault run";
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     FaultRun run(port, 1296);

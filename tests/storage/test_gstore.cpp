@@ -49,6 +49,7 @@ struct Fake {
     std::set<int> refuse_create;                                            // nodes whose store creation fails
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
     std::vector<GStore> synced;                                             // records sent to the backup
+    GStore served{};  // the master's answer to a record's read (GSTO_NO 0: none given)
 };
 Fake fk;
 
@@ -91,7 +92,7 @@ const GStoreCluOps fake_ops = {
         fk.calls.push_back("sync:" + std::to_string(node) + ":" + std::to_string(code) + ":" +
                            std::to_string(recs[0].GSTO_NO));
     },
-    [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
+    [](int, int call, uint32_t, uint32_t, uint64_t, GStore* out) -> uint32_t {
         fk.master_calls++;
         if (fk.die_always) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         if (fk.die_once) {  // the master died during the call; this node took over
@@ -99,6 +100,7 @@ const GStoreCluOps fake_ops = {
             fk.master = 1;
             om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         }
+        if (call == GMC_GET && out && fk.served.GSTO_NO) *out = fk.served;
         return 0;
     },
     gstore_clu_ops_default.ask_copy_lsns,
@@ -696,6 +698,64 @@ TEST_F(GStoreTest, NoLiveMajorRaises847AfterTheLastRetry) {
     clu_nodes[1].state = NODE_STATE_ALIVE;
     EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
+}
+
+// A read on a node that does not serve the group and caches an older record than its
+// master's: the cached record names a major on a node that died and no usable copy here.
+// The read asks the master again instead of failing at once with 847 (a master restarted
+// after a take-over failed its start so); with no live major on the master either, it
+// fails after the re-reads.
+TEST_F(GStoreTest, ACopyReadAsksTheMasterAgainBeforeItRaises847) {
+    const uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore stale = *cache_get_gstore(h);
+    const uint32_t mine = stale.STORE_NO[0];
+    stale.copies = uint8_t(2 << 6);
+    stale.NODE_ID[0] = 3;  // the major, on a node that died
+    stale.STORE_NO[0] = 500;
+    gsto_set_state(stale, 0, GSTA_MAJOR);
+    stale.NODE_ID[1] = 1;  // this node's copy, left behind
+    stale.STORE_NO[1] = mine;
+    gsto_set_state(stale, 1, GSTA_BAD);
+    cache_set_gstore(stale);
+    GStore moved = stale;  // the master's: the major went to node 2
+    moved.NODE_ID[0] = 2;
+    moved.STORE_NO[0] = 600;
+    moved.LSN = stale.LSN + 1;
+    g_major_retry_num = 2;
+    struct Case {
+        const char* what;
+        GStore served;
+        uint16_t node;      // 0: raises 847
+        int master_calls;   // reads of the master's record
+    };
+    const Case cases[] = {
+        {"the master's record names a live major", moved, 2, 1},
+        {"no live major on the master either", stale, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        with_backup_node_2([&] {
+            fk.master = 2;
+            fk.served = c.served;
+            cache_set_gstore(stale);
+            uint16_t node = 0;
+            uint32_t sto = 0;
+            int raised = 0;
+            try {
+                get_copy_info2(h, node, sto, 1);
+            } catch (const OMEx& e) {
+                raised = e.number;
+            }
+            EXPECT_EQ(fk.master_calls, c.master_calls);
+            if (c.node) {
+                EXPECT_EQ(raised, 0);
+                EXPECT_EQ(node, c.node);
+                EXPECT_EQ(sto, 600u);
+            } else {
+                EXPECT_EQ(raised, ERR_STORE_SWITCHING);
+            }
+        });
+    }
 }
 
 TEST_F(GStoreTest, RedoItemsRebuildTheCacheAndTheTable) {

@@ -340,7 +340,11 @@ TEST_F(MaintTest, RepairCopiesFromTheMajorOrLeavesTheRecordAlone) {
         {"a repaired slot 0 becomes the major", {{3, B, 1}, {1, M, 5}}, {1, 3}, {M, C}, {3, 1}, true},
         {"no major: the highest valid LSN becomes one and repairs the others", {{1, C, 5}, {3, C, 8}, {0, B, 9}},
          {1, 3}, {M, C, B}, {1, 3, 0}, true},
-        {"nothing valid: nothing becomes the major", {{1, B, 5}, {3, B, 8}}, {1, 3}, {B, B}, {1, 3}, false},
+        // deaths in a row: the major's node died while the other copies waited for repair
+        {"nothing valid, every node back: the highest LSN becomes the major and repairs the others",
+         {{1, B, 5}, {3, B, 8}}, {1, 3}, {M, C}, {1, 3}, true},
+        {"nothing valid and a copy's node not alive: nothing becomes the major", {{1, B, 5}, {3, B, 8}, {2, B, 9}},
+         {1, 3}, {B, B, B}, {1, 3, 2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
