@@ -133,6 +133,16 @@ void unlock_buff(Buffer* buf, int priority, bool mark);
 // Releases a latch; an exclusive one first writes the block through to its file (after
 // the redo log reached xpos). A failed write leaves the buffer dirty.
 void unlock_buff_wt(Buffer* buf, int priority);
+// A group of write-throughs on this thread: from buff_wt_group_begin to its end,
+// unlock_buff_wt releases an exclusive latch as unlock_buff does and remembers the block;
+// buff_wt_group_end then writes each remembered block through once (one redo flush for
+// all, one write per block however often it changed), so a statement that changes many
+// control records waits for the disk once per block instead of once per change. Groups
+// nest; every end writes what is remembered so far. The end raises what a write-through
+// raises (a failed redo log); the group is closed then too.
+void buff_wt_group_begin();
+void buff_wt_group_end();
+bool buff_wt_group_open();
 // Releases a latch without the held-resource stack (BUF_NO_HELD latches, error clean-up).
 void nochk_unlock_buff(Buffer* buf, int priority);
 // Sums over all groups, read without the mutexes.
@@ -227,6 +237,11 @@ struct BuffIoOps {
     bool (*encrypt_blk)(void* blk, int size, int space, int blk_sn);
     // Reads a large block of the temporary-data pool (raw bytes, no checksums).
     bool (*read_lblk)(int space, int blk, void* buf, int size);
+    // A checkpoint batch's write-through files: the descriptor without a device flush
+    // per write (fd -1: none, the batch writes through get_blk_fpos's descriptor), and
+    // the one sync of such a file before its blocks count as written. Null: none.
+    int64_t (*get_blk_nosync_fpos)(int space, int blk, int& fd);
+    bool (*sync_blk_file)(int space, int blk);
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;

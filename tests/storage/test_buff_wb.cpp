@@ -123,6 +123,79 @@ TEST_F(BuffTest, CheckpointFlushWritesEachRunOfAdjacentBlocksAtOnce) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(on_disk(SP, 50 + i)[7], 0x20 + i);
 }
 
+// Adjacent blocks of a file lie in different groups: with more dirty blocks than one
+// batch holds, a batch filled group by group held every fourth block and wrote them one
+// by one. The checkpoint claims in file order, so each batch is one run.
+struct BuffGroupsTest : BuffTest {
+    BuffGroupsTest() {
+        groups = 4;
+        blocks = 256;
+    }
+};
+
+TEST_F(BuffGroupsTest, CheckpointFlushClaimsBlocksInFileOrderAcrossGroups) {
+    start_wb(true);
+    constexpr int N = 600;  // more than two batches
+    for (int i = 0; i < N; i++) dirty_block(i, uint8_t(i % 251 + 1));
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_LE(io.writes.load(), 3);
+    for (int i = 0; i < N; i += 37) {
+        EXPECT_EQ(on_disk(SP, i)[7], i % 251 + 1);
+        EXPECT_FALSE(state_of(test_buff_cached(SP, i)) & BUF_DIRTY);
+    }
+    int blocks_n, free, dirty, lru;
+    get_buffer_info(blocks_n, free, dirty, lru);
+    EXPECT_EQ(dirty, 0);
+}
+
+// A write-through file is written by a batch through its descriptor without a device
+// flush per write and synced once per batch, while its blocks are still claimed: none
+// counts as written before the sync, and a failed sync leaves them all dirty.
+namespace {
+std::atomic<int> nosync_syncs{0}, sync_fail{0}, synced_unclaimed{0};
+std::vector<Buffer*>* sync_watch = nullptr;
+int64_t fake_nosync_fpos(int space, int blk, int& fd) { return fake_blk_fpos(space, blk, fd); }
+bool fake_sync_blk_file(int, int) {
+    nosync_syncs++;
+    for (Buffer* b : *sync_watch)
+        if (!(BuffTest::state_of(b) & BUF_WRITING)) synced_unclaimed++;
+    return sync_fail.load() == 0;
+}
+}  // namespace
+
+TEST_F(BuffTest, CheckpointBatchSyncsAWriteThroughFileOnceBeforeItsBlocksCountAsWritten) {
+    static BuffIoOps ops = fake_ops;
+    ops.get_blk_nosync_fpos = fake_nosync_fpos;
+    ops.sync_blk_file = fake_sync_blk_file;
+    buff_io_ops = &ops;
+    start_wb(true);
+    std::vector<Buffer*> bufs;
+    sync_watch = &bufs;
+    nosync_syncs = 0;
+    synced_unclaimed = 0;
+    // Three runs of one file: three writes, one sync.
+    for (int blk : {2, 3, 4, 10, 20, 21}) bufs.push_back(dirty_block(blk, uint8_t(blk)));
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(io.writes.load(), 3);
+    EXPECT_EQ(nosync_syncs.load(), 1);
+    EXPECT_EQ(synced_unclaimed.load(), 0);
+    for (Buffer* b : bufs) {
+        EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+        EXPECT_EQ(on_disk(SP, int(b->blk_sn))[7], b->blk_sn);
+    }
+    // The sync fails: every block of the file is dirty again and the flush says so.
+    for (Buffer* b : bufs) dirty_block(int(b->blk_sn), uint8_t(b->blk_sn + 100));
+    sync_fail = 1;
+    nosync_syncs = 0;
+    EXPECT_FALSE(flush_all_buffs_ok());
+    EXPECT_EQ(nosync_syncs.load(), 1);
+    for (Buffer* b : bufs) EXPECT_TRUE(state_of(b) & BUF_DIRTY);
+    sync_fail = 0;
+    EXPECT_TRUE(flush_all_buffs_ok());
+    for (Buffer* b : bufs) EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    sync_watch = nullptr;
+}
+
 TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
     start_wb(false);
     uint32_t saved = sys_clock;
