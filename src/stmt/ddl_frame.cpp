@@ -77,9 +77,9 @@ void ddl_run(DdlBody body, Node* stmt) {
     }
     commit_trans(thd->trans);
     begin_trans(false, false);
-    // The control records the statement writes through (store and global-store records,
-    // each change covered by its redo item) are written once each at its end, before the
-    // commit, instead of one synchronous write per change.
+    // The store records the statement writes through (each change covered by its redo
+    // item) are written once per block at its end, before the commit, instead of one
+    // synchronous write per change.
     buff_wt_group_begin();
     bool group_open = true;
     try {

@@ -737,14 +737,17 @@ void buff_wt_group_end() {
     wt_group_depth = depth - 1;
 }
 
-bool buff_wt_group_open() { return wt_group_depth > 0; }
-
-void unlock_buff_wt(Buffer* buf, int priority) {
+void unlock_buff_wt_grouped(Buffer* buf, int priority) {
     if (!buf) return;
     if (buff_latched_x(buf) && !buf->is_lbuff && wt_group_defer(buf, priority)) {
         unlock_buff(buf, priority, true);
         return;
     }
+    unlock_buff_wt(buf, priority);
+}
+
+void unlock_buff_wt(Buffer* buf, int priority) {
+    if (!buf) return;
     Thd* thd = _curr_thd;
     int k = held_pos(thd, buf);
     if (k < 0) {
