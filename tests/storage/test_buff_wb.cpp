@@ -233,6 +233,44 @@ TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty) {
     EXPECT_EQ(on_disk(SP, 6)[30], 0x42);
 }
 
+// A write-through group writes each block it deferred once, at its end: two changes of
+// one block are one write, nothing reaches the file before the end, an inner end writes
+// what is deferred so far, and outside a group the write goes through at once.
+TEST_F(BuffTest, AWriteThroughGroupWritesEachDeferredBlockOnceAtItsEnd) {
+    auto change = [&](int blk, uint8_t v) {
+        Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        page(b)[40] = v;
+        unlock_buff_wt_grouped(b, 3);
+        return b;
+    };
+    buff_wt_group_begin();
+    Buffer* a = change(7, 1);
+    change(7, 2);
+    Buffer* b = change(8, 3);
+    EXPECT_EQ(io.writes.load(), 0);
+    EXPECT_TRUE(state_of(a) & BUF_DIRTY);
+    EXPECT_EQ(_curr_thd->held_count, 0);
+    buff_wt_group_begin();
+    change(9, 4);
+    buff_wt_group_end();  // the inner end writes all three
+    EXPECT_EQ(io.writes.load(), 3);
+    EXPECT_EQ(on_disk(SP, 7)[40], 2);
+    EXPECT_EQ(on_disk(SP, 8)[40], 3);
+    EXPECT_EQ(on_disk(SP, 9)[40], 4);
+    EXPECT_FALSE(state_of(a) & BUF_DIRTY);
+    EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    change(8, 5);
+    EXPECT_EQ(io.writes.load(), 3);
+    buff_wt_group_end();
+    EXPECT_EQ(io.writes.load(), 4);
+    EXPECT_EQ(on_disk(SP, 8)[40], 5);
+    EXPECT_EQ(ref_of(b), 0);
+    // No group open: at once.
+    change(7, 6);
+    EXPECT_EQ(io.writes.load(), 5);
+    EXPECT_EQ(on_disk(SP, 7)[40], 6);
+}
+
 TEST_F(BuffTest, AnEncipheredStoresBlockReachesTheFileEncipheredAndComesBackInClear) {
     EncryptorDir enc;
     create_encryptor("e2", 2, "block key", 9);
