@@ -1,7 +1,7 @@
 // bench_checkpoint.cpp: a checkpoint's flush (flush_all_buffs_ok) of a dirty pool on a
 // write-through (O_DSYNC) data file in a fresh folder under /tmp, against the same flush
-// as it was before (batches filled group by group, every run written with O_DSYNC), in
-// one run: scattered blocks (every other block: no runs) and adjacent blocks. Prints each
+// as it was before (batches filled group by group), in one run: scattered blocks (every
+// other block: no runs) and adjacent blocks. Prints each
 // case's times and the ratio old / new (above 1: the flush is faster now). The disk is
 // real, so the figures move with other load on it; compare the two columns of one run.
 #include <fcntl.h>
@@ -53,10 +53,6 @@ void dirty_blocks(int space, int first, int n, int step, uint8_t fill) {
 
 // Seconds of one checkpoint flush of the given dirty blocks, old way or new.
 double flush_once(int space, int n, int step, bool old_way, uint8_t fill) {
-    static BuffIoOps old_ops = buff_io_ops_default;
-    old_ops.get_blk_nosync_fpos = nullptr;
-    old_ops.sync_blk_file = nullptr;
-    buff_io_ops = old_way ? &old_ops : &buff_io_ops_default;
     test_buff_flush_by_group = old_way;
     dirty_blocks(space, 0, n, step, fill);
     double t0 = now_s();
@@ -66,7 +62,6 @@ double flush_once(int space, int n, int step, bool old_way, uint8_t fill) {
         fprintf(stderr, "flush failed\n");
         exit(1);
     }
-    buff_io_ops = &buff_io_ops_default;
     test_buff_flush_by_group = false;
     return t;
 }

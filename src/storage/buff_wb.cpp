@@ -172,7 +172,6 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 const BuffIoOps buff_io_ops_default = {
     read_blk,       write_blk,          get_blk_fpos,     ::pwrite,    sys_io_setup, sys_io_submit, sys_io_getevents,
     flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, decrypt_blk,  encrypt_blk,   read_blk_raw,
-    get_blk_nosync_fpos, sync_blk_file,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -299,7 +298,6 @@ struct BatchItem {
     Buffer* buf;
     int fd;
     int64_t off;
-    bool nosync;  // written through a write-through file's descriptor without O_DSYNC
     bool ok;
 };
 
@@ -396,19 +394,8 @@ void write_buff_batch(Buffer** bufs, int n) {
             }
             continue;
         }
-        // A write-through file is written without a device flush per write and synced
-        // once below, before any of its blocks counts as written.
-        bool nosync = false;
-        if (buff_io_ops->get_blk_nosync_fpos && buff_io_ops->sync_blk_file) {
-            int lazy = -1;
-            int64_t at = buff_io_ops->get_blk_nosync_fpos(int(b->space_id), int(b->blk_sn), lazy);
-            if (lazy > 0 && at == off) {
-                fd = lazy;
-                nosync = true;
-            }
-        }
         xpos = std::max(xpos, b->xpos);
-        items.push_back(BatchItem{b, fd, off, nosync, false});
+        items.push_back(BatchItem{b, fd, off, false});
     }
     // Write-ahead, once for the batch: the redo log holds every block's last change. A
     // failed redo log fails the writes; the space is sound.
@@ -434,19 +421,6 @@ void write_buff_batch(Buffer** bufs, int n) {
             end++;
         bool ok = write_batch_run(items, i, end, size);
         for (size_t k = i; k < end; k++) items[k].ok = ok;
-        i = end;
-    }
-    // One sync per write-through file (items of one file are together after the sort);
-    // a failed sync fails every block written through it.
-    for (size_t i = 0; i < items.size();) {
-        size_t end = i + 1;
-        while (end < items.size() && items[end].fd == items[i].fd) end++;
-        if (items[i].nosync) {
-            bool any = false;
-            for (size_t k = i; k < end; k++) any = any || items[k].ok;
-            if (any && !buff_io_ops->sync_blk_file(int(items[i].buf->space_id), int(items[i].buf->blk_sn)))
-                for (size_t k = i; k < end; k++) items[k].ok = false;
-        }
         i = end;
     }
     for (const BatchItem& it : items) end_batch_item(it.buf, it.ok);

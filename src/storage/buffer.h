@@ -240,11 +240,6 @@ struct BuffIoOps {
     bool (*encrypt_blk)(void* blk, int size, int space, int blk_sn);
     // Reads a large block of the temporary-data pool (raw bytes, no checksums).
     bool (*read_lblk)(int space, int blk, void* buf, int size);
-    // A checkpoint batch's write-through files: the descriptor without a device flush
-    // per write (fd -1: none, the batch writes through get_blk_fpos's descriptor), and
-    // the one sync of such a file before its blocks count as written. Null: none.
-    int64_t (*get_blk_nosync_fpos)(int space, int blk, int& fd);
-    bool (*sync_blk_file)(int space, int blk);
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;

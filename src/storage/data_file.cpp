@@ -210,11 +210,6 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
     auto* f = static_cast<DataFile*>(mc_alloc0(cata_mem, sizeof(DataFile)));
     f->path = mc_strdup(cata_mem, path);
     f->fd = fd;
-    if (flags & O_DSYNC) {
-        int lazy = open(os.c_str(), (flags & ~O_DSYNC) | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
-        if (lazy > 0) f->nosync_fd = lazy;
-        else if (lazy == 0) close(lazy);
-    }
     f->size = file_size(fd);
     f->max_size = max;
     f->step = step;
@@ -225,7 +220,6 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
 void close_data_file(DataFile* file) {
     if (!file) return;
     close(file->fd);
-    if (file->nosync_fd > 0) close(file->nosync_fd);
     mc_free(file->path);
     mc_free(file);
 }
@@ -263,7 +257,6 @@ bool trunc_data_file(DataFile* file, int mb) {
 void delete_data_file(DataFile* file) {
     if (!file) return;
     close(file->fd);
-    if (file->nosync_fd > 0) close(file->nosync_fd);
     std::string os;
     if (map_path(file->path, &os)) unlink(os.c_str());
     mc_free(file->path);

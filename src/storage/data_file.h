@@ -12,10 +12,6 @@ struct DataFile {
     DataFile* next;    // next file of the same tablespace, in block order
     char* path;        // database path, private copy (cata_mem)
     int fd;            // open descriptor
-    // The same file opened without O_DSYNC when fd is write-through (0: none). A
-    // checkpoint's batch writes through it and syncs the file once for the whole batch
-    // before any of its blocks counts as written, instead of one device flush per write.
-    int nosync_fd;
     int64_t size;      // bytes, as last read with fstat (stored and read by saves with relaxed atomics)
     int64_t max_size;  // bytes; -1 for none
     int64_t step;      // bytes added by one extension step
@@ -54,8 +50,6 @@ int om_append_file(int fd, int64_t len);
 int create_data_files(List* files);
 // Opens an existing file (flags | O_RDWR | O_NOATIME); a new record in cata_mem with
 // the size from fstat and block count 0; null, with nothing kept, when the open fails.
-// With O_DSYNC in flags the file is also opened without it (nosync_fd; none when that
-// open fails: batches then write through fd).
 DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags);
 void close_data_file(DataFile* file);
 // Grows the file by one step, or to mb megabytes (mb != 0), never past its maximum; a

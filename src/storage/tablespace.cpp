@@ -192,24 +192,6 @@ int64_t get_blk_fpos(int space, int blk, int& fd) {
     return off;
 }
 
-int64_t get_blk_nosync_fpos(int space, int blk, int& fd) {
-    fd = -1;
-    Tablespace* ts = io_space(space);
-    if (!ts) return 0;
-    int64_t off = 0;
-    DataFile* f = locate_blk(ts, blk, &off);
-    if (!f || f->nosync_fd <= 0) return 0;
-    fd = f->nosync_fd;
-    return off;
-}
-
-bool sync_blk_file(int space, int blk) {
-    Tablespace* ts = io_space(space);
-    int64_t off = 0;
-    DataFile* f = ts ? locate_blk(ts, blk, &off) : nullptr;
-    return f && sync_data_file(f);
-}
-
 namespace {
 
 // Moves n bytes between buf and space block blk: the bytes moved, or -1 when no file

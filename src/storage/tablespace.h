@@ -87,12 +87,6 @@ bool write_blk(int space, int blk, void* data, int len);
 // Byte offset of space block blk in its file and that file's descriptor; fd -1 and 0 for
 // an unknown or failed space or a block past its files.
 int64_t get_blk_fpos(int space, int blk, int& fd);
-// As get_blk_fpos with the file's descriptor without O_DSYNC (DataFile::nosync_fd); fd
-// -1 when the file has none (it is not write-through).
-int64_t get_blk_nosync_fpos(int space, int blk, int& fd);
-// fdatasync of the file that holds space block blk (sync_data_file: a failure is final
-// until restart); false when it failed or no file holds the block.
-bool sync_blk_file(int space, int blk);
 // Reports a failed transfer of a space block to the event centre: the whole space fails
 // (kind 2) when "ioerr_report_mode" is on, the block is in the first chunk or its file's
 // path is broken, else only the block (kind 8); nothing for an unknown or already failed

@@ -148,54 +148,6 @@ TEST_F(BuffGroupsTest, CheckpointFlushClaimsBlocksInFileOrderAcrossGroups) {
     EXPECT_EQ(dirty, 0);
 }
 
-// A write-through file is written by a batch through its descriptor without a device
-// flush per write and synced once per batch, while its blocks are still claimed: none
-// counts as written before the sync, and a failed sync leaves them all dirty.
-namespace {
-std::atomic<int> nosync_syncs{0}, sync_fail{0}, synced_unclaimed{0};
-std::vector<Buffer*>* sync_watch = nullptr;
-int64_t fake_nosync_fpos(int space, int blk, int& fd) { return fake_blk_fpos(space, blk, fd); }
-bool fake_sync_blk_file(int, int) {
-    nosync_syncs++;
-    for (Buffer* b : *sync_watch)
-        if (!(BuffTest::state_of(b) & BUF_WRITING)) synced_unclaimed++;
-    return sync_fail.load() == 0;
-}
-}  // namespace
-
-TEST_F(BuffTest, CheckpointBatchSyncsAWriteThroughFileOnceBeforeItsBlocksCountAsWritten) {
-    static BuffIoOps ops = fake_ops;
-    ops.get_blk_nosync_fpos = fake_nosync_fpos;
-    ops.sync_blk_file = fake_sync_blk_file;
-    buff_io_ops = &ops;
-    start_wb(true);
-    std::vector<Buffer*> bufs;
-    sync_watch = &bufs;
-    nosync_syncs = 0;
-    synced_unclaimed = 0;
-    // Three runs of one file: three writes, one sync.
-    for (int blk : {2, 3, 4, 10, 20, 21}) bufs.push_back(dirty_block(blk, uint8_t(blk)));
-    EXPECT_TRUE(flush_all_buffs_ok());
-    EXPECT_EQ(io.writes.load(), 3);
-    EXPECT_EQ(nosync_syncs.load(), 1);
-    EXPECT_EQ(synced_unclaimed.load(), 0);
-    for (Buffer* b : bufs) {
-        EXPECT_FALSE(state_of(b) & BUF_DIRTY);
-        EXPECT_EQ(on_disk(SP, int(b->blk_sn))[7], b->blk_sn);
-    }
-    // The sync fails: every block of the file is dirty again and the flush says so.
-    for (Buffer* b : bufs) dirty_block(int(b->blk_sn), uint8_t(b->blk_sn + 100));
-    sync_fail = 1;
-    nosync_syncs = 0;
-    EXPECT_FALSE(flush_all_buffs_ok());
-    EXPECT_EQ(nosync_syncs.load(), 1);
-    for (Buffer* b : bufs) EXPECT_TRUE(state_of(b) & BUF_DIRTY);
-    sync_fail = 0;
-    EXPECT_TRUE(flush_all_buffs_ok());
-    for (Buffer* b : bufs) EXPECT_FALSE(state_of(b) & BUF_DIRTY);
-    sync_watch = nullptr;
-}
-
 TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
     start_wb(false);
     uint32_t saved = sys_clock;
