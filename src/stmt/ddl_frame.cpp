@@ -24,6 +24,7 @@
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
+#include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -76,8 +77,15 @@ void ddl_run(DdlBody body, Node* stmt) {
     }
     commit_trans(thd->trans);
     begin_trans(false, false);
+    // The store records the statement writes through (each change covered by its redo
+    // item) are written once per block at its end, before the commit, instead of one
+    // synchronous write per change.
+    buff_wt_group_begin();
+    bool group_open = true;
     try {
         body(stmt);
+        group_open = false;
+        buff_wt_group_end();
         commit_trans(thd->trans);
     } catch (OMEx& e) {
         int level = e.level, number = e.number;
@@ -85,6 +93,7 @@ void ddl_run(DdlBody body, Node* stmt) {
         // thread's error slot; the client is owed the message of the error it gets.
         ErrSlot err;
         err.save(thd);
+        if (group_open) buff_wt_group_end();  // the rollback's own write-throughs go at once
         // The rollback keeps every store the statement released, and queues the chains
         // it made, which go now: a failed statement leaves no store behind.
         forget_delay_gstores();

@@ -20,6 +20,7 @@
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parse_request.h"
+#include "storage/buffer.h"
 #include "storage/scan/uscan.h"
 #include "stmt/cursor.h"
 #include "stmt/dml_exec.h"
@@ -360,14 +361,9 @@ void set_stmt_handler(int tag, StmtHandler handler) {
     if (tag >= 0 && tag < HANDLER_TAGS) handlers[tag] = handler;
 }
 
-void exec_dml(DMLNode* plan, bool send) {
-    if (!plan) return;
-    // At READ COMMITTED the statement reads one consistent state, taken now: every
-    // statement that runs, from a client, a procedure or dynamic SQL, comes through here.
-    StmtSnapshot snap;
-    // A routine the statement calls may read or change the rows its scans are on: those
-    // scans then hold no page latch while they evaluate (the thread would wait for itself).
-    UsEvalUnlatchedScope unlatched(plan_runs_routines(plan));
+namespace {
+// The statement's executor by its plan's kind.
+void run_dml_plan(DMLNode* plan, bool send) {
     switch (plan->tag) {
     case T_InsertNode: {
         InsertNode* p = static_cast<InsertNode*>(plan);
@@ -390,6 +386,29 @@ void exec_dml(DMLNode* plan, bool send) {
     case T_MergeIntoNode: dml_exec_ops->do_merge_into(plan); break;
     default: break;
     }
+}
+}  // namespace
+
+void exec_dml(DMLNode* plan, bool send) {
+    if (!plan) return;
+    // At READ COMMITTED the statement reads one consistent state, taken now: every
+    // statement that runs, from a client, a procedure or dynamic SQL, comes through here.
+    StmtSnapshot snap;
+    // A routine the statement calls may read or change the rows its scans are on: those
+    // scans then hold no page latch while they evaluate (the thread would wait for itself).
+    UsEvalUnlatchedScope unlatched(plan_runs_routines(plan));
+    // A changing statement writes the store records it writes through (stores made by
+    // index splits and heap growth, each change covered by its redo item) once per block
+    // at its end, before any commit, instead of one synchronous write per change.
+    const bool changes = plan->tag != T_SelectNode;
+    if (changes) buff_wt_group_begin();
+    try {
+        run_dml_plan(plan, send);
+    } catch (...) {
+        if (changes) buff_wt_group_end();
+        throw;
+    }
+    if (changes) buff_wt_group_end();
 }
 
 namespace {

@@ -3,11 +3,13 @@
 // loading a store's blocks, and the two maintenance threads. A flush reports failure
 // when any write failed, so a checkpoint never passes a lost change (README "Buffer pool", B5).
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -77,9 +79,10 @@ void write_step(BuffGrp* g, Buffer* b, const char* who) {
     pthread_mutex_lock(&g->mutex);
 }
 
-// Retries the group's failed writes once each (mutex held).
-void retry_failed(BuffGrp* g, const char* who) {
-    for (int n = g->fail_num; n > 0 && !blist_empty(&g->fail_queue); n--)
+// Retries the group's failed writes once each, at most `most` of them from the oldest
+// (mutex held).
+void retry_failed(BuffGrp* g, const char* who, int most = INT32_MAX) {
+    for (int n = std::min(g->fail_num, most); n > 0 && !blist_empty(&g->fail_queue); n--)
         write_step(g, BUF_OF(g->fail_queue.next, dirty_link), who);
 }
 
@@ -87,12 +90,48 @@ void retry_failed(BuffGrp* g, const char* who) {
 // readable; a change to it waits until its batch is written.
 constexpr size_t FLUSH_BATCH = 256;
 
-// Writes every group's dirty list, oldest first within a group; with `all` false only
-// what became dirty at or before t (signed difference, so the wrap of the clock does not
-// matter). Blocks are claimed in batches and written by write_buff_batch, adjacent ones
-// together, rather than one write (and, on a write-through file, one flush) each. A
-// block held exclusively is waited for only with no claim held: its holder may be
-// waiting for a claimed block.
+// Claims b (group mutex held, b folded, dirty, not latched exclusively, no large block)
+// for a batch: off the dirty list, one more pin and the shared latch bit.
+void claim_for_batch(BuffGrp* g, Buffer* b, std::vector<Buffer*>& batch) {
+    buff_unqueue_dirty(g, b);
+    buff_state_clear(b, BUF_DIRTY);
+    b->ref++;
+    buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
+    buff_maybe_open(b);  // readers may go on pinning while it is written
+    note_batch_claim();
+    batch.push_back(b);
+}
+
+// Whether a flush up to t (all: everything) takes a block dirty since dirty_time (signed
+// difference, so the wrap of the clock does not matter).
+inline bool due(bool all, uint32_t t, uint32_t dirty_time) { return all || int32_t(dirty_time - t) <= 0; }
+
+// The dirty blocks of every group (those due), in file order: adjacent blocks of a file
+// lie in different groups, so a walk group by group would rarely find them together.
+std::vector<uint64_t> dirty_in_file_order(bool all, uint32_t t) {
+    std::vector<uint64_t> keys;
+    for (int i = 0; i < buff_grp_num; i++) {
+        BuffGrp* g = &buff_grps[i];
+        MutexGuard guard(&g->mutex);
+        keys.reserve(keys.size() + size_t(g->dirty_num));
+        for (BLink* l = g->dirty_queue.next; l != &g->dirty_queue; l = l->next) {
+            Buffer* b = BUF_OF(l, dirty_link);
+            if (!due(all, t, b->dirty_time)) break;
+            if (!b->is_lbuff) keys.push_back(uint64_t(b->space_id) << 32 | b->blk_sn);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Writes every group's dirty list; with `all` false only what became dirty at or before
+// t. Blocks are claimed in batches and written by write_buff_batch, adjacent ones
+// together, rather than one write (and, on a write-through file, one flush) each. The
+// first pass claims in file order so that runs form; it passes over what it cannot claim
+// at once. The second walks each group's lists, oldest first, as a single flush does,
+// and takes the rest: failed writes to retry, blocks held exclusively, large blocks and
+// what became due meanwhile. A block held exclusively is waited for only with no claim
+// held: its holder may be waiting for a claimed block.
 void flush_groups_batched(bool all, uint32_t t, const char* who) {
     std::vector<Buffer*> batch;
     batch.reserve(FLUSH_BATCH);
@@ -101,6 +140,32 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
         write_buff_batch(batch.data(), int(batch.size()));
         batch.clear();
     };
+    // Only what had failed before this flush is retried by it (a write failed here is
+    // not tried again at once; failures join their list at its end).
+    std::vector<int> failed_before(size_t(buff_grp_num), 0);
+    for (int i = 0; i < buff_grp_num; i++) {
+        MutexGuard guard(&buff_grps[i].mutex);
+        failed_before[size_t(i)] = buff_grps[i].fail_num;
+    }
+    std::vector<uint64_t> keys;
+    if (!test_buff_flush_by_group) keys = dirty_in_file_order(all, t);
+    for (uint64_t key : keys) {
+        const uint32_t space = uint32_t(key >> 32), blk = uint32_t(key);
+        const uint32_t h = buff_key(space, blk);
+        BuffGrp* g = buff_grp_of(h);
+        {
+            MutexGuard guard(&g->mutex);
+            Buffer* b = buff_find(buff_bucket_of(g, h), space, blk);
+            if (!b || !(b->state & BUF_DIRTY) || (b->state & BUF_WB_FAILED) || b->is_lbuff ||
+                !due(all, t, b->dirty_time))
+                continue;
+            buff_fold(b);
+            if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) continue;
+            claim_for_batch(g, b, batch);
+        }
+        if (batch.size() >= FLUSH_BATCH) drain();
+    }
+    drain();
     for (int i = 0; i < buff_grp_num; i++) {
         BuffGrp* g = &buff_grps[i];
         pthread_mutex_lock(&g->mutex);
@@ -110,10 +175,10 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
             drain();
             pthread_mutex_lock(&g->mutex);
         }
-        retry_failed(g, who);
+        retry_failed(g, who, failed_before[size_t(i)]);
         while (!blist_empty(&g->dirty_queue)) {
             Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
-            if (!all && int32_t(b->dirty_time - t) > 0) break;
+            if (!due(all, t, b->dirty_time)) break;
             buff_fold(b);
             if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->is_lbuff) {
                 if (!batch.empty()) {
@@ -125,13 +190,7 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
                 write_step(g, b, who);
                 continue;
             }
-            buff_unqueue_dirty(g, b);
-            buff_state_clear(b, BUF_DIRTY);
-            b->ref++;
-            buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
-            buff_maybe_open(b);  // readers may go on pinning while it is written
-            note_batch_claim();
-            batch.push_back(b);
+            claim_for_batch(g, b, batch);
             if (batch.size() >= FLUSH_BATCH) {
                 pthread_mutex_unlock(&g->mutex);
                 drain();
@@ -241,6 +300,8 @@ void final_flush() {
 }
 
 }  // namespace
+
+bool test_buff_flush_by_group = false;
 
 bool flush_buffs(uint32_t t) {
     uint64_t seq = wb_fail_seq.load();

@@ -293,11 +293,12 @@ void write_buff(Buffer* buf, bool) {
 
 namespace {
 
-// One buffer of a batch: where it goes and whether it is still to be written.
+// One buffer of a batch: where it goes and how its write went.
 struct BatchItem {
     Buffer* buf;
     int fd;
     int64_t off;
+    bool ok;
 };
 
 // The staging area of batched writes: one run of adjacent blocks is copied here and
@@ -327,6 +328,40 @@ void end_batch_item(Buffer* b, bool ok) {
         buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
     }
     on_buff_wb_end(b, ok);
+}
+
+// Stages items [i, end) (adjacent blocks of one file) and writes them with one write;
+// true when every byte reached the file.
+bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size) {
+    const size_t count = end - i;
+    uint8_t* stage = stage_for(count * size_t(size));
+    if (!stage) return false;
+    for (size_t k = i; k < end; k++) {
+        Buffer* b = items[k].buf;
+        Block* blk = b->block;
+        blk_set_check_word(blk, uint16_t(b->xpos % 65535));
+        uint8_t* dst = stage + (k - i) * size_t(size);
+        memcpy(dst, blk, size_t(size));
+        // Never write an encrypted store's block in clear.
+        if (blk_encry_id(blk) != 0 &&
+            (!buff_io_ops->encrypt_blk || !buff_io_ops->encrypt_blk(dst, size, int(b->space_id), int(b->blk_sn))))
+            return false;
+        // The CRC covers the bytes exactly as they reach the file.
+        blk_set_crc(dst, size);
+    }
+    const size_t total = count * size_t(size);
+    size_t done = 0;
+    while (done < total) {
+        ssize_t w = buff_io_ops->pwrite(items[i].fd, stage + done, total - done, off_t(items[i].off + int64_t(done)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    if (g_enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, uint64_t(done), __ATOMIC_RELAXED);
+    }
+    return done == total;
 }
 
 }  // namespace
@@ -360,7 +395,7 @@ void write_buff_batch(Buffer** bufs, int n) {
             continue;
         }
         xpos = std::max(xpos, b->xpos);
-        items.push_back(BatchItem{b, fd, off});
+        items.push_back(BatchItem{b, fd, off, false});
     }
     // Write-ahead, once for the batch: the redo log holds every block's last change. A
     // failed redo log fails the writes; the space is sound.
@@ -384,41 +419,11 @@ void write_buff_batch(Buffer** bufs, int n) {
         while (end < items.size() && items[end].fd == items[i].fd &&
                items[end].off == items[end - 1].off + int64_t(size))
             end++;
-        const size_t count = end - i;
-        uint8_t* stage = stage_for(count * size_t(size));
-        bool ok = stage != nullptr;
-        for (size_t k = i; ok && k < end; k++) {
-            Buffer* b = items[k].buf;
-            Block* blk = b->block;
-            blk_set_check_word(blk, uint16_t(b->xpos % 65535));
-            uint8_t* dst = stage + (k - i) * size_t(size);
-            memcpy(dst, blk, size_t(size));
-            // Never write an encrypted store's block in clear.
-            if (blk_encry_id(blk) != 0 &&
-                (!buff_io_ops->encrypt_blk || !buff_io_ops->encrypt_blk(dst, size, int(b->space_id), int(b->blk_sn))))
-                ok = false;
-            // The CRC covers the bytes exactly as they reach the file.
-            else
-                blk_set_crc(dst, size);
-        }
-        if (ok) {
-            const size_t total = count * size_t(size);
-            size_t done = 0;
-            while (done < total) {
-                ssize_t w = buff_io_ops->pwrite(items[i].fd, stage + done, total - done, off_t(items[i].off + int64_t(done)));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) break;
-                done += size_t(w);
-            }
-            ok = done == total;
-            if (g_enable_monitor & 1) {
-                __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
-                __atomic_add_fetch(&disk_w_bytes, uint64_t(done), __ATOMIC_RELAXED);
-            }
-        }
-        for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+        bool ok = write_batch_run(items, i, end, size);
+        for (size_t k = i; k < end; k++) items[k].ok = ok;
         i = end;
     }
+    for (const BatchItem& it : items) end_batch_item(it.buf, it.ok);
 }
 
 void on_buff_wb_end(Buffer* buf, bool ok) {

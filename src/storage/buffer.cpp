@@ -16,6 +16,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -683,6 +684,66 @@ void nochk_unlock_buff(Buffer* buf, int priority) {
     int prio = buff_peek(buf->priority);
     if (priority >= prio && fast_release(buf, prio)) return;
     release_pin(buf, priority, false, true);
+}
+
+namespace {
+// The write-through group open on this thread (buff_wt_group_begin): its depth and the
+// blocks whose write-through waits for its end, each once.
+struct WtGroupBlk {
+    uint32_t space, blk;
+    int priority;
+};
+thread_local int wt_group_depth = 0;
+thread_local std::vector<WtGroupBlk>* wt_group_blks = nullptr;
+
+// Remembers a block for the group's end; false when no group is open.
+bool wt_group_defer(Buffer* buf, int priority) {
+    if (wt_group_depth == 0) return false;
+    if (!wt_group_blks) wt_group_blks = new std::vector<WtGroupBlk>();
+    const uint32_t space = buff_peek(buf->space_id), blk = buff_peek(buf->blk_sn);
+    for (WtGroupBlk& w : *wt_group_blks)
+        if (w.space == space && w.blk == blk) {
+            if (priority < w.priority) w.priority = priority;
+            return true;
+        }
+    wt_group_blks->push_back(WtGroupBlk{space, blk, priority});
+    return true;
+}
+}  // namespace
+
+void buff_wt_group_begin() { wt_group_depth++; }
+
+void buff_wt_group_end() {
+    SV_ASSERT(wt_group_depth > 0);
+    // Every end writes what is remembered so far, an inner one too: a nested statement
+    // that commits has its blocks on disk as it would have without the group.
+    std::vector<WtGroupBlk> blks;
+    if (wt_group_blks) blks.swap(*wt_group_blks);
+    const int depth = wt_group_depth;
+    wt_group_depth = 0;  // the writes below go through at once
+    try {
+        for (const WtGroupBlk& w : blks) {
+            // Not cached: its eviction wrote it (a write in flight keeps it cached, and
+            // the latch waits for that write).
+            Buffer* b = lock_cached_space_buff(int(w.space), int(w.blk), BUF_LATCH_X);
+            if (b) unlock_buff_wt(b, w.priority);
+            // (crash: a kill with part of the group on disk)
+            SV_FAULT_POINT("storage.buffer.wt_group_end");
+        }
+    } catch (...) {
+        wt_group_depth = depth - 1;
+        throw;
+    }
+    wt_group_depth = depth - 1;
+}
+
+void unlock_buff_wt_grouped(Buffer* buf, int priority) {
+    if (!buf) return;
+    if (buff_latched_x(buf) && !buf->is_lbuff && wt_group_defer(buf, priority)) {
+        unlock_buff(buf, priority, true);
+        return;
+    }
+    unlock_buff_wt(buf, priority);
 }
 
 void unlock_buff_wt(Buffer* buf, int priority) {

@@ -133,6 +133,19 @@ void unlock_buff(Buffer* buf, int priority, bool mark);
 // Releases a latch; an exclusive one first writes the block through to its file (after
 // the redo log reached xpos). A failed write leaves the buffer dirty.
 void unlock_buff_wt(Buffer* buf, int priority);
+// As unlock_buff_wt, but inside a write-through group of this thread the write waits for
+// the group's end. For blocks whose every change is covered by a redo item that restores
+// it whole (local store records); global-store records are not: they always write through.
+void unlock_buff_wt_grouped(Buffer* buf, int priority);
+// A group of write-throughs on this thread: from buff_wt_group_begin to its end,
+// unlock_buff_wt_grouped releases an exclusive latch as unlock_buff does and remembers the
+// block; buff_wt_group_end then writes each remembered block through once (one redo flush
+// for all, one write per block however often it changed), so a statement that changes
+// many store records waits for the disk once per block instead of once per change. Groups
+// nest; every end writes what is remembered so far. The end raises what a write-through
+// raises (a failed redo log); the group is closed then too.
+void buff_wt_group_begin();
+void buff_wt_group_end();
 // Releases a latch without the held-resource stack (BUF_NO_HELD latches, error clean-up).
 void nochk_unlock_buff(Buffer* buf, int priority);
 // Sums over all groups, read without the mutexes.

@@ -38,3 +38,6 @@ uint64_t test_buff_fast_hits();
 // Called (group mutex held) when a wait for the shared latch of a buffer being written or
 // latched exclusively has been granted, before the waiter takes its pin back; null: none.
 extern void (*test_buff_after_shared_wait)(Buffer* b);
+// True: checkpoint flushes claim group by group only (no first pass in file order), as
+// before runs were looked for across groups; the checkpoint benchmark's baseline.
+extern bool test_buff_flush_by_group;

@@ -80,7 +80,10 @@ Buffer* latch_ctl(uint32_t sto, int mode) {
 }
 
 void release_ctl(Buffer* b, bool write_through) {
-    if (write_through && g_cata_write_through != 0) unlock_buff_wt(b, 1);
+    // Every change of a record written through here is covered by its redo item (items
+    // 11-16), which restores it on replay: a statement's write-through group may write
+    // the block once at its end.
+    if (write_through && g_cata_write_through != 0) unlock_buff_wt_grouped(b, 1);
     else unlock_buff(b, 1, true);
 }
 

@@ -123,6 +123,31 @@ TEST_F(BuffTest, CheckpointFlushWritesEachRunOfAdjacentBlocksAtOnce) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(on_disk(SP, 50 + i)[7], 0x20 + i);
 }
 
+// Adjacent blocks of a file lie in different groups: with more dirty blocks than one
+// batch holds, a batch filled group by group held every fourth block and wrote them one
+// by one. The checkpoint claims in file order, so each batch is one run.
+struct BuffGroupsTest : BuffTest {
+    BuffGroupsTest() {
+        groups = 4;
+        blocks = 256;
+    }
+};
+
+TEST_F(BuffGroupsTest, CheckpointFlushClaimsBlocksInFileOrderAcrossGroups) {
+    start_wb(true);
+    constexpr int N = 600;  // more than two batches
+    for (int i = 0; i < N; i++) dirty_block(i, uint8_t(i % 251 + 1));
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_LE(io.writes.load(), 3);
+    for (int i = 0; i < N; i += 37) {
+        EXPECT_EQ(on_disk(SP, i)[7], i % 251 + 1);
+        EXPECT_FALSE(state_of(test_buff_cached(SP, i)) & BUF_DIRTY);
+    }
+    int blocks_n, free, dirty, lru;
+    get_buffer_info(blocks_n, free, dirty, lru);
+    EXPECT_EQ(dirty, 0);
+}
+
 TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
     start_wb(false);
     uint32_t saved = sys_clock;
@@ -158,6 +183,44 @@ TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty) {
     unlock_buff_wt(b, 3);
     EXPECT_FALSE(state_of(b) & BUF_DIRTY);
     EXPECT_EQ(on_disk(SP, 6)[30], 0x42);
+}
+
+// A write-through group writes each block it deferred once, at its end: two changes of
+// one block are one write, nothing reaches the file before the end, an inner end writes
+// what is deferred so far, and outside a group the write goes through at once.
+TEST_F(BuffTest, AWriteThroughGroupWritesEachDeferredBlockOnceAtItsEnd) {
+    auto change = [&](int blk, uint8_t v) {
+        Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        page(b)[40] = v;
+        unlock_buff_wt_grouped(b, 3);
+        return b;
+    };
+    buff_wt_group_begin();
+    Buffer* a = change(7, 1);
+    change(7, 2);
+    Buffer* b = change(8, 3);
+    EXPECT_EQ(io.writes.load(), 0);
+    EXPECT_TRUE(state_of(a) & BUF_DIRTY);
+    EXPECT_EQ(_curr_thd->held_count, 0);
+    buff_wt_group_begin();
+    change(9, 4);
+    buff_wt_group_end();  // the inner end writes all three
+    EXPECT_EQ(io.writes.load(), 3);
+    EXPECT_EQ(on_disk(SP, 7)[40], 2);
+    EXPECT_EQ(on_disk(SP, 8)[40], 3);
+    EXPECT_EQ(on_disk(SP, 9)[40], 4);
+    EXPECT_FALSE(state_of(a) & BUF_DIRTY);
+    EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    change(8, 5);
+    EXPECT_EQ(io.writes.load(), 3);
+    buff_wt_group_end();
+    EXPECT_EQ(io.writes.load(), 4);
+    EXPECT_EQ(on_disk(SP, 8)[40], 5);
+    EXPECT_EQ(ref_of(b), 0);
+    // No group open: at once.
+    change(7, 6);
+    EXPECT_EQ(io.writes.load(), 5);
+    EXPECT_EQ(on_disk(SP, 7)[40], 6);
 }
 
 TEST_F(BuffTest, AnEncipheredStoresBlockReachesTheFileEncipheredAndComesBackInClear) {
