@@ -56,6 +56,22 @@ int32_t* positions(MemCtx* ctx, ExprSubLink* s, int n) {
     return p;
 }
 
+// A sub-query planned before (the listed sub-link's, when a renamed copy is compiled at
+// another level) keeps its grouping keys, ordering and outputs cached as reads of that
+// plan's operators; planned afresh, each is compiled again over the new plan's rows, or a
+// grouping key would read the old grouping's output, which the new plan never fills. A
+// column is read anew by the scan that produces it.
+void forget_earlier_plan(Query* sub) {
+    if (!sub->from_op) return;
+    auto forget = [](Expr* e) {
+        if (e && e->tag != T_ExprColumn) e->cached_eval = nullptr;
+    };
+    foreach (c, sub->group_keys) forget(static_cast<Expr*>(lfirst(c)));
+    foreach (c, sub->order_items) forget(static_cast<SortKey*>(lfirst(c))->expr);
+    foreach (c, sub->targets) forget(static_cast<Expr*>(lfirst(c)));
+    foreach (c, sub->export_cols) forget(static_cast<Expr*>(lfirst(c)));
+}
+
 }  // namespace
 
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
@@ -66,6 +82,7 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     Thd* thd = _curr_thd;
     thd->plan_step = uint16_t(thd->plan_step + 10);
     int cls = check_above_depend(sub, home);
+    forget_earlier_plan(sub);
     int k = s->kind, r = s->op_code;
     int nl = 0, nt = 0;
     SortCmpFn* cmps = nullptr;

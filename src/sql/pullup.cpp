@@ -189,9 +189,7 @@ bool nested_reads_sublink_target(Query* q, RSubQry* rel) {
 // list renamed that column (SELECT * FROM (SELECT id FROM t) x(q)): what stands behind it
 // shows under the list's name, as the sub-query's own output would.
 Expr* under_listed_name(Expr* old, Expr* now, Relation* rel) {
-    // interim: a sub-link keeps its inner name; a renamed copy beside another reference to
-    // it (ORDER BY, a second output) would plan their shared sub-query twice
-    if (!old || now == old || old->tag != T_ExprColumn || (old->name && *old->name) || expr_contain_sublink(now))
+    if (!old || now == old || old->tag != T_ExprColumn || (old->name && *old->name))
         return now;
     auto* a = static_cast<ExprAttr*>(old);
     if (a->rel != rel || rel->tag != T_RSubQry || rel->from_view || a->field_no < 0 || a->field_no >= rel->col_count)
