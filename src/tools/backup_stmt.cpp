@@ -47,6 +47,9 @@
 #include "tools/import_stmt.h"
 #include "tools/modi_cat.h"
 #include "tools/tools_init.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "txn/txn_init.h"
 #include "types/charset.h"
 #include "types/datetime/calendar.h"
 #include "types/value.h"
@@ -319,12 +322,20 @@ void backup_user(BackupStmt* s) {
     reg_sys_trace("BACKUP", "backup user %s finish", s->name);
 }
 
+// The database's DDL lock in shared mode, held to the statement's end: no table, user or
+// grant changes while the dump is taken, so that its catalog rows and its tables agree.
+// Writes of rows go on.
+void lock_db_shared(int db) {
+    if (glock(DDL_LOCK_DB | uint64_t(uint32_t(db)), LOCK_S, -1) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+}
+
 void backup_db(BackupStmt* s) {
     Thd* thd = _curr_thd;
     DBInfo info{};
     if (!load_db_info(thd->db_id, info) || !info.name) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, "");
     const char* db = info.name;
     ddl_audit(AUDIT_CLS_DATABASE, 0, thd->db_id, db, 1, OP_BACKUP);
+    forcibly_checkpoint(true);
     if (s->all_nodes) {
         reg_sys_trace("BACKUP", "backup database %s to %s start", db, s->path);
         BackupProgress prog(BackupProgress::BACKUP, BackupProgress::DATABASE, s->path);
@@ -335,6 +346,7 @@ void backup_db(BackupStmt* s) {
             mc_free(meta);
             OpenDump d;
             d.f = create_dump(path.c_str(), s->encryptor, s->compress);
+            lock_db_shared(thd->db_id);
             d.f->entry_begin(DUMP_SYS_TABLES_ENTRY);
             d.f->entry_end();
             export_sys_table(d.f);
@@ -359,6 +371,11 @@ void backup_db(BackupStmt* s) {
     d.f = create_dump(s->path, s->encryptor, s->compress);
     reg_sys_event("BACKUP", db, db, "Backup database %s to %s", db, s->path);
     reg_sys_trace("BACKUP", "Backup database %s to %s start", db, s->path);
+    lock_db_shared(thd->db_id);
+    forcibly_checkpoint(true);
+    // Every table is read from one snapshot taken now: a transaction that commits while
+    // the dump runs is in it whole or not at all, whichever table it touched.
+    StmtSnapshot snap;
     d.f->entry_begin(DUMP_SYS_TABLES_ENTRY);
     d.f->entry_end();
     export_sys_table(d.f);

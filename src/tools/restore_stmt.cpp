@@ -57,6 +57,7 @@
 #include "storage/gstore.h"
 #include "storage/row.h"
 #include "storage/table_check.h"
+#include "storage/table_cons.h"
 #include "tools/bulk_import.h"
 #include "storage/table_row.h"
 #include "storage/table_row_seam.h"
@@ -656,15 +657,45 @@ void refuse_other_db(const ImportStmt* s, const char* current) {
         om_raise(ERR_LVL_ERROR, ERR_RESTORE_DB_NOT_CURRENT, current, s->name);
 }
 
-// Every index of the tables named rebuilt, once, after a database's tables are loaded.
-void reindex_tables(const std::vector<std::string>& restored) {
+// The indexes that back a primary or unique key of t, by name. A key whose index is not
+// valid stops every write to its table (and to the children of its foreign keys).
+std::vector<std::string> key_index_names(Table* t) {
+    std::vector<std::string> names;
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->kind != CONS_UNIQUE) continue;
+        Index* idx = static_cast<CheckUKey*>(k)->index;
+        if (idx && idx->name && !idx->valid) names.push_back(idx->name);
+    }
+    return names;
+}
+
+void reindex_one_index(const std::string& table, const std::string& index) {
+    auto* r = makeNode(ReindexStmt, T_ReindexStmt);
+    r->scope = 1;
+    r->wait = -2;
+    r->name = mc_strdup(curr_mem(), (table + "." + index).c_str());
+    run_command(reinterpret_cast<Node*>(r));
+    send_restore_reindex("Reindex", table, index);
+}
+
+// After a database's tables are loaded: with the index option every index of the tables
+// named is rebuilt, once; without it only the indexes backing keys are, so that the
+// restored tables can be written (the others stay empty and not valid until a REINDEX).
+void reindex_tables(const std::vector<std::string>& restored, bool all) {
     Thd* thd = _curr_thd;
-    reg_sys_trace("RESTORE", "rebuild all tables indexes");
+    reg_sys_trace("RESTORE", all ? "rebuild all tables indexes" : "rebuild key indexes");
     for (const std::string& name : restored) {
         Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1);
         if (!t) continue;
         reg_sys_trace("RESTORE", "rebuild index of %s", t->hdr.name);
-        restore_index(0, nullptr, t);
+        if (all) {
+            restore_index(0, nullptr, t);
+            continue;
+        }
+        std::vector<std::string> keys = key_index_names(t);
+        close_table(t, 0);
+        for (const std::string& idx : keys) reindex_one_index(name, idx);
     }
     finish_method();
     // the constraints were loaded while their indexes were not valid: the next
@@ -727,8 +758,7 @@ void restore_db(ImportStmt* s) {
         if (t->indexes) restored.push_back(entry);
     }
     finish_method();
-    // without the option the restored indexes stay empty and marked not valid
-    if (s->reindex) reindex_tables(restored);
+    reindex_tables(restored, s->reindex != 0);
     reg_sys_event("RESTORE", dbname.c_str(), "", "database %s restore complete", dbname.c_str());
 }
 
@@ -1112,7 +1142,7 @@ void restore_db_allnode(ImportStmt* s) {
         throw;
     }
     db_restored_tables = nullptr;
-    if (reindex) reindex_tables(restored);
+    reindex_tables(restored, reindex);
 }
 
 void restore_user_allnode(ImportStmt* s) {

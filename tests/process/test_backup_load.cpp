@@ -1,0 +1,118 @@
+// test_backup_load.cpp: BACKUP DATABASE against a real server while other sessions move
+// money from one table to another. The dump reads the first table long before the
+// second, so a dump that took in transfers committed while it ran would hold their
+// credits without their debits; restored into a new database, the total must be the
+// constant one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_session.h"
+
+namespace {
+
+constexpr int ACCOUNTS = 10000;  // in each of the two tables
+constexpr int BALANCE = 100;
+constexpr int WRITERS = 3;
+constexpr int MIDDLE_ROWS = 100000;
+
+bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
+
+TEST(BackupLoad, ADatabaseDumpTakenDuringTransfersRestoresToTheTotal) {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p));
+    SvClient sys;
+    ASSERT_TRUE(log_in(sys, login_of(inst), *p));
+    ClientAnswer a;
+    for (const char* sql : {"create database bl_src", "create database bl_dst"})
+        ASSERT_TRUE(sys.request(sql, &a) && fine(a)) << sql << ": " << error_text(a);
+    ClientLogin src = login_of(inst), dst = login_of(inst);
+    src.database = "BL_SRC";
+    dst.database = "BL_DST";
+
+    SvClient c;
+    ASSERT_TRUE(log_in(c, src, *p));
+    auto run = [&](const std::string& sql) { return c.request(sql, &a) && fine(a); };
+    ASSERT_TRUE(run("create table bl_a (id int primary key, bal int)")) << error_text(a);
+    for (int from = 0; from < ACCOUNTS; from += 500) {
+        std::string sql = "insert into bl_a values ";
+        for (int i = from; i < from + 500; i++)
+            sql += (i > from ? ",(" : "(") + std::to_string(i) + "," + std::to_string(BALANCE) + ")";
+        ASSERT_TRUE(run(sql)) << error_text(a);
+    }
+    // a bulky table made between the two, so dumped after the first and before the
+    // second: transfers have time to commit between the two tables' reads
+    ASSERT_TRUE(run("create table bl_m (id int, pad varchar(200))")) << error_text(a);
+    for (int k = 0; k < MIDDLE_ROWS / ACCOUNTS; k++)
+        ASSERT_TRUE(run("insert into bl_m select id, rpad('m', 200, 'm') from bl_a")) << error_text(a);
+    ASSERT_TRUE(run("create table bl_b (id int primary key, bal int)")) << error_text(a);
+    ASSERT_TRUE(run("insert into bl_b select id, bal from bl_a")) << error_text(a);
+    const std::string total = std::to_string(2 * ACCOUNTS * BALANCE);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> transfers{0}, failures{0};
+    std::mutex m;
+    std::string first_failure;
+    std::vector<std::thread> ts;
+    for (int k = 0; k < WRITERS; k++)
+        ts.emplace_back([&, k] {
+            SvClient w;
+            ClientAnswer r;
+            if (!w.login(src, &r) || !w.request("set auto_commit off", &r) || !fine(r)) {
+                failures++;
+                return;
+            }
+            std::mt19937 rng(uint32_t(k + 11));
+            while (!stop.load()) {
+                // always from the first table to the second: a dump that saw a transfer in
+                // the second table but not in the first counts its money twice
+                std::string from = std::to_string(rng() % ACCOUNTS), to = std::to_string(rng() % ACCOUNTS);
+                bool ok = w.request("update bl_a set bal = bal - 1 where id = " + from, &r) && fine(r) &&
+                          w.request("update bl_b set bal = bal + 1 where id = " + to, &r) && fine(r) &&
+                          w.request("commit", &r) && fine(r);
+                if (ok) {
+                    transfers++;
+                    continue;
+                }
+                if (r.closed) {
+                    std::lock_guard<std::mutex> g(m);
+                    if (first_failure.empty()) first_failure = "a writer's connection closed";
+                    failures++;
+                    return;
+                }
+                w.request("rollback", &r);
+            }
+        });
+    // the dump starts once the transfers run, and the transfers go on while it runs
+    while (transfers.load() < 20 && failures.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int before = transfers.load();
+    bool backed = c.request("backup database to '/BACKUP/bl_src.dmp'", &a) && fine(a);
+    const int during = transfers.load() - before;
+    stop = true;
+    for (std::thread& t : ts) t.join();
+    ASSERT_TRUE(backed) << error_text(a);
+    ASSERT_EQ(failures.load(), 0) << first_failure;
+    EXPECT_GT(during, 0) << "no transfer ran during the dump: it proved nothing";
+
+    SvClient d;
+    ASSERT_TRUE(log_in(d, dst, *p));
+    ASSERT_TRUE(d.request("restore database bl_dst from '/BACKUP/bl_src.dmp'", &a) && fine(a)) << error_text(a);
+    ASSERT_TRUE(d.request("select (select sum(bal) from bl_a) + (select sum(bal) from bl_b), "
+                          "(select count(*) from bl_a) + (select count(*) from bl_b)",
+                          &a) &&
+                fine(a))
+        << error_text(a);
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{total + "|" + std::to_string(2 * ACCOUNTS)});
+    // the restored tables take writes (their keys' indexes are rebuilt)
+    EXPECT_TRUE(d.request("update bl_a set bal = bal + 1 where id = 1", &a) && fine(a)) << error_text(a);
+}
+
+}  // namespace
