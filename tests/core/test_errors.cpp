@@ -251,7 +251,9 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_REDO_READ, 1299, "ERR_REDO_READ"},
         {ERR_COMMIT_UNKNOWN, 1301, "ERR_COMMIT_UNKNOWN"},
         {ERR_SEQ_NO_CURRVAL, 1302, "ERR_SEQ_NO_CURRVAL"},
-        {ERR_RESTORE_DB_NOT_CURRENT, ERR_TAB_SIZE - 1, "ERR_RESTORE_DB_NOT_CURRENT"},
+        {ERR_RESTORE_DB_NOT_CURRENT, 1303, "ERR_RESTORE_DB_NOT_CURRENT"},
+        {ERR_FTIDX_NO_SPLIT, 1304, "ERR_FTIDX_NO_SPLIT"},
+        {ERR_PATH_NOT_MAPPED, ERR_TAB_SIZE - 1, "ERR_PATH_NOT_MAPPED"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.constant, c.number) << c.row_name;
