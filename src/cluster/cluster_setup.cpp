@@ -121,8 +121,7 @@ bool parse_ports_into(char* text, CluGate* gates) {
         // More gates than the table holds is not a list this node can serve.
         if (filled + count > CLU_MAX_GATES) return false;
         for (long i = 0; i < count; i++) {
-            gates[filled].ip = addr.s_addr;
-            gates[filled].port = htons(uint16_t(port + i));
+            clu_gate_set_addr(gates[filled], addr.s_addr, htons(uint16_t(port + i)));
             filled++;
         }
         if (*end == 0) break;
@@ -550,8 +549,9 @@ void cluster_cfg_encode(std::string* out) {
         put_u64le(rec + 16, uint64_t(e.start_time));
         uint8_t* g = rec + CFG_FIXED;
         for (int i = 0; i < gates; i++, g += CFG_GATE) {
-            put_u32le(g, uint32_t(e.gates[i].ip));  // network order, as stored
-            memcpy(g + 4, &e.gates[i].port, 2);
+            CluAddr a = clu_gate_addr(e.gates[i]);
+            put_u32le(g, a.ip);  // network order, as stored
+            memcpy(g + 4, &a.port, 2);
         }
         out->append(reinterpret_cast<const char*>(rec), CFG_FIXED + CFG_GATE * size_t(gates));
     }
@@ -594,8 +594,9 @@ void cluster_cfg_apply(const uint8_t* data, size_t len) {
         e.start_time = int64_t(get_u64le(r + 16));
         const uint8_t* g = r + CFG_FIXED;
         for (size_t i = 0; i < gates; i++, g += CFG_GATE) {
-            e.gates[i].ip = get_u32le(g);
-            memcpy(&e.gates[i].port, g + 4, 2);
+            uint16_t port;
+            memcpy(&port, g + 4, 2);
+            clu_gate_set_addr(e.gates[i], get_u32le(g), port);
         }
         if (id > clu_node_num) clu_node_num = id;
         if (e.bits & NODE_STORAGE) stosrvs[stosrv_num++] = uint16_t(id);

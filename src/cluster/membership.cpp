@@ -32,7 +32,7 @@
 #include "stmt/sys_vars.h"
 #include "tools/modi_wlock.h"
 
-volatile int tmp_clu_stage = 0;
+RelaxedCell<int> tmp_clu_stage{0};
 
 namespace {
 
@@ -534,7 +534,7 @@ void ajust_spare_fault_level() {
             counted++;
         }
     }
-    if (counted == entries - 1) __atomic_store_n(&cluster_fault_level, 1, __ATOMIC_RELEASE);
+    if (counted == entries - 1) cluster_fault_level = 1;
 }
 
 void broadcast_node_state_msg(int node, int state) {

@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/relaxed_cell.h"
+
 struct MsgBuff;
 
 // Message types of membership.
@@ -27,7 +29,7 @@ constexpr int SHAKE_BAD_SIZE = -3;     // answered when MSG_SIZE differs
 constexpr uint8_t LEAVE_ASK = 1, LEAVE_TAKEN = 2, LEAVE_OUT = 3;
 
 // The last handshake answer received (0 none yet).
-extern volatile int tmp_clu_stage;
+extern RelaxedCell<int> tmp_clu_stage;  // written by the handshake answers' handler
 
 // Registers the handlers of types 1 to 6 and 15 and the thread body of the cluster
 // maintainer. Boot (from the transport's start), before any message arrives.

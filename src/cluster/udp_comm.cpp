@@ -116,11 +116,11 @@ void send_datagram(UdpComm* c, int gate, int node, uint8_t* m) {
         put_u16le(m + MSG_OFF_CRC, uint16_t(crc(m, int(len))));
     }
     if (c->drop_out && c->drop_out(m, int(len))) return;
-    const CluGate& g = clu_nodes[node].gates[gate];
+    const CluAddr addr = clu_gate_addr(clu_nodes[node].gates[gate]);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = uint32_t(g.ip);
-    to.sin_port = g.port;
+    to.sin_addr.s_addr = addr.ip;
+    to.sin_port = addr.port;
     // a lost datagram is the resend timer's business: the result is not needed
     (void)!sendto(c->send_fd[gate], m, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }

@@ -4,7 +4,8 @@
 // processing-element table. The cluster folder fills them in ("cluster.ini", membership);
 // without that file the server runs in singleton mode as node 1, master of its only
 // group. Read without locks everywhere but the processing-element table (pe_op_rwlock);
-// a node's state, its gates' flags and its missed counters are atomic.
+// a node's state, role bits, gates' flags and missed counters are atomic, and a gate's
+// address is read and written whole (clu_gate_addr, clu_gate_set_addr).
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -55,19 +56,53 @@ struct NodeState {
     }
 };
 
-// One message gate of a node.
+// One message gate of a node. Its address may be rewritten (a joining node's setup is
+// applied) while the transport threads send to it, and an address is only good whole: it
+// is read through clu_gate_addr and written through clu_gate_set_addr, which keep ip and
+// port in agreement with a sequence count (odd while a write is under way).
 struct CluGate {
-    uint64_t ip;                    // IPv4 address in network byte order (as inet_addr gives it), zero-extended
-    uint16_t port;                  // UDP port, network byte order
+    RelaxedCell<uint64_t> ip;       // IPv4 address in network byte order (as inet_addr gives it), zero-extended
+    RelaxedCell<uint16_t> port;     // UDP port, network byte order
     RelaxedCell<int16_t> missed;    // probes not answered in a row
     RelaxedCell<uint8_t> is_active; // the gate answers (port-active flag)
+    uint32_t addr_seq;              // write count of ip and port: odd during a write
 };
+// A gate's address as one value: ip and port in network byte order.
+struct CluAddr {
+    uint32_t ip;
+    uint16_t port;
+};
+// The gate's address, never half of an old one and half of a new one.
+inline CluAddr clu_gate_addr(const CluGate& g) {
+    for (;;) {
+        uint32_t s1 = __atomic_load_n(&g.addr_seq, __ATOMIC_ACQUIRE);
+        CluAddr a{uint32_t(g.ip), g.port};
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (!(s1 & 1) && __atomic_load_n(&g.addr_seq, __ATOMIC_RELAXED) == s1) return a;
+        __builtin_ia32_pause();
+    }
+}
+// Sets the gate's address. Writers (the setup loader, the application of a joining node's
+// setup) take turns: each makes the count odd from even before it writes.
+inline void clu_gate_set_addr(CluGate& g, uint32_t ip, uint16_t port) {
+    uint32_t s = __atomic_load_n(&g.addr_seq, __ATOMIC_RELAXED);
+    while ((s & 1) || !__atomic_compare_exchange_n(&g.addr_seq, &s, s + 1, false, __ATOMIC_RELAXED,
+                                                   __ATOMIC_RELAXED)) {
+        __builtin_ia32_pause();
+        s = __atomic_load_n(&g.addr_seq, __ATOMIC_RELAXED);
+    }
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    g.ip = ip;
+    g.port = port;
+    __atomic_store_n(&g.addr_seq, s + 2, __ATOMIC_RELEASE);
+}
 
 struct CluNode {
-    uint32_t bits;             // NodeBits
+    RelaxedCell<uint32_t> bits;  // NodeBits; membership moves the standby bit while others read
     NodeState state;           // NODE_STATE_*, read and written atomically
     uint8_t repair;            // the node's last stop was not clean (boot sets its own)
-    int node_id;               // 0: an empty slot, skipped by every loop
+    RelaxedCell<int> node_id;  // 0: an empty slot, skipped by every loop; a joining node's setup
+                               // rewrites it while the transport checks senders against it
     CluGate gates[CLU_MAX_GATES];  // the first msg_gate_num are used
     uint8_t rack;              // 1 to 24
     uint8_t lpu;               // processing units the node offers

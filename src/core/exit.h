@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // Exit statuses of the worker process.
 enum ExitStatus : int {
     EXIT_RESTART = 1,          // restart request, fatal fault of an I/O thread
@@ -13,9 +15,12 @@ enum ExitStatus : int {
     EXIT_SIGNAL = 4,           // stopped by a signal
 };
 
-// The request to stop and its status (the status is written before the flag).
-extern volatile sig_atomic_t exit_signal;
-extern volatile sig_atomic_t exit_state;
+// The request to stop and its status (the status is written before the flag). Set by
+// signal handlers and by any thread while the main thread and others poll them: atomic
+// (lock-free, so a signal handler may write them), and a reader that sees the flag sees
+// the status written before it.
+extern std::atomic<sig_atomic_t> exit_signal;
+extern std::atomic<sig_atomic_t> exit_state;
 // Set when the shutdown sequence starts; guards it against running twice and stops the
 // clock maintainer.
 extern volatile uint8_t g_b_exiting;

@@ -1,5 +1,5 @@
 // relaxed_cell.h: RelaxedCell, a plain field that one thread writes while others read it
-// without a lock (a node's gate flags and missed counters, a thread's wait state): every
+// without a lock (a node's role bits, gate flags and missed counters, a thread's wait state): every
 // access through it is a relaxed atomic one. It publishes nothing else, so it asks for no
 // ordering; it stays a plain copyable record (tables of such fields are cleared and
 // copied as bytes).
@@ -15,4 +15,8 @@ struct RelaxedCell {
     }
     T operator++(int) { return __atomic_fetch_add(&v, T(1), __ATOMIC_RELAXED); }
     T operator--(int) { return __atomic_fetch_sub(&v, T(1), __ATOMIC_RELAXED); }
+    // Setting or clearing bits is one atomic step: two writers changing different bits of
+    // the same field (a node's role bits) never undo each other.
+    T operator|=(T x) { return __atomic_or_fetch(&v, x, __ATOMIC_RELAXED); }
+    T operator&=(T x) { return __atomic_and_fetch(&v, x, __ATOMIC_RELAXED); }
 };

@@ -25,7 +25,7 @@
 #include "types/show_answer.h"
 #include "types/value.h"
 
-volatile int cluster_fault_level = 0;
+RelaxedCell<int> cluster_fault_level{0};
 bool g_sys_maint_mode = false;
 int64_t g_trace_print = 1;
 

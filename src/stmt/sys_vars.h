@@ -5,7 +5,8 @@
 #include <stdint.h>
 
 #include "core/cluster_facts.h"  // msg_timeout, the TIMEOUT of the cluster setup
+#include "core/relaxed_cell.h"
 
-extern volatile int cluster_fault_level;  // above 0: every other node failed, this one is read-only
+extern RelaxedCell<int> cluster_fault_level;  // above 0: every other node failed, this one is read-only
 extern bool g_sys_maint_mode;             // maintenance mode of this node
 extern int64_t g_trace_print;             // trace categories printed (bit mask, bit 0 always set)

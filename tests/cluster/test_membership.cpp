@@ -73,6 +73,9 @@ struct Members : UdpTest {
     }
     void TearDown() override {
         for (auto& t : thds) t.join();
+        // The transport's threads still deliver into the handlers that read udp_comm:
+        // they end before it is cleared.
+        a.halt();
         udp_comm = nullptr;
         a.stop();
         peer2.close_all();
@@ -567,7 +570,7 @@ TEST_F(Members, CoordinatorHaltsEveryLiveNodeAndItself) {
     EXPECT_EQ(note[24], 1);
     EXPECT_TRUE(next(3, MSG_HALT_NOT, 200).empty());  // a dead node is not told
     ASSERT_TRUE(eventually([] { return exit_signal == 1; }));
-    EXPECT_EQ(exit_state, EXIT_RESTART);
+    EXPECT_EQ(exit_state.load(), EXIT_RESTART);
 }
 
 TEST_F(Members, OtherNodesForwardTheHaltAndObeyOnlyTheMasters) {
@@ -579,13 +582,13 @@ TEST_F(Members, OtherNodesForwardTheHaltAndObeyOnlyTheMasters) {
     ASSERT_EQ(req.size(), size_t(HALT_LEN));
     EXPECT_EQ(req[24], 0);
     EXPECT_EQ(req[25], 1);
-    EXPECT_EQ(exit_signal, 0);  // this node stops when the notice comes
+    EXPECT_EQ(exit_signal.load(), 0);  // this node stops when the notice comes
     // a halt request here is not acted on: this node does not coordinate
     send(3, MSG_HALT_REQ, {0, 0, 0, 0});
     // a notice from a node that is no master of pair 0 is ignored
     send(3, MSG_HALT_NOT, {0, 0, 0, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(exit_signal, 0);
+    EXPECT_EQ(exit_signal.load(), 0);
     EXPECT_TRUE(next(2, MSG_HALT_NOT, 100).empty());
     send(2, MSG_HALT_NOT, {0, 0, 0, 0});
     ASSERT_TRUE(eventually([] { return exit_signal == 1; }));

@@ -152,8 +152,8 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
     for (bool restart : {true, false}) {
         exit_signal = 0;
         halt_cluster(restart, false);
-        EXPECT_EQ(exit_signal, 1);
-        EXPECT_EQ(exit_state, restart ? EXIT_RESTART : EXIT_ORDERLY);
+        EXPECT_EQ(exit_signal.load(), 1);
+        EXPECT_EQ(exit_state.load(), restart ? EXIT_RESTART : EXIT_ORDERLY);
     }
     exit_signal = 0;
     exit_state = 0;
@@ -165,7 +165,7 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
     clu_nodes[2].state = NODE_STATE_DEAD;
     masters[0] = {2, 0};
     EXPECT_EQ(catch_ex([] { halt_cluster(false, false); }).number, 1125);
-    EXPECT_EQ(exit_signal, 0);
+    EXPECT_EQ(exit_signal.load(), 0);
     // a dead node is not asked
     masters[0] = {1, 0};
     EXPECT_EQ(count_active_sessions(), 0);

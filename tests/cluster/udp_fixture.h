@@ -130,11 +130,16 @@ struct Node {
                 thd_destroy(t);
             });
     }
-    void stop() {
+    // Ends the transport's threads; the transport itself stays until stop.
+    void halt() {
         if (!c) return;
         c->stop = true;
         for (auto& t : thds) t.join();
         thds.clear();
+    }
+    void stop() {
+        if (!c) return;
+        halt();
         udp_comm_destroy(c);
         c = nullptr;
     }

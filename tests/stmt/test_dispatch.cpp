@@ -195,9 +195,9 @@ TEST_F(Dispatch, ShutdownNeedsTheSystemDatabaseAndNoOtherSession) {
     thd->user_id = 1;
     sessions = 2;
     EXPECT_EQ(run("shutdown"), E_46);
-    EXPECT_EQ(exit_signal, 0);
+    EXPECT_EQ(exit_signal.load(), 0);
     EXPECT_EQ(run("shutdown immediate"), 0);
-    EXPECT_EQ(exit_state, EXIT_ORDERLY);
+    EXPECT_EQ(exit_state.load(), EXIT_ORDERLY);
     exit_signal = 0;
     exit_state = 0;
 }
