@@ -129,7 +129,7 @@ void write_mask(CScan& s, uint64_t mask) {
 }
 
 void del_rules(int db, const char* col, int v, int notice_user, int notice_object) {
-    if (glock(AUDIT_LOCK | uint32_t(db), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(AUDIT_LOCK | uint32_t(db), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     Table* t = sys_tables[SYSTAB_AUDIT_DEFS];
     OMVar k = cata_i4_key(v);
     CScan s(db, t, col, &k, true);

@@ -388,7 +388,7 @@ int role_row_id(int db, const char* name) {
 
 void take_login_locks(int db, const char* name, const char* alias) {
     for (const char* n : {name, alias})
-        if (n && *n && glock(login_lock_id(db, n), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        if (n && *n && glock(login_lock_id(db, n), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 UserRowInfo read_user_row(int db, const char* name) {

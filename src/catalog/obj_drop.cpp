@@ -51,7 +51,8 @@ int column_table(int key) { return int(uint32_t(key) >> 10); }
 
 void lock_obj(int db, int id, int timeout_ms) {
     if (id == 0) return;
-    if (glock(table_obj_lock(db, id), LOCK_X, timeout_ms) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(table_obj_lock(db, id), LOCK_X, timeout_ms) == LOCK_NOT_GRANTED)
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 // The object whose lock stands for a dependant: an index's, a trigger's and a column's

@@ -538,7 +538,7 @@ void recompile_package(int db, const char* name) {
     set_pack_all_ok(db, id, body_ok);
     clear_error_record();
     publish(p);
-    if (!body_ok) set_error(ERR_LVL_NOTICE, E_597);
+    if (!body_ok) set_error(ERR_LVL_NOTICE, ERR_PL_COMPILE);
 }
 
 // ---------------------------------------------------------------- dropping

@@ -141,7 +141,7 @@ int schema_by_name(int db, const char* name) {
 }
 
 void take_lock(uint64_t id, int mode) {
-    if (glock(id, mode, -1) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(id, mode, -1) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 // The scan of the row of a sequence by id (SEQ_IDX) or by (schema, name).
@@ -321,7 +321,7 @@ int cmd_create_sequence(int db, const char* name, int owner, bool cycle, long lo
         // a sequence belongs to the owner of its schema
         if (owner != schema && schema_owner > 0) owner = schema_owner;
         const int got = glock(seq_db_lock(db), LOCK_X, -1);
-        if (got == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+        if (got == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         ObjInfo taken = get_obj_info(db, schema, n.name);
         FreeText free_taken{taken.name};
         if (taken.type != 0) {
@@ -390,7 +390,7 @@ Sequence* open_sequence(int db, int schema_id, const char* name, int mode) {
     bool fresh = false;
     if (mode != LOCK_NONE) {
         const int r = glock(ol, mode, -1);
-        if (r == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+        if (r == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         fresh = r != LOCK_HELD;
     }
     bool hit = false;

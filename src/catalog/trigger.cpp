@@ -176,7 +176,8 @@ void remove_trigger_rest(int db, int trig_id) {
 }
 
 void lock_object(int db, int obj_id) {
-    if (glock(obj_lock_id(db, obj_id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(obj_lock_id(db, obj_id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 // The UPDATE OF test: true when the trigger has no list, or one of its columns is
@@ -284,7 +285,7 @@ bool compile_trigger(Table* table, Trigger* trig) {
     thd->user_id = trig->user_id;
     try {
         trig_compile_ops->compile(trig, table);
-        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     } catch (OMEx1&) {
         // a half-built body is of no use; the trigger keeps its texts for a later try
         trig->proc = nullptr;
@@ -510,7 +511,7 @@ void create_trigger(int db, OMDBObj* obj, int obj_id, List** list, Table* rows, 
         trig->compiled = 1;
         trig_compile_ops->compile(trig, rows);
         thd->db_id = db0, thd->schema_id = schema0, thd->user_id = user0;
-        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
         deps = trig->depends;
         check_creator_rights(db, user0, deps);
     } catch (...) {

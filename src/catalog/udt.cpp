@@ -374,7 +374,7 @@ TObject* load_udt(int db, int schema, const char* name) {
             t = make_udt_obj(db, schema, owner, id, type_name, spec, nullptr);
             if (!t) om_raise(ERR_LVL_ERROR, E_898, type_name);
             if (body) compile_objt_body(db, t, body, nullptr);
-            if (_curr_thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+            if (_curr_thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
         } catch (OMEx1& e) {
             if (e.level > ERR_LVL_ERROR) throw;
             if (t) {
@@ -629,7 +629,7 @@ void compile_objt_body(int db, TObject* type, const char* body, UdtBody* node) {
                                    def->handlers, def->authid);
         full->span = def->span;
         udt_compile_ops->routine_body(r, full, text);
-        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
         if (!def->authid) r->rights_mode = type->rights_mode;
         r->valid = 1;
         foreach (a, r->auth_list) type->depends = mc_lappend(type->hdr.mem, type->depends, lfirst(a));

@@ -84,7 +84,8 @@ void register_items(PLPackage* pkg, PackDecl* decl) {
         Procedure* m = make_member(pkg, reinterpret_cast<ProcDecl*>(n), pos);
         // overloads differ in their parameter types; the same heading twice is refused
         foreach (e, pkg->members)
-            if (same_heading(static_cast<Procedure*>(lfirst(e)), m)) om_raise(ERR_LVL_ERROR, E_512, m->name);
+            if (same_heading(static_cast<Procedure*>(lfirst(e)), m))
+                om_raise(ERR_LVL_ERROR, ERR_PROC_REDECLARED, m->name);
         pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
         ++pos;
     }
@@ -94,7 +95,7 @@ PackDecl* parse_spec(const char* text) {
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     // the stored text is the request that created the package: its first statement
-    if (!n || n->tag != T_PackDecl) om_raise2(ERR_LVL_ERROR, E_597);
+    if (!n || n->tag != T_PackDecl) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     return reinterpret_cast<PackDecl*>(n);
 }
 
@@ -125,7 +126,7 @@ List* first_n(MemCtx* ctx, List* l, int n) {
 PackBody* parse_body(const char* text) {
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    if (!n || n->tag != T_PackBody) om_raise2(ERR_LVL_ERROR, E_597);
+    if (!n || n->tag != T_PackBody) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     return reinterpret_cast<PackBody*>(n);
 }
 
@@ -219,7 +220,7 @@ bool body(PLPackage* pkg, const char* text, PackBody* node, bool tolerant) {
             m->is_private = 1;
             pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
         }
-        if (member(m, defined)) om_raise(ERR_LVL_ERROR, E_597);
+        if (member(m, defined)) om_raise(ERR_LVL_ERROR, ERR_PL_COMPILE);
         defined = lappend(defined, m);
         if (!compile_routine(pkg, m, def, text, tolerant)) all = false;
     }

@@ -99,7 +99,7 @@ void compile_proc_body(Procedure* proc, ProcDef* def, const char* text) {
         }
     } package_of(static_cast<PLPackage*>(proc->package));
     compile(&c, proc->mem, def, text, owner);
-    if (t->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+    if (t->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     MemCtx* mem = proc->mem;
     proc->rights_mode = def->authid ? def->authid : PROC_RIGHTS_DEFINER;
     proc->auth_list = c.auth_list;
@@ -126,9 +126,9 @@ void load_proc_text(Procedure* proc, const char* text) {
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     // the stored text is the request that created the routine: its first statement
-    if (!n || n->tag != T_CreProcedureStmt) om_raise2(ERR_LVL_ERROR, E_597);
+    if (!n || n->tag != T_CreProcedureStmt) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     ProcDef* def = reinterpret_cast<CreProcedureStmt*>(n)->proc;
-    if (!def) om_raise2(ERR_LVL_ERROR, E_597);
+    if (!def) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     // the stored name may carry its schema; the routine knows itself by its bare name
     def->name = proc->name;
     load_def(proc, def, text);

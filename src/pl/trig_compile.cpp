@@ -82,7 +82,7 @@ void compile_trig(Trigger* trig, Table* table) {
     const char* text = trig->define ? trig->define : "";
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    if (!n || n->tag != T_CreateTrigStmt) om_raise2(ERR_LVL_ERROR, E_597);
+    if (!n || n->tag != T_CreateTrigStmt) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     auto* s = reinterpret_cast<CreateTrigStmt*>(n);
 
     trig->new_alias = s->new_alias ? mc_strdup(mem, s->new_alias) : nullptr;

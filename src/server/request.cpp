@@ -707,7 +707,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     }
     thd->user_id = user_id;
     thd->schema_id = schema_id;
-    if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+    if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     Procedure proc{};
     proc.code = blk->code;
     proc.data = blk->data;

@@ -248,7 +248,8 @@ Expr* parse_pack_call(Query* q, int db, int schema, Ident* head) {
     List* args = call ? parse_rparams(q, call->args) : nullptr;
     Procedure* r = schema_obj_ops->get_pack_member_proc(pkg, member->name, args);
     if (!r) {
-        set_error(ERR_LVL_ERROR, E_635, pkg->hdr.name ? pkg->hdr.name : "", call_signature(member->name, args));
+        set_error(ERR_LVL_ERROR, ERR_PACK_NO_MEMBER, pkg->hdr.name ? pkg->hdr.name : "",
+                  call_signature(member->name, args));
         return nullptr;
     }
     if (r->is_private && through_name && pkg != anal_pl_ops->compiling_package())

@@ -210,7 +210,7 @@ Expr* target_expr(Query* q, Node* expr) {
         return parse_expr(q, expr);
     } catch (const OMEx& e) {
         // a name that was looked up among the variables in vain ended the silence
-        if ((e.number != ERR_FIELD_NO_EXIST && e.number != E_624) || !in_trial()) throw;
+        if ((e.number != ERR_FIELD_NO_EXIST && e.number != ERR_VAR_OR_FUNC_NO_EXIST) || !in_trial()) throw;
         clear_error_record();
         throw_ex(ERR_LVL_RETHROW, NO_ERR);
     }

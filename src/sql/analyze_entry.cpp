@@ -115,7 +115,7 @@ Expr* parse_name_ref(Query* q, NameRef* ref) {
         return e;
     }
     if (pending_error()) om_raise0();
-    om_raise(ERR_LVL_ERROR, E_624, ref->name ? ref->name : column);
+    om_raise(ERR_LVL_ERROR, ERR_VAR_OR_FUNC_NO_EXIST, ref->name ? ref->name : column);
     return nullptr;
 }
 }  // namespace
@@ -146,7 +146,7 @@ Expr* parse_expr(Query* query, Node* node) {
         Expr* e = parse_ident(query, node);
         if (!e) {
             if (pending_error()) om_raise0();
-            om_raise(ERR_LVL_ERROR, E_624, ident_text(reinterpret_cast<Ident*>(node)));
+            om_raise(ERR_LVL_ERROR, ERR_VAR_OR_FUNC_NO_EXIST, ident_text(reinterpret_cast<Ident*>(node)));
         }
         clear_pending_error();  // a lookup that failed on the way is no error of a success
         return e;

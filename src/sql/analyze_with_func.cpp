@@ -10,5 +10,5 @@ void create_with_function(Query* top, Node* def) {
     Thd* t = _curr_thd;
     if (create_with_function(top, reinterpret_cast<CreProcedureStmt*>(def))) return;
     if (t->err_level >= ERR_LVL_USEREX) om_raise0();
-    om_raise2(ERR_LVL_ERROR, E_597);
+    om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
 }

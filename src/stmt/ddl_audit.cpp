@@ -85,7 +85,7 @@ void audit_body(Node* node) {
     ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
     // Held to the end of the transaction: no other writer of the rules sees them half
     // changed, nor changes them before this statement commits or rolls back.
-    if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     int object = 0;
     uint32_t actions = uint32_t(s->items);
     if (s->scope == 2) {

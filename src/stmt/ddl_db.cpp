@@ -56,7 +56,7 @@ void cre_db_body(Node* n) {
         encryptor = get_encryptor_id(s->encrypt_by, int(strlen(s->encrypt_by)));
         if (encryptor == 0) om_raise(ERR_LVL_ERROR, E_1172, s->encrypt_by);
     }
-    if (glock(DB_CREATE_LOCK, LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DB_CREATE_LOCK, LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     DBInfo info{};
     if (get_db_info(s->name, info) && info.db_id > 0) {
         gunlock(DB_CREATE_LOCK, LOCK_X);
@@ -78,7 +78,7 @@ void cre_db_body(Node* n) {
 
 // A lock taken with the DDL time-out: not granted in time is 874, never ignored.
 void lock_in_time(uint64_t res) {
-    if (glock(res, LOCK_X, g_ddl_timeout) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(res, LOCK_X, g_ddl_timeout) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void alter_db_body(Node* n) {

@@ -182,7 +182,7 @@ void create_domain_body(Node* n) {
 
     const int id = alloc_oid(db);
     if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1) == LOCK_NOT_GRANTED)
-        om_raise2(ERR_LVL_ERROR, E_874);
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 
     Typenam* tn = s->type;
     TType* type = tn && tn->name && tn->kind == 0 ? get_type(tn->name) : nullptr;

@@ -59,17 +59,17 @@ constexpr int OT_DATABASE = 1, OT_SCHEMA = 4, OT_TABLE = 5, OT_PROC = 7, OT_SEQU
 void audit_drop(int cls, int obj_type, const char* name) { ddl_audit(cls, 0, 0, name, obj_type, DDL_OP_DROP); }
 
 void lock_user_db(int db) {
-    if (glock(DDL_LOCK_USER | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_USER | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 // A lock taken with the DDL time-out: not granted in time is 874, never ignored.
 void lock_in_time(uint64_t res) {
-    if (glock(res, LOCK_X, g_ddl_timeout) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(res, LOCK_X, g_ddl_timeout) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void drop_database_body(DropStmt* s) {
     Thd* thd = _curr_thd;
-    if (glock(DDL_LOCK_SEC | SYSTEM_DB, LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_SEC | SYSTEM_DB, LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     audit_drop(AUDIT_CLS_DATABASE, OT_DATABASE, s->name);
     // the system database keeps its name whatever the catalog's case setting says
     if (strcasecmp(s->name, "SYSTEM") == 0) om_raise2(ERR_LVL_ERROR, ERR_DROP_SYS_DB);
@@ -176,7 +176,7 @@ void drop_body(Node* n) {
         ddl_lock_db(db);
         // the security lock too, which the label statements hold: no user or table is
         // given the policy while it goes
-        if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         named_drop_ops->drop_policy(db, name);
         return;
     case DK_PACKAGE:

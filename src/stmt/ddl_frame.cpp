@@ -143,7 +143,7 @@ int ddl_wait_ms(int wait) {
 }
 
 void ddl_lock_db(int db) {
-    if (glock(DDL_LOCK_DB | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_DB | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void ddl_check_auth(int db, int obj, int schema, int owner, int obj_type, int op) {

@@ -45,7 +45,7 @@ const char* text(const char* s) { return s ? s : ""; }
 // The policy right, then the security lock (no time-out, held to the transaction's end).
 void policy_gate(int db) {
     ddl_check_auth(db, 0, 0, 0, 0, AUTH_OP_POLICY);
-    if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void capture(int db, int schema, int obj_type) {

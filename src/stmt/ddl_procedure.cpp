@@ -118,7 +118,7 @@ void cre_procedure_body(Node* n) {
         // stored, marked invalid; the client is told it did not compile
         thd->parse_errs = nullptr;
         clear_error_record();
-        set_error(ERR_LVL_NOTICE, E_597);
+        set_error(ERR_LVL_NOTICE, ERR_PL_COMPILE);
     }
     const char* ret_type = def->return_type ? def->return_type->name : nullptr;
     if (replace)

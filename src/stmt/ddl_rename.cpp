@@ -248,7 +248,8 @@ void rename_body(Node* n) {
     if (s->cascade) invalidate_depend_objs(db, OT_TABLE, id, g_ddl_timeout, true, true, true);
     else if (check_depend(db, id)) om_raise(ERR_LVL_ERROR, ERR_TAB_DEPEND, name);
     uint64_t key = uint64_t(uint32_t(db)) << 32 | uint32_t(id);
-    if (glock(table_obj_lock(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(table_obj_lock(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     Table* t = open_table(db, name, LOCK_X, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     if (t->temp_type == 2 && !t->on_commit_del) {

@@ -78,7 +78,7 @@ void alter_schema_body(Node* n) {
     const int id = get_schema_id(db, s->name);
     if (id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, s->name);
     if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1) == 0)
-        om_raise2(ERR_LVL_ERROR, E_874);
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     const int owner = get_schema_owner(db, id);
     if (s->new_name) {
         refuse_taken_name(db, s->new_name);

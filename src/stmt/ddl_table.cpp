@@ -560,7 +560,7 @@ void create_table_body(Node* n) {
     }
 
     const int table_id = alloc_oid(db);
-    if (glock(table_obj_lock(db, table_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(table_obj_lock(db, table_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 
     TableRowInfo row{};
     row.db_id = db;

@@ -119,7 +119,7 @@ void cre_trig_body(Node* n) {
             // the old object's copy goes too; its lock keeps its statements out meanwhile
             if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(old_obj), LOCK_X, g_ddl_timeout) ==
                 LOCK_NOT_GRANTED)
-                om_raise2(ERR_LVL_ERROR, E_874);
+                om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
             ddl_notify(db, old_obj, DDL_CLOSE_TRIGGER, old.obj_id, nullptr);
         }
         drop_trigger_by_id(db, old.obj_id);

@@ -186,7 +186,7 @@ void cre_udt_body_body(Node* n) {
     if (thd->parse_errs) {
         thd->parse_errs = saved;
         close_udt(t);
-        om_raise2(ERR_LVL_ERROR, E_597);
+        om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     }
     thd->parse_errs = saved;
     close_on_failure(db, id);

@@ -196,7 +196,7 @@ void cre_view_body(Node* n) {
         table_drop_ops->remove_acls(db, view_id, OBJ_TYPE_VIEW);
     } else {
         view_id = alloc_oid(db);
-        if (glock(view_obj_lock_id(db, view_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        if (glock(view_obj_lock_id(db, view_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         reg_view_def(db, owner, schema, view_id, name.obj_name, define, s->view_option, valid, s->comment);
     }
     if (q) {

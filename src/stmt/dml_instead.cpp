@@ -111,7 +111,7 @@ uint32_t each_param_row(Run run) {
 
 // The triggers' changes would run inside the statement that called the function.
 void refuse_in_function() {
-    if (_curr_thd->in_func) om_raise2(ERR_LVL_ERROR, E_984);
+    if (_curr_thd->in_func) om_raise2(ERR_LVL_ERROR, ERR_FUNC_CHANGES_DATA);
 }
 
 }  // namespace

@@ -293,12 +293,11 @@ void write_buff(Buffer* buf, bool) {
 
 namespace {
 
-// One buffer of a batch: where it goes and how its write went.
+// One buffer of a batch: where it goes.
 struct BatchItem {
     Buffer* buf;
     int fd;
     int64_t off;
-    bool ok;
 };
 
 // The staging area of batched writes: one run of adjacent blocks is copied here and
@@ -395,7 +394,7 @@ void write_buff_batch(Buffer** bufs, int n) {
             continue;
         }
         xpos = std::max(xpos, b->xpos);
-        items.push_back(BatchItem{b, fd, off, false});
+        items.push_back(BatchItem{b, fd, off});
     }
     // Write-ahead, once for the batch: the redo log holds every block's last change. A
     // failed redo log fails the writes; the space is sound.
@@ -420,10 +419,9 @@ void write_buff_batch(Buffer** bufs, int n) {
                items[end].off == items[end - 1].off + int64_t(size))
             end++;
         bool ok = write_batch_run(items, i, end, size);
-        for (size_t k = i; k < end; k++) items[k].ok = ok;
+        for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
         i = end;
     }
-    for (const BatchItem& it : items) end_batch_item(it.buf, it.ok);
 }
 
 void on_buff_wb_end(Buffer* buf, bool ok) {

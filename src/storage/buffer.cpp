@@ -694,19 +694,18 @@ struct WtGroupBlk {
     int priority;
 };
 thread_local int wt_group_depth = 0;
-thread_local std::vector<WtGroupBlk>* wt_group_blks = nullptr;
+thread_local std::vector<WtGroupBlk> wt_group_blks;
 
 // Remembers a block for the group's end; false when no group is open.
 bool wt_group_defer(Buffer* buf, int priority) {
     if (wt_group_depth == 0) return false;
-    if (!wt_group_blks) wt_group_blks = new std::vector<WtGroupBlk>();
     const uint32_t space = buff_peek(buf->space_id), blk = buff_peek(buf->blk_sn);
-    for (WtGroupBlk& w : *wt_group_blks)
+    for (WtGroupBlk& w : wt_group_blks)
         if (w.space == space && w.blk == blk) {
             if (priority < w.priority) w.priority = priority;
             return true;
         }
-    wt_group_blks->push_back(WtGroupBlk{space, blk, priority});
+    wt_group_blks.push_back(WtGroupBlk{space, blk, priority});
     return true;
 }
 }  // namespace
@@ -718,7 +717,7 @@ void buff_wt_group_end() {
     // Every end writes what is remembered so far, an inner one too: a nested statement
     // that commits has its blocks on disk as it would have without the group.
     std::vector<WtGroupBlk> blks;
-    if (wt_group_blks) blks.swap(*wt_group_blks);
+    blks.swap(wt_group_blks);
     const int depth = wt_group_depth;
     wt_group_depth = 0;  // the writes below go through at once
     try {

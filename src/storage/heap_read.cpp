@@ -234,7 +234,8 @@ int check_rows(Store* s, XVector1K<long long>& rows, int from, int to, Key* key,
             if (W != T && W > 1 && heap_trans_active(W)) {
                 if (++conflicts < HEAP_KEY_WAITS) {
                     hb.release();
-                    if (wait_unlock(TRANS_LOCK_CLASS | (W & 0xFFFFFF), -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
+                    if (wait_unlock(TRANS_LOCK_CLASS | (W & 0xFFFFFF), -1) == 0)
+                        om_raise(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
                     continue;
                 }
                 // The writer stays: the row is judged by its key as it stands, deleted or

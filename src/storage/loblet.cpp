@@ -485,7 +485,7 @@ int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write) {
         if (lid == me || !lock_id_active(lid)) break;
         // Another transaction writes this object: wait for it to end, then look again.
         b.release();
-        if (wait_unlock(TRANS_LOCK_CLASS | lid, -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
+        if (wait_unlock(TRANS_LOCK_CLASS | lid, -1) == 0) om_raise(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         b.b = heap_lock_blk(s, blk, BUF_LATCH_X);
     }
     uint8_t* r = rec();

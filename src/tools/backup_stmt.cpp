@@ -326,7 +326,8 @@ void backup_user(BackupStmt* s) {
 // grant changes while the dump is taken, so that its catalog rows and its tables agree.
 // Writes of rows go on.
 void lock_db_shared(int db) {
-    if (glock(DDL_LOCK_DB | uint64_t(uint32_t(db)), LOCK_S, -1) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(DDL_LOCK_DB | uint64_t(uint32_t(db)), LOCK_S, -1) == LOCK_NOT_GRANTED)
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void backup_db(BackupStmt* s) {

@@ -100,7 +100,7 @@ void pause_modi_send(int node) {
         // This thread already holds the lock; taking it again would freeze sending on
         // this node for good. The second joiner is refused until the first has resumed.
         reg_sys_trace("MODI", "refuse wlock of modify send for node %d: held for node %d", node, int(req_pause_nid));
-        om_raise2(ERR_LVL_ERROR, E_874);
+        om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     }
     req_pause_nid = uint16_t(node);
     pthread_rwlock_wrlock(&modi_send_lock);

@@ -245,6 +245,11 @@ std::string with_free_constraint_names(const std::string& def, int db) {
     return out;
 }
 
+// The dumped CREATE TABLE text for the table name, its constraint names made free.
+std::string create_text(const std::string& def, const ObjName& name, int db) {
+    return with_free_constraint_names(replace_first(def, "%s", name.quoted()), db);
+}
+
 // The one statement of a dumped text, which must be of the tag given; else 71.
 Node* parse_one(const std::string& text, int tag) {
     List* stmts = parse_str(text.c_str(), false, int(text.size()));
@@ -340,13 +345,13 @@ void restore_table(ImportStmt* s) {
         t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
         created = t == nullptr;
         if (!t) {
-            if (!run_create(with_free_constraint_names(replace_first(def, "%s", src.quoted()), thd->db_id), T_CreateTabStmt)) om_raise0();
+            if (!run_create(create_text(def, src, thd->db_id), T_CreateTabStmt)) om_raise0();
             t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
         }
     } else {
         target = s->new_name;
         ObjName dst = split_name(s->new_name);
-        if (!run_create(with_free_constraint_names(replace_first(def, "%s", dst.quoted()), thd->db_id), T_CreateTabStmt)) om_raise0();
+        if (!run_create(create_text(def, dst, thd->db_id), T_CreateTabStmt)) om_raise0();
         t = open_table(thd->db_id, target.c_str(), LOCK_IX, -1);
     }
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target.c_str());
@@ -391,7 +396,7 @@ void restore_schemas(ImportStmt* s, int kind) {
         if (s->new_name && strcasecmp(s->new_name, src.schema.c_str()) != 0) dst.schema = s->new_name;
         if (get_schema_id(thd->db_id, dst.schema.c_str()) < 1)
             (void)create_schema(thd->db_id, dst.schema.c_str(), thd->user_id, false, false, nullptr);
-        if (!run_create(with_free_constraint_names(replace_first(def, "%s", dst.quoted()), thd->db_id), T_CreateTabStmt)) {
+        if (!run_create(create_text(def, dst, thd->db_id), T_CreateTabStmt)) {
             reg_sys_trace("RESTORE", "create table %s failed ", dst.plain().c_str());
             send_restore_failed(dst.quoted(), thd->err_text);
             clear_error_slot();
@@ -740,7 +745,9 @@ void restore_db(ImportStmt* s) {
             continue;
         }
         if (!t) {
-            if (!run_create(with_free_constraint_names(replace_first(def, "%s", src.quoted()), thd->db_id), T_CreateTabStmt)) {
+            // the database holds no user object but the dump's own tables: every dumped
+            // constraint name is free (no look-up per constraint)
+            if (!run_create(replace_first(def, "%s", src.quoted()), T_CreateTabStmt)) {
                 reg_sys_trace("RESTORE", "create table %s failed ", src.quoted().c_str());
                 clear_error_slot();
                 continue;

@@ -61,9 +61,12 @@ TEST_F(AnalClauseTest, SelectListExpansionAndNames) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT * FROM t, u WHERE 1 = 1", 0}, {"SELECT w.* FROM t", E_652},
-        {"SELECT new.* FROM t", E_653},        {"SELECT new.a FROM t", E_653},
-        {"SELECT old.a FROM t", E_653},        {"SELECT nosuch FROM t", E_624},  // no column, function or other meaning
+        {"SELECT * FROM t, u WHERE 1 = 1", 0},
+        {"SELECT w.* FROM t", E_652},
+        {"SELECT new.* FROM t", E_653},
+        {"SELECT new.a FROM t", E_653},
+        {"SELECT old.a FROM t", E_653},
+        {"SELECT nosuch FROM t", ERR_VAR_OR_FUNC_NO_EXIST},  // no column, function or other meaning
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { targets(c.sql); }), c.err) << c.sql;
 }
@@ -97,7 +100,7 @@ TEST_F(AnalClauseTest, TriggerRowsByNameAndReferencingName) {
 int trial_two() { return 2; }
 
 TEST_F(AnalClauseTest, ATrialCompilationAbandonsAnUnresolvedColumnSilently) {
-    EXPECT_EQ(raised([&] { targets("SELECT nosuch FROM u"); }), E_624);
+    EXPECT_EQ(raised([&] { targets("SELECT nosuch FROM u"); }), ERR_VAR_OR_FUNC_NO_EXIST);
     AnalUpOps ops = anal_up_ops_default;
     ops.pl_trial_level = trial_two;
     anal_up_ops = &ops;
@@ -240,7 +243,7 @@ TEST_F(AnalClauseTest, ForUpdateAndReturning) {
     EXPECT_EQ(static_cast<Expr*>(nth(3, d->returning))->tag, T_ExprOp);
     // a function in a WITH list that does not compile refuses the statement
     Node* fn = reinterpret_cast<Node*>(makeNode(CreProcedureStmt, T_CreProcedureStmt));
-    EXPECT_EQ(raised([&] { parse_with_list(make_query(1, nullptr), lappend(nullptr, fn)); }), E_597);
+    EXPECT_EQ(raised([&] { parse_with_list(make_query(1, nullptr), lappend(nullptr, fn)); }), ERR_PL_COMPILE);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
         {"DELETE FROM t WHERE TRUE", 0},
         {"DELETE FROM t WHERE CURRENT OF cur", ERR_NO_SUPPORT},
         {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
-        {"DELETE FROM t WHERE nosuch", E_624},  // no column, function or other meaning
+        {"DELETE FROM t WHERE nosuch", ERR_VAR_OR_FUNC_NO_EXIST},  // no column, function or other meaning
         {"DELETE a.b.c.d FROM t", OBJ_NAME_ERR},
         {"DELETE nosch.t FROM t", SCHEMA_NOT_EXIST},
         {"DELETE FROM t WHERE a IS NULL", 0},

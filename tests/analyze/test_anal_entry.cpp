@@ -71,7 +71,7 @@ TEST_F(AnalEntryTest, ParseAndPlanKeepsTheErrorAndTheCallersMemory) {
 // caller's position back.
 TEST_F(AnalEntryTest, ErrorsKeepTheirNodesPosition) {
     thd->parse_pos = 0;
-    EXPECT_EQ(raised([] { analyse("DELETE FROM t WHERE\n  nosuch"); }), E_624);
+    EXPECT_EQ(raised([] { analyse("DELETE FROM t WHERE\n  nosuch"); }), ERR_VAR_OR_FUNC_NO_EXIST);
     EXPECT_EQ(thd->parse_pos, 1 << 16 | 2);
     thd->parse_pos = 7;
     Query* q = analyse("DELETE FROM t WHERE\n  c");

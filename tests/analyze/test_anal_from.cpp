@@ -108,7 +108,7 @@ TEST_F(AnalFromTest, ColumnsResolveByRankAndAmbiguityIsRefused) {
     // through the alias; an aliased table is known only by its alias, so its own name
     // names nothing here, and a second, unaliased copy of it is no ambiguity
     EXPECT_EQ(attr(select_item("SELECT x.a FROM t x"))->field_no, 0);
-    EXPECT_EQ(raised([&] { select_item("SELECT t.b FROM t x"); }), E_624);
+    EXPECT_EQ(raised([&] { select_item("SELECT t.b FROM t x"); }), ERR_VAR_OR_FUNC_NO_EXIST);
     q = nullptr;
     Expr* e_t_copy = select_item("SELECT t.b FROM t x, t", &q);
     EXPECT_EQ(attr(e_t_copy)->rel, rel(q, 1));
@@ -121,7 +121,7 @@ TEST_F(AnalFromTest, ColumnsResolveByRankAndAmbiguityIsRefused) {
     Expr* first = item(q, s, 0);
     EXPECT_EQ(item(q, s, 1), first);
     EXPECT_EQ(length(q->columns), 1);
-    EXPECT_EQ(raised([&] { item(q, s, 2); }), E_624);  // a dropped column names nothing
+    EXPECT_EQ(raised([&] { item(q, s, 2); }), ERR_VAR_OR_FUNC_NO_EXIST);  // a dropped column names nothing
     // a column of a joined table through its name
     q = from("SELECT u.x, id FROM t JOIN u USING (id)", &s);
     ExprAttr* ux = attr(item(q, s, 0));
@@ -151,7 +151,7 @@ TEST_F(AnalFromTest, PseudoColumns) {
         EXPECT_EQ(a->type, SysTypeI8) << sql;
         EXPECT_EQ(a->precision, -1) << sql;
     }
-    EXPECT_EQ(raised([] { select_item("SELECT rowid FROM t, u"); }), E_624);
+    EXPECT_EQ(raised([] { select_item("SELECT rowid FROM t, u"); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 // The names the grammar allows are 127 bytes: an ambiguous one is named whole.
@@ -395,7 +395,7 @@ TEST_F(AnalFromTest, JoinedSubSelectColumnsGoThroughTheirAlias) {
     ASSERT_NE(j->join_cond, nullptr);
     // t is the inner query's table: not a name of the join
     Query* q2 = from("SELECT t.id FROM (SELECT id FROM t) x JOIN u ON x.id = u.id", &s);
-    EXPECT_EQ(raised([&] { item(q2, s, 0); }), E_624);
+    EXPECT_EQ(raised([&] { item(q2, s, 0); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(AnalFuncTest, BuiltinCallsFoldOverConstantsUnlessForbidden) {
     e = sel("RANDOM");
     ASSERT_EQ(e->tag, T_ExprFunc);
     // a name that is no built-in function is left to the next meanings: 624 at the end
-    EXPECT_EQ(raised([&] { sel("NO_SUCH_FUNCTION(1)"); }), E_624);
+    EXPECT_EQ(raised([&] { sel("NO_SUCH_FUNCTION(1)"); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 TEST_F(AnalFuncTest, GroupingCallsAreShared) {

@@ -192,7 +192,7 @@ TEST_F(AnalFuncTableTest, BesideTablesAndJoins) {
 TEST_F(AnalFuncTableTest, ElementsHaveNoPseudoColumns) {
     for (const char* sql : {"SELECT rowid FROM TABLE(VA(1))", "SELECT v.rowid FROM TABLE(VA(1)) v",
                             "SELECT rowver FROM TABLE(NT())"})
-        EXPECT_EQ(raised([&] { select_item(sql); }), E_624) << sql;
+        EXPECT_EQ(raised([&] { select_item(sql); }), ERR_VAR_OR_FUNC_NO_EXIST) << sql;
     Query* q = nullptr;
     ExprAttr* a = attr(select_item("SELECT x.rowid FROM t x, TABLE(VA(1)) v", &q));
     ASSERT_NE(a, nullptr);

@@ -175,7 +175,7 @@ TEST_F(AnalIdentTest, SequenceNextval) {
                  {"NEXTVAL('nosuch.s1')", SCHEMA_NOT_EXIST},
                  {"a.NEXTVAL", ERR_NOT_SERIAL},
                  {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},
-                 {"nosuch.NEXTVAL", E_624}};
+                 {"nosuch.NEXTVAL", ERR_VAR_OR_FUNC_NO_EXIST}};
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
     // a user without the sequence privilege (5 would be the DB_ADMIN role, which holds it)
     thd->user_id = 105;
@@ -214,7 +214,7 @@ TEST_F(AnalIdentTest, PackageMembersAndTheirPendingError) {
     ASSERT_EQ(e->tag, T_ExprFunc);
     EXPECT_EQ(static_cast<ExprFunc*>(e)->routine, &fakes.get);
     // wrong argument types: 635 is pending, and reported when nothing else matches
-    EXPECT_EQ(raised([&] { sel("PK.GET('x')"); }), E_635);
+    EXPECT_EQ(raised([&] { sel("PK.GET('x')"); }), ERR_PACK_NO_MEMBER);
     EXPECT_NE(err_text().find("GET(CHAR)"), std::string::npos) << err_text();
     // a private member through the package's name; inside that package's body it is fine
     EXPECT_EQ(raised([&] { sel("PK.HIDDEN()"); }), E_925);
@@ -237,7 +237,7 @@ TEST_F(AnalIdentTest, TypeConstructors) {
     EXPECT_EQ(static_cast<ExprConstructor*>(e)->proc, nullptr);
     EXPECT_EQ(static_cast<ExprConstructor*>(e)->arg_count, 2);
     // with one argument it is no constructor call, and the name resolves to nothing else
-    EXPECT_EQ(raised([&] { sel("OB(1)"); }), E_624);
+    EXPECT_EQ(raised([&] { sel("OB(1)"); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 TEST_F(AnalIdentTest, WithFunctionAnswersOnlyItsOwnName) {
@@ -251,7 +251,7 @@ TEST_F(AnalIdentTest, WithFunctionAnswersOnlyItsOwnName) {
     Expr* e = item(q, s, 0);
     ASSERT_EQ(e->tag, T_ExprFunc);
     EXPECT_EQ(static_cast<ExprFunc*>(e)->routine, &own);
-    EXPECT_EQ(raised([&] { item(q, s, 1); }), E_624);
+    EXPECT_EQ(raised([&] { item(q, s, 1); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(AnalSelectTest, SelectListRefusals) {
         {"SELECT a FROM t START WITH LEVEL = 1 CONNECT BY PRIOR a = d", E_1146},
         {"SELECT a FROM t START WITH a = 1 CONNECT BY PRIOR a = d", 0},
         {"SELECT a FROM t ORDER BY 3", E_952},
-        {"SELECT nosuch FROM t", E_624},
+        {"SELECT nosuch FROM t", ERR_VAR_OR_FUNC_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { select(c.sql); }), c.err) << c.sql;
 }

@@ -78,7 +78,7 @@ TEST_F(AnalSublinkTest, Refusals) {
         {"SELECT a FROM t WHERE (a, d) IN (SELECT id FROM u)", ERR_SUB_MORE_FIELD},
         {"SELECT a FROM t WHERE a IN (SELECT id, a FROM u)", ERR_SUB_MORE_FIELD},
         {"SELECT a FROM t WHERE g IN (SELECT id FROM u)", ERR_SUB_MISMATCH},
-        {"SELECT a FROM t WHERE a IN (SELECT nosuch FROM u)", E_624},
+        {"SELECT a FROM t WHERE a IN (SELECT nosuch FROM u)", ERR_VAR_OR_FUNC_NO_EXIST},
         {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM nosuch)", ERR_TAB_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { select(c.sql); }), c.err) << c.sql;

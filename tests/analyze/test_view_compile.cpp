@@ -139,7 +139,7 @@ TEST_F(ViewCompileTest, Refusals) {
     EXPECT_EQ(compile_error("SELECT a FROM t"), E_873);
     EXPECT_NE(err_text().find("BAD"), std::string::npos);
     // analysis errors pass unchanged
-    EXPECT_EQ(compile_error("CREATE VIEW bad AS SELECT nosuch FROM t"), E_624);
+    EXPECT_EQ(compile_error("CREATE VIEW bad AS SELECT nosuch FROM t"), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 TEST_F(ViewCompileTest, OnlyPlainSelectsAreUpdatable) {
@@ -264,12 +264,12 @@ TEST_F(ViewCompileTest, AViewInFromIsItsQueryUnderItsNames) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT id FROM vf", E_624},
+        {"SELECT id FROM vf", ERR_VAR_OR_FUNC_NO_EXIST},
         {"SELECT vf.p FROM vf", 0},
         {"SELECT w.p FROM vf w", 0},
-        {"SELECT vf.p FROM vf w", E_624},  // an aliased view is known only by its alias
+        {"SELECT vf.p FROM vf w", ERR_VAR_OR_FUNC_NO_EXIST},  // an aliased view is known only by its alias
         {"SELECT c1, w.c2 FROM vf w (c1, c2)", 0},
-        {"SELECT p FROM vf w (c1, c2)", E_624},
+        {"SELECT p FROM vf w (c1, c2)", ERR_VAR_OR_FUNC_NO_EXIST},
         {"SELECT * FROM vf, vf", ERR_NAME_CONFLICT},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { select(c.sql); }), c.err) << c.sql;
@@ -307,7 +307,7 @@ TEST_F(ViewCompileTest, ViewsNestJoinAndResolveInTheirOwnSchema) {
     // also after a failure inside the view
     g_test_views["VS"] = make_view("VSX", "CREATE VIEW vsx AS SELECT wb FROM w");  // valid in schema 1 only
     g_test_views["VS"]->schema_id = 2;
-    EXPECT_EQ(raised([] { select("SELECT * FROM vs"); }), E_624);
+    EXPECT_EQ(raised([] { select("SELECT * FROM vs"); }), ERR_VAR_OR_FUNC_NO_EXIST);
     EXPECT_EQ(thd->schema_id, 1);
 }
 
@@ -383,7 +383,8 @@ TEST_F(ViewCompileTest, RecompilingRebuildsTheColumnRowsAndDependencies) {
     table(U_ID)->temp_type = 0;
     EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r (x, x) AS SELECT a, b FROM t"); }),
               E_493);
-    EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r AS SELECT nosuch FROM t"); }), E_624);
+    EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r AS SELECT nosuch FROM t"); }),
+              ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
 // A varray type VA of INTEGER, for a table function in a view.

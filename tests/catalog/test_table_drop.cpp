@@ -428,7 +428,7 @@ TEST_F(TableDropTest, ATableAnotherTransactionHoldsIsWaitedForAtMostTheDdlTimeou
     TransCtl* c = begin();
     as(c);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(raised([] { drop_table(DB, "BUSY", DROP_PLAIN, false); }), E_874);
+    EXPECT_EQ(raised([] { drop_table(DB, "BUSY", DROP_PLAIN, false); }), ERR_RESOURCE_BUSY);
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(90));
     EXPECT_LT(waited, std::chrono::milliseconds(5000));
@@ -768,7 +768,8 @@ TEST_F(TableDropTest, TheLockingWalkAndInvalidation) {
     ASSERT_NE(glock(table_obj_lock(DB, 0x101930), LOCK_S, -1), LOCK_NOT_GRANTED);
     TransCtl* d = begin();
     as(d);
-    EXPECT_EQ(raised([] { invalidate_depend_objs(DB, OBJ_TYPE_TABLE, 0x101900, 100, true, true, true); }), E_874);
+    EXPECT_EQ(raised([] { invalidate_depend_objs(DB, OBJ_TYPE_TABLE, 0x101900, 100, true, true, true); }),
+              ERR_RESOURCE_BUSY);
     as(own);
     rollback(d);
     rollback(other);

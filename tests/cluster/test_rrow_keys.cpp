@@ -158,7 +158,9 @@ TEST_F(RrowKeys, TheSenderWritesTheKeyWithoutAddressesAndRaisesTheHoldersAnswer)
     WireKey({"ab", "a value longer than eight"}).put(want).u2(2);
     EXPECT_EQ(payload(q), want.b);
     // the holder's errors come back with their numbers; dead holders are not asked
-    EXPECT_EQ(exchange(x, [&] { rfc_iot_chk_fk(2, 99, k, 2); }, q, {}, ERR_LVL_ERROR, E_874), E_874);
+    EXPECT_EQ(exchange(
+                  x, [&] { rfc_iot_chk_fk(2, 99, k, 2); }, q, {}, ERR_LVL_ERROR, ERR_RESOURCE_BUSY),
+              ERR_RESOURCE_BUSY);
     EXPECT_EQ(exchange(x, [&] { rfc_heap_chk_uk(2, 88, list, 0, 4, k, map); }, q, {}, ERR_LVL_SYSEX, ERR_BLK_ERROR),
               ERR_BLK_ERROR);
     EXPECT_EQ(on_thread([&] { rfc_heap_chk_uk(3, 88, list, 0, 4, k, map); }), ERR_NODE_FAILED);

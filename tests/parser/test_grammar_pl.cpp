@@ -501,7 +501,7 @@ TEST_F(PlGrammar, ForLoops) {
     for (const char* text :
          {"BEGIN FOR R IN A(1).B LOOP NULL; END LOOP; END", "BEGIN FOR R IN A.B(1).C LOOP NULL; END LOOP; END"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(codes_of(text), std::vector<int>{ext(E_577)});
+        EXPECT_EQ(codes_of(text), std::vector<int>{ext(ERR_CURSOR_EXPR_BAD)});
         EXPECT_EQ(me()->parse_errs->pos, (0 << 16) | 15);
     }
 }

@@ -175,7 +175,7 @@ TEST_F(PlObj, BareAttributeReadsAndStoresGoThroughTheSelfParameter) {
     Unit f;
     build(f, "CREATE OR REPLACE FUNCTION F(SELF IN pt_t) RETURN BIGINT IS BEGIN x := 1; RETURN 0; END", nullptr, &obj);
     ASSERT_FALSE(f.codes.empty());
-    EXPECT_EQ(f.codes[0], ext(E_756));
+    EXPECT_EQ(f.codes[0], ext(ERR_VAR_NOT_ASSIGNABLE));
 }
 
 // Object values have "=" and no order: IN matches by equality (unknown when a candidate

@@ -248,7 +248,7 @@ TEST_F(DdlDbTest, AlterDatabaseWhoseLockIsNotGrantedInTimeChangesNothing) {
         as(holder);
         ASSERT_NE(glock(res | uint64_t(id), LOCK_X, -1), 0);
         as(mine);
-        EXPECT_EQ(run("alter database d1 max table 10"), E_874);
+        EXPECT_EQ(run("alter database d1 max table 10"), ERR_RESOURCE_BUSY);
         commit(holder);
         as(mine);
     }

@@ -157,7 +157,7 @@ TEST_F(DdlDropTest, DropDatabaseWhoseLockIsNotGrantedInTimeFailsWith874) {
     as(holder);
     ASSERT_NE(glock(DDL_LOCK_DB | 5, LOCK_X, -1), 0);
     as(own);
-    EXPECT_EQ(run("DROP DATABASE OTHER"), E_874);
+    EXPECT_EQ(run("DROP DATABASE OTHER"), ERR_RESOURCE_BUSY);
     EXPECT_TRUE(g_calls.empty());
     commit(holder);
 }

@@ -156,7 +156,7 @@ TEST_F(DdlProcTest, TheAnalysisSeesTheTrialDepthAndAFailedLookupEndsTheSilence) 
     g_trial_levels.clear();
     EXPECT_EQ(run("CREATE FUNCTION TB(x INTEGER) RETURN INTEGER AS y INTEGER; "
                   "BEGIN y := ((SELECT NOSUCH FROM T9) + 1) + 2; RETURN y; END"),
-              E_597);
+              ERR_PL_COMPILE);
     ASSERT_GE(g_trial_levels.size(), 2u);
     EXPECT_EQ(g_trial_levels[0], 2);
     EXPECT_EQ(g_trial_levels[1], 0) << "cleared by the failed variable lookup";

@@ -802,7 +802,7 @@ TEST_F(ModiTest, SendLockPauseAndResume) {
         thd_create(6, 256 * 1024, true);
         pause_modi_send(other);
         EXPECT_EQ(req_pause_nid, other);
-        EXPECT_EQ(raised([&] { pause_modi_send(my_node_id); }), E_874);
+        EXPECT_EQ(raised([&] { pause_modi_send(my_node_id); }), ERR_RESOURCE_BUSY);
         resume_modi_send(my_node_id);  // not the pausing node
         EXPECT_EQ(req_pause_nid, other);
         EXPECT_NE(pthread_rwlock_tryrdlock(&modi_send_lock), 0) << "still paused";

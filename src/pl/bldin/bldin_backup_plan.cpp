@@ -41,7 +41,7 @@ Table* items() { return sys_tables[SYSTAB_BACKUP_ITEMS]; }
 void need_backup_right() {
     Thd* thd = _curr_thd;
     if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, OP_BACKUP)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    if (glock(PLAN_LOCK_CLASS | uint32_t(thd->db_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (glock(PLAN_LOCK_CLASS | uint32_t(thd->db_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
 }
 
 void need_args(OMVar* args, int n) {

@@ -230,7 +230,9 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
             cur = PlType{m.type, m.prec, 0, 0, 0};
             break;
         }
-        case TYPE_RECORD3: add_parse_error(E_756, node_text(reinterpret_cast<Node*>(target))); return PlType{};
+        case TYPE_RECORD3:
+            add_parse_error(ERR_VAR_NOT_ASSIGNABLE, node_text(reinterpret_cast<Node*>(target)));
+            return PlType{};
         default: add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target))); return PlType{};
         }
     }
@@ -262,7 +264,7 @@ PlType compile_param_target(Compiler* c, Ident* target, int& kind) {
         if (v.type) {
             // an IN parameter stays read-only whichever way it is written
             if (v.read_only && !is_tsql(c)) {
-                add_parse_error(E_756, target->name);
+                add_parse_error(ERR_VAR_NOT_ASSIGNABLE, target->name);
                 return PlType{};
             }
             if (!target->next) return v;
@@ -333,7 +335,7 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         rest = target;
     }
     if (v.read_only && !is_tsql(c)) {
-        add_parse_error(E_756, shown);
+        add_parse_error(ERR_VAR_NOT_ASSIGNABLE, shown);
         return PlType{};
     }
     if (!rest) return v;

@@ -157,7 +157,7 @@ TType* compile_cursor(Compiler* c, const char* name, List* formals, SelectStmt* 
 
 void compile_cursordef(Compiler* c, CursorDef* def) {
     if (is_defined_var(c, def->name)) {
-        add_parse_error(E_751, def->name);
+        add_parse_error(ERR_VAR_REDEFINED, def->name);
         return;
     }
     TType* type = new_cursor_type(TYPE_CURSOR, def->name);
@@ -165,7 +165,7 @@ void compile_cursordef(Compiler* c, CursorDef* def) {
     CursorInfo& info = state_of(c)->cursors[type];
     info.formals = def->params;
     if (!def->query) {
-        add_parse_error(E_1061, def->name);
+        add_parse_error(ERR_CURSOR_DEF_BAD, def->name);
         return;
     }
     foreach (cell, def->params) {
@@ -175,7 +175,7 @@ void compile_cursordef(Compiler* c, CursorDef* def) {
     List* refs = nullptr;
     TType* row = compile_cursor(c, def->name, def->params, def->query, &refs);
     if (!row) {
-        add_parse_error(E_1061, def->name);
+        add_parse_error(ERR_CURSOR_DEF_BAD, def->name);
         return;
     }
     char* text = strof(reinterpret_cast<Node*>(def->query));

@@ -164,14 +164,14 @@ void compile_vardef(Compiler* c, VarDef* def) {
     int slot = global.addr;
     if (!t) {
         if (is_defined_var(c, def->name)) {
-            add_parse_error(E_751, def->name);
+            add_parse_error(ERR_VAR_REDEFINED, def->name);
             return;
         }
         add_scope_decl(c, reinterpret_cast<Node*>(def));
         t = def->type ? compile_typenam(c, def->type) : nullptr;
         if (!t) {
             set_src_pos(def);
-            add_parse_error(E_1012, def->name);
+            add_parse_error(ERR_VAR_TYPE_BAD, def->name);
             return;
         }
         if (t->type_id == TYPE_REFCUR) {

@@ -196,9 +196,9 @@ void PackDeclCompiler::declare(Node* n) {
         t->parse_errs = nullptr;
         TType* type = v->type ? compile_typenam(&c_, v->type) : nullptr;
         t->parse_errs = saved;
-        if (!type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
-        if (global_named(pkg_, v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
-        if (pkg_->n_vars >= PACK_MAX_VARS) om_raise2(ERR_LVL_ERROR, E_1074);
+        if (!type) om_raise(ERR_LVL_ERROR, ERR_VAR_TYPE_BAD, v->name ? v->name : "");
+        if (global_named(pkg_, v->name)) om_raise(ERR_LVL_ERROR, ERR_VAR_REDEFINED, v->name);
+        if (pkg_->n_vars >= PACK_MAX_VARS) om_raise2(ERR_LVL_ERROR, ERR_PACK_TOO_MANY_VARS);
         auto* copy = reinterpret_cast<VarDef*>(clone_node(m, n));
         copy->type->ttype = keep_type(pkg_, type);
         pkg_->globals = mc_lappend(m, pkg_->globals, copy);
@@ -208,10 +208,10 @@ void PackDeclCompiler::declare(Node* n) {
     case T_CursorDef: {
         auto* def = reinterpret_cast<CursorDef*>(n);
         if (global_named(pkg_, def->name)) {
-            add_parse_error(E_751, def->name);
+            add_parse_error(ERR_VAR_REDEFINED, def->name);
             return;
         }
-        if (pkg_->n_vars >= PACK_MAX_VARS) om_raise2(ERR_LVL_ERROR, E_1074);
+        if (pkg_->n_vars >= PACK_MAX_VARS) om_raise2(ERR_LVL_ERROR, ERR_PACK_TOO_MANY_VARS);
         // the copy is taken before the analysis marks the query's variables
         auto* copy = reinterpret_cast<CursorDef*>(clone_node(m, n));
         TType* type = new_cursor_type(m, def->name);
@@ -227,7 +227,7 @@ void PackDeclCompiler::declare(Node* n) {
             List* refs = nullptr;
             TType* row = compile_cursor(&c_, def->name, def->params, def->query, &refs);
             if (!row) {
-                add_parse_error(E_1061, def->name);
+                add_parse_error(ERR_CURSOR_DEF_BAD, def->name);
                 return;
             }
             type->elem_type = keep_type(pkg_, row);
@@ -342,7 +342,7 @@ bool compile_pack_var_ident(Compiler* c, Ident* id, PlType& out) {
     if (!r.var.type) {
         Ident* named = id;
         for (int i = 0; i < r.used && named; i++) named = named->next;
-        add_parse_error(E_635, r.pkg->hdr.name, named && named->name ? named->name : "");
+        add_parse_error(ERR_PACK_NO_MEMBER, r.pkg->hdr.name, named && named->name ? named->name : "");
         out = PlType{};
         return true;
     }

@@ -152,20 +152,20 @@ void check_block_compiles(const char* action) {
     try {
         char* text = block_text(action);
         List* stmts = parse_str(text, false, int(strlen(text)));
-        if (length(stmts) != 1 || !IsA(lfirst(stmts), T_ProcDef)) om_raise2(ERR_LVL_ERROR, E_597);
+        if (length(stmts) != 1 || !IsA(lfirst(stmts), T_ProcDef)) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
         compile(curr_mem(), static_cast<ProcDef*>(lfirst(stmts)), text);
     } catch (OMEx&) {
         t->user_id = user;
         t->schema_id = schema;
         t->parse_errs = nullptr;
         clear_error_slot();
-        om_raise2(ERR_LVL_ERROR, E_597);
+        om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     }
     t->user_id = user;
     t->schema_id = schema;
     if (t->parse_errs) {
         t->parse_errs = nullptr;
-        om_raise2(ERR_LVL_ERROR, E_597);
+        om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     }
 }
 

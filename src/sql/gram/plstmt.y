@@ -261,12 +261,12 @@ pl_stmt:
             f->is_cursor = 1;
             f->cursor = id->name;
             for (id = id->next; id && id->kind != 5; id = id->next) {
-                if (!id->name) GRAM_POS_ERROR(info, @4, E_577);
+                if (!id->name) GRAM_POS_ERROR(info, @4, ERR_CURSOR_EXPR_BAD);
                 f->cursor = gram_dotted_name(f->cursor, id->name);
             }
             if (id) {
                 if (!id->next) f->cursor_args = id->args;
-                else GRAM_POS_ERROR(info, @4, E_577);
+                else GRAM_POS_ERROR(info, @4, ERR_CURSOR_EXPR_BAD);
             }
             $$ = (Node*)f;
         }

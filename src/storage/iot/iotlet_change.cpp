@@ -166,7 +166,7 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
     if (lid == own) return;
     while (lid && (__atomic_load_n(&act_trans_masks[(lid >> 3) & 0xFFFFF], __ATOMIC_ACQUIRE) & (1u << (lid & 7)))) {
         l.release();
-        if (wait_unlock(TRANS_LOCK_CLASS | lid, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        if (wait_unlock(TRANS_LOCK_CLASS | lid, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         l.b = iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid);
         if (!l.b) return;
         r = leaf_at(s, blk, l.b->block, slot);

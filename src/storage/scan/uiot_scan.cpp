@@ -388,7 +388,7 @@ bool UIotScan::lock_row(char* ws) {
         cn = page_cn(st);
         int blk = st->blk_no;
         us_unlatch(st);
-        if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+        if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
         latch_page(st, blk, BUF_LATCH_X);
         if (!again()) {
             // the row left the chain while its holder ran: the walk ends here

@@ -379,7 +379,7 @@ bool us_lock_row(UScan* s, char* ws) {
             if (L == uint32_t(T & 0xFFFFFF) && !heap_trans_active(T)) break;
             const int blk = st->blk_no;
             us_unlatch(st);
-            if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
+            if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
             st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_X);
             st->blk_slots = int16_t(blk_slot_count(st->buff->block));
             t = slot_tup(st, &S);
