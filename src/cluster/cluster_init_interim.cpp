@@ -28,6 +28,14 @@ void load_cluster_setups(const char* folder) {
         cluster_singleton_setup();
         return;
     }
+    // The file format keeps the InfiniBand and RDMA settings, but this server has no data
+    // path on them (every buffer request would come back empty and no node could ever be
+    // reached): such a setup is refused at start rather than left to hang in the handshake.
+    if (r == 0 && clu_protocol != 1) {
+        error = std::string("cluster.ini: PROTOCOL ") + (clu_protocol == 3 ? "IB" : "RDMA") +
+                " is not supported by this server,use UDP.";
+        r = -1;
+    }
     if (r < 0) {
         fprintf(stderr, "%s\n", error.c_str());
         reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", error.c_str());
@@ -37,7 +45,7 @@ void load_cluster_setups(const char* folder) {
 
 // The registry (catalog/listeners.h) is a static table with its lock: nothing to make.
 void init_listener_mgr(int) {}
-// interim: the InfiniBand transport is not built
+// Nothing to make: a setup naming InfiniBand never gets past load_cluster_setups.
 void init_ib_comm() {}
 // A kind-4 gstore notice to the active master of the store's group: handled at once when
 // that is this node, else sent as message 22.

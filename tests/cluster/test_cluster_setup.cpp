@@ -364,6 +364,18 @@ TEST_F(ClusterTest, MissingFileIsSingletonMode) {
 TEST_F(ClusterTest, ARefusedFileStopsTheStartAndAValidOneIsLoaded) {
     write(udp_header() + node_line(1, 1, "10.0.0.1:5000", "MSQW", 2, 0));
     EXPECT_EXIT(load_cluster_setups(bin.c_str()), ::testing::ExitedWithCode(EXIT_ORDERLY), "STORE_WEIGHT");
+    // a well-formed InfiniBand or RDMA setup is refused: no data path runs on either
+    for (const char* proto : {"IB", "RDMA"}) {
+        std::string text = two_nodes(udp_header());
+        text.replace(text.find("'UDP'"), 5, std::string("'") + proto + "'");
+        if (proto[0] == 'I')
+            text.replace(text.find("MSG_PORT_NUM=1"), 14, "MSG_PORT_NUM=1 MSG_DEV_NUM=1 MSG_THD_NUM=1");
+        write(text);
+        std::string error;
+        ASSERT_EQ(cluster_setup_read(file.c_str(), &error), 0) << error;
+        EXPECT_EXIT(load_cluster_setups(bin.c_str()), ::testing::ExitedWithCode(EXIT_ORDERLY),
+                    std::string("PROTOCOL ") + proto + " is not supported");
+    }
     // a file naming two nodes is the cluster's
     write(two_nodes(udp_header()));
     load_cluster_setups(bin.c_str());
