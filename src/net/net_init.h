@@ -12,3 +12,6 @@ void close_all_dbcs();
 // Stops the TCP listener: the standard form ("use_std_nio" on) and the other one.
 void stop_net_listen();
 void stop_net_listen1();
+// After a stop: waits until the listener and every receiver have left (what a receiver
+// read is handed on before it leaves), at most max_ms; true when they all have.
+bool wait_net_stopped(int max_ms);

@@ -54,6 +54,12 @@ std::atomic<bool> tcp_listen_stoped{false};
 int std_listen_sock = -1;
 int poll_listen_sock = -1;
 std::atomic<int> recv_seq{0};
+// Front-end threads (listener and receivers) inside their loops: the stop waits for none.
+std::atomic<int> front_threads{0};
+struct FrontThread {
+    FrontThread() { front_threads.fetch_add(1); }
+    ~FrontThread() { front_threads.fetch_sub(1); }
+};
 
 bool stopping(bool std) { return std ? std_stop : poll_stop; }
 
@@ -256,6 +262,7 @@ void liveness(uint64_t pass) {
 }
 
 void tcp_listen_daem() {
+    FrontThread counted;
     bool std = g_std_net_io;
     int lsock = -1;
     sockaddr_in addr{};
@@ -610,6 +617,7 @@ struct Receiver {
 thread_local Receiver* test_receivers[TCP_BUCKET_MAX];
 
 void tcp_recv_daem() {
+    FrontThread counted;
     bool std = g_std_net_io;
     Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1};
     try {
@@ -719,6 +727,13 @@ int create_server_port(int family, const char* host, int port, const char*, void
 
 void stop_net_listen() { stop_front_end(true); }
 void stop_net_listen1() { stop_front_end(false); }
+bool wait_net_stopped(int max_ms) {
+    for (int waited = 0; front_threads.load() > 0; waited += 2) {
+        if (waited >= max_ms) return false;
+        usleep(2000);
+    }
+    return true;
+}
 void enable_net_listen(bool on) { enable_listen = on; }
 void enable_net_trans(bool on) { net_new_trans = on; }
 

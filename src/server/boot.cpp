@@ -168,7 +168,9 @@ void exit_system(int status) {
     if (my_node_bits() & NODE_CLIENTS) {
         if (g_std_net_io) stop_net_listen();
         else stop_net_listen1();
-        sleep(3);  // lets the receivers finish what they read
+        // The receivers hand on what they read and leave within a pass of their poll;
+        // three seconds is the most a stuck one is given.
+        wait_net_stopped(3000);
     }
     print("done.\r\n");
     exit_event("Closing net ...done.");

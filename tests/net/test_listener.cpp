@@ -1,6 +1,7 @@
 // test_listener.cpp: the listener thread of the select front end on a port of its own:
 // a connection in the repair state reads 'F' "System repairing"; otherwise it is admitted
-// into its bucket; the stop operation ends the thread.
+// into its bucket; the stop operation ends the listener and the receivers, and the stop's
+// wait returns as soon as they have left.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include "core/thd_entry.h"
 #include "harness/instance.h"
 #include "net/net_front_int.h"
+#include "net/net_init.h"
 #include "net_test_util.h"
 
 namespace {
@@ -49,8 +51,11 @@ TEST_F(ListenerTest, RepairStateRefusesThenConnectionsAreAdmittedUntilStopped) {
     EXPECT_EQ(test_ring_count(&dbc_list[0]), 1);
     EXPECT_EQ(drain(s), "");
 
+    // The stop waits for the listener and the receivers to leave, not for a fixed time.
+    ASSERT_EQ(make_thds(THD_TCP_RECV, 1), 1);
+    EXPECT_FALSE(wait_net_stopped(20));  // running: the wait gives up
     stop_net_listen();
-    for (int i = 0; i < 200 && !test_listen_stopped(); i++) usleep(10 * 1000);
+    EXPECT_TRUE(wait_net_stopped(5000));
     EXPECT_TRUE(test_listen_stopped());
     close(s);
 }
