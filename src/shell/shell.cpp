@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -22,17 +23,50 @@ size_t width(const std::string& s) {
     return w;
 }
 
-// The heading of a column: the server names a column reference with an alias as
-// "[schema.]table.column%alias" (or "column%alias"), so the alias after the first '%' is
-// what the statement called it; any other name is shown as it came.
-std::string heading(const std::string& name) {
-    size_t pct = name.find('%');
-    return pct == std::string::npos || pct + 1 == name.size() ? name : name.substr(pct + 1);
+// BINARY and BLOB values: their bytes as hexadecimal, since they are rarely text.
+bool is_binary(uint32_t type) { return type == 33 || type == 34; }
+std::string hex_text(const std::string& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (unsigned char c : b) s += digits[c >> 4], s += digits[c & 15];
+    return s;
 }
 
-void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<std::string>>& rows, std::string* out) {
+bool ident_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
+// The heading of a column: the server names a column reference with an alias as
+// "[schema.]table.column%alias" (or "column%alias"), so the alias after the first '%' is
+// what the statement called it; a plain reference "[schema.]table.column" is headed by
+// its column; any other name is shown as it came.
+std::string heading(const std::string& name) {
+    size_t pct = name.find('%');
+    if (pct != std::string::npos && pct + 1 < name.size()) return name.substr(pct + 1);
+    size_t dot = name.rfind('.');
+    if (pct != std::string::npos || dot == std::string::npos || dot + 1 == name.size()) return name;
+    for (size_t i = 0; i < name.size(); i++)
+        if (!ident_char(name[i]) && !(name[i] == '.' && i > 0 && name[i - 1] != '.')) return name;
+    return name.substr(dot + 1);
+}
+
+void expanded_rows(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
+                   std::string* out) {
+    size_t w = 0;
+    for (const std::string& h : head) w = std::max(w, width(h));
+    for (size_t r = 0; r < rows.size(); r++) {
+        *out += "-[ RECORD " + std::to_string(r + 1) + " ]-\n";
+        for (size_t i = 0; i < head.size(); i++) {
+            const std::string& v = i < rows[r].size() ? rows[r][i] : std::string();
+            *out += head[i] + std::string(w - width(head[i]), ' ') + " | " + v + "\n";
+        }
+    }
+    *out += "(" + std::to_string(rows.size()) + (rows.size() == 1 ? " row)\n" : " rows)\n");
+}
+
+void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<std::string>>& rows, std::string* out,
+           bool expanded = false) {
     std::vector<std::string> head;
     for (const WireColumn& c : cols) head.push_back(heading(c.name));
+    if (expanded) return expanded_rows(head, rows, out);
     std::vector<size_t> w(cols.size());
     for (size_t i = 0; i < cols.size(); i++) w[i] = width(head[i]);
     for (const auto& r : rows)
@@ -119,16 +153,20 @@ std::string StatementSplitter::take() {
     return s;
 }
 
-std::string render_answer(const ClientAnswer& a, bool* failed) {
+std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
     std::string out;
     *failed = false;
     std::vector<WireColumn> cols;
     std::vector<std::vector<std::string>> rows;
-    bool in_set = false;
+    bool in_set = false, shown = false;
+    int64_t inserted = 0;  // one 'I' (the new row's id) per inserted row
     auto end_set = [&] {
-        if (in_set) table(cols, rows, &out);
+        if (in_set) table(cols, rows, &out, expanded), shown = true;
         in_set = false;
         rows.clear();
+        if (inserted)
+            out += std::to_string(inserted) + (inserted == 1 ? " row inserted\n" : " rows inserted\n"), shown = true;
+        inserted = 0;
     };
     for (const WireMsg& m : a.msgs) {
         switch (m.code) {
@@ -139,15 +177,21 @@ std::string render_answer(const ClientAnswer& a, bool* failed) {
             break;
         case 'R': {
             std::vector<std::string> r;
-            for (size_t i = 0; i < m.values.size(); i++)
-                r.push_back(wire_value_text(i < cols.size() ? cols[i].type_id : 30, m.values[i], a.values_as_text));
+            for (size_t i = 0; i < m.values.size(); i++) {
+                uint32_t type = i < cols.size() ? cols[i].type_id : 30;
+                r.push_back(!a.values_as_text && is_binary(type) && !m.values[i].is_null
+                                ? hex_text(m.values[i].bytes)
+                                : wire_value_text(type, m.values[i], a.values_as_text));
+            }
             rows.push_back(std::move(r));
             break;
         }
-        case 'U': end_set(), out += std::to_string(m.count) + " rows affected\n"; break;
-        case 'D': end_set(), out += std::to_string(m.count) + " rows deleted\n"; break;
+        case 'I': inserted++; break;
+        case 'U': end_set(), out += std::to_string(m.count) + " rows affected\n", shown = true; break;
+        case 'D': end_set(), out += std::to_string(m.count) + " rows deleted\n", shown = true; break;
         case 'P':
             out += "OUT " + std::to_string(m.count) + ": " + wire_value_text(m.type_id, m.values[0]) + "\n";
+            shown = true;
             break;
         case 'E':
         case 'W': {
@@ -165,7 +209,7 @@ std::string render_answer(const ClientAnswer& a, bool* failed) {
             out += "refused: " + m.text + "\n";
             *failed = true;
             break;
-        default: break;  // 'M' is shown as it arrives; 'K', 'N', 'I', 'O', '$' show nothing
+        default: break;  // 'M' is shown as it arrives; 'K', 'N', 'O', '$' show nothing
         }
     }
     end_set();
@@ -173,25 +217,34 @@ std::string render_answer(const ClientAnswer& a, bool* failed) {
         out += "connection closed by the server\n";
         *failed = true;
     }
+    // A statement that succeeded without rows or counts (DDL, COMMIT, SET): say so.
+    if (!*failed && !shown && !a.msgs.empty()) out += "OK\n";
     return out;
 }
 
-int run_script(const std::string& script, const std::string& name,
-               const std::function<bool(const std::string&, ClientAnswer*)>& exec, std::string* out) {
+int run_script(const std::string& script, const std::string& name, const ShellExec& exec,
+               const std::function<void(const std::string&)>& show, bool stop_at_error) {
     StatementSplitter sp;
     size_t pos = 0;
     int status = 0;
+    // False when the run ends here: the connection is lost, or a statement failed and the
+    // run stops at the first error.
     auto run_one = [&] {
         int at = sp.first_line();
         std::string sql = sp.take();
         ClientAnswer a;
-        bool ok = exec(sql, &a);
-        bool failed = false;
-        std::string shown = render_answer(a, &failed);
-        if (failed) *out += name + ":" + std::to_string(at) + ": ";
-        *out += shown;
+        bool ok = true, failed = false;
+        std::string shown;
+        if (needs_stream(sql)) {
+            shown = "ERROR: a statement reading FROM STREAM needs its lines: \\import FILE " + sql + "\n";
+            failed = true;
+        } else {
+            ok = exec(sql, &a);
+            shown = render_answer(a, &failed);
+        }
+        show(failed ? name + ":" + std::to_string(at) + ": " + shown : shown);
         if (failed || !ok) status = 1;
-        return ok;
+        return ok && !(failed && stop_at_error);
     };
     while (pos <= script.size()) {
         size_t e = script.find('\n', pos);
@@ -202,4 +255,208 @@ int run_script(const std::string& script, const std::string& name,
     }
     if (sp.pending() && !run_one()) return 1;
     return status;
+}
+
+ShellCommand shell_command(const std::string& raw) {
+    ShellCommand c;
+    std::string line = trim(raw);
+    while (!line.empty() && line.back() == ';') line = trim(line.substr(0, line.size() - 1));
+    if (line.empty()) return c;
+    size_t sp = line.find_first_of(" \t");
+    std::string word = line.substr(0, sp), arg = sp == std::string::npos ? "" : trim(line.substr(sp));
+    std::string up;
+    for (char ch : word) up += char(toupper(static_cast<unsigned char>(ch)));
+    if (up == "HELP" || up == "\\?" || up == "\\H") {
+        c.kind = ShellCmdKind::HELP;
+    } else if (up == "QUIT" || up == "EXIT" || up == "\\Q") {
+        // "exit" followed by more is not the command (an EXIT statement of a block).
+        if (arg.empty()) c.kind = ShellCmdKind::QUIT;
+    } else if (up == "\\TIMING" || up == "\\X") {
+        c.kind = up == "\\X" ? ShellCmdKind::EXPANDED : ShellCmdKind::TIMING;
+        for (char& ch : arg) ch = char(tolower(static_cast<unsigned char>(ch)));
+        c.arg = arg;
+        if (!arg.empty() && arg != "on" && arg != "off") c.kind = ShellCmdKind::BAD, c.arg = word + " takes on or off";
+    } else if (up == "DESCRIBE" || up == "DESC" || up == "\\D") {
+        c.kind = arg.empty() ? ShellCmdKind::BAD : ShellCmdKind::DESCRIBE;
+        c.arg = arg.empty() ? word + " needs the name of a table or view" : arg;
+    } else if (up == "\\IMPORT") {
+        // \import FILE statement: the file's lines are the statement's stream. The
+        // statement keeps its own text (the ';' a line may end with is dropped above).
+        size_t f = arg.find_first_of(" \t");
+        c.kind = ShellCmdKind::IMPORT;
+        c.arg = arg.substr(0, f);
+        c.rest = f == std::string::npos ? "" : trim(arg.substr(f));
+        if (c.arg.empty() || !needs_stream(c.rest))
+            c.kind = ShellCmdKind::BAD, c.arg = "usage: \\import FILE IMPORT|LOAD ... FROM STREAM ...";
+    } else if (word[0] == '\\') {
+        c.kind = ShellCmdKind::BAD;
+        c.arg = "unknown command " + word + " (help lists the commands)";
+    }
+    return c;
+}
+
+std::string shell_help() {
+    return "Statements end with ';' at the end of a line; a procedural block or routine ends\n"
+           "with a line holding only '/'. Ctrl-C cancels a running statement.\n"
+           "Commands (on a line of their own):\n"
+           "  help, \\?              this list\n"
+           "  quit, exit, \\q        leave the shell\n"
+           "  describe NAME, \\d NAME columns, indexes and constraints of a table or view\n"
+           "  \\timing [on|off]      show each statement's time (on at start)\n"
+           "  \\x [on|off]           expanded display: one block of lines per row\n"
+           "  \\import FILE STMT     run an IMPORT or LOAD ... FROM STREAM statement with\n"
+           "                        the lines of FILE as its stream\n"
+           "History is kept in ~/.sarvik_sql_history.\n";
+}
+
+bool needs_stream(const std::string& sql) {
+    std::vector<std::string> w = first_words(sql, 1);
+    if (w.empty() || (w[0] != "IMPORT" && w[0] != "LOAD")) return false;
+    std::string up;
+    for (char ch : sql) up += char(toupper(static_cast<unsigned char>(ch)));
+    for (size_t at = up.find("FROM"); at != std::string::npos; at = up.find("FROM", at + 4)) {
+        size_t n = up.find_first_not_of(" \t\r\n", at + 4);
+        if (at > 0 && !ident_char(up[at - 1]) && n != std::string::npos && up.compare(n, 6, "STREAM") == 0 &&
+            (n + 6 == up.size() || !ident_char(up[n + 6])))
+            return true;
+    }
+    return false;
+}
+
+std::string column_type_text(const std::string& type, int64_t scale, bool varying) {
+    if (type == "CHAR" && varying) return "VARCHAR(" + std::to_string(scale) + ")";
+    if (type == "BINARY" && varying) return "VARBINARY(" + std::to_string(scale) + ")";
+    if (scale < 0) return type;
+    if (type == "NUMERIC" || type == "DECIMAL") {
+        // precision in the high half, scale in the low 16 bits; 0 is a plain NUMERIC
+        if (scale == 0) return type;
+        return type + "(" + std::to_string(scale >> 16) + "," + std::to_string(scale & 0xFFFF) + ")";
+    }
+    if (type == "CHAR" || type == "BINARY") return type + "(" + std::to_string(scale) + ")";
+    return type;
+}
+
+namespace {
+// A name as the catalog keeps it: upper case unless quoted; '' doubled for a literal.
+std::string catalog_name(const std::string& part) {
+    std::string n = part;
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
+    else
+        for (char& ch : n) ch = char(toupper(static_cast<unsigned char>(ch)));
+    std::string lit;
+    for (char ch : n) lit += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return lit;
+}
+
+// The rows of a query's first result set as text; false (with the answer shown in *err)
+// when it failed.
+bool query_rows(const ShellExec& exec, const std::string& sql, std::vector<std::vector<std::string>>* rows,
+                std::string* err) {
+    ClientAnswer a;
+    bool failed = false;
+    if (!exec(sql, &a) || a.error()) {
+        *err = render_answer(a, &failed);
+        return false;
+    }
+    std::vector<WireColumn> cols;
+    for (const WireMsg& m : a.msgs) {
+        if (m.code == 'A') cols = m.columns;
+        if (m.code != 'R') continue;
+        std::vector<std::string> r;
+        for (size_t i = 0; i < m.values.size(); i++)
+            r.push_back(wire_value_text(i < cols.size() ? cols[i].type_id : 30, m.values[i], a.values_as_text));
+        rows->push_back(std::move(r));
+    }
+    return true;
+}
+
+std::vector<WireColumn> named(std::initializer_list<const char*> names) {
+    std::vector<WireColumn> cols;
+    for (const char* n : names) cols.push_back(WireColumn{n, 30, 0, 0});
+    return cols;
+}
+}  // namespace
+
+std::string describe_object(const std::string& name, const ShellExec& exec, bool* failed) {
+    *failed = false;
+    std::string n = trim(name), schema, object = n;
+    size_t dot = n.find('.');
+    if (dot != std::string::npos && n.front() != '"') schema = n.substr(0, dot), object = n.substr(dot + 1);
+    std::string where_schema = schema.empty() ? "" : " and s.schema_name = '" + catalog_name(schema) + "'";
+    std::string err, out;
+    std::vector<std::vector<std::string>> found;
+    // a table first, then a view of that name
+    bool ok = query_rows(exec,
+                         "select t.db_id, t.table_id, s.schema_name from all_tables t, all_schemas s where t.db_id = "
+                         "s.db_id and t.schema_id = s.schema_id and t.table_name = '" +
+                             catalog_name(object) + "'" + where_schema + " order by 3",
+                         &found, &err);
+    bool view = false;
+    if (ok && found.empty()) {
+        view = true;
+        ok = query_rows(exec,
+                        "select v.db_id, v.view_id, s.schema_name from all_views v, all_schemas s where v.db_id = "
+                        "s.db_id and v.schema_id = s.schema_id and v.view_name = '" +
+                            catalog_name(object) + "'" + where_schema + " order by 3",
+                        &found, &err);
+    }
+    if (!ok) return *failed = true, err;
+    if (found.empty()) return *failed = true, "ERROR: no table or view " + n + "\n";
+    const std::string db = found[0][0], id = found[0][1];
+    out += std::string(view ? "View " : "Table ") + found[0][2] + "." + catalog_name(object) + "\n";
+    std::vector<std::vector<std::string>> rows, shown;
+    if (view) {
+        ok = query_rows(exec,
+                        "select col_name, type_name, scale, \"VARYING\" from all_view_columns where db_id = " + db +
+                            " and view_id = " + id + " order by col_no",
+                        &rows, &err);
+    } else {
+        ok = query_rows(exec,
+                        "select col_name, type_name, scale, \"VARYING\", not_null, def_val from all_columns where "
+                        "db_id = " +
+                            db + " and table_id = " + id + " order by col_no",
+                        &rows, &err);
+    }
+    if (!ok) return *failed = true, out + err;
+    for (const auto& r : rows) {
+        std::vector<std::string> s{r[0], column_type_text(r[1], atoll(r[2].c_str()), r[3] == "true")};
+        if (!view) s.push_back(r[4] == "true" ? "NOT NULL" : ""), s.push_back(r[5] == "NULL" ? "" : r[5]);
+        shown.push_back(std::move(s));
+    }
+    std::string cols_table;
+    table(view ? named({"COLUMN", "TYPE"}) : named({"COLUMN", "TYPE", "NULL", "DEFAULT"}), shown, &cols_table);
+    out += cols_table.substr(0, cols_table.rfind('('));  // the row count says nothing here
+    if (view) return out;
+    static const char* kinds[] = {"", " RTREE", " FULL_TEXT", " BITMAP"};
+    rows.clear();
+    if (!query_rows(exec,
+                    "select index_name, keys, is_primary, is_unique, index_type from all_indexes where db_id = " + db +
+                        " and table_id = " + id + " order by index_id",
+                    &rows, &err))
+        return *failed = true, out + err;
+    if (!rows.empty()) out += "Indexes:\n";
+    for (const auto& r : rows) {
+        int kind = atoi(r[4].c_str());
+        out += "  " + r[0] +
+               (r[2] == "true"   ? " PRIMARY"
+                : r[3] == "true" ? " UNIQUE"
+                                 : "") +
+               (kind > 0 && kind < 4 ? kinds[kind] : "") + " (" + r[1] + ")\n";
+    }
+    rows.clear();
+    if (!query_rows(exec,
+                    "select cons_name, cons_type, define from all_constraints where db_id = " + db +
+                        " and table_id = " + id + " order by cons_name",
+                    &rows, &err))
+        return *failed = true, out + err;
+    if (!rows.empty()) out += "Constraints:\n";
+    static const std::pair<const char*, const char*> types[] = {
+        {"P", "PRIMARY KEY"}, {"U", "UNIQUE"}, {"F", "FOREIGN KEY"}, {"C", "CHECK"}};
+    for (const auto& r : rows) {
+        std::string type = r[1];
+        for (const auto& t : types)
+            if (r[1] == t.first) type = t.second;
+        out += "  " + r[0] + " " + type + " " + r[2] + "\n";
+    }
+    return out;
 }

@@ -1,5 +1,7 @@
 // sql_main.cpp: sarvik-sql, the interactive SQL shell and script runner: options, login,
-// readline editing with history, timing, and 'M' messages shown as they arrive.
+// readline editing with history kept across runs, the shell's commands (help, quit,
+// describe, timing, expanded display, import from a file), and 'M' messages shown as
+// they arrive.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -50,9 +53,20 @@ int on_readline_signal() {
 #endif
 
 void usage() {
-    fprintf(stderr, "usage: sarvik-sql [-h host] [-p port] [-d database] [-u user] [-w password] [--ssl] [-f script]\n"
-                    "  the password may also come from SARVIK_PASSWORD; without it the shell asks\n");
+    fprintf(stderr, "usage: sarvik-sql [-h host] [-p port] [-d database] [-u user] [-w password] [--ssl]\n"
+                    "                  [-f script [--stop-on-error]]\n"
+                    "  the password may also come from SARVIK_PASSWORD; without it the shell asks\n"
+                    "  -f runs the script's statements in order and ends with status 1 when one failed;\n"
+                    "  --stop-on-error ends the run at the first failing statement\n"
+                    "  type help in the shell for its commands\n");
 }
+
+// The history file in the user's home folder ("" when there is no home).
+std::string history_path() {
+    const char* home = getenv("HOME");
+    return home && *home ? std::string(home) + "/.sarvik_sql_history" : std::string();
+}
+constexpr int HISTORY_KEPT = 1000;
 
 bool read_line(const char* prompt, std::string* line) {
 #ifdef SV_HAVE_READLINE
@@ -60,7 +74,13 @@ bool read_line(const char* prompt, std::string* line) {
         char* l = readline(prompt);
         if (!l) return false;
         *line = l;
-        if (*l) add_history(l);
+        if (*l) {
+            add_history(l);
+            // appended at once: a shell that is killed keeps what was typed
+            std::string h = history_path();
+            // (append_history needs the file: the first line of a new history writes it)
+            if (!h.empty() && append_history(1, h.c_str()) != 0) write_history(h.c_str());
+        }
         free(l);
         return true;
     }
@@ -75,7 +95,7 @@ int main(int argc, char** argv) {
     how.port = 5138;  // the default "listen_port"
     how.user = "SYSDBA";
     std::string script;
-    bool have_password = false;
+    bool have_password = false, stop_on_error = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -92,6 +112,8 @@ int main(int argc, char** argv) {
         else if (a == "-w") how.password = next(), have_password = true;
         else if (a == "--ssl" || a == "~ssl~") how.ssl = true;
         else if (a == "-f") script = next();
+        else if (a == "--stop-on-error") stop_on_error = true;
+        else if (a == "--help") return usage(), 0;
         else {
             usage();
             return 2;
@@ -127,18 +149,41 @@ int main(int argc, char** argv) {
         }
         std::stringstream text;
         text << in.rdbuf();
-        std::string out;
-        int status = run_script(text.str(), script, exec, &out);
-        fputs(out.c_str(), stdout);
-        return status;
+        auto show = [](const std::string& shown) {
+            fputs(shown.c_str(), stdout);
+            fflush(stdout);
+        };
+        return run_script(text.str(), script, exec, show, stop_on_error);
     }
     catch_ctrl_c();
 #ifdef SV_HAVE_READLINE
     rl_signal_event_hook = on_readline_signal;
 #endif
     client.interrupt = &interrupted;
+#ifdef SV_HAVE_READLINE
+    const std::string history = history_path();
+    if (isatty(0) && !history.empty()) {
+        read_history(history.c_str());
+        history_truncate_file(history.c_str(), HISTORY_KEPT);
+    }
+#endif
+    bool timing = true, expanded = false;
     StatementSplitter sp;
     std::string line;
+    // Runs one request (a statement or an import with its lines) and shows its answer;
+    // false when the connection is lost.
+    auto run = [&](const std::function<bool(ClientAnswer*)>& send) {
+        auto t0 = std::chrono::steady_clock::now();
+        interrupted = 0;
+        ClientAnswer ans;
+        bool ok = send(&ans);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        bool failed;
+        fputs(render_answer(ans, &failed, expanded).c_str(), stdout);
+        if (timing) printf("time: %.3f ms\n", ms);
+        fflush(stdout);
+        return ok;
+    };
     while (read_line(sp.pending() ? "   > " : "SQL> ", &line)) {
         if (drop_typed || interrupted) {
             // Ctrl-C at the prompt: the statement typed before it is dropped (the line
@@ -147,17 +192,53 @@ int main(int argc, char** argv) {
             interrupted = 0;
             sp = StatementSplitter{};
         }
+        ShellCommand cmd = sp.pending() ? ShellCommand{} : shell_command(line);
+        switch (cmd.kind) {
+        case ShellCmdKind::NONE: break;
+        case ShellCmdKind::HELP: fputs(shell_help().c_str(), stdout); continue;
+        case ShellCmdKind::QUIT: return 0;
+        case ShellCmdKind::BAD: printf("%s\n", cmd.arg.c_str()); continue;
+        case ShellCmdKind::TIMING:
+        case ShellCmdKind::EXPANDED: {
+            bool& flag = cmd.kind == ShellCmdKind::TIMING ? timing : expanded;
+            flag = cmd.arg.empty() ? !flag : cmd.arg == "on";
+            printf("%s is %s\n", cmd.kind == ShellCmdKind::TIMING ? "Timing" : "Expanded display", flag ? "on" : "off");
+            continue;
+        }
+        case ShellCmdKind::DESCRIBE: {
+            bool failed;
+            fputs(describe_object(cmd.arg, exec, &failed).c_str(), stdout);
+            if (!client.is_open()) return 1;
+            continue;
+        }
+        case ShellCmdKind::IMPORT: {
+            std::ifstream in(cmd.arg, std::ios::binary);
+            if (!in) {
+                printf("cannot read %s\n", cmd.arg.c_str());
+                continue;
+            }
+            std::vector<std::string> lines;
+            for (std::string l; std::getline(in, l);) {
+                if (!l.empty() && l.back() == '\r') l.pop_back();
+                lines.push_back(l);
+            }
+            // LOAD takes its lines in pieces; IMPORT one framed line at a time.
+            bool load = toupper(static_cast<unsigned char>(cmd.rest[0])) == 'L';
+            int64_t pos = 0;
+            if (!run([&](ClientAnswer* a) {
+                    return client.import_stream(cmd.rest, 0, lines, load ? 1000 : 0, &pos, a);
+                }))
+                return 1;
+            continue;
+        }
+        }
         if (!sp.add_line(line)) continue;
         std::string sql = sp.take();
-        auto t0 = std::chrono::steady_clock::now();
-        interrupted = 0;
-        ClientAnswer ans;
-        bool ok = client.request(sql, &ans);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        bool failed;
-        fputs(render_answer(ans, &failed).c_str(), stdout);
-        printf("time: %.3f ms\n", ms);
-        if (!ok) return 1;
+        if (needs_stream(sql)) {
+            printf("a statement reading FROM STREAM needs its lines: \\import FILE %s\n", sql.c_str());
+            continue;
+        }
+        if (!run([&](ClientAnswer* a) { return client.request(sql, a); })) return 1;
     }
     return 0;
 }

@@ -3,9 +3,14 @@
 // its own connection while another session is still answered.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "server_session.h"
@@ -27,10 +32,12 @@ struct LoginServer : ::testing::Test {
         return h;
     }
     // Runs the shell on a script file of the instance; its exit status, output in *out.
-    int run_shell(const std::string& name, const std::string& script, std::string* out) {
+    int run_shell(const std::string& name, const std::string& script, std::string* out,
+                  const std::string& options = "") {
         inst.write_file(name, script);
         std::string cmd = built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst.port()) +
-                          " -u SYSDBA -w KOLMEN -f " + inst.path(name) + " > " + inst.path("shell.out") + " 2>&1";
+                          " -u SYSDBA -w KOLMEN -f " + inst.path(name) + options + " > " + inst.path("shell.out") +
+                          " 2>&1";
         int st = system(cmd.c_str());
         *out = inst.read_file("shell.out");
         return st;
@@ -156,12 +163,106 @@ TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
 }  // namespace
 
 namespace {
+// A script's answers come in the order of its statements, a failure names its line, the
+// run goes on past it and ends with status 1; --stop-on-error ends it at the failure.
 TEST_F(LoginServer, ShellScriptShowsTheFailingStatementAndEndsWithStatus1) {
-    std::string out;
-    int st = run_shell("bad.sql", "\n\n    );\n", &out);
-    ASSERT_TRUE(WIFEXITED(st)) << out;
-    EXPECT_EQ(WEXITSTATUS(st), 1) << out;
-    EXPECT_NE(out.find(inst.path("bad.sql") + ":3: ERROR 19132"), std::string::npos) << out;
+    const std::string script = "select 'first' from dual;\n\n    );\nselect 'after' from dual;\n";
+    for (bool stop : {false, true}) {
+        std::string out;
+        int st = run_shell("bad.sql", script, &out, stop ? " --stop-on-error" : "");
+        ASSERT_TRUE(WIFEXITED(st)) << out;
+        EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+        size_t first = out.find("first"), error = out.find(inst.path("bad.sql") + ":3: ERROR 19132");
+        ASSERT_NE(first, std::string::npos) << out;
+        ASSERT_NE(error, std::string::npos) << out;
+        EXPECT_LT(first, error) << out;
+        if (stop) EXPECT_EQ(out.find("after"), std::string::npos) << out;
+        else EXPECT_GT(out.find("after"), error) << out;
+    }
+}
+
+// The interactive shell through a pseudo-terminal, as a user meets it: help, DDL saying
+// OK, INSERT counting its rows, headings named as the query names them, binary values in
+// hexadecimal, describe, quit, and the history kept for the next run.
+TEST_F(LoginServer, TheInteractiveShellAsAUserMeetsIt) {
+    const std::string home = inst.path("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    struct Shell {
+        int fd = -1;
+        pid_t pid = -1;
+        std::string seen;
+        size_t at = 0;
+        // Reads until text appears after the last match (or ms pass); false when it does not.
+        bool expect(const std::string& text, int ms = 10000) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (;;) {
+                size_t f = seen.find(text, at);
+                if (f != std::string::npos) return at = f + text.size(), true;
+                int left =
+                    ms -
+                    int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                            .count());
+                if (left <= 0) return false;
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, left) <= 0) continue;
+                char buf[4096];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return false;
+                seen.append(buf, size_t(n));
+            }
+        }
+        void type(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+        // The shell's exit status once it has ended (killed after 5 s).
+        int end() {
+            int status = -1;
+            for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(25000);
+            if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+            close(fd);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    };
+    auto start = [&](Shell* sh) {
+        sh->pid = forkpty(&sh->fd, nullptr, nullptr, nullptr);
+        if (sh->pid == 0) {
+            setenv("SARVIK_PASSWORD", "KOLMEN", 1);
+            setenv("HOME", home.c_str(), 1);
+            std::string shell = built_bin_dir() + "/sarvik-sql", port = std::to_string(inst.port());
+            execl(shell.c_str(), "sarvik-sql", "-p", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    };
+    Shell sh;
+    start(&sh);
+    ASSERT_GT(sh.pid, 0);
+    ASSERT_TRUE(sh.expect("SQL> ", 20000)) << sh.seen;
+    sh.type("help\r");
+    ASSERT_TRUE(sh.expect("describe NAME")) << sh.seen;
+    sh.type("create table sh_t(id int primary key, city varchar(20) not null, b binary(2));\r");
+    ASSERT_TRUE(sh.expect("OK")) << sh.seen;
+    sh.type("insert into sh_t values (1, 'Oslo', cast('ab' as binary(2))), (2, 'Rome', null);\r");
+    ASSERT_TRUE(sh.expect("2 rows inserted")) << sh.seen;
+    sh.type("select city as town, sh_t.id, b from sh_t where id = 1;\r");
+    ASSERT_TRUE(sh.expect("TOWN | ID | B")) << sh.seen;
+    ASSERT_TRUE(sh.expect("Oslo | 1  | 0x6162")) << sh.seen;
+    sh.type("describe sh_t\r");
+    ASSERT_TRUE(sh.expect("Table SYSDBA.SH_T")) << sh.seen;
+    ASSERT_TRUE(sh.expect("CITY   | VARCHAR(20) | NOT NULL")) << sh.seen;
+    ASSERT_TRUE(sh.expect("PRIMARY (\"ID\")")) << sh.seen;
+    sh.type("select 'from ' || 'history' from dual;\r");
+    ASSERT_TRUE(sh.expect("from history")) << sh.seen;
+    sh.type("quit\r");
+    EXPECT_EQ(sh.end(), 0) << sh.seen;
+    EXPECT_NE(inst.read_file("home/.sarvik_sql_history").find("describe sh_t"), std::string::npos);
+
+    // The next run recalls the earlier lines: two steps back is the select before quit.
+    Shell again;
+    start(&again);
+    ASSERT_GT(again.pid, 0);
+    ASSERT_TRUE(again.expect("SQL> ", 20000)) << again.seen;
+    again.type("\x10\x10\r");  // Ctrl-P twice: previous lines
+    ASSERT_TRUE(again.expect("from history\r\n(1 row)")) << again.seen;
+    again.type("exit\r");
+    EXPECT_EQ(again.end(), 0) << again.seen;
 }
 
 // SHOW answers with a one-column result set, over a plain and an encrypted session, and

@@ -1,5 +1,6 @@
 // test_shell.cpp: the SQL shell without a server: statements split by ';' and '/', answers
-// rendered from recorded bytes as tables, errors with their position, and script status.
+// rendered from recorded bytes as tables, errors with their position, script status, the
+// shell's own commands and the types describe shows.
 #include <gtest/gtest.h>
 
 #include "harness/sql_script.h"
@@ -30,11 +31,26 @@ TEST(Shell, StatementsEndWithSemicolonOrSlash) {
 TEST(Shell, BlocksEndOnlyWithSlash) {
     StatementSplitter sp;
     std::vector<std::string> got;
-    const char* lines[] = {"DECLARE",   "  x INT := 1;", "BEGIN",       "  x := x + 1;", "END;",
-                           "/",         "begin;",       "Begin Work;",  "begin",         "  null;",
-                           "end;",      "/",            "create or replace procedure p as", "begin",
-                           "  null;",   "end;",         "/",            "create table t (a int);",
-                           "declare y int; begin y := 2; end;", "/"};
+    const char* lines[] = {"DECLARE",
+                           "  x INT := 1;",
+                           "BEGIN",
+                           "  x := x + 1;",
+                           "END;",
+                           "/",
+                           "begin;",
+                           "Begin Work;",
+                           "begin",
+                           "  null;",
+                           "end;",
+                           "/",
+                           "create or replace procedure p as",
+                           "begin",
+                           "  null;",
+                           "end;",
+                           "/",
+                           "create table t (a int);",
+                           "declare y int; begin y := 2; end;",
+                           "/"};
     for (const char* l : lines)
         if (sp.add_line(l)) got.push_back(sp.take());
     std::vector<std::string> want = {"DECLARE\n  x INT := 1;\nBEGIN\n  x := x + 1;\nEND",
@@ -69,7 +85,8 @@ TEST(Shell, HeadingsShowTheAlias) {
     struct Case {
         const char* wire;
         const char* shown;
-    } cases[] = {{"X%X", "X"}, {"TT.X%Y", "Y"}, {"S.TT.X%Y", "Y"}, {"TT.X", "TT.X"}, {"EXPR1", "EXPR1"}, {"A%", "A%"}};
+    } cases[] = {{"X%X", "X"},       {"TT.X%Y", "Y"},    {"S.TT.X%Y", "Y"}, {"TT.X", "X"}, {"S.TT.X", "X"},
+                 {"T.A+1", "T.A+1"}, {"EXPR1", "EXPR1"}, {"A%", "A%"},      {".X", ".X"}};
     for (const Case& c : cases) {
         std::string bytes = "A" + u32(1) + text(c.wire) + u32(5) + u32(0) + u32(0) + "R" + text(u32(1)) + "K";
         bool failed = false;
@@ -80,15 +97,99 @@ TEST(Shell, HeadingsShowTheAlias) {
 }
 
 TEST(Shell, ScriptStatusAndFailingLine) {
-    auto exec = [](const std::string& sql, ClientAnswer* a) {
+    std::vector<std::string> ran;
+    auto exec = [&](const std::string& sql, ClientAnswer* a) {
+        ran.push_back(sql);
         *a = decode_answer_bytes(sql == "bad" ? "E" + text(std::string("[E7] no\0", 8)) + "K" : std::string("K"));
         return true;
     };
-    std::string out;
-    EXPECT_EQ(run_script("good;\n\nbad;\ngood;\n", "s.sql", exec, &out), 1);
-    EXPECT_EQ(out, "s.sql:3: ERROR 7: no\n");
-    out.clear();
-    EXPECT_EQ(run_script("good;\ngood\n", "s.sql", exec, &out), 0);
+    std::vector<std::string> shown;
+    auto show = [&](const std::string& s) { shown.push_back(s); };
+    // Each statement's answer is handed over as it comes, in order; a failure names its line.
+    EXPECT_EQ(run_script("good;\n\nbad;\ngood;\n", "s.sql", exec, show), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"OK\n", "s.sql:3: ERROR 7: no\n", "OK\n"}));
+    shown.clear(), ran.clear();
+    EXPECT_EQ(run_script("good;\nbad;\ngood;\n", "s.sql", exec, show, true), 1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"good", "bad"}));
+    shown.clear();
+    EXPECT_EQ(run_script("good;\ngood\n", "s.sql", exec, show), 0);
+    // A statement reading a stream cannot run from a script: refused without a request.
+    ran.clear(), shown.clear();
+    EXPECT_EQ(run_script("import table t from stream;\n", "s.sql", exec, show), 1);
+    EXPECT_TRUE(ran.empty());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("s.sql:1: ERROR: a statement reading FROM STREAM"), std::string::npos) << shown[0];
+}
+
+// Inserted rows are counted like changed ones; a statement that shows nothing says OK;
+// binary values print as hexadecimal; the expanded display gives one block per row.
+TEST(Shell, CountsOkBinaryAndExpanded) {
+    bool failed = false;
+    EXPECT_EQ(render_answer(decode_answer_bytes("I" + text("1") + "I" + text("2") + "K"), &failed),
+              "2 rows inserted\n");
+    EXPECT_EQ(render_answer(decode_answer_bytes("I" + text("7") + "K"), &failed), "1 row inserted\n");
+    EXPECT_EQ(render_answer(decode_answer_bytes("K"), &failed), "OK\n");
+    EXPECT_FALSE(failed);
+    std::string bytes = "A" + u32(2) + text("B") + u32(33) + u32(3) + u32(0) + text("LONG_NAME") + u32(30) + u32(10) +
+                        u32(0) + "R" + text(std::string("\x01\xab\0", 3)) + text("x") + "R" + u32(0) + text("y") + "K";
+    EXPECT_EQ(render_answer(decode_answer_bytes(bytes), &failed), "B        | LONG_NAME\n"
+                                                                  "---------+----------\n"
+                                                                  "0x01AB00 | x\n"
+                                                                  "NULL     | y\n"
+                                                                  "(2 rows)\n");
+    EXPECT_EQ(render_answer(decode_answer_bytes(bytes), &failed, true), "-[ RECORD 1 ]-\n"
+                                                                        "B         | 0x01AB00\n"
+                                                                        "LONG_NAME | x\n"
+                                                                        "-[ RECORD 2 ]-\n"
+                                                                        "B         | NULL\n"
+                                                                        "LONG_NAME | y\n"
+                                                                        "(2 rows)\n");
+}
+
+// The shell's own commands, read on a line of their own; anything else is SQL.
+TEST(Shell, CommandsAreRecognisedAndCheckedAndTheRestIsSql) {
+    struct Case {
+        const char* line;
+        ShellCmdKind kind;
+        const char* arg;
+    } cases[] = {
+        {"help", ShellCmdKind::HELP, ""},
+        {"\\?", ShellCmdKind::HELP, ""},
+        {"  QUIT ;", ShellCmdKind::QUIT, ""},
+        {"exit", ShellCmdKind::QUIT, ""},
+        {"\\q", ShellCmdKind::QUIT, ""},
+        {"exit when x > 1;", ShellCmdKind::NONE, ""},  // a block's EXIT statement
+        {"\\timing off", ShellCmdKind::TIMING, "off"},
+        {"\\x", ShellCmdKind::EXPANDED, ""},
+        {"\\x maybe", ShellCmdKind::BAD, "\\x takes on or off"},
+        {"describe s.t1", ShellCmdKind::DESCRIBE, "s.t1"},
+        {"desc t1;", ShellCmdKind::DESCRIBE, "t1"},
+        {"\\d", ShellCmdKind::BAD, "\\d needs the name of a table or view"},
+        {"\\import /tmp/a.csv import table t from stream", ShellCmdKind::IMPORT, "/tmp/a.csv"},
+        {"\\import /tmp/a.csv select 1", ShellCmdKind::BAD, "usage: \\import FILE IMPORT|LOAD ... FROM STREAM ..."},
+        {"\\nope", ShellCmdKind::BAD, "unknown command \\nope (help lists the commands)"},
+        {"select 1;", ShellCmdKind::NONE, ""},
+        {"helper_table;", ShellCmdKind::NONE, ""},
+    };
+    for (const Case& c : cases) {
+        ShellCommand got = shell_command(c.line);
+        EXPECT_EQ(got.kind, c.kind) << c.line;
+        EXPECT_EQ(got.arg, c.arg) << c.line;
+    }
+    EXPECT_EQ(shell_command("\\import f.txt LOAD into t from stream").rest, "LOAD into t from stream");
+    EXPECT_NE(shell_help().find("describe"), std::string::npos);
+    EXPECT_TRUE(needs_stream("load data into t FROM\n stream"));
+    EXPECT_FALSE(needs_stream("import table t from streams"));
+    EXPECT_FALSE(needs_stream("select * from stream"));
+}
+
+TEST(Shell, DescribedTypesReadAsDeclared) {
+    EXPECT_EQ(column_type_text("CHAR", 10, true), "VARCHAR(10)");
+    EXPECT_EQ(column_type_text("CHAR", 3, false), "CHAR(3)");
+    EXPECT_EQ(column_type_text("BINARY", 4, true), "VARBINARY(4)");
+    EXPECT_EQ(column_type_text("NUMERIC", (12 << 16) | 2, false), "NUMERIC(12,2)");
+    EXPECT_EQ(column_type_text("NUMERIC", 0, false), "NUMERIC");
+    EXPECT_EQ(column_type_text("INTEGER", 0, false), "INTEGER");
 }
 
 }  // namespace
