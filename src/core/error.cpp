@@ -6,11 +6,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include "core/err_text.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/session.h"
+#include "core/settings.h"
 #include "core/text_conv.h"
 #include "core/text_format.h"
 
@@ -30,6 +32,15 @@ int format_msg(char* out, int max, const char* fmt, va_list ap) {
     return len;
 }
 
+}  // namespace
+
+const char* err_msg(const ErrInfo* row) {
+    if (g_is_zh || row->number < 0 || row->number >= ERR_TAB_SIZE) return row->msg;
+    return err_msg_en[row->number];
+}
+
+namespace {
+
 const ErrInfo* row_of(int number) {
     static const ErrInfo unknown = {-1, "", 0, ""};
     if (number < 0 || number >= ERR_TAB_SIZE) return &unknown;
@@ -48,7 +59,7 @@ int slot_text(int level, int number, va_list ap, char* text) {
         return number;
     }
     const ErrInfo* row = row_of(number);
-    if (row->msg[0]) format_msg(text, MSG_MAX, row->msg, ap);
+    if (row->msg[0]) format_msg(text, MSG_MAX, err_msg(row), ap);
     return (int)row->code;
 }
 
@@ -119,7 +130,7 @@ void om_raise2(int level, int number) {
     if (thd) thd->plan_building = nullptr;
     const ErrInfo* row = row_of(number);
     char text[MSG_MAX + 1];
-    strip_conversions(row->msg, text, MSG_MAX);
+    strip_conversions(err_msg(row), text, MSG_MAX);
     int code = level == ERR_LVL_USEREX ? number : (int)row->code;
     reg_err_log(level, number, code, text);
     fill_slot(level, number, code, text);
@@ -149,7 +160,7 @@ ParseErr* add_parse_error(int number, ...) {
     char text[MSG_MAX + 1];
     va_list ap;
     va_start(ap, number);
-    format_msg(text, MSG_MAX, row->msg, ap);
+    format_msg(text, MSG_MAX, err_msg(row), ap);
     va_end(ap);
     if (!thd) return nullptr;
     int pos = thd->parse_pos;

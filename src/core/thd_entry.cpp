@@ -19,6 +19,7 @@
 #include "build_info.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
+#include "core/err_text.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -181,7 +182,8 @@ void fill_slot_plain(Thd* thd, int number) {
     thd->err_no = number;
     thd->err_code = (int)row.code;
     int i = 0;
-    for (; row.msg[i] && i < ERR_TEXT_SIZE - 1; i++) thd->err_text[i] = row.msg[i];
+    const char* msg = err_msg(&row);
+    for (; msg[i] && i < ERR_TEXT_SIZE - 1; i++) thd->err_text[i] = msg[i];
     thd->err_text[i] = 0;
     thd->exc_pending = 1;
 }

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -66,14 +67,23 @@ void free_tfile_list(List* files) {
 }
 
 void make_space(const char* name, const std::vector<std::string>& paths, int64_t size, int kind) {
+    // A first start writes every byte of these files: say what it makes and how big,
+    // since on a slow or busy disk this is where the start spends its time.
+    printf("Make tablespace %s: %zu file%s of %lld MB...", name, paths.size(), paths.size() == 1 ? "" : "s",
+           (long long)(size / MB));
+    fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
     List* files = tfile_list(paths, size);
     try {
         create_tablespace(name, files, kind);
     } catch (...) {
         free_tfile_list(files);
+        printf("failed\r\n");
         throw;
     }
     free_tfile_list(files);
+    printf("ok (%.1f s)\r\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    fflush(stdout);
 }
 
 }  // namespace

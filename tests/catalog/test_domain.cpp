@@ -70,7 +70,7 @@ TEST_F(DomainTest, NamesFindTheirSchemasDomainBeforeAGlobalOne) {
     }
     _curr_thd->schema_id = 1;
     EXPECT_EQ(raised([] { get_domain(DB, "A.B.QTY", false); }), OBJ_NAME_ERR);
-    EXPECT_STREQ(_curr_thd->err_text, "对象名A错误");
+    EXPECT_STREQ(_curr_thd->err_text, "Wrong object name A");
 }
 
 TEST_F(DomainTest, ALookupFillsTheRecordAndTheTextsOnlyWhenAsked) {

@@ -156,7 +156,7 @@ TEST_F(UdtTest, AChildInheritsAttributesAndItsOwnRoutinesWin) {
 
 TEST_F(UdtTest, CollectionTypesCheckTheirElementAndSize) {
     EXPECT_EQ(raised([] { make_udt_varray(DB, 1, 1, 0x100200, "V0", "INTEGER", 0, -1); }), ERR_UDT_17096);
-    EXPECT_STREQ(_curr_thd->err_text, "自定义类型VARRAY的成员最大数量为2147483647");
+    EXPECT_STREQ(_curr_thd->err_text, "The user-defined type VARRAY can have at most 2147483647 members");
     EXPECT_EQ(raised([] { make_udt_varray(DB, 1, 1, 0x100201, "VL", "BLOB", 5, -1); }), ERR_MEM_VAR_TYPE);
     EXPECT_EQ(raised([] { make_udt_tab(DB, 1, 1, 0x100202, "TL", "CLOB", -1); }), ERR_MEM_VAR_TYPE);
     EXPECT_EQ(raised([] { make_udt_tab(DB, 1, 1, 0x100203, "TX", "NO_SUCH", -1); }), E_358);

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "core/err_text.h"
 #include "core/error.h"
+#include "core/settings.h"
 #include "core/text_conv.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
@@ -11,12 +13,20 @@
 
 namespace {
 
+// With "is_zh" on: the Chinese texts, whose multi-byte characters show the cuts and the
+// character-set conversions of the reply.
 struct ErrorsTest : ::testing::Test {
+    bool was_zh = false;
     void SetUp() override {
         clear_error_slot();
         g_send_warning = 1;
+        was_zh = g_is_zh;
+        g_is_zh = true;
     }
-    void TearDown() override { clear_error_slot(); }
+    void TearDown() override {
+        clear_error_slot();
+        g_is_zh = was_zh;
+    }
 };
 
 template <class Fn>
@@ -271,17 +281,49 @@ TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
     while (fgets(line, sizeof line, f)) {
         std::string s(line);
         if (!s.empty() && s.back() == '\n') s.pop_back();
-        size_t t1 = s.find('\t'), t2 = s.find('\t', t1 + 1), t3 = s.find('\t', t2 + 1);
-        ASSERT_NE(t3, std::string::npos) << s;
+        size_t t1 = s.find('\t'), t2 = s.find('\t', t1 + 1), t3 = s.find('\t', t2 + 1), t4 = s.find('\t', t3 + 1);
+        ASSERT_NE(t4, std::string::npos) << s;
         int num = std::stoi(s.substr(0, t1));
         ASSERT_EQ(num, n);
         EXPECT_EQ(s.substr(t1 + 1, t2 - t1 - 1), err_info_tab[num].name);
         EXPECT_EQ(std::stoll(s.substr(t2 + 1, t3 - t2 - 1)), err_info_tab[num].code);
-        EXPECT_EQ(s.substr(t3 + 1), err_info_tab[num].msg);
+        EXPECT_EQ(s.substr(t3 + 1, t4 - t3 - 1), err_info_tab[num].msg);
+        EXPECT_EQ(s.substr(t4 + 1), err_msg_en[num]);
         n++;
     }
     fclose(f);
     EXPECT_EQ(n, ERR_TAB_SIZE);
+}
+
+// A raise takes the row's text in the language of the console texts: English while
+// "is_zh" is off (the default), Chinese while it is on, arguments and cuts alike.
+TEST(ErrorTable, TheTextFollowsIsZh) {
+    const bool was_zh = g_is_zh;
+    struct Case {
+        bool zh;
+        const char* formatted;  // ERR_TAB_NO_EXIST with "T1"
+        const char* stripped;   // ERR_ROW_SIZE without its arguments
+    } cases[] = {{false, "Table or view T1 does not exist", "Record length  exceeds the block's free space "},
+                 {true, "表或视图T1不存在", "记录长度超过块的空闲空间"}};
+    for (const Case& c : cases) {
+        g_is_zh = c.zh;
+        clear_error_slot();
+        try {
+            om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "T1");
+        } catch (const OMEx&) {}
+        EXPECT_STREQ(_curr_thd->err_text, c.formatted);
+        EXPECT_EQ(_curr_thd->err_code, 5021);
+        set_error(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "T1");
+        EXPECT_STREQ(_curr_thd->err_text, c.formatted);
+        try {
+            om_raise2(ERR_LVL_ERROR, ERR_ROW_SIZE);
+        } catch (const OMEx&) {}
+        EXPECT_STREQ(_curr_thd->err_text, c.stripped);
+        EXPECT_STREQ(err_msg(&err_info_tab[ERR_TAB_NO_EXIST]),
+                     c.zh ? "表或视图%s不存在" : "Table or view %s does not exist");
+    }
+    clear_error_slot();
+    g_is_zh = was_zh;
 }
 
 TEST(ErrorTable, Lookups) {

@@ -147,14 +147,14 @@ TEST(SetupFile, BadValuesRaise1288WithTheRangeText) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"listen_port = 70000;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
-        {"use_std_nio = yes;\r\n", "系统参数use_std_nio的合法取值范围为:true|false"},
-        {"def_iso_level = 4;\r\n", "系统参数def_iso_level的合法取值范围为:{0,1,2,3}"},
-        {"listen_port = 51x;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
-        {"listen_port = 99999999999;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
+        {"listen_port = 70000;\r\n", "The valid values of the setting listen_port are: [1024,65535]"},
+        {"use_std_nio = yes;\r\n", "The valid values of the setting use_std_nio are: true|false"},
+        {"def_iso_level = 4;\r\n", "The valid values of the setting def_iso_level are: {0,1,2,3}"},
+        {"listen_port = 51x;\r\n", "The valid values of the setting listen_port are: [1024,65535]"},
+        {"listen_port = 99999999999;\r\n", "The valid values of the setting listen_port are: [1024,65535]"},
         {"def_compatible_mode = SYBASE;\r\n",
-         "系统参数def_compatible_mode的合法取值范围为:{NONE,ORACLE,MYSQL,POSTGRESQL}"},
-        {"analyze_time = \"24:00:00\";\r\n", "系统参数analyze_time的合法取值范围为:[00:00:00,23:59:59]"},
+         "The valid values of the setting def_compatible_mode are: {NONE,ORACLE,MYSQL,POSTGRESQL}"},
+        {"analyze_time = \"24:00:00\";\r\n", "The valid values of the setting analyze_time are: [00:00:00,23:59:59]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(apply(c.text), ERR_SYSVAR_ILLEGAL) << c.text;
@@ -327,18 +327,18 @@ TEST(SetupChecks, DefCharsetIsCheckedThroughTheCharacterSets) {
 TEST(SetupModify, ClassesChecksAndStores) {
     SettingsGuard guard;
     EXPECT_EQ(set("listen_port", "5139"), ERR_SYSVAR_1020);  // file only
-    EXPECT_EQ(slot_text(), "系统参数listen_port禁止在线修改");
+    EXPECT_EQ(slot_text(), "The setting listen_port cannot be changed online");
     EXPECT_EQ(set("size_per_chunk", "16"), ERR_SYSVAR_CANNOT_MODIFY);  // never
-    EXPECT_EQ(slot_text(), "系统参数size_per_chunk不允许修改");
+    EXPECT_EQ(slot_text(), "The setting size_per_chunk cannot be changed");
     EXPECT_EQ(set("def_iso_level", "4"), ERR_SYSVAR_ILLEGAL);
-    EXPECT_EQ(slot_text(), "系统参数def_iso_level的合法取值范围为:{0,1,2,3}");
+    EXPECT_EQ(slot_text(), "The valid values of the setting def_iso_level are: {0,1,2,3}");
     EXPECT_EQ(set("no_such_setting", "1"), -1);
 
     g_send_warning = false;
     EXPECT_EQ(set("send_warning", "On"), 0);
     EXPECT_TRUE(g_send_warning);
     EXPECT_EQ(set("send_warning", "yes"), ERR_SYSVAR_ILLEGAL);
-    EXPECT_EQ(slot_text(), "系统参数send_warning的合法取值范围为:true|false");
+    EXPECT_EQ(slot_text(), "The valid values of the setting send_warning are: true|false");
     EXPECT_TRUE(g_send_warning);  // a refused value changes nothing
 
     EXPECT_EQ(set("G_MAX_LOOP_NUM", "5"), 0);  // alias, any case

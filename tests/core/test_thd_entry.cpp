@@ -212,7 +212,7 @@ TEST(ThreadEntry, AFaultInAnOrdinaryThreadBecomesLevel7Error2) {
     EXPECT_NE(trc.str().find(") \r\n\r\n"), std::string::npos);
     EXPECT_EQ(faults.segv_level, ERR_LVL_SYSEX);
     EXPECT_EQ(faults.segv_number, 2);
-    EXPECT_EQ(faults.segv_text, "系统存取保护事故");
+    EXPECT_EQ(faults.segv_text, "System access protection fault");  // English: "is_zh" is off
     EXPECT_TRUE(faults.pending);
     EXPECT_EQ(faults.fpe_number, 2);
     EXPECT_EQ(faults.again_number, 2);

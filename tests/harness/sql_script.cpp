@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/err_text.h"
 #include "core/error.h"
 
 namespace {
@@ -297,7 +298,8 @@ struct Runner {
 bool error_matches_row(const std::string& err_text, int number) {
     if (number < 0 || number >= ERR_TAB_SIZE) return false;
     const ErrInfo& row = err_info_tab[number];
-    std::string pat = pattern_of(row.msg);
+    // The server sends the row's text in either language ("is_zh").
+    std::string pat = pattern_of(row.msg), pat_en = pattern_of(err_msg_en[number]);
     // The head and each queued parse error ("\r\n\t[E..] text") are candidates.
     size_t start = 0;
     for (;;) {
@@ -305,7 +307,8 @@ bool error_matches_row(const std::string& err_text, int number) {
         std::string part = err_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         int code, line, col;
         std::string msg;
-        if (wire_error_head(part, &code, &line, &col, &msg) && code == row.code && glob(pat.c_str(), msg.c_str()))
+        if (wire_error_head(part, &code, &line, &col, &msg) && code == row.code &&
+            (glob(pat.c_str(), msg.c_str()) || glob(pat_en.c_str(), msg.c_str())))
             return true;
         if (end == std::string::npos) return false;
         start = end + 3;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/err_text.h"
 #include "core/error.h"
 #include "nodes/list.h"
 #include "core/thd.h"
@@ -118,7 +119,7 @@ inline Parsed parse(const std::string& text, int mode = PARSE_STATEMENTS) {
 
 
 // The error rows of the queued entries: the row of the entry's external code whose
-// message (up to its first argument) begins the entry's text (90 and 1009 share a code);
+// message in the language in force (up to its first argument) begins the entry's text (90 and 1009 share a code);
 // -1 for an entry no row explains.
 inline std::vector<int> queued_numbers() {
     std::vector<int> out;
@@ -127,7 +128,7 @@ inline std::vector<int> queued_numbers() {
         for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
             const ErrInfo& row = err_info_tab[i];
             if (row.code != e->ext_code) continue;
-            std::string head = std::string(row.msg).substr(0, std::string(row.msg).find('%'));
+            std::string head = std::string(err_msg(&row)).substr(0, std::string(err_msg(&row)).find('%'));
             if (std::string(e->text).rfind(head, 0) == 0) found = (int)row.number;
         }
         out.push_back(found);

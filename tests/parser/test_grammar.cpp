@@ -54,31 +54,31 @@ TEST_F(GrammarTest, ScalarTypes) {
         {"FLOAT", "FLOAT", -1, 0, nullptr},
         {"FLOAT(20)", "FLOAT", -1, 0, nullptr},
         {"float(53)", "DOUBLE", -1, 0, nullptr},
-        {"FLOAT(0)", "FLOAT", -1, 0, "19019|FLOAT类型精度不能小于1"},
-        {"FLOAT(200)", "FLOAT", -1, 0, "19020|FLOAT类型精度不能大于128"},
+        {"FLOAT(0)", "FLOAT", -1, 0, "19019|The precision of FLOAT cannot be below 1"},
+        {"FLOAT(200)", "FLOAT", -1, 0, "19020|The precision of FLOAT cannot be above 128"},
         {"DOUBLE", "DOUBLE", -1, 0, nullptr},
         {"DOUBLE PRECISION", "DOUBLE", -1, 0, nullptr},
         {"NUMERIC", "NUMERIC", 0xC0000, 0, nullptr},
         {"NUMERIC(10,2)", "NUMERIC", 10 << 16 | 2, 0, nullptr},
-        {"NUMERIC(10, 12)", "NUMERIC", 10 << 16 | 12, 0, "19022|NUMERIC类型标度12不在0与10之间"},
-        {"NUMERIC(39)", "NUMERIC", 39 << 16, 0, "19021|NUMERIC类型精度39不在1与38之间"},
+        {"NUMERIC(10, 12)", "NUMERIC", 10 << 16 | 12, 0, "19022|NUMERIC scale 12 is not between 0 and 10"},
+        {"NUMERIC(39)", "NUMERIC", 39 << 16, 0, "19021|NUMERIC precision 39 is not between 1 and 38"},
         {"DECIMAL", "NUMERIC", 0xC0000, 0, nullptr},
         {"DECIMAL(*, 4)", "NUMERIC", 12 << 16 | 4, 0, nullptr},
         {"DEC(10, *)", "NUMERIC", 10 << 16 | 3, 0, nullptr},
-        {"DECIMAL(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL类型标度3不在0与2之间"},
-        {"NUMBER(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL类型标度3不在0与2之间"},
-        {"DECIMAL(*, 13)", "NUMERIC", 12 << 16 | 13, 0, "19024|DECIMAL类型标度13不在0与12之间"},
+        {"DECIMAL(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL scale 3 is not between 0 and 2"},
+        {"NUMBER(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL scale 3 is not between 0 and 2"},
+        {"DECIMAL(*, 13)", "NUMERIC", 12 << 16 | 13, 0, "19024|DECIMAL scale 13 is not between 0 and 12"},
         {"DECIMAL(*)", "NUMERIC", 0xC0000, 0, nullptr},
         {"DECIMAL(*,*)", "NUMERIC", 0xC0003, 0, nullptr},
-        {"DECIMAL(0)", "NUMERIC", 0, 0, "19023|DECIMAL类型精度0不在1与38之间"},
+        {"DECIMAL(0)", "NUMERIC", 0, 0, "19023|DECIMAL precision 0 is not between 1 and 38"},
         {"VARCHAR(10)", "CHAR", 10, 1, nullptr},
         {"NCHAR VARYING(10)", "CHAR", 10, 1, nullptr},
         {"CHARACTER VARYING(10 CHAR)", "CHAR", 10, 1, nullptr},
         {"VARCHAR2(10)", "CHAR", 10, 1, nullptr},
         {"NATIONAL CHARACTER(4)", "CHAR", 4, 0, nullptr},
         {"CHAR", "CHAR", -1, 0, nullptr},
-        {"CHAR(0)", "CHAR", 0, 0, "19025|类型精度不能小于1"},
-        {"CHAR(60001)", "CHAR", 60001, 0, "19026|类型精度不能大于60000"},
+        {"CHAR(0)", "CHAR", 0, 0, "19025|A type's precision cannot be below 1"},
+        {"CHAR(60001)", "CHAR", 60001, 0, "19026|A type's precision cannot be above 60000"},
         {"BIT VARYING(8)", "BIT", 8, 1, nullptr},
         {"BIT", "BIT", -1, 0, nullptr},
         {"RAW(16)", "BINARY", 16, 0, nullptr},
@@ -86,19 +86,19 @@ TEST_F(GrammarTest, ScalarTypes) {
         {"DATE", "DATE", -1, 0, nullptr},
         {"TIME", "TIME", 3, 0, nullptr},
         {"TIME(2) WITH TIME ZONE", "TIME WITH TIME ZONE", 2, 0, nullptr},
-        {"TIME(4)", "TIME", 4, 0, "2032|类型TIME的最大标度为3"},
+        {"TIME(4)", "TIME", 4, 0, "2032|The largest scale of type TIME is 3"},
         {"DATETIME(3)", "DATETIME", 3, 0, nullptr},
         // Two unpositioned errors (961, then 971) share a position: one entry.
-        {"DATETIME(11)", "DATETIME", 11, 0, "19207|精度或标度下标值太大"},
+        {"DATETIME(11)", "DATETIME", 11, 0, "19207|Precision or scale subscript too large"},
         {"INTERVAL YEAR TO MONTH", "INTERVAL YEAR TO MONTH", 8 << 16, 0, nullptr},
         {"INTERVAL DAY(3) TO SECOND(2)", "INTERVAL DAY TO SECOND", 3 << 16 | 2, 0, nullptr},
         {"INTERVAL DAY TO SECOND", "INTERVAL DAY TO SECOND", 6 << 16 | 6, 0, nullptr},
         {"INTERVAL DAY(7) TO SECOND", "INTERVAL DAY TO SECOND", 7 << 16 | 6, 0,
-         "2032|类型INTERVAL DAY TO SECOND的最大精度为6"},
+         "2032|The largest precision of type INTERVAL DAY TO SECOND is 6"},
         {"INTERVAL SECOND", "INTERVAL SECOND", 9 << 16 | 6, 0, nullptr},
-        {"INTERVAL SECOND(12, 9)", "INTERVAL SECOND", 12 << 16 | 9, 0, "2032|类型INTERVAL SECOND的最大标度为6"},
+        {"INTERVAL SECOND(12, 9)", "INTERVAL SECOND", 12 << 16 | 9, 0, "2032|The largest scale of type INTERVAL SECOND is 6"},
         {"INTERVAL MINUTE(2) TO SECOND(1)", "INTERVAL MINUTE TO SECOND", 2 << 16 | 1, 0, nullptr},
-        {"INTERVAL HOUR(10)", "INTERVAL HOUR", 10 << 16, 0, "2032|类型INTERVAL HOUR的最大精度为9"},
+        {"INTERVAL HOUR(10)", "INTERVAL HOUR", 10 << 16, 0, "2032|The largest precision of type INTERVAL HOUR is 9"},
         {"my_type", "MY_TYPE", -1, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(GrammarTest, LongDottedNameQueues305AndIsBuilt) {
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(strlen(static_cast<const char*>(lfirst(p.result))), 382u);
     ASSERT_EQ(queued_errors().size(), 1u);
-    EXPECT_EQ(queued_errors()[0], "19077|名字超长(超过384字节)");
+    EXPECT_EQ(queued_errors()[0], "19077|Name too long (more than 384 bytes)");
 }
 
 TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
@@ -292,7 +292,7 @@ TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
         EXPECT_EQ(p.rc, 1);
         auto errors = queued_errors();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0], std::string("19132|期待符号: ") + c.message);
+        EXPECT_EQ(errors[0], std::string("19132|Expected: ") + c.message);
         EXPECT_EQ(me()->parse_errs->pos, c.pos);
     }
 }
@@ -319,7 +319,7 @@ TEST_F(GrammarTest, StackGrowsToTenThousandEntriesThenRunsOut) {
     EXPECT_FALSE(p.blocks_left);
     auto errors = queued_errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "19132|期待符号: memory exhausted");
+    EXPECT_EQ(errors[0], "19132|Expected: memory exhausted");
 }
 
 TEST_F(GrammarTest, LexicalErrorInsideADeepParseFreesTheStack) {

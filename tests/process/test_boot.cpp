@@ -76,6 +76,14 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
     EXPECT_EQ(first.find("no parent"), std::string::npos) << first;
     EXPECT_LT(buffers, jobs);
     EXPECT_LT(jobs, started);
+    // A first start says what files it makes, how big, and when each is done.
+    for (const char* made :
+         {"Make tablespace MAIN: 1 file of 64 MB...ok (", "Make tablespace TEMP: 1 file of 64 MB...ok (",
+          "Make tablespace UNDO: 1 file of 64 MB...ok ("}) {
+        size_t at = first.find(made);
+        EXPECT_NE(at, std::string::npos) << made << "\n" << first;
+        EXPECT_LT(at, jobs) << made;
+    }
     std::string events = inst.read_file("OMLOG/EVENT.LOG");
     size_t ev_jobs = events.find("Load all jobs...");
     size_t ev_started = events.find("All service started.");
@@ -87,6 +95,7 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
     // The existing-instance branch: the control file is read back, not made again.
     std::string second = one_life(inst, "second start");
     EXPECT_EQ(count_of(second, STARTED), 1);
+    EXPECT_EQ(second.find("Make tablespace"), std::string::npos) << second;
     EXPECT_EQ(count_of(inst.read_file("OMLOG/EVENT.LOG"), "All service started."), 2);
     EXPECT_EQ(count_of(inst.read_file("SETUP/mount.ini"), "/DATA ./OHOME/DATA"), 1);
 }

@@ -123,6 +123,6 @@ TEST(InstanceGuard, DefCharsetTakesTheNamesOfTheCharacterSets) {
     EXPECT_NE(r.out.find("system parameter(def_charset=NOPE) error,startup fails"), std::string::npos) << r.out;
     EXPECT_NE(
         inst.read_file("OMLOG/ERROR.LOG")
-            .find("系统参数def_charset的合法取值范围为:{UTF8,GBK,GB18030,BINARY,etc.For details see show charsets}"),
+            .find("The valid values of the setting def_charset are: {UTF8,GBK,GB18030,BINARY,etc.For details see show charsets}"),
         std::string::npos);
 }

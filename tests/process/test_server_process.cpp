@@ -221,7 +221,7 @@ TEST(ServerProcess, AWorkerThatStopsWithStatus3EndsTheWatchdog) {
         << child.out;
     EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("system parameter(listen_port=70000) error,startup fails"),
               std::string::npos);
-    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("系统参数listen_port的合法取值范围为:[1024,65535]"),
+    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("The valid values of the setting listen_port are: [1024,65535]"),
               std::string::npos);
 
     RunResult watched = inst.run({"-console"});
@@ -291,7 +291,7 @@ TEST(ServerSettings, ABooleanOfYesStopsTheStart) {
     RunResult r = inst.run({"-child"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("system parameter(use_std_nio=yes) error,startup fails"), std::string::npos) << r.out;
-    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("系统参数use_std_nio的合法取值范围为:true|false"),
+    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("The valid values of the setting use_std_nio are: true|false"),
               std::string::npos);
 }
 
@@ -338,7 +338,7 @@ TEST(ServerFaults, AFaultInAnOrdinaryThreadBecomesALevel7ErrorAndTheServerRunsOn
     ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     EXPECT_TRUE(wait_file_text(inst, "OMLOG/EVENT.LOG", "Exception (Thread type:26)", 5000));
-    EXPECT_TRUE(wait_file_text(inst, "OMLOG/ERROR.LOG", "系统存取保护事故", 5000));
+    EXPECT_TRUE(wait_file_text(inst, "OMLOG/ERROR.LOG", "System access protection fault", 5000));
     EXPECT_NE(inst.read_file("exception_stack.trc").find("End of stack trace("), std::string::npos);
     EXPECT_TRUE(p.running());
     p.signal(SIGTERM);

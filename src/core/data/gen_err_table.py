@@ -4,7 +4,9 @@
   gen_err_table.py errors.tsv <out>.cpp  the table err_info_tab
   gen_err_table.py errors.tsv <out>.h    the header core/err_names.h: one constant per row
 
-errors.tsv: number, name, external_code, message; one row per number 0..1301, in order.
+errors.tsv: number, name, external_code, message (Chinese), message_en (English); one row
+per number, in order. A row with a message has its English text, with the same printf
+conversions in the same order (both are formatted with one argument list).
 
 Constant names (const_names): a row is named by its own name; a row without a name is
 E_<number>; a name that an earlier row already has is <name>_<number> (the earliest row
@@ -20,10 +22,11 @@ from gen_common import c_string, write_if_changed  # noqa: E402
 
 N_ROWS = 1306
 IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
+CONV = re.compile(r'%[-+ #0]*[0-9*]*(?:\.[0-9*]+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp%]')
 
 
 def read_rows(src):
-    """The rows of errors.tsv as [number, name, code, message] lists, checked."""
+    """The rows of errors.tsv as [number, name, code, message, message_en] lists, checked."""
     with open(src, encoding='utf-8') as f:
         lines = f.read().split('\n')
     rows = []
@@ -31,8 +34,10 @@ def read_rows(src):
         if not ln:
             continue
         cols = ln.split('\t')
-        if len(cols) != 4:
+        if len(cols) != 5:
             sys.exit('%s: bad row: %r' % (src, ln))
+        if CONV.findall(cols[3]) != CONV.findall(cols[4]) or bool(cols[3]) != bool(cols[4]):
+            sys.exit('%s: row %s: the English text must have the Chinese text\'s conversions: %r' % (src, cols[0], ln))
         rows.append(cols)
     for i, r in enumerate(rows):
         if int(r[0]) != i:
@@ -45,7 +50,7 @@ def read_rows(src):
 def const_names(rows):
     """The constant name of every row, indexed by number (see the module text)."""
     names, taken = [], set()
-    for num, name, _, _ in rows:
+    for num, name, _, _, _ in rows:
         if name and not IDENT.match(name):
             sys.exit('errors.tsv: row %s: name %r is not an identifier' % (num, name))
         if not name:
@@ -68,8 +73,12 @@ def table_source(rows):
     o = ['// err_table.cpp: generated from src/core/data/errors.tsv; do not edit.',
          '#include "core/error.h"', '',
          'const ErrInfo err_info_tab[ERR_TAB_SIZE] = {']
-    for num, name, code, msg in rows:
+    for num, name, code, msg, _ in rows:
         o.append('    {%s, %s, %s, %s},' % (num, c_string(name), code, c_string(msg)))
+    o.append('};')
+    o += ['', '#include "core/err_text.h"', '', 'const char* const err_msg_en[ERR_TAB_SIZE] = {']
+    for row in rows:
+        o.append('    %s,' % c_string(row[4]))
     o.append('};')
     return '\n'.join(o) + '\n'
 
@@ -81,7 +90,7 @@ def names_header(rows):
          '// name is <name>_<number> (core README "Errors").',
          '#pragma once',
          '']
-    for (num, _, code, msg), c in zip(rows, const_names(rows)):
+    for (num, _, code, msg, _), c in zip(rows, const_names(rows)):
         # The message as a reminder; a trailing backslash would swallow the next line.
         note = msg.rstrip('\\').strip()
         o.append('constexpr int %s = %s;  // code %s%s' % (c, num, code, ': ' + note if note else ''))

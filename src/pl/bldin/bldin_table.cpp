@@ -8,6 +8,7 @@
 
 #include "catalog/security.h"
 #include "core/err_names.h"
+#include "core/err_text.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -181,7 +182,7 @@ template <int I>
 void not_built(OMVar*, OMVar*) {
     set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Thd* t = _curr_thd;
-    snprintf(t->err_text, sizeof t->err_text, "%s(%s)", err_info_tab[ERR_NO_SUPPORT].msg, buildin_funcs[I].name);
+    snprintf(t->err_text, sizeof t->err_text, "%s(%s)", err_msg(&err_info_tab[ERR_NO_SUPPORT]), buildin_funcs[I].name);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cluster_facts.h"
+#include "core/err_text.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/session_info.h"
@@ -220,7 +221,7 @@ void get_err_str_by_code(OMVar* args, OMVar* r) {
     }
     if (code == 0) code = t->err_code;
     const ErrInfo* e = get_sys_err_info_by_code(code);
-    const char* text = (e && strlen(t->err_text) <= 1) ? e->msg : t->err_text;
+    const char* text = (e && strlen(t->err_text) <= 1) ? err_msg(e) : t->err_text;
     CharSet* to = t->session && t->session->client_charset ? t->session->client_charset : om_charset_utf8_general_ci;
     int n = 0;
     const char* conv = strconv(curr_mem(), om_charset_utf8_general_ci, to, text, static_cast<int>(strlen(text)), &n);
