@@ -3,7 +3,10 @@
 // spilled ("max_hash_mem" 32, the default: several runs merged through spill files in a
 // real temporary space, through the temporary-data pool with its maintainer and write-back
 // threads), against std::sort of pointers to the same rows with the same comparison, in
-// the same run. Each side's best of 3 rounds counts (the machine may be shared).
+// the same run; and a million rows of an integer key and a position (the unique-index
+// build's sort) sorted by do_sort, through the keys' 64-bit images, against the plain
+// quicksort of the same items. Each side's best of 3 rounds counts (the machine may be
+// shared).
 // Design: src/storage/sort/README.md.
 #include <stdio.h>
 #include <string.h>
@@ -68,6 +71,35 @@ Timing run_std(const std::vector<uint8_t>& rows) {
     return {t2 - t1, t3 - t0, sum != 1};
 }
 
+// The unique-index build's sort: packed rows of an integer key and the row's 8-byte
+// position, in memory, sorted by do_sort (through the keys' 64-bit images) or by the plain
+// quicksort over the same items (the rows read at every comparison); seconds of the sort.
+double run_int_rows(const std::vector<uint8_t>& rows, bool plain) {
+    Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+    auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), 2 * sizeof(CmpItem)));
+    k[0] = CmpItem{&k[1], 0, 1, SysTypeI4->cmp, false, nullptr};
+    k[1] = CmpItem{nullptr, 1, 1, SysTypeI8->cmp, false, nullptr};
+    s->keys = k;
+    for (int i = 0; i < ROWS; i++) {
+        OMVar cells[2] = {};
+        var_set_fixed(&cells[0], 4);
+        memcpy(&cells[0].val.i4, rows.data() + size_t(i) * ROW_LEN, 4);
+        var_set_fixed(&cells[1], 8);
+        cells[1].val.i8 = i;
+        sort_add_srow(s, cells, 2);
+    }
+    double t0 = bench_now_s();
+    if (plain) {
+        int r = 2;
+        quicksort(s, s->items, 0, s->mem_items - 1, &r);
+    } else {
+        do_sort(s);
+    }
+    double t1 = bench_now_s();
+    delete_sort(s);
+    return t1 - t0;
+}
+
 }  // namespace
 
 int main() {
@@ -84,7 +116,9 @@ int main() {
         memcpy(&rows[i], &x, 8);
     }
 
+    if (!SysTypeI4) init_dtype_tab();
     Timing mem{1e9, 1e9, true}, spill{1e9, 1e9, true}, plain{1e9, 1e9, true};
+    double int_abbrev = 1e9, int_plain = 1e9;
     try {
         for (int r = 0; r < ROUNDS; r++) {
             max_sga_once = in_memory_once;
@@ -95,6 +129,9 @@ int main() {
             mem = {std::min(mem.sort_s, m.sort_s), std::min(mem.total_s, m.total_s), mem.ordered && m.ordered};
             spill = {std::min(spill.sort_s, s.sort_s), std::min(spill.total_s, s.total_s), spill.ordered && s.ordered};
             plain = {std::min(plain.sort_s, p.sort_s), std::min(plain.total_s, p.total_s), true};
+            max_sga_once = in_memory_once;
+            int_abbrev = std::min(int_abbrev, run_int_rows(rows, false));
+            int_plain = std::min(int_plain, run_int_rows(rows, true));
         }
     } catch (const OMEx& e) {
         printf("raised %d/%d: %s\n", e.level, e.number, me->err_text);
@@ -109,5 +146,8 @@ int main() {
     printf("sort / std::sort: in memory %.2fx (whole %.2fx), spilled %.2fx (whole %.2fx)\n", mem.sort_s / plain.sort_s,
            mem.total_s / plain.total_s, spill.sort_s / plain.sort_s, spill.total_s / plain.total_s);
 
+    printf("%-46s %8.3f s sort\n", "do_sort, 1M (integer, position) rows", int_abbrev);
+    printf("%-46s %8.3f s sort\n", "plain quicksort of the same rows", int_plain);
+    printf("integer keys: plain / through images %.2fx\n", int_plain / int_abbrev);
     return env.finish();
 }

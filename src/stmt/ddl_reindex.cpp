@@ -19,6 +19,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -105,6 +106,28 @@ thread_local std::vector<FailedIndex> g_failed;
 
 void note_failed(const Index* idx) { g_failed.push_back({idx->db_id, idx->table_id, idx->index_id}); }
 
+// Set when this statement rebuilt a bitmap index, whose bulk build writes its lets without
+// redo: only a checkpoint at the statement's end makes them durable.
+thread_local bool g_needs_checkpoint = false;
+
+// Slots [first, first + n) of a rebuilt index made durable on this node: their blocks
+// written in large batches and synced, rather than every dirty block of the system by a
+// checkpoint (most of a small rebuild's time, seconds on a busy disk). The build logged
+// what it wrote, so a failure here loses nothing; it is traced as a closing checkpoint's is.
+void flush_rebuilt(const Index* idx, int first, int n) {
+    if (idx->kind == INDEX_BITMAP) {
+        g_needs_checkpoint = true;
+        return;
+    }
+    for (int i = first; idx->slots && i < first + n; i++)
+        if (idx->slots[i].head && !flush_gstore_chain_buffs(idx->slots[i].head))
+            reg_sys_trace("ddl_reindex", "the blocks of index %s could not all be written", idx->name);
+}
+
+int slot_count(const Index* idx) {
+    return (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+}
+
 // The fill of an emptied index (or partition) with the retry after a node failure:
 // fill() writes the rows, then the index is marked valid, the replicas waited for and
 // the index made ready. A failure of level 3 or below empties what fill wrote (empty()),
@@ -162,6 +185,7 @@ void rebuild_whole(Table* t, Index* idx, const RebuildOpts& o, bool print_errno)
             build_index(idx, t, o.online, o.parallel, o.scans);
         },
         [&] { truncate_index(idx); }, print_errno, retry);
+    flush_rebuilt(idx, 0, slot_count(idx));
 }
 
 // The rebuild of one index inside the statement: a failure not retried tells the other
@@ -268,7 +292,7 @@ void reindex_body(Node* n) {
 
 void reindex_reg_undo(Index* idx) {
     uint64_t key = table_key(idx->table);
-    int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    int slots = slot_count(idx);
     // emptied, never dropped, by a repair: the index's catalog rows stay
     for (int i = 0; idx->slots && i < slots; i++)
         if (idx->slots[i].head) undo_reg_new_gstos(idx->slots[i].head, key, false);
@@ -316,6 +340,8 @@ void reindex_parti(Table* t, Index* idx, const char* parti_name, int scans) {
         build_until_done(
             idx, [&] { build_btidx_lparti(uint16_t(my_node_id), 0, idx, p, scans); },
             [&] { truncate_index_parti(idx, p); }, true, retry);
+        const int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+        flush_rebuilt(idx, p * subs, subs);
     } catch (OMEx&) {
         note_failed(idx);
         dec_lock_ref(ref);
@@ -340,11 +366,13 @@ void reindex_after_failure() {
 
 void ddl_reindex(Node* stmt) {
     g_failed.clear();
+    g_needs_checkpoint = false;
     try {
         ddl_run(reindex_body, stmt);
     } catch (OMEx&) {
         reindex_after_failure();
         throw;
     }
-    sys_checkpoint();
+    // Every other rebuilt index was flushed by its rebuild (flush_rebuilt).
+    if (g_needs_checkpoint) sys_checkpoint();
 }

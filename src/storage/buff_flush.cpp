@@ -225,6 +225,52 @@ void flush_range(int space, int64_t first, int64_t n, const char* who) {
 
 int blocks_per_chunk() { return g_chunk_size / g_blk_size; }
 
+// Claims block (space, blk) for batch when it is dirty, or writes it at once when it is
+// held exclusively or its last write failed (with no claim held: its holder may wait for
+// a claimed block); a write of it already in hand is waited for, as in flush_range.
+void claim_or_write(uint32_t space, uint32_t blk, std::vector<Buffer*>& batch, void (*drain)(std::vector<Buffer*>&),
+                    const char* who) {
+    const uint32_t key = buff_key(space, blk);
+    BuffGrp* g = buff_grp_of(key);
+    MutexGuard guard(&g->mutex);
+    for (;;) {
+        Buffer* b = buff_find(buff_bucket_of(g, key), space, blk);
+        if (!b || !b->block || b->is_lbuff) return;
+        if (!(b->state & BUF_DIRTY)) {
+            if (!(b->state & (BUF_WRITING | BUF_WRITE_DROP))) return;
+            guard.unlock();
+            usleep(200);
+            guard.relock();
+            continue;
+        }
+        buff_fold(b);
+        if ((b->state & BUF_LATCH_MASK) != BUF_LATCH_X && !(b->state & BUF_WB_FAILED)) {
+            claim_for_batch(g, b, batch);
+            return;
+        }
+        if (!batch.empty()) {
+            guard.unlock();
+            drain(batch);
+            guard.relock();
+            continue;  // looked up again: it may have been written meanwhile
+        }
+        write_step(g, b, who);
+        return;
+    }
+}
+
+// Syncs every file of a space; false when one failed (noted for later flushes).
+bool sync_space_files(Tablespace* ts) {
+    bool ok = true;
+    for (DataFile* f = ts->files; f; f = f->next) {
+        if (buff_io_ops->fdatasync(f->fd) != 0) {
+            note_data_sync_failure(f->path, errno);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 // One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
@@ -328,12 +374,7 @@ bool flush_space_buffs(Tablespace* ts) {
     uint64_t seq = wb_fail_seq.load();
     flush_range(ts->id, 0, int64_t(blocks_per_chunk()) * ts->total_chunks, "flush_space_buffs");
     bool ok = wait_wb_finish();
-    for (DataFile* f = ts->files; f; f = f->next) {
-        if (buff_io_ops->fdatasync(f->fd) != 0) {
-            note_data_sync_failure(f->path, errno);
-            ok = false;
-        }
-    }
+    if (!sync_space_files(ts)) ok = false;
     return ok && !data_sync_failed() && wb_fail_seq.load() == seq;
 }
 
@@ -343,6 +384,36 @@ bool flush_chunk_buffs(int space, int chunk) {
     flush_range(space, int64_t(chunk) * cpb, cpb, "flush_store_buffs");
     bool ok = wait_wb_finish();
     return ok && wb_fail_seq.load() == seq;
+}
+
+bool flush_chunk_list_buffs(const uint64_t* chunks, int n) {
+    uint64_t seq = wb_fail_seq.load();
+    std::vector<uint64_t> list(chunks, chunks + n);
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::vector<Buffer*> batch;
+    batch.reserve(FLUSH_BATCH);
+    auto drain = [](std::vector<Buffer*>& b) {
+        if (b.empty()) return;
+        write_buff_batch(b.data(), int(b.size()));
+        b.clear();
+    };
+    const uint32_t cpb = uint32_t(blocks_per_chunk());
+    std::vector<int> spaces;
+    for (uint64_t c : list) {
+        const uint32_t space = uint32_t(c >> 32), first = uint32_t(c) * cpb;
+        if (spaces.empty() || spaces.back() != int(space)) spaces.push_back(int(space));
+        for (uint32_t blk = first; blk < first + cpb; blk++) {
+            claim_or_write(space, blk, batch, drain, "flush_chunk_list_buffs");
+            if (batch.size() >= FLUSH_BATCH) drain(batch);
+        }
+    }
+    drain(batch);
+    bool ok = wait_wb_finish();
+    for (int space : spaces)
+        if (space >= 0 && space < MAX_SPACE_NUM && all_spaces[space] && !sync_space_files(all_spaces[space]))
+            ok = false;
+    return ok && !data_sync_failed() && wb_fail_seq.load() == seq;
 }
 
 void yield_buff(int space, int blk) {

@@ -174,6 +174,10 @@ extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;  // monitor coun
 bool flush_space_buffs(Tablespace* ts);
 // Writes the dirty cached blocks of one chunk of a space and waits (no file sync).
 bool flush_chunk_buffs(int space, int chunk);
+// Writes the dirty cached blocks of n chunks (each space << 32 | chunk) in file order,
+// adjacent blocks by one write, then syncs the files of their spaces: a few stores made
+// durable without a checkpoint of everything. False when a write or a sync failed.
+bool flush_chunk_list_buffs(const uint64_t* chunks, int n);
 // Writes the buffers that became dirty at or before sys_clock time t.
 bool flush_buffs(uint32_t t);
 // flush_all_buffs(), declared in storage_init.h, returns nothing; this form tells.

@@ -199,6 +199,10 @@ void forget_delay_gstores();
 void drop_gstores(uint32_t n, uint64_t key);
 void truncate_gstores(uint32_t n);
 void encry_gstores(uint32_t n, int encry);
+// Makes this node's copies of chain n durable without a checkpoint of everything: their
+// dirty blocks written (adjacent ones together) and the files of their spaces synced.
+// False when a write or a sync failed.
+bool flush_gstore_chain_buffs(uint32_t n);
 // Bound on renew_gstore's repeats while the master names no record.
 constexpr int GSTO_RENEW_RETRY = 20;
 

@@ -11,10 +11,12 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
 #include "storage/gstore_maint.h"
+#include "storage/store.h"
 
 namespace {
 
@@ -347,6 +349,23 @@ void truncate_gstores(uint32_t n) {
         return 0u;
     };
     via_master(group_of(n), local, GMC_TRUNC, n, 0, 0, nullptr, "retry truncate gstores %d");
+}
+
+bool flush_gstore_chain_buffs(uint32_t n) {
+    if (gsto_is_tmp(n)) return true;
+    std::vector<uint64_t> chunks;
+    GStore g;
+    // bounded walks: a damaged link never loops
+    for (uint32_t i = 0; n && i < GSTO_BATCH_RECS * 16 && cache_get_gstore(n, g); n = g.NEXT_NO, i++) {
+        for (int slot = 0; slot < 3; slot++) {
+            if (g.NODE_ID[slot] != my_node_id || gsto_state(g, slot) == GSTA_NONE) continue;
+            Store s;
+            for (uint32_t sto = g.STORE_NO[slot], k = 0; sto && k < STORE_BATCH_RECS && get_store(sto, s);
+                 sto = s.NEXT_NO, k++)
+                if (s.SPACE_ID && s.CHUNK_NO) chunks.push_back(uint64_t(s.SPACE_ID) << 32 | uint32_t(s.CHUNK_NO));
+        }
+    }
+    return flush_chunk_list_buffs(chunks.data(), int(chunks.size()));
 }
 
 void encry_gstores(uint32_t n, int encry) {

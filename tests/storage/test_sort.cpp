@@ -463,6 +463,73 @@ TEST_F(SpillTest, NullsFirstOrLastWhateverTheDirection) {
     }
 }
 
+// Integer first keys are sorted in memory through 64-bit images of the key: the order is
+// the one the rows' own comparison gives, for both widths, both directions, NULLs first
+// or last beside the extreme values (whose images a NULL may share), duplicates ordered
+// by the second key, in memory and over spilled runs.
+TEST_F(SpillTest, IntegerFirstKeysSortAsTheRowComparisonOrdersThem) {
+    static bool registry = (init_dtype_tab(), true);
+    (void)registry;
+    make_temp(8, -1);
+    std::mt19937 rng(97);
+    for (int width : {4, 8}) {
+        TType* ty = width == 4 ? SysTypeI4 : SysTypeI8;
+        ASSERT_NE(ty, nullptr);
+        const int64_t lo = width == 4 ? INT32_MIN : INT64_MIN, hi = width == 4 ? INT32_MAX : INT64_MAX;
+        // (key, id) with NULL keys as nullopt-like flags; ids are unique
+        std::vector<std::pair<bool, int64_t>> keys;
+        for (int64_t v : {lo, hi, lo + 1, hi - 1, int64_t(0), int64_t(-1), int64_t(1)})
+            for (int i = 0; i < 3; i++) keys.push_back({true, v});
+        for (int i = 0; i < 5; i++) keys.push_back({false, 0});
+        for (int i = 0; i < 2000; i++) keys.push_back({true, int64_t(rng() % 101) - 50});
+        std::shuffle(keys.begin(), keys.end(), rng);
+        for (int dir : {1, 0})
+            for (bool nulls_first : {true, false})
+                for (bool spill : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << width << dir << nulls_first << spill);
+                    Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+                    auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), 2 * sizeof(CmpItem)));
+                    k[0] = CmpItem{&k[1], 0, dir, ty->cmp, nulls_first, nullptr};
+                    k[1] = CmpItem{nullptr, 1, 1, SysTypeI4->cmp, false, nullptr};
+                    s->keys = k;
+                    for (size_t id = 0; id < keys.size(); id++) {
+                        OMVar cells[2] = {};
+                        if (keys[id].first) {
+                            var_set_fixed(&cells[0], uint32_t(width));
+                            if (width == 4) cells[0].val.i4 = int32_t(keys[id].second);
+                            else cells[0].val.i8 = keys[id].second;
+                        }
+                        var_set_fixed(&cells[1], 4);
+                        cells[1].val.i4 = int32_t(id);
+                        sort_add_srow(s, cells, 2);
+                        if (spill && id % 700 == 699) local_sort(s);
+                    }
+                    do_sort(s);
+                    std::vector<int> want(keys.size()), got;
+                    for (size_t i = 0; i < want.size(); i++) want[i] = int(i);
+                    std::sort(want.begin(), want.end(), [&](int a, int b) {
+                        const auto &x = keys[size_t(a)], &y = keys[size_t(b)];
+                        if (x.first != y.first) return nulls_first ? !x.first : x.first;
+                        if (x.first && x.second != y.second) return dir >= 1 ? x.second < y.second : x.second > y.second;
+                        return a < b;
+                    });
+                    sort_begin(s);
+                    while (const void* r = sort_next_row(s)) {
+                        const uint8_t* d;
+                        int l;
+                        ASSERT_EQ(srow_get_col(static_cast<const SRow*>(r), vf_srow_len(static_cast<const SRow*>(r)),
+                                               1, &d, &l),
+                                  1);
+                        int32_t id;
+                        memcpy(&id, d, 4);
+                        got.push_back(id);
+                    }
+                    EXPECT_EQ(got, want);
+                    delete_sort(s);
+                }
+    }
+}
+
 // Top-N: a bounded sort returns exactly the first n rows of the full sort, whatever order
 // the rows arrive in, also when every row pushes a shorter one out (the room of pushed-out
 // rows is taken back many times over) and under a budget the kept rows outgrow (the bound

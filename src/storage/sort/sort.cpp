@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/byte_order.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -68,6 +70,103 @@ int compare_items(const Sort* s, const uint8_t* a, const uint8_t* b) {
         if (r) return r;
     }
     return 0;
+}
+
+// --- abbreviated keys. Sorting a million row pointers by comparing the rows behind them
+// misses the cache on nearly every comparison. When the first key is a 4- or 8-byte
+// integer, each item first gets an order-preserving 64-bit image of that key, and the
+// in-memory sort compares the images; only equal images (equal keys, or a NULL beside an
+// extreme value) compare the rows.
+
+struct Abbrev {
+    uint64_t key;
+    uint8_t* item;
+};
+
+// The width of the first key's integers when the items can be abbreviated, else 0.
+int abbrev_width(const Sort* s) {
+    if (kind_of(s) != SORT_KIND_SROW || !s->keys || s->bounded) return 0;
+    const SortCmpFn f = s->keys->cmp;
+    if (SysTypeI4 && f == SysTypeI4->cmp) return 4;
+    if (SysTypeI8 && f == SysTypeI8->cmp) return 8;
+    return 0;
+}
+
+// The image of an item's first key: false when the value has an unexpected width (the
+// sort then compares whole rows).
+bool abbrev_of(const CmpItem* k, int width, const uint8_t* item, uint64_t* out) {
+    const uint8_t* d = nullptr;
+    int len = 0;
+    if (!srow_col(item, k->col, &d, &len)) {
+        // NULLs first or last whatever the direction, as compare_items places them
+        *out = k->nulls_first ? 0 : ~uint64_t(0);
+        return true;
+    }
+    if (len != width) return false;
+    int64_t v;
+    if (width == 4) {
+        int32_t x;
+        memcpy(&x, d, 4);
+        v = x;
+    } else {
+        memcpy(&v, d, 8);
+    }
+    const uint64_t u = uint64_t(v) ^ (uint64_t(1) << 63);
+    *out = k->dir < 1 ? ~u : u;
+    return true;
+}
+
+// Images are ordered as their rows are, so comparing images first gives every comparison
+// the sign compare_items gives it.
+inline int compare_abbrev(const Sort* s, const Abbrev& x, const Abbrev& y) {
+    if (x.key != y.key) return x.key < y.key ? -1 : 1;
+    return compare_items(s, x.item, y.item);
+}
+
+// quicksort's steps (R2) over abbreviated items: the same comparisons, so the same order,
+// equal items included.
+void quicksort_abbrev(const Sort* s, Abbrev* a, int64_t first, int64_t last, int* rotation) {
+    while (first < last) {
+        const Abbrev pivot = a[first + (last - first) * *rotation / 4];
+        *rotation = *rotation == 3 ? 1 : *rotation + 1;
+        int64_t i = first, j = last;
+        for (;;) {
+            while (compare_abbrev(s, a[i], pivot) < 0) i++;
+            while (compare_abbrev(s, a[j], pivot) > 0) j--;
+            if (j < i) break;
+            std::swap(a[i], a[j]);
+            i++;
+            j--;
+            if (i >= j) break;
+        }
+        if (first < j) quicksort_abbrev(s, a, first, j, rotation);
+        first = i;
+    }
+}
+
+// Sorts the items in memory, through their abbreviated keys where the first key allows.
+void sort_mem_items(Sort* s) {
+    const int64_t n = s->mem_items;
+    if (n < 2) return;
+    const int width = abbrev_width(s);
+    if (width) {
+        auto* a = static_cast<Abbrev*>(mc_alloc(curr_mem(), sizeof(Abbrev) * size_t(n)));
+        bool ok = true;
+        for (int64_t i = 0; i < n && ok; i++) {
+            a[i].item = s->items[int(i)];
+            ok = abbrev_of(s->keys, width, a[i].item, &a[i].key);
+        }
+        if (ok) {
+            int r = 2;
+            quicksort_abbrev(s, a, 0, n - 1, &r);
+            for (int64_t i = 0; i < n; i++) s->items[int(i)] = a[i].item;
+            mc_free(a);
+            return;
+        }
+        mc_free(a);
+    }
+    int r = 2;
+    quicksort(s, s->items, 0, n - 1, &r);
 }
 
 // A pending cancel (101) cleans the sort up and raises 4/1; another kill value is dropped.
@@ -425,10 +524,7 @@ void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, 
 
 void local_sort(Sort* s) {
     check_cancel(s);
-    if (s->mem_items > 1) {
-        int r = 2;
-        quicksort(s, s->items, 0, s->mem_items - 1, &r);
-    }
+    sort_mem_items(s);
     if (!s->files[0]) {
         try {
             s->files[0] = create_vfile(true);
@@ -464,10 +560,7 @@ void copy_vfile_seg(VFile* dst, VFile* src, int64_t n) {
 void do_sort(Sort* s) {
     check_cancel(s);
     if (!spilled(s)) {
-        if (s->mem_items > 1) {
-            int r = 2;
-            quicksort(s, s->items, 0, s->mem_items - 1, &r);
-        }
+        sort_mem_items(s);
         return;
     }
     if (s->mem_items > 0) local_sort(s);
