@@ -236,13 +236,30 @@ void decode_value(DBC* link, uint32_t type, const uint8_t* b, uint32_t L, OMVar*
     }
 }
 
-// Scratch for the value being decoded; grows to the longest value read on this thread.
+// Scratch for the value being decoded: a thread's buffer for the usual sizes; a longer
+// value (a length the peer announces) is read into memory of the current context, whose
+// failure is the memory error, never an exception the server does not expect.
+constexpr uint32_t SCRATCH_MAX_BYTES = 65536;
 thread_local std::string t_value;
 
-uint8_t* value_buffer(uint32_t n) {
-    if (t_value.size() < n) t_value.resize(n);
-    return reinterpret_cast<uint8_t*>(t_value.data());
-}
+struct ValueBuffer {
+    uint8_t* p = nullptr;
+    bool owned = false;
+    explicit ValueBuffer(uint32_t n) {
+        if (n <= SCRATCH_MAX_BYTES) {
+            if (t_value.size() < n) t_value.resize(n);
+            p = reinterpret_cast<uint8_t*>(t_value.data());
+        } else {
+            p = static_cast<uint8_t*>(mc_alloc(curr_mem(), n));
+            owned = true;
+        }
+    }
+    ~ValueBuffer() {
+        if (owned) mc_free(p);
+    }
+    ValueBuffer(const ValueBuffer&) = delete;
+    ValueBuffer& operator=(const ValueBuffer&) = delete;
+};
 
 }  // namespace
 
@@ -313,9 +330,9 @@ Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row
     if (!row) row = new_row(col_count);
     for (int i = 0; i < col_count; i++) {
         uint32_t L = read_u32(link);
-        uint8_t* b = value_buffer(L);
-        read_exact(link, b, L);
-        decode_value(link, uint32_t(columns->col[i]->type_id), b, L, &row->cols[i]);
+        ValueBuffer b(L);
+        read_exact(link, b.p, L);
+        decode_value(link, uint32_t(columns->col[i]->type_id), b.p, L, &row->cols[i]);
     }
     return row;
 }
@@ -521,13 +538,13 @@ Record* file_next_record(int fd, DBLkResult* res) {
         var_clear(cell);
         // a zero byte ends a long value that lacks one; the length counts it
         bool add_zero = false;
-        uint8_t* b = value_buffer(L + 1);
-        file_read(fd, b, L);
-        if (L > 8 && b[L - 1] != 0) {
-            b[L] = 0;
+        ValueBuffer b(L + 1);
+        file_read(fd, b.p, L);
+        if (L > 8 && b.p[L - 1] != 0) {
+            b.p[L] = 0;
             add_zero = true;
         }
-        var_set_bytes(cell, b, L + (add_zero ? 1 : 0));  // not null, even when empty
+        var_set_bytes(cell, b.p, L + (add_zero ? 1 : 0));  // not null, even when empty
     }
     return row;
 }

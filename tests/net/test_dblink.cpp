@@ -236,6 +236,17 @@ TEST(DbLinkAnswer, CountsErrorsAndMalformedValues) {
         EXPECT_EQ(res.link.bytes.substr(res.link.pos), "next");
     }
     {
+        // a value longer than the decoder's scratch, and a short one after it
+        std::string big(70000, 'x');
+        Result res({header({{"C", TYPE_CHAR}}), row({val(big)}), row({val("y")}), msg('K')});
+        Record* rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(var_data(&rec->cols[0])), var_len(&rec->cols[0])), big);
+        rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(var_len(&rec->cols[0]), 1u);
+    }
+    {
         // a link that closes in the middle of a row breaks the statement
         Result res({header({{"ID", TYPE_I4}}), "R" + be(4, 4) + "\x01"});
         EXPECT_EQ(error_of([&] { res.r->GetNextRecord(); }), ERR_ABORT);
