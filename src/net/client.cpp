@@ -17,6 +17,7 @@
 #include "core/byte_order.h"
 #include "crypto/mp_arith.h"
 #include "crypto/turing.h"
+#include "net/peer_link.h"
 
 namespace {
 constexpr size_t LOGIN_MAX_BYTES = 1023;
@@ -128,13 +129,9 @@ bool SvClient::send_raw(const std::string& bytes) {
 
 std::string SvClient::encrypted_login(const std::string& text, const uint8_t key[32], const uint8_t pub[64]) {
     std::string body(reinterpret_cast<const char*>(key), 32);
-    std::string t = text;
-    t += '\0';
-    for (size_t off = 0; off < t.size(); off += 30) {
-        body.append(t, off, 30);
-        if (off + 30 <= t.size()) body.append("\x07\x07", 2);
-    }
-    wipe(t);
+    const size_t n = text.size() + 1;  // with its zero byte
+    body.resize(32 + n + 2 * (n / 30));
+    insert_c7(reinterpret_cast<const uint8_t*>(text.c_str()), n, reinterpret_cast<uint8_t*>(&body[32]));
     while (body.size() % 32) body += '\0';
     if (body.size() > LOGIN_MAX_BYTES) {
         wipe(body);

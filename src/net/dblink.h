@@ -1,6 +1,6 @@
 // dblink.h: database links: the SYS_DBLINKS entries (CREATE DATABASE LINK, the drop, the
 // existence test), the remote table descriptor of "table@link" and the link session
-// classes (a server of this system over the project's wire client; the foreign kinds,
+// classes (a server of this system over a peer link, net/peer_link.h; the foreign kinds,
 // whose vendor clients are not part of the system, never log in). Design: net/README.md
 // ("Database links").
 #pragma once
@@ -42,10 +42,11 @@ char* seal_link_password(const char* clear);
 // opened (a changed key, a damaged value).
 char* open_link_password(const char* stored);
 
-// The link result of a whole answer of a server of this system (what OmbuSession's
-// requests return): rows decoded by the column types as the answer is read.
-struct ClientAnswer;
-LinkResult* new_ombu_result(ClientAnswer&& answer);
+// The link result of an answer of a server of this system (what OmbuSession's requests
+// return): rows read and decoded by the column types one at a time. It owns the answer;
+// deleting it reads off what is left, so that the link can take the next request.
+struct DBLkResult;
+LinkResult* new_ombu_result(DBLkResult* answer);
 
 // A new link session of the kind (0 this system's servers, 1 the Oracle stand-in), or
 // null for a kind without one.

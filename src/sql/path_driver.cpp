@@ -361,10 +361,12 @@ int isolation_level() {
 
 // Answers SELECT COUNT(*) FROM t from the table's row count. Never for a table whose
 // rows are filtered by label security or row policies: the count would include rows
-// the session may not see.
+// the session may not see; nor beside a sub-link, whose own aggregates the replacement
+// of the query's COUNT(*) would reach.
 bool count_star_shortcut(Query* q) {
     if (isolation_level() == 0) return false;
-    if (q->where || length(q->aggrs) != 1 || q->group_keys || q->parent || q->pulled_sublinks) return false;
+    if (q->where || length(q->aggrs) != 1 || q->group_keys || q->parent || q->pulled_sublinks || q->sublinks)
+        return false;
     auto* rel = static_cast<Relation*>(lfirst(q->from_list));
     if (rel->tag != T_RTable || rel->restriction || rel->vpd_filter) return false;
     auto* rt = static_cast<RTable*>(rel);

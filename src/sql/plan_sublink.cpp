@@ -11,6 +11,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
+#include "sql/query_rewrite.h"
 
 int sublink_eval_mode(int k, int r) {
     if (k == SUBLK_MATCH) return LKMODE_HASH;
@@ -77,8 +78,13 @@ void forget_earlier_plan(Query* sub) {
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     Query* sub = s->subquery;
     Query* home = sub->parent;
-    // interim: the sub-query's own sub-queries and sub-links are pulled up here once the
-    // pull-up rewrite exists; until then they are planned as written
+    // A sub-query the path driver reached (its path made) was pulled up there; one it never
+    // reached (in the select list of a query without a FROM part, a VALUES row, a
+    // procedural expression) is pulled up here, once: its path, made below, stays with it.
+    if (!sub->path) {
+        pullup_subqry(sub, 1);
+        pullup_sublinks(sub);
+    }
     Thd* thd = _curr_thd;
     thd->plan_step = uint16_t(thd->plan_step + 10);
     int cls = check_above_depend(sub, home);

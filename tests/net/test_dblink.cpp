@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/err_names.h"
 #include "core/error.h"
@@ -14,21 +15,14 @@
 #include "core/settings.h"
 #include "net/client.h"
 #include "net/dblink.h"
+#include "net/peer_link.h"
+#include "storage/row.h"
 #include "types/composite/composite.h"
 #include "types/scalar/decimal.h"
 #include "types/value.h"
+#include "net/error_of.h"
 
 namespace {
-
-int error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OMEx& e) {
-        clear_error_slot();
-        return e.number;
-    }
-    return 0;
-}
 
 TEST(DbLinkPassword, SealedFormOpensBackAndHidesTheText) {
     for (const char* pw : {"Link#Pass9", "", "x", "0123456789012345678901234567890123456789012345678901234567890123"}) {
@@ -72,47 +66,64 @@ TEST(DbLinkKind, Words) {
     const struct {
         const char* word;
         int kind;
-    } cases[] = {{nullptr, 0}, {"", 0},        {"OMBU", 0}, {"oracle", 1},   {"SQLSERVER", 2},
+    } cases[] = {{nullptr, 0}, {"", 0},      {"OMBU", 0}, {"oracle", 1},    {"SQLSERVER", 2},
                  {"mssql", 2}, {"MySql", 3}, {"db2", 4},  {"postgres", -1}, {"oracle8", -1}};
     for (const auto& c : cases) EXPECT_EQ(dblink_kind_of(c.word), c.kind) << (c.word ? c.word : "(null)");
 }
 
 // ---------------------------------------------------------------- answers
 
+// An answer as the peer sends it, read through a link whose read operation takes the bytes
+// in turn (3/1 once they run out, as a closed connection does).
 std::string be(uint64_t v, int n) {
     std::string s;
     for (int i = n - 1; i >= 0; i--) s += char(uint8_t(v >> (8 * i)));
     return s;
 }
-WireValue val(const std::string& b) { return {false, b}; }
-WireValue null_val() { return {}; }
+std::string text(const std::string& t) { return be(t.size(), 4) + t; }
+struct Col {
+    std::string name;
+    uint32_t type;
+};
+std::string header(std::vector<Col> cols) {
+    std::string m = "A" + be(cols.size(), 4);
+    for (auto& c : cols) m += text(c.name) + be(c.type, 4) + be(0, 4) + be(0, 4);
+    return m;
+}
+std::string val(const std::string& b) { return text(b); }
+std::string null_val() { return be(0, 4); }
+std::string row(std::vector<std::string> values) {
+    std::string m = "R";
+    for (auto& v : values) m += v;
+    return m;
+}
+std::string msg(char code, uint32_t count = 0, const std::string& t = "") {
+    if (code == 'U' || code == 'D') return std::string(1, code) + be(count, 4);
+    if (code == 'E' || code == 'F' || code == 'W' || code == 'M') return std::string(1, code) + text(t);
+    return std::string(1, code);
+}
 
-WireMsg header(std::vector<std::pair<std::string, uint32_t>> cols) {
-    WireMsg m;
-    m.code = 'A';
-    for (auto& [name, type] : cols) m.columns.push_back({name, type, 0, 0});
-    return m;
-}
-WireMsg row(std::vector<WireValue> v) {
-    WireMsg m;
-    m.code = 'R';
-    m.values = std::move(v);
-    return m;
-}
-WireMsg msg(char code, uint32_t count = 0, const std::string& text = "") {
-    WireMsg m;
-    m.code = code;
-    m.count = count;
-    m.text = text;
-    return m;
-}
+struct ByteLink {
+    DBC dbc{};
+    std::string bytes;
+    size_t pos = 0;
+    static int read(DBC* d, void* buf, int n) {
+        auto* l = reinterpret_cast<ByteLink*>(d);
+        if (l->pos + size_t(n) > l->bytes.size()) om_raise2(ERR_LVL_ERROR, ERR_ABORT);
+        memcpy(buf, l->bytes.data() + l->pos, size_t(n));
+        l->pos += size_t(n);
+        return n;
+    }
+    static constexpr DBCOps ops{read, nullptr, nullptr, nullptr, nullptr, nullptr};
+    explicit ByteLink(std::string b) : bytes(std::move(b)) { dbc.ops = &ops; }
+};
 
 struct Result {
+    ByteLink link;
     LinkResult* r;
-    explicit Result(std::vector<WireMsg> msgs) {
-        ClientAnswer a;
-        a.msgs = std::move(msgs);
-        r = new_ombu_result(std::move(a));
+    explicit Result(std::vector<std::string> msgs) : link("") {
+        for (auto& m : msgs) link.bytes += m;
+        r = new_ombu_result(recv_results(&link.dbc));
     }
     ~Result() { delete r; }
 };
@@ -128,8 +139,7 @@ TEST(DbLinkAnswer, RowsDecodedByColumnType) {
                 row({val(be(7, 4)), val("T"), val(be(1234567, 8)), val("abc"), val("12.5"), val(be(0xFFFE, 2)),
                      val(be(uint64_t(-5), 8))}),
                 row({null_val(), val("F"), null_val(), val(std::string(1, '\0')), val("0"), null_val(), null_val()}),
-                row({val(be(9, 4)), val("U"), null_val(), null_val(), null_val(), null_val(), null_val()}),
-                msg('K')});
+                row({val(be(9, 4)), val("U"), null_val(), null_val(), null_val(), null_val(), null_val()}), msg('K')});
     LinkResult* r = res.r;
     ASSERT_TRUE(r->ResultIsOk());
     EXPECT_EQ(r->GetResultType(), 2);
@@ -170,9 +180,7 @@ TEST(DbLinkAnswer, RowsDecodedByColumnType) {
 // A snapshot answer: the action column "#F" ('+' or '-' and a zero byte) ahead of the
 // values, and the positions of its 'T' record, which come with the rows.
 TEST(DbLinkAnswer, SnapshotAnswerKeepsItsPositions) {
-    WireMsg t = msg('T');
-    t.positions[0] = 77;
-    t.positions[1] = 88;
+    std::string t = "T" + be(77, 8) + be(88, 8) + "K";
     Result res({header({{"#F", TYPE_CHAR}, {"ID", TYPE_I4}}), row({val(std::string("+\0", 2)), val(be(7, 4))}),
                 row({val(std::string("-\0", 2)), val(be(8, 4))}), t, msg('K')});
     LinkResult* r = res.r;
@@ -207,11 +215,41 @@ TEST(DbLinkAnswer, CountsErrorsAndMalformedValues) {
     }
     {
         // an error in the middle of the rows ends them
-        Result res({header({{"ID", TYPE_I4}}), row({val(be(1, 4))}), msg('E', 0, "broken"), row({val(be(2, 4))}),
-                    msg('K')});
+        Result res({header({{"ID", TYPE_I4}}), row({val(be(1, 4))}), msg('E', 0, "broken"), msg('K')});
         EXPECT_NE(res.r->GetNextRecord(), nullptr);
         EXPECT_EQ(res.r->GetNextRecord(), nullptr);
         EXPECT_FALSE(res.r->ResultIsOk());
+    }
+    {
+        // warnings and progress messages between rows are read past; deleting the result
+        // reads off the rows left, up to the answer's end
+        Result res({header({{"ID", TYPE_I4}}), msg('W', 0, "careful"), row({val(be(1, 4))}), msg('M', 0, "50%"),
+                    row({val(be(2, 4))}), row({val(be(3, 4))}), msg('K'), "next"});
+        Record* rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->cols[0].val.i4, 1);
+        rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->cols[0].val.i4, 2);
+        delete res.r;
+        res.r = nullptr;
+        EXPECT_EQ(res.link.bytes.substr(res.link.pos), "next");
+    }
+    {
+        // a value longer than the decoder's scratch, and a short one after it
+        std::string big(70000, 'x');
+        Result res({header({{"C", TYPE_CHAR}}), row({val(big)}), row({val("y")}), msg('K')});
+        Record* rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(var_data(&rec->cols[0])), var_len(&rec->cols[0])), big);
+        rec = res.r->GetNextRecord();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(var_len(&rec->cols[0]), 1u);
+    }
+    {
+        // a link that closes in the middle of a row breaks the statement
+        Result res({header({{"ID", TYPE_I4}}), "R" + be(4, 4) + "\x01"});
+        EXPECT_EQ(error_of([&] { res.r->GetNextRecord(); }), ERR_ABORT);
     }
     const struct {
         uint32_t type;

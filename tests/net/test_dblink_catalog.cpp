@@ -11,6 +11,7 @@
 #include "core/thd.h"
 #include "net/dblink.h"
 #include "types/composite/composite.h"
+#include "net/error_of.h"
 
 namespace {
 
@@ -87,15 +88,6 @@ struct DbLinkCataTest : CataTest {
         _curr_thd->db_id = saved_db;
         g_tcp_port = saved_port;
         CataTest::TearDown();
-    }
-    static int error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const OMEx& e) {
-            clear_error_slot();
-            return e.number;
-        }
-        return 0;
     }
     static void reg(const char* name, const char* connect, const char* password = "Pw#12345", int kind = 0) {
         std::string c = connect;

@@ -209,6 +209,7 @@ TEST_F(AnalSelectPathTest, CountStarAndJoins) {
         {"SELECT COUNT(DISTINCT a) FROM t", T_PathTabScan},
         {"SELECT COUNT(*) FROM t GROUP BY a", T_PathTabScan},
         {"SELECT COUNT(*) FROM l", T_PathTabScan},  // label security
+        {"SELECT COUNT(*), (SELECT COUNT(*) FROM u) FROM t", T_PathTabScan},  // the sub-query's own COUNT(*)
         {"SELECT t.a FROM t, u WHERE t.id = u.id", T_PathHashJoin},
         {"SELECT t.a FROM t, u", T_PathNestJoin},
         {"SELECT t.a FROM t JOIN u ON t.id = u.id", T_PathSubJoin},

@@ -4,6 +4,7 @@
 #include "plan_fixture.h"
 
 #include "exec/sub_lk.h"
+#include "sql/path.h"
 
 namespace {
 
@@ -106,6 +107,34 @@ TEST_F(PlanSublinkTest, EveryStepIsTenApartPerSublink) {
     _curr_thd->plan_step = 0;
     plan_expr(curr_mem(), q->where);
     EXPECT_EQ(_curr_thd->plan_step, 20);
+}
+
+// A sub-query that no path was made for (the select list of a query without a FROM part)
+// is pulled up by its sub-link's planning: its FROM sub-query merged into its table, its
+// WHERE sub-link taken out as a join. One whose path the path driver made stays as it is.
+TEST_F(PlanSublinkTest, SubqueryTheDriverDidNotReachIsPulledUp) {
+    for (bool reached : {false, true}) {
+        Query* q = select("SELECT (SELECT COUNT(*) FROM (SELECT ID, A FROM U) X WHERE X.A IN (SELECT ID FROM T))");
+        ExprSubLink* s = first_sublink(q);
+        ASSERT_NE(s, nullptr);
+        Query* sub = s->subquery;
+        ASSERT_EQ(length(sub->from_list), 1);
+        ASSERT_EQ(static_cast<Relation*>(lfirst(sub->from_list))->tag, T_RSubQry);
+        ASSERT_EQ(length(sub->sublinks), 1);
+        Path marker{};
+        if (reached) sub->path = &marker;
+        plan_expr(curr_mem(), s);
+        auto* first = static_cast<Relation*>(lfirst(sub->from_list));
+        if (reached) {
+            EXPECT_EQ(first->tag, T_RSubQry) << "planned as the driver left it";
+            EXPECT_EQ(length(sub->sublinks), 1);
+            EXPECT_EQ(sub->pulled_sublinks, nullptr);
+        } else {
+            EXPECT_EQ(first->tag, T_RTable) << "the FROM sub-query gave way to its table";
+            EXPECT_EQ(sub->sublinks, nullptr);
+            EXPECT_EQ(length(sub->pulled_sublinks), 1) << "the IN became a join";
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // test_snapshot_peer.cpp: the incremental snapshot query as a real server answers it: the
 // text the refresh sends parses and runs, the answer starts with the action column "#F"
 // followed by the select list, every row carries '+' (or '-') and its values, and the
-// link's result decodes it into what the refresh's column check and apply expect; a
-// deleted row comes as '-'.
+// link's result (over a peer link) decodes it into what the refresh's column check and
+// apply expect; a deleted row comes as '-'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "exec/remote_scan.h"
 #include "net/dblink.h"
+#include "net/peer_link.h"
 #include "server_session.h"
 #include "storage/table.h"
 #include "tools/snapshot_refresh.h"
@@ -36,12 +37,14 @@ TEST(SnapshotPeer, TheIncrementalQueryIsAnsweredInTheLayoutTheRefreshReads) {
     }
 
     ensure_type_registry();
+    // the refresh's own reader: a peer link, enciphered, rows read as they arrive
+    const ClientLogin how = login_of(inst);
+    RDBC* link = dl_login(how.host.c_str(), uint16_t(how.port), "SYSTEM", how.user.c_str(), how.password.c_str(),
+                          nullptr, nullptr, nullptr, 0, false, true);
+    ASSERT_NE(link, nullptr);
     char* text = snap_fast_query("SELECT * FROM S", 0, 0, 0);
-    ClientAnswer a;
-    ASSERT_TRUE(c.request(text, &a)) << text;
+    std::unique_ptr<LinkResult> r(new_ombu_result(dl_direct_execute(link, text)));
     mc_free(text);
-    ASSERT_EQ(error_text(a), "");
-    std::unique_ptr<LinkResult> r(new_ombu_result(std::move(a)));
     ASSERT_TRUE(r->ResultIsOk());
     ASSERT_EQ(r->GetFieldNumber(), 3);
     EXPECT_STREQ(r->GetColName(0), "#F");
@@ -73,17 +76,16 @@ TEST(SnapshotPeer, TheIncrementalQueryIsAnsweredInTheLayoutTheRefreshReads) {
         ASSERT_EQ(error_text(d), "") << sql;
     }
     text = snap_fast_query("SELECT * FROM S", 0, 0, 0);
-    ClientAnswer b;
-    ASSERT_TRUE(c.request(text, &b)) << text;
+    r.reset(new_ombu_result(dl_direct_execute(link, text)));
     mc_free(text);
-    ASSERT_EQ(error_text(b), "");
-    r.reset(new_ombu_result(std::move(b)));
     rows.clear();
     while (Record* rec = r->GetNextRecord())
         rows.push_back(std::string(static_cast<const char*>(var_data(&rec->cols[0])), var_len(&rec->cols[0])) +
                        std::to_string(rec->cols[1].val.i4));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"+1", "-2"}));
+    r.reset();
+    dl_close(link);
 }
 
 }  // namespace
