@@ -331,9 +331,9 @@ struct FilterKind : EjCreKind {
         if (senders < 0) bad_request();
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<FilterEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                      h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                      h.filter, senders);
+        return ej_new<FilterEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                senders);
     }
 };
 

@@ -86,9 +86,9 @@ struct AggrKind : EjCreKind {
     }
     DataEj* build(const EjCreHead& h) override {
         if (n != h.target_num) ej_cre_bad_request();
-        return ej_build_new<AggrEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                    h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                    h.filter, ids, distinct, senders, mode);
+        return ej_new<AggrEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                              h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, ids,
+                              distinct, senders, mode);
     }
 };
 
@@ -119,9 +119,9 @@ struct HashGrpKind : EjCreKind {
         mode = msg_get_i4(m);
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<HashGrpEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, k, c, a, ids, senders, buckets, mode);
+        return ej_new<HashGrpEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, k, c,
+                                 a, ids, senders, buckets, mode);
     }
 };
 
@@ -160,10 +160,9 @@ struct GrpingKind : EjCreKind {
         senders = get_count(m);
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<GroupingEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
-                                        h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys,
-                                        h.target_num, h.targets, h.filter, k, c, a, key_types, ids, senders,
-                                        core_num, cores, buckets);
+        return ej_new<GroupingEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                  h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, k, c,
+                                  a, key_types, ids, senders, core_num, cores, buckets);
     }
 };
 

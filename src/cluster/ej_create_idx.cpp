@@ -127,10 +127,9 @@ struct IdxJoinKind : EjCreKind {
     }
     DataEj* build(const EjCreHead& h) override {
         // the ejector takes the index side's keys before the arriving side's
-        return ej_build_new<IdxJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, index, probe_num, probe_keys, hash_num, index_keys, outer_keys,
-                                       join_cond, jtype, producers);
+        return ej_new<IdxJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, index,
+                                 probe_num, probe_keys, hash_num, index_keys, outer_keys, join_cond, jtype, producers);
     }
 };
 
@@ -202,10 +201,10 @@ struct IdxLinkKind : EjCreKind {
         if (!index_there) bad_request();
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<IdxLinkEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, kind, rop, cmp_num, cmp_exprs, cmp_cols, cmp_funcs, hash_num,
-                                       hash_exprs, h.filter, setting, producers, dir, scan, probe_num, probe_keys);
+        return ej_new<IdxLinkEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, kind,
+                                 rop, cmp_num, cmp_exprs, cmp_cols, cmp_funcs, hash_num, hash_exprs, h.filter, setting,
+                                 producers, dir, scan, probe_num, probe_keys);
     }
 };
 
@@ -231,9 +230,9 @@ struct SetOperKind : EjCreKind {
         all = a != 0;
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<SetOperEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, op, all, producers1, producers2);
+        return ej_new<SetOperEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, op,
+                                 all, producers1, producers2);
     }
 };
 

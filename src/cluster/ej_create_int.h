@@ -24,15 +24,3 @@ Eval** ej_get_evals(MsgBuff* m, RObjTab* tab, int32_t& n, int max);
 EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode, int npe,
                       const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                       Eval* filter);
-
-// An ejector of kind T in task memory; the block is freed when its constructor fails.
-template <class T, class... A>
-T* ej_build_new(A&&... a) {
-    void* p = ej_alloc(sizeof(T));
-    try {
-        return new (p) T(static_cast<A&&>(a)...);
-    } catch (...) {
-        mc_free(p);
-        throw;
-    }
-}

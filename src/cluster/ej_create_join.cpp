@@ -96,10 +96,9 @@ struct HashJoinKind : EjCreKind {
         outer_senders = get_count(m);
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<HashJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                        h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                        h.filter, k, outer_keys, inner_keys, join_filter, JType(jtype), inner_senders,
-                                        outer_senders);
+        return ej_new<HashJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                  h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, k,
+                                  outer_keys, inner_keys, join_filter, JType(jtype), inner_senders, outer_senders);
     }
 };
 
@@ -172,10 +171,10 @@ struct HashLinkKind : EjCreKind {
     DataEj* build(const EjCreHead& h) override {
         // the outer rows leave unchanged: there is nothing to evaluate over them
         if (h.target_num) bad_request();
-        return ej_build_new<HashLinkEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                        h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.filter, sublk_type, rop,
-                                        c, cmp_exprs, cols, cmps, k, hash_keys, link_filter, outer_senders, sub_senders,
-                                        reverse, setting2 == HASH_LINK_WHOLE_SET);
+        return ej_new<HashLinkEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                  h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.filter, sublk_type, rop, c, cmp_exprs,
+                                  cols, cmps, k, hash_keys, link_filter, outer_senders, sub_senders, reverse,
+                                  setting2 == HASH_LINK_WHOLE_SET);
     }
 };
 
@@ -201,9 +200,9 @@ struct NestJoinKind : EjCreKind {
         outer_senders = get_count(m);
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<NestJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                        h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                        h.filter, join_filter, JType(jtype), inner_senders, outer_senders);
+        return ej_new<NestJoinEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                  h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                  join_filter, JType(jtype), inner_senders, outer_senders);
     }
 };
 

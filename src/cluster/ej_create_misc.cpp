@@ -82,11 +82,10 @@ struct LevelTreeKind : EjCreKind {
         nocycle = nc != 0;
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<LevelTreeEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
-                                         h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys,
-                                         h.target_num, h.targets, h.filter, col_exprs, col_num, prior_keys,
-                                         child_keys, link_num, connect_cond, start_cond, row_filter, nocycle,
-                                         producers);
+        return ej_new<LevelTreeEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                   h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                   col_exprs, col_num, prior_keys, child_keys, link_num, connect_cond, start_cond,
+                                   row_filter, nocycle, producers);
     }
 };
 
@@ -105,9 +104,9 @@ struct SubQryKind : EjCreKind {
         if (producers < 0) bad_request();
     }
     DataEj* build(const EjCreHead& h) override {
-        SubQryEj* e = ej_build_new<SubQryEj>(false, h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
-                                             h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys,
-                                             h.target_num, h.targets, h.filter, stop_cond, producers);
+        SubQryEj* e = ej_new<SubQryEj>(false, h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
+                                       h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num,
+                                       h.targets, h.filter, stop_cond, producers);
         e->bind_rownum();  // ROWNUM in its targets counts the rows this ejector reads
         return e;
     }
@@ -133,9 +132,9 @@ struct WithRefKind : EjCreKind {
     void put_own(char*, MsgBuff*& m) override { msg_put_ui2(m, with_step); }
     void get_own(MsgBuff* m, RObjTab*) override { with_step = msg_get_ui2(m); }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<WithRefEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, with_step);
+        return ej_new<WithRefEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                 with_step);
     }
 };
 
@@ -239,9 +238,9 @@ void build_chain(MsgBuff* req, uint64_t query, uint16_t host_step, uint8_t unit,
     ej_get_common(req, h, one_node, pes, &rt.tab);
     rt.check();
     if (!one_node) h.lpu = unit;
-    SubQryEj* chain = ej_build_new<SubQryEj>(true, h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
-                                             h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys,
-                                             h.target_num, h.targets, h.filter, nullptr, 0);
+    SubQryEj* chain =
+        ej_new<SubQryEj>(true, h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                         h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, nullptr, 0);
     try {
         attach_subqry_chain(query, host_step, unit, chain);
     } catch (OMEx&) {
@@ -475,7 +474,7 @@ void _rmc_cre_with_qry_ej(MsgBuff*& req) {
         try {
             MemSwitch sw(mem, 0);
             ReadTab rt;
-            e = ej_build_new<WithQryEj>(query, step, uint8_t(pe.unit), int16_t(0));
+            e = ej_new<WithQryEj>(query, step, uint8_t(pe.unit), int16_t(0));
             int32_t n = 0;
             Eval** outputs = ej_get_evals(req, &rt.tab, n, 65535);
             int32_t producers = msg_get_i4(req);

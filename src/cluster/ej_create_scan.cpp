@@ -52,10 +52,9 @@ struct BtScanKind : EjCreKind {
         if (producers < 0) ej_cre_bad_request();
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<BtreeScanEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode),
-                                         h.charset_id, h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys,
-                                         h.target_num, h.targets, h.filter, post_filter, db_id, table_id, index_id,
-                                         producers);
+        return ej_new<BtreeScanEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                   h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                   post_filter, db_id, table_id, index_id, producers);
     }
 };
 
@@ -90,9 +89,9 @@ struct WindowKind : EjCreKind {
         if (producers < 0) ej_cre_bad_request();
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<WindowEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                      h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                      h.filter, bases, base_num, group_num, groups, producers);
+        return ej_new<WindowEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, bases,
+                                base_num, group_num, groups, producers);
     }
 };
 

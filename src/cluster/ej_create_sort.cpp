@@ -145,9 +145,9 @@ struct SortGrpKind : EjCreKind {
         // the group keys, carried columns and aggregate arguments are the targets
         if (int64_t(g) + c + a != h.target_num) bad_request();
         check_items(items, h.target_num);
-        return ej_build_new<SortGrpEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                       h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                       h.filter, g, items, c, a, ids, flags, senders);
+        return ej_new<SortGrpEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                 h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, g,
+                                 items, c, a, ids, flags, senders);
     }
 };
 
@@ -177,9 +177,9 @@ struct DistinctKind : EjCreKind {
         buckets = get_count(m);
     }
     DataEj* build(const EjCreHead& h) override {
-        return ej_build_new<DistinctEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                        h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                        h.filter, senders, uint32_t(buckets));
+        return ej_new<DistinctEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                                  h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter,
+                                  senders, uint32_t(buckets));
     }
 };
 
@@ -216,9 +216,9 @@ struct OrderKind : EjCreKind {
     }
     DataEj* build(const EjCreHead& h) override {
         check_items(items, h.target_num);
-        return ej_build_new<OrderEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id,
-                                     h.npe, h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets,
-                                     h.filter, items, distinct, sort_flag, limit, sources, type);
+        return ej_new<OrderEj>(h.query, h.step, h.aim_step, h.lpu, h.aim_pipe, uint8_t(h.mode), h.charset_id, h.npe,
+                               h.pes, pe_pack(h.aim_pe), h.key_num, h.keys, h.target_num, h.targets, h.filter, items,
+                               distinct, sort_flag, limit, sources, type);
     }
 };
 

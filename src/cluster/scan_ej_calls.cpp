@@ -268,15 +268,9 @@ struct LinkBuild {
     }
     template <class T, class... A>
     T* make(A&&... a) {
-        void* at = ej_alloc(sizeof(T));
-        try {
-            T* e = new (at) T(static_cast<A&&>(a)...);
-            ej = e;
-            return e;
-        } catch (...) {
-            mc_free(at);
-            throw;
-        }
+        T* e = ej_new<T>(static_cast<A&&>(a)...);
+        ej = e;
+        return e;
     }
     void finish(const TransHdr* th) {
         ej->mem = mem;

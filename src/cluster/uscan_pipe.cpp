@@ -30,8 +30,8 @@ bool carries_trans(int service) {
            service == SVC_UIOTI_SCAN;
 }
 bool has_filter(int service) { return carries_trans(service); }
-// The sequential and position scans carry three flag bytes, the index-organised ones the
-// lock-for-update flag alone.
+// The sequential and position scans carry three flag bytes and the reading statement's
+// command, the index-organised ones the lock-for-update flag alone.
 bool three_flags(int service) { return service == SVC_USEQ_SCAN || service == SVC_UIDX_SCAN; }
 
 // ---- requester
@@ -61,6 +61,7 @@ UScanPipe* open_pipe(int node, const UScanReq& q) {
             if (three_flags(q.service)) {
                 rpc_send_u8(p, q.in_place);
                 rpc_send_u8(p, q.read_newest);
+                rpc_send_u32(p, q.stmt_cmd);
             }
         }
         if (q.service == SVC_USYNC_SCAN || q.service == SVC_UISYNC_SCAN) {
@@ -134,6 +135,7 @@ void serve(RpcPipe* p, int service) {
         if (three_flags(service)) {
             q.in_place = rpc_read_u8(p);
             q.read_newest = rpc_read_u8(p);
+            q.stmt_cmd = rpc_read_u32(p);
         }
     }
     if (service == SVC_USYNC_SCAN || service == SVC_UISYNC_SCAN) {

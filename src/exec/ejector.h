@@ -210,11 +210,17 @@ private:
 };
 
 // Allocation of ejectors: zeroed task memory; ej_destroy runs the destructor, frees `mem`
-// and the object.
+// and the object. ej_new frees the place again when the constructor raises.
 void* ej_alloc(size_t n);
 template <class T, class... A>
 T* ej_new(A&&... a) {
-    return new (ej_alloc(sizeof(T))) T(static_cast<A&&>(a)...);
+    void* at = ej_alloc(sizeof(T));
+    try {
+        return new (at) T(static_cast<A&&>(a)...);
+    } catch (...) {
+        mc_free(at);
+        throw;
+    }
 }
 void ej_destroy(DataEj* ej);
 

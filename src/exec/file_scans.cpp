@@ -14,8 +14,10 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/dist_calls.h"
+#include "exec/ej_here.h"
 #include "exec/leaf_scans.h"
 #include "exec/op_util.h"
+#include "exec/scan_ej.h"
 #include "storage/row.h"
 #include "txn/lock.h"
 #include "types/composite/composite.h"
@@ -78,13 +80,44 @@ int open_read_only(const char* path) {
 
 }  // namespace
 
-// The cluster's remote-operation layer installs the creations at start; without it (unit
-// tests of the executor) they refuse.
+namespace {
+
+// A file table and a table function are read by one ejector on the node that runs this
+// piece of the plan: both are made here, with their own copies of the expressions.
+void cre_file_ej_here(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                      uint8_t mode, int npe, const int16_t* pes, int consumer, int key_num, Eval** keys, int col_num,
+                      Eval** outputs, Eval* filter, int tag, FileTable* table) {
+    if (tag != TAG_HEAP_SCAN && tag != TAG_TEXT_SCAN) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    ej_make_here(ws, key_num, keys, col_num, outputs, filter, [&](const EjHereCopies& c) -> DataEj* {
+        if (tag == TAG_HEAP_SCAN)
+            return ej_new<HeapScanEj>(query, step, consumer_step, uint8_t(0), consumer_input, mode, c.charset_id, npe,
+                                      pes, consumer, key_num, c.keys, col_num, c.targets, c.filter, table);
+        return ej_new<TextScanEj>(query, step, consumer_step, uint8_t(0), consumer_input, mode, c.charset_id, npe, pes,
+                                  consumer, key_num, c.keys, col_num, c.targets, c.filter, table);
+    });
+}
+
+// The collection is the caller's to give: the ejector gets a copy in its own memory, so
+// that it lives as long as the ejector whatever becomes of the statement's memory, and
+// the given one is freed once the ejector is registered.
+void cre_funct_ej_here(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                       uint8_t mode, int npe, const int16_t* pes, int consumer, int key_num, Eval** keys, int col_num,
+                       Eval** outputs, Eval* filter, PlsObj* collection, uint8_t composite) {
+    ej_make_here(ws, key_num, keys, col_num, outputs, filter, [&](const EjHereCopies& c) -> DataEj* {
+        PlsObj* own = collection ? clone_obj(c.mem, collection) : nullptr;
+        return ej_new<FuncTEj>(query, step, consumer_step, uint8_t(0), consumer_input, mode, c.charset_id, npe, pes,
+                               consumer, key_num, c.keys, col_num, c.targets, c.filter, own, composite != 0);
+    });
+    if (collection) free_obj(collection);
+}
+
+}  // namespace
+
+// The virtual-table scans of other nodes are the cluster's to make (it installs its
+// creation at start); without it (unit tests of the executor) that creation refuses.
 const LeafEjCalls leaf_ej_calls_default = {
-    [](char*, uint64_t, uint16_t, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int, Eval**,
-       Eval*, int, FileTable*) { refuse_leaf(); },
-    [](char*, uint64_t, uint16_t, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int, Eval**,
-       Eval*, PlsObj*, uint8_t) { refuse_leaf(); },
+    cre_file_ej_here,
+    cre_funct_ej_here,
     [](char*, uint16_t, uint64_t, uint16_t, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int,
        Eval**, Eval*, int, int) -> int {
         refuse_leaf();
@@ -205,8 +238,7 @@ int HeapScan::next(char* ws) {
         s->pos += int64_t(n) + 4;
         const SRow* row = reinterpret_cast<const SRow*>(s->rec);
         const int cols = srow_col_count(row, n);
-        if (cols < 0 || srow_check(row, n) != 0 || cols > table->field_num)
-            om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        if (cols < 0 || srow_check(row, n) != 0 || cols > table->field_num) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         // Stored column i fills output cell i; a row shorter than the outputs leaves the
         // rest NULL, and never more cells than there are outputs are written.
         const int fill = cols < col_num ? cols : col_num;
@@ -248,9 +280,9 @@ struct TextScan::State {
     ScanState h;
     uint64_t fetch_count;
     uint8_t ended;
-    FILE* file;      // null closed
-    Record* rec;     // field_num cells of the current row's fields
-    char* line;      // the row's bytes, grown as needed
+    FILE* file;   // null closed
+    Record* rec;  // field_num cells of the current row's fields
+    char* line;   // the row's bytes, grown as needed
     uint32_t line_cap;
     int64_t line_no;  // rows read, for the position of a conversion error
 };

@@ -202,8 +202,12 @@ void init_vtab_makers();
 
 // ---------------------------------------------------------------- ejector creation
 // The distributed forms of these scans create their ejectors through this table (the
-// remote-operation layer installs its own; tests point it at a recorder). The default
-// refuses (3/245) so that no distributed plan runs half made.
+// remote-operation layer installs its own creation of virtual-table scans on a node;
+// tests point it at a recorder). The default makes the file and table-function
+// ejectors on this node, each in a link memory of its own with copies of the keys,
+// outputs and filter (a table function's collection copied there too, the given one
+// freed), and registers them; it refuses (3/245) the virtual-table creation, so that no
+// distributed plan runs half made.
 struct LeafEjCalls {
     // On this node, the ejector that reads a file table (tag 840 heap, 841 text).
     void (*cre_file_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,

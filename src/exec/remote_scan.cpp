@@ -14,6 +14,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "exec/dist_calls.h"
+#include "exec/ej_here.h"
 #include "exec/ejector.h"
 #include "exec/eval_wire.h"
 #include "exec/op_util.h"
@@ -34,28 +35,6 @@ char* no_password(const char*) {
 
 char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
 
-// The wire form of the distributed form's expressions, kept in memory between writing
-// and reading them back.
-struct WireBuf final : EvalWireOut {
-    std::string bytes;
-    void put(const void* data, int n) override { bytes.append(static_cast<const char*>(data), size_t(n)); }
-};
-struct WireRead final : EvalWireIn {
-    const std::string& bytes;
-    size_t at = 0;
-    explicit WireRead(const std::string& b) : bytes(b) {}
-    void get(void* out, int n) override {
-        if (n < 0 || size_t(n) > bytes.size() - at) om_raise2(ERR_LVL_ERROR, E_1138);
-        memcpy(out, bytes.data() + at, size_t(n));
-        at += size_t(n);
-    }
-};
-Eval** read_evals(WireRead& in, int n) {
-    if (n <= 0) return nullptr;
-    auto* list = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n)));
-    for (int i = 0; i < n; i++) list[i] = eval_wire_get(in, EVAL_WIRE_PIPE);
-    return list;
-}
 }  // namespace
 
 const LinkSessionOps link_session_ops_default = {no_session, no_password};
@@ -80,14 +59,9 @@ RemoteScan::State* RemoteScan::st(char* ws) const { return reinterpret_cast<Stat
 
 RemoteScan::RemoteScan(MemCtx* mem, RemoteTable* t, Eval** outputs, int output_count, Eval* filter, uint16_t step,
                        uint8_t in_slot)
-    : Scan(TAG_REMOTE_SCAN, output_count, int(sizeof(State)), in_slot),
-      link_kind(t->link_kind),
-      port(t->port),
-      server(copy_text(mem, t->server)),
-      database(copy_text(mem, t->database)),
-      remote_name(copy_text(mem, t->remote_name)),
-      user(copy_text(mem, t->user)),
-      password(copy_text(mem, t->password)),
+    : Scan(TAG_REMOTE_SCAN, output_count, int(sizeof(State)), in_slot), link_kind(t->link_kind), port(t->port),
+      server(copy_text(mem, t->server)), database(copy_text(mem, t->database)),
+      remote_name(copy_text(mem, t->remote_name)), user(copy_text(mem, t->user)), password(copy_text(mem, t->password)),
       query(nullptr) {
     targets = outputs;
     filter2 = filter;
@@ -188,54 +162,15 @@ void RemoteScan::clean(char* ws) {
 
 int RemoteScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
                     int route_kind, int key_num, Eval** keys, XList* started, XList* second) {
-    // The link is read by one ejector on the node that runs this piece of the plan. Its
-    // expressions go through the wire form into its own memory, as those of a scan ejector
-    // made on another node do: parameters and the other values the form computes here
-    // travel as constants, so the ejector's task reads nothing of this session's thread or
-    // of the plan's workspace, and it needs neither the plan nor the statement to outlive it.
-    WireBuf out;
-    for (int i = 0; i < key_num; i++) eval_wire_put(ws, out, keys ? keys[i] : nullptr, EVAL_WIRE_PIPE, false);
-    for (int i = 0; i < col_num; i++) eval_wire_put(ws, out, targets ? targets[i] : nullptr, EVAL_WIRE_PIPE, false);
-    eval_wire_put(ws, out, filter2, EVAL_WIRE_PIPE, false);
-
-    Thd* t = _curr_thd;
-    MemCtx* mem = create_link_mem(task_mem ? static_cast<MemCtx*>(task_mem) : g_mem, false);
-    RmtScanEj* e = nullptr;
-    void* at = nullptr;  // the ejector's place: freed alone when its construction fails
-    {
-        struct Back {
-            Thd* t;
-            MemCtx* mem;
-            int64_t ws_len;
-            ~Back() {
-                t->cur_mem = mem;
-                t->ws_len = ws_len;
-            }
-        } back{t, t->cur_mem, t->ws_len};
-        t->cur_mem = mem;
-        t->ws_len = 0;
-        try {
-            WireRead in{out.bytes};
-            Eval** own_keys = read_evals(in, key_num);
-            Eval** own_targets = read_evals(in, col_num);
-            Eval* own_filter = eval_wire_get(in, EVAL_WIRE_PIPE);
-            const int16_t charset_id = int16_t(t->client_charset ? t->client_charset->position : 0);
-            at = ej_alloc(sizeof(RmtScanEj));
-            e = new (at) RmtScanEj(
-                query_id, node_no, uint16_t(parent_step), uint8_t(0), uint16_t(para), uint8_t(route_kind), charset_id,
-                pe_num, pe_list, target_pe, key_num, own_keys, col_num, own_targets, own_filter, copy_text(mem, server),
-                int(port), copy_text(mem, database), copy_text(mem, remote_name), copy_text(mem, user),
-                copy_text(mem, password), copy_text(mem, query), link_charset_name(), int(link_kind));
-            e->work_len = int32_t(t->ws_len);
-        } catch (...) {
-            if (e) ej_destroy(e);
-            else if (at) mc_free(at);
-            destroy_mem_ctx(mem);
-            throw;
-        }
-    }
-    e->mem = mem;
-    reg_ejector(e);
+    // The link is read by one ejector on the node that runs this piece of the plan, with
+    // its own copies of the link's texts.
+    ej_make_here(ws, key_num, keys, col_num, targets, filter2, [&](const EjHereCopies& c) -> DataEj* {
+        return ej_new<RmtScanEj>(
+            query_id, node_no, uint16_t(parent_step), uint8_t(0), uint16_t(para), uint8_t(route_kind), c.charset_id,
+            pe_num, pe_list, target_pe, key_num, c.keys, col_num, c.targets, c.filter, copy_text(c.mem, server),
+            int(port), copy_text(c.mem, database), copy_text(c.mem, remote_name), copy_text(c.mem, user),
+            copy_text(c.mem, password), copy_text(c.mem, query), link_charset_name(), int(link_kind));
+    });
     eje_append(started, PE{int16_t(my_node_id), 0}, node_no);
     eje_append(second, PE{int16_t(my_node_id), 0}, node_no);
     return 1;

@@ -229,8 +229,11 @@ int64_t export_table_local_data(const char* folder, const uint32_t* stos, int n,
         throw;
     }
     backup_write_header(c.f);
-    // the rows follow in the attribute entry
+    // The rows follow in the attribute entry, after its fields. The cipher is started
+    // for them here: it otherwise starts with the next entry, and a node's rows would be
+    // written in the clear whatever the password.
     backup_write_file_attr(c.f, password, compression);
+    if (password && *password) c.f->init_encryptor();
     MemCtx* m = curr_mem();
     std::vector<uint8_t> lob(size_t(k) + 1, 0);
     for (int j = 0; j < k; j++) {

@@ -54,7 +54,8 @@ std::string pad_progress_name(const char* name);
 BackupFile* open_dump_file(const char* path);
 // Reads the attribute entry at which the file stands and switches deciphering (1121 for
 // a password that does not match the stored digest, or a missing one) and decompression
-// on for the later entries. A password given for a dump without one is ignored.
+// on for what follows its fields (a node's rows in its data file) and the later entries.
+// A password given for a dump without one is ignored.
 void read_dump_attr(BackupFile* f, const char* password);
 
 // One dumped row record (the bytes after its u64 length, len of them) into record, whose

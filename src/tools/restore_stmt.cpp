@@ -1262,6 +1262,9 @@ void read_dump_attr(BackupFile* f, const char* password) {
     }
     int32_t comp = read_i32_or0(f);
     f->set_compress_mode(comp);
+    // What follows the fields in this entry (a node's rows in its data file) is
+    // enciphered; a later entry starts the cipher again.
+    if (has_pw > 0) f->init_encryptor();
 }
 
 void dat2record(Table* t, const uint8_t* row, uint64_t len, Record* rec, CharSet* dump_cs) {

@@ -4,11 +4,17 @@
 // consumers with nothing left open, the distributed remote-table scan making its ejector)
 // and a table function's collection (deleted and NULL elements, objects spread into
 // columns, no collection).
+#include <algorithm>
+
 #include "dist_recorder.h"
 #include "link_fake.h"
 #include "scan_ej_fixture.h"
 #include "coll_test_util.h"
+#include "nodes/eval_nodes.h"
+#include "nodes/query.h"
+#include "sql/func_table.h"
 #include "types/composite/collection.h"
+#include "types/composite/composite.h"
 
 namespace {
 
@@ -212,6 +218,94 @@ TEST_F(FuncTEjTest, NoElementsOrNoCollectionSendOnlyTheEnd) {
         EXPECT_EQ(ejtest::posted(EJ_MSG_DATA).load(), 0);
         EXPECT_EQ(ejtest::posted(EJ_MSG_END).load(), 1);
     }
+}
+
+// ---------------------------------------------------------------- distributed forms
+
+// A file table (heap or text) and a table function in a distributed plan: one ejector made
+// on this node, listed as started and placed, with its own copies of the plan's
+// expressions (and of the collection, the one given being the ejector's to free); it runs
+// after the plan has been cleaned and its rows are shared out among the consumers.
+struct LeafRunTest : ScanEjTest {
+    TType int_tab_type{};
+    // A table function over a constant nested table of the values.
+    FuncTable* funct(const std::vector<int>& vals) {
+        int_tab_type.tag = TTYPE_TAG_TABLE;
+        int_tab_type.type_id = TypeID(5001);
+        int_tab_type.elem_type = get_sys_type(TYPE_I4);
+        auto* e = static_cast<Expr*>(mc_alloc0(curr_mem(), sizeof(ExprConst)));
+        e->tag = T_ExprConst;
+        e->type = &int_tab_type;
+        OMVar c{};
+        pls_cell_own(&c, reinterpret_cast<PlsObj*>(colltest::int_tab(vals)), false);
+        e->cached_eval = make_const_node(curr_mem(), &c, int_tab_type.type_id);
+        var_clear(&c);
+        auto* t = static_cast<FuncTable*>(mc_alloc0(curr_mem(), sizeof(FuncTable)));
+        t->kind = TAB_FUNCTION;
+        t->func_expr = e;
+        t->field_num = 1;
+        t->fields = static_cast<TField*>(mc_alloc0(curr_mem(), sizeof(TField)));
+        t->fields[0].type = get_sys_type(TYPE_I4);
+        return t;
+    }
+    // Runs the plan's distributed form, checks what it made, cleans the plan and runs the
+    // ejector: the rows all consumers received.
+    template <class S>
+    V distributed(Plan<S>& p, Table* t, int tag) {
+        q = ej_new_query_id();
+        sinks.clear();
+        pes.clear();
+        consumers(2);
+        char* ws = p.ws();
+        p.scan->init(ws);
+        XList started, placed;
+        xlist_init(&started);
+        xlist_init(&placed);
+        Eval* keys[] = {make_field_val(curr_mem(), t, 0, 0, 0)};
+        EXPECT_EQ(p.scan->run(ws, q, int(sinks.size()), pes.data(), 2, 0, DIST_ROUND, 1, keys, &started, &placed), 1);
+        const std::vector<std::vector<int>> here{{int(my_node_id), 1, 0}};
+        EXPECT_EQ(disttest::entries(&started), here);
+        EXPECT_EQ(disttest::entries(&placed), here);
+        DataEj* e = get_data_ej(q, 1, 0);
+        if (!e) {
+            ADD_FAILURE() << "no ejector registered";
+            return {};
+        }
+        EXPECT_EQ(e->tag, tag);
+        EXPECT_EQ(e->aim_step, 2);
+        EXPECT_EQ(e->aim_pipe, 1);
+        EXPECT_EQ(e->eje_mode, DIST_ROUND);
+        EXPECT_EQ(e->key_num, 1);
+        EXPECT_NE(e->keys, keys);
+        EXPECT_NE(e->targets, p.scan->targets);
+        EXPECT_NE(e->filter, p.scan->filter2);
+        EXPECT_NE(e->filter, nullptr);
+        p.scan->stop(ws);
+        p.scan->clean(ws);
+        unreg_ejector(e);
+        run_task(e);
+        V got = all_of(received());
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+};
+
+TEST_F(LeafRunTest, FileTablesAndTableFunctionsMakeTheirEjectorHere) {
+    const std::string hp = path("h.dat");
+    write(hp, record(1, "one") + record(2, "two") + record(3, "three"));
+    FileTable* heap = ftab(hp, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP);
+    auto hplan = plan<HeapScan>(curr_mem(), heap, cols_of(heap), 2, id_above(heap, 1), uint16_t(1), uint8_t(1));
+    EXPECT_EQ(distributed(hplan, heap, T_HeapScanEj), (V{"2|two", "3|three"}));
+
+    write(path("t.txt"), "1,a\n2,b\n3,c\n");
+    FileTable* text = ftab(path("t.txt"), {TYPE_I4, TYPE_CHAR});
+    auto tplan = plan<TextScan>(curr_mem(), text, cols_of(text), 2, id_above(text, 1), uint16_t(1), uint8_t(1));
+    EXPECT_EQ(distributed(tplan, text, T_BtreeScanEj), (V{"2|b", "3|c"}));  // the text scan's tag, 857
+
+    FuncTable* f = funct({10, 20, 30, 40});
+    auto fplan = plan<FuncTScan>(curr_mem(), f, arr({make_field_val(curr_mem(), f, 0, 0, 0)}), 1, id_above(f, 15),
+                                 uint16_t(1), uint8_t(1));
+    EXPECT_EQ(distributed(fplan, f, T_FuncTEj), (V{"20", "30", "40"}));
 }
 
 }  // namespace

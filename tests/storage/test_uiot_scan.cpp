@@ -7,6 +7,7 @@
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "iot_fixture.h"
+#include "storage/gstore.h"
 #include "storage/scan/uscan.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(UIotScanTest, ChangeWindowPausedWhilePagesSplitReturnsEveryWindowRowOnce)
             if (got.back() != key(c.paused) + "=v" + key(c.paused)) continue;
             TransCtl* x = begin();
             as(x);
-            const std::string base = c.where == BelowPaused ? key(c.paused - 1)
+            const std::string base = c.where == BelowPaused   ? key(c.paused - 1)
                                      : c.where == AbovePaused ? key(c.paused)
                                                               : key(1100);
             for (int j = 0; j < 120; j++) ins(let, {base + "x" + key(j, 3), std::string(200, 'n')});
@@ -239,6 +240,61 @@ TEST_F(UIotScanTest, ChangeWindowPausedWhilePagesSplitReturnsEveryWindowRowOnce)
         for (int i = 0; i < 1200; i += 2) want.push_back(key(i) + "=v" + key(i));
         EXPECT_EQ(got, want);
     }
+}
+
+// The let itself splits into two new lets while the walk is paused in its middle: the
+// walk goes on in the let as the split left it (its rows stay where they were, the new
+// lets take the writers), so every row of the window comes once, in order, and rows the
+// new lets take in afterwards are not met.
+TEST_F(UIotScanTest, ChangeWindowPausedWhileItsLetSplitsReturnsEveryWindowRowOnce) {
+    struct NodeId {
+        int saved = my_node_id;
+        NodeId() {
+            if (my_node_id == 0) my_node_id = 1;
+        }
+        ~NodeId() { my_node_id = saved; }
+    } node;
+    TransCtl* w = begin();
+    as(w);
+    const uint64_t wid = w->trans_id;
+    as(own);
+    rollback(w);
+    std::vector<std::string> keys = fill_full(600);
+    ASSERT_GT(keys.size(), 20u);
+    const uint64_t high = ~0ull;  // every writer from the fill on
+    PlanBuild pb;
+    UISyncScan sc(outs, 4, wid, high);
+    char* ws = new_ws(pb.done());
+    UScanState* s = ready(&sc, ws, st);
+    ASSERT_EQ(sc.begin(ws), 1);
+    std::vector<std::string> got;
+    Store* lo = new_store();
+    Store* up = new_store();
+    while (sc.next(ws)) {
+        got.push_back(cell_text(s->h.row[0]));
+        sc.pause(ws);
+        if (got.size() != keys.size() / 2 + 3) continue;
+        GStore first{}, second{};
+        first.GSTO_NO = 11;
+        first.NODE_ID[0] = uint16_t(my_node_id);
+        first.STORE_NO[0] = lo->STORE_NO;
+        second.GSTO_NO = 12;
+        second.NODE_ID[0] = uint16_t(my_node_id);
+        second.STORE_NO[0] = up->STORE_NO;
+        Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
+        ASSERT_NE(h, nullptr);
+        mc_free(h);
+        // later writers go to the new lets, around the paused row and ahead of it
+        TransCtl* x = begin();
+        as(x);
+        for (Store* let : {lo, up})
+            for (int j = 0; j < 30; j++) ins(let, {keys[keys.size() / 2 + size_t(j)] + "x", "late"});
+        as(own);
+        commit(x);
+    }
+    sc.stop(ws);
+    sc.clean(ws);
+    EXPECT_EQ(got, keys);
 }
 
 TEST_F(UIotScanTest, KeyRangeScanStartsAtItsLowKey) {

@@ -1015,6 +1015,55 @@ TEST_F(UScanPipeTest, RemoteStreamsGiveWhatTheLocalScansGive) {
     EXPECT_GT(pauses_asked, 0);
 }
 
+// A statement's pass over a copy of another node that begins after nested commands ran
+// (a routine called from the statement) passes over the statement's own new rows as its
+// local path does: the serving scan takes the command the statement began in from the
+// request, not the transaction's command of the moment. Integrity work meets them all.
+TEST_F(UScanPipeTest, ARemotePassBegunAfterNestedCommandsPassesOverTheStatementsOwnRows) {
+    TransCtl* w = begin();
+    as(w);
+    insert(st, {"a"});
+    as(own);
+    commit(w);
+    TransCtl* r = begin();
+    as(r);
+    r->cmd_id = 1;
+    ROWID b = insert(st, {"b"});  // an earlier statement of the reader
+    r->cmd_id = 2;                // the statement starts: its scans are made now
+    SeqRun seq2(out0, nullptr, false);
+    SeqRun fk(out0, nullptr, false, [](USeqScan& sc) { sc.sees_own_rows = 1; });
+    UIdxRun pos(out0, false);
+    ROWID c = insert(st, {"c"});
+    r->cmd_id = 5;  // commands nested in the statement ran before its pass begins
+    for (ROWID id : {b, c})
+        pos.x()->positions.append(
+            make_lpos(SERVED_NODE, st->STORE_NO, int(uint16_t(id.addr >> 16)), int(uint16_t(id.addr))));
+    auto remote_seq = [&](SeqRun& run) {
+        UScanState* u = run.sc.us(run.ws);
+        u->node_id = SERVED_NODE;
+        u->sto_no = st->STORE_NO;
+        V got;
+        if (run.sc.begin(run.ws))
+            while (run.sc.next(run.ws)) got.push_back(cell_text(u->h.row[0]));
+        run.sc.stop(run.ws);
+        return got;
+    };
+    EXPECT_EQ(remote_seq(seq2), (V{"a", "b"}));
+    EXPECT_EQ(remote_seq(fk), (V{"a", "b", "c"}));
+    UIdxState* x = pos.x();
+    x->first_pos = 0;
+    x->last_pos = 1;
+    x->u.node_id = SERVED_NODE;
+    x->u.sto_no = st->STORE_NO;
+    V got;
+    ASSERT_EQ(pos.sc.begin(pos.ws), 1);
+    while (pos.sc.next(pos.ws)) got.push_back(cell_text(x->u.h.row[0]));
+    pos.sc.stop(pos.ws);
+    EXPECT_EQ(got, (V{"b"}));
+    as(own);
+    rollback(r);
+}
+
 TEST_F(UScanPipeTest, RemotePositionScanAndItsMovedCopy) {
     ROWID a{}, b{};
     Store* nw = moved_pair(a, b);

@@ -500,8 +500,9 @@ namespace {
 // slots after its own, and a split may have moved the last row, and the rows after it,
 // to new pages linked after this one; the last row is found again by its record id along
 // the chain (rows only move right). The hops are bounded by the let's page count: a
-// longer way is a broken chain. False when the last row has left the let (a let split):
-// the walk ends there.
+// longer way is a broken chain. False when the chain no longer holds the last row: the
+// walk ends there. A split of the let itself does not get here: it moves copies of the
+// rows into two new lets and leaves this one as it was.
 bool sync_latch(UISyncState* is) {
     UScanState* st = &is->u;
     latch_page(st, st->blk_no, BUF_LATCH_S);

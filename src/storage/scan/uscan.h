@@ -2,9 +2,9 @@
 // global store on one node). USeqScan walks the store in storage order, UIdxScan reads
 // the rows at given local positions, UISrcScan feeds index builds with the newest version
 // of every row, USRowScan gives packed rows, USyncScan (UISyncScan for index-organised
-// lets) the rows changed inside a window of transaction ids, UASrcScan a sample of rows for statistics. Each is a plan object;
-// everything a run changes lives in its state in the execution workspace. Design:
-// storage/scan/README.md "Update scans".
+// lets) the rows changed inside a window of transaction ids, UASrcScan a sample of rows
+// for statistics. Each is a plan object; everything a run changes lives in its state in
+// the execution workspace. Design: storage/scan/README.md "Update scans".
 #pragma once
 #include <stdint.h>
 
@@ -17,6 +17,8 @@ struct Buffer;
 struct Store;
 struct UScanPipe;
 
+// A request's stmt_cmd when the reader passes none of its own rows over.
+constexpr uint32_t USCAN_NO_CMD = 0xFFFFFFFFu;
 // Result code of a locking reader whose copy is no longer the writable one.
 constexpr int USCAN_MOVED = 1148;
 // The 1148 retry of the readers that resolve the major copy again themselves.
@@ -52,8 +54,8 @@ struct UScanState {
     uint8_t has_trans;  // init found a transaction
     int16_t own_blk, own_slot;
     uint64_t own_tid;
-    OMVar row_copy;            // a copied after or before image; on the remote path the received row
-    OMVar row_unzip;           // the expanded body of a compressed row
+    OMVar row_copy;   // a copied after or before image; on the remote path the received row
+    OMVar row_unzip;  // the expanded body of a compressed row
 };
 
 // Set while a statement whose expressions may run SQL (a call of a stored routine) runs:
@@ -262,6 +264,12 @@ struct UScanReq {
     Eval** outputs;
     Eval* filter;  // sequential and position scans only
     uint8_t for_update, in_place, read_newest;
+    // Sequential and position scans: the command the reading statement began in, whose
+    // own rows (and those of the commands started inside it) the serving scan passes
+    // over as the reader's local path would; USCAN_NO_CMD when it passes none over. The
+    // serving node cannot take it from the transaction context, which carries the
+    // command current when the pipe opens: nested commands may have run since.
+    uint32_t stmt_cmd = USCAN_NO_CMD;
     const LPos* positions;  // position scan: n entries
     int32_t n_pos;
     uint64_t low_tid, high_tid;  // change-window scans

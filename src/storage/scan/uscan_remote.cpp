@@ -25,6 +25,7 @@ UScanReq us_request(const UScan* s, const UScanState* st, int service, char* ws)
     r.count = int16_t(s->col_num);
     r.outputs = s->targets;
     r.filter = s->filter2;
+    r.stmt_cmd = st->has_trans ? st->from_cmd : USCAN_NO_CMD;
     return r;
 }
 
@@ -241,6 +242,14 @@ struct Served {
     }
 };
 
+// The reader's statement began in the request's command, not in the one the joined
+// transaction is at now: its own rows are passed over from that command on, as its local
+// path would (none when it asked for none).
+void own_rows_of_request(UScanState* st, const UScanReq& q) {
+    if (q.stmt_cmd == USCAN_NO_CMD) st->has_trans = 0;
+    else st->from_cmd = q.stmt_cmd;
+}
+
 }  // namespace
 
 void uscan_serve(const UScanReq& q, const UScanSink& k) {
@@ -251,6 +260,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
         auto* s = new USeqScan(q.outputs, q.count, q.filter, q.for_update, q.in_place);
         s->set_read_newest(q.read_newest);
         sv.start(s, q.sto_no);
+        own_rows_of_request(s->us(sv.ws), q);
         break;
     }
     case SVC_UIDX_SCAN: {
@@ -264,6 +274,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
         auto* s = new UIdxScan(q.outputs, q.count, q.filter, q.for_update, q.in_place, true);
         s->set_read_newest(q.read_newest);
         sv.start(s, q.sto_no);
+        own_rows_of_request(s->us(sv.ws), q);
         UIdxState* x = s->is(sv.ws);
         for (int i = 0; i < q.n_pos; i++) x->positions.append(q.positions[i]);
         x->first_pos = 0;
