@@ -11,6 +11,7 @@
 #include "cluster/idxsplit.h"
 #include "cluster/iot_streams.h"
 #include "idxpart_fixture.h"
+#include "served_uscan.h"
 #include "storage/bmpidx_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -813,6 +814,59 @@ TEST_F(IdxSplit, IndexOrganisedCountsTakeOtherNodesLetsFromThem) {
     GStore rec = record(head);
     rec.NODE_ID[gsto_major_slot(rec)] = 1;
     cache_set_gstore(rec);
+}
+
+// Analysis reads an index-organised table's rows wherever its lets are held: a let whose
+// major copy is on node 2 is walked there, its rows coming back over the let scan's
+// stream as the same rows read here; without the streams the read is refused, never
+// answered empty.
+TEST_F(IdxSplit, IndexOrganisedRowsOfAnotherNodesLetAreReadThere) {
+    IotLetScope scope;
+    GStore full = record(head);
+    Store* st = get_store(full.STORE_NO[gsto_major_slot(full)]);
+    ASSERT_NE(st, nullptr);
+    const int n = IotLetScope::fill(st);
+    ASSERT_GT(n, 100);
+    std::vector<uint8_t> mem(sizeof(Table), 0);
+    Table* t = reinterpret_cast<Table*>(mem.data());
+    t->kind = TAB_IOT;
+    t->iot_index = &idx;
+    auto read_rows = [&] {
+        std::vector<std::vector<uint8_t>> rows;
+        SessionTrans s;
+        begin_trans(false, false);
+        iot_each_row(
+            t,
+            [](const uint8_t* row, int len, void* ctx) {
+                static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(row, row + len);
+            },
+            &rows);
+        commit_trans(nullptr);
+        return rows;
+    };
+    struct Back {
+        GStore rec;
+        ~Back() {
+            uscan_ops = &uscan_ops_default;
+            cache_set_gstore(rec);
+        }
+    } back{full};
+    std::vector<std::vector<uint8_t>> here = read_rows();
+    ASSERT_EQ(here.size(), size_t(n));
+    GStore rec = full;
+    rec.NODE_ID[gsto_major_slot(rec)] = 2;
+    cache_set_gstore(rec);
+    uscan_ops = &served_ops;
+    EXPECT_EQ(read_rows(), here);
+    uscan_ops = &uscan_ops_default;
+    int err = 0;
+    try {
+        (void)read_rows();
+    } catch (const OMEx& e) {
+        err = e.number;
+        clear_error_record();
+    }
+    EXPECT_NE(err, 0);
 }
 
 }  // namespace
