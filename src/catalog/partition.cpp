@@ -407,12 +407,14 @@ int get_parti_no(Table* table, BRow* row, int len) { return route_iot(table_leve
 int get_parti_no(Table* table, Key* key) { return route_key(table_level(table, false), key, 0); }
 int get_parti_no(Index* idx, Record* rec) { return route_rec(index_level(idx, false), rec); }
 int get_parti_no(Index* idx, Key* key) { return route_key(index_level(idx, false), key, 0); }
+int get_parti_no(Index* idx, BRow* row, int len) { return route_iot(index_level(idx, false), row, len); }
 int get_subparti_no(Table* table, Record* rec) { return route_rec(table_level(table, true), rec); }
 int get_subparti_no(Table* table, Row* row, int len) { return route_heap(table_level(table, true), row, len); }
 int get_subparti_no(Table* table, BRow* row, int len) { return route_iot(table_level(table, true), row, len); }
 int get_subparti_no(Table* table, Key* key) { return route_key(table_level(table, true), key, 0); }
 int get_subparti_no(Index* idx, Record* rec) { return route_rec(index_level(idx, true), rec); }
 int get_subparti_no(Index* idx, Key* key) { return route_key(index_level(idx, true), key, 0); }
+int get_subparti_no(Index* idx, BRow* row, int len) { return route_iot(index_level(idx, true), row, len); }
 int get_subparti_no1(Index* idx, Key* key) {
     return route_key(index_level(idx, true), key, idx->PARTI_TYPE ? idx->parti_key_num : 0);
 }
@@ -487,6 +489,9 @@ int seam_parti(Index* idx, Record* rec) { return get_parti_no(idx, rec); }
 int seam_subparti(Index* idx, Record* rec) { return get_subparti_no(idx, rec); }
 int seam_parti_key(Index* idx, Key* key) { return get_parti_no(idx, key); }
 int seam_subparti_key(Index* idx, Key* key) { return get_subparti_no1(idx, key); }
+int seam_parti_brow(Index* idx, BRow* row, int len) { return get_parti_no(idx, row, len); }
+int seam_subparti_brow(Index* idx, BRow* row, int len) { return get_subparti_no(idx, row, len); }
 }  // namespace
 
-const IdxPartiOps idx_parti_ops_catalog = {seam_parti, seam_subparti, seam_parti_key, seam_subparti_key};
+const IdxPartiOps idx_parti_ops_catalog = {seam_parti,        seam_subparti,   seam_parti_key,
+                                           seam_subparti_key, seam_parti_brow, seam_subparti_brow};

@@ -45,6 +45,7 @@ int get_parti_no(Table* table, BRow* row, int len);
 int get_parti_no(Table* table, Key* key);
 int get_parti_no(Index* idx, Record* rec);
 int get_parti_no(Index* idx, Key* key);
+int get_parti_no(Index* idx, BRow* row, int len);
 // The same over the sub-partition keys; 0 without sub-partitions.
 int get_subparti_no(Table* table, Record* rec);
 int get_subparti_no(Table* table, Row* row, int len);
@@ -52,6 +53,7 @@ int get_subparti_no(Table* table, BRow* row, int len);
 int get_subparti_no(Table* table, Key* key);
 int get_subparti_no(Index* idx, Record* rec);
 int get_subparti_no(Index* idx, Key* key);
+int get_subparti_no(Index* idx, BRow* row, int len);
 // A key whose sub-partition values follow its partition values.
 int get_subparti_no1(Index* idx, Key* key);
 

@@ -1,8 +1,8 @@
 // table_analyze.cpp: column statistics from a sample of a table's rows: the smallest and
 // largest value, the number of distinct values, the average rows per value and, for
 // character columns, the selectivity of their prefixes, written to SYS_COLUMNS in the
-// caller's transaction. The sample is read from this node's copies of the table's
-// stores (one node holds every copy while the cluster layer is absent).
+// caller's transaction. A heap table's sample is read from this node's copies of its
+// stores; an index-organised table's from its lets, another node's let read there.
 #include "catalog/table_analyze.h"
 
 #include <string.h>
@@ -60,19 +60,12 @@ void sample_rows(Table* t, int interval, F&& f) {
             int interval;
             long long* seen;
         } w{&f, interval, &seen};
-        iot_each_let(
+        iot_each_row(
             t,
-            [](Store* s, void* ctx) {
+            [](const uint8_t* row, int len, void* ctx) {
                 auto* w = static_cast<Walk*>(ctx);
-                IotRowWalk walk;
-                OMVar img{};
-                while (next_visible_iot_row(s, walk, &img)) {
-                    if ((*w->seen)++ % w->interval == 0 && var_len(&img) > uint32_t(IOT_ROW_HEAD)) {
-                        auto* b = static_cast<const uint8_t*>(var_data(&img));
-                        (*w->f)(reinterpret_cast<const SRow*>(b + IOT_ROW_HEAD), int(var_len(&img)) - IOT_ROW_HEAD);
-                    }
-                }
-                var_clear(&img);
+                if ((*w->seen)++ % w->interval == 0 && len > IOT_ROW_HEAD)
+                    (*w->f)(reinterpret_cast<const SRow*>(row + IOT_ROW_HEAD), len - IOT_ROW_HEAD);
             },
             &w);
         return;
@@ -190,7 +183,8 @@ void write_stats(Table* t, ColumnSample& c, long long rows) {
     s.update(r);
 }
 
-void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {
+// The non-null values of the columns in every interval-th visible row.
+void sample_column_values(Table* t, std::vector<ColumnSample>& cols, int interval) {
     sample_rows(t, interval, [&](const SRow* row, int len) {
         for (ColumnSample& c : cols) {
             const uint8_t* d = nullptr;
@@ -200,6 +194,10 @@ void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {
             if (got > 0) c.vals.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
         }
     });
+}
+
+void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {
+    sample_column_values(t, cols, interval);
     // The caller's transaction sees its own rows in the sample: count them too.
     long long rows = get_table_row_num(t, true, false);
     for (ColumnSample& c : cols) write_stats(t, c, rows);
@@ -323,9 +321,6 @@ void sample_index_levels(Index* idx, std::vector<ColumnSample>& cols, const std:
 // transaction.
 void analyze_index_keys(Table* t, int mode, bool all) {
     if (mode < 1 || mode > 3) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // interim: the parts of an index-organised table hold whole rows, which the level
-    // sampling of B-tree parts does not read
-    if (all && t->iot_index) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     std::vector<uint8_t> done(size_t(t->field_num), 0);
     long long rows = -1;
     auto one = [&](Index* idx) {
@@ -341,7 +336,10 @@ void analyze_index_keys(Table* t, int mode, bool all) {
             pos.push_back(i);
         }
         if (cols.empty()) return;
-        if (all) sample_index_levels(idx, cols, pos, mode);
+        // The lets of an index-organised table hold whole rows in their leaves, the key
+        // columns first: their every key is the leaf level's, read from the rows.
+        if (all && idx == t->iot_index) sample_column_values(t, cols, 1);
+        else if (all) sample_index_levels(idx, cols, pos, mode);
         else sample_index_bounds(idx, cols, pos);
         if (rows < 0) rows = get_table_row_num(t, true, false);
         for (ColumnSample& c : cols) write_stats(t, c, rows);

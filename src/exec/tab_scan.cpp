@@ -272,7 +272,8 @@ void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto) {
 }
 
 void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uint32_t& next) {
-    if (gsto_is_tmp(gsto)) {  // a temporary table's lets are never split
+    // A temporary table's let splits in its own session's thread, never between these reads.
+    if (gsto_is_tmp(gsto)) {
         tab_copy_to_read(gsto, mode, node, sto);
         next = get_next_gstore(gsto, nullptr);
         return;

@@ -283,11 +283,9 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     // once at the end (a unique index built then refuses repeated keys); an index-organised
     // table's queued importer places them in key order, its let import refusing a key
     // already present.
-    // interim: a partitioned index-organised table goes row by row until its bulk import
-    // routes rows to their partitions
     std::unique_ptr<TableImport> bulk;
     if (t->kind == TAB_HEAP && bulk_rebuildable(t) && !has_foreign_key(t)) bulk = std::make_unique<TableImport1>(t);
-    else if (t->kind == TAB_IOT && t->parti_type == 0 && !has_foreign_key(t)) bulk = std::make_unique<TableImport2>(t);
+    else if (t->kind == TAB_IOT && !has_foreign_key(t)) bulk = std::make_unique<TableImport2>(t);
     RowLoop l{t, ip, bulk.get(), lob_from_store, false, false, true};
     (void)run_rows(l);
     if (bulk) {

@@ -11,6 +11,7 @@
 #include "cluster/idxsplit.h"
 #include "cluster/iot_streams.h"
 #include "idxpart_fixture.h"
+#include "served_uscan.h"
 #include "storage/bmpidx_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -813,6 +814,122 @@ TEST_F(IdxSplit, IndexOrganisedCountsTakeOtherNodesLetsFromThem) {
     GStore rec = record(head);
     rec.NODE_ID[gsto_major_slot(rec)] = 1;
     cache_set_gstore(rec);
+}
+
+// Analysis reads an index-organised table's rows wherever its lets are held: a let whose
+// major copy is on node 2 is walked there, its rows coming back over the let scan's
+// stream as the same rows read here; without the streams the read is refused, never
+// answered empty.
+TEST_F(IdxSplit, IndexOrganisedRowsOfAnotherNodesLetAreReadThere) {
+    IotLetScope scope;
+    GStore full = record(head);
+    Store* st = get_store(full.STORE_NO[gsto_major_slot(full)]);
+    ASSERT_NE(st, nullptr);
+    const int n = IotLetScope::fill(st);
+    ASSERT_GT(n, 100);
+    std::vector<uint8_t> mem(sizeof(Table), 0);
+    Table* t = reinterpret_cast<Table*>(mem.data());
+    t->kind = TAB_IOT;
+    t->iot_index = &idx;
+    auto read_rows = [&] {
+        std::vector<std::vector<uint8_t>> rows;
+        SessionTrans s;
+        begin_trans(false, false);
+        iot_each_row(
+            t,
+            [](const uint8_t* row, int len, void* ctx) {
+                static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(row, row + len);
+            },
+            &rows);
+        commit_trans(nullptr);
+        return rows;
+    };
+    struct Back {
+        GStore rec;
+        ~Back() {
+            uscan_ops = &uscan_ops_default;
+            cache_set_gstore(rec);
+        }
+    } back{full};
+    std::vector<std::vector<uint8_t>> here = read_rows();
+    ASSERT_EQ(here.size(), size_t(n));
+    GStore rec = full;
+    rec.NODE_ID[gsto_major_slot(rec)] = 2;
+    cache_set_gstore(rec);
+    uscan_ops = &served_ops;
+    EXPECT_EQ(read_rows(), here);
+    uscan_ops = &uscan_ops_default;
+    int err = 0;
+    try {
+        (void)read_rows();
+    } catch (const OMEx& e) {
+        err = e.number;
+        clear_error_record();
+    }
+    EXPECT_NE(err, 0);
+}
+
+// A temporary table's full let splits on this node: its global store takes a new
+// temporary local store for the lower keys, a new temporary global store after it in the
+// chain the upper keys; every row is kept once in two sound lets, and the directory read
+// again from the chain names both.
+TEST_F(IdxSplit, ATemporaryIndexOrganisedLetSplitsOnThisNode) {
+    IotLetScope scope;
+    idx.temporary = 1;
+    idx.iot = 1;
+    struct Back {
+        Index* i;
+        ~Back() {
+            i->temporary = 0;
+            i->iot = 0;
+        }
+    } back{&idx};
+    ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
+    GStore* th = nullptr;
+    try {
+        th = create_tmp_gstore(uint64_t(1) << 32 | 77, 0, 1, 0);
+    } catch (OMEx& e) {
+        FAIL() << "create " << e.level << "/" << e.number << " " << _curr_thd->err_text;
+    }
+    const uint32_t tmp_head = th->GSTO_NO;
+    const uint32_t old_sto = th->STORE_NO[0];
+    Store* st = get_store(old_sto);
+    ASSERT_NE(st, nullptr);
+    int n = 0;
+    try {
+        n = IotLetScope::fill(st);
+        ASSERT_TRUE(open_btidx_parti(&idx, 0, tmp_head));
+    } catch (OMEx& e) {
+        FAIL() << "fill " << e.level << "/" << e.number << " " << _curr_thd->err_text;
+    }
+    ASSERT_GT(n, 100);
+    ASSERT_EQ(slots[0].count, 1);
+    try {
+        SessionTrans t;
+        begin_trans(false, false);
+        iot_split_full_let(&idx, 0, tmp_head, 0);
+        commit_trans(nullptr);
+    } catch (OMEx& e) {
+        FAIL() << "split " << e.level << "/" << e.number << " " << _curr_thd->err_text;
+    }
+    std::vector<uint32_t> g = dir_gstos();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], tmp_head);
+    ASSERT_NE(get_tmp_gstore(tmp_head), nullptr);
+    EXPECT_EQ(get_tmp_gstore(tmp_head)->NEXT_NO, g[1]);
+    EXPECT_NE(get_tmp_gstore(tmp_head)->STORE_NO[0], old_sto);
+    int64_t rows = 0;
+    for (uint32_t x : g) {
+        Store* s = get_store(get_tmp_gstore(x)->STORE_NO[0]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(iotlet_check(s, BT_TYPES, 1), 0);
+        rows += iotlet_get_irow_num(s);
+    }
+    // every slot once; the lower let keeps the minimum row
+    EXPECT_EQ(rows, n + 1);
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, tmp_head));
+    EXPECT_EQ(dir_gstos(), g);
+    drop_tmp_gstores(tmp_head);
 }
 
 }  // namespace

@@ -996,7 +996,9 @@ TEST_F(IdxTest, EqualKeysInTwoLetsReadOnce) {
 
 int no_partition(Index*, Key*) { return -1; }
 int no_partition_rec(Index*, Record*) { return -1; }
-const IdxPartiOps beyond = {no_partition_rec, no_partition_rec, no_partition, no_partition};
+int no_partition_row(Index*, BRow*, int) { return -1; }
+const IdxPartiOps beyond = {no_partition_rec, no_partition_rec, no_partition,
+                            no_partition,     no_partition_row, no_partition_row};
 
 TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
     new_chain();

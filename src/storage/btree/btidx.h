@@ -16,6 +16,7 @@ struct Table;
 struct MemCtx;
 struct Record;
 struct Row;
+struct BRow;
 struct SRow;
 struct GStore;
 struct Node;
@@ -115,6 +116,9 @@ struct IdxPartiOps {
     int (*subparti_no)(Index* idx, Record* rec);
     int (*parti_no_key)(Index* idx, Key* key);     // partition of a key
     int (*subparti_no_key)(Index* idx, Key* key);  // from the values after the partition key
+    // an index-organised row of len bytes, routed by its own columns
+    int (*parti_no_brow)(Index* idx, BRow* row, int len);
+    int (*subparti_no_brow)(Index* idx, BRow* row, int len);
 };
 extern const IdxPartiOps* idx_parti_ops;
 extern const IdxPartiOps idx_parti_ops_default;

@@ -20,6 +20,10 @@ int no_parti_key(Index*, Key*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return -1;
 }
+int no_parti_brow(Index*, BRow*, int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return -1;
+}
 // The holder of a checked row position is a heap store of this node; a number that
 // names no store is a store being switched (the caller's list went stale).
 Store* heap_holder(uint32_t sto) {
@@ -38,7 +42,8 @@ Index* no_open_index(int, int, int) { return nullptr; }
 
 }  // namespace
 
-const IdxPartiOps idx_parti_ops_default = {no_parti, no_parti, no_parti_key, no_parti_key};
+const IdxPartiOps idx_parti_ops_default = {no_parti,     no_parti,      no_parti_key,
+                                           no_parti_key, no_parti_brow, no_parti_brow};
 const IdxPartiOps* idx_parti_ops = &idx_parti_ops_default;
 const IdxHeapOps idx_heap_ops_default = {heap_ukey, heap_fkey};
 const IdxHeapOps* idx_heap_ops = &idx_heap_ops_default;

@@ -107,8 +107,9 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types);
 // What the table level does with a full let: the split at the let's group master, run
-// here when this node is it, else asked of it (iot_split_ops). 3/47 for a temporary
-// table's let.
+// here when this node is it, else asked of it (iot_split_ops). A temporary table's let
+// splits here, into a new temporary store for its lower keys and a new temporary global
+// store after it for the upper ones.
 void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // What the splits ask of the cluster (installed at start; the default refuses with
@@ -219,8 +220,11 @@ struct IotRowWalk {
 // their slots, README I2 and I4), so a row moved by a split or shifted by an insert is
 // returned once. A walk whose last row has left the let (a let split) ends there.
 bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img);
-// Calls fn(store) for every let of the table's organising index (this node's copies).
-void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
+// Calls fn(image, len, ctx) with every row of the table in the version the current
+// transaction sees, let by let: a let whose major copy is here is walked here, another
+// node's let there, its rows streamed back by the let scan (3/245 without the cluster's
+// streams). image is valid during the call only.
+void iot_each_row(Table* t, void (*fn)(const uint8_t* row, int len, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current
 // transaction's own changes with own); the lets of other nodes are counted there through
 // the row-count pipes (strict: a node that cannot answer raises 3/1125 rather than add

@@ -16,6 +16,8 @@
 #include "storage/heap.h"
 #include "storage/iot/iot_int.h"
 #include "storage/remote_row_seam.h"
+#include "storage/scan/scan.h"
+#include "storage/scan/uscan.h"
 #include "storage/table.h"
 #include "storage/table_check.h"
 #include "storage/table_row.h"
@@ -46,6 +48,18 @@ int slot_of_record(Index* idx, Record* rec) {
     int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     if (!idx->SUBPARTI_TYPE) return p * subs;
     int sp = idx_parti_ops->subparti_no(idx, rec);
+    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+    return p * subs + sp;
+}
+
+// The slot of a built row, from the partition values among its own columns.
+int slot_of_row(Index* idx, BRow* row, int len) {
+    if (!idx->PARTI_TYPE) return 0;
+    int p = idx_parti_ops->parti_no_brow(idx, row, len);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+    if (!idx->SUBPARTI_TYPE) return p * subs;
+    int sp = idx_parti_ops->subparti_no_brow(idx, row, len);
     if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
     return p * subs + sp;
 }
@@ -261,11 +275,9 @@ void import_iot_table(Table* t, BRow* row, int flags) {
     (void)flags;
     Index* idx = primary(t);
     check_key_layout(idx);
-    // interim: bulk import routes by the row's own columns once the BRow forms of the
-    // partition routing exist; an unpartitioned table has one slot
-    if (idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     int len = iot_row_len(row->bytes, ROW_LIMIT + IOT_ROW_HEAD);
     if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    int slot = slot_of_row(idx, row, len);
     // the let is chosen by the row's key columns, read into a scratch record
     int n = idx->key_num;
     auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
@@ -287,7 +299,7 @@ void import_iot_table(Table* t, BRow* row, int flags) {
     }
     // a full let is split as for an insert, so a fill of more rows than one let holds goes
     // on; a repeated key comes back as 12 and is raised as the unique insert's 3/12
-    bool in = into_let(idx, 0, rec, [&](const Tablet& let) {
+    bool in = into_let(idx, slot, rec, [&](const Tablet& let) {
         ROWID rowid{};
         return let_import(let.node_id, let.sto_no, row, idx, rowid);
     });
@@ -388,9 +400,9 @@ int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n)
 
 namespace {
 // Calls fn with every let store of the table held here; the lets of other nodes go to
-// others, or without others are refused.
+// others.
 template <class Fn>
-void each_let(Table* t, Fn fn, XVector<Tablet>* others = nullptr) {
+void each_let(Table* t, Fn fn, XVector<Tablet>& others) {
     Index* idx = t->iot_index;
     if (!idx || !idx->slots) return;
     int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
@@ -399,14 +411,8 @@ void each_let(Table* t, Fn fn, XVector<Tablet>* others = nullptr) {
         Tablet* lets = pick_btlets(idx, i, count, 0);
         for (int j = 0; j < count; j++) {
             if (lets[j].node_id != my_node_id) {
-                if (others) {
-                    others->append(lets[j]);
-                    continue;
-                }
-                // interim: analysis reads this node's lets only; another node's lets are
-                // sampled there
-                mc_free(lets);
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                others.append(lets[j]);
+                continue;
             }
             if (Store* s = get_store(lets[j].sto_no)) fn(s);
         }
@@ -419,10 +425,56 @@ struct TabletList {
     XVector<Tablet> v;
     ~TabletList() { v.clear(); }
 };
+
+// The rows of another node's let, walked there by the let scan (no outputs: each row's
+// whole image comes back, the version the current transaction sees).
+void remote_let_rows(const Tablet& let, void (*fn)(const uint8_t* row, int len, void* ctx), void* ctx) {
+    char* ws = nullptr;
+    UIotScan* scan = nullptr;
+    {
+        PlanBuild pb;
+        scan = new UIotScan(nullptr, 0, nullptr, false);
+        ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done()) + 8));
+    }
+    struct Done {
+        UIotScan* s;
+        char* ws;
+        bool inited = false;
+        ~Done() {
+            if (inited) {
+                s->stop(ws);
+                s->clean(ws);
+            }
+            delete s;
+            mc_free(ws);
+        }
+    } done{scan, ws};
+    scan->init(ws);
+    done.inited = true;
+    UScanState* st = scan->us(ws);
+    st->node_id = let.node_id;
+    st->sto_no = let.sto_no;
+    if (scan->begin(ws))
+        while (scan->next(ws)) fn(st->row, st->row_len, ctx);
+}
 }  // namespace
 
-void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx) {
-    each_let(t, [&](Store* s) { fn(s, ctx); });
+void iot_each_row(Table* t, void (*fn)(const uint8_t* row, int len, void* ctx), void* ctx) {
+    TabletList others;
+    each_let(
+        t,
+        [&](Store* s) {
+            IotRowWalk walk;
+            OMVar img{};
+            struct Clear {
+                OMVar* v;
+                ~Clear() { var_clear(v); }
+            } clear{&img};
+            while (next_visible_iot_row(s, walk, &img))
+                fn(static_cast<const uint8_t*>(var_data(&img)), int(var_len(&img)), ctx);
+        },
+        others.v);
+    for (int i = 0; i < others.v.size(); i++) remote_let_rows(others.v[i], fn, ctx);
 }
 
 namespace {
@@ -489,21 +541,23 @@ void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long 
             changes += __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
             rows += uint64_t(int64_t(__atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED)));
         },
-        &others.v);
+        others.v);
     count_tablets_statis(others.v, changes, rows);
 }
 
 int64_t iot_table_row_num(Table* t, bool own, bool strict) {
     int64_t sum = 0;
     TabletList others;
-    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); }, &others.v);
+    each_let(
+        t, [&](Store* s) { sum += get_store_rownum(s, own); }, others.v);
     return sum + count_tablets_rownum(others.v, own, strict);
 }
 
 int64_t iot_table_row_num_here(Table* t, bool own, bool& all_here) {
     int64_t sum = 0;
     TabletList others;
-    each_let(t, [&](Store* s) { sum += get_store_rownum(s, own); }, &others.v);
+    each_let(
+        t, [&](Store* s) { sum += get_store_rownum(s, own); }, others.v);
     all_here = t->iot_index && t->iot_index->slots && others.v.size() == 0;
     return sum;
 }

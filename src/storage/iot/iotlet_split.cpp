@@ -24,6 +24,7 @@
 #include "storage/iot/iot_int.h"
 #include "storage/replica_sync.h"
 #include "storage/store.h"
+#include "storage/tmp_store.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
@@ -291,6 +292,97 @@ void restore(const GStore& rec) {
     }
 }
 
+
+// Old stores of split temporary lets, frozen (copies), with the transactions that may
+// still need them: the splitting one, whose walks may be on the store, and the running
+// writers of its rows, whose older undo items name it. Its number must not come back (a
+// later split would take it) until they have all ended.
+struct RetiredLet {
+    uint32_t sto;
+    std::vector<uint64_t> writers;
+};
+pthread_mutex_t retired_mu = PTHREAD_MUTEX_INITIALIZER;
+std::vector<RetiredLet> retired;  // guarded by: retired_mu
+
+void drop_frozen_tmp(uint32_t sto) {
+    // a frozen store is a copy; only a store in use as the major copy is dropped
+    set_store_state(sto, STORE_MAJOR);
+    drop_tmp_store(sto);
+}
+
+// Drops the retired stores none of whose writers still runs.
+void sweep_retired() {
+    std::vector<uint32_t> done;
+    {
+        MutexGuard g(&retired_mu);
+        for (size_t i = 0; i < retired.size();) {
+            bool busy = false;
+            for (uint64_t tid : retired[i].writers) busy = busy || writer_active(tid);
+            if (busy) {
+                i++;
+                continue;
+            }
+            done.push_back(retired[i].sto);
+            retired[i] = std::move(retired.back());
+            retired.pop_back();
+        }
+    }
+    for (uint32_t sto : done) drop_frozen_tmp(sto);
+}
+
+// A full let of a temporary table splits on this node: its global store takes a new
+// temporary local store for the lower keys, a new temporary global store after it in the
+// chain takes the upper keys (the same row move as a permanent let), and the old local
+// store goes once the transactions that may still need it have ended.
+void split_tmp_iotlet(Index* idx, int slot, uint32_t gsto) {
+    sweep_retired();
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    uint32_t old_sto = old->STORE_NO[0];
+    Store* os = get_store(old_sto);
+    if (!os) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    IdxPartSlot& s = idx->slots[slot];
+    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, gsto_type(*old), old->ENCRY_ID);
+    Store* ls;
+    try {
+        ls = create_tmp_store(gsto, store_type(os), old->ENCRY_ID, 0, 0, os->SPACE_ID);
+    } catch (...) {
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    GStore lower = *old;
+    lower.STORE_NO[0] = ls->STORE_NO;
+    Btlet* let;
+    try {
+        let = split_iotlet(uint16_t(my_node_id), old_sto, lower, *up, uint8_t(idx->key_num), idx->key_types);
+    } catch (...) {
+        drop_tmp_store(ls->STORE_NO);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    old->STORE_NO[0] = ls->STORE_NO;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO == 0) {
+        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+    }
+    try {
+        add_new_split_btlet(idx, slot, gsto, let, *old, *up);
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
+    mc_free(let);
+    // The old store is frozen now, its rows as they were moved. A walk of this
+    // transaction may still be on it (a statement that reads the table it fills), and a
+    // running writer's older undo items name it: it goes once they have all ended.
+    bool running;
+    std::vector<uint64_t> writers;
+    (void)let_rows(os, running, writers);
+    if (TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr) writers.push_back(t->trans_id);
+    MutexGuard g(&retired_mu);
+    retired.push_back({old_sto, std::move(writers)});
+}
 }  // namespace
 
 const IotSplitOps iot_split_ops_default = {no_open, no_put, no_end, no_abort, no_sys_split, no_holder_split};
@@ -455,9 +547,10 @@ void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t 
 }
 
 void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
-    // interim: lets of temporary tables live in one node's temporary stores and are not
-    // split; such a let stays full (3/47)
-    if (idx->temporary) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    if (idx->temporary) {
+        split_tmp_iotlet(idx, slot, gsto);
+        return;
+    }
     int groups = gstore_clu_ops->group_num();
     int group = gsto_group(gsto, groups);
     int master = gstore_clu_ops->group_master(group);
