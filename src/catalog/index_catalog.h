@@ -126,6 +126,9 @@ struct IndexElem;
 // and lexer, in idx->mem. 3/26 for another kind, 3/220 for a key naming no live column;
 // a function key goes to index_form_ops. The caller made idx (ids, table, memory).
 void form_index(Table* table, Index* idx, IndexStmt* stmt);
+// The index kind an INDEXTYPE text names (null: a B-tree), as form_index reads it; -1 for
+// none.
+int index_kind(const char* text);
 // Compiles key i of idx, a function element, for the table: sets cols[i].expr and
 // type_id and key_trees[i] (its parse tree, kept for the KEYS text). Owned by the
 // analysis; the default refuses with 3/245 until it installs its table.
@@ -151,8 +154,8 @@ struct CachedIdxlet {
 };
 // Appends a split notice to the pending list of table t, which is being opened; the
 // caller (the split-notice receiver) holds t's opening stripe mutex. Traced "IDX_SPLIT".
-void add_cached_idxlet(Table* t, int index_id, int parti_no, uint32_t gsto_no, const GStore& lower,
-                       const GStore& upper, const void* header, int header_len);
+void add_cached_idxlet(Table* t, int index_id, int parti_no, uint32_t gsto_no, const GStore& lower, const GStore& upper,
+                       const void* header, int header_len);
 // Applies the pending splits in list order to the table's open indexes (a B-tree's
 // directory through add_new_split_btlet; one whose index or slot is gone is dropped),
 // tracing each, then frees the list and sets the count to 0. The caller holds the

@@ -18,7 +18,10 @@ namespace {
 // expression compiler install none), so an index keyed by an expression is refused
 void refuse_key_expr(Table*, Index*, int, IndexElem*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// The kind an INDEXTYPE text names; -1 for none.
+char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
+
+}  // namespace
+
 int index_kind(const char* text) {
     if (!text || !strcasecmp(text, "DEFAULT") || !strcasecmp(text, "BTREE")) return 0;
     if (!strcasecmp(text, "RTREE")) return 1;
@@ -26,10 +29,6 @@ int index_kind(const char* text) {
     if (!strcasecmp(text, "BITMAP")) return 3;
     return -1;
 }
-
-char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
-
-}  // namespace
 
 const IndexFormOps index_form_ops_default = {refuse_key_expr};
 const IndexFormOps* index_form_ops = &index_form_ops_default;

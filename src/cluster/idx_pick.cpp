@@ -30,7 +30,7 @@
 #include "storage/scan/uscan.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
-#include "types/lob/lob_store.h"
+#include "types/lob/lob.h"
 #include "types/seams/udt_lookup.h"
 
 SortCmpFn key_cmp(uint32_t id) {
@@ -112,16 +112,9 @@ bool row_text(OMVar* v, bool lob, OMVar* lob_cell, const char** text, int* len) 
         *len = int(var_len(v));
         return true;
     }
-    if (var_len(v) < sizeof(Blob)) return false;
-    Blob b;
-    memcpy(&b, var_data(v), sizeof b);
-    const uint32_t tag = blob_tag(&b);
-    if (tag == 0) return false;
-    // a stored row holds its object in the large-object store or in the descriptor; any
-    // other form would name memory of another time and is never followed
-    if (tag != LOB_TAG_STORED && tag != LOB_TAG_INLINE) om_raise2(ERR_LVL_ERROR, E_578);
-    *len = int(load_lob_data(&b, lob_cell));
-    *text = static_cast<const char*>(var_data(lob_cell));
+    uint32_t n = 0;
+    if (!lob_row_bytes(v, lob_cell, text, &n)) return false;
+    *len = int(n);
     return true;
 }
 

@@ -82,7 +82,8 @@ std::vector<long long> bmp_positions(Node* n, Table* t, char* ws, int depth) {
         return r;
     };
     if (set->kind == 0) {
-        foreach (c, set->members) out = combine(out, bmp_positions(static_cast<Node*>(lfirst(c)), t, ws, depth + 1), '|');
+        foreach (c, set->members)
+            out = combine(out, bmp_positions(static_cast<Node*>(lfirst(c)), t, ws, depth + 1), '|');
         return out;
     }
     return combine(bmp_positions(set->left, t, ws, depth + 1), bmp_positions(set->right, t, ws, depth + 1), set->kind);
@@ -375,21 +376,23 @@ bool BtUniScan::ft_row_matches(char* ws) {
         ~Drop() { destroy_mem_ctx(m); }
     } drop{work};
     CurrMemScope scope(work);
-    OMVar pat{}, col{};
+    OMVar pat{}, col{}, lob_text{};
     struct Clear {
         OMVar* a;
         OMVar* b;
+        OMVar* c;
         ~Clear() {
             var_clear(a);
             var_clear(b);
+            var_clear(c);
         }
-    } clear{&pat, &col};
+    } clear{&pat, &col, &lob_text};
     compute_expr(ft_pattern, &pat, ws);
     if (var_is_null(&pat) || var_len(&pat) == 0) return false;
     compute_expr(ft_column, &col, ws);
     if (var_is_null(&col) || var_len(&col) == 0) return false;
     TextPattern* tp = parse_pattern(static_cast<const char*>(var_data(&pat)), int(var_len(&pat)));
-    Word* words = ftidx_split(idx, static_cast<const char*>(var_data(&col)), int(var_len(&col)));
+    Word* words = ftidx_split_value(idx, &col, &lob_text);
     struct Words {
         Word* w;
         ~Words() { free_word_list(w); }
@@ -453,11 +456,9 @@ int BtUniScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int co
         const PE here{int16_t(my_node_id), 0};
         eje_append(started, here, step);
         eje_append(placed, here, step);
-        dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(my_node_id), query, step, uint16_t(cons_step), para,
-                                       uint8_t(mode), npe, pes, consumer, key_num, keys, col_num, targets, filter2,
-                                       poss, 0, 0);
+        dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(my_node_id), query, step, uint16_t(cons_step), para, uint8_t(mode),
+                                       npe, pes, consumer, key_num, keys, col_num, targets, filter2, poss, 0, 0);
         return 1;
     }
-    return uidx_run_ejectors(this, ws, poss, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started,
-                             placed);
+    return uidx_run_ejectors(this, ws, poss, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started, placed);
 }

@@ -209,7 +209,8 @@ void each_picked_row(XVector<Tablet>& tl, int n, const std::function<PickPipe*(u
                      const std::function<void(OMVar*)>& take) {
     std::vector<Tablet> sorted;
     for (int i = 0; i < tl.size(); i++) sorted.push_back(tl[i]);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Tablet& a, const Tablet& b) { return a.node_id < b.node_id; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Tablet& a, const Tablet& b) { return a.node_id < b.node_id; });
     for (int i = 0; i < tl.size(); i++) tl[i] = sorted[size_t(i)];
     std::vector<OMVar> cells(static_cast<size_t>(n));
     std::vector<uint8_t> row;
@@ -280,18 +281,27 @@ void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tl,
 namespace {
 
 // A full-text index over a large table is built in bulk, one partition slot at a time;
-// otherwise, and for a partitioned index that is not local (its entries carry no
-// partition), row by row.
+// a partitioned index that is not local in one pass over the table, each row's entries
+// going to its own index partition; otherwise row by row.
 void build_fullt_index(Index* idx, Table* t) {
-    bool bulk = t->temp_type == 0 && t->record_num > g_ftidx_bulk_rows && (idx->PARTI_TYPE == 0 || idx->IS_LOCAL);
+    bool bulk = t->temp_type == 0 && t->record_num > g_ftidx_bulk_rows;
     if (!bulk) {
         insert_rows(idx, t, -1, -1);
         return;
     }
-    FtBulkBuild b(idx);
+    const bool global = idx->PARTI_TYPE != 0 && !idx->IS_LOCAL;
+    FtBulkBuild b(idx, global);
     // a table with tablets on other nodes has each node pick and split its share
     TabletList all;
     const bool remote = table_tablets(t, -1, all.v);
+    if (global) {
+        // the picked words carry no partition: the rows' index partition keys and text
+        // come instead, and are split here
+        if (remote) pick_index_rows(idx, t, all.v, [&b](Record* rec, long long pos) { b.add(rec, pos); });
+        else insert_rows(idx, t, -1, -1, &b);
+        b.write_all();
+        return;
+    }
     auto gather = [&](int first, int only_slot) {
         if (!remote) {
             insert_rows(idx, t, first, only_slot, &b);
@@ -361,7 +371,8 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
     auto* types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(sorted)));
     for (int i = 0; i <= k; i++) exprs[i] = proj.exprs[i], types[i] = proj.types[i];
     std::vector<int> route_fields;
-    for (int i = 0; i < npk + nsk; i++) route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
+    for (int i = 0; i < npk + nsk; i++)
+        route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
     for (size_t i = 0; i < route_fields.size(); i++) {
         const int f = route_fields[i];
         if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, E_1142);
@@ -467,8 +478,7 @@ void build_bitmap_index(Index* idx, Table* t) {
     const bool remote = table_tablets(t, -1, all.v);
     if (!bulk) {
         // tablets on other nodes (a one-node cluster holds none) are picked there
-        if (remote)
-            pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
+        if (remote) pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
         else insert_rows(idx, t, -1, -1);
         return;
     }
@@ -572,8 +582,7 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
-        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
-                      (long)rows);
+        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part, (long)rows);
     }
 }
 
@@ -685,8 +694,8 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
             for (int j = 0; j < kk; j++) {
                 const int from = first + j * per, count = j == kk - 1 ? end - from : per;
                 const uint16_t node = tl.v[first].node_id ? tl.v[first].node_id : uint16_t(my_node_id);
-                streams.push_back(idx_pick_ops->prepare_idx_data(node, k, int(extra.size()), extra.data(),
-                                                              exprs.data(), idx, base, m, tl.v, from, count));
+                streams.push_back(idx_pick_ops->prepare_idx_data(node, k, int(extra.size()), extra.data(), exprs.data(),
+                                                                 idx, base, m, tl.v, from, count));
                 src_pes.push_back(PE{int16_t(node), int16_t(j)});
             }
             first = end;
@@ -723,11 +732,11 @@ void build_btidx_gparti(uint16_t, uint8_t unit, Index* idx, int part, int n, con
     if (n < 1) return;
     Table* t = idx->table;
     const uint64_t rows = build_btidx_spill_ej(idx, part, n, pes, handles, unit);
-    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head))
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
-        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
-                      (long)rows);
+        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part, (long)rows);
     }
 }

@@ -275,8 +275,8 @@ void mark_key_columns(Table* t, Index* idx) {
 // Partitioned index whose leading keys are the partition keys: a key range then names
 // its partitions (routing may clip).
 void pre_set_clip_flag(Index* idx) {
-    idx->clip = idx->PARTI_TYPE != 0 && idx->parti_key_num > 0 &&
-                keys_begin_with(idx, 0, idx->parti_keys, idx->parti_key_num);
+    idx->clip =
+        idx->PARTI_TYPE != 0 && idx->parti_key_num > 0 && keys_begin_with(idx, 0, idx->parti_keys, idx->parti_key_num);
 }
 
 }  // namespace
@@ -352,20 +352,24 @@ char* idx_key2str(List* elems) {
 
 bool idx_leads_with_table_keys(const Index* idx, const Table* t) { return leads_with_table_keys(idx, t); }
 
+// An index of the same kind on the same keys is the same definition; another kind on
+// those keys answers other searches (a full-text index beside a B-tree on one column).
 void exists_index(Table* t, IndexStmt* s) {
     char* keys = idx_key2str(s->elems);
+    const int kind = index_kind(s->index_type);
     OMVar k = cata_i4_key(t->hdr.obj_id);
     CScan scan(t->hdr.db_id, sys_tables[SYSTAB_INDEXES], "TABLE_ID", &k, false);
     if (scan.begin())
         while (scan.next()) {
             char* other = get_field_str(&scan, "KEYS");
-            if (other && strcasecmp(other, keys) == 0) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, s->name);
+            if (other && strcasecmp(other, keys) == 0 && get_field_i4(&scan, "INDEX_TYPE") == kind)
+                om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, s->name);
         }
     // a session-local temporary table's indexes live only in its descriptor
     if (t->temp_type == 1)
         foreach (c, t->indexes) {
             auto* idx = static_cast<Index*>(lfirst(c));
-            if (idx->keys_text && strcasecmp(idx->keys_text, keys) == 0)
+            if (idx->keys_text && strcasecmp(idx->keys_text, keys) == 0 && idx->kind == kind)
                 om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, s->name);
         }
 }
@@ -402,10 +406,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         idx->index_id = new_index_id(t);
         form_index(t, idx, s);
         if (idx->kind == INDEX_FULLTEXT) {
-            int f = idx->ft_field_no;
-            // interim: large-object columns of table rows come with their locators; until
-            // then their words cannot be read for a full-text index
-            if (f < 0 || t->fields[f].is_lob) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            if (idx->ft_field_no < 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             // Without a vocabulary and without a word length the splitter finds no word,
             // so the index would answer CONTAINS with nothing where a scan finds rows.
             if ((!s->vocable_table || !*s->vocable_table) && idx->word_len <= 0)
@@ -421,9 +422,6 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
             TypeID ty = f >= 0 ? idx->cols[0].type_id : 0;
             if (f < 0 || ty < TYPE_GEOMETRY || ty > TYPE_POLYGON)
                 om_raise(ERR_LVL_ERROR, E_564, f >= 0 ? t->fields[f].name : idx->name);
-            // interim: large-object columns of table rows come with their locators; until
-            // then the shapes stored in them cannot be read for an R-tree index
-            if (t->fields[f].is_lob) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         }
         decide_locality(s, idx, t);
         process_idx_partis(s, idx);

@@ -55,7 +55,7 @@ Index* create_index(IndexStmt* stmt, bool from_table_ddl);
 // key columns, then its sub-partition key columns (field numbers of the descriptor).
 bool idx_leads_with_table_keys(const Index* idx, const Table* table);
 // 3/241 naming the statement's index when a SYS_INDEXES row of the table (valid or not)
-// has the statement's key text, ASCII letter case ignored.
+// has the statement's index kind and key text, ASCII letter case ignored.
 void exists_index(Table* table, IndexStmt* stmt);
 // The KEYS text of key elements (curr_mem()): each name in double quotes (embedded
 // quotes doubled), a function element's arguments as SQL in parentheses, " DESC" after a

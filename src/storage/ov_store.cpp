@@ -249,7 +249,7 @@ Store* bind_entry(Tablespace* ts, bool tmp) {
 }
 
 Store* make_entry(int type, uint16_t space) {
-    Store* h = create_store(0, type, STORE_MAJOR, 0, 0, 0, 0);
+    Store* h = create_store(0, type, STORE_MAJOR, sys_encry_id(), 0, 0, 0);
     h->SPACE_ID = space;
     h->OV_STO_NO = 0;
     h->OV_BLK_NO = 0;

@@ -19,6 +19,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/xmsg.h"
+#include "crypto/encryptor.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/ov_store.h"
@@ -378,6 +379,12 @@ static int add_batch(uint32_t* failed) {
     }
     flush_space_buffs(sys_space);
     return 0;
+}
+
+int sys_encry_id() {
+    const char* key;
+    int len;
+    return get_encryptor_key(ENCRYPTOR_SYS_ID, &key, &len) ? ENCRYPTOR_SYS_ID : 0;
 }
 
 [[noreturn]] static void raise_create(int err, uint32_t failed) {

@@ -124,6 +124,10 @@ Store* store_rec(uint32_t sto);
 // Follows NEXT_NO n times (n > 0) or PREV_NO -n times, stopping at the chain's end; null
 // when a link names no record.
 Store* seek_store(Store* s, int n);
+// The system encryptor, given to the stores the server makes for its own use (overflow
+// stores, spill files): "SYS_ENCRYPTOR" while the registry holds it, else 0 (in clear),
+// since a block may only name an encryptor whose key the block writer can find.
+int sys_encry_id();
 // Makes a store (odd types: create_tmp_store). space > 0 that space, < 0 any space chosen
 // by alloc_chunk, 0 no chunk. Raises 3/47 (no chunk), 3/1144 (the system space cannot
 // grow), 7/328, 7/329; the system space's mutex is released before any raise.

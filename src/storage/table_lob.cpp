@@ -17,8 +17,12 @@
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
+#include "nodes/list.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx.h"
 #include "storage/ctl_file.h"
 #include "storage/lob_access.h"
+#include "storage/rtree/rtidx.h"
 #include "storage/table.h"
 #include "storage/table_row_int.h"
 #include "txn/trans.h"
@@ -152,6 +156,35 @@ void queue_free(long long addr) {
     auto* p = static_cast<uint8_t*>(mc_alloc(&tc->mem, 8));
     put_u64le(p, uint64_t(addr));
     on_cmd_idx_delay(delay_del_lob, p);
+}
+
+// Whether an index takes its entries from the content of column f (the words of a
+// full-text index, the shape of an R-tree): such an index must see an old value's bytes.
+bool content_indexed(const Table* t, int f) {
+    for (List* c = t->indexes; c; c = lnext(c)) {
+        const auto* idx = static_cast<const Index*>(lfirst(c));
+        if (!idx->valid) continue;
+        if (idx->kind == INDEX_FULLTEXT && idx->ft_field_no == f) return true;
+        if (idx->kind == INDEX_RTREE && idx->key_num == 1 && idx->cols[0].field_no == f) return true;
+    }
+    return false;
+}
+
+// An update rewrites the object the old row owns in place, at the same address, so the
+// old record would then read the new bytes and the indexes above would remove the new
+// value's entries instead of the old one's. The old record's cell takes the old bytes as
+// a value of its own first ('(' form, read whole).
+void keep_old_content(OMVar* o, long long addr, uint8_t cs) {
+    LobCtlRec ctl;
+    open_lob(ctl, addr, false);
+    const int n = ctl.lob_len > 0 ? ctl.lob_len : 0;
+    char* buf = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 1));
+    struct Free {
+        char* p;
+        ~Free() { mc_free(p); }
+    } f{buf};
+    if (n && read_lob(ctl, 0, buf, n) != n) om_raise2(ERR_LVL_ERROR, ERR_INVALID_LOB);
+    set_inrow(o, buf, uint32_t(n), cs);
 }
 
 int checked_len(uint32_t n) {
@@ -345,6 +378,8 @@ void try_update_blob(Table* t, Record* old_rec, Record* new_rec, int flags) {
             const OMVar* o = &old_rec->cols[l->field_no];
             const uint8_t* od = var_is_null(o) ? nullptr : desc_of(o);
             if (od && tag_of(od) == LOB_TAG_STORED) owned = addr_of(od);
+            if (owned && !var_is_null(c) && content_indexed(t, l->field_no))
+                keep_old_content(&old_rec->cols[l->field_no], owned, od[3]);
         }
         if (var_is_null(c)) {
             // The row references the object no more: it goes when the update commits.

@@ -1,9 +1,11 @@
 // test_encryptor_process.cpp: the encryptor registry on a real server across restarts: an
 // acknowledged CREATE ENCRYPTOR survives kill -9, a save that fails (fault point) fails the
-// statement and leaves nothing after the restart, the file is private to the server, and a
-// damaged file stops the start with status 3 and is kept as it was.
+// statement and leaves nothing after the restart, the file is private to the server, a
+// damaged file stops the start with status 3 and is kept as it was, and the tail of a row
+// that outgrew its slot reaches the data files enciphered by the system encryptor.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -65,7 +67,7 @@ TEST_F(EncryptorServer, CreationsSurviveAKillAndAFailedSaveLeavesNothing) {
     ASSERT_TRUE(c.request("create encryptor 'e2' by 'Key0Two'", &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);
     EXPECT_EQ(listed(c), std::vector<std::string>({"2|e1|***", "3|e2|***"}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string bytes = inst.read_file("OHOME/CATA/SARVIK.ENC");
@@ -90,6 +92,50 @@ TEST_F(EncryptorServer, ADamagedRegistryFileStopsTheStartAndIsKept) {
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("Startup failed: [E835]"), std::string::npos) << r.out;
     EXPECT_EQ(inst.read_file("OHOME/CATA/SARVIK.ENC"), cut);
+}
+
+// A row of a table in clear that outgrows its slot keeps its head in its block and its
+// tail in the tablespace's overflow store, which carries the system encryptor: after an
+// orderly stop the data files hold the other rows in clear but no byte of the tail, and
+// the row reads back whole after a restart (from disk, deciphered).
+TEST_F(EncryptorServer, ARowTailInAnOverflowStoreReachesTheDataFilesEnciphered) {
+    std::string tail;
+    for (int i = 0; tail.size() < 3000; i++) tail += "OVTAIL" + std::to_string(100000 + i * 7919 % 90000) + ";";
+    const std::string value = std::string(600, 'h') + tail;  // the head keeps h only
+    ClientAnswer a;
+    auto run = [&](SvClient& c, const std::string& sql) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(a.error(), nullptr) << sql << ": " << error_text(a);
+    };
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        run(c, "create table ovt (id int, v varchar(8000))");
+        // The first block is filled so that the grown row cannot stay whole in it.
+        for (int i = 1; i <= 30; i++)
+            run(c, "insert into ovt values (" + std::to_string(i) + ", 'FILLROW" + std::to_string(i) + "_" +
+                       std::string(240, 'f') + "')");
+        run(c, "update ovt set v = '" + value + "' where id = 1");
+        run(c, "checkpoint");
+        p->signal(SIGTERM);
+        ASSERT_EQ(p->wait_exit(60000), 4) << p->output();  // the orderly stop
+    }
+    std::string data;
+    DIR* d = opendir(inst.path("OHOME/DATA").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') data += inst.read_file(std::string("OHOME/DATA/") + e->d_name);
+    closedir(d);
+    EXPECT_GT(count_of(data, "FILLROW30_"), 0);  // the table's own blocks are in clear
+    EXPECT_EQ(count_of(data, "OVTAIL"), 0);
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        run(c, "select v from ovt where id = 1");
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>({value}));
+    }
 }
 
 }  // namespace

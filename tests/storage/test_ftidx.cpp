@@ -2,8 +2,8 @@
 // mode: the words of rows entered and found by prefix, removals at commit, the entries of
 // a failed command, a rolled-back transaction or a rollback to a savepoint taken out (and
 // the removals such an insert cancelled put back),
-// rows without words, splits of full lets, the hundred-split limit, and a bulk build that
-// gives what row-by-row inserts give.
+// rows without words, splits of full lets, the hundred-split limit, and bulk builds (one
+// slot, and a partitioned index that is not local) that give what row-by-row inserts give.
 #include "bmpidx_fixture.h"
 #include "storage/fulltext/ftidx.h"
 
@@ -215,6 +215,68 @@ TEST_F(FtIdxTest, ABulkBuildGivesWhatRowByRowInsertsGive) {
     commit();
     EXPECT_TRUE(look("FRESH").empty());
     EXPECT_EQ(look("COMMON"), want[0]);
+}
+
+// Partitions of a partitioned index that is not local: by the row's int column, 0 for
+// even and 1 for odd; a negative one has none.
+int by_parity(Index*, Record* r) { return r->cols[0].val.i4 < 0 ? -1 : r->cols[0].val.i4 % 2; }
+int no_key_partition(Index*, Key*) { return -1; }
+const IdxPartiOps parity = {by_parity, by_parity, no_key_partition, no_key_partition};
+
+TEST_F(FtIdxTest, AGlobalPartitionedBulkBuildPutsEachRowInItsOwnPartition) {
+    idx.PARTI_TYPE = 1;
+    idx.PARTI_NUM = 2;
+    idx.IS_LOCAL = 0;
+    idx_parti_ops = &parity;
+    struct Restore {
+        ~Restore() { idx_parti_ops = &idx_parti_ops_default; }
+    } restore;
+    auto chains = [&] {
+        for (int k = 0; k < 2; k++)
+            ASSERT_TRUE(open_bmpidx_parti(&idx, k, create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0)));
+    };
+    auto look_in = [&](int slot, const std::string& w) {
+        XVector1K<long long> out;
+        ftidx_get_rowposs(&idx, slot, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()), out);
+        return to_vec(out);
+    };
+    struct Row {
+        int key;
+        std::string text;
+        long long pos;
+    };
+    std::vector<Row> rows;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; i++) {
+        // one word shared by both partitions, one of each row's own, and rows of one
+        // partition only sharing another
+        std::string text = long_word(int(rng() % 3000)) + " shared";
+        if (i % 2) text += " oddonly";
+        rows.push_back({i, text, 7000 + i});
+    }
+    rows.push_back({2001, "", 9001});  // no word: nothing goes anywhere
+    chains();
+    for (auto& r : rows) insert_ftidx(&idx, rec(r.key, r.text), r.pos);
+    std::vector<std::string> probes = {"SHARED", "ODDONLY", long_word(11), long_word(2999), "NOTHERE"};
+    std::vector<std::vector<long long>> want[2];
+    for (int k = 0; k < 2; k++)
+        for (auto& p : probes) want[k].push_back(look_in(k, p));
+    ASSERT_FALSE(want[0][0].empty());
+    ASSERT_FALSE(want[1][0].empty());
+    EXPECT_TRUE(want[0][1].empty()) << "the even partition holds no odd row";
+
+    chains();
+    FtBulkBuild b(&idx, true);
+    for (auto& r : rows) b.add(rec(r.key, r.text), r.pos);
+    b.write_all();
+    for (int k = 0; k < 2; k++)
+        for (size_t i = 0; i < probes.size(); i++)
+            EXPECT_EQ(look_in(k, probes[i]), want[k][i]) << k << " " << probes[i];
+
+    // a row no partition takes is refused, as a row-by-row insert refuses it
+    FtBulkBuild bad(&idx, true);
+    OMEx e = catch_ex([&] { bad.add(rec(-1, std::string("lost word")), 1); });
+    EXPECT_EQ(e.number, E_1142);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // test_ov_store.cpp: overflow stores: the numbering of a new instance and its repair at a
 // restart, writing chains (the last piece's fit, the 80-byte rule), rewriting them shorter
 // and longer, reading part of a chain, a damaged chain refused, giving blocks back with
-// "ov_reuse" off and on, and the view rows.
+// "ov_reuse" off and on, the view rows, and the system encryptor the stores and their
+// blocks carry.
+#include <optional>
+
 #include "heap_fixture.h"
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "harness/srow_cells.h"
 
 namespace {
@@ -149,6 +154,29 @@ TEST_F(OvTest, BlocksGoBackOnlyWhileReuseIsOn) {
     EXPECT_EQ(blk_slot_count(b->block), 1);  // cleared: only its link
     unlock_buff(b, 1, false);
     EXPECT_EQ(h->OV_BLK_NO, int16_t(newest - 1));
+}
+
+// The stores made at a start carry the system encryptor once the registry holds it, and
+// so do the blocks a row tail is written into; without a registry (this fixture's) they
+// stay in clear rather than name an encryptor without a key.
+TEST_F(OvTest, OverflowStoresTakeTheSystemEncryptorOnlyWhileTheRegistryHoldsIt) {
+    for (bool registry : {false, true}) {
+        SCOPED_TRACE(registry);
+        std::optional<EncryptorDir> reg;
+        if (registry) reg.emplace();
+        const int want = registry ? ENCRYPTOR_SYS_ID : 0;
+        EXPECT_EQ(sys_encry_id(), want);
+        init_ov_mgr();  // the temporary overflow stores are made afresh
+        EXPECT_EQ(tmp_ov_stores[0]->ENCRY_ID, want);
+        Store* p = create_store(0, 1, STORE_MAJOR, 0, 0, 0, t1->id);
+        auto d = data(3 * g_blk_size, 5);
+        uint64_t a = insert_ov(p, d.data(), 3 * g_blk_size);
+        EXPECT_EQ(chunk(a)->ENCRY_ID, want);
+        Buffer* b = heap_lock_blk(chunk(a), piece_blk(a), BUF_LATCH_S);
+        EXPECT_EQ(blk_encry_id(b->block), want);
+        unlock_buff(b, 1, false);
+        EXPECT_EQ(read(p, a, 3 * g_blk_size), std::string(d.data(), size_t(3 * g_blk_size)));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "spill_fixture.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
@@ -46,6 +48,15 @@ TEST_F(SpillTest, WritesGrowTheChainFirstAndReadsCrossChunks) {
     const int64_t C = g_chunk_size;
     EXPECT_EQ(f->size, 0);
     EXPECT_EQ(f->alloc_size, C);
+    // A spill chain carries the system encryptor once the registry holds it (its bytes
+    // stay in clear: the temporary-data pool never enciphers).
+    EXPECT_EQ(get_tmp_store(f->first_sto)->ENCRY_ID, 0);
+    {
+        EncryptorDir reg;
+        VFile* g = create_vfile(false);
+        EXPECT_EQ(get_tmp_store(g->first_sto)->ENCRY_ID, ENCRYPTOR_SYS_ID);
+        delete_vfile(g);
+    }
     char c;
     EXPECT_EQ(vf_read(f, &c, 1), 0);
     OMVar cell{};

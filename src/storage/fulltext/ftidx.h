@@ -13,6 +13,7 @@
 #include "storage/fulltext/ftlet.h"
 
 struct Record;
+struct OMVar;
 struct Row;
 struct GStore;
 struct Table;
@@ -29,6 +30,11 @@ void ftidx_load_vocable(Index* idx, const char* name);
 // the vocable table (Latin letters upper-cased) or as n-grams of the word length; words
 // over FT_WORD_MAX bytes left out.
 Word* ftidx_split(Index* idx, const char* text, int len);
+// The words of a value of the index's column by the same rule (null for NULL or empty):
+// the bytes of a large object are read through its descriptor (types/lob/lob.h
+// lob_row_bytes), whole, into hold: the words may point into it, so the caller clears it
+// after freeing them.
+Word* ftidx_split_value(Index* idx, const OMVar* v, OMVar* hold);
 // The same rule by the vocable table (or null) and the n-gram length themselves: what a
 // node that picks an index build's words for another enters in its rows.
 Word* ft_split_words(VocableTable* vocable, int word_len, const char* text, int len);
@@ -69,11 +75,15 @@ extern void (*ftidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t spl
 // by let as ready tuples; otherwise row by row through insert_ftidx. Tests lower it.
 extern long long g_ftidx_bulk_rows;
 
-// The entries of one partition slot gathered for a bulk build, then written.
+// The entries of one partition slot gathered for a bulk build, then written. A
+// partitioned index that is not local gathers the whole table at once: each row's
+// entries go to the slot of its own index partition (by_slot), as a row-by-row insert
+// places them, and write_all writes every slot.
 class FtBulkBuild {
 public:
-    explicit FtBulkBuild(Index* idx) : idx_(idx) {}
-    // The words of one row (its position pos).
+    explicit FtBulkBuild(Index* idx, bool by_slot = false) : idx_(idx), by_slot_(by_slot) {}
+    // The words of one row (its position pos); with by_slot rec holds the index's
+    // partition keys, which give the slot (3/1142, 3/1143 when none takes the row).
     void add(Record* rec, long long pos);
     // One word already split from a row's text (a node that picked the words for the
     // build): its bytes, its occurrences in that text, the row's position.
@@ -82,6 +92,9 @@ public:
     // the chain's head, every later one appended behind the chain's tail; then opens the
     // slot's let array again. Rows gathered so far: entries().
     void write(int slot);
+    // With by_slot: writes what was gathered into every slot of the index, as write does
+    // into one.
+    void write_all();
     size_t entries() const { return ents_.size(); }
 
 private:
@@ -89,9 +102,12 @@ private:
         uint32_t off;  // of the word in text_
         uint16_t len;
         uint16_t count;
+        int32_t slot;  // the row's index partition slot (by_slot), else 0
         int64_t pos;
     };
+    void write_slot(int slot, size_t first, size_t end);
     Index* idx_;
+    bool by_slot_;
     std::vector<char> text_;
     std::vector<Ent> ents_;
 };

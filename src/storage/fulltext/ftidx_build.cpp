@@ -14,6 +14,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/vocable.h"
@@ -144,14 +145,26 @@ private:
 void FtBulkBuild::add(Record* rec, long long pos) {
     int f = idx_->ft_field_no;
     if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    const OMVar* v = &rec->cols[f];
-    if (var_is_null(v) || var_len(v) == 0) return;
-    Word* words = ftidx_split(idx_, static_cast<const char*>(var_data(v)), int(var_len(v)));
+    OMVar hold{};
+    struct Clear {
+        OMVar* v;
+        ~Clear() { var_clear(v); }
+    } clear{&hold};
+    Word* words = ftidx_split_value(idx_, &rec->cols[f], &hold);
+    if (!words) return;
+    int slot = 0;
+    try {
+        if (by_slot_) slot = btidx::rec_slot(idx_, rec);
+    } catch (...) {
+        free_word_list(words);
+        throw;
+    }
     for (Word* w = words; w; w = w->next) {
         Ent e;
         e.off = uint32_t(text_.size());
         e.len = w->length;
         e.count = uint16_t(w->count > BULK_COUNT ? BULK_COUNT : w->count);
+        e.slot = slot;
         e.pos = pos;
         text_.insert(text_.end(), w->text, w->text + w->length);
         ents_.push_back(e);
@@ -166,26 +179,52 @@ void FtBulkBuild::add_word(const void* word, int len, int count, long long pos) 
     e.off = uint32_t(text_.size());
     e.len = uint16_t(len);
     e.count = uint16_t(count > BULK_COUNT ? BULK_COUNT : (count < 1 ? 1 : count));
+    e.slot = 0;
     e.pos = pos;
     text_.insert(text_.end(), static_cast<const char*>(word), static_cast<const char*>(word) + len);
     ents_.push_back(e);
 }
 
 void FtBulkBuild::write(int slot) {
+    for (Ent& e : ents_) e.slot = slot;
+    write_slot(slot, 0, ents_.size());
+    ents_.clear();
+    text_.clear();
+}
+
+void FtBulkBuild::write_all() {
+    // what the rows gave goes slot by slot; every slot's array is read again, also one
+    // that took nothing
+    std::stable_sort(ents_.begin(), ents_.end(), [](const Ent& a, const Ent& b) { return a.slot < b.slot; });
+    const int slots = (idx_->PARTI_NUM > 0 ? idx_->PARTI_NUM : 1) * (idx_->SUBPARTI_NUM > 0 ? idx_->SUBPARTI_NUM : 1);
+    size_t first = 0;
+    for (int k = 0; k < slots; k++) {
+        size_t end = first;
+        while (end < ents_.size() && ents_[end].slot == k) end++;
+        write_slot(k, first, end);
+        first = end;
+    }
+    // a slot outside the index cannot have been given: rec_slot answers inside it
+    if (first != ents_.size()) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    ents_.clear();
+    text_.clear();
+}
+
+void FtBulkBuild::write_slot(int slot, size_t first, size_t end) {
     const char* base = text_.data();
-    std::sort(ents_.begin(), ents_.end(), [base](const Ent& a, const Ent& b) {
+    std::sort(ents_.begin() + long(first), ents_.begin() + long(end), [base](const Ent& a, const Ent& b) {
         int c = ft_word_cmp(reinterpret_cast<const uint8_t*>(base + a.off), a.len,
                             reinterpret_cast<const uint8_t*>(base + b.off), b.len);
         return c ? c < 0 : a.pos < b.pos;
     });
     {
         BldFtCtl ctl(idx_, slot);
-        for (const Ent& e : ents_)
+        for (size_t i = first; i < end; i++) {
+            const Ent& e = ents_[i];
             ctl.insert_irow(reinterpret_cast<const uint8_t*>(base + e.off), e.len, e.pos, e.count);
+        }
         ctl.flush();
     }
-    ents_.clear();
-    text_.clear();
     // the lets written are entered in the slot's array by reading the chain again
     open_index_parti(idx_, slot, idx_->slots[slot].head);
 }

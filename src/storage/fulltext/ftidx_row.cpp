@@ -32,6 +32,7 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
+#include "types/lob/lob.h"
 
 namespace {
 
@@ -52,20 +53,30 @@ Store* local_let(uint32_t sto) {
     return s;
 }
 
-// The words of the record's indexed column (curr_mem(); null for none).
-Word* split_words(Index* idx, Record* rec) {
-    int f = idx->ft_field_no;
-    if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    const OMVar* v = &rec->cols[f];
-    if (var_is_null(v) || var_len(v) == 0) return nullptr;
-    // interim: large-object columns of table rows come with their locators; until then a
-    // full-text index over one is refused when it is created
-    return ftidx_split(idx, static_cast<const char*>(var_data(v)), int(var_len(v)));
-}
-
 struct WordList {
     Word* w;
     ~WordList() { free_word_list(w); }
+};
+
+// The words of the record's indexed column (curr_mem(); null for none), with the large
+// object's text they may point into.
+struct RecWords {
+    OMVar hold{};
+    Word* w = nullptr;
+    RecWords(Index* idx, Record* rec) {
+        int f = idx->ft_field_no;
+        if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        try {
+            w = ftidx_split_value(idx, &rec->cols[f], &hold);
+        } catch (...) {
+            var_clear(&hold);
+            throw;
+        }
+    }
+    ~RecWords() {
+        free_word_list(w);
+        var_clear(&hold);
+    }
 };
 
 BmpLRow* word_row(const Word* w) {
@@ -95,7 +106,7 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
+        int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
                            int32_t(gsto), int32_t(split), idx->COPY_NUM};
         idxlet_clu_ops->sys_split(LET_FULLTEXT, master, vals, nullptr, 0);
         return;
@@ -185,6 +196,19 @@ void (*ftidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
 
 Word* ftidx_split(Index* idx, const char* text, int len) {
     return ft_split_words(static_cast<VocableTable*>(idx->vocable), idx->word_len, text, len);
+}
+
+Word* ftidx_split_value(Index* idx, const OMVar* v, OMVar* hold) {
+    if (var_is_null(v) || var_len(v) == 0) return nullptr;
+    const int f = idx->ft_field_no;
+    const bool lob = idx->table && f >= 0 && f < idx->table->field_num && idx->table->fields[f].is_lob;
+    if (!lob) return ftidx_split(idx, static_cast<const char*>(var_data(v)), int(var_len(v)));
+    // a large object's text is read whole through its descriptor, for the row's change
+    // and for the test of a found row alike, so both see the same words
+    const char* text = nullptr;
+    uint32_t len = 0;
+    if (!lob_row_bytes(v, hold, &text, &len) || len == 0) return nullptr;
+    return ftidx_split(idx, text, int(len));
 }
 
 Word* ft_split_words(VocableTable* vocable, int word_len, const char* text, int len) {
@@ -295,7 +319,7 @@ void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos,
 void insert_ftidx(Index* idx, Record* rec, long long pos) {
     pos = stored_pos(idx, pos);
     if (pos < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    WordList words{split_words(idx, rec)};
+    RecWords words(idx, rec);
     if (!words.w) return;
     int slot = rec_slot(idx, rec);
     // an index being built (not ready) is dropped whole when its build fails: its
@@ -397,7 +421,7 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
 
 void delete_ftidx(Index* idx, Record* rec, long long pos) {
     pos = stored_pos(idx, pos);
-    WordList words{split_words(idx, rec)};
+    RecWords words(idx, rec);
     if (!words.w) return;
     // the slot is worked out from the whole record now, also for tables with automatic
     // partitions: at commit the record is gone
@@ -446,8 +470,7 @@ void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVect
             XVector1K<long long> part;
             if (lets[i].node_id != my_node_id)
                 let_lookup_ops->ft_rowposs(lets[i].node_id, lets[i].sto_no, word, len, part);
-            else
-                ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
+            else ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {
@@ -521,9 +544,10 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
 
 void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num) {
-    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr,
-                  [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
-                      return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
-                  },
-                  LET_FULLTEXT);
+    sys_split_let(
+        db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr,
+        [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
+            return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
+        },
+        LET_FULLTEXT);
 }

@@ -129,9 +129,10 @@ VFile* create_vfile(bool keep_latch) {
     auto* f = static_cast<VFile*>(mc_alloc0(g_mem, sizeof(VFile)));
     Store* s = nullptr;
     try {
-        // Spill data is written in clear (storage/README.md "Temporary-data pool"): no
-        // system encryptor for temporary data exists.
-        s = create_store(0, SPILL_STORE_TYPE, STORE_MAJOR, 0, 0, 0, -1);
+        // The chain carries the system encryptor like every store the server makes for
+        // itself; its bytes still go through the temporary-data pool, which never
+        // enciphers (storage/README.md "Temporary-data pool").
+        s = create_store(0, SPILL_STORE_TYPE, STORE_MAJOR, sys_encry_id(), 0, 0, -1);
     } catch (...) {
         mc_free(f);
         throw;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/utils.h"
 #include "registry_routines.h"
@@ -109,13 +110,39 @@ const Blob* lob_desc(const OMVar* v) {
     if (var_is_null(v)) return nullptr;
     if (!(v->len_word & VAR_INDIRECT)) {
         // Only an empty in-row value fits the value slot; its bytes are never read.
-        if (var_len(v) < 8 || get_uint_le(v->val.b, 3) != LOB_TAG_INLINE || get_u32le(v->val.b + 4) != 0) return nullptr;
+        if (var_len(v) < 8 || get_uint_le(v->val.b, 3) != LOB_TAG_INLINE || get_u32le(v->val.b + 4) != 0)
+            return nullptr;
         return reinterpret_cast<const Blob*>(v->val.b);
     }
     const auto* b = static_cast<const Blob*>(v->val.ptr);
     if (b && blob_tag(b) == LOB_TAG_INLINE && b->len > 8 && uint64_t{b->len} + 8 > var_len(v))
         om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     return b;
+}
+
+bool lob_row_bytes(const OMVar* v, OMVar* hold, const char** data, uint32_t* len) {
+    if (var_is_null(v)) return false;
+    if (var_len(v) < 8) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    const Blob* b = lob_desc(v);
+    if (!b) {
+        // a cell of 8 or more bytes in its value slot: only the empty in-row value is one
+        if (get_uint_le(v->val.b, 3) == 0) return false;
+        om_raise2(ERR_LVL_ERROR, E_578);
+    }
+    const uint32_t tag = blob_tag(b);
+    if (tag == 0) return false;
+    if (tag == LOB_TAG_INLINE) {
+        // the bytes follow the descriptor's head inside the cell
+        if ((v->len_word & VAR_INDIRECT) && uint64_t{b->len} + 8 > var_len(v)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        *len = b->len;
+        *data = reinterpret_cast<const char*>(b->u.inl);
+        return true;
+    }
+    if (tag != LOB_TAG_STORED) om_raise2(ERR_LVL_ERROR, E_578);
+    if (var_len(v) < sizeof(Blob)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    *len = load_lob_data(b, hold);
+    *data = static_cast<const char*>(var_data(hold));
+    return true;
 }
 
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset) {

@@ -90,8 +90,12 @@ GeoData geo_cell_data(const OMVar* v, GeoHold* hold) {
     } else if (tag == LOB_TAG_STORED) {
         uint32_t n = load_lob_data(b, &hold->tmp);
         d = {static_cast<const uint8_t*>(var_data(&hold->tmp)), n};
+    } else if (tag == LOB_TAG_INLINE) {
+        // a shape kept in its table row: the bytes follow the descriptor's head in the cell
+        if (uint64_t{b->len} + 8 > var_len(v)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        d = {b->u.inl, b->len};
     }
-    // an inline descriptor holds at most 8 bytes, never a bounding box
+    // fewer bytes than a bounding box hold no shape
     if (!d.p || d.len < GEO_BOX_BYTES) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     return d;
 }
