@@ -112,8 +112,10 @@ void save_gstore_ctl1(GStore& g, bool redo, bool write_through);
 // all of them or none.
 constexpr int GSTO_SAVE_GROUP_MAX = 4;
 void save_gstore_ctls(GStore* const* recs, int n, bool write_through);
-// Frees the chain from n, from its tail backwards, each step one redo item or group; pred,
-// when given, is the image of the member before n, written with the last step.
+// Frees the chain from n, one record per redo item or group, n first: its step also ends
+// the chain before n (pred, when given, is the image of the member before n written with
+// it), so the chain takes its final shape at once and the records after n are on no chain
+// until freed (a start frees what a crash left of them).
 void release_gstore_ctls(uint32_t n, GStore* pred = nullptr);
 uint32_t append_gstore_ctls(int group);
 void encry_gstore_ctls(uint32_t n, int encry);

@@ -432,12 +432,13 @@ void release_gstore_ctls(uint32_t n, GStore* pred) {
     }
     if (chain.empty()) return;
     // The chain's head when the released part does not start with it: its tail field
-    // follows the chain as it shortens.
+    // moves to the member before the released part.
     GStore* first = rec_of(chain[0]);
     uint32_t head = gsto_is_head(*first) ? 0 : first->HEAD_TAIL_NO;
     if (head == chain[0]) head = 0;
     // The member before the released part, when the caller gives no image of it: its
-    // next link ends the chain with the last step.
+    // next link ends the chain with the first step. None found: the part is on no chain
+    // already (a truncated head written before, a start freeing what a crash left).
     uint32_t before = 0;
     if (!pred && head) {
         uint32_t p = head;
@@ -451,11 +452,17 @@ void release_gstore_ctls(uint32_t n, GStore* pred) {
             p = r->NEXT_NO;
         }
     }
-    // From the tail backwards: every step leaves a shorter chain that ends at an in-use
-    // record, and every freed record on the free list, whatever step a crash stops at.
-    for (size_t k = chain.size(); k-- > 0;) {
+    // Head first: the first step gives the chain its final shape in one redo item or
+    // group (the first record of the run freed and, with it, the member before the run
+    // ending the chain: the caller's image of it, or its next link cut and the head's
+    // tail field set). The rest of the run is then on no chain and freed one record at a
+    // time; a crash before it is all freed leaves those records to the next start, which
+    // frees the records in use on no chain (sys_free_unlinked_gstores). Freed from the
+    // tail, a crash left a chain that was neither the old one nor the new one: a
+    // truncated store with some of its members back, a dropped one half there.
+    for (size_t k = 0; k < chain.size(); k++) {
         // A failure between two steps stands for a crash there.
-        if (k + 1 < chain.size() && SV_FAULT_POINT("storage.gstore.release_step"))
+        if (k > 0 && SV_FAULT_POINT("storage.gstore.release_step"))
             om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, grp, 0);
         GStore* r = rec_of(chain[k]);
         GStore f = {};
@@ -468,28 +475,25 @@ void release_gstore_ctls(uint32_t n, GStore* pred) {
         GStore p = {}, h = {};
         const GStore* linked[2];
         int nl = 0;
-        uint32_t tail = k > 0 ? chain[k - 1] : before;
         if (k == 0 && pred) {
-            // The caller's image follows whatever the steps before it did to the record.
             p = *pred;
             GStore* cur = rec_of(p.GSTO_NO);
             if (cur && cur->LSN >= p.LSN) p.LSN = cur->LSN + 1;
-        } else if (GStore* pr = tail ? rec_of(tail) : nullptr) {
+        } else if (GStore* pr = k == 0 && before ? rec_of(before) : nullptr) {
             p = *pr;
             p.NEXT_NO = 0;
             p.LSN++;
-            uint32_t hn = head ? head : chain[0];
-            if (tail == hn) {
-                p.HEAD_TAIL_NO = hn;
-            } else if (GStore* hr = rec_of(hn)) {
+            if (before == head) {
+                p.HEAD_TAIL_NO = head;
+            } else if (GStore* hr = rec_of(head)) {
                 h = *hr;
-                h.HEAD_TAIL_NO = tail;
+                h.HEAD_TAIL_NO = before;
                 h.LSN++;
             }
         }
         if (p.GSTO_NO) {
             cache_set_gstore(p);
-            if (k == 0 && pred) *pred = p;
+            if (pred) *pred = p;
             linked[nl++] = &p;
         }
         if (h.GSTO_NO) {

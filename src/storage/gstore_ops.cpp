@@ -406,9 +406,9 @@ void sys_trunc_gstores(uint32_t head) {
         h.LSN++;
         GStore first;
         if (m && cache_get_gstore(m, first)) {
-            // The head is written with the last step of the release, never before it: a
-            // head cut off its chain first would leave the members in use on no chain
-            // after a crash between the two.
+            // The head's new image goes with the first step of the release, the one that
+            // frees m: the chain is truncated at once, and what a crash leaves of the
+            // members is on no chain, freed at the next start.
             MutexGuard t(gsys_table_mutex(group));
             to_backup(group, 34, &first, 1);
             release_gstore_ctls(m, &h);

@@ -43,7 +43,7 @@ struct Fake {
     std::vector<std::string> calls;  // "create:node", "tell:node:states", ...
     int master_calls = 0;
     bool die_once = false;
-    bool die_always = false;  // every master call fails: the master's node keeps dying
+    bool die_always = false;      // every master call fails: the master's node keeps dying
     std::vector<uint16_t> zone1;  // nodes of zone 1
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
@@ -597,12 +597,12 @@ TEST_F(GStoreTest, DropWithAWrongKeyOrOfANonHeadChangesNothing) {
     GStore* r = cache_get_gstore(h);
     EXPECT_FALSE(gsto_in_use(*r));
     EXPECT_EQ(r->GSTO_NO, h);
-    // released last: its tail field followed the shortening chain first, then one higher
-    EXPECT_EQ(r->LSN, before.LSN + 2);
+    // released first, in one step: one higher
+    EXPECT_EQ(r->LSN, before.LSN + 1);
     Store* gone = get_store(sto);  // its copy is dropped
     EXPECT_TRUE(!gone || store_state(gone) == STORE_DROPPED);
-    EXPECT_EQ(free_head(), h);  // the chain went on the list from its tail backwards
-    EXPECT_EQ(cache_get_gstore(h)->NEXT_NO, m);
+    EXPECT_EQ(free_head(), m);  // the chain went on the list from its head on
+    EXPECT_EQ(cache_get_gstore(m)->NEXT_NO, h);
     expect_table_agrees();
 }
 
@@ -725,8 +725,8 @@ TEST_F(GStoreTest, ACopyReadAsksTheMasterAgainBeforeItRaises847) {
     struct Case {
         const char* what;
         GStore served;
-        uint16_t node;      // 0: raises 847
-        int master_calls;   // reads of the master's record
+        uint16_t node;     // 0: raises 847
+        int master_calls;  // reads of the master's record
     };
     const Case cases[] = {
         {"the master's record names a live major", moved, 2, 1},
@@ -1102,26 +1102,40 @@ TEST_F(GStoreTest, AnEncryptorReachesEveryMemberAndItsCopy) {
 }
 
 // A truncate or a drop stopped between two steps of freeing its chain (as a crash
-// would stop it: each step is logged whole) leaves a shorter whole chain and every
-// freed record on the free list; the operation run again finishes the job.
-TEST_F(GStoreTest, AChainStoppedHalfwayThroughItsReleaseLosesNoRecord) {
+// would stop it: each step is logged whole) has already given the chain its new shape:
+// the head alone, or no chain; never a shorter chain with some of its members. What it
+// left in use on no chain is freed by the start's pass (with the copies), and nothing
+// is lost from the table.
+TEST_F(GStoreTest, AChainStoppedHalfwayThroughItsReleaseIsAlreadyCutAndTheStartFreesTheRest) {
     for (bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "drop" : "truncate");
         uint32_t h = create_gstore(9, 1, 0, 0, 0);
-        for (int k = 0; k < 3; k++) append_gstore(h, 0, nullptr);
+        std::vector<uint32_t> members;
+        for (int k = 0; k < 3; k++) members.push_back(append_gstore(h, 0, nullptr));
+        uint32_t last_copy = cache_get_gstore(members.back())->STORE_NO[0];
         setenv("SV_FAULTS", "storage.gstore.release_step:error", 1);
         init_fault_points();
         OMEx e = catch_ex([&] { drop ? drop_gstores(h, 9) : truncate_gstores(h); });
         unsetenv("SV_FAULTS");
         init_fault_points();
         EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+        GStore* hr = cache_get_gstore(h);
+        EXPECT_EQ(gsto_in_use(*hr), !drop);
+        if (!drop) {
+            EXPECT_EQ(hr->NEXT_NO, 0u);
+            EXPECT_EQ(hr->HEAD_TAIL_NO, h);
+        }
+        // the first step freed the head (drop) or the first member (truncate); the rest
+        // is on no chain until the start
+        EXPECT_EQ(gsto_in_use(*cache_get_gstore(members[0])), drop);
+        EXPECT_TRUE(gsto_in_use(*cache_get_gstore(members.back())));
+        expect_table_agrees();
+        EXPECT_EQ(sys_free_unlinked_gstores(), drop ? 3 : 2);
+        for (uint32_t m : members) EXPECT_FALSE(gsto_in_use(*cache_get_gstore(m))) << m;
+        Store* gone = get_store(last_copy);  // its copy went with it
+        EXPECT_TRUE(!gone || store_state(gone) == STORE_DROPPED);
         expect_table_agrees();
         expect_chains_whole();
-        EXPECT_TRUE(gsto_in_use(*cache_get_gstore(h)));
-        drop ? drop_gstores(h, 9) : truncate_gstores(h);
-        expect_table_agrees();
-        expect_chains_whole();
-        EXPECT_EQ(gsto_in_use(*cache_get_gstore(h)), !drop);
         if (!drop) drop_gstores(h, 9);
     }
 }
@@ -1298,12 +1312,12 @@ struct Pulled {
 };
 Pulled pulled;
 const GstoTableOps fake_pull = {[](int, uint32_t gi, const GstoTableSink& sink) {
-    pulled.groups.push_back(gi);
-    sink.chunks(sink.ctx, pulled.chunks);
-    for (GStore g : pulled.recs) sink.record(sink.ctx, g);
-    return true;
-},
-                                  nullptr};
+                                    pulled.groups.push_back(gi);
+                                    sink.chunks(sink.ctx, pulled.chunks);
+                                    for (GStore g : pulled.recs) sink.record(sink.ctx, g);
+                                    return true;
+                                },
+                                nullptr};
 
 }  // namespace
 
