@@ -1,10 +1,11 @@
 // text_conv.cpp: the text-conversion table before the character sets are installed: every
-// pair of sets counts as the same, and a conversion hands the bytes back unchanged under
-// the same contract as the real one.
+// pair of sets counts as the same, a conversion hands the bytes back unchanged under the
+// same contract as the real one, and a database's set is refused.
 #include "core/text_conv.h"
 
 #include <string.h>
 
+#include "core/error.h"
 #include "core/memctx.h"
 
 namespace {
@@ -22,7 +23,13 @@ char* pass_unchanged(CharSet*, CharSet*, const char* src, int len, char* buf, in
     return out;
 }
 
+// No registry is reachable before the character sets are installed.
+CharSet* no_registry(int) {
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+
 }  // namespace
 
-const TextConvOps text_conv_ops_default = {same_before_install, pass_unchanged, nullptr};
+const TextConvOps text_conv_ops_default = {same_before_install, pass_unchanged, nullptr, no_registry};
 const TextConvOps* text_conv_ops = &text_conv_ops_default;

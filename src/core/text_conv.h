@@ -1,8 +1,9 @@
 // text_conv.h: conversion of text between character sets, as core needs it for the error
-// reply, the error log and the session helpers. The character sets live above core: their
-// owner installs the real operations at start (init_charsets). Until then text passes
-// unchanged, which is right for a server whose type layer has not started: no session has
-// a character set yet.
+// reply, the error log and the session helpers, and a database's character set from the
+// registry. The character sets live above core: their owner installs the real operations
+// at start (init_charsets), reaching the registry through its own catalog lookups. Until
+// then text passes unchanged, which is right for a server whose type layer has not
+// started: no session has a character set yet; a database's set is refused (3/245).
 #pragma once
 
 struct CharSet;
@@ -18,6 +19,9 @@ struct TextConvOps {
     char* (*convert)(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen, int* outlen);
     // The server's own character set (UTF-8), null before installation.
     CharSet* utf8;
+    // The character set of a database as its registry row names it; null when there is
+    // no such database. Raises what reading the registry raises.
+    CharSet* (*db_charset)(int db_id);
 };
 // The installed operations; a test may point it at another table and back.
 extern const TextConvOps* text_conv_ops;

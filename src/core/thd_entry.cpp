@@ -28,6 +28,8 @@
 #include "core/setup.h"
 #include "core/text_conv.h"
 #include "core/thd.h"
+#include "core/thd_trans.h"
+#include "core/utils.h"
 
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 int task_thd_seed = 0;
@@ -253,9 +255,12 @@ void* service_proc_entry(void* arg) {
         recv_seed = ++recv_thd_seed;
     }
     bind_thread(thd, kind, recv_seed);
-    // interim: the thread gets no private transaction control block here (own_trans and
-    // trans stay null): the pool (alloc_trans_ctl) is above this floor and thd_trans_ops
-    // offers no allocation, so the thread's users take one on first use
+    // The thread's own transaction control block, from the pool of the table installed now
+    // (before the transaction manager there is none): its work runs in it whenever it is
+    // bound to no other transaction.
+    const ThdTransOps* trans_from = thd_trans_ops;
+    thd->own_trans = trans_from->take_own();
+    if (thd->own_trans) bind_trans(thd->own_trans);
     thd->db_charset = text_utf8_charset();
     pthread_detach(pthread_self());
     sigset_t block;
@@ -286,6 +291,12 @@ void* service_proc_entry(void* arg) {
     }
 
     if (kind == THD_TASK) thd_release_held();
+    // Off every transaction's list of bound threads before the record goes; the own block
+    // goes back to the pool it came from.
+    bind_trans(nullptr);
+    TransCtl* own = thd->own_trans;
+    thd->own_trans = nullptr;
+    if (own) trans_from->give_back(own);
     mc_free(thd->frame_stack);
     mc_free(thd->value_stack);
     mc_free(thd->except_stack);

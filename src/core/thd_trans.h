@@ -1,8 +1,10 @@
 // thd_trans.h: what core asks of the transaction manager: keeping a transaction's list of
-// bound threads as threads change transaction (bind_trans), and a transaction of its own
-// for a validity task. The manager sits above core and installs its table at boot;
-// before that, binding only sets Thd::trans (no transaction has a list to keep) and a
-// validity task's transaction is refused with 3/245.
+// bound threads as threads change transaction (bind_trans), a thread's own control block
+// from the pool while the thread lives, and a transaction of its own for a validity task.
+// The manager sits above core and installs its table at boot; before that, binding only
+// sets Thd::trans (no transaction has a list to keep), a thread starts without a block of
+// its own (there is no pool to take one from) and a validity task's transaction is refused
+// with 3/245.
 #pragma once
 
 struct TransCtl;
@@ -19,6 +21,12 @@ struct ThdTransOps {
     // Discards a transaction whose work failed: out of the active set, locks freed,
     // reset. Never raises; null does nothing.
     void (*discard)(TransCtl* trans);
+    // The own control block of a starting thread (read committed), from the pool; null
+    // while there is no pool. Raises 9/64 when no memory is left.
+    TransCtl* (*take_own)();
+    // Gives a thread's own block back to the pool as the thread ends (its locks should be
+    // gone: what is left is traced). The thread is bound to no transaction by then.
+    void (*give_back)(TransCtl* trans);
 };
 // The installed table; a test may point it at a fake and back.
 extern const ThdTransOps* thd_trans_ops;

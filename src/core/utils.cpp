@@ -92,12 +92,7 @@ void bind_trans(TransCtl* trans) {
     thd->trans = trans;
 }
 
-CharSet* get_db_charset(int db_id) {
-    // interim: the database registry (catalog/databases.h) is above this floor and no seam
-    // reaches it from here; nothing but the unit test calls this yet
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
+CharSet* get_db_charset(int db_id) { return text_conv_ops->db_charset(db_id); }
 
 void send_import_err_info(DBC* session, const char* text, int length2, const void* data2) {
     CharSet* to = session->client_charset;

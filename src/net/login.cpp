@@ -132,10 +132,8 @@ int cut_words(char* text, int len, char** words, int cap) {
 void store_value(SessionParam* p, const char* name, char* v) {
     if (eq(name, "VERSION")) p->version = parse_int(v);
     else if (eq(name, "DATABASE")) p->database = v;
-    else if (eq(name, "USER") || eq(name, "SESSION_USER")) {
-        if (!g_cata_case_sensitive) upper_ascii(v);
-        p->user = v;
-    } else if (eq(name, "PASSWORD")) p->password = v;
+    else if (eq(name, "USER") || eq(name, "SESSION_USER")) p->user = v;  // folded once it is UTF-8
+    else if (eq(name, "PASSWORD")) p->password = v;
     else if (eq(name, "ENCRYPTOR")) p->encryptor = v;
     else if (eq(name, "CHAR_SET") || eq(name, "CLIENT_ENCODING")) {
         upper_ascii(v);
@@ -271,12 +269,33 @@ void split_login(char* text, int len, SessionParam* p) {
         if (!skipped) store_value(p, words[i], words[i + 1]);
     }
     const char* cs = p->charset ? p->charset : g_client_encoding;
-    if (!cs || !load_charset(cs)) {
+    CharSet* from = cs ? load_charset(cs) : nullptr;
+    if (!from) {
         memset(p, 0, sizeof *p);  // the login then fails at the user test
         return;
     }
-    // interim: names and password are used as sent; they are not converted from a client
-    // character set other than the server's
+    // The catalog keeps names and password digests of UTF-8 text.
+    if (!charset_same_ops(from, om_charset_utf8_general_ci)) {
+        char** fields[4] = {&p->database, &p->user, &p->password, &p->encryptor};
+        for (int i = 0; i < 4; i++) {
+            char* v = *fields[i];
+            if (!v || !*v) continue;
+            p->converted[i] = strconv(curr_mem(), from, om_charset_utf8_general_ci, v, int(strlen(v)), nullptr);
+            *fields[i] = p->converted[i];
+        }
+    }
+    // Folded after the conversion: in a multi-byte set a character's second byte may be an
+    // ASCII letter, which folding would change into another character.
+    if (p->user && !g_cata_case_sensitive) upper_ascii(p->user);
+}
+
+void release_login_param(SessionParam* p) {
+    for (char*& c : p->converted) {
+        if (!c) continue;
+        explicit_bzero(c, strlen(c));
+        mc_free(c);
+        c = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- user check
@@ -331,6 +350,10 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     t->state = 1;
     SessionParam p;
     split_login(text, len, &p);
+    struct Release {
+        SessionParam* p;
+        ~Release() { release_login_param(p); }
+    } release{&p};
     const char* db = p.database ? p.database : "SYSTEM";
     auto close_quiet = [&] {
         unlink_locked(t, locked);

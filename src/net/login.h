@@ -33,6 +33,9 @@ struct SessionParam {
     char* keyword_filter;  // KEYWORD_FILTER
     char* schema;          // SCHEMA, CURRENT_SCHEMA
     uint8_t is_valid;      // 0 when the character set was unknown (every field cleared)
+    // UTF-8 copies of database, user, password and encryptor when the client's character
+    // set is another (curr_mem(); null where the field points into the login text)
+    char* converted[4];
 };
 
 constexpr int LOGIN_BUF_BYTES = 1024;      // one receive; a login must be 1 to 1,023 bytes
@@ -55,8 +58,12 @@ struct NetCatalogOps {
 extern const NetCatalogOps* net_catalog_ops;
 extern const NetCatalogOps net_catalog_ops_default;
 
-// Fills param from text (len bytes); the text is cut into words in place.
+// Fills param from text (len bytes); the text is cut into words in place. Database, user,
+// password and encryptor are turned from the client's character set into UTF-8 (copies
+// that release_login_param wipes and frees).
 void split_login(char* text, int len, SessionParam* param);
+// Wipes and frees the converted copies of param (the password among them).
+void release_login_param(SessionParam* param);
 
 // Completes a login from a plain login text; true when the session is logged in. With
 // locked the caller holds the bucket's net_mutex. On failure the session is unlinked and

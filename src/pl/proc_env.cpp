@@ -5,7 +5,9 @@
 // list's spinlock are ready before main (pl/const_sql.cpp). Design: pl/README.md.
 #include "pl/proc_env.h"
 
+#include "catalog/schema_objs.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 
 MemCtx* proc_gmem = static_cast<MemCtx*>(&g_mem_ctx);
 
@@ -13,7 +15,19 @@ namespace {
 constexpr uint32_t PROC_GMEM_CHUNK = 4u << 20;
 // A top context of the process like g_mem: its own record, chunks from the heap.
 BinMem proc_gmem_ctx;
+
+// The interpreter keeps the thread's running routine current in Thd::pl_proc before any
+// instruction that can evaluate an expression, so it is the current frame's routine; its
+// language word is its kind word (1 TSQL).
+int running_routine_kind() {
+    Thd* t = _curr_thd;
+    const Procedure* p = t ? t->pl_proc : nullptr;
+    return p ? p->language : -1;
 }
+const ProcFrameOps proc_frame_run_time = {running_routine_kind};
+}  // namespace
+
+const ProcFrameOps* proc_frame_ops = &proc_frame_run_time;
 
 void init_proc_env() {
     if (proc_gmem != static_cast<MemCtx*>(&g_mem_ctx)) return;

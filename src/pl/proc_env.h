@@ -2,7 +2,8 @@
 // package-global memory that package variables' values (and composite values made with
 // the global flag) live in for the life of the server. proc_gmem is declared with the
 // composite values that use it (types/seams/proc_env.h); the run time defines and sets
-// it. Design: pl/README.md.
+// it; and proc_frame_ops, what the built-in routines ask of the running frame (the
+// routine's kind word). Design: pl/README.md.
 #pragma once
 
 #include "types/seams/proc_env.h"

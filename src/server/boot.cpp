@@ -524,8 +524,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_clu_lost();
     init_backup_info();
 
-    // interim: the main thread gets no private transaction control block here (own_trans
-    //          and trans stay null); its users take one on first use (alloc_trans_ctl)
+    // Its own transaction control block was bound right after the transaction manager.
     main_thd->db_id = main_thd->user_id = main_thd->schema_id = 1;
     CharSet* client = load_charset(g_client_encoding);
     main_thd->client_charset = client ? client : om_charset_utf8_general_ci;

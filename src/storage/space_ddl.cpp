@@ -28,16 +28,26 @@
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "txn/lock.h"
 
 namespace {
 
 constexpr int64_t MB = 1048576;
 constexpr uint32_t NODE_DATA_BIT = 1u << 2;  // the node holds data spaces and undo spaces
 
-// interim: the lock manager's "$Tablespace_catalog" name lock is above this floor and no
-//          seam reaches it; a process mutex makes tablespaces one at a time on this node,
-//          released at the end of the call
-pthread_mutex_t space_create_lock = PTHREAD_MUTEX_INITIALIZER;
+// Tablespaces are made one at a time on a node: under this name lock of the node's lock
+// table, exclusive, held by the creating transaction to its end.
+uint64_t space_catalog_lock_id() { return lock_res_id(0, lock_name_key(TABLESPACE_CATALOG_NAME)); }
+
+// A creation that fails lets the name lock go at once, unless its transaction held it
+// before (an earlier creation of the same transaction keeps it to the end).
+struct SpaceCatalogLock {
+    bool taken_now = lock(space_catalog_lock_id(), LOCK_X, -1) != LOCK_HELD;
+    bool done = false;
+    ~SpaceCatalogLock() {
+        if (!done && taken_now) unlock(space_catalog_lock_id(), LOCK_X);
+    }
+};
 
 void print(const char* text) {
     printf("%s", get_xmsg(text));
@@ -156,15 +166,12 @@ char* gsys_path(int g) {
     return mc_strdup(curr_mem(), p.c_str());
 }
 
-int gsys_group_num() {
-    // interim: only group 1 gets its GSYS space, although the cluster setup names
-    //          master_grp_num groups; the spaces of the others are not made
-    return 1;
-}
+int gsys_group_num() { return master_grp_num > 0 ? master_grp_num : 1; }
 
 bool serves_group(int g) {
-    if (!(my_node_bits() & NODE_STORE_SERVER)) return false;
-    return g == 1 && (masters[0].master == my_node_id || masters[0].backup == my_node_id);
+    if (!(my_node_bits() & NODE_STORE_SERVER) || g < 1 || g > gsys_group_num() || g > CLU_MAX_NODES) return false;
+    const MasterPair& p = masters[g - 1];
+    return p.master == my_node_id || (p.backup != 0 && p.backup == my_node_id);
 }
 
 void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step) {
@@ -199,7 +206,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
 Tablespace* create_tablespace(const char* name, List* files, int kind) {
     if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, E_286);
     check_file_list(files);
-    MutexGuard name_lock(&space_create_lock);
+    SpaceCatalogLock name_lock;
     if (find_tablespace(name)) om_raise(ERR_LVL_ERROR, ERR_SPACE_EXIST);
     check_kind_limit(kind);
 
@@ -222,6 +229,7 @@ Tablespace* create_tablespace(const char* name, List* files, int kind) {
     else build_space_ctl(ts);
     save_ctl_all();
     undo.done = true;
+    name_lock.done = true;
     reg_sys_event("SYS_START", "SYSTEM", nullptr, "tablespace(%d,%s) inited.", int(ts->id), ts->name);
     return ts;
 }

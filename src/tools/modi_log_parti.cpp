@@ -513,9 +513,11 @@ void wait_sem(sem_t* s, int ms) {
 void modi_log_wrt_daem() {
     Thd* thd = _curr_thd;
     writers_running++;
-    // The writer records new file numbers in the catalog: it needs a transaction block.
+    // The writer records new file numbers in the catalog: it needs a transaction block
+    // (the entry's own; a writer started without one takes one and gives back only that).
+    TransCtl* taken = nullptr;
     if (!thd->own_trans) {
-        thd->own_trans = alloc_trans_ctl();
+        taken = thd->own_trans = alloc_trans_ctl();
         thd->own_trans->iso_level = 1;
     }
     bind_trans(thd->own_trans);
@@ -592,8 +594,8 @@ void modi_log_wrt_daem() {
     thd->cur_mem = saved_mem;
     destroy_mem_ctx(scratch);
     bind_trans(nullptr);
-    if (thd->own_trans && !thd->own_trans->active) {
-        release_trans_ctl(thd->own_trans);
+    if (taken && !taken->active) {
+        release_trans_ctl(taken);
         thd->own_trans = nullptr;
     }
     writers_running--;

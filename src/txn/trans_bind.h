@@ -13,5 +13,6 @@ void trans_link_thd(TransCtl* trans, Thd* thd);
 void trans_unlink_thd(TransCtl* trans, Thd* thd);
 
 // The manager's side of core's thread-transaction table (core/thd_trans.h): these two,
-// begin_trans, commit_trans and discard_trans. The boot installs it.
+// begin_trans, commit_trans, discard_trans, and a thread's own block from the pool at read
+// committed (given back taken out of the table when still active). The boot installs it.
 extern const ThdTransOps trans_thd_ops;

@@ -454,9 +454,15 @@ void rtrans_proc_daem() {
     }
     running_thds.fetch_add(1);
     RtransLine& l = lines[line];
-    TransCtl* own = alloc_trans_ctl();
-    own->iso_level = 1;
-    thd->own_trans = own;
+    // The entry gave the thread its own block; one started before the manager was
+    // installed takes one here, and gives back only what it took.
+    TransCtl* taken = nullptr;
+    if (!thd->own_trans) {
+        taken = alloc_trans_ctl();
+        taken->iso_level = 1;
+        thd->own_trans = taken;
+    }
+    TransCtl* own = thd->own_trans;
     bind_trans(own);
     thd->wait_state = 0;
     uint64_t handled = 0;
@@ -500,8 +506,10 @@ void rtrans_proc_daem() {
         thd->wait_state = 0;
     }
     bind_trans(nullptr);
-    thd->own_trans = nullptr;
-    release_trans_ctl(own);
+    if (taken) {
+        thd->own_trans = nullptr;
+        release_trans_ctl(taken);
+    }
     running_thds.fetch_sub(1);
 }
 

@@ -346,16 +346,22 @@ void free_trans_locks_body(TransCtl* c) {
     }
     XList kept;
     xlist_init(&kept);
+    // A transaction ended by running procedural code (its COMMIT or ROLLBACK) keeps the
+    // shared cluster-wide locks of class 2 that the running code holds on its objects; an
+    // autonomous transaction keeps nothing.
+    Thd* thd = _curr_thd;
+    const bool keep_code_locks = thd && thd->pl_state == 2 && !c->outer;
     while (!xlist_empty(&mine)) {
         LockOwner* o = owner_of_trans_link(mine.first());
         xlist_remove(&o->trans_link);
+        const uint64_t id = o->item->res_id;
         if (o->ref_count > 0) {
             xlist_append(&kept, &o->trans_link);
-        } else if (!(o->item->res_id & LOCK_GLOBAL_BIT)) {
+        } else if (!(id & LOCK_GLOBAL_BIT)) {
             unlock(o);
+        } else if (keep_code_locks && o->mode != LOCK_X && (id >> 60) == 2) {
+            xlist_append(&kept, &o->trans_link);
         } else {
-            // interim: shared class-2 global locks held by running procedural code are kept
-            // once threads record the kind of code they run
             gunlock(o);
         }
     }

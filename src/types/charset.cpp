@@ -9,6 +9,7 @@
 #include "core/memctx.h"
 #include "core/text_conv.h"
 #include "types/charset/charset_int.h"
+#include "types/seams/catalog_lookups.h"
 #include "core/latin1.h"
 #include "types/value.h"
 
@@ -192,11 +193,18 @@ CharSet* om_charset_utf8_general_ci = &cs_utf8_general_ci;
 CharSet* sys_default_charset = &cs_gbk_chinese_ci;
 
 namespace {
+// A database's set as the registry names it (through the catalog's lookups).
+CharSet* registry_db_charset(int db_id) {
+    DBInfo info{};
+    return get_db_info(db_id, info) ? info.charset : nullptr;
+}
+
 // What core converts through (the error reply, the error log, the session helpers).
 const TextConvOps charset_text_conv = {
     charset_same_ops,
     static_cast<char* (*)(CharSet*, CharSet*, const char*, int, char*, int, int*)>(strconv),
     &cs_utf8_general_ci,
+    registry_db_charset,
 };
 }  // namespace
 

@@ -18,6 +18,17 @@ namespace {
 using B = std::vector<uint8_t>;
 
 struct SpaceCalls : PeerCalls<SpaceTest> {
+    TransCtl* own = nullptr;
+    // A handler makes its space in its worker's own transaction (under the tablespace-
+    // catalog name lock): the transaction manager is there before the workers start.
+    void SetUp() override {
+        own = begin_test_trans();
+        PeerCalls<SpaceTest>::SetUp();
+    }
+    void TearDown() override {
+        PeerCalls<SpaceTest>::TearDown();
+        end_test_trans(own);
+    }
     bool is_dir(const std::string& rel) {
         struct stat st;
         return stat((root + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

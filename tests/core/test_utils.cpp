@@ -14,9 +14,12 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "core/text_conv.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"
 #include "harness/fake_session.h"
+#include "types/charset.h"
+#include "types/seams/catalog_lookups.h"
 
 TEST(Utils, IntegerText) {
     struct Case {
@@ -211,8 +214,9 @@ void rec_unlink(TransCtl* t, Thd* thd) {
 }  // namespace
 
 TEST(Utils, BindTransMovesTheThreadBetweenBoundLists) {
-    const ThdTransOps fake = {rec_link, rec_unlink, thd_trans_ops_default.begin, thd_trans_ops_default.commit,
-                              thd_trans_ops_default.discard};
+    ThdTransOps fake = thd_trans_ops_default;
+    fake.link_thd = rec_link;
+    fake.unlink_thd = rec_unlink;
     const ThdTransOps* saved = thd_trans_ops;
     thd_trans_ops = &fake;
     Thd* thd = _curr_thd;
@@ -232,13 +236,36 @@ TEST(Utils, BindTransMovesTheThreadBetweenBoundLists) {
     thd->trans = own;
 }
 
-TEST(Utils, NeighboursNotBuiltRaiseAndTheLexerIsAbsent) {
+TEST(Utils, TheLexerIsAbsent) {
     EXPECT_EQ(load_lexer("/x"), nullptr);
     free_lexer(nullptr);
+}
+
+bool registry_of_two(int db, DBInfo& info) {
+    if (db != 7 && db != 8) return false;
+    info = DBInfo{};
+    info.db_id = db;
+    info.charset = db == 7 ? load_charset("GBK") : om_charset_utf8_general_ci;
+    return true;
+}
+
+TEST(Utils, DatabaseCharsetComesFromTheRegistry) {
+    // Before the character sets are installed no registry is reachable.
+    const TextConvOps* saved_conv = text_conv_ops;
+    text_conv_ops = &text_conv_ops_default;
     try {
-        get_db_charset(1);
+        get_db_charset(7);
         ADD_FAILURE() << "nothing thrown";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
+    clear_error_slot();
+    text_conv_ops = saved_conv;
+    CataLookupOps ops = cata_lookup_ops_default;
+    ops.get_db_info = registry_of_two;
+    cata_lookup_ops = &ops;
+    EXPECT_EQ(get_db_charset(7), load_charset("GBK"));
+    EXPECT_EQ(get_db_charset(8), om_charset_utf8_general_ci);
+    EXPECT_EQ(get_db_charset(9), nullptr);  // no such database
+    cata_lookup_ops = &cata_lookup_ops_default;
 }

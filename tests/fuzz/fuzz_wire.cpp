@@ -212,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text[n] = 0;
         SessionParam p;
         split_login(text, int(n), &p);
+        release_login_param(&p);
     } else if (mode % 4 == 1) {
         ByteSession s(data, size, mode & 4 ? 301 : 100);
         int count = 0, rows = 0;

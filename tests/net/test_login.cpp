@@ -3,6 +3,9 @@
 // table of addresses with failed logins.
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "catalog/auth_cache.h"
 #include "catalog/auth_cache_test_hooks.h"
 #include "crypto/turing.h"
@@ -54,6 +57,7 @@ TEST(SplitLogin, WordsQuotesAndDefaults) {
     EXPECT_STREQ(p.password, "x");
     EXPECT_STREQ(p.database, "db1");
     EXPECT_EQ(p.version, 301);
+    release_login_param(&p);
 
     struct Case {
         const char* text;
@@ -67,6 +71,39 @@ TEST(SplitLogin, WordsQuotesAndDefaults) {
         split_login(buf, int(strlen(buf)), &p);
         EXPECT_EQ(p.password, nullptr) << c.text;
         EXPECT_EQ(p.version, 100) << c.text;
+        release_login_param(&p);
+    }
+}
+
+// Names and password arrive in the client's character set and are compared as the catalog
+// keeps them, in UTF-8; the user is folded to upper case only once it is UTF-8, since a
+// GBK character's second byte may be an ASCII letter (0x81 0x61 is another character than
+// 0x81 0x41).
+TEST(SplitLogin, TextsBecomeUtf8FromTheClientsCharacterSet) {
+    struct Case {
+        const char* charset;
+        std::string user, password, database;  // as sent
+        std::string want_user, want_password, want_database;
+        bool copied;
+    } cases[] = {
+        {"GBK", "\x81\x61x", "\xD6\xD0pw", "d\xCE\xC4", "\xE4\xB9\xA4X", "\xE4\xB8\xADpw", "d\xE6\x96\x87", true},
+        {"UTF8", "\xE4\xB9\xA4x", "\xE4\xB8\xADpw", "db", "\xE4\xB9\xA4X", "\xE4\xB8\xADpw", "db", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        std::string text = "LOGIN USER='" + c.user + "' PASSWORD='" + c.password + "' DATABASE='" + c.database +
+                           "' CHAR_SET=" + c.charset;
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back(0);
+        SessionParam p;
+        split_login(buf.data(), int(text.size()), &p);
+        ASSERT_NE(p.user, nullptr);
+        EXPECT_EQ(std::string(p.user), c.want_user);
+        EXPECT_EQ(std::string(p.password), c.want_password);
+        EXPECT_EQ(std::string(p.database), c.want_database);
+        EXPECT_EQ(p.converted[1] != nullptr, c.copied);
+        release_login_param(&p);
+        for (char* k : p.converted) EXPECT_EQ(k, nullptr);
     }
 }
 

@@ -297,6 +297,52 @@ TEST_F(LoginServer, ShowAnswersWithAResultSetAndSetChangesOnlyItsSession) {
     EXPECT_TRUE(a.values_as_text);
 }
 
+// A client speaking GBK logs in with a non-ASCII name and password that the catalog keeps
+// in UTF-8; and a message that a procedural block raises in a GBK database reaches a UTF-8
+// client as the text it wrote.
+TEST_F(LoginServer, NonAsciiNamesAndMessagesCrossCharacterSets) {
+    const std::string name_u8 = "\xE7\x94\xA8\xE6\x88\xB7\xE7\x94\xB2", name_gbk = "\xD3\xC3\xBB\xA7\xBC\xD7";
+    const std::string pass_u8 = "Abc#1234\xE4\xB8\xADx", pass_gbk = "Abc#1234\xD6\xD0x";
+    const std::string msg_u8 = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB6\x88\xE6\x81\xAF";
+    auto as = [&](const std::string& user, const std::string& pass, const char* charset) {
+        ClientLogin h = how(user, pass);
+        h.extra = std::string("CHAR_SET=") + charset;
+        return h;
+    };
+    SvClient admin;
+    ClientAnswer a;
+    ASSERT_TRUE(admin.login(as("SYSDBA", "KOLMEN", "UTF8"), &a)) << answer_codes(a) << proc->output();
+    ASSERT_TRUE(admin.request("create user \"" + name_u8 + "\" identified by '" + pass_u8 + "'", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    struct Case {
+        std::string user, pass;
+        const char* charset;
+        bool logs_in;
+    } cases[] = {
+        {name_gbk, pass_gbk, "GBK", true},
+        {name_u8, pass_u8, "UTF8", true},
+        {name_gbk, pass_gbk, "UTF8", false},  // GBK bytes read as UTF-8 name nobody
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        SvClient u;
+        EXPECT_EQ(u.login(as(c.user, c.pass, c.charset), &a), c.logs_in) << answer_codes(a);
+        if (c.logs_in) {
+            ASSERT_TRUE(u.request("select 1", &a));
+            EXPECT_EQ(a.error(), nullptr) << error_text(a);
+        }
+    }
+
+    ASSERT_TRUE(admin.request("create database rae_gbk character set GBK", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    SvClient g;
+    ClientLogin in_gbk = as("SYSDBA", "KOLMEN", "UTF8");
+    in_gbk.database = "RAE_GBK";
+    ASSERT_TRUE(g.login(in_gbk, &a)) << answer_codes(a);
+    ASSERT_TRUE(g.request("begin raise_application_error(-20001, '" + msg_u8 + "'); end;", &a));
+    EXPECT_NE(error_text(a).find(msg_u8), std::string::npos) << error_text(a);
+}
+
 TEST_F(LoginServer, ShellShowsAResultTable) {
     std::string out;
     int st =

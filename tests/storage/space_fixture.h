@@ -45,6 +45,7 @@
 #include "txn/redo_writer.h"
 #include "core/maint_thds.h"
 #include "txn/txn_init.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -162,7 +163,15 @@ List* files_of(std::initializer_list<FileDesc> files) {
     return l;
 }
 
+// A tablespace is made under the tablespace-catalog name lock of the calling thread's
+// transaction: a test thread bound to none makes it in a transaction of its own, ended
+// (and the lock released) right after.
 Tablespace* make(const char* name, std::initializer_list<FileDesc> files, int kind = SPACE_DATA) {
+    if (_curr_thd->trans) return create_tablespace(name, files_of(files), kind);
+    struct OwnTrans {
+        TransCtl* own = begin_test_trans();
+        ~OwnTrans() { end_test_trans(own); }
+    } in_trans;
     return create_tablespace(name, files_of(files), kind);
 }
 

@@ -5,6 +5,10 @@
 // datafile.ini reader.
 #include "space_fixture.h"
 
+#include "core/cluster_facts.h"
+#include "core/thd_entry.h"
+#include "txn/lock.h"
+
 namespace {
 
 int alloc_in(Tablespace* ts) {
@@ -422,6 +426,87 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce) {
     EXPECT_EQ(d2->free_chunks, 12);
     EXPECT_EQ(alloc_in(d2), 4);
     EXPECT_EQ(all_space_num, 262);  // ids 257 to 261
+}
+
+// One GSYS space per master group this node is master or backup master of, with the
+// group's number as its id; the same spaces open again at start.
+TEST_F(SpaceTest, GsysSpacesOfTheGroupsThisNodeServes) {
+    const int saved_groups = master_grp_num;
+    MasterPair saved_pairs[4];
+    memcpy(saved_pairs, masters, sizeof saved_pairs);
+    const CluNode saved_node = clu_nodes[my_node_id];
+    const int me = my_node_id, other = me == 1 ? 2 : 1;
+    master_grp_num = 4;
+    masters[0] = {me, 0};
+    masters[1] = {other, 0};
+    masters[2] = {other, me};  // this node is the backup master
+    masters[3] = {other, 0};
+    clu_nodes[me].bits = NODE_STORE_SERVER;
+    create_gsys_spaces();
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int g = 1; g <= 4; g++) {
+            bool served = g == 1 || g == 3;
+            ASSERT_EQ(all_spaces[g] != nullptr, served) << "group " << g;
+            EXPECT_EQ(exists("/CATA/GSYS" + std::to_string(g) + ".SYS"), served) << "group " << g;
+            if (!served) continue;
+            EXPECT_EQ(all_spaces[g]->id, g);
+            EXPECT_EQ(all_spaces[g]->kind, SPACE_GSYS);
+            EXPECT_STREQ(all_spaces[g]->name, "GSYS");
+        }
+    };
+    check("made");
+    reset_tables();
+    try {
+        open_all_tablespace();
+    } catch (const OMEx& e) {
+        ADD_FAILURE() << "open_all_tablespace raised " << e.number << " " << last_err_text() << trace();
+    }
+    check("opened");
+    // A node that serves no group as a store server has none.
+    reset_tables();
+    clu_nodes[me].bits = 0;
+    create_gsys_spaces();
+    for (int g = 1; g <= 4; g++) EXPECT_EQ(all_spaces[g], nullptr) << "group " << g;
+    clu_nodes[me] = saved_node;
+    memcpy(masters, saved_pairs, sizeof saved_pairs);
+    master_grp_num = saved_groups;
+}
+
+// Tablespaces are made under the tablespace-catalog name lock, exclusive and held by the
+// creating transaction to its end; a failed creation lets it go at once.
+TEST_F(SpaceTest, CreationHoldsTheCatalogNameLockToTheEndOfItsTransaction) {
+    TransCtl* own = begin_test_trans();
+    const uint64_t id = lock_res_id(0, lock_name_key("$TABLESPACE_CATALOG"));
+    auto held = [&] {
+        LockOwner* o = trans_get_owner(id);
+        return o ? o->mode : 0;
+    };
+    EXPECT_EQ(catch_ex([] { make("NL", {{"/DATA/NL.DBF", 8, 4, 1}}); }).number, E_919);  // before the lock
+    EXPECT_EQ(held(), 0);
+    ASSERT_NE(make("NL", {{"/DATA/NL.DBF", 2, -1, 1}}), nullptr);
+    EXPECT_EQ(held(), LOCK_X);
+    // another transaction waits for it
+    std::atomic<int> other{-1};
+    std::thread t([&] {
+        Thd* thd = thd_create(THD_TASK, 64 * 1024, true);
+        TransCtl* c = alloc_trans_ctl();
+        c->iso_level = 1;
+        bind_trans(c);
+        other = lock(id, LOCK_X, 0);
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd_destroy(thd);
+    });
+    t.join();
+    EXPECT_EQ(other.load(), LOCK_NOT_GRANTED);
+    clean_trans(own);  // the end of the transaction
+    EXPECT_EQ(held(), 0);
+    // a name taken: refused, and the lock is not kept
+    EXPECT_EQ(catch_ex([] { make("NL", {{"/DATA/NL2.DBF", 2, -1, 1}}); }).number, ERR_SPACE_EXIST);
+    EXPECT_EQ(held(), 0);
+    end_test_trans(own);
 }
 
 TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators) {

@@ -15,6 +15,7 @@
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "store_fixture.h"
 #include "txn/redo_fixture.h"
 
 namespace {
@@ -83,7 +84,9 @@ struct SpaceRedoTest : RedoTest {
         t->max_size = -1;
         t->step = 4 * MB;
         start = xlog_put_pos();
+        TransCtl* own = begin_test_trans();  // made under the tablespace-catalog name lock
         Tablespace* ts = create_tablespace(name, lappend(nullptr, t), SPACE_DATA);
+        end_test_trans(own);
         EXPECT_EQ(ts->total_chunks, 12);
         int sp = ts->id;
         EXPECT_EQ(alloc_chunk(0, sp), 1);

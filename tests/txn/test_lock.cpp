@@ -155,6 +155,39 @@ TEST_F(LockTest, KillFlagOnEntryAndKeptReferencesOfGlobalLocks) {
     own->active = 1;
 }
 
+TEST_F(LockTest, ProceduralCodeEndingItsTransactionKeepsSharedObjectLocks) {
+    const uint64_t obj = lock_res_id(2, (1ull << 32) | 77);    // a catalog object
+    const uint64_t obj_x = lock_res_id(2, (1ull << 32) | 78);  // one held in X
+    const uint64_t rows = lock_res_id(12, (1ull << 32) | 77);  // another class
+    struct Case {
+        uint8_t pl_state;  // 2 running compiled code, 1 compiling, 0 outside
+        bool autonomous;
+        bool kept;
+    } cases[] = {{2, false, true}, {0, false, false}, {1, false, false}, {2, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pl_state " << int(c.pl_state) << " autonomous " << c.autonomous);
+        if (c.autonomous) begin_autonomous_trans();
+        TransCtl* t = _curr_thd->trans;
+        ASSERT_EQ(glock(obj, LOCK_S, 0), LOCK_GRANTED);
+        ASSERT_EQ(glock(obj_x, LOCK_X, 0), LOCK_GRANTED);
+        ASSERT_EQ(glock(rows, LOCK_S, 0), LOCK_GRANTED);
+        ASSERT_EQ(lock(obj, LOCK_S, 0), LOCK_GRANTED);  // the local form of the same id
+        _curr_thd->pl_state = c.pl_state;
+        free_trans_locks(t);
+        _curr_thd->pl_state = 0;
+        EXPECT_EQ(held_mode(obj | LOCK_GLOBAL_BIT), c.kept ? LOCK_S : 0);
+        EXPECT_EQ(held_mode(obj_x | LOCK_GLOBAL_BIT), 0);
+        EXPECT_EQ(held_mode(rows | LOCK_GLOBAL_BIT), 0);
+        EXPECT_EQ(held_mode(obj), 0);
+        // the next end outside procedural code lets the kept lock go
+        free_trans_locks(t);
+        EXPECT_EQ(held_mode(obj | LOCK_GLOBAL_BIT), 0);
+        if (c.autonomous) {
+            EXPECT_TRUE(pop_autonomous_trans());
+        }
+    }
+}
+
 TEST_F(LockTest, AutonomousTransactionSeesButNeverRemovesTheOuterGrant) {
     ASSERT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
     begin_autonomous_trans();

@@ -1,11 +1,15 @@
 // test_trans.cpp: the transaction table (ids, the bitmap's wrap, snapshots, visibility,
 // the oldest transaction and the oldest snapshot base), begin/commands/commit through begin_command and end_command
 // with a test session, strict commit against a held redo writer, deferred work, row
-// counts with their XRowNum items, and the SYS_TRANS rows.
+// counts with their XRowNum items, the SYS_TRANS rows, and the own block of a started thread.
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "storage/store.h"
 #include "trans_fixture.h"
@@ -121,6 +125,56 @@ TEST_F(TransTableTest, PoolReusesTheLongestFreeBlockAndOriginInfoFindsActiveOnes
     release_trans_ctl(first);
     release_trans_ctl(second);
     for (TransCtl* d : drained) release_trans_ctl(d);
+}
+
+// What a thread started through the common entry found of its own transaction.
+struct EntrySeen {
+    TransCtl* own = nullptr;
+    bool bound = false, on_list = false;
+    int iso = -1;
+    uint64_t left_active = 0;  // the id of the transaction its body left open
+    std::atomic<bool> done{false};
+} entry_seen;
+
+void own_trans_body() {
+    Thd* t = _curr_thd;
+    entry_seen.own = t->own_trans;
+    entry_seen.bound = t->own_trans && t->trans == t->own_trans;
+    entry_seen.on_list = t->own_trans && t->own_trans->thds == t;
+    entry_seen.iso = t->own_trans ? t->own_trans->iso_level : -1;
+    // Ends while its transaction is still open.
+    init_trans(t->own_trans, true);
+    entry_seen.left_active = t->own_trans->trans_id;
+    entry_seen.done = true;
+}
+
+TEST_F(TransTableTest, AStartedThreadWorksInAPooledBlockOfItsOwnAndGivesItBack) {
+    ThdBody old_body = thd_register_body(THD_UNDO_MAINT, own_trans_body);
+    int free_before = free_ctl_num;
+    int started = sys_thd_num;
+    make_thds(THD_UNDO_MAINT, 1);
+    for (int i = 0; i < 500 && !entry_seen.done; i++) usleep(10 * 1000);
+    ASSERT_TRUE(entry_seen.done);
+    // The exit path gives the block back after the body: wait until the pool has it.
+    auto pooled = [] {
+        MutexGuard g(&trans_pool_spin);
+        for (XListLink* l = free_trans_list.first(); l != &free_trans_list; l = l->next)
+            if (l == &entry_seen.own->act_link) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !pooled(); i++) usleep(10 * 1000);
+    thd_register_body(THD_UNDO_MAINT, old_body);
+    EXPECT_EQ(sys_thd_num, started + 1);
+    ASSERT_NE(entry_seen.own, nullptr);
+    EXPECT_TRUE(entry_seen.bound);
+    EXPECT_TRUE(entry_seen.on_list);
+    EXPECT_EQ(entry_seen.iso, 1);
+    EXPECT_TRUE(pooled());
+    EXPECT_GE(free_ctl_num, free_before);  // taken from the pool (or made) and back in it
+    // The transaction the body left open is no longer in the table.
+    EXPECT_EQ(get_trans_ctl(entry_seen.left_active), nullptr);
+    EXPECT_EQ(entry_seen.own->active, 0);
+    EXPECT_EQ(entry_seen.own->thds, nullptr);
 }
 
 // Each case: the reader's level, the writer relative to the reader and whether it sees it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <string>
 #include <vector>
 
 #include "core/thd.h"
@@ -12,7 +13,9 @@
 #include "registry_setup.h"
 #include "types/registry.h"
 #include "types/scalar/real.h"
+#include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
+#include "types/seams/proc_env.h"
 
 using namespace irtest;
 
@@ -335,6 +338,55 @@ TEST(Integer, HashHexInetAndLabels) {
     EXPECT_EQ(r.val.i4, -1);
     long_label_chk_e(ln, &r);
     EXPECT_EQ(truth(r), -1);
+}
+
+int frame_kind = -1;
+int fake_frame_kind() { return frame_kind; }
+const ProcFrameOps fake_frame = {fake_frame_kind};
+
+// RAISE_APPLICATION_ERROR from a routine whose kind word is not 1 turns the message from
+// the database's character set into UTF-8 (at most 256 bytes, whole characters); from a
+// routine of kind 1, or outside procedural code, the message stands as given.
+TEST(Integer, RaiseApplicationErrorConvertsTheMessageOfARoutine) {
+    const std::string gbk_zhong_wen = "\xD6\xD0\xCE\xC4";           // "中文" in GBK
+    const std::string utf8_zhong_wen = "\xE4\xB8\xAD\xE6\x96\x87";  // the same in UTF-8
+    std::string gbk_long, utf8_long;
+    for (int i = 0; i < 200; i++) gbk_long += "\xD6\xD0";
+    for (int i = 0; i < 84; i++) utf8_long += "\xE4\xB8\xAD";  // 252 of 256 bytes, then the slot's 253
+    CharSet* gbk = load_charset("GBK");
+    ASSERT_NE(gbk, nullptr);
+    struct Case {
+        int kind;
+        CharSet* db;
+        std::string msg, text;
+    } cases[] = {
+        {0, gbk, gbk_zhong_wen, utf8_zhong_wen},
+        {0, gbk, gbk_long, utf8_long},
+        {1, gbk, gbk_zhong_wen, gbk_zhong_wen},
+        {-1, gbk, gbk_zhong_wen, gbk_zhong_wen},
+        {0, om_charset_utf8_general_ci, utf8_zhong_wen, utf8_zhong_wen},
+    };
+    Thd* thd = _curr_thd;
+    CharSet* saved_db = thd->db_charset;
+    const ProcFrameOps* saved_ops = proc_frame_ops;
+    proc_frame_ops = &fake_frame;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " length " << c.msg.size());
+        frame_kind = c.kind;
+        thd->db_charset = c.db;
+        OMVar args[2] = {cell_i4(-20002), cell_str(c.msg.c_str())};
+        OMVar r{};
+        try {
+            int_raise_application_error_str(args, &r);
+            ADD_FAILURE() << "no error raised";
+        } catch (const OMEx& e) {
+            EXPECT_EQ(e.number, 20002);
+            EXPECT_EQ(std::string(thd->err_text), c.text);
+        }
+        clear_error_slot();
+    }
+    proc_frame_ops = saved_ops;
+    thd->db_charset = saved_db;
 }
 
 TEST(Integer, SystemFunctions) {

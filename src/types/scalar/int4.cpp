@@ -9,11 +9,14 @@
 #include <time.h>
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
+#include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
+#include "types/seams/proc_env.h"
 
 using namespace sv_ir;
 
@@ -225,7 +228,9 @@ void int_sleep(OMVar* args, OMVar* r) {
 }
 
 // RAISE_APPLICATION_ERROR(n, msg [, flag]): level 2 with |n| and the message; a NULL
-// message raises nothing. The third argument is not read.
+// message raises nothing. The third argument is not read. Raised from a routine whose kind
+// word is not 1 the message is text in the thread's database character set: it becomes
+// UTF-8 (the error slot's form) of at most 256 bytes, cut at a character's end.
 void int_raise_application_error_str(OMVar* args, OMVar* r) {
     if (var_is_null(&args[1])) {
         var_set_bool(r, 1);
@@ -233,12 +238,23 @@ void int_raise_application_error_str(OMVar* args, OMVar* r) {
     }
     int64_t n = var_is_null(&args[0]) ? 0 : llabs(static_cast<int64_t>(a4(args, 0)));
     if (n > INT32_MAX) n = INT32_MAX;  // |-2147483648| has no int32
-    // interim: the message is never converted from the database character set, which a
-    // procedural frame whose routine kind is not 1 asks for: this floor cannot see frames
-    char msg[258];
+    constexpr uint32_t MSG_MAX = 256;
+    char msg[MSG_MAX + 2];
+    const char* text = static_cast<const char*>(var_data(&args[1]));
     uint32_t len = var_len(&args[1]);
-    if (len > 256) len = 256;
-    memcpy(msg, var_data(&args[1]), len);
+    Thd* t = _curr_thd;
+    CharSet* from = t && t->db_charset ? t->db_charset : nullptr;
+    const int kind = from && len > 0 ? proc_frame_ops->routine_kind() : -1;
+    if (kind != -1 && kind != 1 && !charset_same_ops(from, om_charset_utf8_general_ci)) {
+        int out = 0;
+        char* conv = strconv(from, om_charset_utf8_general_ci, text, int(len), nullptr, 0, &out);
+        len = uint32_t(strwlen(om_charset_utf8_general_ci, conv, out < int(MSG_MAX) ? out : int(MSG_MAX)));
+        memcpy(msg, conv, len);
+        mc_free(conv);
+    } else {
+        if (len > MSG_MAX) len = MSG_MAX;
+        memcpy(msg, text, len);
+    }
     msg[len] = 0;
     var_set_bool(r, 1);
     om_raise(ERR_LVL_USEREX, static_cast<int>(n), msg);
