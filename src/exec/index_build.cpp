@@ -102,9 +102,12 @@ struct KeyProjection {
 void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bulk = nullptr) {
     std::unique_ptr<ISrcScan> scan;
     int64_t ws_len;
+    // a key expression is evaluated again over the record by the insert: it needs the row
+    bool exprs = false;
+    for (int i = 0; i < idx->key_num; i++) exprs = exprs || idx->cols[i].expr;
     {
         PlanBuild pb;
-        scan = std::make_unique<ISrcScan>(t, idx, first);
+        scan = std::make_unique<ISrcScan>(t, idx, first, exprs);
         ws_len = pb.done();
     }
     char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(ws_len + WS_SLACK)));
@@ -134,6 +137,9 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bu
         for (int i = 0; i < n_sk; i++) rec->cols[idx->subparti_keys[i]] = row[c++];
         for (int i = 0; i < idx->key_num; i++, c++)
             if (idx->cols[i].field_no >= 0) rec->cols[idx->cols[i].field_no] = row[c];
+        if (exprs)
+            for (int f = 0; f < t->field_num; f++)
+                if (!t->fields[f].deleted) rec->cols[f] = row[c++];
         // stands for a store that fails under the build (tests; a crash test kills here)
         if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
         if (bulk) bulk->add(rec, (long long)row[0].val.i8);
@@ -209,7 +215,8 @@ void each_picked_row(XVector<Tablet>& tl, int n, const std::function<PickPipe*(u
                      const std::function<void(OMVar*)>& take) {
     std::vector<Tablet> sorted;
     for (int i = 0; i < tl.size(); i++) sorted.push_back(tl[i]);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Tablet& a, const Tablet& b) { return a.node_id < b.node_id; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Tablet& a, const Tablet& b) { return a.node_id < b.node_id; });
     for (int i = 0; i < tl.size(); i++) tl[i] = sorted[size_t(i)];
     std::vector<OMVar> cells(static_cast<size_t>(n));
     std::vector<uint8_t> row;
@@ -361,7 +368,8 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
     auto* types = static_cast<TypeID*>(mc_alloc0(m, sizeof(TypeID) * size_t(sorted)));
     for (int i = 0; i <= k; i++) exprs[i] = proj.exprs[i], types[i] = proj.types[i];
     std::vector<int> route_fields;
-    for (int i = 0; i < npk + nsk; i++) route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
+    for (int i = 0; i < npk + nsk; i++)
+        route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
     for (size_t i = 0; i < route_fields.size(); i++) {
         const int f = route_fields[i];
         if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, E_1142);
@@ -467,8 +475,7 @@ void build_bitmap_index(Index* idx, Table* t) {
     const bool remote = table_tablets(t, -1, all.v);
     if (!bulk) {
         // tablets on other nodes (a one-node cluster holds none) are picked there
-        if (remote)
-            pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
+        if (remote) pick_index_rows(idx, t, all.v, [idx](Record* rec, long long pos) { insert_bmpidx(idx, rec, pos); });
         else insert_rows(idx, t, -1, -1);
         return;
     }
@@ -572,8 +579,7 @@ void build_btidx_lparti(uint16_t, uint8_t unit, Index* idx, int part, int scans)
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
-        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
-                      (long)rows);
+        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part, (long)rows);
     }
 }
 
@@ -685,8 +691,8 @@ void build_gparti_btidx(Index* idx, int parallel, int scans) {
             for (int j = 0; j < kk; j++) {
                 const int from = first + j * per, count = j == kk - 1 ? end - from : per;
                 const uint16_t node = tl.v[first].node_id ? tl.v[first].node_id : uint16_t(my_node_id);
-                streams.push_back(idx_pick_ops->prepare_idx_data(node, k, int(extra.size()), extra.data(),
-                                                              exprs.data(), idx, base, m, tl.v, from, count));
+                streams.push_back(idx_pick_ops->prepare_idx_data(node, k, int(extra.size()), extra.data(), exprs.data(),
+                                                                 idx, base, m, tl.v, from, count));
                 src_pes.push_back(PE{int16_t(node), int16_t(j)});
             }
             first = end;
@@ -723,11 +729,11 @@ void build_btidx_gparti(uint16_t, uint8_t unit, Index* idx, int part, int n, con
     if (n < 1) return;
     Table* t = idx->table;
     const uint64_t rows = build_btidx_spill_ej(idx, part, n, pes, handles, unit);
-    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+    if (!idx->append_lets && !open_btidx_parti(idx, part, idx->slots[part].head))
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     if (rows > 0) {
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", t->hdr.name, idx->name, part, (long long)rows);
         fflush(stdout);
-        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part,
-                      (long)rows);
+        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", t->hdr.name, idx->name, part, (long)rows);
     }
 }
