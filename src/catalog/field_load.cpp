@@ -10,6 +10,7 @@
 #include "catalog/domain.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
+#include "catalog/table_load_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -69,11 +70,14 @@ void load_column_stats(Table* t, TField& f, CScan* s) {
     f.histogram = parse_histogram(t->hdr.mem, get_field_clob(s, "HISTOGRAM"));
 }
 
-// A default compiles with the table's database, schema and owner as the naming context.
-Eval* compile_default(Table* t, const char* text, TField& f) {
+}  // namespace
+
+void with_table_naming(Table* t, const std::function<void()>& fn) {
     Thd* thd = _curr_thd;
-    if (!thd || thd->schema_id == t->hdr.schema_id)
-        return table_load_ops->parse_default_val(t->hdr.mem, text, f.type, f.prec);
+    if (!thd || thd->schema_id == t->hdr.schema_id) {
+        fn();
+        return;
+    }
     int db = thd->db_id, user = thd->user_id, schema = thd->schema_id;
     CharSet* cs = thd->db_charset;
     thd->db_id = t->hdr.db_id;
@@ -81,14 +85,21 @@ Eval* compile_default(Table* t, const char* text, TField& f) {
     thd->user_id = t->hdr.owner_id;
     DBInfo info{};
     if (get_db_info(t->hdr.db_id, info) && info.charset) thd->db_charset = info.charset;
-    Eval* e = nullptr;
     try {
-        e = table_load_ops->parse_default_val(t->hdr.mem, text, f.type, f.prec);
+        fn();
     } catch (...) {
         thd->db_id = db, thd->schema_id = schema, thd->user_id = user, thd->db_charset = cs;
         throw;
     }
     thd->db_id = db, thd->schema_id = schema, thd->user_id = user, thd->db_charset = cs;
+}
+
+namespace {
+
+// A default compiles with the table's database, schema and owner as the naming context.
+Eval* compile_default(Table* t, const char* text, TField& f) {
+    Eval* e = nullptr;
+    with_table_naming(t, [&] { e = table_load_ops->parse_default_val(t->hdr.mem, text, f.type, f.prec); });
     return e;
 }
 

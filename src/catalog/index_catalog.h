@@ -119,6 +119,7 @@ extern const IndexPartCallOps* index_part_call_ops;
 
 // --- a new index from its statement (index_form.cpp)
 struct IndexStmt;
+struct List;
 struct IndexElem;
 // Fills kind ("BTREE", "RTREE", "FULL_TEXT" or "FULLTEXT", "BITMAP", "DEFAULT" for a
 // B-tree; letter case ignored), the key columns with their descending flags and type
@@ -129,9 +130,13 @@ void form_index(Table* table, Index* idx, IndexStmt* stmt);
 // The index kind an INDEXTYPE text names (null: a B-tree), as form_index reads it; -1 for
 // none.
 int index_kind(const char* text);
+// The key columns of idx from index elements (a statement's or its KEYS text parsed
+// back): key_num, cols and key_types in idx->mem, a function element through
+// index_form_ops; 3/220 for an element naming no live column.
+void form_index_keys(Table* table, Index* idx, List* elems);
 // Compiles key i of idx, a function element, for the table: sets cols[i].expr and
 // type_id and key_trees[i] (its parse tree, kept for the KEYS text). Owned by the
-// analysis; the default refuses with 3/245 until it installs its table.
+// analysis, which installs its compiler at start; the default refuses with 3/245.
 struct IndexFormOps {
     void (*key_expr)(Table* table, Index* idx, int i, IndexElem* elem);
 };

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "catalog/index_catalog.h"
+#include "catalog/table_load_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-// interim: no owner installs a compiler of key expressions (the analysis and the
-// expression compiler install none), so an index keyed by an expression is refused
+// Key expressions are compiled by the analysis, which installs its compiler at start;
+// without it (unit tests of the catalog) an index keyed by one cannot be made.
 void refuse_key_expr(Table*, Index*, int, IndexElem*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
@@ -33,26 +34,23 @@ int index_kind(const char* text) {
 const IndexFormOps index_form_ops_default = {refuse_key_expr};
 const IndexFormOps* index_form_ops = &index_form_ops_default;
 
-void form_index(Table* table, Index* idx, IndexStmt* stmt) {
-    int kind = index_kind(stmt->index_type);
-    // The name is the statement's; no kind number exists to name in the message.
-    if (kind < 0) om_raise(ERR_LVL_ERROR, ERR_UNKNOW_INDEX, -1);
-    int n = length(stmt->elems);
+void form_index_keys(Table* table, Index* idx, List* elems) {
+    int n = length(elems);
     if (n < 1) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, "");
-    idx->kind = kind;
     idx->key_num = n;
     idx->cols = static_cast<IdxCol*>(mc_alloc0(idx->mem, sizeof(IdxCol) * size_t(n)));
     idx->key_types = static_cast<uint8_t*>(mc_alloc0(idx->mem, size_t(n)));
     idx->key_trees = nullptr;
     int i = 0;
-    foreach (c, stmt->elems) {
+    foreach (c, elems) {
         auto* e = static_cast<IndexElem*>(lfirst(c));
         IdxCol& col = idx->cols[i];
         col.desc = e->desc ? 1 : 0;
         if (e->args) {
             if (!idx->key_trees) idx->key_trees = static_cast<Node**>(mc_alloc0(idx->mem, sizeof(Node*) * size_t(n)));
             col.field_no = -1;
-            index_form_ops->key_expr(table, idx, i, e);
+            // named as the loader will name it again: in the table's schema
+            with_table_naming(table, [&] { index_form_ops->key_expr(table, idx, i, e); });
         } else {
             int f = e->name ? get_field_no(table, e->name) : -1;
             // A dropped column keeps its slot but holds no value: no key may use it.
@@ -64,6 +62,14 @@ void form_index(Table* table, Index* idx, IndexStmt* stmt) {
         idx->key_types[i] = uint8_t(col.type_id);
         i++;
     }
+}
+
+void form_index(Table* table, Index* idx, IndexStmt* stmt) {
+    int kind = index_kind(stmt->index_type);
+    // The name is the statement's; no kind number exists to name in the message.
+    if (kind < 0) om_raise(ERR_LVL_ERROR, ERR_UNKNOW_INDEX, -1);
+    idx->kind = kind;
+    form_index_keys(table, idx, stmt->elems);
     if (kind == 2) {
         // A full-text index indexes one column's words.
         idx->ft_field_no = idx->cols[0].field_no;

@@ -148,7 +148,8 @@ Index* load_index(Table* t, CScan* s) {
         ftidx_load_vocable(idx, voc);
         idx->enable_trans = get_field_bool(s, "ENABLE_TRANS");
     }
-    table_load_ops->form_index_keys(t, idx, idx->keys_text ? idx->keys_text : "");
+    // a key expression names its functions as the index's creator saw them
+    with_table_naming(t, [&] { table_load_ops->form_index_keys(t, idx, idx->keys_text ? idx->keys_text : ""); });
     if (idx->kind == INDEX_FULLTEXT && idx->key_num > 0) idx->ft_field_no = idx->cols[0].field_no;
     uint32_t* heads = index_partitions(t, idx, s);
     int slots = idx->PARTI_NUM * idx->SUBPARTI_NUM;

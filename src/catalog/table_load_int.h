@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
+
 struct MemCtx;
 struct OMVar;
 struct Table;
@@ -35,3 +37,8 @@ int32_t* resolve_key_list(Table* t, const char* text, int* count);
 // not built, a failure).
 struct Index;
 bool open_part(Index* idx, int slot, uint32_t head);
+
+// Runs fn with the table's database, schema and owner as the thread's naming context
+// (and its database's character set), as the table's stored texts were written; the
+// thread's own are put back however fn ends.
+void with_table_naming(Table* table, const std::function<void()>& fn);

@@ -30,8 +30,9 @@ bool word_is(const char* p, int n, const char* w) { return int(strlen(w)) == n &
 
 }  // namespace
 
-// interim: index keys load as plain columns only; no owner compiles a stored key
-// expression (the analysis installs no form_index), so an index over one cannot load.
+// The default reader of KEYS: plain columns only. Key expressions are compiled by the
+// analysis, which installs its own reader at start; without it (unit tests of the
+// catalog) an index over one does not load rather than answer with wrong keys.
 void plain_index_keys(Table* t, Index* idx, const char* keys) {
     int cap = 1;
     for (const char* p = keys; *p; p++)

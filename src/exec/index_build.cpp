@@ -102,9 +102,12 @@ struct KeyProjection {
 void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bulk = nullptr) {
     std::unique_ptr<ISrcScan> scan;
     int64_t ws_len;
+    // a key expression is evaluated again over the record by the insert: it needs the row
+    bool exprs = false;
+    for (int i = 0; i < idx->key_num; i++) exprs = exprs || idx->cols[i].expr;
     {
         PlanBuild pb;
-        scan = std::make_unique<ISrcScan>(t, idx, first);
+        scan = std::make_unique<ISrcScan>(t, idx, first, exprs);
         ws_len = pb.done();
     }
     char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(ws_len + WS_SLACK)));
@@ -134,6 +137,9 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bu
         for (int i = 0; i < n_sk; i++) rec->cols[idx->subparti_keys[i]] = row[c++];
         for (int i = 0; i < idx->key_num; i++, c++)
             if (idx->cols[i].field_no >= 0) rec->cols[idx->cols[i].field_no] = row[c];
+        if (exprs)
+            for (int f = 0; f < t->field_num; f++)
+                if (!t->fields[f].deleted) rec->cols[f] = row[c++];
         // stands for a store that fails under the build (tests; a crash test kills here)
         if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
         if (bulk) bulk->add(rec, (long long)row[0].val.i8);

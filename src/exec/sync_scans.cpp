@@ -73,12 +73,17 @@ Eval** alloc_outputs(int n) {
     return static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * size_t(n > 0 ? n : 1)));
 }
 
-int isrc_count(Index* idx) { return 1 + idx->parti_key_num + idx->subparti_key_num + idx->key_num; }
+int sync_count(Table* t);
 
-// ROWPOS, then the index's partition, sub-partition and key columns.
-Eval** isrc_outputs(Table* t, Index* idx) {
+int isrc_count(Table* t, Index* idx, bool all_cols) {
+    return 1 + idx->parti_key_num + idx->subparti_key_num + idx->key_num + (all_cols ? sync_count(t) - 1 : 0);
+}
+
+// ROWPOS, then the index's partition, sub-partition and key columns, then (all_cols)
+// every column not dropped.
+Eval** isrc_outputs(Table* t, Index* idx, bool all_cols) {
     MemCtx* m = curr_mem();
-    Eval** o = alloc_outputs(isrc_count(idx));
+    Eval** o = alloc_outputs(isrc_count(t, idx, all_cols));
     int n = 0;
     o[n++] = make_field_val(m, t, PSEUDO_ROWPOS, 0, 0);
     for (int i = 0; i < idx->parti_key_num; i++) o[n++] = make_field_val(m, t, idx->parti_keys[i], 0, 0);
@@ -86,6 +91,9 @@ Eval** isrc_outputs(Table* t, Index* idx) {
     // A key that is an expression is computed as the index computes it.
     for (int i = 0; i < idx->key_num; i++)
         o[n++] = idx->cols[i].expr ? idx->cols[i].expr : make_field_val(m, t, idx->cols[i].field_no, 0, 0);
+    if (all_cols)
+        for (int f = 0; f < t->field_num; f++)
+            if (!t->fields[f].deleted) o[n++] = make_field_val(m, t, f, 0, 0);
     return o;
 }
 
@@ -123,9 +131,9 @@ void full_clean(TabScan* sc, FullWalkState* s, UScan* u, char* ws) {
 }  // namespace
 
 // ---------------------------------------------------------------- ISrcScan
-ISrcScan::ISrcScan(Table* t, Index* idx, int first)
-    : TabScan(TAG_ISRC_SCAN, isrc_count(idx), int(sizeof(State))), first_parti(first),
-      usrc(isrc_outputs(t, idx), isrc_count(idx), nullptr) {
+ISrcScan::ISrcScan(Table* t, Index* idx, int first, bool all_cols)
+    : TabScan(TAG_ISRC_SCAN, isrc_count(t, idx, all_cols), int(sizeof(State))), first_parti(first),
+      usrc(isrc_outputs(t, idx, all_cols), isrc_count(t, idx, all_cols), nullptr) {
     table = t;
     index = idx;
     db_id = t->hdr.db_id;

@@ -283,10 +283,11 @@ struct FullWalkState : TabState {
 };
 
 // The rows an index build needs: ROWPOS, the index's partition, sub-partition and key
-// columns, with each row's writer and delete mark.
+// columns, with each row's writer and delete mark. With all_cols every column not
+// dropped follows, in column order: the row whose key expressions the build evaluates.
 class ISrcScan : public TabScan {
 public:
-    ISrcScan(Table* table, Index* index, int first_parti);
+    ISrcScan(Table* table, Index* index, int first_parti, bool all_cols = false);
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;

@@ -1045,6 +1045,7 @@ bool SqlPrinter::parse_expr(const Node* n) {
     }
     case T_ConstExpr: const_expr(n); return true;
     case T_Ident: ident(*this, reinterpret_cast<const Ident*>(n)); return true;
+    case T_IndexElem: return print_index_elem(*this, n);
     case T_CursorAttr: {
         const CursorAttr* a = reinterpret_cast<const CursorAttr*>(n);
         node(reinterpret_cast<const Node*>(a->cursor));

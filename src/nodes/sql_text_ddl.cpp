@@ -436,7 +436,10 @@ bool parallel2(SqlPrinter& p, int32_t a, int32_t b) {
     return true;
 }
 
-bool index_elem(SqlPrinter& p, const Node* n) {
+
+}  // namespace
+
+bool print_index_elem(SqlPrinter& p, const Node* n) {
     if (!IsA(n, T_IndexElem)) return false;
     const IndexElem* e = reinterpret_cast<const IndexElem*>(n);
     if (e->args) {
@@ -451,8 +454,6 @@ bool index_elem(SqlPrinter& p, const Node* n) {
     else if (e->desc) return false;
     return true;
 }
-
-}  // namespace
 
 bool SqlPrinter::create_table(const CreateTabStmt* s) {
     if (s->query || (s->subpartitioning && !s->partitioning) || s->physical == nullptr || s->temp_kind < 0 ||
@@ -582,7 +583,7 @@ bool SqlPrinter::create_index(const IndexStmt* s) {
     name(s->table);
     put("(");
     for (const List* l = s->elems; l; l = l->next) {
-        if (!index_elem(*this, static_cast<const Node*>(lfirst(l)))) return false;
+        if (!print_index_elem(*this, static_cast<const Node*>(lfirst(l)))) return false;
         if (l->next) put(",");
     }
     put(")");

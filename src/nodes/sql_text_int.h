@@ -78,6 +78,10 @@ struct SqlPrinter {
     // " EXISTS (", " NOT EXISTS (", "(" for a scalar one, else "(left) op ALL(" / " ANY (".
     void sublink_head(const ExprSubLink* s);
 };
+// An element of CREATE INDEX: a column, or a function call with its arguments, then DESC
+// when it descends; false for a descending code other than 0 and 1.
+bool print_index_elem(SqlPrinter& p, const Node* n);
+
 
 // A text as X'...' hexadecimal digits (a delimiter: any byte reads back unchanged).
 void hex_bytes(SqlPrinter& p, const char* bytes);

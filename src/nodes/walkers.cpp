@@ -727,9 +727,16 @@ void chg_ident_name(Node* node, const char* old_name, char* new_name) {
         break;
     case T_Ident: {
         // Only a plain identifier: name parts without a call part anywhere in the chain
-        // (a routine call keeps its name); each matching part is renamed.
+        // (a routine call keeps its name, its arguments are renamed); each matching part
+        // is renamed.
+        bool call = false;
         for (Ident* part = reinterpret_cast<Ident*>(node); part != nullptr; part = part->next)
-            if (part->kind != 0 || part->args != nullptr) return;
+            call = call || part->kind != 0 || part->args != nullptr;
+        if (call) {
+            for (Ident* part = reinterpret_cast<Ident*>(node); part != nullptr; part = part->next)
+                rename_list(part->args, old_name, new_name);
+            break;
+        }
         for (Ident* part = reinterpret_cast<Ident*>(node); part != nullptr; part = part->next)
             if (name_matches(part->name, old_name)) part->name = new_name;
         break;

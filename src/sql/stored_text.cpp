@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/anal_objs.h"
+#include "catalog/index_catalog.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -19,7 +20,9 @@
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
+#include "nodes/copy.h"
 #include "nodes/sql_text.h"
+#include "nodes/walkers.h"
 #include "sql/anal_types.h"
 #include "sql/analyze.h"
 #include "sql/parse_request.h"
@@ -27,6 +30,7 @@
 #include "storage/table.h"
 #include "storage/table_cons.h"
 #include "types/convert.h"
+#include "types/registry.h"
 #include "types/value.h"
 
 namespace {
@@ -74,8 +78,7 @@ const char* text_or_empty(const char* s) { return s ? s : ""; }
 }  // namespace
 
 Eval* compile_check_text(MemCtx* mem, Table* table, const char* text) {
-    const std::string sql =
-        "SELECT 0 FROM " + quote_name(table->hdr.name) + " WHERE " + text_or_empty(text) + ";";
+    const std::string sql = "SELECT 0 FROM " + quote_name(table->hdr.name) + " WHERE " + text_or_empty(text) + ";";
     SelectStmt* s = one_select(sql);
     if (!s || !s->where || length(s->from) != 1) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     Query* q = make_query(1, nullptr);
@@ -175,6 +178,112 @@ OMVar* compile_parti_bound(Table* table, const int32_t* keys, int key_num, const
     return out;
 }
 
+namespace {
+
+// Built-ins whose value is not fixed by their arguments although no option bit says so.
+const char* const RANDOM_ROUTINES[] = {"RAND", "SRAND", "RANDOM", "RANDOM_NORMAL", "GEN_RANDOM_UUID", "SYS_GUID"};
+
+// A built-in whose value depends on the session, the clock or a generator: an index keyed
+// by it would hold values a later search computes differently.
+bool builtin_of_row(const ExprFunc* f) {
+    auto* m = static_cast<const Method*>(f->routine);
+    if (!m) return false;
+    constexpr int32_t NOT_OF_ROW = MTHD_OPT_MARK_QUERY | MTHD_OPT_VARIES | MTHD_OPT_NO_FOLD;
+    if (m->option & NOT_OF_ROW) return false;
+    for (const char* r : RANDOM_ROUTINES)
+        if (m->name && strcasecmp(m->name, r) == 0) return false;
+    return true;
+}
+
+// What a key expression may hold: the row's own columns, constants and the computations
+// over them. Anything whose value the row alone does not fix is refused with its name
+// (the key's text for a construct without one); sub-queries and aggregates are refused
+// by the analysis itself.
+int8_t check_key_node(Expr* e, void* key_text, void*) {
+    const char* text = static_cast<const char*>(key_text);
+    switch (e->tag) {
+    case T_ExprColumn: {
+        auto* a = static_cast<ExprAttr*>(e);
+        if (a->field_no < 0 || a->row_kind == 2 || a->row_kind == 3)
+            om_raise(ERR_LVL_ERROR, ERR_IDX_KEY_NOT_OF_ROW, a->field_name ? a->field_name : text);
+        return 1;
+    }
+    case T_ExprFunc: {
+        auto* f = static_cast<ExprFunc*>(e);
+        if (!f->is_user && !builtin_of_row(f))
+            om_raise(ERR_LVL_ERROR, ERR_IDX_KEY_NOT_OF_ROW, f->func_name ? f->func_name : text);
+        return 1;
+    }
+    case T_ExprAggr:
+    case T_ExprCountStar:
+    case T_ExprGrouping:
+    case T_ExprGroupingId:
+    case T_ExprWindow: om_raise2(ERR_LVL_ERROR, ERR_19242); return 0;
+    case T_ExprSubLink:
+    case T_ExprSubLinkCol: om_raise2(ERR_LVL_ERROR, ERR_SYS_19245); return 0;
+    case T_ExprConst:
+    case T_ExprCast:
+    case T_ExprOp:
+    case T_ExprBetween:
+    case T_ExprAnd:
+    case T_ExprOr:
+    case T_ExprNot:
+    case T_ExprMax:
+    case T_ExprMin:
+    case T_ExprLeast:
+    case T_ExprGreatest:
+    case T_ExprCase:
+    case T_ExprWhen:
+    case T_ExprNvl:
+    case T_ExprIf:
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprIn:
+    case T_ExprVIn: return 1;
+    default: om_raise(ERR_LVL_ERROR, ERR_IDX_KEY_NOT_OF_ROW, text); return 0;
+    }
+}
+
+}  // namespace
+
+void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
+    // The element's own text without DESC: the key's part of KEYS, and what is compiled.
+    auto* tree = reinterpret_cast<IndexElem*>(clone_node(idx->mem, reinterpret_cast<Node*>(elem)));
+    tree->desc = 0;
+    char* text = strof(reinterpret_cast<Node*>(tree));
+    if (!text || !*text) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+    SelectStmt* s = one_select(std::string("SELECT ") + text + ";");
+    if (!s || s->from || s->where) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+    Query* q = make_query(1, nullptr);
+    q->read_only = 1;
+    // the table's columns by name, as for a CHECK condition; the WHERE clause's rules
+    // (no aggregate) hold for a key
+    q->from_list = lappend(nullptr, make_table_relation(table, table->hdr.name ? table->hdr.name : ""));
+    q->clause = 3;
+    Expr* e = parse_expr(q, static_cast<TargetItem*>(lfirst(s->targets))->expr);
+    refuse_sublinks(q);
+    traver_expr(e, check_key_node, text, nullptr);
+    // a key is ordered by its type's comparator: a value without one cannot be a key
+    if (!e->type || !e->type->cmp || e->type->is_lob) om_raise(ERR_LVL_ERROR, E_564, text);
+    IdxCol& col = idx->cols[i];
+    col.field_no = -1;
+    col.type_id = e->type->type_id;
+    col.expr = plan_expr(idx->mem, e);
+    idx->key_trees[i] = reinterpret_cast<Node*>(tree);
+}
+
+void compile_index_keys(Table* table, Index* idx, const char* keys) {
+    // KEYS is the element list of the statement that made the index; it is parsed back
+    // as that statement's list, and must come back as exactly that
+    const std::string sql = std::string("CREATE INDEX \"K\" ON \"T\" (") + text_or_empty(keys) + ");";
+    List* stmts = parse_str(sql.c_str(), false, int(sql.size()));
+    auto* s = stmts ? static_cast<IndexStmt*>(lfirst(stmts)) : nullptr;
+    if (length(stmts) != 1 || !s || s->tag != T_IndexStmt || !s->elems || s->partitioning || s->subpartitioning ||
+        s->unique)
+        om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+    form_index_keys(table, idx, s->elems);
+}
+
 void install_stored_text_ops() {
     static ConsTextOps text_ops;
     text_ops = *cons_text_ops;
@@ -187,5 +296,9 @@ void install_stored_text_ops() {
     load_ops = *table_load_ops;
     load_ops.parse_default_val = compile_default_text;
     load_ops.parse_parti_key = compile_parti_bound;
+    load_ops.form_index_keys = compile_index_keys;
     table_load_ops = &load_ops;
+    static IndexFormOps form_ops;
+    form_ops.key_expr = compile_index_key;
+    index_form_ops = &form_ops;
 }

@@ -35,6 +35,8 @@
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
 #include "nodes/list.h"
+#include "nodes/walkers.h"
+#include "nodes/eval_nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/anal_types.h"
@@ -96,7 +98,9 @@ int live_columns(const Table* t) {
 }
 
 // Type ids whose stored form depends on the id alone (NUMERIC also on its precision).
-bool fixed_form(int id) { return (id >= TYPE_BOOL && id <= TYPE_S) || id == TYPE_GUID || id == TYPE_POINT || id == TYPE_BOX; }
+bool fixed_form(int id) {
+    return (id >= TYPE_BOOL && id <= TYPE_S) || id == TYPE_GUID || id == TYPE_POINT || id == TYPE_BOX;
+}
 
 const char* type_full_name(ColumnDef* cd) {
     TType* t = cd->type->ttype;
@@ -338,7 +342,8 @@ void check_fkeys(int db, Table* t, Table* image, List* fkeys, List* defs, const 
 List* without_pk_twins(List* list, List* keys) {
     ConstraintDef* pk = nullptr;
     foreach (c, keys)
-        if (static_cast<ConstraintDef*>(lfirst(c))->contype == CONTYPE_PRIMARY) pk = static_cast<ConstraintDef*>(lfirst(c));
+        if (static_cast<ConstraintDef*>(lfirst(c))->contype == CONTYPE_PRIMARY)
+            pk = static_cast<ConstraintDef*>(lfirst(c));
     if (!pk) return list;
     List* kept = nullptr;
     foreach (c, list) {
@@ -360,7 +365,8 @@ List* without_unique_repeats(List* list) {
         auto* d = n->tag == T_ConstraintDef ? reinterpret_cast<ConstraintDef*>(n) : nullptr;
         if (d && d->contype == CONTYPE_UNIQUE) {
             bool repeat = false;
-            foreach (e, seen) repeat = repeat || names_match(static_cast<ConstraintDef*>(lfirst(e))->columns, d->columns);
+            foreach (e, seen)
+                repeat = repeat || names_match(static_cast<ConstraintDef*>(lfirst(e))->columns, d->columns);
             if (repeat) continue;
             seen = lappend(seen, d);
         }
@@ -417,6 +423,16 @@ const AlterOps* alter_ops = &alter_ops_default;
 
 namespace {
 
+// A key expression reads column col of the row.
+bool expr_reads_column(Eval* expr, int col) {
+    if (!expr) return false;
+    auto reads = [](Eval* e, void* c, void*) -> int8_t {
+        const bool hit = e->tag == T_EvalFieldVal && static_cast<EvalFieldVal*>(e)->col_no == *static_cast<int*>(c);
+        return hit ? 1 : -1;
+    };
+    return traver_check_eval(expr, reads, &col, nullptr) == 1;
+}
+
 // col is the column's place in the descriptor's array, loaded its number in the index
 // entries (they differ after a DROP COLUMN of the same statement).
 void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
@@ -434,7 +450,8 @@ void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         bool uses = false;
-        for (int i = 0; i < idx->key_num && !uses; i++) uses = idx->cols[i].field_no == loaded;
+        for (int i = 0; i < idx->key_num && !uses; i++)
+            uses = idx->cols[i].field_no == loaded || expr_reads_column(idx->cols[i].expr, loaded);
         if (!uses) kept = mc_lappend(t->hdr.mem, kept, idx);
     }
     t->indexes = kept;
@@ -442,30 +459,32 @@ void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
 
 }  // namespace
 
-void remove_invalid_index(Table* t, int column, TType* new_type) { remove_invalid_index_at(t, column, column, new_type); }
+void remove_invalid_index(Table* t, int column, TType* new_type) {
+    remove_invalid_index_at(t, column, column, new_type);
+}
 
 void remove_invalid_cons(Table* t, int column) {
     int db = t->hdr.db_id, id = t->hdr.obj_id;
     std::vector<int> parents, children;
     filter_constraints(t, [&](Constraint* k) {
         switch (k->kind) {
-            case CONS_FKEY: {
-                auto* fk = static_cast<CheckFKey*>(k);
-                if (!cols_have(fk->child_cols, fk->key_num, column)) return true;
-                parents.push_back(fk->parent_id);
-                return false;
-            }
-            case CONS_FKREF: {
-                auto* ref = static_cast<FkeyCons*>(k);
-                if (!cols_have(ref->parent_cols, ref->key_num, column)) return true;
-                children.push_back(ref->child_id);
-                return false;
-            }
-            case CONS_CHECK: {
-                auto* ck = static_cast<CheckVal*>(k);
-                return !cols_have(ck->refs, ck->ref_num, column);
-            }
-            default: return true;
+        case CONS_FKEY: {
+            auto* fk = static_cast<CheckFKey*>(k);
+            if (!cols_have(fk->child_cols, fk->key_num, column)) return true;
+            parents.push_back(fk->parent_id);
+            return false;
+        }
+        case CONS_FKREF: {
+            auto* ref = static_cast<FkeyCons*>(k);
+            if (!cols_have(ref->parent_cols, ref->key_num, column)) return true;
+            children.push_back(ref->child_id);
+            return false;
+        }
+        case CONS_CHECK: {
+            auto* ck = static_cast<CheckVal*>(k);
+            return !cols_have(ck->refs, ck->ref_num, column);
+        }
+        default: return true;
         }
     });
     // the mirror entry at the other end, in its cached descriptor
@@ -790,7 +809,8 @@ void register_columns(Table* t, int table_id, List* defs) {
         auto* cd = static_cast<ColumnDef*>(lfirst(c));
         char ts = cd->type->is_timestamp && cd->type->auto_update ? char(cd->type->auto_update) : 'n';
         char* def_text = nullptr;
-        if (cd->default_expr) def_text = default_to_str(cd->default_expr, check_default_expr(db, cd->type, cd->default_expr));
+        if (cd->default_expr)
+            def_text = default_to_str(cd->default_expr, check_default_expr(db, cd->type, cd->default_expr));
         if (cd->default_on_null) cd->not_null = 1;
         int seq = 0;
         if (cd->is_serial)
@@ -930,8 +950,8 @@ int ddl_modify_fields(AlterTableStmt* s) {
     }
     // 14. the rewrite decision and its limit
     bool rewrite = needs_rewrite(t, dropped, defs);
-    if (rewrite && g_tab_rebuild_limit >= 1 && alter_ops->record_num(t) > int64_t(g_tab_rebuild_limit) * REBUILD_UNIT_ROWS &&
-        connection_user() != ADMIN_USER)
+    if (rewrite && g_tab_rebuild_limit >= 1 &&
+        alter_ops->record_num(t) > int64_t(g_tab_rebuild_limit) * REBUILD_UNIT_ROWS && connection_user() != ADMIN_USER)
         om_raise2(ERR_LVL_ERROR, E_1209);
     // 15. the catalog follows the descriptor
     drop_invalid_indexs(t);
@@ -946,10 +966,10 @@ int ddl_modify_fields(AlterTableStmt* s) {
     foreach (c, alters) {
         auto* a = static_cast<AlterColumnItem*>(lfirst(c));
         switch (a->action) {
-            case ALT_DROP_DEFAULT: set_field_def_val(db, id, a->col_no, nullptr, 0); break;
-            case ALT_SET_NOT_NULL: set_field_not_null(db, id, a->col_no, true); break;
-            case ALT_DROP_NOT_NULL: set_field_not_null(db, id, a->col_no, false); break;
-            default: set_field_def_val(db, id, a->col_no, a->default_text, (signed char)a->default_on_null); break;
+        case ALT_DROP_DEFAULT: set_field_def_val(db, id, a->col_no, nullptr, 0); break;
+        case ALT_SET_NOT_NULL: set_field_not_null(db, id, a->col_no, true); break;
+        case ALT_DROP_NOT_NULL: set_field_not_null(db, id, a->col_no, false); break;
+        default: set_field_def_val(db, id, a->col_no, a->default_text, (signed char)a->default_on_null); break;
         }
     }
     // 19. constraints; 21. foreign keys
@@ -999,7 +1019,6 @@ int ddl_modify_fields(AlterTableStmt* s) {
         if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     }
     // 25. change capture carries the new column list
-    if (capture)
-        table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OT_TABLE, id, stmt_capture_text(curr_mem()));
+    if (capture) table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OT_TABLE, id, stmt_capture_text(curr_mem()));
     return rewrite ? 1 : 0;
 }

@@ -13,12 +13,15 @@
 
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
+#include "catalog/depends.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/ids.h"
 #include "catalog/index_catalog.h"
 #include "catalog/listeners.h"
 #include "catalog/modify_key.h"
+#include "catalog/obj_depends.h"
 #include "catalog/registry.h"
+#include "catalog/schema_objs.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
@@ -36,9 +39,11 @@
 #include "exec/index_build.h"
 #include "storage/rtree/rtidx.h"
 #include "nodes/analyze_names.h"
+#include "nodes/eval_nodes.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
+#include "nodes/walkers.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_index_int.h"
 #include "stmt/ddl_parti.h"
@@ -350,6 +355,33 @@ char* idx_key2str(List* elems) {
     return mc_strdup(curr_mem(), s.c_str());
 }
 
+namespace {
+
+// The index depends on every stored function its key expressions call (on the package of
+// a package member), so that the function cannot go while the index computes with it.
+int8_t key_call_depend(Eval* e, void* index, void* table) {
+    constexpr int8_t GO_ON = -1;
+    if (e->tag != T_EvalFuncall) return GO_ON;
+    auto* call = static_cast<EvalFuncall*>(e);
+    if (!call->is_user || !call->routine) return GO_ON;
+    auto* idx = static_cast<Index*>(index);
+    auto* t = static_cast<Table*>(table);
+    auto* p = static_cast<Procedure*>(call->routine);
+    if (p->owner_obj)
+        reg_depend(idx->db_id, p->owner_obj->obj_type, p->owner_obj->owner_id, p->owner_obj->obj_id, OBJ_TYPE_INDEX,
+                   t->hdr.owner_id, idx->index_id);
+    else if (p->obj_id > 0)
+        reg_depend(idx->db_id, OBJ_TYPE_PROC, p->user_id, p->obj_id, OBJ_TYPE_INDEX, t->hdr.owner_id, idx->index_id);
+    return GO_ON;
+}
+
+void reg_key_depends(Index* idx, Table* t) {
+    for (int i = 0; i < idx->key_num; i++)
+        if (idx->cols[i].expr) traver_check_eval(idx->cols[i].expr, key_call_depend, idx, t);
+}
+
+}  // namespace
+
 bool idx_leads_with_table_keys(const Index* idx, const Table* t) { return leads_with_table_keys(idx, t); }
 
 // An index of the same kind on the same keys is the same definition; another kind on
@@ -433,8 +465,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
                 uk_name = mc_strdup(tmem, gen_obj_name("IDX_UK", &g_uk_name_counter, buf, sizeof buf));
                 reg_constraint(db, t->hdr.obj_id, uk_name, 'U', idx->keys_text);
             }
-            // interim: form_index refuses function keys (no key compiler is installed),
-            // so no index depends on a stored function yet (SYS_DEPENDS)
+            if (!idx->iot) reg_key_depends(idx, t);
         }
         open_parts(idx, t);
         pre_set_clip_flag(idx);

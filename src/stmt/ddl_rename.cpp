@@ -21,12 +21,14 @@
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include "nodes/walkers.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "storage/btree/btidx.h"
@@ -156,6 +158,18 @@ void rename_session_table(Table* t, const char* shown, const char* old_name, con
     t->hdr.name = mc_strdup(t->hdr.mem, new_name);
 }
 
+namespace {
+
+void rename_in_key_trees(Index* idx, const char* old_name, const char* new_name) {
+    if (!idx->key_trees) return;
+    char* kept = mc_strdup(idx->mem, new_name);
+    for (int i = 0; i < idx->key_num; i++)
+        if (auto* e = reinterpret_cast<IndexElem*>(idx->key_trees[i]))
+            foreach (a, e->args) chg_ident_name(static_cast<Node*>(lfirst(a)), old_name, kept);
+}
+
+}  // namespace
+
 void rename_column(Table* t, const char* old_name, const char* new_name) {
     int db = t->hdr.db_id, id = t->hdr.obj_id;
     int col = renamed_column(t, t->hdr.name, old_name, new_name);
@@ -179,10 +193,12 @@ void rename_column(Table* t, const char* old_name, const char* new_name) {
         CScan s(db, sys, "TABLE_ID", &k, true);
         if (s.begin() && s.next()) rewrite_keys(s, sys, old_text.c_str(), new_name, t->subparti_type != 0);
     }
-    // KEYS from the indexes' in-memory keys, which read the renamed column
+    // KEYS from the indexes' in-memory keys, which read the renamed column; a key
+    // expression's text names it in its parse tree
     if (t->kind == TAB_IOT && t->iot_index) rebuild_index_keys(t->iot_index);
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
+        rename_in_key_trees(idx, old_text.c_str(), new_name);
         if (idx != t->iot_index) rebuild_index_keys(idx);
         if (idx->PARTI_TYPE == 0 || idx->IS_LOCAL) continue;
         Table* sys = sys_tables[SYSTAB_INDEXES];
@@ -263,7 +279,8 @@ void rename_body(Node* n) {
         if (s->old_name) rename_column(t, s->old_name, new_name);
         else rename_table(t, new_name);
         if (t->reg_modify)
-            table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, t->hdr.schema_id, OT_TABLE, id, stmt_capture_text(curr_mem()));
+            table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, t->hdr.schema_id, OT_TABLE, id,
+                                         stmt_capture_text(curr_mem()));
     } catch (OMEx&) {
         // The cached names may already be the new ones while the rows go back with the
         // rollback: the cached table goes, and the next use loads the rows again.

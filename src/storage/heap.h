@@ -10,6 +10,7 @@
 // item and the redo item; the block itself is changed last, so a failed undo or redo
 // write leaves the block as it was.
 #pragma once
+#include <functional>
 #include <pthread.h>
 #include <stdint.h>
 
@@ -147,6 +148,11 @@ bool heap_trans_active(uint64_t tid);
 bool check_key(Row* row, Key* key, int* cols);
 int heap_check_ukey(Store* store, XVector1K<long long>& rows, int from, int to, Key* key, int* cols);
 int heap_check_fkey(Store* store, XVector1K<long long>& rows, int from, int to, Key* key, int* cols);
+// As heap_check_ukey with the row's test given: the live rows at positions [from, to)
+// that match (a key computed from the row rather than read from its columns); the test
+// is given the row's image and its length.
+using HeapRowMatch = std::function<bool(Row*, int)>;
+int heap_count_rows(Store* store, XVector1K<long long>& rows, int from, int to, const HeapRowMatch& match);
 constexpr int HEAP_KEY_WAITS = 100;  // waits for one writer before a check gives up (3/874)
 
 // --- redo and undo items (heap_redo.cpp; format_heap.md)

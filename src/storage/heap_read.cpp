@@ -213,7 +213,7 @@ namespace {
 
 // Walks the rows of the list: 1 match (unique: counted), waiting for active writers and,
 // after HEAP_KEY_WAITS meetings, comparing the row as it stands.
-int check_rows(Store* s, XVector1K<long long>& rows, int from, int to, Key* key, int* cols, bool stop_at_first) {
+int check_rows(Store* s, XVector1K<long long>& rows, int from, int to, const HeapRowMatch& match, bool stop_at_first) {
     int count = 0, conflicts = 0;
     const uint64_t T = own_id();
     OMVar img{};
@@ -245,7 +245,7 @@ int check_rows(Store* s, XVector1K<long long>& rows, int from, int to, Key* key,
             }
             if (!tup_deleted(t) || compare_anyway) {
                 copy_ai_row(s, hb.b, slot, &img);
-                if (check_key(reinterpret_cast<Row*>(var_data_w(&img)), key, cols)) {
+                if (match(reinterpret_cast<Row*>(var_data_w(&img)), int(var_len(&img)))) {
                     count++;
                     if (stop_at_first) return count;
                 }
@@ -259,9 +259,15 @@ int check_rows(Store* s, XVector1K<long long>& rows, int from, int to, Key* key,
 }  // namespace
 
 int heap_check_ukey(Store* s, XVector1K<long long>& rows, int from, int to, Key* key, int* cols) {
-    return check_rows(s, rows, from, to, key, cols, false);
+    return check_rows(
+        s, rows, from, to, [&](Row* r, int) { return check_key(r, key, cols); }, false);
 }
 
 int heap_check_fkey(Store* s, XVector1K<long long>& rows, int from, int to, Key* key, int* cols) {
-    return check_rows(s, rows, from, to, key, cols, true);
+    return check_rows(
+        s, rows, from, to, [&](Row* r, int) { return check_key(r, key, cols); }, true);
+}
+
+int heap_count_rows(Store* s, XVector1K<long long>& rows, int from, int to, const HeapRowMatch& match) {
+    return check_rows(s, rows, from, to, match, false);
 }

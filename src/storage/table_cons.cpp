@@ -159,9 +159,70 @@ void cons_append(Table* t, Constraint* cons) {
     __atomic_store_n(&last->next, cell, __ATOMIC_RELEASE);
 }
 
+namespace {
+
+bool has_key_expr(const Index* idx) {
+    for (int i = 0; idx && i < idx->key_num; i++)
+        if (idx->cols[i].expr) return true;
+    return false;
+}
+
+bool cells_equal(const OMVar* a, const OMVar* b) {
+    if (var_is_null(a) || var_is_null(b)) return var_is_null(a) == var_is_null(b);
+    return var_len(a) == var_len(b) && memcmp(var_data(a), var_data(b), var_len(a)) == 0;
+}
+
+// An update gives a unique index with key expressions another key: a key expression's
+// value over the row as it will stand differs from its value over the old row, or a plain
+// key column changes.
+bool expr_key_changed(Table* t, Index* idx, Record* whole, Record* new_rec, Record* old_rec) {
+    for (int i = 0; i < idx->key_num; i++) {
+        const IdxCol& c = idx->cols[i];
+        if (!c.expr) {
+            if (c.field_no >= 0 && col_changed(t, c.field_no, new_rec, old_rec)) return true;
+            continue;
+        }
+        OMVar a{}, b{};
+        struct Free {
+            OMVar *a, *b;
+            ~Free() {
+                var_clear(a);
+                var_clear(b);
+            }
+        } f{&a, &b};
+        idx_expr_ops->eval(c.expr, old_rec, &a);
+        idx_expr_ops->eval(c.expr, whole, &b);
+        if (!cells_equal(&a, &b)) return true;
+    }
+    return false;
+}
+
+// The pre-check of a unique heap index with key expressions: the key is computed over the
+// row as it will stand (an update's record holds only the assigned cells).
+int check_expr_ukey(CheckUKey* uk, Table* t, Record* new_rec, Record* old_rec, char op) {
+    check_rec(t, new_rec);
+    Record* whole = op == CONS_OP_UPDATE && old_rec ? merged_record(old_rec, new_rec) : new_rec;
+    struct Free {
+        Record *w, *n;
+        ~Free() {
+            if (w != n) mc_free(w);
+        }
+    } f{whole, new_rec};
+    if (whole != new_rec && !expr_key_changed(t, uk->index, whole, new_rec, old_rec)) return 1;
+    if (btidx_check_unique(uk->index, whole, uk->keys, uk->keys, uk->key_num) > 0)
+        om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+    return 1;
+}
+
+}  // namespace
+
 int check_ukey(Constraint* cons, Table* t, Record* new_rec, Record* old_rec, char op) {
     if (g_chk_uk_mode != 2) return 1;
     auto* uk = static_cast<CheckUKey*>(cons);
+    if (uk->tab_kind != TAB_IOT && has_key_expr(uk->index)) {
+        if (op != CONS_OP_UPDATE && op != CONS_OP_INSERT) return 1;
+        return check_expr_ukey(uk, t, new_rec, old_rec, op);
+    }
     if (op == CONS_OP_UPDATE) {
         check_rec(t, new_rec);
         if (!key_changed(t, uk->keys, uk->key_num, new_rec, old_rec)) return 1;
@@ -274,8 +335,7 @@ void delay_chk_cons(void* item, bool) {
         // The row itself is in the index now: a second live row is the clash.
         int found = uk->tab_kind == TAB_IOT ? iot_check_unique(uk->index, row, len, uk->keys, uk->key_num)
                                             : btidx_check_unique(uk->index, row, len, uk->keys, uk->keys, uk->key_num);
-        if (found > 1)
-            om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+        if (found > 1) om_raise(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
         return;
     }
     auto* fk = static_cast<CheckFKey*>(cons);
@@ -288,8 +348,9 @@ void delay_chk_cons(void* item, bool) {
     };
     if (!fkey_needs_lookup(fk, is_null)) return;
     Index* idx = parent_index(t, fk);
-    int found = fk->parent_kind == TAB_IOT ? iot_check_fkey(idx, row, len, fk->child_cols, fk->key_num)
-                                           : btidx_check_fkey(idx, row, len, fk->child_cols, fk->parent_cols, fk->key_num);
+    int found = fk->parent_kind == TAB_IOT
+                    ? iot_check_fkey(idx, row, len, fk->child_cols, fk->key_num)
+                    : btidx_check_fkey(idx, row, len, fk->child_cols, fk->parent_cols, fk->key_num);
     if (found <= 0) om_raise(ERR_LVL_ERROR, ERR_FK);
 }
 
@@ -386,8 +447,8 @@ Constraint* make_check_val(Table* t, const char* text) {
     return cv;
 }
 
-CheckFKey* make_fkey_cons(Table* t, const char* name, const int32_t* child_cols, int key_num,
-                          const char* parent_keys, int32_t parent_id, char match_type, bool deferred) {
+CheckFKey* make_fkey_cons(Table* t, const char* name, const int32_t* child_cols, int key_num, const char* parent_keys,
+                          int32_t parent_id, char match_type, bool deferred) {
     MemCtx* mem = t->hdr.mem;
     auto* fk = static_cast<CheckFKey*>(mc_alloc0(mem, sizeof(CheckFKey)));
     fk->kind = CONS_FKEY;

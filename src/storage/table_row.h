@@ -50,6 +50,9 @@ ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old_rec, Record* 
 void delete_table_row(Table* table, ROWID rowid, Record* old_rec, int flags);
 
 // ---------------------------------------------------------------- heap tables (table_row_heap.cpp)
+// The row as an update leaves it: the assigned cells of new_rec, the others of old_rec,
+// as views of their cells in a record of curr_mem() (the record alone is freed).
+Record* merged_record(Record* old_rec, Record* new_rec);
 // Routes the record to its partition, stores it on the chosen global store's major copy
 // (the chain grows by one global store when it is full) and enters it in every valid
 // index. Raises 3/1142, 3/1143, 3/429, 3/47, 3/1132, 7/847.

@@ -293,8 +293,7 @@ void do_stream_sync(StreamSync* sync) {
         try {
             if (gsto_held) unlock(gid, LOCK_IX);
             if (grp_held) unlock(grp, LOCK_IX);
-        } catch (OMEx&) {
-        }
+        } catch (OMEx&) {}
     }
     MStore* ms = sync->mstore;
     MutexGuard g(&ms->sync_mutex);
@@ -360,32 +359,43 @@ bool assigned(const Record* r, int f) {
     return f >= 0 && f < r->n_cols && (r->cols[f].buf_word & VAR_COL_CHANGED) != 0;
 }
 
-// Cells of two records of one table differ in the columns of the index key.
+bool cells_differ(const OMVar* x, const OMVar* y) {
+    if (var_is_null(x) != var_is_null(y)) return true;
+    if (var_is_null(x)) return false;
+    return var_len(x) != var_len(y) || memcmp(var_data(x), var_data(y), var_len(x)) != 0;
+}
+
+// The values of a key expression over two records differ.
+bool expr_key_changed(Eval* expr, Record* a, Record* b) {
+    OMVar x{}, y{};
+    struct Free {
+        OMVar *x, *y;
+        ~Free() {
+            var_clear(x);
+            var_clear(y);
+        }
+    } f{&x, &y};
+    idx_expr_ops->eval(expr, a, &x);
+    idx_expr_ops->eval(expr, b, &y);
+    return cells_differ(&x, &y);
+}
+
+// Two records of one table give the index different keys: a plain key column's cells
+// differ, or a key expression's values do (a change of its columns that leaves its value
+// alone keeps the entry).
 bool key_changed(Index* idx, Record* a, Record* b) {
     for (int i = 0; i < idx->key_num; i++) {
+        if (Eval* e = idx->cols[i].expr) {
+            if (expr_key_changed(e, a, b)) return true;
+            continue;
+        }
         int f = idx->cols[i].field_no;
         if (f < 0 || f >= a->n_cols || f >= b->n_cols) return true;
-        const OMVar *x = &a->cols[f], *y = &b->cols[f];
-        if (var_is_null(x) != var_is_null(y)) return true;
-        if (var_is_null(x)) continue;
-        if (var_len(x) != var_len(y) || memcmp(var_data(x), var_data(y), var_len(x)) != 0) return true;
+        if (cells_differ(&a->cols[f], &b->cols[f])) return true;
     }
     return false;
 }
 
-// The row as it will stand: assigned cells of new_rec, the others of old_rec. The cells
-// are views (the record alone is freed).
-Record* merged_record(Record* old_rec, Record* new_rec) {
-    int n = new_rec->n_cols;
-    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
-    r->kind = new_rec->kind;
-    r->n_cols = int16_t(n);
-    for (int i = 0; i < n; i++) {
-        r->cols[i] = assigned(new_rec, i) || i >= old_rec->n_cols ? new_rec->cols[i] : old_rec->cols[i];
-        r->cols[i].buf_word &= ~VAR_OWNS_OBJ;
-    }
-    return r;
-}
 
 // True when the assigned partition (or sub-partition) key moves the row.
 bool moves_partition(Table* t, Record* old_rec, Record* new_rec) {
@@ -474,6 +484,21 @@ ROWID move_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int ufla
 }
 
 }  // namespace
+
+// The row as it will stand: assigned cells of new_rec, the others of old_rec. The cells
+// are views (the record alone is freed).
+Record* merged_record(Record* old_rec, Record* new_rec) {
+    int n = new_rec->n_cols;
+    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    r->kind = new_rec->kind;
+    r->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        const bool set = (new_rec->cols[i].buf_word & VAR_COL_CHANGED) != 0;
+        r->cols[i] = set || i >= old_rec->n_cols ? new_rec->cols[i] : old_rec->cols[i];
+        r->cols[i].buf_word &= ~VAR_OWNS_OBJ;
+    }
+    return r;
+}
 
 ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int flags) {
     int uflags = flags;

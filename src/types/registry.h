@@ -46,6 +46,7 @@ struct MethodParam {
 
 // Function option bits read by the analysis.
 constexpr int32_t MTHD_OPT_MARK_QUERY = 1;  // marks the query that contains the call
+constexpr int32_t MTHD_OPT_VARIES = 2;      // the clock's or the session's state: varies between calls
 constexpr int32_t MTHD_OPT_NO_FOLD = 16;    // never evaluated ahead of execution
 
 struct Method {

@@ -174,9 +174,11 @@ TEST(ParseRewrites, RenameIdentifiers) {
     col->name = mc_strdup(curr_mem(), "oldcol");
     Ident* call = makeNode(Ident, T_Ident);
     call->name = mc_strdup(curr_mem(), "OLDCOL");
+    Ident* arg = makeNode(Ident, T_Ident);
+    arg->name = mc_strdup(curr_mem(), "OldCol");
     Ident* part = makeNode(Ident, T_Ident);
     part->kind = 5;
-    part->args = lappend(nullptr, col);
+    part->args = lappend(nullptr, arg);
     call->next = part;
     OperExpr* cmp = makeNode(OperExpr, T_OperExpr);
     cmp->op = mc_strdup(curr_mem(), "=");
@@ -185,6 +187,7 @@ TEST(ParseRewrites, RenameIdentifiers) {
     chg_ident_name(reinterpret_cast<Node*>(cmp), "OLDCOL", new_name);
     EXPECT_EQ(col->name, new_name);      // the pointer itself, not a copy
     EXPECT_STREQ(call->name, "OLDCOL");  // a call keeps its name
+    EXPECT_EQ(arg->name, new_name);       // and its arguments are renamed
 
     NameRef* ref = makeNode(NameRef, T_ColumnRef);
     ref->name = mc_strdup(curr_mem(), "t");

@@ -132,7 +132,9 @@ struct IdxHeapOps {
 extern const IdxHeapOps* idx_heap_ops;
 extern const IdxHeapOps idx_heap_ops_default;
 
-// Key expressions are evaluated by the executor: the value of expr for the row into out.
+// The value of a key expression for the row into out. The default evaluates it with the
+// thread's current row set to the record (through scan_compute_expr, the interpreter's);
+// tests install fakes.
 struct IdxExprOps {
     void (*eval)(Eval* expr, Record* rec, OMVar* out);
 };

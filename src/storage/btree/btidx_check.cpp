@@ -2,18 +2,23 @@
 // may hold a key give the positions of its rows, and the heap holders of those rows
 // count the live ones.
 #include <optional>
+#include <vector>
 
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/btlet_int.h"
 #include "storage/gstore.h"
 #include "storage/let_lookup.h"
 #include "storage/remote_row_seam.h"
 #include "storage/store.h"
+#include "storage/table_row_seam.h"
 
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "storage/heap.h"
+#include "storage/row.h"
 #include "txn/lock.h"
 #include "types/composite/composite.h"
 
@@ -67,9 +72,66 @@ void collect(Index* idx, Tablet* lets, int count, Key* key, long long own, XVect
     }
 }
 
+bool has_key_expr(const Index* idx) {
+    for (int i = 0; i < idx->key_num; i++)
+        if (idx->cols[i].expr) return true;
+    return false;
+}
+
+// Does a stored heap row give the index this key? The row's key is computed as its entry
+// was: key expressions evaluated over the row, plain columns read from it.
+bool row_gives_key(Index* idx, Row* row, int len, Key* key) {
+    btidx::RowRecord rec(btidx::heap_row_record(row, len));
+    for (int i = 0; i < key->col_num && i < idx->key_num; i++) {
+        KeyCol& kc = key->cols[i];
+        if (kc.bound != 0 || var_is_null(&kc.val)) return false;
+        RawCmpFn cmp = bt::key_cmp_fn(kc.type_id);
+        if (!cmp) return false;
+        OMVar tmp{};
+        struct Free {
+            OMVar* v;
+            ~Free() { var_clear(v); }
+        } f{&tmp};
+        const IdxCol& c = idx->cols[i];
+        const OMVar* v = &tmp;
+        if (c.expr) idx_expr_ops->eval(c.expr, rec.get(), &tmp);
+        else if (c.field_no >= 0 && c.field_no < rec.get()->n_cols) v = &rec.get()->cols[c.field_no];
+        else return false;
+        if (var_is_null(v) || cmp(var_data(&kc.val), int(var_len(&kc.val)), var_data(v), int(var_len(v))) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The live rows of a unique index with key expressions: the holder cannot compute the
+// key, so the rows are tested here (a store of another node through copies of its rows,
+// each judged as it stands).
+int count_live_computed(Index* idx, XVector1K<long long>& list, int i, int j, uint16_t node, uint32_t sto, Key* key) {
+    if (node == my_node_id) {
+        Store* s = get_store(sto);
+        if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        return heap_count_rows(s, list, i, j, [&](Row* r, int len) { return row_gives_key(idx, r, len, key); });
+    }
+    int sum = 0;
+    OMVar img{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } f{&img};
+    for (int k = i; k < j; k++) {
+        uint64_t a = uint64_t(list[k]);
+        var_clear(&img);
+        row_road_ops->rfc_copy_heap_row(node, sto, short(uint16_t(a >> 16)), short(uint16_t(a)), &img, false);
+        if (var_is_null(&img) || tup_deleted(static_cast<const uint8_t*>(var_data(&img)))) continue;
+        if (row_gives_key(idx, reinterpret_cast<Row*>(var_data_w(&img)), int(var_len(&img)), key)) sum++;
+    }
+    return sum;
+}
+
 // Live rows with the key over the sorted positions, one heap store at a time (on the
 // node of its major copy); for a foreign key the number of stores that hold one.
-int count_live(XVector1K<long long>& list, Key* key, int* fields, bool fkey) {
+int count_live(Index* idx, XVector1K<long long>& list, Key* key, int* fields, bool fkey) {
+    const bool computed = !fkey && has_key_expr(idx);
     int sum = 0, n = list.size();
     for (int i = 0; i < n;) {
         uint32_t g = uint32_t(uint64_t(list[i]) >> 32);
@@ -78,7 +140,9 @@ int count_live(XVector1K<long long>& list, Key* key, int* fields, bool fkey) {
         uint16_t node;
         uint32_t sto, split;
         get_major_info(g, node, sto, split);
-        if (node != my_node_id) {
+        if (computed) {
+            sum += count_live_computed(idx, list, i, j, node, sto, key);
+        } else if (node != my_node_id) {
             if (fkey) sum += remote_row_ops->rfc_heap_chk_fk(node, sto, list, i, j, key, fields) ? 1 : 0;
             else sum += remote_row_ops->rfc_heap_chk_uk(node, sto, list, i, j, key, fields);
         } else if (fkey) {
@@ -100,41 +164,63 @@ int check(Index* idx, Key* key, int* fields, long long own, bool fkey) {
     mc_free(lets);
     sort_rowpos_tab(list);
     distinct_rowpos_tab(list);
-    int r = count_live(list, key, fields, fkey);
+    int r = count_live(idx, list, key, fields, fkey);
     list.clear();
     return r;
 }
 
-// A Key of the record's values of the given columns (shallow cells), in curr_mem().
-Key* record_key(Index* idx, Record* rec, int* key_cols, int count) {
-    auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(count))));
-    k->col_num = count;
-    for (int i = 0; i < count; i++) {
-        if (key_cols[i] < 0 || key_cols[i] >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-        k->cols[i].type_id = i < idx->key_num ? idx->cols[i].type_id : 0;
-        k->cols[i].val = rec->cols[key_cols[i]];
+// A Key of the record's values of the given columns for a scope, in curr_mem(): shallow
+// cells of the record, and the values of key expressions (a column number below 0 at a
+// position whose key column is one) evaluated over the record and owned here.
+class RecordKey {
+public:
+    RecordKey(Index* idx, Record* rec, int* key_cols, int count) {
+        k_ = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(count))));
+        k_->col_num = count;
+        for (int i = 0; i < count; i++) {
+            k_->cols[i].type_id = i < idx->key_num ? idx->cols[i].type_id : 0;
+            if (key_cols[i] < 0 && i < idx->key_num && idx->cols[i].expr) {
+                owned_.push_back(i);
+                idx_expr_ops->eval(idx->cols[i].expr, rec, &k_->cols[i].val);
+                continue;
+            }
+            if (key_cols[i] < 0 || key_cols[i] >= rec->n_cols) {
+                clear();
+                om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+            }
+            k_->cols[i].val = rec->cols[key_cols[i]];
+        }
     }
-    return k;
-}
+    ~RecordKey() { clear(); }
+    RecordKey(const RecordKey&) = delete;
+    RecordKey& operator=(const RecordKey&) = delete;
+    Key* get() const { return k_; }
+
+private:
+    void clear() {
+        if (!k_) return;
+        for (int i : owned_) var_clear(&k_->cols[i].val);
+        mc_free(k_);
+        k_ = nullptr;
+    }
+    Key* k_ = nullptr;
+    std::vector<int> owned_;
+};
 
 }  // namespace
 
 int btidx_check_unique(Index* idx, Key* key, int* fields, long long own) { return check(idx, key, fields, own, false); }
 
 int btidx_check_unique(Index* idx, Record* rec, int* key_cols, int* fields, int count) {
-    Key* k = record_key(idx, rec, key_cols, count);
-    int r = check(idx, k, fields, -1, false);
-    mc_free(k);
-    return r;
+    RecordKey k(idx, rec, key_cols, count);
+    return check(idx, k.get(), fields, -1, false);
 }
 
 int btidx_check_fkey(Index* idx, Key* key, int* fields) { return check(idx, key, fields, -1, true); }
 
 int btidx_check_fkey(Index* idx, Record* rec, int* key_cols, int* fields, int count) {
-    Key* k = record_key(idx, rec, key_cols, count);
-    int r = check(idx, k, fields, -1, true);
-    mc_free(k);
-    return r;
+    RecordKey k(idx, rec, key_cols, count);
+    return check(idx, k.get(), fields, -1, true);
 }
 
 int btidx_check_unique(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count) {
@@ -148,7 +234,8 @@ int btidx_check_fkey(Index* idx, SRow* row, int len, int* key_cols, int* fields,
 }
 
 int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, XVector1K<long long>& positions) {
-    Key* k = record_key(idx, rec, key_cols, key_num);
+    RecordKey key(idx, rec, key_cols, key_num);
+    Key* k = key.get();
     int count = 0;
     Tablet* lets = lets_of(idx, k, false, count);
     collect(idx, lets, count, k, -1, positions);
@@ -157,8 +244,7 @@ int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, X
     if (positions.size() > 0) {
         sort_rowpos_tab(positions);
         distinct_rowpos_tab(positions);
-        r = count_live(positions, k, key_cols, false);
+        r = count_live(idx, positions, k, key_cols, false);
     }
-    mc_free(k);
     return r;
 }

@@ -76,6 +76,7 @@ void clear_record(Record* rec);
 class RowRecord {
 public:
     RowRecord(const SRow* row, int len) : rec_(srow_record(row, len)) {}
+    explicit RowRecord(Record* rec) : rec_(rec) {}
     ~RowRecord() { clear_record(rec_); }
     RowRecord(const RowRecord&) = delete;
     RowRecord& operator=(const RowRecord&) = delete;

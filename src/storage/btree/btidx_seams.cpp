@@ -1,13 +1,14 @@
-// btidx_seam_interim.cpp: the defaults of the index seams. The catalog of tables installs
+// btidx_seams.cpp: the defaults of the index seams. The catalog of tables installs
 // partition routing at start; without it (unit tests of storage) routing refuses rather
-// than answering something plausible. The key checks are the heap stores' own.
-// interim: no owner installs the evaluation of key expressions; no index over one can be
-// made or loaded yet, so the refusing default is never reached.
+// than answering something plausible. The key checks are the heap stores' own, and a key
+// expression is evaluated over the record as a CHECK condition is.
 #include "storage/btree/btidx.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/thd.h"
 #include "storage/heap.h"
+#include "storage/scan/scan.h"
 #include "storage/store.h"
 
 namespace {
@@ -37,7 +38,23 @@ int heap_ukey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* k
 int heap_fkey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* fields) {
     return heap_check_fkey(heap_holder(sto), list, from, to, key, fields);
 }
-void no_eval(Eval*, Record*, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+// The expression reads its columns from the thread's current row, which is the record
+// for the evaluation and what it was before whatever the evaluation raises.
+void eval_key(Eval* expr, Record* rec, OMVar* out) {
+    Thd* thd = _curr_thd;
+    struct Keep {
+        Thd* thd;
+        Record* rec;
+        SRow* srow;
+        ~Keep() {
+            thd->cur_rec = rec;
+            thd->cur_srow = srow;
+        }
+    } keep{thd, thd->cur_rec, thd->cur_srow};
+    thd->cur_rec = rec;
+    thd->cur_srow = nullptr;
+    scan_compute_expr(expr, out, nullptr);
+}
 Index* no_open_index(int, int, int) { return nullptr; }
 
 }  // namespace
@@ -47,7 +64,7 @@ const IdxPartiOps idx_parti_ops_default = {no_parti,     no_parti,      no_parti
 const IdxPartiOps* idx_parti_ops = &idx_parti_ops_default;
 const IdxHeapOps idx_heap_ops_default = {heap_ukey, heap_fkey};
 const IdxHeapOps* idx_heap_ops = &idx_heap_ops_default;
-const IdxExprOps idx_expr_ops_default = {no_eval};
+const IdxExprOps idx_expr_ops_default = {eval_key};
 const IdxExprOps* idx_expr_ops = &idx_expr_ops_default;
 Index* (*btidx_find_open)(int, int, int) = no_open_index;
 bool g_debug_print = false;
