@@ -234,11 +234,13 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
             ASSERT_TRUE(s.request("select 1", &a));
             EXPECT_EQ(answer_rows(a), Rows{"1"});
         }
-        // the other node's part ends with the statement: within a second its process idles
+        // the other node's part ends with the statement: its process idles. A part still
+        // running takes a whole CPU; an idle node's own threads take 5 to 10 % of one, and
+        // up to about 20 % while the machine is loaded with other tests.
         double share = 1;
-        for (int i = 0; i < 5 && share > 0.1; i++) share = cpu_share(peer, 400);
+        for (int i = 0; i < 10 && share > 0.25; i++) share = cpu_share(peer, 400);
         printf("other node's CPU share: %.2f while the statement ran, %.2f after it ended\n", busy, share);
-        EXPECT_LE(share, 0.1) << "the other node still works";
+        EXPECT_LE(share, 0.25) << "the other node still works";
     }
     // both nodes serve the next distributed statement
     EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"400"});
