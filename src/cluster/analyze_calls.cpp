@@ -80,7 +80,7 @@ void _rfc_unreg_statis(MsgBuff*& req) {
 void _rpc_reg_statis_tab(RpcPipe* pipe) {
     const int node = rpc_peer(pipe);
     int32_t count = int32_t(rpc_read_u32(pipe));
-    if (count < 0) om_raise2(ERR_LVL_ERROR, E_570);
+    if (count < 0) om_raise2(ERR_LVL_ERROR, ERR_NET_FIELD_LEN);
     std::vector<uint8_t> batch;
     for (uint32_t left = uint32_t(count); left > 0;) {
         uint32_t n = left < REG_BATCH ? left : REG_BATCH;

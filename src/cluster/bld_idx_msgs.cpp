@@ -149,11 +149,11 @@ void build_requested(uint16_t src, const uint8_t* m, uint32_t len) {
     if (!idx) om_raise(ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST, table_id);
     // a local index's partition is built from the table's rows; a global one's only
     // from rows prepared for it
-    if (idx->PARTI_TYPE == 0 || (sources != 0) == (idx->IS_LOCAL != 0)) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (idx->PARTI_TYPE == 0 || (sources != 0) == (idx->IS_LOCAL != 0)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     const int subs = idx->IS_LOCAL ? (t->subparti_num > 0 ? t->subparti_num : 1)
                                    : (idx->SUBPARTI_TYPE && idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
     const int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * subs;
-    if (part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (part < 0 || part >= slots) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     uint16_t node = get_u16le(m + OFF_NODE);
     uint8_t unit = m[OFF_UNIT];
     if (max_node_num <= 1) node = uint16_t(my_node_id), unit = uint8_t(slot);
@@ -249,7 +249,7 @@ void on_msg_bld_idx(MsgBuff* b) {
         const bool sound = bld_idx_req_join(b, m);
         free_udp_buff(b);
         b = nullptr;
-        if (!sound) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (!sound) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         build_requested(src, m.data(), uint32_t(m.size()));
     } catch (OMEx& e) {
         if (b) free_udp_buff(b);
@@ -271,7 +271,7 @@ void on_msg_idx_fin(MsgBuff* b) {
     free_udp_buff(b);
     // an error the coordinator cannot raise as sent stands as a bad message
     if (level < 0 || level > MAX_LEVEL || number < 0 || number >= ERR_TAB_SIZE || (level > 0) != (number > 0))
-        level = ERR_LVL_ERROR, number = E_1138;
+        level = ERR_LVL_ERROR, number = ERR_RPC_PARAM_BAD;
     if (!whole || !bld_idx_answer(ctl, slot, src, level, number))
         reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no such build slot", MSG_IDX_FIN, src);
 }

@@ -69,7 +69,8 @@ void post_glock_msg(uint16_t node, const uint8_t* msg, uint32_t len) {
     if (node < 1 || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     uint32_t room = frag_room();
     bool chained = len > room;
-    if (chained && (msg[MSG_OFF_TYPE] != MSG_GDL_OWN_RES || room <= OWN_RES_HEAD + 12)) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (chained && (msg[MSG_OFF_TYPE] != MSG_GDL_OWN_RES || room <= OWN_RES_HEAD + 12))
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     MsgBuff* b = chained ? chain_report(msg, len, room) : buff_with(msg, len);
     udp_post_msg(node, b);  // a dead node's messages are freed; its take-over resends
 }
@@ -107,7 +108,7 @@ void _rfc_sync_own_glock(MsgBuff*& req) {
     if (msg_src(req) != glock_master_node() || msg_src(req) == my_node_id || node < 1 || node > CLU_MAX_NODES ||
         clu_nodes[node].node_id == 0 || !mode_ok(mode) || !(gid & LOCK_GLOBAL_BIT)) {
         reg_sys_trace("GLOCK_MSG", "refused holder copy from node %d: node %d mode %d", msg_src(req), node, mode);
-        om_raise2(ERR_LVL_ERROR, E_1138);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     on_sync_own_glock(uint16_t(node), gid, mode);
     rfc_reply_send(call_reply_begin(req));

@@ -34,7 +34,7 @@ namespace {
 
 constexpr int RT_ENTRY = 40;
 
-void bad_stream() { om_raise2(ERR_LVL_ERROR, E_1138); }
+void bad_stream() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 int abs16(const uint8_t* p) {
     int v = int16_t(get_u16le(p));
@@ -321,7 +321,7 @@ LetStream* stream_open(int kind, int node, uint32_t sto, int key_count, bool log
 void stream_put(LetStream* st, const void* data, int len) {
     bool rt = st->kind == LET_STREAM_RT;
     int count = rt ? len / RT_ENTRY : len;
-    if (count < 1 || count > 32767 || (rt && len % RT_ENTRY)) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (count < 1 || count > 32767 || (rt && len % RT_ENTRY)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     rpc_send_u16(st->pipe, uint16_t(count));
     rpc_send(st->pipe, data, len);
 }
@@ -336,7 +336,7 @@ void stream_end(LetStream* st) {
     try {
         rpc_send_u16(st->pipe, 0);
         rpc_flush(st->pipe);
-        if (rpc_read_u16(st->pipe) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (rpc_read_u16(st->pipe) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     } catch (...) {
         stream_abort(st);
         throw;

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int HDR_HEAD = 6;    // Btlet / Bmplet: u32 global store, i16 length, offsets
 
-void bad_args() { om_raise2(ERR_LVL_ERROR, E_1138); }
+void bad_args() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 int abs16(const uint8_t* p) {
     int v = int16_t(get_u16le(p));

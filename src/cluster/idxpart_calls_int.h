@@ -36,7 +36,8 @@ struct IdxpartCharsetScope {
     Thd* t;
     CharSet* saved;
     explicit IdxpartCharsetScope(int64_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
-        if (id < 0 || id > SYS_CHARSET_COUNT || (id > 0 && !sys_charsets[id - 1])) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (id < 0 || id > SYS_CHARSET_COUNT || (id > 0 && !sys_charsets[id - 1]))
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         if (t && id > 0) t->client_charset = sys_charsets[id - 1];
     }
     ~IdxpartCharsetScope() {

@@ -47,7 +47,7 @@ constexpr int ROW_MIN = 25;       // the row head and the packed row's first byt
 constexpr int ITEM_MAX = 60 + IOT_ROW_MAX;
 constexpr int ITEM_WALK_MAX = 1 << 20;  // a transaction chain that loops is damaged data
 
-void bad_stream() { om_raise2(ERR_LVL_ERROR, E_1138); }
+void bad_stream() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 uint64_t be48(const uint8_t* p) { return get_uint_be(p, 6); }
 void put_be48(uint8_t* p, uint64_t v) { put_uint_be(p, v, 6); }

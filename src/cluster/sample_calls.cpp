@@ -35,7 +35,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, E_1138); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 int abs16(const uint8_t* p) {
     int v = int16_t(get_u16le(p));
@@ -263,7 +263,7 @@ constexpr uint32_t SAMPLE_STORES_MAX = 1u << 20;
 constexpr uint32_t SAMPLE_COLS_MAX = 4096;
 
 void send_stores(RpcPipe* p, XVector<Tablet>& tablets, int first, int count) {
-    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     put_u32(p, uint32_t(count));
     for (int i = first; i < first + count; i++) put_u32(p, tablets[i].sto_no);
 }
@@ -509,12 +509,12 @@ void sample_levels(int node, int K, int c, const int* positions, const uint8_t* 
                 int len = get_u16le(l);
                 if (len == 0) break;
                 // the answer holds exactly the values it counts
-                if (k >= count) om_raise2(ERR_LVL_ERROR, E_1138);
+                if (k >= count) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
                 std::string v(static_cast<size_t>(len), '\0');
                 rpc_read(p, v.data(), len);
                 out[size_t(i)].push_back(std::move(v));
             }
-            if (out[size_t(i)].size() != count) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (out[size_t(i)].size() != count) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         }
     } catch (...) {
         rpc_abort(p);

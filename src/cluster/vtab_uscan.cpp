@@ -67,7 +67,7 @@ void serve_here(VtabUscanPipe* p, int32_t table_id, int32_t table_kind, int16_t 
 
 VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
                               Eval* filter) {
-    if (n < 0 || (n > 0 && !targets)) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (n < 0 || (n > 0 && !targets)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     auto* p = new VtabUscanPipe;
     // a single node (no transport) serves itself in place
     if (node == my_node_id && max_node_num <= 1) {
@@ -102,7 +102,7 @@ void _rpc_vtab_uscan(RpcPipe* pipe) {
     int32_t table_id = int32_t(rpc_read_u32(pipe));
     int32_t table_kind = int32_t(rpc_read_u32(pipe));
     int16_t n = int16_t(rpc_read_u16(pipe));
-    if (n < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (n < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<Eval*> targets;
     for (int i = 0; i < n; i++) targets.push_back(rpc_read_eval(pipe));
     Eval* filter = rpc_read_eval(pipe);

@@ -212,9 +212,9 @@ void reg_statis_at_master(const uint8_t* msg, size_t len) {
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
     // The message comes from another node: its integers are little-endian whatever the
     // host, read with the explicit helpers.
-    if (len < 4) om_raise2(ERR_LVL_ERROR, E_570);
+    if (len < 4) om_raise2(ERR_LVL_ERROR, ERR_NET_FIELD_LEN);
     int32_t count = int32_t(get_u32le(msg));
-    if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, E_570);
+    if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, ERR_NET_FIELD_LEN);
     const uint8_t* p = msg + 4;
     for (int i = 0; i < count; i++, p += STATIS_MSG_ITEM_BYTES) {
         int32_t db = int32_t(get_u32le(p)), obj = int32_t(get_u32le(p + 4));

@@ -425,12 +425,12 @@ void encryptor_take_copy(int announced, std::vector<EncryptorCopy>& entries) {
     // Ids stay dense and every text fits its slot: a copy that breaks either is refused
     // whole before the table changes.
     int n = int(entries.size());
-    if (n > ENCRYPTOR_MAX_ID) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (n > ENCRYPTOR_MAX_ID) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     for (int i = 0; i < n; i++) {
         const EncryptorCopy& c = entries[size_t(i)];
         bool ok = c.id == i + 1 && !c.name.empty() && c.name.size() <= size_t(ENCRYPTOR_TEXT_MAX) &&
                   !c.key.empty() && c.key.size() <= size_t(ENCRYPTOR_TEXT_MAX);
-        if (!ok) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (!ok) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     {
         MutexGuard g(&encry_op_lock);

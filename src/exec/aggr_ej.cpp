@@ -120,7 +120,7 @@ void AggrEj::read_partial() {
     ScratchCells cells(n_aggrs);
     while (SRow* row = get_srow(1)) {
         cells.clear();
-        if (srow_cells(row, row_len, cells.cells, n_aggrs) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (srow_cells(row, row_len, cells.cells, n_aggrs) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         for (int i = 0; i < n_aggrs; i++) aggr_merge_partial(descs[i], slots[i].state, &cells.cells[i]);
     }
 }

@@ -216,7 +216,7 @@ void aggr_merge_partial(Aggre* d, void* state, const OMVar* col) {
     }
     if (var_is_null(col)) return;
     if (var_len(col) != uint32_t(d->state_size) || d->state_size > AGGR_STATE_BYTES || (col->len_word & VAR_OBJECT))
-        om_raise2(ERR_LVL_ERROR, E_1138);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     // the column's bytes sit unaligned inside a packed row; the merge reads them as a state
     alignas(8) uint8_t other[AGGR_STATE_BYTES];
     memcpy(other, var_data(col), size_t(d->state_size));

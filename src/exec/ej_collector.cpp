@@ -150,7 +150,7 @@ int EjCollector::next(char* ws) {
         ScanState* cs = child->state(ws);
         forget_child_row(child, ws);
         if (cs->row && srow_cells(row, s->result->row_len, cs->row, child->col_num) != 0)
-            om_raise2(ERR_LVL_ERROR, E_1138);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         eval_targets(ws);
     } catch (OMEx&) {
         fail(this, s, ws);

@@ -25,7 +25,7 @@ struct WireRead final : EvalWireIn {
     size_t at = 0;
     explicit WireRead(const std::string& b) : bytes(b) {}
     void get(void* out, int n) override {
-        if (n < 0 || size_t(n) > bytes.size() - at) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (n < 0 || size_t(n) > bytes.size() - at) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         memcpy(out, bytes.data() + at, size_t(n));
         at += size_t(n);
     }

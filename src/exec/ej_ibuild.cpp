@@ -238,7 +238,7 @@ int BtBldEj::cmp_srcs(const IdxSrc& a, const IdxSrc& b) const {
         int la = 0, lb = 0;
         int na = srow_get_col(a.row, a.len, i, &pa, &la);
         int nb = srow_get_col(b.row, b.len, i, &pb, &lb);
-        if (na < 0 || nb < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (na < 0 || nb < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         int c = cmp_col(index, i, na ? pa : nullptr, na ? la : 0, nb ? pb : nullptr, nb ? lb : 0);
         if (c) return c;
     }
@@ -304,16 +304,16 @@ BtLRow* BtBldEj::leaf_row(const IdxSrc& s) {
     const int k = index->key_num;
     const uint8_t* pos = nullptr;
     int pos_len = 0;
-    if (srow_get_col(s.row, s.len, k, &pos, &pos_len) != 1 || pos_len != 8) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (srow_get_col(s.row, s.len, k, &pos, &pos_len) != 1 || pos_len != 8) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     const void* cols[256];
     int lens[256];
-    if (k > 256) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (k > 256) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int total = BTL_HEAD + 2 * k;
     for (int i = 0; i < k; i++) {
         const uint8_t* d = nullptr;
         int n = 0;
         int got = srow_get_col(s.row, s.len, i, &d, &n);
-        if (got < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (got < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         cols[i] = got ? d : nullptr;
         lens[i] = got ? n : 0;
         total += lens[i];
@@ -361,7 +361,7 @@ void BtBldEj::merge() {
         const uint8_t* d = nullptr;
         int n = 0;
         int first = srow_get_col(s.row, s.len, 0, &d, &n);
-        if (first < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (first < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         if (first == 1) {  // a NULL first key column is not indexed
             if (unique) {
                 if (!prev.empty() && same_key(prev.data(), int(prev.size()), s))

@@ -353,7 +353,7 @@ void on_msg_eje_error(MsgBuff* buff) {
     // an error without a known number would pass for none (or index past the error
     // table), and a level that does not unwind would let the consumer go on: both are
     // read as a malformed message from the producer
-    if (code <= 0 || code >= ERR_TAB_SIZE) code = E_1138;
+    if (code <= 0 || code >= ERR_TAB_SIZE) code = ERR_RPC_PARAM_BAD;
     if (level < ERR_LVL_USEREX || level > ERR_LVL_MEMER) level = ERR_LVL_ERROR;
     if (e) {
         start_locked(e);

@@ -504,7 +504,7 @@ const uint8_t* DataEj::next_item(int n, bool with_hash, uint32_t* hash, int fixe
         if (*ej_msg_ops->next_frag(ip.cur)) {
             MsgBuff* chain_head = ip.cur;
             MsgBuff* joined = ej_msg_ops->join(chain_head);
-            if (!joined) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (!joined) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             pthread_mutex_lock(spin_of(this));
             *ej_msg_ops->link(joined) = *ej_msg_ops->link(chain_head);
             ip.head = joined;
@@ -524,14 +524,14 @@ const uint8_t* DataEj::next_item(int n, bool with_hash, uint32_t* hash, int fixe
         const uint8_t* p = m + EJ_DATA_HDR + ip.off;
         int extra = 0;
         if (with_hash) {
-            if (avail < 4) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (avail < 4) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             *hash = get_u32le(p);
             p += 4;
             avail -= 4;
             extra = 4;
         }
         int sz = fixed ? (avail >= fixed ? fixed : -1) : srow_wire_size(p, int(avail > 0x7fffffff ? 0x7fffffff : avail));
-        if (sz < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (sz < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         ip.off += uint32_t(sz + extra);
         *size = sz;
         row_len = sz;

@@ -858,8 +858,8 @@ Eval* Reader::sublink(TypeID type, int d) {
 }  // namespace
 
 [[noreturn]] void wire_refuse() {
-    om_raise2(ERR_LVL_ERROR, E_1138);
-    throw_ex(ERR_LVL_ERROR, E_1138);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 RawCmpFn wire_type_cmp(TypeID t) {

@@ -47,7 +47,7 @@ GroupingEj::GroupingEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, u
     make_in_pipes(1, senders);
     refuse_no = E_953;
     if (k > GROUPING_EJ_MAX_KEYS) return;
-    refuse_no = E_1138;
+    refuse_no = ERR_RPC_PARAM_BAD;
     bool sound = k >= 0 && c >= 0 && a >= 0 && cores_sound(k, n_cores, cores);
     descs = static_cast<Aggre**>(ej_alloc(sizeof(Aggre*) * size_t(sound && a ? a : 1)));
     key_types = static_cast<TypeID*>(ej_alloc(sizeof(TypeID) * size_t(sound && k ? k : 1)));
@@ -81,7 +81,7 @@ void GroupingEj::execute(char* ws) {
         ScratchCells cells(n_in);
         while (SRow* row = get_srow(1)) {
             cells.clear();
-            if (srow_cells(row, row_len, cells.cells, n_in) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (srow_cells(row, row_len, cells.cells, n_in) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             groups->enter_partial(ws, cells.cells, groups->row_hash(cells.cells));
         }
     }

@@ -30,7 +30,7 @@ HashGrpEj::HashGrpEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uin
     descs = static_cast<Aggre**>(ej_alloc(sizeof(Aggre*) * size_t(sound && a ? a : 1)));
     key_types = static_cast<TypeID*>(ej_alloc(sizeof(TypeID) * size_t(sound && k ? k : 1)));
     key_cmps = static_cast<RawCmpFn*>(ej_alloc(sizeof(RawCmpFn) * size_t(sound && k ? k : 1)));
-    refuse_no = E_1138;
+    refuse_no = ERR_RPC_PARAM_BAD;
     if (!sound) return;
     refuse_no = E_578;
     for (int j = 0; j < a; j++)
@@ -59,7 +59,7 @@ void ej_drop_groups(HashGroup* groups, void* descs, void* key_types, void* key_c
 }
 
 void HashGrpEj::execute(char* ws) {
-    if (mode < HASH_GRP_EJ_HASHED || mode > HASH_GRP_EJ_SETS_HASHED) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (mode < HASH_GRP_EJ_HASHED || mode > HASH_GRP_EJ_SETS_HASHED) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (refuse_no) om_raise2(ERR_LVL_ERROR, refuse_no);
     const int n = n_keys + n_carry + n_aggrs;
     const bool partial_out = mode != HASH_GRP_EJ_HASHED && mode != HASH_GRP_EJ_MERGE;
@@ -78,7 +78,7 @@ void HashGrpEj::execute(char* ws) {
             cur.set(row);
             if (mode == HASH_GRP_EJ_MERGE) {
                 cells.clear();
-                if (srow_cells(row, row_len, cells.cells, n) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+                if (srow_cells(row, row_len, cells.cells, n) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
                 groups->enter_partial(ws, cells.cells, groups->row_hash(cells.cells));
                 continue;
             }

@@ -204,7 +204,7 @@ bool read_picked(PickPipe* p, std::vector<uint8_t>& row, OMVar* cells, int n) {
     // stream is broken
     if (srow_cells(reinterpret_cast<const SRow*>(row.data()), len, cells, n) != 0 || var_is_null(&cells[n - 1]) ||
         var_len(&cells[n - 1]) != 8)
-        om_raise2(ERR_LVL_ERROR, E_1138);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return true;
 }
 
@@ -279,7 +279,7 @@ void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tl,
         const auto* w = static_cast<const uint8_t*>(var_data(&cells[0]));
         const int have = int(var_len(&cells[0]));
         const int len = have >= 4 ? (w[2] | w[3] << 8) : -1;
-        if (var_is_null(&cells[0]) || len < 0 || 4 + len != have) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (var_is_null(&cells[0]) || len < 0 || 4 + len != have) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         fn(w + 4, len, w[0] | w[1] << 8, pos_of(cells[1]));
     });
 }
@@ -350,7 +350,7 @@ int cmp_pipes(const Index* idx, const SortPipe& a, const SortPipe& b) {
         const int nb = srow_get_col(reinterpret_cast<const SRow*>(b.row.data()), int(b.row.size()), i, &pb, &lb);
         const int id = i < idx->key_num ? (idx->key_types[i] & 0x7F) : int(TYPE_I8);
         TType* ty = id > 0 && id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
-        if (na < 0 || nb < 0 || !ty || !ty->cmp) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (na < 0 || nb < 0 || !ty || !ty->cmp) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         // a NULL passes as no bytes, which the comparators sort after every value
         const int c = ty->cmp(na ? pa : nullptr, na ? la : 0, nb ? pb : nullptr, nb ? lb : 0);
         if (c) return c;
@@ -381,7 +381,7 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
         route_fields.push_back(i < npk ? idx->parti_keys[i] : idx->subparti_keys[i - npk]);
     for (size_t i = 0; i < route_fields.size(); i++) {
         const int f = route_fields[i];
-        if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, E_1142);
+        if (f < 0 || f >= t->field_num || !t->fields[f].type) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
         exprs[k + 1 + int(i)] = make_field_val(m, t, f, 0, 0);
         types[k + 1 + int(i)] = TypeID(t->fields[f].type->type_id);
     }
@@ -429,21 +429,21 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
         bool indexed = true;
         for (int i = 0; i < k; i++) {
             const int got = srow_get_col(r, rlen, i, &d, &dl);
-            if (got < 0) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (got < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             cols[size_t(i)] = got ? d : nullptr;
             lens[size_t(i)] = got ? dl : 0;
             // a row whose first plain key column is NULL has no entry, as on insert
             if (i == 0 && !got && !idx->cols[0].expr) indexed = false;
         }
-        if (srow_get_col(r, rlen, sorted, &d, &dl) != 1 || dl != 8) om_raise2(ERR_LVL_ERROR, E_1138);
+        if (srow_get_col(r, rlen, sorted, &d, &dl) != 1 || dl != 8) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         if (indexed) {
             int to = 0;
             if (routed) {
                 // the row's partition from its partition key values, as an insert finds it
-                if (srow_cells(r, rlen, cells.data(), n) != 0) om_raise2(ERR_LVL_ERROR, E_1138);
+                if (srow_cells(r, rlen, cells.data(), n) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
                 for (size_t i = 0; i < route_fields.size(); i++) rec->cols[route_fields[i]] = cells[size_t(k + 1) + i];
                 to = idx_rec_slot(idx, rec);
-                if (to < 0 || to >= int(ctls.size())) om_raise2(ERR_LVL_ERROR, E_1142);
+                if (to < 0 || to >= int(ctls.size())) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
             }
             if (!ctls[size_t(to)]) ctls[size_t(to)] = std::make_unique<BldBmpCtl>(idx, routed ? to : slot);
             int total = BMPL_HEAD + 2 * k;

@@ -156,7 +156,7 @@ void OrderEj::execute(char* ws) {
         // than given an empty result.
         printf("OrderEj type:%d error\r\n", type);
         fflush(stdout);
-        om_raise2(ERR_LVL_ERROR, E_1138);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     if (g_debug_print)
         debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,

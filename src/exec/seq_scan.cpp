@@ -91,7 +91,7 @@ void SeqScan::add_key(int column, OMVar* value) {
     MemCtx* m = curr_mem();
     TField& f = table->fields[column];
     Operator* eq = f.type ? get_operator("=", f.type, f.type) : nullptr;
-    if (!eq) om_raise(ERR_LVL_ERROR, E_564, f.name ? f.name : "");
+    if (!eq) om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, f.name ? f.name : "");
     Eval* cmp =
         make_oper_node(m, eq, make_field_val(m, table, column, 0, 0), make_const_node(m, value, f.type->type_id));
     filter2 = filter2 ? make_bool_and(m, filter2, cmp) : cmp;

@@ -91,7 +91,7 @@ void SortGrpEj::emit(char* ws, OMVar* out) {
 void SortGrpEj::execute(char* ws) {
     const int n = target_num;
     if (group_num < 0 || carried_num < 0 || aggr_num < 0 || group_num + carried_num + aggr_num != n)
-        om_raise2(ERR_LVL_ERROR, E_1138);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     const int base = group_num + carried_num;
     descs = static_cast<Aggre**>(mc_alloc0(curr_mem(), sizeof(Aggre*) * size_t(aggr_num ? aggr_num : 1)));
     for (int i = 0; i < aggr_num; i++) descs[i] = get_aggregate(aggr_ids[i]);

@@ -46,7 +46,7 @@ void WindowEj::execute(char* ws) {
     int needed = base_num;
     for (int g = 0; g < group_num; g++) needed += groups[g].n_fun;
     // The output row is assembled in the target cells: too few would be written past.
-    if (group_num < 1 || target_num < needed) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (group_num < 1 || target_num < needed) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     Thd* t = _curr_thd;
     SRow* s1 = t->row_slot1;
     SRow* s2 = t->row_slot2;

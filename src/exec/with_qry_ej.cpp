@@ -134,7 +134,7 @@ void WithRefEj::execute(char* ws) {
             if (p) with_part_unpin(p);
         }
     } unpin{part};
-    if (!part || !part->prepared) om_raise2(ERR_LVL_ERROR, E_1138);
+    if (!part || !part->prepared) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     Thd* t = _curr_thd;
     SRow* s0 = t->cur_srow;
     SRow* s1 = t->row_slot1;

@@ -29,7 +29,7 @@ namespace {
 constexpr int NUMERIC_TEXT_MAX = 63;
 constexpr uint32_t BUILTIN_TYPE_MAX = 47;
 
-void bad_length() { om_raise2(ERR_LVL_ERROR, E_570); }
+void bad_length() { om_raise2(ERR_LVL_ERROR, ERR_NET_FIELD_LEN); }
 
 void read_exact(DBC* link, void* buf, uint32_t n) {
     if (n) link->ops->read(link, buf, int(n));
@@ -191,7 +191,7 @@ void decode_value(DBC* link, uint32_t type, const uint8_t* b, uint32_t L, OMVar*
         return;
     }
     case TYPE_NUM: {
-        if (L > uint32_t(NUMERIC_TEXT_MAX)) om_raise2(ERR_LVL_ERROR, E_571);
+        if (L > uint32_t(NUMERIC_TEXT_MAX)) om_raise2(ERR_LVL_ERROR, ERR_SYNC_NUMERIC_TOO_BIG);
         Decimal d{};
         if (str2numeric(reinterpret_cast<const char*>(b), int(L), &d, -1) != 0) bad_length();
         var_set_bytes(cell, &d, uint32_t(numeric_trim_len(&d)));

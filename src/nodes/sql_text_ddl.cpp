@@ -436,7 +436,6 @@ bool parallel2(SqlPrinter& p, int32_t a, int32_t b) {
     return true;
 }
 
-
 }  // namespace
 
 bool print_index_elem(SqlPrinter& p, const Node* n) {

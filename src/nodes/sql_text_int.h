@@ -82,7 +82,6 @@ struct SqlPrinter {
 // when it descends; false for a descending code other than 0 and 1.
 bool print_index_elem(SqlPrinter& p, const Node* n);
 
-
 // A text as X'...' hexadecimal digits (a delimiter: any byte reads back unchanged).
 void hex_bytes(SqlPrinter& p, const char* bytes);
 // The operation words of the privilege bits (1 SELECT ... 1024 VACUUM), joined by ",".

@@ -264,7 +264,7 @@ void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
     refuse_sublinks(q);
     traver_expr(e, check_key_node, text, nullptr);
     // a key is ordered by its type's comparator: a value without one cannot be a key
-    if (!e->type || !e->type->cmp || e->type->is_lob) om_raise(ERR_LVL_ERROR, E_564, text);
+    if (!e->type || !e->type->cmp || e->type->is_lob) om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, text);
     IdxCol& col = idx->cols[i];
     col.field_no = -1;
     col.type_id = e->type->type_id;

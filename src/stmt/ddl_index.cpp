@@ -139,7 +139,7 @@ void decide_locality(IndexStmt* s, Index* idx, Table* t) {
     if (s->parti_scope == SCOPE_GLOBAL) {
         if (!s->partitioning) return;
         if (unique) check_unique_clause_keys(s);
-        if (s->partitioning->parti_type == 3 && s->subpartitioning) om_raise2(ERR_LVL_ERROR, E_1142);
+        if (s->partitioning->parti_type == 3 && s->subpartitioning) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
         check_parti_keys(t, s->partitioning->keys, s->partitioning->items);
         if (s->subpartitioning) check_parti_keys(t, s->subpartitioning->keys, s->subpartitioning->items);
         check_auto_clause(t, s->partitioning);
@@ -453,7 +453,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
             int f = idx->key_num == 1 ? idx->cols[0].field_no : -1;
             TypeID ty = f >= 0 ? idx->cols[0].type_id : 0;
             if (f < 0 || ty < TYPE_GEOMETRY || ty > TYPE_POLYGON)
-                om_raise(ERR_LVL_ERROR, E_564, f >= 0 ? t->fields[f].name : idx->name);
+                om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, f >= 0 ? t->fields[f].name : idx->name);
         }
         decide_locality(s, idx, t);
         process_idx_partis(s, idx);

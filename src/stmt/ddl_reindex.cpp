@@ -326,7 +326,7 @@ void reindex_parti(Table* t, Index* idx, const char* parti_name, int scans) {
         if (idx->parti_names && ddl_name_eq(idx->parti_names[i], parti_name)) p = i;
     if (p < 0) {
         dec_lock_ref(ref);
-        om_raise2(ERR_LVL_ERROR, E_1142);
+        om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     }
     try {
         commit_not_valid(idx);

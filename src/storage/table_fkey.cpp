@@ -331,7 +331,7 @@ Eval* make_fkscan_filter(Table* parent, FkeyCons* fk) {
         int cc = fk->child_cols[i];
         TType* ty = fk->child->fields[cc].type;
         Operator* eq = ty ? get_operator("=", ty, ty) : nullptr;
-        if (!eq) om_raise(ERR_LVL_ERROR, E_564, fk->child->fields[cc].name);
+        if (!eq) om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, fk->child->fields[cc].name);
         auto* o = new_node<EvalOper>(mem, EVAL_OPER, TYPE_BOOL);
         o->oper_id = eq->number;
         o->fn = eq->function;

@@ -92,7 +92,7 @@ void wait_major(uint32_t gsto, int& tries) {
 int row_slot(Table* t, Record* rec, Row* row, int len) {
     if (t->parti_type == 0) return 0;
     int p = rec ? row_road_ops->parti_no(t, rec) : row_road_ops->parti_no_row(t, row, len);
-    if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     if (t->parti_online && !(t->parti_online[p / 8] & (1u << (p % 8))))
         om_raise(ERR_LVL_ERROR, E_429, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
     int subs = t->subparti_num > 0 ? t->subparti_num : 1;

@@ -105,7 +105,7 @@ int bulk_row_slot(Table* t, Row* row) {
     int len = heap_row_len(row, HEAP_TUP_MAX + 32);
     if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
     int p = row_road_ops->parti_no_row(t, row, len);
-    if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     int subs = t->subparti_num > 0 ? t->subparti_num : 1;
     int sp = 0;
     if (subs >= 2) {

@@ -113,7 +113,7 @@ MDScan::MDScan(int, Table* table, int key_num, const int* cols, const OMVar* val
                 Operator* eq = !f.type                         ? nullptr
                                : f.type->type_id == TYPE_CHAR ? &op_cata_str_cmp
                                                               : get_operator("=", f.type, f.type);
-                if (!eq) om_raise(ERR_LVL_ERROR, E_564, f.name ? f.name : "");
+                if (!eq) om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, f.name ? f.name : "");
                 EvalOper* o = make_oper_node(m, eq, make_field_val(m, table, c, 0, 0),
                                              make_const_node(m, &values[i], f.type->type_id));
                 o->type = TYPE_BOOL;

@@ -123,13 +123,13 @@ TEST_F(BldIdxMsgTest, RequestsAnsweredByTheBuildingNode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_FALSE(o.done);
         EXPECT_EQ(inbox2().size(), 0u);
-        answer2(ctl, 0, part == 1 ? ERR_LVL_ERROR : 0, part == 1 ? E_1138 : 0);
+        answer2(ctl, 0, part == 1 ? ERR_LVL_ERROR : 0, part == 1 ? ERR_RPC_PARAM_BAD : 0);
     }
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     st.join();
     // node 2's failure is the build's, and nothing is marked valid
     EXPECT_EQ(o.level, ERR_LVL_ERROR);
-    EXPECT_EQ(o.number, E_1138);
+    EXPECT_EQ(o.number, ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(g_valid.empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(BldIdxMsgTest, ServedRequestAnswersItsError) {
     EXPECT_EQ(get_u64le(&a[24]), 0x1234u);
     EXPECT_EQ(get_u32le(&a[32]), 2u);
     EXPECT_EQ(get_u32le(&a[36]), uint32_t(ERR_LVL_ERROR));
-    EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+    EXPECT_EQ(get_u32le(&a[40]), uint32_t(ERR_RPC_PARAM_BAD));
     post2(MSG_BLD_IDX, f, BLD_IDX_LEN - 12);
     EXPECT_TRUE(inbox2().next(MSG_IDX_FIN, 400).empty());
 }
@@ -296,7 +296,7 @@ TEST_F(BldIdxMsgTest, ChainedRequestsAreJoinedAndEveryLengthChecked) {
         EXPECT_EQ(get_u64le(&a[24]), 0x4321u);
         EXPECT_EQ(get_u32le(&a[32]), 3u);
         EXPECT_EQ(get_u32le(&a[36]), uint32_t(ERR_LVL_ERROR));
-        EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+        EXPECT_EQ(get_u32le(&a[40]), uint32_t(ERR_RPC_PARAM_BAD));
     }
 }
 
@@ -318,7 +318,7 @@ TEST_F(BldIdxMsgTest, EveryTruncationOfARequestIsRefused) {
         }
         ASSERT_EQ(a.size(), size_t(IDX_FIN_LEN));
         EXPECT_EQ(get_u64le(&a[24]), 0x77u);
-        EXPECT_EQ(get_u32le(&a[40]), uint32_t(E_1138));
+        EXPECT_EQ(get_u32le(&a[40]), uint32_t(ERR_RPC_PARAM_BAD));
     }
 }
 

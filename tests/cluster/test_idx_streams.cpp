@@ -331,8 +331,8 @@ TEST_F(IdxStreams, StreamsCutShortOrMalformedLeaveNoBuiltPart) {
     };
     std::vector<Case> cases = {
         {"no such store", RPC_BUILD_BT, 999999, {row}, ERR_STORE_SWITCHING},
-        {"record shorter than its row", RPC_BUILD_BT, 0, {row, short_len}, E_1138},
-        {"R-tree block with more entries than a block holds", RPC_BUILD_RT, 0, {big_rt}, E_1138},
+        {"record shorter than its row", RPC_BUILD_BT, 0, {row, short_len}, ERR_RPC_PARAM_BAD},
+        {"R-tree block with more entries than a block holds", RPC_BUILD_RT, 0, {big_rt}, ERR_RPC_PARAM_BAD},
         {"part past the end of its chunk", RPC_BUILD_BT, 0, too_many, ERR_DISK_SPACE},
     };
     for (Case& c : cases) {

@@ -130,7 +130,7 @@ TEST_F(IdxPartCalls, HeaderAndBoundSendersReadWhatTheHolderAnswers) {
     cut.pop_back();
     EXPECT_EQ(exchange([&] { rfc_get_btlet_info(2, 31, 2); }, 51, Bytes().u4(31).u4(2).b,
                        Bytes().data(cut.data(), cut.size()).b),
-              E_1138);
+              ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(IdxPartCalls, HolderErrorsAndDeadTargetsReachTheCaller) {
@@ -350,21 +350,24 @@ TEST_F(IdxPartCalls, MissingStoresAndMalformedRequestsAreRefused) {
          ERR_STORE_SWITCHING},
         {"header of a store the holder lacks", 51, Bytes().u4(999999).u4(2), ERR_LVL_SYSEX, ERR_STORE_SWITCHING},
         {"row shorter than its length field", 90,
-         Bytes().u4(0).u4(sto).data(bytes.data(), bytes.size() - 1).u1(2).data(I4_TYPES, 2), ERR_LVL_ERROR, E_1138},
+         Bytes().u4(0).u4(sto).data(bytes.data(), bytes.size() - 1).u1(2).data(I4_TYPES, 2), ERR_LVL_ERROR,
+         ERR_RPC_PARAM_BAD},
         {"key offset past the row", 90,
-         Bytes().u4(0).u4(sto).data(bad_off.data(), bad_off.size()).u1(2).data(I4_TYPES, 2), ERR_LVL_ERROR, E_1138},
+         Bytes().u4(0).u4(sto).data(bad_off.data(), bad_off.size()).u1(2).data(I4_TYPES, 2), ERR_LVL_ERROR,
+         ERR_RPC_PARAM_BAD},
         {"key types not the key count", 90,
-         Bytes().u4(0).u4(sto).data(bytes.data(), bytes.size()).u1(2).data(I4_TYPES, 1), ERR_LVL_ERROR, E_1138},
-        {"unknown character set", 90,
-         Bytes().u4(250).u4(sto).data(bytes.data(), bytes.size()).u1(2).data(I4_TYPES, 2), ERR_LVL_ERROR, E_1138},
-        {"request cut short", 90, Bytes().u4(0).u4(sto).u2(40), ERR_LVL_ERROR, E_1138},
+         Bytes().u4(0).u4(sto).data(bytes.data(), bytes.size()).u1(2).data(I4_TYPES, 1), ERR_LVL_ERROR,
+         ERR_RPC_PARAM_BAD},
+        {"unknown character set", 90, Bytes().u4(250).u4(sto).data(bytes.data(), bytes.size()).u1(2).data(I4_TYPES, 2),
+         ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
+        {"request cut short", 90, Bytes().u4(0).u4(sto).u2(40), ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
         {"full-text word not its length", 107, Bytes().u4(0).u4(sto).u2(9).data("WORD", 4).u8(1), ERR_LVL_ERROR,
-         E_1138},
-        {"R-tree row not 40 bytes", 101, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, E_1138},
-        {"R-tree delete row not 40 bytes", 102, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, E_1138},
+         ERR_RPC_PARAM_BAD},
+        {"R-tree row not 40 bytes", 101, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
+        {"R-tree delete row not 40 bytes", 102, Bytes().u4(sto).data("abc", 3), ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
         {"R-tree delete in a store the holder lacks", 102, Bytes().u4(999999).data(std::string(40, '\0').data(), 40),
          ERR_LVL_SYSEX, ERR_STORE_SWITCHING},
-        {"negative value count", 52, Bytes().u4(sto).u4(uint32_t(-1)), ERR_LVL_ERROR, E_1138},
+        {"negative value count", 52, Bytes().u4(sto).u4(uint32_t(-1)), ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -734,7 +734,7 @@ TEST_F(IdxSplit, IndexOrganisedSplitRequestsReachTheGroupMaster) {
     // a request that is not for a let of this group master's changes nothing
     masters[0] = MasterPair{2, 0};
     r = ask(RFC_SYS_SPLIT_IOTLET, split_request(g[1], gsto_split(record(g[1]))));
-    EXPECT_EQ(err_of(r), E_1138);
+    EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(dir_gstos().size(), 2u);
     // this node meets a full let whose group master is node 2: it asks node 2
     GStore last = record(g[1]);

@@ -573,9 +573,9 @@ TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
     std::vector<uint8_t> r5 = row(5);
     Bytes gone_writer = Bytes().u2(uint16_t(my_node_id)).u8(987654321).u2(0).u2(1).u4(1).u2(0).u2(30).raw(r5.data(), 30);
     Case cases[] = {
-        {"row shorter than its head", s->STORE_NO, short_row, ERR_LVL_ERROR, E_1138},
+        {"row shorter than its head", s->STORE_NO, short_row, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
         {"a running writer that has ended", s->STORE_NO, gone_writer, ERR_LVL_ERROR, ERR_DISK_SPACE},
-        {"unknown undo item", s->STORE_NO, bad_item, ERR_LVL_ERROR, E_1138},
+        {"unknown undo item", s->STORE_NO, bad_item, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD},
         {"no such store", 999999, Bytes(), ERR_LVL_SYSEX, ERR_STORE_SWITCHING},
     };
     for (const Case& c : cases) {
@@ -598,7 +598,7 @@ TEST_F(IotStreams, AHolderSplitFromAnotherNodeThanTheGroupMasterIsRefused) {
     b.u4(0).u4(st->STORE_NO).raw(&first, 72).raw(&second, 72).u4(1).data(CHAR_KEY, 1);
     auto r = ask(RFC_SPLIT_IOTLET, b);
     ASSERT_FALSE(r.empty());
-    EXPECT_EQ(err_of(r), E_1138);
+    EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(store_state(st), STORE_MAJOR);
 }
 
@@ -648,8 +648,8 @@ TEST_F(IotStreams, SplitCallsCarryTheirFieldsAndCheckTheDescriptor) {
         int number;
     } cases[] = {
         {"its descriptor", Bytes().data(good.data(), good.size()).b, 0},
-        {"a length that is not its own", Bytes().data(Bytes().u4(72).u2(12).u2(0).b.data(), 8).b, E_1138},
-        {"another let's descriptor", Bytes().data(Bytes().u4(99).u2(8).u2(0).b.data(), 8).b, E_1138},
+        {"a length that is not its own", Bytes().data(Bytes().u4(72).u2(12).u2(0).b.data(), 8).b, ERR_RPC_PARAM_BAD},
+        {"another let's descriptor", Bytes().data(Bytes().u4(99).u2(8).u2(0).b.data(), 8).b, ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         // the descriptor lives in the sending thread's memory: copied out there

@@ -321,22 +321,22 @@ TEST_F(RowSampling, AMalformedRequestEndsInAnErrorAtTheCaller) {
     const Case cases[] = {
         {"unknown character set", RPC_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 9999); col(p); rpc_send_u32(p, TYPE_CHAR); rpc_send_u32(p, 1); rpc_send_u32(p, 0); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
         {"step 0", RPC_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 0); col(p); rpc_send_u32(p, TYPE_CHAR); rpc_send_u32(p, 0); rpc_send_u32(p, 1); rpc_send_u32(p, sto); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
         {"a type without a comparison", RPC_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 0); col(p); rpc_send_u32(p, 1008); rpc_send_u32(p, 1); rpc_send_u32(p, 1); rpc_send_u32(p, sto); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
         {"no expression", RPC_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 0); rpc_send_eval(nullptr, p, nullptr, false); rpc_send_u32(p, TYPE_CHAR); rpc_send_u32(p, 1); rpc_send_u32(p, 0); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
         {"a store count past the limit", RPC_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 0); col(p); rpc_send_u32(p, TYPE_CHAR); rpc_send_u32(p, 1); rpc_send_u32(p, 0xFFFFFFFF); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
         {"a column count past the limit", RPC_AUTO_ANALYZE,
          [&](RpcPipe* p) { rpc_send_u32(p, 0); rpc_send_u32(p, 0x7FFFFFFF); },
-         E_1138},
+         ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

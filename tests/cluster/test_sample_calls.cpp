@@ -197,7 +197,7 @@ TEST_F(SampleCalls, CharPaddingAndBadRequests) {
         SCOPED_TRACE(c.what);
         int err = 0;
         sample(c.K, c.pos, c.types, 3, true, {one->STORE_NO}, &err);
-        EXPECT_EQ(err, E_1138);
+        EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
         EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
     }
 }

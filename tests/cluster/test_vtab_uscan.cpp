@@ -174,7 +174,7 @@ TEST_F(VtabPipes, ErrorsEndAtTheCaller) {
             }
             rpc_stop(p);
         });
-        EXPECT_EQ(e, E_1138);
+        EXPECT_EQ(e, ERR_RPC_PARAM_BAD);
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }

@@ -208,7 +208,7 @@ TEST_F(AnalyzeTest, PipePayloadCountIsCheckedAgainstItsBytes) {
             reg_statis_from_msg(4, bad.data(), len);
             ADD_FAILURE() << "accepted " << len;
         } catch (OMEx& e2) {
-            EXPECT_EQ(e2.number, E_570);
+            EXPECT_EQ(e2.number, ERR_NET_FIELD_LEN);
         }
     }
     int32_t neg = -1;

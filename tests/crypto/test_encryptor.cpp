@@ -315,7 +315,7 @@ TEST(Encryptor, ACopyFromTheMasterReplacesTheTableOnlyWhenItHoldsTogether) {
             encryptor_take_copy(int(v.size()), v);
         } catch (OMEx& e) {
             raised = true;
-            EXPECT_EQ(e.number, E_1138);
+            EXPECT_EQ(e.number, ERR_RPC_PARAM_BAD);
             clear_error_slot();
         }
         EXPECT_EQ(raised, !c.taken);

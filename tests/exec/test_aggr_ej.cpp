@@ -158,7 +158,13 @@ TEST_F(AggrEjTest, ErrorsEndTheRunAtTheConsumer) {
         {"DISTINCT in partial mode", AGGR_EJ_PARTIAL, count_sum, dist, col(0, TYPE_R8), kFirstHalf, ERR_NO_SUPPORT},
         {"unknown aggregate", AGGR_EJ_COMPLETE, bad, nullptr, col(0, TYPE_R8), kFirstHalf, E_578},
         // a partial column of 3 bytes where SUM's state is expected
-        {"unsound partial row", AGGR_EJ_MERGE, count_sum, nullptr, col(0, TYPE_R8), {{I(1), S("abc")}}, E_1138},
+        {"unsound partial row",
+         AGGR_EJ_MERGE,
+         count_sum,
+         nullptr,
+         col(0, TYPE_R8),
+         {{I(1), S("abc")}},
+         ERR_RPC_PARAM_BAD},
         // the argument fails on a later row while the DISTINCT sort holds values
         {"argument error",
          AGGR_EJ_COMPLETE,

@@ -228,7 +228,7 @@ TEST_F(BmpBulkBuildTest, GlobalIndexRoutesEachRowToItsPartition) {
         build_index(idx, idx->table, false, 0, 0);
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_1142);
+        EXPECT_EQ(e.number, ERR_ROW_NO_PARTITION);
         clear_error_record();
     }
     idx_parti_ops = saved;

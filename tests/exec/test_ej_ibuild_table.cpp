@@ -347,7 +347,7 @@ void fake_send(const BldIdxReq& r) {
     }
     g_built.push_back(b);
     const bool fail = r.part == g_fail_part;
-    bld_idx_answer(r.ctl, r.slot, r.node, fail ? ERR_LVL_ERROR : 0, fail ? E_1138 : 0);
+    bld_idx_answer(r.ctl, r.slot, r.node, fail ? ERR_LVL_ERROR : 0, fail ? ERR_RPC_PARAM_BAD : 0);
 }
 
 struct GlobalBuildTest : BulkBuildTest {
@@ -446,7 +446,7 @@ TEST_F(GlobalBuildTest, BatchesPrepareOnEveryNodeThenBuildEachPartitionFromEvery
         build_gparti_btidx(idx, 2, 2);
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_1138);
+        EXPECT_EQ(e.number, ERR_RPC_PARAM_BAD);
         clear_error_record();
     }
     EXPECT_EQ(g_built.size(), 2u);
@@ -520,7 +520,7 @@ TEST_F(GlobalBuildTest, AFailedBatchGivesBackItsPreparedFiles) {
             build_gparti_btidx(idx, 2, 2);
             ADD_FAILURE() << "no error";
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, c.fail_part >= 0 ? E_1138 : ERR_NODE_FAILED);
+            EXPECT_EQ(e.number, c.fail_part >= 0 ? ERR_RPC_PARAM_BAD : ERR_NODE_FAILED);
             clear_error_record();
         }
         EXPECT_EQ(g_released, c.want);

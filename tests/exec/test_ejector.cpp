@@ -279,7 +279,7 @@ TEST_F(Ejector, ErrorsReachTheWaitingReaderAndCancelStaysCancelled) {
     c->abort(ERR_NODE_FAILED);
     auto* f2 = keep(ej_new<Feeder>(0, q, 3, 6, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
                                    nullptr));
-    f2->eject_error(ERR_LVL_ERROR, E_1138);
+    f2->eject_error(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(c->err_code, E_11);
 }
 

@@ -37,8 +37,8 @@ struct VecIn final : EvalWireIn {
     explicit VecIn(const std::vector<uint8_t>& b) : bytes(b) {}
     void get(void* out, int n) override {
         if (n < 0 || at + size_t(n) > bytes.size()) {
-            om_raise2(ERR_LVL_ERROR, E_1138);
-            throw_ex(ERR_LVL_ERROR, E_1138);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+            throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         }
         memcpy(out, bytes.data() + at, size_t(n));
         at += size_t(n);
@@ -444,22 +444,22 @@ TEST_F(EvalWire, ALargeObjectConstantArrivesWithItsContentUnderAnOwnedLocator) {
     stored.len = 100;
     OMVar cell{};
     var_set_bytes(&cell, &stored, sizeof stored);
-    EXPECT_EQ(raised([&] { enc(k(cell, TYPE_BLOB)); }), E_1138);
+    EXPECT_EQ(raised([&] { enc(k(cell, TYPE_BLOB)); }), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(EvalWire, WhatTheFormCannotCarryIsRefusedBeforeAnythingIsSent) {
     // an operator outside the built-in table
     auto* o = static_cast<EvalOper*>(op("+", k_i4(1), k_i4(2)));
     o->oper_id = 0;
-    EXPECT_EQ(raised([&] { enc(o); }), E_1138);
+    EXPECT_EQ(raised([&] { enc(o); }), ERR_RPC_PARAM_BAD);
     // a type number the 16-bit field cannot carry
     Eval* c = k_i4(1);
     c->type = 40000;
-    EXPECT_EQ(raised([&] { enc(c); }), E_1138);
+    EXPECT_EQ(raised([&] { enc(c); }), ERR_RPC_PARAM_BAD);
     // a tree nested deeper than any reader accepts
     Eval* deep = k_i4(1);
     for (int i = 0; i <= EVAL_WIRE_MAX_DEPTH + 1; i++) deep = make_bool_not(curr_mem(), deep);
-    EXPECT_EQ(raised([&] { enc(deep); }), E_1138);
+    EXPECT_EQ(raised([&] { enc(deep); }), ERR_RPC_PARAM_BAD);
     // a missing expression is two zero bytes
     EXPECT_EQ(enc(nullptr), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(dec({0, 0}), nullptr);
@@ -510,28 +510,36 @@ TEST_F(EvalWire, DamagedStreamsAreRefusedWithAClearError) {
         std::vector<uint8_t> bytes;
         int err;
     } cases[] = {
-        {"unknown tag", Bytes().i2(700).i2(5).add(std::vector<uint8_t>(24, 0)).b, E_1138},
+        {"unknown tag", Bytes().i2(700).i2(5).add(std::vector<uint8_t>(24, 0)).b, ERR_RPC_PARAM_BAD},
         {"routine number outside the table", Bytes().i2(EVAL_FUNCALL).i2(5).i2(0).i2(30000).i2(1).add(one).b, E_578},
         {"argument count against the routine",
-         Bytes().i2(EVAL_FUNCALL).i2(5).i2(0).i2(get_method("ABS", lappend(nullptr, SysTypeI4), false)->number).i2(2)
-             .add(one).add(one).b,
-         E_1138},
+         Bytes()
+             .i2(EVAL_FUNCALL)
+             .i2(5)
+             .i2(0)
+             .i2(get_method("ABS", lappend(nullptr, SysTypeI4), false)->number)
+             .i2(2)
+             .add(one)
+             .add(one)
+             .b,
+         ERR_RPC_PARAM_BAD},
         {"stored function that cannot be opened",
          Bytes().i2(EVAL_FUNCALL).i2(5).i2(1).i4(1).i4(987654).i2(1).add(one).b, -1},
         {"operator number outside the table", Bytes().i2(EVAL_OPER).i2(5).i2(-4).add(one).add(one).i2(0).b, E_578},
-        {"operator without its operand", Bytes().i2(EVAL_OPER).i2(5).i2(1).i2(0).i2(0).i2(0).b, E_1138},
+        {"operator without its operand", Bytes().i2(EVAL_OPER).i2(5).i2(1).i2(0).i2(0).i2(0).b, ERR_RPC_PARAM_BAD},
         {"date format over 31 bytes",
-         Bytes().i2(EVAL_CAST).i2(30).add(one).i4(5).i4(30).i4(0).u1(40).add(std::vector<uint8_t>(40, 'Y')).b, E_1138},
-        {"negative argument count", Bytes().i2(EVAL_LEAST).i2(5).i2(-1).b, E_1138},
-        {"IN count out of range", Bytes().i2(EVAL_IN).i2(2).u1(0).add(one).i4(-5).b, E_1138},
-        {"multi-column IN without columns", Bytes().i2(EVAL_VIN).i2(2).u1(0).i4(0).i4(0).b, E_1138},
-        {"comparison type without a comparator", Bytes().i2(EVAL_MAX).i2(47).add(one).add(one).b, E_1138},
-        {"missing required operand", Bytes().i2(EVAL_BOOL_AND).i2(2).add(one).i2(0).b, E_1138},
-        {"inline cell longer than its slot", Bytes().i2(EVAL_CONST).i2(5).i4(int32_t(0x80000000u | 12)).i4(0)
-                                                 .add(std::vector<uint8_t>(16, 0)).b,
-         E_1138},
-        {"object reference with no table", Bytes().i2(EVAL_SCAN_DATA).i2(5).i2(0).i2(1).b, E_1138},
-        {"truncated", std::vector<uint8_t>(one.begin(), one.end() - 1), E_1138},
+         Bytes().i2(EVAL_CAST).i2(30).add(one).i4(5).i4(30).i4(0).u1(40).add(std::vector<uint8_t>(40, 'Y')).b,
+         ERR_RPC_PARAM_BAD},
+        {"negative argument count", Bytes().i2(EVAL_LEAST).i2(5).i2(-1).b, ERR_RPC_PARAM_BAD},
+        {"IN count out of range", Bytes().i2(EVAL_IN).i2(2).u1(0).add(one).i4(-5).b, ERR_RPC_PARAM_BAD},
+        {"multi-column IN without columns", Bytes().i2(EVAL_VIN).i2(2).u1(0).i4(0).i4(0).b, ERR_RPC_PARAM_BAD},
+        {"comparison type without a comparator", Bytes().i2(EVAL_MAX).i2(47).add(one).add(one).b, ERR_RPC_PARAM_BAD},
+        {"missing required operand", Bytes().i2(EVAL_BOOL_AND).i2(2).add(one).i2(0).b, ERR_RPC_PARAM_BAD},
+        {"inline cell longer than its slot",
+         Bytes().i2(EVAL_CONST).i2(5).i4(int32_t(0x80000000u | 12)).i4(0).add(std::vector<uint8_t>(16, 0)).b,
+         ERR_RPC_PARAM_BAD},
+        {"object reference with no table", Bytes().i2(EVAL_SCAN_DATA).i2(5).i2(0).i2(1).b, ERR_RPC_PARAM_BAD},
+        {"truncated", std::vector<uint8_t>(one.begin(), one.end() - 1), ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +551,7 @@ TEST_F(EvalWire, DamagedStreamsAreRefusedWithAClearError) {
     Bytes deep;
     for (int i = 0; i <= EVAL_WIRE_MAX_DEPTH + 1; i++) deep.i2(EVAL_BOOL_NOT).i2(2);
     deep.add(one);
-    EXPECT_EQ(raised([&] { dec(deep.b); }), E_1138);
+    EXPECT_EQ(raised([&] { dec(deep.b); }), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(EvalWire, EveryTruncationAndRandomMutationOfAStreamFailsCleanly) {
@@ -555,7 +563,7 @@ TEST_F(EvalWire, EveryTruncationAndRandomMutationOfAStreamFailsCleanly) {
     std::vector<uint8_t> b = enc(golden);
     for (size_t n = 0; n < b.size(); n++) {
         std::vector<uint8_t> cut(b.begin(), b.begin() + long(n));
-        EXPECT_EQ(raised([&] { dec(cut); }), E_1138) << n;
+        EXPECT_EQ(raised([&] { dec(cut); }), ERR_RPC_PARAM_BAD) << n;
     }
     std::mt19937 rng(20261216);
     int refused = 0, read = 0;

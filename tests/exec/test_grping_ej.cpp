@@ -117,8 +117,8 @@ TEST_F(GrpingEjTest, NullAndEmptyKeysAreOneGroupAndBadRequestsAreRefused) {
     };
     std::vector<Case> cases = {
         {"33 keys", 33, many_types.data(), &core, E_953},
-        {"a core column past the keys", 1, text_key, &bad_core, E_1138},
-        {"a key type without a comparator", 1, no_type, &core, E_1138},
+        {"a core column past the keys", 1, text_key, &bad_core, ERR_RPC_PARAM_BAD},
+        {"a key type without a comparator", 1, no_type, &core, ERR_RPC_PARAM_BAD},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,8 +140,8 @@ TEST_F(HashGrpEjTest, ErrorsEndTheRunAtTheConsumer) {
     };
     std::vector<Case> cases = {
         {"work memory refused", HASH_GRP_EJ_PARTIAL, g.ids.data(), 1, many, true, E_1040},
-        {"unknown mode", 7, g.ids.data(), 1, kRows, false, E_1138},
-        {"counts against the targets", HASH_GRP_EJ_HASHED, g.ids.data(), 2, kRows, false, E_1138},
+        {"unknown mode", 7, g.ids.data(), 1, kRows, false, ERR_RPC_PARAM_BAD},
+        {"counts against the targets", HASH_GRP_EJ_HASHED, g.ids.data(), 2, kRows, false, ERR_RPC_PARAM_BAD},
         {"unknown aggregate", HASH_GRP_EJ_HASHED, bad_ids.data(), 1, kRows, false, E_578},
         {"unsound partial row",
          HASH_GRP_EJ_MERGE,
@@ -149,7 +149,7 @@ TEST_F(HashGrpEjTest, ErrorsEndTheRunAtTheConsumer) {
          1,
          {{I(1), S("c"), I(1), I(2), I(3), I(4)}},
          false,
-         E_1138},
+         ERR_RPC_PARAM_BAD},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -135,7 +135,7 @@ TEST_F(ParBuildTest, EveryPartitionBuiltOnItsSlotsNode) {
 // Two slots fail (the first three partitions are in flight together): the highest level
 // answered wins, no partition is handed out after an error, nothing is marked valid.
 TEST_F(ParBuildTest, HighestLevelRaisedAndIndexLeftNotValid) {
-    answers[1] = {3, E_1138};
+    answers[1] = {3, ERR_RPC_PARAM_BAD};
     answers[2] = {4, ERR_NO_SUPPORT};
     OMEx e = run(3);
     EXPECT_EQ(e.level, 4);

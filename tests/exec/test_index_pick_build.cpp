@@ -226,7 +226,7 @@ TEST_F(IndexPickBuild, TextWordsArriveWithTheirCountsAndABrokenItemStopsTheBuild
         clear_error_slot();
     }
     tl.clear();
-    EXPECT_EQ(err, E_1138);
+    EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(ends, (std::vector<std::string>{"finish", "abort"}));
 }
 

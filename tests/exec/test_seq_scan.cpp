@@ -363,7 +363,7 @@ TEST_F(SeqScanTest, TheExportFormFiltersOnAKeyAndRefusesATypeWithoutEquality) {
     Plan<SeqScan> p =
         plan<SeqScan>(curr_mem(), t, arr({make_field_val(curr_mem(), t, 1, 0, 0)}), 1, &two, 0, false, false);
     EXPECT_EQ(rows(*p.scan, p.ws()), V{"b"});
-    EXPECT_EQ(error_of([&] { p.scan->add_key(2, &two); }).number, E_564);
+    EXPECT_EQ(error_of([&] { p.scan->add_key(2, &two); }).number, ERR_COL_NOT_INDEXABLE);
 }
 
 TEST_F(SeqScanTest, TwoInterleavedExecutionsOfOnePlanKeepTheirOwnWalks) {

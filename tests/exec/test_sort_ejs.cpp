@@ -466,7 +466,7 @@ TEST_F(SortEjTest, EveryKindEndsOnEmptyInputAndPassesAnErrorOn) {
     // a type that is neither sort nor merge: an error, not an empty result
     uint64_t qid = ej_new_query_id();
     Out bad = run(qid, order_ej(qid, 1, key(0), false, 0, 0, 3), 1, {}, false);
-    EXPECT_EQ(bad.number, E_1138);
+    EXPECT_EQ(bad.number, ERR_RPC_PARAM_BAD);
     // a grouping request whose counts do not add up to its targets, or that names no
     // built-in aggregate, fails rather than reading past its arrays
     auto one = units(1);
@@ -479,7 +479,7 @@ TEST_F(SortEjTest, EveryKindEndsOnEmptyInputAndPassesAnErrorOn) {
         int number;
     };
     for (const Bad& b :
-         std::vector<Bad>{{"counts", 3, 1, 1, no_such, E_1138}, {"aggregate id", 2, 1, 1, no_such, 578}}) {
+         std::vector<Bad>{{"counts", 3, 1, 1, no_such, ERR_RPC_PARAM_BAD}, {"aggregate id", 2, 1, 1, no_such, 578}}) {
         SCOPED_TRACE(b.name);
         uint64_t q = ej_new_query_id();
         auto* e = ej_new<SortGrpEj>(q, kStep, kSink, 0, 1, 6, 0, 1, one.data(), kOnePe, 0, nullptr, b.targets,

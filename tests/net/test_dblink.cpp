@@ -255,9 +255,14 @@ TEST(DbLinkAnswer, CountsErrorsAndMalformedValues) {
         uint32_t type;
         std::string bytes;
         int error;
-    } bad[] = {{TYPE_I4, be(1, 2), E_570},          {TYPE_I8, be(1, 4), E_570},     {TYPE_DT, be(1, 7), E_570},
-               {TYPE_I2, be(1, 1), E_570},          {TYPE_TIMEZ, be(1, 4), E_570},  {TYPE_POINT, be(1, 8), E_570},
-               {TYPE_NUM, std::string(64, '1'), E_571}, {TYPE_GEOMETRY, be(1, 8), E_570}};
+    } bad[] = {{TYPE_I4, be(1, 2), ERR_NET_FIELD_LEN},
+               {TYPE_I8, be(1, 4), ERR_NET_FIELD_LEN},
+               {TYPE_DT, be(1, 7), ERR_NET_FIELD_LEN},
+               {TYPE_I2, be(1, 1), ERR_NET_FIELD_LEN},
+               {TYPE_TIMEZ, be(1, 4), ERR_NET_FIELD_LEN},
+               {TYPE_POINT, be(1, 8), ERR_NET_FIELD_LEN},
+               {TYPE_NUM, std::string(64, '1'), ERR_SYNC_NUMERIC_TOO_BIG},
+               {TYPE_GEOMETRY, be(1, 8), ERR_NET_FIELD_LEN}};
     for (const auto& c : bad) {
         Result res({header({{"C", c.type}}), row({val(c.bytes)}), msg('K')});
         EXPECT_EQ(error_of([&] { res.r->GetNextRecord(); }), c.error) << c.type;

@@ -97,7 +97,7 @@ TEST_F(DdlIndexTest, FailuresLeaveNoIndexRowOrStore) {
     EXPECT_EQ(run("CREATE UNIQUE INDEX U1 ON EMP(NAME)"), ERR_DUP_VAL_ON_INDEX);
     expect_nothing_left(EMP, "EMP", stores);
     // an R-tree over a column that is not spatial is refused before anything is written
-    EXPECT_EQ(run("CREATE INDEX R1 ON EMP(ID) INDEXTYPE IS RTREE"), E_564);
+    EXPECT_EQ(run("CREATE INDEX R1 ON EMP(ID) INDEXTYPE IS RTREE"), ERR_COL_NOT_INDEXABLE);
     expect_nothing_left(EMP, "EMP", stores);
     // a store failing under the build
     setenv("SV_FAULTS", "exec.index_build.row:error", 1);
@@ -168,7 +168,7 @@ TEST_F(DdlIndexTest, AGlobalPartitionedIndexAndItsClauseErrors) {
     const Case cases[] = {
         {"CREATE INDEX G2 ON PT(NAME) GLOBAL PARTITION BY HASH(ID) PARTITIONS 2 "
          "SUBPARTITION BY HASH(NAME) SUBPARTITIONS 2",
-         E_1142},
+         ERR_ROW_NO_PARTITION},
         {"CREATE UNIQUE INDEX G3 ON PT(NAME) GLOBAL PARTITION BY RANGE(ID) PARTITIONS ((10), (MAXVALUES))", E_420},
         {"CREATE INDEX G4 ON PT(NAME) GLOBAL PARTITION BY RANGE(NOPE) PARTITIONS ((10))", E_464},
         {"CREATE INDEX G5 ON PT(NAME) GLOBAL PARTITION BY RANGE(ID) PARTITIONS (IDX_PART1 VALUES LESS THAN (5), "

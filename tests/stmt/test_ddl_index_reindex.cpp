@@ -147,7 +147,7 @@ TEST_F(ReindexTest, OnePartitionOfALocalIndex) {
     EXPECT_TRUE(idx->ready);
     EXPECT_TRUE(valid_of(l1));
     EXPECT_EQ(check_index(idx).rows, 100);
-    EXPECT_EQ(run("REINDEX PT.L1 PARTITION NOPE"), E_1142);
+    EXPECT_EQ(run("REINDEX PT.L1 PARTITION NOPE"), ERR_ROW_NO_PARTITION);
     EXPECT_EQ(run("REINDEX PT.G1 PARTITION IDX_PART1"), ERR_NO_SUPPORT);
     EXPECT_FALSE(ref_held(PT));
     // the rebuild by ids that partition maintenance uses

@@ -136,7 +136,7 @@ TEST_F(BmpBuildTest, InputOutOfOrderIsRefused) {
         put(c, 1, "a", 6);
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_1138);
+        EXPECT_EQ(e.number, ERR_RPC_PARAM_BAD);
         clear_error_record();
     }
     ASSERT_EQ(g_sent.size(), 1u);

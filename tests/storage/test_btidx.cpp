@@ -1011,7 +1011,7 @@ TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
     EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 0);
     idx.auto_parti = 0;
     OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
-    EXPECT_EQ(e.number, E_1142);
+    EXPECT_EQ(e.number, ERR_ROW_NO_PARTITION);
     EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 0);
     idx_parti_ops = &idx_parti_ops_default;
 }

@@ -276,7 +276,7 @@ TEST_F(FtIdxTest, AGlobalPartitionedBulkBuildPutsEachRowInItsOwnPartition) {
     // a row no partition takes is refused, as a row-by-row insert refuses it
     FtBulkBuild bad(&idx, true);
     OMEx e = catch_ex([&] { bad.add(rec(-1, std::string("lost word")), 1); });
-    EXPECT_EQ(e.number, E_1142);
+    EXPECT_EQ(e.number, ERR_ROW_NO_PARTITION);
 }
 
 }  // namespace

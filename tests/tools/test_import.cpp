@@ -521,7 +521,7 @@ TEST_F(ImportTest, AFailedFillOfAMadeHeapTableLeavesItEmpty) {
     } cases[] = {
         {"CREATE TABLE H1 (A INTEGER, B VARCHAR(10))", "H1", false, false, 0, 0},
         {"CREATE TABLE H2 (A INTEGER, B VARCHAR(10)) PARTITION BY RANGE(A) PARTITIONS ((100000))", "H2", true, true,
-         E_1142, 0},
+         ERR_ROW_NO_PARTITION, 0},
         {"CREATE TABLE H3 (A INTEGER, B VARCHAR(10))", "H3", false, true, 0, n},
     };
     for (const auto& c : cases) {

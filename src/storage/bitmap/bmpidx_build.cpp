@@ -93,7 +93,7 @@ void BldBmpCtl::insert_irow(const BmpLRow* row) {
         // than written where no search would find it
         if (bad || r < 0) {
             mc_free(e);
-            om_raise2(ERR_LVL_ERROR, E_1138);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         }
         if (r == 0) {
             held_->bytes[8 + ((p >> 3) & 7)] |= e->bytes[8 + ((p >> 3) & 7)];

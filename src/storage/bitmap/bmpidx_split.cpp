@@ -188,7 +188,7 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
         try {
             let = move(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // a holder that answers no header has not split; it is asked again
-            if (!let) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             break;
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;

@@ -31,7 +31,7 @@ bool key_slot(Index* idx, Key* key, bool fkey, int& slot) {
     int p = idx_parti_ops->parti_no_key(idx, key);
     if (p < 0 || p >= idx->PARTI_NUM) {
         if (fkey || idx->auto_parti) return false;
-        om_raise2(ERR_LVL_ERROR, E_1142);
+        om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     }
     if (!idx->SUBPARTI_TYPE) {
         slot = p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);

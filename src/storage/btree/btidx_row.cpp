@@ -143,7 +143,7 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
 int btidx::rec_slot(Index* idx, Record* rec) {
     if (!idx->PARTI_TYPE) return 0;
     int p = idx_parti_ops->parti_no(idx, rec);
-    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
     int sp = idx_parti_ops->subparti_no(idx, rec);
     if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
@@ -219,7 +219,7 @@ int btidx::queued_slot(const BtDelItem* it) {
     int slot = idx_parti_ops->parti_no_key(idx, k);
     for (int i = 0; i < n; i++) var_clear(&k->cols[i].val);
     mc_free(k);
-    if (slot < 0 || slot >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (slot < 0 || slot >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     return slot * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
 }
 

@@ -194,7 +194,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
             let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // The registration and the notices need the new let's header; a holder that
             // answers none has not split, and is asked again like one that failed.
-            if (!let) om_raise2(ERR_LVL_ERROR, E_1138);
+            if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             break;
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;

@@ -44,7 +44,7 @@ void check_key_layout(Index* idx) {
 int slot_of_record(Index* idx, Record* rec) {
     if (!idx->PARTI_TYPE) return 0;
     int p = idx_parti_ops->parti_no(idx, rec);
-    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     if (!idx->SUBPARTI_TYPE) return p * subs;
     int sp = idx_parti_ops->subparti_no(idx, rec);
@@ -56,7 +56,7 @@ int slot_of_record(Index* idx, Record* rec) {
 int slot_of_row(Index* idx, BRow* row, int len) {
     if (!idx->PARTI_TYPE) return 0;
     int p = idx_parti_ops->parti_no_brow(idx, row, len);
-    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     if (!idx->SUBPARTI_TYPE) return p * subs;
     int sp = idx_parti_ops->subparti_no_brow(idx, row, len);
@@ -151,7 +151,7 @@ int check_key(Index* idx, Key* key, bool fkey) {
     int slot = 0;
     if (idx->PARTI_TYPE) {
         int p = idx_parti_ops->parti_no_key(idx, key);
-        if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+        if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
         int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
         int sp = 0;
         if (idx->SUBPARTI_TYPE) {
