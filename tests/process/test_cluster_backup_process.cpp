@@ -1,16 +1,21 @@
 // test_cluster_backup_process.cpp: backups of two servers on loopback. A cluster-wide
 // table backup writes the table folder on the statement's node and each node's rows on
 // that node; restored from either node, every committed row comes back, and a damaged
-// data file or a missing META.INFO ends with an error and no row. A system backup taken on
-// both nodes, each of its own files, is restored into two fresh servers, which come back
-// as one cluster with every committed row.
+// data file or a missing META.INFO ends with an error and no row. A cluster-wide database
+// backup taken while sessions on both nodes move money between two tables restores to the
+// constant total. A system backup taken on both nodes, each of its own files, is restored
+// into two fresh servers, which come back as one cluster with every committed row.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,95 @@ std::string data_file(const TestInstance& inst, int node, const std::string& tab
     char name[40];
     snprintf(name, sizeof name, "data_%04d_%06d.exp", node, 0);
     return inst.path("OHOME/BACKUP/TABLE$" + table + "/" + name);
+}
+
+// BACKUP DATABASE ... ALL NODE while a session on each node moves money from the first
+// table to the second, one transfer a transaction; a bulky table between the two keeps
+// the backup busy between their reads, so one that took in transfers committed while it
+// ran would count their credits without their debits. Restored into a new database, the
+// total is the constant one, read from either node.
+void backup_under_transfers(TwoNodes& c) {
+    constexpr int ACCOUNTS = 2000, BALANCE = 100, MIDDLE_COPIES = 10;
+    ASSERT_EQ(c.ask(1, "create database cbl_src"), Rows{});
+    ASSERT_EQ(c.ask(1, "create database cbl_all"), Rows{});
+    auto login = [&](int node, const char* db, SvClient& cl) {
+        ClientLogin how = login_of(c.inst[node - 1]);
+        how.database = db;
+        how.timeout_ms = 120000;
+        return log_in(cl, how, *c.proc[node - 1]);
+    };
+    SvClient s;
+    ASSERT_TRUE(login(1, "CBL_SRC", s));
+    ClientAnswer a;
+    auto run = [&](const std::string& sql) { return s.request(sql, &a) && !a.closed && !a.error(); };
+    ASSERT_TRUE(run("create table bl_a (id int primary key, bal int)")) << error_text(a);
+    for (int from = 0; from < ACCOUNTS; from += 500) {
+        std::string sql = "insert into bl_a values ";
+        for (int i = from; i < from + 500; i++)
+            sql += (i > from ? ",(" : "(") + std::to_string(i) + "," + std::to_string(BALANCE) + ")";
+        ASSERT_TRUE(run(sql)) << error_text(a);
+    }
+    ASSERT_TRUE(run("create table bl_m (id int, pad varchar(200))")) << error_text(a);
+    for (int k = 0; k < MIDDLE_COPIES; k++)
+        ASSERT_TRUE(run("insert into bl_m select id, rpad('m', 200, 'm') from bl_a")) << error_text(a);
+    ASSERT_TRUE(run("create table bl_b (id int primary key, bal int)")) << error_text(a);
+    ASSERT_TRUE(run("insert into bl_b select id, bal from bl_a")) << error_text(a);
+    const std::string total = std::to_string(2 * ACCOUNTS * BALANCE);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> transfers{0}, failures{0};
+    std::mutex m;
+    std::string first_failure;
+    std::vector<std::thread> writers;
+    for (int node = 1; node <= 2; node++)
+        writers.emplace_back([&, node] {
+            SvClient w;
+            ClientAnswer r;
+            auto ok = [&](const std::string& sql) { return w.request(sql, &r) && !r.closed && !r.error(); };
+            if (!login(node, "CBL_SRC", w) || !ok("set auto_commit off")) {
+                failures++;
+                return;
+            }
+            std::mt19937 rng(uint32_t(node * 7));
+            while (!stop.load()) {
+                const std::string from = std::to_string(rng() % ACCOUNTS), to = std::to_string(rng() % ACCOUNTS);
+                if (ok("update bl_a set bal = bal - 1 where id = " + from) &&
+                    ok("update bl_b set bal = bal + 1 where id = " + to) && ok("commit")) {
+                    transfers++;
+                    continue;
+                }
+                if (r.closed) {
+                    std::lock_guard<std::mutex> g(m);
+                    if (first_failure.empty()) first_failure = "a writer's connection closed";
+                    failures++;
+                    return;
+                }
+                w.request("rollback", &r);
+            }
+        });
+    while (transfers.load() < 20 && failures.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int before = transfers.load();
+    const bool backed = run("backup database to '/BACKUP' all node");
+    const std::string backup_error = backed ? "" : error_text(a);
+    const int during = transfers.load() - before;
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    ASSERT_EQ(failures.load(), 0) << first_failure;
+    ASSERT_TRUE(backed) << backup_error;
+    EXPECT_GT(during, 0) << "no transfer ran during the backup: it proved nothing";
+
+    SvClient d;
+    ASSERT_TRUE(login(1, "CBL_ALL", d));
+    ASSERT_TRUE(d.request("restore database cbl_all from '/BACKUP/DB$CBL_SRC' with reindex all node", &a) && !a.error())
+        << error_text(a);
+    const std::string sum = "select (select sum(bal) from bl_a) + (select sum(bal) from bl_b), "
+                            "(select count(*) from bl_a) + (select count(*) from bl_b)";
+    for (int node = 1; node <= 2; node++) {
+        SvClient r;
+        ASSERT_TRUE(login(node, "CBL_ALL", r));
+        ASSERT_TRUE(r.request(sum, &a) && !a.error()) << error_text(a);
+        EXPECT_EQ(answer_rows(a), Rows{total + "|" + std::to_string(2 * ACCOUNTS)}) << "on node " << node;
+    }
 }
 
 TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverHalf) {
@@ -85,6 +179,9 @@ TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverH
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].rfind("error ", 0), 0u) << gone[0];
     EXPECT_EQ(c.ask(1, "select count(*) from cb"), Rows{"200"});
+
+    // The same cluster, so as not to start another: the database backup under transfers.
+    backup_under_transfers(c);
     c.stop_all();
 }
 
