@@ -267,10 +267,10 @@ TEST_F(ScanEjCalls, EachIndexAndTableServiceBuildsItsEjectorWithTheFieldsSent) {
                             1);
                   rpc_cre_idxscan_ej(head(q39e), 1, positions, 4, 0);
                   dist_calls->rpc_cre_iotiscan_ej(nullptr, 1, q40, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, pes.data(),
-                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, 2, lows.k(), tablets, chain,
-                                                  3, 2);
-                  dist_calls->rpc_cre_iotsscan_ej(nullptr, 1, q41, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, PE{0, 0}, 0,
-                                                  nullptr, 2, targets, filter, tablets, nullptr, 0, 5);
+                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, 2, lows.k(), highs.k(),
+                                                  tablets, chain, 3, 2);
+                  dist_calls->rpc_cre_iotsscan_ej(nullptr, 1, q41, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, pes.data(),
+                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, tablets, nullptr, 0, 5);
                   a42 = uint32_t(leaf_ej_calls->rpc_cre_vtscan_ej(nullptr, 1, q42, STEP, AIM_STEP, AIM_PIPE,
                                                                   DIST_ROUND, 2, pes.data(), 0, 0, nullptr, 2,
                                                                   targets, filter, 9, 0));
