@@ -10,18 +10,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "answer_code.h"
 #include "server_session.h"
+#include "transfer_load.h"
 #include "two_nodes.h"
 
 namespace {
@@ -52,61 +50,21 @@ void backup_under_transfers(TwoNodes& c) {
     };
     SvClient s;
     ASSERT_TRUE(login(1, "CBL_SRC", s));
+    ASSERT_TRUE(make_transfer_tables(s, ACCOUNTS, BALANCE, MIDDLE_COPIES));
     ClientAnswer a;
     auto run = [&](const std::string& sql) { return s.request(sql, &a) && !a.closed && !a.error(); };
-    ASSERT_TRUE(run("create table bl_a (id int primary key, bal int)")) << error_text(a);
-    for (int from = 0; from < ACCOUNTS; from += 500) {
-        std::string sql = "insert into bl_a values ";
-        for (int i = from; i < from + 500; i++)
-            sql += (i > from ? ",(" : "(") + std::to_string(i) + "," + std::to_string(BALANCE) + ")";
-        ASSERT_TRUE(run(sql)) << error_text(a);
-    }
-    ASSERT_TRUE(run("create table bl_m (id int, pad varchar(200))")) << error_text(a);
-    for (int k = 0; k < MIDDLE_COPIES; k++)
-        ASSERT_TRUE(run("insert into bl_m select id, rpad('m', 200, 'm') from bl_a")) << error_text(a);
-    ASSERT_TRUE(run("create table bl_b (id int primary key, bal int)")) << error_text(a);
-    ASSERT_TRUE(run("insert into bl_b select id, bal from bl_a")) << error_text(a);
     const std::string total = std::to_string(2 * ACCOUNTS * BALANCE);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> transfers{0}, failures{0};
-    std::mutex m;
-    std::string first_failure;
-    std::vector<std::thread> writers;
+    std::vector<std::function<bool(SvClient&)>> logins;
     for (int node = 1; node <= 2; node++)
-        writers.emplace_back([&, node] {
-            SvClient w;
-            ClientAnswer r;
-            auto ok = [&](const std::string& sql) { return w.request(sql, &r) && !r.closed && !r.error(); };
-            if (!login(node, "CBL_SRC", w) || !ok("set auto_commit off")) {
-                failures++;
-                return;
-            }
-            std::mt19937 rng(uint32_t(node * 7));
-            while (!stop.load()) {
-                const std::string from = std::to_string(rng() % ACCOUNTS), to = std::to_string(rng() % ACCOUNTS);
-                if (ok("update bl_a set bal = bal - 1 where id = " + from) &&
-                    ok("update bl_b set bal = bal + 1 where id = " + to) && ok("commit")) {
-                    transfers++;
-                    continue;
-                }
-                if (r.closed) {
-                    std::lock_guard<std::mutex> g(m);
-                    if (first_failure.empty()) first_failure = "a writer's connection closed";
-                    failures++;
-                    return;
-                }
-                w.request("rollback", &r);
-            }
-        });
-    while (transfers.load() < 20 && failures.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int before = transfers.load();
+        logins.push_back([&, node](SvClient& w) { return bool(login(node, "CBL_SRC", w)); });
+    TransferLoad load(ACCOUNTS, logins);
+    load.wait_for(20);
+    const int before = load.transfers();
     const bool backed = run("backup database to '/BACKUP' all node");
     const std::string backup_error = backed ? "" : error_text(a);
-    const int during = transfers.load() - before;
-    stop = true;
-    for (std::thread& t : writers) t.join();
-    ASSERT_EQ(failures.load(), 0) << first_failure;
+    const int during = load.transfers() - before;
+    ASSERT_EQ(load.stop(), 0) << load.first_failure();
     ASSERT_TRUE(backed) << backup_error;
     EXPECT_GT(during, 0) << "no transfer ran during the backup: it proved nothing";
 
