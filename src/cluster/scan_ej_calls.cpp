@@ -106,6 +106,15 @@ void put_stores(RpcPipe* p, XVector<Tablet>& tablets, int first, int count) {
     for (int i = first; i < first + count; i++) rpc_send_u32(p, tablets[i].sto_no);
 }
 
+// The global store of each let of the store list and the let that followed it, as pairs
+// after the list (the list's count again not sent).
+void put_let_chain(RpcPipe* p, const uint32_t* chain, int first, int count) {
+    for (int i = first; i < first + count; i++) {
+        rpc_send_u32(p, chain ? chain[2 * i] : 0);
+        rpc_send_u32(p, chain ? chain[2 * i + 1] : 0);
+    }
+}
+
 void check_ranges(int ranges, Key* lows, Key* highs) {
     if (ranges < 1 || ranges > RANGE_MAX || !lows || !highs) bad_request();
     if (lows->col_num < 0 || lows->col_num > LET_LOOKUP_KEY_COLS) bad_request();
@@ -202,6 +211,13 @@ uint32_t* get_stores(RpcPipe* p, int32_t& m) {
     auto* s = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * size_t(m ? m : 1)));
     for (int32_t i = 0; i < m; i++) s[i] = rpc_read_u32(p);
     return s;
+}
+
+// The pairs put_let_chain wrote for a list of m stores.
+uint32_t* get_let_chain(RpcPipe* p, int32_t m) {
+    auto* c = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * size_t(m ? 2 * m : 2)));
+    for (int32_t i = 0; i < 2 * m; i++) c[i] = rpc_read_u32(p);
+    return c;
 }
 
 // Low and high keys of each range, into two zeroed arrays of slots of the announced size.
@@ -398,9 +414,10 @@ void _rpc_cre_iotiscan_ej(RpcPipe* p) {
     RangesIn r = get_ranges(p);
     int32_t m = 0;
     uint32_t* stores = get_stores(p, m);
-    b.make<IotIScanEj>(h.query, h.step, h.aim_step, uint8_t(0), h.aim_pipe, h.mode, h.charset_id, h.npe,
-                       h.pes.data(), aim_of(h), h.key_num, h.keys, h.target_num, h.targets, h.filter, r.ranges,
-                       r.lows, r.highs, m, stores);
+    uint32_t* chain = get_let_chain(p, m);
+    b.make<IotIScanEj>(h.query, h.step, h.aim_step, uint8_t(0), h.aim_pipe, h.mode, h.charset_id, h.npe, h.pes.data(),
+                       aim_of(h), h.key_num, h.keys, h.target_num, h.targets, h.filter, r.ranges, r.lows, r.highs, m,
+                       stores, chain);
     b.finish(with ? &th : nullptr);
     rpc_send_u8(p, 1);
 }
@@ -413,8 +430,9 @@ void _rpc_cre_iotsscan_ej(RpcPipe* p) {
     const bool with = get_trans(p, &th);
     int32_t m = 0;
     uint32_t* stores = get_stores(p, m);
-    b.make<IotSScanEj>(h.query, h.step, h.aim_step, uint8_t(0), h.aim_pipe, h.mode, h.charset_id, h.npe,
-                       h.pes.data(), aim_of(h), h.key_num, h.keys, h.target_num, h.targets, h.filter, m, stores);
+    uint32_t* chain = get_let_chain(p, m);
+    b.make<IotSScanEj>(h.query, h.step, h.aim_step, uint8_t(0), h.aim_pipe, h.mode, h.charset_id, h.npe, h.pes.data(),
+                       aim_of(h), h.key_num, h.keys, h.target_num, h.targets, h.filter, m, stores, chain);
     b.finish(with ? &th : nullptr);
     rpc_send_u8(p, 1);
 }
@@ -609,7 +627,7 @@ void rpc_cre_idxscan_ej(const ScanEjHead& h, uint16_t node, XVector1K<LPos>& pos
 }
 
 void rpc_cre_iotiscan_ej(const ScanEjHead& h, uint16_t node, int ranges, Key* lows, Key* highs,
-                         XVector<Tablet>& tablets, int first, int count) {
+                         XVector<Tablet>& tablets, const uint32_t* chain, int first, int count) {
     check_head(h);
     check_ranges(ranges, lows, highs);
     check_slice(tablets.size(), first, count);
@@ -620,13 +638,15 @@ void rpc_cre_iotiscan_ej(const ScanEjHead& h, uint16_t node, int ranges, Key* lo
             rrow_pipe_put_trans(p);
             put_ranges(p, ranges, lows, highs);
             put_stores(p, tablets, first, count);
+            put_let_chain(p, chain, first, count);
             rpc_flush(p);
             rpc_read_u8(p);
         },
         false);
 }
 
-void rpc_cre_iotsscan_ej(const ScanEjHead& h, uint16_t node, XVector<Tablet>& tablets, int first, int count) {
+void rpc_cre_iotsscan_ej(const ScanEjHead& h, uint16_t node, XVector<Tablet>& tablets, const uint32_t* chain, int first,
+                         int count) {
     check_head(h);
     check_slice(tablets.size(), first, count);
     rpc_with_pipe(
@@ -635,6 +655,7 @@ void rpc_cre_iotsscan_ej(const ScanEjHead& h, uint16_t node, XVector<Tablet>& ta
             put_head(p, h);
             rrow_pipe_put_trans(p);
             put_stores(p, tablets, first, count);
+            put_let_chain(p, chain, first, count);
             rpc_flush(p);
             rpc_read_u8(p);
         },
@@ -743,18 +764,19 @@ void dist_bt_rpos(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16
 void dist_iotiscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                    uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int col_num,
                    Eval** outputs, Eval* filter, int ranges, Key* lows, Key* highs, XVector<Tablet>& tablets,
-                   int first, int count) {
+                   const uint32_t* chain, int first, int count) {
     rpc_cre_iotiscan_ej(
         head_of(ws, query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, col_num, outputs, filter),
-        node, ranges, lows, highs, tablets, first, count);
+        node, ranges, lows, highs, tablets, chain, first, count);
 }
 
 void dist_iotsscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                    uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int col_num,
-                   Eval** outputs, Eval* filter, XVector<Tablet>& tablets, int first, int count) {
+                   Eval** outputs, Eval* filter, XVector<Tablet>& tablets, const uint32_t* chain, int first,
+                   int count) {
     rpc_cre_iotsscan_ej(
         head_of(ws, query, step, aim_step, aim_pipe, mode, npe, pes, aim_pe, key_num, keys, col_num, outputs, filter),
-        node, tablets, first, count);
+        node, tablets, chain, first, count);
 }
 
 int leaf_vtscan(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,

@@ -58,10 +58,13 @@ uint32_t rpc_cre_bt_rpos_ej(const ScanEjHead& h, uint16_t node, int idx_key_num,
                             Eval* key_filter, XVector<Tablet>& tablets, int first, int count);
 // The rows at positions[first, first + count), all of node.
 void rpc_cre_idxscan_ej(const ScanEjHead& h, uint16_t node, XVector1K<LPos>& positions, int first, int count);
-// The key ranges of index-organised stores, and every row of them.
+// The key ranges of index-organised stores, and every row of them. chain (null: none
+// known) holds for each tablet its global store and the let that followed it, sent after
+// the store list (u32 pairs; zeros when none is known).
 void rpc_cre_iotiscan_ej(const ScanEjHead& h, uint16_t node, int ranges, Key* lows, Key* highs,
-                         XVector<Tablet>& tablets, int first, int count);
-void rpc_cre_iotsscan_ej(const ScanEjHead& h, uint16_t node, XVector<Tablet>& tablets, int first, int count);
+                         XVector<Tablet>& tablets, const uint32_t* chain, int first, int count);
+void rpc_cre_iotsscan_ej(const ScanEjHead& h, uint16_t node, XVector<Tablet>& tablets, const uint32_t* chain, int first,
+                         int count);
 // A virtual table (kind 0 or any but 1 and 2), a heap file (1) or a text file table (2).
 uint32_t rpc_cre_vtscan_ej(const ScanEjHead& h, uint16_t node, int table_id, int table_kind);
 // The index-build source of the merger: over the stores (keys: key_count key expressions

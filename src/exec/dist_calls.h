@@ -203,15 +203,19 @@ struct DistCallOps {
                                 Eval* join_filter, int jtype, int inner_producers, int outer_producers);
     // The index-organised scans' ejectors. On `node`, one ejector that reads each key
     // range [lows[i], highs[i]] of `ranges` from the lets tablets[first .. first + count -
-    // 1] (all of that node), and one that reads every row of those lets.
+    // 1] (all of that node), and one that reads every row of those lets. chain[2i] and
+    // chain[2i + 1] are the global store of tablets[i] and the let that followed it when
+    // its copy was chosen, so that an ejector whose store is gone by the time it reads
+    // follows the split's lets instead.
     void (*rpc_cre_iotiscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
                                 uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
                                 int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, int ranges,
-                                Key* lows, Key* highs, XVector<Tablet>& tablets, int first, int count);
+                                Key* lows, Key* highs, XVector<Tablet>& tablets, const uint32_t* chain, int first,
+                                int count);
     void (*rpc_cre_iotsscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
                                 uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
                                 int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
-                                XVector<Tablet>& tablets, int first, int count);
+                                XVector<Tablet>& tablets, const uint32_t* chain, int first, int count);
 };
 
 // The table in force; `dist_calls_default` refuses every call with (3, 245).

@@ -4,6 +4,9 @@
 // storage scan, which starts at the low key and stops after the high key.
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -224,11 +227,7 @@ int IotIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int c
         s->key_parts = low_keys->count;
         ranges = tab_merge_ranges(low_keys, high_keys, key_range_num, s->key_lows, s->key_highs, ws);
     }
-    XVector<Tablet> lets;
-    struct FreeLets {
-        XVector<Tablet>* t;
-        ~FreeLets() { t->clear(); }
-    } free_lets{&lets};
+    std::vector<IotLetRef> lets;
     const int parts = idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1;
     const int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     for (int p = 0; p < parts; p++) {
@@ -240,18 +239,10 @@ int IotIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int c
                 !test_subparti_cond(idx, s->subparti_lows, s->subparti_highs, s->subparti_range_num, sp))
                 continue;
             for (int k = 0; k < ranges; k++)
-                pick_btlets(idx, p * subs + sp, tab_key_at(s->key_lows, k, s->key_parts),
-                            tab_key_at(s->key_highs, k, s->key_parts), lets, 0);
+                iot_list_lets(idx, p * subs + sp, tab_key_at(s->key_lows, k, s->key_parts),
+                              tab_key_at(s->key_highs, k, s->key_parts), lets);
         }
     }
-    sort_tablet_tab(lets);
-    // A let that several ranges touch is listed once: its ejector reads every range in
-    // every let of its list.
-    int kept = 0;
-    for (int i = 0; i < lets.size(); i++)
-        if (kept == 0 || lets[i].node_id != lets[kept - 1].node_id || lets[i].sto_no != lets[kept - 1].sto_no)
-            lets[kept++] = lets[i];
-    lets.count = kept;
     return iot_run_ejectors(this, ws, lets, ranges, s->key_lows, s->key_highs, query, npe, pes, cons_step, cons_pe,
                             mode, key_num, keys, started, placed);
 }
@@ -270,9 +261,45 @@ ROWID IotIdxScan::row_id(char* ws) const {
 }
 
 // ---------------------------------------------------------------- distributed form
-int iot_run_ejectors(TabScan* sc, char* ws, XVector<Tablet>& lets, int ranges, Key* lows, Key* highs,
+// The lets are listed as the local walk meets them: along the slot's chain, each let's
+// major copy chosen together with the let that followed it then, so that an ejector whose
+// store is gone when it reads follows the lets the split linked in, up to that one.
+void iot_list_lets(Index* idx, int slot, Key* low, Key* high, std::vector<IotLetRef>& out) {
+    uint32_t gsto = low ? first_btlet_gsto(idx, slot, low, high) : idx->slots ? idx->slots[slot].head : 0;
+    while (gsto != 0) {
+        IotLetRef r{};
+        r.gsto = gsto;
+        tab_let_to_read(gsto, -1, r.node_id, r.sto_no, r.next);
+        out.push_back(r);
+        gsto = r.next;
+        if (gsto && high && btlet_above_key(idx, slot, gsto, high)) break;
+    }
+}
+
+int iot_run_ejectors(TabScan* sc, char* ws, std::vector<IotLetRef>& refs, int ranges, Key* lows, Key* highs,
                      uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode, int key_num,
                      Eval** keys, XList* started, XList* placed) {
+    std::sort(refs.begin(), refs.end(), [](const IotLetRef& a, const IotLetRef& b) {
+        return a.node_id != b.node_id ? a.node_id < b.node_id : a.sto_no < b.sto_no;
+    });
+    // A let that several ranges touch is listed once: its ejector reads every range in
+    // every let of its list.
+    refs.erase(std::unique(refs.begin(), refs.end(),
+                           [](const IotLetRef& a, const IotLetRef& b) {
+                               return a.node_id == b.node_id && a.sto_no == b.sto_no;
+                           }),
+               refs.end());
+    XVector<Tablet> lets{};
+    struct FreeLets {
+        XVector<Tablet>* t;
+        ~FreeLets() { t->clear(); }
+    } free_lets{&lets};
+    std::vector<uint32_t> chain;
+    for (const IotLetRef& r : refs) {
+        lets.append(Tablet{r.node_id, 0, r.sto_no});
+        chain.push_back(r.gsto);
+        chain.push_back(r.next);
+    }
     const uint16_t step = sc->node_no;
     Eval* post_filter = sc->post_filter;
     // With a post filter the rows go round the filter ejectors of step + 1, which apply it.
@@ -293,10 +320,11 @@ int iot_run_ejectors(TabScan* sc, char* ws, XVector<Tablet>& lets, int ranges, K
         if (ranges > 0)
             dist_calls->rpc_cre_iotiscan_ej(ws, node, query, step, to_step, to_input, to_mode, npe, pes, to, to_keys,
                                             to_key_exprs, sc->col_num, sc->targets, sc->filter2, ranges, lows, highs,
-                                            lets, f, n);
+                                            lets, chain.data(), f, n);
         else
             dist_calls->rpc_cre_iotsscan_ej(ws, node, query, step, to_step, to_input, to_mode, npe, pes, to, to_keys,
-                                            to_key_exprs, sc->col_num, sc->targets, sc->filter2, lets, f, n);
+                                            to_key_exprs, sc->col_num, sc->targets, sc->filter2, lets, chain.data(), f,
+                                            n);
         nodes++;
         f += n;
     }

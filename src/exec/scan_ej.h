@@ -169,33 +169,45 @@ struct UIotIScan;
 // Every row of a list of local index-organised stores, in page order from block 0 along
 // the leaf chain, the version the reader may see, through an embedded UIotScan (a row is
 // copied out before it is sent; a page changed meanwhile is found again by the last row's
-// record id). A store not held here is skipped.
+// record id).
+//
+// Each store comes with its let's global store and the let that followed it when the
+// plan chose the store (chain, two numbers a store; null or zeros when not known). A
+// store still held here for its let is read to its end, also when a split has frozen it
+// since: it holds every row the let had then, and the split's lets hold only those rows
+// or rows written after the plan ran. A store no longer held here (a split dropped it,
+// or the let's copy moved) is replaced by the let's chain as it is now: the let's live
+// copy and each let after it up to the one that followed it at the plan, wherever they
+// are held. A store not held here with no let known is skipped.
 struct IotSScanEj : DataEj {
     IotSScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
                int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
-               Eval** targets, Eval* filter, int store_count, const uint32_t* stores);
+               Eval** targets, Eval* filter, int store_count, const uint32_t* stores, const uint32_t* chain = nullptr);
     ~IotSScanEj() override;
     void execute(char* ws) override;
 
     int32_t store_count;
     uint32_t* stores;
+    uint32_t* chain;  // 2 × store_count: global store, the let after it
     UIotScan* scan;
 };
 
 // The rows of each key range (low key j to high key j, each range read on its own, so a
 // row in two ranges is sent once per range) in each local store of a list, in key order,
-// through an embedded UIotIScan.
+// through an embedded UIotIScan; a store no longer held here is replaced by its let's
+// chain as IotSScanEj does.
 struct IotIScanEj : DataEj {
     IotIScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
                int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
-               Eval** targets, Eval* filter, int ranges, Key* lows, Key* highs, int store_count,
-               const uint32_t* stores);
+               Eval** targets, Eval* filter, int ranges, Key* lows, Key* highs, int store_count, const uint32_t* stores,
+               const uint32_t* chain = nullptr);
     ~IotIScanEj() override;
     void execute(char* ws) override;
 
     int32_t store_count;
     int32_t ranges;
     uint32_t* stores;
+    uint32_t* chain;
     Key* lows;
     Key* highs;
     UIotIScan* scan;

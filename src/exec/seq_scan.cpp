@@ -209,7 +209,7 @@ namespace {
 // The tablets of the stores this execution would read, adjacent by node: every store of
 // every (sub-)partition the clip and the ranges leave (the online bits are the data
 // nodes' to test); stores without a usable copy left out while "seqscan_skip_err" is on.
-void gather_tablets(SeqScan* sc, WalkState* s, char* ws, XVector<Tablet>& out) {
+void gather_tablets(SeqScan* sc, WalkState* s, char* ws, XVector<Tablet>& out, std::vector<IotLetRef>* lets) {
     Table* t = s->tab;
     init_parti_keys(sc, s, ws);
     const int mode = tab_read_mode(t, sc->for_update, sc->read_current);
@@ -238,7 +238,7 @@ void gather_tablets(SeqScan* sc, WalkState* s, char* ws, XVector<Tablet>& out) {
                 continue;
             // an index-organised table's lets, always from their major copies
             if (t->kind == TAB_IOT) {
-                pick_btlets(t->iot_index, p * subs + sp, out, 0);
+                iot_list_lets(t->iot_index, p * subs + sp, nullptr, nullptr, *lets);
                 continue;
             }
             for (uint32_t g = tab_head_store(t, p * subs + sp); g; g = get_next_gstore(g, nullptr)) {
@@ -276,13 +276,13 @@ int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
         // One let-walking ejector per node that holds lets; a constant filter is the
         // ejectors' to apply.
         if (!s.tab->iot_index) om_raise2(ERR_LVL_ERROR, E_1127);
-        gather_tablets(this, &s, ws, tablets);
-        sort_tablet_tab(tablets);
-        return iot_run_ejectors(this, ws, tablets, 0, nullptr, nullptr, query, npe, pes, cons_step, cons_pe, mode,
-                                key_num, keys, started, placed);
+        std::vector<IotLetRef> lets;
+        gather_tablets(this, &s, ws, tablets, &lets);
+        return iot_run_ejectors(this, ws, lets, 0, nullptr, nullptr, query, npe, pes, cons_step, cons_pe, mode, key_num,
+                                keys, started, placed);
     }
     if (!op_const_not_true(filter2, ws)) {
-        gather_tablets(this, &s, ws, tablets);
+        gather_tablets(this, &s, ws, tablets, nullptr);
         sort_tablet_tab(tablets);
     }
     const uint16_t step = node_no;

@@ -5,9 +5,20 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 #include "exec/table_scans.h"
 
 struct OMEx;
+
+// A let an index-organised scan's ejector reads: the node and local store of its chosen
+// copy, its global store and the let that followed it when that copy was chosen.
+struct IotLetRef {
+    uint16_t node_id;
+    uint32_t sto_no;
+    uint32_t gsto;
+    uint32_t next;
+};
 
 // What one walk reads: the scan (for its ranges and table identity), its storage scan, a
 // partition clip and the read mode (-1: always the major copy).
@@ -40,9 +51,15 @@ int tab_post_filter_ejectors(TabScan* scan, char* ws, uint64_t query, int npe, c
 // copies): one ejector per node that reads the merged key ranges (ranges > 0) or every
 // row of its lets, fed to the consumer, or with a post filter to the filter ejectors. The
 // number of ejectors that feed the consumer; 0, and no ejector, when there is no let.
-int iot_run_ejectors(TabScan* scan, char* ws, XVector<Tablet>& lets, int ranges, Key* lows, Key* highs,
+// Each let is sent with its global store and the let that followed it when its copy was
+// chosen (iot_list_lets); the list is sorted by node and a let listed twice sent once.
+int iot_run_ejectors(TabScan* scan, char* ws, std::vector<IotLetRef>& lets, int ranges, Key* lows, Key* highs,
                      uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode, int key_num,
                      Eval** keys, XList* started, XList* placed);
+// Appends the lets of partition slot `slot` of the organising index that a walk of the
+// range [low, high] meets (low null: every let of the slot), in chain order, each with
+// its major copy and the let that followed it when that copy was chosen.
+void iot_list_lets(Index* idx, int slot, Key* low, Key* high, std::vector<IotLetRef>& out);
 
 // Key bounds of the index scans, laid back to back (key_size(n) bytes apart): bound b
 // (n parts) evaluated in this execution into k (markers become bound codes); the i-th

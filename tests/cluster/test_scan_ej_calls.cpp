@@ -217,7 +217,7 @@ TEST_F(ScanEjCalls, TheCallersTransactionIsStoredInTheEjectorsItsTargetAParticip
     } cases[] = {
         {"table scan, two ejectors", [&](uint64_t q) { rpc_cre_seqscan_ej(head(q), 1, tablets, 0, 4); }, 2},
         {"fetch by positions", [&](uint64_t q) { rpc_cre_idxscan_ej(head(q), 1, positions, 0, 2); }, 1},
-        {"index-organised rows", [&](uint64_t q) { rpc_cre_iotsscan_ej(head(q), 1, tablets, 0, 1); }, 1},
+        {"index-organised rows", [&](uint64_t q) { rpc_cre_iotsscan_ej(head(q), 1, tablets, nullptr, 0, 1); }, 1},
     };
     g_eje_seqscan_num = 2;
     for (const Case& c : cases) {
@@ -254,6 +254,8 @@ TEST_F(ScanEjCalls, EachIndexAndTableServiceBuildsItsEjectorWithTheFieldsSent) {
     const uint64_t q38 = ej_new_query_id(), q39 = ej_new_query_id(), q39e = ej_new_query_id(),
                    q40 = ej_new_query_id(), q41 = ej_new_query_id(), q42 = ej_new_query_id();
     uint32_t a38 = 0, a42 = 0;
+    // the global store and the next let of each of the five tablets
+    const uint32_t chain[] = {101, 102, 102, 103, 103, 104, 104, 105, 105, 0};
     ASSERT_EQ(on_thread([&] {
                   dist_calls->rpc_cre_bt_rpos_ej(nullptr, 1, q38, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, pes.data(),
                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, 3, 2, lows.k(), highs.k(),
@@ -264,11 +266,11 @@ TEST_F(ScanEjCalls, EachIndexAndTableServiceBuildsItsEjectorWithTheFieldsSent) {
                                                            positions, 1, 3),
                             1);
                   rpc_cre_idxscan_ej(head(q39e), 1, positions, 4, 0);
-                  dist_calls->rpc_cre_iotiscan_ej(nullptr, 1, q40, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2,
-                                                  pes.data(), PE{0, 0}, 0, nullptr, 2, targets, filter, 2, lows.k(),
-                                                  highs.k(), tablets, 3, 2);
-                  dist_calls->rpc_cre_iotsscan_ej(nullptr, 1, q41, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2,
-                                                  pes.data(), PE{0, 0}, 0, nullptr, 2, targets, filter, tablets, 0, 5);
+                  dist_calls->rpc_cre_iotiscan_ej(nullptr, 1, q40, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, pes.data(),
+                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, 2, lows.k(), highs.k(),
+                                                  tablets, chain, 3, 2);
+                  dist_calls->rpc_cre_iotsscan_ej(nullptr, 1, q41, STEP, AIM_STEP, AIM_PIPE, DIST_ROUND, 2, pes.data(),
+                                                  PE{0, 0}, 0, nullptr, 2, targets, filter, tablets, nullptr, 0, 5);
                   a42 = uint32_t(leaf_ej_calls->rpc_cre_vtscan_ej(nullptr, 1, q42, STEP, AIM_STEP, AIM_PIPE,
                                                                   DIST_ROUND, 2, pes.data(), 0, 0, nullptr, 2,
                                                                   targets, filter, 9, 0));
@@ -312,10 +314,16 @@ TEST_F(ScanEjCalls, EachIndexAndTableServiceBuildsItsEjectorWithTheFieldsSent) {
     EXPECT_EQ(ii->ranges, 2);
     EXPECT_EQ(key_text(reinterpret_cast<Key*>(reinterpret_cast<char*>(ii->lows) + key_size(1))), "m");
     EXPECT_EQ(std::vector<uint32_t>(ii->stores, ii->stores + ii->store_count), (std::vector<uint32_t>{14, 15}));
+    // each store's let and the let after it, of the slice sent
+    ASSERT_NE(ii->chain, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(ii->chain, ii->chain + 4), (std::vector<uint32_t>{104, 105, 105, 0}));
     auto* is = take<IotSScanEj>(q41, STEP, 0);
     expect_head(is, 0, "index-organised rows");
     ASSERT_NE(is, nullptr);
     EXPECT_EQ(is->store_count, 5);
+    // none known: zeros, which read the listed stores as they are
+    ASSERT_NE(is->chain, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(is->chain, is->chain + 10), std::vector<uint32_t>(10, 0));
     // 42: a virtual table, nothing opened
     auto* v = take<VTScanEj>(q42, STEP, 0);
     expect_head(v, 0, "virtual table");
@@ -381,7 +389,7 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
         int err;
     } cases[] = {
         {"dead node", [&] { rpc_cre_seqscan_ej(head(q), 3, tablets, 0, 1); }, 1125},
-        {"node 0", [&] { rpc_cre_iotsscan_ej(head(q), 0, tablets, 0, 1); }, 1125},
+        {"node 0", [&] { rpc_cre_iotsscan_ej(head(q), 0, tablets, nullptr, 0, 1); }, 1125},
         {"mode 9", raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, 9, 1, 4); }), ERR_MSG_ARGS},
         {"consumer bytes that disagree",
          raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, DIST_ROUND, 1, 8); }), ERR_MSG_ARGS},

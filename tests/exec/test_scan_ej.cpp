@@ -496,8 +496,8 @@ struct IotScanEjTest : ScanEjTest {
     }
     static std::string key(int k) { return iot_test::IotTest::key(k); }
     // A store of rows (key k, "v<k>" padded to width bytes) in the current transaction.
-    Store* iot_store(const std::vector<int>& ks, int width = 0) {
-        Store* s = new_store();
+    Store* iot_store(const std::vector<int>& ks, int width = 0, Store* into = nullptr) {
+        Store* s = into ? into : new_store();
         for (int k : ks) {
             std::string v = "v" + std::to_string(k);
             if (int(v.size()) < width) v += std::string(size_t(width) - v.size(), '.');
@@ -589,6 +589,59 @@ TEST_F(IotScanEjTest, KeyRangesReadInKeyOrderEachOnItsOwn) {
     run(ej_new<IotIScanEj>(EJ_HEAD(single(), 1, key_only(), key_above(20)), 1, ckeys({OPEN}, -1), ckeys({OPEN}, 1), 2,
                            list));
     EXPECT_EQ(received(true), std::vector<V>{keys_of({30, 40})}) << "the filter";
+}
+
+// A let split after the plan listed its store, before the ejector reached it: the lower
+// keys went to new copies of the let's own record, the upper ones to a let linked after
+// it. The store the plan listed is read to its end while it is held here for its let
+// (frozen by the split, it holds every row the let had); once it is gone, or its number
+// names another let's store, the let's chain is read instead, up to the let that followed
+// it at the plan. Every row comes once either way.
+TEST_F(IotScanEjTest, AStoreGoneSinceThePlanIsReplacedByItsLetsChainEachRowOnce) {
+    const int ID = 0x3b0700;
+    // lets A (keys 1 to 3) and B (4 to 6) as the plan saw them; C is linked after B by
+    // the split, and B's lower keys are in B's new store
+    const uint32_t ga = gstore(ID), gb = append(ga), gc = append(ga), gnew = gstore(ID + 1);
+    Store* a = iot_store({1, 2, 3}, 0, heap_major_store(ga));
+    Store* b = iot_store({4, 5, 6}, 0, heap_major_store(gb));
+    iot_store({4, 5}, 0, heap_major_store(gnew));
+    iot_store({6}, 0, heap_major_store(gc));
+    const uint32_t a_sto = a->STORE_NO, b_sto = b->STORE_NO;
+    GStore* rb = cache_get_gstore(gb);
+    ASSERT_NE(rb, nullptr);
+    moved.push_back({gb, *rb});
+    rb->STORE_NO[gsto_major_slot(*rb)] = heap_major_store(gnew)->STORE_NO;
+    rb->CRC = gstore_crc(*rb);
+    const uint32_t chain[] = {ga, gb, gb, 0};
+    const V all = keys_of({1, 2, 3, 4, 5, 6});
+    struct Case {
+        const char* what;
+        uint32_t b_listed;  // the store the plan listed for B
+        bool frozen;        // B's old store left a copy by the split
+        const uint32_t* chain;
+        V rows;
+    } cases[] = {
+        {"the listed store frozen by the split", b_sto, true, chain, all},
+        {"the listed store gone", 0x7ffffff0u, false, chain, all},
+        {"the listed store's number now another let's", a_sto, false, chain, all},
+        {"a store gone with no let known is passed over", 0x7ffffff0u, false, nullptr, keys_of({1, 2, 3})},
+    };
+    for (const Case& c : cases) {
+        set_store_state(b_sto, c.frozen ? STORE_COPY : STORE_MAJOR);
+        const uint32_t list[] = {a_sto, c.b_listed};
+        fresh(1);
+        run(ej_new<IotSScanEj>(EJ_HEAD(single(), 1, key_only(), nullptr), 2, list, c.chain));
+        EXPECT_EQ(received(true), std::vector<V>{c.rows}) << c.what;
+        // the key ranges the same way: [2, 5] from A, then B's new store and C
+        fresh(1);
+        run(ej_new<IotIScanEj>(EJ_HEAD(single(), 1, key_only(), nullptr), 1, ckeys({2}, -1), ckeys({5}, 1), 2, list,
+                               c.chain));
+        V in_range;
+        for (const std::string& k : c.rows)
+            if (k >= key(2) && k <= key(5)) in_range.push_back(k);
+        EXPECT_EQ(received(true), std::vector<V>{in_range}) << c.what << ", key range";
+    }
+    set_store_state(b_sto, STORE_MAJOR);
 }
 
 }  // namespace

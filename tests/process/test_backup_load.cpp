@@ -5,19 +5,16 @@
 // debits; each form restored into a new database, the total must be the constant one.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server_session.h"
+#include "transfer_load.h"
 
 namespace {
 
@@ -43,58 +40,18 @@ TEST(BackupLoad, ADatabaseDumpTakenDuringTransfersRestoresToTheTotal) {
     SvClient c;
     ASSERT_TRUE(log_in(c, src, *p));
     auto run = [&](const std::string& sql) { return c.request(sql, &a) && fine(a); };
-    ASSERT_TRUE(run("create table bl_a (id int primary key, bal int)")) << error_text(a);
-    for (int from = 0; from < ACCOUNTS; from += 500) {
-        std::string sql = "insert into bl_a values ";
-        for (int i = from; i < from + 500; i++)
-            sql += (i > from ? ",(" : "(") + std::to_string(i) + "," + std::to_string(BALANCE) + ")";
-        ASSERT_TRUE(run(sql)) << error_text(a);
-    }
-    // a bulky table made between the two, so dumped after the first and before the
-    // second: transfers have time to commit between the two tables' reads
-    ASSERT_TRUE(run("create table bl_m (id int, pad varchar(200))")) << error_text(a);
-    for (int k = 0; k < MIDDLE_ROWS / ACCOUNTS; k++)
-        ASSERT_TRUE(run("insert into bl_m select id, rpad('m', 200, 'm') from bl_a")) << error_text(a);
-    ASSERT_TRUE(run("create table bl_b (id int primary key, bal int)")) << error_text(a);
-    ASSERT_TRUE(run("insert into bl_b select id, bal from bl_a")) << error_text(a);
+    ASSERT_TRUE(make_transfer_tables(c, ACCOUNTS, BALANCE, MIDDLE_ROWS / ACCOUNTS));
     const std::string total = std::to_string(2 * ACCOUNTS * BALANCE);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> transfers{0}, failures{0};
-    std::mutex m;
-    std::string first_failure;
-    std::vector<std::thread> ts;
+    std::vector<std::function<bool(SvClient&)>> logins;
     for (int k = 0; k < WRITERS; k++)
-        ts.emplace_back([&, k] {
-            SvClient w;
+        logins.push_back([&](SvClient& w) {
             ClientAnswer r;
-            if (!w.login(src, &r) || !w.request("set auto_commit off", &r) || !fine(r)) {
-                failures++;
-                return;
-            }
-            std::mt19937 rng(uint32_t(k + 11));
-            while (!stop.load()) {
-                // always from the first table to the second: a dump that saw a transfer in
-                // the second table but not in the first counts its money twice
-                std::string from = std::to_string(rng() % ACCOUNTS), to = std::to_string(rng() % ACCOUNTS);
-                bool ok = w.request("update bl_a set bal = bal - 1 where id = " + from, &r) && fine(r) &&
-                          w.request("update bl_b set bal = bal + 1 where id = " + to, &r) && fine(r) &&
-                          w.request("commit", &r) && fine(r);
-                if (ok) {
-                    transfers++;
-                    continue;
-                }
-                if (r.closed) {
-                    std::lock_guard<std::mutex> g(m);
-                    if (first_failure.empty()) first_failure = "a writer's connection closed";
-                    failures++;
-                    return;
-                }
-                w.request("rollback", &r);
-            }
+            return w.login(src, &r);
         });
+    TransferLoad load(ACCOUNTS, logins);
     // each dump starts once the transfers run, and the transfers go on while it runs
-    while (transfers.load() < 20 && failures.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    load.wait_for(20);
     struct Form {
         const char* backup;
         const char* restore;
@@ -111,14 +68,12 @@ TEST(BackupLoad, ADatabaseDumpTakenDuringTransfersRestoresToTheTotal) {
         std::string error;
     } taken[2];
     for (int i = 0; i < 2; i++) {
-        const int before = transfers.load();
+        const int before = load.transfers();
         taken[i].backed = c.request(forms[i].backup, &a) && fine(a);
-        taken[i].during = transfers.load() - before;
+        taken[i].during = load.transfers() - before;
         if (!taken[i].backed) taken[i].error = error_text(a);
     }
-    stop = true;
-    for (std::thread& t : ts) t.join();
-    ASSERT_EQ(failures.load(), 0) << first_failure;
+    ASSERT_EQ(load.stop(), 0) << load.first_failure();
     for (int i = 0; i < 2; i++) {
         const Form& f = forms[i];
         SCOPED_TRACE(f.backup);

@@ -1,15 +1,17 @@
 // test_cluster_backup_process.cpp: backups of two servers on loopback. A cluster-wide
 // table backup writes the table folder on the statement's node and each node's rows on
 // that node; restored from either node, every committed row comes back, and a damaged
-// data file or a missing META.INFO ends with an error and no row. A system backup taken on
-// both nodes, each of its own files, is restored into two fresh servers, which come back
-// as one cluster with every committed row.
+// data file or a missing META.INFO ends with an error and no row. A cluster-wide database
+// backup taken while sessions on both nodes move money between two tables restores to the
+// constant total. A system backup taken on both nodes, each of its own files, is restored
+// into two fresh servers, which come back as one cluster with every committed row.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "answer_code.h"
 #include "server_session.h"
+#include "transfer_load.h"
 #include "two_nodes.h"
 
 namespace {
@@ -28,6 +31,55 @@ std::string data_file(const TestInstance& inst, int node, const std::string& tab
     char name[40];
     snprintf(name, sizeof name, "data_%04d_%06d.exp", node, 0);
     return inst.path("OHOME/BACKUP/TABLE$" + table + "/" + name);
+}
+
+// BACKUP DATABASE ... ALL NODE while a session on each node moves money from the first
+// table to the second, one transfer a transaction; a bulky table between the two keeps
+// the backup busy between their reads, so one that took in transfers committed while it
+// ran would count their credits without their debits. Restored into a new database, the
+// total is the constant one, read from either node.
+void backup_under_transfers(TwoNodes& c) {
+    constexpr int ACCOUNTS = 2000, BALANCE = 100, MIDDLE_COPIES = 10;
+    ASSERT_EQ(c.ask(1, "create database cbl_src"), Rows{});
+    ASSERT_EQ(c.ask(1, "create database cbl_all"), Rows{});
+    auto login = [&](int node, const char* db, SvClient& cl) {
+        ClientLogin how = login_of(c.inst[node - 1]);
+        how.database = db;
+        how.timeout_ms = 120000;
+        return log_in(cl, how, *c.proc[node - 1]);
+    };
+    SvClient s;
+    ASSERT_TRUE(login(1, "CBL_SRC", s));
+    ASSERT_TRUE(make_transfer_tables(s, ACCOUNTS, BALANCE, MIDDLE_COPIES));
+    ClientAnswer a;
+    auto run = [&](const std::string& sql) { return s.request(sql, &a) && !a.closed && !a.error(); };
+    const std::string total = std::to_string(2 * ACCOUNTS * BALANCE);
+
+    std::vector<std::function<bool(SvClient&)>> logins;
+    for (int node = 1; node <= 2; node++)
+        logins.push_back([&, node](SvClient& w) { return bool(login(node, "CBL_SRC", w)); });
+    TransferLoad load(ACCOUNTS, logins);
+    load.wait_for(20);
+    const int before = load.transfers();
+    const bool backed = run("backup database to '/BACKUP' all node");
+    const std::string backup_error = backed ? "" : error_text(a);
+    const int during = load.transfers() - before;
+    ASSERT_EQ(load.stop(), 0) << load.first_failure();
+    ASSERT_TRUE(backed) << backup_error;
+    EXPECT_GT(during, 0) << "no transfer ran during the backup: it proved nothing";
+
+    SvClient d;
+    ASSERT_TRUE(login(1, "CBL_ALL", d));
+    ASSERT_TRUE(d.request("restore database cbl_all from '/BACKUP/DB$CBL_SRC' with reindex all node", &a) && !a.error())
+        << error_text(a);
+    const std::string sum = "select (select sum(bal) from bl_a) + (select sum(bal) from bl_b), "
+                            "(select count(*) from bl_a) + (select count(*) from bl_b)";
+    for (int node = 1; node <= 2; node++) {
+        SvClient r;
+        ASSERT_TRUE(login(node, "CBL_ALL", r));
+        ASSERT_TRUE(r.request(sum, &a) && !a.error()) << error_text(a);
+        EXPECT_EQ(answer_rows(a), Rows{total + "|" + std::to_string(2 * ACCOUNTS)}) << "on node " << node;
+    }
 }
 
 TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverHalf) {
@@ -85,6 +137,9 @@ TEST(ClusterBackupProcess, ATableBackedUpOnBothNodesComesBackFromEitherAndNeverH
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].rfind("error ", 0), 0u) << gone[0];
     EXPECT_EQ(c.ask(1, "select count(*) from cb"), Rows{"200"});
+
+    // The same cluster, so as not to start another: the database backup under transfers.
+    backup_under_transfers(c);
     c.stop_all();
 }
 
