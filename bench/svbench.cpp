@@ -23,10 +23,18 @@
 //   group     GROUP BY over t1m, 1,000 groups          (timed)
 //   join      hash join t1m x t100k with grouping      (timed)
 //   count     COUNT(*) of t1m                          (timed)
+//   sublink   a procedure that assigns a scalar sub-query to a variable, counting the t1m
+//             rows IN a 100-row table, then a procedure that runs the same count as a
+//             SELECT INTO statement (timed, twice; tables, procedures and t1m's key
+//             statistics made by the workload). Quote the ratio of the two rates: near 1
+//             when the expression's sub-query is planned as the statement is (a semi-join
+//             probing t1m's key per row of the small table), far below when it scans t1m
+//             testing each row against the sub-query
 // Each workload prints one line:
 //   RESULT <name> clients=<n> rate=<per second> unit=<tx|rows> p50_ms= p95_ms= p99_ms= max_ms= errors=
 // One-shot workloads (setup, values, insel, uindex, vindex) give rows per second and their
 // one latency.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -299,6 +307,41 @@ bool tpcb(SvClient& c, Rng& r) {
     return one_row(c, ok ? "commit" : "rollback") && ok;
 }
 
+// The 100-row table the sub-query workload reads (keys spread over t1m's), the column
+// statistics that let the planner probe t1m's key per row of it rather than scan t1m, and
+// the procedure whose expression holds the sub-query.
+bool sublink_prepare() {
+    auto c = connect();
+    drop_quietly(*c, "procedure svbench_count");
+    drop_quietly(*c, "procedure svbench_count_into");
+    drop_quietly(*c, "procedure svbench_analyze");
+    drop_quietly(*c, "table t100");
+    long step = opt.scale / 100 > 0 ? opt.scale / 100 : 1;
+    std::string schema = opt.login.user;
+    for (char& ch : schema) ch = char(toupper(static_cast<unsigned char>(ch)));
+    return run_ok(*c, "create table t100 (k integer not null)") &&
+           load_rows(*c, "insert into t100 values (?)", 100,
+                     [step](long i, std::vector<WireParam>& r) { r = {int_param(i * step)}; }) &&
+           run_ok(*c, "create procedure svbench_analyze(t varchar, cols varchar, iv int, x int) as language c "
+                      "name BLDIN_ANALYZE_TABLE") &&
+           run_ok(*c, "call svbench_analyze('" + schema + ".T1M', 'ID', 10, null)") &&
+           run_ok(*c, "call svbench_analyze('" + schema + ".T100', 'K', 1, null)") &&
+           run_ok(*c, "create procedure svbench_count as declare n int; begin n := (select count(*) from t1m "
+                      "where id in (select k from t100)); end;") &&
+           run_ok(*c, "create procedure svbench_count_into as declare n int; begin select count(*) into n from t1m "
+                      "where id in (select k from t100); end;");
+}
+
+void sublink() {
+    if (!sublink_prepare()) {
+        std::vector<uint32_t> none;
+        print_result("sublink", 1, 0, "tx", none, 1);
+        return;
+    }
+    run_timed("sublink", [](SvClient& c, Rng&) { return one_row(c, "call svbench_count()"); });
+    run_timed("sublink_into", [](SvClient& c, Rng&) { return one_row(c, "call svbench_count_into()"); });
+}
+
 bool parse_args(int argc, char** argv) {
     opt.login.user = "SYSDBA";
     opt.login.password = "KOLMEN";
@@ -371,6 +414,7 @@ int main(int argc, char** argv) {
             });
         else if (w == "count")
             run_timed("count", [](SvClient& c, Rng&) { return one_row(c, "select count(*) from t1m"); });
+        else if (w == "sublink") sublink();
         else {
             fprintf(stderr, "svbench: unknown workload %s\n", w.c_str());
             failures++;

@@ -79,8 +79,9 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     Query* sub = s->subquery;
     Query* home = sub->parent;
     // A sub-query the path driver reached (its path made) was pulled up there; one it never
-    // reached (in the select list of a query without a FROM part, a VALUES row, a
-    // procedural expression) is pulled up here, once: its path, made below, stays with it.
+    // reached (in a VALUES row, a procedural expression) is pulled up here, once: its path,
+    // made below, stays with it. Without this its IN and EXISTS stay row-by-row filters and
+    // its FROM sub-queries stay apart, so no semi-join or index join over its tables is tried.
     if (!sub->path) {
         pullup_subqry(sub, 1);
         pullup_sublinks(sub);

@@ -109,7 +109,8 @@ TEST_F(PlanSublinkTest, EveryStepIsTenApartPerSublink) {
     EXPECT_EQ(_curr_thd->plan_step, 20);
 }
 
-// A sub-query that no path was made for (the select list of a query without a FROM part)
+// A sub-query that no path was made for (compiled here without the path driver, as a VALUES
+// row or a procedural expression is)
 // is pulled up by its sub-link's planning: its FROM sub-query merged into its table, its
 // WHERE sub-link taken out as a join. One whose path the path driver made stays as it is.
 TEST_F(PlanSublinkTest, SubqueryTheDriverDidNotReachIsPulledUp) {

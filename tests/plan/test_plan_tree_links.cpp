@@ -1,6 +1,8 @@
 // test_plan_tree_links.cpp: operators of sub-link probes, WITH references, FROM sub-queries
 // that count their rows, partition clips and the in-place rule, over analysed SELECTs
 // whose sub-queries the test plans through the entry's seam (path, then plan_query).
+#include "exec/aggr.h"
+#include "exec/sub_lk.h"
 #include "exec/with_qry.h"
 #include "plan/plan_tree_fixture.h"
 
@@ -115,6 +117,43 @@ TEST_F(LinkTreeTest, SubLinkProbeOperands) {
     t->cmp = nullptr;
     left->type = t;
     EXPECT_EQ(raised([&] { plan_path(curr_mem(), q, p, step, 1); }), TYPE_NO_CMP_FUNC);
+}
+
+// A sub-query that no path was made for (compiled without the path driver, as a VALUES row or
+// a procedural expression is) is planned as a WHERE sub-query is: its FROM sub-query merged
+// into its table, which the semi-join of its IN or EXISTS reads directly, instead of a scan
+// of a sub-query filtered by a sub-link evaluated row by row; the counts come out the same.
+TEST_F(LinkTreeTest, SubQueryTheDriverDidNotReachIsPlannedPulledUp) {
+    struct Case {
+        const char* sql;
+        int64_t count;
+    } cases[] = {
+        {"SELECT (SELECT COUNT(*) FROM (SELECT ID FROM R) X WHERE X.ID IN (SELECT ID FROM S))", 3},
+        {"SELECT (SELECT COUNT(*) FROM (SELECT ID FROM R) X WHERE EXISTS (SELECT 1 FROM S WHERE S.ID = X.ID))", 3},
+        {"SELECT (SELECT COUNT(*) FROM (SELECT ID FROM R) X WHERE X.ID NOT IN (SELECT ID FROM S WHERE ID IS NOT NULL))",
+         1},
+    };
+    for (const Case& c : cases) {
+        Query* q = select(c.sql);
+        ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+        auto* link = static_cast<ExprSubLink*>(lfirst(q->sublinks));
+        ASSERT_EQ(link->subquery->path, nullptr) << c.sql;
+        auto* lk = static_cast<SubLk*>(plan_expr(curr_mem(), link));
+        ASSERT_EQ(lk->tag, EVAL_SUBLINK) << c.sql;
+        Scan* root = lk->plan;
+        ASSERT_NE(root, nullptr) << c.sql;
+        ASSERT_EQ(root->tag, TAG_AGGR) << c.sql;
+        Scan* below = static_cast<Aggr*>(root)->child;
+        ASSERT_EQ(below->tag, TAG_HASH_LINK) << c.sql << ": the sub-link became a semi-join";
+        Scan* outer = static_cast<HashLink*>(below)->outer;
+        EXPECT_EQ(outer->tag, TAG_SEQ_SCAN) << c.sql << ": the FROM sub-query gave way to its table";
+        EXPECT_EQ(static_cast<TabScan*>(outer)->table->hdr.obj_id, R_ID) << c.sql;
+
+        char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(_curr_thd->ws_len) + 64));
+        OMVar v{};
+        compute_expr(lk, &v, ws);
+        EXPECT_EQ(v.val.i8, c.count) << c.sql;
+    }
 }
 
 TEST_F(LinkTreeTest, InPlaceRowsAndPartitionClips) {
