@@ -96,11 +96,16 @@ bool next_bound(const Table* t, int64_t last, int64_t key, bool wide, int64_t* b
         // a DATE key takes no span of hours (refused when the table is made)
         if (!wide && t->auto_parti_type == UNIT_HOUR) return false;
         const int64_t step = !wide ? span : span * (t->auto_parti_type == UNIT_DAY ? US_PER_DAY : US_PER_HOUR);
-        *bound = last + ((key - last) / step + 1) * step;
-        tagDateTime tm{};
-        if (wide) dt2tm(*bound, &tm);
-        else date2tm(int32_t(*bound), &tm);
-        return tm.year <= MAX_YEAR;
+        tagDateTime end{};
+        end.year = MAX_YEAR;
+        end.month = 12;
+        end.day = 31;
+        const int64_t end_days = tm2date(&end);
+        const int64_t top = wide ? (end_days + 1) * US_PER_DAY - 1 : end_days;
+        const int64_t k = (key - last) / step + 1;
+        if (k > (top - last) / step) return false;
+        *bound = last + k * step;
+        return true;
     }
     default: return false;
     }
