@@ -165,6 +165,8 @@ bool add_interval_parti(Table* t, const OMVar* key) {
         return false;
     const TType* ty = t->fields[t->parti_keys[0]].type;
     if (!ty || (ty->type_id != TYPE_DATE && ty->type_id != TYPE_DT)) return false;
+    // A table being rebuilt or compiled has no committed rows of its own to add to.
+    if (t->row_transfer || t->transient) return false;
     const uint64_t lk = auto_parti_lock(t);
     glock(lk, LOCK_X, -1);
     bool added = false;
