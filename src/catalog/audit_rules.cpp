@@ -26,14 +26,12 @@ namespace {
 constexpr int NOTICE_ADD = 50, NOTICE_DEL = 51, NOTICE_CHG = 52;
 constexpr int SYSSSO_SCHEMA = 2, SYSAUDITOR_SCHEMA = 3;
 
-// interim: the trail is made without its partitions by OPTIME ("PARTITION BY RANGE
-// (OPTIME) INTERVAL 7 DAY PARTITIONS(PINIT VALUES LESS THAN ('2020-01-01'))") until
-// inserts add interval partitions: with the first one alone every record would be
-// refused (3/1142) and the trail would stay empty
+// The trail a first AUDIT makes, partitioned by OPTIME every 7 days after PINIT.
 constexpr const char* TRAIL_SQL =
     "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
     "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR,ERR_INFO VARCHAR,"
-    "OPTIME DATETIME,AUDIT_TYPE INTEGER,NODEID INTEGER);";
+    "OPTIME DATETIME,AUDIT_TYPE INTEGER,NODEID INTEGER)PARTITION BY RANGE (OPTIME) INTERVAL 7 DAY "
+    "PARTITIONS(PINIT VALUES LESS THAN ('2020-01-01'));";
 
 // One change of the cache, applied (and told to the other nodes) at commit.
 struct AuditChange {

@@ -1,16 +1,19 @@
 // parti_load.cpp: a table's partitions from SYS_PARTIS and SYS_SUBPARTIS (names,
 // bounds, online bits, store-chain heads), the comma-separated key-name lists of the
-// catalog rows, and the partition lists of a global index.
+// catalog rows, the partition lists of a global index, and the partitions appended to a
+// loaded table.
 #include <string.h>
 #include <strings.h>
 
 #include "catalog/cscan.h"
+#include "catalog/insert_ctls.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_load_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "nodes/list.h"
 #include "storage/btree/btidx.h"
 
 char* next_key_name(const char* text, int* pos, char* out) {
@@ -116,4 +119,97 @@ void load_table_partis(Table* t, int) {
         t->subparti_names = sout.names;
         t->subparti_bounds = sout.bounds;
     }
+}
+
+namespace {
+
+// SYS_TABLES.PARTI_NUM of the table as committed now; 0 when its row is gone.
+int stored_parti_num(Table* t) {
+    OMVar k = cata_i4_key(t->hdr.obj_id);
+    CScan s(t->hdr.db_id, sys_tables[SYSTAB_TABLES], "TABLE_ID", &k, false);
+    if (!s.begin() || !s.next()) return 0;
+    return get_field_i4(&s, "PARTI_NUM");
+}
+
+template <typename T>
+T* grown(MemCtx* mem, const T* old, int old_n, int n) {
+    auto* a = static_cast<T*>(mc_alloc0(mem, sizeof(T) * size_t(n > 0 ? n : 1)));
+    if (old && old_n > 0) memcpy(a, old, sizeof(T) * size_t(old_n));
+    return a;
+}
+
+// The large-object chains of the partitions from first on, for every column.
+void append_lob_stores(Table* t, int first, int n, int subs) {
+    for (int k = 0; t->lob_cols && k < t->lob_field_num; k++) {
+        LobCol& l = t->lob_cols[k];
+        if (!l.present) continue;
+        uint32_t* heads = grown(t->hdr.mem, l.gsto_nos, first * subs, n * subs);
+        OMVar kt = cata_i4_key(t->hdr.obj_id), kc = cata_i4_key(l.field_no);
+        CScan s(t->hdr.db_id, sys_tables[SYSTAB_LOBS], "TABLE_ID", &kt, false);
+        s.add_key("COL_NO", &kc);
+        if (s.begin())
+            while (s.next()) {
+                int p = get_field_i4(&s, "PARTI_NO");
+                if (p < first || p >= n) continue;
+                const uint8_t* b = get_field_bin(&s, "LOB_GSTOS");
+                int c = b ? get_field_len(&s, "LOB_GSTOS") / 4 : 0;
+                if (c > subs) c = subs;
+                if (c > 0) memcpy(&heads[p * subs], b, size_t(c) * 4);
+            }
+        l.gsto_nos = heads;
+    }
+}
+
+// The slots of a local index's partitions from first on, opened over their chains.
+void append_index_slots(Table* t, Index* idx, int first, int n) {
+    int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
+    PartiLoad in{n, subs, t->parti_keys, t->parti_key_num, "PARTI_NO", "PARTI_NAME", "PARTI_VAL", false, true};
+    PartiOut out{};
+    load_parti_rows(t, SYSTAB_IDX_PARTIS, "INDEX_ID", idx->index_id, in, out);
+    IdxPartSlot* slots = grown(t->hdr.mem, idx->slots, first * subs, n * subs);
+    idx->slots = slots;
+    for (int i = first * subs; i < n * subs; i++) {
+        slots[i].head = out.heads ? out.heads[i] : 0;
+        if (!open_part(idx, i, slots[i].head)) idx->valid = idx->ready = 0;
+    }
+}
+
+}  // namespace
+
+int append_table_partis(Table* t) {
+    if (t->parti_type == 0 || t->kind != TAB_HEAP || t->temp_type != 0) return 0;
+    const int first = t->parti_num, n = stored_parti_num(t);
+    if (n <= first) return 0;
+    const int subs = t->subparti_num > 0 ? t->subparti_num : 1;
+    MemCtx* mem = t->hdr.mem;
+    PartiLoad in{n, subs, t->parti_keys, t->parti_key_num, "PARTI_NO", "PARTI_NAME", "PARTI_VAL", true, true};
+    PartiOut out{};
+    load_parti_rows(t, SYSTAB_PARTIS, "TABLE_ID", t->hdr.obj_id, in, out);
+    // The partitions already known keep their entries; arrays readers may still hold
+    // stay allocated with the table.
+    for (int p = 0; p < first; p++) {
+        out.names[p] = t->parti_names ? t->parti_names[p] : nullptr;
+        out.bounds[p] = t->parti_bounds ? t->parti_bounds[p] : nullptr;
+        bool on = !t->parti_online || (t->parti_online[p / 8] >> (p % 8)) & 1;
+        out.online[p / 8] = uint8_t(on ? out.online[p / 8] | (1u << (p % 8)) : out.online[p / 8] & ~(1u << (p % 8)));
+    }
+    if (t->gsto_nos) memcpy(out.heads, t->gsto_nos, sizeof(uint32_t) * size_t(first * subs));
+    int64_t* rows = grown(mem, t->parti_rec_nums, first * subs, n * subs);
+    append_lob_stores(t, first, n, subs);
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (!idx->IS_LOCAL || idx->PARTI_TYPE == 0) continue;
+        append_index_slots(t, idx, first, n);
+        idx->parti_names = out.names;
+        idx->parti_bounds = out.bounds;
+        idx->PARTI_NUM = n;
+    }
+    t->parti_names = out.names;
+    t->parti_bounds = out.bounds;
+    t->parti_online = out.online;
+    t->gsto_nos = out.heads;
+    t->parti_rec_nums = rows;
+    t->parti_num = n;
+    if (t->hotspot_num >= 2) build_insert_ctls(t);
+    return n - first;
 }

@@ -79,6 +79,12 @@ void reopen_table_indexes(Table* table);
 // Partition names, bounds, online bits and store-chain heads from SYS_PARTIS and the
 // sub-partition names and bounds from SYS_SUBPARTIS (the int is not used).
 void load_table_partis(Table* table, int unused);
+// Partitions committed after the table was loaded (those added automatically, always
+// after the last) join the loaded descriptor in place: names, bounds, online bits,
+// store chains, row figures, large-object chains, the parts of its local indexes and
+// its insert controls. The caller holds the table's automatic-partition lock
+// exclusively, so no reader routes a row meanwhile. The number of partitions added.
+int append_table_partis(Table* table);
 // The next name of a comma-separated list of bare words or double-quoted names
 // (doubled quotes undone) starting at *pos, copied into out (at least as long as the
 // text); null at the end.

@@ -285,7 +285,6 @@ void drop_parti_row(int db, int systab, const char* key_col, int id, int col_no,
 
 int ddl_add_table_parti(AlterTableStmt* s) {
     Table* t = open_for_parti(s, Form::Add);
-    int db = t->hdr.db_id, id = t->hdr.obj_id;
     // a hash or unpartitioned table has no form of its own: 394 whatever the statement says
     if (s->bound_kind != t->parti_type || t->parti_type == PARTI_HASH) om_raise2(ERR_LVL_ERROR, E_394);
     const char* pname = s->partition ? s->partition : "";
@@ -300,6 +299,16 @@ int ddl_add_table_parti(AlterTableStmt* s) {
         pos = list_parti_position(t, t->parti_keys, t->parti_key_num, t->parti_bounds, count, bound);
         if (pos < count) free_list_position(t, pos);
     }
+    char* text = parti_key2str(s->parti_values);
+    add_parti_rows(t, pos, pname, text);
+    alter_send_to_modify_log(t);
+    close_table(t, 0);
+    return 0;
+}
+
+void add_parti_rows(Table* t, int pos, const char* pname, const char* bound_text) {
+    int db = t->hdr.db_id, id = t->hdr.obj_id;
+    int count = t->parti_num;
     uint64_t key = store_key(t);
     int subs = table_subs(t);
     Table* sys = sys_tables[SYSTAB_PARTIS];
@@ -308,7 +317,7 @@ int ddl_add_table_parti(AlterTableStmt* s) {
     set_field_i4(r, sys, "TABLE_ID", id);
     set_field_i4(r, sys, "PARTI_NO", pos);
     set_field_str(r, sys, "PARTI_NAME", pname);
-    if (char* text = parti_key2str(s->parti_values)) set_field_str(r, sys, "PARTI_VAL", text);
+    if (bound_text) set_field_str(r, sys, "PARTI_VAL", bound_text);
     std::vector<uint8_t> stores = new_store_list(key, subs, t->copy_num, 0, t->encry_id);
     set_field_data(r, sys, "GSTO_NOS", stores.data(), int(stores.size()));
     set_field_bool(r, sys, "ONLINE", true);
@@ -331,9 +340,6 @@ int ddl_add_table_parti(AlterTableStmt* s) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (local_partitioned(idx)) add_idx_parti_row(t, idx, pos, nullptr, nullptr);
     }
-    alter_send_to_modify_log(t);
-    close_table(t, 0);
-    return 0;
 }
 
 int ddl_drop_table_parti(AlterTableStmt* s) {

@@ -22,6 +22,7 @@
 #include "stmt/ddl_alter.h"
 #include "stmt/ddl_auth.h"
 #include "stmt/ddl_index.h"
+#include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
 #include "storage/buffer.h"
@@ -184,6 +185,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_AlterIndexStmt, ddl_alter_index);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
+    install_auto_parti();
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);

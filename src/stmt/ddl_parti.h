@@ -96,6 +96,14 @@ void process_idx_partis(IndexStmt* stmt, Index* idx);
 // in the undo so a rollback or the repair after a crash drops it, as the 32-bit
 // little-endian list GSTO_NOS and LOB_GSTOS hold.
 std::vector<uint8_t> new_store_list(uint64_t key, int n, int copies, int kind, int encry);
+// The catalog rows and stores of a new partition of an existing table at number pos
+// (later partitions already moved up): its SYS_PARTIS row (bound_text as PARTI_VAL when
+// given), PARTI_NUM, a large-object chain per large-object column and a part of every
+// local partitioned index. The caller checks the name and the bound.
+void add_parti_rows(Table* table, int pos, const char* name, const char* bound_text);
+// Installs the addition of interval partitions to tables with automatic partitioning,
+// which the table storage asks for when a row's key lies past the last bound.
+void install_auto_parti();
 struct Key;
 // A new partition's name and values against the partitions of an existing table or
 // index (names and key columns given): 3/462 a name in use (catalog-case rule), 3/395 a

@@ -115,9 +115,63 @@ struct AutoPartiLock {
     }
     void release() {
         if (id) gunlock(id, LOCK_S);
-        id = 0;
+    }
+    void take() {
+        if (id) glock(id, LOCK_S, -1);
     }
 };
+
+// The value of the one partition-key column of a record or built row, copied into out;
+// false when it is NULL.
+bool parti_key_value(Table* t, Record* rec, Row* row, int len, OMVar* out) {
+    if (t->parti_key_num != 1 || !t->parti_keys) return false;
+    int f = t->parti_keys[0];
+    if (rec) {
+        if (f < 0 || f >= rec->n_cols) return false;
+        const OMVar* c = &rec->cols[f];
+        if (var_is_null(c)) return false;
+        var_set_bytes(out, var_data(c), var_len(c));
+        return true;
+    }
+    if (len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, E_928);
+    OMVar unpacked{};
+    const uint8_t* bytes = row->bytes;
+    int n = len;
+    if (bytes[HEAP_ROW_HEAD] & SROW_COMPRESSED) {
+        if (row_decompress(row, len, &unpacked) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+        bytes = static_cast<const uint8_t*>(var_data(&unpacked));
+        n = int(var_len(&unpacked));
+    }
+    const uint8_t* d = nullptr;
+    int dl = 0;
+    int r = srow_get_col(reinterpret_cast<const SRow*>(bytes + HEAP_ROW_HEAD), n - HEAP_ROW_HEAD, f, &d, &dl);
+    if (r == 1) var_set_bytes(out, d, uint32_t(dl));
+    var_clear(&unpacked);
+    if (r == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+    return r == 1;
+}
+
+// row_slot, but a row past the last bound of a table with automatic interval partitions
+// first gets its partition. The adder takes the automatic-partition lock exclusively, so
+// this insert's shared hold is given up meanwhile and taken again before routing anew.
+int route_row(Table* t, Record* rec, Row* row, int len, AutoPartiLock& lk) {
+    if (t->auto_parti_type && t->parti_type != 0) {
+        int p = rec ? row_road_ops->parti_no(t, rec) : row_road_ops->parti_no_row(t, row, len);
+        OMVar key{};
+        if (p < 0 && parti_key_value(t, rec, row, len, &key)) {
+            lk.release();
+            try {
+                (void)auto_parti_ops->add_parti(t, &key);
+            } catch (...) {
+                var_clear(&key);
+                throw;
+            }
+            var_clear(&key);
+            lk.take();
+        }
+    }
+    return row_slot(t, rec, row, len);
+}
 
 // Stores row in the slot's chain: at the tail, or rotating over the insert control's
 // last n global stores; a full one is followed by one appended global store.
@@ -169,7 +223,7 @@ ROWID store_heap_row(Table* t, int slot, Row* row, int flags, bool import) {
 
 int record_store_slot(Table* t, Record* rec) {
     AutoPartiLock glk(t);
-    int slot = row_slot(t, rec, nullptr, 0);
+    int slot = route_row(t, rec, nullptr, 0, glk);
     glk.release();
     return slot;
 }
@@ -185,7 +239,7 @@ Store* heap_major_store(uint32_t gsto) {
 
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     AutoPartiLock glk(t);
-    int slot = row_slot(t, rec, nullptr, 0);
+    int slot = route_row(t, rec, nullptr, 0, glk);
     Row* row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
     ROWID rowid;
     try {
@@ -211,7 +265,7 @@ ROWID import_heap_table(Table* t, Row* row, int flags) {
     AutoPartiLock glk(t);
     int len = heap_row_len(row, HEAP_TUP_MAX);
     if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
-    int slot = row_slot(t, nullptr, row, len);
+    int slot = route_row(t, nullptr, row, len, glk);
     ROWID rowid = store_heap_row(t, slot, row, flags, true);
     for (List* c = t->indexes; c; c = lnext(c)) {
         Index* idx = static_cast<Index*>(lfirst(c));

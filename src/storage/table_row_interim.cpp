@@ -67,3 +67,9 @@ const RowRoadOps row_road_ops_default = {
     rfc_copy,   repli_local, replicate,
 };
 const RowRoadOps* row_road_ops = &row_road_ops_default;
+
+namespace {
+bool add_no_parti(Table*, const OMVar*) { return false; }
+const AutoPartiOps auto_parti_none = {add_no_parti};
+}  // namespace
+const AutoPartiOps* auto_parti_ops = &auto_parti_none;

@@ -52,3 +52,13 @@ struct RowRoadOps {
 };
 extern const RowRoadOps* row_road_ops;
 extern const RowRoadOps row_road_ops_default;
+
+// Interval partitions of a table with automatic partitioning: a row whose partition key
+// lies past the last bound asks for the partition that holds key (a non-null value of
+// the one key column). True when the descriptor now has it, added here or by another
+// session; false leaves the row refused. Called without the table's automatic-partition
+// lock held by the caller. The DDL layer installs it; the default adds nothing.
+struct AutoPartiOps {
+    bool (*add_parti)(Table* t, const OMVar* key);
+};
+extern const AutoPartiOps* auto_parti_ops;
