@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
@@ -86,52 +87,173 @@ void returning(InsertNode* p, Record* rec, OMVar* cells, char* ws) {
 
 bool stored(ROWID r) { return !rowid_is_marker(r); }
 
+// A cell whose data lies outside what it owns.
+bool is_view(const OMVar* c) {
+    if (c->len_word & VAR_OBJECT) return !(c->buf_word & VAR_OWNS_OBJ);
+    if (!(c->len_word & VAR_INDIRECT)) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(c->val.ptr);
+    const uint8_t* own = static_cast<const uint8_t*>(c->own_buf);
+    return !own || p < own || p >= own + var_cap(c);
+}
+
+// Rows a batch of the table's insert gathers: a few blocks' worth, so that the heap and
+// each index take them together while a failing row still costs little to find.
+constexpr int INSERT_BATCH_ROWS = 256;
+
+// The rows of one statement on their way to insert_table_rows: filled in turn, written
+// when the batch is full and at the end. A table whose rows cannot take the batch road
+// (table_rows_batched) gets batches of one, which is the road of one row. Each written
+// row is handed to the statement's own step (an answer, a count) in its turn, also those
+// written before a row that raises.
+class InsertBatch {
+public:
+    InsertBatch(Table* t, int flags, bool one_by_one)
+        : t_(t), flags_(flags), cap_(one_by_one || !table_rows_batched(t, flags) ? 1 : INSERT_BATCH_ROWS) {
+        recs_ = static_cast<Record**>(mc_alloc0(curr_mem(), sizeof(Record*) * size_t(cap_)));
+        ids_ = static_cast<ROWID*>(mc_alloc0(curr_mem(), sizeof(ROWID) * size_t(cap_)));
+    }
+    ~InsertBatch() {
+        for (int i = 0; i < cap_; i++) dml_clear_record(recs_[i]);
+    }
+    InsertBatch(const InsertBatch&) = delete;
+    InsertBatch& operator=(const InsertBatch&) = delete;
+
+    // The record the next row fills.
+    Record* next() {
+        if (!recs_[n_]) recs_[n_] = dml_record(t_->field_num);
+        return recs_[n_];
+    }
+    // The row just filled keeps its values while later rows are evaluated: a cell that
+    // only points at data (in the workspace, a parameter, another value) gets its own copy.
+    void keep() {
+        if (cap_ == 1) return;
+        Record* rec = recs_[n_];
+        for (int i = 0; i < rec->n_cols; i++) {
+            OMVar* c = &rec->cols[i];
+            if (var_is_null(c)) continue;
+            if (!is_view(c)) continue;
+            OMVar own{};
+            dml_move_value(&own, c);
+            var_clear(c);
+            *c = own;
+        }
+    }
+    // The row just filled joins the batch; a full batch is written.
+    template <class F>
+    void add(F&& each) {
+        if (++n_ == cap_) flush(each);
+    }
+    // Writes the gathered rows: each(record, address) for every row through, then the
+    // records are emptied for the next rows.
+    template <class F>
+    void flush(F&& each) {
+        int n = n_, done = 0;
+        n_ = 0;
+        try {
+            insert_table_rows(t_, recs_, n, flags_, ids_, done);
+        } catch (...) {
+            for (int i = 0; i < done; i++) each(recs_[i], ids_[i]);
+            for (int i = 0; i < n; i++) dml_clear_record(recs_[i]);
+            throw;
+        }
+        for (int i = 0; i < n; i++) {
+            each(recs_[i], ids_[i]);
+            dml_clear_record(recs_[i]);
+        }
+    }
+    // On the way out of a failed statement: the rows gathered before the failing one are
+    // written first, as they would have been one at a time, so that an error of theirs
+    // is the one raised. Another failure (an abort, a cancel) writes nothing.
+    template <class F>
+    void settle(F&& each) {
+        if (!n_) return;
+        bool statement = false;
+        try {
+            throw;
+        } catch (OMEx1&) {
+            statement = true;
+        } catch (...) {}
+        if (!statement) {
+            for (int i = 0; i < n_; i++) dml_clear_record(recs_[i]);
+            n_ = 0;
+            return;
+        }
+        Thd* thd = _curr_thd;
+        ErrSlot saved;
+        saved.save(thd);
+        flush(each);
+        saved.restore(thd);
+    }
+
+private:
+    Table* t_;
+    int flags_;
+    int cap_;
+    int n_ = 0;
+    Record** recs_;
+    ROWID* ids_;
+};
+
 void insert_values(InsertNode* p, Table* t, char* ws, uint32_t& count) {
-    Record* rec = dml_record(t->field_num);
     OMVar* cells = p->out_count ? dml_record(p->out_count)->cols : nullptr;
+    // RETURNING reads each row as it is written: one row at a time
+    InsertBatch batch(t, p->dml_flags, p->out_count > 0);
+    auto each = [&](Record* rec, ROWID id) {
+        if (!stored(id)) return;
+        dml_set_count(++count);
+        returning(p, rec, cells, ws);
+        dml_send_rowid(id.addr, id.rec_id);
+    };
     bool first = true;
     try {
         foreach (r, p->rows) {
+            Record* rec = batch.next();
             values_row(t, static_cast<Eval**>(lfirst(r)), rec, ws, first);
             first = false;
             if (p->check) check_view_cond(t, p->check, rec);
             dml_change_limit(p->dml_flags);
-            ROWID id = insert_table_row(t, rec, p->dml_flags);
-            if (stored(id)) {
-                dml_set_count(++count);
-                returning(p, rec, cells, ws);
-                dml_send_rowid(id.addr, id.rec_id);
-            }
-            dml_clear_record(rec);
+            batch.keep();
+            batch.add(each);
         }
+        batch.flush(each);
     } catch (...) {
-        dml_clear_record(rec);
         for (int i = 0; i < p->out_count; i++) var_clear(&cells[i]);
+        batch.settle(each);
         throw;
     }
 }
 
 void insert_select(InsertNode* p, Table* t, char* ws, uint32_t& count) {
     Eval** vals = first_row(p);
-    Record* rec = dml_record(t->field_num);
     OMVar scratch{};
     DmlWithScope withs(p->with_queries, ws);
     withs.prepare();
     RootPass pass(p->root, ws);
+    InsertBatch batch(t, p->dml_flags, false);
+    auto each = [&](Record*, ROWID id) {
+        if (stored(id)) count++;
+    };
     try {
         if (pass.start()) {
             while (p->root->next(ws)) {
+                Record* rec = batch.next();
                 source_row(t, vals, rec, &scratch, ws, false);
                 if (p->check) check_view_cond(t, p->check, rec);
                 dml_change_limit(p->dml_flags);
-                if (stored(insert_table_row(t, rec, p->dml_flags))) count++;
-                dml_clear_record(rec);
+                batch.keep();
+                batch.add(each);
             }
         }
+        batch.flush(each);
         pass.finish();
     } catch (...) {
         var_clear(&scratch);
-        dml_clear_record(rec);
+        try {
+            batch.settle(each);
+        } catch (...) {
+            dml_set_count(count);
+            throw;
+        }
         dml_set_count(count);
         throw;
     }
@@ -154,23 +276,32 @@ void bulk_insert_table(InsertNode* p) {
         n = 0;
     } else {
         Eval** vals = first_row(p);
-        Record* rec = dml_record(t->field_num);
-        for (uint32_t k = 0; k < n; k++) {
-            try {
+        InsertBatch batch(t, p->dml_flags, false);
+        uint32_t done = 0;
+        auto each = [&](Record*, ROWID) { done++; };
+        try {
+            for (uint32_t k = 0; k < n; k++) {
+                Record* rec = batch.next();
                 for (int col = 0; col < t->field_num; col++) {
                     if (vals[col]) compute_expr(vals[col], &rec->cols[col], ws);
                     else get_default_val(t, rec, col);
                 }
                 if (p->check) check_view_cond(t, p->check, rec);
                 dml_change_limit(p->dml_flags);
-                insert_table_row(t, rec, p->dml_flags);
-                dml_clear_record(rec);
+                batch.keep();
+                batch.add(each);
+                bulk.advance();
+            }
+            batch.flush(each);
+        } catch (...) {
+            try {
+                batch.settle(each);
             } catch (...) {
-                dml_clear_record(rec);
-                dml_send_count('U', k, false);
+                dml_send_count('U', done, false);
                 throw;
             }
-            bulk.advance();
+            dml_send_count('U', done, false);
+            throw;
         }
     }
     dml_set_count(n);

@@ -122,12 +122,35 @@ void btlet_init_root_page(Store* s, bool redo, bool sync) {
     save_store_ctl(s, redo, false);
 }
 
-Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path) {
-    Cmp c;
-    c.init(types, n);
+namespace {
+
+// The key that bounds a leaf from above: the separator after the child taken at the
+// deepest level that has one (no bound on the let's last leaf). Kept in curr_mem().
+struct LeafBound {
+    uint8_t* row = nullptr;
+    int len = 0;
+    int cap = 0;
+    bool has = false;
+    ~LeafBound() { mc_free(row); }
+    void take(const PRow& r) {
+        if (r.len > cap) {
+            mc_free(row);
+            row = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(r.len)));
+            cap = r.len;
+        }
+        memcpy(row, r.p, size_t(r.len));
+        len = r.len;
+        has = true;
+    }
+};
+
+// The descent of an insert: the leaf latched exclusively; path (when given) gets the
+// pairs of the way down, bound (when given) the leaf's upper key.
+Buffer* descend(Store* s, BtLRow* row, const Cmp& c, VStack* path, LeafBound* bound, int& leaf_blk) {
     const uint8_t* a = row->bytes;
     int alen = abs(get_i16(a + 8));
-    path->push(s, -1, -1);
+    if (path) path->push(s, -1, -1);
+    if (bound) bound->has = false;
     int blk = 0;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     for (int level = 0;; level++) {
@@ -152,12 +175,17 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
             if (cr < 0) high = mid - 1;
             else low = mid;
         }
-        path->push(s, blk, low);
-        if (leaf) return b;
+        if (path) path->push(s, blk, low);
+        if (leaf) {
+            leaf_blk = blk;
+            return b;
+        }
         if (level >= MAX_LEVELS) {
             unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
+        // A deeper separator is the tighter bound: a child's keys lie within its parent's.
+        if (bound && low + 1 < count) bound->take(row_at(s, blk, b->block, low + 1, false));
         int child = get_i16(row_at(s, blk, b->block, low, false).p);
         unlock_buff(b, 1, true);
         // Children of a type-4 block are leaves, latched exclusively for the change.
@@ -174,6 +202,15 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
             raise_blk(s, blk);
         }
     }
+}
+
+}  // namespace
+
+Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path) {
+    Cmp c;
+    c.init(types, n);
+    int blk;
+    return descend(s, row, c, path, nullptr, blk);
 }
 
 namespace {
@@ -204,8 +241,7 @@ int split_need(int pairs) { return pairs - 2 + 2; }
 int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     const uint8_t* a = row->bytes;
     int len = abs(get_i16(a + 8));
-    // A row must leave room for at least four per page, so a cut point never empties a page.
-    int max_len = (blk_bytes() - BLK_HEADER_SIZE) / 4 - 4 - BTNL_HEAD;
+    int max_len = btlet_row_max();
     if (len > max_len) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, max_len);
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
@@ -244,6 +280,77 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     unlock_buff(leaf, 1, true);
     s->flags_b |= STO_STORE_FULL;
     return ERR_DISK_SPACE;
+}
+
+// A row must leave room for at least four per page, so a cut point never empties a page.
+int btlet_row_max() { return (blk_bytes() - BLK_HEADER_SIZE) / 4 - 4 - BTNL_HEAD; }
+
+int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk, uint8_t* first_key, int& rc) {
+    rc = 0;
+    if (n <= 0) return 0;
+    const int max_len = btlet_row_max();
+    xlog_wait_barrier();
+    // Splits take the store lock in X, so while this operation holds IX every separator
+    // stays where it is: a leaf and its upper bound, once found, keep naming the leaf
+    // that takes every key below that bound.
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR) {
+        rc = E_1132;
+        return 0;
+    }
+    if (s->flags_b & STO_STORE_FULL) {
+        rc = ERR_DISK_SPACE;
+        return 0;
+    }
+    Cmp c;
+    c.init(types, nk);
+    LeafBound bound;
+    Buffer* leaf = nullptr;
+    int blk = -1;
+    struct Release {
+        Buffer*& b;
+        ~Release() {
+            if (b) unlock_buff(b, 1, true);
+        }
+    } release{leaf};
+    int i = 0;
+    for (; i < n; i++) {
+        const uint8_t* a = rows[i]->bytes;
+        int len = abs(get_i16(a + 8));
+        if (len > max_len) {
+            rc = ERR_DISK_SPACE;  // the single insert raises for it
+            break;
+        }
+        bool bad = false;
+        if (leaf && bound.has && cmp_rows(c, a, len, bound.row, bound.len, BTNL_HEAD, bad) >= 0) {
+            unlock_buff(leaf, 1, true);
+            leaf = nullptr;
+        }
+        if (!leaf) leaf = descend(s, rows[i], c, nullptr, &bound, blk);
+        int count = blk_slot_count(leaf->block);
+        int low = 0, high = count < 2 ? 0 : count - 1;
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            PRow r = row_at(s, blk, leaf->block, mid, true);
+            int cr = cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
+            if (bad) raise_blk(s, blk);
+            if (cr < 0) high = mid - 1;
+            else low = mid;
+        }
+        if (len + 4 >= blk_free(leaf->block)) {
+            rc = ERR_DISK_SPACE;  // a split: the single insert makes it under X
+            break;
+        }
+        if (first_key) {
+            // Every entry before the new one is at most the row before it, which a
+            // keyless row says nothing of (earlier lets may hold the key).
+            PRow r = row_at(s, blk, leaf->block, low, true);
+            first_key[i] = !keyless(r.p, BTL_HEAD, nk) && cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad) > 0;
+            if (bad) raise_blk(s, blk);
+        }
+        insert_in_place(s, leaf, blk, low + 1, a, len);
+    }
+    return i;
 }
 
 void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n) {

@@ -90,6 +90,16 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStac
 // Inserts an entry after every row of an equal key: 0, 47 full, 1132 not the major copy.
 // A row longer than a quarter of a block's usable bytes raises 3/15 (ERR_IDX_DATA).
 int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
+// The longest entry a let takes (3/15 above it).
+int btlet_row_max();
+// Inserts rows[0..n), in ascending key order, as btlet_insert would each, under one take
+// of the store lock: successive rows go into the latched leaf while their keys stay below
+// the separator that bounds it, so a sorted run descends once per leaf. Answers how many
+// were placed; rc 0 when all were, else the answer for the next row (47: it needs a split
+// or is too long, which btlet_insert handles; 1132 not the major copy). first_key (when
+// given) is set for each placed row whose neighbour before it in the let has a smaller
+// key: no earlier entry can have its key.
+int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk, uint8_t* first_key, int& rc);
 // Places the row at pos of the latched leaf by splitting it and, as needed, its
 // ancestors; the caller holds the store lock in X and hands over the leaf's latch (every
 // latch is released at the end).

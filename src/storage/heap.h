@@ -96,6 +96,12 @@ void heap_format_blk(Block* b, int encry);
 // 47 the store has no room (rowid -1), 1132 not the major copy. Raises 3/230 for a
 // tuple over 65,535 bytes.
 int insert_heap_row(Store* store, Row* row, int fill_pct, ROWID& rowid, int flags);
+// insert_heap_row for rows[0..n) in order under one take of the store's locks: how many
+// were placed (rowids set for them); rc HEAP_OK when all were, else the answer for the
+// next row (47 no room, 1132 not the major copy).
+int insert_heap_rows(Store* store, Row** rows, int n, int fill_pct, ROWID* rowids, int flags, int& rc);
+// Raises what insert_heap_row raises for a row too long to store (3/230).
+void heap_check_row_len(Row* row);
 // Bulk insert without undo and redo for the rows (new blocks still log item 19).
 int import_heap_row(Store* store, Row* row, int fill_pct, ROWID& rowid, int flags);
 // Memory-only store.

@@ -206,6 +206,37 @@ int insert_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
     return rc;
 }
 
+int insert_heap_rows(Store* s, Row** rows, int n, int fill_pct, ROWID* rowids, int flags, int& rc) {
+    rc = HEAP_OK;
+    if (n <= 0) return 0;
+    xlog_wait_barrier();
+    TransCtl* t = heap_trans();
+    if (!heap_lock_major(s)) {
+        rc = HEAP_NOT_MAJOR;
+        return 0;
+    }
+    StoreLock2 l2(s->STORE_NO);
+    int done = 0;
+    for (; done < n; done++) {
+        Row* row = rows[done];
+        int len;
+        int L = stored_len(row->bytes, &len, false);
+        tup_set_writer(row->bytes, t->trans_id);
+        ROWID& rowid = rowids[done];
+        rowid.rec_id = 0;
+        Padded p(row->bytes, len, L);
+        rc = place_row(s, p.r, L, fill_pct, rowid, flags, INSERT, row);
+        if (rc != HEAP_OK) break;
+        trans_count_insert_at(s, int(uint16_t(rowid.addr >> 16)), int(uint16_t(rowid.addr)));
+    }
+    return done;
+}
+
+void heap_check_row_len(Row* row) {
+    int len;
+    (void)stored_len(row->bytes, &len, false);
+}
+
 int import_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
     int len;
     int L = stored_len(row->bytes, &len, true);

@@ -38,6 +38,20 @@ constexpr int ROW_MAJOR_WAIT_MS = 10;
 // and indexes, change capture, deferred checks and AFTER triggers. Answers the row's
 // address or a marker (ROWID_NOT_STORED, ROWID_SKIPPED).
 ROWID insert_table_row(Table* table, Record* record, int flags);
+// insert_table_row for the rows recs[0..n) of one statement, in order and with the same
+// outcome: out[i] each row's answer, done the rows through (also when raising: those
+// before the row whose error it is). Where table_rows_batched holds, the rows are checked
+// one by one in their turn and then written together: the heap rows at the chain's tail
+// under one take of the store's locks, the entries of each index in key order. A row that
+// fails its checks, or repeats a unique key of a row before it in the batch, takes
+// insert_table_row after the rows before it are written, so that it raises what it would
+// raise one row at a time.
+void insert_table_rows(Table* table, Record** records, int n, int flags, ROWID* out, int& done);
+// Whether a table's rows may take the batch road: a heap table without row triggers,
+// large objects, partitions, hot-spot rotation, foreign keys or indexes other than
+// B-trees, whose unique indexes are checked before a row is written, and a statement that
+// runs no routines.
+bool table_rows_batched(Table* table, int flags);
 // old: the row's values before the change; new_rec: the assigned cells (VAR_COL_CHANGED).
 // checks: run the BEFORE/INSTEAD OF triggers and the immediate constraint checks.
 void update_table_row(Table* table, ROWID rowid, Record* old_rec, Record* new_rec, bool checks, int flags);

@@ -261,6 +261,39 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     return rowid;
 }
 
+void store_heap_rows(Table* t, Row** rows, int n, int flags, ROWID* out) {
+    const uint32_t first = t->gsto_no;
+    if (!first) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    uint32_t target = get_tail_gstore(first, nullptr);
+    if (!target) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    int done = 0, tries = 0;
+    while (done < n) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        // one look at the copies for the rows the tail takes, not one per row
+        get_major_info(target, node, sto, split);
+        int rc = HEAP_OK, placed = 0;
+        if (node == my_node_id) {
+            placed = insert_heap_rows(local_store(sto), rows + done, n - done, t->pct_free, out + done, flags, rc);
+        } else {
+            rc = row_road_ops->rfc_insert_heap_row(node, sto, rows[done], t->pct_free, out[done], flags);
+            placed = rc == HEAP_OK ? 1 : 0;
+        }
+        done += placed;
+        if (placed > 0) tries = 0;
+        if (rc == HEAP_OK) continue;
+        if (rc == HEAP_NOT_MAJOR) {
+            wait_major(target, tries);
+            continue;
+        }
+        if (rc != HEAP_NO_ROOM) raise_heap_rc(rc);
+        // as store_heap_row: two inserters meeting one full tail make one store
+        uint32_t next = append_gstore(first, get_tail_gstore(first, nullptr), nullptr);
+        if (!next) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        target = next;
+    }
+}
+
 ROWID import_heap_table(Table* t, Row* row, int flags) {
     AutoPartiLock glk(t);
     int len = heap_row_len(row, HEAP_TUP_MAX);

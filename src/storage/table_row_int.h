@@ -19,3 +19,8 @@ Record* load_row_record(Table* t, ROWID rowid);
 // The store slot (partition x sub-partitions + sub-partition) of a record, found under
 // the table's automatic-partitioning lock in mode S: 3/1142, 3/1143, 3/429 as an insert.
 int record_store_slot(Table* t, Record* rec);
+// Stores made heap rows rows[0..n) of an unpartitioned table without hot-spot rotation
+// in order at the tail of its chain (grown when full), as insert_heap_table stores each:
+// out[i] their addresses. Index entries are the caller's.
+struct Row;
+void store_heap_rows(Table* t, Row** rows, int n, int flags, ROWID* out);

@@ -12,6 +12,8 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/xvector.h"
+#include "core/byte_order.h"
+#include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -184,6 +186,174 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     }
     try_run_trigger(t, 1, TRIG_INSERT, TRIG_RUN_AFTER, rec, nullptr, false, nullptr);
     return rowid;
+}
+
+namespace {
+
+// The valid unique index idx is checked before each row is written: an enabled,
+// immediate unique key on it, with keys checked up front ("check_unique_mode" 2).
+bool prechecked(Table* t, Index* idx) {
+    if (g_chk_uk_mode != 2) return false;
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+        Constraint* k = cons_of(c);
+        if (k->kind == CONS_UNIQUE && k->enabled && !k->deferred && static_cast<CheckUKey*>(k)->index == idx)
+            return true;
+    }
+    return false;
+}
+
+// What the batch road of insert_table_rows keeps for its rows: the heap rows and the
+// entries (with their slots) of each B-tree index, made row by row in the rows' turn.
+struct RowBatch {
+    Table* t;
+    int n;
+    int nb = 0;                // B-tree indexes
+    Index** idx = nullptr;     // nb of them, in list order
+    Row** rows = nullptr;      // n
+    BtLRow** irows = nullptr;  // nb x n
+    int* slots = nullptr;      // nb x n
+    long long* rowids = nullptr;
+
+    RowBatch(Table* tab, int count) : t(tab), n(count) {
+        for (List* c = t->indexes; c; c = lnext(c)) nb++;
+        MemCtx* m = curr_mem();
+        idx = static_cast<Index**>(mc_alloc0(m, sizeof(Index*) * size_t(nb + 1)));
+        nb = 0;
+        for (List* c = t->indexes; c; c = lnext(c)) {
+            auto* x = static_cast<Index*>(lfirst(c));
+            if (x->valid) idx[nb++] = x;
+        }
+        rows = static_cast<Row**>(mc_alloc0(m, sizeof(Row*) * size_t(n)));
+        irows = static_cast<BtLRow**>(mc_alloc0(m, sizeof(BtLRow*) * size_t(n) * size_t(nb + 1)));
+        slots = static_cast<int*>(mc_alloc0(m, sizeof(int) * size_t(n) * size_t(nb + 1)));
+        rowids = static_cast<long long*>(mc_alloc0(m, sizeof(long long) * size_t(n)));
+    }
+    ~RowBatch() {
+        release(0, n);
+        mc_free(rowids);
+        mc_free(slots);
+        mc_free(irows);
+        mc_free(rows);
+        mc_free(idx);
+    }
+    RowBatch(const RowBatch&) = delete;
+    RowBatch& operator=(const RowBatch&) = delete;
+
+    BtLRow*& irow(int j, int r) { return irows[size_t(j) * size_t(n) + size_t(r)]; }
+    int& slot(int j, int r) { return slots[size_t(j) * size_t(n) + size_t(r)]; }
+
+    void release(int from, int to) {
+        for (int r = from; r < to; r++) {
+            mc_free(rows[r]);
+            rows[r] = nullptr;
+            for (int j = 0; j < nb; j++) {
+                mc_free(irow(j, r));
+                irow(j, r) = nullptr;
+            }
+        }
+    }
+
+    // Row r as far as it can fail before it is written, in the order its insert would
+    // meet each failure: the immediate constraints, the column checks, the heap row and
+    // every index entry.
+    void prepare(Record* rec, int r, int flags) {
+        check_new_row(t, rec, flags);
+        check_insert_record(t, rec);
+        rows[r] = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
+        heap_check_row_len(rows[r]);
+        for (int j = 0; j < nb; j++) {
+            slot(j, r) = idx_rec_slot(idx[j], rec);
+            BtLRow* e = make_bt_irow(idx[j], rec, 0, curr_mem());
+            irow(j, r) = e;
+            if (e && abs(int16_t(get_u16le(e->bytes + 8))) > btlet_row_max())
+                om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, btlet_row_max());
+        }
+    }
+
+    // Prepares rows [from, n) in turn: the first that the batch must leave to the road of
+    // one row (it raised, or a unique key repeats a row before it in the batch); n when
+    // none.
+    int prepare_all(Record** recs, int from, int flags) {
+        int end = from;
+        for (; end < n; end++) {
+            try {
+                prepare(recs[end], end, flags);
+            } catch (OMEx1&) {
+                // The row's own insert raises it again, after the rows before it are in.
+                clear_error_record();
+                break;
+            }
+        }
+        int stop = end;
+        for (int j = 0; j < nb; j++) {
+            Index* x = idx[j];
+            if (!(x->IS_PRIMARY || x->IS_UNIQUE)) continue;
+            int d = btidx_first_batch_dup(x, &irow(j, from), &slot(j, from), stop - from);
+            if (from + d < stop) stop = from + d;
+        }
+        return stop;
+    }
+
+    // Rows [from, to) are written and entered in every index, then captured, counted and
+    // queued for their deferred checks in turn.
+    void store(Record** recs, int from, int to, int flags, ROWID* out) {
+        int k = to - from;
+        if (k <= 0) return;
+        store_heap_rows(t, rows + from, k, flags, out + from);
+        for (int r = from; r < to; r++) rowids[r] = (long long)out[r].addr;
+        for (int j = 0; j < nb; j++)
+            insert_btidx_rows(idx[j], recs + from, &irow(j, from), &slot(j, from), rowids + from, k,
+                              (flags & INS_NO_UCHECK) == 0);
+        for (int r = from; r < to; r++) {
+            if (captured(t)) row_road_ops->modi_send_insert(t, out[r], recs[r]);
+            add_record_num(t, 1);
+            for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+                Constraint* q = cons_of(c);
+                if (q->enabled && q->deferred) queue_delay_chk(q, t, out[r], true);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool table_rows_batched(Table* t, int flags) {
+    // Row triggers, large objects, partitions, hot-spot rotation, routines the statement
+    // runs (they could read the rows written before theirs) and foreign keys (a row may
+    // reference one before it in the batch) need each row written in its turn.
+    if (t->kind != TAB_HEAP || !(t->acl_mask & 0x4) || t->triggers || t->lob_field_num > 0 || t->parti_type != 0 ||
+        t->auto_parti_type || (t->hotspot_num > 1 && t->insert_ctls) || row_store_fault || us_eval_unlatched)
+        return false;
+    if (flags & (INS_REPLACE | INS_SKIP)) return false;
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c))
+        if (cons_of(c)->kind == CONS_FKEY && cons_of(c)->enabled) return false;
+    for (List* c = t->indexes; c; c = lnext(c)) {
+        auto* x = static_cast<Index*>(lfirst(c));
+        if (!x->valid) continue;
+        if (x->kind != 0) return false;
+        // a repeated key is then found before its row is written, in the row's turn
+        if ((x->IS_PRIMARY || x->IS_UNIQUE) && !(flags & INS_NO_UCHECK) && !prechecked(t, x)) return false;
+    }
+    return true;
+}
+
+void insert_table_rows(Table* t, Record** recs, int n, int flags, ROWID* out, int& done) {
+    done = 0;
+    if (n <= 1 || !table_rows_batched(t, flags)) {
+        for (; done < n; done++) out[done] = insert_table_row(t, recs[done], flags);
+        return;
+    }
+    RowBatch b(t, n);
+    while (done < n) {
+        int stop = b.prepare_all(recs, done, flags);
+        b.store(recs, done, stop, flags, out);
+        b.release(done, n);
+        done = stop;
+        if (done < n) {
+            out[done] = insert_table_row(t, recs[done], flags);
+            done++;
+        }
+    }
 }
 
 namespace {

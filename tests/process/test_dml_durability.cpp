@@ -3,8 +3,9 @@
 // is killed at a random moment, ten lives over (SV_CRASH_LIVES=100 for the long run), a
 // fifth client asking for checkpoints: every acknowledged change is there after the
 // restart (found by key and by a full scan alike), no row that was never sent appears,
-// and an open transaction's rows are gone. Concurrent updates of one row wait
-// for each other and lose nothing; concurrent inserts keep counts and unique keys.
+// and an open transaction's rows are gone. INSERT ... SELECT statements killed among
+// their batches are whole or absent. Concurrent updates of one row wait for each other
+// and lose nothing; concurrent inserts keep counts and unique keys.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int START_MS = 120000;  // ten lives on a loaded machine
 constexpr int CLIENTS = 4;
-constexpr int LIVES = 10;  // the suite's; SV_CRASH_LIVES sets a long run's (say 100)
+constexpr int LIVES = 10;                 // the suite's; SV_CRASH_LIVES sets a long run's (say 100)
 constexpr int OPEN_TRANS_BASE = 9000000;  // ids of the transaction left open at each kill
 constexpr int CODE_OF_12 = 13001;
 
@@ -66,11 +67,11 @@ struct DmlServer : ::testing::Test {
 
 // What one client knows of its own rows: acknowledged (answered without error) and sent.
 struct ClientLedger {
-    std::set<int> sent;        // every id whose INSERT went out
-    std::set<int> inserted;    // INSERT acknowledged with 'I'
-    std::set<int> updated;     // UPDATE v = 1 acknowledged with a count of 1
-    std::set<int> deleted;     // DELETE acknowledged with a count of 1
-    std::set<int> in_doubt;    // an UPDATE or DELETE sent whose answer never came
+    std::set<int> sent;      // every id whose INSERT went out
+    std::set<int> inserted;  // INSERT acknowledged with 'I'
+    std::set<int> updated;   // UPDATE v = 1 acknowledged with a count of 1
+    std::set<int> deleted;   // DELETE acknowledged with a count of 1
+    std::set<int> in_doubt;  // an UPDATE or DELETE sent whose answer never came
 };
 
 // Every life also runs a client that asks for a checkpoint now and then, so that kills
@@ -106,8 +107,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
                     int id = next_id[k];
                     next_id[k] += CLIENTS;
                     local.sent.insert(id);
-                    if (!c.request("insert into kd values (" + std::to_string(id) + ", " + std::to_string(k) +
-                                       ", 0)",
+                    if (!c.request("insert into kd values (" + std::to_string(id) + ", " + std::to_string(k) + ", 0)",
                                    &a) ||
                         a.closed)
                         break;
@@ -209,6 +209,96 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
     }
     for (int life = 0; life < lives; life++)
         EXPECT_EQ(scanned.count(OPEN_TRANS_BASE + life), 0u) << "the open transaction of life " << life;
+}
+
+// INSERT ... SELECT writes its rows in batches: a statement killed in the middle of its
+// batches leaves none of its rows, an acknowledged one all of them, and every index agrees
+// with the table after the restart.
+TEST_F(DmlServer, BatchedInsertsAreWholeOrAbsentAfterKillNine) {
+    constexpr int ROWS = 700;  // three batches a statement
+    constexpr int BATCH_LIVES = 3;
+    std::mt19937 rng(20261217);
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ok(c, "create table kb_d10 (x integer)");
+        ok(c, "insert into kb_d10 values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+        ok(c, "create table kb (id integer primary key, g integer, v varchar(40))");
+        ok(c, "create index kb_g on kb(g)");
+        ok(c, "CREATE FUNCTION kb_check(t VARCHAR, i VARCHAR) RETURN INT AS LANGUAGE C NAME BLDIN_CHECK_INDEX");
+    }
+    std::set<int> sent, acknowledged;
+    int next = 0;
+    for (int life = 0; life < BATCH_LIVES; life++) {
+        auto p = start();
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        std::thread writer([&] {
+            SvClient c;
+            ClientAnswer a;
+            if (!c.login(login_of(inst), &a)) return;
+            while (!stop.load()) {
+                int g = next++;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    sent.insert(g);
+                }
+                std::string sql = "insert into kb select " + std::to_string(g) + " * 1000 + k, " + std::to_string(g) +
+                                  ", 'row ' || k from (select a.x + 10 * b.x + 100 * c.x as k from kb_d10 a, "
+                                  "kb_d10 b, kb_d10 c) s where k < " +
+                                  std::to_string(ROWS);
+                if (!c.request(sql, &a) || a.closed) break;
+                if (a.error()) continue;
+                for (const WireMsg& msg : a.msgs)
+                    if (msg.code == 'U' && msg.count == uint32_t(ROWS)) {
+                        std::lock_guard<std::mutex> l(m);
+                        acknowledged.insert(g);
+                    }
+            }
+        });
+        std::thread checkpointer([&] {
+            SvClient c;
+            ClientAnswer a;
+            if (!c.login(login_of(inst), &a)) return;
+            while (!stop.load()) {
+                usleep(150000);
+                if (stop.load() || !c.request("checkpoint", &a) || a.closed) break;
+            }
+        });
+        usleep(useconds_t(500000 + rng() % 1500000));
+        p->signal(SIGKILL, true);
+        EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
+        stop = true;
+        writer.join();
+        checkpointer.join();
+        p.reset();
+    }
+    auto p = start();
+    SvClient c;
+    ClientAnswer a;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    ASSERT_TRUE(c.request("select g, count(*) from kb group by g", &a));
+    ASSERT_TRUE(fine(a)) << error_text(a);
+    std::vector<int64_t> gs = ints(a, 0), counts = ints(a, 1);
+    std::map<int64_t, int64_t> found;
+    for (size_t i = 0; i < gs.size(); i++) found[gs[i]] = counts[i];
+    for (auto [g, n] : found) {
+        EXPECT_EQ(n, ROWS) << "statement " << g << " left part of its rows";
+        EXPECT_TRUE(sent.count(int(g))) << "statement " << g << " was never sent";
+    }
+    for (int g : acknowledged) EXPECT_EQ(found.count(g), 1u) << "acknowledged statement " << g << " lost";
+    EXPECT_GT(acknowledged.size(), 0u);
+    // the primary key and the index on g find what the scan found
+    ASSERT_TRUE(c.request("select kb_check('KB', NULL) from dual", &a));
+    ASSERT_TRUE(fine(a)) << error_text(a);
+    EXPECT_EQ(ints(a), std::vector<int64_t>{2});
+    for (int g : acknowledged) {
+        ASSERT_TRUE(c.request("select count(*) from kb where g = " + std::to_string(g), &a));
+        EXPECT_EQ(ints(a), std::vector<int64_t>{ROWS}) << g;
+        ASSERT_TRUE(c.request("select id from kb where id = " + std::to_string(g * 1000 + ROWS - 1), &a));
+        EXPECT_EQ(ints(a), std::vector<int64_t>{g * 1000 + ROWS - 1}) << g;
+    }
 }
 
 TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {

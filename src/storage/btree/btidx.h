@@ -186,6 +186,8 @@ void close_btidx_parti(Index* idx, int slot);
 // The let for the row's key: its major copy; gsto and split are set.
 Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread);
 Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
+// The let for rows[0] and how many of rows[0..n) (in key order) it takes (run).
+Tablet get_ins_btlet_run(Index* idx, int slot, BtLRow** rows, int n, int& run, uint32_t& gsto, uint32_t& split);
 // The lets that may hold the row (major copies, curr_mem()); null when count is 0.
 Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread);
 // The global stores of the first max lets that may hold the row, in chain order (what a
@@ -245,6 +247,15 @@ extern bool g_debug_print;
 int idx_rec_slot(Index* idx, Record* rec);
 BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
+// The entries of a batch of stored table rows: rows[i] (make_bt_irow's, its rowid word
+// written here; null for no entry) of recs[i] at rowids[i] into slot slots[i], inserted in
+// key order, a let's run under one take of its lock. With check a unique index checks
+// each entry as insert_btidx does, except one whose let held only smaller keys before it.
+void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slots, const long long* rowids, int n,
+                       bool check);
+// The first of rows[0..n) (as above) whose key an earlier one of them has in the same
+// slot; n when none.
+int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n);
 // The forms of a stored heap row of len bytes (the bulk import path; never checks).
 BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);

@@ -305,7 +305,8 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
     if (idx->temporary) {
         for (int i = 0; i < count; i++) {
             GStore* t = get_tmp_gstore(chain[size_t(i)]);
-            Btlet* b = idx->iot ? get_iotlet_info(t->STORE_NO[0], n) : get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
+            Btlet* b =
+                idx->iot ? get_iotlet_info(t->STORE_NO[0], n) : get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
             s->dir[i] = copy_let(idx, b);
             mc_free(b);
         }
@@ -365,20 +366,49 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
 
 // ---------------------------------------------------------------- searches
 
+namespace {
+
+// The directory position of the let that takes the row; the caller holds the slot's lock.
+int ins_pos(Index* idx, IdxPartSlot* s, BtLRow* row) {
+    if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    int lo = 0, hi = s->count - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        const Btlet* e = s->dir[mid];
+        if (let_keyless(e) || cmp_row(idx, row->bytes, e) >= 0) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+}  // namespace
+
+Tablet get_ins_btlet_run(Index* idx, int slot, BtLRow** rows, int n, int& run, uint32_t& gsto, uint32_t& split) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    uint32_t g;
+    {
+        SlotLock l(s, false);
+        int at = ins_pos(idx, s, rows[0]);
+        g = btlet_gsto(s->dir[at]);
+        run = 1;
+        // The rows are in key order: they stay in this let up to the next let's lowest key.
+        const Btlet* next = at + 1 < s->count ? s->dir[at + 1] : nullptr;
+        if (!next) run = n;
+        else
+            while (run < n && !let_keyless(next) && cmp_row(idx, rows[run]->bytes, next) < 0) run++;
+    }
+    Tablet t{};
+    get_major_info(g, t.node_id, t.sto_no, split);
+    gsto = g;
+    return t;
+}
+
 Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {
     IdxPartSlot* s = slot_of(idx, slot);
     uint32_t n;
     {
         SlotLock g(s, false);
-        if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
-        int lo = 0, hi = s->count - 1;
-        while (lo < hi) {
-            int mid = (lo + hi + 1) / 2;
-            const Btlet* e = s->dir[mid];
-            if (let_keyless(e) || cmp_row(idx, row->bytes, e) >= 0) lo = mid;
-            else hi = mid - 1;
-        }
-        n = btlet_gsto(s->dir[lo]);
+        n = btlet_gsto(s->dir[ins_pos(idx, s, row)]);
     }
     if (reread) reget_gstore(n);
     Tablet t{};

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -129,7 +130,7 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
     if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
+        int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
                            int32_t(gsto), int32_t(split), idx->COPY_NUM};
         idxlet_clu_ops->sys_split(LET_BTREE, master, vals, idx->key_types, idx->key_num);
         return;
@@ -198,8 +199,8 @@ Key* record_key(Index* idx, KeyVals& kv) {
 }
 
 bool has_auto_parti(Index* idx) { return idx->auto_parti != 0; }
-using btidx::PartiLock;
 using btidx::BtDelItem;
+using btidx::PartiLock;
 
 }  // namespace
 
@@ -362,14 +363,11 @@ Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t
 
 // ---------------------------------------------------------------- insert
 
-void insert_btidx(Index* idx, Record* rec, long long rowid, bool check) {
-    bool want = check && (idx->IS_PRIMARY || idx->IS_UNIQUE);
-    int slot = rec_slot(idx, rec);
-    BtLRow* row = make_bt_irow(idx, rec, rowid, curr_mem());
-    if (!row) return;
-    insert_irow(idx, slot, row, "insert_btidx err_no=%d\r\n");
-    mc_free(row);
-    if (!want || !idx->valid) return;
+namespace {
+
+// The uniqueness check after an entry went in: another live row with the key before the
+// entry takes it out again and raises 3/12.
+void check_entry_unique(Index* idx, Record* rec, long long rowid) {
     KeyVals kv;
     key_vals(idx, rec, kv);
     Key* key = record_key(idx, kv);
@@ -382,6 +380,90 @@ void insert_btidx(Index* idx, Record* rec, long long rowid, bool check) {
         delete_btidx_immediate(idx, rec, rowid);
         om_raise2(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
+}
+
+}  // namespace
+
+void insert_btidx(Index* idx, Record* rec, long long rowid, bool check) {
+    bool want = check && (idx->IS_PRIMARY || idx->IS_UNIQUE);
+    int slot = rec_slot(idx, rec);
+    BtLRow* row = make_bt_irow(idx, rec, rowid, curr_mem());
+    if (!row) return;
+    insert_irow(idx, slot, row, "insert_btidx err_no=%d\r\n");
+    mc_free(row);
+    if (want && idx->valid) check_entry_unique(idx, rec, rowid);
+}
+
+namespace {
+
+// The entries' positions sorted by slot and key, equal keys in the rows' order.
+std::vector<int> key_order(BtLRow** rows, const int* slots, int n, const Cmp& c) {
+    std::vector<int> ord;
+    ord.reserve(size_t(n));
+    for (int i = 0; i < n; i++)
+        if (rows[i]) ord.push_back(i);
+    std::stable_sort(ord.begin(), ord.end(), [&](int x, int y) {
+        if (slots[x] != slots[y]) return slots[x] < slots[y];
+        bool bad;
+        const uint8_t *a = rows[x]->bytes, *b = rows[y]->bytes;
+        return cmp_rows(c, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) < 0;
+    });
+    return ord;
+}
+
+}  // namespace
+
+int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n) {
+    Cmp c;
+    c.init(idx->key_types, idx->key_num);
+    std::vector<int> ord = key_order(rows, slots, n, c);
+    int first = n;
+    for (size_t k = 1; k < ord.size(); k++) {
+        int x = ord[k - 1], y = ord[k];
+        if (slots[x] != slots[y]) continue;
+        bool bad;
+        const uint8_t *a = rows[y]->bytes, *b = rows[x]->bytes;
+        if (cmp_rows(c, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) == 0 && y < first) first = y;
+    }
+    return first;
+}
+
+void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slots, const long long* rowids, int n,
+                       bool check) {
+    const bool want = check && (idx->IS_PRIMARY || idx->IS_UNIQUE);
+    for (int i = 0; i < n; i++)
+        if (rows[i]) put_u64le(rows[i]->bytes, uint64_t(rowids[i]));
+    Cmp c;
+    c.init(idx->key_types, idx->key_num);
+    // Equal keys keep the rows' order, so each goes in after the ones before it, as one
+    // insert after another would place them.
+    std::vector<int> ord = key_order(rows, slots, n, c);
+    const int m = int(ord.size());
+    std::vector<BtLRow*> sorted(static_cast<size_t>(m));
+    std::vector<uint8_t> first(static_cast<size_t>(m), 0);
+    for (int k = 0; k < m; k++) sorted[size_t(k)] = rows[ord[size_t(k)]];
+    for (int k = 0; k < m;) {
+        const int slot = slots[ord[size_t(k)]];
+        int end = k;
+        while (end < m && slots[ord[size_t(end)]] == slot) end++;
+        while (k < end) {
+            int run = 0, rc = 0, placed = 0;
+            uint32_t gsto = 0, split = 0;
+            Tablet t = get_ins_btlet_run(idx, slot, &sorted[size_t(k)], end - k, run, gsto, split);
+            if (t.node_id == my_node_id)
+                placed = btlet_insert_run(local_let(t.sto_no), &sorted[size_t(k)], run, idx->key_types,
+                                          uint8_t(idx->key_num), want ? &first[size_t(k)] : nullptr, rc);
+            k += placed;
+            // A row the run stopped at (a split, a full let, a moved copy, another node's
+            // let) takes the single insert, which handles each.
+            if (placed < run) insert_irow(idx, slot, sorted[size_t(k++)], "insert_btidx err_no=%d\r\n");
+        }
+    }
+    if (!want || !idx->valid) return;
+    std::vector<uint8_t> known(static_cast<size_t>(n), 0);
+    for (int k = 0; k < m; k++) known[size_t(ord[size_t(k)])] = first[size_t(k)];
+    for (int i = 0; i < n; i++)
+        if (rows[i] && !known[size_t(i)]) check_entry_unique(idx, recs[i], rowids[i]);
 }
 
 // ---------------------------------------------------------------- delete
