@@ -380,6 +380,18 @@ void reg_key_depends(Index* idx, Table* t) {
         if (idx->cols[i].expr) traver_check_eval(idx->cols[i].expr, key_call_depend, idx, t);
 }
 
+// A full-text index holds the words of one column's text and an R-tree the extent of one
+// spatial column, both read from the row where it is stored: neither takes an expression
+// or a second key, which is said before the key is compiled (an expression of a type
+// without "=" would otherwise be refused as a column that cannot be indexed).
+void check_one_column_key(IndexStmt* s, const char* iname) {
+    const int kind = index_kind(s->index_type);
+    if (kind != INDEX_FULLTEXT && kind != INDEX_RTREE) return;
+    auto* e = length(s->elems) == 1 ? static_cast<IndexElem*>(lfirst(s->elems)) : nullptr;
+    if (!e || e->args)
+        om_raise(ERR_LVL_ERROR, ERR_IDX_KEY_ONE_COLUMN, kind == INDEX_RTREE ? "RTREE" : "FULL_TEXT", iname);
+}
+
 }  // namespace
 
 bool idx_leads_with_table_keys(const Index* idx, const Table* t) { return leads_with_table_keys(idx, t); }
@@ -419,6 +431,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
     foreach (c, t->indexes)
         if (ddl_name_eq(static_cast<Index*>(lfirst(c))->name, iname)) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, iname);
     if (s->subpartitioning && !s->partitioning) om_raise(ERR_LVL_ERROR, E_422, t->hdr.name);
+    check_one_column_key(s, iname);
     if (t->temp_type != 1 && !from_table_ddl)
         ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_CREATE_INDEX);
     exists_index(t, s);
@@ -438,7 +451,6 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         idx->index_id = new_index_id(t);
         form_index(t, idx, s);
         if (idx->kind == INDEX_FULLTEXT) {
-            if (idx->ft_field_no < 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             // Without a vocabulary and without a word length the splitter finds no word,
             // so the index would answer CONTAINS with nothing where a scan finds rows.
             if ((!s->vocable_table || !*s->vocable_table) && idx->word_len <= 0)
@@ -449,11 +461,10 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         idx->IS_PRIMARY = s->primary;
         if ((idx->IS_UNIQUE || idx->IS_PRIMARY) && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, E_454);
         if (idx->kind == INDEX_RTREE) {
-            // an R-tree keeps the extent of one spatial column
-            int f = idx->key_num == 1 ? idx->cols[0].field_no : -1;
-            TypeID ty = f >= 0 ? idx->cols[0].type_id : 0;
-            if (f < 0 || ty < TYPE_GEOMETRY || ty > TYPE_POLYGON)
-                om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, f >= 0 ? t->fields[f].name : idx->name);
+            // an R-tree keeps the extent of one spatial column (check_one_column_key)
+            TypeID ty = idx->cols[0].type_id;
+            if (ty < TYPE_GEOMETRY || ty > TYPE_POLYGON)
+                om_raise(ERR_LVL_ERROR, ERR_COL_NOT_INDEXABLE, t->fields[idx->cols[0].field_no].name);
         }
         decide_locality(s, idx, t);
         process_idx_partis(s, idx);

@@ -213,6 +213,10 @@ constexpr uint32_t TMP_GSTO_PAGE = 1024;
 GStore* create_tmp_gstore(uint64_t key, uint32_t head, int type, int encry);
 GStore* get_tmp_gstore(uint32_t n);
 GStore* append_tmp_gstore(uint32_t head, uint32_t tail);
+// After a full temporary let split on this node: the let's record `old` takes the new
+// local store `lower_sto` (its lower entries), `up` (the upper ones) is chained right
+// behind it, and when `up` ends the chain the head's tail moves to it.
+void link_tmp_split(GStore* old, uint32_t lower_sto, GStore* up, uint32_t head);
 void truncate_tmp_gstores(uint32_t head);
 void drop_tmp_gstores(uint32_t n);
 void encry_tmp_gstores(uint32_t n, int encry);

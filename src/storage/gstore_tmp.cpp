@@ -124,6 +124,14 @@ GStore* append_tmp_gstore(uint32_t head, uint32_t tail) {
     return r;
 }
 
+void link_tmp_split(GStore* old, uint32_t lower_sto, GStore* up, uint32_t head) {
+    old->STORE_NO[0] = lower_sto;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO != 0) return;
+    if (GStore* h = get_tmp_gstore(head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+}
+
 void truncate_tmp_gstores(uint32_t head) {
     GStore* h = get_tmp_gstore(head);
     if (!h) return;

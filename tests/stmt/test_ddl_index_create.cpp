@@ -99,6 +99,10 @@ TEST_F(DdlIndexTest, FailuresLeaveNoIndexRowOrStore) {
     // an R-tree over a column that is not spatial is refused before anything is written
     EXPECT_EQ(run("CREATE INDEX R1 ON EMP(ID) INDEXTYPE IS RTREE"), ERR_COL_NOT_INDEXABLE);
     expect_nothing_left(EMP, "EMP", stores);
+    // a full-text index reads the words of one column only
+    EXPECT_EQ(run("CREATE INDEX F1 ON EMP(NAME, ID) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"),
+              ERR_IDX_KEY_ONE_COLUMN);
+    expect_nothing_left(EMP, "EMP", stores);
     // a store failing under the build
     setenv("SV_FAULTS", "exec.index_build.row:error", 1);
     init_fault_points();

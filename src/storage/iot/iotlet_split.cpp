@@ -360,12 +360,7 @@ void split_tmp_iotlet(Index* idx, int slot, uint32_t gsto) {
         drop_tmp_gstores(up->GSTO_NO);
         throw;
     }
-    old->STORE_NO[0] = ls->STORE_NO;
-    up->NEXT_NO = old->NEXT_NO;
-    old->NEXT_NO = up->GSTO_NO;
-    if (up->NEXT_NO == 0) {
-        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
-    }
+    link_tmp_split(old, ls->STORE_NO, up, s.head);
     try {
         add_new_split_btlet(idx, slot, gsto, let, *old, *up);
     } catch (...) {
