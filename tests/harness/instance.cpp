@@ -35,12 +35,12 @@ const char* const SMALL_INI = "    def_data_space_size = 64;\r\n    def_temp_spa
 
 // Runs argv (searched on PATH) and waits for it: whether it ended with status 0.
 bool run_quiet(const std::vector<std::string>& argv) {
+    std::vector<char*> av;  // made before the fork: the child of a threaded process only execs
+    for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        std::vector<char*> av;
-        for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
         execvp(av[0], av.data());
         _exit(127);
     }
@@ -64,54 +64,39 @@ std::string hex(uint64_t v) {
 // sanitizer build) has its own and a clean build drops them.
 std::string made_folder() { return built_bin_dir() + "/../made-instances"; }
 
-// Everything a made instance depends on: which program, which build of it (a rebuilt
-// program makes its instances again) and the settings it was made with.
-std::string made_prefix(const std::string& program) {
+// Everything a made instance depends on: the build of the server (a rebuilt program
+// makes its instances again) and the settings it was made with.
+std::string made_prefix() {
     struct stat st;
-    const std::string path = built_bin_dir() + "/" + program;
+    const std::string path = built_bin_dir() + "/sarvik";
     if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no built program " + path);
-    return program + "-" +
+    return "sarvik-" +
            hex(fnv1a(std::to_string(st.st_size) + "/" + std::to_string(st.st_ino) + "/" +
                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec))) +
            "-";
 }
 
-// Makes the instance `name` of program with settings ini in folder: a first start in a
-// root of its own, an orderly stop, then OHOME (made sparse: the spaces are mostly zeros)
-// and SETUP copied into a temporary folder renamed into place, so that a reader finds a
-// whole instance or none. Called under the folder's lock.
-void make_instance(const std::string& folder, const std::string& name, const std::string& program,
-                   const std::string& ini) {
+// Makes the instance `name` with settings ini in folder: a first start in a root of its
+// own, an orderly stop, then OHOME (made sparse: the spaces are mostly zeros) and SETUP
+// copied into a temporary folder renamed into place, so that a reader finds a whole
+// instance or none. Called under the instance's lock.
+void make_instance(const std::string& folder, const std::string& name, const std::string& ini) {
     namespace fs = std::filesystem;
     std::error_code ec;
     // What an older build of the program made, and what a maker killed midway left.
-    const std::string prefix = name.substr(0, name.rfind('-') + 1);
-    const std::string own = program + "-";
+    const std::string prefix = made_prefix();
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string n = e.path().filename().string();
-        bool stale = n.rfind(own, 0) == 0 && n.rfind(prefix, 0) != 0 && n.find(".lock") == std::string::npos;
-        if (stale || n.rfind(name + ".tmp-", 0) == 0) fs::remove_all(e.path(), ec);
+        if (n.rfind(prefix, 0) != 0 || n.rfind(name + ".tmp-", 0) == 0) fs::remove_all(e.path(), ec);
     }
     TestInstance maker;
     maker.write_file("SETUP/sarvik.ini", ini);
-    std::string output;
-    if (program == "sarvik") {
+    {
         ServerProc p(maker, {"-child"});
         bool up = p.wait_output("Listening at port " + std::to_string(maker.port()), 300000);
         p.signal(SIGTERM);
         int status = p.wait_exit(120000);
         if (!up || status != 4)  // 4: the orderly stop asked by a signal
-            throw std::runtime_error("the instance to copy was not made (status " + std::to_string(status) + "):\n" +
-                                     p.output());
-    } else {
-        // The storage driver ends by itself after its script: an empty one is a first
-        // start and an orderly stop.
-        fs::remove(maker.program());
-        fs::create_symlink(built_bin_dir() + "/" + program, maker.program());
-        maker.write_file("script.txt", "");
-        ServerProc p(maker, {maker.root(), "script.txt"});
-        int status = p.wait_exit(300000);
-        if (status != 3)
             throw std::runtime_error("the instance to copy was not made (status " + std::to_string(status) + "):\n" +
                                      p.output());
     }
@@ -130,10 +115,10 @@ void make_instance(const std::string& folder, const std::string& name, const std
 
 }  // namespace
 
-void TestInstance::copy_made_instance(const std::string& program, const std::string& ini) const {
+void TestInstance::copy_made_instance(const std::string& ini) const {
     namespace fs = std::filesystem;
     const std::string folder = made_folder();
-    const std::string name = made_prefix(program) + hex(fnv1a(ini));
+    const std::string name = made_prefix() + hex(fnv1a(ini));
     const std::string made = folder + "/" + name;
     if (!fs::exists(made)) {
         fs::create_directories(folder);
@@ -142,7 +127,7 @@ void TestInstance::copy_made_instance(const std::string& program, const std::str
         if (fd < 0) throw std::runtime_error("cannot open " + lock);
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
         try {
-            if (!fs::exists(made)) make_instance(folder, name, program, ini);
+            if (!fs::exists(made)) make_instance(folder, name, ini);
         } catch (...) {
             close(fd);
             throw;
@@ -184,7 +169,7 @@ TestInstance::TestInstance(InstanceSetup setup) {
     if (setup == InstanceSetup::SmallSpaces || setup == InstanceSetup::Made) write_file("SETUP/sarvik.ini", SMALL_INI);
     if (setup == InstanceSetup::Made) {
         try {
-            copy_made_instance("sarvik", SMALL_INI);
+            copy_made_instance(SMALL_INI);
         } catch (...) {
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);  // no destructor runs for a throwing constructor

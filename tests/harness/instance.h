@@ -52,14 +52,13 @@ public:
     // The listening port of the instance's server (a port free when the root was made).
     int port() const { return port_; }
 
-    // Copies into this root the files that the build's `program` ("sarvik", or
-    // "sv_storage_driver" run with an empty script) made at its first start with the
-    // settings `ini`, stopped in order: OHOME and the SETUP files the start wrote, all but
-    // "sarvik.ini", which stays this instance's own (its port). The made instance is kept
-    // under the build folder by a name taken from the program's build and the settings;
-    // the first test that needs it makes it while the others wait on a lock. Throws when it
-    // cannot be made. Call it before the test writes files of its own.
-    void copy_made_instance(const std::string& program, const std::string& ini) const;
+    // Copies into this root the files that the built server made at its first start with
+    // the settings `ini` and an orderly stop: OHOME and the SETUP files the start wrote, all
+    // but "sarvik.ini", which stays this instance's own (its port). The made instance is
+    // kept under the build folder by a name taken from the program's build and the
+    // settings; the first test that needs it makes it while the others wait on a lock.
+    // Throws when it cannot be made. Call it before the test writes files of its own.
+    void copy_made_instance(const std::string& ini) const;
 
 private:
     std::string root_;

@@ -361,7 +361,7 @@ namespace {
 // another initial password: the built-in account takes the setting's password, and a
 // third concurrent session is refused until one of the others has ended.
 TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
-    TestInstance inst{InstanceSetup::Made};
+    TestInstance inst;
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    session_per_user = 2;\r\n"
