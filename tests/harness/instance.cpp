@@ -28,6 +28,120 @@
 
 std::string built_bin_dir() { return SV_BIN_DIR; }
 
+namespace {
+
+const char* const SMALL_INI = "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                              "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n";
+
+// Runs argv (searched on PATH) and waits for it: whether it ended with status 0.
+bool run_quiet(const std::vector<std::string>& argv) {
+    std::vector<char*> av;  // made before the fork: the child of a threaded process only execs
+    for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+uint64_t fnv1a(const std::string& s, uint64_t h = 1469598103934665603ULL) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+std::string hex(uint64_t v) {
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", (unsigned long long)v);
+    return buf;
+}
+
+// Made instances live beside the build's binaries, so that each build (and each
+// sanitizer build) has its own and a clean build drops them.
+std::string made_folder() { return built_bin_dir() + "/../made-instances"; }
+
+// Everything a made instance depends on: the build of the server (a rebuilt program
+// makes its instances again) and the settings it was made with.
+std::string made_prefix() {
+    struct stat st;
+    const std::string path = built_bin_dir() + "/sarvik";
+    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no built program " + path);
+    return "sarvik-" +
+           hex(fnv1a(std::to_string(st.st_size) + "/" + std::to_string(st.st_ino) + "/" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec))) +
+           "-";
+}
+
+// Makes the instance `name` with settings ini in folder: a first start in a root of its
+// own, an orderly stop, then OHOME (made sparse: the spaces are mostly zeros) and SETUP
+// copied into a temporary folder renamed into place, so that a reader finds a whole
+// instance or none. Called under the instance's lock.
+void make_instance(const std::string& folder, const std::string& name, const std::string& ini) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // What an older build of the program made, and what a maker killed midway left.
+    const std::string prefix = made_prefix();
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) != 0 || n.rfind(name + ".tmp-", 0) == 0) fs::remove_all(e.path(), ec);
+    }
+    TestInstance maker;
+    maker.write_file("SETUP/sarvik.ini", ini);
+    {
+        ServerProc p(maker, {"-child"});
+        bool up = p.wait_output("Listening at port " + std::to_string(maker.port()), 300000);
+        p.signal(SIGTERM);
+        int status = p.wait_exit(120000);
+        if (!up || status != 4)  // 4: the orderly stop asked by a signal
+            throw std::runtime_error("the instance to copy was not made (status " + std::to_string(status) + "):\n" +
+                                     p.output());
+    }
+    const std::string tmp = folder + "/" + name + ".tmp-" + std::to_string(getpid());
+    fs::create_directories(tmp + "/SETUP");
+    bool copied = run_quiet({"cp", "-a", "--sparse=always", maker.path("OHOME"), tmp + "/"});
+    for (const auto& e : fs::directory_iterator(maker.path("SETUP"), ec))
+        if (copied && e.path().filename() != "sarvik.ini")
+            copied = run_quiet({"cp", "-a", e.path().string(), tmp + "/SETUP/"});
+    if (!copied) {
+        fs::remove_all(tmp, ec);
+        throw std::runtime_error("the made instance could not be copied into " + tmp);
+    }
+    fs::rename(tmp, folder + "/" + name);
+}
+
+}  // namespace
+
+void TestInstance::copy_made_instance(const std::string& ini) const {
+    namespace fs = std::filesystem;
+    const std::string folder = made_folder();
+    const std::string name = made_prefix() + hex(fnv1a(ini));
+    const std::string made = folder + "/" + name;
+    if (!fs::exists(made)) {
+        fs::create_directories(folder);
+        const std::string lock = made + ".lock";
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) throw std::runtime_error("cannot open " + lock);
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+        try {
+            if (!fs::exists(made)) make_instance(folder, name, ini);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        close(fd);
+    }
+    // The made files are sparse; a plain copy keeps their holes (and shares the blocks
+    // where the file system can).
+    bool copied = run_quiet({"cp", "-a", "--reflink=auto", made + "/OHOME", root_ + "/"});
+    for (const auto& e : fs::directory_iterator(made + "/SETUP"))
+        if (copied) copied = run_quiet({"cp", "-a", e.path().string(), root_ + "/SETUP/"});
+    if (!copied) throw std::runtime_error("could not copy " + made + " into " + root_);
+}
+
 TestInstance::TestInstance(InstanceSetup setup) {
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-XXXXXX";
@@ -52,9 +166,16 @@ TestInstance::TestInstance(InstanceSetup setup) {
     // 3 x 256 MB; chunks of 1 MB, since every store of a new instance (the 32 overflow
     // stores, the system tables' and system indexes' stores) takes a whole chunk. A test
     // that writes its own file replaces these lines.
-    if (setup == InstanceSetup::SmallSpaces)
-        write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                       "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n");
+    if (setup == InstanceSetup::SmallSpaces || setup == InstanceSetup::Made) write_file("SETUP/sarvik.ini", SMALL_INI);
+    if (setup == InstanceSetup::Made) {
+        try {
+            copy_made_instance(SMALL_INI);
+        } catch (...) {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);  // no destructor runs for a throwing constructor
+            throw;
+        }
+    }
 }
 
 TestInstance::~TestInstance() {

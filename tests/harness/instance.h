@@ -21,6 +21,13 @@ struct RunResult {
 enum class InstanceSetup {
     None,         // no file: the first start writes the canonical one
     SmallSpaces,  // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
+    // SmallSpaces, and the files of an instance already made with those settings: a copy
+    // of the one the built server made at its first start and stopped in order (made
+    // once per build of the program and shared by every test program, see
+    // copy_made_instance). For tests that do not test the making of an instance: a first
+    // start costs seconds of CPU, a copy a fraction of one. Run-time settings may still
+    // be written before the start; settings fixed when an instance is made may not.
+    Made,
 };
 
 class TestInstance {
@@ -44,6 +51,14 @@ public:
     void write_file(const std::string& rel, const std::string& text) const;
     // The listening port of the instance's server (a port free when the root was made).
     int port() const { return port_; }
+
+    // Copies into this root the files that the built server made at its first start with
+    // the settings `ini` and an orderly stop: OHOME and the SETUP files the start wrote, all
+    // but "sarvik.ini", which stays this instance's own (its port). The made instance is
+    // kept under the build folder by a name taken from the program's build and the
+    // settings; the first test that needs it makes it while the others wait on a lock.
+    // Throws when it cannot be made. Call it before the test writes files of its own.
+    void copy_made_instance(const std::string& ini) const;
 
 private:
     std::string root_;

@@ -20,7 +20,7 @@ constexpr int CODE_OF_12 = 13001;   // a duplicate key
 constexpr int CODE_OF_220 = 16007;  // no such column
 
 struct AlterTableCrash : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ClientAnswer a;
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {
         std::unique_ptr<ServerProc> p;

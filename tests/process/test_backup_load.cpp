@@ -26,7 +26,7 @@ constexpr int MIDDLE_ROWS = 100000;
 bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
 
 TEST(BackupLoad, ADatabaseDumpTakenDuringTransfersRestoresToTheTotal) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(inst, &p));
     SvClient sys;

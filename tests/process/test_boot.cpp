@@ -100,6 +100,24 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
     EXPECT_EQ(count_of(inst.read_file("SETUP/mount.ini"), "/DATA ./OHOME/DATA"), 1);
 }
 
+// An instance of the default sizes (a settings file naming only its port) serves within
+// seconds of its first start: its spaces and redo files are made with large writes, not
+// a block at a time. The bound is generous for a loaded machine; the time is printed.
+TEST(Boot, TheFirstStartOfADefaultInstanceTakesSeconds) {
+    constexpr int DEFAULT_START_BOUND_MS = 120000;
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini", "");
+    ServerProc p(inst, {"-child"});
+    int64_t t0 = now_ms();
+    ASSERT_TRUE(p.wait_output(STARTED, DEFAULT_START_BOUND_MS)) << p.output();
+    int64_t took = now_ms() - t0;
+    printf("first start of a default instance: %.1f s\n", double(took) / 1000);
+    EXPECT_LT(took, DEFAULT_START_BOUND_MS);
+    EXPECT_NE(p.output().find("Make tablespace MAIN: 1 file of 256 MB...ok ("), std::string::npos) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4) << p.output();
+}
+
 TEST(Boot, FoldersMappedByTheMountFileAreMadeInsteadOfTheDefaults) {
     TestInstance inst;
     inst.write_file("SETUP/mount.ini", "/DATA " + inst.path("elsewhere/data") + "\n/REDO ./myredo\n");

@@ -39,7 +39,7 @@ struct CancelServer : ::testing::Test {
     static std::string set_up_failure;
 
     static void SetUpTestSuite() {
-        inst = new TestInstance;
+        inst = new TestInstance(InstanceSetup::Made);
         ::testing::AssertionResult up = start_server(*inst, &proc);
         if (!up) {
             set_up_failure = up.message();

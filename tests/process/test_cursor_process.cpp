@@ -28,7 +28,7 @@ struct CursorServer : ::testing::Test {
     static std::string set_up_failure;
 
     static void SetUpTestSuite() {
-        inst = new TestInstance;
+        inst = new TestInstance(InstanceSetup::Made);
         ::testing::AssertionResult up = start_server(*inst, &proc);
         if (!up) {
             set_up_failure = up.message();

@@ -11,7 +11,7 @@
 namespace {
 
 struct DatabaseServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     SvClient sys;
     void SetUp() override {

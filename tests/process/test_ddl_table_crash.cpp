@@ -18,7 +18,7 @@ namespace {
 constexpr int CODE_OF_364 = 5275;  // an object of that name exists
 
 struct DdlTableCrash : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     // The test kills the server right after an acknowledged CREATE TABLE.
     void SetUp() override { use_durable_settings(inst); }
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
 
 TEST(DeadlockProcess, ATwoSessionDeadlockEndsWithinTheDelayAndOneCheck) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
                                         "    dlock_check_delay = " +

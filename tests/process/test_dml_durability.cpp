@@ -33,7 +33,7 @@ constexpr int OPEN_TRANS_BASE = 9000000;  // ids of the transaction left open at
 constexpr int CODE_OF_12 = 13001;
 
 struct DmlServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     // Acknowledged changes must survive kill -9.
     void SetUp() override { use_durable_settings(inst); }
     std::unique_ptr<ServerProc> start() {

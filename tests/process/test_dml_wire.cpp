@@ -28,7 +28,7 @@ struct DmlWire : ::testing::Test {
     // in SetUpTestSuite itself would only mark the tests skipped).
     static std::string start_failure;
     static void SetUpTestSuite() {
-        inst = new TestInstance();
+        inst = new TestInstance(InstanceSetup::Made);
         ::testing::AssertionResult up = start_server(*inst, &proc);
         if (!up) start_failure = up.message();
     }

@@ -22,7 +22,7 @@ namespace {
 constexpr int CODE_OF_47 = 3018;  // the file could not be written
 
 struct EncryptorServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::string file() const { return inst.root() + "/OHOME/CATA/SARVIK.ENC"; }
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {
         std::unique_ptr<ServerProc> p;

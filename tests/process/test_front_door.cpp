@@ -28,7 +28,7 @@
 namespace {
 
 struct FrontDoor : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
 
@@ -154,7 +154,7 @@ TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
     }
     getrlimit(RLIMIT_NOFILE, &lim);
     if (lim.rlim_cur < 1200) GTEST_SKIP() << "needs 1,200 descriptors";
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     // 1,100 bare connects from the administrator's own address that send nothing, each
@@ -201,7 +201,7 @@ TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
 // total cap of connections without a login and are opened again as the server closes
 // them: an administrator's login (sent at once) still gets in, every time, within a bound.
 TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
@@ -252,7 +252,7 @@ TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
 }
 
 TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
@@ -320,7 +320,7 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
 }
 
 TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     const std::string all = "Warning: built-in accounts still have their initial passwords: "
                             "SYSDBA, SYSSSO, SYSAUDITOR, GUEST.";
     {

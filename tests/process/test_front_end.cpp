@@ -49,7 +49,7 @@ void reset_close(int s) {
 }  // namespace
 
 TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                     "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
@@ -99,11 +99,11 @@ TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
 }
 
 TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
-    TestInstance first;
+    TestInstance first{InstanceSetup::Made};
     ServerProc p(first, {"-child"});
     ASSERT_TRUE(p.wait_output(listening(first.port()), START_MS)) << p.output();
 
-    TestInstance second;
+    TestInstance second{InstanceSetup::Made};
     second.write_file("SETUP/sarvik.ini",
                       "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                       "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    listen_port = " +
@@ -118,7 +118,7 @@ TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
 }
 
 TEST(FrontEnd, ThePollFrontEndAdmitsPastMaxConnNum) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     // "max_conn_num" binds only the select front end; the poll one admits up to the pool.
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"

@@ -16,7 +16,7 @@ namespace {
 constexpr int START_MS = 120000;
 
 struct IotCrash : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     void SetUp() override { use_durable_settings(inst); }
     std::unique_ptr<ServerProc> start() {
         std::unique_ptr<ServerProc> p;

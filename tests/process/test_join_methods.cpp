@@ -70,7 +70,7 @@ std::vector<std::string> sorted_rows(const ClientAnswer& a) {
 class JoinMethods : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(JoinMethods, ForcedFormsGiveTheAnswersOfSql) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::vector<std::string> env;
     if (*GetParam()) env.push_back(std::string("SV_FAULTS=") + GetParam() + ":error");
     std::unique_ptr<ServerProc> p;

@@ -36,7 +36,7 @@ std::string text_pattern(size_t n, int seed) {
 }
 
 struct LobWire : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     std::unique_ptr<SvClient> cl;
     void start() {

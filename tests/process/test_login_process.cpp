@@ -23,7 +23,7 @@ std::string lit(const char (&s)[N]) {
 }
 
 struct LoginServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
     ClientLogin how(const std::string& user, const std::string& pass, bool ssl = false) {
@@ -155,7 +155,7 @@ TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {
 
 namespace {
 TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/trust.ini", "trust db1 u1 from 10.0.0.1 # note\r\n");
     RunResult r = inst.run({"-child"}, "", "", 60000);
     EXPECT_EQ(r.status, 3) << r.out << r.err;

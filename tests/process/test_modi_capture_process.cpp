@@ -69,7 +69,7 @@ private:
 };
 
 TEST(ModiCaptureProcess, CommittedRowChangesArePolledAsSqlAndRolledBackOnesAreNot) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     SvClient c;

@@ -36,7 +36,7 @@ WireParam wire_char(const std::string& t) { return {"", 1, uint16_t(TYPE_CHAR_ID
 std::vector<std::string> rows(const ClientAnswer& a) { return answer_rows(a, ","); }
 
 struct PrepareServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     SvClient admin;
     void SetUp() override {

@@ -26,7 +26,7 @@ constexpr int READ_SECONDS = 15;
 bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
 
 TEST(RcSnapshot, EverySumDuringTransfersIsTheTotalAndTheNextStatementSeesCommits) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(inst, &p));
     SvClient c;

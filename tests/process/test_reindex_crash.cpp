@@ -60,7 +60,7 @@ struct ReindexCrash : ::testing::Test {
     static std::string set_up_failure;
 
     static void SetUpTestSuite() {
-        made = new TestInstance;
+        made = new TestInstance(InstanceSetup::Made);
         use_durable_settings(*made);
         std::unique_ptr<ServerProc> p;
         ::testing::AssertionResult up = start_server(*made, &p);

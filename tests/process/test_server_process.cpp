@@ -81,7 +81,7 @@ std::string fresh_canonical_file() {
 }  // namespace
 
 TEST(ServerProcess, DefaultModeDetachesUnderAWatchdogThatRestartsAndStops) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc launcher(inst, {});
     EXPECT_EQ(launcher.wait_exit(START_MS), 0);
     std::string said = launcher.output();
@@ -116,7 +116,7 @@ TEST(ServerProcess, DefaultModeDetachesUnderAWatchdogThatRestartsAndStops) {
 // A stop followed at once by a start: the new server must not meet the old worker still
 // shutting down (and holding the instance's locks). Exactly one server runs afterwards.
 TEST(ServerProcess, StopThenStartOfABackgroundServerLeavesOneServerRunning) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc launcher(inst, {});
     ASSERT_EQ(launcher.wait_exit(START_MS), 0);
     int watchdog = number_after(launcher.output(), "Start database process PID=");
@@ -157,7 +157,7 @@ TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
     };
     for (const Case& c : cases) {
         std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-        TestInstance inst;
+        TestInstance inst{InstanceSetup::Made};
         ServerProc p(inst, c.args);
         int worker;
         int launcher_pid = p.pid();
@@ -184,7 +184,7 @@ TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
 }
 
 TEST(ServerProcess, SigintToAForegroundServerStopsItWithStatus4Too) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     p.signal(SIGINT);
@@ -194,7 +194,7 @@ TEST(ServerProcess, SigintToAForegroundServerStopsItWithStatus4Too) {
 }
 
 TEST(ServerProcess, SigtermToAForegroundServerStopsInOrderWithStatus4) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     p.signal(SIGTERM);
@@ -296,7 +296,7 @@ TEST(ServerSettings, ABooleanOfYesStopsTheStart) {
 }
 
 TEST(ServerHost, WithoutLscpuThreadsAreNotBound) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini", "    thd_bind_mode = 2;\r\n");
     ServerProc p(inst, {"-child"}, {"PATH=" + inst.root() + "/BIN"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
@@ -311,7 +311,7 @@ TEST(ServerHost, WithoutLscpuThreadsAreNotBound) {
 TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) {
     const std::string faults = "SV_FAULTS=core.boot.io_probe:error,core.thd.io_probe:segv";
     {
-        TestInstance inst;
+        TestInstance inst{InstanceSetup::Made};
         ServerProc p(inst, {"-child"}, {faults});
         EXPECT_EQ(p.wait_exit(START_MS), 1) << p.output();
         std::string trc = inst.read_file("exception_stack.trc");
@@ -323,7 +323,7 @@ TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) 
     }
     {
         // Under the watchdog the faulting worker is replaced by a new one.
-        TestInstance inst;
+        TestInstance inst{InstanceSetup::Made};
         ServerProc p(inst, {"-console"}, {faults});
         EXPECT_TRUE(p.wait_output("database server PID=", START_MS, 3)) << p.output();
         EXPECT_TRUE(wait_file_text(inst, "exception_stack.trc", "End of stack trace(", 5000, 2));
@@ -334,7 +334,7 @@ TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) 
 }
 
 TEST(ServerFaults, AFaultInAnOrdinaryThreadBecomesALevel7ErrorAndTheServerRunsOn) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     EXPECT_TRUE(wait_file_text(inst, "OMLOG/EVENT.LOG", "Exception (Thread type:26)", 5000));
@@ -349,7 +349,7 @@ TEST(ServerFaults, WithCoreDumpOnNoHandlerTakesTheFault) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own handler takes faults that no handler of ours takes";
 #endif
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini", "    core_dump = true;\r\n");
     ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
     EXPECT_EQ(p.wait_exit(START_MS), 128 + SIGSEGV) << p.output();
@@ -373,7 +373,7 @@ TEST(ServerProcess, WorkingFolderOptionMovesLogsButNotTheSettingsFile) {
 }
 
 TEST(ServerProcess, ConsoleTextsAreChineseWhileIsZhIsOn) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini", "    is_zh = true;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output("所有服务已启动完成", START_MS)) << p.output();

@@ -24,7 +24,7 @@
 namespace {
 
 TEST(SnapshotPeer, TheIncrementalQueryIsAnsweredInTheLayoutTheRefreshReads) {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     SvClient c;

@@ -16,7 +16,7 @@
 namespace {
 
 struct StmtServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
     ClientLogin how(const std::string& user, const std::string& pass) { return login_of(inst, user, pass); }

@@ -127,7 +127,7 @@ void restore_fresh(TestInstance& fresh, const std::string& name, std::unique_ptr
 }
 
 TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
-    TestInstance src;
+    TestInstance src{InstanceSetup::Made};
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(src, &p));
     SvClient c;
@@ -164,7 +164,7 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
     ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/off.bak"))) << p->output();
     stop(p);
 
-    TestInstance fresh;
+    TestInstance fresh{InstanceSetup::Made};
     carry(src, fresh, "off.bak");
     std::unique_ptr<ServerProc> again;
     restore_fresh(fresh, "off.bak", &again);
@@ -184,7 +184,7 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
 }
 
 TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransaction) {
-    TestInstance src;
+    TestInstance src{InstanceSetup::Made};
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(src, &p));
     SvClient c, other;
@@ -226,7 +226,7 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
     }
     stop(p);
 
-    TestInstance fresh;
+    TestInstance fresh{InstanceSetup::Made};
     carry(src, fresh, "on.bak");
     std::unique_ptr<ServerProc> again;
     restore_fresh(fresh, "on.bak", &again);
@@ -268,7 +268,7 @@ TEST(SystemBackupProcess, RestoreUntilALimitStopsTheReplayThereAndForgetsWhatFol
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        TestInstance inst;
+        TestInstance inst{InstanceSetup::Made};
         use_durable_settings(inst);  // commits acknowledged only once on disk: the kill below
         std::unique_ptr<ServerProc> p;
         ASSERT_TRUE(start_server(inst, &p));
@@ -320,7 +320,7 @@ TEST(SystemBackupProcess, RestoreUntilALimitStopsTheReplayThereAndForgetsWhatFol
 // whose process dies half way leaves an instance that no later start serves. (One instance
 // restored twice: making instances is what costs.)
 TEST(SystemBackupProcess, AnInterruptedRestoreIsFinishedOrRefusedAtTheNextStart) {
-    TestInstance src;
+    TestInstance src{InstanceSetup::Made};
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(src, &p));
     SvClient c;
@@ -331,7 +331,7 @@ TEST(SystemBackupProcess, AnInterruptedRestoreIsFinishedOrRefusedAtTheNextStart)
     ASSERT_TRUE(ok(c, "backup system to '/BACKUP/int.bak'", &err)) << err << p->output();
     stop(p);
 
-    TestInstance fresh;
+    TestInstance fresh{InstanceSetup::Made};
     carry(src, fresh, "int.bak");
     std::unique_ptr<ServerProc> r;
     {

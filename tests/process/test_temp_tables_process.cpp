@@ -24,7 +24,7 @@ constexpr int CODE_OF_885 = 19279;  // the external table's file is missing
 constexpr int CODE_OF_1268 = 5263;  // a global temporary table in use
 
 struct TempTablesProcess : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> server;
     void SetUp() override { ASSERT_TRUE(start_server(inst, &server)); }
     void login(SvClient& c) { ASSERT_TRUE(log_in(c, login_of(inst), *server)); }

@@ -33,7 +33,7 @@ std::set<std::string> session_ids(SvClient& c) {
 }
 
 struct TraceServer : ::testing::Test {
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     std::unique_ptr<ServerProc> proc;
     SvClient tracing, traced;
     std::string traced_id;

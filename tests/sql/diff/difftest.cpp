@@ -811,7 +811,7 @@ TEST(DiffTest, AnswersAgreeWithPostgreSQL) {
     PgServer pg;
     ASSERT_TRUE(pg.start(&err)) << "PostgreSQL did not start (install postgresql-15 and libpq-dev: ./dev deps)\n"
                                 << err;
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     ServerProc proc(inst, {"-child"});
     ASSERT_TRUE(proc.wait_output("Listening at port " + std::to_string(inst.port()), 60000)) << proc.output();
     SvClient client;

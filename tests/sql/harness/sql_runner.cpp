@@ -1,6 +1,7 @@
-// sql_runner.cpp: runs the SQL script named by SV_SQL_FILE against a fresh server (its own
-// root and free port), logged in as SYSDBA with UTF-8 texts; the first difference fails
-// the run with the script's file and line.
+// sql_runner.cpp: runs the SQL script named by SV_SQL_FILE against a server of its own (a
+// root holding a copy of an instance made once per build, and a free port), logged in as
+// SYSDBA with UTF-8 texts; the first difference fails the run with the script's file and
+// line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,7 +30,7 @@ TEST(SqlScript, RunsToTheEnd) {
         while (std::getline(head, line) && (line.empty() || line[0] == '#'))
             if (line.rfind("# pending", 0) == 0) GTEST_SKIP() << line;
     }
-    TestInstance inst;
+    TestInstance inst{InstanceSetup::Made};
     // "${PORT}" in a script is the server's own port (links from the server to itself)
     std::string script = text.str();
     for (size_t at; (at = script.find("${PORT}")) != std::string::npos;)
