@@ -2,6 +2,7 @@
 // the line threads that apply them in order, the error path that takes a failed copy out
 // of service (and still acknowledges), the barrier and many-node call 46.
 #include "cluster/dsync_line.h"
+#include "cluster/dsync_line_test_hooks.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -48,6 +49,9 @@ Line lines[DSYNC_LINE_MAX];
 std::atomic<int> line_num{0};
 pthread_mutex_t start_mu = PTHREAD_MUTEX_INITIALIZER;
 int thds_started = 0;  // line numbers handed out (guarded by: start_mu)
+int thds_live = 0;     // line threads inside their loop (guarded by: start_mu)
+// Set by test_dsync_stop: each line thread leaves its loop at its next wake.
+std::atomic<bool> lines_stopping{false};
 
 std::atomic<SyncApplier> appliers[SYNC_CODE_MAX + 1];
 
@@ -239,6 +243,7 @@ void data_sync_daem(void*) {
     {
         MutexGuard g(&start_mu);
         line = thds_started++ % DSYNC_LINE_MAX;
+        thds_live++;
     }
     if (!thd->own_trans) {
         thd->own_trans = alloc_trans_ctl();
@@ -251,6 +256,7 @@ void data_sync_daem(void*) {
         thd->wait_state = 0;
         while (sem_wait(&l.sem) != 0 && errno == EINTR) {
         }
+        if (lines_stopping.load()) break;
         MsgBuff* b = line_take(l);
         if (!b) continue;
         thd->awaited = 0;
@@ -265,6 +271,41 @@ void data_sync_daem(void*) {
         thd->loop_count++;
         if (++done % 20 == 0) reset_bin_mem_context(&thd->own_mem);
     }
+    MutexGuard g(&start_mu);
+    thds_live--;
+}
+
+void test_dsync_stop() {
+    int n = line_num.load();
+    if (!n) return;
+    // every line thread first takes its line, so that each line's post below wakes its own
+    for (int i = 0; i < 10000; i++) {
+        {
+            MutexGuard g(&start_mu);
+            if (thds_started >= n) break;
+        }
+        usleep(1000);
+    }
+    lines_stopping.store(true);
+    for (int i = 0; i < n; i++) sem_post(&lines[i].sem);
+    for (;;) {
+        {
+            MutexGuard g(&start_mu);
+            if (thds_live == 0) break;
+        }
+        usleep(1000);
+    }
+    for (int i = 0; i < n; i++) {
+        while (MsgBuff* b = line_take(lines[i])) {
+            if ((get_u16le(msg_bytes(b) + SYNC_OFF_CODE) & 0x7FFF) == SYNC_CODE_BARRIER) run_marker(i, b);
+            free_udp_buff(b);
+        }
+        sem_destroy(&lines[i].sem);
+    }
+    MutexGuard g(&start_mu);
+    thds_started = 0;
+    line_num.store(0);
+    lines_stopping.store(false);
 }
 
 bool sync_barrier() {

@@ -104,20 +104,24 @@ struct CluNode {
     RelaxedCell<int> node_id;  // 0: an empty slot, skipped by every loop; a joining node's setup
                                // rewrites it while the transport checks senders against it
     CluGate gates[CLU_MAX_GATES];  // the first msg_gate_num are used
-    uint8_t rack;              // 1 to 24
-    uint8_t lpu;               // processing units the node offers
-    uint8_t store_weight;      // 1 to 10: relative share of store copies
+    // ALTER CLUSTER, a joining node's setup and the load gathering rewrite these while
+    // placement and the views read them: relaxed atomics each.
+    RelaxedCell<uint8_t> rack;          // 1 to 24
+    RelaxedCell<uint8_t> lpu;           // processing units the node offers
+    RelaxedCell<uint8_t> store_weight;  // 1 to 10: relative share of store copies
     RelaxedCell<int16_t> missed_beats;  // heartbeats missed in a row (relaxed atomic)
-    int32_t store_num;         // load sample: local stores in use
-    int32_t major_num;         // load sample: of those, major copies
-    int32_t cpu_load;          // load sample: processor load
-    int64_t start_time;        // local time in microseconds when the node last started or joined
+    RelaxedCell<int32_t> store_num;     // load sample: local stores in use
+    RelaxedCell<int32_t> major_num;     // load sample: of those, major copies
+    RelaxedCell<int32_t> cpu_load;      // load sample: processor load
+    RelaxedCell<int64_t> start_time;    // local time in microseconds when the node last started or joined
 };
 // A master pair: the acting master is `master` unless that node carries the standby bit
-// (NODE_DOWN), then `backup`.
+// (NODE_DOWN), then `backup`. Each is a relaxed atomic, as every thread reads the pairs
+// without a lock while a setup is applied; a whole pair is still copied as bytes where
+// no thread reads it yet (the loader).
 struct MasterPair {
-    int master;  // master node of the group
-    int backup;  // its backup master (0 when none)
+    RelaxedCell<int> master;  // master node of the group
+    RelaxedCell<int> backup;  // its backup master (0 when none)
 };
 // A storage zone: the storage nodes of one rack.
 struct StoZone {
@@ -178,9 +182,9 @@ inline bool clu_node_alive(int node) {
 // The acting master of a group (1-based): its master unless that one is standby.
 inline int group_acting_master(int group) {
     const MasterPair& p = masters[group - 1];
-    if (p.backup && p.master > 0 && p.master <= CLU_MAX_NODES && (clu_nodes[p.master].bits & NODE_DOWN))
-        return p.backup;
-    return p.master;
+    int master = p.master, backup = p.backup;
+    if (backup && master > 0 && master <= CLU_MAX_NODES && (clu_nodes[master].bits & NODE_DOWN)) return backup;
+    return master;
 }
 
 // The node of the cluster setup whose gate sends from ip:port (both in network order):

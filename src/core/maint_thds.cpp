@@ -12,11 +12,11 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 
-volatile int64_t sys_time_us = 0;
-volatile uint32_t sys_clock = 0;
-volatile int64_t sys_time = 0;
-volatile int64_t my_sys_tick = 0;
-volatile int delay_drop_slots[DELAY_DROP_SLOTS];
+RelaxedCell<int64_t> sys_time_us{0};
+RelaxedCell<uint32_t> sys_clock{0};
+RelaxedCell<int64_t> sys_time{0};
+RelaxedCell<int64_t> my_sys_tick{0};
+RelaxedCell<int> delay_drop_slots[DELAY_DROP_SLOTS];
 
 void set_sys_clock() {
     struct timeval tv;

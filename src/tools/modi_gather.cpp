@@ -39,7 +39,7 @@ uint8_t modi_parti_major[256];
 uint64_t commits_applied = 0;  // guarded by: modi_hash_spin
 int64_t vtask_modi_num = 0, vtaskcommit_modi_num = 0, vtaskroll_modi_num = 0;
 void (*test_modi_write_hook)(ModiData* item) = nullptr;
-volatile bool test_modi_msg_thd_stop = false;
+std::atomic<bool> test_modi_msg_thd_stop{false};
 
 namespace {
 

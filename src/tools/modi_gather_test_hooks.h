@@ -2,13 +2,15 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 struct ModiData;
 
 // When set, committed items go here instead of the partition writers (the hook takes
 // the item).
 extern void (*test_modi_write_hook)(ModiData* item);
 // Ends the change-message thread after its current message; the thread clears it.
-extern volatile bool test_modi_msg_thd_stop;
+extern std::atomic<bool> test_modi_msg_thd_stop;
 // Wakes the change-message thread without a message (so that a stop takes effect).
 void test_modi_msg_thd_wake();
 // Pending items of the table (every partition entry of every transaction).

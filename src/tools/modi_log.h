@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "core/relaxed_cell.h"
 #include "tools/modi_item.h"
 
 struct LinkMem;
@@ -85,7 +86,7 @@ public:
     int meta_fd;      // meta file; -1 after the log ended
     int64_t meta_off; // end of the meta file (guarded by: mutex)
     bool ended;       // an action-17 item of its database closed it
-    const volatile uint8_t* major;  // the partition's flag: record new file numbers; null never
+    const RelaxedCell<uint8_t>* major;  // the partition's flag: record new file numbers; null never
     int pins;         // holders from get_modify_log (guarded by: the partition's list mutex)
     uint64_t cache_owner;  // marks the DDL cache entries this log holds (never 0)
     pthread_mutex_t mutex;  // orders every append to this log
@@ -157,8 +158,10 @@ struct MLogParti {
     ModiLog* logs;                // circular list of per-database logs; null when empty
     ModiLog* shared;              // database-0 log, or null
     uint16_t peer;                // node id of the other gatherer; 0 none
-    volatile uint8_t major;       // this node records the highest file numbers
-    volatile uint8_t open;        // set up and receiving items
+    // Read without a lock by the writers and the committing threads while the opening
+    // and an alignment set them: relaxed atomics.
+    RelaxedCell<uint8_t> major;   // this node records the highest file numbers
+    RelaxedCell<uint8_t> open;    // set up and receiving items
     volatile uint8_t writing;     // the writer holds an item it took (guarded by: queue_mutex)
 };
 extern MLogParti modi_partis[MODI_MAX_PARTIS];

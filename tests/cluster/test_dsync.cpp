@@ -11,6 +11,7 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/dsync_line.h"
+#include "cluster/dsync_line_test_hooks.h"
 #include "cluster/dsync_msg.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
@@ -88,6 +89,8 @@ struct Dsync : HeapTest {
     }
     void TearDown() override {
         tt.stop();
+        // the lines work in the transaction table and the node facts the teardown rewrites
+        test_dsync_stop();
         pool.stop();
         sync_send_ops = &sync_send_ops_default;
         msg_set_handler(MSG_TYPE_SYNC, nullptr);

@@ -11,6 +11,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/dsync_idx.h"
 #include "cluster/dsync_line.h"
+#include "cluster/dsync_line_test_hooks.h"
 #include "cluster/dsync_msg.h"
 #include "idxpart_fixture.h"
 #include "storage/bitmap/bmplet.h"
@@ -40,6 +41,10 @@ struct IdxSync : IdxPartTest {
         install_dsync_idx();
     }
     void TearDown() override {
+        // the lines work in the transaction table and the node facts the teardown rewrites:
+        // they stop once nothing more can reach them
+        wire.stop();
+        test_dsync_stop();
         sync_send_ops = &sync_send_ops_default;
         msg_set_handler(MSG_TYPE_SYNC, nullptr);
         msg_set_handler(MSG_TYPE_SYNC_ACK, nullptr);

@@ -166,10 +166,11 @@ TEST_F(IdxSplit, AnInsertThatFillsAPartHasItsGroupMasterSplitItAndGoesOn) {
         EXPECT_EQ(f[8], 1u);
         EXPECT_EQ(get_u16le(&p[36]), 1);
         EXPECT_EQ(p[38], KEY_TYPE);
-        // node 2's work, on the storage both nodes share here, as the group master it is
-        masters[0] = MasterPair{1, 0};
+        // node 2's work, on the storage both nodes share here, as the group master it is;
+        // the inserting thread reads the pair meanwhile, so the master changes field-wise
+        masters[0].master = 1;
         struct Back {
-            ~Back() { masters[0] = MasterPair{2, 0}; }
+            ~Back() { masters[0].master = 2; }
         } back;
         try {
             sys_split_btlet(int(f[0]), int(f[1]), int(f[2]), int(f[3]), f[4], f[5], f[6], int(f[7]), int(f[8]),

@@ -15,6 +15,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/dsync_iot.h"
 #include "cluster/dsync_line.h"
+#include "cluster/dsync_line_test_hooks.h"
 #include "cluster/dsync_msg.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
@@ -61,6 +62,8 @@ struct IotNodes : IotTest {
     }
     void TearDown() override {
         tt.stop();
+        // the lines work in the transaction table and the node facts the teardown rewrites
+        test_dsync_stop();
         pool.stop();
         sync_send_ops = &sync_send_ops_default;
         iot_remote_ops = &iot_remote_ops_default;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -183,14 +184,11 @@ struct ModiLogTest : CataTest {
         }
         return f();
     }
+    // Every open partition's queue is empty and its writer holds no item: what was queued
+    // is written, and the logs it made are linked in.
     static bool queues_empty() {
-        for (auto& p : modi_partis) {
-            if (!p.open) continue;
-            pthread_mutex_lock(&p.queue_mutex);
-            bool e = p.queue == nullptr;
-            pthread_mutex_unlock(&p.queue_mutex);
-            if (!e) return false;
-        }
+        for (auto& p : modi_partis)
+            if (p.open && !modi_parti_drained(&p)) return false;
         return true;
     }
     // Opens the logs with n partitions and waits for the writers.
@@ -214,7 +212,6 @@ struct ModiLogTest : CataTest {
     static void put(ModiData* d) {
         modi_log_write_item(d);
         ASSERT_TRUE(wait_for(queues_empty));
-        usleep(20000);  // the writer frees the item after its write returns
     }
 };
 
@@ -894,28 +891,33 @@ TEST_F(ModiLogTest, ADamagedLengthIsRefusedBeforeItsMemoryIsTaken) {
     append_file(os(modi_data_path(4, 0, 0)), std::string(reinterpret_cast<char*>(b), MODI_HEAD_SIZE) + "abc");
     const int saved_tries = modi_data_wait_tries;
     modi_data_wait_tries = 3;
-    BinMem* mem = create_bin_mem(g_mem, 1u << 20, false);
+    // The reader's context takes its chunks and big blocks from a supplier that keeps the
+    // largest request it passed on to g_mem.
+    struct Largest : MemCtx {
+        size_t asked = 0;
+    } sup{};
+    sup.alloc = [](MemCtx* c, size_t n) {
+        auto* l = static_cast<Largest*>(c);
+        l->asked = std::max(l->asked, n);
+        return g_mem->alloc(g_mem, n);
+    };
+    sup.realloc = [](MemCtx* c, void* raw, size_t n) {
+        auto* l = static_cast<Largest*>(c);
+        l->asked = std::max(l->asked, n);
+        return g_mem->realloc(g_mem, raw, n);
+    };
+    sup.free = [](MemCtx*, void* raw) { g_mem->free(g_mem, raw); };
+    BinMem* mem = create_bin_mem(&sup, 1u << 20, false);
     MemCtx* saved_mem = _curr_thd->cur_mem;
     _curr_thd->cur_mem = mem;
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> peak{0};
-    std::thread watch([&] {
-        while (!stop) {
-            uint64_t n = __atomic_load_n(&mem->bytes_held, __ATOMIC_RELAXED);
-            if (n > peak) peak = n;
-            usleep(1000);
-        }
-    });
     {
         ModiReader r(4, 0, 0, 0);
         EXPECT_EQ(raised([&] { (void)r.read_item(true); }), 1177);
     }
-    stop = true;
-    watch.join();
     _curr_thd->cur_mem = saved_mem;
     destroy_mem_ctx(mem);
     modi_data_wait_tries = saved_tries;
-    EXPECT_LT(peak.load(), uint64_t(16) << 20);
+    EXPECT_LT(sup.asked, size_t(16) << 20);
 }
 
 // A poll that waits while a million transaction ids go by keeps a transaction that
