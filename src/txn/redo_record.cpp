@@ -206,7 +206,7 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n) {
         xlog.put_pos.store(pos + XGROUP_MARK_SIZE + REDO_FRAME_BYTES, std::memory_order_release);
     }
     mc_free(crcs);
-    xlog_note_put();
+    xlog_wake_writer();
     return begin;
 }
 

@@ -400,11 +400,6 @@ bool xlog_commit_durable(uint64_t target) {
 
 void xlog_wake_writer() { sem_post(&xlog.x_sema); }
 
-void xlog_note_put() {
-    uint64_t backlog = xlog.put_pos.load(std::memory_order_relaxed) - xlog.wrt_pos.load(std::memory_order_relaxed);
-    if (backlog >= uint64_t(xlog.n_bufs) * XBUFF_SIZE / 4) xlog_wake_writer();
-}
-
 namespace {
 // The threads waiting in xlog_wait_room: each may hold locks (a store's stripe mutex, the
 // registration lock) that the checkpoint freeing the room must not wait for.

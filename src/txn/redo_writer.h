@@ -67,12 +67,6 @@ bool xlog_commit_durable(uint64_t target);
 
 // For the registration code of this folder.
 void xlog_wake_writer();
-// After a put nobody waits for: wakes the writer only when the bytes not yet written fill
-// a good part of the buffer pool. Otherwise the writer's own tick writes them, so that
-// its syncs serve the threads that wait for durability (commits) rather than every
-// statement's changes: a commit arriving while a sync nobody asked for runs would wait
-// for that sync and then for its own.
-void xlog_note_put();
 // Waits until everything below target + 1 is durable; raises 7/47 when it cannot be.
 void xlog_wait_durable(uint64_t target, int wait_type);
 void xlog_queue_commit(TransCtl* ctl);

@@ -128,8 +128,8 @@ const XFileOps slow_ops = {xfile_ops_default.pwrite, xfile_ops_default.pread, sl
 
 // Committers that wait together share syncs: each returns once its record is durable,
 // and a sync serves every record put before it began, so eight commits need far fewer
-// than eight syncs. Changes nobody waits for do not start syncs of their own either.
-TEST_F(RedoTest, WaitingCommitsShareSyncsAndUnwaitedPutsStartNone) {
+// than eight syncs.
+TEST_F(RedoTest, WaitingCommitsShareSyncs) {
     auto it = make_item(200, 1);
     reg_redo_item(it.data(), 200);
     flush_redo_log(0);
@@ -146,16 +146,6 @@ TEST_F(RedoTest, WaitingCommitsShareSyncsAndUnwaitedPutsStartNone) {
     for (uint64_t end : ends) EXPECT_GT(xlog_wrt_pos(), end);
     EXPECT_LE(shared, N / 2) << "each commit waited for a sync of its own";
 
-    // Groups put a millisecond apart with nobody waiting: the writer's tick writes them
-    // (every 10 ms), not one sync per put, even with syncs that take no time.
-    sync_ms = 0;
-    syncs = 0;
-    for (int i = 0; i < 20; i++) {
-        XGroupItem g{it.data(), 200};
-        reg_xgroup_items(&g, 1);
-        usleep(1000);
-    }
-    EXPECT_LE(syncs.load(), 6) << "a sync per put";
     flush_redo_log(0);
     EXPECT_EQ(xlog_wrt_pos(), xlog_put_pos());
     xfile_ops = &xfile_ops_default;
