@@ -44,9 +44,8 @@ int64_t file_size(int fd) {
 }
 
 // Writes zeros over [from, to) in pieces of 1 MiB, the last one shorter. Data files are
-// opened for synchronous writes, so each write is a flush: block-sized writes made the
-// growth of a new instance's 128 MiB files take minutes on a busy disk. A short write (a
-// full disk, a file-size limit) is a failure; the caller cuts back to whole chunks.
+// opened for synchronous writes, so each write is a flush. A short write (a full disk, a
+// file-size limit) is a failure; the caller cuts back to whole chunks.
 bool write_zero_blocks(int fd, int64_t from, int64_t to) {
     constexpr int64_t PIECE = 1 << 20;
     static const std::vector<char> zeros(size_t(PIECE), 0);
@@ -57,6 +56,17 @@ bool write_zero_blocks(int fd, int64_t from, int64_t to) {
         at += int64_t(n);
     }
     return true;
+}
+
+// Gives [from, to) disk blocks that read as zeros. The file system reserves them in one
+// call where it can: writing a 64 MiB growth as synchronous zero pieces took 10 to 20
+// seconds on a busy disk, inside the statement whose new store needed the chunk. Where it
+// cannot (no support, or not all of it: a full disk, a file-size limit), the zeros are
+// written, which goes as far as the room allows.
+bool fill_zeros(int fd, int64_t from, int64_t to) {
+    if (to <= from) return true;
+    if (fallocate(fd, 0, off_t(from), off_t(to - from)) == 0) return true;
+    return write_zero_blocks(fd, from, to);
 }
 
 void refresh_size(DataFile* f) {
@@ -143,7 +153,7 @@ int om_append_file(int fd, int64_t len) {
     if (size < 0) return -1;
     if (len <= size) return 0;
     if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0) return ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
-    return write_zero_blocks(fd, size, len) ? 0 : -1;
+    return fill_zeros(fd, size, len) ? 0 : -1;
 }
 
 int create_data_files(List* files) {
@@ -187,7 +197,7 @@ int create_data_files(List* files) {
         }
         made.push_back(os);
         if (size != 0) {
-            bool ok = ftruncate(fd, off_t(size)) == 0 && write_zero_blocks(fd, 0, size) && fdatasync(fd) == 0;
+            bool ok = ftruncate(fd, off_t(size)) == 0 && fill_zeros(fd, 0, size) && fdatasync(fd) == 0;
             if (!ok) {
                 close(fd);
                 remove_made(made);

@@ -41,11 +41,13 @@ bool check_db_dir(char* path);
 int check_path(char* path);
 // -2 unmappable, 0 the path exists, -1 otherwise.
 int check_path_error(char* path);
-// Extends an open file to len bytes (zero blocks, or a hole above 128 MiB with
-// "data_file_append_mode"); 0 done or nothing to do, -1 a write or the resize failed.
+// Extends an open file to len bytes (blocks that read as zeros, reserved by the file
+// system or else written, or a hole above 128 MiB with "data_file_append_mode"); 0 done
+// or nothing to do, -1 a write or the resize failed.
 int om_append_file(int fd, int64_t len);
-// Creates the files of a List of TFile*, in order, as zero blocks (sizes and steps
-// settled to whole chunks, written back into each TFile); the number made. Raises 3/335,
+// Creates the files of a List of TFile*, in order, as zero blocks reserved as above
+// (sizes and steps settled to whole chunks, written back into each TFile); the number
+// made. Raises 3/335,
 // 3/336, 3/41, 3/42 or 3/47, and then no file of this call is left behind.
 int create_data_files(List* files);
 // Opens an existing file (flags | O_RDWR | O_NOATIME); a new record in cata_mem with

@@ -73,6 +73,8 @@ XBuff* take_lru() {
             xlog_raise_failed();
         }
         if (me) me->wait_state = 11;
+        // Only the writer unpins the buffers of the write queue.
+        sem_post(&xlog.x_sema);
         struct timespec ts = xlog_deadline(10);
         pthread_cond_timedwait(&xlog.free_cond, &xlog.x_buff_lock, &ts);
         if (me) me->wait_state = 1;

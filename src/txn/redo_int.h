@@ -38,8 +38,12 @@ struct RedoLog {
     pthread_mutex_t x_buff_lock;  // pool, queues, hash; never held over file I/O
     pthread_cond_t free_cond;     // a buffer went to the LRU list (wait type 11)
     pthread_cond_t read_cond;     // a buffer's read finished (wait type 11)
-    pthread_cond_t flush_cond;    // a writer cycle ended (wait types 10 and 12)
-    sem_t x_sema;                 // wakes the writer
+    // Counts writer cycles that ended and failures; the flush waiters (wait types 10 and
+    // 12) sleep on it as a futex word. A condition variable's broadcast waits until the
+    // waiters woken by the previous one have run, which on a loaded machine held the
+    // writer for milliseconds before its next sync; a futex wake never waits.
+    std::atomic<uint32_t> flush_seq;
+    sem_t x_sema;  // wakes the writer
     bool inited;
 
     XBuff* bufs;  // all records

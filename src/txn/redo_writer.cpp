@@ -5,7 +5,9 @@
 #include "txn/redo_writer.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +46,21 @@ int64_t mono_ms() {
 }
 
 void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// Sleeps while *word still holds seen, at most ms (a wake, a change, a signal or the
+// time-out end it: callers look again).
+void futex_wait_ms(std::atomic<uint32_t>* word, uint32_t seen, int ms) {
+    struct timespec rel = {ms / 1000, long(ms % 1000) * 1000000L};
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, &rel, nullptr, 0);
+}
+
+// A flush waiter's next look: after every cycle and on failure.
+void wake_flush_waiters() {
+    xlog.flush_seq.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, futex_word(&xlog.flush_seq), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 uint64_t configured_file_size() {
     if (test_redo_file_bytes) return test_redo_file_bytes;
@@ -236,9 +253,7 @@ void writer_cycle() {
     archive_due();
     check_barrier();
 
-    guard.relock();
-    pthread_cond_broadcast(&xlog.flush_cond);
-    guard.unlock();
+    wake_flush_waiters();
     if (queue) {
         // Proxy commits are acknowledged only when their record is durable.
         if (!xlog.failed.load())
@@ -331,8 +346,8 @@ void reset_positions(uint64_t pos) {
 namespace {
 // Wakes every thread waiting on the log, so that each sees the failed state.
 void wake_on_failure() {
+    wake_flush_waiters();
     MutexGuard guard(&xlog.x_buff_lock);
-    pthread_cond_broadcast(&xlog.flush_cond);
     pthread_cond_broadcast(&xlog.free_cond);
 }
 }  // namespace
@@ -431,18 +446,18 @@ void xlog_wait_room(uint64_t need) {
 
 void xlog_wait_durable(uint64_t target, int wait_type) {
     Thd* me = _curr_thd;
-    pthread_mutex_lock(&xlog.x_buff_lock);
-    while (xlog.wrt_pos.load() <= target && !xlog.failed.load()) {
+    for (;;) {
+        // The count is read before the position: a cycle that ends after this look
+        // changes it, and the sleep below returns at once.
+        uint32_t seen = xlog.flush_seq.load(std::memory_order_acquire);
+        if (xlog.wrt_pos.load() > target || xlog.failed.load()) break;
         if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
         if (me) me->wait_state = int16_t(wait_type);
         sem_post(&xlog.x_sema);
-        struct timespec ts = xlog_deadline(20);
-        pthread_cond_timedwait(&xlog.flush_cond, &xlog.x_buff_lock, &ts);
+        futex_wait_ms(&xlog.flush_seq, seen, 20);
     }
     if (me) me->wait_state = 1;
-    bool ok = xlog.wrt_pos.load() > target;
-    pthread_mutex_unlock(&xlog.x_buff_lock);
-    if (!ok) xlog_raise_failed();
+    if (xlog.wrt_pos.load() <= target) xlog_raise_failed();
 }
 
 void xlog_queue_commit(TransCtl* ctl) {
@@ -516,7 +531,6 @@ void init_redo_mgr() {
         pthread_mutex_init(&xlog.x_cycle_lock, nullptr);
         pthread_cond_init(&xlog.free_cond, nullptr);
         pthread_cond_init(&xlog.read_cond, nullptr);
-        pthread_cond_init(&xlog.flush_cond, nullptr);
         sem_init(&xlog.x_sema, 0, 0);
         xlog.inited = true;
     } else {

@@ -116,6 +116,41 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
     EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING);
 }
 
+// --- group commit
+std::atomic<int> syncs{0};
+std::atomic<int> sync_ms{0};
+int slow_sync(int fd) {
+    syncs++;
+    usleep(useconds_t(sync_ms.load()) * 1000);
+    return ::fdatasync(fd);
+}
+const XFileOps slow_ops = {xfile_ops_default.pwrite, xfile_ops_default.pread, slow_sync, xfile_ops_default.ftruncate};
+
+// Committers that wait together share syncs: each returns once its record is durable,
+// and a sync serves every record put before it began, so eight commits need far fewer
+// than eight syncs.
+TEST_F(RedoTest, WaitingCommitsShareSyncs) {
+    auto it = make_item(200, 1);
+    reg_redo_item(it.data(), 200);
+    flush_redo_log(0);
+    xfile_ops = &slow_ops;
+    sync_ms = 20;  // a busy disk: commits arrive while a sync runs
+    syncs = 0;
+    constexpr int N = 8;
+    std::vector<uint64_t> ends(N);
+    std::vector<std::thread> committers;
+    for (int i = 0; i < N; i++)
+        committers.emplace_back([&ends, i] { ends[size_t(i)] = xlog_reg_commit(1, 10 + i, 10 + i, true); });
+    for (std::thread& t : committers) t.join();
+    int shared = syncs.load();
+    for (uint64_t end : ends) EXPECT_GT(xlog_wrt_pos(), end);
+    EXPECT_LE(shared, N / 2) << "each commit waited for a sync of its own";
+
+    flush_redo_log(0);
+    EXPECT_EQ(xlog_wrt_pos(), xlog_put_pos());
+    xfile_ops = &xfile_ops_default;
+}
+
 // A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
 // the writer and every later registration still get them.
 TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
