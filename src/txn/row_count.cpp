@@ -278,7 +278,10 @@ bool commit_row_counts(TransCtl* c, bool strict) {
     // The sync that would make this commit durable fails (a client's commit that changed
     // rows; the start's own commits are not strict).
     if (SV_FAULT_POINT("txn.commit.sync")) xlog_set_failed("sync", xlog_wrt_pos(), EIO);
-    return xlog_commit_durable(end - 1);
+    // A record that reached the disk just before the log failed is answered as unknown
+    // too: the rest of the commit needs redo, which the failed log refuses, and raising
+    // that refusal would leave the transaction half-ended in its session.
+    return xlog_commit_durable(end - 1) && !xlog_failed();
 }
 
 int64_t trans_store_rownum(Store* s) {
