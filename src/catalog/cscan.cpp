@@ -72,7 +72,8 @@ const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(
 // Only what a failover clears is waited out; anything else (a damaged row, a missing
 // store) would never pass.
 bool failover_error(const OMEx& e) {
-    return e.level <= ERR_LVL_ERROR && (e.number == ERR_NODE_FAILED || e.number == ERR_STORE_SWITCHING || e.number == E_1132);
+    return e.level <= ERR_LVL_ERROR &&
+           (e.number == ERR_NODE_FAILED || e.number == ERR_STORE_SWITCHING || e.number == ERR_NOT_MAJOR_COPY);
 }
 
 // Whether a read that failed with e is tried again after the pause: a failover error, and
@@ -219,7 +220,7 @@ bool CScan::matches(const uint8_t* image, int len) {
         const uint8_t* d = nullptr;
         int dl = 0;
         int got = srow_get_col(r, rlen, k.field_no, &d, &dl);
-        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         // An equality with NULL matches nothing, as in SQL.
         if (got == 0 || var_is_null(&k.val)) return false;
         const uint8_t* kv = static_cast<const uint8_t*>(var_data(&k.val));
@@ -304,7 +305,8 @@ bool CScan::next() {
     cur_no++;
     cur_row = chunks[cur_no / CSCAN_CHUNK][cur_no % CSCAN_CHUNK];
     const SRow* r = reinterpret_cast<const SRow*>(cur_row->bytes);
-    if (srow_cells(r, cur_row->len, cur, table->field_num) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+    if (srow_cells(r, cur_row->len, cur, table->field_num) == ROW_CORRUPT)
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     OMVar* rid = &cur[table->field_num];
     *rid = OMVar{};
     rid->val.ptr = &cur_row->rowid;

@@ -45,8 +45,8 @@ int64_t reserve_block(Sequence* seq) {
         if (r == 0) return first;
         // a holder that failed or died answers its error's number: the block was not
         // reserved, so no value of it may be handed out
-        if (r != E_1132) om_raise2(ERR_LVL_ERROR, r);
-        if (attempt + 1 >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (r != ERR_NOT_MAJOR_COPY) om_raise2(ERR_LVL_ERROR, r);
+        if (attempt + 1 >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         reget_gstore(gsto);
         usleep(useconds_t(ROW_MAJOR_WAIT_MS) * 1000);
     }

@@ -190,7 +190,7 @@ void sample_column_values(Table* t, std::vector<ColumnSample>& cols, int interva
             const uint8_t* d = nullptr;
             int n = 0;
             int got = srow_get_col(row, len, c.field, &d, &n);
-            if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+            if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
             if (got > 0) c.vals.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
         }
     });

@@ -209,9 +209,9 @@ template void QuickSort<XVector<Key*>, Key*>(XVector<Key*>&, int, int, int&, int
 // ---------------------------------------------------------------- position answers
 void bt_append_pos_answer(const uint8_t* a, int len, XVector1K<long long>& out) {
     // A peer's count is believed only when its positions are all there.
-    if (!a || len < 4) om_raise2(ERR_LVL_ERROR, E_928);
+    if (!a || len < 4) om_raise2(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
     const int32_t n = int32_t(get_u32le(a));
-    if (n < 0 || int64_t(len) != 4 + int64_t(n) * 8) om_raise2(ERR_LVL_ERROR, E_928);
+    if (n < 0 || int64_t(len) != 4 + int64_t(n) * 8) om_raise2(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
     for (int32_t i = 0; i < n; i++) out.append(int64_t(get_u64le(a + 4 + 8 * int64_t(i))));
 }
 

@@ -138,7 +138,7 @@ bool live(const PRow& r, int n) { return !keyless(r.p, BTL_HEAD, n) && int64_t(g
 int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     int blk, slot;
     Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
     if (!b) return E_802;

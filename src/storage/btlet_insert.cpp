@@ -245,7 +245,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (len > max_len) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, max_len);
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
     path.clear();
@@ -260,7 +260,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     }
     unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     path.clear();
     leaf = find_insert_page(s, row, types, n, &path);
     int pairs = path.pairs();
@@ -295,7 +295,7 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
     // that takes every key below that bound.
     StoreLock lk(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) {
-        rc = E_1132;
+        rc = ERR_NOT_MAJOR_COPY;
         return 0;
     }
     if (s->flags_b & STO_STORE_FULL) {

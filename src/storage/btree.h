@@ -77,7 +77,7 @@ inline int btlet_len(const Btlet* b) { return int16_t(b->bytes[4] | (b->bytes[5]
 
 // ---------------------------------------------------------------- codes
 // Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, E_802 no such row,
-// E_1132 this copy is not the major copy.
+// ERR_NOT_MAJOR_COPY this copy is not the major copy.
 
 // ---------------------------------------------------------------- insert (btlet_insert.cpp)
 // Formats an empty let: root block 0 (type 4, {1, 6, 0}) and leaf block 1 ({-1, 12, 0});

@@ -145,7 +145,7 @@ uint64_t undo_reg_part_update(uint64_t row_addr, const uint8_t* old, int old_len
         const uint8_t* d;
         int cl;
         int r = srow_get_col(sr, slen, i, &d, &cl);
-        if (r < 0) om_raise(ERR_LVL_SYSEX, E_928);
+        if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         n++;
         if (r > 0) vbytes += cl;
     }

@@ -29,7 +29,7 @@ int blk_room(const Block* b, int fill_pct) {
 // Stored length of the row, refused over the tuple limit.
 int stored_len(const uint8_t* r, int* own_len, bool print) {
     int len = heap_tup_len(r, HEAP_TUP_MAX + 1);
-    if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     int L = heap_tup_room(r, len);
     if (L > HEAP_TUP_MAX) {
         if (print) printf("row_size(%d) error.\n", L);

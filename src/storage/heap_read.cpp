@@ -72,12 +72,12 @@ void copy_ai_row(Store* s, Buffer* buf, short slot, OMVar* out) {
     int N = heap_tup_len(t, S);
     if (N < 0) {
         reg_sys_trace("Row Error", "size=%d pice=%d", N, S);
-        om_raise(ERR_LVL_SYSEX, E_928);
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     }
     if (!tup_continued(t)) {
         if (S < N) {
             reg_sys_trace("Row Error", "size=%d pice=%d", N, S);
-            om_raise(ERR_LVL_SYSEX, E_928);
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         }
         memcpy(image_room(out, N), t, size_t(N));
         return;
@@ -115,7 +115,7 @@ int copy_bi_row(Store* s, Buffer* buf, short slot, OMVar* out) {
     }
     if (!tup_continued(t)) {
         int N = heap_tup_len(t, S);
-        if (N < 0 || N > S) om_raise(ERR_LVL_SYSEX, E_928);
+        if (N < 0 || N > S) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         memcpy(image_room(out, N), t, size_t(N));
     } else if (tup_deleted(t)) {
         copy_ai_row(s, buf, slot, out);

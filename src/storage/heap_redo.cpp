@@ -407,7 +407,7 @@ bool undo_heap_replace(const void* item, int len) {
     else img.p[HEAP_FLAGS_OFF] = uint8_t(img.p[HEAP_FLAGS_OFF] & ~HEAP_CONTINUED);
     int in_slot = n;
     if (n > room) {
-        if (!K) om_raise(ERR_LVL_SYSEX, E_928);
+        if (!K) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         uint64_t addr = get_u64le(t + S - HEAP_ADDR_SIZE);
         Store* c = piece_sto(addr) == 0 || piece_sto(addr) == u.s->STORE_NO ? u.s : find_store(piece_sto(addr));
         if (!c) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);

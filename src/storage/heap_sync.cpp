@@ -315,7 +315,7 @@ int on_sync_part_update(Store* s, short blk, short slot, Record* rec, unsigned s
     wait_prev_writer(s, hb, blk, slot, "update");
     int S;
     uint8_t* t = find_tup(hb, slot, &S);
-    if (!heap_rec_fits(t, S, rec)) om_raise(ERR_LVL_SYSEX, E_928);
+    if (!heap_rec_fits(t, S, rec)) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     Block* b = hb.b->block;
     MutexGuard m(heap_page_mutex(s));
     uint64_t bi =

@@ -96,7 +96,7 @@ void heap_write_rec_cols(uint8_t* t, int S, Record* rec) {
 int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, int flags, bool sync) {
     uint8_t* r0 = row->bytes;
     int len = heap_tup_len(r0, HEAP_TUP_MAX + 1);
-    if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     int L = heap_tup_room(r0, len);
     if (L > HEAP_TUP_MAX) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     // Room for L + 8 bytes, zero beyond the row, with the continued bit ours to set.
@@ -208,19 +208,19 @@ int update_heap_row(Store* s, short blk, short slot, Record* rec, int flags) {
     int slen = olen;
     if (tup_compressed(oi)) {
         if (row_decompress(reinterpret_cast<Row*>(const_cast<uint8_t*>(oi)), olen, &plain) != 0)
-            om_raise(ERR_LVL_SYSEX, E_928);
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         src = static_cast<const uint8_t*>(var_data(&plain));
         slen = int(var_len(&plain));
     }
     const SRow* osr = reinterpret_cast<const SRow*>(src + HEAP_ROW_HEAD);
     int ocols = srow_col_count(osr, slen - HEAP_ROW_HEAD);
-    if (ocols < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (ocols < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     for (int i = 0; i < rec->n_cols && i < ocols; i++) {
         OMVar* c = &rec->cols[i];
         const uint8_t* d;
         int ext;
         int r = srow_get_col(osr, slen - HEAP_ROW_HEAD, i, &d, &ext);
-        if (r < 0) om_raise(ERR_LVL_SYSEX, E_928);
+        if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         bool changed = (c->buf_word & VAR_COL_CHANGED) != 0;
         if (changed) {
             if (var_is_null(c)) c->len_word = (c->len_word & (VAR_OBJECT | VAR_RESERVED30)) | uint32_t(ext);
@@ -307,7 +307,8 @@ int alloc_seq_cache(Store* s, short blk, short slot, long long& first) {
     auto col = [&](int i, int width) -> int64_t {
         const uint8_t* d;
         int ext;
-        if (srow_get_col(sr, S - HEAP_ROW_HEAD, i, &d, &ext) < 0 || ext < width) om_raise(ERR_LVL_SYSEX, E_928);
+        if (srow_get_col(sr, S - HEAP_ROW_HEAD, i, &d, &ext) < 0 || ext < width)
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         int64_t v = 0;
         if (width == 1) v = int8_t(d[0]);
         else if (width == 4) {

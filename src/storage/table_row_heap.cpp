@@ -51,7 +51,7 @@ void plain_image(OMVar* out) {
     OMVar plain{};
     if (row_decompress(reinterpret_cast<Row*>(const_cast<uint8_t*>(img)), int(var_len(out)), &plain) != 0) {
         var_clear(&plain);
-        om_raise(ERR_LVL_SYSEX, E_928);
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     }
     var_clear(out);
     *out = plain;
@@ -83,7 +83,7 @@ int store_insert(uint32_t gsto, Row* row, int pct, ROWID& rowid, int flags, bool
 // Waits before the next try against a copy that was not the major one: the global store
 // is read again from its master; after the last try, 3/1132.
 void wait_major(uint32_t gsto, int& tries) {
-    if (++tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+    if (++tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
     usleep(ROW_MAJOR_WAIT_MS * 1000);
     reget_gstore(gsto);
 }
@@ -133,12 +133,12 @@ bool parti_key_value(Table* t, Record* rec, Row* row, int len, OMVar* out) {
         var_set_bytes(out, var_data(c), var_len(c));
         return true;
     }
-    if (len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     OMVar unpacked{};
     const uint8_t* bytes = row->bytes;
     int n = len;
     if (bytes[HEAP_ROW_HEAD] & SROW_COMPRESSED) {
-        if (row_decompress(row, len, &unpacked) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+        if (row_decompress(row, len, &unpacked) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         bytes = static_cast<const uint8_t*>(var_data(&unpacked));
         n = int(var_len(&unpacked));
     }
@@ -147,7 +147,7 @@ bool parti_key_value(Table* t, Record* rec, Row* row, int len, OMVar* out) {
     int r = srow_get_col(reinterpret_cast<const SRow*>(bytes + HEAP_ROW_HEAD), n - HEAP_ROW_HEAD, f, &d, &dl);
     if (r == 1) var_set_bytes(out, d, uint32_t(dl));
     var_clear(&unpacked);
-    if (r == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+    if (r == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     return r == 1;
 }
 
@@ -297,7 +297,7 @@ void store_heap_rows(Table* t, Row** rows, int n, int flags, ROWID* out) {
 ROWID import_heap_table(Table* t, Row* row, int flags) {
     AutoPartiLock glk(t);
     int len = heap_row_len(row, HEAP_TUP_MAX);
-    if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     int slot = route_row(t, nullptr, row, len, glk);
     ROWID rowid = store_heap_row(t, slot, row, flags, true);
     for (List* c = t->indexes; c; c = lnext(c)) {
@@ -514,17 +514,17 @@ void complete_from_image(Record* new_rec, OMVar* image) {
     plain_image(image);
     const uint8_t* img = static_cast<const uint8_t*>(var_data(image));
     int len = int(var_len(image)) - HEAP_FLAGS_OFF;
-    if (len < 2) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < 2) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     const SRow* sr = reinterpret_cast<const SRow*>(img + HEAP_FLAGS_OFF);
     int n = srow_col_count(sr, len);
-    if (n < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (n < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     for (int j = 0; j < new_rec->n_cols && j < n; j++) {
         OMVar* c = &new_rec->cols[j];
         if ((c->buf_word & VAR_COL_CHANGED) || !var_is_null(c)) continue;
         const uint8_t* d = nullptr;
         int cl = 0;
         int r = srow_get_col(sr, len, j, &d, &cl);
-        if (r < 0) om_raise(ERR_LVL_SYSEX, E_928);
+        if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         if (r == 1) var_set_bytes(c, d, uint32_t(cl));
     }
 }

@@ -103,7 +103,7 @@ uint32_t bulk_slot_head(const Table* t, int slot) {
 int bulk_row_slot(Table* t, Row* row) {
     if (t->parti_type == 0) return 0;
     int len = heap_row_len(row, HEAP_TUP_MAX + 32);
-    if (len < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     int p = row_road_ops->parti_no_row(t, row, len);
     if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     int subs = t->subparti_num > 0 ? t->subparti_num : 1;
@@ -142,10 +142,10 @@ void PartiImport1::insert(Row* row) {
     // A row no store can take is refused here: sent, it would fail every copy and every
     // batch sent again after it.
     int len = heap_tup_len(row->bytes, HEAP_TUP_MAX + 1);
-    int refused = len < 0 ? E_928 : heap_tup_room(row->bytes, len) > HEAP_TUP_MAX ? ERR_REC_LEN : 0;
+    int refused = len < 0 ? ERR_ROW_LEN_MISMATCH : heap_tup_room(row->bytes, len) > HEAP_TUP_MAX ? ERR_REC_LEN : 0;
     if (refused) {
         mc_free(row);
-        om_raise2(refused == E_928 ? ERR_LVL_SYSEX : ERR_LVL_ERROR, refused);
+        om_raise2(refused == ERR_ROW_LEN_MISMATCH ? ERR_LVL_SYSEX : ERR_LVL_ERROR, refused);
     }
     ring_[(first_ + count_) % RING] = row;
     count_++;

@@ -208,7 +208,7 @@ void MDScan::make_current() {
     if (row_num_ == 0) return;
     auto* k = reinterpret_cast<Kept*>(chunks_[0][0]);
     const SRow* r = reinterpret_cast<const SRow*>(k->bytes);
-    if (srow_cells(r, k->len, cur_, reader_num_) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+    if (srow_cells(r, k->len, cur_, reader_num_) == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
 }
 
 bool MDScan::scan_begin() {

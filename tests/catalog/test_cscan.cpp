@@ -277,7 +277,7 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     real_ops = cata_read_ops;
     cata_read_ops = &failing_ops;
     cscan_retry_ms = 1;
-    for (int number : {ERR_NODE_FAILED, ERR_STORE_SWITCHING, E_1132}) {
+    for (int number : {ERR_NODE_FAILED, ERR_STORE_SWITCHING, ERR_NOT_MAJOR_COPY}) {
         fails_left = 3;
         fail_number = number;
         CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, false);
@@ -296,9 +296,9 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     }
     // Any other level-3 error passes at once.
     fails_left = 1000;
-    fail_number = E_928;
+    fail_number = ERR_ROW_LEN_MISMATCH;
     CScan s(5, tab(SYSTAB_OBJECTS), nullptr, nullptr, false);
-    EXPECT_EQ(raised([&] { s.begin(); }), E_928);
+    EXPECT_EQ(raised([&] { s.begin(); }), ERR_ROW_LEN_MISMATCH);
     EXPECT_EQ(fails_left, 999);
     cata_read_ops = real_ops;
 }

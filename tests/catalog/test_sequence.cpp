@@ -319,7 +319,7 @@ TEST_F(SeqTest, TheEndsOfThe64BitRangeAreHandedOutOnce) {
 int g_calls = 0, g_not_major = 0;
 int fake_reserve(int node, uint32_t sto, int16_t blk, int16_t slot, long long& first) {
     g_calls++;
-    if (g_not_major-- > 0) return E_1132;
+    if (g_not_major-- > 0) return ERR_NOT_MAJOR_COPY;
     return seq_call_ops_default.rfc_alloc_seq_cache(node, sto, blk, slot, first);
 }
 TEST_F(SeqTest, AReservationFollowsTheWritableCopy) {
@@ -333,7 +333,7 @@ TEST_F(SeqTest, AReservationFollowsTheWritableCopy) {
     EXPECT_EQ(get_next_seq_val(s), 1);
     EXPECT_EQ(g_calls, 3);
     g_not_major = 1000;
-    EXPECT_EQ(raised([&] { get_next_seq_val(s); }), E_1132);
+    EXPECT_EQ(raised([&] { get_next_seq_val(s); }), ERR_NOT_MAJOR_COPY);
     g_not_major = 0;
     EXPECT_EQ(get_next_seq_val(s), 2) << "a failed reservation took nothing";
     seq_call_ops = &seq_call_ops_default;

@@ -174,7 +174,7 @@ TEST_F(HeapInsertTest, NotMajorIsRetriedThenRefused) {
     g_fault_calls = 0;
     g_fault_left = -1;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(raised([&] { insert_heap_table(t, rec(t, 8), 0); }), E_1132);
+    EXPECT_EQ(raised([&] { insert_heap_table(t, rec(t, 8), 0); }), ERR_NOT_MAJOR_COPY);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(g_fault_calls.load(), ROW_MAJOR_RETRIES);
     EXPECT_GE(ms, (ROW_MAJOR_RETRIES - 1) * ROW_MAJOR_WAIT_MS);

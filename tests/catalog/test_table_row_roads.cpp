@@ -323,9 +323,9 @@ TEST_F(RoadTest, NotMajorOnUpdateAndDeleteIsRetriedThenRefused) {
     // Never the major copy: 3/1132 after the bounded tries.
     g_not_major = -1;
     g_not_major_calls = 0;
-    EXPECT_EQ(raised([&] { delete_table_row(t, a, rec(t, 3), 0); }), E_1132);
+    EXPECT_EQ(raised([&] { delete_table_row(t, a, rec(t, 3), 0); }), ERR_NOT_MAJOR_COPY);
     EXPECT_EQ(g_not_major_calls, ROW_MAJOR_RETRIES);
-    EXPECT_EQ(raised([&] { update_table_row(t, a, rec(t, 3), set_id(t, 4), true, 0); }), E_1132);
+    EXPECT_EQ(raised([&] { update_table_row(t, a, rec(t, 3), set_id(t, 4), true, 0); }), ERR_NOT_MAJOR_COPY);
     row_store_fault = nullptr;
     commit();
     EXPECT_EQ(rows(t), (Rows{{3, "x"}}));

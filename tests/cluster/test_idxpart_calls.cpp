@@ -46,13 +46,13 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
         {"B-tree insert into a full part", 90, [&] { return rfc_btlet_insert(2, 321, bt, KT2, 2); },
          Bytes().u4(0).u4(321).data(bt, size_t(btn)).u1(2).data(KT2, 2), ERR_DISK_SPACE},
         {"B-tree insert of a row with a negative length", 90, [&] { return rfc_btlet_insert(2, 5, neg, KT2, 2); },
-         Bytes().u4(0).u4(5).data(neg, size_t(negn)).u1(2).data(KT2, 2), E_1132},
+         Bytes().u4(0).u4(5).data(neg, size_t(negn)).u1(2).data(KT2, 2), ERR_NOT_MAJOR_COPY},
         {"B-tree delete", 91, [&] { return rfc_btlet_delete(2, 321, bt, KT2, 1); },
          Bytes().u4(0).u4(321).data(bt, size_t(btn)).u1(1).data(KT2, 1), E_802},
         {"bitmap insert", 96, [&] { return rfc_bmplet_insert(2, 9, bmp, KT2, 1); },
          Bytes().u4(0).u4(9).data(bmp, size_t(bmpn)).u1(1).data(KT2, 1), 0},
         {"bitmap delete", 97, [&] { return rfc_bmplet_delete(2, 9, bmp, KT2, 1); },
-         Bytes().u4(0).u4(9).data(bmp, size_t(bmpn)).u1(1).data(KT2, 1), E_1132},
+         Bytes().u4(0).u4(9).data(bmp, size_t(bmpn)).u1(1).data(KT2, 1), ERR_NOT_MAJOR_COPY},
         {"full-text insert: no occurrence count travels", 107,
          [&] { return rfc_ftlet_insert_item(2, 12, reinterpret_cast<const uint8_t*>("word"), 4, 0x1122334455LL); },
          Bytes().u4(0).u4(12).u2(4).data("word", 4).u8(0x1122334455ULL), 0},
@@ -62,8 +62,7 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
          Bytes().u4(13).data(&rt, 40), ERR_DISK_SPACE},
         {"R-tree delete: the same fields", 102, [&] { return rfc_rtlet_delete(2, 13, &rt); },
          Bytes().u4(13).data(&rt, 40), E_802},
-        {"check", 54, [&] { return rfc_check_btlet(2, 14, KT2, 2); },
-         Bytes().u4(0).u4(14).u4(2).data(KT2, 2), 1234},
+        {"check", 54, [&] { return rfc_check_btlet(2, 14, KT2, 2); }, Bytes().u4(0).u4(14).u4(2).data(KT2, 2), 1234},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -334,8 +334,12 @@ TEST_F(IdxScanTest, RemotePositionAnswersAreChecked) {
         std::vector<uint8_t> answer;
         int want_error;
     } cases[] = {
-        {bytes(1, 1, 0), 0},   {bytes(5, 1, 0), E_928},       {bytes(-1, 0, 0), E_928},
-        {bytes(1, 1, 3), E_928}, {std::vector<uint8_t>{1, 0}, E_928}, {bytes(0x20000000, 0, 0), E_928},
+        {bytes(1, 1, 0), 0},
+        {bytes(5, 1, 0), ERR_ROW_LEN_MISMATCH},
+        {bytes(-1, 0, 0), ERR_ROW_LEN_MISMATCH},
+        {bytes(1, 1, 3), ERR_ROW_LEN_MISMATCH},
+        {std::vector<uint8_t>{1, 0}, ERR_ROW_LEN_MISMATCH},
+        {bytes(0x20000000, 0, 0), ERR_ROW_LEN_MISMATCH},
     };
     for (const Case& c : cases) {
         disttest::Recorder rec;

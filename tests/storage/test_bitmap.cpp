@@ -172,8 +172,8 @@ TEST_F(BmpTest, AFullLetAnswers47AndACopyAnswers1132) {
     EXPECT_EQ(ins(s, 1, 0, pad), ERR_DISK_SPACE);  // the full mark answers at once
     EXPECT_EQ(range(s, {3}, {3}), (std::vector<long long>{3 * 64}));
     Store* copy = new_let(8, STORE_COPY);
-    EXPECT_EQ(ins(copy, 1, 1), E_1132);
-    EXPECT_EQ(del(copy, 1, 1), E_1132);
+    EXPECT_EQ(ins(copy, 1, 1), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(del(copy, 1, 1), ERR_NOT_MAJOR_COPY);
 }
 
 TEST_F(BmpTest, ReplayAfterACrashGivesTheFinalBlocks) {

@@ -65,7 +65,7 @@ TEST_F(BmpIdxTest, SearchRulesOverAnArrayOfThreeLets) {
     slots[1] = IdxPartSlot{};
     EXPECT_EQ(get_del_bmplets(&idx, 1, reinterpret_cast<BmpLRow*>(brow_keyless()), n, false), nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(catch_ex([&] { get_ins_bmplet(&idx, 1, rec(1), gs, sp, false); }).number, E_56);
+    EXPECT_EQ(catch_ex([&] { get_ins_bmplet(&idx, 1, rec(1), gs, sp, false); }).number, ERR_PK_INDEX_UNUSABLE);
 }
 
 TEST_F(BmpIdxTest, FullLetsSplitAndEveryPositionIsFound) {

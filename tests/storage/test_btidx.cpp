@@ -891,7 +891,7 @@ TEST_F(IdxTest, ChecksCountLiveRowsPerHeapStore) {
     // an invalid index
     idx.valid = 0;
     OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
-    EXPECT_EQ(e.number, E_56);
+    EXPECT_EQ(e.number, ERR_PK_INDEX_UNUSABLE);
 }
 
 // Positions in a heap store whose major copy is on another node are checked there,

@@ -234,8 +234,8 @@ TEST_F(BtTest, APathNeedingMoreBlocksThanRemainAnswersFull) {
 TEST_F(BtTest, ACopyThatIsNotTheMajorCopyAnswers1132) {
     btlet_init_root_page(s, true, false);
     store_set_state_bits(s, STORE_COPY);
-    EXPECT_EQ(btlet_insert(s, lrow(1, {1}), I4_TYPES, 1), E_1132);
-    EXPECT_EQ(btlet_delete(s, lrow(1, {1}), I4_TYPES, 1), E_1132);
+    EXPECT_EQ(btlet_insert(s, lrow(1, {1}), I4_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(btlet_delete(s, lrow(1, {1}), I4_TYPES, 1), ERR_NOT_MAJOR_COPY);
     store_set_state_bits(s, STORE_MAJOR);
     // after the escalation: another transaction holds the store lock while the state changes
     int id = 1;
@@ -261,7 +261,7 @@ TEST_F(BtTest, ACopyThatIsNotTheMajorCopyAnswers1132) {
     });
     while (phase.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     phase = 2;
-    EXPECT_EQ(btlet_insert(s, lrow(id, {id}, 200), I4_TYPES, 1), E_1132);
+    EXPECT_EQ(btlet_insert(s, lrow(id, {id}, 200), I4_TYPES, 1), ERR_NOT_MAJOR_COPY);
     other.join();
     EXPECT_EQ(s->HOT_BLK_NO, 1);  // nothing split
 }

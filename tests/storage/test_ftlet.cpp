@@ -152,8 +152,8 @@ TEST_F(FtTest, ARemovedPositionIsKeptAsATombstoneAndNotFound) {
     ASSERT_EQ(ins(s, "X", 20), 0);
     EXPECT_EQ(look(s, "X"), (std::vector<long long>{10, 20, 30}));
     Store* copy = new_let(8, STORE_COPY);
-    EXPECT_EQ(ins(copy, "X", 1), E_1132);
-    EXPECT_EQ(del(copy, "X", 1), E_1132);
+    EXPECT_EQ(ins(copy, "X", 1), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(del(copy, "X", 1), ERR_NOT_MAJOR_COPY);
 }
 
 // Random words of a long common stem (so that leaves and branch blocks fill fast).

@@ -95,7 +95,7 @@ TEST_F(IotSplitTest, AFullLetMovesEveryRowOnceInKeyOrderIntoTwoSoundLets) {
     EXPECT_EQ(store_state(st), STORE_COPY);
     int rc = 0;
     ins(st, {"zz", "late"}, &rc);
-    EXPECT_EQ(rc, E_1132);
+    EXPECT_EQ(rc, ERR_NOT_MAJOR_COPY);
     for (int k = 0; k < 40; k++) ins(lo, {a[size_t(k) % a.size()] + "x", text(600)});
     for (int k = 0; k < 40; k++) ins(up, {b[size_t(k) % b.size()] + "x", text(600)});
     EXPECT_EQ(iotlet_check(lo, CHAR_KEY, 1), 0);

@@ -239,8 +239,8 @@ TEST_F(RtTest, DeletesDownToAnEmptyLet) {
 TEST_F(RtTest, OnlyTheMajorCopyTakesRows) {
     Store* copy = new_let(55, STORE_COPY);
     RtLRow r = row(0, 0, 1, 1, 1);
-    EXPECT_EQ(rtlet_insert(copy, &r), E_1132);
-    EXPECT_EQ(rtlet_delete(copy, &r), E_1132);
+    EXPECT_EQ(rtlet_insert(copy, &r), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(rtlet_delete(copy, &r), ERR_NOT_MAJOR_COPY);
     EXPECT_EQ(copy->ROOT_BLK_NO, -1);
 }
 

@@ -1183,7 +1183,7 @@ TEST_F(UScanPipeTest, EarlyStopsFailedBeginsAndLyingRows) {
     lying_answer = {1, 6, 0, 0x60, 0x00, 0x00, 0x7F, 0xFF, 0x00};
     ready(&sc, ws, st)->node_id = LYING_NODE;
     ASSERT_EQ(sc.begin(ws), 1);
-    EXPECT_EQ(catch_ex([&] { sc.next(ws); }).number, E_928);
+    EXPECT_EQ(catch_ex([&] { sc.next(ws); }).number, ERR_ROW_LEN_MISMATCH);
     sc.stop(ws);
     EXPECT_EQ(pipes.back()->end, 2);
     sc.clean(ws);

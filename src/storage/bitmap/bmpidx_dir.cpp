@@ -390,7 +390,7 @@ Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32
     uint32_t n;
     {
         SlotLock g(s, false);
-        if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+        if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, ERR_PK_INDEX_UNUSABLE, idx->name ? idx->name : "");
         int i = search(s, [&](const Bmplet* h) { return keyless(h) || cmp_row(idx, row->bytes, h) > 0; });
         n = bmplet_gsto(at(s, i));
     }

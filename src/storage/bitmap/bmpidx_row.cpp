@@ -125,9 +125,9 @@ void insert_irow(Index* idx, int slot, BmpLRow* row) {
             t = get_ins_bmplet(idx, slot, row, gsto, split, false);
             continue;
         }
-        if (r == E_1132) {
+        if (r == ERR_NOT_MAJOR_COPY) {
             // the major copy moved: read the let's record again, a bounded number of times
-            if (++stale > BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            if (++stale > BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
             usleep(10000);
             t = get_ins_bmplet(idx, slot, row, gsto, split, true);
             continue;
@@ -226,7 +226,7 @@ int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
         Tablet* lets = get_del_bmplets(idx, slot, row, count, reread);
         // an empty array (a failed open) has no let to ask
         if (count <= 0) return E_802;
-        int r = E_1132;
+        int r = ERR_NOT_MAJOR_COPY;
         bool again = false;
         for (int i = 0; i < count && !again; i++) {
             const Tablet& t = lets[i];
@@ -250,11 +250,11 @@ int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
                 mc_free(lets);
                 return 0;
             }
-            again = r == E_1132;
+            again = r == ERR_NOT_MAJOR_COPY;
         }
         mc_free(lets);
         if (!again) return r;
-        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         usleep(10000);
         reread = true;
     }

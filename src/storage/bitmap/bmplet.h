@@ -49,7 +49,7 @@ inline int bmp_lrow_len(const BmpLRow* r) { return int16_t(r->bytes[16] | (r->by
 BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int n);
 
 // ---------------------------------------------------------------- the store (bmplet_store.cpp)
-// Store-level results: 0 done, ERR_DISK_SPACE (47) full, E_1132 not the major copy, and
+// Store-level results: 0 done, ERR_DISK_SPACE (47) full, ERR_NOT_MAJOR_COPY not the major copy, and
 // for a delete E_802 no entry of that key and group.
 //
 // Sets the bit of row's position: row comes with its full position as base and a zero

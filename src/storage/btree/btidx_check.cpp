@@ -50,7 +50,7 @@ bool key_slot(Index* idx, Key* key, bool fkey, int& slot) {
 // examined.
 Tablet* lets_of(Index* idx, Key* key, bool fkey, int& count) {
     count = 0;
-    if (!idx->valid) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    if (!idx->valid) om_raise(ERR_LVL_ERROR, ERR_PK_INDEX_UNUSABLE, idx->name ? idx->name : "");
     std::optional<btidx::PartiLock> pl;
     if (idx->auto_parti) pl.emplace(idx);
     int slot;

@@ -148,8 +148,8 @@ int delete_at(uint32_t gsto, BtLRow* row, uint8_t* types, int k) {
         } else {
             r = idxlet_clu_ops->btlet_delete(node, sto, row, types, k);
         }
-        if (r != E_1132) return r;
-        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (r != ERR_NOT_MAJOR_COPY) return r;
+        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         usleep(10000);
         reget_gstore(gsto);
     }

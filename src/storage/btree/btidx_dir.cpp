@@ -370,7 +370,7 @@ namespace {
 
 // The directory position of the let that takes the row; the caller holds the slot's lock.
 int ins_pos(Index* idx, IdxPartSlot* s, BtLRow* row) {
-    if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, ERR_PK_INDEX_UNUSABLE, idx->name ? idx->name : "");
     int lo = 0, hi = s->count - 1;
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;

@@ -167,9 +167,9 @@ void insert_irow(Index* idx, int slot, BtLRow* row, const char* errfmt) {
             t = get_ins_btlet(idx, slot, row, gsto, split, false);
             continue;
         }
-        if (r == E_1132) {
+        if (r == ERR_NOT_MAJOR_COPY) {
             // The major copy moved: read the record again, a bounded number of times.
-            if (++stale > BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            if (++stale > BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
             usleep(10000);
             t = get_ins_btlet(idx, slot, row, gsto, split, true);
             continue;
@@ -470,7 +470,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
         Tablet* lets = get_del_btlets(idx, slot, row, count, reread);
         // An empty directory (a failed load) has no let to wait for.
         if (count <= 0) return E_802;
-        int r = E_1132;
+        int r = ERR_NOT_MAJOR_COPY;
         bool again = false;
         for (int i = 0; i < count; i++) {
             const Tablet& t = lets[i];
@@ -488,7 +488,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
                 mc_free(lets);
                 return 0;
             }
-            if (r == E_1132) {
+            if (r == ERR_NOT_MAJOR_COPY) {
                 again = true;
                 break;
             }
@@ -496,7 +496,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
         mc_free(lets);
         if (!again) return r;
         // Bounded: at the bound the entry stays and the caller is told.
-        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         usleep(10000);
         reread = true;
     }

@@ -111,7 +111,7 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
     for (size_t i = from; i < to; i++) {
         auto* row = reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(rows[i].data()));
         int r = btlet_insert(s, row, types, uint8_t(n));
-        if (r) om_raise2(ERR_LVL_ERROR, r == ERR_DISK_SPACE ? ERR_DISK_SPACE : E_1132);
+        if (r) om_raise2(ERR_LVL_ERROR, r == ERR_DISK_SPACE ? ERR_DISK_SPACE : ERR_NOT_MAJOR_COPY);
     }
 }
 

@@ -133,9 +133,9 @@ void insert_word(Index* idx, int slot, Word* w, int64_t pos) {
             t = ins_let(idx, slot, w, gsto, split, false);
             continue;
         }
-        if (r == E_1132) {
+        if (r == ERR_NOT_MAJOR_COPY) {
             // the major copy moved: read the let's record again, a bounded number of times
-            if (++stale > FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            if (++stale > FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
             usleep(10000);
             t = ins_let(idx, slot, w, gsto, split, true);
             continue;
@@ -410,10 +410,10 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
                 r = idxlet_clu_ops->ftlet_delete(t.node_id, t.sto_no, tuple);
             }
             if (r == 0) return 0;
-            again = r == E_1132;
+            again = r == ERR_NOT_MAJOR_COPY;
         }
         if (!again) return r;
-        if (tries + 1 >= FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (tries + 1 >= FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         usleep(10000);
         reget = true;
     }

@@ -67,7 +67,7 @@ int ft_word_cmp(const uint8_t* a, int al, const uint8_t* b, int bl);
 int wi_cmp(const void* a, int alen, const void* b, int blen);
 
 // ---------------------------------------------------------------- the store (ftlet_store.cpp)
-// Store-level results: 0 done, ERR_DISK_SPACE (47) full, E_1132 not the major copy, and
+// Store-level results: 0 done, ERR_DISK_SPACE (47) full, ERR_NOT_MAJOR_COPY not the major copy, and
 // for a delete E_802 nothing removed.
 //
 // Adds row position pos under the word with the word's occurrence count.

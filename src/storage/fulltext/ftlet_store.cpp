@@ -110,7 +110,7 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
     }
     unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     VStack path;
     path.clear();
     leaf = ft_find_insert_page(s, w, wl, ft_decode(raw), &path);
@@ -197,7 +197,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
     int wl = word->length;
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
     path.clear();
@@ -249,7 +249,7 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
     int64_t p = item_raw(t, 0);
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     int blk = 0;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     auto fail = [&](int at) {

@@ -30,7 +30,7 @@ namespace {
 Index* primary(Table* t) {
     Index* idx = t->iot_index;
     if (!idx || idx->key_num < 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, ERR_PK_INDEX_UNUSABLE, idx->name ? idx->name : "");
     return idx;
 }
 
@@ -109,8 +109,8 @@ int on_major(uint32_t gsto, Op op) {
         uint32_t sto = 0, split = 0;
         get_major_info(gsto, node, sto, split);
         int rc = op(node, sto);
-        if (rc != E_1132) return rc;
-        if (tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (rc != ERR_NOT_MAJOR_COPY) return rc;
+        if (tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         wait_major();
         reget_gstore(gsto);
     }
@@ -147,7 +147,7 @@ Key* make_key(Index* idx, int n) {
 // Rows with the key present over the lets the key touches: the first non-zero answer.
 // A let whose major copy is on another node is probed there.
 int check_key(Index* idx, Key* key, bool fkey) {
-    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    if (!idx->valid || !idx->slots) om_raise(ERR_LVL_ERROR, ERR_PK_INDEX_UNUSABLE, idx->name ? idx->name : "");
     int slot = 0;
     if (idx->PARTI_TYPE) {
         int p = idx_parti_ops->parti_no_key(idx, key);
@@ -236,7 +236,7 @@ bool into_let(Index* idx, int slot, Record* rec, Op op) {
         if (gsto == 0) return false;
         int rc = op(let);
         if (rc == 0) return true;
-        if (rc == E_1132 && tries < ROW_MAJOR_RETRIES) {
+        if (rc == ERR_NOT_MAJOR_COPY && tries < ROW_MAJOR_RETRIES) {
             reread = true;
             wait_major();
             continue;

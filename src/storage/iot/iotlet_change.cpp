@@ -87,7 +87,7 @@ int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags) {
     xlog_wait_barrier();
     trans();
     OpLocks locks(s);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return E_802;
@@ -128,7 +128,7 @@ int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int f
     xlog_wait_barrier();
     TransCtl* t = trans();
     OpLocks locks(s);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return E_802;

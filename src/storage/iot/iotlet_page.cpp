@@ -594,11 +594,11 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
     lock(store_lock_id(s), LOCK_IX, -1);
     Lock2 l2(s);
     l2.take(LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (s->ROOT_BLK_NO < 0) {
         l2.release();
         l2.take(LOCK_X);
-        if (store_state(s) != STORE_MAJOR) return E_1132;
+        if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
         if (s->ROOT_BLK_NO < 0) {
             iotlet_init_root_page(s);
             int root = s->ROOT_BLK_NO;
@@ -631,7 +631,7 @@ int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, 
     }
     l2.release();
     l2.take(LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     Buffer* lb = find_leaf(s, c, row, len, path, true);
     int pb, ps;
     path.pop(pb, ps);

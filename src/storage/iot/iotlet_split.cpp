@@ -503,7 +503,7 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
         uint64_t id;
         ~Unlock() { unlock(id, LOCK_X); }
     } unl{l2};
-    if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, E_1132);
+    if (store_state(old) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
     bool running;
     std::vector<uint64_t> writers;
     std::vector<std::vector<uint8_t>> rows = let_rows(old, running, writers);

@@ -123,7 +123,7 @@ void insert_irow(Index* idx, int slot, RtLRow& row) {
             rtidx_split_let(idx, slot, gsto, split);
             continue;
         }
-        if (r == E_1132 && ++stale <= BMPIDX_RETRIES) {
+        if (r == ERR_NOT_MAJOR_COPY && ++stale <= BMPIDX_RETRIES) {
             // the major copy moved: read the let's record again, a bounded number of times
             usleep(10000);
             reread = true;
@@ -156,10 +156,10 @@ int del_irow(Index* idx, int slot, const RtLRow& row) {
             else if (gstore_clu_ops->node_alive(lets[i].node_id))
                 r = idxlet_clu_ops->rtlet_delete(lets[i].node_id, lets[i].sto_no, &copy);
             if (r == 0) return 0;
-            again = r == E_1132;
+            again = r == ERR_NOT_MAJOR_COPY;
         }
         if (!again) return r;
-        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         usleep(10000);
         reread = true;
     }

@@ -65,7 +65,8 @@ uint8_t* qualifying(UASrcState* a) {
     if (tup_deleted(t) && tup_tid(t) < a->del_bound) return nullptr;
     st->row = t;
     st->row_len = heap_tup_len(t, S);
-    if (st->row_len < HEAP_ROW_HEAD + 2 || (!tup_continued(t) && st->row_len > S)) om_raise(ERR_LVL_SYSEX, E_928);
+    if (st->row_len < HEAP_ROW_HEAD + 2 || (!tup_continued(t) && st->row_len > S))
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     st->img_state = 1;
     st->row_tid = tup_tid(t);
     if (tup_continued(t)) us_copy_ai(st);

@@ -102,7 +102,7 @@ void us_set_ctx(UScanState* st) {
     if (tup_compressed(st->row)) {
         const int n = heap_tup_len(st->row, st->row_len);
         if (n < 0 || row_decompress(reinterpret_cast<Row*>(st->row), n, &st->row_unzip) != 0)
-            om_raise(ERR_LVL_SYSEX, E_928);
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         body = static_cast<uint8_t*>(var_data_w(&st->row_unzip)) + HEAP_ROW_HEAD;
     }
     t->cur_srow = reinterpret_cast<SRow*>(body);
@@ -265,7 +265,7 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
             }
         }
     }
-    if (st->row_len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, E_928);
+    if (st->row_len < HEAP_ROW_HEAD + 2) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     const int blk = st->blk_no;
     if (st->eval_unlatched) {
         // The expressions may run SQL that reads or changes this very block: they see a

@@ -83,7 +83,7 @@ void us_remote_outputs(UScan* s, char* ws) {
         if (iot_row ? st->row_len < IOT_ROW_HEAD + 1
                     : st->row_len < HEAP_ROW_HEAD + 1 || tup_compressed(st->row) ||
                           heap_tup_len(st->row, st->row_len) != st->row_len)
-            om_raise(ERR_LVL_ERROR, E_928);
+            om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
         uint8_t b[4];
         uscan_ops->read(st->pipe, b, 4);
         st->blk_no = int16_t(get_u16le(b));
@@ -92,13 +92,13 @@ void us_remote_outputs(UScan* s, char* ws) {
     }
     const SRow* r = reinterpret_cast<const SRow*>(st->row);
     const int n = srow_col_count(r, st->row_len);
-    if (n != s->col_num) om_raise(ERR_LVL_ERROR, E_928);
+    if (n != s->col_num) om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
     OMVar* out = st->h.row;
     for (int i = 0; i < n; i++) {
         const uint8_t* d;
         int l;
         int got = srow_get_col(r, st->row_len, i, &d, &l);
-        if (got < 0) om_raise(ERR_LVL_ERROR, E_928);
+        if (got < 0) om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
         OMVar* c = &out[i];
         if (got == 0) {
             var_clear(c);
@@ -171,7 +171,7 @@ void send_outputs(UScan* s, char* ws, const UScanSink& k) {
 // copy held on its own node.
 void send_image(UScanState* st, const UScanSink& k, bool iot_row) {
     if (iot_row) {  // index-organised rows are returned as copies, never compressed
-        if (st->row_len < IOT_ROW_HEAD + 1 || st->row_len > 0xFFFF) om_raise(ERR_LVL_SYSEX, E_928);
+        if (st->row_len < IOT_ROW_HEAD + 1 || st->row_len > 0xFFFF) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         put16(k, st->row_len);
         k.write(k.ctx, st->row, st->row_len);
         put16(k, uint16_t(st->blk_no));
@@ -185,9 +185,10 @@ void send_image(UScanState* st, const UScanSink& k, bool iot_row) {
     } f{&unzip};
     const uint8_t* img = st->row;
     int len = heap_tup_len(st->row, st->row_len);
-    if (len < HEAP_ROW_HEAD + 1) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len < HEAP_ROW_HEAD + 1) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     if (tup_compressed(st->row)) {
-        if (row_decompress(reinterpret_cast<Row*>(st->row), len, &unzip) != 0) om_raise(ERR_LVL_SYSEX, E_928);
+        if (row_decompress(reinterpret_cast<Row*>(st->row), len, &unzip) != 0)
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         img = static_cast<const uint8_t*>(var_data(&unzip));
         len = int(var_len(&unzip));
     }
@@ -216,7 +217,7 @@ void send_context_row(UScanState* st, const UScanSink& k) {
         body = st->row + HEAP_ROW_HEAD;
         len = heap_tup_len(st->row, st->row_len) - HEAP_ROW_HEAD;
     }
-    if (len <= 0 || len > 0xFFFF) om_raise(ERR_LVL_SYSEX, E_928);
+    if (len <= 0 || len > 0xFFFF) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
     put16(k, len);
     k.write(k.ctx, body, len);
 }

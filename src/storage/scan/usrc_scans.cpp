@@ -40,7 +40,8 @@ uint8_t* walk_next(UScanState* st) {
         if (!t) continue;
         st->row = t;
         st->row_len = heap_tup_len(t, S);
-        if (st->row_len < HEAP_ROW_HEAD + 2 || (!tup_continued(t) && st->row_len > S)) om_raise(ERR_LVL_SYSEX, E_928);
+        if (st->row_len < HEAP_ROW_HEAD + 2 || (!tup_continued(t) && st->row_len > S))
+            om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
         st->img_state = 1;
         return t;
     }
