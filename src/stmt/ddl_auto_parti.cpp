@@ -12,14 +12,12 @@
 #include "catalog/table_load.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "core/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_index_int.h"
 #include "stmt/ddl_parti.h"
 #include "storage/table.h"
 #include "storage/table_row_seam.h"
 #include "txn/lock.h"
-#include "txn/trans.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"
 #include "types/value.h"
@@ -122,23 +120,6 @@ std::string free_parti_name(const Table* t) {
     }
 }
 
-// The catalog rows and stores of the partition, committed on their own whatever becomes
-// of the statement that needed them.
-void add_committed(Table* t, const char* name, const char* bound_text) {
-    ErrSlotSave saved;
-    if (saved.level > 1) clear_error_record();
-    begin_autonomous_trans();
-    try {
-        add_parti_rows(t, t->parti_num, name, bound_text);
-    } catch (OMEx&) {
-        rollback_trans(_curr_thd->trans);
-        (void)pop_autonomous_trans();
-        throw;
-    }
-    (void)pop_autonomous_trans();
-    saved.restore();
-}
-
 // Under the exclusive automatic-partition lock: partitions another session or node
 // committed meanwhile join the descriptor first, then the key's partition is added
 // unless one of them holds it.
@@ -156,7 +137,9 @@ bool add_locked(Table* t, const OMVar* key) {
     if (wide) dt2str(bound, text);
     else date2str(int32_t(bound), text);
     std::string quoted = std::string("'") + text + "'";
-    add_committed(t, free_parti_name(t).c_str(), quoted.c_str());
+    const std::string name = free_parti_name(t);
+    // the rows and stores stay whatever becomes of the statement that needed them
+    run_committed_apart([&] { add_parti_rows(t, t->parti_num, name.c_str(), quoted.c_str()); });
     return append_table_partis(t) > 0;
 }
 

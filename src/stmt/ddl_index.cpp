@@ -190,19 +190,8 @@ void open_parts(Index* idx, Table* t) {
 // the statement, so that no id is ever handed out twice.
 int32_t new_index_id(Table* t) {
     if (t->temp_type == 1) return alloc_temp_oid();
-    ErrSlotSave saved;
-    if (saved.level > 1) clear_error_record();
-    begin_autonomous_trans();
     int32_t id = 0;
-    try {
-        id = alloc_oid(t->hdr.db_id);
-    } catch (OMEx&) {
-        rollback_trans(_curr_thd->trans);
-        (void)pop_autonomous_trans();
-        throw;
-    }
-    (void)pop_autonomous_trans();
-    saved.restore();
+    run_committed_apart([&] { id = alloc_oid(t->hdr.db_id); });
     return id;
 }
 
@@ -334,6 +323,21 @@ bool index_retry_wanted(int number) {
     Thd* thd = _curr_thd;
     if (thd && thd->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
     return true;
+}
+
+void run_committed_apart(const std::function<void()>& body) {
+    ErrSlotSave saved;
+    if (saved.level > 1) clear_error_record();
+    begin_autonomous_trans();
+    try {
+        body();
+    } catch (OMEx&) {
+        rollback_trans(_curr_thd->trans);
+        (void)pop_autonomous_trans();
+        throw;
+    }
+    (void)pop_autonomous_trans();
+    saved.restore();
 }
 
 char* idx_key2str(List* elems) {

@@ -1,7 +1,10 @@
-// ddl_index_int.h: what CREATE INDEX and REINDEX share inside stmt: the thread's error
-// slot kept across a clean-up, and the build retried after a node failure.
+// ddl_index_int.h: what CREATE INDEX, REINDEX and the interval partitions share inside
+// stmt: the thread's error slot kept across a clean-up, catalog work committed apart from
+// the statement, and the build retried after a node failure.
 #pragma once
 #include <string.h>
+
+#include <functional>
 
 #include "core/error.h"
 #include "core/thd.h"
@@ -29,6 +32,11 @@ struct ErrSlotSave {
         memcpy(t->err_text, text, sizeof text);
     }
 };
+
+// Runs body in an autonomous transaction that commits when body returns, whatever becomes
+// of the statement (the thread's error slot as it stood, a slot above level 1 cleared
+// meanwhile). A raise rolls that transaction back, ends it and passes on.
+void run_committed_apart(const std::function<void()>& body);
 
 // What the statement hands to build_index.
 struct IndexBuildArgs {
