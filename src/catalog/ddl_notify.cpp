@@ -246,6 +246,18 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
     }
 }
 
+// 64: interval partitions another node appended join a cached table in place, as on the
+// node that added them: readers here may hold the old arrays, so closing the table is
+// not an option. The sender holds the table's automatic-partition lock exclusively until
+// every node answered, so no row is routed and no partition list copied here meanwhile.
+// A table already holding count partitions (loaded after the addition, or told twice)
+// is left as it is; one not cached loads them with the rest on first use.
+void append_notified_partis(int db, int id, int count) {
+    Table* t = as_table(cache_get_obj(db, id));
+    if (!t || !t->auto_parti_type || t->parti_num >= count) return;
+    (void)append_table_partis(t);
+}
+
 }  // namespace
 
 const DdlNotifyOps ddl_notify_ops_default = {
@@ -333,6 +345,7 @@ void on_ddl_notify(int db, int obj, int action, int arg, OMVar* value) {
     case DDL_AUDIT_ADD:
     case DDL_AUDIT_DEL:
     case DDL_AUDIT_CHG: ops->on_audit_notify(action, db, arg, obj, value_i8(value)); return;
+    case DDL_APPEND_PARTIS: append_notified_partis(db, obj, arg); return;
     default: on_object(db, obj, action, arg, value); return;
     }
 }

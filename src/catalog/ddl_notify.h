@@ -46,6 +46,10 @@ enum DdlAction : int {
     DDL_OPEN_VPD = 60,
     DDL_CLOSE_VPD = 61,
     DDL_RENAME_INDEX = 63,
+    // Interval partitions appended to a table by a row past its last bound (argument: the
+    // table's partition count after the addition); sent to every other live node while
+    // the adder still holds the table's automatic-partition lock exclusively.
+    DDL_APPEND_PARTIS = 64,
 };
 
 // Bits of Table::reg_modify.

@@ -83,7 +83,8 @@ void load_table_partis(Table* table, int unused);
 // after the last) join the loaded descriptor in place: names, bounds, online bits,
 // store chains, row figures, large-object chains, the parts of its local indexes and
 // its insert controls. The caller holds the table's automatic-partition lock
-// exclusively, so no reader routes a row meanwhile. The number of partitions added.
+// exclusively, or is told of an addition by the node that holds it (notice 64), so no
+// reader routes a row meanwhile. The number of partitions added.
 int append_table_partis(Table* table);
 // The next name of a comma-separated list of bare words or double-quoted names
 // (doubled quotes undone) starting at *pos, copied into out (at least as long as the

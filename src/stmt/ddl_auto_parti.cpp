@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "catalog/ddl_notify.h"
+#include "catalog/listeners.h"
 #include "catalog/partition.h"
 #include "catalog/table_load.h"
 #include "core/error.h"
@@ -122,8 +124,8 @@ std::string free_parti_name(const Table* t) {
 
 // Under the exclusive automatic-partition lock: partitions another session or node
 // committed meanwhile join the descriptor first, then the key's partition is added
-// unless one of them holds it.
-bool add_locked(Table* t, const OMVar* key) {
+// unless one of them holds it. *made tells whether this call committed one.
+bool add_locked(Table* t, const OMVar* key, bool* made) {
     append_table_partis(t);
     if (t->parti_num < 1 || !t->parti_bounds) return false;
     const OMVar* last = t->parti_bounds[t->parti_num - 1];
@@ -140,6 +142,7 @@ bool add_locked(Table* t, const OMVar* key) {
     const std::string name = free_parti_name(t);
     // the rows and stores stay whatever becomes of the statement that needed them
     run_committed_apart([&] { add_parti_rows(t, t->parti_num, name.c_str(), quoted.c_str()); });
+    *made = true;
     return append_table_partis(t) > 0;
 }
 
@@ -154,7 +157,14 @@ bool add_interval_parti(Table* t, const OMVar* key) {
     glock(lk, LOCK_X, -1);
     bool added = false;
     try {
-        added = add_locked(t, key);
+        bool made = false;
+        added = add_locked(t, key, &made);
+        // Every other live node takes the partition into its cached descriptor before the
+        // lock goes and before this row is stored, so no statement anywhere that starts
+        // after this one commits misses it. This hold keeps the receivers' readers out
+        // while they append; a lock of their own would wait on this transaction, which
+        // waits for their answers.
+        if (made) (void)ddl_notify_all(t->hdr.db_id, t->hdr.obj_id, DDL_APPEND_PARTIS, t->parti_num, nullptr);
     } catch (...) {
         gunlock(lk, LOCK_X);
         throw;

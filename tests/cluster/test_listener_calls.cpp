@@ -1,7 +1,8 @@
 // test_listener_calls.cpp: the listener registry across nodes, between this node (1, a
 // real transport with task workers) and a scripted node 2 (a second transport):
 // registrations on both nodes of a pair, notices retried through the acting master, the
-// fan-out that skips the origin, and the handlers of calls 19, 20, 21 and 123.
+// fan-out that skips the origin, a notice to every live node, and the handlers of calls
+// 19, 20, 21 and 123.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -199,6 +200,28 @@ TEST_F(Listeners, FanOutOnTheActingMasterReachesEveryListenerButTheOrigin) {
     // nobody but the origin listens: nothing is sent
     EXPECT_EQ(on_thread([] { EXPECT_EQ(sys_ddl_notify(1, 5, 99, DDL_AUTH, 0, nullptr), 0); }), 0);
     EXPECT_TRUE(next2(45, 200).empty());
+}
+
+// A notice to every other live node (the interval partitions' 64): one many-node call 34
+// to node 2 and none to node 3, which is dead, carrying the bytes of the worked example
+// in format_messages.md; the sender returns only once node 2 answered.
+TEST_F(Listeners, NoticeToEveryLiveNodeCarriesTheDocumentedBytesAndWaitsForTheAnswer) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        EXPECT_EQ(on_thread([] { ddl_notify_all(2, 4097, DDL_APPEND_PARTIS, 5, nullptr); }), 0);
+        done = true;
+    });
+    auto q = next2(45);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RMC_DDL_NOTIFY);
+    const uint8_t example[] = {0x02, 0, 0, 0, 0x01, 0x10, 0, 0, 0x40, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_GE(q.size(), MSG_HDR_SIZE + sizeof example);
+    EXPECT_EQ(memcmp(&q[MSG_HDR_SIZE], example, sizeof example), 0);
+    EXPECT_FALSE(done.load()) << "the sender waits for the answer";
+    answer2(q, 46);
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(next2(45, 200).empty()) << "nothing to a dead node";
 }
 
 TEST_F(Listeners, HandlersRegisterTheCallingNodeAndListTheOthers) {

@@ -2,7 +2,8 @@
 // refused file stops the start with status 3 and a SYS_START_ERR event; a file naming only
 // this node runs it, and SHOW CLUSTERS and SYS_CLUSTERS show the node as the file gives
 // it; two nodes on loopback start together, share their tables and come back after a stop
-// and after a kill; a node that ends during a start fails it at once.
+// and after a kill, and each learns at once of the other's DDL and interval partitions; a
+// node that ends during a start fails it at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -223,6 +224,22 @@ TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
     EXPECT_EQ(c.ask(2, "insert into r2 values('c', 5, 6)"), Rows{});
     EXPECT_EQ(c.ask(2, "select id from r1"), Rows{"7"});
     EXPECT_EQ(c.ask(1, "select k, n, m from r2"), Rows{"c|5|6"});
+    // A partition that a row past the last INTERVAL bound adds on one node is read at
+    // once on the other, which had the table cached without it; a row the other node
+    // stores there adds no second partition.
+    EXPECT_EQ(c.ask(1, "create table iv(id int, d date) partition by range(d) interval 1 day partitions "
+                       "(p0 values less than ('2020-01-01'))"),
+              Rows{});
+    EXPECT_EQ(c.ask(1, "insert into iv values(1, '2019-12-31')"), Rows{});
+    c.expect_rows("select count(*) from iv", {"1"});
+    EXPECT_EQ(c.ask(1, "insert into iv values(2, '2020-01-05')"), Rows{});
+    EXPECT_EQ(c.ask(2, "select id from iv order by id"), (Rows{"1", "2"}));
+    EXPECT_EQ(c.ask(2, "select id from iv partition (sys_p1)"), Rows{"2"});
+    EXPECT_EQ(c.ask(2, "insert into iv values(3, '2020-01-05')"), Rows{});
+    const std::string partis = "select p.parti_name from dba_partis p, sys_tables t where p.table_id = t.table_id "
+                               "and t.table_name = 'IV' order by p.parti_no";
+    c.expect_rows(partis, {"P0", "SYS_P1"});
+    c.expect_rows("select id from iv partition (sys_p1) order by id", {"2", "3"});
     c.stop_all();
 }
 
