@@ -222,6 +222,19 @@ void send_context_row(UScanState* st, const UScanSink& k) {
     k.write(k.ctx, body, len);
 }
 
+// The end of a let walk (services 20 and 21), after the u16 0: the let's end, or the let
+// split under the walk and the image of the row it stopped at, from which the requester
+// goes on in the live lets.
+void send_walk_end(const UIotState* is, const UScanSink& k) {
+    const uint8_t code = is->let_split ? USCAN_IOT_LET_SPLIT : USCAN_IOT_WALK_END;
+    k.write(k.ctx, &code, 1);
+    if (!is->let_split) return;
+    const int n = int(var_len(&is->split_row));
+    if (n < IOT_ROW_HEAD + 1 || n > 0xFFFF) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
+    put16(k, n);
+    k.write(k.ctx, var_data(&is->split_row), n);
+}
+
 // Builds, inits and stops the serving scan; stop and clean run on every way out.
 struct Served {
     PlanBuild pb;
@@ -299,6 +312,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     UScan* s = sv.sc;
     UScanState* st = s->us(sv.ws);
     const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN || q.service == SVC_UISYNC_SCAN;
+    const bool let_walk = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN;
     if (!s->begin(sv.ws)) {
         if (status) {
             uint8_t zero = 0;
@@ -308,6 +322,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             return;
         }
         put16(k, 0);
+        if (let_walk) send_walk_end(static_cast<UIotScan*>(s)->is(sv.ws), k);
         return;
     }
     if (status) {
@@ -333,4 +348,5 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             send_tid_del(st, k);
     }
     put16(k, 0);
+    if (let_walk) send_walk_end(static_cast<UIotScan*>(s)->is(sv.ws), k);
 }
