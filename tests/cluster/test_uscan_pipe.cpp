@@ -363,7 +363,13 @@ std::map<std::string, uint32_t> lock_ids(Store* s) {
 // look; the frozen store keeps no lock taken after the split.
 TEST_F(UScanPipeNet, ALockingWalkOfAnotherNodesLetGoesOnInTheLiveLetsAfterItSplits) {
     init_tmp_gstore_mgr();
-    auto saved_compute = scan_compute_expr;
+    struct Restore {
+        void (*compute)(Eval*, OMVar*, char*) = scan_compute_expr;
+        ~Restore() {
+            scan_compute_expr = compute;
+            uscan_ops = &uscan_ops_default;
+        }
+    } restore;
     scan_compute_expr = split_on_key;
     uscan_ops = &served_ops;
     constexpr int ROWS = 60;
@@ -417,8 +423,6 @@ TEST_F(UScanPipeNet, ALockingWalkOfAnotherNodesLetGoesOnInTheLiveLetsAfterItSpli
             EXPECT_NE(frozen["k" + std::to_string(100 + i)], lid) << i << " in the frozen store";
         commit(r);
     }
-    uscan_ops = &uscan_ops_default;
-    scan_compute_expr = saved_compute;
 }
 
 }  // namespace

@@ -343,8 +343,10 @@ int UIotScan::next(char* ws) {
     for (;;) {
         if (next_in_let(ws)) return 1;
         if (is->let_split) {
-            if (!restart_after_split(ws)) return 0;
-            continue;
+            if (restart_after_split(ws)) continue;
+            // a walk told no let cannot go on: ending here would pass rows over
+            if (!is->hands_split) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+            return 0;
         }
         // after a restart the walk goes on along the live chain up to the caller's next let
         if (!is->restarting || is->above_high || is->chain_next == 0 || is->chain_next == is->stop_gsto) return 0;

@@ -228,7 +228,8 @@ struct UIotState {
     // A locking walk whose let splits under it goes on in the live lets that now hold the
     // rows: from the key of the row it stopped at, in the let's own record and those the
     // split linked after it, up to the let that followed it when its copy was chosen.
-    // Set by the caller before begin (let_gsto 0: the walk ends there, with let_split set):
+    // Set by the caller before begin (let_gsto 0: the walk cannot go on, 3/1132, or when
+    // served for another node ends with let_split set, hands_split):
     uint32_t let_gsto;         // the let's global store (the one being read after a restart)
     uint32_t stop_gsto;        // the let that followed it when its copy was chosen; 0 the chain's end
     const uint8_t* key_types;  // the organising index's key type codes and their count
@@ -238,6 +239,7 @@ struct UIotState {
     uint8_t restarting;   // 1 after a restart: rows below resume_key are passed over
     uint8_t let_split;    // the walk stopped at split_row because its let split
     uint8_t above_high;   // the range walk passed its high key
+    uint8_t hands_split;  // set when served: a split ends the walk, for the requester to go on
     int32_t same_copy;    // restarts that found the split let's record naming the frozen copy
     OMVar split_row;      // the image of the row the walk stopped at (its leading columns are the key)
     Key* resume_key;      // that row's key, key_cols parts (curr_mem() of the walk); null none

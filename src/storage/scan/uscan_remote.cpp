@@ -299,12 +299,18 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
     case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
     case SVC_UISYNC_SCAN: sv.start(new UISyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
-    case SVC_UIOT_SCAN: sv.start(new UIotScan(q.outputs, q.count, q.filter, q.for_update), q.sto_no); break;
+    case SVC_UIOT_SCAN: {
+        auto* s = new UIotScan(q.outputs, q.count, q.filter, q.for_update);
+        sv.start(s, q.sto_no);
+        s->is(sv.ws)->hands_split = 1;
+        break;
+    }
     case SVC_UIOTI_SCAN: {
         auto* s = new UIotIScan(q.outputs, q.count, q.key_parts, q.filter, q.for_update);
         sv.start(s, q.sto_no);
         s->is(sv.ws)->low_key = const_cast<Key*>(q.low_key);
         s->is(sv.ws)->high_key = const_cast<Key*>(q.high_key);
+        s->is(sv.ws)->hands_split = 1;
         break;
     }
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
