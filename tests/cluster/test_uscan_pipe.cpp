@@ -313,6 +313,79 @@ TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
+// The end of a let walk as a holder may send it: the let's end is taken; an unknown end,
+// a stopped row of a length out of range or one without its key column is refused with
+// 3/928, before the walk goes anywhere.
+std::vector<uint8_t> canned;  // what the holder answers
+const UScanOps canned_ops = {
+    uscan_ops_default.major_copy,
+    [](int, const UScanReq&) {
+        auto* p = new ServedPipe;
+        p->bytes = canned;
+        return reinterpret_cast<UScanPipe*>(p);
+    },
+    served_ops.read,
+    served_ops.finish,
+    served_ops.abort,
+    uscan_ops_default.sleep_ms,
+};
+
+TEST_F(UScanPipeNet, AMalformedLetWalkEndIsRefusedAtTheRequester) {
+    init_tmp_gstore_mgr();
+    const uint32_t g = create_tmp_gstore(uint64_t(1) << 32 | 97, 0, 1, 0)->GSTO_NO;
+    // a stopped row with an image header and a packed row that names no column
+    std::vector<uint8_t> keyless(IOT_ROW_HEAD + 2, 0);
+    keyless[IOT_ROW_HEAD] = 0xFF;
+    keyless[IOT_ROW_HEAD + 1] = 0xFF;
+    auto split_end = [](const std::vector<uint8_t>& row) {
+        std::vector<uint8_t> b{0, 0, USCAN_IOT_LET_SPLIT, uint8_t(row.size()), uint8_t(row.size() >> 8)};
+        b.insert(b.end(), row.begin(), row.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int err;
+    };
+    const Case cases[] = {
+        {"the let's end", {0, 0, USCAN_IOT_WALK_END}, 0},
+        {"an unknown end", {0, 0, 7}, ERR_ROW_LEN_MISMATCH},
+        {"a stopped row too short", split_end(std::vector<uint8_t>(IOT_ROW_HEAD, 0)), ERR_ROW_LEN_MISMATCH},
+        {"a stopped row without its key column", split_end(keyless), ERR_ROW_LEN_MISMATCH},
+        {"no end at all", {0, 0}, ERR_MSG_ARGS},
+    };
+    struct Restore {
+        ~Restore() { uscan_ops = &uscan_ops_default; }
+    } restore;
+    uscan_ops = &canned_ops;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        canned = c.bytes;
+        int err = on_thread([&] {
+            PlanBuild pb;
+            UIotScan sc(nullptr, 0, nullptr, true);
+            char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+            sc.init(ws);
+            UIotState* is = sc.is(ws);
+            is->u.node_id = uint16_t(my_node_id + 1);
+            is->u.sto_no = 12345;
+            is->let_gsto = g;
+            is->key_types = RROW_CHAR_KEY;
+            is->key_cols = 1;
+            struct End {
+                UIotScan* sc;
+                char* ws;
+                ~End() {
+                    sc->stop(ws);
+                    sc->clean(ws);
+                }
+            } end{&sc, ws};
+            if (sc.begin(ws)) EXPECT_EQ(sc.next(ws), 0);
+        });
+        EXPECT_EQ(err, c.err);
+    }
+}
+
 // ---------------------------------------------------------------- a let split under a remote locking walk
 
 // The filter of the walk below: passes every row, and splits the walk's let when it
