@@ -1,7 +1,8 @@
 // test_uscan_pipe.cpp: the update scans of a copy held by another node, over a real pipe
 // (to this node): the answer read through the pipe is byte for byte what the scan writes
-// when served in place, for each service; a malformed request ends in an error at the
-// requester, never in a crash or a hang.
+// when served in place, for each service; a malformed request or let walk end ends in an
+// error at the requester, never in a crash or a hang; a locking walk of another node's
+// let that splits under it goes on from the stopped row in the live lets.
 #include <gtest/gtest.h>
 
 #include <map>
