@@ -25,8 +25,8 @@
 
 IotIdxScan::IotIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, IKey* klows, IKey* khighs, int kranges,
                        Eval* filter, Eval* post, bool upd, uint16_t step, uint8_t in_slot)
-    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows),
-      high_keys(khighs), key_range_num(kranges), for_update(upd), uiti(outputs, output_count, idx->key_num, filter, upd) {
+    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows), high_keys(khighs),
+      key_range_num(kranges), for_update(upd), uiti(outputs, output_count, idx->key_num, filter, upd) {
     db_id = idx->db_id;
     tab_id = idx->table_id;
     idx_id = idx->index_id;
@@ -43,8 +43,8 @@ IotIdxScan::IotIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, IK
 
 IotIdxScan::IotIdxScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count, IKey* klows, IKey* khighs,
                        int kranges, Eval* filter, Eval* post, bool upd, uint16_t step, uint8_t in_slot)
-    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows),
-      high_keys(khighs), key_range_num(kranges), for_update(upd),
+    : TabScan(TAG_IOT_IDX_SCAN, output_count, int(sizeof(IotIdxState)), in_slot), low_keys(klows), high_keys(khighs),
+      key_range_num(kranges), for_update(upd),
       uiti(outputs, output_count, kranges > 0 && klows ? klows->count : 0, filter, upd) {
     db_id = db;
     tab_id = table_id;
@@ -118,8 +118,7 @@ bool IotIdxScan::open_next(char* ws) {
         uint32_t gsto = 0;
         if (s->let_gsto != 0) {
             gsto = s->next_gsto;
-            if (gsto && btlet_above_key(idx, s->slot, gsto, tab_key_at(s->key_highs, s->range, s->key_parts)))
-                gsto = 0;
+            if (gsto && btlet_above_key(idx, s->slot, gsto, tab_key_at(s->key_highs, s->range, s->key_parts))) gsto = 0;
         }
         while (gsto == 0) {
             if (++s->slot >= slots) {
@@ -139,6 +138,7 @@ bool IotIdxScan::open_next(char* ws) {
         tab_let_to_read(gsto, mode, node, sto, s->next_gsto);
         u->u.node_id = node;
         u->u.sto_no = sto;
+        let_walk_ends(u, idx, gsto, s->next_gsto);
         u->low_key = tab_key_at(s->key_lows, s->range, s->key_parts);
         u->high_key = tab_key_at(s->key_highs, s->range, s->key_parts);
         if (uiti.begin(ws)) return true;
@@ -255,7 +255,9 @@ const uint8_t* IotIdxScan::row_image(char* ws, int* len) const {
 
 ROWID IotIdxScan::row_id(char* ws) const {
     UScanState* u = uiti.us(ws);
-    uint32_t g = u->store ? u->store->GSTO_NO : 0;
+    // the let read now, which a restart after a split may have moved on from the one opened
+    const uint32_t let = uiti.is(ws)->let_gsto;
+    uint32_t g = let ? let : u->store ? u->store->GSTO_NO : 0;
     uint64_t rid = u->row ? get_u64be(u->row) >> 16 : 0;
     return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), rid};
 }

@@ -194,7 +194,9 @@ const uint8_t* SeqScan::row_image(char* ws, int* len) const {
 ROWID SeqScan::row_id(char* ws) const {
     if (store_scan(ws) == &uiot) {
         UScanState* u = uiot.us(ws);
-        uint32_t g = u->store ? u->store->GSTO_NO : st(ws)->gsto_no;
+        // the let read now, which a restart after a split may have moved on from the one opened
+        const uint32_t let = uiot.is(ws)->let_gsto;
+        uint32_t g = let ? let : u->store ? u->store->GSTO_NO : st(ws)->gsto_no;
         uint64_t rid = u->row ? get_u64be(u->row) >> 16 : 0;
         return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), rid};
     }

@@ -272,27 +272,14 @@ void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto) {
 }
 
 void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uint32_t& next) {
-    // A temporary table's let splits in its own session's thread, never between these reads.
-    if (gsto_is_tmp(gsto)) {
-        tab_copy_to_read(gsto, mode, node, sto);
-        next = get_next_gstore(gsto, nullptr);
-        return;
-    }
-    // The copy is chosen between two reads of the record; a split saved in between shows
-    // as a new split number or next let in the second, and the choice is made again.
-    for (;;) {
-        GStore before{}, after{};
-        const bool known = lock_cache_get_gstore(gsto, before);
-        tab_copy_to_read(gsto, mode, node, sto);
-        if (!known || !lock_cache_get_gstore(gsto, after)) {
-            next = get_next_gstore(gsto, nullptr);
-            return;
-        }
-        if (gsto_split(before) == gsto_split(after) && before.NEXT_NO == after.NEXT_NO) {
-            next = after.NEXT_NO;
-            return;
-        }
-    }
+    get_let_copy(gsto, node, sto, next, tab_copy_to_read, mode);
+}
+
+void let_walk_ends(UIotState* u, Index* idx, uint32_t gsto, uint32_t next) {
+    u->let_gsto = gsto;
+    u->stop_gsto = next;
+    u->key_types = idx ? idx->key_types : nullptr;
+    u->key_cols = idx ? idx->key_num : 0;
 }
 
 bool tab_skip_store_err(const OMEx& e, Table* t, uint32_t gsto, const char* fmt) {
@@ -349,6 +336,8 @@ bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
     UScanState* u = c.store_scan->us(ws);
     u->node_id = node;
     u->sto_no = sto;
+    if (iot)
+        let_walk_ends(static_cast<UIotScan*>(c.store_scan)->is(ws), s->tab->iot_index, s->gsto_no, s->next_gsto_no);
     for (int retries = 0;; retries++) {
         if (c.store_scan->begin(ws)) return true;
         // Any other refusal leaves the storage scan ended: next moves on to the next store.
@@ -362,6 +351,8 @@ bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
         else get_major_info(s->gsto_no, node, sto, split);
         u->node_id = node;
         u->sto_no = sto;
+        if (iot)
+            let_walk_ends(static_cast<UIotScan*>(c.store_scan)->is(ws), s->tab->iot_index, s->gsto_no, s->next_gsto_no);
     }
 }
 

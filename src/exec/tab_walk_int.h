@@ -83,6 +83,10 @@ void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto);
 // to its end and goes on with that next let meets every row once: the lets a split links
 // in later hold only rows of the frozen store or rows written after it was chosen.
 void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uint32_t& next);
+// Tells a let walk which let it reads (gsto, with the let that followed it, next) and the
+// organising index's key: a locking walk whose let splits under it goes on in the live
+// lets up to next (storage/scan README U8).
+void let_walk_ends(UIotState* u, Index* idx, uint32_t gsto, uint32_t next);
 // A store without a usable copy (3/847) while "seqscan_skip_err" is on: traced under
 // "STORE_ERR" with the table's name and the store, the error slot cleared; true when the
 // caller skips the store. Any other error is not the caller's to skip.

@@ -183,6 +183,14 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split);
 // The copy a read uses: this node's own usable copy, else the live major (mode 3 then
 // asks for a duplicate here); the same re-reads as above before 3/847.
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode);
+// The copy of let n that pick chooses in mode (null: the major copy), with the let that
+// followed it in the same state of its record (next, 0 at the chain's end). A split
+// freezes the let's store as it is and links the moved rows' new let after it, so a walk
+// that reads the chosen copy to its end and goes on with next meets every row once. The
+// copy is chosen between two reads of the record: a split saved in between shows as a new
+// split number or next let, and the choice is made again.
+using LetCopyPick = void (*)(uint32_t n, int mode, uint16_t& node, uint32_t& sto);
+void get_let_copy(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& next, LetCopyPick pick = nullptr, int mode = -1);
 bool check_store_used(uint32_t n, uint16_t node, uint32_t sto);
 void init_gstore(uint64_t key, uint32_t n, int copies, int type);
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
@@ -217,6 +225,24 @@ GStore* append_tmp_gstore(uint32_t head, uint32_t tail);
 // local store `lower_sto` (its lower entries), `up` (the upper ones) is chained right
 // behind it, and when `up` ends the chain the head's tail moves to it.
 void link_tmp_split(GStore* old, uint32_t lower_sto, GStore* up, uint32_t head);
+// Fills the new stores of a temporary let split from the let's old local store; raises
+// on failure. ctx is the caller's.
+using TmpLetMove = void (*)(void* ctx, uint32_t old_sto, GStore& lower, GStore& up);
+// What a temporary let split made: the let's record (now naming the new lower store),
+// the new record linked after it, and the let's former local store, which the caller
+// drops or keeps frozen.
+struct TmpLetSplit {
+    GStore* old;
+    GStore* up;
+    uint32_t old_sto;
+};
+// A full temporary let of global store gsto (chain head `head`) splits on this node: a
+// new temporary global store (the upper entries) and a new temporary local store for the
+// let's own record (the lower entries) are made, `move` fills them, and they are linked
+// (link_tmp_split). type is the new stores' type, negative for the let's own. On any
+// failure both new stores are dropped and the let stays as it was. 3/847 when the let's
+// record or store is missing here.
+TmpLetSplit split_tmp_gstore(uint32_t gsto, uint32_t head, int type, TmpLetMove move, void* ctx);
 void truncate_tmp_gstores(uint32_t head);
 void drop_tmp_gstores(uint32_t n);
 void encry_tmp_gstores(uint32_t n, int encry);

@@ -149,6 +149,36 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out) {
     return t;
 }
 
+void get_let_copy(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& next, LetCopyPick pick, int mode) {
+    auto choose = [&] {
+        if (pick) {
+            pick(n, mode, node, sto);
+            return;
+        }
+        uint32_t split = 0;
+        get_major_info(n, node, sto, split);
+    };
+    // A temporary table's let splits in its own session's thread, never between these reads.
+    if (gsto_is_tmp(n)) {
+        choose();
+        next = get_next_gstore(n, nullptr);
+        return;
+    }
+    for (;;) {
+        GStore before{}, after{};
+        const bool known = lock_cache_get_gstore(n, before);
+        choose();
+        if (!known || !lock_cache_get_gstore(n, after)) {
+            next = get_next_gstore(n, nullptr);
+            return;
+        }
+        if (gsto_split(before) == gsto_split(after) && before.NEXT_NO == after.NEXT_NO) {
+            next = after.NEXT_NO;
+            return;
+        }
+    }
+}
+
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split) {
     if (gsto_is_tmp(n)) {
         GStore* t = get_tmp_gstore(n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
@@ -130,6 +131,32 @@ void link_tmp_split(GStore* old, uint32_t lower_sto, GStore* up, uint32_t head) 
     old->NEXT_NO = up->GSTO_NO;
     if (up->NEXT_NO != 0) return;
     if (GStore* h = get_tmp_gstore(head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+}
+
+TmpLetSplit split_tmp_gstore(uint32_t gsto, uint32_t head, int type, TmpLetMove move, void* ctx) {
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    const uint32_t old_sto = old->STORE_NO[0];
+    Store* os = get_store(old_sto);
+    if (!os) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    GStore* up = create_tmp_gstore(gsto_key(*old), head, type < 0 ? gsto_type(*old) : type, old->ENCRY_ID);
+    GStore lower = *old;
+    try {
+        lower.STORE_NO[0] =
+            create_tmp_store(gsto, type < 0 ? store_type(os) : type, old->ENCRY_ID, 0, 0, os->SPACE_ID)->STORE_NO;
+    } catch (...) {
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    try {
+        move(ctx, old_sto, lower, *up);
+    } catch (...) {
+        drop_tmp_store(lower.STORE_NO[0]);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    link_tmp_split(old, lower.STORE_NO[0], up, head);
+    return TmpLetSplit{old, up, old_sto};
 }
 
 void truncate_tmp_gstores(uint32_t head) {

@@ -1,15 +1,18 @@
 // test_uscan_pipe.cpp: the update scans of a copy held by another node, over a real pipe
 // (to this node): the answer read through the pipe is byte for byte what the scan writes
-// when served in place, for each service; a malformed request ends in an error at the
-// requester, never in a crash or a hang.
+// when served in place, for each service; a malformed request or let walk end ends in an
+// error at the requester, never in a crash or a hang; a locking walk of another node's
+// let that splits under it goes on from the stopped row in the live lets.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "cluster/rpc_pipe.h"
 #include "cluster/uscan_pipe.h"
 #include "rrow_fixture.h"
 #include "served_uscan.h"
+#include "storage/gstore.h"
 #include "storage/scan/uscan.h"
 
 namespace {
@@ -60,6 +63,9 @@ struct UScanPipeNet : RrowTest {
                     if (q.count == 0 && q.service != SVC_USROW_SCAN) take(p, 4);  // the image's position
                     if (has_tid(q.service)) take(p, 9);
                 }
+                // a let walk's end: the let's, or a split and the row the walk stopped at
+                if ((q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN) && *take(p, 1) == USCAN_IOT_LET_SPLIT)
+                    take(p, get_u16le(take(p, 2)));
             }
         } catch (OMEx&) {
             uscan_ops->abort(p);  // as the thread's clean-up list does at its error boundary
@@ -147,7 +153,8 @@ std::vector<std::pair<std::vector<uint8_t>, int>> read_images(uint16_t node, uin
     u->sto_no = sto;
     try {
         if (s.begin(ws))
-            while (s.next(ws)) rows.push_back({std::vector<uint8_t>(u->row, u->row + u->row_len), u->blk_no << 16 | u->row_no});
+            while (s.next(ws))
+                rows.push_back({std::vector<uint8_t>(u->row, u->row + u->row_len), u->blk_no << 16 | u->row_no});
     } catch (OMEx&) {
         s.stop(ws);
         s.clean(ws);
@@ -249,7 +256,8 @@ std::vector<std::tuple<std::vector<uint8_t>, uint64_t, int>> read_iot_window(uin
         }
     } done{&s, ws};
     if (s.begin(ws))
-        while (s.next(ws)) rows.emplace_back(std::vector<uint8_t>(u->row, u->row + u->row_len), u->row_tid, u->row_deleted);
+        while (s.next(ws))
+            rows.emplace_back(std::vector<uint8_t>(u->row, u->row + u->row_len), u->row_tid, u->row_deleted);
     return rows;
 }
 
@@ -265,7 +273,9 @@ TEST_F(UScanPipeNet, AnIndexOrganisedChangeWindowOfAnotherNodesLetReadsAsOneHeld
     w = begin();
     as(w);
     for (int i = 0; i < 40; i += 3)
-        ASSERT_EQ(delete_iot_row(let, int16_t(uint16_t(ids[i].addr >> 16)), int16_t(uint16_t(ids[i].addr)), ids[i].rec_id, 0), 0);
+        ASSERT_EQ(
+            delete_iot_row(let, int16_t(uint16_t(ids[i].addr >> 16)), int16_t(uint16_t(ids[i].addr)), ids[i].rec_id, 0),
+            0);
     iot_insert(let, {"k999", "late"});
     as(own);
     commit(w);
@@ -302,6 +312,191 @@ TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
     });
     EXPECT_EQ(err, ERR_MSG_ARGS);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
+}
+
+// The end of a let walk as a holder may send it: the let's end is taken; an unknown end,
+// a stopped row of a length out of range or one without its key column is refused with
+// 3/928, before the walk goes anywhere.
+std::vector<uint8_t> canned;  // what the holder answers
+const UScanOps canned_ops = {
+    uscan_ops_default.major_copy,
+    [](int, const UScanReq&) {
+        auto* p = new ServedPipe;
+        p->bytes = canned;
+        return reinterpret_cast<UScanPipe*>(p);
+    },
+    served_ops.read,
+    served_ops.finish,
+    served_ops.abort,
+    uscan_ops_default.sleep_ms,
+};
+
+TEST_F(UScanPipeNet, AMalformedLetWalkEndIsRefusedAtTheRequester) {
+    init_tmp_gstore_mgr();
+    const uint32_t g = create_tmp_gstore(uint64_t(1) << 32 | 97, 0, 1, 0)->GSTO_NO;
+    // a stopped row with an image header and a packed row that names no column
+    std::vector<uint8_t> keyless(IOT_ROW_HEAD + 2, 0);
+    keyless[IOT_ROW_HEAD] = 0xFF;
+    keyless[IOT_ROW_HEAD + 1] = 0xFF;
+    auto split_end = [](const std::vector<uint8_t>& row) {
+        std::vector<uint8_t> b{0, 0, USCAN_IOT_LET_SPLIT, uint8_t(row.size()), uint8_t(row.size() >> 8)};
+        b.insert(b.end(), row.begin(), row.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int err;
+    };
+    const Case cases[] = {
+        {"the let's end", {0, 0, USCAN_IOT_WALK_END}, 0},
+        {"an unknown end", {0, 0, 7}, ERR_ROW_LEN_MISMATCH},
+        {"a stopped row too short", split_end(std::vector<uint8_t>(IOT_ROW_HEAD, 0)), ERR_ROW_LEN_MISMATCH},
+        {"a stopped row without its key column", split_end(keyless), ERR_ROW_LEN_MISMATCH},
+        {"no end at all", {0, 0}, ERR_MSG_ARGS},
+    };
+    struct Restore {
+        ~Restore() { uscan_ops = &uscan_ops_default; }
+    } restore;
+    uscan_ops = &canned_ops;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        canned = c.bytes;
+        int err = on_thread([&] {
+            PlanBuild pb;
+            UIotScan sc(nullptr, 0, nullptr, true);
+            char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+            sc.init(ws);
+            UIotState* is = sc.is(ws);
+            is->u.node_id = uint16_t(my_node_id + 1);
+            is->u.sto_no = 12345;
+            is->let_gsto = g;
+            is->key_types = RROW_CHAR_KEY;
+            is->key_cols = 1;
+            struct End {
+                UIotScan* sc;
+                char* ws;
+                ~End() {
+                    sc->stop(ws);
+                    sc->clean(ws);
+                }
+            } end{&sc, ws};
+            if (sc.begin(ws)) EXPECT_EQ(sc.next(ws), 0);
+        });
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+// ---------------------------------------------------------------- a let split under a remote locking walk
+
+// The filter of the walk below: passes every row, and splits the walk's let when it
+// meets the trigger key for the first time (its page latched shared by the serving scan,
+// which a split's reads share).
+struct SplitTrigger {
+    uint32_t gsto = 0;
+    std::string at;
+    bool done = false;
+} trigger;
+
+void split_on_key(Eval*, OMVar* out, char*) {
+    const uint8_t* d;
+    int l;
+    if (!trigger.done && srow_get_col(_curr_thd->cur_srow, IOT_ROW_MAX, 0, &d, &l) == 1 &&
+        std::string(reinterpret_cast<const char*>(d), size_t(l)) == trigger.at) {
+        trigger.done = true;
+        Btlet* let = nullptr;
+        split_tmp_gstore(
+            trigger.gsto, trigger.gsto, -1,
+            [](void* x, uint32_t sto, GStore& lo, GStore& up) {
+                *static_cast<Btlet**>(x) = split_iotlet(uint16_t(my_node_id), sto, lo, up, 1, RROW_CHAR_KEY);
+            },
+            &let);
+        mc_free(let);
+    }
+    var_set_fixed(out, 8);
+    out->val.i8 = 1;
+}
+
+// Lock id of every row of a let, by key.
+std::map<std::string, uint32_t> lock_ids(Store* s) {
+    std::map<std::string, uint32_t> out;
+    IotRowWalk w;
+    OMVar img{};
+    while (next_visible_iot_row(s, w, &img)) {
+        const auto* p = static_cast<const uint8_t*>(var_data(&img));
+        out[RrowTest::iot_cols(p, int(var_len(&img)))[0]] = uint32_t(p[20]) << 16 | uint32_t(p[21]) << 8 | p[22];
+        var_clear(&img);
+    }
+    return out;
+}
+
+// A locking walk of a let held by another node, whose let splits under it while the
+// holder serves it: the holder stops at the row it was about to lock and sends that row
+// after the rows; the requester goes on from its key in the lets that hold the rows now.
+// Every row comes back once, in key order, and is locked in the live lets, where writers
+// look; the frozen store keeps no lock taken after the split.
+TEST_F(UScanPipeNet, ALockingWalkOfAnotherNodesLetGoesOnInTheLiveLetsAfterItSplits) {
+    init_tmp_gstore_mgr();
+    struct Restore {
+        void (*compute)(Eval*, OMVar*, char*) = scan_compute_expr;
+        ~Restore() {
+            scan_compute_expr = compute;
+            uscan_ops = &uscan_ops_default;
+        }
+    } restore;
+    scan_compute_expr = split_on_key;
+    uscan_ops = &served_ops;
+    constexpr int ROWS = 60;
+    for (int at : {0, 25}) {
+        SCOPED_TRACE(at);
+        const uint32_t g = create_tmp_gstore(uint64_t(1) << 32 | 98, 0, 1, 0)->GSTO_NO;
+        Store* old = get_store(get_tmp_gstore(g)->STORE_NO[0]);
+        TransCtl* w = begin();
+        as(w);
+        for (int i = 0; i < ROWS; i++) iot_insert(old, {"k" + std::to_string(100 + i), std::string(200, 'w')});
+        as(own);
+        commit(w);
+        trigger = SplitTrigger{g, "k" + std::to_string(100 + at), false};
+        TransCtl* r = begin();
+        as(r);
+        std::vector<std::string> got;
+        {
+            PlanBuild pb;
+            UIotScan sc(nullptr, 0, reinterpret_cast<Eval*>(&trigger), true);
+            char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+            sc.init(ws);
+            UIotState* is = sc.is(ws);
+            is->u.node_id = uint16_t(my_node_id + 1);  // the let as another node holds it
+            is->u.sto_no = old->STORE_NO;
+            is->let_gsto = g;
+            is->stop_gsto = 0;
+            is->key_types = RROW_CHAR_KEY;
+            is->key_cols = 1;
+            ASSERT_EQ(sc.begin(ws), 1);
+            while (sc.next(ws)) got.push_back(iot_cols(is->u.row, is->u.row_len)[0]);
+            sc.stop(ws);
+            sc.clean(ws);
+            mc_free(ws);
+        }
+        as(own);
+        ASSERT_TRUE(trigger.done);
+        EXPECT_EQ(store_state(old), STORE_COPY);
+        std::vector<std::string> want;
+        for (int i = 0; i < ROWS; i++) want.push_back("k" + std::to_string(100 + i));
+        EXPECT_EQ(got, want) << "each row once, in key order";
+        const uint32_t lid = uint32_t(r->trans_id & 0xFFFFFF);
+        std::map<std::string, uint32_t> live = lock_ids(get_store(get_tmp_gstore(g)->STORE_NO[0]));
+        const uint32_t upper = get_tmp_gstore(g)->NEXT_NO;
+        ASSERT_NE(upper, 0u);
+        std::map<std::string, uint32_t> up = lock_ids(get_store(get_tmp_gstore(upper)->STORE_NO[0]));
+        live.insert(up.begin(), up.end());
+        ASSERT_EQ(live.size(), size_t(ROWS));
+        for (auto& [k, l] : live) EXPECT_EQ(l, lid) << k << " in the live lets";
+        std::map<std::string, uint32_t> frozen = lock_ids(old);
+        for (int i = at; i < ROWS; i++)
+            EXPECT_NE(frozen["k" + std::to_string(100 + i)], lid) << i << " in the frozen store";
+        commit(r);
+    }
 }
 
 }  // namespace

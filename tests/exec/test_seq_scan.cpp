@@ -522,4 +522,60 @@ TEST_F(SeqRunTest, TheDefaultCallsRefuseClearly) {
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
 }
 
+// A locking walk of an index-organised table whose let splits under it: the walk goes on
+// in the lets that hold the rows now, each row returned once in key order, and every row
+// carries the walker's lock there, where a later writer looks.
+TEST_F(SeqScanTest, ALockingWalkOfAnIndexOrganisedTableGoesOnInTheLiveLetsWhenItsLetSplits) {
+    const int ID = 0x300b00;
+    const uint32_t g = gstore(ID);
+    Table* t = iot(ID, g);
+    constexpr int ROWS = 60;
+    committed([&] {
+        for (int k = 1; k <= ROWS; k++) iot_put(t, k, std::to_string(1000 + k) + std::string(200, 'v'));
+    });
+    Index* idx = t->iot_index;
+    ASSERT_NE(idx, nullptr);
+    Plan<SeqScan> p = seq(t, Ranges{nullptr, nullptr, 0}, nullptr, nullptr, true);
+    char* ws = p.ws();
+    p.scan->init(ws);
+    V got;
+    // each row's key, the head of its value
+    auto key_of = [&] { return text(p.scan->state(ws)->row[0]).substr(0, 4); };
+    ASSERT_EQ(p.scan->begin(ws), 1);
+    for (int i = 0; i < 10 && p.scan->next(ws); i++) got.push_back(key_of());
+    // the let being walked splits at its group master (this node)
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(g, node, sto, split);
+    Store* frozen = get_store(sto);
+    ASSERT_NE(frozen, nullptr);
+    iot_split_full_let(idx, 0, g, split);
+    ASSERT_EQ(store_state(frozen), STORE_COPY);
+    while (p.scan->next(ws)) got.push_back(key_of());
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    V want;
+    for (int k = 1; k <= ROWS; k++) want.push_back(std::to_string(1000 + k));
+    ASSERT_EQ(got, want) << "each row once, in key order";
+    // every row, in the lets of the chain as it is now, is locked by the walker
+    const uint32_t lid = uint32_t(own->trans_id & 0xFFFFFF);
+    int rows = 0, lets = 0;
+    for (uint32_t at = idx->slots[0].head; at; at = get_next_gstore(at, nullptr), lets++) {
+        uint32_t s2 = 0, sp = 0;
+        get_major_info(at, node, s2, sp);
+        Store* s = get_store(s2);
+        ASSERT_NE(s, nullptr);
+        IotRowWalk w;
+        OMVar img{};
+        while (next_visible_iot_row(s, w, &img)) {
+            const auto* r = static_cast<const uint8_t*>(var_data(&img));
+            EXPECT_EQ(uint32_t(r[20]) << 16 | uint32_t(r[21]) << 8 | r[22], lid) << "row " << rows;
+            rows++;
+            var_clear(&img);
+        }
+    }
+    EXPECT_GE(lets, 2);
+    EXPECT_EQ(rows, ROWS);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // test_uiot_scan.cpp: the update scans over index-organised lets: the change-window scan
 // (the version current at the window's end, writers and delete marks, a let deep enough
 // to have non-leaf pages, a walk paused while the page changes or pages split) and the
-// key-range scan's start at its low key.
+// key-range scan's start at its low key; a locking walk whose let splits under it goes
+// on in the live lets and locks its rows there.
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include "core/cluster_facts.h"
@@ -9,6 +12,7 @@
 #include "iot_fixture.h"
 #include "storage/gstore.h"
 #include "storage/scan/uscan.h"
+#include "txn/trans.h"
 
 namespace {
 
@@ -374,6 +378,157 @@ TEST_F(UIotScanTest, AWalkWhoseFilterRejectsEveryRowStopsAtACancelBetweenPages) 
         sc.clean(ws);
     }
     _curr_thd->kill_flag = 0;
+}
+
+// ---------------------------------------------------------------- a let split under a locking walk
+
+struct LetSplitWalk : UIotScanTest {
+    uint32_t gsto = 0;
+    void start() override {
+        UIotScanTest::start();
+        init_tmp_gstore_mgr();
+    }
+    Store* live(uint32_t g) { return get_store(get_tmp_gstore(g)->STORE_NO[0]); }
+    // The let of gsto splits on this node, in transaction c: its record takes a new store
+    // for the lower half, a new record after it the upper half; the old store stays frozen.
+    void split(TransCtl* c) {
+        as(c);
+        Btlet* let = nullptr;
+        split_tmp_gstore(
+            gsto, gsto, -1,
+            [](void* x, uint32_t sto, GStore& lo, GStore& up) {
+                *static_cast<Btlet**>(x) = split_iotlet(uint16_t(my_node_id), sto, lo, up, 1, CHAR_KEY);
+            },
+            &let);
+        mc_free(let);
+        as(own);
+    }
+    // Lock id of every row of the store's leaf chain, by key.
+    std::map<std::string, uint32_t> marks(Store* s) {
+        std::map<std::string, uint32_t> out;
+        for (int b = 0; b >= 0;) {
+            auto v = page(s, b);
+            for (int i = 0; i < slots_of(v); i++) {
+                const uint8_t* r = v.data() + slot_at(v, i).first;
+                if (r[24] & 2) continue;
+                const uint8_t* d;
+                int cl;
+                if (srow_get_col(reinterpret_cast<const SRow*>(r + 24), slot_at(v, i).second - 24, 0, &d, &cl) != 1)
+                    continue;
+                out[std::string(reinterpret_cast<const char*>(d), size_t(cl))] =
+                    uint32_t(r[20]) << 16 | uint32_t(r[21]) << 8 | r[22];
+            }
+            b = next_of(v);
+        }
+        return out;
+    }
+};
+
+// The walk locks its first rows, the let splits (its store frozen, its rows in two new
+// lets), and the walk goes on: every row is returned once in key order, and every row it
+// locked, before or after the split, carries its lock where a later writer looks, in the
+// live lets; the frozen store keeps none of the locks taken after the split. A later
+// locking walk waits for the walker's end.
+TEST_F(LetSplitWalk, ALockingWalkGoesOnInTheLiveLetsAndLocksItsRowsThere) {
+    constexpr int ROWS = 120;
+    struct Case {
+        const char* what;
+        bool range;
+        int low, high;  // the range's keys (range walks)
+        int before;     // rows the walk returns before the split
+    };
+    const Case cases[] = {
+        {"a whole-let walk split after ten rows", false, 0, ROWS - 1, 10},
+        {"a whole-let walk split before its first row", false, 0, ROWS - 1, 0},
+        {"a range walk split inside the range", true, 20, 100, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // each case splits a let of its own
+        gsto = create_tmp_gstore(uint64_t(1) << 32 | 99, 0, 1, 0)->GSTO_NO;
+        TransCtl* wi = begin();
+        as(wi);
+        for (int i = 0; i < ROWS; i++) ins(live(gsto), {key(i), text(200)});
+        as(own);
+        commit(wi);
+        Store* old = live(gsto);
+        TransCtl* w = begin();
+        as(w);
+        PlanBuild pb;
+        UIotScan whole(outs, 1, nullptr, true);
+        UIotIScan ranged(outs, 1, 1, nullptr, true);
+        UIotScan& sc = c.range ? static_cast<UIotScan&>(ranged) : whole;
+        char* ws = new_ws(pb.done());
+        UScanState* u = ready(&sc, ws, old);
+        UIotState* is = sc.is(ws);
+        is->let_gsto = gsto;
+        is->stop_gsto = 0;
+        is->key_types = CHAR_KEY;
+        is->key_cols = 1;
+        Key* lo = text_key(key(c.low));
+        Key* hi = text_key(key(c.high));
+        is->low_key = lo;
+        is->high_key = hi;
+        std::vector<std::string> got;
+        ASSERT_EQ(sc.begin(ws), 1);
+        for (int i = 0; i < c.before && sc.next(ws); i++) got.push_back(cell_text(u->h.row[0]));
+        as(own);
+        split(own);
+        as(w);
+        EXPECT_EQ(store_state(old), STORE_COPY);
+        while (sc.next(ws)) got.push_back(cell_text(u->h.row[0]));
+        EXPECT_EQ(u->buff, nullptr);
+        sc.stop(ws);
+        sc.clean(ws);
+        var_clear(&lo->cols[0].val);
+        var_clear(&hi->cols[0].val);
+        as(own);
+        const int first = c.range ? c.low : 0, last = c.range ? c.high : ROWS - 1;
+        std::vector<std::string> want;
+        for (int k = first; k <= last; k++) want.push_back(key(k));
+        EXPECT_EQ(got, want) << "each row once, in key order";
+        const uint32_t lid = uint32_t(w->trans_id & 0xFFFFFF);
+        const uint32_t upper = get_tmp_gstore(gsto)->NEXT_NO;
+        ASSERT_NE(upper, 0u);
+        std::map<std::string, uint32_t> now = marks(live(gsto)), up = marks(live(upper)), frozen = marks(old);
+        now.insert(up.begin(), up.end());
+        ASSERT_EQ(now.size(), size_t(ROWS));
+        for (int k = 0; k < ROWS; k++) {
+            const bool walked = k >= first && k <= last;
+            EXPECT_EQ(now[key(k)] == lid, walked) << key(k) << " in the live lets";
+            if (k >= first + c.before) {
+                EXPECT_NE(frozen[key(k)], lid) << key(k) << " in the frozen store";
+            }
+        }
+        // a later locking walk of the lower let waits for the walker's end, then locks
+        TransCtl* x = begin();
+        std::atomic<int> seen{0};
+        std::thread later([&] {
+            Thd* thd = thd_create(3, 256 * 1024, false);
+            bind_trans(x);
+            {
+                PlanBuild pb2;
+                UIotScan sc2(outs, 1, nullptr, true);
+                char* ws2 = new_ws(pb2.done());
+                ready(&sc2, ws2, live(gsto));
+                if (sc2.begin(ws2))
+                    while (sc2.next(ws2)) seen++;
+                sc2.stop(ws2);
+                sc2.clean(ws2);
+                mc_free(ws2);
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+        // it passes the rows below the walker's range and waits at the first one locked
+        for (int i = 0; i < 500 && seen.load() < first; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(seen.load(), first) << "the later walk must wait on the walker's locks";
+        commit(w);
+        later.join();
+        EXPECT_EQ(seen.load(), int(marks(live(gsto)).size()));
+        commit(x);
+    }
 }
 
 }  // namespace

@@ -113,13 +113,13 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
 }
 
 void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
-    debug_printf("sys_split_let",
-                 "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
-                 int(g1.GSTO_NO), g1.NODE_ID[0], int(g1.STORE_NO[0]), g1.NODE_ID[1], int(g1.STORE_NO[1]), g1.NODE_ID[2],
-                 int(g1.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1],
-                 int(lower.STORE_NO[1]), lower.NODE_ID[2], int(lower.STORE_NO[2]), int(upper.GSTO_NO),
-                 upper.NODE_ID[0], int(upper.STORE_NO[0]), upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2],
-                 int(upper.STORE_NO[2]));
+    debug_printf(
+        "sys_split_let",
+        "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
+        int(g1.GSTO_NO), g1.NODE_ID[0], int(g1.STORE_NO[0]), g1.NODE_ID[1], int(g1.STORE_NO[1]), g1.NODE_ID[2],
+        int(g1.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1], int(lower.STORE_NO[1]),
+        lower.NODE_ID[2], int(lower.STORE_NO[2]), int(upper.GSTO_NO), upper.NODE_ID[0], int(upper.STORE_NO[0]),
+        upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
 }
 
 // A split that ends before its link: the old let stays as it was; both new parts'
@@ -245,27 +245,19 @@ void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t
 // fresh local store for its lower entries, a new temporary global store after it in the
 // chain takes the upper ones, and the old local store is dropped.
 void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move) {
-    GStore* old = get_tmp_gstore(gsto);
-    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    uint32_t old_sto = old->STORE_NO[0];
-    Store* os = get_store(old_sto);
-    if (!os) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    IdxPartSlot& s = idx->slots[slot];
-    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
-    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
-    GStore lower = *old;
-    lower.STORE_NO[0] = ls->STORE_NO;
-    Bmplet* let;
-    try {
-        let = move(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
-    } catch (...) {
-        drop_tmp_store(ls->STORE_NO);
-        drop_tmp_gstores(up->GSTO_NO);
-        throw;
-    }
-    link_tmp_split(old, ls->STORE_NO, up, s.head);
-    add_new_split_bmplet(idx, slot, gsto, let, *old, *up);
-    mc_free(let);
-    drop_tmp_store(old_sto);
+    struct Move {
+        Index* idx;
+        LetMover move;
+        Bmplet* let;
+    } m{idx, move, nullptr};
+    const TmpLetSplit t = split_tmp_gstore(
+        gsto, idx->slots[slot].head, 1,
+        [](void* ctx, uint32_t sto, GStore& lower, GStore& up) {
+            auto* x = static_cast<Move*>(ctx);
+            x->let = x->move(uint16_t(my_node_id), sto, lower, up, x->idx->key_num, x->idx->key_types);
+        },
+        &m);
+    add_new_split_bmplet(idx, slot, gsto, m.let, *t.old, *t.up);
+    mc_free(m.let);
+    drop_tmp_store(t.old_sto);
 }
-

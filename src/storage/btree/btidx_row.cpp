@@ -91,27 +91,20 @@ int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
 // new temporary local store for its lower keys, a new temporary global store after it in
 // the chain takes the upper keys, and the old local store is dropped.
 void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
-    GStore* old = get_tmp_gstore(gsto);
-    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    uint32_t old_sto = old->STORE_NO[0];
-    Store* os = local_let(old_sto);
-    IdxPartSlot& s = idx->slots[slot];
-    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
-    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
-    GStore lower = *old;
-    lower.STORE_NO[0] = ls->STORE_NO;
-    Btlet* let;
-    try {
-        let = split_btlet(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
-    } catch (...) {
-        drop_tmp_store(ls->STORE_NO);
-        drop_tmp_gstores(up->GSTO_NO);
-        throw;
-    }
-    link_tmp_split(old, ls->STORE_NO, up, s.head);
-    add_new_split_btlet(idx, slot, gsto, let, *old, *up);
-    mc_free(let);
-    drop_tmp_store(old_sto);
+    struct Move {
+        Index* idx;
+        Btlet* let;
+    } m{idx, nullptr};
+    const TmpLetSplit t = split_tmp_gstore(
+        gsto, idx->slots[slot].head, 1,
+        [](void* ctx, uint32_t sto, GStore& lower, GStore& up) {
+            auto* x = static_cast<Move*>(ctx);
+            x->let = split_btlet(uint16_t(my_node_id), sto, lower, up, x->idx->key_num, x->idx->key_types);
+        },
+        &m);
+    add_new_split_btlet(idx, slot, gsto, m.let, *t.old, *t.up);
+    mc_free(m.let);
+    drop_tmp_store(t.old_sto);
 }
 
 // Has the full let gsto split by its group master.

@@ -188,8 +188,7 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
     try {
         for (size_t i = from; i < to; i++) {
             // a page is closed with a third of it free, room for the inserts to come
-            if (blk_free(b->block) < g_blk_size / 3 ||
-                int(rows[i].size()) + 8 > blk_free(b->block)) {
+            if (blk_free(b->block) < g_blk_size / 3 || int(rows[i].size()) + 8 > blk_free(b->block)) {
                 int next;
                 Buffer* nb = new_page(s, BLK_IOT_ROOT, next);
                 blk_set_next(b->block, next);
@@ -336,38 +335,26 @@ void sweep_retired() {
 // store goes once the transactions that may still need it have ended.
 void split_tmp_iotlet(Index* idx, int slot, uint32_t gsto) {
     sweep_retired();
-    GStore* old = get_tmp_gstore(gsto);
-    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    uint32_t old_sto = old->STORE_NO[0];
+    struct Move {
+        Index* idx;
+        Btlet* let;
+    } m{idx, nullptr};
+    const TmpLetSplit done = split_tmp_gstore(
+        gsto, idx->slots[slot].head, -1,
+        [](void* ctx, uint32_t sto, GStore& lower, GStore& up) {
+            auto* x = static_cast<Move*>(ctx);
+            x->let = split_iotlet(uint16_t(my_node_id), sto, lower, up, uint8_t(x->idx->key_num), x->idx->key_types);
+        },
+        &m);
+    try {
+        add_new_split_btlet(idx, slot, gsto, m.let, *done.old, *done.up);
+    } catch (...) {
+        mc_free(m.let);
+        throw;
+    }
+    mc_free(m.let);
+    const uint32_t old_sto = done.old_sto;
     Store* os = get_store(old_sto);
-    if (!os) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    IdxPartSlot& s = idx->slots[slot];
-    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, gsto_type(*old), old->ENCRY_ID);
-    Store* ls;
-    try {
-        ls = create_tmp_store(gsto, store_type(os), old->ENCRY_ID, 0, 0, os->SPACE_ID);
-    } catch (...) {
-        drop_tmp_gstores(up->GSTO_NO);
-        throw;
-    }
-    GStore lower = *old;
-    lower.STORE_NO[0] = ls->STORE_NO;
-    Btlet* let;
-    try {
-        let = split_iotlet(uint16_t(my_node_id), old_sto, lower, *up, uint8_t(idx->key_num), idx->key_types);
-    } catch (...) {
-        drop_tmp_store(ls->STORE_NO);
-        drop_tmp_gstores(up->GSTO_NO);
-        throw;
-    }
-    link_tmp_split(old, ls->STORE_NO, up, s.head);
-    try {
-        add_new_split_btlet(idx, slot, gsto, let, *old, *up);
-    } catch (...) {
-        mc_free(let);
-        throw;
-    }
-    mc_free(let);
     // The old store is frozen now, its rows as they were moved. A walk of this
     // transaction may still be on it (a statement that reads the table it fills), and a
     // running writer's older undo items name it: it goes once they have all ended.
@@ -551,11 +538,11 @@ void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
     if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id, slot, int32_t(idx->slots[slot].head),
+        int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
                            int32_t(gsto), int32_t(split), idx->COPY_NUM};
         iot_split_ops->sys_split(master, vals, idx->key_num, idx->key_types);
         return;
     }
-    sys_split_iotlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
-                     idx->COPY_NUM, idx->key_num, idx->key_types);
+    sys_split_iotlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM,
+                     idx->key_num, idx->key_types);
 }

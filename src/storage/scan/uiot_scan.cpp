@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "storage/buffer.h"
+#include "storage/gstore.h"
 #include "storage/heap.h"
 #include "storage/iot/iot_int.h"
 #include "storage/scan/uscan_int.h"
@@ -70,6 +71,63 @@ bool refind(UScanState* st, uint64_t rid, int mode, int max_hops) {
 }
 bool refind(UIotState* is, int mode) { return refind(&is->u, is->last_rid, mode, bt::chunk_blocks()); }
 
+// A split let's record may still name its frozen store for a while (the group master
+// saves the split after the rows moved): a restart waits this long between looks, this
+// many times, before it gives up with 3/1132.
+constexpr int SPLIT_WAIT_MS = 10;
+constexpr int SPLIT_WAIT_TRIES = 1000;
+
+void free_key(Key* k) {
+    if (!k) return;
+    for (int i = 0; i < k->col_num; i++) var_clear(&k->cols[i].val);
+    mc_free(k);
+}
+
+void free_resume(UIotState* is) {
+    free_key(is->resume_key);
+    is->resume_key = nullptr;
+}
+
+// The key of an index-organised row (its first n columns, typed by types) in curr_mem();
+// 3/928 when the row does not hold them.
+Key* row_key(const uint8_t* row, int len, const uint8_t* types, int n) {
+    auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
+    k->col_num = n;
+    for (int i = 0; i < n; i++) {
+        KeyCol& c = k->cols[i];
+        c.type_id = types[i] & 0x7F;
+        const uint8_t* d;
+        int cl;
+        const int rc = len > IOT_ROW_HEAD ? row_part(row, len, i, &d, &cl) : -1;
+        if (rc < 0) {
+            k->col_num = i;
+            free_key(k);
+            om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
+        }
+        if (rc == 0) var_set_null(&c.val);
+        else var_set_bytes(&c.val, d, uint32_t(cl));
+    }
+    return k;
+}
+
+// The end of a let walk read from the holder (services 20 and 21): the let's end, or the
+// let split under the walk and the image of the row it stopped at.
+void read_walk_end(UIotState* is) {
+    UScanState* st = &is->u;
+    uint8_t code = 0;
+    uscan_ops->read(st->pipe, &code, 1);
+    if (code == USCAN_IOT_WALK_END) return;
+    if (code != USCAN_IOT_LET_SPLIT) om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
+    uint8_t b[2];
+    uscan_ops->read(st->pipe, b, 2);
+    const int n = get_u16le(b);
+    if (n < IOT_ROW_HEAD + 1 || n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_ROW_LEN_MISMATCH);
+    uint8_t row[IOT_ROW_MAX];
+    uscan_ops->read(st->pipe, row, n);
+    var_set_bytes(&is->split_row, row, uint32_t(n));
+    is->let_split = 1;
+}
+
 }  // namespace
 
 UIotScan::UIotScan(Eval** outputs, int count, Eval* filter, bool for_update)
@@ -115,27 +173,46 @@ int UIotScan::begin_local(char* ws) {
 }
 
 // A let held by another node is walked there (services 20 and 21): the serving node runs
-// the same scan, locking what a locking scan locks, and streams the rows back.
-int UIotScan::begin_remote(char* ws) {
+// the same scan, locking what a locking scan locks, and streams the rows back. A walk
+// that restarts after a split asks for the rows from its resume key.
+int UIotScan::begin_remote(char* ws, const Key* low) {
     UIotState* is = this->is(ws);
     UScanState* st = &is->u;
     st->err_code = 0;
     st->h.at_end = 0;
     st->h.n_rows = 0;
     is->walk_done = -1;
-    UScanReq req = us_request(this, st, range_scan ? SVC_UIOTI_SCAN : SVC_UIOT_SCAN, ws);
+    const bool ranged = range_scan || is->restarting;
+    UScanReq req = us_request(this, st, ranged ? SVC_UIOTI_SCAN : SVC_UIOT_SCAN, ws);
     req.for_update = for_update() ? 1 : 0;
-    req.key_parts = int16_t(key_parts);
-    req.low_key = is->low_key;
-    req.high_key = is->high_key;
+    req.key_parts = int16_t(is->restarting ? is->key_cols : key_parts);
+    req.low_key = low;
+    req.high_key = range_scan ? is->high_key : nullptr;
     return us_remote_begin(st, req, false) ? 1 : 0;
 }
 
-int UIotScan::begin(char* ws) { return remote(ws) ? begin_remote(ws) : begin_local(ws); }
+int UIotScan::begin(char* ws) {
+    UIotState* is = this->is(ws);
+    is->restarting = 0;
+    is->let_split = 0;
+    is->chain_next = 0;
+    is->same_copy = 0;
+    free_resume(is);
+    var_clear(&is->split_row);
+    return open_let(ws);
+}
 
-int UIotIScan::begin(char* ws) {
-    if (remote(ws)) return begin_remote(ws);
+int UIotScan::open_let(char* ws) {
+    UIotState* is = this->is(ws);
+    const Key* low = is->restarting ? is->resume_key : range_scan ? is->low_key : nullptr;
+    is->above_high = 0;
+    if (remote(ws)) return begin_remote(ws, low);
     begin_local(ws);
+    if (!range_scan && !is->restarting) return 1;
+    return descend(ws, low, is->restarting ? is->key_cols : key_parts);
+}
+
+int UIotScan::descend(char* ws, const Key* low_key, int parts) {
     UIotState* is = this->is(ws);
     UScanState* st = &is->u;
     Store* s = st->store;
@@ -144,7 +221,7 @@ int UIotIScan::begin(char* ws) {
         return 0;
     }
     Key empty{};
-    const Key* low = is->low_key ? is->low_key : &empty;
+    const Key* low = low_key ? low_key : &empty;
     latch_page(st, s->ROOT_BLK_NO, BUF_LATCH_S);
     for (int level = 0;; level++) {
         bool leaf = iot::is_leaf(st->buff->block);
@@ -162,7 +239,7 @@ int UIotIScan::begin(char* ws) {
             } else {
                 bt::PRow r = bt::row_at(s, st->blk_no, st->buff->block, m, false);
                 bool bad;
-                c = key_cmp_nl(low, r.p, r.len, key_parts, bad);
+                c = key_cmp_nl(low, r.p, r.len, parts, bad);
                 if (bad) {
                     us_unlatch(st);
                     raise_blk(s, st->blk_no);
@@ -205,7 +282,82 @@ void UIotScan::stop(char* ws) {
     is->last_rid = IOT_NO_REC;
 }
 
+void UIotScan::clean(char* ws) {
+    UIotState* is = this->is(ws);
+    free_resume(is);
+    var_clear(&is->split_row);
+    UScan::clean(ws);
+}
+
+void UIotScan::stop_at_split(UIotState* is, const uint8_t* row, int len) {
+    var_set_bytes(&is->split_row, row, uint32_t(len));
+    is->let_split = 1;
+    is->page_stamp = -1;
+    us_unlatch(&is->u);
+}
+
+// The walk of a let that split under it goes on from the stopped row's key in the let's
+// own record, which names the new store of the lower keys once the split is saved, and
+// then along the lets the split linked after it, up to the one that followed the let
+// when its copy was chosen: every row not yet returned is met there once, and locked
+// where a later writer looks for it.
+bool UIotScan::restart_after_split(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    if (is->let_gsto == 0 || !is->key_types || is->key_cols <= 0) return false;
+    Key* k = row_key(static_cast<const uint8_t*>(var_data(&is->split_row)), int(var_len(&is->split_row)), is->key_types,
+                     is->key_cols);
+    free_resume(is);
+    is->resume_key = k;
+    is->let_split = 0;
+    const uint16_t old_node = st->node_id;
+    const uint32_t old_sto = st->sto_no;
+    UIotScan::stop(ws);
+    is->restarting = 1;
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    for (;;) {
+        get_let_copy(is->let_gsto, node, sto, is->chain_next);
+        if (node != old_node || sto != old_sto) {
+            is->same_copy = 0;
+            break;
+        }
+        // Not saved yet, or given up (the store takes changes again): looked at again.
+        if (++is->same_copy > SPLIT_WAIT_TRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+        uscan_ops->sleep_ms(SPLIT_WAIT_MS);
+        reget_gstore(is->let_gsto);
+        // a holder on another node reports the split again while it lasts
+        if (node != uint16_t(my_node_id)) break;
+        Store* s = get_store(sto);
+        if (s && store_state(s) == STORE_MAJOR) break;
+    }
+    st->node_id = node;
+    st->sto_no = sto;
+    open_let(ws);
+    return true;
+}
+
 int UIotScan::next(char* ws) {
+    UIotState* is = this->is(ws);
+    UScanState* st = &is->u;
+    for (;;) {
+        if (next_in_let(ws)) return 1;
+        if (is->let_split) {
+            if (restart_after_split(ws)) continue;
+            // a walk told no let cannot go on: ending here would pass rows over
+            if (!is->hands_split) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+            return 0;
+        }
+        // after a restart the walk goes on along the live chain up to the caller's next let
+        if (!is->restarting || is->above_high || is->chain_next == 0 || is->chain_next == is->stop_gsto) return 0;
+        UIotScan::stop(ws);
+        is->let_gsto = is->chain_next;
+        get_let_copy(is->let_gsto, st->node_id, st->sto_no, is->chain_next);
+        open_let(ws);
+    }
+}
+
+int UIotScan::next_in_let(char* ws) {
     UIotState* is = this->is(ws);
     UScanState* st = &is->u;
     auto end = [&] {
@@ -218,7 +370,10 @@ int UIotScan::next(char* ws) {
     };
     if (st->h.at_end || is->walk_done == 1) return end();
     if (remote(ws)) {
-        if (!us_remote_row(st)) return end();
+        if (!us_remote_row(st)) {
+            read_walk_end(is);
+            return end();
+        }
         us_remote_outputs(this, ws);
         return 1;
     }
@@ -251,12 +406,17 @@ int UIotScan::next(char* ws) {
         const bool del = is_deleted(r.p), has_undo = row_undo(r.p) != UNDO_NO_POS;
         const bool vis = read_newest() || visible(tr, T);
         if (del ? vis : !has_undo && !vis) continue;
-        if (range_scan) {
-            if (!key_covers_brow(is->high_key, r.p, r.len)) return end();
-            // before the first row only: a row the page took in below the low key after
-            // the descent (rows come in key order, so none later is below it)
-            if (is->walk_done == -1 && is->low_key && key_cmp_brow(is->low_key, r.p, r.len) > 0) continue;
+        if (range_scan && !key_covers_brow(is->high_key, r.p, r.len)) {
+            is->above_high = 1;
+            return end();
         }
+        // before the first row only: a row the page took in below the low key after the
+        // descent (rows come in key order, so none later is below it)
+        if (const Key* low = is->restarting ? is->resume_key
+                             : range_scan   ? is->low_key
+                                            : nullptr;
+            is->walk_done == -1 && low && key_cmp_brow(low, r.p, r.len) > 0)
+            continue;
         is->last_rid = row_rid(r.p);
         st->row = r.p;
         st->row_len = r.len;
@@ -346,6 +506,12 @@ bool UIotScan::lock_row(char* ws) {
     };
     LRow r = in_page();
     if (!r.p) return false;
+    // A let that split (its store frozen as a copy) or whose major copy moved takes no
+    // change: the walk goes on where its rows are now.
+    if (store_state(st->store) != STORE_MAJOR) {
+        stop_at_split(is, r.p, r.len);
+        return false;
+    }
     uint32_t L = row_lid(r.p);
     if (L == own) {
         if (is_deleted(r.p)) return false;
@@ -441,7 +607,44 @@ bool UIotScan::lock_row(char* ws) {
         chg_buff_lock(st->buff, BUF_LATCH_S);
         return false;
     }
+    // The split's second lock keeps the let's rows in place while the mark goes on: a
+    // split that had read the row would leave the mark behind in the store it freezes.
+    // Writers and splits take that lock before their latches; here the latch is held, so
+    // the lock is only tried, and when busy it is waited for with the latch let go.
+    const uint64_t l2 = store_lock2_id(st->store);
+    int got;
+    for (;;) {
+        try {
+            got = lock(l2, LOCK_IS, 0);
+        } catch (...) {
+            us_unlatch(st);
+            throw;
+        }
+        if (got != LOCK_NOT_GRANTED) break;
+        const uint64_t tid0 = row_tid(r.p);
+        const uint32_t lid0 = row_lid(r.p);
+        cn = page_cn(st);
+        const int blk = st->blk_no;
+        us_unlatch(st);
+        if (lock(l2, LOCK_IS, -1) != LOCK_HELD) unlock(l2, LOCK_IS);
+        latch_page(st, blk, BUF_LATCH_X);
+        if (!again()) {
+            if (st->buff) us_unlatch(st);
+            return false;
+        }
+        // changed while the latch was let go: its lock is taken from the start again
+        if (row_tid(r.p) != tid0 || row_lid(r.p) != lid0 || is_deleted(r.p)) {
+            chg_buff_lock(st->buff, BUF_LATCH_S);
+            return lock_row(ws);
+        }
+    }
+    if (store_state(st->store) != STORE_MAJOR) {
+        if (got != LOCK_HELD) unlock(l2, LOCK_IS);
+        stop_at_split(is, r.p, r.len);
+        return false;
+    }
     set_lid(r.p, own);
+    if (got != LOCK_HELD) unlock(l2, LOCK_IS);
     is->page_stamp = int64_t(page_cn(st));
     us_unlatch(st);
     return true;

@@ -225,6 +225,24 @@ struct UIotState {
     uint64_t rid_bound;  // rows of the own transaction with record ids from here on are new (fixed by init)
     Key* low_key;        // UIotIScan: set by the caller before begin
     Key* high_key;
+    // A locking walk whose let splits under it goes on in the live lets that now hold the
+    // rows: from the key of the row it stopped at, in the let's own record and those the
+    // split linked after it, up to the let that followed it when its copy was chosen.
+    // Set by the caller before begin (let_gsto 0: the walk cannot go on, 3/1132, or when
+    // served for another node ends with let_split set, hands_split):
+    uint32_t let_gsto;         // the let's global store (the one being read after a restart)
+    uint32_t stop_gsto;        // the let that followed it when its copy was chosen; 0 the chain's end
+    const uint8_t* key_types;  // the organising index's key type codes and their count
+    int32_t key_cols;
+    // Kept by the walk:
+    uint32_t chain_next;  // after a restart: the let after the current one
+    uint8_t restarting;   // 1 after a restart: rows below resume_key are passed over
+    uint8_t let_split;    // the walk stopped at split_row because its let split
+    uint8_t above_high;   // the range walk passed its high key
+    uint8_t hands_split;  // set when served: a split ends the walk, for the requester to go on
+    int32_t same_copy;    // restarts that found the split let's record naming the frozen copy
+    OMVar split_row;      // the image of the row the walk stopped at (its leading columns are the key)
+    Key* resume_key;      // that row's key, key_cols parts (curr_mem() of the walk); null none
 };
 struct UIotScan : UScan {
     UIotScan(Eval** outputs, int count, Eval* filter, bool for_update);
@@ -242,17 +260,29 @@ struct UIotScan : UScan {
     bool for_update() const { return flag2 != 0; }
     bool read_newest() const { return flag3 != 0; }
     void set_read_newest(bool on) { flag3 = on ? 1 : 0; }
+    void clean(char* ws) override;
 
 protected:
     UIotScan(int tag, Eval** outputs, int count, Eval* filter, bool for_update);
     bool range_scan = false;
     int key_parts = 0;
+    // Starts the walk of the let named by node_id and sto_no: at the low key (a range, or
+    // the resume key after a restart) or at the first row.
+    int open_let(char* ws);
     int begin_local(char* ws);
-    int begin_remote(char* ws);
+    int begin_remote(char* ws, const Key* low);
+    int descend(char* ws, const Key* low, int parts);
+    // The rows of the current let; 0 at its end or when the walk stopped at a split.
+    int next_in_let(char* ws);
+    // The walk goes on in the live lets from the row it stopped at; false when it cannot
+    // (no let known: the walk ends with let_split set, which a serving node reports).
+    bool restart_after_split(char* ws);
+    // Stops at the latched in-page row r because the let no longer takes changes: the row
+    // kept, the latch released.
+    void stop_at_split(UIotState* is, const uint8_t* row, int len);
 };
 struct UIotIScan : UIotScan {
     UIotIScan(Eval** outputs, int count, int key_parts, Eval* filter, bool for_update);
-    int begin(char* ws) override;
 };
 
 // What a requester sends to the node that holds the copy (the transport adds the
@@ -320,6 +350,11 @@ constexpr int SVC_UISRC_SCAN = 22;
 constexpr int SVC_USROW_SCAN = 23;
 constexpr int SVC_USYNC_SCAN = 24;
 constexpr int SVC_UISYNC_SCAN = 25;
+// The byte after the u16 0 that ends the rows of services 20 and 21: the let's end (or
+// the range's), or the let split under a locking walk (then u16 length and the image of
+// the row the walk stopped at, where the requester goes on in the live lets).
+constexpr uint8_t USCAN_IOT_WALK_END = 0;
+constexpr uint8_t USCAN_IOT_LET_SPLIT = 1;
 
 // The gap table of the sampling scan for an interval k: 2k entries averaging k - 1.
 void uasrc_gap_table(int k, int32_t* out);

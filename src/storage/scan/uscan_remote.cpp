@@ -222,6 +222,19 @@ void send_context_row(UScanState* st, const UScanSink& k) {
     k.write(k.ctx, body, len);
 }
 
+// The end of a let walk (services 20 and 21), after the u16 0: the let's end, or the let
+// split under the walk and the image of the row it stopped at, from which the requester
+// goes on in the live lets.
+void send_walk_end(const UIotState* is, const UScanSink& k) {
+    const uint8_t code = is->let_split ? USCAN_IOT_LET_SPLIT : USCAN_IOT_WALK_END;
+    k.write(k.ctx, &code, 1);
+    if (!is->let_split) return;
+    const int n = int(var_len(&is->split_row));
+    if (n < IOT_ROW_HEAD + 1 || n > 0xFFFF) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
+    put16(k, n);
+    k.write(k.ctx, var_data(&is->split_row), n);
+}
+
 // Builds, inits and stops the serving scan; stop and clean run on every way out.
 struct Served {
     PlanBuild pb;
@@ -286,12 +299,18 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
     case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
     case SVC_UISYNC_SCAN: sv.start(new UISyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
-    case SVC_UIOT_SCAN: sv.start(new UIotScan(q.outputs, q.count, q.filter, q.for_update), q.sto_no); break;
+    case SVC_UIOT_SCAN: {
+        auto* s = new UIotScan(q.outputs, q.count, q.filter, q.for_update);
+        sv.start(s, q.sto_no);
+        s->is(sv.ws)->hands_split = 1;
+        break;
+    }
     case SVC_UIOTI_SCAN: {
         auto* s = new UIotIScan(q.outputs, q.count, q.key_parts, q.filter, q.for_update);
         sv.start(s, q.sto_no);
         s->is(sv.ws)->low_key = const_cast<Key*>(q.low_key);
         s->is(sv.ws)->high_key = const_cast<Key*>(q.high_key);
+        s->is(sv.ws)->hands_split = 1;
         break;
     }
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -299,6 +318,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     UScan* s = sv.sc;
     UScanState* st = s->us(sv.ws);
     const bool iot = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN || q.service == SVC_UISYNC_SCAN;
+    const bool let_walk = q.service == SVC_UIOT_SCAN || q.service == SVC_UIOTI_SCAN;
     if (!s->begin(sv.ws)) {
         if (status) {
             uint8_t zero = 0;
@@ -308,6 +328,7 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             return;
         }
         put16(k, 0);
+        if (let_walk) send_walk_end(static_cast<UIotScan*>(s)->is(sv.ws), k);
         return;
     }
     if (status) {
@@ -333,4 +354,5 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
             send_tid_del(st, k);
     }
     put16(k, 0);
+    if (let_walk) send_walk_end(static_cast<UIotScan*>(s)->is(sv.ws), k);
 }
