@@ -41,7 +41,9 @@ private:
         MemCtx* ctx = curr_mem();
         int n_pages = capacity / P;
         if (!pages) {
-            pages = static_cast<T**>(mc_alloc0(ctx, sizeof(T*) * P));
+            // only the first n_pages pointers are ever read: the table is not cleared (P
+            // pointers are 64 KB for XVector2, made by many statements' first append)
+            pages = static_cast<T**>(mc_alloc(ctx, sizeof(T*) * P));
         } else if (n_pages % P == 0) {
             pages = static_cast<T**>(mc_realloc(ctx, pages, sizeof(T*) * (size_t)(n_pages + P)));
         }

@@ -28,53 +28,85 @@ struct Pending {
 
 // The deepest level each node was met at. The grammar shares a few sub-trees (NULLIF and
 // COALESCE use their operand twice), so a tree can hold exponentially many paths over a
-// few nodes: a node met again no deeper than before is not walked again.
+// few nodes: a node met again no deeper than before is not walked again. Every request's
+// statements are counted, so a statement of up to INLINE_SLOTS / 2 nodes is counted
+// without touching the heap.
 struct SeenDepths {
-    std::vector<const Node*> keys;
-    std::vector<int> depths;
+    static constexpr size_t INLINE_SLOTS = 256;
+    struct Slot {
+        const Node* key;
+        int depth;
+    };
+    Slot inline_slots[INLINE_SLOTS];
+    std::vector<Slot> heap_slots;  // once the inline table is outgrown
+    Slot* slots = inline_slots;
+    size_t size = INLINE_SLOTS;  // a power of two
     size_t used = 0;
 
-    SeenDepths() : keys(64), depths(64) {}
+    SeenDepths() {
+        for (Slot& s : inline_slots) s.key = nullptr;
+    }
     static size_t slot_of(const Node* n, size_t mask) {
         uint64_t h = reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull;
         return static_cast<size_t>(h >> 20) & mask;
     }
     // True when n is new or now deeper than before (and records the depth).
     bool deeper(const Node* n, int depth) {
-        if ((used + 1) * 2 > keys.size()) grow();
-        size_t mask = keys.size() - 1;
+        if ((used + 1) * 2 > size) grow();
+        size_t mask = size - 1;
         for (size_t i = slot_of(n, mask);; i = (i + 1) & mask) {
-            if (keys[i] == nullptr) {
-                keys[i] = n;
-                depths[i] = depth;
+            Slot& s = slots[i];
+            if (s.key == nullptr) {
+                s = {n, depth};
                 used++;
                 return true;
             }
-            if (keys[i] == n) {
-                if (depths[i] >= depth) return false;
-                depths[i] = depth;
+            if (s.key == n) {
+                if (s.depth >= depth) return false;
+                s.depth = depth;
                 return true;
             }
         }
     }
     void grow() {
-        std::vector<const Node*> old_keys(keys.size() * 2);
-        std::vector<int> old_depths(keys.size() * 2);
-        old_keys.swap(keys);
-        old_depths.swap(depths);
-        size_t mask = keys.size() - 1;
-        for (size_t j = 0; j < old_keys.size(); j++) {
-            if (old_keys[j] == nullptr) continue;
-            size_t i = slot_of(old_keys[j], mask);
-            while (keys[i] != nullptr) i = (i + 1) & mask;
-            keys[i] = old_keys[j];
-            depths[i] = old_depths[j];
+        std::vector<Slot> bigger(size * 2, Slot{nullptr, 0});
+        size_t mask = bigger.size() - 1;
+        for (size_t j = 0; j < size; j++) {
+            if (slots[j].key == nullptr) continue;
+            size_t i = slot_of(slots[j].key, mask);
+            while (bigger[i].key != nullptr) i = (i + 1) & mask;
+            bigger[i] = slots[j];
         }
+        heap_slots.swap(bigger);
+        slots = heap_slots.data();
+        size = heap_slots.size();
+    }
+};
+
+// The nodes still to visit: a fixed array first, the heap only for wide trees.
+struct PendingStack {
+    static constexpr int INLINE_CELLS = 128;
+    Pending inline_cells[INLINE_CELLS];
+    std::vector<Pending> more;  // what does not fit the array, pushed after it
+    int n = 0;                  // cells used in the array
+
+    bool empty() const { return n == 0 && more.empty(); }
+    void push_back(const Pending& p) {
+        if (more.empty() && n < INLINE_CELLS) inline_cells[n++] = p;
+        else more.push_back(p);
+    }
+    Pending pop() {
+        if (!more.empty()) {
+            Pending p = more.back();
+            more.pop_back();
+            return p;
+        }
+        return inline_cells[--n];
     }
 };
 
 struct DepthCount {
-    std::vector<Pending> stack;
+    PendingStack stack;
     SeenDepths seen;
     int deepest = 0;
 
@@ -137,8 +169,7 @@ int parse_tree_depth(const Node* root, int limit) {
     DepthCount c;
     c.push(root, 1);
     while (!c.stack.empty()) {
-        Pending p = c.stack.back();
-        c.stack.pop_back();
+        Pending p = c.stack.pop();
         if (!c.seen.deeper(p.node, p.depth)) continue;
         if (p.depth > c.deepest) {
             c.deepest = p.depth;

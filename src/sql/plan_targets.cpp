@@ -4,6 +4,8 @@
 // filtered by the query's WHERE. Design: sql/README.md "Planning".
 #include <string.h>
 
+#include <initializer_list>
+
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cata_cache.h"
 #include "core/err_names.h"
@@ -29,11 +31,24 @@ namespace {
 
 bool empty(const char* s) { return !s || !*s; }
 
-char* fmt(MemCtx* ctx, const char* f, const char* a, const char* b = nullptr, const char* c = nullptr,
-          const char* d = nullptr) {
-    char buf[2048];
-    snprintf(buf, sizeof buf, f, a, b, c, d);
-    return mc_strdup(ctx ? ctx : g_mem, buf);
+// The parts one after another, cut at 2,047 bytes as the names have always been; every
+// statement names its targets, so no format string is interpreted here.
+char* join(MemCtx* ctx, std::initializer_list<const char*> parts) {
+    constexpr size_t NAME_MAX_BYTES = 2047;
+    size_t lens[8], total = 0, k = 0;
+    for (const char* p : parts) total += lens[k++] = strlen(p);
+    if (total > NAME_MAX_BYTES) total = NAME_MAX_BYTES;
+    char* out = static_cast<char*>(mc_alloc(ctx ? ctx : g_mem, total + 1));
+    size_t at = 0;
+    k = 0;
+    for (const char* p : parts) {
+        size_t n = lens[k++];
+        if (n > total - at) n = total - at;
+        memcpy(out + at, p, n);
+        at += n;
+    }
+    out[at] = 0;
+    return out;
 }
 
 char* expr_n(MemCtx* ctx, int* n) {
@@ -57,8 +72,8 @@ char* target_name(MemCtx* ctx, Expr* t, int* n) {
     if (s && s->return_schema && a->schema_id > 0 && !empty(a->table_name) && !empty(a->field_name)) {
         char* schema = get_schema_name(thd->db_id, a->schema_id);
         if (schema) {
-            return empty(alias) ? fmt(ctx, "%s.%s.%s", schema, a->table_name, a->field_name)
-                                : fmt(ctx, "%s.%s.%s%%%s", schema, a->table_name, a->field_name, alias);
+            return empty(alias) ? join(ctx, {schema, ".", a->table_name, ".", a->field_name})
+                                : join(ctx, {schema, ".", a->table_name, ".", a->field_name, "%", alias});
         }
     }
     if (!empty(a->table_name)) {
@@ -66,15 +81,15 @@ char* target_name(MemCtx* ctx, Expr* t, int* n) {
             const char* d = get_expr_name(t);
             return empty(d) ? expr_n(ctx, n) : mc_strdup(ctx ? ctx : g_mem, d);
         }
-        if (!empty(alias)) return fmt(ctx, "%s.%s%%%s", a->table_name, a->field_name, alias);
-        if (!empty(a->field_name)) return fmt(ctx, "%s.%s", a->table_name, a->field_name);
+        if (!empty(alias)) return join(ctx, {a->table_name, ".", a->field_name, "%", alias});
+        if (!empty(a->field_name)) return join(ctx, {a->table_name, ".", a->field_name});
         return expr_n(ctx, n);
     }
     if (empty(a->field_name)) {
         const char* d = get_expr_name(t);
         return empty(d) ? expr_n(ctx, n) : mc_strdup(ctx ? ctx : g_mem, d);
     }
-    if (!empty(alias)) return fmt(ctx, "%s%%%s", a->field_name, alias);
+    if (!empty(alias)) return join(ctx, {a->field_name, "%", alias});
     return mc_strdup(ctx ? ctx : g_mem, a->field_name);
 }
 

@@ -113,14 +113,23 @@ bool store_rec(GStore& g, bool renew) {
     return true;
 }
 
+// v[0] is the byte table; v[k][a] is the CRC of byte a followed by k zero bytes, so that
+// eight bytes are folded in one step of independent lookups (every read of a cached
+// record checks its CRC, and the byte loop's chained lookups were a visible share of a
+// point lookup). Same CRC as the byte loop: the code is linear in its input.
 struct CrcTable {
-    uint16_t v[256];
+    uint16_t v[8][256];
     constexpr CrcTable() : v() {
         for (int i = 0; i < 256; i++) {
             uint16_t c = uint16_t(i << 8);
             for (int k = 0; k < 8; k++) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-            v[i] = c;
+            v[0][i] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (int i = 0; i < 256; i++) {
+                uint16_t c = v[k - 1][i];
+                v[k][i] = uint16_t((c << 8) ^ v[0][c >> 8]);
+            }
     }
 };
 constexpr CrcTable crc_table;
@@ -146,9 +155,16 @@ int gsto_major_slot(const GStore& g) {
 }
 
 uint16_t gstore_crc16(const void* p, size_t n) {
+    const auto& t = crc_table.v;
     uint16_t c = 0;
     auto* s = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; i++) c = uint16_t((c << 8) ^ crc_table.v[((c >> 8) ^ s[i]) & 0xFF]);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // the running CRC goes into the first two bytes; the block then counts from zero
+        c = uint16_t(t[7][s[i] ^ (c >> 8)] ^ t[6][s[i + 1] ^ (c & 0xFF)] ^ t[5][s[i + 2]] ^ t[4][s[i + 3]] ^
+                     t[3][s[i + 4]] ^ t[2][s[i + 5]] ^ t[1][s[i + 6]] ^ t[0][s[i + 7]]);
+    }
+    for (; i < n; i++) c = uint16_t((c << 8) ^ t[0][((c >> 8) ^ s[i]) & 0xFF]);
     return c;
 }
 

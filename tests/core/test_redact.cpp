@@ -10,6 +10,7 @@
 
 #include "core/memctx.h"
 #include "core/redact.h"
+#include "core/shown_sql.h"
 #include "core/thd.h"
 
 namespace {
@@ -80,6 +81,58 @@ TEST_F(StmtCaptureTest, OtherTextsAndTextsNeverParsed) {
     select_sql_stmt(request, 1);
     _curr_thd->cur_sql = request;
     EXPECT_EQ(captured(), "DROP TABLE A;DROP TABLE B");
+}
+
+// The status views' copy of each thread's running request: masked, exactly the latest
+// text (a kept buffer reused for a shorter text), gone between requests, and kept apart
+// per thread, also when idle threads' records are swept.
+TEST_F(StmtCaptureTest, ShownTextFollowsEachRequest) {
+    Thd* thd = _curr_thd;
+    auto shown = [](Thd* t) -> std::string {
+        int n = -1;
+        char* c = thd_shown_sql(t, curr_mem(), &n);
+        if (!c) return "<none>";
+        std::string r(c, size_t(n));
+        EXPECT_EQ(strlen(c), size_t(n));
+        mc_free(c);
+        return r;
+    };
+    EXPECT_EQ(shown(thd), "<none>");
+    static const char secret_sql[] = "CREATE USER U1 IDENTIFIED BY 'Pw#1'";
+    const int pw = int(strstr(secret_sql, "'Pw#1'") - secret_sql);
+    const SqlSpan span{pw, pw + 6};
+    thd->cur_sql = secret_sql;
+    set_sql_secrets(secret_sql, &span, 1);
+    publish_shown(thd, secret_sql, int(strlen(secret_sql)));
+    std::string masked = shown(thd);
+    EXPECT_EQ(masked.find("Pw#1"), std::string::npos) << masked;
+    EXPECT_EQ(masked.rfind("CREATE USER U1", 0), 0u) << masked;
+    clear_sql_secrets();
+    unpublish_shown(thd);
+    EXPECT_EQ(shown(thd), "<none>");
+    const std::string texts[] = {"SELECT 1 FROM DUAL", std::string(10000, 'x'), "SELECT 22", "SELECT 333 FROM T", "S"};
+    for (const std::string& t : texts) {
+        thd->cur_sql = t.c_str();
+        publish_shown(thd, t.c_str(), int(t.size()));
+        EXPECT_EQ(shown(thd), t);
+        unpublish_shown(thd);
+        EXPECT_EQ(shown(thd), "<none>");
+    }
+    // other threads' records (only their addresses are used), more than are kept idle
+    std::vector<char> fake(3000);
+    auto other = [&](int i) { return reinterpret_cast<Thd*>(fake.data() + i); };
+    static const char busy[] = "SELECT 'still running'";
+    publish_shown(other(0), busy, int(strlen(busy)));
+    for (int i = 1; i < 3000; i++) {
+        std::string t = "SELECT " + std::to_string(i);
+        publish_shown(other(i), t.c_str(), int(t.size()));
+        if (i % 997 == 0) EXPECT_EQ(shown(other(i)), t);
+        unpublish_shown(other(i));
+    }
+    EXPECT_EQ(shown(other(0)), busy);
+    EXPECT_EQ(shown(other(1500)), "<none>");
+    unpublish_shown(other(0));
+    EXPECT_EQ(shown(other(0)), "<none>");
 }
 
 }  // namespace

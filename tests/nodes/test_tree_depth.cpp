@@ -88,6 +88,15 @@ TEST(TreeDepth, ParseTreeDepthCountsEveryChildSlot) {
     SelectStmt* s = makeNode(SelectStmt, T_SelectStmt);
     s->targets = lappend(nullptr, t);
     EXPECT_EQ(parse_tree_depth(reinterpret_cast<Node*>(s), MAX_TREE_DEPTH), 8);
+    // A wide statement (more waiting nodes and more nodes seen than the count keeps in
+    // place), with its deepest branch in the middle of the list.
+    SelectStmt* wide = makeNode(SelectStmt, T_SelectStmt);
+    for (int i = 0; i < 1000; i++) {
+        TargetItem* w = makeNode(TargetItem, T_TargetEl);
+        w->expr = or_chain(i == 500 ? 20 : 3);
+        wide->targets = lappend(wide->targets, w);
+    }
+    EXPECT_EQ(parse_tree_depth(reinterpret_cast<Node*>(wide), MAX_TREE_DEPTH), 23);
     // The count stops once it passes the limit.
     EXPECT_EQ(parse_tree_depth(or_chain(100000), MAX_TREE_DEPTH), MAX_TREE_DEPTH + 1);
 }

@@ -145,6 +145,30 @@ struct FakeCluster : ::testing::Test {
     }
 };
 
+// The CRC folds eight bytes a step: every length and alignment, and both the running
+// CRC's bytes, must give what the bit-by-bit definition gives.
+TEST(GStoreFormat, CrcMatchesTheBitwiseDefinitionAtEveryLength) {
+    auto bitwise = [](const uint8_t* s, size_t n) {
+        uint16_t c = 0;
+        for (size_t i = 0; i < n; i++) {
+            c = uint16_t(c ^ (s[i] << 8));
+            for (int k = 0; k < 8; k++) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+        }
+        return c;
+    };
+    uint8_t buf[80];
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : buf) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x);
+    }
+    for (size_t off = 0; off < 3; off++)
+        for (size_t n = 0; off + n <= sizeof buf; n++)
+            ASSERT_EQ(gstore_crc16(buf + off, n), bitwise(buf + off, n)) << "offset " << off << " length " << n;
+}
+
 TEST(GStoreFormat, GoldenRecordCrcAndPlaceInTheTable) {
     EXPECT_EQ(gstore_crc16("123456789", 9), 0x31C3);  // the CRC-16/XMODEM check value
     GStore g = {};
