@@ -46,8 +46,9 @@ enum ThdKind : int {
     THD_CHKPT_GATHER = 34,
     THD_CHKPT_MAINT = 35,
     THD_MODI_WLOCK = 36,
+    THD_REDO_FILL = 37,
 };
-constexpr int THD_KIND_MAX = 36;
+constexpr int THD_KIND_MAX = 37;
 
 // The body of a kind; it runs on the thread's own record (_curr_thd) and returns to end
 // the thread.

@@ -70,6 +70,10 @@ struct RedoLog {
     std::atomic<bool> failed;      // a write or sync failed: nothing is durable any more
     std::atomic<uint64_t> cycles;  // writer cycles done
     int32_t grp_id_gen;            // guarded by: x_reg_lock
+    // The position from which the fill thread is writing zeros into a hole (all ones when
+    // it is not): set under x_cycle_lock, so a cycle sees it and writes nothing at or past
+    // it until it is cleared.
+    std::atomic<uint64_t> fill_busy;
 
     // commit queue of proxy transactions (guarded by: x_buff_lock)
     struct TransCtl** cq;
@@ -109,6 +113,11 @@ void xlog_wait_room(uint64_t need);
 [[noreturn]] void xlog_raise_failed();
 void xlog_set_failed(const char* what, uint64_t pos, int err);
 inline uint64_t xlog_file_no(uint64_t pos) { return pos / xlog.file_size; }
+
+// redo_fill.cpp: the thread that fills the redo files' holes ahead of the puts (kind 37).
+void xlog_fill_daem();
+void xlog_fill_start();  // after the writer started; none when nothing is written
+void xlog_fill_stop();   // returns once the thread has left (before the files close or change size)
 
 // redo_archive.cpp
 // Reads 32 KB of buffer n of an archived file into data (zeros when unreadable).

@@ -131,6 +131,8 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
             if (we > fend) we = fend;
         }
         int slot = int(fn & 1);
+        // a hole the fill thread is writing zeros into is the writer's once that is done
+        while (xlog.fill_busy.load() < we) usleep(50);
         if (SV_FAULT_POINT("txn.redo.write") || !write_pages(slot, head, bstart, ws, end, we, S)) {
             xlog_set_failed("write", pos, errno);
             return false;
@@ -263,12 +265,21 @@ void writer_cycle() {
     xlog.cycles.fetch_add(1);
 }
 
+// The fill thread stopped for the life of a change of the positions or the file size.
+struct FillPaused {
+    FillPaused() { xlog_fill_stop(); }
+    ~FillPaused() { xlog_fill_start(); }
+    FillPaused(const FillPaused&) = delete;
+    FillPaused& operator=(const FillPaused&) = delete;
+};
+
 void start_writer() {
     xlog.failed.store(false);
     xlog_barriar = false;
     xlog.flags.store(XFLAG_RUNNING);
     start_xlog_wrt_thd();
     sleep_ms(10);
+    xlog_fill_start();
 }
 
 void open_files(bool create) {
@@ -538,6 +549,7 @@ void init_redo_mgr() {
         if (xlog.copy_area) free(xlog.copy_area);
     }
     xlog.fds[0] = xlog.fds[1] = -1;
+    xlog.fill_busy.store(~uint64_t(0));
     xlog.flags.store(0);
     xlog.failed.store(false);
     xlog.arch_fn.store(-1);
@@ -551,6 +563,7 @@ void init_redo_mgr() {
     xlog.copy_area = static_cast<uint8_t*>(area);
     thd_register_body(THD_REDO_WRITER, xlog_wrt_daem);
     thd_register_body(THD_REDO_ARCH, xlog_arch_daem);
+    thd_register_body(THD_REDO_FILL, xlog_fill_daem);
 }
 
 void create_redo_log() {
@@ -583,7 +596,9 @@ void open_redo_log(uint64_t position) {
 void set_curr_xpos(uint64_t position) {
     // No put (x_reg_lock) and no writer cycle (x_cycle_lock) runs while the positions and
     // the write queue move: a cycle that read the old put position and the new write
-    // position would write bytes of neither log.
+    // position would write bytes of neither log. The fill follows the old positions: it
+    // stops meanwhile.
+    FillPaused paused;
     MutexGuard guard(&xlog.x_reg_lock);
     MutexGuard cycle(&xlog.x_cycle_lock);
     reset_positions(position);
@@ -610,6 +625,7 @@ void flush_redo_log(uint64_t position) {
 void set_redo_size(int mb) {
     uint64_t size = test_redo_file_bytes ? test_redo_file_bytes : uint64_t(mb) * 1024 * 1024;
     if (size == xlog.file_size || !(xlog.flags.load() & XFLAG_RUNNING)) return;
+    FillPaused paused;  // it writes up to the old size
     MutexGuard guard(&xlog.x_reg_lock);
     flush_redo_log(0);
     uint64_t put = xlog.put_pos.load();
@@ -634,6 +650,7 @@ void set_redo_size(int mb) {
 
 void close_redo_log() {
     if (!(xlog.flags.load() & XFLAG_RUNNING)) return;
+    xlog_fill_stop();
     xlog.flags.fetch_or(XFLAG_STOP);
     xlog_wake_writer();
     while (xlog.flags.load() & XFLAG_RUNNING) sleep_ms(10);

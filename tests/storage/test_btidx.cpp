@@ -618,6 +618,42 @@ TEST_F(IdxTest, MillionRandomKeys) {
     EXPECT_EQ(dir_keys(), low);
 }
 
+// Ascending keys (a load in key order) fill the last let only; each split leaves its lower
+// part behind for good. The parts are packed from the sorted rows, so such a part holds
+// its half of the rows in well under half of its chunk (one row inserted at a time, it
+// split every leaf in two and kept half of the chunk), and its leaves, levels and keys
+// check out.
+TEST_F(IdxTest, ASplitPacksThePartsItLeaves) {
+    uint32_t head = new_chain();
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 2);
+    const int cpb = g_chunk_size / g_blk_size;
+    std::vector<uint32_t> gs = dir_gstos();
+    int live = 0;
+    for (size_t i = 0; i < gs.size(); i++) {
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(gs[i], node, sto, split);
+        Store* s = get_store(sto);
+        ASSERT_NE(s, nullptr);
+        int n = btlet_check_irows(s, types, 1);
+        ASSERT_GT(n, 0) << i;
+        live += n;
+        if (i + 1 < gs.size()) {
+            EXPECT_LT(s->HOT_BLK_NO, cpb * 2 / 5) << "let " << i << " of " << gs.size();
+        }
+    }
+    EXPECT_EQ(live, ROWS);
+    for (int k : {1, 2, ROWS / 3, ROWS / 2 + 1, ROWS - 1, ROWS}) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        ASSERT_EQ(pos.size(), 1) << k;
+        EXPECT_EQ(pos[0], rid(heap1, k));
+    }
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+}
+
 // ---------------------------------------------------------------- index rows
 
 TEST_F(IdxTest, IndexRowsNullsAndLengthLimit) {

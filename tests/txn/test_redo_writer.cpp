@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <fstream>
@@ -549,3 +550,46 @@ TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
 }
 
 }  // namespace
+
+// Files of 32 MB, enough for the fill thread to work ahead of the puts.
+struct RedoFillTest : RedoTest {
+    static constexpr uint64_t FILE = 32ull << 20;
+    void start() override {
+        test_redo_file_bytes = FILE;
+        create_redo_log();
+    }
+    // Whether [from, to) of a file holds no hole.
+    bool allocated(int slot, off_t from, off_t to) {
+        int fd = open(redo_path(slot).c_str(), O_RDONLY);
+        off_t h = lseek(fd, from, SEEK_HOLE);
+        close(fd);
+        return h >= to;
+    }
+};
+
+// The redo files are made sparse. Once the log moved past its first megabyte, the fill
+// thread writes zeros into the holes ahead of the puts (across the file end into the next
+// file), so the writer's syncs there allocate nothing; it never changes a byte of the log:
+// what is put before and after reads back whole, and the filled stretch reads as zeros.
+TEST_F(RedoFillTest, TheHolesAheadOfThePutsAreFilledAndTheLogReadsBackWhole) {
+    EXPECT_FALSE(allocated(0, 4 << 20, off_t(FILE)));
+    EXPECT_FALSE(allocated(1, 0, 1 << 20));
+    pad_to(3 << 20);
+    flush_redo_log(0);
+    const uint64_t put = xlog_put_pos();
+    // the stretch from 8 MB past the put position to one file ahead, in 4 MB steps
+    const off_t from = off_t((put + (12 << 20)) & ~uint64_t((4 << 20) - 1));
+    for (int i = 0; i < 2000 && !(allocated(0, from, off_t(FILE)) && allocated(1, 0, 1 << 20)); i++) usleep(10000);
+    EXPECT_TRUE(allocated(0, from, off_t(FILE)));
+    EXPECT_TRUE(allocated(1, 0, 1 << 20));
+    std::vector<uint8_t> bytes = read_file(redo_path(0));
+    ASSERT_EQ(bytes.size(), FILE);
+    EXPECT_TRUE(std::all_of(bytes.begin() + from, bytes.end(), [](uint8_t b) { return b == 0; }));
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, put, v, 4), 0) << v[0].text;
+    // the log goes on into the filled stretch and past the file end
+    pad_to(FILE + (2 << 20));
+    flush_redo_log(0);
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    EXPECT_EQ(xlog_scan_end(0), xlog_put_pos());
+}

@@ -15,6 +15,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
+#include "storage/replica_sync.h"
 #include "storage/store.h"
 
 #include "core/byte_order.h"
@@ -24,6 +25,7 @@
 #include "core/fault.h"
 #include "core/memctx.h"
 #include "txn/lock.h"
+#include "txn/redo_writer.h"
 
 using namespace bt;
 
@@ -70,26 +72,75 @@ LetRows let_rows(Store* s, int n) {
     return out;
 }
 
-// Leaf 1 of a freshly formatted let rewritten to begin with row (its lowest key) in
-// place of the keyless minimum row; logged as a whole-block image.
-void put_first_row(Store* s, const std::vector<uint8_t>& row) {
-    Buffer* l = latch(s, 1, BUF_LATCH_X);
-    uint64_t lsn = store_next_lsn(s);
-    blk_format(l->block, BLK_BT_LEAF, s->ENCRY_ID, lsn, true);
-    blk_insert_tup(l->block, const_cast<uint8_t*>(row.data()), short(row.size()));
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split2(lsn, s->STORE_NO, 1, l->block, size);
-        uint64_t xp = put_item(it, size);
-        mc_free(it);
-        if (xp > l->xpos) l->xpos = xp;
+// The part's leaf chain from block 1, filled in key order (each leaf closed at four fifths
+// full, as a built part's), then its upper levels built over it: every block is logged
+// and sent to the copies once as a whole image, where inserting the rows one by one
+// logged each row and split every leaf on the way. Leaf 1 begins with first, or with the
+// keyless lowest row of a partition's first part.
+void load_part(Store* s, const std::vector<uint8_t>* first, const std::vector<std::vector<uint8_t>>& rows, size_t from,
+               size_t to, int n) {
+    const bool logged = !is_tmp(s);
+    const int B = blk_bytes(), close_below = B / 5;
+    uint8_t keyless_row[BT_MIN_LROW] = {};
+    put_u64le(keyless_row, uint64_t(BT_DEAD_ROWID));
+    put_u16le(keyless_row + 8, BT_MIN_LROW);
+    // no root until the levels are built: a cut-short load leaves no part a reader takes
+    s->ROOT_BLK_NO = -1;
+    s->HOT_BLK_NO = 1;
+    store_mark_changed(s);
+    sync_store_ctl(s);
+    save_store_ctl(s, logged, false);
+    int level_bytes = 0, blk = 1;
+    Buffer* cur = nullptr;
+    auto open_leaf = [&] {
+        xlog_wait_barrier();
+        cur = latch(s, blk, BUF_LATCH_X, true);
+        blk_format(cur->block, BLK_BT_LEAF, s->ENCRY_ID, store_next_lsn(s), true);
+    };
+    // the upper-level entry the leaf's first row needs, then the leaf to the log and copies
+    auto close_leaf = [&] {
+        PRow r = row_at(s, blk, cur->block, 0, true);
+        int key_off = abs(get_i16(r.p + BTL_HEAD));
+        level_bytes += key_off == 0 ? BT_MIN_NLROW + 4 : 2 * n + 8 + abs(get_i16(r.p + 8)) - key_off;
+        Buffer* b = cur;
+        cur = nullptr;
+        if (logged) {
+            sync_block_data(s, short(blk), b->block, true);
+            uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
+            if (xp > b->xpos) b->xpos = xp;
+        }
+        unlock_buff(b, 1, true);
+    };
+    try {
+        open_leaf();
+        const uint8_t* f = first ? first->data() : keyless_row;
+        blk_insert_tup(cur->block, const_cast<uint8_t*>(f), short(first ? first->size() : sizeof keyless_row));
+        for (size_t i = from; i < to; i++) {
+            const int len = int(rows[i].size());
+            const int free_bytes = blk_free(cur->block);
+            if (free_bytes < close_below || free_bytes <= len + 4) {
+                // a part may not run past its chunk (the next block is another store's)
+                if (s->HOT_BLK_NO + 1 >= chunk_blocks()) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+                int next = ++s->HOT_BLK_NO;
+                blk_set_next(cur->block, next);
+                close_leaf();
+                blk = next;
+                open_leaf();
+            }
+            blk_insert_tup(cur->block, const_cast<uint8_t*>(rows[i].data()), short(len));
+        }
+        close_leaf();
+    } catch (...) {
+        if (cur) unlock_buff(cur, 1, true);
+        throw;
     }
-    unlock_buff(l, 1, true);
+    save_store_ctl(s, logged, false);
+    btlet_rebuild_nlblks(s, n, level_bytes, logged);
 }
 
 // Formats the major copy of a new part and fills it with rows [from, to).
 void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std::vector<std::vector<uint8_t>>& rows,
-               size_t from, size_t to, int n, uint8_t* types) {
+               size_t from, size_t to, int n) {
     int m = gsto_major_slot(part);
     if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
     if (part.NODE_ID[m] != my_node_id) {
@@ -106,13 +157,8 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
     }
     Store* s = get_store(part.STORE_NO[m]);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    btlet_init_root_page(s, !is_tmp(s), true);
-    if (first) put_first_row(s, *first);
-    for (size_t i = from; i < to; i++) {
-        auto* row = reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(rows[i].data()));
-        int r = btlet_insert(s, row, types, uint8_t(n));
-        if (r) om_raise2(ERR_LVL_ERROR, r == ERR_DISK_SPACE ? ERR_DISK_SPACE : ERR_NOT_MAJOR_COPY);
-    }
+    if (store_state(s) != STORE_MAJOR) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+    load_part(s, first, rows, from, to, n);
 }
 
 void trace_split(const GStore& rec, const GStore& lower, const GStore& upper) {
@@ -150,8 +196,8 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     // Each part begins with its lowest key, so that its descriptor, read again when the
     // index is opened, is the one the directories hold.
     bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BTL_HEAD, n);
-    fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n, types);
-    fill_part(upper, &rows[mid], rows, mid + 1, rows.size(), n, types);
+    fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n);
+    fill_part(upper, &rows[mid], rows, mid + 1, rows.size(), n);
     auto* first = reinterpret_cast<BtLRow*>(rows[mid].data());
     return make_btlet(first, upper.GSTO_NO, n);
 }
