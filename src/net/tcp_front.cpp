@@ -599,7 +599,10 @@ struct Receiver {
         }
         parked.swap(next_parked);
         parked_ids.swap(next_parked_ids);
-        if (fds.empty()) {
+        // Nothing to watch (no session, or every one's worker waits for its next request):
+        // a short sleep that a worker handing a session back ends at once.
+        bool none = fds.empty();
+        if (none && wake_fd < 0) {
             usleep(1000);
             return;
         }
@@ -608,7 +611,7 @@ struct Receiver {
             who.push_back(nullptr);
             ids.push_back(0);
         }
-        int n = poll(fds.data(), nfds_t(fds.size()), std ? STD_WAIT_MS : POLL_WAIT_MS);
+        int n = poll(fds.data(), nfds_t(fds.size()), none ? 1 : std ? STD_WAIT_MS : POLL_WAIT_MS);
         if (n < 0) {
             if (errno == EINTR) return;
             if (!std) perror("poll error");
