@@ -60,9 +60,13 @@ int group_slots[SCHED_GROUP_MAX];
 // Per slot: 1 while its idle worker still spins before it sleeps (I10). A producer that
 // takes the flag back to 0 has handed the task over without waking anyone.
 std::atomic<uint8_t> slot_spinning[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
-constexpr int IDLE_SPIN_NS = 30000;  // how long an idle worker looks before it sleeps
+constexpr int IDLE_SPIN_NS = 30000;      // how long an idle worker looks before it sleeps
 std::atomic<bool> task_stopping{false};  // tests only: workers leave their loop
 std::atomic<int> task_live_num{0};       // workers inside task_handle_daem
+// The task the running task left for its own worker (task_continue): run next, like a
+// task handed over, without going idle.
+thread_local int cont_kind = TASK_NONE;
+thread_local void* cont_data = nullptr;
 
 int group_count() {
     int g = g_task_sched_grp;
@@ -265,7 +269,7 @@ void dispatch(int kind, void* data) {
     h(data);
 }
 
-void run_task(Thd* thd, int kind, void* data) {
+void run_one_task(Thd* thd, int kind, void* data) {
     thd->cur_mem = &thd->own_mem;
     thd->wait_state = 1;
     thd->awaited = 0;
@@ -298,11 +302,30 @@ void run_task(Thd* thd, int kind, void* data) {
     if (due && thd->own_mem.bytes_held > 0) reset_bin_mem_context(&thd->own_mem);
 }
 
+// A task, then whatever each task left for this worker to run next.
+void run_task(Thd* thd, int kind, void* data) {
+    for (;;) {
+        cont_kind = TASK_NONE;
+        cont_data = nullptr;
+        run_one_task(thd, kind, data);
+        kind = cont_kind;
+        data = cont_data;
+        cont_kind = TASK_NONE;
+        cont_data = nullptr;
+        if (kind == TASK_NONE) return;
+    }
+}
+
 void task_body() { task_handle_daem(_curr_thd); }
 
 void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 }  // namespace
+
+void task_continue(int kind, void* data) {
+    cont_kind = kind;
+    cont_data = data;
+}
 
 void task_set_handler(int kind, TaskHandler handler) {
     if (kind > 0 && kind <= TASK_KIND_MAX) task_handlers[kind] = handler;

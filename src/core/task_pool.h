@@ -113,6 +113,10 @@ void init_task_pool();
 // Places one task: mode 1 any group (seed mod groups), the FIFO tail when it must wait;
 // mode 2 an inner group, the FIFO head when it must wait. Raises 9/64 when no record.
 void add_task(int kind, void* data, int mode, unsigned seed);
+// Called from inside a running task: this worker runs (kind, data) as its next task, with
+// no hand-off and no wake-up (a session's next request that its worker found already
+// whole). The caller has seen the FIFO empty; a later call replaces an earlier one.
+void task_continue(int kind, void* data);
 // Appends a task to the pending list (not counted in task_queue_len).
 void pending_task(int kind, void* data);
 // Moves the whole pending list to the FIFO tail.

@@ -42,6 +42,10 @@ struct TcpDBC : DBC {
     // count once answered: a half-done key exchange is as silent as no word at all).
     bool prelogin_counted;
     bool prelogin_spoke;
+    // Set by the worker that answered the last request while it waits for the next one
+    // itself (linger_for_request): the receiver leaves the session's input to it. Guarded
+    // by the bucket's net_mutex.
+    bool linger;
     uint8_t io_buf[IO_BUF_SIZE];
 };
 
@@ -116,6 +120,20 @@ void enable_net_listen(bool on);
 void enable_net_trans(bool on);
 // Hands a session's complete request to the task pool, or parks it (see enable_net_trans).
 void queue_client_request(DBC* dbc, unsigned seed);
+// The answer's last byte is about to be sent (the request handler, before the 'K'): what
+// the client sends from now on is its next request, no cancel. When the pool has an idle
+// worker and nothing queued, every session is served alike (no "max_act_conn_num") and the
+// session is a sound logged-in client connection, the session is marked for the answering
+// worker to wait for that request itself: its receiver leaves the input alone.
+void request_answer_ending(DBC* dbc);
+// After the answer (the session idle, no lock held): a worker that marked the session
+// waits a short while for the client's next request. True when it came whole: the session
+// is busy and the request is the caller's to run (task_continue), read as one the receiver
+// queued. False otherwise: the request was queued or parked as the receiver would
+// (something queued in the pool meanwhile, new transactions held off), or the input goes
+// back to the receiver, woken to watch it (the wait ran out, a request that comes in
+// pieces, the client closing), or the session was closed meanwhile.
+bool linger_for_request(DBC* dbc);
 // The dead-connection sweep: idle sessions past "max_idle_time", unlogged ones past
 // "login_timeout" are closed.
 void clear_dead_dbc(void* arg);

@@ -21,6 +21,9 @@ void test_recv_pass(int bucket);
 void test_front_end_restart();
 // True once a listener or receiver has seen its stop flag and ended.
 bool test_listen_stopped();
+// How long a worker waits for the next request of the session it answered (2 ms in the
+// server): tests on a loaded machine lengthen it.
+extern long linger_ns;
 // Teardown waits for a killed transaction (2 s and 3 s in the server).
 extern int teardown_kill_wait_ms;
 extern int teardown_kill_wait2_ms;

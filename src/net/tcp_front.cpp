@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <unordered_map>
@@ -101,9 +102,10 @@ bool admitted(bool std) {
 // Capped per address and in total, below the slots less the administrators' reserve, so
 // that connections that never log in cannot keep others out. An address at its cap makes
 // room by its own oldest connection that has said nothing yet, or only began the "~ssl~"
-// exchange and said nothing since (a client that sends its login at once is never that one): an administrator logs in from an address that also
-// crowds the port with idle connects. At the total cap the oldest silent connection of
-// any address makes room, so connects from many addresses cannot keep a login out.
+// exchange and said nothing since (a client that sends its login at once is never that
+// one): an administrator logs in from an address that also crowds the port with idle
+// connects. At the total cap the oldest silent connection of any address makes room, so
+// connects from many addresses cannot keep a login out.
 pthread_mutex_t prelogin_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint32_t, int> prelogin_by_addr;  // guarded by prelogin_mutex
 int prelogin_total = 0;                              // guarded by prelogin_mutex
@@ -144,12 +146,13 @@ void prelogin_enter(TcpDBC* t) {
 }
 
 // Closes the oldest connection of addr (of any address when any_addr) without a login
-// that has sent nothing (or nothing after its answered "~ssl~"); false when there is none. The bucket mutexes are taken one at a
-// time.
+// that has sent nothing (or nothing after its answered "~ssl~"); false when there is none.
+// The bucket mutexes are taken one at a time.
 bool evict_silent(uint32_t addr, bool any_addr = false) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
     auto silent = [addr, any_addr](TcpDBC* t) {
-        if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in || t->prelogin_spoke || !t->alive)
+        if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in ||
+            t->prelogin_spoke || !t->alive)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
@@ -360,16 +363,15 @@ void rq_advance(TcpDBC* t, int b) {
     queue_client_request(t, unsigned(b));
 }
 
-// The request starts at io_buf[read_pos] (after its '?'): queued at once when the chunk
-// holds all of it, else copied out to be gathered.
-void rq_begin(TcpDBC* t, int b) {
+// The request starts at io_buf[read_pos] (after its '?'): true (the session busy) when the
+// chunk holds all of it, else it is copied out to be gathered.
+bool rq_begin(TcpDBC* t) {
     const uint8_t* at = t->io_buf + t->read_pos;
     uint64_t n = uint64_t(t->read_len - t->read_pos);
     RequestScan scan;
     if (scan_request(&scan, at, n, t->version == 301) != RqScan::More) {
         t->state = 4;
-        queue_client_request(t, unsigned(b));
-        return;
+        return true;
     }
     rq_release(t);
     rq_reserve(t, n);
@@ -378,6 +380,7 @@ void rq_begin(TcpDBC* t, int b) {
     t->rq_scan = scan;
     t->rq_gathering = true;
     t->read_pos = t->read_len = 0;
+    return false;
 }
 
 // More of a gathered request; a peer that closed or failed ends the session.
@@ -400,19 +403,18 @@ void rq_more(TcpDBC* t, int b) {
     rq_advance(t, b);
 }
 
-// Input of one readable session, under its bucket's mutex.
-void handle_readable(TcpDBC* t, int b, bool limited) {
+// What the input of an idle logged-in session was.
+enum class IdleInput {
+    Request,    // a request, whole: the session is busy (state 4), read_pos after its '?'
+    Gathering,  // the start of a request, gathered as the rest arrives
+    Nothing,    // keep-alive bytes, or readable without data (state 3)
+    Dropped,    // anything else, or the second empty read: the session is torn down
+};
+
+// Reads the input of an idle logged-in session that is not gathering a request (under
+// its bucket's mutex).
+IdleInput idle_input(TcpDBC* t) {
     t->last_time = sys_time;
-    if (t->trust == 0) {
-        if (limited) ring_move(t, &dbc_list[b]);
-        login_pre_step(t);
-        return;
-    }
-    if (t->state != 2 && t->state != 3) return;
-    if (t->rq_gathering) {
-        rq_more(t, b);
-        return;
-    }
     // An idle session's leftovers of its last request (a '.' that came too late to stop
     // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
     t->held_len = 0;
@@ -420,9 +422,12 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
     t->io_buf[0] = 0;
     if (t->rq_len) rq_release(t);
     if (t->ops->test_in(t) <= 0) {
-        if (t->state == 3) drop_session(t, false);
-        else t->state = 3;
-        return;
+        if (t->state == 3) {
+            drop_session(t, false);
+            return IdleInput::Dropped;
+        }
+        t->state = 3;
+        return IdleInput::Nothing;
     }
     ssize_t r;
     do r = recv(t->sock, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
@@ -437,14 +442,28 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         if (t->read_pos > t->read_len) {  // keep-alive bytes only
             t->read_pos = t->read_len = 0;
             t->state = 2;
-            return;
+            return IdleInput::Nothing;
         }
-        if (t->io_buf[t->read_pos - 1] == '?') {
-            rq_begin(t, b);
-            return;
-        }
+        if (t->io_buf[t->read_pos - 1] == '?') return rq_begin(t) ? IdleInput::Request : IdleInput::Gathering;
     }
     drop_session(t, true);
+    return IdleInput::Dropped;
+}
+
+// Input of one readable session, under its bucket's mutex.
+void handle_readable(TcpDBC* t, int b, bool limited) {
+    t->last_time = sys_time;
+    if (t->trust == 0) {
+        if (limited) ring_move(t, &dbc_list[b]);
+        login_pre_step(t);
+        return;
+    }
+    if (t->state != 2 && t->state != 3) return;
+    if (t->rq_gathering) {
+        rq_more(t, b);
+        return;
+    }
+    if (idle_input(t) == IdleInput::Request) queue_client_request(t, unsigned(b));
 }
 
 // The receiver of one bucket; the poll array grows to hold every session of the bucket.
@@ -483,6 +502,15 @@ struct Receiver {
 
     void watch(DBC* d) {
         auto* t = static_cast<TcpDBC*>(d);
+        // The worker that answered waits for the session's next request itself: only the
+        // end of the connection is watched while the answer ends, nothing once it is idle.
+        if (t->linger) {
+            if (t->state != DBC_RUNNING) return;
+            fds.push_back(pollfd{t->sock, running_poll_events(t), 0});
+            who.push_back(d);
+            ids.push_back(uint32_t(d->session_id));
+            return;
+        }
         // A running request's input is the worker's: only a cancel or a closed peer counts,
         // and the first bytes of the next request, which may come as soon as the answer
         // ends (watched, so that the receiver wakes for them without a wake-up of its own).
@@ -571,7 +599,10 @@ struct Receiver {
         }
         parked.swap(next_parked);
         parked_ids.swap(next_parked_ids);
-        if (fds.empty()) {
+        // Nothing to watch (no session, or every one's worker waits for its next request):
+        // a short sleep that a worker handing a session back ends at once.
+        bool none = fds.empty();
+        if (none && wake_fd < 0) {
             usleep(1000);
             return;
         }
@@ -580,7 +611,7 @@ struct Receiver {
             who.push_back(nullptr);
             ids.push_back(0);
         }
-        int n = poll(fds.data(), nfds_t(fds.size()), std ? STD_WAIT_MS : POLL_WAIT_MS);
+        int n = poll(fds.data(), nfds_t(fds.size()), none ? 1 : std ? STD_WAIT_MS : POLL_WAIT_MS);
         if (n < 0) {
             if (errno == EINTR) return;
             if (!std) perror("poll error");
@@ -605,8 +636,12 @@ struct Receiver {
             }
             if (t->state == DBC_RUNNING && t->trust != 0) {
                 running_input(t, fds[i].revents);
-                if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && (fds[i].revents & POLLIN))
+                if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && !t->linger &&
+                    (fds[i].revents & POLLIN))
                     park(t);
+            } else if (t->linger) {
+                // watched before its worker took the input over (an older poll set): the
+                // worker reads it
             } else {
                 handle_readable(t, b, limited);
             }
@@ -646,14 +681,102 @@ void stop_front_end(bool std) {
 }
 }  // namespace
 
-void receiver_session_idle(DBC* d) {
-    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the idle state before the look
-    if (!rx_parked[b].load(std::memory_order_relaxed)) return;
+// How long a worker waits for the next request of the session it answered. A client's
+// next statement usually follows its answer within tens of microseconds; a worker that
+// waits with nothing else to do saves the receiver's wake-up and the hand-off to a
+// worker. Only while the pool has an idle worker, so no other work waits for it longer.
+long linger_ns = 2000000;
+
+namespace {
+void wake_receiver(unsigned b) {
     int fd = rx_wake_fd[b].load();
     uint64_t one = 1;
     if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
         // a full counter already wakes the poll
+    }
+}
+
+bool may_linger(const DBC* d) {
+    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != 10 && g_max_act_conn_num <= 0 &&
+           enable_listen && !stopping(g_std_net_io) && task_queue_len.load() == 0 && task_idle_num.load() > 0;
+}
+
+long ns_until(const timespec& end) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (end.tv_sec - now.tv_sec) * 1000000000L + (end.tv_nsec - now.tv_nsec);
+}
+}  // namespace
+
+void receiver_session_idle(DBC* d) {
+    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the idle state before the look
+    if (!rx_parked[b].load(std::memory_order_relaxed)) return;
+    if (static_cast<TcpDBC*>(d)->linger) return;  // not the receiver's to watch
+    wake_receiver(b);
+}
+
+void request_answer_ending(DBC* d) {
+    bool linger = may_linger(d);
+    MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
+    d->cancel_watch = 0;
+    if (d->sess_type == DBC_TCP) static_cast<TcpDBC*>(d)->linger = linger;
+}
+
+bool linger_for_request(DBC* d) {
+    if (d->sess_type != DBC_TCP) return false;
+    auto* t = static_cast<TcpDBC*>(d);
+    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
+    pthread_mutex_t* m = &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM];
+    uint32_t id;
+    int fd;
+    {
+        MutexGuard guard(m);
+        if (!t->linger) return false;
+        if (!t->ring || t->state != DBC_IDLE || t->rq_gathering || !may_linger(t)) {
+            t->linger = false;
+            guard.unlock();
+            wake_receiver(b);
+            return false;
+        }
+        id = uint32_t(t->session_id);
+        fd = t->sock;
+    }
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_nsec += linger_ns;
+    end.tv_sec += end.tv_nsec / 1000000000L;
+    end.tv_nsec %= 1000000000L;
+    for (;;) {
+        pollfd p{fd, short(POLLIN | POLLRDHUP), 0};
+        long left = ns_until(end);
+        int n = 0;
+        if (left > 0) {
+            timespec ts{left / 1000000000L, left % 1000000000L};
+            n = ppoll(&p, 1, &ts, nullptr);
+            if (n < 0 && errno == EINTR) continue;
+        }
+        MutexGuard guard(m);
+        // closed meanwhile (DROP SESSION, the sweep): the record is no longer this session's
+        if (!t->ring || uint32_t(t->session_id) != id || t->sock != fd || !t->linger) return false;
+        if (n > 0 && p.revents == POLLIN && t->state == DBC_IDLE && t->alive && !t->rq_gathering && may_linger(t)) {
+            IdleInput in = idle_input(t);
+            if (in == IdleInput::Dropped) return false;
+            if (in == IdleInput::Nothing && t->state == DBC_IDLE) continue;  // keep-alive bytes
+            if (in == IdleInput::Request) {
+                t->linger = false;
+                bool open = t->trans && t->trans->id != 0;
+                if ((net_new_trans || open) && task_queue_len.load() == 0) return true;
+                queue_client_request(t, b);
+                return false;
+            }
+        }
+        // The wait ran out, the client closes or sends a request in pieces: its receiver
+        // takes the input over.
+        t->linger = false;
+        guard.unlock();
+        wake_receiver(b);
+        return false;
     }
 }
 

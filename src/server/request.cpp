@@ -24,11 +24,13 @@
 #include "core/mutex_guard.h"
 #include "core/redact.h"
 #include "core/shown_sql.h"
+#include "core/task_pool.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "net/params.h"
+#include "net/session_mgr.h"
 #include "core/session.h"
 #include "nodes/list.h"
 #include "pl/proc_run.h"
@@ -365,10 +367,7 @@ void close_conn(DBC* dbc) {
 bool send_end(DBC* dbc) {
     // The client may send its next request as soon as it has the 'K': from here on its
     // bytes are no cancel.
-    {
-        MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
-        dbc->cancel_watch = 0;
-    }
+    request_answer_ending(dbc);
     char k = 'K';
     if (dbc->ops->send(dbc, &k, 1) != 1) return false;
     if (dbc->ops->flush(dbc) < 0) return false;
@@ -677,6 +676,8 @@ void request_handler(DBC* dbc) {
     free_thd_res_list(thd);
     thd->session = nullptr;
     thd->n_param_rows = 0;
+    // The client's next request, when it comes at once, is run by this worker next.
+    if (dbc && linger_for_request(dbc)) task_continue(TASK_REQUEST, dbc);
 }
 
 // ---------------------------------------------------------------- anonymous blocks

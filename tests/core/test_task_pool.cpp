@@ -309,6 +309,43 @@ TEST_F(WorkerTest, TaskQueuedWhileTheWorkerGoesIdleStillRuns) {
     task_set_handler(TASK_JOB, nullptr);
 }
 
+// A task that leaves its worker the next one: the chain runs on that worker, in order,
+// each link counted as a task of its own, none through the FIFO or another worker.
+std::mutex chain_mutex;
+std::vector<std::pair<int, pthread_t>> chain_seen;
+void chain_job(void* data) {
+    auto* left = static_cast<std::atomic<int>*>(data);
+    int n = left->fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> g(chain_mutex);
+        chain_seen.emplace_back(n, pthread_self());
+    }
+    if (n > 1) task_continue(TASK_JOB, data);
+}
+
+TEST_F(WorkerTest, AContinuedTaskRunsNextOnTheSameWorker) {
+    start(3);
+    task_set_handler(TASK_JOB, chain_job);
+    chain_seen.clear();
+    std::atomic<int> left{50};
+    uint64_t before = total_tasks_counted();
+    pthread_mutex_lock(&task_spin);
+    int64_t peeked = task_peek_num;
+    pthread_mutex_unlock(&task_spin);
+    add_task(TASK_JOB, &left, TASK_MODE_INNER, 0);
+    ASSERT_TRUE(wait_for([&] { return total_tasks_counted() == before + 50 && task_idle_num.load() == 3; }));
+    std::lock_guard<std::mutex> g(chain_mutex);
+    ASSERT_EQ(chain_seen.size(), 50u);
+    for (size_t i = 0; i < chain_seen.size(); i++) {
+        EXPECT_EQ(chain_seen[i].first, int(50 - i));
+        EXPECT_TRUE(pthread_equal(chain_seen[i].second, chain_seen[0].second)) << i;
+    }
+    pthread_mutex_lock(&task_spin);
+    EXPECT_EQ(task_peek_num, peeked);
+    pthread_mutex_unlock(&task_spin);
+    task_set_handler(TASK_JOB, nullptr);
+}
+
 TEST_F(WorkerTest, UnregisteredKindIsRefusedAndTheWorkerGoesOn) {
     start(1);
     task_set_handler(TASK_IMPORT, observe_job);
