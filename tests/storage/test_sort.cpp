@@ -618,3 +618,66 @@ TEST_F(SpillTest, TopNKeepsTheFirstRowsOfTheFullSort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Top-N rows are turned away on their first key alone: with few first-key values (ties
+// decided by the second key), NULL first keys in both places and both directions, the
+// kept rows are still exactly the first ones of the full order.
+TEST_F(SpillTest, TopNFirstKeyTiesAndNullsKeepTheFullSortsRows) {
+    make_temp(8, -1);
+    struct Case {
+        int dir;
+        bool nulls_first;
+        int64_t bound;
+    };
+    const Case cases[] = {{1, false, 7}, {0, false, 7}, {1, true, 7}, {0, true, 7}, {0, true, 40}, {1, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dir << c.nulls_first << c.bound);
+        Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+        auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), 2 * sizeof(CmpItem)));
+        k[0] = CmpItem{&k[1], 0, c.dir, int_cmp, c.nulls_first, nullptr};
+        k[1] = CmpItem{nullptr, 1, 1, int_cmp, false, nullptr};
+        s->keys = k;
+        sort_keep_first(s, c.bound);
+        // row i: first key (i * 37) mod 5, NULL for every ninth row; second key -i (so the
+        // later rows of a tie sort first and push earlier ones out)
+        const int rows = 3000;
+        auto first_of = [](int i) { return i % 9 == 4 ? -1 : (i * 37) % 5; };
+        for (int i = 0; i < rows; i++) {
+            OMVar cells[2] = {};
+            if (first_of(i) >= 0) {
+                var_set_fixed(&cells[0], 4);
+                cells[0].val.i4 = first_of(i);
+            }
+            var_set_fixed(&cells[1], 4);
+            cells[1].val.i4 = -i;
+            sort_add_srow(s, cells, 2);
+        }
+        do_sort(s);
+        std::vector<int> want(rows);
+        for (int i = 0; i < rows; i++) want[size_t(i)] = i;
+        std::sort(want.begin(), want.end(), [&](int a, int b) {
+            int fa = first_of(a), fb = first_of(b);
+            if ((fa < 0) != (fb < 0)) return (fa < 0) == c.nulls_first;
+            if (fa != fb) return c.dir < 1 ? fa > fb : fa < fb;
+            return -a < -b;
+        });
+        want.resize(size_t(c.bound));
+        std::vector<int> got;
+        sort_begin(s);
+        while (const void* r = sort_next_row(s)) {
+            const uint8_t* d;
+            int l;
+            ASSERT_EQ(srow_get_col(static_cast<const SRow*>(r), vf_srow_len(static_cast<const SRow*>(r)), 1, &d, &l),
+                      1);
+            int32_t v;
+            memcpy(&v, d, 4);
+            got.push_back(-v);
+        }
+        EXPECT_EQ(got, want);
+        delete_sort(s);
+    }
+}
+
+}  // namespace

@@ -328,6 +328,26 @@ void offer_row(Sort* s, const uint8_t* row, int64_t L) {
     if (s->dead_bytes > (int64_t(4) << 20) && s->dead_bytes > 4 * s->live_bytes) compact_kept(s);
 }
 
+// The first key of a row still in cells against that of a packed item, signed as
+// compare_items would sign the whole rows when the first key decides; 0 when the first
+// keys tie or the cell is not a plain value (then the packed rows decide).
+int first_key_vs_item(const CmpItem* k, const OMVar* cells, int n, const uint8_t* item) {
+    if (!k || k->col < 0 || k->col >= n) return 0;
+    const OMVar* v = &cells[k->col];
+    if (v->len_word & VAR_OBJECT) return 0;  // packed in another form than its cell's bytes
+    // NULL as packing sees it: no value, or an out-of-line value without its bytes
+    const bool pa = (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr);
+    const uint8_t* db = nullptr;
+    int lb = 0;
+    const bool pb = srow_col(item, k->col, &db, &lb);
+    if (!pa || !pb) {
+        if (!pa && !pb) return 0;
+        return !pa ? (k->nulls_first ? -1 : 1) : (k->nulls_first ? 1 : -1);
+    }
+    int r = k->cmp(var_data(v), int(var_len(v)), db, lb);
+    return k->dir < 1 ? -r : r;
+}
+
 // After an ordinary add to a bounded sort: the heap is made once the bound is reached.
 void kept_one(Sort* s, int64_t L) {
     s->live_bytes += L;
@@ -483,12 +503,14 @@ void sort_add_srow(Sort* s, const SRow* row) {
 }
 
 void sort_add_srow(Sort* s, OMVar* cells, int n) {
+    // A row a full bounded sort keeps nothing of is neither packed nor measured: most rows
+    // of a large top-N input end here on one comparison of their first key.
+    if (sort_turns_away(s, cells, n)) return;
     int H = 0, D = 0;
     srow_size_of(cells, n, 0, &H, &D);
     if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
     int64_t L = int64_t(H) + D;
     if (s->bounded && (s->heaped || s->bound == 0)) {
-        if (!s->bound) return;
         uint8_t* probe = probe_room(s, L);
         build_srow(cells, n, reinterpret_cast<SRow*>(probe), H, D);
         offer_row(s, probe, L);
@@ -498,6 +520,12 @@ void sort_add_srow(Sort* s, OMVar* cells, int n) {
     build_srow(cells, n, reinterpret_cast<SRow*>(p), H, D);
     add_item(s, p);
     if (s->bounded) kept_one(s, L);
+}
+
+bool sort_turns_away(const Sort* s, const OMVar* cells, int n) {
+    if (!s->bounded) return false;
+    if (s->bound == 0) return true;
+    return s->heaped && first_key_vs_item(s->keys, cells, n, s->items[0]) > 0;
 }
 
 void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation) {
