@@ -612,6 +612,7 @@ void run_ejector_task(void* data) {
     clear_error_slot();
     char* ws = e->work_len > 0 ? static_cast<char*>(mc_alloc0(curr_mem(), size_t(e->work_len))) : nullptr;
     CharSet* saved_cs = t->client_charset;
+    CharSet* saved_db_cs = t->db_charset;
     // A worker that never made a block of its own goes back to none: left bound, it kept
     // the statement's request waiting for the transaction's threads after a cancel.
     auto back_home = [t] {
@@ -629,6 +630,9 @@ void run_ejector_task(void* data) {
                                                         e->iso_level, e->defer_begin != 0, e->read_only != 0))
             om_raise2(ERR_LVL_ABORT, ERR_ABORT);  // its transaction is gone: nothing to read in
         if (CharSet* cs = e->charset_id > 0 ? get_charset_by_id(e->charset_id) : nullptr) t->client_charset = cs;
+        // texts sort and compare as in the statement's thread: an index build's sorted
+        // keys in the order its B-tree keeps them
+        if (e->db_charset) t->db_charset = e->db_charset;
         if (e->chain) reg_ejector(e->chain);
         e->execute(ws);
         unreg_ejector(e);
@@ -636,6 +640,7 @@ void run_ejector_task(void* data) {
         e->clear(ws);
         ej_destroy(e);
         t->client_charset = saved_cs;
+        t->db_charset = saved_db_cs;
         back_home();
         return;
     } catch (OMEx& x) {
@@ -655,6 +660,7 @@ void run_ejector_task(void* data) {
         ej_destroy(e);
         free_thd_res_list(t);
         t->client_charset = saved_cs;
+        t->db_charset = saved_db_cs;
         if (level == ERR_LVL_SYSEX) set_signal_handler();
         clear_error_slot();
     }

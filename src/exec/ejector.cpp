@@ -88,6 +88,7 @@ DataEj::DataEj(int tag_, uint64_t query_id_, uint16_t step_, uint16_t aim_step_,
       targets(targets_),
       filter(filter_),
       keys(keys_) {
+    if (Thd* t = _curr_thd) db_charset = t->db_charset;
     if (target_num > 0) target_cells = static_cast<OMVar*>(ej_alloc(sizeof(OMVar) * size_t(target_num)));
     int n = mode == 6 ? 1 : npe;
     if (n <= 0) return;

@@ -11,6 +11,7 @@
 
 #include "types/value.h"
 
+struct CharSet;
 struct Eval;
 struct MemCtx;
 struct MsgBuff;
@@ -168,6 +169,9 @@ struct DataEj {
     uint16_t step;
     uint16_t aim_step;
     int16_t charset_id;
+    // The database character set of the thread that made the ejector (null: none): the
+    // task that runs it compares texts under that collation, as the statement does.
+    CharSet* db_charset = nullptr;
     uint8_t running = 0;      // handed to a task (never cleared)
     uint8_t ended_early = 0;  // this ejector or one upstream stopped reading early
     uint16_t aim_pipe;

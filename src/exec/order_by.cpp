@@ -9,6 +9,7 @@
 #include "exec/expr/eval.h"
 #include "exec/hash_table.h"
 #include "exec/sort_ops_int.h"
+#include "nodes/eval_nodes.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
@@ -66,9 +67,18 @@ int OrderBy::begin(char* ws) {
             return 0;
         }
         OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(col_num ? col_num : 1)));
+        const int first = lazy_first_key();
         try {
             while (input->next(ws)) {
+                if (first >= 0) {
+                    // a top-N sort turns most rows away on their first key: the other
+                    // columns (plain reads) are computed only for the rows it takes
+                    var_clear(&cells[first]);
+                    compute_expr(targets[first], &cells[first], ws);
+                    if (sort_turns_away(s->sort, cells, col_num)) continue;
+                }
                 for (int i = 0; i < col_num; i++) {
+                    if (i == first) continue;
                     var_clear(&cells[i]);
                     compute_expr(targets[i], &cells[i], ws);
                 }
@@ -92,6 +102,17 @@ int OrderBy::begin(char* ws) {
     }
     sort_begin(s->sort);
     return 1;
+}
+
+int OrderBy::lazy_first_key() const {
+    if (keep_first < 0 || marking || !keys || keys->col < 0 || keys->col >= col_num) return -1;
+    // Skipping a column is safe only where computing it has no effect and cannot fail.
+    for (int i = 0; i < col_num; i++) {
+        if (i == keys->col) continue;
+        const int tag = targets[i]->tag;
+        if (tag != EVAL_FIELD_VAL && tag != EVAL_SCAN_DATA && tag != EVAL_CONST) return -1;
+    }
+    return keys->col;
 }
 
 void OrderBy::keep_prev(char* ws, const SRow* row) {

@@ -40,5 +40,8 @@ private:
     struct State;
     State* st(char* ws) const;
     void keep_prev(char* ws, const SRow* row);
+    // The first key's column when a top-N sort may test a row on it before computing the
+    // other columns, else -1.
+    int lazy_first_key() const;
     bool ties_prev(char* ws, const SRow* row) const;
 };

@@ -179,6 +179,15 @@ char* strconv(MemCtx* ctx, CharSet* from, CharSet* to, const char* src, int len,
 // becomes not NULL with the bytes written as its length; no terminator.
 OMVar* strconv(CharSet* from, CharSet* to, const char* src, int len, OMVar* cell);
 
+// Sort images: an order-preserving 16-byte image of a text's first characters, as two
+// words compared high word first (unsigned). When the images of two texts differ,
+// strnncollsp orders the texts as the images; equal images say nothing.
+// cs_sort_image_usable tells whether the collation has images at all (worked out once per
+// set); cs_sort_image is false for a text that has none (malformed).
+constexpr int CS_SORT_IMAGE_BYTES = 16;
+bool cs_sort_image_usable(const CharSet* cs);
+bool cs_sort_image(const CharSet* cs, const char* text, int len, uint64_t out[2]);
+
 // Multi-byte sets: byte length of the longest well-formed prefix; single-byte sets: len.
 int strwlen(CharSet* cs, const char* text, int len);
 // Bytes of the first n characters, never more than len.

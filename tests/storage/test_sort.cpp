@@ -618,3 +618,139 @@ TEST_F(SpillTest, TopNKeepsTheFirstRowsOfTheFullSort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Top-N rows are turned away on their first key alone: with few first-key values (ties
+// decided by the second key), NULL first keys in both places and both directions, the
+// kept rows are still exactly the first ones of the full order.
+TEST_F(SpillTest, TopNFirstKeyTiesAndNullsKeepTheFullSortsRows) {
+    make_temp(8, -1);
+    struct Case {
+        int dir;
+        bool nulls_first;
+        int64_t bound;
+    };
+    const Case cases[] = {{1, false, 7}, {0, false, 7}, {1, true, 7}, {0, true, 7}, {0, true, 40}, {1, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dir << c.nulls_first << c.bound);
+        Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+        auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), 2 * sizeof(CmpItem)));
+        k[0] = CmpItem{&k[1], 0, c.dir, int_cmp, c.nulls_first, nullptr};
+        k[1] = CmpItem{nullptr, 1, 1, int_cmp, false, nullptr};
+        s->keys = k;
+        sort_keep_first(s, c.bound);
+        // row i: first key (i * 37) mod 5, NULL for every ninth row; second key -i (so the
+        // later rows of a tie sort first and push earlier ones out)
+        const int rows = 3000;
+        auto first_of = [](int i) { return i % 9 == 4 ? -1 : (i * 37) % 5; };
+        for (int i = 0; i < rows; i++) {
+            OMVar cells[2] = {};
+            if (first_of(i) >= 0) {
+                var_set_fixed(&cells[0], 4);
+                cells[0].val.i4 = first_of(i);
+            }
+            var_set_fixed(&cells[1], 4);
+            cells[1].val.i4 = -i;
+            sort_add_srow(s, cells, 2);
+        }
+        do_sort(s);
+        std::vector<int> want(rows);
+        for (int i = 0; i < rows; i++) want[size_t(i)] = i;
+        std::sort(want.begin(), want.end(), [&](int a, int b) {
+            int fa = first_of(a), fb = first_of(b);
+            if ((fa < 0) != (fb < 0)) return (fa < 0) == c.nulls_first;
+            if (fa != fb) return c.dir < 1 ? fa > fb : fa < fb;
+            return -a < -b;
+        });
+        want.resize(size_t(c.bound));
+        std::vector<int> got;
+        sort_begin(s);
+        while (const void* r = sort_next_row(s)) {
+            const uint8_t* d;
+            int l;
+            ASSERT_EQ(srow_get_col(static_cast<const SRow*>(r), vf_srow_len(static_cast<const SRow*>(r)), 1, &d, &l),
+                      1);
+            int32_t v;
+            memcpy(&v, d, 4);
+            got.push_back(-v);
+        }
+        EXPECT_EQ(got, want);
+        delete_sort(s);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Text first keys are sorted in memory through images of their first characters: the
+// order is the one the type's comparison gives, for texts that share long prefixes, differ
+// only past the image, in case, by trailing blanks or by a control byte, hold characters
+// of several bytes, and for NULLs, in both directions, in memory and over spilled runs.
+TEST_F(SpillTest, TextFirstKeysSortAsTheRowComparisonOrdersThem) {
+    static bool registry = (init_dtype_tab(), true);
+    (void)registry;
+    make_temp(8, -1);
+    ASSERT_NE(SysTypeChar, nullptr);
+    const SortCmpFn cmp = SysTypeChar->cmp;
+    std::mt19937 rng(41);
+    const char* const pieces[] = {"name-", "Name-", "a", "B", " ", "\t", "\xc3\xa9", "\xe4\xb8\xad", "0", "9", "-"};
+    std::vector<std::pair<bool, std::string>> keys;
+    for (const char* t : {"", " ", "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnop  ", "abcdefghijklmno\t"})
+        for (int i = 0; i < 2; i++) keys.push_back({true, t});
+    for (int i = 0; i < 4; i++) keys.push_back({false, ""});
+    for (int i = 0; i < 3000; i++) {
+        std::string t = i % 3 ? "name-" + std::to_string(rng() % 100000) : "";
+        for (int n = int(rng() % 6); n > 0; n--) t += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        keys.push_back({true, t});
+    }
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int dir : {1, 0})
+        for (bool nulls_first : {true, false})
+            for (bool spill : {false, true}) {
+                SCOPED_TRACE(testing::Message() << dir << nulls_first << spill);
+                Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+                auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), 2 * sizeof(CmpItem)));
+                k[0] = CmpItem{&k[1], 0, dir, cmp, nulls_first, nullptr};
+                k[1] = CmpItem{nullptr, 1, 1, int_cmp, false, nullptr};
+                s->keys = k;
+                for (size_t id = 0; id < keys.size(); id++) {
+                    OMVar cells[2] = {};
+                    if (keys[id].first)
+                        var_set_bytes(&cells[0], keys[id].second.data(), uint32_t(keys[id].second.size()));
+                    var_set_fixed(&cells[1], 4);
+                    cells[1].val.i4 = int32_t(id);
+                    sort_add_srow(s, cells, 2);
+                    var_clear(&cells[0]);
+                    if (spill && id % 700 == 699) local_sort(s);
+                }
+                do_sort(s);
+                std::vector<int> want(keys.size()), got;
+                for (size_t i = 0; i < want.size(); i++) want[i] = int(i);
+                std::sort(want.begin(), want.end(), [&](int a, int b) {
+                    const auto &x = keys[size_t(a)], &y = keys[size_t(b)];
+                    if (x.first != y.first) return nulls_first ? !x.first : x.first;
+                    if (x.first) {
+                        int c = cmp(x.second.data(), int(x.second.size()), y.second.data(), int(y.second.size()));
+                        if (c) return dir >= 1 ? c < 0 : c > 0;
+                    }
+                    return a < b;
+                });
+                sort_begin(s);
+                while (const void* r = sort_next_row(s)) {
+                    const uint8_t* d;
+                    int l;
+                    ASSERT_EQ(
+                        srow_get_col(static_cast<const SRow*>(r), vf_srow_len(static_cast<const SRow*>(r)), 1, &d, &l),
+                        1);
+                    int32_t id;
+                    memcpy(&id, d, 4);
+                    got.push_back(id);
+                }
+                EXPECT_EQ(got, want);
+                delete_sort(s);
+            }
+}
+
+}  // namespace

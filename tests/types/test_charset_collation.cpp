@@ -413,3 +413,68 @@ TEST(CharsetCollation, GenericMultiByteHelpers) {
     EXPECT_EQ(om_instr_mb(&mb, text, 6, "zz", 2, m, 2), 0);
     EXPECT_EQ(om_instr_mb(&mb, text, 6, "", 0, m, 2), 1);
 }
+
+// Sort images never contradict the comparison: for every collation that has them, over
+// texts that differ in case, accents, trailing blanks, control bytes below a blank, bytes
+// above 0x7F, characters past the BMP and malformed bytes, two differing images order the
+// texts as strnncollsp does. Equal images may belong to different texts.
+TEST(CharsetCollation, SortImagesOrderTextsAsTheComparisonDoes) {
+    std::vector<std::string> texts = {"",
+                                      " ",
+                                      "a",
+                                      "A",
+                                      "a ",
+                                      "a\t",
+                                      "a\x01",
+                                      "ab",
+                                      "abcdefgh",
+                                      "abcdefghi",
+                                      "abcdefgh\t",
+                                      "abcdefghijklmnop",
+                                      "abcdefghijklmnopq",
+                                      "abcdefghijklmno\t",
+                                      "abcdefghijklmno\xc3\xa9",
+                                      "ABCDEFGHZ",
+                                      "name-10",
+                                      "name-9",
+                                      "name-100  ",
+                                      "\xc3\xa9t\xc3\xa9",  // été
+                                      "\xc3\x89T\xc3\x89",  // ÉTÉ
+                                      "ete",
+                                      "\xe4\xb8\xad\xe6\x96\x87",  // 中文
+                                      "\xf0\x9f\x98\x80x",         // past the BMP
+                                      "\xff\xfe",
+                                      "ab\xc3",  // cut in the middle of a character
+                                      "\x7f",
+                                      "~",
+                                      "\x80"};
+    std::mt19937 rng(11);
+    const char alphabet[] = {'a', 'B', ' ', '\t', '\x01', 'z', '\xc3', '\xa9', '-', '0', '\x7f', '\xe4'};
+    for (int i = 0; i < 300; i++) {
+        std::string t;
+        for (int n = int(rng() % 20); n > 0; n--) t += alphabet[rng() % sizeof alphabet];
+        texts.push_back(t);
+    }
+    int usable = 0;
+    for (int id = 1; id <= SYS_CHARSET_COUNT; id++) {
+        CharSet* cs = get_charset_by_id(id);
+        if (!cs || !cs_sort_image_usable(cs)) continue;
+        usable++;
+        SCOPED_TRACE(cs->name);
+        std::vector<std::pair<bool, std::pair<uint64_t, uint64_t>>> img;
+        for (const std::string& t : texts) {
+            uint64_t v[2] = {};
+            bool ok = cs_sort_image(cs, t.data(), int(t.size()), v);
+            img.push_back({ok, {v[0], v[1]}});
+        }
+        for (size_t a = 0; a < texts.size(); a++)
+            for (size_t b = 0; b < texts.size(); b++) {
+                if (!img[a].first || !img[b].first || img[a].second == img[b].second) continue;
+                const int want = img[a].second < img[b].second ? -1 : 1;
+                ASSERT_EQ(cmpsp(cs, texts[a], texts[b]), want) << "'" << texts[a] << "' against '" << texts[b] << "'";
+            }
+    }
+    // the server's own UTF-8 collation and the byte collations have images
+    EXPECT_TRUE(cs_sort_image_usable(om_charset_utf8_general_ci));
+    EXPECT_GE(usable, 3);
+}

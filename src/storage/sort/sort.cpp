@@ -13,6 +13,7 @@
 #include "core/thd.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
+#include "types/text/varchar.h"
 
 namespace {
 
@@ -74,12 +75,16 @@ int compare_items(const Sort* s, const uint8_t* a, const uint8_t* b) {
 
 // --- abbreviated keys. Sorting a million row pointers by comparing the rows behind them
 // misses the cache on nearly every comparison. When the first key is a 4- or 8-byte
-// integer, each item first gets an order-preserving 64-bit image of that key, and the
-// in-memory sort compares the images; only equal images (equal keys, or a NULL beside an
-// extreme value) compare the rows.
+// integer, or a text whose collation has sort images (types/charset.h), each item first
+// gets an order-preserving 64-bit (integers) or 128-bit (texts) image of that key, and the in-memory sort compares the
+// images; only equal images (equal keys, texts alike in their first characters, or a NULL
+// beside an extreme value) compare the rows.
+
+constexpr int ABBREV_TEXT = 1;  // abbrev_width's answer for a text key
 
 struct Abbrev {
     uint64_t key;
+    uint64_t key2;  // the rest of a text's image (0 for integers)
     uint8_t* item;
 };
 
@@ -89,17 +94,26 @@ int abbrev_width(const Sort* s) {
     const SortCmpFn f = s->keys->cmp;
     if (SysTypeI4 && f == SysTypeI4->cmp) return 4;
     if (SysTypeI8 && f == SysTypeI8->cmp) return 8;
+    if (SysTypeChar && f == SysTypeChar->cmp && str_sort_images_usable()) return ABBREV_TEXT;
     return 0;
 }
 
 // The image of an item's first key: false when the value has an unexpected width (the
 // sort then compares whole rows).
-bool abbrev_of(const CmpItem* k, int width, const uint8_t* item, uint64_t* out) {
+bool abbrev_of(const CmpItem* k, int width, const uint8_t* item, uint64_t* out, uint64_t* out2) {
     const uint8_t* d = nullptr;
     int len = 0;
+    *out2 = 0;
     if (!srow_col(item, k->col, &d, &len)) {
         // NULLs first or last whatever the direction, as compare_items places them
-        *out = k->nulls_first ? 0 : ~uint64_t(0);
+        *out = *out2 = k->nulls_first ? 0 : ~uint64_t(0);
+        return true;
+    }
+    if (width == ABBREV_TEXT) {
+        uint64_t img[2];
+        if (!str_sort_image(d, len, img)) return false;
+        *out = k->dir < 1 ? ~img[0] : img[0];
+        *out2 = k->dir < 1 ? ~img[1] : img[1];
         return true;
     }
     if (len != width) return false;
@@ -120,6 +134,7 @@ bool abbrev_of(const CmpItem* k, int width, const uint8_t* item, uint64_t* out) 
 // the sign compare_items gives it.
 inline int compare_abbrev(const Sort* s, const Abbrev& x, const Abbrev& y) {
     if (x.key != y.key) return x.key < y.key ? -1 : 1;
+    if (x.key2 != y.key2) return x.key2 < y.key2 ? -1 : 1;
     return compare_items(s, x.item, y.item);
 }
 
@@ -154,7 +169,7 @@ void sort_mem_items(Sort* s) {
         bool ok = true;
         for (int64_t i = 0; i < n && ok; i++) {
             a[i].item = s->items[int(i)];
-            ok = abbrev_of(s->keys, width, a[i].item, &a[i].key);
+            ok = abbrev_of(s->keys, width, a[i].item, &a[i].key, &a[i].key2);
         }
         if (ok) {
             int r = 2;
@@ -328,6 +343,26 @@ void offer_row(Sort* s, const uint8_t* row, int64_t L) {
     if (s->dead_bytes > (int64_t(4) << 20) && s->dead_bytes > 4 * s->live_bytes) compact_kept(s);
 }
 
+// The first key of a row still in cells against that of a packed item, signed as
+// compare_items would sign the whole rows when the first key decides; 0 when the first
+// keys tie or the cell is not a plain value (then the packed rows decide).
+int first_key_vs_item(const CmpItem* k, const OMVar* cells, int n, const uint8_t* item) {
+    if (!k || k->col < 0 || k->col >= n) return 0;
+    const OMVar* v = &cells[k->col];
+    if (v->len_word & VAR_OBJECT) return 0;  // packed in another form than its cell's bytes
+    // NULL as packing sees it: no value, or an out-of-line value without its bytes
+    const bool pa = (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr);
+    const uint8_t* db = nullptr;
+    int lb = 0;
+    const bool pb = srow_col(item, k->col, &db, &lb);
+    if (!pa || !pb) {
+        if (!pa && !pb) return 0;
+        return !pa ? (k->nulls_first ? -1 : 1) : (k->nulls_first ? 1 : -1);
+    }
+    int r = k->cmp(var_data(v), int(var_len(v)), db, lb);
+    return k->dir < 1 ? -r : r;
+}
+
 // After an ordinary add to a bounded sort: the heap is made once the bound is reached.
 void kept_one(Sort* s, int64_t L) {
     s->live_bytes += L;
@@ -483,12 +518,14 @@ void sort_add_srow(Sort* s, const SRow* row) {
 }
 
 void sort_add_srow(Sort* s, OMVar* cells, int n) {
+    // A row a full bounded sort keeps nothing of is neither packed nor measured: most rows
+    // of a large top-N input end here on one comparison of their first key.
+    if (sort_turns_away(s, cells, n)) return;
     int H = 0, D = 0;
     srow_size_of(cells, n, 0, &H, &D);
     if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
     int64_t L = int64_t(H) + D;
     if (s->bounded && (s->heaped || s->bound == 0)) {
-        if (!s->bound) return;
         uint8_t* probe = probe_room(s, L);
         build_srow(cells, n, reinterpret_cast<SRow*>(probe), H, D);
         offer_row(s, probe, L);
@@ -498,6 +535,12 @@ void sort_add_srow(Sort* s, OMVar* cells, int n) {
     build_srow(cells, n, reinterpret_cast<SRow*>(p), H, D);
     add_item(s, p);
     if (s->bounded) kept_one(s, L);
+}
+
+bool sort_turns_away(const Sort* s, const OMVar* cells, int n) {
+    if (!s->bounded) return false;
+    if (s->bound == 0) return true;
+    return s->heaped && first_key_vs_item(s->keys, cells, n, s->items[0]) > 0;
 }
 
 void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation) {

@@ -96,6 +96,11 @@ void do_sort(Sort* s);
 // full one, so a caller still applies its own limit to what it reads back. n beyond the
 // items one sort keeps in memory leaves the sort unbounded. Call before the first add.
 void sort_keep_first(Sort* s, int64_t n);
+// True when a bounded sort would keep nothing of a row with these cells: the bound is 0, or
+// it is reached and the row's first key alone sorts it after the greatest kept row. Reads
+// only the first key's cell, so a caller may test a row before computing its other
+// columns.
+bool sort_turns_away(const Sort* s, const OMVar* cells, int n);
 void sort_begin(Sort* s);
 // The next item (kind 1: its bytes and length) or null after the last; the pointer holds
 // until the next read call on the sort.

@@ -223,6 +223,18 @@ int om_caseup_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst
 int om_casedn_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 int om_strnncoll_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
 int om_strnncollsp_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
+// Sort images of the UTF-8 collations (sort_image.cpp): whether the collation's weights
+// allow them, and a text's image (false for a malformed text).
+bool om_sort_image_utf8_ok(const CharSet* cs);
+bool om_sort_image_utf8(const CharSet* cs, const char* p, int len, uint64_t out[2]);
+// The image's bytes as two big-endian words, so that comparing the words compares the bytes.
+inline void cs_pack_image(const uint8_t* img, uint64_t out[2]) {
+    out[0] = out[1] = 0;
+    for (int i = 0; i < 8; i++) {
+        out[0] = out[0] << 8 | img[i];
+        out[1] = out[1] << 8 | img[8 + i];
+    }
+}
 int om_strnxfrm_utf8(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strnxfrmlen_utf8(const CharSet* cs, int len);
 int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,

@@ -382,3 +382,68 @@ int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* se, const char
     Utf8Family f{cs};
     return wild_match(f, s, se, p, pe, escape ? (int64_t)escape : -1, w_one, w_many);
 }
+
+// ---- sort images ---------------------------------------------------------------------
+// The image is the UTF-8 form of the characters' weights (UTF-8 keeps the order of the
+// numbers it encodes and no code is a prefix of another), padded with the weight 0x20, cut
+// to 16 bytes. strnncollsp compares weights, then the longer text's rest byte by byte
+// against a space: the padding stands for that rest's comparison only when every
+// character's weight lies on the same side of 0x20 as its first byte (a space weighing
+// exactly 0x20), which om_sort_image_utf8_ok checks of the collation's weights once.
+
+bool om_sort_image_utf8_ok(const CharSet* cs) {
+    for (uint64_t wc = 0; wc <= 0xFFFF; wc++) {
+        const uint64_t w = weight_of(cs, wc);
+        const int lead = wc < 0x80 ? int(wc) : 0xC2;  // the first byte of its UTF-8 form
+        if ((w > 0x20) != (lead > 0x20) || (w == 0x20) != (lead == 0x20)) return false;
+    }
+    return true;
+}
+
+bool om_sort_image_utf8(const CharSet* cs, const char* p, int len, uint64_t out[2]) {
+    const char* e = p + len;
+    uint8_t img[CS_SORT_IMAGE_BYTES];
+    int n = 0;
+    while (n < CS_SORT_IMAGE_BYTES) {
+        if (p >= e) {
+            img[n++] = 0x20;
+            continue;
+        }
+        uint64_t wc;
+        int l = 1;
+        if ((uint8_t)*p < 0x80) {
+            wc = (uint8_t)*p;
+        } else {
+            l = om_utf8_uni(cs, &wc, p, e);
+            if (l <= 0) return false;  // malformed: compared byte-wise past this point
+        }
+        const uint64_t w = weight_of(cs, wc);
+        uint8_t code[4];
+        int k;
+        if (w < 0x80) {
+            code[0] = uint8_t(w);
+            k = 1;
+        } else if (w < 0x800) {
+            code[0] = uint8_t(0xC0 | (w >> 6));
+            code[1] = uint8_t(0x80 | (w & 0x3F));
+            k = 2;
+        } else if (w < 0x10000) {
+            code[0] = uint8_t(0xE0 | (w >> 12));
+            code[1] = uint8_t(0x80 | ((w >> 6) & 0x3F));
+            code[2] = uint8_t(0x80 | (w & 0x3F));
+            k = 3;
+        } else if (w < 0x110000) {
+            code[0] = uint8_t(0xF0 | (w >> 18));
+            code[1] = uint8_t(0x80 | ((w >> 12) & 0x3F));
+            code[2] = uint8_t(0x80 | ((w >> 6) & 0x3F));
+            code[3] = uint8_t(0x80 | (w & 0x3F));
+            k = 4;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < k && n < CS_SORT_IMAGE_BYTES; i++) img[n++] = code[i];
+        p += l;
+    }
+    cs_pack_image(img, out);
+    return true;
+}

@@ -42,6 +42,14 @@ uint32_t str_hash(const void* p, int len) {
     return static_cast<uint32_t>(nr1 ^ (nr1 >> 32));
 }
 
+bool str_sort_images_usable() { return cs_sort_image_usable(cur_cs()); }
+
+bool str_sort_image(const void* p, int len, uint64_t out[2]) {
+    const char* t = static_cast<const char*>(p);
+    while (len > 0 && t[len - 1] == 0) len--;  // as str_cmp strips them
+    return cs_sort_image(cur_cs(), t, len, out);
+}
+
 int str_cell_cmp(const OMVar* a, const OMVar* b) {
     return str_cmp(var_is_null(a) ? nullptr : var_data(a), tlen(a), var_is_null(b) ? nullptr : var_data(b), tlen(b));
 }
