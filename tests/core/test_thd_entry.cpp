@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/host_info.h"
 #include "core/settings.h"
+#include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "types/charset.h"
@@ -171,6 +172,7 @@ TEST(ThreadEntry, TaskWorkersTakeGroupAndSlotFromTheSeed) {
     EXPECT_EQ(slots, expect);
     for (int i = 0; i < 500 && creating_num != 0; i++) usleep(10 * 1000);
     EXPECT_EQ(creating_num, 0);
+    test_task_thds_join();  // task workers stay joinable
     thd_register_body(THD_TASK, old_body);
     task_thd_seed = saved_seed;
     g_task_sched_grp = saved;
