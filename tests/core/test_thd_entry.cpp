@@ -151,10 +151,12 @@ TEST(ThreadEntry, RecordSignalsAndListOfAThread) {
     thd_register_body(THD_STORE_MAINT, old_body);
 
     // A kind without a body goes straight to the exit path.
-    int started = sys_thd_num;
+    // the count is raised atomically by the starting threads
+    auto thds = [] { return __atomic_load_n(&sys_thd_num, __ATOMIC_RELAXED); };
+    int started = thds();
     make_thds(THD_IB_LISTEN, 2);
-    for (int i = 0; i < 500 && sys_thd_num < started + 2; i++) usleep(10 * 1000);
-    EXPECT_EQ(sys_thd_num, started + 2);
+    for (int i = 0; i < 500 && thds() < started + 2; i++) usleep(10 * 1000);
+    EXPECT_EQ(thds(), started + 2);
     EXPECT_TRUE(wait_list_size(before));
 }
 
