@@ -24,8 +24,11 @@ extern std::atomic<sig_atomic_t> exit_state;
 // Set when the shutdown sequence starts; guards it against running twice and stops the
 // clock maintainer.
 extern volatile uint8_t g_b_exiting;
-// 1 once every service runs (the system maintainer waits for it).
-extern volatile int sys_state;
+// The server's stage: 1 once every service runs, 5 while recovery repairs, 0 before.
+// Threads poll it without a lock and then use the services it announces (the system
+// maintainer, the deadlock checker, the undo cleaner), so it is a sequentially
+// consistent atomic: whoever reads 1 also sees everything started before it was set.
+extern std::atomic<int> sys_state;
 // Kernel thread id of the main thread.
 extern int om_pid;
 // Set when the last stop was not clean and the redo log was rolled forward at boot.

@@ -532,6 +532,12 @@ void test_task_pool_stop() {
         sleep_ms(1);
         guard.relock();
     }
+    // A worker that left its loop still gives back its transaction block and frees its
+    // record on the way out; the caller's next step (a new transaction table) must not
+    // overlap that. A worker that started late sees the stop and leaves at once.
+    guard.unlock();
+    test_task_thds_join();
+    guard.relock();
     task_thd_seed = 0;
     task_thds_num = 0;
     guard.unlock();

@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "build_info.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
@@ -26,6 +28,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/setup.h"
+#include "core/task_pool_test_hooks.h"
 #include "core/text_conv.h"
 #include "core/thd.h"
 #include "core/thd_trans.h"
@@ -37,6 +40,8 @@ int recv_thd_seed = -1;
 int creating_num = 0;
 
 namespace {
+
+std::vector<pthread_t> task_thd_ids;  // task workers not yet joined (guarded by: task_spin)
 
 ThdBody thd_bodies[THD_KIND_MAX + 1];
 
@@ -245,6 +250,9 @@ void* service_proc_entry(void* arg) {
     if (kind == THD_TASK) {
         MutexGuard guard(&task_spin);
         int s = task_thd_seed++;
+        // recorded before it stops counting as being created: a pool stop that saw no
+        // worker being created finds every worker's id here
+        task_thd_ids.push_back(pthread_self());
         creating_num--;
         guard.unlock();
         int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
@@ -262,7 +270,9 @@ void* service_proc_entry(void* arg) {
     thd->own_trans = trans_from->take_own();
     if (thd->own_trans) bind_trans(thd->own_trans);
     thd->db_charset = text_utf8_charset();
-    pthread_detach(pthread_self());
+    // Task workers stay joinable: they never end in the server, and a test's pool stop
+    // joins them, so nothing an ending worker still does overlaps what the test does next.
+    if (kind != THD_TASK) pthread_detach(pthread_self());
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
@@ -326,6 +336,14 @@ int make_thds(int kind, int n) {
 }
 
 int make_task_thds(int n) { return make_thds(THD_TASK, n); }
+
+void test_task_thds_join() {
+    MutexGuard guard(&task_spin);
+    std::vector<pthread_t> ids;
+    ids.swap(task_thd_ids);
+    guard.unlock();
+    for (pthread_t id : ids) pthread_join(id, nullptr);
+}
 void start_tcp_listen() { make_thds(THD_TCP_LISTEN, 1); }
 void start_tcp_recv_thd(int n) { make_thds(THD_TCP_RECV, n); }
 void start_buff_thds() {

@@ -19,4 +19,4 @@ void nothing_to_give_back(TransCtl*) {}
 
 const ThdTransOps thd_trans_ops_default = {
     no_list, no_list, refuse_begin, refuse_commit, nothing_to_discard, no_pool, nothing_to_give_back};
-const ThdTransOps* thd_trans_ops = &thd_trans_ops_default;
+ThdTransOpsCell thd_trans_ops{&thd_trans_ops_default};

@@ -28,6 +28,19 @@ struct ThdTransOps {
     // gone: what is left is traced). The thread is bound to no transaction by then.
     void (*give_back)(TransCtl* trans);
 };
-// The installed table; a test may point it at a fake and back.
-extern const ThdTransOps* thd_trans_ops;
+// The installed table, read through its cell. The boot installs the manager's table while
+// threads started before it (the redo writer, the buffer threads) may still be starting and
+// reading it: the cell publishes the table with a release store and every read is an
+// acquire load, so a thread that sees the new table sees the pool behind it. A test may
+// point it at a fake and back.
+struct ThdTransOpsCell {
+    const ThdTransOps* p;
+    const ThdTransOps* operator->() const { return __atomic_load_n(&p, __ATOMIC_ACQUIRE); }
+    operator const ThdTransOps*() const { return __atomic_load_n(&p, __ATOMIC_ACQUIRE); }
+    ThdTransOpsCell& operator=(const ThdTransOps* x) {
+        __atomic_store_n(&p, x, __ATOMIC_RELEASE);
+        return *this;
+    }
+};
+extern ThdTransOpsCell thd_trans_ops;
 extern const ThdTransOps thd_trans_ops_default;

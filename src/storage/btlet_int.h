@@ -21,6 +21,16 @@
 #include "txn/redo_record.h"
 #include "types/value.h"
 
+// A let's last used block grows while readers that hold no lock of the store check a page
+// number against it (a key probe, a row read by address, a scan, a copy's page images
+// arriving on its sync line): the growing write and those reads are relaxed atomic ones.
+// The pages themselves are published through their latches, and a writer raises the
+// number before it releases the new page, so a reader that reaches the page sees it.
+inline int store_hot_blk(const Store* s) { return __atomic_load_n(&s->HOT_BLK_NO, __ATOMIC_RELAXED); }
+inline void store_set_hot_blk(Store* s, int blk) { __atomic_store_n(&s->HOT_BLK_NO, int16_t(blk), __ATOMIC_RELAXED); }
+// The root moves at a root split under the same rule.
+inline int store_root_blk(const Store* s) { return __atomic_load_n(&s->ROOT_BLK_NO, __ATOMIC_RELAXED); }
+inline void store_set_root_blk(Store* s, int blk) { __atomic_store_n(&s->ROOT_BLK_NO, int16_t(blk), __ATOMIC_RELAXED); }
 
 struct SyncOut;
 

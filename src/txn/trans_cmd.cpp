@@ -50,13 +50,15 @@ uint64_t redo_reg_begin_trans(TransCtl* c) {
 }
 
 uint16_t wait_sync_finish(TransCtl* c) {
+    uint16_t r = 0;
+    Thd* thd = _curr_thd;
+    // The acknowledgements are counted under the op lock by the threads that receive them,
+    // so they are read under it too.
+    MutexGuard g(trans_op_mutex(c));
     if (c->sync_replies >= c->sync_expect) {
         c->sync_replies = c->sync_expect = 0;
         return 0;
     }
-    uint16_t r = 0;
-    Thd* thd = _curr_thd;
-    MutexGuard g(trans_op_mutex(c));
     if (c->dead_proxy_mark) {
         // A participant died: the live ones apply every replica message they received
         // (acknowledging it), and what is still missing after that never comes.
@@ -65,6 +67,7 @@ uint16_t wait_sync_finish(TransCtl* c) {
             nodes.push_back(reinterpret_cast<ModiStub*>(l)->node);
         g.unlock();
         rtrans_sync_barrier(nodes);
+        g.relock();
         if (c->sync_replies < c->sync_expect) {
             printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)c->trans_id);
             r = ERR_NODE_FAILED;
@@ -81,11 +84,14 @@ uint16_t wait_sync_finish(TransCtl* c) {
         if (k) {
             thd->kill_flag = 0;
             if (k == 101) {
+                g.relock();
                 c->sync_replies = c->sync_expect = 0;
+                g.unlock();
                 om_raise2(ERR_LVL_ABORT, ERR_ABORT);
             }
         }
     }
+    g.relock();
     c->sync_replies = c->sync_expect = 0;
     return r;
 }

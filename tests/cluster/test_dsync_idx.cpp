@@ -349,16 +349,23 @@ TEST_F(IdxSync, PageImagesInChainedMessagesAndTheFormatConversionReachTheCopy) {
             auto v = image(major, b);
             k.split2(major, short(b), reinterpret_cast<Block*>(v.data()));
         }
-        ASSERT_TRUE(eventually([&] { return copy->HOT_BLK_NO == major->HOT_BLK_NO; }));
-        ASSERT_TRUE(dsync_line_num() > 0 && sync_barrier());
-        copy->ROOT_BLK_NO = major->ROOT_BLK_NO;
-        // the copy stamps each page with its own change number
-        for (int b = 0; b <= major->HOT_BLK_NO; b++) {
+        // the copy stamps each page with its own change number; the pages are read under
+        // their latches while the line applies, as a reader of the copy reads them, and the
+        // barrier then waits for the line to finish the last image (its store record)
+        auto same_page = [&](int b) {
             auto x = masked(major, b), y = masked(copy, b);
             memset(x.data(), 0, 8);
             memset(y.data(), 0, 8);
-            EXPECT_EQ(x, y) << "block " << b;
-        }
+            return x == y;
+        };
+        ASSERT_TRUE(eventually([&] {
+            for (int b = 0; b <= major->HOT_BLK_NO; b++)
+                if (!same_page(b)) return false;
+            return true;
+        }));
+        ASSERT_TRUE(dsync_line_num() > 0 && sync_barrier());
+        EXPECT_EQ(copy->HOT_BLK_NO, major->HOT_BLK_NO);
+        copy->ROOT_BLK_NO = major->ROOT_BLK_NO;
         // the first step of a split cuts the page: 2 entries kept, the new link; none
         // kept (0 or less) leaves it empty
         k.split1(major, 1, 5, 2);

@@ -23,6 +23,7 @@
 #include "cluster/rrow_frame.h"
 #include "cluster/rrow_iot.h"
 #include "peer_fixture.h"
+#include "storage/btlet_int.h"
 #include "storage/iot_fixture.h"
 #include "storage/raise_util.h"
 #include "txn/trans_hdr.h"
@@ -107,6 +108,12 @@ struct IotNodes : IotTest {
         msg_set_src(b, 2);
         udp_comm_post(tt.b.c, 1, b);
     }
+    // The acknowledgements x has had: counted by the thread that receives them, under the
+    // transaction's mutex.
+    int replies() const {
+        MutexGuard g(trans_op_mutex(x));
+        return x->sync_replies;
+    }
     static int code_of(const std::vector<uint8_t>& d) { return get_u16le(&d[SYNC_OFF_CODE]) & 0x7FFF; }
     static bool acked(const std::vector<uint8_t>& d) { return get_u16le(&d[SYNC_OFF_CODE]) & SYNC_ACK_BIT; }
     std::vector<std::vector<uint8_t>> leaf_pages(Store* s) {
@@ -160,7 +167,7 @@ TEST_F(IotNodes, AWritersChangesReachTheCopyInItsTransactionAndRollBackWithIt) {
     EXPECT_EQ(x->sync_expect, acks);
     // node 2 hands them back for this node's copy: applied in order, each acknowledged
     for (auto& d : msgs) send_back(d, cp->STORE_NO);
-    ASSERT_TRUE(eventually([&] { return x->sync_replies >= acks; }));
+    ASSERT_TRUE(eventually([&] { return replies() >= acks; }));
     EXPECT_EQ(store_state(cp), STORE_COPY);
     EXPECT_EQ(cp->ROOT_BLK_NO, s->ROOT_BLK_NO);
     EXPECT_EQ(cp->HOT_BLK_NO, s->HOT_BLK_NO);
@@ -194,7 +201,10 @@ TEST_F(IotNodes, ImportsAndTheirSplitsReachTheCopyByteForByte) {
     EXPECT_EQ(codes[SYNC_IOT_INIT], 1);
     EXPECT_GE(codes[SYNC_IOT_SPLIT_IMPORT], 2);
     EXPECT_GE(codes[SYNC_IOT_IMPORT], 1);
-    ASSERT_TRUE(eventually([&] { return cp->HOT_BLK_NO == s->HOT_BLK_NO && chain(cp).size() == 80; }));
+    // nothing is acknowledged: the copy's used blocks are read as a reader of the let reads
+    // them while the line applies, and the barrier waits for the line to finish the last one
+    ASSERT_TRUE(eventually([&] { return store_hot_blk(cp) == s->HOT_BLK_NO && chain(cp).size() == 80; }));
+    ASSERT_TRUE(sync_barrier());
     EXPECT_EQ(store_state(cp), STORE_COPY);
     EXPECT_EQ(cp->ROOT_BLK_NO, s->ROOT_BLK_NO);
     EXPECT_TRUE(leaf_pages(cp) == leaf_pages(s));
@@ -239,24 +249,24 @@ TEST_F(IotNodes, DamagedMessagesFailTheCopyAndAreStillAcknowledged) {
     };
     for (const Case& c : cases) {
         Store* cp = copy_of(s);
-        int before = x->sync_replies;
+        int before = replies();
         if (c.m != init) send_back(init, cp->STORE_NO);
         send_back(c.m, cp->STORE_NO);
         ASSERT_TRUE(eventually([&] { return store_state(cp) == STORE_DROPPED; })) << c.what;
         if (c.ack) {
-            EXPECT_TRUE(eventually([&] { return x->sync_replies == before + 1; })) << c.what;
+            EXPECT_TRUE(eventually([&] { return replies() == before + 1; })) << c.what;
         }
     }
     // a message for a store this node does not have fails on the line, acknowledged
-    int before = x->sync_replies;
+    int before = replies();
     send_back(row, 0x0FFFFFF0);
-    EXPECT_TRUE(eventually([&] { return x->sync_replies == before + 1; }));
+    EXPECT_TRUE(eventually([&] { return replies() == before + 1; }));
     // a store that is a major here takes nothing
     Store* other = new_store(STORE_MAJOR);
     other->GSTO_NO = s->GSTO_NO;
     send_back(init, other->STORE_NO);
     send_back(row, other->STORE_NO);
-    EXPECT_TRUE(eventually([&] { return x->sync_replies == before + 2; }));
+    EXPECT_TRUE(eventually([&] { return replies() == before + 2; }));
     EXPECT_EQ(other->ROOT_BLK_NO, -1);
 }
 

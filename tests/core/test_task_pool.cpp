@@ -440,7 +440,7 @@ TEST_F(WorkerTest, WithoutTheTransactionManagerAValidityTaskChangesNothing) {
     start(1);
     const ValidityOps* saved_validity = validity_ops;
     validity_ops = &rec_validity;
-    ASSERT_EQ(thd_trans_ops, &thd_trans_ops_default);
+    ASSERT_EQ(static_cast<const ThdTransOps*>(thd_trans_ops), &thd_trans_ops_default);
     rec.clear();
     ValidTask* v = static_cast<ValidTask*>(mc_alloc0(g_mem, sizeof(ValidTask)));
     *v = ValidTask{10, 3, 9, 0, 0};

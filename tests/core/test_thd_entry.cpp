@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/host_info.h"
 #include "core/settings.h"
+#include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "types/charset.h"
@@ -150,10 +151,12 @@ TEST(ThreadEntry, RecordSignalsAndListOfAThread) {
     thd_register_body(THD_STORE_MAINT, old_body);
 
     // A kind without a body goes straight to the exit path.
-    int started = sys_thd_num;
+    // the count is raised atomically by the starting threads
+    auto thds = [] { return __atomic_load_n(&sys_thd_num, __ATOMIC_RELAXED); };
+    int started = thds();
     make_thds(THD_IB_LISTEN, 2);
-    for (int i = 0; i < 500 && sys_thd_num < started + 2; i++) usleep(10 * 1000);
-    EXPECT_EQ(sys_thd_num, started + 2);
+    for (int i = 0; i < 500 && thds() < started + 2; i++) usleep(10 * 1000);
+    EXPECT_EQ(thds(), started + 2);
     EXPECT_TRUE(wait_list_size(before));
 }
 
@@ -171,6 +174,7 @@ TEST(ThreadEntry, TaskWorkersTakeGroupAndSlotFromTheSeed) {
     EXPECT_EQ(slots, expect);
     for (int i = 0; i < 500 && creating_num != 0; i++) usleep(10 * 1000);
     EXPECT_EQ(creating_num, 0);
+    test_task_thds_join();  // task workers stay joinable
     thd_register_body(THD_TASK, old_body);
     task_thd_seed = saved_seed;
     g_task_sched_grp = saved;

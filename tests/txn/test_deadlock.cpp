@@ -395,7 +395,7 @@ TEST_F(DeadlockTest, VictimNoticesOnlyEndReportedLockWaits) {
         OMEx e = catch_ex([&] { result = lock(R1, LOCK_S, -1); });
         err = e.level * 1000 + e.number;
     });
-    ASSERT_TRUE(eventually([] { return queued_on(R1) == 1; }));
+    ASSERT_TRUE(eventually([] { return queued_on(R1) == 1 && lock_waits_listed() == 1; }));
     // a notice for a wait that was never reported (the reported one ended) is ignored
     abort_lock_waiter(tid, KILL_DEADLOCK_VICTIM);
     abort_lock_waiter(_curr_thd->tid, KILL_DEADLOCK_VICTIM);  // not waiting at all
@@ -419,7 +419,7 @@ TEST_F(DeadlockTest, VictimNoticesOnlyEndReportedLockWaits) {
         OMEx e = catch_ex([&] { result = lock(R1, LOCK_S, 30000); });
         err = e.level * 1000 + e.number;
     });
-    ASSERT_TRUE(eventually([] { return queued_on(R1) == 1; }));
+    ASSERT_TRUE(eventually([] { return queued_on(R1) == 1 && lock_waits_listed() == 1; }));
     abort_lock_waiter(tid, KILL_BY_ADMIN);
     k.join();
     EXPECT_EQ(err, ERR_LVL_ABORT * 1000 + ERR_ABORT);
@@ -439,7 +439,7 @@ TEST_F(DeadlockTest, AnAutonomousWaiterReportsTheLocksOfEveryOuterTransaction) {
         unlock(R2, LOCK_X);
         pop_autonomous_trans();
     });
-    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1; }));
+    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1 && lock_waits_listed() == 1; }));
     sys_time = 1010;
     dead_lock_check_round(1000);
     auto ws = test_gdl_waiters();
@@ -463,7 +463,7 @@ TEST_F(DeadlockTest, AWaiterOwningMoreThanAHundredLocksIsTraced) {
         for (int i = 0; i < 101; i++) EXPECT_EQ(lock(lock_res_id(7, uint64_t(i)), LOCK_S, 0), LOCK_GRANTED);
         result = lock(R3, LOCK_S, 30000);
     });
-    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1; }));
+    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1 && lock_waits_listed() == 1; }));
     sys_time = 1010;
     dead_lock_check_round(1000);
     EXPECT_EQ(test_gdl_resource_count(), 101);

@@ -140,8 +140,17 @@ TEST_F(RedoTest, WaitingCommitsShareSyncs) {
     constexpr int N = 8;
     std::vector<uint64_t> ends(N);
     std::vector<std::thread> committers;
+    // the committers start together, however long starting a thread takes
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
     for (int i = 0; i < N; i++)
-        committers.emplace_back([&ends, i] { ends[size_t(i)] = xlog_reg_commit(1, 10 + i, 10 + i, true); });
+        committers.emplace_back([&ends, &ready, &go, i] {
+            ready++;
+            while (!go.load()) std::this_thread::yield();
+            ends[size_t(i)] = xlog_reg_commit(1, 10 + i, 10 + i, true);
+        });
+    while (ready.load() < N) std::this_thread::yield();
+    go = true;
     for (std::thread& t : committers) t.join();
     int shared = syncs.load();
     for (uint64_t end : ends) EXPECT_GT(xlog_wrt_pos(), end);

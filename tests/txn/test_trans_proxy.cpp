@@ -432,7 +432,7 @@ TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) 
 
 TEST_F(ProxyTest, ACommitWaitsForEveryParticipantAndAStrangerDoesNotCount) {
     Worker w;
-    uint64_t tid = 0;
+    std::atomic<uint64_t> tid{0};  // set by the worker while this thread waits for it
     w.run([&](TransCtl* c) {
         tid = c->trans_id;
         write_row(60);
@@ -497,7 +497,7 @@ TEST_F(ProxyTest, ANodeDeathReleasesTheWaitsOnItAndEndsItsProxies) {
 
 TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction) {
     Worker w;
-    uint64_t tid = 0;
+    std::atomic<uint64_t> tid{0};  // set by the worker while this thread waits for it
     w.run([&](TransCtl* c) {
         tid = c->trans_id;
         write_row(80);
@@ -513,8 +513,8 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     EXPECT_EQ(_curr_thd->trans, own);
     {
         std::lock_guard<std::mutex> g(net().mu);
-        std::vector<std::string> want = {"kill_proxy_thds 2 " + std::to_string(tid),
-                                         "kill_proxy_trans 2 " + std::to_string(tid)};
+        std::vector<std::string> want = {"kill_proxy_thds 2 " + std::to_string(tid.load()),
+                                         "kill_proxy_trans 2 " + std::to_string(tid.load())};
         EXPECT_EQ(net().calls, want);
     }
     w.finish();
@@ -596,7 +596,7 @@ TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     // The record is written before the wait: the kill ends the wait, the commit finishes
     // (nothing is rolled back) and only then 4/1 is raised.
     Worker w;
-    uint64_t tid = 0;
+    std::atomic<uint64_t> tid{0};  // set by the worker while this thread waits for it
     w.run([&](TransCtl* c) {
         tid = c->trans_id;
         write_row(66);
@@ -759,6 +759,8 @@ TEST_F(ProxyTest, ProxyThreadsServeTheirLinesAndAStrictCommitIsAnsweredWhenDurab
 namespace {
 
 TEST_F(ProxyTest, DeadlockLockReportsAskTheParticipantsOrTheRoot) {
+    // this node is the deadlock master: the reports it makes land in its own tables
+    init_global_dead_lock_checker(64);
     begin_command(false);
     write_row(60);
     create_rtrans_stub(own, 2, 0);

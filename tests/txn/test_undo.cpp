@@ -287,7 +287,7 @@ TEST_F(UndoTest, ACommitHoldsCheckpointsUntilItsUndoHeadIsReset) {
     s.dbc.auto_commit = 0;
     std::atomic<uint64_t> start{0}, tid{0};
     std::atomic<int> head{0};
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned{false}, committing{false};
     pthread_mutex_lock(&xlog.x_cycle_lock);  // the writer cannot run a cycle
     std::thread t = trans_thread([&](TransCtl* c) {
         clean_trans(c);
@@ -298,10 +298,14 @@ TEST_F(UndoTest, ACommitHoldsCheckpointsUntilItsUndoHeadIsReset) {
         tid = c->trans_id;
         end_command();
         start = xlog_put_pos();
+        committing = true;
         commit_trans(nullptr);
         returned = true;
         _curr_thd->session = nullptr;
     });
+    // Taking the undo head and unit logs their table changes, each held in flight for a
+    // moment: only once the thread is committing is the flight seen the commit's own.
+    EXPECT_TRUE(eventually([&] { return committing.load(); }));
     EXPECT_TRUE(eventually([&] { return commit_flight_bound(none) != none; }));
     // The put position the commit started at: not before this thread's last look (a
     // background writer may put records in between).

@@ -126,6 +126,13 @@ inline int queued_on(uint64_t id) {
     return n;
 }
 
+// The threads on the list of lock waits the deadlock rounds walk (under its mutex): a
+// waiter is queued on its entry a moment before it joins this list.
+inline int lock_waits_listed() {
+    MutexGuard g(&wait_que_lock);
+    return lock_wait_n;
+}
+
 // The mode the calling thread's transaction chain holds on id (0: none).
 inline int held_mode(uint64_t id) {
     LockOwner* o = trans_get_owner(id);

@@ -151,8 +151,9 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
         keep_xpos(b, put_item(it, size));
         mc_free(it);
     }
+    // raised before the page is released: a reader that reaches it finds it in range
+    if (s->HOT_BLK_NO < block) store_set_hot_blk(s, block);
     unlock_buff(b, 2, true);
-    if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
     save_store_ctl(s, true, false);
 }
 

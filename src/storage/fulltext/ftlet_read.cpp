@@ -83,7 +83,7 @@ void ftlet_get_rowposs(Store* s, const uint8_t* w, int wl, XVector1K<long long>&
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
         unlock_buff(b, 1, false);
         b = nullptr;
-        if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) raise_walk(s, child);
+        if (steps >= MAX_STEPS || child <= 0 || child > store_hot_blk(s)) raise_walk(s, child);
         blk = child;
         b = latch_page(s, blk, BUF_LATCH_S);
     }
@@ -93,7 +93,7 @@ uint32_t ftlet_get_irow_num(Store* s) {
     if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     uint32_t n = 0;
     int blk = 1, visited = 0;
-    if (s->HOT_BLK_NO < 1) return 0;
+    if (store_hot_blk(s) < 1) return 0;
     while (blk >= 1) {
         if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
         Buffer* b = latch_page(s, blk, BUF_LATCH_S);

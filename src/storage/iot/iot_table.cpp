@@ -497,7 +497,7 @@ bool find_walk_row(Block* b, IotRowWalk& w) {
 }  // namespace
 
 bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img) {
-    if (s->HOT_BLK_NO < 0) return false;
+    if (store_hot_blk(s) < 0) return false;
     if (w.blk < 0) {
         w = IotRowWalk{};
         w.blk = 0;
@@ -514,7 +514,7 @@ bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img) {
             if (!placed || ++w.slot >= blk_slot_count(b)) {
                 int next = blk_next(b);
                 if (next < 0) return false;
-                if (next > s->HOT_BLK_NO) iot::raise_blk(s, next);
+                if (next > store_hot_blk(s)) iot::raise_blk(s, next);
                 w.blk = next;
                 w.slot = -1;
                 hops++;

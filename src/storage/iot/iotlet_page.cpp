@@ -247,8 +247,8 @@ void iot::init_root_at(Store* s, int blk, bool ship) {
         format_first(s, l.b, logged(s) ? cn : 0);
     }
     l.release();
-    s->ROOT_BLK_NO = int16_t(blk);
-    if (s->HOT_BLK_NO < blk) s->HOT_BLK_NO = int16_t(blk);
+    store_set_root_blk(s, blk);
+    if (s->HOT_BLK_NO < blk) store_set_hot_blk(s, blk);
     save_store_ctl(s, logged(s), false);
 }
 
@@ -368,7 +368,7 @@ struct Split {
         Buffer* b = iot::latch(s, blk, BUF_LATCH_X, true);
         hold(b);
         // saved once after the split's redo group, whose replay raises HOT_BLK_NO itself
-        s->HOT_BLK_NO = int16_t(blk);
+        store_set_hot_blk(s, blk);
         blk_format(b->block, type, s->ENCRY_ID, stamp(), true);
         blk_set_next(b->block, next);
         return b;
@@ -483,7 +483,7 @@ void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const 
             blk_insert_tup(rb->block, first, BT_MIN_NLROW);
             blk_insert_tup(rb->block, sep, short(sep_len));
             sp.add(iot::item_root(sp.cn, s->STORE_NO, rblk, rtype, page, sep, sep_len, size), size);
-            s->ROOT_BLK_NO = int16_t(rblk);
+            store_set_root_blk(s, rblk);
             break;
         }
         if (parent > s->HOT_BLK_NO) raise_blk(s, parent);

@@ -41,7 +41,7 @@ int bi(Store* s, Buffer* b, int blk, int slot, OMVar* out, const uint64_t* bound
 }  // namespace
 
 void copy_ai_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out) {
-    if (blk < 0 || blk > s->HOT_BLK_NO) return empty(out);
+    if (blk < 0 || blk > store_hot_blk(s)) return empty(out);
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return empty(out);
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -63,7 +63,7 @@ int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out, uint64_t lo
 }
 
 void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out) {
-    if (blk < 0 || blk > s->HOT_BLK_NO) return empty(out);
+    if (blk < 0 || blk > store_hot_blk(s)) return empty(out);
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return empty(out);
     LRow r = leaf_try(l.b->block, slot);
@@ -127,9 +127,9 @@ int probe(Store* s, const Key* key, int n) {
     int blk;
     {
         bt::StoreLock g(s, LOCK_IS);
-        blk = s->ROOT_BLK_NO;
+        blk = store_root_blk(s);
         if (blk < 0) return 0;
-        if (blk > s->HOT_BLK_NO) raise_blk(s, blk);
+        if (blk > store_hot_blk(s)) raise_blk(s, blk);
         l.b = iot::latch(s, blk, BUF_LATCH_S);
     }
     for (int level = 0; !iot::is_leaf(l.b->block); level++) {
@@ -147,7 +147,7 @@ int probe(Store* s, const Key* key, int n) {
         }
         int child = get_i16(bt::row_at(s, blk, l.b->block, high, false).p);
         l.release();
-        if (child < 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
+        if (child < 0 || child > store_hot_blk(s)) raise_blk(s, child);
         blk = child;
         l.b = iot::latch(s, blk, BUF_LATCH_S);
     }
@@ -175,7 +175,7 @@ int probe(Store* s, const Key* key, int n) {
         int next = blk_next(l.b->block);
         l.release();
         if (next < 0) return found;
-        if (next > s->HOT_BLK_NO) raise_blk(s, next);
+        if (next > store_hot_blk(s)) raise_blk(s, next);
         blk = next;
         slot = 0;
         l.b = iot::latch(s, blk, BUF_LATCH_S);

@@ -164,7 +164,8 @@ bool writer_ended_meanwhile(Store* s, const std::vector<std::vector<uint8_t>>& r
 Buffer* new_page(Store* s, int type, int& blk) {
     // a fresh store has the whole chunk; pages are kept for the splits it makes later
     if (s->HOT_BLK_NO + 1 >= bt::chunk_blocks() - IOT_SPLIT_RESERVE) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-    blk = ++s->HOT_BLK_NO;
+    blk = s->HOT_BLK_NO + 1;
+    store_set_hot_blk(s, blk);
     save_store_ctl(s, !bt::is_tmp(s), false);
     Buffer* b = iot::latch(s, blk, BUF_LATCH_X, true);
     blk_format(b->block, type, s->ENCRY_ID, store_next_lsn(s), true);

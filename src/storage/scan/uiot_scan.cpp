@@ -24,7 +24,7 @@ using namespace iot;
 namespace {
 
 void latch_page(UScanState* st, int blk, int mode) {
-    if (blk < 0 || blk > st->store->HOT_BLK_NO) raise_blk(st->store, blk);
+    if (blk < 0 || blk > store_hot_blk(st->store)) raise_blk(st->store, blk);
     st->buff = iot::latch(st->store, blk, mode);
     st->blk_no = int16_t(blk);
     st->blk_slots = int16_t(blk_slot_count(st->buff->block));
