@@ -46,6 +46,9 @@ struct Cluster {
     bool has(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }
 };
 Cluster cl;
+// Raised after each build_dup call: the maintainer thread's test polls it rather than the
+// vector the thread appends to.
+std::atomic<int> dups_built{0};
 
 GStoreCluOps fake_ops() {
     GStoreCluOps o = gstore_clu_ops_default;
@@ -109,7 +112,10 @@ GStoreCluOps fake_ops() {
     o.rereg_modify = [](uint32_t id, const GStore&) { cl.calls.push_back("rereg:" + std::to_string(id)); };
     o.unreg_oper = [](uint32_t id) { cl.calls.push_back("unreg:" + std::to_string(id)); };
     o.notify_alter = [](GStore& r) { cl.calls.push_back("alter:" + std::to_string(r.GSTO_NO)); };
-    o.build_dup = [](uint32_t g) { cl.dups.push_back(g); };
+    o.build_dup = [](uint32_t g) {
+        cl.dups.push_back(g);
+        dups_built++;
+    };
     o.nodes_load = [] { cl.calls.push_back("load"); };
     o.delay_drop_store = [](int node, uint32_t sto) {
         cl.calls.push_back("delay:" + std::to_string(node) + ":" + std::to_string(sto));
@@ -416,9 +422,10 @@ TEST_F(MaintTest, TheMaintainerThreadServesRequestsAndStops) {
     int saved_ticks = store_maint_idle_ticks, saved_ms = store_maint_tick_ms;
     store_maint_idle_ticks = 2;
     store_maint_tick_ms = 5;
+    dups_built = 0;
     build_gstore_dup(301);
     make_store_maint_thd();
-    for (int i = 0; i < 400 && cl.dups.empty(); i++) usleep(5000);
+    for (int i = 0; i < 400 && dups_built.load() == 0; i++) usleep(5000);
     EXPECT_EQ(cl.dups, (std::vector<uint32_t>{301}));
     stop_store_maint();
     EXPECT_EQ(store_maint_state.load(), 2);
