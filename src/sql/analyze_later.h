@@ -1,8 +1,7 @@
 // analyze_later.h: the steps of analysis that the dispatcher, the FROM clause and the
 // DML analysers hand on to the analysis of conditions, conditional forms, operators,
-// calls, sub-queries, SELECT and UPDATE. Each is declared once here with its final
-// signature; until its own code lands its body refuses with 3/245
-// (analyze_later_interim.cpp), so a statement that needs it fails clearly.
+// calls, sub-queries, SELECT and UPDATE. Each is declared once here, so the early steps
+// need not include the analysers of the later ones.
 #pragma once
 #include <stdint.h>
 

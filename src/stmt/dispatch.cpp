@@ -154,8 +154,8 @@ void apply_checks(uint8_t checks, int p_code) {
 void call_handler(Node* n) {
     StmtHandler h = n->tag >= 0 && n->tag < HANDLER_TAGS ? handlers[n->tag] : nullptr;
     // interim: a kind whose owner registered no handler is refused; LISTEN, NOTIFY,
-    // UNLISTEN, VACUUM, CLUSTER, ALTER CLUSTER, EXTEND, DECRYPT, START ENCRYPT DATABASE
-    // and SET CONSTRAINTS have none yet
+    // UNLISTEN, VACUUM, CLUSTER, EXTEND, DECRYPT, START ENCRYPT DATABASE and SET
+    // CONSTRAINTS have none yet
     if (!h) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     h(n);
 }
