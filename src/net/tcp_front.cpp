@@ -411,9 +411,21 @@ enum class IdleInput {
     Dropped,    // anything else, or the second empty read: the session is torn down
 };
 
+// Readable without data: once is a wake-up to ignore (state 3), twice a dead peer.
+IdleInput idle_without_data(TcpDBC* t) {
+    if (t->state == 3) {
+        drop_session(t, false);
+        return IdleInput::Dropped;
+    }
+    t->state = 3;
+    return IdleInput::Nothing;
+}
+
 // Reads the input of an idle logged-in session that is not gathering a request (under
-// its bucket's mutex).
-IdleInput idle_input(TcpDBC* t) {
+// its bucket's mutex). polled_in: a poll of the socket alone just said it has input and
+// no hang-up, so the receive itself tells whether bytes are there (one system call
+// fewer while the mutex is held).
+IdleInput idle_input(TcpDBC* t, bool polled_in = false) {
     t->last_time = sys_time;
     // An idle session's leftovers of its last request (a '.' that came too late to stop
     // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
@@ -421,17 +433,11 @@ IdleInput idle_input(TcpDBC* t) {
     t->read_pos = t->read_len = 0;
     t->io_buf[0] = 0;
     if (t->rq_len) rq_release(t);
-    if (t->ops->test_in(t) <= 0) {
-        if (t->state == 3) {
-            drop_session(t, false);
-            return IdleInput::Dropped;
-        }
-        t->state = 3;
-        return IdleInput::Nothing;
-    }
+    if (!polled_in && t->ops->test_in(t) <= 0) return idle_without_data(t);
     ssize_t r;
     do r = recv(t->sock, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
     while (r < 0 && errno == EINTR);
+    if (polled_in && (r == 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))) return idle_without_data(t);
     if (r > 0) {
         if (t->encrypted) net_stream_crypt(t->rx_cipher, t->io_buf, int(r));
         net_r_n.fetch_add(r);
@@ -696,15 +702,39 @@ void wake_receiver(unsigned b) {
     }
 }
 
+// What stops any worker from waiting: the pool and the front end as a whole.
+bool pool_lets_linger() {
+    return g_max_act_conn_num <= 0 && enable_listen && !stopping(g_std_net_io) && task_queue_len.load() == 0 &&
+           task_idle_num.load() > 0;
+}
+
 bool may_linger(const DBC* d) {
-    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != 10 && g_max_act_conn_num <= 0 &&
-           enable_listen && !stopping(g_std_net_io) && task_queue_len.load() == 0 && task_idle_num.load() > 0;
+    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != 10 && pool_lets_linger();
 }
 
 long ns_until(const timespec& end) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (end.tv_sec - now.tv_sec) * 1000000000L + (end.tv_nsec - now.tv_nsec);
+}
+
+// The session this thread marked for its wait at the answer's end, as it was then (read
+// under the mutex while the request still ran, so the wait needs no lock to start).
+struct LingerMark {
+    DBC* dbc;
+    uint32_t id;
+    int fd;
+};
+thread_local LingerMark linger_mark{nullptr, 0, -1};
+
+// The wait is given up before it began: the receiver watches the session again.
+void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
+    {
+        MutexGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
+        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return;
+        t->linger = false;
+    }
+    wake_receiver(b);
 }
 }  // namespace
 
@@ -718,9 +748,15 @@ void receiver_session_idle(DBC* d) {
 
 void request_answer_ending(DBC* d) {
     bool linger = may_linger(d);
+    Thd* me = _curr_thd;
     MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
     d->cancel_watch = 0;
-    if (d->sess_type == DBC_TCP) static_cast<TcpDBC*>(d)->linger = linger;
+    // A cancel from now has nothing to stop; the thread's next request owns it afresh.
+    if (me && d->run_thd == me) d->run_thd = nullptr;
+    if (d->sess_type != DBC_TCP) return;
+    static_cast<TcpDBC*>(d)->linger = linger;
+    linger_mark =
+        linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock} : LingerMark{nullptr, 0, -1};
 }
 
 bool linger_for_request(DBC* d) {
@@ -728,19 +764,15 @@ bool linger_for_request(DBC* d) {
     auto* t = static_cast<TcpDBC*>(d);
     unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
     pthread_mutex_t* m = &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM];
-    uint32_t id;
-    int fd;
-    {
-        MutexGuard guard(m);
-        if (!t->linger) return false;
-        if (!t->ring || t->state != DBC_IDLE || t->rq_gathering || !may_linger(t)) {
-            t->linger = false;
-            guard.unlock();
-            wake_receiver(b);
-            return false;
-        }
-        id = uint32_t(t->session_id);
-        fd = t->sock;
+    // Only the answering thread marks and unmarks the session, so its own note of the mark
+    // says whether it waits; what the session became meanwhile is checked under the mutex
+    // once the wait ends.
+    LingerMark mark = linger_mark;
+    linger_mark = LingerMark{nullptr, 0, -1};
+    if (mark.dbc != d) return false;
+    if (!pool_lets_linger()) {
+        hand_back(t, mark, b);
+        return false;
     }
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
@@ -748,7 +780,7 @@ bool linger_for_request(DBC* d) {
     end.tv_sec += end.tv_nsec / 1000000000L;
     end.tv_nsec %= 1000000000L;
     for (;;) {
-        pollfd p{fd, short(POLLIN | POLLRDHUP), 0};
+        pollfd p{mark.fd, short(POLLIN | POLLRDHUP), 0};
         long left = ns_until(end);
         int n = 0;
         if (left > 0) {
@@ -758,15 +790,22 @@ bool linger_for_request(DBC* d) {
         }
         MutexGuard guard(m);
         // closed meanwhile (DROP SESSION, the sweep): the record is no longer this session's
-        if (!t->ring || uint32_t(t->session_id) != id || t->sock != fd || !t->linger) return false;
+        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return false;
         if (n > 0 && p.revents == POLLIN && t->state == DBC_IDLE && t->alive && !t->rq_gathering && may_linger(t)) {
-            IdleInput in = idle_input(t);
+            IdleInput in = idle_input(t, true);
             if (in == IdleInput::Dropped) return false;
             if (in == IdleInput::Nothing && t->state == DBC_IDLE) continue;  // keep-alive bytes
             if (in == IdleInput::Request) {
                 t->linger = false;
                 bool open = t->trans && t->trans->id != 0;
-                if ((net_new_trans || open) && task_queue_len.load() == 0) return true;
+                if ((net_new_trans || open) && task_queue_len.load() == 0) {
+                    // The request is this thread's from here, as the handler's own_request
+                    // would make it: a cancel reaches it at once.
+                    t->run_thd = _curr_thd;
+                    t->cancel_sent = 0;
+                    t->cancel_watch = 0;
+                    return true;
+                }
                 queue_client_request(t, b);
                 return false;
             }

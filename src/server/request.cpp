@@ -363,11 +363,19 @@ void close_conn(DBC* dbc) {
     dbc->ops->close(dbc);
 }
 
+// The session whose next request this thread took while waiting for it
+// (linger_for_request): that request is this thread's already.
+thread_local DBC* taken_next = nullptr;
+// The session whose request this thread released with its answer's end
+// (request_answer_ending): nothing is left to take back.
+thread_local DBC* released_at_end = nullptr;
+
 // 'K', flush, idle. false when the connection failed while sending.
 bool send_end(DBC* dbc) {
     // The client may send its next request as soon as it has the 'K': from here on its
     // bytes are no cancel.
     request_answer_ending(dbc);
+    released_at_end = dbc;
     char k = 'K';
     if (dbc->ops->send(dbc, &k, 1) != 1) return false;
     if (dbc->ops->flush(dbc) < 0) return false;
@@ -399,6 +407,12 @@ void level4_repair(TransCtl* trans) {
 // The session's running request belongs to this thread from now on: a cancel from
 // outside flags it (net/session_admin.h cancel_running_stmt).
 void own_request(DBC* dbc, Thd* thd) {
+    released_at_end = nullptr;
+    if (taken_next == dbc) {
+        taken_next = nullptr;
+        return;
+    }
+    taken_next = nullptr;
     MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
     dbc->run_thd = thd;
     dbc->cancel_sent = 0;
@@ -414,7 +428,9 @@ void watch_for_cancel(DBC* dbc) {
 // The request is over: a cancel that comes now has nothing to stop and must not reach
 // the thread's next request.
 void release_request(DBC* dbc, Thd* thd) {
-    {
+    if (released_at_end == dbc) {
+        released_at_end = nullptr;
+    } else {
         MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
         // the record may already be closed and reused: only its own mark is taken back
         if (dbc->run_thd == thd) {
@@ -547,8 +563,9 @@ void run_login_triggers(DBC* dbc) {
 
 void request_handler(DBC* dbc) {
     Thd* thd = _curr_thd;
-    // 1. per-request fields
-    thd->kill_flag = 0;
+    // 1. per-request fields; a request taken while waiting for it was this thread's from
+    // then on, and a cancel that came since stands
+    if (taken_next != dbc) thd->kill_flag = 0;
     clear_error_slot();
     thd->params = nullptr;
     thd->n_params = 0;
@@ -677,7 +694,10 @@ void request_handler(DBC* dbc) {
     thd->session = nullptr;
     thd->n_param_rows = 0;
     // The client's next request, when it comes at once, is run by this worker next.
-    if (dbc && linger_for_request(dbc)) task_continue(TASK_REQUEST, dbc);
+    if (dbc && linger_for_request(dbc)) {
+        taken_next = dbc;
+        task_continue(TASK_REQUEST, dbc);
+    }
 }
 
 // ---------------------------------------------------------------- anonymous blocks
