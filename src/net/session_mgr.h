@@ -37,6 +37,9 @@ struct TcpDBC : DBC {
     uint64_t rq_cap, rq_len, rq_pos;
     RequestScan rq_scan;
     bool rq_gathering;
+    // The request taken from the last chunk received ends inside it: reading it touches
+    // the socket no more (set by rq_begin).
+    bool rq_whole;
     // Counted among the connections without a login (prelogin_leave gives it back once);
     // spoke: the peer has sent something before its login (its "~ssl~" alone does not
     // count once answered: a half-done key exchange is as silent as no word at all).
@@ -129,11 +132,13 @@ void request_answer_ending(DBC* dbc);
 // After the answer (the session idle, no lock held): a worker that marked the session
 // waits a short while for the client's next request. True when it came whole: the session
 // is busy and the request is the caller's to run (task_continue), read as one the receiver
-// queued. False otherwise: the request was queued or parked as the receiver would
+// queued, and already the calling thread's (DBC::run_thd, no cancel sent); *watching
+// (when given) says whether its bytes all came with it, so that the watch for a cancel is
+// on already (DBC::cancel_watch). False otherwise: the request was queued or parked as the receiver would
 // (something queued in the pool meanwhile, new transactions held off), or the input goes
 // back to the receiver, woken to watch it (the wait ran out, a request that comes in
 // pieces, the client closing), or the session was closed meanwhile.
-bool linger_for_request(DBC* dbc);
+bool linger_for_request(DBC* dbc, bool* watching = nullptr);
 // The dead-connection sweep: idle sessions past "max_idle_time", unlogged ones past
 // "login_timeout" are closed.
 void clear_dead_dbc(void* arg);

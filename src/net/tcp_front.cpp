@@ -369,7 +369,9 @@ bool rq_begin(TcpDBC* t) {
     const uint8_t* at = t->io_buf + t->read_pos;
     uint64_t n = uint64_t(t->read_len - t->read_pos);
     RequestScan scan;
-    if (scan_request(&scan, at, n, t->version == 301) != RqScan::More) {
+    RqScan r = scan_request(&scan, at, n, t->version == 301);
+    t->rq_whole = r == RqScan::Whole;
+    if (r != RqScan::More) {
         t->state = 4;
         return true;
     }
@@ -759,7 +761,8 @@ void request_answer_ending(DBC* d) {
         linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock} : LingerMark{nullptr, 0, -1};
 }
 
-bool linger_for_request(DBC* d) {
+bool linger_for_request(DBC* d, bool* watching) {
+    if (watching) *watching = false;
     if (d->sess_type != DBC_TCP) return false;
     auto* t = static_cast<TcpDBC*>(d);
     unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
@@ -800,10 +803,13 @@ bool linger_for_request(DBC* d) {
                 bool open = t->trans && t->trans->id != 0;
                 if ((net_new_trans || open) && task_queue_len.load() == 0) {
                     // The request is this thread's from here, as the handler's own_request
-                    // would make it: a cancel reaches it at once.
+                    // would make it: a cancel reaches it at once. One that arrived whole is
+                    // read from the buffer alone, so what the client sends from now on is a
+                    // cancel, as the handler's watch_for_cancel would say once it is read.
                     t->run_thd = _curr_thd;
                     t->cancel_sent = 0;
-                    t->cancel_watch = 0;
+                    t->cancel_watch = t->rq_whole ? 1 : 0;
+                    if (watching) *watching = t->rq_whole;
                     return true;
                 }
                 queue_client_request(t, b);

@@ -364,8 +364,10 @@ void close_conn(DBC* dbc) {
 }
 
 // The session whose next request this thread took while waiting for it
-// (linger_for_request): that request is this thread's already.
+// (linger_for_request): that request is this thread's already, and the watch for a
+// cancel is on when taken_watching.
 thread_local DBC* taken_next = nullptr;
+thread_local bool taken_watching = false;
 // The session whose request this thread released with its answer's end
 // (request_answer_ending): nothing is left to take back.
 thread_local DBC* released_at_end = nullptr;
@@ -565,7 +567,9 @@ void request_handler(DBC* dbc) {
     Thd* thd = _curr_thd;
     // 1. per-request fields; a request taken while waiting for it was this thread's from
     // then on, and a cancel that came since stands
-    if (taken_next != dbc) thd->kill_flag = 0;
+    const bool taken = taken_next == dbc;
+    const bool watching = taken && taken_watching;
+    if (!taken) thd->kill_flag = 0;
     clear_error_slot();
     thd->params = nullptr;
     thd->n_params = 0;
@@ -614,7 +618,7 @@ void request_handler(DBC* dbc) {
         thd->params = req.params;
         thd->n_params = req.n_params;
         thd->n_param_rows = req.n_rows;
-        watch_for_cancel(dbc);
+        if (!watching) watch_for_cancel(dbc);
         // 8. switching the command log off releases the file at the next request
         if (!g_reg_command && h_cmdlog > 0) {
             MutexGuard log_guard(&cmd_log_mutex);
@@ -694,7 +698,7 @@ void request_handler(DBC* dbc) {
     thd->session = nullptr;
     thd->n_param_rows = 0;
     // The client's next request, when it comes at once, is run by this worker next.
-    if (dbc && linger_for_request(dbc)) {
+    if (dbc && linger_for_request(dbc, &taken_watching)) {
         taken_next = dbc;
         task_continue(TASK_REQUEST, dbc);
     }

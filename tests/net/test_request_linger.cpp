@@ -127,23 +127,42 @@ TEST_F(LingerTest, TheWorkerTakesAWholeNextRequestAndHandsTheRestBack) {
                 if (k.then.empty()) shutdown(c.peer, SHUT_WR);
                 else send_all(c.peer, k.then);
             });
+        // the waiting worker's own record: a request it takes is its own
+        Thd* me = static_cast<Thd*>(calloc(1, sizeof(Thd)));
+        Thd* saved_thd = _curr_thd;
+        _curr_thd = me;
         auto t0 = std::chrono::steady_clock::now();
-        bool taken = linger_for_request(c.dbc);
+        bool watching = false;
+        bool taken = linger_for_request(c.dbc, &watching);
         double waited = ms_since(t0);
+        _curr_thd = saved_thd;
         if (client.joinable()) client.join();
         EXPECT_EQ(taken, k.ends == Taken);
         EXPECT_FALSE(c.dbc->linger);
         EXPECT_EQ(task_queue_len.load(), 0);
         EXPECT_EQ(idle_worker->task_data, nullptr);  // nothing was handed to the pool
         if (k.ends == Taken) {
+            // the thread's from the moment it was taken, watched for a cancel: it came whole
+            EXPECT_EQ(c.dbc->run_thd, me);
+            EXPECT_TRUE(watching);
+            EXPECT_EQ(c.dbc->cancel_watch, 1);
             // read as a request the receiver queued: from just after its '?'
             EXPECT_EQ(c.dbc->state, DBC_RUNNING);
             uint8_t len[4];
             ASSERT_EQ(c.dbc->ops->read(c.dbc, len, 4), 4);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(len), 4), be32(8));
+            // the client's cancel reaches it through the receiver
+            send_all(c.peer, ".");
+            for (int i = 0; i < 20 && !c.dbc->cancel_sent; i++) test_recv_pass(c.dbc->bucket);
+            EXPECT_EQ(c.dbc->cancel_sent, 1);
+            EXPECT_EQ(me->kill_flag, 101);
+            c.dbc->run_thd = nullptr;
             close_conn(c);
+            free(me);
             continue;
         }
+        free(me);
+        EXPECT_EQ(c.dbc->run_thd, nullptr);
         EXPECT_EQ(c.dbc->state, DBC_IDLE);
         EXPECT_EQ(c.dbc->rq_gathering, k.ends == Gathered);
         if (k.ends == Handed) {
@@ -233,6 +252,9 @@ void echo_param(Node*) {
     DBC* dbc = thd->session;
     auto* p = static_cast<OMParam*>(thd->params);
     ASSERT_EQ(thd->n_params, 1);
+    // whoever took the request, it is this thread's and read whole: a cancel would reach it
+    EXPECT_EQ(dbc->run_thd, thd);
+    EXPECT_EQ(dbc->cancel_watch, 1);
     {
         std::lock_guard<std::mutex> g(runs_mutex);
         runs[p[0].value.val.i4]++;
