@@ -3,6 +3,7 @@
 // entries live as long as the server and register no listener; the first binding of a
 // key wins.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -14,15 +15,34 @@
 
 namespace {
 
-// Parts of a key are joined by \1, which no name holds.
-std::string join(std::initializer_list<const char*> parts) {
-    std::string k;
-    for (const char* p : parts) {
-        if (!k.empty()) k += '\1';
-        k += p ? p : "";
+// Parts of a key are joined by \1, which no name holds. Every operator an expression
+// binds looks its key up here, so a key of usual length is made on the stack.
+class JoinedKey {
+public:
+    JoinedKey(std::initializer_list<const char*> parts) {
+        size_t n = 0;
+        for (const char* p : parts) {
+            if (n > 0 || !long_.empty()) put("\1", 1, n);
+            put(p, p ? strlen(p) : 0, n);
+        }
+        if (long_.empty()) buf_[n] = 0;
     }
-    return k;
-}
+    const char* c_str() const { return long_.empty() ? buf_ : long_.c_str(); }
+
+private:
+    void put(const char* p, size_t len, size_t& n) {
+        if (len == 0) return;
+        if (long_.empty() && n + len < sizeof buf_) {
+            memcpy(buf_ + n, p, len);
+            n += len;
+            return;
+        }
+        if (long_.empty()) long_.assign(buf_, n);
+        long_.append(p, len);
+    }
+    char buf_[128];
+    std::string long_;  // the key when it does not fit buf_
+};
 
 // A function key: the name, then each argument type's name and type number (an
 // unnamed record or cursor type has no name to tell it apart); object types add their
@@ -47,10 +67,10 @@ bool operator_keyable(const char* l, const char* r) { return l && *l && r && *r;
 
 Operator* get_operator(const char* l, const char* name, const char* r) {
     if (!operator_keyable(l, r)) return nullptr;
-    return static_cast<Operator*>(cata_cache_get(CF_OP, 0, 0, join({l, name, r}).c_str()));
+    return static_cast<Operator*>(cata_cache_get(CF_OP, 0, 0, JoinedKey({l, name, r}).c_str()));
 }
 void add_operator(const char* l, const char* name, const char* r, Operator* op) {
-    if (op && operator_keyable(l, r)) cata_cache_put(CF_OP, 0, 0, join({l, name, r}).c_str(), op);
+    if (op && operator_keyable(l, r)) cata_cache_put(CF_OP, 0, 0, JoinedKey({l, name, r}).c_str(), op);
 }
 Method* get_method(const char* name, List* arg_types) {
     return static_cast<Method*>(cata_cache_get(CF_MT, 0, 0, method_key(name, arg_types).c_str()));
@@ -59,10 +79,10 @@ void add_method(const char* name, List* arg_types, Method* m) {
     if (m) cata_cache_put(CF_MT, 0, 0, method_key(name, arg_types).c_str(), m);
 }
 Aggre* get_aggr(const char* name, const char* type_name) {
-    return static_cast<Aggre*>(cata_cache_get(CF_AG, 0, 0, join({name, type_name}).c_str()));
+    return static_cast<Aggre*>(cata_cache_get(CF_AG, 0, 0, JoinedKey({name, type_name}).c_str()));
 }
 void add_aggr(const char* name, const char* type_name, Aggre* a) {
-    if (a) cata_cache_put(CF_AG, 0, 0, join({name, type_name}).c_str(), a);
+    if (a) cata_cache_put(CF_AG, 0, 0, JoinedKey({name, type_name}).c_str(), a);
 }
 
 }  // namespace

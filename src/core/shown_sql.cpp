@@ -3,6 +3,7 @@
 #include "core/shown_sql.h"
 
 #include <pthread.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -24,22 +25,34 @@ struct Shown {
     bool live = false;  // a request is running: text is its masked copy
 };
 constexpr size_t SHOWN_KEEP_BYTES = 4096;  // buffers kept between requests
-constexpr size_t SHOWN_SWEEP_AT = 1024;    // records past which idle ones are dropped
+constexpr size_t SHOWN_SWEEP_AT = 1024;    // records of a stripe past which its idle ones are dropped
 
-// Masked copies of the running requests' texts for the status views.
-pthread_mutex_t shown_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::unordered_map<Thd*, Shown> shown_sql;
+// Masked copies of the running requests' texts for the status views, in stripes by
+// thread: every request of every session publishes and withdraws its text, so one mutex
+// for all would be a point where concurrent requests queue (and its line would bounce
+// between their cores).
+struct ShownStripe {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::unordered_map<Thd*, Shown> map;
+};
+constexpr size_t SHOWN_STRIPES = 16;
+ShownStripe shown_stripes[SHOWN_STRIPES];
 
-// Drops the records of threads without a running request (threads that left). Under
-// shown_mutex; the buffers go to the caller's list to be freed after the mutex.
-void sweep_idle(std::vector<char*>& freed) {
-    for (auto it = shown_sql.begin(); it != shown_sql.end();) {
+ShownStripe& stripe_of(const Thd* thd) {
+    // thread records are far larger than 64 bytes: the bits above the line pick the stripe
+    return shown_stripes[(reinterpret_cast<uintptr_t>(thd) >> 6) % SHOWN_STRIPES];
+}
+
+// Drops the records of threads without a running request (threads that left). Under the
+// stripe's mutex; the buffers go to the caller's list to be freed after the mutex.
+void sweep_idle(ShownStripe& st, std::vector<char*>& freed) {
+    for (auto it = st.map.begin(); it != st.map.end();) {
         if (it->second.live) {
             ++it;
             continue;
         }
         if (it->second.text) freed.push_back(it->second.text);
-        it = shown_sql.erase(it);
+        it = st.map.erase(it);
     }
 }
 
@@ -52,9 +65,10 @@ void publish_shown(Thd* thd, const char* text, int len) {
     int n = redact_cur_sql(text, len, red, room);
     red[n] = 0;
     char* fresh = nullptr;
+    ShownStripe& st = stripe_of(thd);
     {
-        MutexGuard guard(&shown_mutex);
-        Shown& s = shown_sql[thd];
+        MutexGuard guard(&st.mutex);
+        Shown& s = st.map[thd];
         if (s.cap > size_t(n)) {
             memcpy(s.text, red, size_t(n) + 1);
             s.live = true;
@@ -66,8 +80,8 @@ void publish_shown(Thd* thd, const char* text, int len) {
     fresh = static_cast<char*>(mc_alloc(g_mem, size_t(n) + 1));
     memcpy(fresh, red, size_t(n) + 1);
     mc_free(red);
-    MutexGuard guard(&shown_mutex);
-    Shown& s = shown_sql[thd];
+    MutexGuard guard(&st.mutex);
+    Shown& s = st.map[thd];
     char* old = s.text;
     s.text = fresh;
     s.cap = size_t(n) + 1;
@@ -78,9 +92,10 @@ void publish_shown(Thd* thd, const char* text, int len) {
 
 void unpublish_shown(Thd* thd) {
     std::vector<char*> freed;
-    MutexGuard guard(&shown_mutex);
-    auto it = shown_sql.find(thd);
-    if (it != shown_sql.end()) {
+    ShownStripe& st = stripe_of(thd);
+    MutexGuard guard(&st.mutex);
+    auto it = st.map.find(thd);
+    if (it != st.map.end()) {
         Shown& s = it->second;
         s.live = false;
         if (s.cap > SHOWN_KEEP_BYTES) {
@@ -89,16 +104,17 @@ void unpublish_shown(Thd* thd) {
             s.cap = 0;
         }
     }
-    if (shown_sql.size() > SHOWN_SWEEP_AT) sweep_idle(freed);
+    if (st.map.size() > SHOWN_SWEEP_AT) sweep_idle(st, freed);
     guard.unlock();
     for (char* p : freed) mc_free(p);
 }
 
 char* thd_shown_sql(Thd* thd, MemCtx* ctx, int* len) {
     char* copy = nullptr;
-    MutexGuard guard(&shown_mutex);
-    auto it = shown_sql.find(thd);
-    if (it != shown_sql.end() && it->second.live) {
+    ShownStripe& st = stripe_of(thd);
+    MutexGuard guard(&st.mutex);
+    auto it = st.map.find(thd);
+    if (it != st.map.end() && it->second.live) {
         const char* text = it->second.text;
         int n = int(strlen(text));
         copy = static_cast<char*>(mc_alloc(ctx, size_t(n) + 1));

@@ -487,4 +487,13 @@ TEST_F(CacheTest, BindingsAreKeptByTheirNames) {
     cache_add_aggr("SUM", "INTEGER", ag);
     EXPECT_EQ(cache_get_aggr("SUM", "INTEGER"), ag);
     EXPECT_EQ(cache_get_aggr("SUM", "DOUBLE"), nullptr);
+    // Keys past the short form's room (names differing only at their ends, one that
+    // crosses the room's end) are told apart all the same.
+    const std::string long_a(150, 'A'), long_b = std::string(149, 'A') + "B", edge(120, 'E');
+    cache_add_operator(long_a.c_str(), "=", long_a.c_str(), op);
+    EXPECT_EQ(cache_get_operator(long_a.c_str(), "=", long_a.c_str()), op);
+    EXPECT_EQ(cache_get_operator(long_a.c_str(), "=", long_b.c_str()), nullptr);
+    cache_add_operator(edge.c_str(), "<", "INTEGER", op);
+    EXPECT_EQ(cache_get_operator(edge.c_str(), "<", "INTEGER"), op);
+    EXPECT_EQ(cache_get_operator(edge.c_str(), "<", "INTEGEX"), nullptr);
 }
