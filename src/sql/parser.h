@@ -14,6 +14,13 @@ struct LexInfo;
 // Lexical errors are raised (level 3); every heap block of the parser is freed first.
 int psql_yyparse(List** result, LexInfo* info);
 
+// Texts of at most this many bytes are not measured for the tree bound after the parse:
+// every level of a parse tree takes text of its own (two bytes a level for the densest
+// forms, a chain of one-byte operators), so no tree made from them comes near
+// MAX_TREE_DEPTH. CAUTION: four times this must stay below MAX_TREE_DEPTH, and a
+// grammar rule that makes levels without text of their own must lower it.
+constexpr int SHALLOW_PARSE_BYTES = 240;
+
 // Queues a syntax message as error 1009 at the position of the token before the
 // current one (the error position is set from info first).
 void base_yyerror(LexInfo* info, const char* message);

@@ -630,3 +630,64 @@ TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
 }
 
 }  // namespace
+
+// The parser skips measuring a statement's depth when its text is short enough that no
+// tree made from it can pass the bound (SHALLOW_PARSE_BYTES): every level of a tree takes
+// text of its own. Nested and chained forms of every kind, as deep as they go in that
+// many bytes, stay within a level a byte past a short head.
+TEST_F(SqlGrammar, AShortTextMakesNoTreeDeeperThanItsLength) {
+    const struct {
+        const char* head;
+        const char* open;
+        const char* mid;
+        const char* close;
+        const char* tail;
+    } forms[] = {
+        {"SELECT ", "-", "1", "", ""},
+        {"SELECT 1 FROM t WHERE ", "NOT ", "a", "", ""},
+        {"SELECT ", "", "1", "+1", ""},
+        {"SELECT ", "", "a", "||a", ""},
+        {"SELECT ", "", "1", "*1", ""},
+        {"SELECT ", "ABS(", "1", ")", ""},
+        {"SELECT ", "CAST(", "1", " AS INT)", ""},
+        {"SELECT ", "(SELECT ", "1", ")", ""},
+        {"SELECT 1 FROM t WHERE ", "EXISTS(SELECT 1 FROM t WHERE ", "a=1", ")", ""},
+        {"SELECT 1 FROM t WHERE ", "a IN(SELECT a FROM t WHERE ", "a=1", ")", ""},
+        {"SELECT ", "CASE WHEN a THEN ", "1", " END", ""},
+        {"SELECT 1 FROM ", "", "t", " JOIN t ON 1=1", ""},
+        {"SELECT 1 FROM ", "(", "t", " JOIN t ON 1=1)", ""},
+        {"SELECT 1 FROM ", "(SELECT 1 FROM ", "t", ")x", ""},
+        {"", "", "SELECT 1", " UNION SELECT 1", ""},
+        {"", "(", "SELECT 1", " UNION SELECT 1)", ""},
+        {"SELECT 1 FROM t WHERE ", "", "a=1", " AND a=1", ""},
+        {"SELECT 1 FROM t WHERE ", "", "a IS NULL", " OR a IS NULL", ""},
+        {"SELECT ", "COALESCE(", "1", ",1)", ""},
+        {"SELECT ", "UPPER(", "a", ")", ""},
+        {"SELECT a FROM t WHERE a = ", "", "?", "+?", " FOR UPDATE"},
+        {"UPDATE t SET a = ", "-", "1", "", " WHERE a = 1"},
+        {"INSERT INTO t VALUES(", "(SELECT ", "1", ")", ")"},
+        {"DELETE FROM t WHERE a IN(", "(SELECT ", "1", ")", ")"},
+    };
+    for (const auto& f : forms) {
+        // as many levels as fit in the short text's room
+        std::string text;
+        for (int n = 1;; n++) {
+            std::string t = f.head;
+            for (int i = 0; i < n; i++) t += f.open;
+            t += f.mid;
+            for (int i = 0; i < n; i++) t += f.close;
+            t += f.tail;
+            if (int(t.size()) > SHALLOW_PARSE_BYTES) break;
+            text = t;
+        }
+        ASSERT_FALSE(text.empty()) << f.head << f.open;
+        clear_error_slot();
+        Parsed p = parse(text);
+        EXPECT_EQ(p.rc, 0) << text;
+        EXPECT_EQ(p.raised, 0) << text;
+        if (p.rc != 0 || p.raised != 0) continue;
+        int depth = parse_tree_depth(static_cast<Node*>(lfirst(p.result)), 100000);
+        EXPECT_LE(depth, int(text.size()) + 16) << text;
+        EXPECT_LE(depth, MAX_TREE_DEPTH) << text;
+    }
+}

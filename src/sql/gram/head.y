@@ -42,6 +42,7 @@
 #include "nodes/nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/gram_support.h"
+#include "sql/parser.h"
 
 /* Default location: first symbol's start to last symbol's end; an empty rule sits at the
  * end of the symbol below it. */

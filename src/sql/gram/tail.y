@@ -38,7 +38,10 @@ int psql_yyparse(List** result, LexInfo* info) {
     // The grammar builds left-deep chains (a + b + c ..., AND, OR, UNION) without growing
     // its stack, so depth is measured on the trees: a statement nested deeper than the
     // bound every tree routine keeps is refused here, before anything recurses over it.
-    if (rc == 0 && mode == PARSE_STATEMENTS) {
+    // A short text cannot make a tree that deep (SHALLOW_PARSE_BYTES): most requests
+    // skip the walk.
+    bool shallow = info->text_end && info->text_end - info->text_start <= SHALLOW_PARSE_BYTES;
+    if (rc == 0 && mode == PARSE_STATEMENTS && !shallow) {
         for (List* c = *result; c; c = c->next)
             if (parse_tree_depth((Node*)lfirst(c), MAX_TREE_DEPTH) > MAX_TREE_DEPTH)
                 om_raise(ERR_LVL_ERROR, E_1215, "parse", MAX_TREE_DEPTH);
