@@ -18,6 +18,7 @@
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/hash_table.h"
 #include "exec/scratch_cells.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/hash.h"
@@ -54,12 +55,19 @@ bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
 }
 
-// Whether two byte strings of one length are the same; the common 8-byte key is one load.
+// Whether two byte strings of one length are the same; the common 4- and 8-byte keys are
+// one load each.
 bool bytes_same(const void* a, const void* b, int len) {
     if (len == 8) {
         uint64_t x, y;
         memcpy(&x, a, 8);
         memcpy(&y, b, 8);
+        return x == y;
+    }
+    if (len == 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
         return x == y;
     }
     return memcmp(a, b, size_t(len)) == 0;
@@ -233,18 +241,15 @@ bool HashGroup::key_gone(const OMVar* c, int i) const {
     return gsets ? var_is_null(c) || var_len(c) == 0 : missing(c, key_types[i]);
 }
 
-// Keys whose equality is byte equality are hashed and matched on their bytes directly (the
-// same hash and answer as the type's, without its dispatch).
+// Keys whose equality is byte equality are matched on their bytes directly, as
+// hash_key_value hashes them (the same hash and answer as the type's, without its dispatch).
 static bool plain_key(const OMVar* c, TypeID t) { return value_eq_is_bytes(t) && !(c->len_word & VAR_OBJECT); }
 
 uint32_t HashGroup::key_hash(const OMVar* cells) const {
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
         if (key_gone(&cells[i], i)) continue;
-        uint32_t vh = plain_key(&cells[i], key_types[i])
-                          ? uint32_t(tag_hash(0, var_data(&cells[i]), int(var_len(&cells[i]))))
-                          : value_hash(key_types[i], &cells[i]);
-        h = tag_hash(h, &vh, sizeof vh);
+        h = tag_hash_word(h, hash_key_value(key_types[i], &cells[i]));
     }
     return uint32_t(h);
 }
