@@ -275,13 +275,13 @@ void hash_tab_stop(HashTab* t) {
 
 void srow2vars(const SRow* row, OMVar* cells) {
     if (row->bytes[0] & SROW_COMPRESSED) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    int len = vf_srow_len(row);
-    int n = srow_col_count(row, len);
+    SRowCols cols;
+    int n = srow_cols_open(row, vf_srow_len(row), &cols);
     for (int i = 0; i < n; i++) {
         OMVar* c = &cells[i];
         const uint8_t* data = nullptr;
         int cl = 0;
-        int got = srow_get_col(row, len, i, &data, &cl);
+        int got = srow_cols_get(&cols, i, &data, &cl);
         if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         bool owned_obj = !c->own_buf && (c->buf_word & VAR_OWNS_OBJ);
         if (owned_obj) free_obj(static_cast<PlsObj*>(c->val.ptr));
