@@ -18,11 +18,13 @@
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/hash_table.h"
 #include "exec/scratch_cells.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
 #include "types/registry.h"
+#include "types/scalar/numeric.h"
 #include "types/value_hash_set.h"
 
 struct HashGroup::Item {
@@ -36,6 +38,8 @@ struct HashGroup::State {
     ScanState h;
     SGACtl mem;          // the group items
     Item** buckets;      // null until the groups are built
+    int64_t n_slots;     // buckets now: the plan's count, doubled as the groups pass it
+    int64_t n_groups;    // groups filed
     Item* cur;           // the walk's current item
     int64_t cur_bucket;  // -1 before the first
     uint8_t built;       // groups built; cleared by stop
@@ -51,12 +55,19 @@ bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
 }
 
-// Whether two byte strings of one length are the same; the common 8-byte key is one load.
+// Whether two byte strings of one length are the same; the common 4- and 8-byte keys are
+// one load each.
 bool bytes_same(const void* a, const void* b, int len) {
     if (len == 8) {
         uint64_t x, y;
         memcpy(&x, a, 8);
         memcpy(&y, b, 8);
+        return x == y;
+    }
+    if (len == 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
         return x == y;
     }
     return memcmp(a, b, size_t(len)) == 0;
@@ -117,7 +128,32 @@ int HashGroup::begin(char* ws) {
 
 void HashGroup::open_groups(char* ws) {
     State* s = st(ws);
-    if (!s->buckets) s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
+    if (s->buckets) return;
+    s->n_slots = n_buckets;
+    s->n_groups = 0;
+    s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
+}
+
+// The planner's estimate of groups may be far below what arrives: chains grow long and
+// each row walks one. Items keep their hash, so refiling them reads no key.
+void HashGroup::grow_buckets(char* ws) {
+    State* s = st(ws);
+    const int64_t n = std::min<int64_t>(s->n_slots * 2, g_max_hash_size);
+    if (n <= s->n_slots) return;
+    auto* b = static_cast<Item**>(mc_alloc0(mc_owner(s->buckets), sizeof(Item*) * size_t(n)));
+    for (int64_t i = 0; i < s->n_slots; i++) {
+        Item* it = s->buckets[i];
+        while (it) {
+            Item* nx = it->next;
+            Item** head = &b[it->hash % uint32_t(n)];
+            it->next = *head;
+            *head = it;
+            it = nx;
+        }
+    }
+    mc_free(s->buckets);
+    s->buckets = b;
+    s->n_slots = n;
 }
 
 void HashGroup::prepare(char* ws) {
@@ -130,6 +166,34 @@ void HashGroup::prepare(char* ws) {
     bool any = false;
     {
         ScratchCells row(n_keys + n_carry + n_aggrs);
+        // A NUMERIC SUM of an integer column adds the integer itself: the conversion's
+        // operand is computed in place of the conversion (same state, same overflow).
+        const int nkc = n_keys + n_carry;
+        Eval** args = exprs;
+        TypeID* int_from = nullptr;
+        for (int j = 0; j < n_aggrs; j++) {
+            Eval* x = exprs[nkc + j];
+            if (!numeric_sum_is(descs[j]) || x->tag != EVAL_CAST) continue;
+            auto* c = static_cast<EvalCast*>(x);
+            if (c->to != TYPE_NUM || c->from < TYPE_I1 || c->from > TYPE_I8 || c->operand->type != c->from ||
+                !numeric_int_conv_plain(c->precision))
+                continue;
+            if (!int_from) {
+                int_from = static_cast<TypeID*>(mc_alloc0(curr_mem(), sizeof(TypeID) * size_t(n_aggrs)));
+                args = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * size_t(nkc + n_aggrs)));
+                memcpy(args, exprs, sizeof(Eval*) * size_t(nkc + n_aggrs));
+            }
+            int_from[j] = c->from;
+            args[nkc + j] = c->operand;
+        }
+        struct Free {
+            void* a;
+            void* b;
+            ~Free() {
+                if (a) mc_free(a);
+                if (b) mc_free(b);
+            }
+        } free_args{int_from, int_from ? args : nullptr};
         try {
             const int n = n_keys + n_carry + n_aggrs;
             while (child->next(ws)) {
@@ -141,14 +205,14 @@ void HashGroup::prepare(char* ws) {
                     compute_expr(exprs[i], &row.cells[i], ws);
                 }
                 uint32_t hash = key_hash(row.cells);
-                Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
+                Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
                 __builtin_prefetch(bucket);
                 for (; i < n; i++) {
                     var_clear(&row.cells[i]);
-                    compute_expr(exprs[i], &row.cells[i], ws);
+                    compute_expr(args[i], &row.cells[i], ws);
                     if (i == n_keys && *bucket) __builtin_prefetch(*bucket);
                 }
-                add_row(ws, row.cells, hash);
+                add_row(ws, row.cells, hash, int_from);
                 any = true;
             }
         } catch (...) {
@@ -164,7 +228,7 @@ void HashGroup::prepare(char* ws) {
 void HashGroup::finish_groups(char* ws) {
     State* s = st(ws);
     if (!s->buckets) return;
-    for (int64_t b = 0; b < n_buckets; b++)
+    for (int64_t b = 0; b < s->n_slots; b++)
         for (Item* it = s->buckets[b]; it; it = it->next) {
             uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
             for (int j = 0; j < n_aggrs; j++) descs[j]->final(states + aggr_off[j]);
@@ -174,21 +238,18 @@ void HashGroup::finish_groups(char* ws) {
 // Grouping sets keep a missing value as zero bytes at a positive offset, so NULL and '' are
 // one key there whatever the empty-string mode says; their NULL arguments are not stepped.
 bool HashGroup::key_gone(const OMVar* c, int i) const {
-    return is_grouping_sets() ? var_is_null(c) || var_len(c) == 0 : missing(c, key_types[i]);
+    return gsets ? var_is_null(c) || var_len(c) == 0 : missing(c, key_types[i]);
 }
 
-// Keys whose equality is byte equality are hashed and matched on their bytes directly (the
-// same hash and answer as the type's, without its dispatch).
+// Keys whose equality is byte equality are matched on their bytes directly, as
+// hash_key_value hashes them (the same hash and answer as the type's, without its dispatch).
 static bool plain_key(const OMVar* c, TypeID t) { return value_eq_is_bytes(t) && !(c->len_word & VAR_OBJECT); }
 
 uint32_t HashGroup::key_hash(const OMVar* cells) const {
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
         if (key_gone(&cells[i], i)) continue;
-        uint32_t vh = plain_key(&cells[i], key_types[i])
-                          ? uint32_t(tag_hash(0, var_data(&cells[i]), int(var_len(&cells[i]))))
-                          : value_hash(key_types[i], &cells[i]);
-        h = tag_hash(h, &vh, sizeof vh);
+        h = tag_hash_word(h, hash_key_value(key_types[i], &cells[i]));
     }
     return uint32_t(h);
 }
@@ -201,9 +262,9 @@ static bool value_gone(const HashGroup* g, bool gs, const OMVar* c, int i) {
 
 HashGroup::Item* HashGroup::find_group(char* ws, const OMVar* cells, uint32_t hash) {
     State* s = st(ws);
-    const bool gs = is_grouping_sets();
+    const bool gs = gsets;
     // the bucket count never passes "max_hash_size", so 32 bits divide
-    for (Item* it = s->buckets[hash % uint32_t(n_buckets)]; it; it = it->next) {
+    for (Item* it = s->buckets[hash % uint32_t(s->n_slots)]; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
         for (int i = 0; i < n_keys && same; i++) {
@@ -229,7 +290,7 @@ HashGroup::Item* HashGroup::find_group(char* ws, const OMVar* cells, uint32_t ha
 
 HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t hash) {
     State* s = st(ws);
-    const bool gs = is_grouping_sets();
+    const bool gs = gsets;
     const int nkc = n_keys + n_carry;
     const int n = nkc + n_aggrs;
     int64_t data_len = 0;
@@ -270,20 +331,40 @@ HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t ha
     }
     it->off[n] = int16_t(size);
     it->hash = hash;
-    Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
+    Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
     it->next = *bucket;
     *bucket = it;
+    if (++s->n_groups > s->n_slots && s->n_slots < g_max_hash_size) grow_buckets(ws);
     return it;
 }
 
-void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
-    const bool gs = is_grouping_sets();
+namespace {
+
+int64_t int_value(const OMVar* c, TypeID t) {
+    switch (t) {
+    case TYPE_I1: return c->val.i1;
+    case TYPE_I2: return c->val.i2;
+    case TYPE_I4: return c->val.i4;
+    default: return c->val.i8;
+    }
+}
+
+}  // namespace
+
+void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash, const TypeID* int_from) {
+    const bool gs = gsets;
     const int nkc = n_keys + n_carry;
     Item* it = find_group(ws, cells, hash);
     if (!it) it = make_group(ws, cells, hash);
     uint8_t* states = it->bytes() + it->off[nkc];
-    for (int j = 0; j < n_aggrs; j++)
-        if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
+    for (int j = 0; j < n_aggrs; j++) {
+        const OMVar* c = &cells[nkc + j];
+        if (int_from && int_from[j]) {
+            if (!var_is_null(c)) numeric_sum_int(states + aggr_off[j], int_value(c, int_from[j]));
+        } else if (!gs || !var_is_null(c)) {
+            descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
+        }
+    }
 }
 
 void HashGroup::enter_partial(char* ws, OMVar* cells, uint32_t hash) {
@@ -303,8 +384,8 @@ int HashGroup::next(char* ws) {
     for (;;) {
         if (s->cur) s->cur = s->cur->next;
         while (!s->cur) {
-            if (++s->cur_bucket >= n_buckets) {
-                s->cur_bucket = n_buckets;
+            if (++s->cur_bucket >= s->n_slots) {
+                s->cur_bucket = s->n_slots;
                 return op_end(this, ws);
             }
             s->cur = s->buckets[s->cur_bucket];
@@ -335,7 +416,7 @@ void HashGroup::release_groups(char* ws) {
     if (s->buckets) {
         Item** b = s->buckets;
         s->buckets = nullptr;
-        for (int64_t i = 0; i < n_buckets; i++)
+        for (int64_t i = 0; i < s->n_slots; i++)
             for (Item* it = b[i]; it; it = it->next) {
                 uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
                 for (int j = 0; j < n_aggrs; j++) {
@@ -431,6 +512,7 @@ HashGrouping::HashGrouping(MemCtx* ctx, Scan* child_, int k, int e, int a, Eval*
     : HashGroup(ctx, child_, k, e, a, exprs_, key_types_, key_cmps_, descs_, est_groups, step, input, nullptr),
       n_cores(n_cores_), cores(cores_) {
     col_num = k + e + a + 1;
+    gsets = 1;
     most_levels = 0;
     for (int i = 0; i < n_cores; i++)
         if (cores[i].n_levels > most_levels) most_levels = cores[i].n_levels;
@@ -471,12 +553,12 @@ int HashGrouping::begin(char* ws) {
         prepare(ws);
         s->built = 1;
         int64_t n = 0;
-        for (int64_t b = 0; b < n_buckets; b++)
+        for (int64_t b = 0; b < s->n_slots; b++)
             for (Item* it = s->buckets[b]; it; it = it->next) n++;
         if (r->items) mc_free(r->items);
         r->items = static_cast<Item**>(mc_alloc(curr_mem(), sizeof(Item*) * size_t(n ? n : 1)));
         r->n_items = 0;
-        for (int64_t b = 0; b < n_buckets; b++)
+        for (int64_t b = 0; b < s->n_slots; b++)
             for (Item* it = s->buckets[b]; it; it = it->next) r->items[r->n_items++] = it;
     }
     r->core = -1;

@@ -56,12 +56,13 @@ struct HashGroup : Scan {
     RawCmpFn* key_cmps;  // kept for the plan's readers; matching uses the types' equality
     Aggre** descs;
     List** extra;            // per aggregate null or its extra arguments (evaluated once per group)
-    int64_t n_buckets;       // the estimate, at least 100, at most "max_hash_size"
+    int64_t n_buckets;       // the estimate, at least 100, at most "max_hash_size" (the start: the table grows)
     int32_t states_len;      // bytes of one group's aggregate states (each 8-byte aligned)
     int32_t* aggr_off;       // per aggregate its state's offset within the states
     Eval* having = nullptr;  // the group filter (set by the planner after construction), or null
 
 protected:
+    uint8_t gsets = 0;  // is_grouping_sets(), read per row without the virtual call
     struct State;
     struct Item;
     State* st(char* ws) const;
@@ -69,11 +70,15 @@ protected:
     // the hash of the row's keys (cells 0 .. k - 1), by which add_row files it
     uint32_t key_hash(const OMVar* cells) const;
     bool key_gone(const OMVar* c, int i) const;
-    void add_row(char* ws, OMVar* cells, uint32_t hash);
+    // int_from: null, or per aggregate the integer type whose value its cell holds for a
+    // NUMERIC SUM stepped without the conversion (0: the cell holds the argument)
+    void add_row(char* ws, OMVar* cells, uint32_t hash, const TypeID* int_from = nullptr);
     // The group of the row's keys, or null; a new group (states initialised), pushed at
     // the head of its bucket's chain.
     Item* find_group(char* ws, const OMVar* cells, uint32_t hash);
     Item* make_group(char* ws, const OMVar* cells, uint32_t hash);
+    // Doubles the buckets (at most "max_hash_size") once the groups outnumber them.
+    void grow_buckets(char* ws);
     void release_groups(char* ws);
 };
 

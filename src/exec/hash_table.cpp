@@ -47,6 +47,15 @@ int64_t ej_hash_bucket_count(int64_t r) {
     return r + 10 < g_max_hash_size ? r + 10 : g_max_hash_size;
 }
 
+uint32_t hash_key_value(int32_t type, const OMVar* value) {
+    if (!value_eq_is_bytes(type) || (value->len_word & VAR_OBJECT)) return value_hash(type, value);
+    const uint32_t len = var_len(value);
+    if (len != 4) return static_cast<uint32_t>(tag_hash(0, var_data(value), static_cast<int>(len)));
+    uint32_t w;
+    memcpy(&w, var_data(value), 4);
+    return static_cast<uint32_t>(tag_hash_word(0, w));
+}
+
 uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch) {
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
@@ -54,8 +63,7 @@ uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch) {
         compute_expr(keys[i], scratch, ws);
         if (var_is_null(scratch)) continue;
         // The type's own hash: equal by comparison means equal hash (composites packed).
-        uint32_t vh = value_hash(keys[i]->type, scratch);
-        h = tag_hash(h, &vh, sizeof vh);
+        h = tag_hash_word(h, hash_key_value(keys[i]->type, scratch));
     }
     var_clear(scratch);
     return static_cast<uint32_t>(h);
@@ -65,8 +73,7 @@ uint32_t hash_cells(const OMVar* cells, int n, Eval** typed) {
     int32_t h = 0;
     for (int i = 0; i < n; i++) {
         if (var_is_null(&cells[i])) continue;
-        uint32_t vh = value_hash(typed[i]->type, &cells[i]);
-        h = tag_hash(h, &vh, sizeof vh);
+        h = tag_hash_word(h, hash_key_value(typed[i]->type, &cells[i]));
     }
     return static_cast<uint32_t>(h);
 }
@@ -268,13 +275,13 @@ void hash_tab_stop(HashTab* t) {
 
 void srow2vars(const SRow* row, OMVar* cells) {
     if (row->bytes[0] & SROW_COMPRESSED) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    int len = vf_srow_len(row);
-    int n = srow_col_count(row, len);
+    SRowCols cols;
+    int n = srow_cols_open(row, vf_srow_len(row), &cols);
     for (int i = 0; i < n; i++) {
         OMVar* c = &cells[i];
         const uint8_t* data = nullptr;
         int cl = 0;
-        int got = srow_get_col(row, len, i, &data, &cl);
+        int got = srow_cols_get(&cols, i, &data, &cl);
         if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         bool owned_obj = !c->own_buf && (c->buf_word & VAR_OWNS_OBJ);
         if (owned_obj) free_obj(static_cast<PlsObj*>(c->val.ptr));

@@ -68,6 +68,9 @@ uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch);
 // The same hash over values already in cells, each hashed by the type of typed[i] (so
 // the two sides of a key equality hash alike).
 uint32_t hash_cells(const OMVar* cells, int n, Eval** typed);
+// value_hash of one not-NULL key value of the type; a value whose type's equality is byte
+// equality (and no composite) is hashed on its bytes directly, with the same result.
+uint32_t hash_key_value(int32_t type, const OMVar* value);
 
 // Prepares the table part (init of the operator): its work memory and cells.
 void hash_tab_init(HashTab* t);

@@ -26,6 +26,10 @@ struct ExecStateOps {
 extern const ExecStateOps* exec_state_ops;
 extern const ExecStateOps exec_state_ops_default;
 
-inline int scan_state_off(Scan* scan) { return exec_state_ops->scan_state_off(scan); }
+// Read for every scan column of every row: the operators' own offset without the call
+// unless a test stands in for them.
+inline int scan_state_off(Scan* scan) {
+    return exec_state_ops == &exec_state_ops_default ? scan->state_off : exec_state_ops->scan_state_off(scan);
+}
 inline int sublk_state_off(SubLk* sublk) { return exec_state_ops->sublk_state_off(sublk); }
 inline uint32_t ej_row_count(DataEj* ej) { return exec_state_ops->ej_row_count(ej); }

@@ -8,12 +8,6 @@
 
 #include "core/byte_order.h"
 
-namespace {
-
-constexpr int32_t TAG_HASH_MOD = 1315423911;
-
-}  // namespace
-
 int32_t tag_hash(int32_t seed, const void* key, int len) {
     const unsigned char* p = (const unsigned char*)key;
     uint32_t h = (uint32_t)seed;

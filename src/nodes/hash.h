@@ -9,6 +9,14 @@
 // seed; |result| < 1315423911, sign kept. A length of 0 or less gives seed % 1315423911.
 int32_t tag_hash(int32_t seed, const void* key, int len);
 
+constexpr int32_t TAG_HASH_MOD = 1315423911;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "tag_hash_word reads a word as tag_hash reads bytes");
+
+// tag_hash(seed, &word, 4) without the call: the per-row key hashes combine one word per key.
+inline int32_t tag_hash_word(int32_t seed, uint32_t word) {
+    return int32_t(uint32_t(seed) * 37u ^ word) % TAG_HASH_MOD;  // truncating: the sign kept
+}
+
 // Hash of two 32-bit words: both and the third state word start at 0xDEADBEEF plus the
 // word, then the final mix of Jenkins' lookup3; the third word is the result.
 inline uint32_t hash_two_words(uint32_t x, uint32_t y) {

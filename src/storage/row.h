@@ -115,6 +115,17 @@ int srow_col_count(const SRow* row, int len);
 // Column i: 1 with its bytes, 0 when NULL (data and col_len give any reserved extent),
 // ROW_CORRUPT when the header or the offsets do not fit.
 int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len);
+// A packed row's header read once (bounded by the row's length), for reading several of
+// its columns without decoding it again per column.
+struct SRowCols {
+    const uint8_t* p;  // the row's bytes
+    int n, nb, w;      // columns, NULL-map bytes, offset width (1 or 2)
+    int H, D;          // header and data bytes
+};
+// Opens a packed row of len bytes: its column count, or ROW_CORRUPT.
+int srow_cols_open(const SRow* row, int len, SRowCols* c);
+// Column i of an opened row, as srow_get_col gives it.
+int srow_cols_get(const SRowCols* c, int i, const uint8_t** data, int* col_len);
 // Columns 0..n-1 of a packed row as cells that view the row's bytes (a value of up to 8
 // bytes copied into the cell; columns past the row's own count NULL): 0, or ROW_CORRUPT.
 int srow_cells(const SRow* row, int len, OMVar* cells, int n);

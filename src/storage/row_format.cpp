@@ -181,10 +181,8 @@ uint8_t* alloc_row(MemCtx* ctx, int n) { return static_cast<uint8_t*>(mc_alloc0(
 
 OMVar* rec_cells(Record* rec) { return rec->cols; }
 
-// Decoded packed-row header, bounded by len.
-struct SRowHead {
-    int n, nb, w, H, D;
-};
+// Decoded packed-row header, bounded by len (p is set by srow_cols_open only).
+using SRowHead = SRowCols;
 bool decode_head(const uint8_t* p, int len, SRowHead* h) {
     if (len < 2) return false;
     h->n = p[1] << 2 | p[0] >> 6;
@@ -527,15 +525,25 @@ int srow_cells(const SRow* row, int len, OMVar* cells, int n) {
     return 0;
 }
 
-int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len) {
-    const uint8_t* p = row->bytes;
-    SRowHead h;
-    if (!decode_head(p, len, &h) || i < 0 || i >= h.n) return ROW_CORRUPT;
-    int s = entry_at(p, h, i), e = entry_at(p, h, i + 1);
-    if (s > e || e > h.D) return ROW_CORRUPT;
-    *data = p + h.H + s;
+int srow_cols_open(const SRow* row, int len, SRowCols* c) {
+    c->p = row->bytes;
+    return decode_head(row->bytes, len, c) ? c->n : ROW_CORRUPT;
+}
+
+int srow_cols_get(const SRowCols* c, int i, const uint8_t** data, int* col_len) {
+    if (i < 0 || i >= c->n) return ROW_CORRUPT;
+    const uint8_t* p = c->p;
+    int s = entry_at(p, *c, i), e = entry_at(p, *c, i + 1);
+    if (s > e || e > c->D) return ROW_CORRUPT;
+    *data = p + c->H + s;
     *col_len = e - s;
     return (p[2 + i / 8] >> (i % 8)) & 1 ? 0 : 1;
+}
+
+int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len) {
+    SRowCols c;
+    if (srow_cols_open(row, len, &c) < 0) return ROW_CORRUPT;
+    return srow_cols_get(&c, i, data, col_len);
 }
 
 int srow_check(const SRow* row, int len) {

@@ -71,6 +71,15 @@ TEST(TagHash, EveryLengthFollowsTheWordRule) {
     }
 }
 
+TEST(TagHash, OneWordEqualsTheFourByteHash) {
+    std::mt19937 rng(777);
+    for (int32_t seed : {0, 1, -1, 123456789, INT32_MIN, INT32_MAX}) {
+        for (uint32_t w : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, (uint32_t)rng(), (uint32_t)rng()}) {
+            EXPECT_EQ(tag_hash_word(seed, w), tag_hash(seed, &w, 4)) << seed << " " << w;
+        }
+    }
+}
+
 TEST(HashTwoWords, KnownValues) {
     // Buffer-pool placement and GET_HASH results: these values must never change.
     EXPECT_EQ(hash_two_words(1, 2), 0xA1BCA894u);

@@ -3,6 +3,7 @@
 // against one state fed with every value.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "numeric_test_util.h"
@@ -169,6 +170,81 @@ TEST(NumericAgg, RunningValuesThatPassTheRangeRaise) {
     EXPECT_EQ(raised([&] { numeric_avg(st.data(), &v); }), ERR_DATA_LEN);
     numeric_varpop_ini(st.data());
     EXPECT_EQ(raised([&] { numeric_sample_internal(st.data(), &v); }), ERR_DATA_LEN);  // its square
+}
+
+// SUM stepped with integers directly against the same integers converted to NUMERIC and
+// stepped: the state's bytes after every step and every raise must be the same, from
+// running values near zero, past 2^64 and next to the 38-digit limit.
+TEST(NumericAgg, IntegerStepsMatchConvertedSteps) {
+    const int64_t MAX = std::numeric_limits<int64_t>::max(), MIN = std::numeric_limits<int64_t>::min();
+    struct C {
+        const char* start;  // a running value stepped first as NUMERIC, or null
+        std::vector<int64_t> values;
+    } cases[] = {
+        {nullptr, {0}},
+        {nullptr, {5, -5}},
+        {nullptr, {-5, 5}},
+        {nullptr, {-5, 5, 0, -1, 1}},
+        {nullptr, {MAX, MAX, MAX, MIN, MIN, MIN, MIN, 1}},
+        {nullptr, {MIN, MIN, MAX, MAX, 2, -1}},
+        {nullptr, {MIN, -1, 1, MAX}},
+        {"18446744073709551615", {1, -1, -1, MIN, MIN}},
+        {"-18446744073709551616", {1, MIN, MAX, MAX, MAX}},
+        {"99999999999999999999999999999999999990", {5, 4, 1, -3}},
+        {"99999999999999999999999999999999999990", {9, MAX}},
+        {"-99999999999999999999999999999999999990", {-9, -1}},
+        {"-99999999999999999999999999999999999990", {MIN, -9, MAX}},
+        {"99999999999999999999999999999999999999", {MIN, MAX, 1}},
+    };
+    for (const C& c : cases) {
+        std::vector<uint8_t> a(NUM_SUM_STATE), b(NUM_SUM_STATE);
+        numeric_sum_ini(a.data());
+        numeric_sum_ini(b.data());
+        if (c.start) {
+            OMVar v = cell_num(c.start);
+            numeric_sum(a.data(), &v);
+            numeric_sum(b.data(), &v);
+        }
+        for (size_t i = 0; i < c.values.size(); i++) {
+            OMVar iv = cell_i8(c.values[i]), nv{};
+            i8_to_num(&iv, -1, &nv);
+            const int ra = raised([&] { numeric_sum(a.data(), &nv); });
+            const int rb = raised([&] { numeric_sum_int(b.data(), c.values[i]); });
+            var_clear(&nv);
+            ASSERT_EQ(ra, rb) << (c.start ? c.start : "-") << " step " << i;
+            if (ra) break;  // the statement ends: the state is not read again
+            ASSERT_EQ(a, b) << (c.start ? c.start : "-") << " step " << i;
+        }
+        OMVar ra{}, rb{};
+        numeric_sum_result(a.data(), &ra);
+        numeric_sum_result(b.data(), &rb);
+        EXPECT_EQ(num_text(ra), num_text(rb));
+    }
+    // the last two limit cases raise 73 on the step that needs 39 digits
+    std::vector<uint8_t> st(NUM_SUM_STATE);
+    numeric_sum_ini(st.data());
+    OMVar v = cell_num("99999999999999999999999999999999999990");
+    numeric_sum(st.data(), &v);
+    numeric_sum_int(st.data(), 9);
+    EXPECT_EQ(raised([&] { numeric_sum_int(st.data(), 1); }), ERR_DATA_LEN);
+}
+
+// Only conversions that keep scale 0 and cannot fail on a 64-bit integer are skipped.
+TEST(NumericAgg, PlainIntegerConversions) {
+    struct C {
+        int32_t prec;
+        bool plain;
+    } cases[] = {
+        {-1, true},
+        {0, false},
+        {int32_t(38 << 16), true},
+        {int32_t(19 << 16), true},
+        {int32_t(18 << 16), false},
+        {int32_t(38 << 16 | 2), false},
+        {int32_t(38 << 16 | 0xFFFF), true},
+        {int32_t(10 << 16 | 0xFFFF), false},
+    };
+    for (const C& c : cases) EXPECT_EQ(numeric_int_conv_plain(c.prec), c.plain) << c.prec;
 }
 
 }  // namespace

@@ -130,16 +130,10 @@ inline void compute_operand(Eval* node, OMVar* result, char* ws) {
 // through routines is bounded by the same stack-safe limit.
 static thread_local int t_compute_depth = 0;
 
-void compute_expr(Eval* node, OMVar* result, char* ws) {
+// Every kind but the leaves (below): one counted level, and the frame their cells need.
+__attribute__((noinline)) static void compute_node(Eval* node, OMVar* result, char* ws) {
     TreeDepthGuard level(t_compute_depth, "compute_expr");
     switch (node->tag) {
-    case EVAL_FIELD_VAL: compute_field_val(static_cast<EvalFieldVal*>(node), result); return;
-    case EVAL_CONST: {
-        const OMVar* v = &static_cast<EvalConst*>(node)->value;
-        if (v->len_word & VAR_NOTNULL) eval_ref_copy(result, v);
-        else var_set_null(result);
-        return;
-    }
     case EVAL_OPER: {
         EvalOper* o = static_cast<EvalOper*>(node);
         // three zeroed cells whatever the operand count: routines may read an absent
@@ -238,5 +232,22 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
         // the other reads of rows, columns and members; any other tag leaves the result untouched
         compute_read_expr(node, result, ws);
         return;
+    }
+}
+
+// The leaves (a column of the current row, a constant, a column of a scan's output row)
+// are most of the calls per row; they nest nothing, so they take no level of the depth
+// bound and none of the other kinds' frame.
+void compute_expr(Eval* node, OMVar* result, char* ws) {
+    switch (node->tag) {
+    case EVAL_FIELD_VAL: compute_field_val(static_cast<EvalFieldVal*>(node), result); return;
+    case EVAL_CONST: {
+        const OMVar* v = &static_cast<EvalConst*>(node)->value;
+        if (v->len_word & VAR_NOTNULL) eval_ref_copy(result, v);
+        else var_set_null(result);
+        return;
+    }
+    case EVAL_SCAN_DATA: compute_scan_data(static_cast<EvalScanData*>(node), result, ws); return;
+    default: compute_node(node, result, ws); return;
     }
 }

@@ -26,3 +26,15 @@ constexpr int SAMP_OFF_RESULT = 34;   // Decimal result (after final)
 constexpr int SAMP_OFF_COUNT = 56;    // int64 count
 constexpr int SAMP_OFF_NOROOT = 64;   // 1: variance, 0: standard deviation
 constexpr int SAMP_OFF_SAMPLE = 65;   // 1: sample (n - 1), 0: population
+
+struct Aggre;
+
+// Whether d is SUM over NUMERIC, whose state numeric_sum_int also steps.
+bool numeric_sum_is(const Aggre* d);
+// Whether an integer converted to NUMERIC under the precision word `prec` always comes out
+// at scale 0 and passes the precision check (so numeric_sum_int may take it unconverted).
+bool numeric_int_conv_plain(int32_t prec);
+// SUM over NUMERIC stepped with an integer: the state bytes and the overflow (73, raised at
+// the row that passes 38 digits) are exactly those of stepping the integer converted to
+// NUMERIC at scale 0, without making the NUMERIC value.
+void numeric_sum_int(void* state, int64_t v);

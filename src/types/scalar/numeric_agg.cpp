@@ -6,6 +6,8 @@
 
 #include "core/error.h"
 #include "registry_routines.h"
+#include "types/registry.h"
+#include "types/scalar/decimal_int.h"
 #include "types/scalar/numeric.h"
 #include "types/scalar/numeric_int.h"
 
@@ -111,6 +113,49 @@ void numeric_sum(void* state, OMVar* value) {
         add_into(dec_at(state, 0), v, len);
     }
 }
+
+bool numeric_sum_is(const Aggre* d) { return d && d->step == numeric_sum; }
+
+bool numeric_int_conv_plain(int32_t prec) {
+    // as the integer converter: a scale only from a positive word that gives one
+    if (prec > 0 && (prec & 0xFFFF) != 0 && (prec & 0xFFFF) != 0xFFFF) return false;
+    const int p = prec >> 16;
+    // the precision check passes every 64-bit magnitude (below 10^19) or is not made
+    return prec == -1 || p < 0 || p > 38 || p >= 19;
+}
+
+// The running sum has scale 0 (every value added was an integer), so the NUMERIC addition
+// reduces to sign and magnitude; a zero result takes the sign of the larger operand as
+// there (the value's on equal magnitudes).
+void numeric_sum_int(void* state, int64_t v) {
+    uint8_t* s = st8(state);
+    if (s[17] == 0) {
+        Decimal w;
+        (void)i82numeric(v, &w, -1);
+        const int len = numeric_trim_len(&w);
+        copy_value(dec_at(state, 0), &w, len);
+        s[17] = static_cast<uint8_t>(len);
+        return;
+    }
+    Decimal* d = dec_at(state, 0);
+    const uint8_t nb = v < 0 ? DEC_NEG : 0, na = d->flags & DEC_NEG;
+    const u128 B = v < 0 ? static_cast<u128>(-(v + 1)) + 1 : static_cast<u128>(v);
+    u128 A;
+    memcpy(&A, d->mag, 16);
+    if (na == nb) {
+        const u128 r = A + B;  // A < 10^38 and B <= 2^63: no wrap
+        if (!dec_fits38(r)) {
+            dec_store(d, static_cast<uint8_t>(na | DEC_OVF), r);
+            num_raise(DEC_RANGE);
+        }
+        dec_store(d, na, r);
+    } else if (A > B) {
+        dec_store(d, na, A - B);
+    } else {
+        dec_store(d, nb, B - A);
+    }
+}
+
 void numeric_sum_final(void*) {}
 void numeric_sum_merge(void* state, void* other) {
     uint8_t *d = st8(state), *s = st8(other);
