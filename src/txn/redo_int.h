@@ -43,7 +43,14 @@ struct RedoLog {
     // waiters woken by the previous one have run, which on a loaded machine held the
     // writer for milliseconds before its next sync; a futex wake never waits.
     std::atomic<uint32_t> flush_seq;
+    // Threads sleeping (or about to) on flush_seq: a cycle that ends with none makes no
+    // wake-up call. Raised before a waiter reads flush_seq, read after the cycle bumps it.
+    std::atomic<int> flush_waiters;
     sem_t x_sema;  // wakes the writer
+    // A wake-up of the writer is posted and not yet taken: the writer clears it (acq_rel)
+    // before it samples the put position, so a put whose wake-up finds it set is covered
+    // by that cycle or by the post that set it.
+    std::atomic<bool> wake_asked;
     bool inited;
 
     XBuff* bufs;  // all records

@@ -7,6 +7,9 @@
 extern uint64_t test_redo_file_bytes;
 // MB of redo buffers instead of "xlog_buff_mem"; 0: the setting.
 extern int test_redo_buff_mb;
+// The writer's sleep between cycles when nobody wakes it, and a flush waiter's between its
+// looks, in ms instead of 10 and 20; 0: those. A long one turns a lost wake-up into a hang.
+extern int test_redo_idle_ms;
 // Waits until no archiving runs.
 void test_arch_wait_idle();
 // Forgets the failed state of the log (final for a running server).

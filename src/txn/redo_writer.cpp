@@ -34,6 +34,7 @@ std::atomic<bool> xlog_barriar{false};
 void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
 int test_redo_buff_mb = 0;
+int test_redo_idle_ms = 0;
 
 namespace {
 
@@ -56,10 +57,13 @@ void futex_wait_ms(std::atomic<uint32_t>* word, uint32_t seen, int ms) {
     syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, &rel, nullptr, 0);
 }
 
-// A flush waiter's next look: after every cycle and on failure.
+// A flush waiter's next look: after every cycle and on failure. The bump comes before the
+// look at the waiter count and a waiter counts itself before it reads the word (both
+// sequentially consistent), so either the wake-up is made or the waiter sees the bump.
 void wake_flush_waiters() {
-    xlog.flush_seq.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, futex_word(&xlog.flush_seq), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    xlog.flush_seq.fetch_add(1, std::memory_order_seq_cst);
+    if (xlog.flush_waiters.load(std::memory_order_seq_cst) > 0)
+        syscall(SYS_futex, futex_word(&xlog.flush_seq), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 uint64_t configured_file_size() {
@@ -85,9 +89,9 @@ bool note_file_filled(uint64_t fn) {
 }
 
 // Writes [ws, we) of buffer head at its place in the file of slot. Bytes at and past end
-// (only in write-through mode, which rounds to whole pages) may be being filled by the
-// next put at this moment: the last page goes out from a private copy with zeros there,
-// never read from the buffer while another thread writes it. A later cycle rewrites it.
+// (the piece is rounded up to a whole page) may be being filled by the next put at this
+// moment: the last page goes out from a private copy with zeros there, never read from
+// the buffer while another thread writes it. A later cycle rewrites it.
 bool write_pages(int slot, XBuff* head, uint64_t bstart, uint64_t ws, uint64_t end, uint64_t we, uint64_t S) {
     if (we <= end) return xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S));
     uint64_t last = (end - 1) & ~uint64_t(PAGE - 1);  // the page that holds end
@@ -120,15 +124,19 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
         uint64_t fend = (fn + 1) * S;
         uint64_t end = p < bend ? p : bend;
         if (fend < end) end = fend;
-        uint64_t ws = pos, we = end;
+        // The piece ends on a page boundary: the bytes past p go out as zeros (write_pages)
+        // and are rewritten by a later cycle. A write ending inside a page the page cache
+        // does not hold makes the kernel read that block from disk first, inside the
+        // cycle every strict commit waits for; new pages are seldom cached (the fill
+        // thread's zeros pass by the cache, an earlier lap's pages are long evicted).
+        uint64_t ws = pos;
+        uint64_t we = (end + PAGE - 1) & ~uint64_t(PAGE - 1);
+        if (we > bend) we = bend;
+        if (we > fend) we = fend;
         if (g_redo_write_through) {
-            // Whole pages: the bytes past p go out as zeros (write_pages) and are
-            // rewritten by a later cycle.
+            // With write-through the piece starts on a page boundary as well.
             ws = pos & ~uint64_t(PAGE - 1);
             if (ws < bstart) ws = bstart;
-            we = (end + PAGE - 1) & ~uint64_t(PAGE - 1);
-            if (we > bend) we = bend;
-            if (we > fend) we = fend;
         }
         int slot = int(fn & 1);
         // a hole the fill thread is writing zeros into is the writer's once that is done
@@ -207,8 +215,10 @@ void archive_due() {
 }
 
 void writer_cycle() {
-    struct timespec ts = xlog_deadline(10);
+    struct timespec ts = xlog_deadline(test_redo_idle_ms > 0 ? test_redo_idle_ms : 10);
     while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
+    // Before the sample of the put position: a put after it posts again (xlog_wake_writer).
+    xlog.wake_asked.exchange(false, std::memory_order_acq_rel);
     MutexGuard cycle(&xlog.x_cycle_lock);
 
     MutexGuard guard(&xlog.x_buff_lock);
@@ -409,7 +419,11 @@ bool xlog_commit_durable(uint64_t target) {
     }
 }
 
-void xlog_wake_writer() { sem_post(&xlog.x_sema); }
+void xlog_wake_writer() {
+    // One post per cycle is enough: puts made while one is pending are sampled by the
+    // cycle it starts. Posts beyond it only ran empty cycles, each with its system calls.
+    if (!xlog.wake_asked.exchange(true, std::memory_order_acq_rel)) sem_post(&xlog.x_sema);
+}
 
 namespace {
 // The threads waiting in xlog_wait_room: each may hold locks (a store's stripe mutex, the
@@ -457,15 +471,19 @@ void xlog_wait_room(uint64_t need) {
 
 void xlog_wait_durable(uint64_t target, int wait_type) {
     Thd* me = _curr_thd;
+    struct Counted {
+        Counted() { xlog.flush_waiters.fetch_add(1, std::memory_order_seq_cst); }
+        ~Counted() { xlog.flush_waiters.fetch_sub(1, std::memory_order_relaxed); }
+    } counted;
     for (;;) {
         // The count is read before the position: a cycle that ends after this look
         // changes it, and the sleep below returns at once.
-        uint32_t seen = xlog.flush_seq.load(std::memory_order_acquire);
+        uint32_t seen = xlog.flush_seq.load(std::memory_order_seq_cst);
         if (xlog.wrt_pos.load() > target || xlog.failed.load()) break;
         if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
         if (me) me->wait_state = int16_t(wait_type);
-        sem_post(&xlog.x_sema);
-        futex_wait_ms(&xlog.flush_seq, seen, 20);
+        xlog_wake_writer();
+        futex_wait_ms(&xlog.flush_seq, seen, test_redo_idle_ms > 0 ? test_redo_idle_ms : 20);
     }
     if (me) me->wait_state = 1;
     if (xlog.wrt_pos.load() <= target) xlog_raise_failed();
@@ -543,6 +561,7 @@ void init_redo_mgr() {
         pthread_cond_init(&xlog.free_cond, nullptr);
         pthread_cond_init(&xlog.read_cond, nullptr);
         sem_init(&xlog.x_sema, 0, 0);
+        xlog.wake_asked.store(false);
         xlog.inited = true;
     } else {
         xbuff_free_pool();

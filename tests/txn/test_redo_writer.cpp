@@ -9,6 +9,7 @@
 #include <atomic>
 #include <random>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -159,6 +160,90 @@ TEST_F(RedoTest, WaitingCommitsShareSyncs) {
     flush_redo_log(0);
     EXPECT_EQ(xlog_wrt_pos(), xlog_put_pos());
     xfile_ops = &xfile_ops_default;
+}
+
+// --- wake-ups and acknowledgements
+// A shadow of the first redo file kept through the I/O table: the bytes written, and the
+// bytes a sync made durable (those written when it began).
+std::mutex shadow_mu;
+std::vector<uint8_t> shadow_written(TEST_FILE), shadow_durable(TEST_FILE);
+ssize_t shadow_pwrite(int fd, const void* b, size_t n, off_t off) {
+    ssize_t r = xfile_ops_default.pwrite(fd, b, n, off);
+    if (r > 0 && fd == xlog.fds[0]) {
+        std::lock_guard<std::mutex> g(shadow_mu);
+        memcpy(shadow_written.data() + off, b, size_t(r));
+    }
+    return r;
+}
+int shadow_sync(int fd) {
+    std::vector<uint8_t> img;
+    {
+        std::lock_guard<std::mutex> g(shadow_mu);
+        img = shadow_written;
+    }
+    int r = xfile_ops_default.fdatasync(fd);
+    if (r == 0 && fd == xlog.fds[0]) {
+        std::lock_guard<std::mutex> g(shadow_mu);
+        shadow_durable = img;
+    }
+    return r;
+}
+const XFileOps shadow_ops = {shadow_pwrite, xfile_ops_default.pread, shadow_sync, xfile_ops_default.ftruncate};
+
+// Strict committers racing with commits that do not wait and with plain puts: with the
+// writer and the waiters sleeping a minute unless woken, a lost wake-up shows as a hang;
+// and every strict commit is acknowledged only once its record was synced (what the
+// durable image held at its return is the record the file ends up with).
+TEST_F(RedoTest, StrictCommitsAreWokenAndAcknowledgedOnlyWhenDurable) {
+    flush_redo_log(0);
+    ASSERT_LT(xlog_put_pos(), uint64_t(XBUFF_SIZE));
+    xfile_ops = &shadow_ops;
+    test_redo_idle_ms = 60000;
+    constexpr int N = 6, EACH = 120;
+    constexpr size_t REC = XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES;
+    struct Ack {
+        uint64_t pos;
+        std::vector<uint8_t> seen;  // the durable image's bytes at the acknowledgement
+    };
+    std::vector<std::vector<Ack>> acks(N);
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; i++)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < EACH; k++) {
+                uint64_t pos = xlog_reg_commit(1, uint64_t(1000 * i + k), uint64_t(1000 * i + k), true);
+                std::lock_guard<std::mutex> g(shadow_mu);
+                acks[size_t(i)].push_back(Ack{pos, std::vector<uint8_t>(shadow_durable.begin() + long(pos),
+                                                                        shadow_durable.begin() + long(pos + REC))});
+            }
+            done++;
+        });
+    threads.emplace_back([&] {  // commits not waited for, and plain items
+        for (uint32_t k = 0; k < 400 && !stop.load(); k++) {
+            if (k % 2) xlog_reg_commit(1, 9000 + k, 9000 + k, false);
+            else {
+                auto it = make_item(60, k);
+                reg_redo_item(it.data(), 60);
+            }
+            usleep(500);
+        }
+    });
+    for (int t = 0; t < 3000 && done.load() < N; t++) usleep(10 * 1000);
+    bool finished = done.load() == N;
+    test_redo_idle_ms = 0;  // a hung waiter (a lost wake-up) ends within its minute
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(finished) << "a strict commit waited for a wake-up that never came";
+    flush_redo_log(0);
+    xfile_ops = &xfile_ops_default;
+    ASSERT_LT(xlog_put_pos(), TEST_FILE);  // all in the first file
+    auto f = read_file(redo_path(0));
+    for (const auto& per : acks)
+        for (const Ack& a : per) {
+            ASSERT_LE(a.pos + REC, f.size());
+            ASSERT_EQ(0, memcmp(a.seen.data(), f.data() + a.pos, REC)) << "acknowledged before durable at " << a.pos;
+        }
 }
 
 // A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
