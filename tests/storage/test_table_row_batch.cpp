@@ -171,6 +171,24 @@ TEST_F(RowBatchTest, StoredKeysInsideTheBatchRangeClashOnlyWhenEqual) {
     EXPECT_EQ(int(rows_of(t).size()), 2 + 99 + 80);
 }
 
+// A key of two columns is probed in the order the index keeps: a stored key between the
+// batch's least and greatest keys whose second column lies outside theirs still clashes.
+TEST_F(RowBatchTest, TwoColumnUniqueKeysAreProbedInTheIndexOrder) {
+    make_table(0x530600, "B2", {{"ID", "INTEGER"}, {"U", "INTEGER"}, {"V", "INTEGER"}}, {"\"ID\"", "\"U\",\"V\""});
+    add_cons(0x530600, "B2_UK", 'U', "\"U\",\"V\"");
+    Table* t = open(0x530600);
+    ASSERT_TRUE(table_rows_batched(t, 0));
+    insert_table_row(t, row(t, {1, 1, 9}), 0);
+    commit();
+    auto [number, done] = failing(t, {{10, 1, 5}, {11, 2, 3}, {12, 1, 9}});
+    EXPECT_EQ(number, ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(done, 2);
+    rollback();
+    EXPECT_EQ(insert_rows(t, {{10, 1, 5}, {11, 2, 3}, {12, 1, 8}}), 3);
+    commit();
+    EXPECT_EQ(int(rows_of(t).size()), 4);
+}
+
 TEST_F(RowBatchTest, NullUniqueKeysRepeatAndKeyedRowsStillClash) {
     Table* t = keyed(0x530400);
     std::vector<std::vector<int>> vals;

@@ -272,9 +272,7 @@ bool btidx_batch_keys_absent(Index* idx, Record** recs, BtLRow** rows, int n, in
         if (!one) return false;
         Store* s = get_store(sto);
         if (!s) return false;
-        XVector1K<long long> found;
-        btlet_get_rowposs(s, low.get(), high.get(), idx->key_num, nullptr, found);
-        return found.size() == 0;
+        return !btlet_has_live_between(s, low.get(), high.get(), idx->key_num);
     } catch (OMEx1&) {
         // each row's own check meets the failure in its turn
         clear_error_record();
