@@ -66,7 +66,7 @@ struct Reader {
         release();
         raise_blk(s, at);
     }
-    bool is_leaf = false;  // the latched block is a leaf (set when it is latched)
+    bool is_leaf = false;      // the latched block is a leaf (set when it is latched)
     bool cancellable = false;  // next_leaf raises 4/1 on a pending cancel
 
     bool leaf() const { return is_leaf; }
@@ -393,6 +393,33 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
         }
         rd.release();
         free_key(w);
+    } catch (...) {
+        rd.release();
+        throw;
+    }
+}
+
+bool btlet_has_live_between(Store* s, Key* low, Key* high, int n) {
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    Reader rd{s, n};
+    try {
+        int i = rd.descend(low, low->col_num, false);
+        for (;;) {
+            int cnt = rd.count();
+            for (; i < cnt; i++) {
+                PRow r = rd.row(i);
+                if (keyless(r.p, BTL_HEAD, n)) continue;
+                if (rd.kcmp(high, 0, high->col_num, r, BTL_HEAD) < 0) {
+                    rd.release();
+                    return false;
+                }
+                if (rd.kcmp(low, 0, low->col_num, r, BTL_HEAD) > 0 || !live_row(r, n)) continue;
+                rd.release();
+                return true;
+            }
+            if (!rd.next_leaf()) return false;
+            i = 0;
+        }
     } catch (...) {
         rd.release();
         throw;

@@ -140,6 +140,9 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
 // Appends the rowids of the live rows equal to the key; 1 as soon as the row with the
 // given rowid is met (not appended), else 0. Raises 7/847 for a null store.
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t rowid, XVector1K<long long>& out);
+// True when a live entry's key lies between low and high (whole keys, compared column after
+// column as the let orders them); stops at the first one.
+bool btlet_has_live_between(Store* s, Key* low, Key* high, int n);
 // The same without the rowid stop, keeping the latched path in six cache slots (one per
 // level); a let deeper than six levels is read by the uncached form.
 void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long long>& out);

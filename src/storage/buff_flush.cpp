@@ -606,6 +606,7 @@ void buff_mem_maintd() {
         int work = 0;
         for (int i = 0; i < buff_grp_num; i++) {
             BuffGrp* g = &buff_grps[i];
+            buff_touch_ahead(g);
             int threshold = g->min_free_num >= 257 ? g->min_free_num - 128 : 128;
             if (buff_peek(g->free_num) >= threshold) continue;
             while (buff_peek(g->free_num) <= g->min_free_num + 127) {

@@ -183,6 +183,9 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
 void buff_wait_shared(BuffGrp* g, Buffer* b);
 // Posts the memory maintainer when it sleeps and the group runs short of free blocks.
 void buff_wake_maint(BuffGrp* g);
+// (The memory maintainer, no mutex held.) Moves a few never-used blocks of the group to its
+// free list after writing to each of their pages once, while it has as many in use.
+void buff_touch_ahead(BuffGrp* g);
 
 // The held-resource stack's release of a latch (either pool) when a raise unwinds.
 void buff_release_latch_on_error(void* buf);

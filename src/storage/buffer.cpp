@@ -288,7 +288,7 @@ void* buff_take_block(BuffGrp* g) {
     if (!blk && g->fresh_num > 0) {
         blk = g->fresh;
         g->fresh += g_blk_size;
-        g->fresh_num--;
+        buff_put(g->fresh_num, g->fresh_num - 1);  // the memory maintainer reads it (buff_touch_ahead)
     }
     if (blk) buff_put(g->free_num, g->free_num - 1);
     return blk;
@@ -304,6 +304,45 @@ Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk) {
 
 void buff_wake_maint(BuffGrp* g) {
     if (g->free_num < g->min_free_num && maint_sleeping.load(std::memory_order_relaxed)) sem_post(&maint_sema);
+}
+
+namespace {
+
+// A group that has this many blocks in use keeps as many blocks already written once on its
+// free list, taken from its never-used ones, so that a load does not meet the first write
+// of a new page (its fault, in the kernel and under it) at each new block. A server that
+// uses little touches no more than it uses, so that a start stays cheap.
+constexpr size_t TOUCH_AHEAD_BYTES = 512 << 10;
+constexpr size_t TOUCH_PAGE_BYTES = 4096;
+
+}  // namespace
+
+void buff_touch_ahead(BuffGrp* g) {
+    const int want = int(TOUCH_AHEAD_BYTES / size_t(g_blk_size));
+    int free_num = buff_peek(g->free_num), fresh_num = buff_peek(g->fresh_num);
+    int ready = free_num - fresh_num;  // blocks on blk_list: all written before
+    if (fresh_num <= 0 || ready >= want || buff_peek(g->blk_num) - free_num < want) return;
+    char* first;
+    int k;
+    {
+        MutexGuard guard(&g->mutex);
+        k = want - (g->free_num - g->fresh_num);
+        if (k > g->fresh_num) k = g->fresh_num;
+        // never so many that a thread would wait for a block meanwhile
+        if (k <= 0 || g->free_num - k <= g->min_free_num) return;
+        first = g->fresh;
+        g->fresh += size_t(k) * size_t(g_blk_size);
+        buff_put(g->fresh_num, g->fresh_num - k);
+        buff_put(g->free_num, g->free_num - k);
+    }
+    // The blocks are this thread's until given back: nobody else reads or writes them.
+    for (size_t off = 0; off < size_t(k) * size_t(g_blk_size); off += TOUCH_PAGE_BYTES)
+        static_cast<volatile char*>(first)[off] = 0;
+    WakeList wake;
+    MutexGuard guard(&g->mutex);
+    for (int i = 0; i < k; i++) buff_give_block(g, first + size_t(i) * size_t(g_blk_size), wake);
+    guard.unlock();
+    wake.post();
 }
 
 Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk) {

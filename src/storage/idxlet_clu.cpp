@@ -46,22 +46,39 @@ void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse();
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
-    row_op,  row_op, bmp_op, bmp_op, ft_insert, ft_delete,   rt_op,      bt_info,    bmp_info,
-    ft_info, rt_info, bounds, bounds, check,     stream_open, stream_put, stream_end, stream_abort, sample_levels,
-    sys_split, holder_split, reg_split, sys_append, rt_op};
+    row_op,     row_op,       bmp_op,        bmp_op,    ft_insert,    ft_delete, rt_op,       bt_info,
+    bmp_info,   ft_info,      rt_info,       bounds,    bounds,       check,     stream_open, stream_put,
+    stream_end, stream_abort, sample_levels, sys_split, holder_split, reg_split, sys_append,  rt_op};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
-void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
-                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to) {
+namespace {
+
+template <class Put>
+void stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len, size_t from,
+                 size_t to, const Put& put) {
     LetStream* st = idxlet_clu_ops->stream_open(kind, node, sto, key_count, true);
     try {
         if (first) idxlet_clu_ops->stream_put(st, first, first_len);
-        for (size_t i = from; i < to; i++) idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size()));
+        for (size_t i = from; i < to; i++) put(st, i);
     } catch (...) {
         idxlet_clu_ops->stream_abort(st);
         throw;
     }
     idxlet_clu_ops->stream_end(st);
+}
+
+}  // namespace
+
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to) {
+    stream_rows(kind, node, sto, key_count, first, first_len, from, to,
+                [&](LetStream* st, size_t i) { idxlet_clu_ops->stream_put(st, rows[i].data(), int(rows[i].size())); });
+}
+
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const PackedRows& rows, size_t from, size_t to) {
+    stream_rows(kind, node, sto, key_count, first, first_len, from, to,
+                [&](LetStream* st, size_t i) { idxlet_clu_ops->stream_put(st, rows.data(i), rows.len(i)); });
 }
 
 void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,

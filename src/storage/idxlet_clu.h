@@ -82,8 +82,7 @@ struct IdxletCluOps {
     uint32_t (*reg_split)(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
                           const GStore& lower, const GStore& upper);
     // Asks master, another node, to announce a let appended to the slot by an index build.
-    void (*sys_append)(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
-                       const void* header);
+    void (*sys_append)(int kind, int master, int db, int table, int index, int slot, uint32_t gsto, const void* header);
     // Removes one R-tree entry (its rectangle and row position) from the part: 0 removed,
     // 802 no such entry, 1132 not the writable copy.
     int (*rtlet_delete)(int node, uint32_t sto, RtLRow* row);
@@ -95,6 +94,22 @@ extern const IdxletCluOps* idxlet_clu_ops;
 // an error. What the let splits write when a new part is held elsewhere.
 void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
                         const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to);
+// Rows packed one after another in one buffer: a split copies every row of a let, and one
+// allocation a row cost a load more than the rest of the split.
+struct PackedRows {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;  // the end of row i in bytes
+
+    size_t size() const { return ends.size(); }
+    const uint8_t* data(size_t i) const { return bytes.data() + (i ? ends[i - 1] : 0); }
+    int len(size_t i) const { return int(ends[i] - (i ? ends[i - 1] : 0)); }
+    void add(const uint8_t* p, int n) {
+        bytes.insert(bytes.end(), p, p + n);
+        ends.push_back(bytes.size());
+    }
+};
+void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const void* first, int first_len,
+                        const PackedRows& rows, size_t from, size_t to);
 extern const IdxletCluOps idxlet_clu_ops_default;
 
 // What a finished index build does with a part it appended to the slot (kind: B-tree,
@@ -102,5 +117,4 @@ extern const IdxletCluOps idxlet_clu_ops_default;
 // acting master of the part's global store tells every node that has the table open,
 // this node itself when it is that master, else through the append request (3/1125
 // when no master of the group is alive).
-void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
-                            void* header);
+void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto, void* header);

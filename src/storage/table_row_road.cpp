@@ -6,6 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -103,8 +106,9 @@ void delete_clashing_rows(Table* t, Record* rec, int flags) {
 
 // The immediate constraints of a new row, in list order. False when the row is to be
 // skipped (0x200). After a replace the list is checked again from its start; a clash
-// that remains is an error like any other.
-bool check_new_row(Table* t, Record* rec, int flags) {
+// that remains is an error like any other. The constraints in `later` (the batch road's
+// unique keys, probed for the whole batch) are passed over.
+bool check_new_row(Table* t, Record* rec, int flags, const std::vector<Constraint*>* later = nullptr) {
     bool replaced = false;
     for (;;) {
         List* c = cons_first(t->constraints);
@@ -112,6 +116,7 @@ bool check_new_row(Table* t, Record* rec, int flags) {
             for (; c; c = cons_next(c)) {
                 Constraint* k = cons_of(c);
                 if (!k->enabled || k->deferred) continue;
+                if (later && std::find(later->begin(), later->end(), k) != later->end()) continue;
                 check_one(k, t, rec, nullptr, CONS_OP_INSERT);
             }
             return true;
@@ -202,6 +207,14 @@ bool prechecked(Table* t, Index* idx) {
     return false;
 }
 
+bool has_null_key(CheckUKey* uk, Record* rec) {
+    for (int k = 0; k < uk->key_num; k++) {
+        int c = uk->keys[k];
+        if (c < 0 || c >= rec->n_cols || var_is_null(&rec->cols[c])) return true;
+    }
+    return false;
+}
+
 // What the batch road of insert_table_rows keeps for its rows: the heap rows and the
 // entries (with their slots) of each B-tree index, made row by row in the rows' turn.
 struct RowBatch {
@@ -213,6 +226,8 @@ struct RowBatch {
     BtLRow** irows = nullptr;  // nb x n
     int* slots = nullptr;      // nb x n
     long long* rowids = nullptr;
+    std::vector<Constraint*> probed;  // unique keys checked for the batch (check_new_row passes them over)
+    std::vector<int> probed_idx;      // the position in idx of each one's index
 
     RowBatch(Table* tab, int count) : t(tab), n(count) {
         for (List* c = t->indexes; c; c = lnext(c)) nb++;
@@ -222,6 +237,19 @@ struct RowBatch {
         for (List* c = t->indexes; c; c = lnext(c)) {
             auto* x = static_cast<Index*>(lfirst(c));
             if (x->valid) idx[nb++] = x;
+        }
+        // The immediate unique keys checked before their rows are written, each through one
+        // of the batch's B-tree indexes: probed for the batch's keys at once.
+        for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+            Constraint* k = cons_of(c);
+            if (k->kind != CONS_UNIQUE || !k->enabled || k->deferred || g_chk_uk_mode != 2) continue;
+            auto* uk = static_cast<CheckUKey*>(k);
+            if (uk->tab_kind != TAB_HEAP || uk->key_num != (uk->index ? uk->index->key_num : -1)) continue;
+            for (int j = 0; j < nb; j++)
+                if (idx[j] == uk->index) {
+                    probed.push_back(k);
+                    probed_idx.push_back(j);
+                }
         }
         rows = static_cast<Row**>(mc_alloc0(m, sizeof(Row*) * size_t(n)));
         irows = static_cast<BtLRow**>(mc_alloc0(m, sizeof(BtLRow*) * size_t(n) * size_t(nb + 1)));
@@ -257,7 +285,7 @@ struct RowBatch {
     // meet each failure: the immediate constraints, the column checks, the heap row and
     // every index entry.
     void prepare(Record* rec, int r, int flags) {
-        check_new_row(t, rec, flags);
+        check_new_row(t, rec, flags, &probed);
         check_insert_record(t, rec);
         rows[r] = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
         heap_check_row_len(rows[r]);
@@ -282,6 +310,29 @@ struct RowBatch {
                 // The row's own insert raises it again, after the rows before it are in.
                 clear_error_record();
                 break;
+            }
+        }
+        // The unique keys passed over above: a walk over the range of the batch's keys that
+        // finds no entry clears every row at once; otherwise (and for a NULL key) each row
+        // is checked in its turn as check_new_row would. Rows after the first that fails
+        // are left to the next round, so the order of the checks within a row is not lost.
+        for (size_t q = 0; q < probed.size() && end > from; q++) {
+            auto* uk = static_cast<CheckUKey*>(probed[q]);
+            const int j = probed_idx[q];
+            if (!cons_valid(uk)) {
+                end = from;
+                break;
+            }
+            bool absent = btidx_batch_keys_absent(idx[j], recs + from, &irow(j, from), end - from, uk->keys);
+            for (int r = from; r < end; r++) {
+                if (absent && !has_null_key(uk, recs[r])) continue;
+                try {
+                    check_one(uk, t, recs[r], nullptr, CONS_OP_INSERT);
+                } catch (OMEx1&) {
+                    clear_error_record();
+                    end = r;
+                    break;
+                }
             }
         }
         int stop = end;

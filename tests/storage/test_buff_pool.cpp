@@ -462,3 +462,65 @@ TEST_F(BuffTest, PinsTakenWithoutTheMutexHoldOffExclusiveRequestsAndUpgrades) {
     unlock_buff(lock_space_buff(SP, 60, BUF_LATCH_S, 0), 3, false);
     EXPECT_EQ(test_buff_fast_hits(), fast1 + 1);
 }
+
+// Never-used blocks are written once and moved to the free list ahead of a load, only once
+// the group has as many in use, never down to its low-water mark, and every block still
+// serves one buffer at a time with what was written to it.
+struct BuffTouchTest : BuffTest {
+    BuffTouchTest() { blocks = 400; }
+};
+
+TEST_F(BuffTouchTest, NeverUsedBlocksAreTouchedAheadOnceAGroupUsesAsMany) {
+    BuffGrp* g = &buff_grps[0];
+    const int want = (512 << 10) / g_blk_size;
+    ASSERT_LT(3 * want, blocks - blocks / 10);
+    std::vector<Buffer*> used;
+    auto take = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            int blk = int(used.size());
+            Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+            ASSERT_NE(b, nullptr);
+            memset(page(b), blk & 0xFF, size_t(g_blk_size));
+            unlock_buff(b, 3, false);
+            used.push_back(b);
+        }
+    };
+    auto ready = [&] { return g->free_num - g->fresh_num; };
+    take(want - 1);
+    int fresh = g->fresh_num, free_before = g->free_num;
+    buff_touch_ahead(g);
+    EXPECT_EQ(g->fresh_num, fresh);  // a group that used little: nothing moves
+    EXPECT_EQ(ready(), 0);
+    take(1);
+    buff_touch_ahead(g);
+    EXPECT_EQ(g->free_num, free_before - 1);
+    EXPECT_EQ(ready(), want);
+    EXPECT_EQ(g->fresh_num, fresh - 1 - want);
+    buff_touch_ahead(g);  // already as many ready
+    EXPECT_EQ(ready(), want);
+    take(2 * want);
+    buff_touch_ahead(g);
+    EXPECT_EQ(ready(), want);
+    std::vector<void*> pages;
+    for (size_t i = 0; i < used.size(); i++) {
+        Buffer* b = lock_space_buff(SP, int(i), BUF_LATCH_S, 0);
+        ASSERT_EQ(b, used[i]);
+        EXPECT_EQ(page(b)[0], uint8_t(i & 0xFF));
+        EXPECT_EQ(page(b)[g_blk_size - 1], uint8_t(i & 0xFF));
+        pages.push_back(b->block);
+        unlock_buff(b, 3, false);
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(std::adjacent_find(pages.begin(), pages.end()), pages.end());
+
+    // A pool that would fall to its low-water mark keeps its never-used blocks.
+    test_buff_destroy();
+    used.clear();
+    test_buff_build(1, want + want / 2);
+    g = &buff_grps[0];
+    take(want);
+    fresh = g->fresh_num;
+    buff_touch_ahead(g);
+    EXPECT_EQ(g->fresh_num, fresh);
+    EXPECT_EQ(ready(), 0);
+}

@@ -140,6 +140,55 @@ TEST_F(RowBatchTest, FirstFailingRowRaisesItsOwnErrorAndRollbackLeavesNothing) {
     }
 }
 
+// The unique keys are probed for the whole batch: stored keys (live or of a rolled-back row)
+// inside the range of the batch's keys make no clash unless equal to one of them, and an
+// equal one still fails its own row with the rows before it written.
+TEST_F(RowBatchTest, StoredKeysInsideTheBatchRangeClashOnlyWhenEqual) {
+    Table* t = keyed(0x530500);
+    insert_table_row(t, row(t, {100, 100, 0}), 0);
+    insert_table_row(t, row(t, {200, 200, 0}), 0);
+    commit();
+    insert_table_row(t, row(t, {150, 150, 0}), 0);
+    rollback();
+    auto range = [](int lo, int hi, int du) {
+        std::vector<std::vector<int>> v;
+        for (int i = lo; i <= hi; i++) v.push_back({i, i + du, 0});
+        return v;
+    };
+    EXPECT_EQ(insert_rows(t, range(101, 199, 0)), 99);   // 150 among them
+    EXPECT_EQ(insert_rows(t, range(20, 99, 1000)), 80);  // below every stored key
+    commit();
+    EXPECT_EQ(int(rows_of(t).size()), 2 + 99 + 80);
+    EXPECT_EQ(live(t, 0, 0, 150), 1);
+    auto clash = range(201, 260, 0);
+    clash[30][1] = 1050;  // the U of a stored row (50 + 1000)
+    auto [number, done] = failing(t, clash);
+    EXPECT_EQ(number, ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(done, 30);
+    EXPECT_EQ(live(t, 0, 0, 230), 1);
+    EXPECT_EQ(live(t, 0, 0, 231), 0);
+    rollback();
+    EXPECT_EQ(int(rows_of(t).size()), 2 + 99 + 80);
+}
+
+// A key of two columns is probed in the order the index keeps: a stored key between the
+// batch's least and greatest keys whose second column lies outside theirs still clashes.
+TEST_F(RowBatchTest, TwoColumnUniqueKeysAreProbedInTheIndexOrder) {
+    make_table(0x530600, "B2", {{"ID", "INTEGER"}, {"U", "INTEGER"}, {"V", "INTEGER"}}, {"\"ID\"", "\"U\",\"V\""});
+    add_cons(0x530600, "B2_UK", 'U', "\"U\",\"V\"");
+    Table* t = open(0x530600);
+    ASSERT_TRUE(table_rows_batched(t, 0));
+    insert_table_row(t, row(t, {1, 1, 9}), 0);
+    commit();
+    auto [number, done] = failing(t, {{10, 1, 5}, {11, 2, 3}, {12, 1, 9}});
+    EXPECT_EQ(number, ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(done, 2);
+    rollback();
+    EXPECT_EQ(insert_rows(t, {{10, 1, 5}, {11, 2, 3}, {12, 1, 8}}), 3);
+    commit();
+    EXPECT_EQ(int(rows_of(t).size()), 4);
+}
+
 TEST_F(RowBatchTest, NullUniqueKeysRepeatAndKeyedRowsStillClash) {
     Table* t = keyed(0x530400);
     std::vector<std::vector<int>> vals;

@@ -287,6 +287,12 @@ constexpr int BTIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart,
 
 // ---------------------------------------------------------------- checks (btidx_check.cpp)
 int btidx_check_unique(Index* idx, Key* key, int* fields, long long own_rowid);
+// True when the index certainly holds no live entry with the key of any of recs[0..n) whose
+// key columns key_cols (in index order) hold no NULL: one local let holds the range from the
+// least to the greatest of their keys (rows[i], make_bt_irow's entries of recs[i]; null for
+// none) and a walk over that range finds no live entry. False says nothing: the rows are
+// then checked one by one. A batch of new keys needs one walk instead of a descent a row.
+bool btidx_batch_keys_absent(Index* idx, Record** recs, BtLRow** rows, int n, int* key_cols);
 int btidx_check_unique(Index* idx, Record* rec, int* key_cols, int* fields, int count);
 int btidx_check_fkey(Index* idx, Key* key, int* fields);
 int btidx_check_fkey(Index* idx, Record* rec, int* key_cols, int* fields, int count);

@@ -1,6 +1,8 @@
 // btidx_check.cpp: unique and foreign-key checks through a B-tree index: the lets that
 // may hold a key give the positions of its rows, and the heap holders of those rows
 // count the live ones.
+#include <stdlib.h>
+
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "storage/store.h"
 #include "storage/table_row_seam.h"
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -231,6 +234,50 @@ int btidx_check_unique(Index* idx, SRow* row, int len, int* key_cols, int* field
 int btidx_check_fkey(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count) {
     btidx::RowRecord rec(row, len);
     return btidx_check_fkey(idx, rec.get(), key_cols, fields, count);
+}
+
+bool btidx_batch_keys_absent(Index* idx, Record** recs, BtLRow** rows, int n, int* key_cols) {
+    if (!idx->valid || idx->PARTI_TYPE || idx->auto_parti || has_key_expr(idx)) return false;
+    bt::Cmp c;
+    c.init(idx->key_types, idx->key_num);
+    auto keyed = [&](int i) {
+        if (!rows[i]) return false;
+        for (int k = 0; k < idx->key_num; k++)
+            if (key_cols[k] < 0 || key_cols[k] >= recs[i]->n_cols || var_is_null(&recs[i]->cols[key_cols[k]]))
+                return false;
+        return true;
+    };
+    auto cmp = [&](int x, int y) {
+        bool bad = false;
+        const uint8_t *a = rows[x]->bytes, *b = rows[y]->bytes;
+        return bt::cmp_rows(c, a, abs(bt::get_i16(a + 8)), b, abs(bt::get_i16(b + 8)), BTL_HEAD, bad);
+    };
+    int lo = -1, hi = -1;
+    for (int i = 0; i < n; i++) {
+        if (!keyed(i)) continue;
+        if (lo < 0 || cmp(i, lo) < 0) lo = i;
+        if (hi < 0 || cmp(i, hi) > 0) hi = i;
+    }
+    if (lo < 0) return true;
+    try {
+        RecordKey low(idx, recs[lo], key_cols, idx->key_num), high(idx, recs[hi], key_cols, idx->key_num);
+        int cl = 0, ch = 0;
+        Tablet* a = pick_btlets(idx, 0, low.get(), cl, 0, true);
+        Tablet* b = pick_btlets(idx, 0, high.get(), ch, 0, true);
+        bool one = cl == 1 && ch == 1 && a[0].node_id == my_node_id && b[0].node_id == my_node_id &&
+                   a[0].sto_no == b[0].sto_no;
+        uint32_t sto = one ? a[0].sto_no : 0;
+        if (a) mc_free(a);
+        if (b) mc_free(b);
+        if (!one) return false;
+        Store* s = get_store(sto);
+        if (!s) return false;
+        return !btlet_has_live_between(s, low.get(), high.get(), idx->key_num);
+    } catch (OMEx1&) {
+        // each row's own check meets the failure in its turn
+        clear_error_record();
+        return false;
+    }
 }
 
 int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, XVector1K<long long>& positions) {

@@ -36,13 +36,15 @@ using btidx::ScopedLocks;
 // The rows of a let to move: the live rows in key order (equal keys in insertion order)
 // and the first row of leaf 1, which carries the let's lowest key even when it is dead.
 struct LetRows {
-    std::vector<std::vector<uint8_t>> live;
+    PackedRows live;
     std::vector<uint8_t> first;
     bool first_live = false;
 };
 
 LetRows let_rows(Store* s, int n) {
     LetRows out;
+    // the let's rows fit in its blocks: one allocation for all of them
+    if (s->HOT_BLK_NO > 0) out.live.bytes.reserve(size_t(s->HOT_BLK_NO) * size_t(blk_bytes()));
     int blk = 1, visited = 0;
     while (blk >= 1) {
         if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
@@ -59,7 +61,7 @@ LetRows let_rows(Store* s, int n) {
                     out.first.assign(r.p, r.p + r.len);
                     out.first_live = live;
                 }
-                if (live) out.live.emplace_back(r.p, r.p + r.len);
+                if (live) out.live.add(r.p, r.len);
             }
             next = blk_next(b->block);
         } catch (...) {
@@ -77,8 +79,7 @@ LetRows let_rows(Store* s, int n) {
 // and sent to the copies once as a whole image, where inserting the rows one by one
 // logged each row and split every leaf on the way. Leaf 1 begins with first, or with the
 // keyless lowest row of a partition's first part.
-void load_part(Store* s, const std::vector<uint8_t>* first, const std::vector<std::vector<uint8_t>>& rows, size_t from,
-               size_t to, int n) {
+void load_part(Store* s, const std::vector<uint8_t>* first, const PackedRows& rows, size_t from, size_t to, int n) {
     const bool logged = !is_tmp(s);
     const int B = blk_bytes(), close_below = B / 5;
     uint8_t keyless_row[BT_MIN_LROW] = {};
@@ -116,7 +117,7 @@ void load_part(Store* s, const std::vector<uint8_t>* first, const std::vector<st
         const uint8_t* f = first ? first->data() : keyless_row;
         blk_insert_tup(cur->block, const_cast<uint8_t*>(f), short(first ? first->size() : sizeof keyless_row));
         for (size_t i = from; i < to; i++) {
-            const int len = int(rows[i].size());
+            const int len = rows.len(i);
             const int free_bytes = blk_free(cur->block);
             if (free_bytes < close_below || free_bytes <= len + 4) {
                 // a part may not run past its chunk (the next block is another store's)
@@ -127,7 +128,7 @@ void load_part(Store* s, const std::vector<uint8_t>* first, const std::vector<st
                 blk = next;
                 open_leaf();
             }
-            blk_insert_tup(cur->block, const_cast<uint8_t*>(rows[i].data()), short(len));
+            blk_insert_tup(cur->block, const_cast<uint8_t*>(rows.data(i)), short(len));
         }
         close_leaf();
     } catch (...) {
@@ -139,8 +140,8 @@ void load_part(Store* s, const std::vector<uint8_t>* first, const std::vector<st
 }
 
 // Formats the major copy of a new part and fills it with rows [from, to).
-void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std::vector<std::vector<uint8_t>>& rows,
-               size_t from, size_t to, int n) {
+void fill_part(const GStore& part, const std::vector<uint8_t>* first, const PackedRows& rows, size_t from, size_t to,
+               int n) {
     int m = gsto_major_slot(part);
     if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
     if (part.NODE_ID[m] != my_node_id) {
@@ -190,15 +191,16 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     // No insert or delete may change the let while its rows move.
     StoreLock sl(old, LOCK_X);
     LetRows lr = let_rows(old, n);
-    std::vector<std::vector<uint8_t>>& rows = lr.live;
+    const PackedRows& rows = lr.live;
     if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     size_t mid = rows.size() / 2;
     // Each part begins with its lowest key, so that its descriptor, read again when the
     // index is opened, is the one the directories hold.
     bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BTL_HEAD, n);
     fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n);
-    fill_part(upper, &rows[mid], rows, mid + 1, rows.size(), n);
-    auto* first = reinterpret_cast<BtLRow*>(rows[mid].data());
+    std::vector<uint8_t> upper_first(rows.data(mid), rows.data(mid) + rows.len(mid));
+    fill_part(upper, &upper_first, rows, mid + 1, rows.size(), n);
+    auto* first = reinterpret_cast<BtLRow*>(upper_first.data());
     return make_btlet(first, upper.GSTO_NO, n);
 }
 
