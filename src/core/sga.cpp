@@ -220,7 +220,14 @@ void free_sga_blk(ThdRes* res) {
 
 void test_sga_destroy() {
     MutexGuard guard(&sga_spin);
-    for (int i = 0; i < area_num; i++) free(areas[i]);
+    // A block still in use is on its thread's resource list: it leaves the list first, or
+    // the thread's next block would be linked through the freed area.
+    const int n_blks = sga_blk_size > 0 ? SGA_AREA_BYTES / sga_blk_size : 0;
+    for (int i = 0; i < area_num; i++) {
+        for (int k = 0; k < n_blks; k++)
+            unlink_from_thd(reinterpret_cast<SGABlk*>(static_cast<char*>(areas[i]) + size_t(k) * size_t(sga_blk_size)));
+        free(areas[i]);
+    }
     area_num = 0;
     free_head = free_tail = nullptr;
     free_sga_num = curr_sga_num = setup_sga_num = peak_gmem = 0;

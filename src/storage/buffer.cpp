@@ -350,10 +350,12 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     BLink* l = hlist_pop(&g->head_list);
     if (l) {
         b = BUF_OF(l, hash_link);
+        SV_ASSERT(b->grp == uint8_t(g - buff_grps));
     } else {
         b = static_cast<Buffer*>(aligned_alloc(alignof(Buffer), sizeof(Buffer)));
         if (!b) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
         memset(static_cast<void*>(b), 0, sizeof(Buffer));
+        b->grp = uint8_t(g - buff_grps);
     }
     // Field by field: a reader without the mutex may still look at a reused descriptor
     // (its fast path stays closed: fpin is 0 from the drop).
@@ -367,7 +369,9 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     buff_put(b->lru_idx, 0);
     b->xpos = 0;
     b->block = nullptr;
-    b->grp = uint8_t(g - buff_grps);
+    // The group is not written again: a descriptor stays with the group it was made for
+    // (its drop returns it to that group's list), and the end of a write in flight reads
+    // it before taking the group mutex.
     blist_init(&b->waiters);
     buff_bind_begin(g);
     buff_put(b->space_id, space);

@@ -227,17 +227,32 @@ void kill_root_trans(uint64_t trans_id) {
     pause_ms(kill_trans_pause_ms);
     kill_proxy_workers(trans_id);
     kill_proxy_transs(trans_id);
-    if (c->trans_id == trans_id) {
+    // A commit woken by the kill may have ended the transaction meanwhile, and its block may
+    // hold the next one: the id and the active flag are read under the op lock, under which
+    // the commit's end clears them. Once found here still active, nothing else ends it: its
+    // threads have left, and a new request waits while the kill is bound to it.
+    uint64_t now_id = 0;
+    bool same = false;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        now_id = c->trans_id;
+        same = now_id == trans_id && c->active;
+    }
+    if (same) {
         abort_trans(c);
     } else {
-        reg_sys_trace("KILL_TRANS", "transid change kill_tid=%ld curr_tid=%ld", long(trans_id), long(c->trans_id));
+        reg_sys_trace("KILL_TRANS", "transid change kill_tid=%ld curr_tid=%ld", long(trans_id), long(now_id));
     }
     bind_trans(back.entry);
     reg_sys_event("KILL_TRANS", "SYSTEM", "", "Kill transaction %ld", long(trans_id));
 }
 
 void kill_root_trans_ctl(TransCtl* c) {
-    uint64_t busy_id = c->trans_id;
+    uint64_t busy_id = 0;
+    {
+        MutexGuard op(trans_op_mutex(c));  // a request running in it may be ending it
+        busy_id = c->trans_id;
+    }
     if (busy_id && !flag_bound_threads(busy_id).empty()) {
         // A request is running in it. The session layer asks with its session lock held,
         // so the kill must not wait for that request: its waits are cancelled (the

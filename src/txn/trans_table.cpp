@@ -214,7 +214,10 @@ void init_trans(TransCtl* c, bool defer) {
         }
         set_bit(id);
         c->start_xpos = xlog_put_pos();
-        c->trans_id = id;
+        {
+            MutexGuard op(trans_op_mutex(c));  // the id and active flag change under it (README)
+            c->trans_id = id;
+        }
         XListLink* first = active_trans_list.next;
         c->act_link.prev = &active_trans_list;
         c->act_link.next = first;
@@ -257,7 +260,10 @@ void init_trans(TransCtl* c, bool defer) {
     }
     c->snap_top = id;
     if (c->root_nid == uint16_t(my_node_id)) c->root_trans_id = id;
-    c->active = 1;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        c->active = 1;
+    }
     c->last_undo_pos = ~0ull;
     c->defer_begin = c->read_only_cmd = defer ? 1 : 0;
     c->start_time = c->cmd_time = sys_time;
@@ -298,13 +304,19 @@ void inactive_trans_ctl(TransCtl* c) {
             min_act_trans_id = of_act_link(active_trans_list.last())->trans_id;
         }
     }
-    c->active = 0;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        c->active = 0;
+    }
     g.unlock();
     act_trans_num.fetch_sub(1);
 }
 
 void reset_trans_ctl_body(TransCtl* c) {
-    c->trans_id = 0;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        c->trans_id = 0;
+    }
     c->cmd_id = 0;
     c->sp_level = 0;
     c->read_only = 0;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,7 +93,6 @@ struct ScanEjCalls : PeerCalls<TransTest> {
             unreg_ejector(e);
             ej_destroy(e);
         }
-        g_eje_seqscan_num = saved_per_node;
         ej_msg_ops = &ej_msg_ops_default;
         dist_calls = &dist_calls_default;
         leaf_ej_calls = &leaf_ej_calls_default;
@@ -100,6 +100,7 @@ struct ScanEjCalls : PeerCalls<TransTest> {
         for (int t = 48; t <= 56; t++) msg_set_handler(t, nullptr);
         for (int v = RPC_SVC_CRE_SEQSCAN_EJ; v <= RPC_SVC_CRE_ISRC_SCAN_EJ; v++) rpc_set_service(v, nullptr);
         PeerCalls<TransTest>::TearDown();
+        g_eje_seqscan_num = saved_per_node;  // the task workers that read it are stopped
     }
     ScanEjHead head(uint64_t q, Eval** keys = nullptr, int key_num = 0) {
         return ScanEjHead{nullptr, q,       STEP, AIM_STEP, AIM_PIPE, uint8_t(DIST_ROUND), 2, pes.data(),
@@ -349,9 +350,20 @@ TEST_F(ScanEjCalls, AnIndexSourceStartsAtOnceAndEndsAtItsMerger) {
     EXPECT_NE(ibuild_ops, &ibuild_ops_default);
 }
 
+// Table scan requests whose serving end has returned (ended or failed).
+std::atomic<int> seqscans_served{0};
+void counted_seqscan(RpcPipe* p) {
+    struct Served {
+        ~Served() { seqscans_served++; }
+    } served;
+    _rpc_cre_seqscan_ej(p);
+}
+
 TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
     Keys k{"a"};
     const uint64_t q = ej_new_query_id();
+    seqscans_served = 0;
+    rpc_set_service(RPC_SVC_CRE_SEQSCAN_EJ, counted_seqscan);
     auto raw = [&](int svc, std::function<void(RpcPipe*)> body) {
         return [=] {
             rpc_with_pipe(
@@ -442,14 +454,22 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
          ERR_MSG_ARGS},
         {"a request the caller gives up part way (the pipe aborted)",
          [&] {
-             rpc_with_pipe(
-                 1, RPC_SVC_CRE_SEQSCAN_EJ,
-                 [&](RpcPipe* p) {
-                     put_head(p, DIST_ROUND, 1, 4);
-                     rpc_flush(p);
-                     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-                 },
-                 false);
+             const int served = seqscans_served.load();
+             try {
+                 rpc_with_pipe(
+                     1, RPC_SVC_CRE_SEQSCAN_EJ,
+                     [&](RpcPipe* p) {
+                         put_head(p, DIST_ROUND, 1, 4);
+                         rpc_flush(p);
+                         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                     },
+                     false);
+             } catch (OMEx&) {
+                 // No answer is awaited: the serving end's return is, so that what it
+                 // built is seen and it is done with the per-node setting.
+                 EXPECT_TRUE(eventually([&] { return seqscans_served.load() > served; }));
+                 throw;
+             }
          },
          ERR_NO_SUPPORT},
     };

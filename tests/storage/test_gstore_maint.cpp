@@ -417,22 +417,37 @@ TEST_F(MaintTest, DuplicateRequestsAreServedInOrderUntilAZero) {
     EXPECT_EQ(gstore_dup_req_count(), 0);
 }
 
-// The thread serves a request, then a stop returns once it sleeps or has ended.
+// Set once the maintainer's body has returned: the test puts back what the thread reads
+// (the tick settings) only then.
+std::atomic<bool> maint_ended{false};
+void maint_then_mark_ended() {
+    store_maint_daem();
+    maint_ended = true;
+}
+
+// The thread serves a request, then a stop returns once it sleeps or has ended, and the
+// thread ends rather than serve again.
 TEST_F(MaintTest, TheMaintainerThreadServesRequestsAndStops) {
+    auto poll = [](auto cond) {
+        for (int i = 0; i < 1000 && !cond(); i++) usleep(5000);
+        return cond();
+    };
     int saved_ticks = store_maint_idle_ticks, saved_ms = store_maint_tick_ms;
     store_maint_idle_ticks = 2;
     store_maint_tick_ms = 5;
     dups_built = 0;
+    maint_ended = false;
+    ThdBody body = thd_register_body(THD_STORE_MAINT, maint_then_mark_ended);
     build_gstore_dup(301);
     make_store_maint_thd();
-    for (int i = 0; i < 400 && dups_built.load() == 0; i++) usleep(5000);
+    ASSERT_TRUE(poll([] { return dups_built.load() > 0; }));
     EXPECT_EQ(cl.dups, (std::vector<uint32_t>{301}));
     stop_store_maint();
     EXPECT_EQ(store_maint_state.load(), 2);
-    usleep(50000);  // the thread has ended: a request now stays queued
-    build_gstore_dup(302);
-    usleep(50000);
+    ASSERT_TRUE(poll([] { return maint_ended.load(); }));
+    build_gstore_dup(302);  // no thread: the request stays queued
     EXPECT_EQ(gstore_dup_req_count(), 1);
+    thd_register_body(THD_STORE_MAINT, body);
     store_maint_ctl = 0;
     process_gstore_dup();
     store_maint_idle_ticks = saved_ticks;

@@ -299,12 +299,20 @@ TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint) {
     EXPECT_FALSE(xlog_barriar);
 }
 
+// With persistence: set before the redo writer starts, since it reads the setting on
+// every cycle.
+struct RedoRoomTest : RedoTest {
+    void start() override {
+        g_data_persistence = 0;
+        RedoTest::start();
+    }
+};
+
 // The admission of page changes (xlog_wait_barrier) waits while less than a third of a
 // file of room is left, wherever the checkpoint lies in its file; work under way (a latch
 // held, a commit in flight) goes on into the rest, since the checkpoint making the room
 // may need that latch or be held at that flight.
-TEST_F(RedoTest, TheAdmissionWaitsForRoomButWorkUnderWayGoesOn) {
-    g_data_persistence = 0;
+TEST_F(RedoRoomTest, TheAdmissionWaitsForRoomButWorkUnderWayGoesOn) {
     // This test makes the room by hand (nothing waits at the admission without a maker:
     // the start-up recovery runs before the checkpoint maintainer).
     struct Maker {

@@ -594,20 +594,40 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
 
 TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     // The record is written before the wait: the kill ends the wait, the commit finishes
-    // (nothing is rolled back) and only then 4/1 is raised.
+    // (nothing is rolled back) and only then 4/1 is raised. The block's next transaction,
+    // begun while the kill still pauses, is not the kill's to abort.
     Worker w;
-    std::atomic<uint64_t> tid{0};  // set by the worker while this thread waits for it
+    std::atomic<uint64_t> tid{0}, next_tid{0};  // set by the worker while this thread waits for it
+    std::atomic<int> commit_err{0};
+    std::atomic<bool> go{false};
     w.run([&](TransCtl* c) {
         tid = c->trans_id;
         write_row(66);
         create_rtrans_stub(c, 2, 0);
+        try {
+            commit_trans(c);
+        } catch (OMEx&) {
+            commit_err = _curr_thd->err_no;
+            clear_error_slot();
+        }
+        begin_command(false);
+        write_row(67);
+        next_tid = c->trans_id;
+        while (!go) std::this_thread::yield();
         commit_trans(c);
     });
     ASSERT_TRUE(w.waits_in(24));
     kill_root_trans(tid);
-    EXPECT_EQ(w.result(), ERR_ABORT);
-    EXPECT_FALSE(w.c->active);
+    ASSERT_TRUE(eventually([&] { return next_tid.load() != 0; }));
+    EXPECT_EQ(commit_err.load(), ERR_ABORT);
     EXPECT_TRUE(has_row(66));
+    EXPECT_NE(next_tid.load(), tid.load());
+    EXPECT_TRUE(w.c->active);
+    EXPECT_TRUE(has_row(67));
+    go = true;
+    EXPECT_EQ(w.result(), 0);
+    EXPECT_FALSE(w.c->active);
+    EXPECT_TRUE(has_row(67));
     w.finish();
 }
 
