@@ -1,6 +1,8 @@
 // redo_test_hooks.h: test-only settings of the redo log (tests/txn). Production code
 // never sets them.
 #pragma once
+
+#include <atomic>
 #include <stdint.h>
 
 // Redo file size in bytes (a multiple of 32 KB) instead of "def_redo_file_size"; 0: the setting.
@@ -9,7 +11,7 @@ extern uint64_t test_redo_file_bytes;
 extern int test_redo_buff_mb;
 // The writer's sleep between cycles when nobody wakes it, and a flush waiter's between its
 // looks, in ms instead of 10 and 20; 0: those. A long one turns a lost wake-up into a hang.
-extern int test_redo_idle_ms;
+extern std::atomic<int> test_redo_idle_ms;
 // Waits until no archiving runs.
 void test_arch_wait_idle();
 // Forgets the failed state of the log (final for a running server).

@@ -34,9 +34,15 @@ std::atomic<bool> xlog_barriar{false};
 void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
 int test_redo_buff_mb = 0;
-int test_redo_idle_ms = 0;
+std::atomic<int> test_redo_idle_ms{0};
 
 namespace {
+
+// A test's longer sleep instead of the usual one; set while the writer runs.
+int idle_ms(int usual) {
+    int t = test_redo_idle_ms.load(std::memory_order_relaxed);
+    return t > 0 ? t : usual;
+}
 
 constexpr int PAGE = 4096;
 
@@ -215,7 +221,7 @@ void archive_due() {
 }
 
 void writer_cycle() {
-    struct timespec ts = xlog_deadline(test_redo_idle_ms > 0 ? test_redo_idle_ms : 10);
+    struct timespec ts = xlog_deadline(idle_ms(10));
     while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
     // Before the sample of the put position: a put after it posts again (xlog_wake_writer).
     xlog.wake_asked.exchange(false, std::memory_order_acq_rel);
@@ -483,7 +489,7 @@ void xlog_wait_durable(uint64_t target, int wait_type) {
         if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
         if (me) me->wait_state = int16_t(wait_type);
         xlog_wake_writer();
-        futex_wait_ms(&xlog.flush_seq, seen, test_redo_idle_ms > 0 ? test_redo_idle_ms : 20);
+        futex_wait_ms(&xlog.flush_seq, seen, idle_ms(20));
     }
     if (me) me->wait_state = 1;
     if (xlog.wrt_pos.load() <= target) xlog_raise_failed();

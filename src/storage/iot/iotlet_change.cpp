@@ -59,7 +59,7 @@ Buffer* iot_repos(Store* s, Buffer* b, int& blk, int& slot, uint64_t rid) {
         int next = blk_next(b->block);
         unlock_buff(b, 1, true);
         if (next < 0) return nullptr;
-        if (next > s->HOT_BLK_NO) raise_blk(s, next);
+        if (next > store_hot_blk(s)) raise_blk(s, next);
         blk = next;
         b = iot::latch(s, blk, BUF_LATCH_X);
     }
@@ -88,7 +88,7 @@ int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags) {
     trans();
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
+    if (blk < 0 || blk > store_hot_blk(s)) return E_802;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return E_802;
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -129,7 +129,7 @@ int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int f
     TransCtl* t = trans();
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    if (blk < 0 || blk > s->HOT_BLK_NO) return E_802;
+    if (blk < 0 || blk > store_hot_blk(s)) return E_802;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return E_802;
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -158,7 +158,7 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
     if (rid == IOT_NO_REC) return;
     TransCtl* t = trans();
     uint32_t own = uint32_t(t->trans_id & 0xFFFFFF);
-    if (blk < 0 || blk > s->HOT_BLK_NO) return;
+    if (blk < 0 || blk > store_hot_blk(s)) return;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return;
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -184,7 +184,7 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
 
 void unlock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
     TransCtl* t = trans();
-    if (blk < 0 || blk > s->HOT_BLK_NO) return;
+    if (blk < 0 || blk > store_hot_blk(s)) return;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return;
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -192,7 +192,7 @@ void unlock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
 }
 
 int64_t iotlet_get_irow_num(Store* s) {
-    if (s->HOT_BLK_NO < 0) return 0;
+    if (store_hot_blk(s) < 0) return 0;
     int64_t n = 0;
     int blk = 0;
     Latch l(iot::latch(s, 0, BUF_LATCH_S));
@@ -201,7 +201,7 @@ int64_t iotlet_get_irow_num(Store* s) {
         int next = blk_next(l.b->block);
         if (next <= 0) return n;
         l.release();
-        if (next > s->HOT_BLK_NO) raise_blk(s, next);
+        if (next > store_hot_blk(s)) raise_blk(s, next);
         blk = next;
         l.b = iot::latch(s, blk, BUF_LATCH_S);
     }
@@ -272,7 +272,7 @@ int iotlet_check(Store* s, const uint8_t* types, int n) {
         size_t at = 0;
         int blk = expect[0];
         for (int hops = 0; blk >= 0 && hops <= bt::chunk_blocks(); hops++) {
-            if (blk > s->HOT_BLK_NO) {
+            if (blk > store_hot_blk(s)) {
                 k.fault(blk, "page beyond HOT_BLK_NO");
                 break;
             }

@@ -384,7 +384,7 @@ namespace {
 // ship: the row is taken back outside a rollback, so the copies are told too (as a mark
 // without undo; each copy's own rollback reaches its own undo items).
 void unmake_insert(Store* s, int blk, int slot, uint64_t rid, bool ship = false) {
-    if (blk < 0 || blk > s->HOT_BLK_NO) return;
+    if (blk < 0 || blk > store_hot_blk(s)) return;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return;
     LRow r = leaf_at(s, blk, l.b->block, slot);
@@ -430,7 +430,7 @@ bool undo_iot_update(const void* item, int len) {
     if (!s) return true;
     int blk = get_i16(it + 40), slot = get_i16(it + 42);
     uint64_t rid = get_u64le(it + 44);
-    if (blk < 0 || blk > s->HOT_BLK_NO) return true;
+    if (blk < 0 || blk > store_hot_blk(s)) return true;
     Buffer* b = iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid);
     if (!b) return true;
     return replace_iot_row(s, blk, b, slot, it + 54, n) == 0;
@@ -443,7 +443,7 @@ bool undo_iot_mkdel(const void* item, int len) {
     if (!s) return true;
     int blk = get_i16(it + 56), slot = get_i16(it + 58);
     uint64_t rid = get_u64le(it + 60);
-    if (blk < 0 || blk > s->HOT_BLK_NO) return true;
+    if (blk < 0 || blk > store_hot_blk(s)) return true;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
     if (!l.b) return true;
     LRow r = leaf_at(s, blk, l.b->block, slot);
