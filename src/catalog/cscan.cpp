@@ -333,7 +333,7 @@ Record* current_record(CScan* s) {
 }  // namespace
 
 void CScan::update(Record* r) {
-    if (!cur_row) om_raise(ERR_LVL_ERROR, E_802);
+    if (!cur_row) om_raise(ERR_LVL_ERROR, ERR_ROW_NOT_FOUND);
     for (int i = 0; i < r->n_cols && i < table->field_num; i++) {
         OMVar* c = &r->cols[i];
         if (c->buf_word & VAR_COL_CHANGED) continue;

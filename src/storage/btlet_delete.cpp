@@ -141,7 +141,7 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     int blk, slot;
     Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
-    if (!b) return E_802;
+    if (!b) return ERR_ROW_NOT_FOUND;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_delete(s, short(blk), short(slot));

@@ -76,7 +76,7 @@ struct Btlet {
 inline int btlet_len(const Btlet* b) { return int16_t(b->bytes[4] | (b->bytes[5] << 8)); }
 
 // ---------------------------------------------------------------- codes
-// Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, E_802 no such row,
+// Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, ERR_ROW_NOT_FOUND no such row,
 // ERR_NOT_MAJOR_COPY this copy is not the major copy.
 
 // ---------------------------------------------------------------- insert (btlet_insert.cpp)

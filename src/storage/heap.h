@@ -31,7 +31,7 @@ struct UndoLog;
 // --- codes of the store-level operations
 constexpr int HEAP_OK = 0;
 constexpr int HEAP_NO_ROOM = ERR_DISK_SPACE;  // the store is full: the table level appends a store
-constexpr int HEAP_GONE = E_802;              // the row is already deleted
+constexpr int HEAP_GONE = ERR_ROW_NOT_FOUND;              // the row is already deleted
 constexpr int HEAP_NOT_MAJOR = ERR_NOT_MAJOR_COPY;  // this copy is not the writable one
 constexpr int HEAP_SEQ_OUT = E_1204;          // the sequence is exhausted
 

@@ -559,7 +559,7 @@ ROWID move_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int ufla
     OMVar image{};
     try {
         copy_delete(piece_sto(rowid.addr), piece_blk(rowid.addr), piece_slot(rowid.addr), &image, flags);
-        if (var_is_null(&image)) om_raise2(ERR_LVL_ERROR, E_802);
+        if (var_is_null(&image)) om_raise2(ERR_LVL_ERROR, ERR_ROW_NOT_FOUND);
         complete_from_image(new_rec, &image);
     } catch (...) {
         var_clear(&image);

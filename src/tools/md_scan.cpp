@@ -254,7 +254,7 @@ Record* record_of(MemCtx* m, const OMVar* cells, int n) {
 ROWID MDScan::update(Record* new_values) {
     int nf = table_->field_num;
     ROWID rid = row_num_ ? rowid_of(&cur_[nf]) : ROWID{0, 0};
-    if (rid.addr == 0) om_raise2(ERR_LVL_ERROR, E_802);
+    if (rid.addr == 0) om_raise2(ERR_LVL_ERROR, ERR_ROW_NOT_FOUND);
     // cells the caller did not assign keep the row's values
     for (int i = 0; i < new_values->n_cols && i < nf; i++) {
         OMVar* c = &new_values->cols[i];

@@ -48,7 +48,7 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
         {"B-tree insert of a row with a negative length", 90, [&] { return rfc_btlet_insert(2, 5, neg, KT2, 2); },
          Bytes().u4(0).u4(5).data(neg, size_t(negn)).u1(2).data(KT2, 2), ERR_NOT_MAJOR_COPY},
         {"B-tree delete", 91, [&] { return rfc_btlet_delete(2, 321, bt, KT2, 1); },
-         Bytes().u4(0).u4(321).data(bt, size_t(btn)).u1(1).data(KT2, 1), E_802},
+         Bytes().u4(0).u4(321).data(bt, size_t(btn)).u1(1).data(KT2, 1), ERR_ROW_NOT_FOUND},
         {"bitmap insert", 96, [&] { return rfc_bmplet_insert(2, 9, bmp, KT2, 1); },
          Bytes().u4(0).u4(9).data(bmp, size_t(bmpn)).u1(1).data(KT2, 1), 0},
         {"bitmap delete", 97, [&] { return rfc_bmplet_delete(2, 9, bmp, KT2, 1); },
@@ -57,11 +57,11 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
          [&] { return rfc_ftlet_insert_item(2, 12, reinterpret_cast<const uint8_t*>("word"), 4, 0x1122334455LL); },
          Bytes().u4(0).u4(12).u2(4).data("word", 4).u8(0x1122334455ULL), 0},
         {"full-text delete", 108, [&] { return rfc_ftlet_delete(2, 12, ft); },
-         Bytes().u4(0).u4(12).data(ft, size_t(ftn)), E_802},
+         Bytes().u4(0).u4(12).data(ft, size_t(ftn)), ERR_ROW_NOT_FOUND},
         {"R-tree insert: no character set, no key types", 101, [&] { return rfc_rtlet_insert(2, 13, &rt); },
          Bytes().u4(13).data(&rt, 40), ERR_DISK_SPACE},
         {"R-tree delete: the same fields", 102, [&] { return rfc_rtlet_delete(2, 13, &rt); },
-         Bytes().u4(13).data(&rt, 40), E_802},
+         Bytes().u4(13).data(&rt, 40), ERR_ROW_NOT_FOUND},
         {"check", 54, [&] { return rfc_check_btlet(2, 14, KT2, 2); }, Bytes().u4(0).u4(14).u4(2).data(KT2, 2), 1234},
     };
     for (Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(IdxPartCalls, BtreeHandlersChangeAndReadARealLet) {
     EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 2), 5);
     // delete: present, then absent
     EXPECT_EQ(i4_of(ins(lrow(3, {30, 3}), 91)), 0);
-    EXPECT_EQ(i4_of(ins(lrow(3, {30, 3}), 91)), E_802);
+    EXPECT_EQ(i4_of(ins(lrow(3, {30, 3}), 91)), ERR_ROW_NOT_FOUND);
     // check counts the live rows
     auto c = ask(54, Bytes().u4(0).u4(sto).u4(2).data(I4_TYPES, 2));
     ASSERT_EQ(err_of(c), 0);
@@ -236,7 +236,7 @@ TEST_F(IdxPartCalls, OtherKindsHandlersOnRealLets) {
     // R-tree delete: the entry goes, a second delete finds nothing
     EXPECT_EQ(i4_of(ask(102, Bytes().u4(rs->STORE_NO).data(&rt, 40))), 0);
     EXPECT_EQ(rtlet_count(rs), 0);
-    EXPECT_EQ(i4_of(ask(102, Bytes().u4(rs->STORE_NO).data(&rt, 40))), E_802);
+    EXPECT_EQ(i4_of(ask(102, Bytes().u4(rs->STORE_NO).data(&rt, 40))), ERR_ROW_NOT_FOUND);
     EXPECT_EQ(i4_of(ask(101, Bytes().u4(rs->STORE_NO).data(&rt, 40))), 0);
     auto rh = ask(57, Bytes().u4(rs->STORE_NO));
     ASSERT_EQ(err_of(rh), 0);

@@ -104,15 +104,15 @@ TEST_F(RemoteLets, RtreeRowsGoToTheHolderOfTheirLetAndADeadHolderEndsInItsError)
     // the insert asks the holder, whose answer is the insert's
     EXPECT_EQ(exchange([&] { insert_rtidx(&idx, point(3, 4), 0x1234); }, RFC_RTLET_INSERT, want.b, Bytes().u4(0).b), 0);
     EXPECT_EQ(exchange([&] { insert_rtidx(&idx, point(3, 4), 0x1234); }, RFC_RTLET_INSERT, want.b,
-                       Bytes().u4(uint32_t(E_802)).b),
-              E_802);
+                       Bytes().u4(uint32_t(ERR_ROW_NOT_FOUND)).b),
+              ERR_ROW_NOT_FOUND);
     // a removal (a temporary table's runs at once) asks it too; one the holder does not
     // find is left alone
     idx.temporary = 1;
     EXPECT_EQ(exchange([&] { delete_rtidx(&idx, point(3, 4), 0x1234); }, RFC_RTLET_DELETE, want.b, Bytes().u4(0).b),
               0);
     EXPECT_EQ(exchange([&] { delete_rtidx(&idx, point(3, 4), 0x1234); }, RFC_RTLET_DELETE, want.b,
-                       Bytes().u4(uint32_t(E_802)).b),
+                       Bytes().u4(uint32_t(ERR_ROW_NOT_FOUND)).b),
               0);
     // the holder's own error reaches the caller
     EXPECT_EQ(exchange([&] { delete_rtidx(&idx, point(3, 4), 0x1234); }, RFC_RTLET_DELETE, want.b, {}, ERR_LVL_SYSEX,

@@ -303,12 +303,12 @@ TEST_F(IotNodes, RowChangesServedHereAnswerTheirResultsAndNameTheCopiesTheyReach
               0);
     EXPECT_EQ(iot_cols(img), (std::vector<std::string>{key(1), "one"}));
     var_clear(&img);
-    EXPECT_EQ(rfc_copy_delete_iot_row(uint16_t(my_node_id), s->STORE_NO, 40, 1, a.rec_id, &img, 0), E_802);
+    EXPECT_EQ(rfc_copy_delete_iot_row(uint16_t(my_node_id), s->STORE_NO, 40, 1, a.rec_id, &img, 0), ERR_ROW_NOT_FOUND);
     EXPECT_FALSE(var_is_null(&img));
     EXPECT_EQ(var_len(&img), 0u);
     var_clear(&img);
     EXPECT_EQ(rfc_delete_iot_row(uint16_t(my_node_id), s->STORE_NO, short(blk(b)), short(slot(b)), b.rec_id, 0), 0);
-    EXPECT_EQ(rfc_delete_iot_row(uint16_t(my_node_id), s->STORE_NO, 40, 1, b.rec_id, 0), E_802);
+    EXPECT_EQ(rfc_delete_iot_row(uint16_t(my_node_id), s->STORE_NO, 40, 1, b.rec_id, 0), ERR_ROW_NOT_FOUND);
     as(own);
     // every change reached node 2, which the caller awaits once per message
     auto msgs = drain();

@@ -71,7 +71,7 @@ TEST_F(BmpTest, ANewLetHasTheSentinelAndAKeylessHeader) {
     EXPECT_EQ(s->HOT_BLK_NO, 1);
     EXPECT_EQ(bmplet_get_irow_num(s), 1u);
     EXPECT_TRUE(range(s, lo(), hi()).empty());
-    EXPECT_EQ(del(s, 5, 1), E_802);
+    EXPECT_EQ(del(s, 5, 1), ERR_ROW_NOT_FOUND);
     ASSERT_EQ(bmp_items.size(), 1u);
     EXPECT_EQ(get_u16le(bmp_items[0].data()), 70);
     EXPECT_EQ(blk_type_of(image(s, 0)), BLK_BMP_HEAD);
@@ -102,8 +102,8 @@ TEST_F(BmpTest, PositionsOfOneGroupShareAnEntryAndBitsComeOutInOrder) {
     EXPECT_EQ(del(s, 128, 7), 0);
     EXPECT_EQ(range(s, {7}, {7}), (std::vector<long long>{65}));
     EXPECT_EQ(bmplet_get_irow_num(s), 4u);
-    EXPECT_EQ(del(s, 65, 9), E_802);
-    EXPECT_EQ(del(s, 200, 7), E_802);  // no entry for that group
+    EXPECT_EQ(del(s, 65, 9), ERR_ROW_NOT_FOUND);
+    EXPECT_EQ(del(s, 200, 7), ERR_ROW_NOT_FOUND);  // no entry for that group
 }
 
 TEST_F(BmpTest, NullsAndPrefixKeys) {

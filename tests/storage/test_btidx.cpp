@@ -298,7 +298,7 @@ TEST_F(IdxTest, EmptyChainLoadsEmpty) {
     int n = 5;
     EXPECT_EQ(get_del_btlets(&idx, 0, reinterpret_cast<BtLRow*>(row), n, false), nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(btidx_del_irow(&idx, 0, lrow(1, {1})), E_802);  // nothing to wait for
+    EXPECT_EQ(btidx_del_irow(&idx, 0, lrow(1, {1})), ERR_ROW_NOT_FOUND);  // nothing to wait for
 }
 
 // Batch fakes: each serves the items here and then spoils something.

@@ -325,15 +325,15 @@ TEST_F(BtTest, AMissingRowidUnderAnExistingKeyIsLookedForAcrossLeaves) {
     fill_keys(s, 3, 40, 600);
     ASSERT_GT(s->HOT_BLK_NO, 4);
     auto all = chain_rowids(*this, s);
-    EXPECT_EQ(btlet_delete(s, lrow(1 * 100 + 77, {1}, 600), I4_TYPES, 1), E_802);
-    EXPECT_EQ(btlet_delete(s, lrow(5, {9}, 600), I4_TYPES, 1), E_802);
+    EXPECT_EQ(btlet_delete(s, lrow(1 * 100 + 77, {1}, 600), I4_TYPES, 1), ERR_ROW_NOT_FOUND);
+    EXPECT_EQ(btlet_delete(s, lrow(5, {9}, 600), I4_TYPES, 1), ERR_ROW_NOT_FOUND);
     EXPECT_EQ(chain_rowids(*this, s), all);
     EXPECT_EQ(check_irow_exist(s, lrow(177, {1}, 600), I4_TYPES, 1), 0);
     // the last of the equal keys is found in its leaf and removed
     EXPECT_EQ(check_irow_exist(s, lrow(139, {1}, 600), I4_TYPES, 1), 1);
     EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
     EXPECT_EQ(check_irow_exist(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
-    EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), E_802);
+    EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), ERR_ROW_NOT_FOUND);
 }
 
 TEST_F(BtTest, DescriptorsAndKeyBounds) {

@@ -145,8 +145,8 @@ TEST_F(FtTest, ARemovedPositionIsKeptAsATombstoneAndNotFound) {
     EXPECT_EQ(look(s, "X"), (std::vector<long long>{10, 30}));
     EXPECT_EQ(look(s, "Y"), std::vector<long long>{20});
     size_t logged = ft_items.size();
-    EXPECT_EQ(del(s, "X", 20), E_802);
-    EXPECT_EQ(del(s, "Z", 10), E_802);
+    EXPECT_EQ(del(s, "X", 20), ERR_ROW_NOT_FOUND);
+    EXPECT_EQ(del(s, "Z", 10), ERR_ROW_NOT_FOUND);
     EXPECT_EQ(ft_items.size(), logged);  // the failed removals logged nothing
     // a position inserted again after its removal is found again
     ASSERT_EQ(ins(s, "X", 20), 0);

@@ -173,7 +173,7 @@ TEST_F(IotTest, DeleteMarksOnceAndUpdateReplacesInPlace) {
     size_t n = items.size();
     EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), a.rec_id, 0), 0);  // already marked: nothing written
     EXPECT_EQ(items.size(), n);
-    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), 999, 0), E_802);
+    EXPECT_EQ(delete_iot_row(st, blk(a), slot(a), 999, 0), ERR_ROW_NOT_FOUND);
     bool del = false;
     EXPECT_EQ(ai(st, a, &del)[0], "a");
     EXPECT_TRUE(del);

@@ -218,12 +218,12 @@ TEST_F(RtTest, DeletesDownToAnEmptyLet) {
     }
     std::shuffle(ref.begin(), ref.end(), g);
     RtLRow missing = row(1, 2, 3, 4, 123456);
-    EXPECT_EQ(rtlet_delete(s, &missing), E_802);
+    EXPECT_EQ(rtlet_delete(s, &missing), ERR_ROW_NOT_FOUND);
     while (!ref.empty()) {
         RtLRow r = ref.back();
         ref.pop_back();
         ASSERT_EQ(rtlet_delete(s, &r), 0);
-        EXPECT_EQ(rtlet_delete(s, &r), E_802);
+        EXPECT_EQ(rtlet_delete(s, &r), ERR_ROW_NOT_FOUND);
         if (ref.size() % 97 == 0) {
             for (auto& q : queries()) EXPECT_EQ(find(s, {q}), brute(ref, {q}));
             EXPECT_EQ(rtlet_count(s), int(ref.size()));

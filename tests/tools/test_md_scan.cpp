@@ -176,7 +176,7 @@ TEST_F(MDScanTest, UpdateAndRemoveTheRowFound) {
                   MDScan s(1, t, 1, &col, &v, true);
                   EXPECT_FALSE(s.scan_begin());
                   s.remove();
-                  EXPECT_EQ(raised([&] { s.update(new_sys_record(t)); }), E_802);
+                  EXPECT_EQ(raised([&] { s.update(new_sys_record(t)); }), ERR_ROW_NOT_FOUND);
               }),
               0);
 }

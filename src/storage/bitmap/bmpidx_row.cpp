@@ -225,7 +225,7 @@ int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
         int count = 0;
         Tablet* lets = get_del_bmplets(idx, slot, row, count, reread);
         // an empty array (a failed open) has no let to ask
-        if (count <= 0) return E_802;
+        if (count <= 0) return ERR_ROW_NOT_FOUND;
         int r = ERR_NOT_MAJOR_COPY;
         bool again = false;
         for (int i = 0; i < count && !again; i++) {

@@ -50,7 +50,7 @@ BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int
 
 // ---------------------------------------------------------------- the store (bmplet_store.cpp)
 // Store-level results: 0 done, ERR_DISK_SPACE (47) full, ERR_NOT_MAJOR_COPY not the major copy, and
-// for a delete E_802 no entry of that key and group.
+// for a delete ERR_ROW_NOT_FOUND no entry of that key and group.
 //
 // Sets the bit of row's position: row comes with its full position as base and a zero
 // bitmap, and leaves with the base cut to its group and the bit set.

@@ -305,7 +305,7 @@ int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
                 return 0;
             }
             unlock_buff(b, 1, true);
-            return E_802;
+            return ERR_ROW_NOT_FOUND;
         }
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
         unlock_buff(b, 1, true);

@@ -139,11 +139,11 @@ int delete_at(uint32_t gsto, BtLRow* row, uint8_t* types, int k) {
         uint16_t node = 0;
         uint32_t sto = 0, split = 0;
         get_major_info(gsto, node, sto, split);
-        if (node == 0 || !sto) return E_802;
+        if (node == 0 || !sto) return ERR_ROW_NOT_FOUND;
         int r;
         if (node == my_node_id) {
             Store* s = get_store(sto);
-            if (!s) return E_802;
+            if (!s) return ERR_ROW_NOT_FOUND;
             r = btlet_delete(s, row, types, uint8_t(k));
         } else {
             r = idxlet_clu_ops->btlet_delete(node, sto, row, types, k);

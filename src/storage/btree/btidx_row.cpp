@@ -462,7 +462,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
         int count = 0;
         Tablet* lets = get_del_btlets(idx, slot, row, count, reread);
         // An empty directory (a failed load) has no let to wait for.
-        if (count <= 0) return E_802;
+        if (count <= 0) return ERR_ROW_NOT_FOUND;
         int r = ERR_NOT_MAJOR_COPY;
         bool again = false;
         for (int i = 0; i < count; i++) {

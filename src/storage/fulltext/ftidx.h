@@ -54,7 +54,7 @@ void delay_del_ftidx(void* record, bool ok);
 // The major copies of the slot's lets that may hold the tuple's word (curr_mem()).
 Tablet* get_del_ftlets(Index* idx, int slot, FtLRow* tuple, int& count, bool reget);
 // Removes one entry (word and first item) from whichever candidate let holds it: 0, or
-// E_802 when none did.
+// ERR_ROW_NOT_FOUND when none did.
 int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple);
 // Every live position of the slot under a word the given word begins, ascending, without
 // repeats.

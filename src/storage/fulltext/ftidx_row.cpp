@@ -395,12 +395,12 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
         int count = 0;
         Tablet* lets = get_del_ftlets(idx, slot, tuple, count, reget);
         // a slot without lets (a failed open) has nothing to remove
-        if (count <= 0) return E_802;
+        if (count <= 0) return ERR_ROW_NOT_FOUND;
         struct Free {
             Tablet* p;
             ~Free() { mc_free(p); }
         } f{lets};
-        int r = E_802;
+        int r = ERR_ROW_NOT_FOUND;
         bool again = false;
         for (int i = 0; i < count && !again; i++) {
             const Tablet& t = lets[i];

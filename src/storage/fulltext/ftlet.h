@@ -68,7 +68,7 @@ int wi_cmp(const void* a, int alen, const void* b, int blen);
 
 // ---------------------------------------------------------------- the store (ftlet_store.cpp)
 // Store-level results: 0 done, ERR_DISK_SPACE (47) full, ERR_NOT_MAJOR_COPY not the major copy, and
-// for a delete E_802 nothing removed.
+// for a delete ERR_ROW_NOT_FOUND nothing removed.
 //
 // Adds row position pos under the word with the word's occurrence count.
 int ftlet_insert_item(Store* s, Word* word, int64_t pos);

@@ -244,7 +244,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
 int ftlet_delete(Store* s, FtLRow* tuple) {
     const uint8_t* t = tuple->bytes;
     int wl = ftl_word_len(t);
-    if (ftl_items(t) < 1) return E_802;
+    if (ftl_items(t) < 1) return ERR_ROW_NOT_FOUND;
     const uint8_t* w = t + 2;
     int64_t p = item_raw(t, 0);
     xlog_wait_barrier();
@@ -333,7 +333,7 @@ int ftlet_delete(Store* s, FtLRow* tuple) {
         throw;
     }
     unlock_buff(b, 1, true);
-    return removed ? 0 : E_802;
+    return removed ? 0 : ERR_ROW_NOT_FOUND;
 }
 
 Ftlet* get_ftlet_info(uint16_t, uint32_t sto_no) {

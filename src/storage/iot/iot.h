@@ -56,7 +56,7 @@ int iot_row_len(const uint8_t* r, int avail);
 
 // ---------------------------------------------------------------- let operations
 // Results: 0 done; ERR_DISK_SPACE (47) the let is full (address {-1, IOT_NO_REC}) or an
-// updated image does not fit its page; E_802 the row is gone; ERR_NOT_MAJOR_COPY not the major copy.
+// updated image does not fit its page; ERR_ROW_NOT_FOUND the row is gone; ERR_NOT_MAJOR_COPY not the major copy.
 // Raised: 3/268 a row over 1 KB, 3/15 a separator over 1 KB, 7/329 a page that cannot be
 // latched or is damaged.
 int insert_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);

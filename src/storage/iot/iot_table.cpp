@@ -337,12 +337,12 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
             var_clear(&old);
             int r = iot_remote_ops->copy_delete_row(node, sto, w.blk, w.slot, w.rid, &old, flags);
             // a row gone comes back as an image without bytes
-            if (r == 0 && var_len(&old) == 0) return int(E_802);
+            if (r == 0 && var_len(&old) == 0) return int(ERR_ROW_NOT_FOUND);
             return r;
         }
         Store* s = local_store(node, sto);
         copy_ai_brow(s, w.blk, w.slot, w.rid, &old);
-        if (var_is_null(&old)) return int(E_802);
+        if (var_is_null(&old)) return int(ERR_ROW_NOT_FOUND);
         return delete_iot_row(s, w.blk, w.slot, w.rid, flags);
     });
     if (rc > 0) {

@@ -88,9 +88,9 @@ int delete_iot_row(Store* s, int blk, int slot, uint64_t rid, int flags) {
     trans();
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    if (blk < 0 || blk > store_hot_blk(s)) return E_802;
+    if (blk < 0 || blk > store_hot_blk(s)) return ERR_ROW_NOT_FOUND;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
-    if (!l.b) return E_802;
+    if (!l.b) return ERR_ROW_NOT_FOUND;
     LRow r = leaf_at(s, blk, l.b->block, slot);
     if (is_deleted(r.p)) return 0;
     // the row's place now, found again after splits moved it
@@ -105,7 +105,7 @@ int replace_iot_row(Store* s, int blk, Buffer* b, int slot, const uint8_t* row, 
     int room = len < IOT_REPL_MIN ? IOT_REPL_MIN : len;
     Latch l(b ? b : iot::latch(s, blk, BUF_LATCH_X));
     Block* k = l.b->block;
-    if (slot < 0 || slot >= blk_slot_count(k) || (blk_slot(k, slot) & SLOT_NOT_ORDINARY)) return E_802;
+    if (slot < 0 || slot >= blk_slot_count(k) || (blk_slot(k, slot) & SLOT_NOT_ORDINARY)) return ERR_ROW_NOT_FOUND;
     if (room > slot_len(blk_slot(k, slot)) + blk_free(k)) return ERR_DISK_SPACE;
     uint8_t stack[IOT_ROW_MAX + 64];
     uint8_t* img = room <= int(sizeof stack) ? stack : static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(room)));
@@ -129,11 +129,11 @@ int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int f
     TransCtl* t = trans();
     OpLocks locks(s);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    if (blk < 0 || blk > store_hot_blk(s)) return E_802;
+    if (blk < 0 || blk > store_hot_blk(s)) return ERR_ROW_NOT_FOUND;
     Latch l(iot_repos(s, iot::latch(s, blk, BUF_LATCH_X), blk, slot, rid));
-    if (!l.b) return E_802;
+    if (!l.b) return ERR_ROW_NOT_FOUND;
     LRow r = leaf_at(s, blk, l.b->block, slot);
-    if (!r.p) return E_802;
+    if (!r.p) return ERR_ROW_NOT_FOUND;
     // the old image outlives the new row's references into it
     auto* old = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(r.len)));
     memcpy(old, r.p, size_t(r.len));

@@ -148,7 +148,7 @@ int del_irow(Index* idx, int slot, const RtLRow& row) {
                 if (p) mc_free(p);
             }
         } f{lets};
-        int r = E_802;
+        int r = ERR_ROW_NOT_FOUND;
         bool again = false;
         for (int i = 0; i < count && !again; i++) {
             RtLRow copy = row;

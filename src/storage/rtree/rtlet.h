@@ -52,7 +52,7 @@ int rects_union(int na, Rect* ra, int nb, Rect* rb, Rect** out);
 
 // ---------------------------------------------------------------- the store (rtlet_store.cpp)
 // Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, ERR_NOT_MAJOR_COPY not the major
-// copy, E_802 (delete) no such entry.
+// copy, ERR_ROW_NOT_FOUND (delete) no such entry.
 int rtlet_insert(Store* s, RtLRow* row);
 // Removes the leaf entry of the row's rectangle and position (item 61); rectangles above
 // are not narrowed.

@@ -237,7 +237,7 @@ int rtlet_delete(Store* s, RtLRow* row) {
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_X);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    if (s->ROOT_BLK_NO < 0) return E_802;
+    if (s->ROOT_BLK_NO < 0) return ERR_ROW_NOT_FOUND;
     // depth-first over the blocks whose rectangles meet the row's, one latch per level
     struct Frame {
         int blk, next;
@@ -283,7 +283,7 @@ int rtlet_delete(Store* s, RtLRow* row) {
         if (depth + 1 >= RT_MAX_LEVELS) raise_blk(s, child);
         st[++depth] = {child, 0};
     }
-    return E_802;
+    return ERR_ROW_NOT_FOUND;
 }
 
 namespace {
