@@ -24,6 +24,12 @@ bool admin_slot_only();
 // and what came (caller holds the bucket mutex): a cancel, or the client gone.
 short running_poll_events(DBC* d);
 void running_input(TcpDBC* t, short revents);
+// A worker holds the session: its request is queued or runs (state above 3), or the
+// worker that answered waits for the next one and reads the socket without the bucket
+// mutex (TcpDBC::linger). Whoever closes sessions leaves such a one to that worker: it is
+// marked (net_fail = 10) and closed once the worker lets it go. Caller holds the bucket's
+// net_mutex.
+bool held_by_worker(const DBC* d);
 // A session's request is over (set_dbc_state to idle): when its receiver sleeps in poll
 // without watching that session's input (it saw input while the request still ran, the
 // client's next request come early), the receiver is woken to watch it again.

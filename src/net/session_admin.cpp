@@ -1,6 +1,7 @@
 // session_admin.cpp: counting, finding, killing and closing sessions, and pushing user
-// and package changes into them. A busy session (state 4) is never torn down here: it is
-// marked (net_fail = 10) and its request handler closes it when the request ends.
+// and package changes into them. A session a worker holds (its request queued or running,
+// or its answering worker waiting for the next one) is never torn down here: it is marked
+// (net_fail = 10) and closed once that worker lets it go.
 #include "net/session_admin.h"
 
 #include <stdio.h>
@@ -61,7 +62,7 @@ void close_all_matching(Match&& match) {
             MutexGuard guard(&net_mutex[b]);
             each_session(b, [&](DBC* d) {
                 if (!match(d)) return;
-                if (busy(d)) {
+                if (held_by_worker(d)) {
                     d->net_fail = 10;
                     if (d->trans) kill_root_trans(d->trans);
                     unfinished = true;
@@ -149,8 +150,13 @@ void kill_session(uint32_t session_id) {
         {
             MutexGuard guard(&net_mutex[b]);
             DBC* d = find_in(&dbc_list[b], session_id);
-            if (d && !busy(d)) {
+            if (d && !held_by_worker(d)) {
                 unlink_close(d);
+            } else if (d && !busy(d)) {
+                // idle, its answering worker still waiting for the next request: closed as
+                // an idle session once that worker lets it go (at most its short wait)
+                d->net_fail = 10;
+                done = false;
             } else if (d) {
                 d->net_fail = 10;
                 if (d->trans && trans_pool_ops->runs_autonomous(d->trans)) {
@@ -181,7 +187,7 @@ void close_dbc(uint32_t session_id) {
             MutexGuard guard(&net_mutex[b]);
             DBC* d = find_in(&dbc_list[b], session_id);
             if (!d) return;
-            if (!busy(d)) {
+            if (!held_by_worker(d)) {
                 unlink_close(d);
                 return;
             }

@@ -226,6 +226,10 @@ int ring_count(DbcRing* ring) {
     return n;
 }
 
+bool held_by_worker(const DBC* d) {
+    return d->state > 3 || (d->sess_type == DBC_TCP && static_cast<const TcpDBC*>(d)->linger);
+}
+
 void unlink_dbc(DBC* d) {
     if (!d->ring_next) return;
     ring_remove(d);

@@ -69,13 +69,15 @@ void end_session(uint32_t session_id) {
             DBC* d = find_in(&dbc_list[b], session_id);
             if (!d) d = find_in(&act_dbc_list[b], session_id);
             if (!d) return;
-            if (d->state <= 3) {
+            if (!held_by_worker(d)) {
                 unlink_dbc(d);
                 d->ops->close(d);
                 return;
             }
             // Busy: its request handler closes it once the request ends. A request still
-            // queued is cancelled as soon as a worker takes it (the next round).
+            // queued is cancelled as soon as a worker takes it (the next round). An idle
+            // session whose answering worker waits for its next request is closed once
+            // that worker lets it go.
             d->net_fail = 10;
             cancel_running_stmt(d);
         }

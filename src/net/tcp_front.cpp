@@ -315,7 +315,9 @@ void sweep_sockets(int b, DbcRing* ring) {
     for (int i = 0; i < n; i++) {
         auto* t = static_cast<TcpDBC*>(all[i]);
         int pending = 0;
-        if (ioctl(t->sock, FIONREAD, &pending) == 0) continue;
+        // a session whose answering worker waits for its next request is that worker's:
+        // its own poll of the socket sees the failure
+        if (t->linger || ioctl(t->sock, FIONREAD, &pending) == 0) continue;
         unlink_dbc(t);
         if (t->state == 2 || t->state == 3) {
             delete_tcp_dbc(t);
@@ -423,23 +425,23 @@ IdleInput idle_without_data(TcpDBC* t) {
     return IdleInput::Nothing;
 }
 
-// Reads the input of an idle logged-in session that is not gathering a request (under
-// its bucket's mutex). polled_in: a poll of the socket alone just said it has input and
-// no hang-up, so the receive itself tells whether bytes are there (one system call
-// fewer while the mutex is held).
-IdleInput idle_input(TcpDBC* t, bool polled_in = false) {
+// Clears what an idle session kept of its last request before its next input is taken:
+// its leftovers (a '.' that came too late to stop anything) are keep-alive bytes now, and
+// only the socket tells whether the peer spoke.
+void idle_reset(TcpDBC* t) {
     t->last_time = sys_time;
-    // An idle session's leftovers of its last request (a '.' that came too late to stop
-    // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
     t->held_len = 0;
     t->read_pos = t->read_len = 0;
-    t->io_buf[0] = 0;
     if (t->rq_len) rq_release(t);
-    if (!polled_in && t->ops->test_in(t) <= 0) return idle_without_data(t);
-    ssize_t r;
-    do r = recv(t->sock, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    if (polled_in && (r == 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))) return idle_without_data(t);
+}
+
+// What a receive into io_buf brought an idle logged-in session that is not gathering a
+// request (under its bucket's mutex, after idle_reset): r and err as recv left them.
+// polled_in: a poll of the socket alone just said it has input and no hang-up, so an
+// empty receive is a wake-up without data.
+IdleInput idle_received(TcpDBC* t, ssize_t r, int err, bool polled_in) {
+    if (r <= 0) t->io_buf[0] = 0;
+    if (polled_in && (r == 0 || (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)))) return idle_without_data(t);
     if (r > 0) {
         if (t->encrypted) net_stream_crypt(t->rx_cipher, t->io_buf, int(r));
         net_r_n.fetch_add(r);
@@ -456,6 +458,29 @@ IdleInput idle_input(TcpDBC* t, bool polled_in = false) {
     }
     drop_session(t, true);
     return IdleInput::Dropped;
+}
+
+// One receive from fd, the socket of session t whose input this thread may read, into
+// its io_buf; *err is recv's errno when it failed.
+ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
+    ssize_t r;
+    do r = recv(fd, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    *err = r < 0 ? errno : 0;
+    return r;
+}
+
+// Reads the input of an idle logged-in session that is not gathering a request (under
+// its bucket's mutex).
+IdleInput idle_input(TcpDBC* t) {
+    idle_reset(t);
+    if (t->ops->test_in(t) <= 0) {
+        t->io_buf[0] = 0;
+        return idle_without_data(t);
+    }
+    int err = 0;
+    ssize_t r = idle_recv(t, t->sock, &err);
+    return idle_received(t, r, err, false);
 }
 
 // Input of one readable session, under its bucket's mutex.
@@ -791,17 +816,26 @@ bool linger_for_request(DBC* d, bool* watching) {
             n = ppoll(&p, 1, &ts, nullptr);
             if (n < 0 && errno == EINTR) continue;
         }
+        // While the session is marked no other thread reads its socket or closes it (the
+        // receiver leaves its input alone, whoever closes sessions leaves it to this
+        // worker: held_by_worker), so the receive needs no lock and the bucket mutex,
+        // which every session of the bucket shares, is held only to take the bytes in.
+        const bool readable = n > 0 && p.revents == POLLIN;
+        int err = 0;
+        ssize_t r = readable ? idle_recv(t, mark.fd, &err) : -1;
         MutexGuard guard(m);
-        // closed meanwhile (DROP SESSION, the sweep): the record is no longer this session's
+        // the record is this session's still (nothing closes a marked session; checked all
+        // the same, as a reused record would be another client's)
         if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return false;
-        if (n > 0 && p.revents == POLLIN && t->state == DBC_IDLE && t->alive && !t->rq_gathering && may_linger(t)) {
-            IdleInput in = idle_input(t, true);
+        if (readable && t->state == DBC_IDLE && t->alive && !t->rq_gathering) {
+            idle_reset(t);
+            IdleInput in = idle_received(t, r, err, true);
             if (in == IdleInput::Dropped) return false;
-            if (in == IdleInput::Nothing && t->state == DBC_IDLE) continue;  // keep-alive bytes
+            if (in == IdleInput::Nothing && t->state == DBC_IDLE && may_linger(t)) continue;  // keep-alive bytes
             if (in == IdleInput::Request) {
                 t->linger = false;
                 bool open = t->trans && t->trans->id != 0;
-                if ((net_new_trans || open) && task_queue_len.load() == 0) {
+                if ((net_new_trans || open) && may_linger(t)) {
                     // The request is this thread's from here, as the handler's own_request
                     // would make it: a cancel reaches it at once. One that arrived whole is
                     // read from the buffer alone, so what the client sends from now on is a
@@ -812,6 +846,8 @@ bool linger_for_request(DBC* d, bool* watching) {
                     if (watching) *watching = t->rq_whole;
                     return true;
                 }
+                // work queued in the pool meanwhile, new transactions held off, the session
+                // being closed: as the receiver would
                 queue_client_request(t, b);
                 return false;
             }
@@ -920,7 +956,7 @@ void clear_dead_dbc(void*) {
         walk.resize(size_t(ring_count(&dbc_list[b])));
         walk.resize(size_t(ring_snapshot(&dbc_list[b], walk.data(), int(walk.size()))));
         for (DBC* d : walk) {
-            if (!d->last_time) continue;
+            if (!d->last_time || held_by_worker(d)) continue;
             int64_t idle = sys_time - d->last_time;
             bool idle_too_long = g_max_conn_idle > 0 && (d->state == 2 || d->state == 3) && idle > g_max_conn_idle;
             bool login_too_late = d->trust == 0 && d->state == 0 && idle > g_login_timeout;

@@ -2,8 +2,8 @@
 // request itself. Over a socketpair: a whole request (keep-alive bytes before it or not)
 // is the worker's, and the receiver leaves it alone meanwhile; one in pieces, one that
 // does not come, a client that closes and a pool with work waiting go back to the
-// receiver; new transactions held off park the request; a session closed meanwhile is not
-// touched. Then many clients over loopback TCP with real workers and a receiver thread:
+// receiver; new transactions held off park the request; a session closed meanwhile is
+// closed once the worker lets it go. Then many clients over loopback TCP with real workers and a receiver thread:
 // every request answered once, in order, whoever took it.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -188,7 +189,7 @@ TEST_F(LingerTest, TheWorkerTakesAWholeNextRequestAndHandsTheRestBack) {
 }
 
 // The worker waits only while nothing else is waiting, and runs nothing new while new
-// transactions are held off; a session closed while it waits is left alone.
+// transactions are held off; a session closed while it waits is closed once it lets go.
 TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
     {
         SCOPED_TRACE("work waiting in the pool");
@@ -224,17 +225,40 @@ TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
         close_conn(c);
     }
     {
+        // The waiting worker reads the socket without the bucket mutex: a close must not
+        // pull the socket from under it. The close waits; a request sent meanwhile is read
+        // whole from the still open socket and queued (the session is being closed, so
+        // the worker does not run it itself), and the close ends once it is answered.
         SCOPED_TRACE("closed while the worker waits");
         Conn c = open_conn(true);
         answer_ends(c);
         uint32_t id = uint32_t(c.dbc->session_id);
-        std::thread dropper([id] {
+        std::atomic<bool> ended{false};
+        std::thread dropper([id, &ended] {
             usleep(500);
             end_session(id);
+            ended = true;
+        });
+        std::thread client([&] {
+            while (c.dbc->net_fail != 10 && !ended.load()) usleep(200);
+            usleep(20 * 1000);
+            send_all(c.peer, request_bytes("select 6"));
         });
         EXPECT_FALSE(linger_for_request(c.dbc));
+        client.join();
+        EXPECT_FALSE(ended.load());
+        EXPECT_EQ(conn_num.load(), 1);
+        EXPECT_EQ(c.dbc->state, DBC_RUNNING);
+        EXPECT_EQ(idle_worker->task_data, c.dbc);  // queued whole, read from just after its '?'
+        uint8_t len[4];
+        ASSERT_EQ(c.dbc->ops->read(c.dbc, len, 4), 4);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(len), 4), be32(8));
+        c.dbc->ops->set_state(c.dbc, DBC_IDLE);  // its answer ends: now the close goes on
         dropper.join();
         EXPECT_EQ(conn_num.load(), 0);
+        test_task_sit_idle(0, 0, idle_worker);
+        idle_worker->task_data = nullptr;
+        sem_trywait(&idle_worker->sem);
         close(c.peer);
     }
 }
