@@ -807,22 +807,35 @@ bool linger_for_request(DBC* d, bool* watching) {
     end.tv_nsec += linger_ns;
     end.tv_sec += end.tv_nsec / 1000000000L;
     end.tv_nsec %= 1000000000L;
+    // While the session is marked no other thread reads its socket or closes it (the
+    // receiver leaves its input alone, whoever closes sessions leaves it to this worker:
+    // held_by_worker), so the receives need no lock and the bucket mutex, which every
+    // session of the bucket shares, is held only to take the bytes in.
+    bool first = true;
     for (;;) {
-        pollfd p{mark.fd, short(POLLIN | POLLRDHUP), 0};
-        long left = ns_until(end);
-        int n = 0;
-        if (left > 0) {
-            timespec ts{left / 1000000000L, left % 1000000000L};
-            n = ppoll(&p, 1, &ts, nullptr);
-            if (n < 0 && errno == EINTR) continue;
-        }
-        // While the session is marked no other thread reads its socket or closes it (the
-        // receiver leaves its input alone, whoever closes sessions leaves it to this
-        // worker: held_by_worker), so the receive needs no lock and the bucket mutex,
-        // which every session of the bucket shares, is held only to take the bytes in.
-        const bool readable = n > 0 && p.revents == POLLIN;
         int err = 0;
-        ssize_t r = readable ? idle_recv(t, mark.fd, &err) : -1;
+        ssize_t r = -1;
+        bool readable = false;
+        if (first) {
+            // The next request has often come while this worker finished the last one
+            // (with several clients, mostly): one receive then, and no poll. Anything but
+            // bytes (nothing yet, the end of the stream, an error) is left to the poll.
+            first = false;
+            r = idle_recv(t, mark.fd, &err);
+            readable = r > 0;
+        }
+        if (!readable) {
+            pollfd p{mark.fd, short(POLLIN | POLLRDHUP), 0};
+            long left = ns_until(end);
+            int n = 0;
+            if (left > 0) {
+                timespec ts{left / 1000000000L, left % 1000000000L};
+                n = ppoll(&p, 1, &ts, nullptr);
+                if (n < 0 && errno == EINTR) continue;
+            }
+            readable = n > 0 && p.revents == POLLIN;
+            r = readable ? idle_recv(t, mark.fd, &err) : -1;
+        }
         MutexGuard guard(m);
         // the record is this session's still (nothing closes a marked session; checked all
         // the same, as a reused record would be another client's)
