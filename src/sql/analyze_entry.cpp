@@ -4,7 +4,6 @@
 // tree bound (nodes/tree_depth.h).
 #include <string.h>
 
-#include <exception>
 
 #include "core/error.h"
 #include "core/memctx.h"
@@ -54,23 +53,24 @@ char* ident_text(Ident* id) {
 
 namespace {
 // Raises and lowers the query's expression depth around one level of the dispatcher,
-// and puts the thread's error position back on return; an error raised below keeps the
-// position of the node it was raised at, which its reply reports.
+// and puts the thread's error position back on a normal return; an error raised below
+// keeps the position of the node it was raised at, which its reply reports.
 struct ExprLevel {
     Query* q;
     Thd* thd;
     int pos;
-    int unwinding = std::uncaught_exceptions();
     ExprLevel(Query* query, Node* node) : q(query), thd(_curr_thd), pos(thd ? thd->parse_pos : 0) {
         if (q->depth >= MAX_TREE_DEPTH) tree_depth_exceeded("parse expr");
         q->depth++;
         int start = reinterpret_cast<ParseNode*>(node)->span.start_pos;
         if (thd && node->tag < T_Query && start) thd->parse_pos = start;
     }
-    ~ExprLevel() {
-        q->depth--;
-        if (thd && std::uncaught_exceptions() == unwinding) thd->parse_pos = pos;
+    // The level returned normally: the position goes back (an error keeps its own; asking
+    // the runtime whether it unwinds cost two thread-local lookups a node).
+    void returned() {
+        if (thd) thd->parse_pos = pos;
     }
+    ~ExprLevel() { q->depth--; }
 };
 
 Expr* unary(NodeTag tag, Expr* operand, TType* type, int32_t precision) {
@@ -120,9 +120,9 @@ Expr* parse_name_ref(Query* q, NameRef* ref) {
 }
 }  // namespace
 
-Expr* parse_expr(Query* query, Node* node) {
-    if (!node) return nullptr;
-    ExprLevel level(query, node);
+namespace {
+// One node of parse_expr, under its ExprLevel.
+Expr* parse_expr_node(Query* query, Node* node) {
     switch (node->tag) {
     case T_OperExpr: {
         auto* o = reinterpret_cast<OperExpr*>(node);
@@ -166,6 +166,15 @@ Expr* parse_expr(Query* query, Node* node) {
     case T_ExprConstructor: return reinterpret_cast<Expr*>(node);
     default: om_raise2(ERR_LVL_ERROR, E_631); return nullptr;
     }
+}
+}  // namespace
+
+Expr* parse_expr(Query* query, Node* node) {
+    if (!node) return nullptr;
+    ExprLevel level(query, node);
+    Expr* e = parse_expr_node(query, node);
+    level.returned();
+    return e;
 }
 
 // ---------------------------------------------------------------- parse_and_plan
