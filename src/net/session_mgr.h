@@ -46,8 +46,9 @@ struct TcpDBC : DBC {
     bool prelogin_counted;
     bool prelogin_spoke;
     // Set by the worker that answered the last request while it waits for the next one
-    // itself (linger_for_request): the receiver leaves the session's input to it. Guarded
-    // by the bucket's net_mutex.
+    // itself (linger_for_request): the receiver leaves the session's input to it, and
+    // nobody closes the session meanwhile (held_by_worker), so that worker receives
+    // without the mutex. Guarded by the bucket's net_mutex.
     bool linger;
     uint8_t io_buf[IO_BUF_SIZE];
 };
