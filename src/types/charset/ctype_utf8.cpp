@@ -122,6 +122,17 @@ int case_utf8_names(const CharSet* cs, bool up, const char* src, int src_len, ch
     char* d = dst;
     char* de = dst + dst_len;
     while (s < se) {
+        // a one-byte character whose partner is one byte too (names are mostly such):
+        // mapped without decoding and encoding
+        if (const uint8_t c = uint8_t(*s); c < 0x80) {
+            const uint64_t m = up ? upper_of(cs, c) : lower_of(cs, c);
+            if (m < 0x80) {
+                if (d >= de) break;
+                *d++ = char(m);
+                s++;
+                continue;
+            }
+        }
         uint64_t wc;
         int l = om_utf8_uni(cs, &wc, s, se);
         if (l <= 0) {
