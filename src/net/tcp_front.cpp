@@ -428,7 +428,7 @@ IdleInput idle_without_data(TcpDBC* t) {
 // no hang-up, so the receive itself tells whether bytes are there (one system call
 // fewer while the mutex is held).
 IdleInput idle_input(TcpDBC* t, bool polled_in = false) {
-    t->last_time = sys_time;
+    t->last_time = int64_t(sys_time);
     // An idle session's leftovers of its last request (a '.' that came too late to stop
     // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
     t->held_len = 0;
@@ -460,7 +460,7 @@ IdleInput idle_input(TcpDBC* t, bool polled_in = false) {
 
 // Input of one readable session, under its bucket's mutex.
 void handle_readable(TcpDBC* t, int b, bool limited) {
-    t->last_time = sys_time;
+    t->last_time = int64_t(sys_time);
     if (t->trust == 0) {
         if (limited) ring_move(t, &dbc_list[b]);
         login_pre_step(t);
@@ -726,8 +726,9 @@ struct LingerMark {
     DBC* dbc;
     uint32_t id;
     int fd;
+    unsigned bucket;  // the record is not read before the mutex: once idle it may be closed
 };
-thread_local LingerMark linger_mark{nullptr, 0, -1};
+thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
 
 // The wait is given up before it began: the receiver watches the session again.
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
@@ -757,22 +758,21 @@ void request_answer_ending(DBC* d) {
     if (me && d->run_thd == me) d->run_thd = nullptr;
     if (d->sess_type != DBC_TCP) return;
     static_cast<TcpDBC*>(d)->linger = linger;
-    linger_mark =
-        linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock} : LingerMark{nullptr, 0, -1};
+    linger_mark = linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock, unsigned(d->bucket)}
+                         : LingerMark{nullptr, 0, -1, 0};
 }
 
 bool linger_for_request(DBC* d, bool* watching) {
     if (watching) *watching = false;
-    if (d->sess_type != DBC_TCP) return false;
-    auto* t = static_cast<TcpDBC*>(d);
-    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
-    pthread_mutex_t* m = &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM];
     // Only the answering thread marks and unmarks the session, so its own note of the mark
-    // says whether it waits; what the session became meanwhile is checked under the mutex
-    // once the wait ends.
+    // says whether it waits (only client connections are marked); what the session became
+    // meanwhile is checked under the mutex once the wait ends.
     LingerMark mark = linger_mark;
-    linger_mark = LingerMark{nullptr, 0, -1};
+    linger_mark = LingerMark{nullptr, 0, -1, 0};
     if (mark.dbc != d) return false;
+    auto* t = static_cast<TcpDBC*>(d);
+    unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
+    pthread_mutex_t* m = &net_mutex[mark.bucket % NET_MUTEX_NUM];
     if (!pool_lets_linger()) {
         hand_back(t, mark, b);
         return false;
@@ -926,7 +926,7 @@ void clear_dead_dbc(void*) {
             bool login_too_late = d->trust == 0 && d->state == 0 && idle > g_login_timeout;
             if (!idle_too_long && !login_too_late) continue;
             reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
-                          d->dbc_no, d->db_id, d->login_user_name, d->state, d->trust, long(idle));
+                          d->dbc_no, d->db_id, d->login_user_name, int(d->state), d->trust, long(idle));
             d->alive = 0;
             unlink_dbc(d);
             try {
