@@ -745,7 +745,9 @@ void receiver_session_idle(DBC* d) {
     unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
     std::atomic_thread_fence(std::memory_order_seq_cst);  // the idle state before the look
     if (!rx_parked[b].load(std::memory_order_relaxed)) return;
-    if (static_cast<TcpDBC*>(d)->linger) return;  // not the receiver's to watch
+    // not the receiver's to watch: this thread marked it to wait for its next request (its
+    // own note, as the record is the receiver's once idle and the next worker's after that)
+    if (linger_mark.dbc == d) return;
     wake_receiver(b);
 }
 
