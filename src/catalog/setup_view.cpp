@@ -25,8 +25,8 @@ bool show_setup(DBC* session, const char* name) {
     const GlobalVar* e = find_setup(name, false);
     if (!e) return false;
     if (e->is_secret) send_str_var(session, name, "***");
-    else if (e->range.type == GV_INT) send_int_var(session, name, *static_cast<const int*>(e->variable));
-    else if (e->range.type == GV_BOOL) send_bool_var(session, name, *static_cast<const bool*>(e->variable));
+    else if (e->range.type == GV_INT) send_int_var(session, name, setup_int_value(*e));
+    else if (e->range.type == GV_BOOL) send_bool_var(session, name, setup_bool_value(*e));
     else send_str_var(session, name, setup_value_text(*e).c_str());
     return true;
 }

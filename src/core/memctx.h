@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/relaxed_cell.h"
+
 struct MemCtx;
 typedef void* (*MemAllocFn)(MemCtx* ctx, size_t n);
 typedef void* (*MemReallocFn)(MemCtx* ctx, void* raw, size_t n);
@@ -110,7 +112,7 @@ int mem_bin_of(size_t s);
 void* top_mem_alloc(size_t n);
 void* top_mem_realloc(void* p, size_t n);
 void top_mem_free(void* p);
-extern int g_max_malloc_once;  // MB; setting "max_malloc_once"
+extern RelaxedCell<int> g_max_malloc_once;  // MB; setting "max_malloc_once" (SET changes it)
 
 // Raises level 9 with the given number (64 for a failed allocation); does not return.
 [[noreturn]] void raise_mem_err(int number);

@@ -20,3 +20,17 @@ struct RelaxedCell {
     T operator|=(T x) { return __atomic_or_fetch(&v, x, __ATOMIC_RELAXED); }
     T operator&=(T x) { return __atomic_and_fetch(&v, x, __ATOMIC_RELAXED); }
 };
+
+// PublishedCell: a pointer one thread replaces while others read it, and what it points
+// to, without a lock (a text setting changed at run time). The store releases what was
+// written behind the new pointer and the load acquires it, so a reader that sees the new
+// pointer sees the whole text. Plain moves on x86-64, like RelaxedCell.
+template <typename T>
+struct PublishedCell {
+    T v;
+    operator T() const { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+    T operator=(T x) {
+        __atomic_store_n(&v, x, __ATOMIC_RELEASE);
+        return x;
+    }
+};

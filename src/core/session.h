@@ -4,7 +4,10 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/byte_order.h"
+#include "core/relaxed_cell.h"
 
 struct DBC;
 struct CharSet;
@@ -58,7 +61,7 @@ struct DBC {
     int sess_type;       // DBCSessType: 1 client connection, 3 internal session
     int session_id;      // session id
     int64_t login_time;  // server-clock second of the login (or of the record's making)
-    int64_t last_time;   // server-clock second of the last activity
+    RelaxedCell<int64_t> last_time;  // server-clock second of the last activity (monitors read it unlocked)
     MemCtx* heap;        // the session's memory context
     int32_t quota[14];   // seven limits (-1 = none), then seven usage counters
     int bucket;          // index of its receiver's net_mutex
@@ -67,9 +70,12 @@ struct DBC {
     int opti_mode;       // optimizer mode and level
     int opti_level;
     uint8_t trust;              // trust level of the login; 0 = not logged in
-    uint8_t state;              // DBCState
-    uint8_t net_fail;           // 10 after a network error
-    uint8_t alive;              // cleared on a network error
+    // DBCState. The request's worker sets a busy session idle without the bucket's mutex
+    // (net README "Session states"): that store releases the session to its receiver, and
+    // a reader that acts on an idle session loads it with acquire order.
+    std::atomic<uint8_t> state;
+    RelaxedCell<uint8_t> net_fail;  // 10 after a network error, or marked to close once idle
+    RelaxedCell<uint8_t> alive;     // cleared on a network error
     int version;                // protocol version of the login (100 when none)
     char* keyword_filter;       // KEYWORD_FILTER as "," + value + ",", or null (the lexer
                                 // reads it; guarded by: the bucket's net_mutex for other threads)

@@ -67,14 +67,26 @@ bool is_password(const GlobalVar* e) { return e->is_secret && strstr(e->name, "_
 
 }  // namespace
 
+// The table's accesses are atomic whatever the setting's class: SET writes a cell while
+// other threads read it (the cells are laid out as the plain values they hold).
+int setup_int_value(const GlobalVar& e) {
+    return __atomic_load_n(static_cast<const int*>(e.variable), __ATOMIC_RELAXED);
+}
+bool setup_bool_value(const GlobalVar& e) {
+    return __atomic_load_n(static_cast<const bool*>(e.variable), __ATOMIC_RELAXED);
+}
+const char* setup_text_value(const GlobalVar& e) {
+    return __atomic_load_n(static_cast<const char* const*>(e.variable), __ATOMIC_ACQUIRE);
+}
+
 std::string setup_value_text(const GlobalVar& e) {
     char buf[64];
     switch (e.range.type) {
-    case GV_INT: snprintf(buf, sizeof buf, "%d", *static_cast<const int*>(e.variable)); return buf;
-    case GV_BOOL: return *static_cast<const bool*>(e.variable) ? "true" : "false";
+    case GV_INT: snprintf(buf, sizeof buf, "%d", setup_int_value(e)); return buf;
+    case GV_BOOL: return setup_bool_value(e) ? "true" : "false";
     case GV_DOUBLE: snprintf(buf, sizeof buf, "%.16g", *static_cast<const double*>(e.variable)); return buf;
     case GV_STR: {
-        const char* s = *static_cast<const char* const*>(e.variable);
+        const char* s = setup_text_value(e);
         return s ? s : "";
     }
     default: return "";
@@ -101,19 +113,20 @@ void store_value(const GlobalVar* e, const char* value) {
     case GV_INT: {
         int v = 0;
         if (!setup_parse_int(value, &v) || !check_ival(&e->range, v)) raise_range(e);
-        *static_cast<int*>(e->variable) = v;
+        __atomic_store_n(static_cast<int*>(e->variable), v, __ATOMIC_RELAXED);
         break;
     }
     case GV_BOOL: {
         int b = check_bval(value);
         if (b < 0) raise_range(e);
-        *static_cast<bool*>(e->variable) = b == 1;
+        __atomic_store_n(static_cast<bool*>(e->variable), b == 1, __ATOMIC_RELAXED);
         break;
     }
     case GV_STR: {
         if (!check_sval(e, value)) raise_range(e);
-        // The old copy is never freed: other threads may still be reading it.
-        *static_cast<const char**>(e->variable) = mc_strdup(g_mem, value);
+        // The old copy is never freed: other threads may still be reading it. The new one is
+        // whole before its pointer is seen.
+        __atomic_store_n(static_cast<const char**>(e->variable), mc_strdup(g_mem, value), __ATOMIC_RELEASE);
         break;
     }
     default: break;
@@ -442,9 +455,9 @@ bool modify_setup(const char* name, const char* value) {
     char note[600];
     switch (e->range.type) {
     case GV_INT: {
-        int old = *static_cast<int*>(e->variable);
+        int old = setup_int_value(*e);
         store_value(e, value);
-        snprintf(note, sizeof note, " to %d;(old: %d, ip: %s)", *static_cast<int*>(e->variable), old, ip);
+        snprintf(note, sizeof note, " to %d;(old: %d, ip: %s)", setup_int_value(*e), old, ip);
         break;
     }
     case GV_STR: {
@@ -456,9 +469,9 @@ bool modify_setup(const char* name, const char* value) {
         break;
     }
     case GV_BOOL: {
-        bool old = *static_cast<bool*>(e->variable);
+        bool old = setup_bool_value(*e);
         store_value(e, value);
-        snprintf(note, sizeof note, "to %s; (old: %s, ip: %s)", *static_cast<bool*>(e->variable) ? "true" : "false",
+        snprintf(note, sizeof note, "to %s; (old: %s, ip: %s)", setup_bool_value(*e) ? "true" : "false",
                  old ? "true" : "false", ip);
         break;
     }

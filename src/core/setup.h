@@ -42,6 +42,11 @@ bool modify_setup(const char* name, const char* value);
 // The entry's value as the settings file writes it (decimal, true/false, %.16g or the
 // text itself). Secrets come out in clear: whoever shows the text masks them.
 std::string setup_value_text(const GlobalVar& entry);
+// The entry's value (GV_INT, GV_BOOL, GV_STR): atomic loads, as SET may change the cell
+// meanwhile.
+int setup_int_value(const GlobalVar& entry);
+bool setup_bool_value(const GlobalVar& entry);
+const char* setup_text_value(const GlobalVar& entry);
 
 // The check of "def_charset": true when the name is a known character set. The sets live
 // above core; the boot installs their lookup before the settings file is read (the test

@@ -318,7 +318,7 @@ BtLRow* BtBldEj::leaf_row(const IdxSrc& s) {
         lens[i] = got ? n : 0;
         total += lens[i];
     }
-    if (total > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, g_index_row_length);
+    if (total > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, int(g_index_row_length));
     return make_btlrow(int64_t(get_u64le(pos)), cols, lens, k);
 }
 

@@ -42,7 +42,7 @@ void prepare(DBC* d) {
     snprintf(d->timezone_name, sizeof d->timezone_name, "%s", g_def_timezone ? g_def_timezone : "");
     snprintf(d->time_zone, sizeof d->time_zone, "%s", d->timezone_name);
     snprintf(d->time_format, sizeof d->time_format, "%s", g_def_time_format ? g_def_time_format : "");
-    d->last_time = sys_time;
+    d->last_time = int64_t(sys_time);
     for (int i = 0; i < 7; i++) d->quota[i] = -1;
     for (int i = 7; i < 14; i++) d->quota[i] = 0;
 }

@@ -300,7 +300,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {
     copy_name(t->time_format, sizeof t->time_format, g_def_time_format);
     t->login_time = sys_time;
     // The login time-out of the sweep counts from here for a connection that never speaks.
-    t->last_time = sys_time;
+    t->last_time = int64_t(sys_time);
     set_quota_defaults(t);
     return t;
 }
@@ -365,17 +365,20 @@ void free_tcp_dbc(DBC* dbc) {
     return_record(t);
 }
 
+// The request's worker hands its session back without the bucket mutex (the end of the
+// answer): what it wrote to the record (the answer's buffer, the read positions, the time)
+// is released with the state, and whoever acts on an idle session (the receiver, the sweep,
+// administration) has loaded that state first. receiver_session_idle then fences, so that
+// a mark a receiver made on the session while it saw it busy is either seen by the worker
+// after this (the request handler closes the session) or the receiver sees the session
+// idle and closes it itself (stmt_cancel.cpp).
 void set_dbc_state(DBC* dbc, int state) {
-    dbc->state = uint8_t(state);
-    dbc->last_time = sys_time;
+    dbc->last_time = int64_t(sys_time);
+    dbc->state.store(uint8_t(state), std::memory_order_release);
     if (state == DBC_IDLE) receiver_session_idle(dbc);
 }
 
-void set_dbc_state1(DBC* dbc, int state) {
-    dbc->state = uint8_t(state);
-    dbc->last_time = sys_time;
-    if (state == DBC_IDLE) receiver_session_idle(dbc);
-}
+void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 
 void tcp_close(DBC* dbc) { close_common(dbc); }
 void tcp_close1(DBC* dbc) { close_common(dbc); }

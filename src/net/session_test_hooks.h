@@ -27,3 +27,6 @@ extern long linger_ns;
 // Teardown waits for a killed transaction (2 s and 3 s in the server).
 extern int teardown_kill_wait_ms;
 extern int teardown_kill_wait2_ms;
+// Called by a receiver that found a running session's client gone, before it marks the
+// session (tests end the request here, as its worker may at that very moment).
+extern void (*test_client_gone_seen)(DBC* dbc);

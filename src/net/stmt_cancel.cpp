@@ -15,6 +15,7 @@
 #include "net/params.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
+#include "net/session_test_hooks.h"
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"
 
@@ -36,12 +37,25 @@ DBC* find_in(DbcRing* ring, uint32_t id) {
 // The client is gone or broke the protocol: its request is cancelled and the session
 // closes when the request ends (its writes fail at once, nothing more is read).
 void client_gone(TcpDBC* t, const char* why) {
+    if (test_client_gone_seen) test_client_gone_seen(t);
     t->alive = 0;
     t->net_fail = 10;
     cancel_running_stmt(t);
     reg_sys_trace("TCP_NET_ERR", "session %d: %s while its request runs", t->session_id, why);
+    // Its worker sets the session idle without this mutex, then looks for the mark; both
+    // sides fence between their store and their load (set_dbc_state). A session still busy
+    // here is closed by its worker, which will see the mark; one idle by now is this
+    // receiver's, and its worker may have looked before the mark was made.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint8_t st = t->state.load();
+    if (st == DBC_IDLE || st == 3) {
+        unlink_dbc(t);
+        t->ops->close(t);
+    }
 }
 }  // namespace
+
+void (*test_client_gone_seen)(DBC* dbc) = nullptr;
 
 void cancel_running_stmt(DBC* d) {
     Thd* t = d->run_thd;

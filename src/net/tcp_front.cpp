@@ -429,7 +429,7 @@ IdleInput idle_without_data(TcpDBC* t) {
 // its leftovers (a '.' that came too late to stop anything) are keep-alive bytes now, and
 // only the socket tells whether the peer spoke.
 void idle_reset(TcpDBC* t) {
-    t->last_time = sys_time;
+    t->last_time = int64_t(sys_time);
     t->held_len = 0;
     t->read_pos = t->read_len = 0;
     if (t->rq_len) rq_release(t);
@@ -485,7 +485,7 @@ IdleInput idle_input(TcpDBC* t) {
 
 // Input of one readable session, under its bucket's mutex.
 void handle_readable(TcpDBC* t, int b, bool limited) {
-    t->last_time = sys_time;
+    t->last_time = int64_t(sys_time);
     if (t->trust == 0) {
         if (limited) ring_move(t, &dbc_list[b]);
         login_pre_step(t);
@@ -751,8 +751,9 @@ struct LingerMark {
     DBC* dbc;
     uint32_t id;
     int fd;
+    unsigned bucket;  // the record is not read before the mutex: once idle it may be closed
 };
-thread_local LingerMark linger_mark{nullptr, 0, -1};
+thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
 
 // The wait is given up before it began: the receiver watches the session again.
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
@@ -769,7 +770,9 @@ void receiver_session_idle(DBC* d) {
     unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
     std::atomic_thread_fence(std::memory_order_seq_cst);  // the idle state before the look
     if (!rx_parked[b].load(std::memory_order_relaxed)) return;
-    if (static_cast<TcpDBC*>(d)->linger) return;  // not the receiver's to watch
+    // not the receiver's to watch: this thread marked it to wait for its next request (its
+    // own note, as the record is the receiver's once idle and the next worker's after that)
+    if (linger_mark.dbc == d) return;
     wake_receiver(b);
 }
 
@@ -782,22 +785,21 @@ void request_answer_ending(DBC* d) {
     if (me && d->run_thd == me) d->run_thd = nullptr;
     if (d->sess_type != DBC_TCP) return;
     static_cast<TcpDBC*>(d)->linger = linger;
-    linger_mark =
-        linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock} : LingerMark{nullptr, 0, -1};
+    linger_mark = linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock, unsigned(d->bucket)}
+                         : LingerMark{nullptr, 0, -1, 0};
 }
 
 bool linger_for_request(DBC* d, bool* watching) {
     if (watching) *watching = false;
-    if (d->sess_type != DBC_TCP) return false;
-    auto* t = static_cast<TcpDBC*>(d);
-    unsigned b = unsigned(d->bucket) % unsigned(TCP_BUCKET_MAX);
-    pthread_mutex_t* m = &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM];
     // Only the answering thread marks and unmarks the session, so its own note of the mark
-    // says whether it waits; what the session became meanwhile is checked under the mutex
-    // once the wait ends.
+    // says whether it waits (only client connections are marked); what the session became
+    // meanwhile is checked under the mutex once the wait ends.
     LingerMark mark = linger_mark;
-    linger_mark = LingerMark{nullptr, 0, -1};
+    linger_mark = LingerMark{nullptr, 0, -1, 0};
     if (mark.dbc != d) return false;
+    auto* t = static_cast<TcpDBC*>(d);
+    unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
+    pthread_mutex_t* m = &net_mutex[mark.bucket % NET_MUTEX_NUM];
     if (!pool_lets_linger()) {
         hand_back(t, mark, b);
         return false;
@@ -975,7 +977,7 @@ void clear_dead_dbc(void*) {
             bool login_too_late = d->trust == 0 && d->state == 0 && idle > g_login_timeout;
             if (!idle_too_long && !login_too_late) continue;
             reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
-                          d->dbc_no, d->db_id, d->login_user_name, d->state, d->trust, long(idle));
+                          d->dbc_no, d->db_id, d->login_user_name, int(d->state), d->trust, long(idle));
             d->alive = 0;
             unlink_dbc(d);
             try {

@@ -371,6 +371,9 @@ thread_local bool taken_watching = false;
 // The session whose request this thread released with its answer's end
 // (request_answer_ending): nothing is left to take back.
 thread_local DBC* released_at_end = nullptr;
+// The session this thread set idle at its answer's end: from then on it is its receiver's,
+// which may close it or give its next request to another worker.
+thread_local DBC* handed_back = nullptr;
 
 // 'K', flush, idle. false when the connection failed while sending.
 bool send_end(DBC* dbc) {
@@ -382,6 +385,7 @@ bool send_end(DBC* dbc) {
     if (dbc->ops->send(dbc, &k, 1) != 1) return false;
     if (dbc->ops->flush(dbc) < 0) return false;
     dbc->ops->set_state(dbc, DBC_IDLE);
+    handed_back = dbc;
     return true;
 }
 
@@ -592,6 +596,9 @@ void request_handler(DBC* dbc) {
         trans->cmd_num++;
     }
     DBC* const owner = dbc;  // the session, also once dbc is forgotten below
+    // who it is: once handed back, the record may be closed and serve another session
+    const int session_id = dbc->session_id, bucket = dbc->bucket;
+    handed_back = nullptr;
     own_request(owner, thd);
     Request req{dbc, 0, 0, nullptr};
     char* text = nullptr;
@@ -669,14 +676,21 @@ void request_handler(DBC* dbc) {
     release_request(owner, thd);
     // 15. a session marked for closing (a broken connection, DROP SESSION) is closed once
     // it is idle, whether its request succeeded or failed; one whose client is gone got
-    // no answer and is closed as it is
+    // no answer and is closed as it is. The mark is read after the idle state was stored
+    // (set_dbc_state), so a mark made while the session was still seen busy is not missed.
+    const bool handed = dbc && handed_back == dbc;
+    handed_back = nullptr;
     if (dbc && dbc->net_fail == 10) {
-        pthread_mutex_t* m = &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM];
-        MutexGuard net_guard(m);
-        if (dbc->state == DBC_IDLE || !dbc->alive) {
+        MutexGuard net_guard(&net_mutex[unsigned(bucket) % NET_MUTEX_NUM]);
+        // Not handed back, it is still this thread's (dead: no answer could end). Handed
+        // back, it is closed here only while it is still this session, idle: its receiver
+        // may have closed it meanwhile, or given its next request to another worker, whose
+        // handler closes it in turn.
+        uint8_t st = dbc->state.load();
+        if (handed ? dbc->session_id == session_id && (st == DBC_IDLE || st == 3) : !dbc->alive) {
             dbc->ops->close(dbc);
             dbc = nullptr;
-        } else {
+        } else if (!handed) {
             reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_word(dbc));
         }
     }

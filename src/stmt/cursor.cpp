@@ -445,7 +445,7 @@ void cursor_send_rows(DBC* dbc, Cursor* c, int64_t n) {
 
 void check_cursor_limit(DBC* dbc) {
     // above, not at: up to one cursor more than the setting can exist
-    if (cursor_count(dbc) > g_max_cursor_num) om_raise(ERR_LVL_ERROR, ERR_19243, g_max_cursor_num);
+    if (cursor_count(dbc) > g_max_cursor_num) om_raise(ERR_LVL_ERROR, ERR_19243, int(g_max_cursor_num));
 }
 
 void reg_proc_cursor(DBC* dbc, Cursor* c) {

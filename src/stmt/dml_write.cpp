@@ -54,7 +54,7 @@ void dml_change_limit(int flags) {
     TransCtl* c = _curr_thd->trans;
     if (!c) return;
     if (g_max_trans_modi > 0 && c->modify_count > g_max_trans_modi)
-        om_raise(ERR_LVL_ERROR, ERR_TRAN_MODIFY_EXCEED, g_max_trans_modi);
+        om_raise(ERR_LVL_ERROR, ERR_TRAN_MODIFY_EXCEED, int(g_max_trans_modi));
     c->modify_count++;
 }
 

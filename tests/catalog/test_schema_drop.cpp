@@ -72,7 +72,7 @@ struct SchemaDropTest : TableLoadTest {
         _curr_thd->db_id = DB;
         _curr_thd->schema_id = 1;
         _curr_thd->user_id = 1;
-        session = DBC{};
+        memset(static_cast<void*>(&session), 0, sizeof session);  // a fresh record (it holds atomics)
         session.db_id = DB;
         session.login_user_id = session.curr_user_id = 1;
         session.schema_id = 1;

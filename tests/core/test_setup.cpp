@@ -6,11 +6,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/analyze_registry.h"
@@ -353,6 +355,40 @@ TEST(SetupModify, ClassesChecksAndStores) {
     EXPECT_EQ(set("def_charset", "NOPE"), ERR_SYSVAR_ILLEGAL);
     EXPECT_STREQ(g_client_encoding, "UTF8");
     EXPECT_EQ(set("sysdba_init_pass", "secret"), ERR_SYSVAR_1020);  // passwords are file-only
+}
+
+// Settings SET changes while the server runs are read by other threads without a lock:
+// a reader sees the old value or the new one, a text whole, also through the table (SHOW).
+TEST(SetupModify, ThreadsReadRunTimeSettingsWhileSetChangesThem) {
+    SettingsGuard guard;
+    ASSERT_EQ(set("max_loop_num", "100"), 0);
+    ASSERT_EQ(set("def_compatible_mode", "oracle"), 0);
+    const GlobalVar* loops_entry = find_setup("max_loop_num", false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            int loops = g_max_loop_num;
+            const char* mode = g_def_compatible_mode;
+            bool warn = g_send_warning;
+            std::string shown = setup_value_text(*loops_entry);
+            if ((loops != 100 && loops != 200) || (strcmp(mode, "oracle") && strcmp(mode, "mysql")) ||
+                (shown != "100" && shown != "200") || (warn != true && warn != false))
+                odd.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; (i < 200 || reads.load() < 100) && !refused; i++) {
+        bool even = i % 2 == 0;
+        refused = set("max_loop_num", even ? "200" : "100") | set("def_compatible_mode", even ? "mysql" : "oracle") |
+                  set("send_warning", even ? "false" : "true");
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(odd.load(), 0);
 }
 
 TEST(SetupFile, CanonicalTextHasTheFixedLayout) {

@@ -212,7 +212,9 @@ TEST_F(OutParams, ADotAfter200RowsStopsThatCursorOnly) {
         int first_sent;
     } cases[] = {{".", 200}, {"x", 450}, {"", 450}};
     for (const Case& k : cases) {
-        s = OutSession();
+        s.sent.clear();
+        s.in_pos = 0;
+        s.flushes = 0;
         s.input = k.input;
         FakeCursor c1{"C1", 450}, c2{"C2", 250};
         OMParam p[2] = {out_cursor_param(&c1), out_cursor_param(&c2)};

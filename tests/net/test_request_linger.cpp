@@ -263,6 +263,44 @@ TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
     }
 }
 
+// The client goes away just as its answer ends: the receiver sees the session busy, and
+// before it marks it gone the worker sets it idle and looks for the mark (none yet). The
+// session is closed all the same, once, by the receiver; before, it stayed linked, dead
+// and watched by nobody, with its transaction, until the idle sweep.
+bool mark_seen_at_end = false;
+int ends_seen = 0;
+void answer_ends_as_the_client_goes(DBC* d) {
+    ends_seen++;
+    d->ops->set_state(d, DBC_IDLE);
+    mark_seen_at_end = d->net_fail == 10;
+}
+
+TEST_F(LingerTest, AClientGoneAsItsAnswerEndsIsClosedOnce) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "its worker waits for the next request" : "handed to the receiver");
+        Conn c = open_conn(true);
+        c.dbc->state = DBC_RUNNING;
+        if (waits) {
+            request_answer_ending(c.dbc);
+            ASSERT_TRUE(c.dbc->linger);
+        }
+        ends_seen = 0;
+        test_client_gone_seen = answer_ends_as_the_client_goes;
+        close(c.peer);
+        for (int i = 0; i < 20 && c.dbc->ring && !ends_seen; i++) test_recv_pass(c.dbc->bucket);
+        test_client_gone_seen = nullptr;
+        EXPECT_EQ(ends_seen, 1);
+        EXPECT_FALSE(mark_seen_at_end);
+        EXPECT_EQ(c.dbc->ring, nullptr);
+        EXPECT_EQ(conn_num.load(), 0);
+        EXPECT_EQ(pool.returned, pool.taken);  // its transaction control went back once
+        EXPECT_EQ(test_free_records(), 16);
+        // the waiting worker finds the record no longer its session and leaves it alone
+        if (waits) EXPECT_FALSE(linger_for_request(c.dbc));
+        EXPECT_EQ(test_free_records(), 16);
+    }
+}
+
 // ---- many clients, real workers and a receiver thread
 
 std::mutex runs_mutex;

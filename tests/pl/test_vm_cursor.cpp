@@ -101,7 +101,7 @@ void fake_close(DBC* dbc, Cursor* c) {
     cursor_count--;
 }
 void fake_limit(DBC*) {
-    if (cursor_count > g_max_cursor_num) om_raise(ERR_LVL_ERROR, ERR_19243, g_max_cursor_num);
+    if (cursor_count > g_max_cursor_num) om_raise(ERR_LVL_ERROR, ERR_19243, int(g_max_cursor_num));
 }
 void fake_reg(DBC* dbc, Cursor* c) {
     dbc->cursors = lappend(dbc->cursors, c);

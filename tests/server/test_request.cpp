@@ -365,6 +365,67 @@ TEST_F(RequestTest, ReplyThatCannotBeSentClosesTheConnectionOnce) {
     EXPECT_EQ(_curr_thd->session, nullptr);
 }
 
+// A session marked to close (a client gone, DROP SESSION) is closed by the handler at its
+// request's end only while it is still that session, idle: once set idle it is its
+// receiver's, which may have closed it, taken its next request for another worker, or
+// given the record to another session. What the receiver did as the answer ended:
+std::function<void(DBC*)> after_idle;
+void idle_then(DBC* d, int st) {
+    d->state = uint8_t(st);
+    if (after_idle) after_idle(d);
+}
+
+TEST_F(RequestTest, AMarkedSessionIsClosedAtItsEndOnlyWhileItIsStillThatSessionIdle) {
+    struct Case {
+        const char* what;
+        std::function<void(DBC*)> receiver;
+        int closes;
+    } cases[] = {
+        {"marked it, still idle",
+         [](DBC* d) {
+             d->net_fail = 10;
+             d->alive = 0;
+         },
+         1},
+        {"marked it and closed it itself",
+         [](DBC* d) {
+             d->net_fail = 10;
+             d->alive = 0;
+             d->state = 0;  // the record back in the pool
+         },
+         0},
+        {"took its next request, whose client went",
+         [](DBC* d) {
+             d->state = DBC_RUNNING;
+             d->net_fail = 10;
+             d->alive = 0;
+         },
+         0},
+        {"closed it and gave the record to another session, marked idle",
+         [](DBC* d) {
+             d->session_id = 99;
+             d->net_fail = 10;
+         },
+         0},
+    };
+    DBCOps ops = in_session_ops;
+    ops.set_state = idle_then;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        s.dbc.ops = &ops;
+        s.dbc.alive = 1;
+        s.dbc.net_fail = 0;
+        s.dbc.session_id = 7;
+        s.dbc.state = DBC_RUNNING;
+        s.closes = 0;
+        after_idle = k.receiver;
+        send_request("SELECT 1");
+        EXPECT_EQ(s.closes, k.closes);
+    }
+    after_idle = nullptr;
+    s.dbc.ops = &in_session_ops;
+}
+
 TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
     g_send_warning = true;
     on_parse = [](const char*) { return list_of({node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)}); };

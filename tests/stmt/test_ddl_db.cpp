@@ -107,7 +107,7 @@ TEST_F(DdlDbTest, CreateDatabaseWritesItsRowAndAccounts) {
     const int id = id_of("D1");
     ASSERT_GE(id, 2);
     // DEFAULT, in any letter case, is the server's default character set
-    EXPECT_EQ(db_col("D1", "CHAR_SET"), g_client_encoding);
+    EXPECT_EQ(db_col("D1", "CHAR_SET"), std::string(g_client_encoding));
     EXPECT_EQ(db_col("D1", "TIME_ZONE"), "GMT+08:00");
     EXPECT_EQ(db_i4("D1", "MAX_TAB_NUM"), 10);
     EXPECT_EQ(db_i4("D1", "MAX_DBC_NUM"), 3);

@@ -248,9 +248,9 @@ TEST_F(Cluster, ChangesGoToTheOtherLiveNodes) {
 }
 
 TEST_F(Cluster, SettingTooLongForTheMessageChangesNothing) {
-    std::string before = g_def_time_format;
+    std::string before(g_def_time_format);
     EXPECT_EQ(set_var(&s.dbc, "def_timefmt", "YYYY-MM-DD HH24:MI:SS YYYY-MM-DD HH24:MI:SS YYYY-MM-DD"), E_380);
-    EXPECT_EQ(before, g_def_time_format);
+    EXPECT_EQ(before, std::string(g_def_time_format));
     EXPECT_TRUE(posts.empty());
 }
 

@@ -50,10 +50,11 @@ struct CsScope {
     }
     ~CsScope() { _curr_thd->db_charset = saved; }
 };
+template <typename Flag>  // a plain bool or a setting's atomic cell
 struct FlagScope {
-    bool* flag;
+    Flag* flag;
     bool saved;
-    FlagScope(bool* f, bool v) : flag(f), saved(*f) { *f = v; }
+    FlagScope(Flag* f, bool v) : flag(f), saved(*f) { *f = v; }
     ~FlagScope() { *flag = saved; }
 };
 

@@ -18,6 +18,17 @@ from gen_common import c_string, write_if_changed  # noqa: E402
 COLS = ['name', 'variable', 'type', 'min', 'max', 'permitted', 'initial', 'class',
         'default_text', 'secret', 'description']
 C_TYPES = {'i': 'int', 'b': 'bool', 's': 'const char*'}
+# Settings SET changes while the server runs (class 3), and the globals derived from them
+# at that moment, are read by other threads without a lock: their cells are atomic. A
+# number or flag publishes nothing else (relaxed); a text's new copy is published with its
+# pointer (release, read with acquire). Both loads are plain moves on x86-64.
+ONLINE_TYPES = {'i': 'RelaxedCell<int>', 'b': 'RelaxedCell<bool>', 's': 'PublishedCell<const char*>'}
+ONLINE_DERIVED = {'g_sys_timez'}  # follows "def_timezone" when SET changes it
+
+
+def c_type(r):
+    online = r['class'] == '3' or r['variable'] in ONLINE_DERIVED
+    return (ONLINE_TYPES if online else C_TYPES)[r['type']]
 
 
 def fail(msg):
@@ -84,8 +95,13 @@ def header(rows, n_entries):
     o.append('// settings.h: generated from src/core/data/settings.tsv by gen_settings.py; do not edit.')
     o.append('// Every setting lives in one g_ global, read without locks everywhere; its initial')
     o.append('// value is defined once, in the generated table source (core README "Settings").')
+    o.append('// The settings SET changes while the server runs are atomic cells (RelaxedCell, texts')
+    o.append('// PublishedCell): read them as plain values; the table reaches them through')
+    o.append('// setup_int_value and its kin (core/setup.h).')
     o.append('#pragma once')
     o.append('#include <stdint.h>')
+    o.append('')
+    o.append('#include "core/relaxed_cell.h"')
     o.append('')
     o.append('// Value types of the catalogue (GlobalVarRange::type).')
     o.append("constexpr char GV_INT = 'i';     // int, 32-bit signed")
@@ -138,7 +154,7 @@ def header(rows, n_entries):
             o.append('')
             o.append('// --- derived, forced and fixed globals (no file entry; set at load)')
         label = r['name'] if r['name'] else r['class']
-        o.append('extern %s %s;  // %s' % (C_TYPES[r['type']], r['variable'], label))
+        o.append('extern %s %s;  // %s' % (c_type(r), r['variable'], label))
     return '\n'.join(o) + '\n'
 
 
@@ -158,7 +174,10 @@ def source(rows):
     o.append('')
     for r in rows:
         if r['type'] != 't':
-            o.append('%s %s = %s;' % (C_TYPES[r['type']], r['variable'], value_expr(r)))
+            init = value_expr(r)
+            if c_type(r) != C_TYPES[r['type']]:
+                init = '{%s}' % init
+            o.append('%s %s = %s;' % (c_type(r), r['variable'], init))
     o.append('')
     o.append('namespace {')
     entries = [r for r in rows if r['class'] not in ('derived', 'forced', 'fixed')]

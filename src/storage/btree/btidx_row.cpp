@@ -227,7 +227,7 @@ BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem) {
         }
         len += int(var_len(v));
     }
-    if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, g_index_row_length);
+    if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, int(g_index_row_length));
     auto* r = static_cast<uint8_t*>(mc_alloc0(mem, size_t(len)));
     put_u64le(r, uint64_t(rowid));
     put_i16(r + 8, len);

@@ -47,7 +47,7 @@ void check_var_room(DBC* s, const char* name, int name_len, const OMVar* value, 
     SessVar* old = get_session_var(s, name, name_len, 0);
     for (SessVar* v = s->vars; v; v = v->next)
         if (v != old) total += var_bytes(strlen(v->name), &v->value, v->kind);
-    if (total > limit) om_raise(ERR_LVL_ERROR, ERR_SESSION_MEM, g_max_session_var_mem);
+    if (total > limit) om_raise(ERR_LVL_ERROR, ERR_SESSION_MEM, int(g_max_session_var_mem));
 }
 
 // SET_xVAR: the entry of that name takes the kind and the value; the value outlives the
