@@ -14,12 +14,15 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sga.h"
+#include "core/thd.h"
 #include "exec/aggr.h"
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/expr/eval_read.h"
 #include "exec/hash_table.h"
 #include "exec/scratch_cells.h"
+#include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
@@ -75,6 +78,69 @@ bool bytes_same(const void* a, const void* b, int len) {
 
 // The type of column i of a group (keys, then carried values by their expressions).
 TypeID col_type(const HashGroup* g, int i) { return i < g->n_keys ? g->key_types[i] : g->exprs[i]->type; }
+
+// The stored column that x reads through the child's output, or null: x is output i of a
+// sequential scan child and that output reads a stored column of the row as it stands.
+const EvalFieldVal* stored_col(const Scan* child, const Eval* x) {
+    if (!x || x->tag != EVAL_SCAN_DATA) return nullptr;
+    auto* d = static_cast<const EvalScanData*>(x);
+    if (d->scan != child || d->col_no < 0 || d->col_no >= child->col_num || !child->targets) return nullptr;
+    const Eval* t = child->targets[d->col_no];
+    if (!t || t->tag != EVAL_FIELD_VAL) return nullptr;
+    auto* f = static_cast<const EvalFieldVal*>(t);
+    return f->col_no >= 0 ? f : nullptr;
+}
+
+// Grouping straight over a sequential scan reads the columns it needs from the scanned row
+// itself, and the scan leaves its output row unevaluated: half the column reads and every
+// copy between the two are spared. Only when each expression is such a column or a
+// constant, since anything else would read the output row the scan no longer fills. A row
+// the scan hands with its outputs (one received from another node) is read as planned.
+class BareReads {
+public:
+    BareReads(Scan* child, Eval** args, int n, char* ws) {
+        if (!child || child->tag != TAG_SEQ_SCAN) return;
+        auto* cols = static_cast<const EvalFieldVal**>(mc_alloc0(curr_mem(), sizeof(EvalFieldVal*) * size_t(n)));
+        for (int i = 0; i < n; i++) {
+            cols[i] = stored_col(child, args[i]);
+            if (!cols[i] && args[i]->tag != EVAL_CONST) {
+                mc_free(cols);
+                return;
+            }
+        }
+        auto* scan = static_cast<SeqScan*>(child);
+        if (!scan->hand_bare_rows(ws, true)) {
+            mc_free(cols);
+            return;
+        }
+        scan_ = scan;
+        cols_ = cols;
+    }
+    ~BareReads() {
+        if (cols_) mc_free(cols_);
+    }
+    BareReads(const BareReads&) = delete;
+    BareReads& operator=(const BareReads&) = delete;
+
+    // The row just produced when it is bare, else null.
+    const SRow* row(char* ws) const { return scan_ && scan_->row_bare(ws) ? _curr_thd->cur_srow : nullptr; }
+    // Expression i (x) of the row into c.
+    void read(const SRow* srow, Eval* x, int i, OMVar* c, char* ws) const {
+        if (c->own_buf || (c->buf_word & VAR_OWNS_OBJ)) var_clear(c);
+        else *c = OMVar{};
+        if (srow && cols_[i]) compute_field_of(srow, cols_[i], c);
+        else compute_expr(x, c, ws);
+    }
+    // The scan fills its outputs again (also when the loop ends by an error).
+    void off(char* ws) {
+        if (scan_) scan_->hand_bare_rows(ws, false);
+        scan_ = nullptr;
+    }
+
+private:
+    SeqScan* scan_ = nullptr;
+    const EvalFieldVal** cols_ = nullptr;
+};
 
 }  // namespace
 
@@ -194,31 +260,31 @@ void HashGroup::prepare(char* ws) {
                 if (b) mc_free(b);
             }
         } free_args{int_from, int_from ? args : nullptr};
+        const int n = n_keys + n_carry + n_aggrs;
+        BareReads bare(child, args, n, ws);
         try {
-            const int n = n_keys + n_carry + n_aggrs;
             while (child->next(ws)) {
                 // The expressions in their order, the key hash as soon as the keys are
                 // known: the bucket, then its first item, load while the others evaluate.
+                const SRow* srow = bare.row(ws);
                 int i = 0;
-                for (; i < n_keys; i++) {
-                    var_clear(&row.cells[i]);
-                    compute_expr(exprs[i], &row.cells[i], ws);
-                }
+                for (; i < n_keys; i++) bare.read(srow, args[i], i, &row.cells[i], ws);
                 uint32_t hash = key_hash(row.cells);
                 Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
                 __builtin_prefetch(bucket);
                 for (; i < n; i++) {
-                    var_clear(&row.cells[i]);
-                    compute_expr(args[i], &row.cells[i], ws);
+                    bare.read(srow, args[i], i, &row.cells[i], ws);
                     if (i == n_keys && *bucket) __builtin_prefetch(*bucket);
                 }
                 add_row(ws, row.cells, hash, int_from);
                 any = true;
             }
         } catch (...) {
+            bare.off(ws);
             child->stop(ws);
             throw;
         }
+        bare.off(ws);
     }
     child->stop(ws);
     if (!any || is_grouping_sets()) return;  // grouping sets only merge the finest states

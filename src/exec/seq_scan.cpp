@@ -167,6 +167,19 @@ int SeqScan::next(char* ws) {
     }
 }
 
+bool SeqScan::hand_bare_rows(char* ws, bool on) {
+    UScanState* u = useq.us(ws);
+    if (!on) {
+        u->bare_rows = u->bare = 0;
+        return true;
+    }
+    // A post filter reads the outputs; a locking or copying reader keeps its own order of
+    // latches and copies around the outputs.
+    if (post_filter || for_update || !in_place || store_scan(ws) != &useq) return false;
+    u->bare_rows = 1;
+    return true;
+}
+
 void SeqScan::pause(char* ws) { store_scan(ws)->pause(ws); }
 void SeqScan::stop(char* ws) {
     useq.stop(ws);

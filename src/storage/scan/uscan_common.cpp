@@ -289,7 +289,10 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
         }
         us_unlatch(st);
     }
-    s->eval_targets(ws);
+    // A consumer that reads the stored columns itself from the current-row context (set by
+    // us_set_ctx above) spares the outputs' evaluation.
+    st->bare = st->bare_rows;
+    if (!st->bare) s->eval_targets(ws);
     return 1;
 }
 
