@@ -42,6 +42,7 @@ struct HashGroup::State {
     SGACtl mem;          // the group items
     Item** buckets;      // null until the groups are built
     int64_t n_slots;     // buckets now: the plan's count, doubled as the groups pass it
+    uint64_t slot_mul;   // 2^64 / n_slots rounded up: slot_at's multiplier
     int64_t n_groups;    // groups filed
     Item* cur;           // the walk's current item
     int64_t cur_bucket;  // -1 before the first
@@ -53,6 +54,14 @@ namespace {
 constexpr int ITEM_HEAD = 26;  // item bytes before the offsets' share (2 per column)
 
 int64_t align8(int64_t x) { return (x + 7) & ~int64_t(7); }
+
+// A row's bucket is its hash modulo the bucket count, which every row needs once or twice:
+// by two multiplications with a multiplier fixed per count instead of a division (exactly
+// the remainder for every 32-bit hash and count; the count never passes "max_hash_size").
+uint64_t slot_mul_of(int64_t n) { return ~uint64_t(0) / uint64_t(n) + 1; }
+inline uint32_t slot_at(uint64_t mul, int64_t n, uint32_t hash) {
+    return uint32_t((static_cast<unsigned __int128>(mul * hash) * uint64_t(n)) >> 64);
+}
 
 bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
@@ -174,6 +183,7 @@ HashGroup::HashGroup(MemCtx* ctx, Scan* child_, int k, int e, int a, Eval** expr
 
 HashGroup::State* HashGroup::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
+
 void HashGroup::init(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     init_sga_ctl(&st(ws)->mem);
@@ -196,6 +206,7 @@ void HashGroup::open_groups(char* ws) {
     State* s = st(ws);
     if (s->buckets) return;
     s->n_slots = n_buckets;
+    s->slot_mul = slot_mul_of(n_buckets);
     s->n_groups = 0;
     s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
 }
@@ -207,11 +218,12 @@ void HashGroup::grow_buckets(char* ws) {
     const int64_t n = std::min<int64_t>(s->n_slots * 2, g_max_hash_size);
     if (n <= s->n_slots) return;
     auto* b = static_cast<Item**>(mc_alloc0(mc_owner(s->buckets), sizeof(Item*) * size_t(n)));
+    const uint64_t mul = slot_mul_of(n);
     for (int64_t i = 0; i < s->n_slots; i++) {
         Item* it = s->buckets[i];
         while (it) {
             Item* nx = it->next;
-            Item** head = &b[it->hash % uint32_t(n)];
+            Item** head = &b[slot_at(mul, n, it->hash)];
             it->next = *head;
             *head = it;
             it = nx;
@@ -220,6 +232,7 @@ void HashGroup::grow_buckets(char* ws) {
     mc_free(s->buckets);
     s->buckets = b;
     s->n_slots = n;
+    s->slot_mul = mul;
 }
 
 void HashGroup::prepare(char* ws) {
@@ -270,7 +283,7 @@ void HashGroup::prepare(char* ws) {
                 int i = 0;
                 for (; i < n_keys; i++) bare.read(srow, args[i], i, &row.cells[i], ws);
                 uint32_t hash = key_hash(row.cells);
-                Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
+                Item** bucket = &s->buckets[slot_at(s->slot_mul, s->n_slots, hash)];
                 __builtin_prefetch(bucket);
                 for (; i < n; i++) {
                     bare.read(srow, args[i], i, &row.cells[i], ws);
@@ -330,7 +343,7 @@ HashGroup::Item* HashGroup::find_group(char* ws, const OMVar* cells, uint32_t ha
     State* s = st(ws);
     const bool gs = gsets;
     // the bucket count never passes "max_hash_size", so 32 bits divide
-    for (Item* it = s->buckets[hash % uint32_t(s->n_slots)]; it; it = it->next) {
+    for (Item* it = s->buckets[slot_at(s->slot_mul, s->n_slots, hash)]; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
         for (int i = 0; i < n_keys && same; i++) {
@@ -397,7 +410,7 @@ HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t ha
     }
     it->off[n] = int16_t(size);
     it->hash = hash;
-    Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
+    Item** bucket = &s->buckets[slot_at(s->slot_mul, s->n_slots, hash)];
     it->next = *bucket;
     *bucket = it;
     if (++s->n_groups > s->n_slots && s->n_slots < g_max_hash_size) grow_buckets(ws);

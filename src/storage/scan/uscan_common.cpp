@@ -222,6 +222,8 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
     int S = 0;
     uint8_t* t = slot_tup(st, &S);
     if (!t) return 0;
+    // Tuples follow each other up the block: the next few load while this one is read.
+    __builtin_prefetch(t + 256);
     st->row = t;
     st->row_len = S;
     st->img_state = 1;
