@@ -14,12 +14,15 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sga.h"
+#include "core/thd.h"
 #include "exec/aggr.h"
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/expr/eval_read.h"
 #include "exec/hash_table.h"
 #include "exec/scratch_cells.h"
+#include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
@@ -39,6 +42,7 @@ struct HashGroup::State {
     SGACtl mem;          // the group items
     Item** buckets;      // null until the groups are built
     int64_t n_slots;     // buckets now: the plan's count, doubled as the groups pass it
+    uint64_t slot_mul;   // 2^64 / n_slots rounded up: slot_at's multiplier
     int64_t n_groups;    // groups filed
     Item* cur;           // the walk's current item
     int64_t cur_bucket;  // -1 before the first
@@ -50,6 +54,14 @@ namespace {
 constexpr int ITEM_HEAD = 26;  // item bytes before the offsets' share (2 per column)
 
 int64_t align8(int64_t x) { return (x + 7) & ~int64_t(7); }
+
+// A row's bucket is its hash modulo the bucket count, which every row needs once or twice:
+// by two multiplications with a multiplier fixed per count instead of a division (exactly
+// the remainder for every 32-bit hash and count; the count never passes "max_hash_size").
+uint64_t slot_mul_of(int64_t n) { return ~uint64_t(0) / uint64_t(n) + 1; }
+inline uint32_t slot_at(uint64_t mul, int64_t n, uint32_t hash) {
+    return uint32_t((static_cast<unsigned __int128>(mul * hash) * uint64_t(n)) >> 64);
+}
 
 bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
@@ -75,6 +87,69 @@ bool bytes_same(const void* a, const void* b, int len) {
 
 // The type of column i of a group (keys, then carried values by their expressions).
 TypeID col_type(const HashGroup* g, int i) { return i < g->n_keys ? g->key_types[i] : g->exprs[i]->type; }
+
+// The stored column that x reads through the child's output, or null: x is output i of a
+// sequential scan child and that output reads a stored column of the row as it stands.
+const EvalFieldVal* stored_col(const Scan* child, const Eval* x) {
+    if (!x || x->tag != EVAL_SCAN_DATA) return nullptr;
+    auto* d = static_cast<const EvalScanData*>(x);
+    if (d->scan != child || d->col_no < 0 || d->col_no >= child->col_num || !child->targets) return nullptr;
+    const Eval* t = child->targets[d->col_no];
+    if (!t || t->tag != EVAL_FIELD_VAL) return nullptr;
+    auto* f = static_cast<const EvalFieldVal*>(t);
+    return f->col_no >= 0 ? f : nullptr;
+}
+
+// Grouping straight over a sequential scan reads the columns it needs from the scanned row
+// itself, and the scan leaves its output row unevaluated: half the column reads and every
+// copy between the two are spared. Only when each expression is such a column or a
+// constant, since anything else would read the output row the scan no longer fills. A row
+// the scan hands with its outputs (one received from another node) is read as planned.
+class BareReads {
+public:
+    BareReads(Scan* child, Eval** args, int n, char* ws) {
+        if (!child || child->tag != TAG_SEQ_SCAN) return;
+        auto* cols = static_cast<const EvalFieldVal**>(mc_alloc0(curr_mem(), sizeof(EvalFieldVal*) * size_t(n)));
+        for (int i = 0; i < n; i++) {
+            cols[i] = stored_col(child, args[i]);
+            if (!cols[i] && args[i]->tag != EVAL_CONST) {
+                mc_free(cols);
+                return;
+            }
+        }
+        auto* scan = static_cast<SeqScan*>(child);
+        if (!scan->hand_bare_rows(ws, true)) {
+            mc_free(cols);
+            return;
+        }
+        scan_ = scan;
+        cols_ = cols;
+    }
+    ~BareReads() {
+        if (cols_) mc_free(cols_);
+    }
+    BareReads(const BareReads&) = delete;
+    BareReads& operator=(const BareReads&) = delete;
+
+    // The row just produced when it is bare, else null.
+    const SRow* row(char* ws) const { return scan_ && scan_->row_bare(ws) ? _curr_thd->cur_srow : nullptr; }
+    // Expression i (x) of the row into c.
+    void read(const SRow* srow, Eval* x, int i, OMVar* c, char* ws) const {
+        if (c->own_buf || (c->buf_word & VAR_OWNS_OBJ)) var_clear(c);
+        else *c = OMVar{};
+        if (srow && cols_[i]) compute_field_of(srow, cols_[i], c);
+        else compute_expr(x, c, ws);
+    }
+    // The scan fills its outputs again (also when the loop ends by an error).
+    void off(char* ws) {
+        if (scan_) scan_->hand_bare_rows(ws, false);
+        scan_ = nullptr;
+    }
+
+private:
+    SeqScan* scan_ = nullptr;
+    const EvalFieldVal** cols_ = nullptr;
+};
 
 }  // namespace
 
@@ -108,6 +183,7 @@ HashGroup::HashGroup(MemCtx* ctx, Scan* child_, int k, int e, int a, Eval** expr
 
 HashGroup::State* HashGroup::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
+
 void HashGroup::init(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     init_sga_ctl(&st(ws)->mem);
@@ -130,6 +206,7 @@ void HashGroup::open_groups(char* ws) {
     State* s = st(ws);
     if (s->buckets) return;
     s->n_slots = n_buckets;
+    s->slot_mul = slot_mul_of(n_buckets);
     s->n_groups = 0;
     s->buckets = static_cast<Item**>(mc_alloc0(curr_mem(), sizeof(Item*) * size_t(n_buckets)));
 }
@@ -141,11 +218,12 @@ void HashGroup::grow_buckets(char* ws) {
     const int64_t n = std::min<int64_t>(s->n_slots * 2, g_max_hash_size);
     if (n <= s->n_slots) return;
     auto* b = static_cast<Item**>(mc_alloc0(mc_owner(s->buckets), sizeof(Item*) * size_t(n)));
+    const uint64_t mul = slot_mul_of(n);
     for (int64_t i = 0; i < s->n_slots; i++) {
         Item* it = s->buckets[i];
         while (it) {
             Item* nx = it->next;
-            Item** head = &b[it->hash % uint32_t(n)];
+            Item** head = &b[slot_at(mul, n, it->hash)];
             it->next = *head;
             *head = it;
             it = nx;
@@ -154,6 +232,7 @@ void HashGroup::grow_buckets(char* ws) {
     mc_free(s->buckets);
     s->buckets = b;
     s->n_slots = n;
+    s->slot_mul = mul;
 }
 
 void HashGroup::prepare(char* ws) {
@@ -194,31 +273,31 @@ void HashGroup::prepare(char* ws) {
                 if (b) mc_free(b);
             }
         } free_args{int_from, int_from ? args : nullptr};
+        const int n = n_keys + n_carry + n_aggrs;
+        BareReads bare(child, args, n, ws);
         try {
-            const int n = n_keys + n_carry + n_aggrs;
             while (child->next(ws)) {
                 // The expressions in their order, the key hash as soon as the keys are
                 // known: the bucket, then its first item, load while the others evaluate.
+                const SRow* srow = bare.row(ws);
                 int i = 0;
-                for (; i < n_keys; i++) {
-                    var_clear(&row.cells[i]);
-                    compute_expr(exprs[i], &row.cells[i], ws);
-                }
+                for (; i < n_keys; i++) bare.read(srow, args[i], i, &row.cells[i], ws);
                 uint32_t hash = key_hash(row.cells);
-                Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
+                Item** bucket = &s->buckets[slot_at(s->slot_mul, s->n_slots, hash)];
                 __builtin_prefetch(bucket);
                 for (; i < n; i++) {
-                    var_clear(&row.cells[i]);
-                    compute_expr(args[i], &row.cells[i], ws);
+                    bare.read(srow, args[i], i, &row.cells[i], ws);
                     if (i == n_keys && *bucket) __builtin_prefetch(*bucket);
                 }
                 add_row(ws, row.cells, hash, int_from);
                 any = true;
             }
         } catch (...) {
+            bare.off(ws);
             child->stop(ws);
             throw;
         }
+        bare.off(ws);
     }
     child->stop(ws);
     if (!any || is_grouping_sets()) return;  // grouping sets only merge the finest states
@@ -264,7 +343,7 @@ HashGroup::Item* HashGroup::find_group(char* ws, const OMVar* cells, uint32_t ha
     State* s = st(ws);
     const bool gs = gsets;
     // the bucket count never passes "max_hash_size", so 32 bits divide
-    for (Item* it = s->buckets[hash % uint32_t(s->n_slots)]; it; it = it->next) {
+    for (Item* it = s->buckets[slot_at(s->slot_mul, s->n_slots, hash)]; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
         for (int i = 0; i < n_keys && same; i++) {
@@ -331,7 +410,7 @@ HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t ha
     }
     it->off[n] = int16_t(size);
     it->hash = hash;
-    Item** bucket = &s->buckets[hash % uint32_t(s->n_slots)];
+    Item** bucket = &s->buckets[slot_at(s->slot_mul, s->n_slots, hash)];
     it->next = *bucket;
     *bucket = it;
     if (++s->n_groups > s->n_slots && s->n_slots < g_max_hash_size) grow_buckets(ws);

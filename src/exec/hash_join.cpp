@@ -1,14 +1,22 @@
 // hash_join.cpp: the hash join, in memory and in partition mode.
 #include "exec/hash_join.h"
 
+#include <string.h>
+
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/dist_calls.h"
+#include "exec/expr/eval.h"
 #include "exec/hash_table.h"
+#include "exec/row_order.h"
+#include "nodes/eval_nodes.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
+#include "types/registry.h"
 #include "types/value.h"
+#include "types/value_hash_set.h"
 
 struct HashJoin::State {
     ScanState h;  // h.matched: the matched count of the row just produced
@@ -22,6 +30,8 @@ struct HashJoin::State {
     HashRow* cand;        // next candidate of the current probe row (phase 1: current entry)
     HashRow* cur_build;   // build row of the current output row; null when null-extended
     int64_t build_rows;   // rows held in memory when the build input ended or the spill began
+    int32_t key_col;      // byte_key_col of the plan (-1: candidates are tested by the condition)
+    OMVar probe_key;      // the current probe row's key while key_col is used (a view of its cell)
 };
 
 HashJoin::HashJoin(int col_num_, Eval** outputs, Scan* probe_, Scan* build_, int key_num_, Eval** pkeys, Eval** bkeys,
@@ -35,6 +45,43 @@ HashJoin::HashJoin(int col_num_, Eval** outputs, Scan* probe_, Scan* build_, int
 
 HashJoin::State* HashJoin::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
+namespace {
+
+// Whether x reads column col of scan's output row.
+bool reads_output(const Eval* x, const Scan* scan, int* col) {
+    if (!x || x->tag != EVAL_SCAN_DATA) return false;
+    auto* d = static_cast<const EvalScanData*>(x);
+    if (d->scan != scan || d->col_no < 0 || d->col_no >= scan->col_num) return false;
+    *col = d->col_no;
+    return true;
+}
+
+}  // namespace
+
+// The usual condition of an equi-join is the key equality itself: one key, compared by the
+// "=" of one type whose equality is byte equality, between the probe key and the build key
+// read from the build's output. A candidate of the probe row's hash then matches exactly
+// when its stored key column holds the probe key's bytes (a NULL on either side matches
+// nothing, as the condition's UNKNOWN), so it is tested on its bytes and neither decoded
+// nor evaluated first. The build column of the key, or -1 when the condition is anything
+// else.
+int HashJoin::byte_key_col() const {
+    if (key_num != 1 || !filter1 || filter1->tag != EVAL_OPER) return -1;
+    auto* o = static_cast<const EvalOper*>(filter1);
+    const Operator* op = o->oper_id > 0 ? get_operator(o->oper_id) : nullptr;
+    if (!op || o->third || !o->first || !o->second || strcmp(op->name, "=") != 0 || o->fn != op->function ||
+        !op->left || !op->right)
+        return -1;
+    const TypeID t = op->left->type_id;
+    if (op->right->type_id != t || !value_eq_is_bytes(t) || probe_keys[0]->type != t || build_keys[0]->type != t)
+        return -1;
+    int pk = -1, bk = -1, a = -1, b = -1;
+    if (!reads_output(probe_keys[0], probe, &pk) || !reads_output(build_keys[0], build, &bk)) return -1;
+    const bool straight = reads_output(o->first, probe, &a) && reads_output(o->second, build, &b);
+    const bool swapped = !straight && reads_output(o->first, build, &b) && reads_output(o->second, probe, &a);
+    return (straight || swapped) && a == pk && b == bk ? bk : -1;
+}
+
 void HashJoin::init(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     hash_tab_init(&st(ws)->tab);
@@ -46,6 +93,7 @@ void HashJoin::init(char* ws) {
 void HashJoin::prepare(char* ws) {
     State* s = st(ws);
     HashTab* t = &s->tab;
+    s->key_col = byte_key_col();
     if (!build->begin(ws)) {
         build->stop(ws);
         build_hash_table(t);  // 10 empty buckets
@@ -118,6 +166,13 @@ bool HashJoin::fetch_probe(char* ws) {
     HashTab* t = &s->tab;
     if (!t->parti) {
         if (!probe->next(ws)) return false;
+        if (s->key_col >= 0) {
+            // the key is kept for the candidates' byte test; hashed as hash_key hashes it
+            var_clear(&s->probe_key);
+            compute_expr(probe_keys[0], &s->probe_key, ws);
+            s->probe_hash = hash_cells(&s->probe_key, 1, probe_keys);
+            return true;
+        }
         s->probe_hash = hash_key(probe_keys, key_num, ws, t->scratch);
         return true;
     }
@@ -136,6 +191,18 @@ bool HashJoin::fetch_probe(char* ws) {
 bool HashJoin::try_row(char* ws, HashRow* r) {
     State* s = st(ws);
     if (r->hash != s->probe_hash) return false;
+    if (s->key_col >= 0 && !s->tab.parti) {
+        const uint8_t* d;
+        uint32_t len;
+        const OMVar* k = &s->probe_key;
+        if (var_is_null(k) || !row_col(r->srow(), s->key_col, &d, &len) || len != var_len(k)) return false;
+        if (len == 4 ? get_u32le(d) != get_u32le(static_cast<const uint8_t*>(var_data(k)))
+                     : memcmp(d, var_data(k), len) != 0)
+            return false;
+        s->cur_build = r;
+        srow2vars(r->srow(), build->state(ws)->row);
+        return true;
+    }
     s->cur_build = r;
     srow2vars(r->srow(), build->state(ws)->row);
     return op_cond_true(filter1, ws);
@@ -233,6 +300,7 @@ void HashJoin::pause(char* ws) {
 
 void HashJoin::stop(char* ws) {
     State* s = st(ws);
+    var_clear(&s->probe_key);
     probe->stop(ws);
     hash_tab_stop(&s->tab);
     s->tab.cur_parti = -1;
@@ -246,6 +314,7 @@ void HashJoin::stop(char* ws) {
 }
 
 void HashJoin::clean(char* ws) {
+    var_clear(&st(ws)->probe_key);
     build->clean(ws);
     probe->clean(ws);
     scan_free_row(this, ws);

@@ -35,6 +35,7 @@ private:
     void prepare(char* ws);
     bool fetch_probe(char* ws);
     bool try_row(char* ws, HashRow* r);
+    int byte_key_col() const;
     int produce(char* ws);
     int unmatched_build(char* ws);
     void next_partition(char* ws, int p);

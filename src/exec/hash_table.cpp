@@ -47,7 +47,7 @@ int64_t ej_hash_bucket_count(int64_t r) {
     return r + 10 < g_max_hash_size ? r + 10 : g_max_hash_size;
 }
 
-uint32_t hash_key_value(int32_t type, const OMVar* value) {
+uint32_t hash_key_value_slow(int32_t type, const OMVar* value) {
     if (!value_eq_is_bytes(type) || (value->len_word & VAR_OBJECT)) return value_hash(type, value);
     const uint32_t len = var_len(value);
     if (len != 4) return static_cast<uint32_t>(tag_hash(0, var_data(value), static_cast<int>(len)));

@@ -5,11 +5,15 @@
 #pragma once
 #include <stdint.h>
 
+#include <string.h>
+
 #include "core/sga.h"
+#include "nodes/hash.h"
 #include "storage/hash_row.h"  // HashRow: one stored build row
+#include "types/value.h"
+#include "types/value_hash_set.h"
 
 struct Eval;
-struct OMVar;
 struct SRow;
 struct VFile;
 
@@ -69,8 +73,17 @@ uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch);
 // the two sides of a key equality hash alike).
 uint32_t hash_cells(const OMVar* cells, int n, Eval** typed);
 // value_hash of one not-NULL key value of the type; a value whose type's equality is byte
-// equality (and no composite) is hashed on its bytes directly, with the same result.
-uint32_t hash_key_value(int32_t type, const OMVar* value);
+// equality (and no composite) is hashed on its bytes directly, with the same result. The
+// common 4-byte key is hashed in line (once or twice a row in every hash operator).
+uint32_t hash_key_value_slow(int32_t type, const OMVar* value);
+inline uint32_t hash_key_value(int32_t type, const OMVar* value) {
+    if ((value->len_word & (VAR_LEN_MASK | VAR_OBJECT)) == 4 && value_eq_is_bytes(type)) {
+        uint32_t w;
+        memcpy(&w, var_data(value), 4);
+        return static_cast<uint32_t>(tag_hash_word(0, w));
+    }
+    return hash_key_value_slow(type, value);
+}
 
 // Prepares the table part (init of the operator): its work memory and cells.
 void hash_tab_init(HashTab* t);

@@ -139,13 +139,14 @@ int SeqScan::begin(char* ws) {
 int SeqScan::next(char* ws) {
     WalkState* s = st(ws);
     if (s->ended) return 0;
-    op_check_kill(this, ws);
+    if (_curr_thd->kill_flag) op_check_kill(this, ws);
     s->fetch_count++;
     s->h.n_rows++;  // the row counter ROWNUM over this scan reads
-    const WalkCfg c = seq_cfg(this, s);
     for (;;) {
-        if (c.store_scan->next(ws)) {
-            s->cur_row = c.store_scan->us(ws)->row;
+        // the store scan of this table, as seq_cfg names it (the table does not change)
+        UScan* u = s->tab && s->tab->kind == TAB_IOT ? static_cast<UScan*>(&uiot) : static_cast<UScan*>(&useq);
+        if (u->next(ws)) {
+            s->cur_row = u->us(ws)->row;
             if (post_filter && !op_cond_true(post_filter, ws)) {
                 // a filter that rejects row after row must not hide a cancel
                 op_check_kill(this, ws);
@@ -153,18 +154,31 @@ int SeqScan::next(char* ws) {
             }
             // a routine of the filter may have changed the row it tested: its version now
             if (post_filter && for_update) {
-                if (!us_retake_locked(c.store_scan, ws)) continue;
-                s->cur_row = c.store_scan->us(ws)->row;
+                if (!us_retake_locked(u, ws)) continue;
+                s->cur_row = u->us(ws)->row;
             }
             return 1;
         }
-        if (!walk_advance(c, s, ws)) {
+        if (!walk_advance(seq_cfg(this, s), s, ws)) {
             s->ended = 1;
             s->cur_row = nullptr;
             return 0;
         }
         op_check_kill(this, ws);
     }
+}
+
+bool SeqScan::hand_bare_rows(char* ws, bool on) {
+    UScanState* u = useq.us(ws);
+    if (!on) {
+        u->bare_rows = u->bare = 0;
+        return true;
+    }
+    // A post filter reads the outputs; a locking or copying reader keeps its own order of
+    // latches and copies around the outputs.
+    if (post_filter || for_update || !in_place || store_scan(ws) != &useq) return false;
+    u->bare_rows = 1;
+    return true;
 }
 
 void SeqScan::pause(char* ws) { store_scan(ws)->pause(ws); }

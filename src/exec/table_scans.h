@@ -124,6 +124,13 @@ public:
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
 
+    // For a consumer that reads the stored columns of each row itself, right after next,
+    // from the current-row context: while on, local heap rows come back bare (their
+    // outputs not evaluated; row_bare tells). Refused (false, nothing changes) unless the
+    // scan reads a heap table in place without a post filter.
+    bool hand_bare_rows(char* ws, bool on);
+    // Whether the row just produced is bare: its outputs hold nothing of it.
+    bool row_bare(char* ws) const { return useq.us(ws)->bare != 0; }
     // The row just produced: its stored image (heap or index-organised header first,
     // uncompressed) and address.
     const uint8_t* row_image(char* ws, int* len) const;

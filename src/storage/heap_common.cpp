@@ -48,8 +48,11 @@ int heap_tup_room(const uint8_t* t, int len) {
 }
 
 uint8_t* heap_slot_tup(Block* b, int slot, int* out_len) {
-    if (slot < 0 || slot >= blk_slot_count(b)) return nullptr;
-    uint32_t e = blk_slot(b, slot);
+    // The scans call this once a row: the slot count and entry are read in line (the same
+    // bytes blk_slot_count and blk_slot read).
+    const uint8_t* raw = b->bytes;
+    if (slot < 0 || slot >= int(get_u16le(raw + BLK_OFF_SLOTS))) return nullptr;
+    uint32_t e = get_u32le(raw + g_blk_size - 4 * (slot + 1));
     if (e & SLOT_NOT_ORDINARY) return nullptr;
     int off = slot_off(e), len = slot_len(e);
     if (off < BLK_HEADER_SIZE || off + len > g_blk_size || len < HEAP_ROW_HEAD + 2) return nullptr;

@@ -11,6 +11,7 @@
 #include "exec/sub_lk.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
+#include "exec/operator_state.h"
 #include "nodes/tree_depth.h"
 #include "storage/table_rownum.h"
 
@@ -247,7 +248,14 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
         else var_set_null(result);
         return;
     }
-    case EVAL_SCAN_DATA: compute_scan_data(static_cast<EvalScanData*>(node), result, ws); return;
+    case EVAL_SCAN_DATA: {
+        // compute_scan_data in line: operators read their inputs' outputs several times a row
+        auto* d = static_cast<EvalScanData*>(node);
+        const ScanState* s = ws && d->scan ? reinterpret_cast<const ScanState*>(ws + scan_state_off(d->scan)) : nullptr;
+        if (!s || s->no_row || !s->row || d->col_no < 0) var_set_null(result);
+        else eval_ref_copy(result, &s->row[d->col_no]);
+        return;
+    }
     default: compute_node(node, result, ws); return;
     }
 }

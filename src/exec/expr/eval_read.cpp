@@ -128,6 +128,24 @@ static void read_pseudo(int col, OMVar* r) {
     }
 }
 
+static inline void read_stored_col(const SRow* row, const EvalFieldVal* node, OMVar* r) {
+    const uint8_t* d;
+    uint32_t len;
+    if (!srow_col(row, node->col_no, &d, &len)) {
+        var_set_null(r);
+        return;
+    }
+    switch (node->type) {
+    case TYPE_CHAR: place_char(r, d, trim_char(d, len), node->stored_charset, node->wanted_charset); return;
+    case TYPE_NUM: place(r, d, trim_num(d, len)); return;
+    case TYPE_CLOB: place_clob(r, d, len, node->stored_charset, node->wanted_charset); return;
+    case TYPE_BLOB: place_clob(r, d, len, 0, 0); return;
+    default: place(r, d, len); return;
+    }
+}
+
+void compute_field_of(const SRow* row, const EvalFieldVal* node, OMVar* r) { read_stored_col(row, node, r); }
+
 void compute_field_val(EvalFieldVal* node, OMVar* r) {
     int col = node->col_no;
     if (col < 0) {
@@ -136,19 +154,8 @@ void compute_field_val(EvalFieldVal* node, OMVar* r) {
     }
     Thd* t = _curr_thd;
     if (const SRow* row = t->cur_srow) {
-        const uint8_t* d;
-        uint32_t len;
-        if (!srow_col(row, col, &d, &len)) {
-            var_set_null(r);
-            return;
-        }
-        switch (node->type) {
-        case TYPE_CHAR: place_char(r, d, trim_char(d, len), node->stored_charset, node->wanted_charset); return;
-        case TYPE_NUM: place(r, d, trim_num(d, len)); return;
-        case TYPE_CLOB: place_clob(r, d, len, node->stored_charset, node->wanted_charset); return;
-        case TYPE_BLOB: place_clob(r, d, len, 0, 0); return;
-        default: place(r, d, len); return;
-        }
+        read_stored_col(row, node, r);
+        return;
     }
     Record* rec = t->cur_rec ? t->cur_rec : t->new_rec;
     if (rec && col < rec->n_cols) ref_copy(r, &rec->cols[col]);

@@ -19,6 +19,10 @@ void smemcpy(void* destination, void* source, int len);
 // curr_mem(): capacity 16, or grown to 32 when it holds fewer than 16); out of line.
 void SetROWID(OMVar* result, ROWID rowid);
 
+// The read of a stored column (col_no >= 0) that compute_field_val makes, from a given
+// packed row rather than the thread's current one.
+void compute_field_of(const SRow* row, const EvalFieldVal* node, OMVar* result);
+
 // ---- the read kinds, one entry per kind (compute_expr's switch calls them)
 void compute_upd_col(EvalUpdCol* node, OMVar* result);                       // 888
 void compute_field_val(EvalFieldVal* node, OMVar* result);                   // 889

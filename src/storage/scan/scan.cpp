@@ -46,8 +46,11 @@ int Scan::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, 
 void Scan::eval_targets(char* ws) {
     OMVar* row = state(ws)->row;
     for (int i = 0; i < col_num; i++) {
-        var_clear(&row[i]);
-        scan_compute_expr(targets[i], &row[i], ws);
+        OMVar* c = &row[i];
+        // most outputs own nothing: clearing them needs no call
+        if (c->own_buf || (c->buf_word & VAR_OWNS_OBJ)) var_clear(c);
+        else *c = OMVar{};
+        scan_compute_expr(targets[i], c, ws);
     }
 }
 

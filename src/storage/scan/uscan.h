@@ -45,6 +45,8 @@ struct UScanState {
     uint8_t store_locked;      // begin took the store lock (not held before by the transaction)
     uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
     uint8_t eval_unlatched;    // init found us_eval_unlatched set: rows copied out before any evaluation
+    uint8_t bare_rows;         // set by the consumer: local rows are returned without their outputs evaluated
+    uint8_t bare;              // the row just returned is bare: read it from the current-row context only
     uint64_t row_tid;          // writer of the returned row
     uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
     // The reader's own rows at or after (own_blk, own_slot) of the current store were

@@ -222,6 +222,8 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
     int S = 0;
     uint8_t* t = slot_tup(st, &S);
     if (!t) return 0;
+    // Tuples follow each other up the block: the next few load while this one is read.
+    __builtin_prefetch(t + 256);
     st->row = t;
     st->row_len = S;
     st->img_state = 1;
@@ -289,7 +291,10 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
         }
         us_unlatch(st);
     }
-    s->eval_targets(ws);
+    // A consumer that reads the stored columns itself from the current-row context (set by
+    // us_set_ctx above) spares the outputs' evaluation.
+    st->bare = st->bare_rows;
+    if (!st->bare) s->eval_targets(ws);
     return 1;
 }
 

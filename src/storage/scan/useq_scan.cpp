@@ -67,6 +67,7 @@ int USeqScan::next(char* ws) {
     if (st->h.at_end) return 0;
     if (st->pipe) {
         if (!us_remote_row(st)) return 0;
+        st->bare = 0;  // a received row is no current-row context: its outputs are decoded
         us_remote_outputs(this, ws);
         return 1;
     }
