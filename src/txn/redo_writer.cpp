@@ -35,6 +35,7 @@ void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
 int test_redo_buff_mb = 0;
 std::atomic<int> test_redo_idle_ms{0};
+std::atomic<bool> test_redo_commits_wait_for_writer{false};
 
 namespace {
 
@@ -514,7 +515,9 @@ void xlog_wait_durable(uint64_t target, int wait_type) {
         if (xlog.wrt_pos.load() > target || xlog.failed.load()) break;
         if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
         if (me) me->wait_state = int16_t(wait_type);
-        if (wait_type == 10 && commit_writes_itself()) continue;
+        if (wait_type == 10 && !test_redo_commits_wait_for_writer.load(std::memory_order_relaxed) &&
+            commit_writes_itself())
+            continue;
         xlog_wake_writer();
         futex_wait_ms(&xlog.flush_seq, seen, idle_ms(20));
     }
