@@ -288,13 +288,16 @@ void writer_cycle() {
     xlog.cycles.fetch_add(1);
 }
 
-// A strict commit that finds no cycle running writes the log itself, as a cycle of the
-// writer would, instead of waking the writer and sleeping until it has synced: two
-// hand-offs between threads fewer on every durable commit. Commits that come meanwhile
-// wait for this cycle and then write theirs together, as they do behind the writer. The
-// proxy commits' queue and the hooks stay with the writer (its next cycle, at the latest
-// its tick). False when a cycle is running.
+// A strict commit that waits alone and finds no cycle running writes the log itself, as a
+// cycle of the writer would, instead of waking the writer and sleeping until it has
+// synced: two hand-offs between threads fewer on a durable commit. With other flushes
+// waiting the log is busy, and the writer serves them: it starts its next cycle as soon
+// as one ends, where a committer's own cycle would leave a wake-up between the two.
+// Commits that come during a committer's cycle wait for it, as they do behind the
+// writer's. The proxy commits' queue and the hooks stay with the writer (its next cycle,
+// at the latest its tick). False when the commit is to wait for the writer.
 bool commit_writes_itself() {
+    if (xlog.flush_waiters.load(std::memory_order_seq_cst) > 1) return false;
     if (pthread_mutex_trylock(&xlog.x_cycle_lock) != 0) return false;
     {
         struct Held {
