@@ -1,7 +1,10 @@
 // bench_redo.cpp: redo registration from 8 threads with the writer running (records/s and
 // MB/s until everything is durable) and the latency of a forced flush of one record,
 // against a plain loop that writes the same bytes with write + fdatasync (32 KB writes,
-// one sync each; and one 204-byte write + sync for the latency) in the same run.
+// one sync each; and one 204-byte write + sync for the latency) in the same run. Then
+// strict commits from 1 and 8 threads, each committer writing the log itself when it
+// finds the writer idle against the old way (wake the writer, sleep until it has synced),
+// the two ways taking turns; prints commits/s of each and the ratio new / old.
 // Design: src/txn/README.md ("Redo log").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -123,6 +126,38 @@ void BM_PlainWriteSync(benchmark::State& state) {
     }
 }
 
+// Commits/s of strict commits from n threads, each making `each` commits.
+double strict_commits(int n, int each) {
+    double t0 = now_s();
+    std::vector<std::thread> ts;
+    for (int t = 0; t < n; t++)
+        ts.emplace_back([t, each] {
+            thd_create(THD_TASK, 64 * 1024, true);
+            for (int i = 0; i < each; i++) xlog_reg_commit(1, uint64_t(t) << 32 | uint32_t(i), uint64_t(i), true);
+            thd_destroy(_curr_thd);
+        });
+    for (auto& th : ts) th.join();
+    return double(n) * each / (now_s() - t0);
+}
+
+void strict_commit_ratios() {
+    for (int n : {1, 8}) {
+        const int each = n == 1 ? 1000 : 250;
+        std::vector<double> old_way, new_way;
+        for (int round = 0; round < 4; round++) {
+            test_redo_commits_wait_for_writer = true;
+            old_way.push_back(strict_commits(n, each));
+            test_redo_commits_wait_for_writer = false;
+            new_way.push_back(strict_commits(n, each));
+        }
+        std::sort(old_way.begin(), old_way.end());
+        std::sort(new_way.begin(), new_way.end());
+        double o = (old_way[1] + old_way[2]) / 2, w = (new_way[1] + new_way[2]) / 2;
+        printf("strict commits, %d thread(s): %.0f/s writing itself, %.0f/s waiting for the writer: %.2fx\n", n, w, o,
+               w / o);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_RedoRegistration)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -133,6 +168,7 @@ int main(int argc, char** argv) {
     if (!start_redo_bench(tmpl, &root)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    strict_commit_ratios();
     close_redo_log();
     printf("redo/plain: throughput %.2fx (records/s and MB/s), forced flush latency %.2fx mean, %.2fx p99\n",
            redo_r.mb_per_s / plain_r.mb_per_s, redo_r.flush_us / plain_r.flush_us,

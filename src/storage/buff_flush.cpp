@@ -86,9 +86,19 @@ void retry_failed(BuffGrp* g, const char* who, int most = INT32_MAX) {
         write_step(g, BUF_OF(g->fail_queue.next, dirty_link), who);
 }
 
-// Blocks claimed before a batch is written: 2 MiB of 8 KB blocks. A claimed block stays
-// readable; a change to it waits until its batch is written.
+// The longest run a batch holds: 2 MiB of 8 KB blocks. A claimed block stays readable; a
+// change to it waits until its batch is written.
 constexpr size_t FLUSH_BATCH = 256;
+
+// Whether block (space, blk) continues the run the batch holds. A batch is one run of
+// adjacent blocks, written as soon as the next claim would not extend it: a claimed block
+// is held only through its own run's redo flush and write, never through other runs'
+// (hot blocks, claimed among hundreds of others, held their updaters for whole seconds).
+bool extends_run(const std::vector<Buffer*>& batch, uint32_t space, uint32_t blk) {
+    if (batch.empty()) return true;
+    const Buffer* last = batch.back();
+    return batch.size() < FLUSH_BATCH && last->space_id == space && last->blk_sn + 1 == blk;
+}
 
 // Claims b (group mutex held, b folded, dirty, not latched exclusively, no large block)
 // for a batch: off the dirty list, one more pin and the shared latch bit.
@@ -151,19 +161,16 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
     if (!test_buff_flush_by_group) keys = dirty_in_file_order(all, t);
     for (uint64_t key : keys) {
         const uint32_t space = uint32_t(key >> 32), blk = uint32_t(key);
+        if (!extends_run(batch, space, blk)) drain();
         const uint32_t h = buff_key(space, blk);
         BuffGrp* g = buff_grp_of(h);
-        {
-            MutexGuard guard(&g->mutex);
-            Buffer* b = buff_find(buff_bucket_of(g, h), space, blk);
-            if (!b || !(b->state & BUF_DIRTY) || (b->state & BUF_WB_FAILED) || b->is_lbuff ||
-                !due(all, t, b->dirty_time))
-                continue;
-            buff_fold(b);
-            if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) continue;
-            claim_for_batch(g, b, batch);
-        }
-        if (batch.size() >= FLUSH_BATCH) drain();
+        MutexGuard guard(&g->mutex);
+        Buffer* b = buff_find(buff_bucket_of(g, h), space, blk);
+        if (!b || !(b->state & BUF_DIRTY) || (b->state & BUF_WB_FAILED) || b->is_lbuff || !due(all, t, b->dirty_time))
+            continue;
+        buff_fold(b);
+        if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) continue;
+        claim_for_batch(g, b, batch);
     }
     drain();
     for (int i = 0; i < buff_grp_num; i++) {
@@ -180,22 +187,20 @@ void flush_groups_batched(bool all, uint32_t t, const char* who) {
             Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
             if (!due(all, t, b->dirty_time)) break;
             buff_fold(b);
-            if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->is_lbuff) {
+            if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->is_lbuff ||
+                !extends_run(batch, b->space_id, b->blk_sn)) {
                 if (!batch.empty()) {
                     pthread_mutex_unlock(&g->mutex);
                     drain();
                     pthread_mutex_lock(&g->mutex);
                     continue;  // the list may have changed meanwhile
                 }
-                write_step(g, b, who);
-                continue;
+                if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->is_lbuff) {
+                    write_step(g, b, who);
+                    continue;
+                }
             }
             claim_for_batch(g, b, batch);
-            if (batch.size() >= FLUSH_BATCH) {
-                pthread_mutex_unlock(&g->mutex);
-                drain();
-                pthread_mutex_lock(&g->mutex);
-            }
         }
         pthread_mutex_unlock(&g->mutex);
     }
@@ -244,7 +249,8 @@ void claim_or_write(uint32_t space, uint32_t blk, std::vector<Buffer*>& batch, v
             continue;
         }
         buff_fold(b);
-        if ((b->state & BUF_LATCH_MASK) != BUF_LATCH_X && !(b->state & BUF_WB_FAILED)) {
+        const bool claimable = (b->state & BUF_LATCH_MASK) != BUF_LATCH_X && !(b->state & BUF_WB_FAILED);
+        if (claimable && extends_run(batch, space, blk)) {
             claim_for_batch(g, b, batch);
             return;
         }

@@ -329,6 +329,14 @@ void end_batch_item(Buffer* b, bool ok) {
     on_buff_wb_end(b, ok);
 }
 
+// Ends a claimed block left unwritten because the redo log failed: dirty again, but the
+// space is sound (README B5), so no space error.
+void end_batch_item_unlogged(Buffer* b) {
+    batch_claims.fetch_sub(1);
+    wb_fail_seq.fetch_add(1);
+    on_buff_wb_end(b, false);
+}
+
 // Stages items [i, end) (adjacent blocks of one file) and writes them with one write;
 // true when every byte reached the file.
 bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size) {
@@ -375,51 +383,48 @@ void write_buff_batch(Buffer** bufs, int n) {
     // block with no file (or no write-back yet) fails without waiting for the log.
     std::vector<BatchItem> items;
     items.reserve(size_t(n));
-    uint64_t xpos = 0;
     for (int i = 0; i < n; i++) {
         Buffer* b = bufs[i];
         int fd = -1;
         int64_t off = log_ok && wb_inited ? buff_io_ops->get_blk_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
         if (!log_ok || fd <= 0) {
             if (log_ok)
-                reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
-                              int(b->space_id), int(b->blk_sn));
+                reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d",
+                              wb_inited ? "on" : "off", int(b->space_id), int(b->blk_sn));
             // After a redo failure the space is sound (README B5): no space error then.
             if (log_ok) end_batch_item(b, false);
-            else {
-                batch_claims.fetch_sub(1);
-                wb_fail_seq.fetch_add(1);
-                on_buff_wb_end(b, false);
-            }
+            else end_batch_item_unlogged(b);
             continue;
         }
-        xpos = std::max(xpos, b->xpos);
         items.push_back(BatchItem{b, fd, off});
     }
-    // Write-ahead, once for the batch: the redo log holds every block's last change. A
-    // failed redo log fails the writes; the space is sound.
-    if (xpos != 0 && !items.empty()) {
-        try {
-            buff_io_ops->flush_redo_log(xpos);
-        } catch (const OMEx&) {
-            for (const BatchItem& it : items) {
-                batch_claims.fetch_sub(1);
-                wb_fail_seq.fetch_add(1);
-                on_buff_wb_end(it.buf, false);
-            }
-            return;
-        }
-    }
-    std::sort(items.begin(), items.end(), [](const BatchItem& a, const BatchItem& b) {
-        return a.fd != b.fd ? a.fd < b.fd : a.off < b.off;
-    });
+    std::sort(items.begin(), items.end(),
+              [](const BatchItem& a, const BatchItem& b) { return a.fd != b.fd ? a.fd < b.fd : a.off < b.off; });
     for (size_t i = 0; i < items.size();) {
         size_t end = i + 1;
+        uint64_t xpos = items[i].buf->xpos;
         while (end < items.size() && items[end].fd == items[i].fd &&
-               items[end].off == items[end - 1].off + int64_t(size))
+               items[end].off == items[end - 1].off + int64_t(size)) {
+            xpos = std::max(xpos, items[end].buf->xpos);
             end++;
-        bool ok = write_batch_run(items, i, end, size);
-        for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+        }
+        // Write-ahead, run by run: the redo log holds the last change of every block of
+        // the run, and a run waits for no other run's redo. A failed redo log fails the
+        // writes; the space is sound.
+        bool log_failed = false;
+        if (xpos != 0) {
+            try {
+                buff_io_ops->flush_redo_log(xpos);
+            } catch (const OMEx&) {
+                log_failed = true;
+            }
+        }
+        if (log_failed) {
+            for (size_t k = i; k < end; k++) end_batch_item_unlogged(items[k].buf);
+        } else {
+            bool ok = write_batch_run(items, i, end, size);
+            for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+        }
         i = end;
     }
 }

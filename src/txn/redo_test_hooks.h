@@ -12,6 +12,10 @@ extern int test_redo_buff_mb;
 // The writer's sleep between cycles when nobody wakes it, and a flush waiter's between its
 // looks, in ms instead of 10 and 20; 0: those. A long one turns a lost wake-up into a hang.
 extern std::atomic<int> test_redo_idle_ms;
+// True: a strict commit always wakes the writer and sleeps until it has synced, as it did
+// before committers that find the writer idle wrote the log themselves (the benchmark's
+// old way).
+extern std::atomic<bool> test_redo_commits_wait_for_writer;
 // Waits until no archiving runs.
 void test_arch_wait_idle();
 // Forgets the failed state of the log (final for a running server).

@@ -35,6 +35,7 @@ void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
 int test_redo_buff_mb = 0;
 std::atomic<int> test_redo_idle_ms{0};
+std::atomic<bool> test_redo_commits_wait_for_writer{false};
 
 namespace {
 
@@ -104,7 +105,7 @@ bool write_pages(int slot, XBuff* head, uint64_t bstart, uint64_t ws, uint64_t e
     if (last > ws && !xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(last - ws), off_t(ws % S)))
         return false;
     if (last < ws) last = ws;
-    alignas(64) static uint8_t stage[PAGE];  // the writer thread's own
+    alignas(64) static uint8_t stage[PAGE];  // one cycle's at a time (x_cycle_lock)
     size_t keep = size_t(end - last), n = size_t(we - last);
     memcpy(stage, head->data + (last - bstart), keep);
     memset(stage + keep, 0, n - keep);
@@ -220,25 +221,13 @@ void archive_due() {
     arch_start(next);
 }
 
-void writer_cycle() {
-    struct timespec ts = xlog_deadline(idle_ms(10));
-    while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
-    // Before the sample of the put position: a put after it posts again (xlog_wake_writer).
-    xlog.wake_asked.exchange(false, std::memory_order_acq_rel);
-    MutexGuard cycle(&xlog.x_cycle_lock);
-
-    MutexGuard guard(&xlog.x_buff_lock);
-    TransCtl** queue = xlog.cq;
-    int q_len = xlog.cq_len;
-    xlog.cq = nullptr;
-    xlog.cq_len = xlog.cq_cap = 0;
-    uint64_t p = xlog.put_pos.load(std::memory_order_acquire);
-    guard.unlock();
-
+// A cycle's write, x_cycle_lock held: what was put up to p goes to its files and is
+// synced, and only then does the durable position move to p.
+void write_upto(uint64_t p) {
     uint64_t w = xlog.wrt_pos.load();
     if (g_data_persistence == 2) {
         // Nothing is written: the buffers wholly below the put position leave the queue.
-        guard.relock();
+        MutexGuard guard(&xlog.x_buff_lock);
         while (xlog.wq_head && xlog.wq_head->no < (p >> XBUFF_SHIFT)) {
             XBuff* b = xlog.wq_head;
             xlog.wq_head = b->link;
@@ -267,6 +256,24 @@ void writer_cycle() {
             xlog.wrt_pos.store(p);
         }
     }
+}
+
+void writer_cycle() {
+    struct timespec ts = xlog_deadline(idle_ms(10));
+    while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
+    // Before the sample of the put position: a put after it posts again (xlog_wake_writer).
+    xlog.wake_asked.exchange(false, std::memory_order_acq_rel);
+    MutexGuard cycle(&xlog.x_cycle_lock);
+
+    MutexGuard guard(&xlog.x_buff_lock);
+    TransCtl** queue = xlog.cq;
+    int q_len = xlog.cq_len;
+    xlog.cq = nullptr;
+    xlog.cq_len = xlog.cq_cap = 0;
+    uint64_t p = xlog.put_pos.load(std::memory_order_acquire);
+    guard.unlock();
+
+    write_upto(p);
     cycle.unlock();  // the hooks below may put records (x_reg_lock comes before this lock)
     archive_due();
     check_barrier();
@@ -279,6 +286,29 @@ void writer_cycle() {
         mc_free(queue);
     }
     xlog.cycles.fetch_add(1);
+}
+
+// A strict commit that waits alone and finds no cycle running writes the log itself, as a
+// cycle of the writer would, instead of waking the writer and sleeping until it has
+// synced: two hand-offs between threads fewer on a durable commit. With other flushes
+// waiting the log is busy, and the writer serves them: it starts its next cycle as soon
+// as one ends, where a committer's own cycle would leave a wake-up between the two.
+// Commits that come during a committer's cycle wait for it, as they do behind the
+// writer's. The proxy commits' queue and the hooks stay with the writer (its next cycle,
+// at the latest its tick). False when the commit is to wait for the writer.
+bool commit_writes_itself() {
+    if (xlog.flush_waiters.load(std::memory_order_seq_cst) > 1) return false;
+    if (pthread_mutex_trylock(&xlog.x_cycle_lock) != 0) return false;
+    {
+        struct Held {
+            ~Held() { pthread_mutex_unlock(&xlog.x_cycle_lock); }
+        } held;
+        uint64_t p = xlog.put_pos.load(std::memory_order_acquire);
+        write_upto(p);
+    }
+    wake_flush_waiters();
+    xlog.cycles.fetch_add(1);
+    return true;
 }
 
 // The fill thread stopped for the life of a change of the positions or the file size.
@@ -488,6 +518,9 @@ void xlog_wait_durable(uint64_t target, int wait_type) {
         if (xlog.wrt_pos.load() > target || xlog.failed.load()) break;
         if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
         if (me) me->wait_state = int16_t(wait_type);
+        if (wait_type == 10 && !test_redo_commits_wait_for_writer.load(std::memory_order_relaxed) &&
+            commit_writes_itself())
+            continue;
         xlog_wake_writer();
         futex_wait_ms(&xlog.flush_seq, seen, idle_ms(20));
     }

@@ -148,6 +148,54 @@ TEST_F(BuffGroupsTest, CheckpointFlushClaimsBlocksInFileOrderAcrossGroups) {
     EXPECT_EQ(dirty, 0);
 }
 
+// A checkpoint holds a block only through its own run's write. While one run's write is
+// held, an update of a block of the other run goes through, whether that run is written
+// already or not yet claimed (a batch once claimed every block before writing any, and
+// hot blocks waited for hundreds of other writes). The flush still writes every block
+// dirty before it, and an update made before its block's turn goes out with it.
+TEST_F(BuffTest, ACheckpointHoldsABlockOnlyThroughItsOwnRunsWrite) {
+    start_wb(true);
+    struct Case {
+        int held;     // first block of the run whose write is held
+        int updated;  // a block of the other run
+    };
+    int round = 0;
+    for (Case c : {Case{30, 40}, Case{40, 30}}) {
+        SCOPED_TRACE(c.held);
+        const uint8_t fill = uint8_t(0x10 + round++);
+        for (int blk : {30, 31, 40, 41}) dirty_block(blk, fill);
+        std::atomic<bool> in_write{false}, release{false}, updated{false}, done{false}, flushed{false};
+        io.on_write = [&](int space, int blk) {
+            if (space != -1 || blk != c.held) return;
+            in_write = true;
+            while (!release.load()) usleep(1000);
+        };
+        TestThd flusher([&] {
+            flushed = flush_all_buffs_ok();
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return in_write.load(); }));
+        TestThd updater([&] {
+            Buffer* b = lock_space_buff(SP, c.updated, BUF_LATCH_X, 0);
+            page(b)[100] = 0x77;
+            unlock_buff(b, 3, false);
+            updated = true;
+        });
+        EXPECT_TRUE(eventually([&] { return updated.load(); }));
+        EXPECT_FALSE(done.load());
+        release = true;
+        updater.join();
+        flusher.join();
+        io.on_write = nullptr;
+        EXPECT_TRUE(flushed.load());
+        for (int blk : {30, 31, 40, 41}) EXPECT_EQ(on_disk(SP, blk)[7], fill) << blk;
+        if (c.updated > c.held) EXPECT_EQ(on_disk(SP, c.updated)[100], 0x77);
+        EXPECT_TRUE(flush_all_buffs_ok());
+        EXPECT_EQ(on_disk(SP, c.updated)[100], 0x77);
+        EXPECT_FALSE(state_of(test_buff_cached(SP, c.updated)) & BUF_DIRTY);
+    }
+}
+
 TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
     start_wb(false);
     uint32_t saved = sys_clock;
@@ -502,5 +550,49 @@ TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange) {
     EXPECT_EQ(disk[30], 0x3C);
     // The check word is the redo position modulo 65535.
     EXPECT_EQ(get_u16le(disk.data() + BLK_OFF_CHECK), uint16_t(pos % 65535));
+    stop_wb_thds();
+}
+
+// Each run of a checkpoint waits for its own blocks' redo only: a run whose last change
+// is on disk is written while a later run waits for the redo writer.
+TEST_F(BuffRedoTest, ARunWaitsOnlyForItsOwnBlocksRedo) {
+    TestThd wb(sync_wb_daem, 6);
+    auto first = make_item(100, 3);
+    uint64_t durable = reg_redo_item(first.data(), 100);
+    flush_redo_log(0);
+    redo_gate.close();
+    redo_gate_on = true;
+    xfile_ops = &gated_xfile_ops;
+    auto item = make_item(200, 7);
+    uint64_t pos = reg_redo_item(item.data(), 200);
+    for (auto [blk, xpos] : {std::pair{2, durable}, std::pair{9, pos}}) {
+        Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        memset(BuffTest::page(b) + 24, 0x40 + blk, 64);
+        b->xpos = xpos;
+        unlock_buff(b, 3, false);
+    }
+    std::atomic<int> last_blk{-1};
+    io.on_write = [&](int, int blk) {
+        record_redo_pos(0, 0);
+        last_blk = blk;
+    };
+    std::atomic<bool> done{false};
+    TestThd flusher([&] {
+        EXPECT_TRUE(flush_all_buffs_ok());
+        done = true;
+    });
+    redo_gate.wait_for_waiters(1);
+    EXPECT_TRUE(eventually([&] { return io.writes.load() == 1; }));
+    EXPECT_EQ(last_blk.load(), 2);
+    usleep(30000);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(io.writes.load(), 1);  // block 9's run waits for its redo
+    redo_gate_on = false;
+    redo_gate.open();
+    flusher.join();
+    io.on_write = nullptr;
+    EXPECT_EQ(io.writes.load(), 2);
+    EXPECT_EQ(last_blk.load(), 9);
+    EXPECT_GT(wrt_at_block_write.load(), pos);
     stop_wb_thds();
 }

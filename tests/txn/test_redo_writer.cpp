@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +246,36 @@ TEST_F(RedoTest, StrictCommitsAreWokenAndAcknowledgedOnlyWhenDurable) {
             ASSERT_LE(a.pos + REC, f.size());
             ASSERT_EQ(0, memcmp(a.seen.data(), f.data() + a.pos, REC)) << "acknowledged before durable at " << a.pos;
         }
+}
+
+// A strict commit that finds no cycle running writes and syncs the log on its own thread
+// rather than waking the writer and sleeping until the writer has synced, and returns
+// only after that sync. The writer sleeps a minute unless woken, and nothing wakes it.
+std::atomic<pid_t> sync_thread{0};
+int noted_sync(int fd) {
+    int r = xfile_ops_default.fdatasync(fd);
+    sync_thread = pid_t(syscall(SYS_gettid));
+    syncs++;
+    return r;
+}
+const XFileOps noted_ops = {xfile_ops_default.pwrite, xfile_ops_default.pread, noted_sync, xfile_ops_default.ftruncate};
+
+TEST_F(RedoTest, AStrictCommitThatFindsTheWriterIdleSyncsOnItsOwnThread) {
+    flush_redo_log(0);
+    test_redo_idle_ms = 60000;
+    usleep(50 * 1000);  // the writer's current sleep (the usual one) ends; the next is a minute
+    xfile_ops = &noted_ops;
+    const pid_t me = pid_t(syscall(SYS_gettid));
+    for (int k = 0; k < 5; k++) {
+        syncs = 0;
+        sync_thread = 0;
+        uint64_t pos = xlog_reg_commit(1, uint64_t(500 + k), uint64_t(500 + k), true);
+        EXPECT_EQ(syncs.load(), 1);
+        EXPECT_EQ(sync_thread.load(), me) << "the commit waited for the writer";
+        EXPECT_GT(xlog_wrt_pos(), pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1);
+    }
+    test_redo_idle_ms = 0;
+    xfile_ops = &xfile_ops_default;
 }
 
 // A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
