@@ -111,7 +111,16 @@ struct DepthCount {
     int deepest = 0;
 
     void push(const void* n, int depth, bool into_branch = false) {
-        if (n != nullptr) stack.push_back({static_cast<const Node*>(n), depth, into_branch});
+        if (n == nullptr) return;
+        const Node* node = static_cast<const Node*>(n);
+        // A leaf (a constant, a kind without a record) only counts its level: most nodes of
+        // a long VALUES list are constants, and walking each through the stack and the
+        // seen-table would cost more than the parse that made it.
+        if (parse_node_kind(node->tag) == nullptr) {
+            if (depth > deepest) deepest = depth;
+            return;
+        }
+        stack.push_back({node, depth, into_branch});
     }
     void push_list(const List* l, int depth, bool into_branch = false) {
         for (const List* c = l; c; c = c->next) push(lfirst(c), depth, into_branch);
@@ -176,6 +185,7 @@ int parse_tree_depth(const Node* root, int limit) {
             if (c.deepest > limit) return limit + 1;
         }
         c.children(p.node, p.depth, p.into_branch && IsA(p.node, T_InsertStmt));
+        if (c.deepest > limit) return limit + 1;
     }
-    return c.deepest;
+    return c.deepest > limit ? limit + 1 : c.deepest;
 }

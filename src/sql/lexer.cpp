@@ -564,6 +564,9 @@ void publish_secrets(LexInfo* li) {
 bool names_secret_keyword(const char* text) {
     static const char* const words[] = {"IDENTIFIED", "PASSWORD", "ENCRYPTOR"};
     for (const char* p = text; *p; p++) {
+        // Every request's text is scanned: most characters start none of the words.
+        const char c = char(*p & ~0x20);
+        if (c != 'I' && c != 'P' && c != 'E') continue;
         for (const char* w : words) {
             size_t i = 0;
             while (w[i] && (p[i] & ~0x20) == w[i]) i++;
