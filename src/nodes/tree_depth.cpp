@@ -105,13 +105,56 @@ struct PendingStack {
     }
 };
 
+// Fields of these kinds hold no nodes (and scalars are no pointers).
+bool holds_no_nodes(int cat) {
+    switch (cat) {
+    case FC_SCALAR:
+    case FC_TEXT:
+    case FC_SHARED:
+    case FC_LITWORD:
+    case FC_SLIST:
+    case FC_SEQOPTS:
+    case FC_DFSPEC:
+    case FC_DFSPECS: return true;
+    default: return false;
+    }
+}
+
+// By tag: whether a node can have no children (no record, or no field that holds nodes).
+bool is_leaf(int tag) {
+    static const std::vector<uint8_t> leaf = [] {
+        int count = 0;
+        const NodeKind* kinds = parse_node_kinds(&count);
+        int top = 0;
+        for (int i = 0; i < count; i++)
+            if (kinds[i].tag > top) top = kinds[i].tag;
+        std::vector<uint8_t> t(size_t(top) + 1, 1);
+        for (int i = 0; i < count; i++) {
+            bool none = true;
+            for (int f = 0; f < kinds[i].nfields && none; f++) none = holds_no_nodes(kinds[i].fields[f].cat);
+            t[size_t(kinds[i].tag)] = none ? 1 : 0;
+        }
+        return t;
+    }();
+    return tag < 0 || size_t(tag) >= leaf.size() || leaf[size_t(tag)] != 0;
+}
+
 struct DepthCount {
     PendingStack stack;
     SeenDepths seen;
     int deepest = 0;
 
     void push(const void* n, int depth, bool into_branch = false) {
-        if (n != nullptr) stack.push_back({static_cast<const Node*>(n), depth, into_branch});
+        if (n == nullptr) return;
+        const Node* node = static_cast<const Node*>(n);
+        // A leaf (a constant, a kind without a record or without node fields) only counts
+        // its level: most nodes of a long VALUES list are constants, and walking each
+        // through the stack and the seen-table would cost more than the parse that made it.
+        if (is_leaf(node->tag)) {
+            if (depth > deepest) deepest = depth;
+            return;
+        }
+        stack.push_back({node, depth, into_branch});
     }
     void push_list(const List* l, int depth, bool into_branch = false) {
         for (const List* c = l; c; c = c->next) push(lfirst(c), depth, into_branch);
@@ -126,17 +169,7 @@ struct DepthCount {
         const char* base = reinterpret_cast<const char*>(n);
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
-            switch (f.cat) {
-            case FC_SCALAR:
-            case FC_TEXT:
-            case FC_SHARED:
-            case FC_LITWORD:
-            case FC_SLIST:
-            case FC_SEQOPTS:
-            case FC_DFSPEC:
-            case FC_DFSPECS: continue;  // no nodes below (and scalars are no pointers)
-            default: break;
-            }
+            if (holds_no_nodes(f.cat)) continue;
             const void* p = *reinterpret_cast<const void* const*>(base + f.off);
             switch (f.cat) {
             case FC_NODE:
@@ -176,6 +209,7 @@ int parse_tree_depth(const Node* root, int limit) {
             if (c.deepest > limit) return limit + 1;
         }
         c.children(p.node, p.depth, p.into_branch && IsA(p.node, T_InsertStmt));
+        if (c.deepest > limit) return limit + 1;
     }
-    return c.deepest;
+    return c.deepest > limit ? limit + 1 : c.deepest;
 }

@@ -329,6 +329,20 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
         if (!leaf) leaf = descend(s, rows[i], c, nullptr, &bound, blk);
         int count = blk_slot_count(leaf->block);
         int low = 0, high = count < 2 ? 0 : count - 1;
+        // A run comes in key order, so its rows mostly go after the leaf's last entry (a
+        // load in key order): one comparison finds that place, as the search would.
+        int last_cr = -1;  // the row against the entry at low, when that is the last one
+        if (high > 0) {
+            PRow r = row_at(s, blk, leaf->block, high, true);
+            int cr = cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
+            if (bad) raise_blk(s, blk);
+            if (cr >= 0) {
+                low = high;
+                last_cr = cr;
+            } else {
+                high--;
+            }
+        }
         while (low < high) {
             int mid = (low + high + 1) / 2;
             PRow r = row_at(s, blk, leaf->block, mid, true);
@@ -345,8 +359,9 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
             // Every entry before the new one is at most the row before it, which a
             // keyless row says nothing of (earlier lets may hold the key).
             PRow r = row_at(s, blk, leaf->block, low, true);
-            first_key[i] = !keyless(r.p, BTL_HEAD, nk) && cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad) > 0;
+            int cr = last_cr >= 0 ? last_cr : cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
             if (bad) raise_blk(s, blk);
+            first_key[i] = !keyless(r.p, BTL_HEAD, nk) && cr > 0;
         }
         insert_in_place(s, leaf, blk, low + 1, a, len);
     }

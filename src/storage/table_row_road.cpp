@@ -228,6 +228,10 @@ struct RowBatch {
     long long* rowids = nullptr;
     std::vector<Constraint*> probed;  // unique keys checked for the batch (check_new_row passes them over)
     std::vector<int> probed_idx;      // the position in idx of each one's index
+    // Each unique index's key order of the rows its duplicate check saw this round, reused
+    // when they go in (empty: found then).
+    std::vector<std::vector<int>> orders;
+    std::vector<uint8_t> ordered;
 
     RowBatch(Table* tab, int count) : t(tab), n(count) {
         for (List* c = t->indexes; c; c = lnext(c)) nb++;
@@ -336,10 +340,13 @@ struct RowBatch {
             }
         }
         int stop = end;
+        orders.resize(size_t(nb));
+        ordered.assign(size_t(nb), 0);
         for (int j = 0; j < nb; j++) {
             Index* x = idx[j];
             if (!(x->IS_PRIMARY || x->IS_UNIQUE)) continue;
-            int d = btidx_first_batch_dup(x, &irow(j, from), &slot(j, from), stop - from);
+            int d = btidx_first_batch_dup(x, &irow(j, from), &slot(j, from), stop - from, &orders[size_t(j)]);
+            ordered[size_t(j)] = 1;
             if (from + d < stop) stop = from + d;
         }
         return stop;
@@ -354,7 +361,7 @@ struct RowBatch {
         for (int r = from; r < to; r++) rowids[r] = (long long)out[r].addr;
         for (int j = 0; j < nb; j++)
             insert_btidx_rows(idx[j], recs + from, &irow(j, from), &slot(j, from), rowids + from, k,
-                              (flags & INS_NO_UCHECK) == 0);
+                              (flags & INS_NO_UCHECK) == 0, ordered[size_t(j)] ? &orders[size_t(j)] : nullptr);
         for (int r = from; r < to; r++) {
             if (captured(t)) row_road_ops->modi_send_insert(t, out[r], recs[r]);
             add_record_num(t, 1);

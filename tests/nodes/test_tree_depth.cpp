@@ -97,8 +97,11 @@ TEST(TreeDepth, ParseTreeDepthCountsEveryChildSlot) {
         wide->targets = lappend(wide->targets, w);
     }
     EXPECT_EQ(parse_tree_depth(reinterpret_cast<Node*>(wide), MAX_TREE_DEPTH), 23);
-    // The count stops once it passes the limit.
+    // The count stops once it passes the limit, also when only the leaves (the columns at
+    // the bottom of the chain) pass it.
     EXPECT_EQ(parse_tree_depth(or_chain(100000), MAX_TREE_DEPTH), MAX_TREE_DEPTH + 1);
+    EXPECT_EQ(parse_tree_depth(or_chain(50), 50), 51);
+    EXPECT_EQ(parse_tree_depth(or_chain(50), 51), 51);
 }
 
 // A sub-tree used twice at every level (as NULLIF does) is not walked once per path: 200

@@ -140,6 +140,42 @@ TEST_F(RowBatchTest, FirstFailingRowRaisesItsOwnErrorAndRollbackLeavesNothing) {
     }
 }
 
+// A unique column repeated late in the batch stops it there: the rows before go in, each
+// index entry naming its own row, whether the batch came in key order or not; the rows
+// from the repeat on leave no entry behind.
+TEST_F(RowBatchTest, RowsBeforeALateRepeatKeepTheirOwnEntries) {
+    const int N = 1000, REPEAT = 600;
+    struct Case {
+        const char* what;
+        int table;
+        int step;  // of the primary keys: 1 in key order, else scrambled
+    };
+    for (const Case& c : {Case{"keys in order", 0x530700, 1}, Case{"keys scrambled", 0x530800, 7919}}) {
+        Table* t = keyed(c.table);
+        std::vector<std::vector<int>> vals;
+        for (int i = 0; i < N; i++) vals.push_back({(i * c.step) % N + 1, i == REPEAT ? 100 : i, (N - i) % 9});
+        std::vector<Record*> recs;
+        for (const auto& v : vals) recs.push_back(row(t, v));
+        std::vector<ROWID> out(static_cast<size_t>(N));
+        int done = -1;
+        int number = catch_ex([&] { insert_table_rows(t, recs.data(), N, 0, out.data(), done); }).number;
+        EXPECT_EQ(number, ERR_DUP_VAL_ON_INDEX) << c.what;
+        EXPECT_EQ(done, REPEAT) << c.what;
+        commit();
+        EXPECT_EQ(int(rows_of(t).size()), REPEAT) << c.what;
+        for (int i = 0; i < N; i++) {
+            std::vector<uint64_t> want;
+            if (i < REPEAT) want.push_back(out[size_t(i)].addr);
+            ASSERT_EQ(entries(t, 0, 0, vals[size_t(i)][0]), want) << c.what << " row " << i;
+        }
+        for (int v = 0; v < 9; v++) {
+            size_t want = 0;
+            for (int i = 0; i < REPEAT; i++) want += vals[size_t(i)][2] == v;
+            EXPECT_EQ(entries(t, 2, 2, v).size(), want) << c.what << " V " << v;
+        }
+    }
+}
+
 // The unique keys are probed for the whole batch: stored keys (live or of a rolled-back row)
 // inside the range of the batch's keys make no clash unless equal to one of them, and an
 // equal one still fails its own row with the rows before it written.

@@ -251,11 +251,14 @@ void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
 // written here; null for no entry) of recs[i] at rowids[i] into slot slots[i], inserted in
 // key order, a let's run under one take of its lock. With check a unique index checks
 // each entry as insert_btidx does, except one whose let held only smaller keys before it.
+// order, when given, is the key order btidx_first_batch_dup gave for these rows or for
+// more rows after them (positions from n on are passed over); else it is found here.
 void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slots, const long long* rowids, int n,
-                       bool check);
+                       bool check, const std::vector<int>* order = nullptr);
 // The first of rows[0..n) (as above) whose key an earlier one of them has in the same
-// slot; n when none.
-int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n);
+// slot; n when none. order, when given, receives the rows' positions in slot and key
+// order (equal keys in the rows' order), for insert_btidx_rows to reuse.
+int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n, std::vector<int>* order = nullptr);
 // The forms of a stored heap row of len bytes (the bulk import path; never checks).
 BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);

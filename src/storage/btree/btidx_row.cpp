@@ -390,21 +390,28 @@ std::vector<int> key_order(BtLRow** rows, const int* slots, int n, const Cmp& c)
     ord.reserve(size_t(n));
     for (int i = 0; i < n; i++)
         if (rows[i]) ord.push_back(i);
-    std::stable_sort(ord.begin(), ord.end(), [&](int x, int y) {
+    auto less = [&](int x, int y) {
         if (slots[x] != slots[y]) return slots[x] < slots[y];
         bool bad;
         const uint8_t *a = rows[x]->bytes, *b = rows[y]->bytes;
         return cmp_rows(c, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) < 0;
-    });
+    };
+    // Loads mostly come in key order: one pass finds that, where the sort would still
+    // compare each row about log n times.
+    size_t k = 1;
+    while (k < ord.size() && !less(ord[k], ord[k - 1])) k++;
+    if (k < ord.size()) std::stable_sort(ord.begin(), ord.end(), less);
     return ord;
 }
 
 }  // namespace
 
-int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n) {
+int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n, std::vector<int>* order) {
     Cmp c;
     c.init(idx->key_types, idx->key_num);
-    std::vector<int> ord = key_order(rows, slots, n, c);
+    std::vector<int> own;
+    std::vector<int>& ord = order ? *order : own;
+    ord = key_order(rows, slots, n, c);
     int first = n;
     for (size_t k = 1; k < ord.size(); k++) {
         int x = ord[k - 1], y = ord[k];
@@ -417,15 +424,23 @@ int btidx_first_batch_dup(Index* idx, BtLRow** rows, const int* slots, int n) {
 }
 
 void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slots, const long long* rowids, int n,
-                       bool check) {
+                       bool check, const std::vector<int>* order) {
     const bool want = check && (idx->IS_PRIMARY || idx->IS_UNIQUE);
     for (int i = 0; i < n; i++)
         if (rows[i]) put_u64le(rows[i]->bytes, uint64_t(rowids[i]));
-    Cmp c;
-    c.init(idx->key_types, idx->key_num);
     // Equal keys keep the rows' order, so each goes in after the ones before it, as one
-    // insert after another would place them.
-    std::vector<int> ord = key_order(rows, slots, n, c);
+    // insert after another would place them. The rows of a given order are the first of
+    // the ones it was found for: dropping the later positions leaves theirs in order.
+    std::vector<int> ord;
+    if (order) {
+        ord.reserve(order->size());
+        for (int i : *order)
+            if (i < n) ord.push_back(i);
+    } else {
+        Cmp c;
+        c.init(idx->key_types, idx->key_num);
+        ord = key_order(rows, slots, n, c);
+    }
     const int m = int(ord.size());
     std::vector<BtLRow*> sorted(static_cast<size_t>(m));
     std::vector<uint8_t> first(static_cast<size_t>(m), 0);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "storage/btree/btidx.h"
@@ -41,8 +42,29 @@ struct LetRows {
     bool first_live = false;
 };
 
-LetRows let_rows(Store* s, int n) {
-    LetRows out;
+// A split copies a whole let's rows out and back, and fresh memory costs a page fault a
+// page, more than the copy itself: one set of buffers (about a let's size) is kept for the
+// next split. Splits on several threads at once take new ones.
+std::atomic<LetRows*> spare_rows{nullptr};
+
+struct KeptRows {
+    LetRows* r;
+    KeptRows() : r(spare_rows.exchange(nullptr, std::memory_order_acquire)) {
+        if (!r) r = new LetRows;
+    }
+    ~KeptRows() {
+        LetRows* none = nullptr;
+        if (!spare_rows.compare_exchange_strong(none, r, std::memory_order_release)) delete r;
+    }
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+};
+
+void let_rows(Store* s, int n, LetRows& out) {
+    out.live.bytes.clear();
+    out.live.ends.clear();
+    out.first.clear();
+    out.first_live = false;
     // the let's rows fit in its blocks: one allocation for all of them
     if (s->HOT_BLK_NO > 0) out.live.bytes.reserve(size_t(s->HOT_BLK_NO) * size_t(blk_bytes()));
     int blk = 1, visited = 0;
@@ -71,7 +93,6 @@ LetRows let_rows(Store* s, int n) {
         unlock_buff(b, 1, true);
         blk = next;
     }
-    return out;
 }
 
 // The part's leaf chain from block 1, filled in key order (each leaf closed at four fifths
@@ -190,7 +211,9 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     // No insert or delete may change the let while its rows move.
     StoreLock sl(old, LOCK_X);
-    LetRows lr = let_rows(old, n);
+    KeptRows kept;
+    LetRows& lr = *kept.r;
+    let_rows(old, n, lr);
     const PackedRows& rows = lr.live;
     if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     size_t mid = rows.size() / 2;
