@@ -45,10 +45,13 @@ void client_gone(TcpDBC* t, const char* why) {
     // Its worker sets the session idle without this mutex, then looks for the mark; both
     // sides fence between their store and their load (set_dbc_state). A session still busy
     // here is closed by its worker, which will see the mark; one idle by now is this
-    // receiver's, and its worker may have looked before the mark was made.
+    // receiver's, and its worker may have looked before the mark was made. One whose
+    // answering worker waits for its next request is that worker's: it reads the socket
+    // without the mutex, so the socket must not be closed (and its number reused by the
+    // next connection) under it; the worker sees the hang-up and hands the session back.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     uint8_t st = t->state.load();
-    if (st == DBC_IDLE || st == 3) {
+    if ((st == DBC_IDLE || st == 3) && !t->linger) {
         unlink_dbc(t);
         t->ops->close(t);
     }

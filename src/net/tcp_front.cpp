@@ -755,11 +755,24 @@ struct LingerMark {
 };
 thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
 
+// A session whose client went while this worker held it (the receiver left it to the
+// worker and watches no dead session): closed here, under its bucket's mutex, as the
+// receiver would have. false when it is open still. (One an administrator closes is
+// closed by that closer once the worker lets it go.)
+bool close_if_gone(TcpDBC* t) {
+    if (t->alive || t->state != DBC_IDLE) return false;
+    t->linger = false;
+    unlink_dbc(t);
+    t->ops->close(t);
+    return true;
+}
+
 // The wait is given up before it began: the receiver watches the session again.
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
     {
         MutexGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
         if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return;
+        if (close_if_gone(t)) return;
         t->linger = false;
     }
     wake_receiver(b);
@@ -842,6 +855,7 @@ bool linger_for_request(DBC* d, bool* watching) {
         // the record is this session's still (nothing closes a marked session; checked all
         // the same, as a reused record would be another client's)
         if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return false;
+        if (close_if_gone(t)) return false;
         if (readable && t->state == DBC_IDLE && t->alive && !t->rq_gathering) {
             idle_reset(t);
             IdleInput in = idle_received(t, r, err, true);

@@ -266,7 +266,10 @@ TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
 // The client goes away just as its answer ends: the receiver sees the session busy, and
 // before it marks it gone the worker sets it idle and looks for the mark (none yet). The
 // session is closed all the same, once, by the receiver; before, it stayed linked, dead
-// and watched by nobody, with its transaction, until the idle sweep.
+// and watched by nobody, with its transaction, until the idle sweep. When the answering
+// worker waits for the next request the session stays its own (it receives without the
+// mutex: a socket closed under it could be the next client's by the time it reads) until
+// it sees the hang-up and hands it back; the receiver closes it then.
 bool mark_seen_at_end = false;
 int ends_seen = 0;
 void answer_ends_as_the_client_goes(DBC* d) {
@@ -291,12 +294,17 @@ TEST_F(LingerTest, AClientGoneAsItsAnswerEndsIsClosedOnce) {
         test_client_gone_seen = nullptr;
         EXPECT_EQ(ends_seen, 1);
         EXPECT_FALSE(mark_seen_at_end);
+        if (waits) {
+            // still open while its worker may read the socket
+            EXPECT_NE(c.dbc->ring, nullptr);
+            EXPECT_TRUE(c.dbc->linger);
+            EXPECT_FALSE(linger_for_request(c.dbc));  // the hang-up: handed back
+            EXPECT_FALSE(c.dbc->linger);
+            for (int i = 0; i < 20 && c.dbc->ring; i++) test_recv_pass(c.dbc->bucket);
+        }
         EXPECT_EQ(c.dbc->ring, nullptr);
         EXPECT_EQ(conn_num.load(), 0);
         EXPECT_EQ(pool.returned, pool.taken);  // its transaction control went back once
-        EXPECT_EQ(test_free_records(), 16);
-        // the waiting worker finds the record no longer its session and leaves it alone
-        if (waits) EXPECT_FALSE(linger_for_request(c.dbc));
         EXPECT_EQ(test_free_records(), 16);
     }
 }
