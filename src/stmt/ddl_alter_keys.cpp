@@ -162,7 +162,7 @@ IndexStmt* preproc_ukey_indexs(Table* t, List* keys, List* defs, List*& index_st
                 om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
             }
         }
-        if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, E_917, int(g_index_row_length));
+        if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_KEY_TOO_LONG, int(g_index_row_length));
         for (List* a = s->elems; a; a = lnext(a))
             for (List* b = lnext(a); b; b = lnext(b))
                 if (equal(lfirst(a), lfirst(b)))

@@ -92,7 +92,7 @@ void check_key_columns(int db, CreateTabStmt* stmt, ConstraintDef* def) {
         if (def->contype == 5) cd->not_null = 1;
         len += r.type->type_id == TYPE_CHAR && r.precision > 0 ? r.precision : 8;
     }
-    if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, E_917, int(g_index_row_length));
+    if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_KEY_TOO_LONG, int(g_index_row_length));
     std::vector<const char*> seen;
     foreach (c, def->columns) {
         const char* name = static_cast<const char*>(lfirst(c));

@@ -175,7 +175,7 @@ TEST_F(PlFlow, RunTimeErrorsPointAtTheirStatement) {
 
 TEST_F(PlFlow, LoopGuardStopsAnEndlessLoop) {
     g_max_loop_num = 1000;
-    EXPECT_EQ(eval("", "LOOP NULL; END LOOP;"), "R" + std::to_string(ext(E_1200)));
+    EXPECT_EQ(eval("", "LOOP NULL; END LOOP;"), "R" + std::to_string(ext(ERR_LOOP_LIMIT)));
     EXPECT_EQ(eval("i INTEGER := 0;", "WHILE i < 500 LOOP i := i + 1; END LOOP; RETURN i;"), "500");
 }
 

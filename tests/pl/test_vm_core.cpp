@@ -416,7 +416,7 @@ TEST_F(VmTest, LoopGuardStopsAtTheFirstHundredAboveTheLimit) {
     g_max_loop_num = 150;
     Asm a;
     int level = 0;
-    EXPECT_EQ(run(endless_loop(a, tick_fn), nullptr, 0, &level), E_1200);
+    EXPECT_EQ(run(endless_loop(a, tick_fn), nullptr, 0, &level), ERR_LOOP_LIMIT);
     EXPECT_EQ(level, ERR_LVL_ERROR);
     EXPECT_EQ(ticks, 200);
     EXPECT_NE(strstr(_curr_thd->err_text, "150"), nullptr);
@@ -427,7 +427,7 @@ TEST_F(VmTest, LoopGuardStopsAtTheFirstHundredAboveTheLimit) {
     sess.dbc.net_fail = 10;
     ticks = 0;
     Asm b;
-    EXPECT_EQ(run(endless_loop(b, tick_fn)), E_1200);
+    EXPECT_EQ(run(endless_loop(b, tick_fn)), ERR_LOOP_LIMIT);
     EXPECT_EQ(ticks, 100);
     sess.dbc.net_fail = 0;
 }
@@ -470,7 +470,7 @@ TEST_F(VmTest, LoopCounterIsPerRunNotPerLoop) {
         }
     }
     a.op(OP_RET_NULL, 1);
-    EXPECT_EQ(run(a.done()), E_1200);
+    EXPECT_EQ(run(a.done()), ERR_LOOP_LIMIT);
 }
 
 // -------------------------------------------------------------------- jumps and tests

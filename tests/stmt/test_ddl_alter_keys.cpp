@@ -74,7 +74,7 @@ TEST_F(AlterKeysTest, RefusedKeysAndNamesChangeNothing) {
         {"ALTER TABLE T ADD CONSTRAINT X1 CHECK (B > 0), CONSTRAINT X1 UNIQUE (A)", E_921},
         {"ALTER TABLE T ADD CONSTRAINT X2 UNIQUE (B), CONSTRAINT X2 FOREIGN KEY (A) REFERENCES T2", E_921},
         {"ALTER TABLE T ADD PRIMARY KEY (A, A)", E_443},
-        {"ALTER TABLE T ADD PRIMARY KEY (C, D)", E_917},
+        {"ALTER TABLE T ADD PRIMARY KEY (C, D)", ERR_KEY_TOO_LONG},
         {"ALTER TABLE T ADD UNIQUE (A, NOSUCH)", ERR_FIELD_NO_EXIST},
         {"ALTER TABLE T ADD PRIMARY KEY (A), PRIMARY KEY (B)", ERR_MULT_PRIM_KEY},
         {"ALTER TABLE T ADD UNIQUE (D)", E_1168},
@@ -82,7 +82,7 @@ TEST_F(AlterKeysTest, RefusedKeysAndNamesChangeNothing) {
         {"ALTER TABLE T2 ADD PRIMARY KEY (B)", E_404},
         {"ALTER TABLE PT ADD UNIQUE (B)", E_420},
         // a new column's key counts the new column's length
-        {"ALTER TABLE T ADD E CHAR(900), UNIQUE (E, D)", E_917},
+        {"ALTER TABLE T ADD E CHAR(900), UNIQUE (E, D)", ERR_KEY_TOO_LONG},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.sql), c.err) << c.sql << ": " << _curr_thd->err_text;

@@ -667,7 +667,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                         t->err_start_pos = pos->start_pos;
                         t->err_end_pos = pos->end_pos;
                     }
-                    om_raise(ERR_LVL_ERROR, E_1200, int(g_max_loop_num));
+                    om_raise(ERR_LVL_ERROR, ERR_LOOP_LIMIT, int(g_max_loop_num));
                 }
                 if (loops % 1000000 == 0) send_loop_progress(dbc, loops);
                 continue;
