@@ -2,7 +2,7 @@
 // (on_ddl_notify), closing cached objects by kind (close_obj), and the reopening of
 // triggers that depend on a changed object. Receivers of subsystems that are not built
 // yet are reached through DdlNotifyOps, which their owners install. Design:
-// catalog/README.md ("Change notices").
+// catalog/DESIGN-cache.md ("Change notices").
 #pragma once
 #include <stdint.h>
 

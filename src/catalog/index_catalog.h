@@ -1,6 +1,6 @@
 // index_catalog.h: the SYS_INDEXES rows of a table's indexes (registration, key text,
 // validity and key kind) and the index lookups on a loaded descriptor.
-// Design: catalog/README.md ("Index catalog rows").
+// Design: catalog/DESIGN-table-ddl.md ("Index catalog rows").
 #pragma once
 #include <stdint.h>
 

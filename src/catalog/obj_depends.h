@@ -1,7 +1,7 @@
 // obj_depends.h: what the catalog does to an object's dependants when the object goes
 // or changes (the locking walk, invalidation), the rebuild of a table's own dependency
-// rows, and the drop of an object by id. Design: catalog/README.md ("Dependencies",
-// "Dropping objects").
+// rows, and the drop of an object by id. Design: catalog/DESIGN-cache.md ("Dependencies"),
+// catalog/DESIGN-drops.md ("Dropping objects").
 #pragma once
 #include <stdint.h>
 

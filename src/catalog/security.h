@@ -2,7 +2,7 @@
 // calls: the login check and session quotas, the privilege check, users and roles,
 // grants and revokes with their notices to the other nodes, dropping users, and the
 // audit hooks. The cache they stand on is catalog/auth_cache.h. Design:
-// catalog/README.md ("Users and privileges").
+// catalog/DESIGN-security.md ("Users and privileges").
 #pragma once
 #include <string>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // table_create.h: the catalog rows CREATE TABLE writes for a new table (its SYS_TABLES
 // row, its SYS_LOBS rows) and what it asks of catalogs not built yet (identity
 // sequences, encryptors, temporary-space quotas). Every row belongs to the caller's
-// transaction. Design: catalog/README.md ("Table catalog rows").
+// transaction. Design: catalog/DESIGN-table-ddl.md ("Table catalog rows").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // final drop of a catalog table, and the removal of a table's constraint rows. Every
 // row change belongs to the caller's DDL transaction; store chains are only queued
 // (delay_drop_gstores) and the caller drops them after its commit (drop_delay_gstores).
-// Design: catalog/README.md ("Dropping tables").
+// Design: catalog/DESIGN-drops.md ("Dropping tables").
 #pragma once
 #include "catalog/registry.h"
 

@@ -1,7 +1,7 @@
 // table_rows_chg.h: changes of a table's catalog rows for the DDL handlers (SYS_COLUMNS
 // rows, single columns of the SYS_TABLES row, the owner of a table) and small catalog
 // questions about tables. The in-memory descriptor is the caller's to close or reopen;
-// every change belongs to the caller's transaction. Design: catalog/README.md
+// every change belongs to the caller's transaction. Design: catalog/DESIGN-table-ddl.md
 // ("Table catalog rows").
 #pragma once
 #include <stdint.h>
