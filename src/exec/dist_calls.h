@@ -4,7 +4,7 @@
 // The calls are an operation table (`dist_calls`): the cluster's remote-operation layer
 // installs its table at start; until it exists the default table refuses every call with
 // a clear level-3 error, and tests point it at a recording fake. A single server never
-// plans for distribution. Design: exec/README.md "Distributed forms".
+// plans for distribution. Design: exec/DESIGN-distributed.md "Distributed forms".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // index_build.h: filling a new or emptied index from its table's rows (CREATE INDEX,
 // REINDEX, partition maintenance). The build reads the table through the index-source
 // scan and inserts each row's key with the ordinary index-row insert, so a unique index
-// over duplicates fails with 3/12 exactly as an insert would. Design: exec/README.md
+// over duplicates fails with 3/12 exactly as an insert would. Design: exec/DESIGN-index-builds.md
 // ("Index builds").
 #pragma once
 #include <stdint.h>
