@@ -2,7 +2,7 @@
 // through an index (B-tree, R-tree, full-text, bitmap, unique-key lookups), the key and
 // partition bounds compiled into the scans' IKey arrays and scan sets, the full-text split
 // and the index-entry filter. Everything is built in the plan's context. Design:
-// sql/README.md ("Index scans").
+// sql/DESIGN-paths.md ("Index scans").
 #pragma once
 #include <stdint.h>
 
