@@ -2,7 +2,7 @@
 // commit of the user's work and a re-begin of the user's transaction), and the common
 // steps the DDL handlers use inside it: the qualified-name rule, the wait clause, the
 // database's DDL lock, audit registration, the privilege check and the command log.
-// Design: stmt/README.md ("DDL frame").
+// Design: stmt/DESIGN-ddl.md ("DDL frame").
 #pragma once
 #include <stdint.h>
 

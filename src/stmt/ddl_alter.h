@@ -1,7 +1,7 @@
 // ddl_alter.h: ALTER TABLE: the dispatcher over the statement's sub-kinds, its table of
 // sub-kind handlers, the column changes and their validation, and the removal of the
 // indexes, constraints and columns a column change invalidates.
-// Design: stmt/README.md ("ALTER TABLE").
+// Design: stmt/DESIGN-tables.md ("ALTER TABLE").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // ddl_drop.cpp: DROP of every object kind (ddl_drop_obj) and ALTER TRIGGER ... ENABLE /
 // DISABLE (ddl_enable): each kind runs one drop operation of its catalog inside the DDL
 // frame, with its lock, audit registration and the few checks that are the handler's
-// own; existence, dependency and most privilege checks are the drop operations' (README
+// own; existence, dependency and most privilege checks are the drop operations' (DESIGN-ddl.md
 // "DROP and ENABLE").
 #include <string.h>
 #include <strings.h>
