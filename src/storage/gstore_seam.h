@@ -4,7 +4,7 @@
 // global stores and the cluster install when they are built and tests point at a fake.
 // The default asks the global stores (gstore_clu_ops) for the master and the copy check,
 // and refuses a notice to another node (3/245) until its transport exists: nothing is
-// pretended. Design: storage/README.md
+// pretended. Design: storage/DESIGN-stores.md
 // "Dropping and freeing local stores".
 #pragma once
 #include <stdint.h>

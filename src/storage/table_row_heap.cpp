@@ -2,7 +2,7 @@
 // store that takes a row (chain tail or hot-spot rotation, the chain grown when full,
 // 1132 answers retried), index entries, the bulk import, rows read by address, the
 // stream-sync task, and the visible-row readers of the executor's internal scans.
-// Design: storage/README.md ("Table rows").
+// Design: storage/DESIGN-tables.md ("Table rows").
 #include <string.h>
 #include <unistd.h>
 

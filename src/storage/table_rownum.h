@@ -1,7 +1,7 @@
 // table_rownum.h: row counts and statistics figures of tables, added up from the stores'
 // committed counts (ROW_NUM), their change counters (LSN) and the transaction's own
 // changes, never by scanning; and the two pipe services that answer for one node (row
-// count 8, statistics 57). Design: storage/README.md "Row counts".
+// count 8, statistics 57). Design: storage/DESIGN-tables.md "Row counts".
 #pragma once
 #include <stdint.h>
 

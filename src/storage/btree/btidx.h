@@ -1,7 +1,7 @@
 // btidx.h: B-tree index partitions: the storage side of an index (`Index`, which the
 // catalog includes and extends), the let directory of each partition slot with its
 // loading and searches, let splits at the group master and appends, index-row insert and
-// delete, and the unique and foreign-key checks. Design: storage/README.md "B-tree
+// delete, and the unique and foreign-key checks. Design: storage/btree/README.md "B-tree
 // indexes"; the lets themselves: btree.h.
 #pragma once
 #include <stdint.h>
