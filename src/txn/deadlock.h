@@ -1,7 +1,7 @@
 // deadlock.h: deadlock detection: the checker thread that reports long lock waits, the
 // deadlock master's wait-for tables, the check that chooses victims, and the ending of a
 // victim's wait. Waits, owned locks and cancels reach the master as messages through
-// gdl_send_msg; on a single node the master is this node (txn/README.md "Deadlocks").
+// gdl_send_msg; on a single node the master is this node (txn/DESIGN-locks.md "Deadlocks").
 #pragma once
 #include <stdint.h>
 
@@ -15,7 +15,7 @@ struct TransCtl;
 // of g_mem); SYS_MONITORS shows its bytes. Null before the checker is set up.
 extern BinMem* dlock_chk_mem;
 
-// Message types and their sizes (layouts: txn/README.md "Deadlock messages"). Offsets
+// Message types and their sizes (layouts: txn/DESIGN-locks.md "Deadlock messages"). Offsets
 // count from the start of the message, whose first 24 bytes are the transport header:
 // type u8 at 2, sending node u16 at 6, total length u32 at 16.
 constexpr uint8_t MSG_GDL_OWN_RES = 32;    // resources a waiter's transaction owns

@@ -2,7 +2,7 @@
 // chain of undo blocks with their redo items 94 and 95, reading them back against their
 // owner, the rollback walks, the appliers' registry, and the start-up roll-back.
 // A block is changed only under its exclusive latch and logged before it is released;
-// a read trusts no length or link of a block it did not check (README "Undo", U1-U3).
+// a read trusts no length or link of a block it did not check (DESIGN-undo.md "Undo", U1-U3).
 #include <string.h>
 
 #include <algorithm>
