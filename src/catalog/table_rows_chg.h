@@ -11,9 +11,9 @@
 
 struct AlterTableStmt;
 
-// Services of catalogs not built yet that an owner change and a column change reach;
-// the defaults refuse with 3/245, so nothing pretends to have happened. Their owners
-// install the real table; tests install fakes.
+// Services of other catalogs and of change capture that an owner change and a column
+// change reach; the defaults refuse with 3/245, so nothing pretends to have happened.
+// Their owners install the real table at start; tests install fakes.
 struct TableChgOps {
     // Creates the schema of that name owned by user and returns its id.
     int (*create_schema)(int db, const char* name, int user);
