@@ -228,7 +228,8 @@ int record_store_slot(Table* t, Record* rec) {
     return slot;
 }
 
-// Singleton mode: another node's copy cannot be reached until the transport exists.
+// Reads only this node's copy: a heap store whose major copy another node holds is refused
+// with 3/245.
 Store* heap_major_store(uint32_t gsto) {
     uint16_t node = 0;
     uint32_t sto = 0, split = 0;

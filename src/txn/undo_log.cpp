@@ -335,8 +335,9 @@ int apply_item(const void* item, int len) {
     int mark = thd ? thd->held_count : 0;
     try {
         UndoApplier fn = appliers[code];
-        // An access method that is not built has nothing that could take the change
-        // back: that is a failure of the rollback, said so in the error log.
+        // A code whose access method registered no applier (a unit test without it) has
+        // nothing that could take the change back: a failure of the rollback, said so in
+        // the error log.
         if (!fn) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         if (!fn(item, len)) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return 0;

@@ -108,7 +108,7 @@ pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot);
 uint32_t btlet_gsto(const Btlet* b);
 
 // ---------------------------------------------------------------- seams
-// Partition routing belongs to the catalog of tables; until it is built the default
+// Partition routing belongs to the catalog of tables, which installs it at start; before that the default
 // answers slot 0 for an unpartitioned index and refuses a partitioned one with 3/245.
 // Negative answers mean "no such partition".
 struct IdxPartiOps {
