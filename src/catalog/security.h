@@ -93,7 +93,7 @@ bool check_pass_complexity(const char* password);
 // every way a logged-in session ends, and a switch to another database, call it.
 void release_session_quota(DBC* dbc);
 // Connection-quota hooks: no such quota is kept, so a connection is always admitted (1)
-// and the notices do nothing; nothing in the server calls them yet.
+// and the notices do nothing; nothing in the server calls them.
 int quota_check_connect(int db, long long key);
 void quota_notify_connect(int db, long long key);
 void quota_notify_disconnect(int db, long long key);

@@ -77,7 +77,7 @@ void on_msg_cancel_gdl(const uint8_t* msg, uint32_t len);
 // waiter with the oldest report (before the current second) among those left.
 void global_dead_lock_check();
 
-// --- cluster work (bodies interim in the cluster folder)
+// --- cluster work (txn/glock_gdl.cpp, txn/glock.cpp)
 // Control codes 8 and 9 of message type 21: ask the other nodes where trans has parts
 // (code 9 to each participant; code 8 to the root node when trans is a proxy) to report
 // the locks those parts own on behalf of the waiter. Called after trans's op lock.
