@@ -2,7 +2,7 @@
 // alone, in the same run: a WHERE holding an IN list of 1,000 constants, a CASE of 100
 // WHENs, and 500 distinct comparisons under AND. The ratio (parse + analyse) / parse is
 // what to quote; it stays flat as the conditions grow only when sharing does not make
-// the analysis quadratic. Design: src/sql/README.md ("Analysis").
+// the analysis quadratic. Design: src/sql/DESIGN-analysis.md ("Analysis").
 #include <benchmark/benchmark.h>
 
 #include <string.h>

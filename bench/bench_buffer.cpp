@@ -6,7 +6,7 @@
 // side's best of 5 alternating rounds counts (the machine may be shared).
 // Also: the block CRC-32C (instruction and table) and block reads from a file in the page
 // cache with the CRC check against the same reads without it.
-// Design: src/storage/README.md ("Buffer pool").
+// Design: src/storage/DESIGN-buffer.md ("Buffer pool").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>

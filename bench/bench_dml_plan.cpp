@@ -2,7 +2,7 @@
 // parsing plus analysis of the same texts, in one run over catalog tables: a one-row
 // INSERT ... VALUES, an UPDATE and a DELETE by the key column. Each iteration times both
 // forms, so the counter "ratio" ((parse + analysis + check + plan) / (parse + analysis))
-// is what to quote, never absolute times. Design: src/sql/README.md ("DML planning").
+// is what to quote, never absolute times. Design: src/sql/DESIGN-planning.md ("DML planning").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 // bench_hash_group.cpp: hash grouping of 1,000,000 rows (a BIGINT key, a NUMERIC value)
 // into 1,000 and into 100,000 groups with SUM and COUNT, against a std::unordered_map
 // aggregation of the same rows (int64 sums and counts), in the same run. Each side's best of
-// 3 rounds counts (the machine may be shared). Design: src/exec/README.md "Aggregation and
+// 3 rounds counts (the machine may be shared). Design: src/exec/DESIGN-operators.md "Aggregation and
 // grouping".
 #include <stdio.h>
 

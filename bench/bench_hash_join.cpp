@@ -5,7 +5,7 @@
 // uncorrelated IN over the 100,000 build keys (the sub-query predicate's hash mode) for
 // each of the 1,000,000 probe keys against a std::unordered_set probe; in the same run.
 // Each side's best of 3 rounds counts (the machine may be shared). Design:
-// src/exec/README.md "Operators" and "Sub-query predicates".
+// src/exec/DESIGN-operators.md "Operators" and "Sub-query predicates".
 #include <stdio.h>
 
 #include <algorithm>

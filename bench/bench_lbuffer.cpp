@@ -4,7 +4,7 @@
 // the same 256 KB blocks at the same file offsets in the same run. The file sits in the
 // page cache in both cases, so the figures are the pool's own cost over the system
 // calls. Each side's best of 5 alternating rounds counts (the machine may be shared).
-// Design: src/storage/README.md ("Temporary-data pool").
+// Design: src/storage/DESIGN-buffer.md ("Temporary-data pool").
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

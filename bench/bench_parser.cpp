@@ -1,7 +1,7 @@
 // bench_parser.cpp: statements per second of the whole parse (lexer, grammar, node
 // building) against a tokenise-only pass over the same texts in the same run: typical
 // OLTP statements (single-row INSERT, point SELECT, UPDATE by key) and one large analytic
-// SELECT. The ratio parse/tokenise is what to quote. Design: src/sql/README.md ("Parser").
+// SELECT. The ratio parse/tokenise is what to quote. Design: src/sql/DESIGN-grammar.md ("Parser").
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>

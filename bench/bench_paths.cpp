@@ -3,7 +3,7 @@
 // same statements in the same run. Queries are built in memory over table descriptors
 // with statistics (no catalog); the build alone is measured too, so that the ratio
 // (build + paths) / parse and build / parse can be told apart.
-// Design: src/sql/README.md ("Access paths").
+// Design: src/sql/DESIGN-paths.md ("Access paths").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 // 6-table star (an index on every join column) made from the analysed texts over catalog
 // tables, against parsing plus analysis of the same texts in the same run. Each iteration
 // times both forms, so the counter "ratio" ((parse + analysis + paths) / (parse +
-// analysis)) is what to quote, never absolute times. Design: src/sql/README.md ("Access
+// analysis)) is what to quote, never absolute times. Design: src/sql/DESIGN-paths.md ("Access
 // paths").
 #include <benchmark/benchmark.h>
 

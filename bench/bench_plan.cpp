@@ -2,7 +2,7 @@
 // run over catalog tables: a one-table SELECT with a two-conjunct WHERE and five targets,
 // and a three-table join with GROUP BY and ORDER BY. Each iteration times both forms, so
 // the counter "ratio" ((parse + analysis + plan) / (parse + analysis)) is what to quote,
-// never absolute times. Design: src/sql/README.md ("Planning").
+// never absolute times. Design: src/sql/DESIGN-planning.md ("Planning").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 // bench_recovery.cpp: roll-forward throughput (xlog_rollforward over a log of
 // transactions of row-sized changes, each applied by a page-like applier that compares
 // change numbers) against a raw sequential read of the same log bytes (1 MB preads of
-// the redo files) in the same run. Design: src/txn/README.md ("Recovery").
+// the redo files) in the same run. Design: src/txn/DESIGN-recovery.md ("Recovery").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>

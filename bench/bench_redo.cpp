@@ -5,7 +5,7 @@
 // strict commits from 1 and 8 threads, each committer writing the log itself when it
 // finds the writer idle against the old way (wake the writer, sleep until it has synced),
 // the two ways taking turns; prints commits/s of each and the ratio new / old.
-// Design: src/txn/README.md ("Redo log").
+// Design: src/txn/DESIGN-redo.md ("Redo log").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>

@@ -3,7 +3,7 @@
 // join with two sub-links taken through the query rewrite (sub-query and sub-link
 // pull-up, WHERE pretreatment), each against parsing the same text alone, in one run
 // over catalog tables. Each iteration times both forms, so the counter "ratio"
-// ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/README.md ("Rewrite").
+// ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/DESIGN-rewrite.md ("Rewrite").
 #include <benchmark/benchmark.h>
 
 #include <string>

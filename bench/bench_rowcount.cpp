@@ -2,7 +2,7 @@
 // chain of 8 MB stores, every block cached) taken from the stores' counts with the
 // transaction's own changes (get_table_row_num, as COUNT(*) asks), against the sequential
 // update scan counting the same rows, in the same run. Each side's best of 10 rounds
-// counts (the machine may be shared). Design: src/storage/README.md "Row counts".
+// counts (the machine may be shared). Design: src/storage/DESIGN-tables.md "Row counts".
 #include <stdio.h>
 #include <string.h>
 

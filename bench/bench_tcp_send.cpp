@@ -1,7 +1,7 @@
 // bench_tcp_send.cpp: 100,000 answer rows of 60 bytes sent into a socketpair that a
 // reader thread drains: through a connection's tcp_send and a final tcp_flush, against
 // plain send() of the same bytes in 60-byte calls and in 2,048-byte batches, in the same
-// run. Prints each way's time and the ratios. Design: src/net/README.md ("Front end").
+// run. Prints each way's time and the ratios. Design: src/net/DESIGN-front-end.md ("Front end").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>

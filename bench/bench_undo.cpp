@@ -2,7 +2,7 @@
 // item, then the change of a latched data block and its 120-byte redo item) against the
 // redo item alone, in one run on a real redo log, buffer pool and undo spaces; reported as
 // the ratio of the times per change; and a before-image walk of one version against a
-// copy of the current row into the reader's cell. Design: src/txn/README.md ("Undo").
+// copy of the current row into the reader's cell. Design: src/txn/DESIGN-undo.md ("Undo").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>

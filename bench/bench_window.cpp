@@ -4,7 +4,7 @@
 // values (the running sum including the peers of each row), in the same run. Each side's
 // best of 3 rounds counts (the machine may be shared). The operator aggregates every
 // changed frame from scratch, so its cost grows with the partition size times the rows.
-// Design: src/exec/README.md "Windows".
+// Design: src/exec/DESIGN-operators.md "Windows".
 #include <stdio.h>
 #include <time.h>
 

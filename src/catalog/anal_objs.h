@@ -1,8 +1,10 @@
 // anal_objs.h: what the analysis asks of the schema-object and security catalogs for a
 // table or view it reads: the view of a name, the row policies of an object, the audit
 // rules, and the domains and package types a type name may name. Reached through
-// anal_objs_ops; until those catalogs exist none of these objects can have been made, so
-// the defaults answer "none" (anal_objs_interim.cpp) and tests point the table at fakes. Design: catalog/README.md ("Gaps").
+// anal_objs_ops; the view, domain, package and row-policy catalogs and the statement layer
+// install theirs at start. Before that the defaults answer "none" and refuse a policy
+// predicate or a view's table (anal_objs_interim.cpp); tests point the table at fakes.
+// Design: catalog/DESIGN-cache.md ("Seams of the lower floors").
 #pragma once
 #include <stdint.h>
 

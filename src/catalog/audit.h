@@ -1,7 +1,7 @@
 // audit.h: audit rules (SYS_AUDIT_DEFS and their in-memory cache), the test an audited
 // operation makes, and the audit trail (SYSAUDITOR. and SYSSSO.SYS_AUDIT_RESULTS). The
 // test reads memory only; rule changes reach this node's cache and the other nodes at
-// the commit of the transaction that made them. Design: catalog/README.md ("Audit").
+// the commit of the transaction that made them. Design: catalog/DESIGN-audit-policies.md ("Audit").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // audit_cache.cpp: the cache of audit rules (partitions of hash chains in catalog
 // memory), the rule test of every audited operation, and the loads and notices that
 // fill and empty it. A cache call holds at most one partition mutex at a time and never
-// raises while holding it (README "Audit").
+// raises while holding it (DESIGN-audit-policies.md "Audit").
 #include <pthread.h>
 
 #include "catalog/audit.h"

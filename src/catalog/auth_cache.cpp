@@ -1,7 +1,7 @@
 // auth_cache.cpp: the in-memory auth cache: users and roles by name, role lists by
 // member, privilege entries by grantee and object, the session counters, and the checks
 // that read them (login, privileges, role reachability). Nothing here reads a system
-// table; the loaders are auth_load.cpp. Design: README "Users and privileges".
+// table; the loaders are auth_load.cpp. Design: DESIGN-security.md "Users and privileges".
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>

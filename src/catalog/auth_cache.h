@@ -3,7 +3,7 @@
 // member, privilege entries by grantee and object), each bucket under one of 256
 // writer-preferring reader-writer locks per table. Login and the privilege check read
 // only this cache while it holds the entries; the loaders fill it from SYS_USERS,
-// SYS_ROLE_MEMBERS and SYS_ACLS. Design: catalog/README.md ("Users and privileges").
+// SYS_ROLE_MEMBERS and SYS_ACLS. Design: catalog/DESIGN-security.md ("Users and privileges").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // auth_cache_int.h: the records and bucket rules of the auth cache, shared by the cache
 // (auth_cache.cpp), its loaders and the user and grant operations of this folder. Every
-// bucket is read and changed only under its partition's lock (README "Users and
+// bucket is read and changed only under its partition's lock (DESIGN-security.md "Users and
 // privileges", I1); no code holds two bucket locks at once (I2).
 #pragma once
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // auth_chk.h: AuthChk, the privilege tree that stored objects keep (a view's query, a
 // routine's body, a table's defaults): the planner builds it, the user's rights decide it
 // (sys_check_auth), and the dependency rows of its owner are read off its leaves. The
-// 24-byte layout is what stored objects hold; design: catalog/README.md ("Dependencies").
+// 24-byte layout is what stored objects hold; design: catalog/DESIGN-cache.md ("Dependencies").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // grants, memberships and cache entries removed, in the caller's transaction. Every
 // refusal comes before the first row changes; the cache follows the rows at commit and
 // is put back (the entries dropped, to load again) when the transaction aborts.
-// Design: catalog/README.md ("Dropping schemas and users").
+// Design: catalog/DESIGN-drops.md ("Dropping schemas and users").
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>

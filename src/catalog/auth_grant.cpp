@@ -1,7 +1,7 @@
 // auth_grant.cpp: grants and revokes (SYS_ACLS rows and the cached privilege entries), the
 // moves and removals that owner changes and drops make, and the auth notices that carry
 // cache changes to the other nodes. A cached entry is always the OR of its rows
-// (README "Users and privileges", I1): this node changes its entry with the rows, puts it
+// (DESIGN-security.md "Users and privileges", I1): this node changes its entry with the rows, puts it
 // back from the rows when the command or transaction rolls back, and tells the other
 // nodes only when the transaction commits.
 #include <string.h>

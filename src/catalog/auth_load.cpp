@@ -1,7 +1,7 @@
 // auth_load.cpp: the loaders of the auth cache: users (by name or alias, by id), roles,
 // role memberships and privilege entries, read from SYS_USERS, SYS_ROLE_MEMBERS and
 // SYS_ACLS with catalog scans. Loading only adds to the cache; scan errors propagate and
-// leave what was added. Design: README "Users and privileges".
+// leave what was added. Design: DESIGN-security.md "Users and privileges".
 #include <string.h>
 
 #include <initializer_list>

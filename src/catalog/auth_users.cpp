@@ -1,7 +1,7 @@
 // auth_users.cpp: users and roles in SYS_USERS and SYS_ROLE_MEMBERS, the built-in
 // accounts of a new database, and the auth cache kept in step with them. The cache is
 // changed at once (later steps of the statement read it), but every change is journaled:
-// a rollback puts the cache back and only a commit tells the other nodes (README "Users
+// a rollback puts the cache back and only a commit tells the other nodes (DESIGN-security.md "Users
 // and roles").
 #include <stdio.h>
 #include <string.h>

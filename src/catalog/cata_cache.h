@@ -1,7 +1,7 @@
 // cata_cache.h: the node's catalog cache: catalog objects, schemas, synonyms, global
 // temporary-table records and database descriptors by key family, tables being opened,
 // and the thread's loading list. Lookups never load; loaders publish here. Design:
-// catalog/README.md ("Catalog cache").
+// catalog/DESIGN-cache.md ("Catalog cache").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // cscan.h: the catalog scan, the only way catalog code reads, changes and deletes rows
 // of the stored system tables, with the column getters and setters. Design:
-// catalog/README.md ("Catalog scan").
+// catalog/DESIGN-system-tables.md ("Catalog scan").
 #pragma once
 #include <stdint.h>
 

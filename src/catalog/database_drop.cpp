@@ -4,7 +4,7 @@
 // transaction, so a failure anywhere leaves the database as it was. Objects go through
 // their kinds' own drops first, so that their stores are queued for removal after the
 // commit and their cached copies are closed; what no drop reaches is swept by DB_ID.
-// Design: catalog/README.md ("Dropping a database").
+// Design: catalog/DESIGN-drops.md ("Dropping a database").
 #include <stdint.h>
 #include <string.h>
 

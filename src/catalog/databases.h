@@ -1,6 +1,6 @@
 // databases.h: the database registry (SYS_DATABASES): registering a database, its
 // existence and descriptor, and the session's entry into a database. Design:
-// catalog/README.md ("Databases").
+// catalog/DESIGN-schema-objects.md ("Databases").
 #pragma once
 #include <stdint.h>
 

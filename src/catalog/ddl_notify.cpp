@@ -39,7 +39,7 @@ void free_trigger_list(Table* t) {
 void nothing_db(int) {}
 void nothing_db_id(int, int) {}
 void nothing_db_id_id(int, int, int) {}
-// Receivers that act on a cached object whose owner is not built: refused, so that a
+// Receivers that act on a cached object, before its owner installs its own: refused, so that a
 // notice is never taken as applied while the cached copy stays as it was.
 void refuse_obj_id(OMDBObj*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 

@@ -1,8 +1,8 @@
 // ddl_notify.h: what a node does when another node announces a catalog change
 // (on_ddl_notify), closing cached objects by kind (close_obj), and the reopening of
-// triggers that depend on a changed object. Receivers of subsystems that are not built
-// yet are reached through DdlNotifyOps, which their owners install. Design:
-// catalog/README.md ("Change notices").
+// triggers that depend on a changed object. Receivers owned by other subsystems and by the
+// object catalogs are reached through DdlNotifyOps, which their owners install. Design:
+// catalog/DESIGN-cache.md ("Change notices").
 #pragma once
 #include <stdint.h>
 
@@ -56,11 +56,12 @@ enum DdlAction : int {
 constexpr uint8_t REG_MODIFY_TAB = 1, REG_MODIFY_SCHEMA = 2, REG_MODIFY_DB = 4;
 
 // Receivers owned by other subsystems. The defaults of the receivers that act on a
-// cached table are the real routines (closing and reopening tables, indexes and
-// statistics); triggers, row policies and store reopening, whose records are not built,
-// refuse with 3/245 rather than leave the cached copy stale. The label notices are the
-// label catalog's own (on_policy_notify). The others do nothing: the thing they concern
-// is not cached on this node (sessions, audits, procedures).
+// cached table are the real routines (closing and reopening tables, indexes, stores and
+// statistics); those of triggers and row policies refuse with 3/245 until their catalogs
+// install theirs at start, rather than leave a cached copy stale. The label notices are the
+// label catalog's own (on_policy_notify). The others do nothing until their owners install
+// theirs at start: without the owner, nothing they concern is cached on this node
+// (sessions, schemas, routines, packages, types, grants).
 struct DdlNotifyOps {
     // closing cached objects by kind (close_obj)
     void (*close_table)(Table* t, int keep);

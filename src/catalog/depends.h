@@ -1,6 +1,6 @@
 // depends.h: dependencies between objects (SYS_DEPENDS): object 2 depends on object 1.
 // A column as a dependant is keyed table id << 10 | column number. Design:
-// catalog/README.md ("Dependencies").
+// catalog/DESIGN-cache.md ("Dependencies").
 #pragma once
 #include <stdint.h>
 

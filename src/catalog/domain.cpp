@@ -1,6 +1,6 @@
 // domain.cpp: SYS_DOMAINS read by name and by id, the rows the DOMAIN statements write,
 // and the recorded names of types. SYS_DOMAINS has no index: every lookup is a scan of
-// the database's rows, filtered here. Design: catalog/README.md ("Domains").
+// the database's rows, filtered here. Design: catalog/DESIGN-schema-objects.md ("Domains").
 #include "catalog/domain.h"
 
 #include <stdio.h>

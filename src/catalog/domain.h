@@ -1,7 +1,7 @@
 // domain.h: domains (SYS_DOMAINS rows, read by name for the analysis and by id for the
 // table loader, written by the DOMAIN statements), and the names under which types are
 // recorded. Domains have no cached form: every lookup reads the rows, so a change is
-// seen by the next statement. Design: catalog/README.md ("Domains").
+// seen by the next statement. Design: catalog/DESIGN-schema-objects.md ("Domains").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // file_table.h: the lock id every reader and writer of a file table takes on its name,
 // and the confinement of a path that came from SQL (the record: storage/file_table.h).
-// Design: catalog/README.md ("Virtual and log tables").
+// Design: catalog/DESIGN-system-tables.md ("Virtual and log tables").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // ids.h: the id manager: time-and-node identifiers (GUIDs). The node part is made once
 // at start; the counter starts at a random value, so two starts of one node in the same
-// millisecond still give different ids. Design: catalog/README.md ("Identifiers").
+// millisecond still give different ids. Design: catalog/DESIGN-system-tables.md ("Identifiers").
 #pragma once
 #include <stdint.h>
 

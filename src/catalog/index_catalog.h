@@ -1,6 +1,6 @@
 // index_catalog.h: the SYS_INDEXES rows of a table's indexes (registration, key text,
 // validity and key kind) and the index lookups on a loaded descriptor.
-// Design: catalog/README.md ("Index catalog rows").
+// Design: catalog/DESIGN-table-ddl.md ("Index catalog rows").
 #pragma once
 #include <stdint.h>
 
@@ -107,8 +107,8 @@ int index_slot_count(const Index* idx);
 std::vector<uint32_t> index_slot_parts(Index* idx, int slot);
 // The holder's side of the check and the bounds (count live rows, largest key,
 // smallest key of the local store sto on node). The default runs them here for this
-// node and refuses another node with 3/245 until the remote index-part calls exist;
-// tests point it at fakes.
+// node and asks another node through idxlet_clu_ops (storage/idxlet_clu.h); tests point
+// it at fakes.
 struct IndexPartCallOps {
     int (*check_rows)(uint16_t node, uint32_t sto, uint8_t* key_types, int key_num);
     void (*max_vals)(uint16_t node, uint32_t sto, OMVar* vals, int count);

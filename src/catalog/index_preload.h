@@ -3,7 +3,7 @@
 // pool, one request per node for its run of tablets (sorted by node). The requests go
 // through an operation table the cluster installs at start; the default refuses (3/245).
 // A preload is a hint: a request that fails leaves the opening of the index unchanged.
-// Design: catalog/README.md ("Loading tables").
+// Design: catalog/DESIGN-tables.md ("Loading tables").
 #pragma once
 #include <stdint.h>
 

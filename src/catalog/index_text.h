@@ -1,6 +1,6 @@
 // index_text.h: texts and sizes derived from an index descriptor: the key text written to
 // SYS_INDEXES.KEYS and the summed key length that orders key candidates.
-// Design: catalog/README.md ("Index texts and derived keys").
+// Design: catalog/DESIGN-table-ddl.md ("Index texts and derived keys").
 #pragma once
 #include "storage/btree/btidx.h"
 

@@ -1,6 +1,6 @@
 // insert_ctls.h: the insert controls of a table, which spread concurrent inserts of a
 // partition over the last hot-spot-count stores of its chain.
-// Design: catalog/README.md ("Insert controls").
+// Design: catalog/DESIGN-tables.md ("Insert controls").
 #pragma once
 #include <stdint.h>
 

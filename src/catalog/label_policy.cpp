@@ -3,7 +3,7 @@
 // label text, and label_sec_ops, through which the label functions of the lower floors
 // reach them. The three tables have no index and nothing is cached: each lookup scans
 // the database's rows of one table in the caller's transaction, so a statement sees its
-// own earlier changes. Design: catalog/README.md ("Label security").
+// own earlier changes. Design: catalog/DESIGN-audit-policies.md ("Label security").
 #include <string.h>
 
 #include "catalog/cscan.h"

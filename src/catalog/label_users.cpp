@@ -3,7 +3,7 @@
 // (SYS_TABLES.OLS_PID, OLS_COL_NO, OLS_COL_OPT and the cached descriptor). This node's
 // caches change with the statement; hooks of the command and the transaction put them
 // back when it fails, since the rows are rolled back under them. Design:
-// catalog/README.md ("Label security").
+// catalog/DESIGN-audit-policies.md ("Label security").
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 // the label columns of tables (SYS_TABLES.OLS_*). A label is one 64-bit word: the level
 // number in bits 48 to 63, one bit per category id in bits 0 to 47. Nothing of the
 // policies is cached: every lookup reads the rows in the caller's transaction. Errors are
-// level 3. Design: catalog/README.md ("Label security").
+// level 3. Design: catalog/DESIGN-audit-policies.md ("Label security").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // listeners.h: the listener registry (which nodes cache which catalog object) and the
 // senders that use it: reg_listener, unreg_listener and ddl_notify. In singleton mode
 // this node is the acting master of every object, so the registry is its own and a
-// notice finds no listener but the origin. Design: catalog/README.md ("Listeners").
+// notice finds no listener but the origin. Design: catalog/DESIGN-cache.md ("Listeners").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // login_check.cpp: the login check of a user name and password against the auth cache
 // (loading the user on a miss under its login lock), the password rule, and the quota
 // hooks. The clear password is only ever digested here, and neither it nor its digest
-// reaches a trace line. Design: catalog/README.md ("Login check").
+// reaches a trace line. Design: catalog/DESIGN-security.md ("Privilege check and login").
 #include <string.h>
 
 #include "catalog/auth_cache.h"

@@ -1,5 +1,5 @@
 // modify_key.h: the modify key of a table, the columns that identify a row in the
-// change-capture log. Design: catalog/README.md ("Modify key").
+// change-capture log. Design: catalog/DESIGN-table-ddl.md ("Index texts and derived keys").
 #pragma once
 #include <pthread.h>
 

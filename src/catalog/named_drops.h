@@ -1,8 +1,10 @@
-// named_drops.h: the drop operations of catalogs not built yet that DROP and ALTER TRIGGER
+// named_drops.h: the drop operations of the object catalogs that DROP and ALTER TRIGGER
 // reach (schemas, sequences, views, routines, packages, types, triggers, synonyms, jobs,
 // policies, users, roles, database links, databases) and the steps of a database's
-// drop. Reached through named_drop_ops; each default refuses with 3/245 until its owner
-// installs the real operation, so nothing reports a drop that did not happen.
+// drop. Reached through named_drop_ops: each owner installs its operation at start (jobs
+// are pl's, database links net's; sequences and label policies are here from the
+// start); before that a default refuses with 3/245, so nothing reports a drop that did
+// not happen.
 #pragma once
 
 struct NamedDropOps {

@@ -1,5 +1,5 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
-// one of these objects installs its operation when it is built (views: install_view_ops;
+// one of these objects installs its operation at start (views: install_view_ops;
 // synonyms: install_synonym_ops; a database's drop: install_database_drop_ops); label
 // policies are the catalog's own from the start.
 #include "catalog/named_drops.h"

@@ -1,7 +1,7 @@
 // obj_depends.h: what the catalog does to an object's dependants when the object goes
 // or changes (the locking walk, invalidation), the rebuild of a table's own dependency
-// rows, and the drop of an object by id. Design: catalog/README.md ("Dependencies",
-// "Dropping objects").
+// rows, and the drop of an object by id. Design: catalog/DESIGN-cache.md ("Dependencies"),
+// catalog/DESIGN-drops.md ("Dropping objects").
 #pragma once
 #include <stdint.h>
 
@@ -58,9 +58,9 @@ extern const TabDependOps* tab_depend_ops;
 // missing objects are ignored. In the caller's transaction.
 void drop_obj(int db, int id);
 
-// The drops of object kinds whose catalogs are not built yet. The defaults refuse with
-// 3/245: the object exists, so there is work that must not be skipped. Owners install
-// their table; tests install fakes.
+// The drops of object kinds whose catalogs sit beside this one (routines, packages, types,
+// triggers). The defaults refuse with 3/245: the object exists, so there is work that must
+// not be skipped. Owners install their table at start; tests install fakes.
 struct ObjDropOps {
     void (*drop_object)(int db, int type, int id);
 };

@@ -1,6 +1,6 @@
 // obj_drop.cpp: the locking walk over an object's dependants, their invalidation, and
 // the drop of an object by id. Locks are the objects' cluster-wide X object locks, kept
-// until the transaction ends (README "Dependencies", "Dropping objects").
+// until the transaction ends (DESIGN-cache.md "Dependencies", DESIGN-drops.md "Dropping objects").
 #include <string.h>
 
 #include "catalog/cata_cache.h"

@@ -2,7 +2,7 @@
 // its specification and body texts into the catalog cache, opening by name and by id,
 // finding member routines and declared types, closing, recompiling and dropping.
 // Compiling the texts is the procedural compiler's, reached through pack_compile_ops,
-// which pl installs at start. Design: catalog/README.md ("Packages").
+// which pl installs at start. Design: catalog/DESIGN-stored-code.md ("Packages").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // partition.h: partitions of a loaded table or index: the name-list reader, routing of
 // rows and keys to (sub-)partitions, the partition checks and clips of the scans, the
 // partition clip of a PARTITION (...) clause and the online switch of a partition.
-// Design: catalog/README.md ("Partitions").
+// Design: catalog/DESIGN-tables.md ("Partitions").
 #pragma once
 #include "core/xvector.h"
 #include <stdint.h>

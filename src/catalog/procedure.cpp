@@ -58,7 +58,7 @@ constexpr int TYPE_NULL_ID = 1;
 // compile a routine: refused with 3/245.
 void no_load(Procedure*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_compile(Procedure*, ProcDef*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// No plan can have been cached before the virtual machine exists.
+// No plan can have been cached before the interpreter installs its table.
 void no_plans(Procedure*) {}
 bool no_maintenance() { return false; }
 

@@ -2,7 +2,7 @@
 // opening a routine (cache, else load and compile its stored text under the owner's
 // naming context), closing, recompiling, dropping, WITH-clause functions and the overload
 // score. Compiling a text is the procedural compiler's, reached through proc_compile_ops,
-// which pl installs at start. Design: catalog/README.md ("Stored routines").
+// which pl installs at start. Design: catalog/DESIGN-stored-code.md ("Stored routines").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // recycle_bin.h: leaving the recycle bin: finding a recycled table by the name it had
 // or by "BIN$" and its recycle name, and giving it back its SYS_TABLES name, validity and
 // registry row. Entering the bin is recycle_table (table_drop.h). Every row change
-// belongs to the caller's DDL transaction. Design: catalog/README.md ("Recycle bin").
+// belongs to the caller's DDL transaction. Design: catalog/DESIGN-drops.md ("Recycle bin").
 #pragma once
 #include <stdint.h>
 

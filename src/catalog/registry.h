@@ -1,6 +1,6 @@
 // registry.h: the object registry (SYS_OBJECTS): registering and removing an object's
 // row, finding an object by name or id, the names of object types, and the validity
-// flag of an object's own row. Design: catalog/README.md ("Object registry").
+// flag of an object's own row. Design: catalog/DESIGN-cache.md ("Object registry").
 #pragma once
 #include <stdint.h>
 

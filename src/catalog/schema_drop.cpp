@@ -1,7 +1,7 @@
 // schema_drop.cpp: DROP SCHEMA and the sweeps over the SYS_OBJECTS rows of a user or a
 // schema. A sweep reads all its rows before it changes anything, so the drops it makes
 // (a table taking its triggers and indexes with it) never disturb the rows it walks.
-// Design: catalog/README.md ("Dropping schemas and users").
+// Design: catalog/DESIGN-drops.md ("Dropping schemas and users").
 #include "catalog/schema_drop.h"
 
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // schema_drop.h: dropping a schema, and the sweeps over every object of a user or of a
 // schema that drop them or give them a new owner (DROP SCHEMA, DROP USER, ALTER SCHEMA's
 // owner change). Each object goes through its kind's own drop (drop_obj). Design:
-// catalog/README.md ("Dropping schemas and users").
+// catalog/DESIGN-drops.md ("Dropping schemas and users").
 #pragma once
 
 // Drops the schema of that name with every object it holds, in the caller's

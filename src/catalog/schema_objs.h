@@ -1,8 +1,9 @@
 // schema_objs.h: the stored routines, packages, sequences and user-defined types that
 // analysis looks up by name, and the routine record they share with the executor. Reached
-// through schema_obj_ops, which the schema-object catalog installs when it is built; until
-// then none of these objects can have been made, so the defaults find none
-// (schema_objs_interim.cpp) and tests point the table at fakes.
+// through schema_obj_ops: sequences are found in their catalog from the start, stored
+// routines, packages and types once the boot installs their catalogs' lookups; before
+// that the defaults find none of these (schema_objs_interim.cpp), and tests point the
+// table at fakes.
 #pragma once
 #include <stdint.h>
 

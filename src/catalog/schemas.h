@@ -1,6 +1,6 @@
 // schemas.h: the SYS_SCHEMAS rows and the cached schema records: creating a schema,
 // loading one into the cache, and the lookups by id that every object kind makes.
-// Design: catalog/README.md ("Schemas").
+// Design: catalog/DESIGN-schema-objects.md ("Schemas").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // script.h: SQL texts the catalog runs as the internal user: run_script_sql (the
-// statement layer runs them through script_sql_ops, installed when it exists; until
-// then 3/245) and the installation's init script, run once when the system database is
-// made. Design: catalog/README.md ("Init script").
+// statement layer runs them through script_sql_ops, which it installs at start; before
+// that 3/245) and the installation's init script, run once when the system database is
+// made. Design: catalog/DESIGN-system-tables.md ("Init script").
 #pragma once
 
 struct CharSet;

@@ -2,7 +2,7 @@
 // calls: the login check and session quotas, the privilege check, users and roles,
 // grants and revokes with their notices to the other nodes, dropping users, and the
 // audit hooks. The cache they stand on is catalog/auth_cache.h. Design:
-// catalog/README.md ("Users and privileges").
+// catalog/DESIGN-security.md ("Users and privileges").
 #pragma once
 #include <string>
 #include <stdint.h>
@@ -93,7 +93,7 @@ bool check_pass_complexity(const char* password);
 // every way a logged-in session ends, and a switch to another database, call it.
 void release_session_quota(DBC* dbc);
 // Connection-quota hooks: no such quota is kept, so a connection is always admitted (1)
-// and the notices do nothing; nothing in the server calls them yet.
+// and the notices do nothing; nothing in the server calls them.
 int quota_check_connect(int db, long long key);
 void quota_notify_connect(int db, long long key);
 void quota_notify_disconnect(int db, long long key);

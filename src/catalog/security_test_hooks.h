@@ -1,6 +1,6 @@
 // security_test_hooks.h: test-only grants, put straight into the auth cache with the
 // privilege bits the operation is checked with, so that unit tests need no SYS_ACLS rows.
-// Design: catalog/README.md ("Privilege check").
+// Design: catalog/DESIGN-security.md ("Privilege check and login").
 #pragma once
 
 // Grants user the operation in database db: on one object (object id and its kind; a

@@ -1,7 +1,7 @@
 // seq_next.cpp: NEXTVAL: values served from this node's reserved block under the
 // sequence's mutex, a new block reserved at the node of the row's writable copy when the
 // block is used up, and the in-memory sequences of session tables. A block is never given
-// back, so a value is handed out at most once whatever fails or rolls back (README
+// back, so a value is handed out at most once whatever fails or rolls back (DESIGN-schema-objects.md
 // "Sequences").
 #include <string.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // sequence.cpp: the SYS_SEQUENCES rows and the cached sequences: option values, CREATE,
 // opening by name and by id, ALTER, DROP, serial columns' sequences and closing. Values
 // themselves are handed out in seq_next.cpp; this file never writes CURR_VAL backwards
-// except for an explicit START WITH (README "Sequences").
+// except for an explicit START WITH (DESIGN-schema-objects.md "Sequences").
 #include "catalog/sequence.h"
 
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // sequence.h: sequences: the SYS_SEQUENCES rows, the cached Sequence with its block of
 // reserved values, CREATE/ALTER/DROP of the catalog, and in-memory sequences of session
 // tables. A value leaves the row only by a block reservation at the row's writable copy,
-// which is never rolled back, so no value is handed out twice (README "Sequences").
+// which is never rolled back, so no value is handed out twice (DESIGN-schema-objects.md "Sequences").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // snapshot.h: the catalog rows of snapshots (SYS_SNAPSHOTS) and of their sources
 // (SYS_SNAPSRCS): registration and drop. The rows belong to the caller's transaction;
-// nothing is cached or told to other nodes. Design: catalog/README.md ("Snapshots").
+// nothing is cached or told to other nodes. Design: catalog/DESIGN-schema-objects.md ("Snapshots").
 #pragma once
 #include <stdint.h>
 

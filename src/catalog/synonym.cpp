@@ -1,7 +1,7 @@
 // synonym.cpp: SYS_SYNONYMS rows and the synonym cache. Rows are read under the
 // database's load lock and the cache is looked at again under it, so one private synonym
 // is read once per node; a replaced or dropped synonym leaves this node's cache at once
-// and the other nodes' through the notice (README "Synonyms").
+// and the other nodes' through the notice (DESIGN-schema-objects.md "Synonyms").
 #include "catalog/synonym.h"
 
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // synonym.h: synonyms (SYS_SYNONYMS): resolving one as name resolution follows it,
 // creating or replacing one, dropping one, and dropping those of a dropped object. A
-// private synonym hides a public one of the same name. Design: catalog/README.md
+// private synonym hides a public one of the same name. Design: catalog/DESIGN-schema-objects.md
 // ("Synonyms").
 #pragma once
 

@@ -2,8 +2,8 @@
 // system indexes), the opened descriptors `sys_tables` in definition order, and the
 // lookup by name. Every stored table is in database 1 and schema 1; every one but
 // SYS_SNAPSRCS has DB_ID as its first column. Positions are reached through the named
-// constants below; a position no table holds is an empty entry (null name). Design: catalog/README.md ("System
-// tables").
+// constants below; a position no table holds is an empty entry (null name).
+// Design: catalog/DESIGN-system-tables.md ("System tables").
 #pragma once
 #include <stdint.h>
 

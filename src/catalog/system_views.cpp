@@ -2,7 +2,7 @@
 // facts (name, table read, filter rule), their compilation into cached views of the
 // system database at start, and the rows of SYS_SYSTEM_VIEWS. A view's position in the
 // fact table is its identity (object id, VIEW_ID): never reorder it.
-// Design: catalog/README.md ("System views").
+// Design: catalog/DESIGN-system-tables.md ("System views").
 #include "catalog/system_views.h"
 
 #include <stdio.h>

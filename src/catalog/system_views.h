@@ -2,7 +2,7 @@
 // USER_ and ALL_ families): their fixed table of names and CREATE VIEW texts, the object
 // id each is cached under, and the rows of SYS_SYSTEM_VIEWS (virtual table 102). The
 // views are compiled at start by open_system_views (catalog_init.h). Design:
-// catalog/README.md ("System views").
+// catalog/DESIGN-system-tables.md ("System views").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // tab_depends.cpp: rebuild_tab_depends: a table's own SYS_DEPENDS rows, derived again
 // from its foreign keys, column defaults and check constraints. Rows on user-defined
-// types (its column types) are not derived here and stay (README "Dependencies").
+// types (its column types) are not derived here and stay (DESIGN-cache.md "Dependencies").
 #include <ctype.h>
 #include <string.h>
 #include <strings.h>

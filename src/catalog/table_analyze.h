@@ -1,6 +1,6 @@
 // table_analyze.h: column statistics from a sample of the table's rows, written to the
 // columns' SYS_COLUMNS rows in the caller's transaction.
-// Design: catalog/README.md ("Statistics").
+// Design: catalog/DESIGN-table-ddl.md ("Index texts and derived keys").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // table_create.h: the catalog rows CREATE TABLE writes for a new table (its SYS_TABLES
-// row, its SYS_LOBS rows) and what it asks of catalogs not built yet (identity
-// sequences, encryptors, temporary-space quotas). Every row belongs to the caller's
-// transaction. Design: catalog/README.md ("Table catalog rows").
+// row, its SYS_LOBS rows) and what it asks of other catalogs (identity sequences,
+// encryptors, temporary-space quotas). Every row belongs to the caller's
+// transaction. Design: catalog/DESIGN-table-ddl.md ("Table catalog rows").
 #pragma once
 #include <stdint.h>
 
@@ -35,8 +35,8 @@ void reg_table_info(const TableRowInfo& info);
 void reg_lob_info(int db, int table_id, int parti_no, int col_no, const uint32_t* stores, int n);
 
 // What CREATE TABLE asks of the schema-object, crypto and security catalogs; the
-// defaults (table_create.cpp) say what each does until its owner installs its own, and
-// tests point the table at fakes.
+// defaults (table_create.cpp) are the real services (the sequence catalog, the encryptor
+// registry, the session's quota), and tests point the table at fakes.
 struct TableCreateOps {
     // A new sequence; its id (the sequence catalog's cmd_create_sequence).
     int (*cmd_create_sequence)(int db, const char* name, int user, bool cycle, int64_t start, int64_t min_val,

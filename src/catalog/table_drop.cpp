@@ -1,7 +1,7 @@
 // table_drop.cpp: DROP TABLE by name, the recycle bin and the final drop of a catalog
 // table. Nothing is freed before commit: rows change in the caller's transaction and
 // store chains are queued on the thread, taken off again when the transaction or the
-// command fails (README "Dropping tables").
+// command fails (DESIGN-drops.md "Dropping tables").
 #include "catalog/table_drop.h"
 
 #include <string.h>

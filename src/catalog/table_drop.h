@@ -2,7 +2,7 @@
 // final drop of a catalog table, and the removal of a table's constraint rows. Every
 // row change belongs to the caller's DDL transaction; store chains are only queued
 // (delay_drop_gstores) and the caller drops them after its commit (drop_delay_gstores).
-// Design: catalog/README.md ("Dropping tables").
+// Design: catalog/DESIGN-drops.md ("Dropping tables").
 #pragma once
 #include "catalog/registry.h"
 
@@ -47,11 +47,11 @@ void remove_constraints(int db, int table_id);
 // Deletes the foreign-key rows of the table and those of other tables referencing it.
 void remove_fk_constraints(int db, int table_id);
 
-// Services of other catalogs that a drop reaches. Each default of a catalog not built yet
-// looks whether there is anything to do: nothing when the rows show none, else 3/245 (so
+// Services of other catalogs that a drop reaches. Each default, used until the owning
+// catalog installs its own at start, looks whether there is anything to do: nothing when the rows show none, else 3/245 (so
 // a drop that would leave a dangling synonym, trigger or grant is refused whole, rolled
 // back with its transaction); the audit rules' default is del_obj_audits (catalog/
-// audit.h). Owners install their table; tests install fakes.
+// audit.h). Owners install their table at start; tests install fakes.
 struct TableDropOps {
     // Drops the synonyms that point at schema.name.
     void (*drop_synonym_of)(int db, int schema, const char* name);

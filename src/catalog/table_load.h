@@ -2,7 +2,7 @@
 // SYS_TABLES, its columns (SYS_COLUMNS), large-object stores (SYS_LOBS), partitions
 // (SYS_PARTIS, SYS_SUBPARTIS), indexes (SYS_INDEXES, SYS_IDX_PARTIS, SYS_IDX_SUBPARTIS)
 // and statistics, and the sorted column-name table of the system tables. Opening,
-// caching and closing build on it. Design: catalog/README.md ("Loading tables").
+// caching and closing build on it. Design: catalog/DESIGN-tables.md ("Loading tables").
 #pragma once
 #include <stdint.h>
 

@@ -33,8 +33,8 @@ void load_parti_rows(Table* t, int systab, const char* key_col, int id, const Pa
 // name that is no live column. Null and a count of 0 for an empty list.
 int32_t* resolve_key_list(Table* t, const char* text, int* count);
 // Opens part slot of an index over the chain at head, under the store's S and the
-// table's IX global locks; false when it did not open (no store, a kind whose opener is
-// not built, a failure).
+// table's IX global locks; false when it did not open (no store, a kind without lets,
+// a failure).
 struct Index;
 bool open_part(Index* idx, int slot, uint32_t head);
 

@@ -1,7 +1,7 @@
 // table_open.cpp: open_table and its forms, publication of a loaded table, closing, the
 // node's list of opened tables and the session's temporary-table list. A table is loaded
 // once per node: the load runs under the database's load lock and looks at the cache
-// again under it (README "Opening and closing tables").
+// again under it (DESIGN-tables.md "Opening and closing tables").
 #include "catalog/table_open.h"
 
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // table_open.h: opening, caching and closing tables: every statement reaches a table
 // through open_table, which prefers the session's temporary tables, then the shared
 // descriptor of the catalog cache, and loads a table once per node under the database's
-// load lock. Design: catalog/README.md ("Opening and closing tables").
+// load lock. Design: catalog/DESIGN-tables.md ("Opening and closing tables").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // table_rebuild.cpp: the table rebuild: old-rows image, fresh stores in the catalog, the
 // row copy in an autonomous transaction, old stores queued for after the commit. Every
 // new store is registered in the undo, so a failure or a crash before the DDL commits
-// leaves the old definition over its old stores (README "Table rebuild").
+// leaves the old definition over its old stores (DESIGN-table-ddl.md "Table rebuild").
 #include "catalog/table_rebuild.h"
 
 #include <string.h>

@@ -2,7 +2,7 @@
 // the old stores, fresh stores written into the catalog, every row copied from the image
 // into the table, and the old stores queued for a drop after the commit. Serves REBUILD
 // HEAP, the column changes of ALTER TABLE and the label column of a data policy.
-// Design: catalog/README.md ("Table rebuild").
+// Design: catalog/DESIGN-table-ddl.md ("Table rebuild").
 #pragma once
 #include <stdint.h>
 

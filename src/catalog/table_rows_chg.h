@@ -1,7 +1,7 @@
 // table_rows_chg.h: changes of a table's catalog rows for the DDL handlers (SYS_COLUMNS
 // rows, single columns of the SYS_TABLES row, the owner of a table) and small catalog
 // questions about tables. The in-memory descriptor is the caller's to close or reopen;
-// every change belongs to the caller's transaction. Design: catalog/README.md
+// every change belongs to the caller's transaction. Design: catalog/DESIGN-table-ddl.md
 // ("Table catalog rows").
 #pragma once
 #include <stdint.h>
@@ -11,9 +11,9 @@
 
 struct AlterTableStmt;
 
-// Services of catalogs not built yet that an owner change and a column change reach;
-// the defaults refuse with 3/245, so nothing pretends to have happened. Their owners
-// install the real table; tests install fakes.
+// Services of other catalogs and of change capture that an owner change and a column
+// change reach; the defaults refuse with 3/245, so nothing pretends to have happened.
+// Their owners install the real table at start; tests install fakes.
 struct TableChgOps {
     // Creates the schema of that name owned by user and returns its id.
     int (*create_schema)(int db, const char* name, int user);

@@ -1,5 +1,5 @@
 // table_stats.h: column statistics that follow from a table's keys.
-// Design: catalog/README.md ("Index texts and derived keys").
+// Design: catalog/DESIGN-table-ddl.md ("Index texts and derived keys").
 #pragma once
 #include "storage/table.h"
 

@@ -1,7 +1,7 @@
 // thd_status.h: what the server's threads are doing: the rows of SYS_THD_STATUS (106)
 // and SYS_THD_SESSION (135) and the direct answers to SHOW THD_STATUS and SHOW
 // SESSION_CMDSTR. All walk thd_list under thd_que_lock; another session's SQL is shown
-// only to an administrator and only with its secrets masked (catalog README "Thread-status views").
+// only to an administrator and only with its secrets masked (catalog/DESIGN-system-tables.md "Thread-status views").
 #pragma once
 #include <stdint.h>
 

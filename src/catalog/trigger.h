@@ -2,7 +2,7 @@
 // lists of cached tables (loaded with the table, compiled at the first firing), creating,
 // dropping and enabling, and the dispatcher that fires the matching triggers of a row or
 // statement change. Compiling a definition is the procedural compiler's, reached through
-// trig_compile_ops, which pl installs at start. Design: catalog/README.md ("Triggers").
+// trig_compile_ops, which pl installs at start. Design: catalog/DESIGN-stored-code.md ("Triggers").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // collection descriptors from their declarations, compiling an object type's member
 // routines, opening by name and by number under the object and loader locks, member
 // lookups, closing, recompiling and dropping. A type that fails to build leaves nothing
-// in the cache. Design: catalog/README.md ("User-defined types").
+// in the cache. Design: catalog/DESIGN-stored-code.md ("User-defined types").
 #include "catalog/udt.h"
 
 #include <pthread.h>

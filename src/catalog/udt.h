@@ -1,7 +1,7 @@
 // udt.h: user-defined types (object type 19): object, VARRAY and nested TABLE types, their
 // SYS_TYPES rows, their descriptors in the catalog cache, the compiling of an object
 // type's member routines, and the lookups of attributes, member routines and
-// constructors. Design: catalog/README.md ("User-defined types").
+// constructors. Design: catalog/DESIGN-stored-code.md ("User-defined types").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // udt_test_hooks.h: test-only registration of user-defined type descriptors behind
-// get_udt, while the schema-object catalog that will hold them is not built.
-// Design: catalog/README.md (user-defined types).
+// get_udt, so that unit tests need no stored CREATE TYPE.
+// Design: catalog/DESIGN-stored-code.md ("User-defined types").
 #pragma once
 
 struct TType;

@@ -2,7 +2,7 @@
 // and views, creation and dropping in DDL transactions of their own, notices 60 and 61
 // and the analysis's policy lookup. Every change of a cached list, and every read of one,
 // holds vpd_latch; a reader copies what it needs before letting go, so a policy is freed
-// only when no reader holds it. Design: catalog/README.md ("Row policies").
+// only when no reader holds it. Design: catalog/DESIGN-audit-policies.md ("Row policies").
 #include "catalog/vpd_policy.h"
 
 #include <pthread.h>

@@ -3,7 +3,7 @@
 // dropping them in DDL transactions of their own, and the notices 60 and 61 that keep the
 // lists of other nodes in step. The lists change only under the policy latch, and the
 // analysis reads them through copies (row_policies of anal_objs.h), so a notice never
-// frees a policy a reader still holds. Design: catalog/README.md ("Row policies").
+// frees a policy a reader still holds. Design: catalog/DESIGN-audit-policies.md ("Row policies").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // alter_cluster.h: ALTER CLUSTER: the statement, the cluster-change message (system sync,
 // type 57, sub-code 1) every other live node applies, and its applier, which changes the
 // node table and saves "cluster.ini". A change is checked whole before anything of it is
-// applied or sent. Design: cluster/README.md ("ALTER CLUSTER") and format_messages.md.
+// applied or sent. Design: cluster/DESIGN-membership.md ("ALTER CLUSTER") and format_messages.md.
 #pragma once
 #include <stdint.h>
 

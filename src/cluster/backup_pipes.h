@@ -4,7 +4,7 @@
 // dump files it holds, and answers the text of a "META.INFO" entry (68), the CREATE TABLE
 // text (69) or the index definitions (72) of a dump file it holds. Also the pieces every
 // transactional pipe request shares: the transaction header and the counted text.
-// Design: cluster/README.md ("Backup and restore pipes").
+// Design: cluster/DESIGN-stores.md ("Backup and restore pipes").
 #pragma once
 #include <stdint.h>
 

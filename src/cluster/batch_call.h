@@ -2,7 +2,7 @@
 // packed into one request message per node (type 48), answered item by item (49) or
 // refused whole (50); each answer item goes to a callback the caller named by id. The
 // batch is found by an opaque id (slot and generation), never an address. Design:
-// cluster/README.md ("Batched calls") and format_messages.md.
+// cluster/DESIGN-transport.md ("Batched calls") and format_messages.md.
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

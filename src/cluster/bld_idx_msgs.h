@@ -1,7 +1,7 @@
 // bld_idx_msgs.h: the requests of a parallel index build (message type 64, MsgBldIdx: build
 // one partition) and their answers (type 65, MsgIdxFin), sent between the coordinating
 // node and the nodes that build. Layouts: cluster/format_messages.md ("Index build
-// requests"). Design: cluster/README.md ("Index builds across nodes").
+// requests"). Design: cluster/DESIGN-indexes.md ("Index builds across nodes").
 #pragma once
 #include <stdint.h>
 

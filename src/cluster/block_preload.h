@@ -2,7 +2,7 @@
 // ahead of use (service 63): the opener of an index with many tablets asks each node for
 // its run of tablets; the node answers at once with the number of preload tasks it queued
 // (up to four, task kind 21) and reads the blocks in the background. Design:
-// cluster/README.md ("Block preload"); layout: format_messages.md.
+// cluster/DESIGN-indexes.md ("Block preload"); layout: format_messages.md.
 #pragma once
 #include <stdint.h>
 

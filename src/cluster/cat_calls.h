@@ -1,6 +1,6 @@
 // cat_calls.h: catalog caches, partitions, trust rules and backup metadata kept in step
 // over several nodes by many-node call (codes 49, 50, 52, 56, 57), under the family's
-// rules (many_node.h). Design: cluster/README.md ("Many-node operations").
+// rules (many_node.h). Design: cluster/DESIGN-transport.md ("Many-node operations").
 #pragma once
 #include <stdint.h>
 

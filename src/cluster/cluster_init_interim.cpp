@@ -1,6 +1,6 @@
-// cluster_init_interim.cpp: loading the cluster setup at boot, and the cluster services
-// the boot calls until the transport and the remote calls exist. A service that would
-// need another node refuses with 3/245; on a single node there is nobody to tell.
+// cluster_init_interim.cpp: loading the cluster setup at boot, the start-up calls of the
+// listener registry and of InfiniBand, which have nothing to make, and the notice of a
+// bad store copy to its group's master.
 #include "cluster/cluster_init.h"
 
 #include <stdio.h>

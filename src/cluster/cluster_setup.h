@@ -2,7 +2,7 @@
 // validates it and fills the node table and the tables derived from it (core/
 // cluster_facts.h), the gates parser, the writer and the gather-node table. A file the
 // loader refuses changes nothing the caller relies on: the boot then stops with status 3.
-// Design: cluster/README.md ("Cluster setup").
+// Design: cluster/DESIGN-membership.md ("Cluster setup").
 #pragma once
 #include <stdint.h>
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // cluster_sync.h: the steps all nodes take together: cluster barriers (0 boot, shutdown
 // and roll-back; 1 joining; 2 node death), joining, halting every node, and the node-loss
 // path into the node-death processing. Message layouts: cluster/format_messages.md
-// ("Barriers and halting"); design: cluster/README.md ("Membership").
+// ("Barriers and halting"); design: cluster/DESIGN-membership.md ("Membership").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // dsync_idx.h: the appliers of the index parts' replica-sync messages (B-tree, bitmap,
 // full-text and R-tree parts) on this node's copy: one applier finds the copy the message
 // names and hands the payload to the storage decoder of the part's kind, which checks it
-// and repeats the change. Design: cluster/README.md ("Replica sync"); layouts:
+// and repeats the change. Design: cluster/DESIGN-sync.md ("Replica sync"); layouts:
 // format_messages.md.
 #pragma once
 

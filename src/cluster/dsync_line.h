@@ -2,7 +2,7 @@
 // that applies the replica-sync messages queued on it one at a time, so that every
 // store's changes are applied in the order they arrived (a store's messages always go to
 // one line); a failed apply takes the copy out of service. The barrier waits until every
-// line has worked off what it held. Design: cluster/README.md ("Replica sync").
+// line has worked off what it held. Design: cluster/DESIGN-sync.md ("Replica sync").
 #pragma once
 #include <stdint.h>
 

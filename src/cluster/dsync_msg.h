@@ -1,7 +1,7 @@
 // dsync_msg.h: replica-sync messages (type 58, MsgSync): the 56-byte header, the choice of
 // a changed store's copies, one message per copy built once and copied, the reading side
 // the appliers share, and the acknowledgement (type 59) a writer's transaction waits
-// for. Design: cluster/README.md ("Replica sync"); layout: format_messages.md.
+// for. Design: cluster/DESIGN-sync.md ("Replica sync"); layout: format_messages.md.
 #pragma once
 #include <stdint.h>
 

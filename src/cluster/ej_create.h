@@ -2,7 +2,7 @@
 // request shares (the common block, the transaction header, the one-node and many-node
 // senders, the handler that rebuilds a request into a registered ejector), and the filter
 // ejector's own calls (one-node code 132, many-node code 6). Each kind writes and reads
-// only its own fields through an `EjCreKind`. Design: cluster/README.md "Ejector
+// only its own fields through an `EjCreKind`. Design: cluster/DESIGN-ejectors.md "Ejector
 // creation"; layout: format_messages.md "Ejector creation".
 #pragma once
 #include <stdint.h>

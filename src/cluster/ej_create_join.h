@@ -3,7 +3,7 @@
 // and the nested-loop join ejector (143, 17), on the frame of cluster/ej_create.h. None
 // carries the caller's transaction; the inputs are never inside a request (they arrive
 // as rows on the in-pipes from ejectors built by separate requests). Design:
-// cluster/README.md "Ejector creation"; layout: format_messages.md "Ejector creation".
+// cluster/DESIGN-ejectors.md "Ejector creation"; layout: format_messages.md "Ejector creation".
 #pragma once
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // the order ejector (142, 16), on the frame of cluster/ej_create.h. None carries the
 // caller's transaction. Sort items travel as 48-byte images (column, direction, the type
 // number of the comparator, nulls-first flag) and are rebuilt as one chained array.
-// Design: cluster/README.md "Ejector creation"; layout: format_messages.md "Ejector
+// Design: cluster/DESIGN-ejectors.md "Ejector creation"; layout: format_messages.md "Ejector
 // creation".
 #pragma once
 #include <stdint.h>

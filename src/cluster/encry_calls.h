@@ -2,7 +2,7 @@
 // master (one-node call 129), the new entry spread from it to every other live node
 // (many-node call 51), and a joining node's copy of the master's registry (pipe service
 // 61). Names and keys travel in clear, as the peers speak; only the catalog master is
-// believed. Design: cluster/README.md ("Encryptors across nodes"); layout:
+// believed. Design: cluster/DESIGN-stores.md ("Encryptors across nodes"); layout:
 // format_messages.md.
 #pragma once
 

@@ -2,7 +2,7 @@
 // (types 23 to 36) into the lock-message thread, the senders of txn's GlockNetOps (lane
 // 0; a long resource report continues in chained buffers that repeat its 40-byte head),
 // the backup's copy of the holders (one-node call 150) and the reload of the master's
-// table from its backup (pipe service 1). Design: cluster/README.md ("Global locks").
+// table from its backup (pipe service 1). Design: cluster/DESIGN-services.md ("Global locks").
 #pragma once
 #include <stdint.h>
 

@@ -4,7 +4,7 @@
 // with the backup while a change of several steps runs, and the restart check of a
 // starting master. Each sender rfc_X has a handler _rfc_X on the target that runs the
 // block storage's operation of the same stem. install_gstore_calls puts the senders
-// behind storage/gstore_clu.h. Design: cluster/README.md ("Global-store registry calls").
+// behind storage/gstore_clu.h. Design: cluster/DESIGN-stores.md ("Global-store registry calls").
 #pragma once
 #include <stdint.h>
 

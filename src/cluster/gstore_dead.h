@@ -3,7 +3,7 @@
 // LSN of a copy, id 3 duplicate masks, id 5 a record to the backup master, id 6 a record
 // to the nodes that cache its object) with their handlers, the senders behind the store
 // maintainer's entries of storage/gstore_clu.h, and the transport of the gstore notice
-// (message type 22) behind storage/gstore_seam.h. Design: cluster/README.md ("Global
+// (message type 22) behind storage/gstore_seam.h. Design: cluster/DESIGN-stores.md ("Global
 // stores after node death").
 #pragma once
 #include <stdint.h>

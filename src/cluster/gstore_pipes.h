@@ -1,6 +1,6 @@
 // gstore_pipes.h: the global-store tables over pipes (services 5, 6 and 7): the asking
 // side of storage's `gsto_table_ops` and the serving side, which hands storage's serving
-// halves a pipe to write into. Design: cluster/README.md ("Global-store tables across
+// halves a pipe to write into. Design: cluster/DESIGN-stores.md ("Global-store tables across
 // nodes"); layouts: format_messages.md.
 #pragma once
 

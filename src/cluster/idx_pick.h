@@ -4,7 +4,7 @@
 // length + row each, then a u16 0). Service 34 answers the key values and the row
 // position of every row, by key; service 35 one row per distinct word of each text (the
 // word item: u16 count, u16 length, the bytes, as a CHAR value) with the position, by word
-// then position. Design: cluster/README.md ("Index-build data picking"); layouts:
+// then position. Design: cluster/DESIGN-indexes.md ("Index-build data picking"); layouts:
 // format_messages.md.
 #pragma once
 #include <stdint.h>

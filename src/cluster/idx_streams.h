@@ -2,7 +2,7 @@
 // empty local store on another node: B-tree, R-tree, full-text and bitmap parts. The
 // receiver packs what arrives into leaf blocks in arrival order (arrival order is key
 // order: nothing is sorted), links the leaf chain and rebuilds the part's upper levels.
-// Design: cluster/README.md ("Index part streams").
+// Design: cluster/DESIGN-indexes.md ("Index part streams").
 #pragma once
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // one item per let to the holder of its major copy, all of an open in one batch. The
 // handlers read the let's header there; the answers land in the opener's directory
 // through storage's routines. Layouts: format_messages.md ("Batched calls"). Design:
-// cluster/README.md ("Index directories").
+// cluster/DESIGN-indexes.md ("Index directories").
 #pragma once
 #include <stdint.h>
 

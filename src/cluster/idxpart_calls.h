@@ -2,7 +2,7 @@
 // holds: inserts and deletes of B-tree, bitmap, full-text and R-tree parts, part headers,
 // the largest and smallest keys and the row check. Each sender rfc_X has a handler _rfc_X
 // on the holder that runs the store-level operation of the same stem. None carries a
-// transaction: the holder does not join the caller's. Design: cluster/README.md
+// transaction: the holder does not join the caller's. Design: cluster/DESIGN-indexes.md
 // ("Index parts across nodes").
 #pragma once
 #include <stdint.h>

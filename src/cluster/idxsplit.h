@@ -4,7 +4,7 @@
 // asks the node of the let's major copy to move its rows (the holder split), registers
 // the split with its backup master (the registration), tells the listening nodes and
 // saves both records. One call family per let kind (B-tree, bitmap, full-text, R-tree);
-// none carries a transaction. Design: cluster/README.md ("Index-part splits").
+// none carries a transaction. Design: cluster/DESIGN-indexes.md ("Index-part splits").
 #pragma once
 #include <stdint.h>
 

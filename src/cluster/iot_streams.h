@@ -4,7 +4,7 @@
 // node of the let's major copy (85). A row whose writer still runs travels with its
 // writer's transaction reference and the undo items that the writer's rollback and older
 // readers need; the receiving node joins that transaction and writes the items into its
-// own undo log, pointing them at the row's new place. Design: cluster/README.md
+// own undo log, pointing them at the row's new place. Design: cluster/DESIGN-indexes.md
 // ("Index-organised let streams"); layouts: format_messages.md.
 #pragma once
 #include <stdint.h>

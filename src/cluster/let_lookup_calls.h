@@ -1,7 +1,7 @@
 // let_lookup_calls.h: the row positions an index let held by another node gives, over
 // pipes (services 9 to 17): the holder looks the let up with the access method's own
 // lookup and streams the positions back; two services answer the descriptors of the
-// B-tree, index-organised and full-text lets a node holds. Design: cluster/README.md
+// B-tree, index-organised and full-text lets a node holds. Design: cluster/DESIGN-indexes.md
 // ("Let lookups"); layouts: format_messages.md.
 #pragma once
 #include <stdint.h>

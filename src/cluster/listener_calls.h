@@ -1,7 +1,7 @@
 // listener_calls.h: the listener registry across nodes: registrations on both nodes of an
 // object's master pair (one-node calls 19 and 20), change notices through the pair's
 // acting master (21) fanned out to the listeners (many-node call 34), and the listener
-// list query (123). The registry itself is catalog/listeners.h. Design: cluster/README.md
+// list query (123). The registry itself is catalog/listeners.h. Design: cluster/DESIGN-services.md
 // ("Listeners across nodes").
 #pragma once
 #include <stdint.h>

@@ -4,7 +4,7 @@
 // that node_load.h does not hold: the InfiniBand connection notice (code 1), the
 // cluster-wide buffer flush (33) and the redo-log flush (48). Folders and tablespaces
 // are in space_calls.h, catalog objects, partitions, trust rules and backup metadata in
-// cat_calls.h. Design: cluster/README.md ("Many-node operations").
+// cat_calls.h. Design: cluster/DESIGN-transport.md ("Many-node operations").
 #pragma once
 #include <stdint.h>
 

@@ -5,7 +5,7 @@
 // the listeners come from this node's listener registry; only live ones are asked, and
 // errors of level 3 or below from them are dropped (the others have applied the notice).
 // Every notice must fit one message buffer (3/1138 otherwise, nothing sent).
-// Design: cluster/README.md ("Change notices to listening nodes").
+// Design: cluster/DESIGN-services.md ("Change notices to listening nodes").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // master of group 1; the cluster maintainer probes gates, sends heartbeats and, on
 // masters, watches the others; a node silent too long is marked dying and handed to the
 // node-loss path (cluster_sync.h); state notices spread a death. Message layouts:
-// cluster/format_messages.md ("Membership"); design: cluster/README.md ("Membership").
+// cluster/format_messages.md ("Membership"); design: cluster/DESIGN-membership.md ("Membership").
 #pragma once
 #include <stdint.h>
 

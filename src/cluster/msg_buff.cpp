@@ -1,6 +1,6 @@
 // msg_buff.cpp: the message-buffer pools (one shared small list, one large list per
 // lane), the per-thread cache of large buffers, fragment joining. A buffer is reused or
-// given back to memory only once its in-flight flag is clear (README "Message buffers").
+// given back to memory only once its in-flight flag is clear (DESIGN-transport.md "Message buffers").
 #include "cluster/msg_buff.h"
 
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // msg_buff.h: pooled message buffers (MsgBuff) and the 48-byte common message header
 // every inter-node message starts with. The header is a wire format: little-endian, read
 // and written only through the accessors below. Design: cluster/format_messages.md and
-// cluster/README.md ("Message buffers").
+// cluster/DESIGN-transport.md ("Message buffers").
 #pragma once
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // msg_codec.cpp: writers and bounds-checked readers of call-message payloads. Only this
-// file touches payload bytes; fragments are chained here (README "Payload codec").
+// file touches payload bytes; fragments are chained here (DESIGN-transport.md "Payload codec").
 #include "cluster/msg_codec.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // msg_dispatch.h: the two dispatchers of delivered messages: msg_handler1 in the
 // delivering thread (short, non-blocking work only: it runs under a lane's receive lock)
 // and msg_handler2 in a task worker; the ping and pong answers; the InfiniBand stand-ins.
-// Routes by type: cluster/README.md ("Message dispatch").
+// Routes by type: cluster/DESIGN-transport.md ("Message dispatch").
 #pragma once
 #include <semaphore.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // node_dirs.h: one node's file system shown to another over pipes: the listing of a
 // logical folder of a node (service 70), written to a client as SHOW DIRECTORY rows, and
 // a node's installation folder (service 71). Paths are logical (mounted) paths; a path
-// that maps outside the node's mounts is refused there. Design: cluster/README.md
+// that maps outside the node's mounts is refused there. Design: cluster/DESIGN-stores.md
 // ("Node directories").
 #pragma once
 #include <stdint.h>

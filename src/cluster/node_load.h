@@ -3,7 +3,7 @@
 // client sessions over the cluster and the cluster-wide halt. The senders of the calls
 // to many nodes (codes 0, 3, 4) run the local handler for this node and ask the others
 // by many-node call; a listed node that is not alive refuses the call (3/1125) before
-// anything runs. Design: cluster/README.md ("Node table").
+// anything runs. Design: cluster/DESIGN-membership.md ("Node table").
 #pragma once
 #include <stdint.h>
 

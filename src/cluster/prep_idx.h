@@ -5,7 +5,7 @@
 // is one handle per partition, redeemed later on the same node by the reader that
 // streams the file to the partition's builder. The definition carries everything the
 // routing needs (field types, key columns, partitioning and bounds), so the holder needs
-// no catalog entry of the index. Design: cluster/README.md ("Index-row preparation");
+// no catalog entry of the index. Design: cluster/DESIGN-indexes.md ("Index-row preparation");
 // layouts: format_messages.md ("Index definition", "Index-row preparation").
 #pragma once
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // remote_call.h: one-node calls (request 42, reply 43, error 44) and many-node calls
 // (request 45, reply 46, error 47): the caller sleeps until its reply, its error or the
 // target's death; replies are matched by an opaque caller id (slot and generation, never
-// an address), the call sequence and the answering node. Design: cluster/README.md
+// an address), the call sequence and the answering node. Design: cluster/DESIGN-transport.md
 // ("Remote calls").
 #pragma once
 #include <stdint.h>

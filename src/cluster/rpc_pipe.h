@@ -1,7 +1,7 @@
 // rpc_pipe.h: pipes: two-way byte streams between a thread on one node and a service
 // handler on another (or the same) node, with credit flow control (messages 38 open,
 // 39 data, 40 receipt, 41 error). Pipes are found by (key node, pipe id); no address
-// crosses the wire. Design: cluster/README.md ("Pipes") and format_messages.md.
+// crosses the wire. Design: cluster/DESIGN-transport.md ("Pipes") and format_messages.md.
 #pragma once
 #include <stdint.h>
 

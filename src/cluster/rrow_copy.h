@@ -1,7 +1,7 @@
 // rrow_copy.h: row version copies from another node's major copy (one-node calls 63 to
 // 68): the visible version, the current image or the before image of a heap row or an
 // index-organised row, read on the holding node inside a proxy of the caller's
-// transaction and rebuilt in the caller's value cell. Design: cluster/README.md ("Remote
+// transaction and rebuilt in the caller's value cell. Design: cluster/DESIGN-rows.md ("Remote
 // row copies and key checks"); layout: format_messages.md.
 #pragma once
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // transaction carried in the 28-byte header (txn/trans_hdr.h) of a one-node call or a
 // pipe, the holding node joining it, and the reply's node lists (the replica nodes the
 // handler's change was shipped to), which the caller records as participants of its
-// transaction with one expected acknowledgement each. Design: cluster/README.md
+// transaction with one expected acknowledgement each. Design: cluster/DESIGN-rows.md
 // ("Remote-row frame"); layout: format_messages.md.
 #pragma once
 #include <stdint.h>

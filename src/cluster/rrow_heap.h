@@ -1,7 +1,7 @@
 // rrow_heap.h: heap row changes on a store whose writable copy another node holds, as
 // one-node calls: import (73), insert (75), update (77), copy-delete (79) and delete (81).
 // Each sender answers with the local operation's result (0, 47, 1132, 802) as it was
-// returned on the holding node. Design: cluster/README.md ("Remote heap rows"); layouts:
+// returned on the holding node. Design: cluster/DESIGN-rows.md ("Remote heap rows"); layouts:
 // format_messages.md.
 #pragma once
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // batch of rows imported into one copy (44), the visible, current and before image of a
 // row (46, 47, 48), insert (49), update (50), copy-delete (51) and the rebuild of local
 // heap stores from column expressions (52). Values travel in the pipe value form (the
-// 24-byte cell, then its out-of-line data). Design: cluster/README.md ("Remote heap
+// 24-byte cell, then its out-of-line data). Design: cluster/DESIGN-rows.md ("Remote heap
 // rows"); layouts: format_messages.md.
 #pragma once
 #include <stdint.h>

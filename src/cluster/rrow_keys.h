@@ -2,7 +2,7 @@
 // calls 69 to 72): heap rows at a run of row positions of one store (69 unique, 70
 // foreign key) and the rows of a key in an index-organised let (71, 72), checked on the
 // holding node inside a proxy of the caller's transaction. Only a count comes back.
-// Design: cluster/README.md ("Remote row copies and key checks"); layout:
+// Design: cluster/DESIGN-rows.md ("Remote row copies and key checks"); layout:
 // format_messages.md.
 #pragma once
 #include <stdint.h>

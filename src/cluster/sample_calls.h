@@ -3,7 +3,7 @@
 // several expressions over the rows of the sampling scan, 56 the key columns of B-tree
 // parts read at one level of each part's tree. The holding node sorts each column with
 // its type's comparison and streams it back in ascending order, so that the caller
-// merges the per-node streams. Design: cluster/README.md ("Statistics samples").
+// merges the per-node streams. Design: cluster/DESIGN-indexes.md ("Statistics samples").
 #pragma once
 #include <stdint.h>
 

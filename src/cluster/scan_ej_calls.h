@@ -4,7 +4,7 @@
 // scan, the fetch by positions, the two index-organised scans, the virtual and file
 // table scans and the index-build source. Each request builds its ejectors in link
 // memories of their own, registers them and answers; an index-build source is started at
-// once. Design: cluster/README.md "Scan ejector creation"; layouts: format_messages.md
+// once. Design: cluster/DESIGN-ejectors.md "Scan ejector creation"; layouts: format_messages.md
 // "Scan ejector creation".
 #pragma once
 #include <stdint.h>

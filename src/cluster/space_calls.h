@@ -6,7 +6,7 @@
 // statement (stmt/ddl.h), so a path from another node goes through this node's mount
 // rules exactly as a path of a local statement does. When several targets fail the
 // caller gets the error answered last; the others keep their change.
-// Design: cluster/README.md ("Many-node operations").
+// Design: cluster/DESIGN-transport.md ("Many-node operations").
 #pragma once
 
 struct List;

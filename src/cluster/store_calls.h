@@ -2,7 +2,7 @@
 // holding node of a copy create, drop, empty, read and re-describe its local store. Each
 // sender rfc_X has a handler _rfc_X on the holding node that runs the local store
 // operation of the same stem. Registered by install_gstore_calls (gstore_calls.h).
-// Design: cluster/README.md ("Store calls").
+// Design: cluster/DESIGN-stores.md ("Store calls").
 #pragma once
 #include <stdint.h>
 

@@ -4,7 +4,7 @@
 // onto a copy of its global store (service 45, or on this node without a pipe). The
 // block stream of a chunk (`send_store` / `receive_store`) carries every block image of
 // the chunk and the out-of-chunk overflow data of its heap rows. Design:
-// cluster/README.md ("Store copies").
+// cluster/DESIGN-stores.md ("Store copies").
 #pragma once
 #include <stdint.h>
 

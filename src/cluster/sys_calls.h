@@ -2,7 +2,7 @@
 // killing a root transaction or a session, a node's roles, a new database id from the
 // catalog master, marking and testing multi-node commits, growing a system tablespace
 // and reserving sequence values where the sequence's row is stored. Each sender rfc_X
-// has a handler _rfc_X on the target that runs the local X. Design: cluster/README.md
+// has a handler _rfc_X on the target that runs the local X. Design: cluster/DESIGN-services.md
 // ("System calls").
 #pragma once
 #include <stdint.h>

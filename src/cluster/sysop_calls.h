@@ -1,7 +1,7 @@
 // sysop_calls.h: the cluster-wide system operations that lower floors start and the
 // transport carries: the system checkpoint (many-node code 47) and the exchange of
 // multi-node commits between starting nodes (one-node codes 15 and 16 between cluster
-// barriers). Design: cluster/README.md ("Cluster-wide system operations").
+// barriers). Design: cluster/DESIGN-services.md ("Cluster-wide system operations").
 #pragma once
 
 #include "cluster/msg_buff.h"

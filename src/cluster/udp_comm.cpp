@@ -1,7 +1,7 @@
 // udp_comm.cpp: the UDP transport: posting with sequences and a send window, the resend
 // ring, acknowledgements with round-trip sampling, the receiving threads (validation,
 // hold ring, in-order delivery) and the maintenance tick. A datagram is used only after
-// its length, sender address and header fields are checked (README "UDP transport", I5-I8).
+// its length, sender address and header fields are checked (DESIGN-transport.md "UDP transport", I5-I8).
 #include "cluster/udp_comm.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 // udp_comm.h: the UDP transport between nodes: per (node, lane) sequence spaces, a
 // resend ring until acknowledgement, a send window, resends on an adaptive timer, and
 // in-order, exactly-once delivery to the dispatcher. Datagrams are taken only from the
-// configured send address of the node they claim to come from. Design: cluster/README.md
+// configured send address of the node they claim to come from. Design: cluster/DESIGN-transport.md
 // ("UDP transport") and cluster/format_messages.md.
 #pragma once
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // requester's side of storage's `uscan_ops` (services 18 sequential, 19 positions, 22
 // index source, 23 expanded rows, 24 change window, 25 the change window of an
 // index-organised let) and the serving side that runs the same scan over this node's
-// store (storage's `uscan_serve`). Design: cluster/README.md ("Remote update scans");
+// store (storage's `uscan_serve`). Design: cluster/DESIGN-rows.md ("Remote update scans");
 // layout: format_messages.md.
 #pragma once
 

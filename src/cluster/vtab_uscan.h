@@ -1,6 +1,6 @@
 // vtab_uscan.h: service 36, the remote virtual-table scan: a node asks another (or
 // itself) for the rows of a virtual system table or a log file table, each row the
-// packed values of the request's targets, filtered there. Design: cluster/README.md
+// packed values of the request's targets, filtered there. Design: cluster/DESIGN-rows.md
 // ("Remote virtual-table scan").
 #pragma once
 #include <stdint.h>

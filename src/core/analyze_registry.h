@@ -1,7 +1,7 @@
 // analyze_registry.h: the statistics-analyze registry (per table: reported change
 // counters and automatic-analysis options), the two jobs that decide when an analysis
 // is due and the analysis thread (kind 29) that runs due analyses one at a time.
-// Lock order: statis_spin before analyze_spin (core README "Analyze registry").
+// Lock order: statis_spin before analyze_spin (core/DESIGN-threads-tasks.md "Analyze registry").
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>

@@ -2,7 +2,7 @@
 // node, a failed tablespace or block, an invalid store copy, a wrapped redo log, a
 // transaction too old) are queued as events for the system maintenance thread, which
 // handles them one by one in the order reported; faults of catalog objects go to the
-// task pool instead (core README "Event centre").
+// task pool instead (core/DESIGN-threads-tasks.md "Event centre").
 #pragma once
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // host_info.h: facts about the host read at start: the memory page size, the hardware
-// address for GUIDs, the fixed load figure (core README "Settings file" for the CPU
+// address for GUIDs, the fixed load figure (core/DESIGN-settings.md "Settings file" for the CPU
 // layout and resource limits, which are declared in core/setup.h).
 #pragma once
 #include <stdint.h>

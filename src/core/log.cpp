@@ -1,6 +1,6 @@
 // log.cpp: the error, event and trace logs. Logs are opened for append and never
 // truncated; a full log is renamed aside under a time-stamped name that never replaces
-// an existing file. err_mutex is taken alone and guards all three (core README "Logs").
+// an existing file. err_mutex is taken alone and guards all three (core/DESIGN-errors-logs.md "Logs").
 #include "core/log.h"
 #include "core/utils.h"
 

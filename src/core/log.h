@@ -1,7 +1,7 @@
 // log.h: the server's three text logs in "./OMLOG" of the working folder: ERROR.LOG (every
 // error and warning raised), EVENT.LOG (start, stop, media, backup, cluster events) and
 // TRACE.LOG (diagnostics by category). Columns are split by 0x1F 0x09 and rows end with
-// 0x1E 0x0D 0x0A; all text is UTF-8; one mutex serialises every line (core README "Logs").
+// 0x1E 0x0D 0x0A; all text is UTF-8; one mutex serialises every line (core/DESIGN-errors-logs.md "Logs").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // (region of separately allocated blocks), the process heap wrappers and the mc_ helpers.
 // Boundary tags of neighbouring blocks agree and no two free blocks touch (README I10);
 // nothing is raised while a context's own mutex is held (I11).
-// Design: src/core/README.md, "Memory contexts".
+// Design: src/core/DESIGN-memory-contexts.md, "Memory contexts".
 #include "core/memctx.h"
 
 #include <stdio.h>
@@ -20,7 +20,7 @@ BinMem tran_mem_ctx[4];
 
 // ---------------------------------------------------------------------------------------
 // Sanitizer build: the caller's area of a block is addressable for exactly the bytes
-// asked for; headers, slack and free blocks are poisoned (README I12). The next/prev
+// asked for; headers, slack and free blocks are poisoned (DESIGN-memory-contexts.md I12). The next/prev
 // words of records the process heap supplies (chunks, big blocks, LinkMem blocks) stay
 // addressable: LeakSanitizer does not follow pointers kept in poisoned memory, and
 // would report every chunk of a list but its ends as leaked.
@@ -75,7 +75,7 @@ thread_local int t_lock_depth = 0;
 thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
-    SV_ASSERT(t_lock_depth == 0);  // README I11
+    SV_ASSERT(t_lock_depth == 0);  // DESIGN-memory-contexts.md I11
     if (number == E_569) om_raise(level, number, arg);
     else om_raise(level, number);
     throw_ex(level, number);
@@ -426,7 +426,7 @@ void give_back_all(BinMem* m) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Size classes from 512 bytes up (README, "Size classes"), computed at compile time.
+// Size classes from 512 bytes up (DESIGN-memory-contexts.md, "Layout"), computed at compile time.
 static constexpr MbBinTab make_bin_tab() {
     MbBinTab t{};
     for (size_t g = 8; g < MB_BIN_TAB_SIZE; g++) {

@@ -1,6 +1,6 @@
 // memctx_check.cpp: the BinMem checker and the test views of memctx_test_hooks.h.
 // It only reads; a violation is reported, never repaired.
-// Design: src/core/README.md, "Memory contexts" (invariant I10).
+// Design: src/core/DESIGN-memory-contexts.md, "Memory contexts" (invariant I10).
 #include <unordered_set>
 
 #include "core/memctx_int.h"

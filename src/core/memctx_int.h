@@ -1,7 +1,7 @@
 // memctx_int.h: private layout of the memory contexts (block headers, chunk and link
 // records, bins) shared by memctx.cpp and its checker; no other file includes it.
 // In the sanitizer build these records are poisoned, so every access goes through the
-// accessors below, which are exempt from AddressSanitizer (README I12).
+// accessors below, which are exempt from AddressSanitizer (DESIGN-memory-contexts.md I12).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // memctx_test_hooks.h: test-only views of the memory contexts' private state (block
 // words, bin contents) and the BinMem checker. Production code never calls these.
-// Design: src/core/README.md, "Memory contexts".
+// Design: src/core/DESIGN-memory-contexts.md, "Memory contexts".
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // redact.h: one redaction of statement texts for everything that records or shows them
 // (error and command logs, session views): each secret (password, key, link credential)
 // is replaced by "***". The parser marks the secrets' byte spans and the statements' spans
-// (core README "Redaction").
+// (core/DESIGN-errors-logs.md "Redaction").
 #pragma once
 
 struct MemCtx;

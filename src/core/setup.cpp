@@ -1,7 +1,7 @@
 // setup.cpp: the settings file: reading at start, the canonical rewrite, SET of settings,
 // value checks and range texts. The file stays open and locked for the life of the
 // process (the single-instance guard); rewrites run under setup_mutex.
-// Design: core README "Settings file".
+// Design: core/DESIGN-settings.md "Settings file".
 #include "core/setup.h"
 
 #include <arpa/inet.h>

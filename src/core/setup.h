@@ -1,6 +1,6 @@
 // setup.h: the settings file "sarvik.ini" (read at start, rewritten canonically after
 // every change, locked for the life of the process as the single-instance guard), SET of
-// settings, value checks and the start-up host probes (core README "Settings file"). The
+// settings, value checks and the start-up host probes (core/DESIGN-settings.md "Settings file"). The
 // catalogue itself (g_var, every g_ global) is core/settings.h; SHOW of settings and the
 // settings view are catalog/setup_view.h.
 #pragma once

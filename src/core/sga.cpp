@@ -1,6 +1,6 @@
 // sga.cpp: the SGA block pool and the operators' bump allocation over it.
 // The pool's lists and counters change only under sga_spin; sga_spin is never held
-// while a block is taken back from the buffer pool (core README "SGA work memory").
+// while a block is taken back from the buffer pool (core/DESIGN-threads-tasks.md "SGA work memory").
 #include "core/sga.h"
 
 #include <stdlib.h>

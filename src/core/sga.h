@@ -1,7 +1,7 @@
 // sga.h: SGA work memory: a pool of fixed-size blocks made once at start in 64 MB
 // areas, from which hash, sort and materialising operators bump-allocate through the
 // SGACtl embedded in their state. A null answer means "fall back" (spill, other method);
-// only requests too large for a block raise (core README "SGA work memory").
+// only requests too large for a block raise (core/DESIGN-threads-tasks.md "SGA work memory").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-// sga_test_hooks.h: test-only entry points of the SGA pool (core README "SGA work memory").
+// sga_test_hooks.h: test-only entry points of the SGA pool (core/DESIGN-threads-tasks.md "SGA work memory").
 #pragma once
 
 // Frees every area and empties the pool, so that a test can build it again; blocks still

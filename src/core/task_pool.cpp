@@ -1,6 +1,6 @@
 // task_pool.cpp: placement of tasks (direct hand-off to an idle worker of a scheduling
 // group, else the global FIFO), the task workers and the task checker. Lock order: a
-// group mutex is released before task_spin is taken (core README "Task pool").
+// group mutex is released before task_spin is taken (core/DESIGN-threads-tasks.md "Task pool").
 #include "core/task_pool.h"
 
 #include <errno.h>

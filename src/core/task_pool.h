@@ -1,7 +1,7 @@
 // task_pool.h: the task pool: add_task hands a task straight to an idle worker of one
 // scheduling group or queues it on the global FIFO that every worker drains; the task
 // workers (thread kind 9) run them. A queued task is never stranded while a worker
-// sleeps (core README "Task pool", I9).
+// sleeps (core/DESIGN-threads-tasks.md "Task pool", I9).
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -159,11 +159,11 @@ struct Thd : Executor {
     int task_kind;
     void* task_data;
     // redo cache: framed redo records of undo-space changes that land in the log just
-    // before the thread's next redo item (txn README "Redo log")
+    // before the thread's next redo item (txn/DESIGN-redo.md "Redo log")
     uint16_t x_cache_len;   // bytes used in x_cache
     uint8_t undo_writing;   // set by write_undo_item while it runs
     uint8_t x_cache[2052];  // complete framed records back to back (at most 2,047 bytes)
-    // current-row context of the expression reads (exec/README.md "Row and member
+    // current-row context of the expression reads (exec/DESIGN-expressions.md "Row and member
     // reads"): set by their producers before they evaluate, put back after nested
     // evaluations; null when absent
     Record* new_rec;        // NEW row image (triggers, checks, INSERT and UPDATE)

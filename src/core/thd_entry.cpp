@@ -1,7 +1,7 @@
 // thd_entry.cpp: the common thread entry, the makers, CPU binding and the fatal-signal
 // handler. The handler runs on a faulting thread in any state: it uses only
 // async-signal-safe calls (open/write/close, backtrace_symbols_fd, clock_gettime,
-// _exit) and plain stores; events are written later from normal context (core README
+// _exit) and plain stores; events are written later from normal context (core/DESIGN-threads-tasks.md
 // "Threads", invariant I7).
 #include "core/thd_entry.h"
 
@@ -58,7 +58,7 @@ bool io_critical(int kind) {
            kind == THD_REDO_WRITER;
 }
 
-// Binds the calling thread as its kind asks (README "Threads": CPU binding).
+// Binds the calling thread as its kind asks (DESIGN-threads-tasks.md "Threads": CPU binding).
 void bind_thread(Thd* thd, int kind, int recv_seed) {
     if (g_thd_bind_mode != 1 && g_thd_bind_mode != 2) return;
     if (cpu_info.node_num < 2) return;

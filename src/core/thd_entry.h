@@ -1,7 +1,7 @@
 // thd_entry.h: thread kinds, the common entry of every server thread but the main one
 // (service_proc_entry), its makers, CPU binding by NUMA node and the fatal-signal
 // handler. Bodies belong to their subsystems, which register them at init; a kind with
-// no registered body goes straight to the exit path (core README "Threads").
+// no registered body goes straight to the exit path (core/DESIGN-threads-tasks.md "Threads").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // xstring.h: XString, a text of any length built by appending, in 1,024-byte chunks kept
 // in an XVector; the text is not NUL-terminated inside the builder. Chunks come from
-// curr_mem() when the text grows (core README "Containers").
+// curr_mem() when the text grows (core/DESIGN-helpers.md "Containers").
 #pragma once
 #include <stdint.h>
 

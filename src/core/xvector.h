@@ -1,6 +1,6 @@
 // xvector.h: paged growable arrays (XVector, XVector1K, XVector2). Elements never move
 // once stored: growth makes one more zeroed page and, every P pages, resizes only the
-// small page table, so element addresses stay valid (core README "Containers").
+// small page table, so element addresses stay valid (core/DESIGN-helpers.md "Containers").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // aggr.h: Aggr, plain aggregation (aggregates without GROUP BY): the whole input consumed
 // at begin, exactly one row delivered, also over an empty input or without any input.
-// Design: exec/README.md "Aggregation and grouping".
+// Design: exec/DESIGN-operators.md "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"
 

@@ -1,7 +1,7 @@
 // aggr_ej.h: AggrEj, the ejector of aggregation without GROUP BY: it feeds the rows of its
 // in-pipe 1 to a fixed list of built-in aggregates and sends exactly one row per execution,
 // the finished values (complete and merge modes) or the states (partial mode) that a merging
-// AggrEj takes. Design: exec/README.md "Ejectors".
+// AggrEj takes. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 

@@ -2,7 +2,7 @@
 // it through its built-in descriptor: set-up of its collection, stepping one value, feeding
 // a sorted collection back (each distinct value once, an ordered aggregate's rows, the
 // median's middle items), final and result. Equal means the type's comparator says so,
-// as in grouping and DISTINCT. Design: exec/README.md "Aggregate state".
+// as in grouping and DISTINCT. Design: exec/DESIGN-operators.md "Aggregate state".
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

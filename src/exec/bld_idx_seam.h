@@ -1,7 +1,7 @@
 // bld_idx_seam.h: what the parallel build of a local partitioned B-tree index needs of the
 // cluster: the request that has one node build one partition, and the table opened and
 // the index marked valid on the nodes that build. The cluster installs the real table at
-// start; the default reaches no other node and refuses with 3/245. Design: exec/README.md
+// start; the default reaches no other node and refuses with 3/245. Design: exec/DESIGN-index-builds.md
 // ("Index builds").
 #pragma once
 #include <stdint.h>

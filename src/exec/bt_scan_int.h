@@ -1,7 +1,7 @@
 // bt_scan_int.h: what the B-tree index scan and the unique-key lookup scan share (not for
 // other folders): the read mode, the interval-partition lock held while positions are
 // collected, the part counts of an index and the reading of index parts, local or remote.
-// Design: exec/README.md ("Index scans").
+// Design: exec/DESIGN-scans.md ("Index scans").
 #pragma once
 #include <stdint.h>
 

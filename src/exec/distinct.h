@@ -1,6 +1,6 @@
 // distinct.h: Distinct, the distinct rows of its input (SELECT DISTINCT): the whole input
 // read once into a row set keyed by every output column, the first of equal rows kept;
-// partitions after a spill, each de-duplicated as it is loaded. Design: exec/README.md
+// partitions after a spill, each de-duplicated as it is loaded. Design: exec/DESIGN-operators.md
 // "Row sets".
 #pragma once
 #include "exec/op_util.h"

@@ -2,7 +2,7 @@
 // in-pipe (equal rows reach one ejector, each with its producer's hash) evaluated over the
 // targets, each distinct row kept once in the DISTINCT operator's row set (spilled to
 // partition files when work memory runs out, each partition de-duplicated when loaded),
-// and every kept row sent once the input has ended. Design: exec/README.md "Ejectors".
+// and every kept row sent once the input has ended. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/row_set.h"

@@ -1,6 +1,6 @@
 // dup_eval.h: a deep copy of an executable expression tree into another memory context,
 // so that a tree read once can be handed to several ejectors that each free their own
-// memory as a whole. Design: exec/README.md "Expression copies".
+// memory as a whole. Design: exec/DESIGN-expressions.md "Expression copies".
 #pragma once
 
 struct Eval;

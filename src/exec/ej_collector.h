@@ -1,7 +1,7 @@
 // ej_collector.h: EjCollector, the operator at the top of a distributed plan that gathers
 // the rows its ejectors send back to the coordinating node, and its receiving ejector
 // EjResult. The planner fills it (outputs, child); the subtree under it is never run
-// locally, only through the child's `run`. Design: exec/README.md "Ejectors".
+// locally, only through the child's `run`. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include <stdint.h>
 

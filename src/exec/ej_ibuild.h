@@ -4,7 +4,7 @@
 // the merger (`BtBldEj`), run by the building thread, merges the sorted inputs and writes
 // the leaf rows, in key order, into new index parts ("btlets"), each in a new global store,
 // through the part streams of storage/idxlet_clu.h, registering every finished part with
-// its group master. Design: exec/README.md "Index build ejectors".
+// its group master. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include <stdint.h>
 

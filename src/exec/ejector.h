@@ -3,7 +3,7 @@
 // consumers, end and error signalling), the registry by (query id, step, unit), the
 // handlers of the ejector messages 51 to 56, start, cancel with receipts, node death and
 // the kill of a waiting thread. Messages leave through the send seam `ej_msg_ops`, which
-// the cluster installs at start. Design: exec/README.md "Ejectors"; wire layouts:
+// the cluster installs at start. Design: exec/DESIGN-distributed.md "Ejectors"; wire layouts:
 // exec/format_ej_messages.md.
 #pragma once
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // eval_wire.h: the wire form of executable expressions (Eval trees) between nodes: the
 // message form (call requests) and the pipe form (byte pipes). The codec only knows a
 // byte stream; the cluster gives it one over its messages and pipes. Kinds without a
-// layout are computed on the sender and travel as constants. Design: exec/README.md
+// layout are computed on the sender and travel as constants. Design: exec/DESIGN-expressions.md
 // ("Expression wire format") and exec/format_eval_wire.md.
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // filter_ej.h: FilterEj, the ejector of a filter step: it passes on, unchanged and by its
 // distribution mode, the rows of its one in-pipe whose filter is TRUE. Design:
-// exec/README.md "Ejectors".
+// exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 

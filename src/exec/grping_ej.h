@@ -2,7 +2,7 @@
 // the partial rows of the first-stage hash group ejectors into one group per combination of
 // all keys, then rolls them up into every grouping set of its cores, as the grouping-sets
 // operator does (exec/hash_group.h); each row ends with the GROUPING bitmask. No spill:
-// refused work memory fails with 3/1040. Design: exec/README.md "Ejectors".
+// refused work memory fails with 3/1040. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "types/value.h"

@@ -1,7 +1,7 @@
 // hash_group.h: HashGroup, GROUP BY through a table of groups in work memory: each input row
 // finds or makes the group of its keys and steps the group's aggregate states; one row per
 // group, filtered by HAVING. No spill: work memory refused ends the statement with 3/1040.
-// Keys match by their type's comparator equality and hash alike. Design: exec/README.md
+// Keys match by their type's comparator equality and hash alike. Design: exec/DESIGN-operators.md
 // "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"

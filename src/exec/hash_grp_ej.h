@@ -2,7 +2,7 @@
 // grouping sets: the rows of its in-pipe 1 go into the hash grouping's table of groups
 // (exec/hash_group.h) and, when the input ends, one row per group is sent: finished values
 // or partial states, by its mode. No spill: refused work memory fails with 3/1040.
-// Design: exec/README.md "Ejectors".
+// Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "types/value.h"

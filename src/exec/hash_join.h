@@ -1,7 +1,7 @@
 // hash_join.h: HashJoin, the join on equal keys: the build (second) input is read into a
 // hash table, the probe (first) input looked up in it row by row; when work memory runs
 // out both inputs are spread over partition files and joined partition by partition.
-// Inner, left, full and right joins. Design: exec/README.md "Operators".
+// Inner, left, full and right joins. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 

@@ -1,7 +1,7 @@
 // hash_join_ej.h: HashJoinEj, the ejector of a hash join: the inner rows (in-pipe 2) that
 // hash to it go into a hash table, the outer rows (in-pipe 1) probe it. When work memory
 // refuses, both inputs are spread over partition files and joined partition by
-// partition. Inner, left, full and right joins. Design: exec/README.md "Ejectors".
+// partition. Inner, left, full and right joins. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/hash_table.h"

@@ -4,7 +4,7 @@
 // outer rows probe them, spilling to partition pairs when work memory runs out; with
 // dir 1 (the inner input estimated much larger) the outer rows are hashed and marked by
 // the inner rows, and a refusal of work memory falls back to dir 0 for the execution.
-// Design: exec/README.md "Sub-query predicates".
+// Design: exec/DESIGN-operators.md "Sub-query predicates".
 #pragma once
 #include "exec/op_util.h"
 #include "storage/sort/sort.h"  // SortCmpFn

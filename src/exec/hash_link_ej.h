@@ -7,7 +7,7 @@
 // runs on the whole set (`whole_set`): its answer turns on a NULL anywhere in the set and
 // on whether the set is empty, which no share of it shows, so every ejector gets every
 // sub-query row, the outer rows are dealt round robin, and both come without a hash (the
-// ejector hashes them as the local link does). Design: exec/README.md "Ejectors".
+// ejector hashes them as the local link does). Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/hash_table.h"

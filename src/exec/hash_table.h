@@ -1,7 +1,7 @@
 // hash_table.h: what the hash operators share: the stored hash row, the key hash, the
 // bucket array and its size rule, where build rows are allocated, the partition files of
-// a spill and the decoding of a stored row into value cells. Design: exec/README.md
-// "Hash tables and spill partitions".
+// a spill and the decoding of a stored row into value cells. Design: exec/DESIGN-operators.md
+// "Operators".
 #pragma once
 #include <stdint.h>
 

@@ -5,7 +5,7 @@
 // arriving row preserved; any type other than 0, 1 and 2 is right). Join types 1 and 2
 // preserve the index side, which a probe by the arriving keys cannot give whole (an index
 // row whose key arrives nowhere would be lost, one found by several batches repeated):
-// they are refused. Design: exec/README.md "Ejectors".
+// they are refused. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/idx_ej_int.h"

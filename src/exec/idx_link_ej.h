@@ -11,7 +11,7 @@
 // 3/960). Refused with 3/245: with sub-query rows arriving, NOT EXISTS, ALL and UNIQUE
 // (a main row without a candidate would never be looked at); in either direction, ALL
 // whose hash keys are the compared values (NOT IN needs the whole sub-query: its NULLs,
-// whether it is empty). Design: exec/README.md "Ejectors".
+// whether it is empty). Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/idx_ej_int.h"

@@ -2,7 +2,7 @@
 // tablets held by another node picked and sorted there: the build opens one stream per
 // node for that node's run of tablets and reads the sorted packed rows (u16 length + row
 // each, a u16 0 at the end). The cluster installs the table at start; until then the
-// default refuses every opening with 3/245. Design: exec/README.md "Index builds".
+// default refuses every opening with 3/245. Design: exec/DESIGN-index-builds.md "Index builds".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // index_build.h: filling a new or emptied index from its table's rows (CREATE INDEX,
 // REINDEX, partition maintenance). The build reads the table through the index-source
 // scan and inserts each row's key with the ordinary index-row insert, so a unique index
-// over duplicates fails with 3/12 exactly as an insert would. Design: exec/README.md
+// over duplicates fails with 3/12 exactly as an insert would. Design: exec/DESIGN-index-builds.md
 // ("Index builds").
 #pragma once
 #include <stdint.h>
@@ -10,9 +10,10 @@
 struct Index;
 struct Table;
 
-// Fills idx (its parts open and empty, the table held in X) by its kind. Only the
-// B-tree has a build: the other kinds raise 3/245 before anything is written, so that
-// no index of theirs is ever left empty and ready. online is passed on; parallel and
+// Fills idx (its parts open and empty, the table held in X) by its kind: a B-tree by its
+// build below, a full-text or bitmap index by its own, an R-tree by entering every row's
+// extent one by one. Any other kind raises 3/245 before anything is written, so that no
+// index of it is ever left empty and ready. online is passed on; parallel and
 // scans below 1 mean the settings "max_parallel" and "para_eje_seqscan_num".
 void build_index(Index* idx, Table* table, bool online, int parallel, int scans);
 // The whole B-tree index: every row of the table inserted under its ROWID, with the

@@ -1,7 +1,7 @@
 // index_join.h: IndexJoin (827), a join of a row source with a B-tree index: the batched
 // (second) input is read in batches of up to 10,000 rows into a hash table, the index scan
 // is started once per batch on all the batch's search keys, and each index row is looked
-// up in the batch. Inner and right joins. Design: exec/README.md "Operators".
+// up in the batch. Inner and right joins. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 #include "storage/scan/scan.h"

@@ -5,7 +5,7 @@
 // positioned once per batch on all their keys, and each sub-query row marks the batched
 // rows it matches. With dir 0 the outer input is itself the index scan: the sub-query's
 // rows are hashed, the scan positioned on their keys, and each outer row it yields is
-// decided against them. Design: exec/README.md "Sub-query predicates".
+// decided against them. Design: exec/DESIGN-operators.md "Sub-query predicates".
 #pragma once
 #include "exec/op_util.h"
 #include "storage/sort/sort.h"  // SortCmpFn

@@ -2,7 +2,7 @@
 // binary heap records, TextScan over delimited text, str2var for one text field), the
 // virtual-system-table scan (VTScan) with the row makers of DUAL and SYS_MONITORS, and
 // the serving side of the remote virtual-table scan. Plans are shared by executions;
-// all that changes lives in the execution's workspace. Design: exec/README.md
+// all that changes lives in the execution's workspace. Design: exec/DESIGN-scans.md
 // ("Leaf scans over files and run-time state").
 #pragma once
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // level_tree.h: LevelTree, the operator of a query with CONNECT BY: every input row packed
 // once as a hierarchy row, the roots found by START WITH, each level joined to the next
 // through a hash of the PRIOR side of the key pairs, and the rows returned depth-first.
-// The row layout is what the hierarchy expressions read. Design: exec/README.md
+// The row layout is what the hierarchy expressions read. Design: exec/DESIGN-operators.md
 // "Hierarchical queries".
 #pragma once
 #include "core/xvector.h"

@@ -1,7 +1,7 @@
 // level_tree_ej.h: LevelTreeEj, the ejector of a CONNECT BY query: every row of its one
 // in-pipe is held, the hierarchy is built with the CONNECT BY operator's routines (a row's
 // children newest input first) and its rows are sent depth-first, each evaluated with its
-// parent as the PRIOR row. Design: exec/README.md "Ejectors".
+// parent as the PRIOR row. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/level_tree_int.h"

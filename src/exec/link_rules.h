@@ -2,7 +2,7 @@
 // outer row and their match with a sub-query row, the three-valued comparison of the
 // compared values, the rule by which each predicate kind marks a hashed outer row and
 // reads its marks (dir 1), and the decision over an outer row's candidates (dir 0). Both
-// links answer as the sub-query predicates do. Design: exec/README.md "Sub-query
+// links answer as the sub-query predicates do. Design: exec/DESIGN-operators.md "Sub-query
 // predicates".
 #pragma once
 #include <stdint.h>

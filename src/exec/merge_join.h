@@ -1,7 +1,7 @@
 // merge_join.h: MergeJoin, the join of two inputs sorted ascending on their keys, walked
 // in step; a group of inner rows with equal keys is read again (label and rewind of the
 // inner sort operator) for each outer row of the group. Inner, left and full joins. No
-// plan builds it yet. Design: exec/README.md "Operators".
+// plan builds it yet. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 #include "storage/sort/sort.h"  // SortCmpFn

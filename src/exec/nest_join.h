@@ -1,7 +1,7 @@
 // nest_join.h: NestJoin, the nested-loop join: the inner rows are read once at begin and
 // held (the first 1,000 as packed rows in memory, the rest in a spill file), then walked
 // for every outer row. Inner, left and full joins; a right join is kept as a left join
-// with the inputs exchanged. Design: exec/README.md "Operators".
+// with the inputs exchanged. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 

@@ -1,7 +1,7 @@
 // nest_join_ej.h: NestJoinEj, the ejector of a nested-loop join: the whole inner input
 // (in-pipe 2, sent to every such ejector) is copied into a temporary file, then every
 // outer row (in-pipe 1) is paired with every inner row by re-reading the file. Inner,
-// left and full joins. Design: exec/README.md "Ejectors".
+// left and full joins. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/op_util.h"  // JType

@@ -1,6 +1,6 @@
 // op_util.h: what the executor's operators share: their node tags, the join types, the
 // kill-flag test at the top of next, condition tests and the release of an output row.
-// Design: exec/README.md "Operators".
+// Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // operator_state.h: what expression reads need of the executor's operators: the start of
 // an operator's run-time state in the per-execution workspace, a sub-link's current result
-// row and an ejector's row counter. Reached through exec_state_ops so tests can stand in
-// an operator until the operators exist. Design: exec/README.md.
+// row and an ejector's row counter. Reached through exec_state_ops, whose default reads the
+// operators' own fields, so tests can stand in an operator. Design: exec/README.md.
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // external sort; with DISTINCT (a row equal to the one before is dropped: key columns by
 // the keys' comparators, others as bytes; the planner makes every output column a key) and a tie
 // limit (past N rows only rows equal to the last on every key). The one operator that
-// re-reads its output: label, rewind, mark and marked. Design: exec/README.md "Operators".
+// re-reads its output: label, rewind, mark and marked. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 

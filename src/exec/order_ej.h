@@ -2,7 +2,7 @@
 // evaluated over the targets, sorted by the key chain in the external sort (spilling as it
 // does) and sent in order. Type 2 merges: one in-pipe per producer, each already in key
 // order, merged into one stream without copying a row. Both drop a row byte-equal to the
-// one before it (DISTINCT) and apply a row limit with ties. Design: exec/README.md
+// one before it (DISTINCT) and apply a row limit with ties. Design: exec/DESIGN-distributed.md
 // "Ejectors".
 #pragma once
 #include "core/xvector.h"

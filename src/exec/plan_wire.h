@@ -5,7 +5,7 @@
 // Plan nodes and sub-links are numbered in the message's object table, so that the
 // expressions inside (exec/eval_wire.h, message form) refer to them by number. The codec
 // only knows a byte stream; the cluster gives it one over its call messages
-// (cluster/plan_wire_msg.h). Design: exec/README.md ("Plan wire format") and
+// (cluster/plan_wire_msg.h). Design: exec/DESIGN-expressions.md ("Plan wire format") and
 // exec/format_plan_wire.md.
 #pragma once
 #include "exec/eval_wire.h"

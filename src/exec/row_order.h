@@ -1,7 +1,7 @@
 // row_order.h: ordering of packed rows by a chain of sort items, shared by the hierarchy
 // (ORDER SIBLINGS BY) and the window groups: the item comparison, comparator equality of
 // key columns, and the hierarchy's in-place quicksort with its rotating pivot. Rows are the operators'
-// own (trusted, never compressed). Design: exec/README.md "Operators".
+// own (trusted, never compressed). Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // hashed and matched column by column by each column type's comparator equality (NULL
 // equals NULL), stored once (or, when duplicates are kept, once per occurrence), spilled to
 // partition files when work memory is refused and de-duplicated partition by partition as
-// each is loaded. Design: exec/README.md "Row sets".
+// each is loaded. Design: exec/DESIGN-operators.md "Row sets".
 #pragma once
 #include <stdint.h>
 

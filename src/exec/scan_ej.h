@@ -5,7 +5,7 @@
 // repeats on its node the work of the local scan it stands for, through that scan's own
 // routines; the index scans (positions from B-tree parts, rows fetched by position), the
 // index-organised scans, and the rows of remote tables and table functions.
-// Design: exec/README.md "Scan ejectors".
+// Design: exec/DESIGN-scans.md "Scan ejectors".
 #pragma once
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // a row set (partition pairs after a spill). Rows are equal when every column is equal by
 // its type's comparator, NULL equal to NULL. INTERSECT ALL and EXCEPT ALL keep duplicates:
 // a row found m times on the left and n times on the right appears min(m, n) and
-// max(m - n, 0) times. Design: exec/README.md "Row sets".
+// max(m - n, 0) times. Design: exec/DESIGN-operators.md "Row sets".
 #pragma once
 #include "exec/op_util.h"
 #include "types/value.h"

@@ -3,7 +3,7 @@
 // deal out by the hash of the whole packed row, so equal rows meet in one ejector. UNION
 // ALL streams both inputs; the other forms keep the left rows (and for UNION the right
 // ones) in a row set of packed rows, spilled to partition pairs when work memory runs
-// out, and send the result. Design: exec/README.md "Ejectors".
+// out, and send the result. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 #include "exec/row_set.h"

@@ -1,7 +1,7 @@
 // sort_group.h: SortGroup, GROUP BY through the external sort: every input row packed and
 // sorted by the group keys (spilling as the sort does), then read once, a group closing when
 // the keys change by their comparators. Each group's aggregates keep their own sorts
-// (DISTINCT, MEDIAN, ordered aggregates), emptied between groups. Design: exec/README.md
+// (DISTINCT, MEDIAN, ordered aggregates), emptied between groups. Design: exec/DESIGN-operators.md
 // "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"

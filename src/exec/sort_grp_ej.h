@@ -4,7 +4,7 @@
 // external sort (spilling as it does) and walked once: each run of rows equal on the keys
 // feeds the aggregates, and each finished group becomes one row (keys, carried columns of
 // the group's first sorted row, aggregate results) sent when the filter (HAVING) is TRUE.
-// Design: exec/README.md "Ejectors".
+// Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 

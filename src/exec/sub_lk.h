@@ -1,7 +1,7 @@
 // sub_lk.h: SubLk, the sub-query predicate node (922) of an executable expression tree:
 // EXISTS, NOT EXISTS, UNIQUE, IN, NOT IN, op ANY/SOME/ALL, comparisons with single-row
 // sub-queries, and scalar and row sub-queries, in nine evaluation modes. Every mode gives
-// the answer of three-valued logic for the same data. Design: exec/README.md
+// the answer of three-valued logic for the same data. Design: exec/DESIGN-operators.md
 // "Sub-query predicates".
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // sub_qry.h: SubQry, the rows of a planned sub-query as a row source: a stop condition on
 // each input row, then the outputs, then a filter, then (for a sub-query with its own LIMIT
-// or OFFSET) the row limit. It holds no rows. Design: exec/README.md "Operators".
+// or OFFSET) the row limit. It holds no rows. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 

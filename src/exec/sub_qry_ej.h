@@ -3,7 +3,7 @@
 // it reads its in-pipe 1 as a task, numbers the rows it reads for ROWNUM and stops at the
 // first row whose stop condition is not TRUE. Chained (876) it hangs behind a registered
 // host ejector and takes every row the host sends, on the host's task (DataEj's
-// chain_proc and chain_over). Design: exec/README.md "Ejectors".
+// chain_proc and chain_over). Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector.h"
 

@@ -1,7 +1,7 @@
 // tab_walk_int.h: the partition and store walk that the sequential and stored-row scans
 // share (not for other folders): which (sub-)partitions are read, which copy of each
 // store, the skip of stores without a usable copy and the retry of a moved store.
-// Design: exec/README.md ("Table scans").
+// Design: exec/DESIGN-scans.md ("Table scans").
 #pragma once
 #include <stdint.h>
 

@@ -4,7 +4,7 @@
 // (ISrcScan, SyncScan, ISyncScan), the B-tree index scan (BtIdxScan) and the unique-key
 // lookup scan (BtUniScan). Each is a plan
 // object shared by every execution; all that changes lives in the execution's workspace.
-// Design: exec/README.md ("Table scans").
+// Design: exec/DESIGN-scans.md ("Table scans").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // NTILE, LEAD, LAG, FIRST_VALUE, LAST_VALUE and aggregates OVER a window), its window
 // groups and their run-time records, and the per-group routines that take only those
 // records, so that the window ejector can run them too. The whole input is held in memory
-// (nothing spills); each group is sorted once. Design: exec/README.md "Windows".
+// (nothing spills); each group is sorted once. Design: exec/DESIGN-operators.md "Windows".
 #pragma once
 #include "core/xvector.h"
 #include "exec/aggr_state.h"

@@ -1,7 +1,7 @@
 // with_qry.h: WITH queries: WithQry materialises a WITH query's rows once per execution
 // (packed rows in SGA work memory, or all of them in one spill file when that runs out),
 // and WithRef (823) reads them wherever the query refers to the WITH query, each
-// reference with its own position. Design: exec/README.md "Operators".
+// reference with its own position. Design: exec/DESIGN-operators.md "Operators".
 #pragma once
 #include "exec/op_util.h"
 

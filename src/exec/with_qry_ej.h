@@ -3,7 +3,7 @@
 // creation call, filled by the prepare call (which reads its in-pipe 1 to the end on the
 // caller's thread), read by the references on its unit, destroyed by the clean call; it is
 // never run as a task. WithRefEj (873) is one reference on one unit: it reads that unit's
-// share, filters it, computes its targets and sends the rows on. Design: exec/README.md
+// share, filters it, computes its targets and sends the rows on. Design: exec/DESIGN-distributed.md
 // "Ejectors".
 #pragma once
 #include <pthread.h>

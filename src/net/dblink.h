@@ -1,7 +1,7 @@
 // dblink.h: database links: the SYS_DBLINKS entries (CREATE DATABASE LINK, the drop, the
 // existence test), the remote table descriptor of "table@link" and the link session
 // classes (a server of this system over a peer link, net/peer_link.h; the foreign kinds,
-// whose vendor clients are not part of the system, never log in). Design: net/README.md
+// whose vendor clients are not part of the system, never log in). Design: net/DESIGN-links.md
 // ("Database links").
 #pragma once
 #include <stdint.h>

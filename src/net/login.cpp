@@ -1,7 +1,7 @@
 // login.cpp: the pre-login step, the login text, the user check, the RSA key exchange,
 // the connection's stream cipher and the ban table of failed logins.
 // The login buffer holds the password: every path out of the pre-login step wipes it,
-// and no trace line carries it (README "Login").
+// and no trace line carries it (DESIGN-login.md "Login").
 #include "net/login.h"
 
 #include <arpa/inet.h>

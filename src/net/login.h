@@ -1,7 +1,7 @@
 // login.h: the login of a client connection: the login text, the key exchange and the
 // stream cipher, the user check and the ban table of addresses with failed logins.
 // The password is never traced or kept: it lives only in the login buffer, which is
-// wiped when the login ends. Design: net/README.md "Login".
+// wiped when the login ends. Design: net/DESIGN-login.md "Login".
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

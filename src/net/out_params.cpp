@@ -1,7 +1,7 @@
 // out_params.cpp: the OUT-parameter reply after a procedure call or anonymous block: one
 // 'P' per OUT parameter of row 0, always in the binary value form (RESULT=CHAR does not
 // apply), then, unless RETURN_CURSOR_ID is set, each returned cursor as a whole result
-// set. Cursors are reached through the statement layer's out_cursor_ops (README
+// set. Cursors are reached through the statement layer's out_cursor_ops (DESIGN-login.md
 // "OUT parameters").
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // params.cpp: the parameter block of a request: the count word, row 0 with names, flags
 // and types, and the bulk rows in chunks. Every value length is checked against its type
-// and against the bytes that carry it; a bad block breaks the connection (README
+// and against the bytes that carry it; a bad block breaks the connection (DESIGN-login.md
 // "Request parameters"). The OUT-parameter reply is out_params.cpp.
 #include "net/params.h"
 

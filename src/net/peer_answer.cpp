@@ -2,7 +2,7 @@
 // read operation (so deciphering is transparent): the header, counts and errors of an
 // answer, then its rows one at a time, each value decoded by its column's TypeID into a
 // reused row. Also the reader of answers spooled to a file (host-order integers, values
-// kept as stored). Design: net/README.md ("Peer links").
+// kept as stored). Design: net/DESIGN-links.md ("Peer links").
 #include <string.h>
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // peer_link.cpp: the connection of a peer link: login (plain, or after the key exchange
 // with the stream cipher afterwards), exact reads, the 2,048-byte send buffer, the request
 // senders and the option changes. The session key comes from the operating system's
-// random source; the login text is wiped once sent. Design: net/README.md ("Peer links").
+// random source; the login text is wiped once sent. Design: net/DESIGN-links.md ("Peer links").
 #include "net/peer_link.h"
 
 #include <arpa/inet.h>

@@ -3,7 +3,7 @@
 // exchange); requests go out plain or with pending parameters, and their answers are read
 // message by message (DBLkResult), rows one at a time, typed by the column descriptions.
 // Also the reader of answers spooled to a file. One task owns a link; there is no lock.
-// Design: net/README.md ("Peer links").
+// Design: net/DESIGN-links.md ("Peer links").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

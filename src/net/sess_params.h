@@ -1,6 +1,6 @@
 // sess_params.h: the session parameters: the table of their names (session_var_tab),
 // SET and SHOW of one parameter, and the session rows of SYS_VARS. Design:
-// net/README.md "Session parameters".
+// net/DESIGN-login.md "Session parameters".
 #pragma once
 #include <stdint.h>
 

@@ -11,7 +11,7 @@ void test_reset_session_mgr(int pool_n);
 void test_set_session_seed(uint32_t seed);
 // Records on the pool's free list.
 int test_free_records();
-// Marks a session logged in (the login is not built yet): trust 1, state 2, the ids.
+// Marks a session logged in without the login: trust 1, state 2, the ids.
 void test_login_dbc(DBC* dbc, int user_id, int db_id);
 int test_ring_count(DbcRing* ring);
 // One pass of the receiver of bucket b as its thread makes it (the front end of

@@ -2,7 +2,7 @@
 // and SYS_FORBIDDEN_IPS (one per address of the ban table, 8 columns). Their text cells
 // are set by the value setters of types/value.h (var_set_bytes, SetStrVar): up to 8
 // bytes inside the cell, else its own buffer of exactly the need, regrown to twice the
-// need. Design: net/README.md "Session views".
+// need. Design: net/DESIGN-login.md "Session views".
 #pragma once
 #include <stdint.h>
 

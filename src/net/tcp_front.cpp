@@ -64,7 +64,7 @@ struct FrontThread {
 
 bool stopping(bool std) { return std ? std_stop : poll_stop; }
 
-// A receiver's wake-up while it sleeps in poll (net README "Receivers"): an eventfd per
+// A receiver's wake-up while it sleeps in poll (net/DESIGN-front-end.md "Front end"): an eventfd per
 // bucket in its poll set, written only while it leaves the input of some running session
 // unwatched (rx_parked), when a session of the bucket goes idle.
 std::atomic<int> rx_wake_fd[TCP_BUCKET_MAX];

@@ -1,6 +1,6 @@
 // trust.h: the client-address rules of the connect policy ("trust.ini" in the SETUP
 // folder beside the program's folder): a white list ("trust") and a black list
-// ("untrust") of database, user and address range. Design: net/README.md "Trust rules".
+// ("untrust") of database, user and address range. Design: net/DESIGN-login.md "Trust rules".
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // analyze_names.cpp: std_name (the quoted form of a dotted name) and the display name of
 // analysed column expressions. No state; callers size the buffer with std_name_size.
-// Design: sql/README.md ("Analysed records").
+// Design: nodes/README.md ("Analysed records").
 #include "nodes/analyze_names.h"
 
 #include <string.h>

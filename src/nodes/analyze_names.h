@@ -1,6 +1,6 @@
 // analyze_names.h: naming services of the analysis that printers and messages share:
 // the quoted form of a (dotted) name and the display name of an analysed column.
-// Both are pure functions of their input. Design: sql/README.md ("Analysed records").
+// Both are pure functions of their input. Design: nodes/README.md ("Analysed records").
 #pragma once
 #include <stddef.h>
 

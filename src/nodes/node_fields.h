@@ -1,7 +1,8 @@
 // node_fields.h: how copy, the parameter walk and the tests see the fields of parse-tree
 // records: each record kind has a table of its fields with a category. The tables are
 // generated from the same field lists as the records (nodes/parse_nodes.h), so a field can
-// never be missing from them. Design: nodes/README.md ("Field categories").
+// never be missing from them. Design: nodes/README.md ("Nodes, copy, walkers and
+// parameter markers", N3).
 #pragma once
 #include <stdint.h>
 

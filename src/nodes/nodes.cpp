@@ -1,6 +1,6 @@
 // nodes.cpp: node allocation, the literal makers, longVal and the tag-name catalogue.
 // Nodes are always allocated zeroed with their owner header; nothing here frees them
-// (a tree dies with its context, README "Nodes").
+// (a tree dies with its context, README "Lifetimes of parse and analysed records").
 #include "nodes/nodes.h"
 
 #include <string.h>

@@ -2,7 +2,7 @@
 // (a marker left unnumbered would be bound to the wrong value once the printed text is
 // parsed again); the statements whose clauses are stored out of text order are visited
 // in text order by the cases below, every other record in field order (README
-// "Parameter markers").
+// "Nodes, copy, walkers and parameter markers").
 #include "nodes/params.h"
 
 #include <unordered_map>

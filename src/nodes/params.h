@@ -1,6 +1,7 @@
 // params.h: numbering of the unnamed "?" parameter markers of a statement's parse tree
 // before a prepared statement is analysed. Numbers follow the order of the markers in
-// the statement text. Design: nodes/README.md ("Parameter markers").
+// the statement text. Design: nodes/README.md ("Nodes, copy, walkers and
+// parameter markers").
 #pragma once
 
 struct Node;

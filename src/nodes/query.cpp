@@ -1,5 +1,5 @@
 // query.cpp: record sizes of the analysed expression kinds (the one-node copy allocates
-// by them). A new Expr kind adds its size here (sql/README.md "Analysed trees").
+// by them). A new Expr kind adds its size here (nodes/README.md "Analysed records").
 #include "nodes/query.h"
 
 int expr_record_size(int tag) {

@@ -1,7 +1,7 @@
 // query.h: the analysed statement Query, its FROM-list entries (Relation and its kinds),
 // their auxiliary records and the analysed expression Expr with every kind. Equal
 // expressions of one query are made once and shared, so an Expr is never changed or
-// freed on its own (copy first; sql/README.md "Analysed trees").
+// freed on its own (copy first; nodes/README.md "Analysed records").
 #pragma once
 #include <stdint.h>
 

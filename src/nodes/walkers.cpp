@@ -1,5 +1,5 @@
 // walkers.cpp: the expression walkers and rewriters. Each walk visits exactly the child
-// fields its table names for a kind (README "Walkers"); a kind not listed is a leaf.
+// fields its table names for a kind (README "Nodes, copy, walkers and parameter markers"); a kind not listed is a leaf.
 // Nothing here allocates except through a rewriter's callback.
 #include "nodes/walkers.h"
 

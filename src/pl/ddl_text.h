@@ -2,7 +2,7 @@
 // catalog, for the DDL routines and for backup, export and dump. Every text is UTF-8.
 // Names go between double quotes with embedded double quotes doubled, and single-quoted
 // names and comments have their apostrophes doubled, so that no stored name can step out
-// of its quoting in a text that restore or a user runs again. Design: pl/README.md
+// of its quoting in a text that restore or a user runs again. Design: pl/DESIGN-builtins.md
 // ("DDL text").
 #pragma once
 

@@ -8,5 +8,6 @@
 
 #include "types/seams/proc_env.h"
 
-// Sets up proc_gmem (and, later, the statement mutexes of the run time). Called once at start.
+// Gives proc_gmem a context of its own (the statement mutexes are ready before main). Called
+// once at start.
 void init_proc_env();

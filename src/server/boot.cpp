@@ -244,7 +244,7 @@ const EventOps server_event_ops = {
 
 // What the dispatcher asks of the session manager, of the request handler's anonymous
 // blocks and of the catalog (the database switch); the rest of its services keep their
-// defaults until their owners exist.
+// defaults, which are their owners' own (prepared statements, the encryptor registry).
 void stmt_run_anonymous_proc(ProcDef* block) { run_anonymous_proc(nullptr, block); }
 bool session_has_temp_tables(DBC* dbc) { return dbc->temp_tables != nullptr; }
 StmtServiceOps make_stmt_service_ops() {
@@ -317,7 +317,7 @@ void install_user_encry_notice() {
 }
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
-// front end; the cluster's message counts keep their default until the transport exists.
+// front end; the cluster's message counts are the transport's (install_msg_counters).
 int64_t read_req_num() { return all_req_num.load(std::memory_order_relaxed); }
 int64_t read_net_r_bytes() { return net_r_n.load(std::memory_order_relaxed); }
 int64_t read_net_w_bytes() { return net_w_n.load(std::memory_order_relaxed); }

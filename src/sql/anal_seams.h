@@ -1,7 +1,7 @@
 // anal_seams.h: what the analysis asks of the floors above it: the procedural compiler
 // (is a trigger body being compiled, and of which table; what procedural work the thread
 // does and the variables it knows) and the database links (a remote table). Reached
-// through anal_up_ops, which their owners install when they are built; tests point it at
+// through anal_up_ops, which their owners install at start; tests point it at
 // fakes. Defaults: anal_seams_interim.cpp.
 #pragma once
 #include <stdint.h>

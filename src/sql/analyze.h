@@ -2,7 +2,7 @@
 // relations, column resolution, the analysers of DELETE, INSERT, multi-table INSERT and
 // MERGE, and the analysed-expression services every later step calls (constants,
 // conversions, folding, sharing). Everything is made in the current memory context and
-// lives as long as the statement; design: sql/README.md ("Analysis").
+// lives as long as the statement; design: sql/DESIGN-analysis.md ("Analysis").
 #pragma once
 #include <stdint.h>
 

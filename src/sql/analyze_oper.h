@@ -2,7 +2,7 @@
 // the casts of its operands, folding over constants, sharing an equal operator
 // expression within a query, and the rewriters of "(+)" comparisons into outer joins.
 // parse_oper itself is declared with the other expression steps (analyze_later.h).
-// Everything is made in the current memory context; design: sql/README.md ("Operators").
+// Everything is made in the current memory context; design: sql/DESIGN-analysis.md ("Operators").
 #pragma once
 
 struct Expr;

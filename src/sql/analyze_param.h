@@ -1,7 +1,7 @@
 // analyze_param.h: parameters of a statement: request markers ("?", ":name", ":n"),
 // procedural variables and cursor parameters as ExprParam, numbered and registered on
 // the outermost query, and their substitution by the bound value. parse_qry_param is
-// declared with the other expression steps (analyze_later.h). Design: sql/README.md
+// declared with the other expression steps (analyze_later.h). Design: sql/DESIGN-analysis.md
 // ("Parameters").
 #pragma once
 

@@ -1,6 +1,6 @@
 // dml_plan.h: the planned statement's common head (DMLNode, tags 882-887) and the entry
 // that parses and plans one internal SQL text (parse_and_plan). Reached through
-// dml_plan_ops so tests can stand in a planner until analysis and planning exist.
+// dml_plan_ops, whose default is the analysis and the planner, so tests can stand in a planner.
 // Design: sql/README.md.
 #pragma once
 #include <stdint.h>

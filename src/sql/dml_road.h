@@ -1,7 +1,7 @@
 // dml_road.h: what the statement dispatcher asks of analysis and planning for one parsed
 // DML statement: its analyser by kind (into a Query), then the planner (into a DMLNode).
-// Reached through dml_road_ops so tests can stand in both until they exist; design:
-// sql/README.md.
+// Reached through dml_road_ops, whose default is the analysis and the planner, so tests
+// can stand in both; design: sql/README.md.
 #pragma once
 
 struct MemCtx;

@@ -1,6 +1,6 @@
 // gram_support.h: what the grammar's actions and the parser driver share inside the sql
 // folder (the token source with parse modes, error positions, node and text helpers).
-// Other folders use parser.h and lexer.h. Design: sql/README.md ("Parser").
+// Other folders use parser.h and lexer.h. Design: sql/DESIGN-grammar.md ("Parser").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // keywords.cpp: lookup in the keyword table (the rows themselves are generated from
 // data/keywords.tsv). Binary search over names in byte order, ASCII case ignored.
-// Design: sql/README.md ("Keywords").
+// Design: sql/DESIGN-grammar.md ("Keywords").
 #include "sql/keywords.h"
 
 #include "storage/row.h"

@@ -1,7 +1,7 @@
 // keywords.h: the keyword table ScanKeywords: every word the lexer turns into a keyword
 // token, with its token and reserved category, sorted by name in byte order. The rows are
 // data/keywords.tsv, generated into keywords_table.cpp at build time.
-// Design: sql/README.md ("Keywords").
+// Design: sql/DESIGN-grammar.md ("Keywords").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // lexer.cpp: the hand-written SQL lexer: next_token scans one token of the raw text (in
 // the text's character set, multi-byte characters whole), base_yylex adds the keyword
 // merges, the DML keyword flag and the secrets. One pass, no backtracking but the
-// one-token look-ahead of base_yylex. Design: sql/README.md ("Lexer").
+// one-token look-ahead of base_yylex. Design: sql/DESIGN-grammar.md ("Lexer").
 #include "sql/lexer.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // lexer.h: the SQL lexer (next_token, base_yylex) and LexInfo, the state of one parse
 // that the lexer and the grammar share. The lexer keeps nothing outside LexInfo, so
 // several threads parse at once; lexical errors are raised (level 3), never returned.
-// Design: sql/README.md ("Lexer").
+// Design: sql/DESIGN-grammar.md ("Lexer").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // make_eval.cpp: the makers of the executable expression tree. Each allocates its node
 // zeroed from the given context (null: g_mem) and fills its fields; nothing is checked.
 // Whatever a node owns (arrays, names, value copies) comes from the same context, so the
-// tree goes with it. Design: sql/README.md ("Executable trees").
+// tree goes with it. Design: sql/DESIGN-planning.md ("Executable trees").
 #include "sql/make_eval.h"
 
 #include "core/memctx.h"

@@ -1,6 +1,6 @@
 // make_eval.h: the makers of the executable expression tree, with which the planner
 // turns analysed expressions into Eval trees (nodes/eval_nodes.h). Each node and all it
-// owns come from the maker's context, so the tree goes with it. Design: sql/README.md
+// owns come from the maker's context, so the tree goes with it. Design: sql/DESIGN-planning.md
 // ("Executable trees").
 #pragma once
 #include <stdint.h>

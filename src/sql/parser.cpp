@@ -1,6 +1,6 @@
 // parser.cpp: the parser's support around the generated tables: syntax-error reporting,
 // the token source with parse modes, error positions, and the small builders that the
-// grammar's actions share. Design: sql/README.md ("Parser").
+// grammar's actions share. Design: sql/DESIGN-grammar.md ("Parser").
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

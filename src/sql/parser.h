@@ -1,6 +1,6 @@
 // parser.h: the SQL parser's entry: psql_yyparse runs the generated LALR(1) grammar over
 // the lexer's tokens; syntax errors are queued on the thread (error 1009), not raised.
-// Design: sql/README.md ("Parser").
+// Design: sql/DESIGN-grammar.md ("Parser").
 #pragma once
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // index paths, joins, sub-link probes, selectivity, the query driver with its join-order
 // search, and the path-side expression helpers. Every path is a zeroed node of the
 // statement's memory; a losing candidate is freed at once with its tag set to 0 first.
-// Design: sql/README.md ("Access paths").
+// Design: sql/DESIGN-paths.md ("Access paths").
 #pragma once
 #include <stdint.h>
 

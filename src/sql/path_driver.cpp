@@ -2,7 +2,7 @@
 // join-order search over the FROM relations and pulled sub-links (without cross products
 // until a greedy completion), its first-rows form, set operations, and the paths of
 // join and sub-query relations. Relations and sub-links are numbered into 128-bit masks;
-// a query that would need more numbers is refused. Design: sql/README.md ("Access paths").
+// a query that would need more numbers is refused. Design: sql/DESIGN-paths.md ("Access paths").
 #include <strings.h>
 
 #include <vector>

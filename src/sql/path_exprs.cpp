@@ -1,7 +1,7 @@
 // path_exprs.cpp: the path side of the planner's expression helpers: the export lists
 // (the columns each path must deliver upward, each once in first-use order), membership
 // of an expression in a path, and the reordering of a chosen path's conditions.
-// Design: sql/README.md ("Access paths").
+// Design: sql/DESIGN-paths.md ("Access paths").
 #include <initializer_list>
 
 #include "nodes/list.h"

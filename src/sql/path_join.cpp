@@ -1,7 +1,7 @@
 // path_join.cpp: join paths of two inputs (nested loop, hash and index joins) with their
 // costs and row estimates, the join conditions between two paths with implied equalities
 // dropped, and the USE_HASH hint. No estimate below 1 reaches a path; a MERGE statement's
-// join lets its source (right) input build. Design: sql/README.md ("Access paths").
+// join lets its source (right) input build. Design: sql/DESIGN-paths.md ("Access paths").
 #include <string.h>
 #include <strings.h>
 

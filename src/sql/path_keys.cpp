@@ -2,7 +2,7 @@
 // for, which values may bound it, and the folding of a restriction into BKey bounds (and
 // key sets, full-text patterns and R-tree search trees). Bounds are inclusive; the scan's
 // filter applies strict comparisons again, so a key may be wider than its condition but
-// never narrower. Design: sql/README.md ("Index keys").
+// never narrower. Design: sql/DESIGN-paths.md ("Index keys").
 #include "sql/path_keys.h"
 
 #include <string.h>

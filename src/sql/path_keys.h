@@ -1,7 +1,7 @@
 // path_keys.h: the index key records the access paths carry (BKey, BKeySet, FtKey,
 // RKey) and the extraction routines that fill them from a restriction, with the
 // partition restraints that reuse BKey. Records are zeroed nodes of the current memory
-// context; a BKey's bounds are inclusive at both ends. Design: sql/README.md ("Access paths").
+// context; a BKey's bounds are inclusive at both ends. Design: sql/DESIGN-paths.md ("Access paths").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // path_scan.cpp: the level-1 path of one FROM entry: for a base table a ROWID, hash-key,
 // index or sequential scan chosen by cost (with the label predicate of a label-secured
 // table), and the paths of join relations, sub-queries, set operations and WITH
-// references; also the index paths of every index kind. Design: sql/README.md ("Access paths").
+// references; also the index paths of every index kind. Design: sql/DESIGN-paths.md ("Access paths").
 #include <strings.h>
 
 #include "core/error.h"

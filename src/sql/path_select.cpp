@@ -1,7 +1,7 @@
 // path_select.cpp: selectivity estimates from the column statistics of the catalog
 // (row count, MIN_VAL, MAX_VAL, REPET_RATE, DISPERSION, HISTOGRAM) with fixed defaults
 // where they are missing. A column is counted once along a path: its number is marked
-// in the path's sel_cols (sql/README.md "Access paths", I2).
+// in the path's sel_cols (sql/DESIGN-paths.md "Access paths").
 #include <string.h>
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 // path_sublink.cpp: pulled sub-links attached to a path as a hash probe (the sub-query's
 // rows hashed once) or an index probe (an index searched per row), and the rewrite's
 // question whether an index probe beats hashing. Indexes that are not valid never serve
-// a probe. Design: sql/README.md ("Access paths").
+// a probe. Design: sql/DESIGN-paths.md ("Access paths").
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "nodes/list.h"

@@ -2,7 +2,7 @@
 // (ROWNUM source, CONNECT BY, grouping and aggregation, grouping sets, windows, DISTINCT and
 // ordering), the output column descriptors, snapshot selects and the expression scores.
 // Every operator takes its workspace share at the thread's counter while it is built and its
-// step from the counter the caller passes. Design: sql/README.md "Planning".
+// step from the counter the caller passes. Design: sql/DESIGN-planning.md "Planning".
 #pragma once
 #include <stdint.h>
 

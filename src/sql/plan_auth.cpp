@@ -1,5 +1,5 @@
 // plan_auth.cpp: the privilege check of an analysed statement and the privilege trees of
-// stored objects. Both gather the same tree of a statement (README "Privileges", P1-P6):
+// stored objects. Both gather the same tree of a statement (DESIGN-stored.md "Privileges", P1-P6):
 // the direct check evaluates it at once for the current user, collection hands it back.
 #include "sql/plan_auth.h"
 

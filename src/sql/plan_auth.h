@@ -1,7 +1,7 @@
 // plan_auth.h: the privilege check of an analysed statement before it is planned, and the
 // privilege trees (AuthChk, catalog/auth_chk.h) that stored objects collect and evaluate
 // when they are used. Every single decision is sys_check_auth's (catalog/security.h);
-// design: sql/README.md "Privileges".
+// design: sql/DESIGN-stored.md "Privileges".
 #pragma once
 #include <stdint.h>
 

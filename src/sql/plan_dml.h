@@ -2,7 +2,7 @@
 // onto one table, or a view served by INSTEAD OF triggers), multi-table INSERT, UPDATE
 // with its per-table groups, DELETE and MERGE. Each makes its planned node (sql/dml_plan.h)
 // in the caller's context, with the operators in the node's own region. Design:
-// sql/README.md "DML planning".
+// sql/DESIGN-planning.md "DML planning".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // plan_entry.cpp: the planner's entry: `plan` by statement kind, SELECT planning into a
 // SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
 // with the rule that wraps a costly query under a collector. Only a cluster plans for
-// distribution; a single server plans every query serially. Design: sql/README.md
+// distribution; a single server plans every query serially. Design: sql/DESIGN-planning.md
 // "Planning" (L10, L11).
 #include <string.h>
 

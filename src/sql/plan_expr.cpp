@@ -2,7 +2,7 @@
 // sub-links planned into their own operator trees, and the expression scores that order
 // AND and OR operands. Only leaves that read rows (columns, ROWNUM, sub-links, GROUPING) are
 // kept in cached_eval: an operator that outputs an expression replaces its cached tree, so
-// whatever is compiled above it reads the operator's row. Design: sql/README.md "Planning".
+// whatever is compiled above it reads the operator's row. Design: sql/DESIGN-planning.md "Planning".
 #include "sql/plan_expr.h"
 
 #include "core/err_names.h"

@@ -1,7 +1,7 @@
 // plan_filter.h: what a table or index scan's restriction is split into before the scan is
 // built: the conjuncts that may run inside the scan (on the nodes that hold the data) and
 // those that must run where the operator runs, and the columns of the scanned table that a
-// filter reads. Design: sql/README.md "Planning".
+// filter reads. Design: sql/DESIGN-planning.md "Planning".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // plan_grouping.cpp: GROUPING SETS, ROLLUP and CUBE: the grouping sets as 32-bit masks over
 // the GROUP BY columns, arranged into chains in which each set is a leading part of the next
 // larger one, for the HashGrouping operator. A grouping bit beyond 31 cannot be a mask bit,
-// so such a grouping is refused before any mask is made. Design: sql/README.md "Planning".
+// so such a grouping is refused before any mask is made. Design: sql/DESIGN-planning.md "Planning".
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

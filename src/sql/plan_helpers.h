@@ -2,7 +2,7 @@
 // builders share: the columns an expression reads, the one relation it depends on, the
 // base-table column beneath a column of a join or sub-query, a sub-query's dependency on
 // its enclosing queries, the redirection of columns of merged sub-queries and joins, and
-// small walks of the operator builders. Design: sql/README.md ("Rewrite").
+// small walks of the operator builders. Design: sql/DESIGN-rewrite.md ("Rewrite").
 #pragma once
 #include <stdint.h>
 

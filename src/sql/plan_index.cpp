@@ -1,7 +1,7 @@
 // plan_index.cpp: the leaf operator of an index path, and the key records of the access
 // paths compiled into the scans' bound arrays and scan sets. Every bound array covers all
 // the columns it is sized for and starts open (-1 below, 1 above); only bounds a key holds
-// are compiled over it. Design: sql/README.md ("Index scans").
+// are compiled over it. Design: sql/DESIGN-paths.md ("Index scans").
 #include "sql/plan_index.h"
 
 #include <new>

@@ -2,7 +2,7 @@
 // through an index (B-tree, R-tree, full-text, bitmap, unique-key lookups), the key and
 // partition bounds compiled into the scans' IKey arrays and scan sets, the full-text split
 // and the index-entry filter. Everything is built in the plan's context. Design:
-// sql/README.md ("Index scans").
+// sql/DESIGN-paths.md ("Index scans").
 #pragma once
 #include <stdint.h>
 
@@ -23,7 +23,7 @@ struct Scan;
 // number from `step` (two for a B-tree index scan); in_slot is the input of the consumer
 // it feeds. Sets the cached evaluation of every output column of the path, records the
 // operator as the relation's scan and sets the path's filter back to the whole
-// restriction. Raises 26 for another kind; index kinds whose scan is not built yet 3/245.
+// restriction. Raises 26 for another kind.
 Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
 
 // The partition (or sub-partition) restraints `rsts` (BKeys over `count` partition-key

@@ -1,7 +1,7 @@
 // plan_level_tree.cpp: CONNECT BY planning: the columns the hierarchy keeps per row, the
 // parent and child keys from the equalities with PRIOR, the pseudo-columns and the sibling
 // order, for the LevelTree operator. A kept column i is column 6 + i of the hierarchy row;
-// PRIOR reads it in the parent row. Design: sql/README.md "Planning".
+// PRIOR reads it in the parent row. Design: sql/DESIGN-planning.md "Planning".
 #include <string.h>
 
 #include "core/err_names.h"

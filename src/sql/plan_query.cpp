@@ -1,7 +1,7 @@
 // plan_query.cpp: the operators a query's clauses stack on its FROM part, in a fixed order:
 // ROWNUM source, CONNECT BY, grouping or aggregation with HAVING, windows, then ordering or
 // DISTINCT. Each operator that outputs expressions sets their cached evaluations, so what is
-// compiled above it reads its row. Design: sql/README.md "Planning".
+// compiled above it reads its row. Design: sql/DESIGN-planning.md "Planning".
 #include <math.h>
 
 #include "core/err_names.h"

@@ -1,6 +1,6 @@
 // plan_sublink.cpp: a sub-link compiled into a SubLk over its own planned sub-query: the
 // evaluation mode by kind and operator code, and the correlated forms (per evaluation,
-// probing by correlation keys, remembering EXISTS keys). Design: sql/README.md "Planning".
+// probing by correlation keys, remembering EXISTS keys). Design: sql/DESIGN-planning.md "Planning".
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/sub_lk.h"

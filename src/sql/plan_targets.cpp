@@ -1,7 +1,7 @@
 // plan_targets.cpp: the output column descriptors of a planned statement (name as the
 // client sees it, type, precision, attribute flags, compiled value, wire writer) and the
 // snapshot select, which reads one heap table's changed rows through a synchronisation scan
-// filtered by the query's WHERE. Design: sql/README.md "Planning".
+// filtered by the query's WHERE. Design: sql/DESIGN-planning.md "Planning".
 #include <string.h>
 
 #include <initializer_list>

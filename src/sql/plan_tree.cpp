@@ -3,7 +3,7 @@
 // operations and WITH references) and the items of a WITH list. After an operator is built,
 // the path's output columns read its row (cached evaluations), so what is compiled above
 // reads it; a scan's own filters are compiled before that, over the row it reads.
-// Design: sql/README.md "Planning".
+// Design: sql/DESIGN-planning.md "Planning".
 #include <new>
 
 #include "core/err_names.h"

@@ -1,7 +1,7 @@
 // plan_window.cpp: window-function planning: the functions grouped by identical PARTITION BY
 // and ORDER BY, each group's sort keys and arguments, the frame bounds with the comparators
 // of a RANGE key against a bound of another type, and the values that pass through the
-// Window operator to the targets. Design: sql/README.md "Planning".
+// Window operator to the targets. Design: sql/DESIGN-planning.md "Planning".
 #include "core/memctx.h"
 #include "exec/window.h"
 #include "nodes/list.h"

@@ -4,7 +4,7 @@
 // FROM sub-queries and of sub-links into their parent query. Every rewrite gives the
 // same rows as the query as written, NULLs included; a sub-query with a row limit or
 // offset (TOP, LIMIT, OFFSET) is never merged, collapsed, pulled up or given pushed-down
-// conditions. Design: sql/README.md ("Rewrite").
+// conditions. Design: sql/DESIGN-rewrite.md ("Rewrite").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // scan_keys.h: the key-bound arrays (`IKey`) that the planner hands to the table and index
 // scans for their key ranges and partition pruning. The scans evaluate them at the start
-// of every execution (exec/table_scans.h). Design: sql/README.md ("Scan keys").
+// of every execution (exec/table_scans.h). Design: sql/DESIGN-planning.md ("Scan keys").
 #pragma once
 #include <stdint.h>
 

@@ -6,7 +6,7 @@
 // default_to_str; table_load_ops: parse_default_val, parse_parti_key, form_index_keys;
 // index_form_ops: key_expr), which
 // install_stored_text_ops points here.
-// Design: sql/README.md ("Stored texts").
+// Design: sql/DESIGN-stored.md ("Stored texts").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // view_compile.h: the analyser's side of stored views: compiling a definition into the
 // View record the catalog caches (columns, flags, check conditions) and RECOMPILE VIEW's
 // analysis; the view catalog reaches both through view_compile_ops, which
-// install_view_compile_ops points here at boot. Design: sql/README.md ("Views").
+// install_view_compile_ops points here at boot. Design: sql/DESIGN-stored.md ("Views").
 #pragma once
 
 struct View;

@@ -3,7 +3,7 @@
 // against constants) split off, merged per column, carried over to equal and ordered
 // columns and pushed into the relation they concern, equalities gathered into families,
 // and conditions between two FROM relations filed as join conditions. Design:
-// sql/README.md ("Rewrite").
+// sql/DESIGN-rewrite.md ("Rewrite").
 #pragma once
 
 struct Expr;

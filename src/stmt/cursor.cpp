@@ -1,7 +1,7 @@
 // cursor.cpp: server cursors: DECLARE, OPEN, FETCH, CLOSE, the procedural creates, opens
 // and fetches, the bulk closes, and the run bracket. A cursor's plan runs only inside a
 // CursorRun, so what the plan allocates or registers for clean-up belongs to the cursor
-// and goes when it closes (README "Server cursors").
+// and goes when it closes (DESIGN-cursors.md "Server cursors").
 #include "stmt/cursor.h"
 
 #include <stdio.h>

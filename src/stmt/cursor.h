@@ -2,7 +2,7 @@
 // (every cursor; the subset made by procedure calls), DECLARE, OPEN, FETCH, CLOSE, the
 // procedural opens and fetches, and the run bracket that gives a cursor's plan its own
 // memory, clean-up list and parameters. One session's cursors are used by its own thread
-// only. Design: stmt/README.md ("Server cursors").
+// only. Design: stmt/DESIGN-cursors.md ("Server cursors").
 #pragma once
 #include <stdint.h>
 

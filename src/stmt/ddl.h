@@ -2,7 +2,7 @@
 // commit of the user's work and a re-begin of the user's transaction), and the common
 // steps the DDL handlers use inside it: the qualified-name rule, the wait clause, the
 // database's DDL lock, audit registration, the privilege check and the command log.
-// Design: stmt/README.md ("DDL frame").
+// Design: stmt/DESIGN-ddl.md ("DDL frame").
 #pragma once
 #include <stdint.h>
 
@@ -164,8 +164,8 @@ void empty_on_commit_tables(TransCtl* ctl);
 // The wait before an index is emptied; tests point it at a counter.
 extern void (*ddl_sleep_us)(int64_t us);
 
-// What the frame needs of owners above or not built yet. reg_command is the server's
-// (installed at boot); the audit rules belong to the security catalog.
+// What the frame needs of owners above it. reg_command is the server's (installed at
+// boot); the audit rules belong to the security catalog.
 struct DdlServiceOps {
     void (*reg_command)(DBC* dbc, const char* text, int length);
     // The rule (non-zero) covering the class of statement by the user, 0 when none.
@@ -188,7 +188,7 @@ struct DirCallOps {
 extern const DirCallOps* dir_call_ops;
 extern const DirCallOps dir_call_ops_default;
 // The singleton senders' test of a target node (0: every live node): any node but this
-// one is refused with 3/245 before anything is done, until the cluster transport exists.
+// one is refused with 3/245 before anything is done (the cluster installs its senders at start).
 void ddl_refuse_other_nodes(int node);
 // This node's work of the three, which the senders' handlers on each node run: the
 // folder made (3/336 a path no mount maps or that leaves its mount, 3/496 it exists,

@@ -2,7 +2,7 @@
 // schema (undone on every way out), the locks in their order (DDL lock, object locks of
 // the table and its neighbours, the temporary-table use lock), the sub-kind's work, and
 // the reload of the cached table. A failing sub-kind leaves catalog, cache and session
-// as they were (README "ALTER TABLE").
+// as they were (DESIGN-tables.md "ALTER TABLE").
 #include "stmt/ddl_alter.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // ddl_alter.h: ALTER TABLE: the dispatcher over the statement's sub-kinds, its table of
 // sub-kind handlers, the column changes and their validation, and the removal of the
 // indexes, constraints and columns a column change invalidates.
-// Design: stmt/README.md ("ALTER TABLE").
+// Design: stmt/DESIGN-tables.md ("ALTER TABLE").
 #pragma once
 #include <stdint.h>
 
@@ -35,8 +35,8 @@ void alter_send_to_modify_log(Table* t);
 // One sub-kind's work, run as the table's owner in the table's schema after the locks;
 // answers the argument of the table's change notice (1: its rows moved to new stores).
 typedef int (*AlterSubKindFn)(AlterTableStmt* stmt);
-// Sub-kinds 0 to 21; an entry refusing 3/245 stands for a form not built yet. Tests and
-// later work replace entries.
+// Sub-kinds 0 to 21. Two entries refuse with 3/245: 1, which the grammar never makes, and
+// MODIFY CONSTRAINT (2), whose tree keeps no constraint name to act on.
 constexpr int ALTER_SUB_KINDS = 22;
 extern AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS];
 

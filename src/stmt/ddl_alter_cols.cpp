@@ -1,7 +1,7 @@
 // ddl_alter_cols.cpp: ALTER TABLE's column changes (ADD, MODIFY / ALTER and DROP COLUMN
 // in one statement): every check runs on the open descriptor before the first catalog
 // change; then the catalog follows the edited descriptor, and the rows are rewritten
-// into new stores only when their stored form must change (README "ALTER TABLE").
+// into new stores only when their stored form must change (DESIGN-tables.md "ALTER TABLE").
 #include <stdlib.h>
 #include <string.h>
 

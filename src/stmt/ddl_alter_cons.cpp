@@ -1,7 +1,7 @@
 // ddl_alter_cons.cpp: ALTER TABLE ... ENABLE / DISABLE / DROP CONSTRAINT: the named
 // constraints matched first (every missing name reported at once), then changed with
 // their backing indexes and the foreign keys that reference them. A key index becomes
-// unique again only after the table's rows are found to fit it (README "ALTER TABLE").
+// unique again only after the table's rows are found to fit it (DESIGN-tables.md "ALTER TABLE").
 #include <string.h>
 
 #include <string>

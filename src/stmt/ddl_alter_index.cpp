@@ -1,7 +1,7 @@
 // ddl_alter_index.cpp: ALTER INDEX table.index RENAME TO, SLOW MODIFY ON / OFF and ADD
 // PARTITION of a global range- or list-partitioned index, each inside the DDL frame with the
 // table held in X and the session's schema switched to the table's for the worker's
-// run only (README "ALTER INDEX").
+// run only (DESIGN-tables.md "ALTER INDEX").
 #include <string.h>
 
 #include <string>

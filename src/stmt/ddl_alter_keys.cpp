@@ -1,7 +1,7 @@
 // ddl_alter_keys.cpp: the keys ALTER TABLE adds: constraint names that clash, and for
 // each new PRIMARY KEY or UNIQUE either an existing index that serves it (marked in the
 // catalog, its rows checked once the table is reloaded) or the index to build last.
-// Design: stmt/README.md ("ALTER TABLE", added keys).
+// Design: stmt/DESIGN-tables.md ("ALTER TABLE", added keys).
 #include <string.h>
 
 #include "catalog/anal_objs.h"

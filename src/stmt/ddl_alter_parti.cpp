@@ -2,7 +2,7 @@
 // TABLE dispatcher as the table's owner. PARTI_NO stays 0-based and gapless in routing
 // order in SYS_PARTIS, SYS_LOBS and every local index's SYS_IDX_PARTIS alike; dropped
 // stores go only after the commit, truncated ones at once and outside the undo
-// (README "ALTER TABLE").
+// (DESIGN-tables.md "ALTER TABLE").
 #include <string.h>
 
 #include <vector>

@@ -1,7 +1,7 @@
 // ddl_audit.cpp: AUDIT and NOAUDIT (the audit rules of the current database, through the
 // audit catalog) and DROP SESSION, each in the DDL frame. AUDIT and NOAUDIT hold the
 // database's security lock to the end of their transaction; every user named is checked
-// before any rule changes. Design: stmt/README.md ("Audit rules and sessions").
+// before any rule changes. Design: stmt/DESIGN-security.md ("Audit rules and sessions").
 #include <stdio.h>
 #include <string.h>
 

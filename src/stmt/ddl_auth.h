@@ -2,7 +2,7 @@
 // ROLE, GRANT and REVOKE of roles, of object, schema, system and column privileges) and the
 // rules they apply before the security catalog is touched: the allowed-address text, the
 // quota options, the separation of the administrator, security and audit duties, and the
-// privilege masks each object kind accepts. Design: stmt/README.md ("Users and grants").
+// privilege masks each object kind accepts. Design: stmt/DESIGN-security.md ("Users and grants").
 #pragma once
 #include <stdint.h>
 

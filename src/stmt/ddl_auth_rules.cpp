@@ -1,7 +1,7 @@
 // ddl_auth_rules.cpp: the checks of the user and privilege statements that need nothing of
 // the catalog: the allowed-address text, the quota options and the privilege masks each
 // object kind accepts. Kept apart from the handlers so that they are tested on their own.
-// Design: stmt/README.md ("Users and grants").
+// Design: stmt/DESIGN-security.md ("Users and grants").
 #include <arpa/inet.h>
 #include <initializer_list>
 #include <string.h>

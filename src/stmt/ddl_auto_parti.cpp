@@ -3,7 +3,7 @@
 // the first one of the table's interval grid (from the last bound, in steps of the span)
 // whose bound lies above the key: existing partitions keep their numbers, so routing,
 // the slots queued by transactions and every index part stay valid, and the range list
-// stays ordered and gapless. Design: stmt/README.md ("Interval partitions").
+// stays ordered and gapless. Design: stmt/DESIGN-tables.md ("Interval partitions").
 #include <string.h>
 
 #include <string>

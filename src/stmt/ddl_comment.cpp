@@ -2,7 +2,7 @@
 // schema, table, column, procedure, sequence, view, trigger, snapshot, package, type or
 // job, written through the catalog scan in the statement's own transaction. Cached
 // objects are not reloaded: nothing they hold depends on the comment.
-// Design: stmt/README.md ("Schemas, comments, directories and synonyms").
+// Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <string.h>
 
 #include "catalog/cscan.h"

@@ -1,7 +1,7 @@
 // ddl_cons.h: the constraints of a new table before and as they reach the catalog: the
 // generated names of constraints and their indexes, the CHECK text as stored, the index
 // definitions that back PRIMARY KEY and UNIQUE, and the constraint rows.
-// Design: stmt/README.md ("Constraints of new tables").
+// Design: stmt/DESIGN-tables.md ("Constraints of new tables").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

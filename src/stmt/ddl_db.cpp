@@ -1,7 +1,7 @@
 // ddl_db.cpp: CREATE and ALTER DATABASE, CREATE and ALTER TABLESPACE. A database is
 // registered and given its built-in accounts in one transaction under the cluster-wide
 // creation lock, which stays held until that transaction ends so that two creations can
-// never register one name. Design: stmt/README.md ("Databases and tablespaces").
+// never register one name. Design: stmt/DESIGN-ddl.md ("Databases and tablespaces").
 #include <string.h>
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 // folders, on this node, one named node or every live node. Paths come from SQL, so a
 // "." or ".." component is refused before anything is mapped, a mapped path never leaves
 // its mount (links included), and a drop never follows a link nor removes a mount point.
-// Design: stmt/README.md ("Schemas, comments, directories and synonyms").
+// Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // ddl_domain.cpp: CREATE, ALTER and DROP DOMAIN, each in the DDL frame, and the checks
 // of a domain's DEFAULT and CHECK against its base type. A rule is accepted only when it
 // compiles the way the table loader will compile it for a column, so a stored domain
-// never makes a table unloadable. Design: stmt/README.md ("Domains").
+// never makes a table unloadable. Design: stmt/DESIGN-objects.md ("Domains").
 #include <string.h>
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 // ddl_drop.cpp: DROP of every object kind (ddl_drop_obj) and ALTER TRIGGER ... ENABLE /
 // DISABLE (ddl_enable): each kind runs one drop operation of its catalog inside the DDL
 // frame, with its lock, audit registration and the few checks that are the handler's
-// own; existence, dependency and most privilege checks are the drop operations' (README
+// own; existence, dependency and most privilege checks are the drop operations' (DESIGN-ddl.md
 // "DROP and ENABLE").
 #include <string.h>
 #include <strings.h>
@@ -223,7 +223,7 @@ void enable_body(Node* n) {
 
 void ddl_drop_obj(Node* n) {
     DropStmt* s = reinterpret_cast<DropStmt*>(n);
-    // A tablespace or a context has no drop yet: refused, never reported as dropped.
+    // A tablespace or a context has no drop operation: refused, never reported as dropped.
     if (s->obj_kind == DK_TABLESPACE || s->obj_kind == DK_CONTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (runs_frame(s->obj_kind)) ddl_run(drop_body, n);
     Thd* thd = _curr_thd;

@@ -3,7 +3,7 @@
 // database (the catalog row, the cache and the sessions; with CASCADE every table of
 // theirs too). Stores are not rewritten here: the store code gives their blocks the new
 // encryptor id and the buffer pool enciphers each block at its next write. Design:
-// stmt/README.md ("ENCRYPT").
+// stmt/DESIGN-security.md ("ENCRYPT").
 #include <stdio.h>
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // of the recycle bin, named as it was or by "BIN$" and its recycle name, is registered
 // again under its old name or the new one. Only catalog rows change; the table's stores
 // never left. The session's schema is the table's for the statement and is put back on
-// every way out (README "FLASHBACK TABLE").
+// every way out (DESIGN-ddl.md "FLASHBACK TABLE").
 #include <string.h>
 #include <strings.h>
 

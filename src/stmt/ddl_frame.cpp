@@ -1,7 +1,7 @@
 // ddl_frame.cpp: the DDL frame (ddl_run) and the common steps of the DDL handlers. The
 // order of the frame's steps is what callers rely on: nothing is committed before the
 // trigger check, the user's work is committed before the statement's transaction begins,
-// and queued store drops happen only after the statement's commit (README "DDL frame").
+// and queued store drops happen only after the statement's commit (DESIGN-ddl.md "DDL frame").
 #include <string.h>
 #include <strings.h>
 

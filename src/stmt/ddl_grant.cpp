@@ -2,7 +2,7 @@
 // kind in one schema (IN SCHEMA), of system privileges and of column privileges. The
 // handler decides who may grant what to whom, builds the masks and grantors, and hands
 // each single grant or revoke to the security catalog; every check comes before the first
-// change, except those the catalog makes per grantee. Design: stmt/README.md ("Users and
+// change, except those the catalog makes per grantee. Design: stmt/DESIGN-security.md ("Users and
 // grants").
 #include <string.h>
 

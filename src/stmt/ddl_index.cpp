@@ -1,7 +1,7 @@
 // ddl_index.cpp: CREATE INDEX: the handler (ddl_cre_index), the worker create_index that
 // CREATE TABLE and ALTER TABLE also call, the key text and the same-keys check. An index
 // is listed, built and published only after its rows and stores exist; any failure after
-// the index was allocated takes all of it away again (README "CREATE INDEX").
+// the index was allocated takes all of it away again (DESIGN-tables.md "CREATE INDEX").
 #include "stmt/ddl_index.h"
 
 #include <stdio.h>

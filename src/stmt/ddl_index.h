@@ -1,6 +1,6 @@
 // ddl_index.h: CREATE INDEX (the handler and the worker CREATE TABLE and ALTER TABLE
 // call for their key indexes) and REINDEX (whole tables, single indexes, partitions of a
-// local B-tree index). Design: stmt/README.md ("CREATE INDEX", "REINDEX").
+// local B-tree index). Design: stmt/DESIGN-tables.md ("CREATE INDEX", "REINDEX").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // frame. The specification is checked by a trial registration of its declarations and
 // stored as text (the package catalog compiles it at the first open); the body is
 // compiled against the package the catalog opens, and whether every member compiled is
-// stored as the row's ALL_OK. Design: stmt/README.md ("CREATE PACKAGE").
+// stored as the row's ALL_OK. Design: stmt/DESIGN-objects.md ("CREATE PACKAGE").
 #include <string.h>
 
 #include "catalog/cata_cache.h"

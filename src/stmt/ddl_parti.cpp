@@ -1,7 +1,7 @@
 // ddl_parti.cpp: partition clauses of CREATE TABLE: key and bound texts, bounds and
 // their order, the clause checks, and the SYS_PARTIS / SYS_SUBPARTIS rows and stores of
 // a new table. Partition numbers follow bound order, which routing relies on; store
-// number lists are 32-bit little-endian on every host (README "Partitions").
+// number lists are 32-bit little-endian on every host (DESIGN-tables.md "Partitions").
 #include "stmt/ddl_parti.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // ddl_parti.h: partition definitions of CREATE TABLE (and the bounds CREATE INDEX and
 // ALTER TABLE read): the key and bound texts stored in the catalog, partition bounds and
 // their order, the checks of a partition clause, and the rows and stores of a new
-// table's partitions. Design: stmt/README.md ("Partitions").
+// table's partitions. Design: stmt/DESIGN-tables.md ("Partitions").
 #pragma once
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // user's label) and ALTER TABLE POLICY (a table's label column). All of them need the
 // policy right and hold the database's security lock to the end of their transaction,
 // so that no policy is dropped or changed under a label being given. Design:
-// stmt/README.md ("Label policies").
+// stmt/DESIGN-security.md ("Label policies").
 #include <stdint.h>
 
 #include "catalog/labels.h"

@@ -2,7 +2,7 @@
 // inside the DDL frame: the name resolved, a new routine or a replacement decided, the
 // definition compiled once to check it and to learn what it depends on, and one
 // SYS_PROCEDURES row stored with the statement text. The compiled code is not kept: the
-// routine catalog compiles the stored text again at the first open (README "CREATE
+// routine catalog compiles the stored text again at the first open (DESIGN-objects.md "CREATE
 // PROCEDURE").
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // (rebuild_idx_by_id) and the rebuild of one partition (reindex_parti). The not-valid mark
 // is committed before a store is emptied, so a crash or a failure in the middle leaves an
 // index that plans and inserts ignore until a later REINDEX; the table's lock reference
-// keeps the table locked across those intermediate commits (README "REINDEX").
+// keeps the table locked across those intermediate commits (DESIGN-tables.md "REINDEX").
 #include <stdio.h>
 #include <string.h>
 

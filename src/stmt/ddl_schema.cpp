@@ -1,7 +1,7 @@
 // ddl_schema.cpp: CREATE SCHEMA and ALTER SCHEMA (RENAME TO, OWNER TO). Schema and user
 // names share one name space, so both kinds of row are looked at before a name is taken;
 // a changed schema's cached record is rebuilt from its row at once and dropped again by a
-// rollback. Design: stmt/README.md ("Schemas, comments, directories and synonyms").
+// rollback. Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <string.h>
 
 #include "catalog/auth_cache.h"

@@ -1,7 +1,7 @@
 // ddl_sequence.cpp: CREATE SEQUENCE (ddl_cre_sequence) and ALTER SEQUENCE
 // (ddl_alt_sequence) inside the DDL frame, and the sorting of their option list. An
 // option given twice, or with its opposite, is refused before the catalog is touched;
-// the catalog converts and checks the values (README "Sequences").
+// the catalog converts and checks the values (DESIGN-objects.md "CREATE and ALTER SEQUENCE").
 #include <string.h>
 
 #include "catalog/schemas.h"

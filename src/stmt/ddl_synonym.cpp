@@ -1,7 +1,7 @@
 // ddl_synonym.cpp: CREATE [OR REPLACE] [PUBLIC] SYNONYM: the name rules, the schema a
 // private synonym goes to (a user's own schema is made on first use), the privilege, then
 // the synonym catalog's reg_synonym. DROP [PUBLIC] SYNONYM is the DROP handler's.
-// Design: stmt/README.md ("Schemas, comments, directories and synonyms").
+// Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <string.h>
 
 #include "catalog/auth_cache.h"

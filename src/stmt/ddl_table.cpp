@@ -2,7 +2,7 @@
 // the table's catalog rows, stores, partitions, key indexes and constraint rows, all in
 // the statement's own transaction, so a failure leaves no row and no store behind.
 // The thread's database, schema, user and character set are put back on every exit.
-// Design: stmt/README.md ("CREATE TABLE").
+// Design: stmt/DESIGN-tables.md ("CREATE TABLE").
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // ddl_table.h: CREATE TABLE, the handler of CreateTabStmt, registered with the
-// dispatcher by init_ddl_handlers. Design: stmt/README.md ("CREATE TABLE").
+// dispatcher by init_ddl_handlers. Design: stmt/DESIGN-tables.md ("CREATE TABLE").
 #pragma once
 
 struct ColumnDef;

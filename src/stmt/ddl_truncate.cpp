@@ -2,7 +2,7 @@
 // shares (truncate_table, truncate_index, truncate_index_parti). A truncation cuts every
 // store chain back to its emptied first store, so catalog rows and first store numbers
 // never change; it writes nothing to the undo, so a rollback does not bring rows back
-// (README "TRUNCATE").
+// (DESIGN-ddl.md "TRUNCATE").
 #include <unistd.h>
 
 #include "catalog/cata_cache.h"

@@ -1,7 +1,7 @@
 // ddl_udt.cpp: CREATE [OR REPLACE] TYPE (object, VARRAY and nested TABLE types) and
 // CREATE TYPE BODY inside the DDL frame. The specification builds the descriptor through
 // the type catalog before its row is written, so a declaration that does not build leaves
-// nothing behind; a type others depend on is never replaced. Design: stmt/README.md
+// nothing behind; a type others depend on is never replaced. Design: stmt/DESIGN-objects.md
 // ("CREATE TYPE").
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // what the statement says (built-in roles and the separation of the administrator,
 // security and audit duties, quotas, allowed addresses, validity, encryptor) before the
 // privilege check, then hands the work to the security catalog inside the DDL frame.
-// Design: stmt/README.md ("Users and grants").
+// Design: stmt/DESIGN-security.md ("Users and grants").
 #include <string.h>
 #include <strings.h>
 

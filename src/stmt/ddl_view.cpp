@@ -2,7 +2,7 @@
 // (ddl_recompile), both inside the DDL frame. The view's query is analysed once under the
 // view's schema with RETURN_ROWID off; both are put back however the analysis ends. The
 // stored definition is the statement printed back with its completed column list
-// (README "CREATE VIEW").
+// (DESIGN-objects.md "CREATE VIEW and RECOMPILE").
 #include <stdio.h>
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // dml_exec.h: running planned statements and handing their rows on: SELECT and its row
 // stream ('A' and 'R'), the snapshot scan, GET LOB and LOCK TABLE, the INTO targets of
 // procedural code, and the lock references of kept plans. Nothing here changes a plan, so
-// one plan may run in several sessions at once. Design: stmt/README.md "DML execution".
+// one plan may run in several sessions at once. Design: stmt/DESIGN-dml.md "DML execution".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // exec_routine.cpp: EXECUTE of a stored routine (resolution, privilege, argument binding
 // onto the procedural machine's value stack, the run, and the answers 'O', 'P' and the
 // rows of returned cursors) and EXECUTE IMMEDIATE. Errors before the run send nothing;
-// after it the cursors the routine made are closed on every way out (README "EXECUTE").
+// after it the cursors the routine made are closed on every way out (DESIGN-cursors.md "EXECUTE").
 #include "stmt/exec_routine.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // exec_routine.h: EXECUTE of a stored routine and EXECUTE IMMEDIATE (both node tag 737).
 // The routine runs in the procedural machine over arguments bound on its value stack; OUT
 // arguments given as request markers are written straight into the request's parameters.
-// Design: stmt/README.md ("EXECUTE").
+// Design: stmt/DESIGN-cursors.md ("EXECUTE").
 #pragma once
 
 struct ExecuteStmt;

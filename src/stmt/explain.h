@@ -2,7 +2,7 @@
 // per operator (dml_explain), or with running line numbers, the operators' conditions and
 // the plans of their sub-queries (dml_explain_verbose). Neither runs the plan. What EXPLAIN
 // prints of an operator comes from the reader registered for its tag. Design:
-// stmt/README.md ("EXPLAIN").
+// stmt/DESIGN-show-explain.md ("EXPLAIN").
 #pragma once
 #include <stdint.h>
 

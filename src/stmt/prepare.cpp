@@ -2,7 +2,7 @@
 // and '$' answers), DEALLOCATE, the drop of a session's whole list, and executing a
 // prepared statement. A planned entry is shared with the cursors declared over it: its
 // use count (DMLNode::ref_count) counts the list and each cursor, so the plan outlives its
-// entry until the last holder lets go. Design: stmt/README.md ("Prepared statements").
+// entry until the last holder lets go. Design: stmt/DESIGN-cursors.md ("Prepared statements").
 #include "stmt/prepared.h"
 
 #include <string.h>

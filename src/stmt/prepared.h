@@ -1,7 +1,7 @@
 // prepared.h: prepared statements: the records of their three forms, the session's list
 // of them, PREPARE, DEALLOCATE and executing a prepared statement. The text form (tag 878)
 // is also what procedures make for constant SQL that could not be planned ahead.
-// Design: stmt/README.md ("Prepared statements").
+// Design: stmt/DESIGN-cursors.md ("Prepared statements").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // parameters, the named server variables of sys_var_tab, the settings of the settings file;
 // and cluster message 20, which carries one change to the other nodes. The session
 // parameters live in net, a floor above, which installs them into sess_param_ops at boot
-// (until then they refuse with 3/245). Design: stmt/README.md ("SET and SHOW").
+// (until then they refuse with 3/245). Design: stmt/DESIGN-show-explain.md ("SET and SHOW").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // sys_info.h: the information senders that answer SHOW of a named server variable with a
 // whole result set ('A' columns, 'R' rows, big-endian framing; the request handler closes
 // the reply). None changes anything; each reads the figures at the moment it runs.
-// Design: stmt/README.md ("Information result sets").
+// Design: stmt/DESIGN-show-explain.md ("Information result sets").
 #pragma once
 #include <stdint.h>
 

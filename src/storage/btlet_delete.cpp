@@ -2,7 +2,7 @@
 // check of a let, its descriptor, its smallest and largest key, the rebuild of the
 // non-leaf levels and the conversion from the layout whose leaves begin at block 0.
 // A delete never changes the tree's shape: the row in slot 0 of a leaf is only marked
-// dead, since its key is the one the parent holds (README "B-tree lets", T2).
+// dead, since its key is the one the parent holds (DESIGN-btlet.md "B-tree lets", T2).
 #include <stdio.h>
 
 #include "core/err_names.h"

@@ -1,7 +1,7 @@
 // btlet_insert.cpp: a let's first pages, the descent for an insert, the insert in place
 // under the store lock in IX and the split of a leaf and its ancestors (root included)
 // under X. A split keeps every block it changes latched until its redo group is written
-// (README "B-tree lets", T1-T4).
+// (DESIGN-btlet.md "B-tree lets", T1-T4).
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

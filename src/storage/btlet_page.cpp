@@ -1,7 +1,7 @@
 // btlet_page.cpp: what every B-tree let operation shares: bounded readers of let pages
 // and rows, the key comparison, the store lock guard, latches, redo item builders and the
 // page changes the operations and the appliers make alike. A page row is read only after
-// its slot and its stored length were checked against the block (README "B-tree lets", T3).
+// its slot and its stored length were checked against the block (DESIGN-btlet.md "B-tree lets", T3).
 #include <stdio.h>
 
 #include "core/cluster_facts.h"

@@ -3,7 +3,7 @@
 // in the wire order of format_messages.md to the transport, which posts them to every
 // other copy of the let's global store; a copy in state 2 repeats the change on its own
 // blocks with its own change numbers and redo items. Payload lengths are checked against
-// the message before use (README "B-tree lets", T6).
+// the message before use (DESIGN-btlet.md "B-tree lets", T6).
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

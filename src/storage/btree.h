@@ -2,7 +2,7 @@
 // B+tree of index rows (root at block 0, leaves chained from block 1). Insert with page
 // and root splits, delete, counts and checks, reads by range, equal key, key list and skip
 // scan, the redo items 40-45 with their appliers and the copies' appliers. Layouts:
-// format_btree.md; design: README.md "B-tree lets".
+// format_btree.md; design: DESIGN-btlet.md "B-tree lets".
 #pragma once
 #include <stdint.h>
 

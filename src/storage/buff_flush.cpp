@@ -1,7 +1,7 @@
 // buff_flush.cpp: which buffers are written and when (flushes of a space, a chunk, a time
 // or everything), dropping and un-dirtying blocks, lending blocks to the SGA pool,
 // loading a store's blocks, and the two maintenance threads. A flush reports failure
-// when any write failed, so a checkpoint never passes a lost change (README "Buffer pool", B5).
+// when any write failed, so a checkpoint never passes a lost change (DESIGN-buffer.md "Buffer pool", B5).
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // buff_int.h: what the buffer pool's own files share: list helpers, the block-to-group
 // hash, the waiting-thread record and the group-level steps (make dirty, grant, drop).
-// Every helper here runs with the group mutex held unless it says otherwise (README
+// Every helper here runs with the group mutex held unless it says otherwise (DESIGN-buffer.md
 // "Buffer pool"); other folders include buffer.h only.
 #pragma once
 #include <semaphore.h>
@@ -157,7 +157,7 @@ void buff_unqueue_dirty(BuffGrp* g, Buffer* b);
 // Appends an unlisted buffer to the list of its priority (nothing when listed).
 void buff_lru_append(BuffGrp* g, Buffer* b);
 // At a release: the list of its priority; a buffer already on that list keeps its place,
-// so that a hit touches no neighbouring descriptor (README "Buffer pool", B7).
+// so that a hit touches no neighbouring descriptor (DESIGN-buffer.md "Buffer pool", B7).
 void buff_lru_place(BuffGrp* g, Buffer* b);
 // Appends to list idx (moving it there when listed elsewhere).
 void buff_lru_move(BuffGrp* g, Buffer* b, int idx);

@@ -1,7 +1,7 @@
 // buff_wb.cpp: write-back of dirty buffers: write requests, libaio submission and
 // reaping, synchronous write-back threads, and waiting for writes in flight. A block is
 // submitted only after the redo log holds its xpos; a write that fails or falls short
-// puts the buffer back dirty (README "Buffer pool", B4-B5).
+// puts the buffer back dirty (DESIGN-buffer.md "Buffer pool", B4-B5).
 #include <errno.h>
 #include <libaio.h>
 #include <stdlib.h>

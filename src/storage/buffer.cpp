@@ -1,7 +1,7 @@
 // buffer.cpp: the main buffer pool: groups, lookup, latches with their FIFO waiters,
 // release and eviction rank, mode changes and block reads. A group's mutex is never held
 // across a read, a write, a wait or a post; shared hits may skip it, and every step under
-// it first folds their pins in (README "Buffer pool", B1-B3, B8).
+// it first folds their pins in (DESIGN-buffer.md "Buffer pool", B1-B3, B8).
 #include "storage/buffer.h"
 
 #include <libaio.h>

@@ -1,7 +1,7 @@
 // buffer.h: the buffer pool of data blocks: groups, latches (shared/exclusive with a FIFO
 // queue of waiters), write-back and flushing. A block is changed only under an exclusive
 // latch, and no block reaches its file before the redo log holds its last change (xpos)
-// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B9).
+// and no failed write ever leaves a buffer clean (DESIGN-buffer.md "Buffer pool", B1-B9).
 #pragma once
 #include <pthread.h>
 #include <stddef.h>
@@ -45,7 +45,7 @@ constexpr int BUF_LRU_LISTS = 32;
 // Buffer::fpin: while BUF_FAST_OPEN is set (shared or free latch, no waiter, on an LRU
 // list), a shared hit and its release only add and take a pin in the low bits, without the
 // group mutex. Every mutex-side step first closes it and folds those pins into `ref`
-// (README "Buffer pool", B8).
+// (DESIGN-buffer.md "Buffer pool", B8).
 constexpr uint32_t BUF_FAST_OPEN = 0x80000000u;
 constexpr uint32_t BUF_FAST_PINS = 0x7FFFFFFFu;
 

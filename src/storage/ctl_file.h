@@ -26,7 +26,7 @@ constexpr char CTL_TAG_STRING = 'S';
 // State word values.
 enum CtlState : int32_t { CTL_STATE_NEW = 0, CTL_STATE_RUNNING = 1, CTL_STATE_STOPPED = 3 };
 
-// The header in memory. Writers and the fields they own: README "Control file".
+// The header in memory. Writers and the fields they own: DESIGN-spaces.md "Control file and mount table".
 struct CtlVar {
     uint32_t magic;                // CTL_MAGIC
     char banner[CTL_BANNER_SIZE];  // NUL-padded text

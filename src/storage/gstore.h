@@ -3,7 +3,7 @@
 // cache of every group (three read modes); the GSYS table of the groups this node
 // masters; the master's operations; access from any node; temporary global stores
 // (numbers from TMP_GSTO_BASE, memory only); formatting, loading and mounting at start.
-// Design: storage/README.md "Global stores"; byte layout: format_gstore.md.
+// Design: storage/DESIGN-gstore.md "Global stores"; byte layout: format_gstore.md.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // gstore_cache.cpp: the GStore record codec and CRC, the gstore cache of every group with
 // its three read modes, the GSYS tables of the groups this node masters (writing records,
 // releasing chains, growing a table, encryptors) and the redo items 6, 7, 8 and 10 with
-// their appliers. Design: storage/README.md "Global stores"; layout: format_gstore.md.
+// their appliers. Design: storage/DESIGN-gstore.md "Global stores"; layout: format_gstore.md.
 #include <pthread.h>
 #include <string.h>
 #include <sys/time.h>

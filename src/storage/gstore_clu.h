@@ -2,7 +2,7 @@
 // live nodes, storage servers and zones, repair flags, fault level) and the senders of
 // the calls they make to a node (local-store operations, copy questions, records sent to
 // the backup master, calls to a group master). Reached through gstore_clu_ops, which the
-// cluster installs once its transport exists and tests point at a fake. The default is
+// cluster installs at start and tests point at a fake. The default is
 // this node's cluster facts: a call to this node runs the local handler, a call to any
 // other node raises a clear error (3/245), never a silent no-op.
 #pragma once

@@ -3,7 +3,7 @@
 // every master), the store maintainer thread (delayed drops, the reading duplicates this
 // node asked for, and on master nodes the repair of invalid copies from the major copy)
 // and the queue of reading-duplicate requests. What it asks of other nodes goes through
-// gstore_clu_ops. stop_store_maint is in storage_init.h. Design: storage/README.md
+// gstore_clu_ops. stop_store_maint is in storage_init.h. Design: storage/DESIGN-gstore.md
 // "Global stores" (repair and the store maintainer).
 #pragma once
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // its backup (appliers of calls 33-36 and 128), the batch calls 3, 5 and 6, the gstore
 // notice (message type 22) and the registered system operations. The cluster's handlers
 // call these once the transport exists; a notice this node sends to itself is handled at
-// once. Design: storage/README.md "Global stores" (G9).
+// once. Design: storage/DESIGN-gstore.md "Global stores" (G9).
 #pragma once
 #include <stdint.h>
 

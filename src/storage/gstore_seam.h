@@ -1,10 +1,9 @@
 // gstore_seam.h: what local stores ask of global stores and of the cluster: the active
 // master of a global store's group, whether a global store still lists a copy on a node,
 // and posting a global-store notice to a node. Reached through gstore_seam_ops, which the
-// global stores and the cluster install when they are built and tests point at a fake.
-// The default asks the global stores (gstore_clu_ops) for the master and the copy check,
-// and refuses a notice to another node (3/245) until its transport exists: nothing is
-// pretended. Design: storage/README.md
+// cluster installs at start (cluster/gstore_dead.cpp) and tests point at a fake. The
+// default asks the global stores (gstore_clu_ops) for the master and the copy check, and
+// refuses a notice to another node (3/245): nothing is pretended. Design: storage/DESIGN-stores.md
 // "Dropping and freeing local stores".
 #pragma once
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // store, long rows continued in pieces; row insert, update, replace and delete; row
 // images and the version each reader may see; key checks; the redo and undo items of
 // the heap with their appliers, and the appliers of the replica-sync messages. Layouts:
-// format_heap.md; design: storage/README.md "Heap stores".
+// format_heap.md; design: storage/DESIGN-heap.md "Heap stores".
 //
 // Every change of a heap block follows one order: the redo barrier, the store lock, for
 // inserts the store's second lock, the block latch, then under the store's page-change

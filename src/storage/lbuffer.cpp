@@ -1,7 +1,7 @@
 // lbuffer.cpp: the temporary-data pool: 256 KB blocks of spill data under one mutex
 // (lbuff_spin), one FIFO LRU queue, one dirty queue written behind by its maintainer.
 // Its blocks are opaque spill bytes: no check word, no CRC, no cipher. A failed write
-// leaves the block cached and dirty, so no later read can see older bytes (README
+// leaves the block cached and dirty, so no later read can see older bytes (DESIGN-buffer.md
 // "Temporary-data pool", P1-P4).
 #include <errno.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // piece (o + 120) / D at data offset (o + 120) mod D; piece k's position is in the
 // control record (k < 8) or in up to three levels of index pieces. Every store-level step
 // goes to the major copy of its let; positions of one let are sent as one run.
-// Layout: format_lob.md; design: storage/README.md "Large-object access".
+// Layout: format_lob.md; design: storage/DESIGN-lob.md "Large-object access".
 #include "storage/lob_access.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // lob_access.h: large objects over a chain of LOB lets: creating, opening, reading,
 // writing, truncating and deleting one by its address (the position of its piece 0).
 // Each store-level step runs on the major copy of its let and is repeated when that copy
-// turns out not to be the major one. Design: storage/README.md "Large-object access".
+// turns out not to be the major one. Design: storage/DESIGN-lob.md "Large-object access".
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // redo items 34, 35, 36 and 38 with their appliers. Every change is made under the
 // block's exclusive latch, then the page-change mutex of the let, which numbers it and
 // logs it, so the let's change numbers follow the log order.
-// Layout: format_lob.md; design: storage/README.md "Large-object lets".
+// Layout: format_lob.md; design: storage/DESIGN-lob.md "Large-object lets".
 #include "storage/loblet.h"
 
 #include <string.h>

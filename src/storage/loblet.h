@@ -1,7 +1,7 @@
 // loblet.h: one LOB let on this node: a store of type 2 (3 when temporary) whose block 0
 // is the allocation bitmap and whose other blocks hold four pieces each. The operations
 // act on the local copy; those that change it answer LOBLET_NOT_MAJOR on a copy that is
-// not the major one. Layout: format_lob.md; design: storage/README.md "Large-object lets".
+// not the major one. Layout: format_lob.md; design: storage/DESIGN-lob.md "Large-object lets".
 #pragma once
 #include <stdint.h>
 

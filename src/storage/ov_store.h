@@ -2,7 +2,7 @@
 // on a new instance), every temporary tablespace a memory-only one made at each start;
 // their blocks are handed out one at a time to the data stores of the tablespace, which
 // keep the tails of rows that outgrew their slots there as chains of pieces. Layouts:
-// format_heap.md; design: storage/README.md "Overflow stores".
+// format_heap.md; design: storage/DESIGN-heap.md "Overflow stores".
 //
 // What local and temporary stores ask of table storage (giving a store's overflow
 // blocks back, formatting the bitmap of a new large-object store) goes through

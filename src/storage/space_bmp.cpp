@@ -2,7 +2,7 @@
 // growth, handing chunks out round-robin and taking them back, redo items 0 to 4 and
 // their appliers, and the check after recovery. A space's mutex is taken before any of
 // its bitmap latches, and every bitmap change is made under an exclusive latch with its
-// redo position set in the buffer (README "Space bitmaps", I8-I10).
+// redo position set in the buffer (DESIGN-spaces.md "Tablespaces", I8-I10).
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>

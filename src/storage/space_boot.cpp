@@ -1,7 +1,7 @@
 // space_boot.cpp: a new instance's tablespaces from "./SETUP/datafile.ini". The whole
 // list is checked (section, ".DBF", confined to a mount) before the first file is made;
 // sizes come from the settings, the last file of each space is unlimited, earlier ones
-// are full (README "Tablespaces at boot").
+// are full (DESIGN-spaces.md "Tablespaces").
 #include "storage/space_boot.h"
 
 #include <errno.h>

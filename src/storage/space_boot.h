@@ -1,7 +1,7 @@
 // space_boot.h: the tablespaces of a new instance, made from "./SETUP/datafile.ini"
 // (sections "#DATA_FILES", "#TEMP_FILES", "#UNDO_FILES" of blank-separated database
 // paths). Every path is checked before any file is made, so a bad list leaves nothing
-// behind (README "Tablespaces at boot").
+// behind (DESIGN-spaces.md "Tablespaces").
 #pragma once
 #include <string>
 #include <vector>

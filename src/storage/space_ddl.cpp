@@ -1,7 +1,7 @@
 // space_ddl.cpp: creating tablespaces, adding files and changing the last file's limits,
 // opening every space at start and closing them for a restore. Every change ends with
 // save_ctl_all; a failed create leaves no file and no record behind; bitmaps are rebuilt
-// under the space's mutex (README "Tablespaces", I9).
+// under the space's mutex (DESIGN-spaces.md "Tablespaces", I9).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

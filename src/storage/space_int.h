@@ -1,6 +1,6 @@
 // space_int.h: what the tablespace files share and no other folder uses: block-size
 // arithmetic, counting a space's chunks, the bitmap-block latch, the redo items of the
-// bitmaps and the kind lists. Design: README.md "Tablespaces".
+// bitmaps and the kind lists. Design: DESIGN-spaces.md "Tablespaces".
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -18,7 +18,7 @@ int space_cpb();
 bool dfile_is_full(const DataFile* f);
 // A file that can still grow (a maximum below 1, or a size below it).
 bool dfile_can_grow(const DataFile* f);
-// Counts the space's total chunks (README "Total chunks"), refreshing the block counts
+// Counts the space's total chunks (DESIGN-spaces.md "Tablespaces"), refreshing the block counts
 // of the files that count; returns it and stores it in the record.
 int32_t count_space_chunks(Tablespace* ts);
 // Bitmap kinds: data and temporary spaces keep bitmaps.

@@ -1,6 +1,6 @@
-// storage_init_interim.cpp: the storage services the boot calls, until the buffer pool,
-// the space manager and the stores exist. Initialisers have nothing to set up yet;
-// operations whose result a caller relies on refuse with 3/245.
+// storage_init_interim.cpp: the data-file manager's start-up, which the boot calls. It sets
+// up nothing: no open-file table is kept (the mark below). The buffer pool, the spaces and
+// the stores start in their own files.
 #include "storage/storage_init.h"
 
 #include "core/error.h"

@@ -2,7 +2,7 @@
 // the system space, making, chaining, emptying and marking stores, loading and counting
 // at start, and the redo items 11-16, 18 and 83 with their appliers. The system space's
 // mutex serialises every change of the anchor lists; store_tab_spin only the batch table
-// (README "Local stores").
+// (DESIGN-stores.md "Local stores").
 #include "storage/store.h"
 
 #include <sched.h>

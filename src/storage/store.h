@@ -1,7 +1,7 @@
 // store.h: local stores: the 80-byte Store record (one chunk of one tablespace, chained
 // into larger stores), the in-memory table of batches, the control table in the system
 // space that keeps every record, and the redo items that let recovery rebuild it. Numbers
-// from TMP_STORE_BASE up are temporary stores (memory only). Design: storage/README.md
+// from TMP_STORE_BASE up are temporary stores (memory only). Design: storage/DESIGN-stores.md
 // "Local stores"; byte layout: format_store.md.
 #pragma once
 #include <pthread.h>

@@ -2,7 +2,7 @@
 // timed by a ring of 120 minute slots, the dropped list (anchor 1) freed once the
 // checkpoints have passed a drop, the free list (anchor 2), overflow blocks freed by a
 // task, and the check at start for copies no global store lists. Every list change holds
-// the system space's mutex and logs one item with the images it changes (README
+// the system space's mutex and logs one item with the images it changes (DESIGN-stores.md
 // "Dropping and freeing local stores", D1-D4).
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // table.cpp: name lookups on a built table descriptor (columns and pseudo columns) and
-// column renames announced by other nodes. Design: storage/README.md ("Table descriptors").
+// column renames announced by other nodes. Design: storage/DESIGN-tables.md ("Table descriptors").
 #include "storage/table.h"
 
 #include <string.h>

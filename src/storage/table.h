@@ -2,7 +2,7 @@
 // TField, the name table entry Name2Fn, LobCol, InsertCtl, Histo, and the name lookups on
 // a built descriptor. The record is fixed for the whole system and lives here because the
 // heap-row packer reads it; loading, opening and caching tables belong to the catalog.
-// Design: storage/README.md ("Table descriptors").
+// Design: storage/DESIGN-tables.md ("Table descriptors").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // table_check.h: fitting the values of a new or changed row to the table's columns
 // before the row is stored: NOT NULL and serial columns, NUMERIC scale and precision,
 // CHAR length and padding, composite values, and the hidden label column of a table
-// under a label policy. Design: storage/README.md "Column-value checks".
+// under a label policy. Design: storage/DESIGN-tables.md "Column-value checks".
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // table_cons.h: the constraint records of a table's constraint list and their handlers
 // (unique keys, foreign keys from both sides, check conditions, view conditions, the
 // deferred and delayed checks), column defaults of new rows and the calls of row
-// triggers. The row roads (table_row.h) call them. Design: storage/README.md
+// triggers. The row roads (table_row.h) call them. Design: storage/DESIGN-tables.md
 // ("Constraints, defaults and triggers").
 #pragma once
 #include <stdint.h>

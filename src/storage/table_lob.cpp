@@ -1,6 +1,6 @@
 // table_lob.cpp: large-object columns of table rows: the stored forms of new values, the
 // in-place rewrite of the objects a row owns, the client stream of a value and the
-// commit-time release of a deleted row's objects. Design: storage/README.md
+// commit-time release of a deleted row's objects. Design: storage/DESIGN-lob.md
 // "Large-object columns".
 #include "storage/table_lob.h"
 

@@ -2,7 +2,7 @@
 // store holds either its bytes (tag '(', small values) or a 16-byte reference to a large
 // object of the row's LOB chain (tag '"'); these converters turn every other form a
 // statement produces into one of the two before the row is stored, and rewrite the
-// object a row owns on update. Design: storage/README.md "Large-object columns".
+// object a row owns on update. Design: storage/DESIGN-lob.md "Large-object columns".
 #pragma once
 #include <stdint.h>
 

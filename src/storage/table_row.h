@@ -2,7 +2,7 @@
 // triggers, constraint checks, column checks, foreign-key actions, change capture and
 // index entries; the heap part (partition routing, hot-spot rotation, chain growth), the
 // bulk import, file tables, the stream-sync task, and rows read back by address.
-// Design: storage/README.md ("Table rows").
+// Design: storage/DESIGN-tables.md ("Table rows").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // store that takes a row (chain tail or hot-spot rotation, the chain grown when full,
 // 1132 answers retried), index entries, the bulk import, rows read by address, the
 // stream-sync task, and the visible-row readers of the executor's internal scans.
-// Design: storage/README.md ("Table rows").
+// Design: storage/DESIGN-tables.md ("Table rows").
 #include <string.h>
 #include <unistd.h>
 
@@ -228,7 +228,8 @@ int record_store_slot(Table* t, Record* rec) {
     return slot;
 }
 
-// Singleton mode: another node's copy cannot be reached until the transport exists.
+// Reads only this node's copy: a heap store whose major copy another node holds is refused
+// with 3/245.
 Store* heap_major_store(uint32_t gsto) {
     uint16_t node = 0;
     uint32_t sto = 0, split = 0;

@@ -2,7 +2,7 @@
 // row triggers, constraint checks (immediate, at the command's end, at commit), column
 // checks, large objects, the store of the table's kind with every index entry, change
 // capture and the actions of foreign keys that point at the table.
-// Design: storage/README.md ("Table rows").
+// Design: storage/DESIGN-tables.md ("Table rows").
 #include <string.h>
 #include <unistd.h>
 

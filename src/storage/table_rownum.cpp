@@ -1,7 +1,7 @@
 // table_rownum.cpp: row counts and statistics figures of tables from the stores' own
 // counters: the local major copies are read directly, the others are asked once per node
 // and partition slot through pipe services 8 and 57, whose serving side is here too. A
-// request is checked against its own length before any store is read (README "Row
+// request is checked against its own length before any store is read (DESIGN-tables.md "Row
 // counts").
 #include "storage/table_rownum.h"
 #include "storage/iot/iot.h"

@@ -1,7 +1,7 @@
 // table_rownum.h: row counts and statistics figures of tables, added up from the stores'
 // committed counts (ROW_NUM), their change counters (LSN) and the transaction's own
 // changes, never by scanning; and the two pipe services that answer for one node (row
-// count 8, statistics 57). Design: storage/README.md "Row counts".
+// count 8, statistics 57). Design: storage/DESIGN-tables.md "Row counts".
 #pragma once
 #include <stdint.h>
 
@@ -69,9 +69,9 @@ int _rpc_count_rownum(int sender, const uint8_t* msg, int len, uint8_t answer[CO
 int _rpc_count_statis_info(int sender, const uint8_t* msg, int len, uint8_t answer[COUNT_ANSWER_MAX]);
 
 // What counting asks of the cluster and of the catalog. Reached through table_count_ops,
-// which the cluster and the catalog install once they are built and tests point at
-// fakes. The default pipe to this node runs the local handler in the calling thread;
-// a pipe to any other node is refused (3/245): cluster/count_pipe installs the pipes.
+// which the cluster and the catalog install at start and tests point at fakes. The
+// default pipe to this node runs the local handler in the calling thread; a pipe to any
+// other node is refused (3/245): cluster/count_pipe installs the pipes.
 // Opening a table by id refuses (3/245) until the catalog installs its open_table; the
 // default index-organised forms sum the counts of the lets.
 struct CountPipe;

@@ -1,7 +1,7 @@
 // tablespace.cpp: the node's table of tablespaces and kind lists, block addressing and
 // block I/O for the buffer pool, chunk counting, lookups, and the small growth and sync
 // services. Block I/O takes no lock: files are only ever added at the end of a space's
-// list and a full transfer is the only success (README "Tablespaces", I7).
+// list and a full transfer is the only success (DESIGN-spaces.md "Tablespaces", I7).
 #include "storage/tablespace.h"
 
 #include <errno.h>

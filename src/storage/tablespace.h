@@ -1,7 +1,7 @@
 // tablespace.h: the node's tablespaces: the record, the table of spaces by id and the
 // kind lists, block I/O for the buffer pool, chunks and space bitmaps (handed out
 // round-robin, taken back with the bit tested), growth, and creating, opening and changing
-// spaces. A space's mutex is taken before any bitmap latch (README "Tablespaces").
+// spaces. A space's mutex is taken before any bitmap latch (DESIGN-spaces.md "Tablespaces").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

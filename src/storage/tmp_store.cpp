@@ -1,6 +1,6 @@
 // tmp_store.cpp: temporary stores: batches of records numbered from 0xC0000000, a free
 // queue chained through NEXT_NO under tmp_sto_spin, and records that keep their chunk
-// across a drop. Nothing here writes a control block or a redo item (README "Temporary
+// across a drop. Nothing here writes a control block or a redo item (DESIGN-stores.md "Temporary
 // stores").
 #include "storage/tmp_store.h"
 

@@ -1,7 +1,7 @@
 // tmp_store.h: temporary stores: Store records numbered from TMP_STORE_BASE that live in
 // memory only (never written to the control table, never logged) and keep their chunk
 // when dropped, so the next store made in the same space reuses it without touching the
-// space bitmaps. Design: storage/README.md "Temporary stores".
+// space bitmaps. Design: storage/DESIGN-stores.md "Temporary stores".
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // vtab_rows.h: the row makers of the virtual system tables, by table id. Each folder that
 // owns a view registers its maker at start; the system-view scan asks for a table's rows
 // through make_vtab_rows. Makers share one form (rows packed into ctx, appended to rows).
-// Design: storage/README.md ("System-view rows").
+// Design: storage/DESIGN-tables.md ("System-view rows").
 #pragma once
 #include "core/xvector.h"
 

@@ -1,7 +1,7 @@
 // backup_stmt.h: the BACKUP and RESTORE statements of tables, schemas, users and
 // databases (logical dumps, tools/format_dump_file.md): their statement handlers, the
 // row loader that turns dumped row records back into table rows, the index rebuild that
-// follows, and the progress texts sent to the client. Design: tools/README.md ("Backup
+// follows, and the progress texts sent to the client. Design: tools/DESIGN-backup.md ("Backup
 // and restore statements").
 #pragma once
 #include <stdint.h>

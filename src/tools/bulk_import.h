@@ -1,7 +1,7 @@
 // bulk_import.h: filling a table with many rows outside the ordinary insert: the rows are
 // built once and stored straight into the table's stores, without undo items; the batch
 // inserter keeps no index (the caller rebuilds them afterwards), the queued importer keeps
-// them all. Design: tools/README.md ("Import and load").
+// them all. Design: tools/DESIGN-import.md ("Import and load").
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>

@@ -1,6 +1,6 @@
 // import_record.h: one record of an import or load stream turned into the value cells
 // of a table row: the text form (fields each followed by a one-byte separator) and the
-// binary form (a null bitmap, then length-prefixed fields). Design: tools/README.md
+// binary form (a null bitmap, then length-prefixed fields). Design: tools/DESIGN-import.md
 // ("Import and load").
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // import_stmt.h: IMPORT and LOAD: filling a table from the lines a client streams over
 // its connection (text or binary records) or from the rows of a query, with the import
-// positions that let a client resume. Design: tools/README.md ("Import and load");
+// positions that let a client resume. Design: tools/DESIGN-import.md ("Import and load");
 // the client's side of the stream: net/format_wire.md.
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // md_scan.h: MDScan, a lookup of one table by equality on any list of columns, through
 // the B-tree index that matches the longest prefix of the list (else a table scan), which
-// keeps the first matching row and can update or delete it. Design: tools/README.md
+// keeps the first matching row and can update or delete it. Design: tools/DESIGN-change-capture.md
 // ("Multi-column equality scan").
 #pragma once
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // modi_align.h: the pipe conversations between the two gathering nodes when one of them
 // starts while the cluster runs (pipe service 62, the log alignment) and the remote
-// query of a log file's size (one-node call 149). Design: tools/README.md ("Modify logs
-// between gathering nodes").
+// query of a log file's size (one-node call 149). Design: tools/DESIGN-modify-logs.md
+// ("Modify logs").
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // modi_cat.h: the change-capture catalog seen from the subscribers' side (their rows in
 // SYS_SUBSCRIBERS and their read positions in SYS_STREAMS) and the built-in routines that
-// register modify sources and create and drop subscribers. Design: tools/README.md
+// register modify sources and create and drop subscribers. Design: tools/DESIGN-change-capture.md
 // ("Change-capture catalog").
 #pragma once
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // modi_gather.cpp: the gather node's pending-item table, its change-message thread and
-// the controls it applies (README "Change capture", G1-G5). One mutex, modi_hash_spin,
+// the controls it applies (DESIGN-change-capture.md "Change capture", G1-G5). One mutex, modi_hash_spin,
 // guards the table, every entry and the commit lists; it is held for one filing or one
 // control, including the hand-over to the writer queues, and never while waiting.
 #include "tools/modi_gather.h"

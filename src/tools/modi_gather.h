@@ -2,7 +2,7 @@
 // memory per transaction and log partition until their transaction's home node says
 // how it ended; committed items go to the partition writers with the commit time, the
 // rest is dropped. With two gather nodes the partition's major writes first and reports
-// to its peer, which writes in report order. Design: tools/README.md ("Change capture").
+// to its peer, which writes in report order. Design: tools/DESIGN-change-capture.md ("Change capture").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // the per-(database, partition) writer `ModiLog`, the DDL cache built from the meta
 // files, the partitions with their writer threads, the sequential reader `ModiReader`
 // and the SYS_MODIFY_LOGS rows. Record layout: format_modify_log.md; design:
-// tools/README.md ("Modify logs").
+// tools/DESIGN-modify-logs.md ("Modify logs").
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>

@@ -1,7 +1,7 @@
 // modi_log_parti.cpp: the log partitions of a gathering node: their layout over the
 // gatherers, start-up of the logs, the queue of committed items and one writer thread
 // per partition. Each partition's items are written in queue order by its one writer; a
-// write that fails is tried again, never dropped (tools/README.md "Modify logs").
+// write that fails is tried again, never dropped (tools/DESIGN-modify-logs.md "Modify logs").
 #include <errno.h>
 #include <string.h>
 #include <time.h>

@@ -3,7 +3,7 @@
 // change to the client as a row of its header fields, its data and its SQL texts. The
 // filter is client text: it is compiled as exactly one condition over the header columns
 // and nothing else of it ever runs. Everything is checked before the column description
-// goes out, so a refused call answers with its error alone. Design: tools/README.md
+// goes out, so a refused call answers with its error alone. Design: tools/DESIGN-change-capture.md
 // ("Polling changes").
 #include "tools/modi_poll.h"
 

@@ -1,7 +1,7 @@
 // modi_poll.h: "BLDIN_POLL_MODIFY_DATA", a subscriber's read of one partition of the
 // current database's modify log as a result set of the records' header fields, data and
 // SQL texts, and the compiled filter over the header fields it may take. Design:
-// tools/README.md ("Polling changes").
+// tools/DESIGN-change-capture.md ("Polling changes").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // modi_send.cpp: the sending side of change capture: row and DDL changes as data
 // messages, the controls of commit and rollback, and the transaction's stubs. A sender
 // holds modi_send_lock shared for exactly one message, so that the write-lock thread can
-// stop all sending between two messages (README "Change capture", C1).
+// stop all sending between two messages (DESIGN-change-capture.md "Change capture", C1).
 #include "tools/modi_send.h"
 
 #include "tools/modi_cat.h"

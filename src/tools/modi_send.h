@@ -1,7 +1,7 @@
 // modi_send.h: the change sender: every row change of a captured table and every DDL
 // statement of a captured database or schema becomes a data message to the gather nodes
 // when it is made; commit and rollback follow as control messages. Nothing is written
-// to disk on this side. Design: tools/README.md ("Change capture").
+// to disk on this side. Design: tools/DESIGN-change-capture.md ("Change capture").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // modi_sql.h: captured changes written back as SQL: the literal text of a value taken
 // from a change item's row image (bin2str) or from a value cell (bin2utf8str), and the
 // SQL / SQL_UNDO texts of one modify-log item. Item layouts: format_modify_log.md (row
-// items); design: tools/README.md ("Changes as SQL").
+// items); design: tools/DESIGN-change-capture.md ("Changes as SQL").
 #pragma once
 #include <stdint.h>
 

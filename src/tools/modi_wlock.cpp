@@ -1,7 +1,7 @@
 // modi_wlock.cpp: the send lock's exclusive side: while a gather node joins, every node
 // that runs statements holds modi_send_lock exclusively on its behalf, taken and released
 // by one write-lock thread (so the lock always has the right owner), which also gives it
-// back by itself when the joining node dies (README "Change capture", C2-C4).
+// back by itself when the joining node dies (DESIGN-change-capture.md "Change capture", C1).
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>

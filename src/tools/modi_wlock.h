@@ -1,6 +1,6 @@
 // modi_wlock.h: the write-lock side of the change sender: pausing and resuming all
 // sending on this node while a gather node joins. Only the write-lock thread runs the
-// pause, resume and check entries. Design: tools/README.md ("Change capture").
+// pause, resume and check entries. Design: tools/DESIGN-change-capture.md ("Change capture").
 #pragma once
 #include <stdint.h>
 

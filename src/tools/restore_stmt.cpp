@@ -1180,7 +1180,7 @@ void restore_allnode(ImportStmt* s) {
 void restore_body(Node* n) {
     auto* s = reinterpret_cast<ImportStmt*>(n);
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // the whole-system restore of every node is not built
+    // the whole-system restore never comes here: do_restore runs it in its own frame
     if (s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
     if (s->all_nodes) {

@@ -2,7 +2,7 @@
 // links: complete (the whole answer of the source's query) and incremental (the changes
 // a peer reports after the source's positions, asked with "FOR SNAPSHOT OF"), and the
 // advance of each snapshot's next start time. Nothing in the server starts a refresh on
-// its own: do_snapshot runs in its caller's transaction. Design: tools/README.md
+// its own: do_snapshot runs in its caller's transaction. Design: tools/DESIGN-snapshot-refresh.md
 // ("Snapshot refresh").
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // table_import.h: filling a table from a SELECT for a table rebuild
 // (import_table_for_transfer) and the copy-statement runner the catalog's rebuild reaches
-// through its seam. Design: tools/README.md ("Rebuild import").
+// through its seam. Design: tools/DESIGN-import.md ("Import and load").
 #pragma once
 #include "catalog/table_rebuild.h"
 

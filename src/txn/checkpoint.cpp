@@ -1,7 +1,7 @@
 // checkpoint.cpp: the checkpoint ring (720 slots of put position, clock and minute),
 // the smooth and the forced checkpoint, and their two threads. chkpt_gath_lock is taken
 // only inside chkpt_oper_lock and never held while flushing; CHKPT_XPOS moves only after
-// the log, the store controls and the buffers it covers are on disk (txn README
+// the log, the store controls and the buffers it covers are on disk (txn/DESIGN-recovery.md
 // "Checkpoints").
 #include "txn/checkpoint.h"
 

@@ -1,7 +1,7 @@
 // checkpoint.h: the checkpoint ring and the checkpoints that move the control file's
 // CHKPT_XPOS. A checkpoint flushes the log, writes the store control records, flushes the
 // log again, writes the buffers and only then saves the new position, so that recovery
-// never starts after a change that is not in the data files (txn README "Checkpoints").
+// never starts after a change that is not in the data files (txn/DESIGN-recovery.md "Checkpoints").
 #pragma once
 #include <stdint.h>
 
@@ -48,7 +48,7 @@ void wakeup_chkpt_maint();
 // Thread bodies of kinds 34 and 35.
 void chkpt_gather_daem();
 void chkpt_maint_daem();
-// Commits in flight (README "Checkpoints", C5). A commit's undo head is reset (redo item
+// Commits in flight (DESIGN-recovery.md "Checkpoints", C5). A commit's undo head is reset (redo item
 // 89) only after its commit record is in the log, and that reset is not awaited: were a
 // checkpoint to save a position past the commit record while the head block it writes
 // still names the transaction, and the reset be lost in a crash, recovery would find the

@@ -1,7 +1,7 @@
 // deadlock.cpp: the deadlock checker: reporting long lock waits, the master's waiter and
 // resource tables, the check that peels waiters off the wait-for graph and kills the
 // oldest report left on a cycle, and ending a victim's wait. chk_tab_lock is a leaf:
-// nothing is sent or woken while it is held (txn/README.md "Deadlocks").
+// nothing is sent or woken while it is held (txn/DESIGN-locks.md "Deadlocks").
 #include "txn/deadlock.h"
 
 #include <semaphore.h>

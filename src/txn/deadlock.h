@@ -1,7 +1,7 @@
 // deadlock.h: deadlock detection: the checker thread that reports long lock waits, the
 // deadlock master's wait-for tables, the check that chooses victims, and the ending of a
 // victim's wait. Waits, owned locks and cancels reach the master as messages through
-// gdl_send_msg; on a single node the master is this node (txn/README.md "Deadlocks").
+// gdl_send_msg; on a single node the master is this node (txn/DESIGN-locks.md "Deadlocks").
 #pragma once
 #include <stdint.h>
 
@@ -15,7 +15,7 @@ struct TransCtl;
 // of g_mem); SYS_MONITORS shows its bytes. Null before the checker is set up.
 extern BinMem* dlock_chk_mem;
 
-// Message types and their sizes (layouts: txn/README.md "Deadlock messages"). Offsets
+// Message types and their sizes (layouts: txn/DESIGN-locks.md "Deadlock messages"). Offsets
 // count from the start of the message, whose first 24 bytes are the transport header:
 // type u8 at 2, sending node u16 at 6, total length u32 at 16.
 constexpr uint8_t MSG_GDL_OWN_RES = 32;    // resources a waiter's transaction owns
@@ -77,7 +77,7 @@ void on_msg_cancel_gdl(const uint8_t* msg, uint32_t len);
 // waiter with the oldest report (before the current second) among those left.
 void global_dead_lock_check();
 
-// --- cluster work (bodies interim in the cluster folder)
+// --- cluster work (txn/glock_gdl.cpp, txn/glock.cpp)
 // Control codes 8 and 9 of message type 21: ask the other nodes where trans has parts
 // (code 9 to each participant; code 8 to the root node when trans is a proxy) to report
 // the locks those parts own on behalf of the waiter. Called after trans's op lock.

@@ -1,7 +1,7 @@
 // glock.cpp: the node side of cluster-wide locks: taking and releasing the global form
 // of an id for the current transaction, the node-level modes asked of, granted by,
 // revoked by and returned to the global-lock master, and the handlers of its messages.
-// Everything about an entry changes under its partition mutex (txn/README.md "Global
+// Everything about an entry changes under its partition mutex (txn/DESIGN-locks.md "Global
 // locks").
 #include "txn/glock.h"
 

@@ -3,7 +3,7 @@
 // level from the global-lock master; node-level S, IS and IX stay cached after the last
 // local release until the master revokes them. The master keeps one entry per id with the
 // nodes holding modes and the nodes waiting; its backup keeps a copy of the holders.
-// Every lock message goes through one thread per node. Design: txn/README.md
+// Every lock message goes through one thread per node. Design: txn/DESIGN-locks.md
 // ("Global locks").
 #pragma once
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // glock_master.cpp: the global-lock master's table (which node holds which modes of each
 // global id, and which nodes wait), its request, return and cancel routines, the copy of
 // the holders kept by the backup master, the clean-up after a node's death, and the
-// lock-message thread that receives every lock message of this node (txn/README.md
-// "Global lock master").
+// lock-message thread that receives every lock message of this node (txn/DESIGN-locks.md
+// "Global locks").
 #include <errno.h>
 #include <semaphore.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // lock.h: lock modes and their three tables, resource ids, the node's lock table with
 // its entries, owners and queued threads, and the operations that take, convert, lower
 // and release locks for the current transaction. Every change to an entry happens under
-// its partition mutex; no operation holds two partitions (txn/README.md "Locks").
+// its partition mutex; no operation holds two partitions (txn/DESIGN-locks.md "Locks").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -37,7 +37,7 @@ void grant_new(LockItem* it, TransCtl* trans, int mode) {
 }
 
 // The end of a wait that was reported to the deadlock checker cancels the report; the
-// mark is read and cleared under the entry's partition mutex (README "Deadlocks").
+// mark is read and cleared under the entry's partition mutex (DESIGN-locks.md "Deadlocks").
 void end_gdl_check(Thd* t) {
     if (__atomic_load_n(&t->in_gdl_check, __ATOMIC_RELAXED)) {
         cancel_gdl_check(t->tid);

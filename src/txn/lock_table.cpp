@@ -1,7 +1,7 @@
 // lock_table.cpp: the mode tables, resource-id hashing, the lock table's buckets and
 // partitions, pooled entries and owners, the node's wait list, the owner searches of the
 // transaction chain, and the striped pools of init_spins. Callers hold the partition
-// mutex named in each function's contract (txn/README.md "Locks").
+// mutex named in each function's contract (txn/DESIGN-locks.md "Locks").
 #include <errno.h>
 #include <string.h>
 

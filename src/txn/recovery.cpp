@@ -1,7 +1,7 @@
 // recovery.cpp: the start-up roll-forward (replay of the redo log from CHKPT_XPOS to the
 // end of the valid log, a group only with its end record), the roll-back of the
 // transactions it left open, and the applier table. Every commit replayed is kept, so
-// the roll-back never undoes a committed transaction (txn README "Recovery").
+// the roll-back never undoes a committed transaction (txn/DESIGN-recovery.md "Recovery").
 #include "txn/recovery.h"
 
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // recovery.h: roll-forward and roll-back at start. The replay keeps the open
 // transactions and every commit it met, so the roll-back never undoes a transaction
-// whose commit was replayed, also when its undo head survived (txn README "Recovery").
+// whose commit was replayed, also when its undo head survived (txn/DESIGN-recovery.md "Recovery").
 // The boot's steps (xlog_rollforward, xlog_rollback, clean_repair) are in txn_init.h.
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // redo_int.h: state shared by the redo files of this folder (buffers, writer, files,
 // archive, registration). Other folders never include it.
-// Lock order: x_reg_lock, then x_buff_lock; x_arch_lock alone (txn README "Redo").
+// Lock order: x_reg_lock, then x_buff_lock; x_arch_lock alone (txn/DESIGN-redo.md "Redo log").
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>

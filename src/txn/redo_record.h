@@ -1,7 +1,7 @@
 // redo_record.h: redo records: the framing codec, the item codes, the check word, and
 // putting items into the log (single, through the thread's redo cache, as groups, commit
 // items) and reading them back. A record is accepted only when both lengths agree and its
-// check word matches its position and its bytes (format_redo.md; txn README "Redo").
+// check word matches its position and its bytes (format_redo.md; txn/DESIGN-redo.md "Redo log").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

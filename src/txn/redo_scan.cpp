@@ -5,7 +5,7 @@
 // same, and ending there would silently drop every later commit. The fixed items carry
 // the write position when they were made (format_redo.md), so a record of this lap that
 // lies past the bad bytes and says they were already on disk when it was made proves the
-// damage: the start is refused naming the place (txn README "Recovery", R6).
+// damage: the start is refused naming the place (txn/DESIGN-recovery.md "Recovery", R6).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

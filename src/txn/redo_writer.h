@@ -1,7 +1,7 @@
 // redo_writer.h: the redo log's life (create, open, close, resize, reposition), the
 // writer thread and flushing. A position counts as written only after its bytes were
 // fully written and synced; after a failed write or sync the log accepts nothing more
-// and every flush raises 7/47 (txn README "Redo writer").
+// and every flush raises 7/47 (txn/DESIGN-redo.md "Redo log").
 #pragma once
 #include <stdint.h>
 

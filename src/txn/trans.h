@@ -1,7 +1,7 @@
 // trans.h: the transaction control block (TransCtl), the node's transaction table, and
 // the operations the request handler, the task workers and the boot sequence call.
 // Every transaction operation of trans_ops goes through one table, so tests can record
-// the calls. Design and invariants: txn/README.md ("Transactions").
+// the calls. Design and invariants: txn/DESIGN-transactions.md ("Transactions").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -3,7 +3,7 @@
 // caller's transaction (one stub per node, with the replica-sync acknowledgements its
 // end waits for). The senders of remote row, index, store and ejector work write the
 // header; their handlers read it and join the transaction it names (`touch_proxy_trans`).
-// Layout: txn/README.md "Transaction header".
+// Layout: txn/DESIGN-proxies.md "Transaction header".
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // trans_kill.cpp: ending transactions from outside: kills of a root transaction (its
 // threads here, its proxies on the participant nodes, then the abort), the kills of old
 // transactions, the recurring cleanup of orphaned proxies and dead waits, and the
-// transaction steps of a node's death. Design: txn/README.md ("Proxies").
+// transaction steps of a node's death. Design: txn/DESIGN-proxies.md ("Proxies").
 #include <stdio.h>
 #include <unistd.h>
 

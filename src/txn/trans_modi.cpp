@@ -1,6 +1,6 @@
 // trans_modi.cpp: the transaction's side of change capture: the stubs of the gather
 // nodes that received its changes, the controls at commit and rollback, and the commit's
-// bounded wait for the gather nodes' answers. Design: txn/README.md ("Change capture").
+// bounded wait for the gather nodes' answers. Design: txn/DESIGN-transactions.md ("Transactions").
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>

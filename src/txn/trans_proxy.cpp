@@ -1,6 +1,6 @@
 // trans_proxy.cpp: the proxy table: the control blocks that stand on this node for
 // transactions of other nodes, the joining of a request to the transaction its header
-// names, and the end of a proxy by abort. Design: txn/README.md ("Proxies").
+// names, and the end of a proxy by abort. Design: txn/DESIGN-proxies.md ("Proxies").
 #include "txn/trans_proxy.h"
 
 #include <pthread.h>

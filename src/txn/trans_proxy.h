@@ -5,7 +5,7 @@
 // and savepoints with control messages (cluster message type 21), which the proxy
 // threads of each node apply in lines and answer. Kills reach every thread and every
 // participant of a transaction; the orphan cleanup and the node-death steps end what a
-// lost root or participant leaves behind. Design: txn/README.md ("Proxies").
+// lost root or participant leaves behind. Design: txn/DESIGN-proxies.md ("Proxies").
 #pragma once
 #include <stdint.h>
 

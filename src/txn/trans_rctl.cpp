@@ -1,7 +1,7 @@
 // trans_rctl.cpp: the control messages between a root transaction and its participants
 // (cluster message type 21): the sending and the answer count on the root, the lines and
 // proxy threads that apply them to the proxies on every node, and the handlers of the
-// codes. Design: txn/README.md ("Proxies").
+// codes. Design: txn/DESIGN-proxies.md ("Proxies").
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdio.h>

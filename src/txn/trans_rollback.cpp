@@ -1,6 +1,6 @@
 // trans_rollback.cpp: rollback of a command, to a savepoint and of a whole transaction,
 // the savepoint levels with their names and UndoSavepoint markers, and abort_trans.
-// Rolling back never ends a transaction: only commit_trans does (README "Transactions").
+// Rolling back never ends a transaction: only commit_trans does (DESIGN-transactions.md "Transactions").
 #include <string.h>
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 // trans_table.cpp: the pool of control blocks, the node's transaction table (hash,
 // active list, bitmap of active ids), ids and snapshots, the visibility rule, the end of
 // a transaction's locks and the SYS_TRANS rows. A bucket lock and trans_act_lock are
-// never held together (README "Transactions", T1-T2).
+// never held together (DESIGN-transactions.md "Transactions", T1-T2).
 #include <string.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // undo.h: the undo log of a transaction (items in chains of undo blocks), the undo
 // spaces that hold them (heads and units), rollback walks, and the appliers of their
-// redo items. Layouts: format_undo.md; design and invariants: txn/README.md ("Undo").
+// redo items. Layouts: format_undo.md; design and invariants: txn/DESIGN-undo.md ("Undo").
 #pragma once
 #include <stdint.h>
 
@@ -74,7 +74,7 @@ uint64_t get_last_undo_pos(int space, int blk);
 // error log, what the thread latched or locked since the call is released, and 0 comes
 // back, so that one failing item does not stop a rollback.
 int do_undo_item(const void* item);
-// Rollback walks from ctl->last_undo_pos (README "Undo", U3).
+// Rollback walks from ctl->last_undo_pos (DESIGN-undo.md "Undo", U3).
 void undo_trans(TransCtl* ctl);
 void undo_trans_to(TransCtl* ctl, int level);
 void undo_cmd(TransCtl* ctl, uint32_t cmd_id);

@@ -2,7 +2,7 @@
 // pointer back through the undo items of heap and index-organised rows until a version
 // the reader may see, the shipping of an index-organised row's history, and the
 // restoring of a partial update's old values. Every length read from an item is checked
-// against the item and the row before it is used (README "Undo", U2).
+// against the item and the row before it is used (DESIGN-undo.md "Undo", U2).
 #include <string.h>
 
 #include "core/byte_order.h"

@@ -2,7 +2,7 @@
 // chain of undo blocks with their redo items 94 and 95, reading them back against their
 // owner, the rollback walks, the appliers' registry, and the start-up roll-back.
 // A block is changed only under its exclusive latch and logged before it is released;
-// a read trusts no length or link of a block it did not check (README "Undo", U1-U3).
+// a read trusts no length or link of a block it did not check (DESIGN-undo.md "Undo", U1-U3).
 #include <string.h>
 
 #include <algorithm>
@@ -335,8 +335,9 @@ int apply_item(const void* item, int len) {
     int mark = thd ? thd->held_count : 0;
     try {
         UndoApplier fn = appliers[code];
-        // An access method that is not built has nothing that could take the change
-        // back: that is a failure of the rollback, said so in the error log.
+        // A code whose access method registered no applier (a unit test without it) has
+        // nothing that could take the change back: a failure of the rollback, said so in
+        // the error log.
         if (!fn) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         if (!fn(item, len)) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return 0;

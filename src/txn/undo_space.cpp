@@ -1,7 +1,7 @@
 // undo_space.cpp: the undo heads and units kept in the undo system space, their redo items
 // 86-93 and appliers, growth of the undo spaces, and the delayed release of finished logs
 // by undo_maint_daem. Every table change is logged before the table's block is released,
-// and the unit table never names a block past the end of its file (README "Undo", U4).
+// and the unit table never names a block past the end of its file (DESIGN-undo.md "Undo", U4).
 #include <pthread.h>
 #include <string.h>
 

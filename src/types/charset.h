@@ -1,7 +1,7 @@
 // charset.h: the character-set registry (CharSet, sys_charsets), the two operation records
 // every text is compared, matched and converted through, and text conversion.
 // Text inside the server is UTF-8; a CharSet's id is its 1-based position in sys_charsets.
-// Design: src/types/README.md ("Character sets").
+// Design: src/types/DESIGN-charsets.md ("Character sets").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // HashTable, a set of values of one type (the DISTINCT aggregates drop duplicates with it).
 // Values are equal when the type's comparison says so ("=": NUMERIC 1.0 = 1.00, DOUBLE
 // -0 = 0, texts equal under the current collation). The table and its items live in the
-// context current when they are made (types README "Value set").
+// context current when they are made (types README "Value hash and value set").
 #pragma once
 #include <stdint.h>
 

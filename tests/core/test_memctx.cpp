@@ -1,6 +1,6 @@
 // test_memctx.cpp: memory contexts: block carving and merging, chunk and big-block
 // supply, resizing, the helpers' owner header, failures (64, 65, 569), locking and
-// the sanitizer build's poisoning. Design: src/core/README.md, "Memory contexts".
+// the sanitizer build's poisoning. Design: src/core/DESIGN-memory-contexts.md, "Memory contexts".
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // compute.cpp: compute_expr, the one entry that evaluates an Eval tree for the current
 // row: a switch on the node's tag with the hot kinds (constants, operators, logic, CASE,
 // NVL) inline. Temporaries and argument cells live on this stack; column and constant
-// values are handed on by reference. Design: exec/README.md ("Executable expressions").
+// values are handed on by reference. Design: exec/DESIGN-expressions.md ("Executable expressions").
 #include <string.h>
 
 #include "core/error.h"

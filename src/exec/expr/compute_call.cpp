@@ -2,7 +2,7 @@
 // functions on the procedural value stack through the procedural seam (exec/proc_call.h),
 // object and collection constructors, parameters and packed user-defined values. A user
 // function that raises leaves the value stack and the nested-execution level as they were
-// before the call and the session's procedure cursors closed. Design: exec/README.md
+// before the call and the session's procedure cursors closed. Design: exec/DESIGN-expressions.md
 // ("Executable expressions").
 #include <string.h>
 

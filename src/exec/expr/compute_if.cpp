@@ -1,6 +1,6 @@
 // compute_if.cpp: IF(condition, a, b), whose condition may be of any type and is read by
 // its type (numbers not zero, texts read as numbers, dates always true), and LEAST /
-// GREATEST, where of equal values the earlier operand wins. Design: exec/README.md
+// GREATEST, where of equal values the earlier operand wins. Design: exec/DESIGN-expressions.md
 // ("Executable expressions").
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // eval.h: the interpreter of the executable expression tree, compute_expr. The records
 // it runs are nodes (nodes/eval_nodes.h) and the planner makes them (sql/make_eval.h); a
 // tree never changes while it runs, per-execution values live in the plan's workspace.
-// Design: exec/README.md ("Executable expressions").
+// Design: exec/DESIGN-expressions.md ("Executable expressions").
 #pragma once
 #include "nodes/eval_nodes.h"
 

@@ -1,7 +1,7 @@
 // eval_int.h: cell operations shared by the interpreter's files (not for other folders):
 // reference copy, move, release of temporaries and the truth value of a cell. A
 // temporary is 24 zero bytes on the stack; releasing one frees only what it owns.
-// Design: exec/README.md ("Executable expressions").
+// Design: exec/DESIGN-expressions.md ("Executable expressions").
 #pragma once
 #include "exec/expr/eval.h"
 

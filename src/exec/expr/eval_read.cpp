@@ -1,7 +1,7 @@
 // eval_read.cpp: the column and pseudo-column reads of compute_expr: the current packed
 // row, records, key rows, row slots, level-tree rows, the updated row, scan and sub-link
 // outputs, ROWNUM. Every path writes the result cell; values longer than 8 bytes refer
-// into their row (README "Row and member reads", R1-R3).
+// into their row (exec/DESIGN-expressions.md "Row and member reads", R1-R3).
 #include "exec/expr/eval_read.h"
 
 #include <stdlib.h>

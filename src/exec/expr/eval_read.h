@@ -2,7 +2,7 @@
 // the thread's current rows (packed rows, records, key rows, row slots, the updated row),
 // pseudo-columns, scan and sub-link outputs, cursor columns, ROWNUM and composite members.
 // Every read writes its result cell (NULL when there is nothing to read); a value longer
-// than 8 bytes refers into its row. Design: exec/README.md ("Row and member reads").
+// than 8 bytes refers into its row. Design: exec/DESIGN-expressions.md ("Row and member reads").
 #pragma once
 #include <stdint.h>
 

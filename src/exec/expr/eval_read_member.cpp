@@ -1,7 +1,7 @@
 // eval_read_member.cpp: member reads of compute_expr (row, record/object, cursor-row,
 // nested-table, index-by and varray members), cursor columns and the dispatcher of every
 // read kind. A result that refers into a temporary the read owned is copied before the
-// temporary is released, so it never dangles (README "Row and member reads", R5).
+// temporary is released, so it never dangles (exec/DESIGN-expressions.md "Row and member reads", R5).
 #include <string.h>
 
 #include "core/byte_order.h"

@@ -1,7 +1,7 @@
 // bldin.h: the built-in routine table (the routines that procedures and functions declared
 // with LANGUAGE C are bound to by their external name), its lookup, and the binding the
 // compiler emits for such a definition. The table is constant; a call costs no lookup.
-// Design: pl/README.md ("Built-in routines").
+// Design: pl/DESIGN-builtins.md ("Built-in routines").
 #pragma once
 #include <stdint.h>
 

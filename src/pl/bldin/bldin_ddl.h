@@ -1,6 +1,6 @@
 // bldin_ddl.h: the built-in routines that return DDL text to SQL as a CLOB:
 // "BLDIN_GET_DDL", "BLDIN_GET_DDL_P3" and "BLDIN_GET_DDL_INDEX", and their common core.
-// Design: pl/README.md ("DDL text"); the routine table is pl/bldin/bldin.h.
+// Design: pl/DESIGN-builtins.md ("DDL text"); the routine table is pl/bldin/bldin.h.
 #pragma once
 
 struct Blob;

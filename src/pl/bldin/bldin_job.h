@@ -1,7 +1,7 @@
 // bldin_job.h: the job routines of the built-in table: create a job, change its
 // attributes, run, enable, disable and drop it, and next run times. Each converts its
 // text arguments to UTF-8, acts in the session's current database and makes one call into
-// the job catalog (pl/job/job_catalog.h). Design: pl/README.md ("Jobs").
+// the job catalog (pl/job/job_catalog.h). Design: pl/DESIGN-jobs.md ("Jobs").
 #pragma once
 
 struct OMVar;

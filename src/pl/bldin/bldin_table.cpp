@@ -1,6 +1,8 @@
 // bldin_table.cpp: the built-in routine table, its lookup, the cell helpers the families
-// share and the default of the session routines' seam. Entries whose routines are not
-// built yet bind like the others and refuse every call with 3/245 naming the entry.
+// share and the default of the session routines' seam. The import and change-capture
+// entries reach their routines through the tables the tools install at start; without
+// them (unit tests) they bind like the others and refuse every call with 3/245 naming
+// the entry.
 #include "pl/bldin/bldin.h"
 
 #include <stdio.h>

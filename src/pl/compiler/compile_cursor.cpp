@@ -2,7 +2,7 @@
 // one constant SQL entry shared by every OPEN), OPEN of a declared cursor or of a REF CURSOR
 // FOR a query or a text, FETCH [BULK COLLECT] INTO, CLOSE and the cursor FOR loop. A cursor's
 // parameters are bound at the OPEN: its formal parameters first, then the routine's
-// variables its query reads. Design: pl/README.md ("Cursors in routines").
+// variables its query reads. Design: pl/DESIGN-interpreter.md ("Cursors in routines").
 #include <string.h>
 
 #include <optional>

@@ -1,7 +1,7 @@
 // compile_pack.h: what a package declares besides its routines (types, variables, cursors,
 // exceptions) compiled into its PLPackage, and the names of a package reached from code
 // outside it (pkg.v, schema.pkg.v, pkg.c, pkg.e, pkg.t). Private to pl.
-// Design: pl/README.md ("Packages").
+// Design: pl/DESIGN-compiler.md ("Packages").
 #pragma once
 #include "pl/compiler/compile_int.h"
 

@@ -2,7 +2,7 @@
 // as text with the routine's variables as numbered typed parameters, planned at run time),
 // other statements run as their own source text, EXECUTE IMMEDIATE and EXECUTE of a routine.
 // A variable read by a statement is pushed as a parameter pair right before the statement
-// runs, so its value is the one of that moment. Design: pl/README.md ("SQL in routines").
+// runs, so its value is the one of that moment. Design: pl/DESIGN-interpreter.md ("SQL in routines").
 #include <string.h>
 
 #include <unordered_set>

@@ -2,7 +2,7 @@
 // by which code words, constants, source positions, variables and privilege checks are
 // appended to it; the scope stack with its guard (SmartSp); the write-back records that
 // complete forward jumps. The code format is pl/vm/opcodes.h and catalog/schema_objs.h
-// (Procedure, CodeSrcPos, VarInfo). Design: pl/README.md ("Compiler").
+// (Procedure, CodeSrcPos, VarInfo). Design: pl/DESIGN-compiler.md ("Compiler").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // job_calendar.h: the calendar language of jobs ("FREQ=DAILY;BYHOUR=6,18;") parsed into
 // a JobSchedule, and the next run time it gives from a base time. Times are whole
 // seconds of the server clock (local wall-clock seconds since 1970-01-01, no daylight
-// saving); day numbers are DATE values. Design: pl/README.md ("Jobs").
+// saving); day numbers are DATE values. Design: pl/DESIGN-jobs.md ("Jobs").
 #pragma once
 #include <stdint.h>
 

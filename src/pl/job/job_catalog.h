@@ -1,7 +1,7 @@
 // job_catalog.h: jobs in the catalog: the SYS_JOBS rows and the operations on them
 // (create, attributes, run now, enable, disable, drop, next run), loading the enabled jobs
 // at start and running a user job's row for the scheduler. Texts are UTF-8; times are
-// DATETIME microseconds of the server clock. Design: pl/README.md ("Jobs").
+// DATETIME microseconds of the server clock. Design: pl/DESIGN-jobs.md ("Jobs").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // job_params.h: the stored arguments of a stored-procedure job. JOB_PARAM packs them
 // byte by byte: u8 count, then per present argument u8 position (0-based), u8 TypeID, u8
 // length (0 to 127; 0 is a NULL of that type) and the value's bytes as its cell holds them.
-// Design: pl/README.md ("Jobs").
+// Design: pl/DESIGN-jobs.md ("Jobs").
 #pragma once
 #include <stdint.h>
 

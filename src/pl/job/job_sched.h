@@ -1,7 +1,7 @@
 // job_sched.h: the job queue of this node, its scheduler thread (kind 10) and the running
 // of one job. Entries wait in ascending next run time; the scheduler takes due entries
 // from the head, runs them in its own thread or as tasks (kind 9) and queues them again.
-// Design: pl/README.md ("Jobs").
+// Design: pl/DESIGN-jobs.md ("Jobs").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // its frames on the thread's frame array, its limits, the position lookup of error
 // texts, and the privilege check of a routine's AuthChk trees. The registers live in the
 // thread record (Executor, core/thd.h); the instruction set is opcodes.h. Design:
-// pl/README.md ("Interpreter").
+// pl/DESIGN-interpreter.md ("Interpreter").
 #pragma once
 #include <stdint.h>
 

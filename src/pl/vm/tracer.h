@@ -1,7 +1,7 @@
 // tracer.h: the procedure tracer (the PL debugger): one session owns a Tracer, binds it to
 // another session and steers that session's interpreter, which calls tracer_ctl before
 // every instruction while it is bound and parks there at a stop. Every field is guarded by
-// trace_mutex; the parked thread polls the run mode every 1 ms. Design: pl/README.md
+// trace_mutex; the parked thread polls the run mode every 1 ms. Design: pl/DESIGN-interpreter.md
 // ("Procedure tracer").
 #pragma once
 #include <stdint.h>

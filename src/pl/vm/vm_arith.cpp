@@ -3,7 +3,7 @@
 // in place on the cells and call nothing unless they fail; integer results that do not
 // fit their width are errors (3/73), never wrapped, and so are real results past the
 // width's range from finite operands. NUMERIC work goes to the NUMERIC
-// operator routines, whose own errors are thrown. Design: pl/README.md ("Value instructions").
+// operator routines, whose own errors are thrown. Design: pl/DESIGN-interpreter.md ("Value instructions").
 #include <string.h>
 
 #include <type_traits>

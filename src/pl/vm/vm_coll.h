@@ -1,7 +1,7 @@
 // vm_coll.h: the collection instructions of compiled routines: composites made in
 // variables and from stacked values, element, field and attribute reads, stores and member
 // pointers, the collection methods (COUNT ... TRIM) and SET_PARAM; called by the
-// interpreter's loop. Design: pl/README.md ("Collections in routines").
+// interpreter's loop. Design: pl/DESIGN-interpreter.md ("Collections in routines").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // that choose a jump target (JTRUE 144, compare-and-jump 145-212). A NULL operand never
 // satisfies a condition: comparisons give the unknown truth value (255), jumps take the
 // second target. Condition and type come from the opcode; no type is looked at at run
-// time. Design: pl/README.md ("Value instructions").
+// time. Design: pl/DESIGN-interpreter.md ("Value instructions").
 #include <string.h>
 
 #include "core/error.h"

@@ -1,7 +1,7 @@
 // vm_cursor.h: the cursor instructions of compiled routines (open over a constant or a
 // dynamic SELECT, step, fetch a column or a record, attributes, close), called by the
 // interpreter's loop; and the statement layer's cursor calls they make, as a table tests
-// can replace. Design: pl/README.md ("Cursors in routines").
+// can replace. Design: pl/DESIGN-interpreter.md ("Cursors in routines").
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 // statement slots and the constant-SQL plan cache, dynamic statements, statements run as
 // text), called by the interpreter's loop; the binding of procedural values as a
 // statement's parameters; and the statement-layer calls they make, as a table tests can
-// replace. Design: pl/README.md ("SQL in routines").
+// replace. Design: pl/DESIGN-interpreter.md ("SQL in routines").
 #pragma once
 #include <stdint.h>
 

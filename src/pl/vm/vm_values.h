@@ -13,7 +13,7 @@
 // routines they call (a NUMERIC result out of range, a large object that cannot be read,
 // memory) are thrown and leave the interpreter directly. Cells are released with
 // var_clear (types/value.h). BOOLEAN results are never NULL: one data byte, 1 true,
-// 0 false, 255 unknown. Design: pl/README.md ("Value instructions").
+// 0 false, 255 unknown. Design: pl/DESIGN-interpreter.md ("Value instructions").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // btidx.h: B-tree index partitions: the storage side of an index (`Index`, which the
 // catalog includes and extends), the let directory of each partition slot with its
 // loading and searches, let splits at the group master and appends, index-row insert and
-// delete, and the unique and foreign-key checks. Design: storage/README.md "B-tree
+// delete, and the unique and foreign-key checks. Design: storage/btree/README.md "B-tree
 // indexes"; the lets themselves: btree.h.
 #pragma once
 #include <stdint.h>
@@ -108,7 +108,7 @@ pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot);
 uint32_t btlet_gsto(const Btlet* b);
 
 // ---------------------------------------------------------------- seams
-// Partition routing belongs to the catalog of tables; until it is built the default
+// Partition routing belongs to the catalog of tables, which installs it at start; before that the default
 // answers slot 0 for an unpartitioned index and refuses a partitioned one with 3/245.
 // Negative answers mean "no such partition".
 struct IdxPartiOps {

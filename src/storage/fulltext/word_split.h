@@ -1,7 +1,7 @@
 // word_split.h: cutting a text into the words a full-text index stores: by a vocable
 // table (longest vocabulary matches) or by character n-grams. Texts are in the current
 // database's character set; words are byte ranges of the text or upper-cased copies.
-// Design: README.md ("Splitting").
+// Design: README.md ("Entry points", "Full-text index design").
 #pragma once
 #include <stdint.h>
 

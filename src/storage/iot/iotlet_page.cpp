@@ -2,7 +2,7 @@
 // bounded row readers, key comparison, non-leaf rows, the first page, the descent, the
 // insert in place under the second store lock in IX and the split of a leaf and its
 // ancestors under X (the root moving to a new page at a root split), the bulk import and
-// the let descriptor (README "Index-organised lets").
+// the let descriptor (README "Invariants", "Splits").
 #include <string.h>
 
 #include "core/err_names.h"

@@ -35,7 +35,7 @@ bool us_lock_row(UScan* s, char* ws);
 // Deleted rows whose deleter is below this no running reader can see: the oldest active
 // transaction's snapshot base, or the next id when none is active.
 uint64_t us_horizon();
-// The remote path is not served until a transport exists.
+// The remote path before the cluster installs its pipe (uscan_ops): refused.
 [[noreturn]] void us_remote_refused(int node);
 // --- the requester's side of a pipe (uscan_remote.cpp)
 // A request for this scan and state.

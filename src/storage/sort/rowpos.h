@@ -2,7 +2,7 @@
 // store << 32 | block << 16 | slot) in ascending signed order, so temporary tables'
 // positions (global stores from 0xC0000000) come first; local positions (LPos) that say
 // which node and local store to read; tablet lists. One quicksort serves them all.
-// Design: storage/README.md "Row-position lists".
+// Design: storage/sort/README.md "Invariants", R1-R2.
 #pragma once
 #include <stdint.h>
 

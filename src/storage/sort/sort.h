@@ -1,7 +1,7 @@
 // sort.h: the external sort: items collected into SGA work memory ("max_hash_mem" per
 // sort), sorted in memory, or spilled as sorted runs to a spill file and merged two at a
 // time between two spill files until one run remains; read back in order any number of
-// times. Design: storage/README.md "External sort".
+// times. Design: storage/sort/README.md "Invariants", S1-S4.
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // vfile.h: spill files: a private, growable byte file of one thread, kept in a chain of
 // temporary one-chunk stores (type 5) and read and written through the temporary-data
 // pool in 256 KB blocks. No redo, no undo, no copies; it lives until deleted or until the
-// creating thread's resource list is run. Design: storage/README.md "Spill files".
+// creating thread's resource list is run. Design: storage/sort/README.md "Invariants", V1-V2.
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // charset_int.h: private to src/types/charset and the registry (types/charset.cpp): the
 // functions that fill the operation records' slots, the records, and the byte tables.
 // Nothing outside these files calls a handler by name: callers go through CharSet slots.
-// Design: src/types/README.md ("Character sets").
+// Design: src/types/DESIGN-charsets.md ("Character sets").
 #pragma once
 #include <stdint.h>
 

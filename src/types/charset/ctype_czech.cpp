@@ -1,7 +1,7 @@
 // ctype_czech.cpp: the two multi-level Czech collations. latin2_czech_cs weighs each text
 // at four levels (letters, accents, case, everything) and cp1250_czech_cs at two; both
 // read "ch" as one letter after h. Each text becomes a stream of weights that ends in 0;
-// two texts compare by their streams. Design: src/types/README.md ("Czech").
+// two texts compare by their streams. Design: src/types/DESIGN-charsets.md ("Character sets").
 #include <string.h>
 
 #include "types/charset/charset_int.h"

@@ -1,7 +1,7 @@
 // handlers.cpp: the character-set and collation operation records of the UTF-8, Latin-1,
 // table-driven 8-bit and binary sets (the Chinese sets' records are in ctype_chinese.cpp).
 // Slot order is fixed by CharsetOps/CollationOps; every record is complete as built.
-// Design: src/types/README.md ("Character sets").
+// Design: src/types/DESIGN-charsets.md ("Character sets").
 #include "types/charset/charset_int.h"
 
 // Slots 13-23: the same number helpers in every record.

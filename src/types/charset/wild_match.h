@@ -2,7 +2,7 @@
 // Results: 0 match, 1 no match, -1 no match and no later start can match either.
 // Only the innermost '%' ever needs retrying, so the matcher keeps one retry point instead
 // of recursing: a user pattern of any length cannot exhaust the stack.
-// Design: src/types/README.md ("Character sets", LIKE).
+// Design: src/types/DESIGN-charsets.md ("Character sets", LIKE).
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // calendar.h: the calendar under every date and time type: the broken-down record
 // tagDateTime, the month tables and the four conversions between stored counts and the
 // record. Proleptic Gregorian with astronomical years (year 0 is 1 BC); loop-free
-// arithmetic (types/datetime/README.md "Calendar").
+// arithmetic (types/datetime/README.md "Invariants", I1-I2).
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // dt_format.h: text forms of dates and times: the format models of TO_DATE/TO_CHAR
 // ("YYYY-MM-DD HH24:MI:SS"), the %-formats of DATE_FORMAT/TIME_FORMAT and the
 // GET_FORMAT table. Output always goes into a growing XString, so no format can overrun
-// a buffer (types/datetime/README.md "Format models").
+// a buffer (types/datetime/README.md "Invariants", I3-I9).
 #pragma once
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // time_int.h: what the TIME and TIME WITH TIME ZONE files share (not for other folders):
 // reading the 4- and 6-byte cells, reducing counts into the day, unit rounding, the text
-// arguments and CHAR results. Design: types/datetime/README.md "TIME and TIME WITH TIME ZONE".
+// arguments and CHAR results. Design: types/datetime/README.md "Invariants", I10-I13.
 #pragma once
 #include <string.h>
 

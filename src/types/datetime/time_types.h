@@ -1,7 +1,7 @@
 // time_types.h: the text forms of TIME (milliseconds since midnight) and TIME WITH TIME
 // ZONE (UTC milliseconds and a zone in minutes), used by the type routines, the text
 // conversions, the SQL printer, the settings reader, dump, import and change capture.
-// Design: types/datetime/README.md "TIME and TIME WITH TIME ZONE".
+// Design: types/datetime/README.md "Invariants", I10-I13.
 #pragma once
 #include <stdint.h>
 

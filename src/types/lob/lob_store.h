@@ -40,8 +40,8 @@ struct LobCtl {
     void* store;         // the store's own state
 };
 
-// The store's operations (the seam tests replace). Defined by the store; the default
-// refuses (3/245) until the overflow stores exist.
+// The store's operations (the seam tests replace). Defined by the large-object store
+// (storage/lob_store_ops.cpp).
 struct LobStoreOps {
     void (*open)(LobCtl* ctl, const uint8_t* locator, bool write);
     void (*read)(LobCtl* ctl, uint64_t offset, void* out, uint32_t count);

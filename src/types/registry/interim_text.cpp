@@ -1,6 +1,7 @@
-// interim_text.cpp: stand-in bodies of the CHAR and text-conversion routines that the built-in tables name,
-// until their type files exist. Each answers NULL operands by the registry's NULL rule and
-// otherwise raises 3/245; the family's own files replace them (delete the function here
-// when adding the real one of the same name). Design: types/README.md (routine tables).
+// interim_text.cpp: where a CHAR or text-conversion routine that the built-in tables name
+// gets a stand-in body while its type file has none. It holds none: every such routine has
+// its family's body. A stand-in answers NULL operands by the registry's NULL rule
+// (interim_support.cpp) and otherwise raises 3/245, and goes when the real one of the same
+// name is added. Design: types/DESIGN-registry.md ("Routine tables").
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"

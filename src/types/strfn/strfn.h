@@ -1,6 +1,6 @@
 // strfn.h: what the regular-expression and pinyin functions share: the character set
 // their texts are held in. The routines themselves are reached through the function
-// table (registry_routines.h). Design: src/types/README.md ("Regular expressions, pinyin").
+// table (registry_routines.h). Design: src/types/DESIGN-text.md ("Regular expressions, pinyin").
 #pragma once
 #include "core/thd.h"
 #include "types/charset.h"

@@ -1,7 +1,8 @@
 // sysfn.cpp: system functions with text arguments: NUM_NULLS / NUM_NONNULLS,
-// WRITE_MSG and the server-file functions. File functions need an administrator (user 1
-// until the security subsystem exists) and work only on paths inside the mount folders
-// ("..", links leaving a folder and the instance's own files are refused).
+// WRITE_MSG and the server-file functions. File functions need an administrator (SYSDBA,
+// or a user holding every database-administration privilege: is_db_admin) and work only
+// on paths inside the mount folders ("..", links leaving a folder and the instance's own
+// files are refused).
 // BACKFILE_TYPE reads the file as a backup container under the same checks.
 // Design: types/sysfn/README.md.
 #include "types/sysfn/sysfn.h"

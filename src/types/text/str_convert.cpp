@@ -1,7 +1,7 @@
 // str_convert.cpp: conversions into CHAR (integers, NUMERIC, reals, BINARY, CHAR to a
 // declared length) and the text functions TO_CHAR, ATOL, ATOF, POINT, BOX, MD5, HEX,
 // UNHEX, CHR, CONV and CONVERT. A converter never changes its source cell (it may be a plan
-// constant or a row cell). Design: types/README.md ("Text values").
+// constant or a row cell). Design: types/DESIGN-text.md ("Text values").
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>

@@ -1,5 +1,5 @@
 // str_convert.h: number-base text of the conversions into CHAR, for callers outside the
-// table routines (registry_routines.h declares those). Design: types/README.md ("Text values").
+// table routines (registry_routines.h declares those). Design: types/DESIGN-text.md ("Text values").
 #pragma once
 #include <stdint.h>
 

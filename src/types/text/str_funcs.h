@@ -1,6 +1,6 @@
 // str_funcs.h: the workers of the string functions that other files (and the regular-
 // expression and pinyin functions) share. Texts are in the current character set; sizes
-// are checked against the value cell's length field. Design: types/README.md ("Text values").
+// are checked against the value cell's length field. Design: types/DESIGN-text.md ("Text values").
 #pragma once
 
 struct OMVar;

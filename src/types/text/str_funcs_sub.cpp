@@ -1,7 +1,7 @@
 // str_funcs_sub.cpp: string functions that cut, pad or trim a text: SUBSTR and its
 // synonyms, SUBSTRB, LEFT, RIGHT, LEFTB, RIGHTB, SUBSTRING_INDEX, LPAD, RPAD, TRIM, LTRIM,
 // RTRIM. Result sizes are computed in 64 bits; a result over the value cell's length field
-// raises 963 before anything is allocated. Design: types/README.md ("Text values").
+// raises 963 before anything is allocated. Design: types/DESIGN-text.md ("Text values").
 #include <string.h>
 
 #include "core/error.h"

@@ -1,7 +1,7 @@
 // text_int.h: helpers shared by the CHAR type and string-function files of types/text
 // (current character set, reading text cells, writing text results with the length cap).
 // Every size is computed in 64 bits and checked against the 28-bit length field before
-// anything is allocated. Design: types/README.md ("Text values").
+// anything is allocated. Design: types/DESIGN-text.md ("Text values").
 #pragma once
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // text_util.cpp: the result writers shared by the text files (copy with the length cap,
-// view of an argument, empty-or-NULL by def_empty_str_as_null). Design: types/README.md
+// view of an argument, empty-or-NULL by def_empty_str_as_null). Design: types/DESIGN-text.md
 // ("Text values").
 #include "core/settings.h"
 #include "types/composite/composite.h"

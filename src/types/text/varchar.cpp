@@ -1,7 +1,7 @@
 // varchar.cpp: the CHAR type (VARCHAR is CHAR with a declared length): descriptor, raw
 // comparator, comparison and catalog-name operators, LIKE, BETWEEN, IS NULL, the aggregates
 // MIN, MAX, WM_CONCAT, GROUP_CONCAT and LISTAGG, and the wire writer. Every comparison goes
-// through the current character set's collation. Design: types/README.md ("Text values").
+// through the current character set's collation. Design: types/DESIGN-text.md ("Text values").
 #include <string.h>
 
 #include "core/error.h"

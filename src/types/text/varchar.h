@@ -1,7 +1,7 @@
 // varchar.h: what other folders call of the CHAR type besides the table routines
 // (declared in registry_routines.h): the cell comparator, the hash that agrees with it and
 // the ASCII-folding compare.
-// Texts are in the current database's character set. Design: types/README.md ("Text values").
+// Texts are in the current database's character set. Design: types/DESIGN-text.md ("Text values").
 #pragma once
 #include <stdint.h>
 
