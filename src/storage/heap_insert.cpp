@@ -148,7 +148,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
                 uint64_t lsn = heap_next_lsn(s);
                 if (!tmp)
                     buff_changed(nb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), 0, r + off,
-                                                           n + HEAP_ADDR_SIZE));
+                                                          n + HEAP_ADDR_SIZE));
                 blk_set_change_no(bb, lsn);
             }
             blk_insert_ov_tup(bb, 0, r + off, short(n + HEAP_ADDR_SIZE));

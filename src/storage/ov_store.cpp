@@ -180,7 +180,7 @@ void write_fresh(Store* p, Buffer* caller_block, Buffer* cur, uint64_t addr, cha
             uint64_t chg = piece_chg(p, c, b);
             if (!is_tmp(p))
                 buff_changed(cur, xlog_piece(XC_INSERT_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(addr),
-                                              piece_slot(addr), piece, n + HEAP_ADDR_SIZE));
+                                             piece_slot(addr), piece, n + HEAP_ADDR_SIZE));
             blk_set_change_no(b, chg);
             blk_insert_ov_tup(b, piece_slot(addr), piece, short(n + HEAP_ADDR_SIZE));
         } catch (...) {
@@ -454,7 +454,7 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
             uint64_t chg = piece_chg(p, c, b);
             if (!is_tmp(p))
                 buff_changed(cur, xlog_piece(XC_REPLACE_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(a), piece_slot(a),
-                                              piece, wlen));
+                                             piece, wlen));
             blk_set_change_no(b, chg);
             blk_replace_nth_tup(b, piece_slot(a), piece, short(wlen));
         }

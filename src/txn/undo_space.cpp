@@ -72,9 +72,7 @@ struct TabBlk {
     TabBlk(const TabBlk&) = delete;
     TabBlk& operator=(const TabBlk&) = delete;
     uint8_t* p() { return reinterpret_cast<uint8_t*>(b->block); }
-    void logged(uint64_t xpos) {
-        buff_changed(b, xpos);
-    }
+    void logged(uint64_t xpos) { buff_changed(b, xpos); }
 };
 
 int32_t rd32(const uint8_t* p) { return int32_t(get_u32le(p)); }
