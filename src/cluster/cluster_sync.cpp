@@ -32,6 +32,7 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/sv_assert.h"
 #include "core/event_centre.h"
 #include "core/exit.h"
 #include "core/log.h"
@@ -556,7 +557,8 @@ void on_node_dead(int d) {
         MutexGuard g(&barr_mu);
         for (auto& slots : barr_slots) slots[d] = 0;
     }
-    deading_num--;
+    int64_t dying = deading_num.fetch_sub(1);
+    SV_ASSERT(dying > 0);  // I10: every death is uncounted once, after it was counted
     event("------24 end all,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("Node %d deaded done.", d);

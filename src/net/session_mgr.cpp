@@ -17,6 +17,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -97,6 +98,7 @@ DBC* free_take() {
 
 void ring_remove(DBC* d) {
     auto* ring = static_cast<DbcRing*>(d->ring);
+    SV_ASSERT(ring && d->ring_next && d->ring_prev);  // I1: it is in this ring
     if (d->ring_next == d) {
         ring->head = nullptr;
     } else {
@@ -184,6 +186,7 @@ int dbc_bucket(uint32_t session_id) {
 }
 
 void ring_add(DbcRing* ring, DBC* d) {
+    SV_ASSERT(!d->ring && !d->ring_next && !d->ring_prev);  // I1: in at most one ring
     if (!ring->head) {
         d->ring_next = d->ring_prev = d;
     } else {
@@ -234,7 +237,8 @@ void unlink_dbc(DBC* d) {
     if (!d->ring_next) return;
     ring_remove(d);
     if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
-    conn_num.fetch_sub(1);
+    int64_t was = conn_num.fetch_sub(1);
+    SV_ASSERT(was > 0);  // I2: lowered once per session the listener counted
 }
 
 void create_tcp_pool(int n) {

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sv_assert.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ List* new_cell(MemCtx* ctx) {
 
 // The last cell of a non-null list: the tail when the first cell keeps one, else a walk.
 List* last_cell(List* list) {
-    if (list->tail) return list->tail;
+    if (list->tail) {
+        SV_ASSERT(list->tail->next == nullptr);  // L2: the tail really ends the list
+        return list->tail;
+    }
     List* c = list;
     while (c->next) c = c->next;
     return c;

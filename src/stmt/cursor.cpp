@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "exec/expr/eval.h"
 #include "exec/with_qry.h"
 #include "nodes/list.h"
@@ -153,6 +154,8 @@ void release_cursor(DBC* dbc, Cursor* c) {
 void unlink_both(DBC* dbc, Cursor* c) {
     dbc->cursors = lremove(c, dbc->cursors);
     dbc->proc_cursors = lremove(c, dbc->proc_cursors);
+    // a cursor is linked at most once in each list, so one removal unlinks it (cursor I2)
+    SV_ASSERT(!member(c, dbc->cursors) && !member(c, dbc->proc_cursors));
 }
 
 // Deep copy of one bound value into the cursor's memory.

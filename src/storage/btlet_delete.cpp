@@ -154,7 +154,7 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
             put_i16(it + 20, blk);
             put_i16(it + 22, slot);
             uint64_t xp = put_item(it, XBT_DEL_SIZE);
-            if (xp > b->xpos) b->xpos = xp;
+            buff_changed(b, xp);
         }
     }
     page_delete(b, slot);
@@ -347,7 +347,7 @@ void finish_target(Store* s, Buffer* t, int blk, bool logged) {
     if (!is_tmp(s)) sync_block_data(s, short(blk), t->block, logged);
     if (logged && !is_tmp(s)) {
         uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), t->block);
-        if (xp > t->xpos) t->xpos = xp;
+        buff_changed(t, xp);
     }
     unlock_buff(t, 1, true);
 }
@@ -457,7 +457,7 @@ void convert_btlet_format(Store* s, int n, bool send) {
         if (send) sync_block_data(s, short(blk), b->block, true);
         if (!is_tmp(s)) {
             uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
-            if (xp > b->xpos) b->xpos = xp;
+            buff_changed(b, xp);
         }
         unlock_buff(b, 1, true);
         placed++;

@@ -226,7 +226,7 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
             uint64_t xp = xlog_reg_btlet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), row, len);
-            if (xp > b->xpos) b->xpos = xp;
+            buff_changed(b, xp);
         }
     }
     page_insert(b, pos, row, len);
@@ -431,7 +431,7 @@ void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buff
     uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
     for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
     for (int i = 0; i < c.n_latched; i++) {
-        if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
+        buff_changed(c.latched[i], xp);
         unlock_buff(c.latched[i], 1, true);
     }
 }

@@ -147,9 +147,6 @@ void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_
 // stamped on the block, and a block's redo position kept at the highest item.
 Store* copy_store(uint32_t sto_no);
 uint64_t copy_change(Store* s, Buffer* b);
-inline void keep_xpos(Buffer* b, uint64_t xp) {
-    if (xp > b->xpos) b->xpos = xp;
-}
 
 // A let's replica-sync message being written, field by field: to the transport when
 // the let has copies (sync_send_ops), and as one payload to a test's capture when one is

@@ -269,8 +269,8 @@ void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     put_u64le(lr, uint64_t(BT_DEAD_ROWID));
     put_i16(lr + 8, BT_MIN_LROW);
     blk_insert_tup(l->block, lr, BT_MIN_LROW);
-    r->xpos = xpos;
-    l->xpos = xpos;
+    buff_changed(r, xpos);
+    buff_changed(l, xpos);
     unlock_buff(r, 1, true);
     unlock_buff(l, 1, true);
 }

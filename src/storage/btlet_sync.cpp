@@ -230,7 +230,7 @@ void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* 
         raise_blk(s, block);
     }
     uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) keep_xpos(b, xlog_reg_btlet_insert(lsn, s->STORE_NO, block, slot, row->bytes, length));
+    if (!is_tmp(s)) buff_changed(b, xlog_reg_btlet_insert(lsn, s->STORE_NO, block, slot, row->bytes, length));
     page_insert(b, slot, row->bytes, length);
     unlock_buff(b, 1, true);
 }
@@ -260,7 +260,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
         item_head(it, 45, lsn, s->STORE_NO);
         put_i16(it + 20, block);
         put_i16(it + 22, slot);
-        keep_xpos(b, put_item(it, XBT_DEL_SIZE));
+        buff_changed(b, put_item(it, XBT_DEL_SIZE));
     }
     page_delete(b, slot);
     unlock_buff(b, 1, true);
@@ -280,7 +280,7 @@ void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     unlock_buff(b, 2, true);
@@ -303,7 +303,7 @@ void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_l
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     // raised before the page is released: a reader that reaches it finds it in range

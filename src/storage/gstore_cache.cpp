@@ -375,7 +375,7 @@ void write_ctl(GStore* g, uint64_t redo_pos, bool write_through) {
     Buffer* b = all_spaces[grp] ? lock_space_buff(grp, blk, BUF_LATCH_X, BUF_NO_CHECK) : nullptr;
     if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, grp, blk);
     gstore_encode(*g, page(b) + GSYS_BLK_HEAD + (i % uint32_t(per)) * GSTO_REC_SIZE);
-    if (redo_pos > b->xpos) b->xpos = redo_pos;
+    buff_changed(b, redo_pos);
     if (write_through && g_cata_write_through != 0) unlock_buff_wt(b, 0);
     else unlock_buff(b, 0, false);
 }

@@ -90,7 +90,7 @@ Buffer* heap_new_blk(Store* s, int blk) {
         // checkpoint is held at this position until the record is in its buffer.
         CommitInFlight hold;
         uint64_t pos = xlog_reg_new_heap_blk(s->STORE_NO, int16_t(blk));
-        heap_set_xpos(buf, pos);
+        buff_changed(buf, pos);
         save_store_ctl1(s, pos, false);
     }
     return buf;
@@ -98,10 +98,6 @@ Buffer* heap_new_blk(Store* s, int blk) {
 
 // atomic, as B-tree page changes raise it outside the mutex and records read it
 uint64_t heap_next_lsn(Store* s) { return store_next_lsn(s); }
-
-void heap_set_xpos(Buffer* b, uint64_t pos) {
-    if (pos > b->xpos) b->xpos = pos;
-}
 
 TransCtl* heap_trans() {
     TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;

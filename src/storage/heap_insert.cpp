@@ -82,7 +82,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             if (logged) {
                 uint64_t lsn = heap_next_lsn(s);
                 if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
-                if (!tmp) heap_set_xpos(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, L));
+                if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, L));
                 blk_set_change_no(b, lsn);
             }
             blk_insert_tup(b, r, short(L));
@@ -114,7 +114,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
         if (logged) {
             uint64_t lsn = heap_next_lsn(s);
             if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
-            if (!tmp) heap_set_xpos(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, R));
+            if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, R));
             blk_set_change_no(b, lsn);
         }
         blk_insert_tup(b, r, short(R));
@@ -147,8 +147,8 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             if (logged) {
                 uint64_t lsn = heap_next_lsn(s);
                 if (!tmp)
-                    heap_set_xpos(nb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), 0, r + off,
-                                                           n + HEAP_ADDR_SIZE));
+                    buff_changed(nb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), 0, r + off,
+                                                          n + HEAP_ADDR_SIZE));
                 blk_set_change_no(bb, lsn);
             }
             blk_insert_ov_tup(bb, 0, r + off, short(n + HEAP_ADDR_SIZE));

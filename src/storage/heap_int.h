@@ -53,7 +53,6 @@ inline uint64_t heap_undo_addr(const Store* s, int blk, int slot) {
 }
 // Raises the store's change number (the page-change mutex held), sets the changed mark.
 uint64_t heap_next_lsn(Store* s);
-void heap_set_xpos(Buffer* b, uint64_t pos);
 // The thread's current transaction (internal error without one).
 TransCtl* heap_trans();
 // Latches block blk as a new heap block: formatted, item 19 logged (not for temporary

@@ -378,7 +378,7 @@ bool undo_heap_insert(const void* item, int len) {
     if (!t || tup_tid(t) != tid) return true;  // the insert never reached the block, or is undone
     MutexGuard m(heap_page_mutex(u.s));
     uint64_t lsn = heap_next_lsn(u.s);
-    if (!heap_store_tmp(u.s)) heap_set_xpos(b.b, xlog_reg_heap_mkdel(lsn, u.s->STORE_NO, u.blk, u.slot, 1, 0));
+    if (!heap_store_tmp(u.s)) buff_changed(b.b, xlog_reg_heap_mkdel(lsn, u.s->STORE_NO, u.blk, u.slot, 1, 0));
     blk_set_change_no(b.b->block, lsn);
     tup_set_writer(t, 1);
     t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
@@ -418,7 +418,7 @@ bool undo_heap_replace(const void* item, int len) {
     MutexGuard m(heap_page_mutex(u.s));
     uint64_t lsn = heap_next_lsn(u.s);
     if (!heap_store_tmp(u.s))
-        heap_set_xpos(b.b, xlog_reg_replace_tup(lsn, u.s->STORE_NO, u.blk, u.slot, img.p, in_slot));
+        buff_changed(b.b, xlog_reg_replace_tup(lsn, u.s->STORE_NO, u.blk, u.slot, img.p, in_slot));
     blk_set_change_no(bk, lsn);
     blk_replace_nth_tup(bk, u.slot, img.p, short(in_slot));
     return true;
@@ -453,7 +453,7 @@ bool undo_heap_part_update(const void* item, int len) {
     MutexGuard m(heap_page_mutex(u.s));
     uint64_t lsn = heap_next_lsn(u.s);
     if (!heap_store_tmp(u.s))
-        heap_set_xpos(
+        buff_changed(
             b.b, xlog_part_update_raw(lsn, old_tid, u.s->STORE_NO, u.blk, u.slot, old_bi, entries, n, values, vbytes));
     blk_set_change_no(bk, lsn);
     heap_apply_cols(t, S, entries, n, values, end);
@@ -482,7 +482,7 @@ bool undo_heap_delete(const void* item, int len) {
     uint64_t old_tid = get_u64le(it + 36), old_bi = get_u64le(it + 52);
     MutexGuard m(heap_page_mutex(u.s));
     uint64_t lsn = heap_next_lsn(u.s);
-    if (!heap_store_tmp(u.s)) heap_set_xpos(b.b, xlog_reg_heap_undel(lsn, u.s->STORE_NO, u.blk, u.slot, old_tid));
+    if (!heap_store_tmp(u.s)) buff_changed(b.b, xlog_reg_heap_undel(lsn, u.s->STORE_NO, u.blk, u.slot, old_tid));
     blk_set_change_no(bk, lsn);
     tup_set_writer(t, old_tid);
     tup_set_bi(t, old_bi);

@@ -232,7 +232,7 @@ int on_sync_insert_heap(Store* s, short blk, short slot, Row* row, int len, unsi
         MutexGuard m(heap_page_mutex(s));
         if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), stmt);
         uint64_t lsn = heap_next_lsn(s);
-        if (!heap_store_tmp(s)) heap_set_xpos(hb.b, xlog_reg_insert(lsn, s->STORE_NO, blk, slot, row->bytes, len));
+        if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_insert(lsn, s->STORE_NO, blk, slot, row->bytes, len));
         blk_set_change_no(b, lsn);
         blk_insert_tup(b, row->bytes, short(len));
     }
@@ -249,7 +249,7 @@ int on_sync_insert_heap_ov(Store* s, short blk, short slot, void* piece, int len
     MutexGuard m(heap_page_mutex(s));
     uint64_t lsn = heap_next_lsn(s);
     if (!heap_store_tmp(s))
-        heap_set_xpos(hb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, blk, slot, piece, len));
+        buff_changed(hb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, blk, slot, piece, len));
     blk_set_change_no(b, lsn);
     blk_insert_ov_tup(b, slot, piece, short(len));
     return 0;
@@ -322,7 +322,7 @@ int on_sync_part_update(Store* s, short blk, short slot, Record* rec, unsigned s
         (flags & HEAP_F_NO_UNDO) ? HEAP_NO_BI : undo_reg_part_update(heap_undo_addr(s, blk, slot), t, S, rec, stmt);
     uint64_t lsn = heap_next_lsn(s);
     if (!heap_store_tmp(s))
-        heap_set_xpos(hb.b, xlog_reg_part_update(lsn, tr->trans_id, stmt, s->STORE_NO, blk, slot, bi, rec));
+        buff_changed(hb.b, xlog_reg_part_update(lsn, tr->trans_id, stmt, s->STORE_NO, blk, slot, bi, rec));
     blk_set_change_no(b, lsn);
     heap_write_rec_cols(t, S, rec);
     tup_set_bi(t, bi);
@@ -347,7 +347,7 @@ int on_sync_delete_heap_row(Store* s, short blk, short slot, unsigned stmt, int 
                           : undo_reg_heap_del(heap_undo_addr(s, blk, slot), tup_tid(t), tup_bi(t), stmt);
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s))
-            heap_set_xpos(hb.b, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, tr->trans_id, stmt));
+            buff_changed(hb.b, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, tr->trans_id, stmt));
         blk_set_change_no(b, lsn);
         tup_set_bi(t, bi);
         tup_set_writer(t, tr->trans_id);
@@ -366,7 +366,7 @@ int on_sync_set_seq_val(Store* s, short blk, short slot, long long value) {
     uint8_t* t = find_tup(hb, slot, &S);
     MutexGuard m(heap_page_mutex(s));
     uint64_t lsn = heap_next_lsn(s);
-    if (!heap_store_tmp(s)) heap_set_xpos(hb.b, xlog_reg_seq_val(lsn, s->STORE_NO, blk, slot, value));
+    if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_seq_val(lsn, s->STORE_NO, blk, slot, value));
     blk_set_change_no(hb.b->block, lsn);
     heap_put_seq_cur(t, S, value);
     return 0;

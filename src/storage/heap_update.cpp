@@ -116,7 +116,7 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
         MutexGuard m(heap_page_mutex(s));
         if (sync) sync_heap_replace(s, blk, slot, reinterpret_cast<Row*>(r), L, flags);
         uint64_t lsn = heap_next_lsn(s);
-        if (!tmp) heap_set_xpos(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, r, L));
+        if (!tmp) buff_changed(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, r, L));
         blk_set_change_no(b, lsn);
         blk_replace_nth_tup(b, slot, r, short(L));
         return 0;
@@ -141,7 +141,7 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
         r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
         MutexGuard m(heap_page_mutex(s));
         uint64_t lsn = heap_next_lsn(s);
-        if (!tmp) heap_set_xpos(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, r, S));
+        if (!tmp) buff_changed(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, r, S));
         blk_set_change_no(b, lsn);
         blk_replace_nth_tup(b, slot, r, short(S));
         m.unlock();
@@ -184,7 +184,7 @@ int update_heap_row(Store* s, short blk, short slot, Record* rec, int flags) {
         uint64_t bi = (flags & HEAP_F_NO_UNDO) ? HEAP_NO_BI : undo_reg_part_update(uaddr, t, S, rec, tr->cmd_id);
         uint64_t lsn = heap_next_lsn(s);
         if (!tmp)
-            heap_set_xpos(hb.b, xlog_reg_part_update(lsn, tr->trans_id, tr->cmd_id, s->STORE_NO, blk, slot, bi, rec));
+            buff_changed(hb.b, xlog_reg_part_update(lsn, tr->trans_id, tr->cmd_id, s->STORE_NO, blk, slot, bi, rec));
         blk_set_change_no(b, lsn);
         heap_write_rec_cols(t, S, rec);
         tup_set_bi(t, bi);
@@ -283,7 +283,7 @@ int delete_heap_row(Store* s, short blk, short slot, int flags) {
                           : undo_reg_heap_del(heap_undo_addr(s, blk, slot), tup_tid(t), tup_bi(t), tr->cmd_id);
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s))
-            heap_set_xpos(hb.b, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, tr->trans_id, tr->cmd_id));
+            buff_changed(hb.b, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, tr->trans_id, tr->cmd_id));
         blk_set_change_no(b, lsn);
         tup_set_bi(t, bi);
         tup_set_writer(t, tr->trans_id);
@@ -347,7 +347,7 @@ int alloc_seq_cache(Store* s, short blk, short slot, long long& first) {
     MutexGuard m(heap_page_mutex(s));
     sync_set_seq_val(s, blk, slot, next);
     uint64_t lsn = heap_next_lsn(s);
-    if (!heap_store_tmp(s)) heap_set_xpos(hb.b, xlog_reg_seq_val(lsn, s->STORE_NO, blk, slot, next));
+    if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_seq_val(lsn, s->STORE_NO, blk, slot, next));
     blk_set_change_no(b, lsn);
     heap_put_seq_cur(t, S, next);
     return 0;

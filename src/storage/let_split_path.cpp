@@ -11,7 +11,7 @@ namespace {
 
 void release_all(SplitCtx& c, uint64_t xp) {
     for (int i = 0; i < c.n_latched; i++) {
-        if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
+        buff_changed(c.latched[i], xp);
         unlock_buff(c.latched[i], 1, true);
     }
     c.n_latched = 0;

@@ -148,7 +148,7 @@ void number_change(Store* s, Buffer* b, Log log) {
     uint64_t chg = heap_next_lsn(s);
     if (is_tmp(s)) return;
     blk_set_change_no(b->block, chg);
-    heap_set_xpos(b, log(chg));
+    buff_changed(b, log(chg));
 }
 
 // Writes a new value of bitmap byte idx in the latched block 0 and logs it; the major copy

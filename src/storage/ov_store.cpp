@@ -179,8 +179,8 @@ void write_fresh(Store* p, Buffer* caller_block, Buffer* cur, uint64_t addr, cha
             MutexGuard m(heap_page_mutex(p));
             uint64_t chg = piece_chg(p, c, b);
             if (!is_tmp(p))
-                heap_set_xpos(cur, xlog_piece(XC_INSERT_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(addr),
-                                              piece_slot(addr), piece, n + HEAP_ADDR_SIZE));
+                buff_changed(cur, xlog_piece(XC_INSERT_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(addr),
+                                             piece_slot(addr), piece, n + HEAP_ADDR_SIZE));
             blk_set_change_no(b, chg);
             blk_insert_ov_tup(b, piece_slot(addr), piece, short(n + HEAP_ADDR_SIZE));
         } catch (...) {
@@ -319,7 +319,7 @@ Buffer* append_ov(Store* p) {
             HeapBuf b(lock_chunk_blk(c, i, BUF_LATCH_X, BUF_NEW_BLK));
             bool last = i + 1 == bpc;
             format_ov_blk(b.b->block, c->ENCRY_ID, 0, last ? 0 : c->STORE_NO, last ? 0 : int16_t(i + 1));
-            heap_set_xpos(b.b, pos);
+            buff_changed(b.b, pos);
         }
         h->OV_STO_NO = c->STORE_NO;
         h->OV_BLK_NO = 0;
@@ -346,7 +346,7 @@ Buffer* append_ov(Store* p) {
     p->OV_STO_NO = c->STORE_NO;
     p->OV_BLK_NO = blk;
     if (!tmp) save_store_ctl(p, false, false);
-    if (!tmp) heap_set_xpos(b.b, xlog_append_ov(p->STORE_NO, c->STORE_NO, prev_sto, blk, prev_blk));
+    if (!tmp) buff_changed(b.b, xlog_append_ov(p->STORE_NO, c->STORE_NO, prev_sto, blk, prev_blk));
     Buffer* out = b.b;
     b.b = nullptr;
     return out;
@@ -453,8 +453,8 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
             MutexGuard mg(heap_page_mutex(p));
             uint64_t chg = piece_chg(p, c, b);
             if (!is_tmp(p))
-                heap_set_xpos(cur, xlog_piece(XC_REPLACE_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(a), piece_slot(a),
-                                              piece, wlen));
+                buff_changed(cur, xlog_piece(XC_REPLACE_OV, chg, p->STORE_NO, c->STORE_NO, piece_blk(a), piece_slot(a),
+                                             piece, wlen));
             blk_set_change_no(b, chg);
             blk_replace_nth_tup(b, piece_slot(a), piece, short(wlen));
         }
@@ -523,7 +523,7 @@ void free_ov_blk_chain(uint32_t sto_no, int16_t blk) {
         uint32_t nsto;
         int16_t nblk;
         get_link(bk, &nsto, &nblk);
-        if (!is_tmp(c)) heap_set_xpos(b.b, xlog_free_ov(c->STORE_NO, h->OV_STO_NO, blk, h->OV_BLK_NO));
+        if (!is_tmp(c)) buff_changed(b.b, xlog_free_ov(c->STORE_NO, h->OV_STO_NO, blk, h->OV_BLK_NO));
         format_ov_blk(bk, blk_encry_id(bk), blk_change_no(bk), h->OV_STO_NO, h->OV_BLK_NO);
         b.release();
         h->OV_STO_NO = c->STORE_NO;

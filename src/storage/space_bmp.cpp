@@ -127,10 +127,9 @@ Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh) {
 uint8_t* bmp_page(Buffer* buf) { return reinterpret_cast<uint8_t*>(buf->block); }
 
 void bmp_set_xpos(Buffer* buf, uint64_t xpos) {
-    // The change it records was made under the exclusive latch, which keeps the block
-    // from being written before its redo item (README S2).
-    SV_ASSERT(buff_latched_x(buf));
-    if (xpos) buf->xpos = xpos;
+    // The change it records was made under the exclusive latch (asserted there), which
+    // keeps the block from being written before its redo item (README S2).
+    buff_changed(buf, xpos);
 }
 
 void bmp_release(Buffer* buf) {

@@ -96,7 +96,7 @@ bool write_rec(Store* s, uint64_t pos, bool write_through) {
     Buffer* b = latch_ctl(s->STORE_NO, BUF_LATCH_X);
     if (!b) return false;
     store_encode(s, page(b) + store_ctl_off(s->STORE_NO));
-    if (pos > b->xpos) b->xpos = pos;
+    buff_changed(b, pos);
     release_ctl(b, write_through);
     return true;
 }
@@ -128,7 +128,7 @@ void zero_first_blk(const Store* s, uint64_t lsn, uint64_t pos) {
     Buffer* b = latch_store_blk(s, 0, true);
     memset(b->block, 0, size_t(g_blk_size));
     put_u64le(page(b) + BLK_OFF_CHANGE_NO, lsn);
-    if (pos > b->xpos) b->xpos = pos;
+    buff_changed(b, pos);
     unlock_buff(b, 1, true);
 }
 
@@ -320,7 +320,7 @@ void save_store_ctl(Store* s, bool redo, bool write_through) {
     store_encode(s, page(b) + store_ctl_off(s->STORE_NO));
     if (redo) {
         uint64_t pos = log_images(13, XSTORE_INFO1_SIZE, &s, 1);
-        if (pos > b->xpos) b->xpos = pos;
+        buff_changed(b, pos);
     }
     release_ctl(b, write_through);
 }
@@ -576,7 +576,7 @@ void encry_store(uint32_t sto, int encry) {
         put_u16le(item + 20, uint16_t(blk));
         put_u32le(item + 24, uint32_t(encry));
         uint64_t pos = reg_redo_item(item, XBLK_ENCRY_SIZE);
-        if (pos > b->xpos) b->xpos = pos;
+        buff_changed(b, pos);
         page(b)[BLK_OFF_ENCRY] = uint8_t(encry);
         unlock_buff(b, 2, true);
     }
@@ -722,7 +722,7 @@ void flush_store_ctls(bool redo) {
                 dels = uint32_t(__atomic_load_n(&s->DEL_NUM, __ATOMIC_ACQUIRE));
                 lsn = __atomic_load_n(&s->LSN, __ATOMIC_ACQUIRE);
                 uint64_t put = xlog_put_pos();
-                if (put > 0 && put - 1 > bf->xpos) bf->xpos = put - 1;
+                if (put > 0) buff_changed(bf, put - 1);
                 store_mark_changed(s);  // the next checkpoint writes one moment's values
             }
             uint8_t* img = page(bf) + store_ctl_off(s->STORE_NO);
@@ -737,7 +737,7 @@ void flush_store_ctls(bool redo) {
                 put_u32le(item + 28, rows);
                 put_u32le(item + 32, dels);
                 uint64_t pos = reg_redo_item(item, XSTORE_LSN_SIZE);
-                if (pos > bf->xpos) bf->xpos = pos;
+                buff_changed(bf, pos);
             }
             unlock_buff(bf, 1, true);
         }

@@ -109,7 +109,7 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
     put_u32le(p + UB_NEXT_BLK, 0);
     put_u16le(p + UB_USED, uint16_t(off + e));
     uint64_t xpos = reg_redo_item(it, uint16_t(XUNDO_DATA_HEAD_SIZE + e));
-    if (xpos) buf->xpos = xpos;
+    buff_changed(buf, xpos);
     unlock_buff(buf, 1, false);
     log->used = uint16_t(off + e);
     return off;
@@ -139,7 +139,7 @@ void append_undo_log(UndoLog* log, TransCtl* t) {
     put_u32le(page(b) + UB_NEXT_SPACE, uint32_t(r.space));
     put_u32le(page(b) + UB_NEXT_BLK, uint32_t(r.blk));
     uint64_t xpos = reg_redo_item(it, sizeof it);
-    if (xpos) b->xpos = xpos;
+    buff_changed(b, xpos);
     unlock_buff(b, 1, false);
     log->cur_space = uint16_t(r.space);
     log->cur_blk = r.blk;

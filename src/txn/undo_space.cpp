@@ -72,9 +72,7 @@ struct TabBlk {
     TabBlk(const TabBlk&) = delete;
     TabBlk& operator=(const TabBlk&) = delete;
     uint8_t* p() { return reinterpret_cast<uint8_t*>(b->block); }
-    void logged(uint64_t xpos) {
-        if (xpos) b->xpos = xpos;
-    }
+    void logged(uint64_t xpos) { buff_changed(b, xpos); }
 };
 
 int32_t rd32(const uint8_t* p) { return int32_t(get_u32le(p)); }
@@ -115,7 +113,7 @@ void clear_undo_blk(int space, int blk, uint64_t xpos) {
     Buffer* b = lock_space_buff(space, blk, BUF_LATCH_X, BUF_NEW_BLK);
     if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
     memset(b->block, 0, UNDO_BLK_CLEAR);
-    if (xpos) b->xpos = xpos;
+    buff_changed(b, xpos);
     unlock_buff(b, 2, false);
 }
 

@@ -51,6 +51,15 @@ TEST(List, AppendKeepsTheTailAndTheOrder) {
     EXPECT_EQ(length(nullptr), 0);
 }
 
+// A tail that no longer ends its list (a cell linked past it by hand) would make the next
+// append drop every cell after the tail: the append stops the process instead (L2).
+TEST(List, AppendToAListWhoseTailIsNotItsEndStopsTheProcess) {
+    List* l = int_list({1, 2});
+    List* stray = int_list({3});
+    l->tail->next = stray;  // linked without moving the tail
+    EXPECT_DEATH(lappendi(l, 4), "assertion failed: list->tail->next == nullptr");
+}
+
 TEST(List, ConsKeepsTheTailSoAppendStillGoesToTheEnd) {
     List* l = lappend(lappend(nullptr, &b), &c);
     l = lcons(&a, l);

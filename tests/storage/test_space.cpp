@@ -78,7 +78,7 @@ TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess) {
     Tablespace* ts = make("SX", {{"/DATA/SX.DBF", 16, 16, 1}});
     ASSERT_NE(ts, nullptr);
     Buffer* b = bmp_latch(ts, 0, BUF_LATCH_S, false);
-    EXPECT_DEATH(bmp_set_xpos(b, 1), "assertion failed: buff_latched_x\\(buf\\)");
+    EXPECT_DEATH(bmp_set_xpos(b, 1), "assertion failed: buff_latched_x\\(b\\)");
     bmp_release(b);
 }
 

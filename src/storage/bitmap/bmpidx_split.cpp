@@ -79,7 +79,7 @@ void put_first_entry(Store* s, const std::vector<uint8_t>& e) {
         uint8_t* it = item_split2(lsn, s->STORE_NO, 1, l->block, size);
         uint64_t xp = put_item(it, size);
         mc_free(it);
-        if (xp > l->xpos) l->xpos = xp;
+        buff_changed(l, xp);
     }
     unlock_buff(l, 1, true);
 }

@@ -222,8 +222,8 @@ void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     put_u64le(lr, ~uint64_t(0));
     put_i16(lr + 16, BMP_SENTINEL_LEN);
     blk_insert_tup(l->block, lr, BMP_SENTINEL_LEN);
-    r->xpos = xpos;
-    l->xpos = xpos;
+    buff_changed(r, xpos);
+    buff_changed(l, xpos);
     unlock_buff(r, 1, true);
     unlock_buff(l, 1, true);
 }

@@ -32,7 +32,7 @@ void set_bit(Store* s, Buffer* b, int blk, int slot, int bit) {
         uint8_t it[XBMP_BIT_SIZE];
         item_bit(it, 75, lsn, s->STORE_NO, blk, slot, bit);
         uint64_t xp = put_item(it, XBMP_BIT_SIZE);
-        if (xp > b->xpos) b->xpos = xp;
+        buff_changed(b, xp);
     }
 }
 
@@ -44,7 +44,7 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* e, in
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
             uint64_t xp = xlog_reg_bmplet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), e, len);
-            if (xp > b->xpos) b->xpos = xp;
+            buff_changed(b, xp);
         }
     }
     blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(e), len);
@@ -297,7 +297,7 @@ int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
                         uint8_t it[XBMP_BIT_SIZE];
                         item_bit(it, 76, lsn, s->STORE_NO, blk, i, bit);
                         uint64_t xp = put_item(it, XBMP_BIT_SIZE);
-                        if (xp > b->xpos) b->xpos = xp;
+                        buff_changed(b, xp);
                     }
                 }
                 page_bit(b, i, bit, false);

@@ -26,7 +26,6 @@ using Dec = bt::SyncDec;
 
 using bt::copy_change;
 using bt::copy_store;
-using bt::keep_xpos;
 
 void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     Store* s = copy_store(sto_no);
@@ -36,7 +35,7 @@ void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     if (!is_tmp(s)) {
         uint8_t it[XBMP_BIT_SIZE];
         item_bit(it, on ? 75 : 76, lsn, s->STORE_NO, block, slot, bit);
-        keep_xpos(b, put_item(it, XBMP_BIT_SIZE));
+        buff_changed(b, put_item(it, XBMP_BIT_SIZE));
     }
     // a slot the block does not have changes nothing (the change number is still taken)
     if (pg_type(b->block) == BLK_BMP_LEAF) page_bit(b, slot, bit, on);
@@ -95,7 +94,7 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow
         om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
     }
     uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) keep_xpos(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
+    if (!is_tmp(s)) buff_changed(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
     blk_insert_nth_tup_i(b->block, slot, entry->bytes, length);
     unlock_buff(b, 1, true);
 }
@@ -124,7 +123,7 @@ void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, in
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     unlock_buff(b, 2, true);
@@ -148,7 +147,7 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     // raised before the page is released: a reader that reaches it finds it in range

@@ -129,7 +129,7 @@ void load_part(Store* s, const std::vector<uint8_t>* first, const PackedRows& ro
         if (logged) {
             sync_block_data(s, short(blk), b->block, true);
             uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
-            if (xp > b->xpos) b->xpos = xp;
+            buff_changed(b, xp);
         }
         unlock_buff(b, 1, true);
     };

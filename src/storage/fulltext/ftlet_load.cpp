@@ -15,7 +15,7 @@ void finish_leaf(Store* s, Buffer* b, int blk) {
     if (!is_tmp(s)) {
         sync_block_data(s, short(blk), b->block, true);
         uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
-        if (xp > b->xpos) b->xpos = xp;
+        buff_changed(b, xp);
     }
     unlock_buff(b, 1, true);
 }

@@ -278,8 +278,8 @@ void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     blk_format(l->block, BLK_FT_LEAF, s->ENCRY_ID, lsn, true);
     uint8_t lr[FT_EMPTY_TUPLE] = {};
     blk_insert_tup(l->block, lr, FT_EMPTY_TUPLE);
-    r->xpos = xpos;
-    l->xpos = xpos;
+    buff_changed(r, xpos);
+    buff_changed(l, xpos);
     unlock_buff(r, 1, true);
     unlock_buff(l, 1, true);
 }

@@ -52,7 +52,6 @@ void init_locked(Store* s, bool redo, bool sync) {
     save_store_ctl(s, redo && !is_tmp(s), false);
 }
 
-using bt::keep_xpos;
 
 // A new tuple at slot of the latched leaf: message, change number and item 64 first.
 void insert_tuple(Store* s, Buffer* b, int blk, int slot, const uint8_t* t, int len) {
@@ -62,7 +61,7 @@ void insert_tuple(Store* s, Buffer* b, int blk, int slot, const uint8_t* t, int 
         uint64_t lsn = store_next_lsn(s);
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
-            keep_xpos(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, int16_t(blk), int16_t(slot), t, len));
+            buff_changed(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, int16_t(blk), int16_t(slot), t, len));
         }
     }
     blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(t), len);
@@ -80,10 +79,10 @@ void log_item(Store* s, Buffer* b, int code, int blk, int slot, int at, int64_t 
     uint8_t it[XFT_ITEM_SIZE];
     if (code == XFT_DEL_ITEM) {
         item_del(it, lsn, s->STORE_NO, blk, slot, at);
-        keep_xpos(b, put_item(it, XFT_DEL_SIZE));
+        buff_changed(b, put_item(it, XFT_DEL_SIZE));
     } else {
         item_pos(it, code, lsn, s->STORE_NO, blk, slot, at, raw, count);
-        keep_xpos(b, put_item(it, XFT_ITEM_SIZE));
+        buff_changed(b, put_item(it, XFT_ITEM_SIZE));
     }
 }
 

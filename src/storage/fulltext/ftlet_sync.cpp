@@ -27,7 +27,6 @@ using Dec = bt::SyncDec;
 
 using bt::copy_change;
 using bt::copy_store;
-using bt::keep_xpos;
 
 // Codes 35 and 36: the item index and the count travel as their low 16 bits.
 void send_item(int code, Store* s, short block, short slot, int item, int64_t pos, int count) {
@@ -64,11 +63,11 @@ void copy_item(int code, uint32_t sto_no, int16_t block, int16_t slot, int16_t i
         uint8_t it[XFT_ITEM_SIZE];
         if (code == XFT_DEL_ITEM) {
             item_del(it, lsn, s->STORE_NO, block, slot, item);
-            keep_xpos(b, put_item(it, XFT_DEL_SIZE));
+            buff_changed(b, put_item(it, XFT_DEL_SIZE));
         } else {
             // an append logs the place it used; an insert the major copy's index
             item_pos(it, code, lsn, s->STORE_NO, block, slot, code == XFT_APPEND_ITEM ? at : item, pos, count);
-            keep_xpos(b, put_item(it, XFT_ITEM_SIZE));
+            buff_changed(b, put_item(it, XFT_ITEM_SIZE));
         }
     }
     unlock_buff(b, code == XFT_DEL_ITEM ? 1 : 2, true);
@@ -140,7 +139,7 @@ void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t block, int16_t slot, cons
         om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
     }
     uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) keep_xpos(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, block, slot, tuple->bytes, length));
+    if (!is_tmp(s)) buff_changed(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, block, slot, tuple->bytes, length));
     blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(tuple->bytes), length);
     unlock_buff(b, 2, true);
 }
@@ -176,7 +175,7 @@ void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     unlock_buff(b, 2, true);
@@ -201,7 +200,7 @@ void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int 
     if (!is_tmp(s)) {
         int size;
         uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        keep_xpos(b, put_item(it, size));
+        buff_changed(b, put_item(it, size));
         mc_free(it);
     }
     // raised before the page is released: a reader that reaches it finds it in range

@@ -76,7 +76,7 @@ void iot::mark_row_deleted(Store* s, Buffer* b, int blk, int slot, uint8_t* row,
         undo = undo_reg_iot_del(s->STORE_NO, blk, slot, row_rid(row), row_tid(row), row_undo(row));
     if (!bt::is_tmp(s)) {
         blk_set_change_no(b->block, cn);
-        bt::keep_xpos(b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, t->trans_id));
+        buff_changed(b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, t->trans_id));
     }
     put_u64le(row + 6, undo);
     stamp_writer(row, t->trans_id);
@@ -116,7 +116,7 @@ int replace_iot_row(Store* s, int blk, Buffer* b, int slot, const uint8_t* row, 
         uint64_t cn = next_lsn(s);
         if (!bt::is_tmp(s)) {
             blk_set_change_no(k, cn);
-            bt::keep_xpos(l.b, xlog_reg_iot_update(cn, s->STORE_NO, blk, slot, img, room));
+            buff_changed(l.b, xlog_reg_iot_update(cn, s->STORE_NO, blk, slot, img, room));
         }
         blk_replace_nth_tup(k, slot, img, short(room));
     }

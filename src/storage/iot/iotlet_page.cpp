@@ -243,7 +243,7 @@ void iot::init_root_at(Store* s, int blk, bool ship) {
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         cn = next_lsn(s);
-        if (logged(s)) bt::keep_xpos(l.b, xlog_reg_iot_init(cn, s->STORE_NO, blk));
+        if (logged(s)) buff_changed(l.b, xlog_reg_iot_init(cn, s->STORE_NO, blk));
         format_first(s, l.b, logged(s) ? cn : 0);
     }
     l.release();
@@ -507,7 +507,7 @@ void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const 
     }
     if (sp.logged && sp.n_items) {
         uint64_t xp = bt::put_group(sp.items, sp.n_items);
-        for (int i = 0; i < sp.n_held; i++) bt::keep_xpos(sp.held[i], xp);
+        for (int i = 0; i < sp.n_held; i++) buff_changed(sp.held[i], xp);
     }
     // the store record after the group: a crash before it never names a root or pages
     // that the log does not make
@@ -522,7 +522,7 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
         if (!(flags & IOT_F_NO_UNDO)) iot::undo_reg_iot_insert(s->STORE_NO, blk, pos, row_rid(row));
         if (logged(s)) {
             blk_set_change_no(b->block, cn);
-            bt::keep_xpos(b, xlog_reg_iot_insert(cn, s->STORE_NO, blk, pos, row, len));
+            buff_changed(b, xlog_reg_iot_insert(cn, s->STORE_NO, blk, pos, row, len));
         }
     }
     blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(row), len);

@@ -397,7 +397,7 @@ void unmake_insert(Store* s, int blk, int slot, uint64_t rid, bool ship = false)
     uint64_t cn = next_lsn(s);
     if (!bt::is_tmp(s)) {
         blk_set_change_no(l.b->block, cn);
-        bt::keep_xpos(l.b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, nobody));
+        buff_changed(l.b, xlog_reg_iot_mkdel(cn, s->STORE_NO, blk, slot, nobody));
     }
     put_u64le(r.p + 6, UNDO_NO_POS);
     put_be48(r.p + 14, nobody);
@@ -453,7 +453,7 @@ bool undo_iot_mkdel(const void* item, int len) {
     uint64_t cn = next_lsn(s);
     if (!bt::is_tmp(s)) {
         blk_set_change_no(l.b->block, cn);
-        bt::keep_xpos(l.b, xlog_reg_iot_undel(cn, s->STORE_NO, blk, slot));
+        buff_changed(l.b, xlog_reg_iot_undel(cn, s->STORE_NO, blk, slot));
     }
     // Put back the undo pointer too: it still names the delete's own item, and an older
     // snapshot must reach the version the previous writer left behind.

@@ -174,7 +174,7 @@ Buffer* new_page(Store* s, int type, int& blk) {
 
 // A finished page: logged whole (the filling writes no other item), then released.
 void close_page(Store* s, Buffer* b, int blk) {
-    if (!bt::is_tmp(s)) bt::keep_xpos(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
+    if (!bt::is_tmp(s)) buff_changed(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
     unlock_buff(b, 1, true);
 }
 

@@ -81,7 +81,7 @@ void fill_part(Store* src, const GStore& part, const int16_t* blocks, int n) {
         blk_set_change_no(db->block, logged ? store_next_lsn(d) : 0);
         if (logged) {
             sync_block_data(d, short(i), db->block, true);
-            bt::keep_xpos(db, xlog_reg_copy_blk(d->STORE_NO, int16_t(i), db->block));
+            buff_changed(db, xlog_reg_copy_blk(d->STORE_NO, int16_t(i), db->block));
         }
         unlock_buff(db, 1, true);
     }

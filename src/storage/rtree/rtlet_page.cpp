@@ -157,7 +157,7 @@ void make_first_leaf(Store* s, int blk, const RtLRow& row, uint64_t cn, bool log
         blk_set_change_no(b->block, cn);
         uint8_t it[XRT_INIT_SIZE];
         item_init(it, cn, s->STORE_NO, blk, row);
-        bt::keep_xpos(b, put_item(it, XRT_INIT_SIZE));
+        buff_changed(b, put_item(it, XRT_INIT_SIZE));
     }
     uint8_t e[RTL_SIZE];
     put_lrow(e, row);
@@ -170,7 +170,7 @@ void leaf_append(Store* s, Buffer* b, int blk, const RtLRow& row, uint64_t cn) {
         blk_set_change_no(b->block, cn);
         uint8_t it[XRT_INSERT_SIZE];
         item_insert(it, cn, s->STORE_NO, blk, count_of(b->block), row);
-        bt::keep_xpos(b, put_item(it, XRT_INSERT_SIZE));
+        buff_changed(b, put_item(it, XRT_INSERT_SIZE));
     }
     uint8_t e[RTL_SIZE];
     put_lrow(e, row);
@@ -188,7 +188,7 @@ void bound_widen(Store* s, Buffer* b, int blk, int k, const Rect& r, uint64_t cn
         blk_set_change_no(b->block, cn);
         uint8_t it[XRT_BOUND_SIZE];
         item_bound(it, cn, s->STORE_NO, blk, k, cur);
-        bt::keep_xpos(b, put_item(it, XRT_BOUND_SIZE));
+        buff_changed(b, put_item(it, XRT_BOUND_SIZE));
     }
 }
 

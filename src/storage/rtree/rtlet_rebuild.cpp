@@ -165,7 +165,7 @@ namespace {
 void close_parent(Store* s, Buffer* b, int blk, bool log) {
     if (!is_tmp(s)) {
         sync_block_data(s, short(blk), b->block, log);
-        if (log) bt::keep_xpos(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
+        if (log) buff_changed(b, xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block));
     }
     unlock_buff(b, 1, true);
 }

@@ -228,7 +228,7 @@ void rtree_split(Store* s, int16_t block, Buffer* latched, VStack* path, RtLRow*
     uint64_t xp = put_group(c.items, c.n_items);
     for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
     for (int i = 0; i < c.n_latched; i++) {
-        bt::keep_xpos(c.latched[i], xp);
+        buff_changed(c.latched[i], xp);
         unlock_buff(c.latched[i], 1, true);
     }
 }
@@ -260,7 +260,7 @@ int rtlet_delete(Store* s, RtLRow* row) {
                     blk_set_change_no(b->block, cn);
                     uint8_t it[XRT_DEL_SIZE];
                     item_del(it, cn, s->STORE_NO, f.blk, k);
-                    bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
+                    buff_changed(b, put_item(it, XRT_DEL_SIZE));
                 }
                 remove_entry(b, k);
                 unlock_buff(b, 1, true);

@@ -161,7 +161,7 @@ void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_
         blk_set_change_no(b->block, cn);
         uint8_t it[XRT_DEL_SIZE];
         item_del(it, cn, s->STORE_NO, block, entry_no);
-        bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
+        buff_changed(b, put_item(it, XRT_DEL_SIZE));
     }
     remove_entry(b, entry_no);
     unlock_buff(b, 1, true);
