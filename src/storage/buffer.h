@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "core/sv_assert.h"
+
 struct Block;
 struct Tablespace;
 struct iocb;
@@ -78,6 +80,14 @@ static_assert(offsetof(Buffer, block) + sizeof(Block*) <= 64, "a hit touches one
 // (README B1): code that changes a page asserts it on the buffer it holds.
 inline bool buff_latched_x(const Buffer* b) {
     return (__atomic_load_n(&b->state, __ATOMIC_RELAXED) & BUF_LATCH_MASK) == BUF_LATCH_X;
+}
+
+// Records a change of the buffer's page logged up to redo position xp (0: not logged):
+// the page is not written before that redo is durable (README B4). Every change needs
+// the exclusive latch (README B1), which this asserts; positions only grow.
+inline void buff_changed(Buffer* b, uint64_t xp) {
+    SV_ASSERT(buff_latched_x(b));
+    if (xp > b->xpos) b->xpos = xp;
 }
 
 // One partition of the main pool; its mutex guards every field and every field of its

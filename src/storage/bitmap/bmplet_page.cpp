@@ -13,21 +13,8 @@
 void (*test_bmplet_redo_hook)(const uint8_t* item, int len) = nullptr;
 
 BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int n) {
-    int len = BMPL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) len += cols[i] ? lens[i] : 0;
-    auto* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    uint8_t* r = bt::make_row(BMPL_HEAD, 16, cols, lens, n);
     put_u64le(r, uint64_t(pos));
-    bt::put_i16(r + 16, len);
-    int at = BMPL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) {
-        if (!cols[i]) {
-            bt::put_i16(r + BMPL_HEAD + 2 * i, -at);
-            continue;
-        }
-        bt::put_i16(r + BMPL_HEAD + 2 * i, at);
-        memcpy(r + at, cols[i], size_t(lens[i]));
-        at += lens[i];
-    }
     return reinterpret_cast<BmpLRow*>(r);
 }
 
@@ -195,37 +182,17 @@ void item_bit(uint8_t* it, int code, uint64_t lsn, uint32_t sto, int blk, int sl
     put_i16(it + 24, bit);
 }
 
-uint64_t put_item(uint8_t* it, int len) {
-    uint64_t pos = reg_redo_item(it, uint16_t(len));
-    if (test_bmplet_redo_hook) test_bmplet_redo_hook(it, len);
-    return pos;
-}
-
-uint64_t put_group(XGroupItem* items, int n) {
-    if (n == 0) return 0;
-    uint64_t pos = reg_xgroup_items(items, n);
-    if (test_bmplet_redo_hook)
-        for (int i = 0; i < n; i++) test_bmplet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
-    return pos;
-}
+uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_bmplet_redo_hook); }
+uint64_t put_group(XGroupItem* items, int n) { return bt::put_group_hooked(items, n, test_bmplet_redo_hook); }
 
 void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
-    Buffer* r = bt::latch(s, 0, BUF_LATCH_X, true);
-    Buffer* l = bt::latch(s, 1, BUF_LATCH_X, true);
-    blk_format(r->block, BLK_BMP_HEAD, s->ENCRY_ID, lsn, true);
     uint8_t nl[BMP_KEYLESS_NL] = {};
     put_i16(nl + 8, 1);
     put_i16(nl + 10, BMP_KEYLESS_NL);
-    blk_insert_tup(r->block, nl, BMP_KEYLESS_NL);
-    blk_format(l->block, BLK_BMP_LEAF, s->ENCRY_ID, lsn, true);
     uint8_t lr[BMP_SENTINEL_LEN] = {};
     put_u64le(lr, ~uint64_t(0));
     put_i16(lr + 16, BMP_SENTINEL_LEN);
-    blk_insert_tup(l->block, lr, BMP_SENTINEL_LEN);
-    r->xpos = xpos;
-    l->xpos = xpos;
-    unlock_buff(r, 1, true);
-    unlock_buff(l, 1, true);
+    bt::init_let_pages(s, lsn, xpos, BLK_BMP_HEAD, nl, BMP_KEYLESS_NL, BLK_BMP_LEAF, lr, BMP_SENTINEL_LEN);
 }
 
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
