@@ -54,6 +54,11 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh = false);
 Buffer* latch_page(const Store* s, int blk, int mode);
 // True when the block's header is sane: a let type, slot array and free bytes in range.
 bool page_ok(const Block* b);
+// The part of that check every let kind shares: slot array and free bytes in range.
+bool page_fits(const Block* b);
+// Latches a block and checks it with a let kind's page check (ok); a block that fails it
+// is released and raises 7/329.
+Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b));
 
 // A row of a let page: start, the stored length (absolute) and the slot's length.
 struct PRow {

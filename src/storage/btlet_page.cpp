@@ -75,21 +75,26 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh) {
     return b;
 }
 
-bool page_ok(const Block* b) {
-    int t = pg_type(b);
-    if (t != BLK_BT_LEAF && t != BLK_BT_BRANCH && t != BLK_BT_HEAD) return false;
+bool page_fits(const Block* b) {
     int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
     return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
 }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
+bool page_ok(const Block* b) {
+    int t = pg_type(b);
+    return (t == BLK_BT_LEAF || t == BLK_BT_BRANCH || t == BLK_BT_HEAD) && page_fits(b);
+}
+
+Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b)) {
     Buffer* b = latch(s, blk, mode);
-    if (!page_ok(b->block)) {
+    if (!ok(b->block)) {
         unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
 }
+
+Buffer* latch_page(const Store* s, int blk, int mode) { return latch_checked(s, blk, mode, page_ok); }
 
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     int o = get_i16(row + hdr + 2 * i);

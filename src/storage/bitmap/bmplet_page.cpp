@@ -54,20 +54,9 @@ Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n) {
 
 namespace bmp {
 
-bool page_ok(const Block* b) {
-    if (!is_bmp_type(pg_type(b))) return false;
-    int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
-    return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
-}
+bool page_ok(const Block* b) { return is_bmp_type(pg_type(b)) && bt::page_fits(b); }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
-    Buffer* b = bt::latch(s, blk, mode);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, blk);
-    }
-    return b;
-}
+Buffer* latch_page(const Store* s, int blk, int mode) { return bt::latch_checked(s, blk, mode, page_ok); }
 
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
@@ -84,18 +73,7 @@ PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
 }
 
 bool col_of(const uint8_t* e, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
-    int o = get_i16(e + hdr + 2 * i);
-    int start = abs(o);
-    int end = i + 1 < n ? abs(get_i16(e + hdr + 2 * (i + 1))) : len;
-    if (len < hdr + 2 * n || start < hdr + 2 * n || end > len || end < start) return false;
-    if (o < 0) {
-        p = nullptr;
-        cl = 0;
-    } else {
-        p = e + start;
-        cl = end - start;
-    }
-    return true;
+    return bt::row_col(e, len, hdr, n, i, p, cl);
 }
 
 void Cmp::init(const uint8_t* types, int cols) {

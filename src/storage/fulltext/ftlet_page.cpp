@@ -56,20 +56,9 @@ Ftlet* make_ftlet(const FtLRow* tuple, uint32_t gsto_no) {
 
 namespace ft {
 
-bool page_ok(const Block* b) {
-    if (!is_ft_type(pg_type(b))) return false;
-    int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
-    return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
-}
+bool page_ok(const Block* b) { return is_ft_type(pg_type(b)) && bt::page_fits(b); }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
-    Buffer* b = bt::latch(s, blk, mode);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, blk);
-    }
-    return b;
-}
+Buffer* latch_page(const Store* s, int blk, int mode) { return bt::latch_checked(s, blk, mode, page_ok); }
 
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
