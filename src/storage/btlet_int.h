@@ -54,6 +54,11 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh = false);
 Buffer* latch_page(const Store* s, int blk, int mode);
 // True when the block's header is sane: a let type, slot array and free bytes in range.
 bool page_ok(const Block* b);
+// The part of that check every let kind shares: slot array and free bytes in range.
+bool page_fits(const Block* b);
+// Latches a block and checks it with a let kind's page check (ok); a block that fails it
+// is released and raises 7/329.
+Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b));
 
 // A row of a let page: start, the stored length (absolute) and the slot's length.
 struct PRow {
@@ -121,6 +126,14 @@ void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto);
 uint64_t put_item(uint8_t* it, int len);
 // Puts a group; its position.
 uint64_t put_group(XGroupItem* items, int n);
+// The same for every let kind, each showing its items to its own test hook (null: none).
+typedef void (*RedoHook)(const uint8_t* item, int len);
+uint64_t put_item_hooked(uint8_t* it, int len, RedoHook hook);
+uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook);
+// A page row of a let built from its key columns, in curr_mem(): head bytes zeroed but for
+// the stored length (i16 at len_at), then n column offsets (a null column's negated) and
+// the columns. The caller fills the rest of the head.
+uint8_t* make_row(int head, int len_at, const void* const* cols, const int* lens, int n);
 // Built items of a split, in curr_mem().
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
@@ -133,6 +146,10 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
 
 // Formats an empty let with the change number lsn (item 40 replays with its own).
 void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos);
+// The empty let of any kind: block 0 of root_type holding the row nl, block 1 of leaf_type
+// holding the sentinel row lr, both stamped lsn with redo position xpos.
+void init_let_pages(Store* s, uint64_t lsn, uint64_t xpos, int root_type, const uint8_t* nl, int nl_len, int leaf_type,
+                    const uint8_t* lr, int lr_len);
 // A row of a page inserted at slot pos after the stamp: the split's and the appliers'.
 void page_insert(Buffer* b, int pos, const uint8_t* row, int len);
 // Removes a row (slot > 0) or marks slot 0 dead.
@@ -147,6 +164,27 @@ void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_
 // stamped on the block, and a block's redo position kept at the highest item.
 Store* copy_store(uint32_t sto_no);
 uint64_t copy_change(Store* s, Buffer* b);
+
+// What the copy-side appliers of a row insert and of a split's two steps need of a let
+// kind (B-tree, bitmap and full-text lets): its page latch and check, its redo items and
+// how it reports a row that no longer fits.
+struct LetCopyOps {
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    bool (*page_ok)(const Block* b);
+    uint64_t (*log_insert)(uint64_t lsn, uint32_t sto, int16_t blk, int16_t slot, const void* row, int len);
+    uint8_t* (*item_split1)(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
+    uint8_t* (*item_split2)(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
+    uint64_t (*put_item)(uint8_t* it, int len);
+    bool full_is_row_size;  // a row that does not fit: ERR_ROW_SIZE with its length (else 7/329)
+    int insert_priority;    // the buffer priority an inserted page is released with
+};
+// Each repeats the change on the copy's own block with its own change number and redo
+// item; nothing when the store is not a copy. A slot, length or image that does not fit
+// raises (a damaged image 7/17, a damaged page 7/329).
+void copy_insert(uint32_t sto_no, int16_t block, int16_t slot, const void* row, int len, const LetCopyOps& ops);
+void copy_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept, const LetCopyOps& ops);
+void copy_split2(uint32_t sto_no, int16_t block, const void* head, int head_len, const void* slots, int slots_len,
+                 const LetCopyOps& ops);
 
 // A let's replica-sync message being written, field by field: to the transport when
 // the let has copies (sync_send_ops), and as one payload to a test's capture when one is
@@ -287,8 +325,7 @@ struct LetSplitOps {
     uint8_t* (*item_insert)(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
     uint8_t* (*item_split1)(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
     uint8_t* (*item_split2)(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
-    uint8_t* (*item_root)(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2,
-                          int& size);
+    uint8_t* (*item_root)(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size);
     Buffer* (*latch_page)(const Store* s, int blk, int mode);
     uint8_t* (*separator_of)(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
     uint64_t (*put_group)(XGroupItem* items, int n);
@@ -297,8 +334,8 @@ struct LetSplitOps {
 // Splits the latched leaf at block to place row at slot, splitting its ancestors (and the
 // root, which stays block 0) as needed; one redo group; releases every latch, the leaf's
 // too. The caller holds the store lock in X. A split page keeps at least one row.
-int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row,
-                     int row_len, int n, const LetSplitOps& ops);
+int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row, int row_len,
+                     int n, const LetSplitOps& ops);
 
 // What the rebuild of a let's upper levels needs of its kind of let: the types of a
 // non-leaf block over leaves and over non-leaf blocks, the latch of a page of the kind,
@@ -324,6 +361,36 @@ int replay_find(const void* item, Replay& r);
 void replay_looked_at(Replay& r);
 // The item's i16 block at offset 20; one outside the chunk raises 7/329.
 int replay_block(const Replay& r, const uint8_t* it);
+
+// What the shared replay needs of a let kind (B-tree, bitmap and full-text lets): their
+// items 'first pages', 'root', 'insert', 'split first step' and 'split second step' differ
+// only in where the lengths lie and what the pages hold.
+struct LetRedoKind {
+    int root_type;                                              // block 0 after a root split
+    int min_nl_row;                                             // shortest non-leaf row
+    int link_at;                                                // offset of a non-leaf row's child block
+    bool (*page_ok)(const Block* b);                            // a sane page of the kind
+    void (*init_pages)(Store* s, uint64_t lsn, uint64_t xpos);  // the empty let's two pages
+};
+// Each returns what an applier returns: 0 the store is missing, 1 skipped or replayed. A
+// length or block that does not fit raises 7/329.
+// The empty let, its pages stamped with the item's own change number.
+int replay_init(const void* item, const LetRedoKind& k);
+// A root split: block 0 rebuilt from the rows r1 (l1 bytes) and r2 (l2) that follow at
+// rows_at of the item.
+int replay_root(const void* item, const LetRedoKind& k, int l1, int l2, int rows_at);
+// A row of len bytes at row_at of the item, inserted at the item's slot (i16 at 22) of an
+// older page; min_len is the kind's shortest row.
+int replay_insert(const void* item, const LetRedoKind& k, int len, int min_len, int row_at);
+// A split's first step (i16 new block at 22, i16 kept rows at 24) on an older page.
+int replay_split1(const void* item, const LetRedoKind& k);
+// A split's second step: the page image of dlen head bytes and slen slot bytes at 26.
+int replay_split2(const void* item, const LetRedoKind& k, int dlen, int slen);
+// An in-place change of a kind's own item: applied to the item's block (i16 at 20) when
+// it is a page of the kind older than the item, under its exclusive latch; the store is
+// looked at whether the block changed or not. r is filled by replay_find.
+typedef void (*ReplayChange)(const Replay& r, Buffer* b, int blk, const uint8_t* it);
+int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change);
 
 // Copies of the let other than this one (store_other_copies).
 int btlet_copy_count(const Store* s);

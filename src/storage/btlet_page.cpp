@@ -32,21 +32,8 @@ bool VStack::pop(int& blk, int& slot) {
 }
 
 BtLRow* make_btlrow(int64_t rowid, const void* const* cols, const int* lens, int n) {
-    int len = BTL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) len += cols[i] ? lens[i] : 0;
-    auto* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    uint8_t* r = bt::make_row(BTL_HEAD, 8, cols, lens, n);
     put_u64le(r, uint64_t(rowid));
-    bt::put_i16(r + 8, len);
-    int at = BTL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) {
-        if (!cols[i]) {
-            bt::put_i16(r + BTL_HEAD + 2 * i, -at);
-            continue;
-        }
-        bt::put_i16(r + BTL_HEAD + 2 * i, at);
-        memcpy(r + at, cols[i], size_t(lens[i]));
-        at += lens[i];
-    }
     return reinterpret_cast<BtLRow*>(r);
 }
 
@@ -54,6 +41,24 @@ namespace bt {
 
 int blk_bytes() { return g_blk_size; }
 int chunk_blocks() { return space_cpb(); }
+
+uint8_t* make_row(int head, int len_at, const void* const* cols, const int* lens, int n) {
+    int len = head + 2 * n;
+    for (int i = 0; i < n; i++) len += cols[i] ? lens[i] : 0;
+    auto* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    put_i16(r + len_at, len);
+    int at = head + 2 * n;
+    for (int i = 0; i < n; i++) {
+        if (!cols[i]) {
+            put_i16(r + head + 2 * i, -at);
+            continue;
+        }
+        put_i16(r + head + 2 * i, at);
+        memcpy(r + at, cols[i], size_t(lens[i]));
+        at += lens[i];
+    }
+    return r;
+}
 
 void raise_blk(const Store* s, int blk) {
     report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
@@ -70,21 +75,26 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh) {
     return b;
 }
 
-bool page_ok(const Block* b) {
-    int t = pg_type(b);
-    if (t != BLK_BT_LEAF && t != BLK_BT_BRANCH && t != BLK_BT_HEAD) return false;
+bool page_fits(const Block* b) {
     int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
     return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
 }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
+bool page_ok(const Block* b) {
+    int t = pg_type(b);
+    return (t == BLK_BT_LEAF || t == BLK_BT_BRANCH || t == BLK_BT_HEAD) && page_fits(b);
+}
+
+Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b)) {
     Buffer* b = latch(s, blk, mode);
-    if (!page_ok(b->block)) {
+    if (!ok(b->block)) {
         unlock_buff(b, 1, true);
         raise_blk(s, blk);
     }
     return b;
 }
+
+Buffer* latch_page(const Store* s, int blk, int mode) { return latch_checked(s, blk, mode, page_ok); }
 
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     int o = get_i16(row + hdr + 2 * i);
@@ -165,19 +175,22 @@ void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto) {
     put_u32le(it + 16, sto);
 }
 
-uint64_t put_item(uint8_t* it, int len) {
+uint64_t put_item_hooked(uint8_t* it, int len, RedoHook hook) {
     uint64_t pos = reg_redo_item(it, uint16_t(len));
-    if (test_btlet_redo_hook) test_btlet_redo_hook(it, len);
+    if (hook) hook(it, len);
     return pos;
 }
 
-uint64_t put_group(XGroupItem* items, int n) {
+uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook) {
     if (n == 0) return 0;
     uint64_t pos = reg_xgroup_items(items, n);
-    if (test_btlet_redo_hook)
-        for (int i = 0; i < n; i++) test_btlet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
+    if (hook)
+        for (int i = 0; i < n; i++) hook(static_cast<uint8_t*>(items[i].item), items[i].length);
     return pos;
 }
+
+uint64_t put_item(uint8_t* it, int len) { return put_item_hooked(it, len, test_btlet_redo_hook); }
+uint64_t put_group(XGroupItem* items, int n) { return put_group_hooked(items, n, test_btlet_redo_hook); }
 
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
     size = len + 32;
@@ -256,23 +269,28 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
     return sep;
 }
 
-void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos) {
+void init_let_pages(Store* s, uint64_t lsn, uint64_t xpos, int root_type, const uint8_t* nl, int nl_len, int leaf_type,
+                    const uint8_t* lr, int lr_len) {
     Buffer* r = latch(s, 0, BUF_LATCH_X, true);
     Buffer* l = latch(s, 1, BUF_LATCH_X, true);
-    blk_format(r->block, BLK_BT_HEAD, s->ENCRY_ID, lsn, true);
-    uint8_t nl[BT_MIN_NLROW] = {};
-    put_i16(nl, 1);
-    put_i16(nl + 2, BT_MIN_NLROW);
-    blk_insert_tup(r->block, nl, BT_MIN_NLROW);
-    blk_format(l->block, BLK_BT_LEAF, s->ENCRY_ID, lsn, true);
-    uint8_t lr[BT_MIN_LROW] = {};
-    put_u64le(lr, uint64_t(BT_DEAD_ROWID));
-    put_i16(lr + 8, BT_MIN_LROW);
-    blk_insert_tup(l->block, lr, BT_MIN_LROW);
+    blk_format(r->block, root_type, s->ENCRY_ID, lsn, true);
+    blk_insert_tup(r->block, const_cast<uint8_t*>(nl), short(nl_len));
+    blk_format(l->block, leaf_type, s->ENCRY_ID, lsn, true);
+    blk_insert_tup(l->block, const_cast<uint8_t*>(lr), short(lr_len));
     buff_changed(r, xpos);
     buff_changed(l, xpos);
     unlock_buff(r, 1, true);
     unlock_buff(l, 1, true);
+}
+
+void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos) {
+    uint8_t nl[BT_MIN_NLROW] = {};
+    put_i16(nl, 1);
+    put_i16(nl + 2, BT_MIN_NLROW);
+    uint8_t lr[BT_MIN_LROW] = {};
+    put_u64le(lr, uint64_t(BT_DEAD_ROWID));
+    put_i16(lr + 8, BT_MIN_LROW);
+    init_let_pages(s, lsn, xpos, BLK_BT_HEAD, nl, BT_MIN_NLROW, BLK_BT_LEAF, lr, BT_MIN_LROW);
 }
 
 void page_insert(Buffer* b, int pos, const uint8_t* row, int len) {

@@ -140,6 +140,9 @@ struct Out : LetSyncOut {
     Out(Store* s, int code) : LetSyncOut(s, code, sync_btlet_capture) {}
 };
 
+
+const LetCopyOps copy_ops = {latch_page, page_ok, xlog_reg_btlet_insert, item_split1, item_split2, put_item, false, 1};
+
 }  // namespace
 
 void sync_btlet_init(Store* s) {
@@ -222,17 +225,7 @@ void on_sync_btlet_init(uint32_t sto_no) {
 }
 
 void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* row, int length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) buff_changed(b, xlog_reg_btlet_insert(lsn, s->STORE_NO, block, slot, row->bytes, length));
-    page_insert(b, slot, row->bytes, length);
-    unlock_buff(b, 1, true);
+    copy_insert(sto_no, block, slot, row->bytes, length, copy_ops);
 }
 
 void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n) {
@@ -267,49 +260,11 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
 }
 
 void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
-    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    page_cut(s, b, kept, new_block);
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    unlock_buff(b, 2, true);
+    copy_split1(sto_no, block, new_block, kept, copy_ops);
 }
 
 void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_length, void* slots, int slots_length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    int B = blk_bytes();
-    if (data_length < BLK_HEADER_SIZE || slots_length < 0 || slots_length % 4 || data_length > B - slots_length ||
-        block < 0 || block >= chunk_blocks())
-        om_raise(ERR_LVL_SYSEX, E_17);
-    Buffer* b = latch(s, block, BUF_LATCH_X, true);
-    page_image(s, b, static_cast<uint8_t*>(data), data_length, static_cast<uint8_t*>(slots), slots_length);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    // raised before the page is released: a reader that reaches it finds it in range
-    if (s->HOT_BLK_NO < block) store_set_hot_blk(s, block);
-    unlock_buff(b, 2, true);
-    save_store_ctl(s, true, false);
+    copy_split2(sto_no, block, data, data_length, slots, slots_length, copy_ops);
 }
 
 void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {

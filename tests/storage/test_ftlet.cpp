@@ -6,6 +6,7 @@
 #include <set>
 
 #include "btree_fixture.h"
+#include "raise_util.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/word_split.h"
@@ -276,6 +277,36 @@ TEST_F(FtTest, InPlaceItemsReplayOnlyOntoOlderBlocks) {
     redo_applier_of(XFT_DEL_ITEM)(delitem.data());
     EXPECT_EQ(tuples(s)[1].second, (std::vector<int64_t>{-12, 20}));
     EXPECT_EQ(masked(image(s, 1)), masked(after));
+}
+
+// A root item's lengths are 32 bits wide: damaged ones are a block error, never a read
+// past the item, even where their sum would wrap past the block's size.
+TEST_F(FtTest, ARootItemWithDamagedLengthsIsABlockError) {
+    get_ftlet_info(0, s->STORE_NO);
+    uint8_t r1[FT_ROOT_ENTRY] = {}, r2[FT_ROOT_ENTRY] = {};
+    put_u16le(r1 + 8, 1);
+    put_u16le(r2 + 8, 2);
+    int size;
+    uint8_t* it = ft::item_root(s->LSN + 1, s->STORE_NO, r1, FT_ROOT_ENTRY, r2, FT_ROOT_ENTRY, size);
+    std::vector<uint8_t> good(it, it + size);
+    auto before = image(s, 0);
+    const struct {
+        uint32_t l1, l2;
+    } cases[] = {{0x7FFFFFFFu, FT_ROOT_ENTRY}, {FT_ROOT_ENTRY, 0x7FFFFFFFu},          {0xFFFFFFFFu, FT_ROOT_ENTRY},
+                 {0x7FFFFFF0u, 0x7FFFFFF0u},   {uint32_t(g_blk_size), FT_ROOT_ENTRY}, {FT_NL_HEAD - 1, FT_ROOT_ENTRY}};
+    for (const auto& c : cases) {
+        auto bad = good;
+        put_u32le(bad.data() + 20, c.l1);
+        put_u32le(bad.data() + 24, c.l2);
+        EXPECT_EQ(catch_ex([&] { redo_applier_of(63)(bad.data()); }).number, ERR_BLK_ERROR) << c.l1 << " " << c.l2;
+        thd_release_held();
+        EXPECT_EQ(image(s, 0), before);
+    }
+    // the sound item still builds the root of two rows
+    ASSERT_EQ(redo_applier_of(63)(good.data()), 1);
+    auto root = image(s, 0);
+    EXPECT_EQ(blk_type_of(root), BLK_FT_BRANCH);
+    EXPECT_EQ(root[BLK_OFF_SLOTS], 2);
 }
 
 TEST_F(FtTest, CopyMessagesGiveACopyIdenticalBlocks) {

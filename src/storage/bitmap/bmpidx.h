@@ -14,7 +14,7 @@ struct Row;
 struct GStore;
 struct MemCtx;
 
-constexpr int INDEX_BITMAP = 3;  // Index::kind of a bitmap index
+constexpr int INDEX_BITMAP = 3;    // Index::kind of a bitmap index
 constexpr int INDEX_FULLTEXT = 2;  // Index::kind of a full-text index (its let array is kept here too)
 // Index kinds whose parts open, empty and build here: B-tree (0), R-tree (1), bitmap and
 // full text.
@@ -82,6 +82,11 @@ void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t hea
 // fresh local store for its lower entries, a new temporary global store after it in the
 // chain the upper ones, and the old local store is dropped.
 void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move);
+// A full let of a lasting index is split by its group's master, or its backup master when
+// the master is not alive (3/ERR_NODE_FAILED when neither is): true when that is another
+// node, which has been asked (let_kind: storage/let_notice.h; keyed: the index's key types
+// travel); false when this node is the one to split it.
+bool split_let_elsewhere(Index* idx, int slot, uint32_t gsto, uint32_t split, int let_kind, bool keyed);
 // How an insert has a full let split (tests count the requests).
 extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
@@ -133,10 +138,10 @@ private:
 
     Index* idx_;
     int slot_;
-    int64_t bytes_ = 0;          // into the open let, length fields included
+    int64_t bytes_ = 0;  // into the open let, length fields included
     int64_t rows_ = 0;
-    uint32_t gsto_ = 0;          // the open let's global store
-    Bmplet* let_ = nullptr;      // its header
+    uint32_t gsto_ = 0;      // the open let's global store
+    Bmplet* let_ = nullptr;  // its header
     LetStream* stream_ = nullptr;
-    BmpLRow* held_ = nullptr;    // the last folded entry, until the next shows it is whole
+    BmpLRow* held_ = nullptr;  // the last folded entry, until the next shows it is whole
 };

@@ -67,18 +67,9 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
         split_tmp_let(idx, slot, gsto, split_bmplet);
         return;
     }
-    int group = gsto_group(gsto, gstore_clu_ops->group_num());
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
-    if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
-                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
-        idxlet_clu_ops->sys_split(LET_BITMAP, master, vals, idx->key_types, idx->key_num);
-        return;
-    }
-    sys_split_bmplet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
-                     idx->COPY_NUM, idx->key_num, idx->key_types);
+    if (split_let_elsewhere(idx, slot, gsto, split, LET_BITMAP, true)) return;
+    sys_split_bmplet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM,
+                     idx->key_num, idx->key_types);
 }
 
 // A pending clear of the transaction (delete_bmpidx).
@@ -112,30 +103,11 @@ void cancel_pending(Index* idx, int slot, const BmpLRow* row) {
 
 // Sets the bit of one index row in its slot; raises on every failure.
 void insert_irow(Index* idx, int slot, BmpLRow* row) {
-    uint32_t gsto = 0, split = 0;
-    Tablet t = get_ins_bmplet(idx, slot, row, gsto, split, false);
-    int splits = 0, stale = 0;
-    for (;;) {
-        int r = let_insert(idx, t, row);
-        if (r == 0) return;
-        if (r == ERR_DISK_SPACE) {
-            if (splits >= BMPIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-            splits++;
-            bmpidx_split_let(idx, slot, gsto, split);
-            t = get_ins_bmplet(idx, slot, row, gsto, split, false);
-            continue;
-        }
-        if (r == ERR_NOT_MAJOR_COPY) {
-            // the major copy moved: read the let's record again, a bounded number of times
-            if (++stale > BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-            usleep(10000);
-            t = get_ins_bmplet(idx, slot, row, gsto, split, true);
-            continue;
-        }
-        printf("ERR_NO=%d\r\n", r);
-        fflush(stdout);
-        om_raise2(ERR_LVL_ERROR, r);
-    }
+    auto put = [](Index* idx, int slot, void* e, bool reread, uint32_t& gsto, uint32_t& split) {
+        auto* r = static_cast<BmpLRow*>(e);
+        return let_insert(idx, get_ins_bmplet(idx, slot, r, gsto, split, reread), r);
+    };
+    btidx::put_let_entry(idx, slot, put, row, bmpidx_split_let, BMPIDX_MAX_SPLITS, BMPIDX_RETRIES, "ERR_NO=%d\r\n");
 }
 
 }  // namespace
@@ -307,8 +279,7 @@ void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<lon
             XVector1K<long long> part;
             if (lets[i].node_id != my_node_id)
                 let_lookup_ops->bmp_rowposs(lets[i].node_id, lets[i].sto_no, low, high, idx->key_num, part);
-            else
-                bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
+            else bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {

@@ -241,6 +241,18 @@ void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t
     let_notice_ops->append_let(LET_BITMAP, db_id, table_id, index_id, slot, let);
 }
 
+bool split_let_elsewhere(Index* idx, int slot, uint32_t gsto, uint32_t split, int let_kind, bool keyed) {
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+    if (master == my_node_id) return false;
+    int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
+                       int32_t(gsto), int32_t(split), idx->COPY_NUM};
+    idxlet_clu_ops->sys_split(let_kind, master, vals, keyed ? idx->key_types : nullptr, keyed ? idx->key_num : 0);
+    return true;
+}
+
 // A full let of a temporary index splits on this node: the let's global store takes a
 // fresh local store for its lower entries, a new temporary global store after it in the
 // chain takes the upper ones, and the old local store is dropped.

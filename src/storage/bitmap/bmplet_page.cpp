@@ -13,21 +13,8 @@
 void (*test_bmplet_redo_hook)(const uint8_t* item, int len) = nullptr;
 
 BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int n) {
-    int len = BMPL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) len += cols[i] ? lens[i] : 0;
-    auto* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    uint8_t* r = bt::make_row(BMPL_HEAD, 16, cols, lens, n);
     put_u64le(r, uint64_t(pos));
-    bt::put_i16(r + 16, len);
-    int at = BMPL_HEAD + 2 * n;
-    for (int i = 0; i < n; i++) {
-        if (!cols[i]) {
-            bt::put_i16(r + BMPL_HEAD + 2 * i, -at);
-            continue;
-        }
-        bt::put_i16(r + BMPL_HEAD + 2 * i, at);
-        memcpy(r + at, cols[i], size_t(lens[i]));
-        at += lens[i];
-    }
     return reinterpret_cast<BmpLRow*>(r);
 }
 
@@ -67,20 +54,9 @@ Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n) {
 
 namespace bmp {
 
-bool page_ok(const Block* b) {
-    if (!is_bmp_type(pg_type(b))) return false;
-    int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
-    return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
-}
+bool page_ok(const Block* b) { return is_bmp_type(pg_type(b)) && bt::page_fits(b); }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
-    Buffer* b = bt::latch(s, blk, mode);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, blk);
-    }
-    return b;
-}
+Buffer* latch_page(const Store* s, int blk, int mode) { return bt::latch_checked(s, blk, mode, page_ok); }
 
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
@@ -97,18 +73,7 @@ PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
 }
 
 bool col_of(const uint8_t* e, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
-    int o = get_i16(e + hdr + 2 * i);
-    int start = abs(o);
-    int end = i + 1 < n ? abs(get_i16(e + hdr + 2 * (i + 1))) : len;
-    if (len < hdr + 2 * n || start < hdr + 2 * n || end > len || end < start) return false;
-    if (o < 0) {
-        p = nullptr;
-        cl = 0;
-    } else {
-        p = e + start;
-        cl = end - start;
-    }
-    return true;
+    return bt::row_col(e, len, hdr, n, i, p, cl);
 }
 
 void Cmp::init(const uint8_t* types, int cols) {
@@ -195,37 +160,17 @@ void item_bit(uint8_t* it, int code, uint64_t lsn, uint32_t sto, int blk, int sl
     put_i16(it + 24, bit);
 }
 
-uint64_t put_item(uint8_t* it, int len) {
-    uint64_t pos = reg_redo_item(it, uint16_t(len));
-    if (test_bmplet_redo_hook) test_bmplet_redo_hook(it, len);
-    return pos;
-}
-
-uint64_t put_group(XGroupItem* items, int n) {
-    if (n == 0) return 0;
-    uint64_t pos = reg_xgroup_items(items, n);
-    if (test_bmplet_redo_hook)
-        for (int i = 0; i < n; i++) test_bmplet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
-    return pos;
-}
+uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_bmplet_redo_hook); }
+uint64_t put_group(XGroupItem* items, int n) { return bt::put_group_hooked(items, n, test_bmplet_redo_hook); }
 
 void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
-    Buffer* r = bt::latch(s, 0, BUF_LATCH_X, true);
-    Buffer* l = bt::latch(s, 1, BUF_LATCH_X, true);
-    blk_format(r->block, BLK_BMP_HEAD, s->ENCRY_ID, lsn, true);
     uint8_t nl[BMP_KEYLESS_NL] = {};
     put_i16(nl + 8, 1);
     put_i16(nl + 10, BMP_KEYLESS_NL);
-    blk_insert_tup(r->block, nl, BMP_KEYLESS_NL);
-    blk_format(l->block, BLK_BMP_LEAF, s->ENCRY_ID, lsn, true);
     uint8_t lr[BMP_SENTINEL_LEN] = {};
     put_u64le(lr, ~uint64_t(0));
     put_i16(lr + 16, BMP_SENTINEL_LEN);
-    blk_insert_tup(l->block, lr, BMP_SENTINEL_LEN);
-    buff_changed(r, xpos);
-    buff_changed(l, xpos);
-    unlock_buff(r, 1, true);
-    unlock_buff(l, 1, true);
+    bt::init_let_pages(s, lsn, xpos, BLK_BMP_HEAD, nl, BMP_KEYLESS_NL, BLK_BMP_LEAF, lr, BMP_SENTINEL_LEN);
 }
 
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {

@@ -27,6 +27,9 @@ using Dec = bt::SyncDec;
 using bt::copy_change;
 using bt::copy_store;
 
+const bt::LetCopyOps copy_ops = {latch_page, page_ok, xlog_reg_bmplet_insert, item_split1, item_split2, put_item,
+                                 true,       1};
+
 void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     Store* s = copy_store(sto_no);
     if (!s) return;
@@ -85,22 +88,10 @@ void on_sync_bmplet_init(uint32_t sto_no) {
 }
 
 void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow* entry, int length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
-        int fr = blk_free(b->block);
-        unlock_buff(b, 1, true);
-        om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) buff_changed(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
-    blk_insert_nth_tup_i(b->block, slot, entry->bytes, length);
-    unlock_buff(b, 1, true);
+    bt::copy_insert(sto_no, block, slot, entry->bytes, length, copy_ops);
 }
 
-void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row, int,
-                                 int n) {
+void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row, int, int n) {
     Store* s = copy_store(sto_no);
     if (!s) return;
     bt::StoreLock lk(s, LOCK_X);
@@ -110,50 +101,11 @@ void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, i
 }
 
 void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
-    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    bt::page_cut(s, b, kept, new_block);
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    unlock_buff(b, 2, true);
+    bt::copy_split1(sto_no, block, new_block, kept, copy_ops);
 }
 
-void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_length, void* slots,
-                           int slot_length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    int B = blk_bytes();
-    if (head_length < BLK_HEADER_SIZE || slot_length < 0 || slot_length % 4 || head_length > B - slot_length ||
-        block < 0 || block >= chunk_blocks())
-        om_raise(ERR_LVL_SYSEX, E_17);
-    Buffer* b = bt::latch(s, block, BUF_LATCH_X, true);
-    bt::page_image(s, b, static_cast<uint8_t*>(head), head_length, static_cast<uint8_t*>(slots), slot_length);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    // raised before the page is released: a reader that reaches it finds it in range
-    if (s->HOT_BLK_NO < block) store_set_hot_blk(s, block);
-    unlock_buff(b, 2, true);
-    save_store_ctl(s, true, false);
+void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_length, void* slots, int slot_length) {
+    bt::copy_split2(sto_no, block, head, head_length, slots, slot_length, copy_ops);
 }
 
 void on_sync_bmplet_set_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit) {

@@ -120,4 +120,18 @@ struct BtDelItem {
 // partition lock (PartiLock). Raises 3/1142 when the values route nowhere.
 int queued_slot(const BtDelItem* it);
 
+// How an index kind puts its entry into the let of slot that takes it: finds the let
+// (reread: its record read again, after a moved major copy) and inserts there; 0 or an
+// error number, gsto and split naming the let found.
+typedef int (*LetEntryPut)(Index* idx, int slot, void* entry, bool reread, uint32_t& gsto, uint32_t& split);
+// How an index kind has a full let split (a hook tests may replace).
+typedef void (*LetSplitFn)(Index* idx, int slot, uint32_t gsto, uint32_t split);
+// Puts one entry of slot, for every index kind: a full let (3/47) is split and the let
+// found again, at most max_splits times; a major copy that moved (1132) has the let's
+// record read again 10 ms later, at most retries times; past either bound that error is
+// raised. Any other error is raised as it is, printed first with errfmt when given.
+// split is read at each split.
+void put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, LetSplitFn const& split, int max_splits,
+                   int retries, const char* errfmt);
+
 }  // namespace btidx

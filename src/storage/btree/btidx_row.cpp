@@ -147,30 +147,11 @@ namespace {
 
 // Inserts one index row into its slot; raises on every failure.
 void insert_irow(Index* idx, int slot, BtLRow* row, const char* errfmt) {
-    uint32_t gsto = 0, split = 0;
-    Tablet t = get_ins_btlet(idx, slot, row, gsto, split, false);
-    int splits = 0, stale = 0;
-    for (;;) {
-        int r = let_insert(idx, t, row);
-        if (r == 0) return;
-        if (r == ERR_DISK_SPACE) {
-            if (splits >= BTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-            splits++;
-            btidx_split_let(idx, slot, gsto, split);
-            t = get_ins_btlet(idx, slot, row, gsto, split, false);
-            continue;
-        }
-        if (r == ERR_NOT_MAJOR_COPY) {
-            // The major copy moved: read the record again, a bounded number of times.
-            if (++stale > BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-            usleep(10000);
-            t = get_ins_btlet(idx, slot, row, gsto, split, true);
-            continue;
-        }
-        printf(errfmt, r);
-        fflush(stdout);
-        om_raise2(ERR_LVL_ERROR, r);
-    }
+    auto put = [](Index* idx, int slot, void* e, bool reread, uint32_t& gsto, uint32_t& split) {
+        auto* r = static_cast<BtLRow*>(e);
+        return let_insert(idx, get_ins_btlet(idx, slot, r, gsto, split, reread), r);
+    };
+    btidx::put_let_entry(idx, slot, put, row, btidx_split_let, BTIDX_MAX_SPLITS, BTIDX_RETRIES, errfmt);
 }
 
 // A Key of the record's key column values (shallow cells) in curr_mem().
@@ -579,4 +560,32 @@ void delay_del_btidx(void* data, bool) {
         btidx_del_irow(idx, it->slot, it->row);
     }
     if (c) trans_count_delay_del(c);
+}
+
+void btidx::put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, LetSplitFn const& split, int max_splits,
+                          int retries, const char* errfmt) {
+    int splits = 0, stale = 0;
+    for (bool reread = false;;) {
+        uint32_t gsto = 0, sp = 0;
+        int r = put(idx, slot, entry, reread, gsto, sp);
+        reread = false;
+        if (r == 0) return;
+        if (r == ERR_DISK_SPACE) {
+            // bounded, so that a let that cannot be divided fails the insert
+            if (++splits > max_splits) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            split(idx, slot, gsto, sp);
+            continue;
+        }
+        if (r == ERR_NOT_MAJOR_COPY) {
+            if (++stale > retries) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+            usleep(10000);
+            reread = true;
+            continue;
+        }
+        if (errfmt) {
+            printf(errfmt, r);
+            fflush(stdout);
+        }
+        om_raise2(ERR_LVL_ERROR, r);
+    }
 }

@@ -101,49 +101,25 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
         });
         return;
     }
-    int group = gsto_group(gsto, gstore_clu_ops->group_num());
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
-    if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
-                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
-        idxlet_clu_ops->sys_split(LET_FULLTEXT, master, vals, nullptr, 0);
-        return;
-    }
+    if (split_let_elsewhere(idx, slot, gsto, split, LET_FULLTEXT, false)) return;
     sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
 }
 
 // Enters one word; raises on every failure.
 void insert_word(Index* idx, int slot, Word* w, int64_t pos) {
-    uint32_t gsto = 0, split = 0;
-    Tablet t = ins_let(idx, slot, w, gsto, split, false);
-    int splits = 0, stale = 0;
-    for (;;) {
+    struct Entry {
+        Word* w;
+        int64_t pos;
+    } e{w, pos};
+    auto put = [](Index* idx, int slot, void* ctx, bool reread, uint32_t& gsto, uint32_t& split) {
+        auto* x = static_cast<Entry*>(ctx);
+        Tablet t = ins_let(idx, slot, x->w, gsto, split, reread);
         // a let held on another node counts the word once there
-        int r = t.node_id == my_node_id
-                    ? ftlet_insert_item(local_let(t.sto_no), w, pos)
-                    : idxlet_clu_ops->ftlet_insert_item(t.node_id, t.sto_no, reinterpret_cast<const uint8_t*>(w->text),
-                                                        w->length, pos);
-        if (r == 0) return;
-        if (r == ERR_DISK_SPACE) {
-            if (splits >= FTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-            splits++;
-            ftidx_split_let(idx, slot, gsto, split);
-            t = ins_let(idx, slot, w, gsto, split, false);
-            continue;
-        }
-        if (r == ERR_NOT_MAJOR_COPY) {
-            // the major copy moved: read the let's record again, a bounded number of times
-            if (++stale > FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-            usleep(10000);
-            t = ins_let(idx, slot, w, gsto, split, true);
-            continue;
-        }
-        printf("ERR_NO=%d\r\n", r);
-        fflush(stdout);
-        om_raise2(ERR_LVL_ERROR, r);
-    }
+        if (t.node_id == my_node_id) return ftlet_insert_item(local_let(t.sto_no), x->w, x->pos);
+        const auto* text = reinterpret_cast<const uint8_t*>(x->w->text);
+        return idxlet_clu_ops->ftlet_insert_item(t.node_id, t.sto_no, text, x->w->length, x->pos);
+    };
+    btidx::put_let_entry(idx, slot, put, &e, ftidx_split_let, FTIDX_MAX_SPLITS, FTIDX_RETRIES, "ERR_NO=%d\r\n");
 }
 
 // A row's words whose removal waits for the commit.

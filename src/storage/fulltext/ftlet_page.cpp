@@ -56,20 +56,9 @@ Ftlet* make_ftlet(const FtLRow* tuple, uint32_t gsto_no) {
 
 namespace ft {
 
-bool page_ok(const Block* b) {
-    if (!is_ft_type(pg_type(b))) return false;
-    int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
-    return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
-}
+bool page_ok(const Block* b) { return is_ft_type(pg_type(b)) && bt::page_fits(b); }
 
-Buffer* latch_page(const Store* s, int blk, int mode) {
-    Buffer* b = bt::latch(s, blk, mode);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, blk);
-    }
-    return b;
-}
+Buffer* latch_page(const Store* s, int blk, int mode) { return bt::latch_checked(s, blk, mode, page_ok); }
 
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
@@ -254,34 +243,14 @@ void item_del(uint8_t* it, uint64_t lsn, uint32_t sto, int blk, int slot, int at
     put_i16(it + 24, at);
 }
 
-uint64_t put_item(uint8_t* it, int len) {
-    uint64_t pos = reg_redo_item(it, uint16_t(len));
-    if (test_ftlet_redo_hook) test_ftlet_redo_hook(it, len);
-    return pos;
-}
-
-uint64_t put_group(XGroupItem* items, int n) {
-    if (n == 0) return 0;
-    uint64_t pos = reg_xgroup_items(items, n);
-    if (test_ftlet_redo_hook)
-        for (int i = 0; i < n; i++) test_ftlet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
-    return pos;
-}
+uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_ftlet_redo_hook); }
+uint64_t put_group(XGroupItem* items, int n) { return bt::put_group_hooked(items, n, test_ftlet_redo_hook); }
 
 void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
-    Buffer* r = bt::latch(s, 0, BUF_LATCH_X, true);
-    Buffer* l = bt::latch(s, 1, BUF_LATCH_X, true);
-    blk_format(r->block, BLK_FT_HEAD, s->ENCRY_ID, lsn, true);
     uint8_t nl[FT_ROOT_ENTRY] = {};
     put_i16(nl + 8, 1);
-    blk_insert_tup(r->block, nl, FT_ROOT_ENTRY);
-    blk_format(l->block, BLK_FT_LEAF, s->ENCRY_ID, lsn, true);
     uint8_t lr[FT_EMPTY_TUPLE] = {};
-    blk_insert_tup(l->block, lr, FT_EMPTY_TUPLE);
-    buff_changed(r, xpos);
-    buff_changed(l, xpos);
-    unlock_buff(r, 1, true);
-    unlock_buff(l, 1, true);
+    bt::init_let_pages(s, lsn, xpos, BLK_FT_HEAD, nl, FT_ROOT_ENTRY, BLK_FT_LEAF, lr, FT_EMPTY_TUPLE);
 }
 
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int, int& len) {

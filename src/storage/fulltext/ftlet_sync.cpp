@@ -28,6 +28,9 @@ using Dec = bt::SyncDec;
 using bt::copy_change;
 using bt::copy_store;
 
+const bt::LetCopyOps copy_ops = {latch_page, page_ok, xlog_reg_ft_insert_row, item_split1, item_split2, put_item,
+                                 true,       2};
+
 // Codes 35 and 36: the item index and the count travel as their low 16 bits.
 void send_item(int code, Store* s, short block, short slot, int item, int64_t pos, int count) {
     Out o(s, code);
@@ -130,18 +133,7 @@ void on_sync_ftlet_init(uint32_t sto_no) {
 }
 
 void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t block, int16_t slot, const FtLRow* tuple, int length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
-        int fr = blk_free(b->block);
-        unlock_buff(b, 1, true);
-        om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) buff_changed(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, block, slot, tuple->bytes, length));
-    blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(tuple->bytes), length);
-    unlock_buff(b, 2, true);
+    bt::copy_insert(sto_no, block, slot, tuple->bytes, length, copy_ops);
 }
 
 void on_sync_ftlet_append_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count) {
@@ -162,51 +154,12 @@ void on_sync_ftlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, in
 }
 
 void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    Buffer* b = latch_page(s, block, BUF_LATCH_X);
-    if (kept < 0) kept = 0;  // none kept: the page is left empty with its new link
-    if (kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    bt::page_cut(s, b, kept, new_block);
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    unlock_buff(b, 2, true);
+    bt::copy_split1(sto_no, block, new_block, kept, copy_ops);
 }
 
 void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int head_length, const void* slots,
                           int slot_length) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    int B = blk_bytes();
-    if (head_length < BLK_HEADER_SIZE || slot_length < 0 || slot_length % 4 || head_length > B - slot_length ||
-        block < 0 || block >= chunk_blocks())
-        om_raise(ERR_LVL_SYSEX, E_17);
-    Buffer* b = bt::latch(s, block, BUF_LATCH_X, true);
-    bt::page_image(s, b, static_cast<const uint8_t*>(head), head_length, static_cast<const uint8_t*>(slots),
-                   slot_length);
-    if (!page_ok(b->block)) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, block);
-    }
-    uint64_t lsn = copy_change(s, b);
-    if (!is_tmp(s)) {
-        int size;
-        uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
-        buff_changed(b, put_item(it, size));
-        mc_free(it);
-    }
-    // raised before the page is released: a reader that reaches it finds it in range
-    if (s->HOT_BLK_NO < block) store_set_hot_blk(s, block);
-    unlock_buff(b, 2, true);
-    save_store_ctl(s, !is_tmp(s), false);
+    bt::copy_split2(sto_no, block, head, head_length, slots, slot_length, copy_ops);
 }
 
 void on_sync_ftlet_delete_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item) {

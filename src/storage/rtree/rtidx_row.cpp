@@ -46,7 +46,9 @@ struct RtDelItem {
     RtLRow row;
 };
 
-bool same_row(const RtLRow& a, const RtLRow& b) { return a.pos == b.pos && memcmp(&a.rect, &b.rect, sizeof(Rect)) == 0; }
+bool same_row(const RtLRow& a, const RtLRow& b) {
+    return a.pos == b.pos && memcmp(&a.rect, &b.rect, sizeof(Rect)) == 0;
+}
 
 // An insert of an entry whose removal is still pending in this transaction (an update
 // A -> B -> A, or a delete and an insert at one position): the removal would take the
@@ -96,41 +98,16 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
         split_tmp_let(idx, slot, gsto, rtlet_mover);
         return;
     }
-    int group = gsto_group(gsto, gstore_clu_ops->group_num());
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
-    if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id, idx->table_id, idx->index_id,      slot, int32_t(idx->slots[slot].head),
-                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
-        idxlet_clu_ops->sys_split(LET_RTREE, master, vals, nullptr, 0);
-        return;
-    }
+    if (split_let_elsewhere(idx, slot, gsto, split, LET_RTREE, false)) return;
     sys_split_rtlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
 }
 
 void insert_irow(Index* idx, int slot, RtLRow& row) {
-    int splits = 0, stale = 0;
-    for (bool reread = false;;) {
-        uint32_t gsto = 0, split = 0;
-        int r = let_insert(idx, slot, row, reread, gsto, split);
-        reread = false;
-        if (r == 0) return;
-        if (r == ERR_DISK_SPACE) {
-            // a full let is split and the insert goes to the let that now ends the chain;
-            // bounded, so that a let that cannot be divided fails the insert
-            if (++splits > BMPIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-            rtidx_split_let(idx, slot, gsto, split);
-            continue;
-        }
-        if (r == ERR_NOT_MAJOR_COPY && ++stale <= BMPIDX_RETRIES) {
-            // the major copy moved: read the let's record again, a bounded number of times
-            usleep(10000);
-            reread = true;
-            continue;
-        }
-        om_raise2(ERR_LVL_ERROR, r);
-    }
+    auto put = [](Index* idx, int slot, void* e, bool reread, uint32_t& gsto, uint32_t& split) {
+        return let_insert(idx, slot, *static_cast<RtLRow*>(e), reread, gsto, split);
+    };
+    // a full let is split and the insert goes to the let that now ends the chain
+    btidx::put_let_entry(idx, slot, put, &row, rtidx_split_let, BMPIDX_MAX_SPLITS, BMPIDX_RETRIES, nullptr);
 }
 
 // Removes one entry from the slot's lets: 0, or 802 when no let held it. A let whose
@@ -259,8 +236,7 @@ void rtidx_get_rowposs(Index* idx, int slot, int n, Rect* rects, XVector1K<long 
             XVector1K<long long> part;
             if (lets[i].node_id != my_node_id)
                 let_lookup_ops->rt_rowposs(lets[i].node_id, lets[i].sto_no, n, rects, part);
-            else
-                rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
+            else rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
             for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
         }
     } catch (...) {

@@ -125,19 +125,8 @@ uint8_t* item_split(uint64_t cn, uint32_t sto, int blk, const Block* b, int& siz
     return it;
 }
 
-uint64_t put_item(uint8_t* it, int len) {
-    uint64_t pos = reg_redo_item(it, uint16_t(len));
-    if (test_rtlet_redo_hook) test_rtlet_redo_hook(it, len);
-    return pos;
-}
-
-uint64_t put_group(XGroupItem* items, int n) {
-    if (n == 0) return 0;
-    uint64_t pos = reg_xgroup_items(items, n);
-    if (test_rtlet_redo_hook)
-        for (int i = 0; i < n; i++) test_rtlet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
-    return pos;
-}
+uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_rtlet_redo_hook); }
+uint64_t put_group(XGroupItem* items, int n) { return bt::put_group_hooked(items, n, test_rtlet_redo_hook); }
 
 // ---------------------------------------------------------------- block changes
 
