@@ -29,7 +29,7 @@
 #include "core/thd_entry.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/crc32.h"
+#include "core/crc32.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 

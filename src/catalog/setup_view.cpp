@@ -16,7 +16,7 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "types/charset.h"
 #include "types/show_answer.h"
 #include "types/value.h"

@@ -1,7 +1,7 @@
 // systab_rows.cpp: the rows of SYS_SYSTEM_TABLES (104): one per stored system table.
 #include "catalog/sys_tables.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/table.h"
 #include "types/value.h"
 

@@ -23,7 +23,7 @@
 #include "core/xmsg.h"
 #include "types/charset.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "types/value.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // file_io.cpp: whole-file reads and writes by position (the descriptor's offset is left
 // alone) and the folder sync that makes a rename durable.
 #include "core/file_io.h"
+#include "core/memctx.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 bool file_read_all(int fd, std::vector<uint8_t>* out) {
@@ -39,4 +41,14 @@ bool sync_folder_of(const std::string& path) {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+}
+
+char* make_path_name(const char* folder, const char* name) {
+    size_t fl = strlen(folder), nl = strlen(name);
+    bool slash = fl == 0 || folder[fl - 1] != '/';
+    char* r = static_cast<char*>(mc_alloc(curr_mem(), fl + nl + 2));
+    memcpy(r, folder, fl);
+    if (slash) r[fl++] = '/';
+    memcpy(r + fl, name, nl + 1);
+    return r;
 }

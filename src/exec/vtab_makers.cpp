@@ -24,7 +24,7 @@
 #include "storage/row.h"
 #include "storage/space_views.h"
 #include "storage/store_views.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/vtab_rows.h"
 #include "types/seams/proc_env.h"
 #include "txn/deadlock.h"

@@ -36,7 +36,7 @@
 #include "net/session_views.h"
 #include "net/trust.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/seams/catalog_lookups.h"

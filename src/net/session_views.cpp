@@ -26,7 +26,7 @@
 #include "nodes/list.h"
 #include "stmt/prepared.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/vtab_rows.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"

@@ -24,7 +24,7 @@
 #include "core/mutex_guard.h"
 #include "net/net_init.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -4,7 +4,7 @@
 #include "sql/keywords.h"
 
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 
 int keyword_num = SCAN_KEYWORD_COUNT;
 

@@ -25,7 +25,7 @@
 #include "storage/ctl_file.h"
 #include "storage/row.h"
 #include "storage/store.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/vtab_rows.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"

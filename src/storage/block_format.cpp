@@ -10,7 +10,7 @@
 #include "core/settings.h"
 #include "core/byte_order.h"
 #include "core/sv_assert.h"
-#include "storage/crc32.h"
+#include "core/crc32.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "core/setup.h"
 #include "nodes/list.h"
 #include "storage/data_file.h"
+#include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "txn/storage_seam.h"
 
-CtlVar g_ctl_var;
 int ctl_hfile = -1;
-pthread_mutex_t ctl_op_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -87,7 +87,11 @@ void stamp_header() {
 
 }  // namespace
 
-void init_ctl_mgr() { pthread_mutex_init(&ctl_op_lock, nullptr); }
+void init_ctl_mgr() {
+    pthread_mutex_init(&ctl_op_lock, nullptr);
+    // The first storage manager to start: from here txn reaches the storage's services.
+    txn_storage_ops = &txn_storage_ops_storage;
+}
 
 CtlStatus ctl_read_file() {
     std::string path = ctl_path();

@@ -1,18 +1,17 @@
 // ctl_file.h: the control file "SARVIK.CTL" in the catalog folder: its 128-byte header
-// (g_ctl_var in memory) and the list of this node's tablespaces. Layout and worked
+// (g_ctl_var in memory, txn/ctl_var.h) and the list of this node's tablespaces. Layout and worked
 // example: format_ctl.md. Only ctl_format.cpp touches its bytes; saves run under
 // ctl_op_lock and end with fdatasync while "catalog_write_through" is on.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 #include <vector>
+#include "txn/ctl_var.h"
 
 struct List;
 struct MemCtx;
 
 constexpr uint32_t CTL_MAGIC = 0x00B71B3C;
 constexpr int CTL_HEADER_SIZE = 128;
-constexpr int CTL_BANNER_SIZE = 40;
 constexpr int CTL_CRC_OFF = 120;       // CRC-32 of bytes 0-119
 constexpr int CTL_LIST_CRC_OFF = 124;  // CRC-32 of the tablespace list (byte 128 to the end)
 constexpr const char* CTL_FILE_NAME = "SARVIK.CTL";
@@ -23,30 +22,7 @@ constexpr const char* CTL_BANNER = "Sarvik control file";
 constexpr int CTL_MAX_TEXT = 4096;  // longest tablespace name or file path accepted
 constexpr char CTL_TAG_STRING = 'S';
 
-// State word values.
-enum CtlState : int32_t { CTL_STATE_NEW = 0, CTL_STATE_RUNNING = 1, CTL_STATE_STOPPED = 3 };
-
-// The header in memory. Writers and the fields they own: DESIGN-spaces.md "Control file and mount table".
-struct CtlVar {
-    uint32_t magic;                // CTL_MAGIC
-    char banner[CTL_BANNER_SIZE];  // NUL-padded text
-    int32_t state;                 // CtlState
-    int32_t chunk_size;            // bytes per chunk, fixed when the instance was made
-    int32_t next_db_id;            // next database id to give
-    int32_t LAST_XFN;              // redo file being written, -1 for none
-    int32_t creating;              // 1 from the first save of a new instance until its creation ends
-    uint64_t TRANS_ID;             // next transaction id (guarded by: trans_act_lock)
-    uint64_t CHKPT_XPOS;           // redo position of the last checkpoint; all ones = unset
-    uint64_t RESTORE_XPOS;         // restore redo position, all ones = unset
-    uint64_t REPAIR_XPOS;          // repair redo position, all ones = unset
-    uint64_t rec_id;               // record-id counter (reserved high-water mark)
-    int64_t first_t;               // seconds; set when the file is made
-    int64_t last_t;                // seconds; set at every save
-};
-
-extern CtlVar g_ctl_var;
-extern int ctl_hfile;                // open descriptor of the file, -1 when none
-extern pthread_mutex_t ctl_op_lock;  // the control-file lock; also guards the mount table
+extern int ctl_hfile;  // open descriptor of the file, -1 when none
 
 // Outcomes of reading the file; anything but CTL_OK and CTL_ABSENT is unusable.
 enum CtlStatus : int {
@@ -88,7 +64,8 @@ void ctl_encode_end(std::vector<uint8_t>& out);
 int ctl_decode_space(const uint8_t* in, int len, int* pos, MemCtx* ctx, int* id, int* kind, char** name, List** files);
 
 // --- file operations (ctl_file.cpp).
-// Creates the control-file lock (boot, before any thread).
+// Creates the control-file lock and installs the storage services txn calls
+// (txn_storage_ops; boot, before any thread).
 void init_ctl_mgr();
 // Reads and checks the whole file (ctl_check_file) into g_ctl_var and the list kept for
 // later saves, and keeps the file open in ctl_hfile. A file left by a save that did not

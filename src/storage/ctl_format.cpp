@@ -6,7 +6,7 @@
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "core/byte_order.h"
-#include "storage/crc32.h"
+#include "core/crc32.h"
 #include "storage/data_file.h"
 #include "storage/tablespace.h"
 

@@ -15,7 +15,7 @@
 #include "storage/gstore_int.h"
 #include "storage/gstore_pipe.h"
 #include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/tablespace.h"
 #include "types/show_answer.h"
 #include "types/value.h"

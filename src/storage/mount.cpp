@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "storage/ctl_file.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/data_file.h"
@@ -307,16 +308,6 @@ int drop_dir(const char* path) {
 }
 
 const MountPathOps mount_path_ops_storage = {db_path_to_os_path, each_mount_folder};
-
-char* make_path_name(const char* folder, const char* name) {
-    size_t fl = strlen(folder), nl = strlen(name);
-    bool slash = fl == 0 || folder[fl - 1] != '/';
-    char* r = static_cast<char*>(mc_alloc(curr_mem(), fl + nl + 2));
-    memcpy(r, folder, fl);
-    if (slash) r[fl++] = '/';
-    memcpy(r + fl, name, nl + 1);
-    return r;
-}
 
 bool make_default_mounts() {
     struct Def {

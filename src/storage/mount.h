@@ -40,8 +40,6 @@ void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg);
 // The table's two services for the floor-2 seam (types/seams/mount_paths.h); the boot
 // installs it in mount_path_ops.
 extern const MountPathOps mount_path_ops_storage;
-// Joins folder and name with one '/', in the current memory context.
-char* make_path_name(const char* folder, const char* name);
 // The mount entry whose logical name is a prefix of path ending at '/' or at its end
 // (ASCII case ignored), copied into *out (its texts point into the table); false when
 // none matches.

@@ -26,7 +26,7 @@
 #include "storage/row.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
 #include "txn/lock.h"

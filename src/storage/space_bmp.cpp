@@ -10,6 +10,7 @@
 
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
+#include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"

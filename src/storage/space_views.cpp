@@ -13,7 +13,7 @@
 #include "storage/data_file.h"
 #include "storage/row.h"
 #include "storage/space_int.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/tablespace.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

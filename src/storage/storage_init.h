@@ -16,6 +16,9 @@ void init_tmp_gstore_mgr();
 void init_tmp_store_mgr();
 // Registers the appliers of this folder's redo items with recovery (boot, once).
 void reg_storage_redo_appliers();
+// The storage services txn calls (txn/storage_seam.h); init_ctl_mgr installs them.
+struct TxnStorageOps;
+extern const TxnStorageOps txn_storage_ops_storage;
 
 // --- the instance on disk (boot phase 4 and 5)
 void open_all_tablespace();

@@ -14,7 +14,7 @@
 #include "storage/space_int.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "storage/tablespace.h"
 #include "types/composite/composite.h"
 

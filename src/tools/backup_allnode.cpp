@@ -14,6 +14,7 @@
 #include "catalog/cata_cache.h"
 #include "cluster/backup_pipes.h"
 #include "cluster/rpc_pipe.h"
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"

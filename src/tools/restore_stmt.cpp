@@ -35,6 +35,7 @@
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/udp_comm.h"
+#include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "storage/mount.h"
 #include "core/byte_order.h"

@@ -25,14 +25,12 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/buffer.h"
-#include "storage/ctl_file.h"
-#include "storage/storage_init.h"
-#include "storage/store.h"
 #include "txn/checkpoint_test_hooks.h"
+#include "txn/ctl_var.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
+#include "txn/storage_seam.h"
 #include "txn/txn_init.h"
 
 std::atomic<uint32_t> max_chk_no{1};
@@ -102,9 +100,9 @@ uint64_t growth_estimate(uint64_t put) {
 // buffer could not be written: the position must not pass it (the buffer stays dirty).
 bool write_out(bool buffers, uint32_t clock) {
     flush_redo_log(0);
-    flush_store_ctls(false);
+    txn_storage_ops->flush_store_ctls(false);
     flush_redo_log(0);
-    if (buffers && !flush_buffs(clock)) {
+    if (buffers && !txn_storage_ops->flush_buffs(clock)) {
         reg_sys_trace("CKPT", "checkpoint not taken: some dirty buffers could not be written");
         return false;
     }
@@ -118,7 +116,7 @@ void save_position(uint64_t pos) {
     uint64_t old = g_ctl_var.CHKPT_XPOS;
     g_ctl_var.CHKPT_XPOS = pos;
     try {
-        save_ctl();
+        txn_storage_ops->save_ctl();
     } catch (const OMEx&) {
         g_ctl_var.CHKPT_XPOS = old;
         throw;
@@ -224,7 +222,7 @@ void smoothly_checkpoint() {
     save_position(a);
     // Held back by a commit in flight, the position may lie before drops the consumed
     // slots cover: those stores wait for a later checkpoint (C2).
-    if (a == chosen) free_droped_stores(min_chk_no.load() - 1, false);
+    if (a == chosen) txn_storage_ops->free_droped_stores(min_chk_no.load() - 1, false);
 }
 
 namespace {
@@ -278,7 +276,7 @@ bool forced_checkpoint(bool full) {
     // while a crash would still replay its old changes onto the new owner's blocks. A
     // position held back by a commit in flight may lie before drops the consumed slots
     // cover: those stores wait for a later checkpoint.
-    if (c == chosen) free_droped_stores(min_chk_no.load() - 1, false);
+    if (c == chosen) txn_storage_ops->free_droped_stores(min_chk_no.load() - 1, false);
     return true;
 }
 }  // namespace

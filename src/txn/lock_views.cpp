@@ -10,10 +10,10 @@
 #include "core/error.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
-#include "storage/row.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 #include "txn/glock_int.h"
 #include "txn/lock_int.h"
+#include "txn/storage_seam.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 #include "types/composite/composite.h"
@@ -59,7 +59,7 @@ struct GlockRows : GlockTableVisitor {
         common(r, gid);
         if (text_col == 4) set_int(r.col(3), node);
         set_text(r.col(text_col), text);
-        rows.append(make_srow(mem, r.rec));
+        rows.append(txn_storage_ops->make_srow(mem, r.rec));
     }
 };
 
@@ -89,7 +89,7 @@ void sys_locks_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
         set_text(r.col(4), own);
         set_text(r.col(5), req);
         set_text(r.col(6), rev);
-        rows.append(make_srow(mem, r.rec));
+        rows.append(txn_storage_ops->make_srow(mem, r.rec));
     });
 }
 
@@ -102,7 +102,7 @@ void sys_lowners_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             common(r, it->res_id);
             set_bigint(r.col(3), int64_t(o->trans->trans_id));
             set_text(r.col(4), lockt_names[o->mode - 1]);
-            rows.append(make_srow(mem, r.rec));
+            rows.append(txn_storage_ops->make_srow(mem, r.rec));
         }
     });
 }
@@ -117,7 +117,7 @@ void sys_lwaiters_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             set_bigint(r.col(3), t->trans ? int64_t(t->trans->trans_id) : 0);
             set_int(r.col(4), t->tid);
             set_text(r.col(5), lockt_names[t->wait_mode - 1]);
-            rows.append(make_srow(mem, r.rec));
+            rows.append(txn_storage_ops->make_srow(mem, r.rec));
         }
     });
 }

@@ -22,16 +22,13 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/xmsg.h"
-#include "storage/buffer.h"
-#include "storage/ctl_file.h"
-#include "storage/storage_init.h"
-#include "storage/store.h"
-#include "storage/tablespace.h"
 #include "txn/checkpoint.h"
+#include "txn/ctl_var.h"
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
+#include "txn/storage_seam.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
@@ -269,10 +266,10 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     // synced): new records count everything before them as durable.
     xlog_sync_files();
     set_curr_xpos(tail);
-    check_all_spaces();
+    txn_storage_ops->check_all_spaces();
     flush_redo_log(0);
     if (rp.max_tid && g_ctl_var.TRANS_ID <= rp.max_tid) raise_trans_id(rp.max_tid + 1);
-    flush_all_buffs();
+    txn_storage_ops->flush_all_buffs();
     for (const Trans& t : rp.committed)
         if (t.node == my_node_id) set_mtrans_commit(t.trans_id);
     say("ok.\r\n");
@@ -378,12 +375,12 @@ void xlog_rollback() {
 
     // Everything the replay and the roll-back changed goes to disk before the checkpoint
     // position moves past the replayed stretch.
-    flush_store_ctls(false);
-    bool written = flush_all_buffs_ok();
+    txn_storage_ops->flush_store_ctls(false);
+    bool written = txn_storage_ops->flush_all_buffs_ok();
     flush_redo_log(0);
     if (written) {
         g_ctl_var.CHKPT_XPOS = commit_flight_bound(xlog_wrt_pos());
-        save_ctl();
+        txn_storage_ops->save_ctl();
         xlog_set_chkpt_pos(g_ctl_var.CHKPT_XPOS);
         (void)SV_FAULT_POINT("txn.recovery.after_checkpoint");
     } else {

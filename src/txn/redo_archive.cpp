@@ -11,8 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
+#include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -20,10 +19,12 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd_entry.h"
+#include "txn/ctl_var.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
+#include "txn/storage_seam.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int64_t mono_ms() {
 }
 
 char* arch_path_of(const char* name) {
-    char* dir = db_path_to_os_path("/ARCH");
+    char* dir = txn_storage_ops->db_path_to_os_path("/ARCH");
     if (!dir) om_raise(ERR_LVL_ERROR, ERR_PATH, "/ARCH");
     char* p = make_path_name(dir, name);
     mc_free(dir);

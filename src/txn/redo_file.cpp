@@ -7,10 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "storage/mount.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "txn/storage_seam.h"
 
 namespace {
 ssize_t sys_pwrite(int fd, const void* b, size_t n, off_t o) { return ::pwrite(fd, b, n, o); }
@@ -64,7 +64,7 @@ int xfile_open(const char* path, bool create) {
 
 char* redo_file_path(int slot) {
     const char* name = slot == 0 ? "/REDO/REDO1.LOG" : "/REDO/REDO2.LOG";
-    char* p = db_path_to_os_path(name);
+    char* p = txn_storage_ops->db_path_to_os_path(name);
     if (!p) om_raise(ERR_LVL_ERROR, ERR_PATH, name);
     return p;
 }

@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "storage/ctl_file.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -23,11 +22,13 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "txn/checkpoint.h"
+#include "txn/ctl_var.h"
 #include "txn/redo_archive.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
+#include "txn/storage_seam.h"
 #include "txn/txn_init.h"
 
 std::atomic<bool> xlog_barriar{false};
@@ -87,7 +88,7 @@ bool note_file_filled(uint64_t fn) {
         g_ctl_var.LAST_XFN = int32_t(fn + 1);
     }
     try {
-        save_ctl();
+        txn_storage_ops->save_ctl();
     } catch (const OMEx&) {
         xlog_set_failed("control file save", fn * xlog.file_size, errno);
         return false;
@@ -725,7 +726,7 @@ void close_redo_log() {
     if (clean) {
         g_ctl_var.state = CTL_STATE_STOPPED;
         g_ctl_var.CHKPT_XPOS = xlog.put_pos.load();
-        save_ctl();
+        txn_storage_ops->save_ctl();
     }
     xlog.flags.store(0);
 }

@@ -16,7 +16,7 @@
 #include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "storage/ctl_file.h"
+#include "txn/ctl_var.h"
 #include "txn/deadlock.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"

@@ -16,13 +16,13 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "storage/ctl_file.h"
-#include "storage/row.h"
 #include "types/composite/composite.h"
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
+#include "txn/ctl_var.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
 #include "txn/redo_writer.h"
+#include "txn/storage_seam.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/trans_int.h"
@@ -639,7 +639,7 @@ void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             set_int(r.col(9), c->delay_del_num);
             set_int(r.col(10), c->modify_count);
             set_int(r.col(11), int64_t(c->cmd_id));
-            rows.append(make_srow(mem, r.rec));
+            rows.append(txn_storage_ops->make_srow(mem, r.rec));
         } catch (OMEx& e) {
             if (e.level == ERR_LVL_USEREX || e.level == ERR_LVL_ERROR) break;  // the rows so far stay
             throw;

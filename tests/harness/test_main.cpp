@@ -1,12 +1,15 @@
 // test_main.cpp: the main of every test executable: sets up the process-wide memory
 // contexts and a thread record for the main thread, as the boot sequence does, and the
 // character sets, so that core converts texts (error replies, logs) and checks
-// "def_charset", "def_timefmt" and "def_timezone" as in the server.
+// "def_charset", "def_timefmt" and "def_timezone" as in the server; and the storage
+// services txn calls, so that txn's own tests (lock views) reach them without a storage.
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
 #include "core/setup.h"
 #include "core/thd.h"
+#include "storage/storage_init.h"
+#include "txn/storage_seam.h"
 #include "types/charset.h"
 #include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
     setup_timefmt_valid = dt_fmt_setting_valid;
     setup_timez_valid = check_timez;
     setup_timez_secs = timez2sec;
+    txn_storage_ops = &txn_storage_ops_storage;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -12,7 +12,7 @@
 
 #include "harness/instance.h"
 #include "core/byte_order.h"
-#include "storage/crc32.h"
+#include "core/crc32.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "storage/block.h"
 #include "storage/raise_util.h"
 #include "core/byte_order.h"
-#include "storage/crc32.h"
+#include "core/crc32.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "redo_fixture.h"
 #include "txn/checkpoint.h"
 #include "txn/checkpoint_test_hooks.h"
+#include "txn/storage_seam.h"
 
 namespace {
 
@@ -74,6 +75,22 @@ TEST_F(ChkptTest, ForcedCheckpointMovesToThePutPositionOnceAndIdleWritesNothing)
     forcibly_checkpoint(true);
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
     EXPECT_EQ(count_of(log_text("EVENT.LOG"), "CKPT"), 1);
+}
+
+// Before the storage installs its services, a checkpoint is refused with 3/245 and the
+// saved position stays where it was: nothing claims blocks were written that were not.
+TEST_F(ChkptTest, ACheckpointBeforeTheStorageIsUpIsRefusedAndKeepsThePosition) {
+    put_items(5);
+    uint64_t before = g_ctl_var.CHKPT_XPOS, ring = xlog_chkpt_pos();
+    const TxnStorageOps* installed = txn_storage_ops;
+    txn_storage_ops = &txn_storage_ops_default;
+    OMEx e = redo_catch([] { forcibly_checkpoint(true); });
+    txn_storage_ops = installed;
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, before);
+    EXPECT_EQ(xlog_chkpt_pos(), ring);
+    clear_error_slot();
 }
 
 // The cluster's part as the transport would run it: the calls it got and what it raises.

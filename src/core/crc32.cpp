@@ -1,6 +1,6 @@
 // crc32.cpp: table-driven CRC-32, and CRC-32C with the SSE4.2 instruction or a
 // slice-by-8 table. Stored checksums depend on these values: never change a polynomial.
-#include "storage/crc32.h"
+#include "core/crc32.h"
 #include <string.h>
 #include <array>
 

@@ -1,14 +1,13 @@
 // sysview_row.cpp: the record and cell setters of system-view rows. A text is converted
 // from UTF-8 into the cell's own buffer when the session's set differs; the record's
 // destructor releases every cell's buffer with the record.
-#include "storage/sysview_row.h"
+#include "types/sysview_row.h"
 
 #include <string.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
@@ -44,7 +43,7 @@ void require_admin() {
 
 RowRecord::RowRecord(int ncols) {
     rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + size_t(ncols) * sizeof(OMVar)));
-    rec->kind = RECORD_KIND;
+    rec->kind = PLS_KIND_RECORD;
     rec->n_cols = int16_t(ncols);
 }
 
