@@ -35,7 +35,7 @@
 #include "exec/wire_int.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/list.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 

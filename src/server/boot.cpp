@@ -70,6 +70,7 @@
 #include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
+#include "sql/sql_init.h"
 #include "sql/stored_text.h"
 #include "sql/view_compile.h"
 #include "stmt/ddl.h"
@@ -489,6 +490,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // point them at themselves before any request can run an expression.
     init_pl_seams();
     init_stmt_seams();
+    init_sql_seams();  // full-text patterns read by the grammar; the keyword view's rows
     stmt_service_ops = &server_stmt_service_ops;
     bldin_sys_ops = &server_bldin_sys_ops;
     trace_session_ops = &server_trace_session_ops;

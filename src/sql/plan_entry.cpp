@@ -17,7 +17,7 @@
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/dml_plan.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan_auth.h"
 #include "sql/plan_dml.h"

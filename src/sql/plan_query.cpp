@@ -21,7 +21,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze_group.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"

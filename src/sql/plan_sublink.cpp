@@ -6,7 +6,7 @@
 #include "exec/sub_lk.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"

@@ -11,7 +11,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_dml_int.h"
 #include "sql/plan_expr.h"

@@ -7,7 +7,7 @@
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"

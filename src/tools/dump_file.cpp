@@ -24,7 +24,7 @@
 #include "exec/table_scans.h"
 #include "nodes/hash.h"
 #include "pl/ddl_text.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 #include "tools/backup_file.h"

@@ -14,7 +14,7 @@
 #include "core/thd.h"
 #include "exec/table_scans.h"
 #include "nodes/list.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"

@@ -38,7 +38,7 @@
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/list.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"

@@ -17,7 +17,7 @@
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
 #include "nodes/list.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 

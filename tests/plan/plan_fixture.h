@@ -16,7 +16,7 @@
 #include "exec/expr/eval.h"
 #include "nodes/list.h"
 #include "sql/analyze_later.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "storage/scan/scan.h"
