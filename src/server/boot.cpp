@@ -92,6 +92,7 @@
 #include "catalog/trigger.h"
 #include "tools/modi_log.h"
 #include "catalog/vpd_policy.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -525,6 +526,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_modi_sender();
     init_clu_lost();
     init_backup_info();
+    install_tools_ops();  // a node's death and the backup-metadata call reach the tools
 
     // Its own transaction control block was bound right after the transaction manager.
     main_thd->db_id = main_thd->user_id = main_thd->schema_id = 1;
