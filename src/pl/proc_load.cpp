@@ -20,6 +20,7 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compiler.h"
 #include "pl/const_sql.h"
+#include "sql/dml_plan.h"
 #include "sql/anal_types.h"
 #include "sql/analyze.h"
 #include "sql/parse_request.h"

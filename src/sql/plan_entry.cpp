@@ -178,3 +178,9 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     default: return nullptr;
     }
 }
+
+void release_dml_plan(DMLNode* plan) {
+    if (!plan || __atomic_sub_fetch(&plan->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
+    if (plan->plan_mem) destroy_mem_ctx(plan->plan_mem);
+    mc_free(plan);
+}

@@ -19,7 +19,7 @@
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "pl/compile_args.h"
+#include "sql/compile_args.h"
 #include "sql/analyze.h"
 #include "sql/analyze_later.h"
 #include "sql/dml_plan.h"

@@ -23,7 +23,6 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
-#include "pl/const_sql.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "storage/scan/scan.h"

@@ -21,7 +21,7 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/compile_args.h"
+#include "sql/compile_args.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
