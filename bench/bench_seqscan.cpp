@@ -18,7 +18,7 @@
 #include "core/cluster_facts.h"
 #include "exec/exec_init.h"
 #include "exec/table_scans.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "exec/make_eval.h"
 #include "exec/scan_keys.h"
 #include "storage/gstore.h"

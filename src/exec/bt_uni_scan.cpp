@@ -21,7 +21,7 @@
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/scan_keys.h"
 #include "exec/text_pattern.h"
 #include "types/charset.h"

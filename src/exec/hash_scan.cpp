@@ -10,7 +10,7 @@
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
 #include "exec/table_scans.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "exec/scan_keys.h"
 
 struct HashScan::State : TabState {

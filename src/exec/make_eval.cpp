@@ -5,7 +5,7 @@
 #include "exec/make_eval.h"
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "storage/table.h"
 #include "types/composite/composite.h"

@@ -34,7 +34,7 @@
 #include "exec/table_scans.h"
 #include "exec/wire_int.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/scan_keys.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"

@@ -12,7 +12,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/proc_env.h"

@@ -13,7 +13,7 @@
 #include "core/thd.h"
 #include "exec/ej_collector.h"
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/dml_plan.h"

@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze.h"

@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "exec/hash_group.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

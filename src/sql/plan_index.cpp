@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

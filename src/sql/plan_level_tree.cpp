@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "exec/level_tree.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "exec/make_eval.h"

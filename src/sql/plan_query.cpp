@@ -17,7 +17,7 @@
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
 #include "exec/window.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze_group.h"

@@ -4,7 +4,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "exec/make_eval.h"
 #include "sql/plan.h"

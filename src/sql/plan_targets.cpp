@@ -15,7 +15,7 @@
 #include "core/thd.h"
 #include "exec/table_scans.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/dml_plan.h"

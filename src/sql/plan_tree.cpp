@@ -22,7 +22,7 @@
 #include "exec/table_scans.h"
 #include "exec/with_qry.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

@@ -4,7 +4,7 @@
 // Window operator to the targets. Design: sql/README.md "Planning".
 #include "core/memctx.h"
 #include "exec/window.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "exec/make_eval.h"

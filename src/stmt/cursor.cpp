@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "exec/expr/eval.h"
 #include "exec/with_qry.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

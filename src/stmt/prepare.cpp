@@ -17,7 +17,7 @@
 #include "core/shown_sql.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/params.h"
 #include "nodes/parse_nodes.h"

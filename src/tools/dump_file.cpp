@@ -22,7 +22,7 @@
 #include "core/thd.h"
 #include "core/version.h"
 #include "exec/table_scans.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "pl/ddl_text.h"
 #include "exec/make_eval.h"
 #include "storage/scan/scan.h"

@@ -13,7 +13,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"

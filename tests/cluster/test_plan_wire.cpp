@@ -37,7 +37,7 @@
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/scan_keys.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/numeric_test_util.h"
 #include "types/registry_setup.h"
 #include "nodes/query.h"

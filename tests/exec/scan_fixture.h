@@ -17,7 +17,7 @@
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/make_eval.h"
 #include "exec/scan_keys.h"
 #include "storage/gstore.h"

@@ -16,7 +16,7 @@
 #include "exec/sub_lk.h"
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/make_eval.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"

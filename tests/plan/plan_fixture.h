@@ -14,7 +14,7 @@
 #include "core/sga_test_hooks.h"
 #include "exec/cell_source.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/analyze_later.h"
 #include "exec/make_eval.h"
 #include "sql/plan.h"

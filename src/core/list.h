@@ -1,6 +1,7 @@
 // list.h: List, the one sequence type of the trees and of much other server code: a
 // singly linked chain of cells from memory contexts. An empty list is always the null
-// pointer; operations that may change the first cell return it (README "Lists", L1-L3).
+// pointer; operations that may change the first cell return it (nodes/README.md "Lists",
+// L1-L3).
 #pragma once
 #include <stdint.h>
 
