@@ -12,7 +12,7 @@
 #include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze.h"

@@ -19,7 +19,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"

@@ -15,7 +15,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_index.h"

@@ -16,7 +16,7 @@
 #include "types/charset.h"
 #include "types/convert.h"
 #include "exec/expr/eval.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "types/registry.h"
 #include "types/value.h"
 

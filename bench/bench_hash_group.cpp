@@ -14,7 +14,7 @@
 #include "exec/exec_init.h"
 #include "exec/hash_group.h"
 #include "nodes/eval_nodes.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -20,7 +20,7 @@
 #include "exec/hash_join.h"
 #include "exec/sub_lk.h"
 #include "nodes/eval_nodes.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

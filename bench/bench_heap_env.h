@@ -19,7 +19,7 @@
 #include "core/thd.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/ctl_file.h"
 #include "storage/data_file.h"

@@ -13,7 +13,7 @@
 #include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "sql/parse_request.h"
 #include "sql/path.h"

@@ -13,7 +13,7 @@
 #include "bench_join_texts.h"
 #include "bench_sql_tables.h"
 #include "catalog/table_load.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "sql/analyze.h"
 #include "sql/analyze_later.h"

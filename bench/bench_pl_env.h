@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/proc_call.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/interp.h"

@@ -11,7 +11,7 @@
 #include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -19,7 +19,7 @@
 #include "core/sga.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/ctl_file.h"

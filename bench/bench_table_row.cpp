@@ -20,7 +20,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "core/error.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"

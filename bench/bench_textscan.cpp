@@ -16,7 +16,7 @@
 #include "core/thd.h"
 #include "exec/exec_init.h"
 #include "exec/leaf_scans.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "types/charset.h"
 #include "types/value.h"
 

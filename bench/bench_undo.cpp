@@ -21,7 +21,7 @@
 #include "core/thd.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/ctl_file.h"

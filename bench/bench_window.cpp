@@ -17,7 +17,7 @@
 #include "core/thd.h"
 #include "exec/exec_init.h"
 #include "exec/window.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/sort/sort.h"
 #include "types/convert.h"
 #include "types/registry.h"

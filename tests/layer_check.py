@@ -6,7 +6,9 @@ only place they are written down. A folder's header is included only by its own 
 and the floors above; an include that runs up a floor is listed as
     path:line: <folder> (floor N) includes <header> (floor M)
 and the script exits 1. A folder under src/ that the table misses fails the same way;
-a table folder that has no folder under src/ yet is only noted.
+a table folder that has no folder under src/ yet is only noted. Two folders that include
+each other fail too, even on one floor (a cycle between folders), listed with one
+include each way, unless the pair is in MUTUAL_ALLOWED.
 
     layer_check.py [--root DIR]   check DIR/src against DIR/src/README.md (default: the
                                   repository that holds this script)
@@ -29,6 +31,13 @@ SKIP_SUFFIXES = {".md"}
 
 DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"\n]+)"')
 ANYWHERE = re.compile(r'#[ \t]*include[ \t]*"([^"\n]+)"')
+
+
+# Pairs of folders that may still include each other. Storage and the transaction layer
+# are one subsystem group cut in two: the stores log their changes through txn while
+# recovery and undo replay them through the stores; untangling them is a task of its own.
+# Nothing else belongs here: a new pair is a cycle to cut, not to list.
+MUTUAL_ALLOWED = {frozenset(("storage", "txn"))}
 
 
 class TableError(Exception):
@@ -171,7 +180,21 @@ def header_folder(src, rel_dir, own_folder, header, known):
     return None
 
 
-def check(root):
+def mutual_problems(first_include, allowed):
+    """Problem lines for pairs of folders that include each other; first_include maps
+    (from, to) to the first (path, line, header) seen."""
+    found = []
+    for (a, b) in sorted(first_include):
+        if a >= b or (b, a) not in first_include or frozenset((a, b)) in allowed:
+            continue
+        pa, la, ha = first_include[(a, b)]
+        pb, lb, hb = first_include[(b, a)]
+        found.append("%s:%d: %s includes %s, and %s:%d: %s includes %s: the folders include each other"
+                     % (pa, la, a, ha, pb, lb, b, hb))
+    return found
+
+
+def check(root, allowed=MUTUAL_ALLOWED):
     """Returns (problem lines, note lines, Counter of upward (from, to) folder pairs)."""
     src = os.path.join(root, "src")
     readme = os.path.join(src, "README.md")
@@ -190,6 +213,7 @@ def check(root):
     known = set(floors) | set(on_disk)
 
     upward = collections.Counter()
+    first_include = {}
     for dirpath, dirnames, filenames in os.walk(src):
         dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
         rel_dir = os.path.relpath(dirpath, src)
@@ -214,16 +238,20 @@ def check(root):
                                     % (shown, line, own, header))
                 elif to not in floors:
                     continue  # reported above
-                elif floors[to] > floors[own]:
-                    problems.append("%s:%d: %s (floor %d) includes %s (floor %d)"
-                                    % (shown, line, own, floors[own], header, floors[to]))
-                    upward[(own, to)] += 1
+                else:
+                    if to != own:
+                        first_include.setdefault((own, to), (shown, line, header))
+                    if floors[to] > floors[own]:
+                        problems.append("%s:%d: %s (floor %d) includes %s (floor %d)"
+                                        % (shown, line, own, floors[own], header, floors[to]))
+                        upward[(own, to)] += 1
+    problems.extend(mutual_problems(first_include, allowed))
     return problems, notes, upward
 
 
-def run(root, out):
+def run(root, out, allowed=MUTUAL_ALLOWED):
     try:
-        problems, notes, upward = check(root)
+        problems, notes, upward = check(root, allowed)
     except TableError as e:
         print("layer check: %s" % e, file=out)
         return 2
@@ -236,7 +264,8 @@ def run(root, out):
     if problems:
         print("layer check: %d problems; the floors are in src/README.md" % len(problems), file=out)
         return 1
-    print("layer check: every include stays on its floor or below", file=out)
+    print("layer check: every include stays on its floor or below, and no two folders include each other",
+          file=out)
     return 0
 
 
@@ -270,9 +299,9 @@ def self_test():
         write(t, "src/top/sub/v.cpp", '#include "../t.h"\n')
         write(t, "src/top/t.h", "#pragma once\n")
         write(t, "src/top/sub/u.h", "#pragma once\n")
-        def expect(what, want_rc, want_lines=None, want_texts=()):
+        def expect(what, want_rc, want_lines=None, want_texts=(), allowed=frozenset()):
             buf = io.StringIO()
-            rc = run(t, buf)
+            rc = run(t, buf, allowed)
             out = buf.getvalue()
             got = [l for l in out.splitlines() if l.startswith("src/")]
             if rc != want_rc or (want_lines is not None and got != want_lines) or \
@@ -281,12 +310,36 @@ def self_test():
 
         expect("tree with one upward include", 1,
                ["src/low/a.cpp:8: low (floor 1) includes mid/m.h (floor 2)",
-                "src/mid/m.cpp:3: mid includes core/x.h, which is in no folder of the floor table"])
+                "src/mid/m.cpp:3: mid includes core/x.h, which is in no folder of the floor table",
+                "src/low/a.cpp:8: low includes mid/m.h, and src/mid/m.cpp:1: mid includes low/a.h: "
+                "the folders include each other"])
 
         # The same tree without its faults passes.
         write(t, "src/low/a.cpp", '#include "low/a.h"\n')
         write(t, "src/mid/m.cpp", '#include "low/a.h"\n')
         expect("clean tree", 0, [])
+
+        # Folders on one floor that include each other fail, with one include each way;
+        # the allow-list lets a listed pair pass, and only that pair.
+        write(t, "src/side/s.cpp", '#include "side/s.h"\n#include "mid/m.h"\n')
+        write(t, "src/mid/m.h", "#pragma once\n")
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n#include "side/s.h"\n')
+        mutual = ["src/mid/m.cpp:2: mid includes side/s.h, and src/side/s.cpp:2: side includes mid/m.h: "
+                  "the folders include each other"]
+        expect("two folders including each other", 1, mutual)
+        expect("an allowed pair", 0, [], allowed={frozenset(("mid", "side"))})
+        expect("another pair allowed", 1, mutual, allowed={frozenset(("low", "mid"))})
+        # An upward include that closes a cycle is listed both as upward and as the cycle.
+        write(t, "src/side/s.cpp", '#include "side/s.h"\n')
+        write(t, "src/top/t.cpp", '#include "sub/u.h"\n#include "mid/m.h"\n')
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n#include "top/t.h"\n')
+        expect("a cycle across floors", 1,
+               ["src/mid/m.cpp:2: mid (floor 2) includes top/t.h (floor 3)",
+                "src/mid/m.cpp:2: mid includes top/t.h, and src/top/t.cpp:2: top includes mid/m.h: "
+                "the folders include each other"])
+        write(t, "src/top/t.cpp", '#include "sub/u.h"\n')
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n')
+        expect("clean tree again", 0, [])
 
         # A table folder not written yet is only noted; a folder the table misses fails.
         write(t, "src/README.md", table.replace("| 3 | top |", "| 3 | top, later |"))

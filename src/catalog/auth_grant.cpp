@@ -27,7 +27,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
 #include "txn/trans.h"

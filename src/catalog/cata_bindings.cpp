@@ -9,7 +9,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_cache_int.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/seams/binding_cache.h"
 #include "types/value.h"
 

@@ -22,7 +22,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/undo.h"

@@ -12,7 +12,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

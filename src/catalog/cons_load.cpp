@@ -7,7 +7,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table_cons.h"
 

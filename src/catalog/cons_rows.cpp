@@ -16,7 +16,7 @@
 #include "core/thd.h"
 #include "core/name_gen.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table.h"
 #include "storage/table_row.h"

@@ -13,7 +13,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"

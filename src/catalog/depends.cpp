@@ -11,7 +11,7 @@
 #include "catalog/registry.h"
 #include "catalog/sys_tables.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
 

@@ -16,7 +16,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/seams/catalog_lookups.h"

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table_row.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree.h"
 #include "storage/gstore.h"

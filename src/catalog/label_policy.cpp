@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
 

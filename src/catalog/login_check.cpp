@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

@@ -6,7 +6,7 @@
 #include "catalog/index_text.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 
 pthread_mutex_t build_modify_lock = PTHREAD_MUTEX_INITIALIZER;

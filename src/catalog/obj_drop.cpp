@@ -18,7 +18,7 @@
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "txn/lock.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table_row.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/scalar/decimal.h"

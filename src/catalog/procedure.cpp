@@ -37,7 +37,7 @@
 #include "core/settings.h"
 #include "core/utils.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "storage/table_row.h"

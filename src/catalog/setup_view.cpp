@@ -14,7 +14,7 @@
 #include "core/session.h"
 #include "core/setup.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/row.h"
 #include "types/sysview_row.h"
 #include "types/charset.h"

@@ -27,7 +27,7 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/idxlet_clu.h"

@@ -28,7 +28,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/iot/iot.h"

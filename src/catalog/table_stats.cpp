@@ -2,7 +2,7 @@
 #include "catalog/table_stats.h"
 
 #include "catalog/index_text.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // relation records only; it opens nothing and takes no lock.
 #include "catalog/table_open.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "storage/table.h"

@@ -32,7 +32,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "storage/table_cons.h"
 #include "storage/table_row.h"

@@ -39,7 +39,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table_row.h"
 #include "txn/lock.h"

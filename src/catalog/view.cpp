@@ -34,7 +34,7 @@
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

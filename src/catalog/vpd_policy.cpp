@@ -28,7 +28,7 @@
 #include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
 #include "storage/table_row.h"

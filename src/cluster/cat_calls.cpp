@@ -17,6 +17,7 @@
 #include "cluster/many_node.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
+#include "cluster/tools_ops.h"
 #include "cluster/udp_int.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -26,7 +27,6 @@
 #include "core/thd.h"
 #include "net/trust.h"
 #include "storage/table.h"
-#include "tools/backup_file.h"
 #include "types/charset.h"
 
 namespace {
@@ -138,21 +138,10 @@ void _rmc_alter_conn_policy(MsgBuff*& req) {
     mc_answer_empty(req);
 }
 
-// The backup's metadata file is a backup container; it is opened (through the mount
-// table) and closed again.
-bool check_meta_info(const char* path) {
-    if (!path) return false;
-    BackupFile* f = open_simple_backup_file(path);
-    if (!f) return false;
-    f->close_file();
-    delete f;
-    return true;
-}
-
 void _rmc_check_meta_info(MsgBuff*& req) {
     char* path = mc_get_text16(req);
     uint8_t answer[2];
-    put_u16le(answer, check_meta_info(path) ? uint16_t(my_node_id) : 0);
+    put_u16le(answer, path && tools_ops->check_meta_info(path) ? uint16_t(my_node_id) : 0);
     mc_answer(req, answer, 2);
 }
 

@@ -3,6 +3,7 @@
 // every value it indexes a table with (node ids, racks, groups, zone sizes), so no file
 // can write outside the node table; the texts of its events are what operators match.
 #include "cluster/cluster_setup.h"
+#include "cluster/gather_nodes.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -24,7 +25,6 @@
 #include "core/settings.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
-#include "tools/tools_init.h"
 
 namespace {
 
@@ -603,6 +603,9 @@ void cluster_cfg_apply(const uint8_t* data, size_t len) {
     }
 }
 
+int modi_gather_num = 0;
+ModiGatherNode* modi_gather_tab = nullptr;
+
 void build_modi_node_tab() {
     int count = 0;
     for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
@@ -625,4 +628,13 @@ void build_modi_node_tab() {
         k++;
     }
     modi_gather_tab = tab;
+}
+
+bool have_gnode_be_joining() {
+    for (int i = 0; i < modi_gather_num && modi_gather_tab; i++) {
+        const ModiGatherNode& e = modi_gather_tab[i];
+        if (e.node > 0 && e.node <= CLU_MAX_NODES && clu_nodes[e.node].state == NODE_STATE_ALIVE && !e.active)
+            return true;
+    }
+    return false;
 }

@@ -62,8 +62,8 @@ struct RpcPipe;
 void _rpc_poll_cluster_cfg(RpcPipe* pipe);
 constexpr int RPC_SVC_CLUSTER_CFG = 59;
 
-// The gather-node table of change capture (tools/tools_init.h) from the node table;
-// stops the server (status 3) when it names more than 2 gather nodes.
+// The gather-node table of change capture (gather_nodes.h) from the node table; stops
+// the server (status 3) when it names more than 2 gather nodes.
 void build_modi_node_tab();
 
 // The own node's IPv4 addresses (network order) for MY_NID=DETECT: the host name (or

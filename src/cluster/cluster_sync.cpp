@@ -28,6 +28,7 @@
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/scan_ej_calls.h"
+#include "cluster/tools_ops.h"
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -46,7 +47,6 @@
 #include "exec/ejector.h"
 #include "net/session_mgr.h"
 #include "storage/gstore_maint.h"
-#include "tools/modi_gather.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/trans.h"
@@ -538,7 +538,7 @@ void on_node_dead(int d) {
     death_step(d, "eje_on_node_dead", [&] { eje_on_node_dead(uint16_t(d)); });
     event("------19 rnt_on_node_dead.");
     death_step(d, "rnt_on_node_dead", [&] { rnt_on_node_dead(uint16_t(d)); });
-    death_step(d, "modi_on_node_dead", [&] { modi_on_node_dead(d); });
+    death_step(d, "modi_on_node_dead", [&] { tools_ops->modi_on_node_dead(d); });
     event("------20 modi_on_node_dead,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------21 trans_on_node_dead.");

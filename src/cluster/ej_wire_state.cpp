@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "exec/hash_group.h"
 #include "exec/window.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/plan.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"

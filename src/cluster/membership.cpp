@@ -17,6 +17,7 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
+#include "cluster/gather_nodes.h"
 #include "cluster/cluster_sync.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
@@ -30,7 +31,6 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "stmt/sys_vars.h"
-#include "tools/modi_wlock.h"
 
 RelaxedCell<int> tmp_clu_stage{0};
 

@@ -11,7 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "stmt/ddl.h"
 #include "storage/ctl_file.h"
 #include "storage/data_file.h"

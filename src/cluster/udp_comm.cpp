@@ -86,7 +86,6 @@
 #include "exec/leaf_scans.h"
 #include "stmt/sys_info.h"
 #include "storage/btree/btidx.h"
-#include "tools/modi_align.h"
 
 UdpComm* udp_comm = nullptr;
 
@@ -764,7 +763,6 @@ void init_upd_comm() {
     install_scan_ej_calls();
     install_idx_pick();
     install_block_preload();
-    install_modi_align();
     install_iot_streams();
     install_bld_idx_msgs();
     install_sysop_calls();

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
 #include "exec/scratch_cells.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"

@@ -22,7 +22,7 @@
 #include "exec/bt_scan_int.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/store.h"

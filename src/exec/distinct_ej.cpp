@@ -11,7 +11,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/scratch_cells.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/sort/vfile.h"
 

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

@@ -17,7 +17,7 @@
 #include "core/utils.h"
 #include "exec/ejector_int.h"
 #include "exec/expr/eval.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/row.h"
 #include "types/value_hash_set.h"
 

@@ -19,7 +19,7 @@
 #include "exec/expr/eval_int.h"
 #include "exec/sub_lk.h"
 #include "exec/wire_int.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/scan/scan.h"
 #include "txn/lock.h"
 #include "types/composite/composite.h"

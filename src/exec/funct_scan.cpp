@@ -9,13 +9,11 @@
 #include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
-#include "exec/leaf_scans.h"
 #include "exec/funct_walk_int.h"
+#include "exec/leaf_scans.h"
+#include "exec/make_eval.h"
 #include "exec/op_util.h"
 #include "nodes/query.h"
-#include "sql/func_table.h"
-#include "sql/make_eval.h"
-#include "sql/plan_expr.h"
 #include "storage/row.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
@@ -31,15 +29,13 @@ struct FuncTScan::State {
 
 FuncTScan::State* FuncTScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
-FuncTScan::FuncTScan(MemCtx* mem, FuncTable* t, Eval** outputs, int output_count, Eval* filter, uint16_t step,
-                     uint8_t in_slot)
-    : Scan(TAG_FUNCT_SCAN, output_count, int(sizeof(State)), in_slot), composite(t->composite) {
+FuncTScan::FuncTScan(MemCtx* mem, Eval* coll, TType* ty, bool comp, Eval** outputs, int output_count, Eval* filter,
+                     uint16_t step, uint8_t in_slot)
+    : Scan(TAG_FUNCT_SCAN, output_count, int(sizeof(State)), in_slot), composite(comp) {
     targets = outputs;
     filter2 = filter;
     node_no = step;
-    Expr* e = t->func_expr;
-    collection = plan_expr(mem, e);
-    TType* ty = e->type;
+    collection = coll;
     // A collection held packed (a column's or a bound value's bytes) is unpacked by its
     // type's own number; the kind (varray, nested table) names no type.
     if (ty && (ty->tag == TTYPE_TAG_VARRAY || ty->tag == TTYPE_TAG_TABLE || ty->tag == TTYPE_TAG_OBJECT))

@@ -10,8 +10,8 @@
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
 #include "exec/table_scans.h"
-#include "nodes/hash.h"
-#include "sql/scan_keys.h"
+#include "core/hash.h"
+#include "exec/scan_keys.h"
 
 struct HashScan::State : TabState {
     HashRow* chain;     // the next cache entry to look at

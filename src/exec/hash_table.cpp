@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
 #include "types/composite/composite.h"

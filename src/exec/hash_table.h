@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "core/sga.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/hash_row.h"  // HashRow: one stored build row
 #include "types/value.h"
 #include "types/value_hash_set.h"

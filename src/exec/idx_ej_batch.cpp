@@ -9,7 +9,7 @@
 #include "exec/expr/eval.h"
 #include "exec/idx_ej_int.h"
 #include "exec/idx_scan_keys.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/btree.h"
 #include "types/value.h"
 

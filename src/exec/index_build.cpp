@@ -26,7 +26,7 @@
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "types/composite/composite.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet.h"

@@ -16,7 +16,7 @@
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/btree/btidx.h"
 #include "storage/iot/iot.h"
 #include "storage/sort/rowpos.h"

@@ -13,7 +13,7 @@
 struct CharSet;
 struct Eval;
 struct FileTable;
-struct FuncTable;
+struct TType;
 struct PlsObj;
 struct MemCtx;
 struct OMVar;
@@ -107,8 +107,10 @@ public:
 // per attribute (a NULL object is passed over), record elements are the row.
 class FuncTScan : public Scan {
 public:
-    FuncTScan(MemCtx* mem, FuncTable* table, Eval** outputs, int output_count, Eval* filter, uint16_t step,
-              uint8_t in_slot);
+    // collection: the planned function expression, of type `type` (the table function's
+    // collection type, null when unknown); composite: its elements are objects or records.
+    FuncTScan(MemCtx* mem, Eval* collection, TType* type, bool composite, Eval** outputs, int output_count,
+              Eval* filter, uint16_t step, uint8_t in_slot);
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;

@@ -34,8 +34,8 @@
 #include "exec/table_scans.h"
 #include "exec/wire_int.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
-#include "sql/scan_keys.h"
+#include "core/list.h"
+#include "exec/scan_keys.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 

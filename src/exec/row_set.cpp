@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/sga.h"
 #include "exec/scratch_cells.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
 #include "types/value_hash_set.h"

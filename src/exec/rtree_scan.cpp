@@ -14,7 +14,7 @@
 #include "exec/expr/eval.h"
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
-#include "sql/path_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/rtree/rtidx.h"
 #include "types/spatial/spatial.h"
 #include "types/value.h"

@@ -12,7 +12,7 @@
 #include "exec/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"

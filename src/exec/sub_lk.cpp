@@ -14,7 +14,7 @@
 #include "exec/expr/eval.h"
 #include "exec/hash_table.h"
 #include "exec/operator_state.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/row.h"
 #include "storage/scan/scan.h"
 #include "storage/sort/vfile.h"

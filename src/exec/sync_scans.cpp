@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"

@@ -16,7 +16,7 @@
 #include "exec/expr/eval.h"
 #include "exec/tab_walk_int.h"
 #include "nodes/eval_nodes.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"

@@ -13,7 +13,7 @@
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "storage/table.h"
 

@@ -1,5 +1,5 @@
 // vtab_makers.cpp: the row makers this folder owns (DUAL, SYS_MONITORS), the registration
-// of every maker of the folders up to this floor by virtual-table id, and the serving
+// of every maker of this folder and the ones below by virtual-table id, and the serving
 // side of the remote virtual-table scan. Makers append packed rows in their table's
 // column order.
 #include <stdio.h>
@@ -16,7 +16,6 @@
 #include "core/memctx.h"
 #include "core/task_pool.h"
 #include "exec/leaf_scans.h"
-#include "sql/keywords.h"
 #include "storage/buffer.h"
 #include "storage/gstore_views.h"
 #include "storage/ctl_file.h"
@@ -180,7 +179,6 @@ void init_vtab_makers() {
         {167, sys_thd_session_rows_maker},
         {136, sys_ov_stores_rows_maker},
         {168, sys_ov_stores_rows_maker},
-        {141, sys_keywords_rows_maker},
         {143, sys_datatypes_convert_list_maker},
         {114, sys_gstores_rows_maker},
         {115, sys_lgstores_rows_maker},
@@ -188,9 +186,10 @@ void init_vtab_makers() {
         {177, sys_free_gstores_rows_maker},
     };
     for (const auto& m : own) reg_vtab_rows_maker(m.id, m.maker);
-    // Every other table of the list whose owner registers nothing yet is refused; the
-    // log tables (file tables) and the unused ids 144 to 149 have no maker at all.
-    const int others[] = {105, 110, 111, 112, 113, 129, 137, 138, 139, 142, 150, 162, 169, 170, 171, 172, 178};
+    // Every other table of the list whose owner registers nothing yet is refused (141, the
+    // keyword view, is the SQL layer's); the log tables (file tables) and the unused ids
+    // 144 to 149 have no maker at all.
+    const int others[] = {105, 110, 111, 112, 113, 129, 137, 138, 139, 141, 142, 150, 162, 169, 170, 171, 172, 178};
     for (int id : others)
         if (!vtab_rows_maker(id)) reg_vtab_rows_maker(id, maker_not_built);
 }

@@ -21,7 +21,7 @@
 #include "net/login.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "stmt/cursor.h"
 #include "stmt/set_show.h"
 #include "storage/row.h"

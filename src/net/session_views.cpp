@@ -23,7 +23,7 @@
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
 #include "net/trust.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "stmt/prepared.h"
 #include "storage/row.h"
 #include "types/sysview_row.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/outer_scope.h"
@@ -518,3 +518,63 @@ Expr* copy_expr_record(Expr* e) {
 }
 
 }  // namespace
+
+TType* clone_type(MemCtx* ctx, TType* type) {
+    if (!type) return nullptr;
+    if (type->shared) return type;
+    TypeID id = type->type_id;
+    auto dup_name = [&](TType* t) { t->name = type->name ? mc_strdup(ctx, type->name) : nullptr; };
+    if (id <= MAX_BUILTIN_TYPE || id == TYPE_OBJECT) {
+        TType* t = static_cast<TType*>(mc_alloc(ctx, sizeof(TType)));
+        *t = *type;
+        if (id == TYPE_OBJECT) t->tag = TTYPE_TAG_OBJECT;
+        dup_name(t);
+        return t;
+    }
+    TType* t = static_cast<TType*>(mc_alloc0(ctx, sizeof(TType)));
+    t->type_id = id;
+    dup_name(t);
+    switch (id) {
+    case TYPE_RECORD:
+    case TYPE_RECORD2:
+    case TYPE_RECORD3:
+        t->tag = TTYPE_TAG_RECORD;
+        t->n_members = type->n_members;
+        if (type->n_members > 0) {
+            t->members = static_cast<TypeMember*>(mc_alloc0(ctx, sizeof(TypeMember) * type->n_members));
+            for (int i = 0; i < type->n_members; i++) {
+                const TypeMember& s = type->members[i];
+                TypeMember& d = t->members[i];
+                d.name = s.name ? mc_strdup(ctx, s.name) : nullptr;
+                d.flag1 = s.flag1;
+                d.flag2 = s.flag2;
+                d.prec = s.prec;
+                d.type = clone_type(ctx, s.type);
+                d.def_expr = clone_node(ctx, s.def_expr);
+            }
+        }
+        return t;
+    case TYPE_VARRAY:
+        t->tag = TTYPE_TAG_VARRAY;
+        t->limit = type->limit;  // a copy keeps its limit and element, or its variables lose them
+        t->elem_type_id = type->elem_type_id;
+        t->elem_prec = type->elem_prec;
+        break;
+    case TYPE_NESTTAB:
+    case TYPE_ITAB:
+        t->tag = TTYPE_TAG_TABLE;
+        t->key_type = type->key_type;
+        t->key_type_id = type->key_type_id;
+        t->elem_type_id = type->elem_type_id;
+        t->elem_prec = type->elem_prec;
+        break;
+    case TYPE_CURSOR:
+    case TYPE_REFCUR: t->tag = TTYPE_TAG_CURSOR; break;
+    default:
+        mc_free(t->name);
+        mc_free(t);
+        return type;
+    }
+    t->elem_type = clone_type(ctx, type->elem_type);
+    return t;
+}

@@ -7,6 +7,7 @@ struct Expr;
 struct List;
 struct MemCtx;
 struct Node;
+struct TType;
 
 // Deep copy of a parse tree into ctx (every field of every record; texts duplicated;
 // resolved type descriptors shared). Null for a null source and for a kind the copy does
@@ -31,3 +32,10 @@ Expr* dup_expr(MemCtx* ctx, const Expr* e);
 // leaves are shared, inner nodes are new. An unhandled kind prints "Not Supported
 // type:%d" to standard output and is returned as it is.
 Expr* Copy_Expr(Expr* e);
+
+// A copy of a type descriptor (types/value.h) in ctx: null for null; a shared descriptor
+// unchanged; a built-in id or an object whole, its name duplicated; a record with a new
+// member array whose names are duplicated, types cloned and default expressions copied
+// with clone_node; a collection or cursor kind with its element type cloned; any other
+// id unchanged.
+TType* clone_type(MemCtx* ctx, TType* type);

@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/node_fields.h"
 
 namespace {

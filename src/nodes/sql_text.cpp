@@ -11,7 +11,7 @@
 #include "core/utils.h"
 #include "core/xstring.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/tree_depth.h"

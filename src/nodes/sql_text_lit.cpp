@@ -11,7 +11,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/xstring.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/tree_depth.h"
 #include "nodes/analyze_names.h"

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/xstring.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/parse_nodes.h"
 

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "core/xstring.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
 

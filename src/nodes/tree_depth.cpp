@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"

@@ -10,7 +10,7 @@
 
 #include "core/settings.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/outer_scope.h"
 #include "nodes/parse_nodes.h"

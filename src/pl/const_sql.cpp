@@ -12,7 +12,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/proc_env.h"
@@ -172,10 +172,4 @@ DMLNode* load_const_sql(Procedure* procedure, char* data, int offset) {
         }
     }
     return text_node(text, len);
-}
-
-void release_dml_plan(DMLNode* plan) {
-    if (!plan || __atomic_sub_fetch(&plan->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
-    if (plan->plan_mem) destroy_mem_ctx(plan->plan_mem);
-    mc_free(plan);
 }

@@ -33,6 +33,4 @@ extern pthread_spinlock_t dml_list_spin;
 // of level 3 or below are swallowed (the next call tries again); higher ones pass.
 DMLNode* load_const_sql(Procedure* procedure, char* data, int offset);
 
-// Gives back one reference; the holder that drops the count to 0 frees the plan's memory
-// context and then the plan node.
-void release_dml_plan(DMLNode* plan);
+// Plans are given back with release_dml_plan (sql/dml_plan.h).

@@ -4,7 +4,7 @@
 #include "catalog/index_text.h"
 #include "catalog/sys_tables.h"
 #include "core/xstring.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/ddl_text.h"
 #include "pl/ddl_text_int.h"
 #include "storage/btree/btidx.h"

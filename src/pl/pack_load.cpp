@@ -12,7 +12,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"

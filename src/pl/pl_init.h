@@ -6,4 +6,11 @@
 void init_trace_mgr();
 // Points proc_call_ops at the procedural language (call_user_func) and the statement
 // layer (close_proc_cursors). Called once by the boot, before any request is served.
+// Registers the procedural statements with the dispatcher too.
 void init_pl_seams();
+
+struct Node;
+// The procedural statements the dispatcher runs: TRACE (TraceStmt, the procedure
+// debugger) and DISASSEMBLE (DisassembleStmt), each in the DDL frame.
+void dml_do_trace(Node* stmt);
+void ddl_disassemble(Node* stmt);

@@ -5,6 +5,7 @@
 #include "pl/proc_run.h"
 
 #include "core/error.h"
+#include "nodes/nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/pl_init.h"
 #include "pl/pack_load.h"
@@ -36,4 +37,6 @@ void init_pl_seams() {
     install_pack_compile_ops();  // and package specifications
     install_trig_compile_ops();  // and the trigger catalog its trigger definitions
     install_udt_compile_ops();   // and the type catalog its object types' routines
+    set_stmt_handler(T_TraceStmt, dml_do_trace);
+    set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
 }

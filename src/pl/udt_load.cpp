@@ -9,7 +9,7 @@
 #include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/proc_load.h"
 #include "sql/anal_types.h"

@@ -70,6 +70,7 @@
 #include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
+#include "sql/sql_init.h"
 #include "sql/stored_text.h"
 #include "sql/view_compile.h"
 #include "stmt/ddl.h"
@@ -91,6 +92,7 @@
 #include "catalog/trigger.h"
 #include "tools/modi_log.h"
 #include "catalog/vpd_policy.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -489,6 +491,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // point them at themselves before any request can run an expression.
     init_pl_seams();
     init_stmt_seams();
+    init_sql_seams();  // full-text patterns read by the grammar; the keyword view's rows
     stmt_service_ops = &server_stmt_service_ops;
     bldin_sys_ops = &server_bldin_sys_ops;
     trace_session_ops = &server_trace_session_ops;
@@ -523,6 +526,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_modi_sender();
     init_clu_lost();
     init_backup_info();
+    install_tools_ops();  // a node's death and the backup-metadata call reach the tools
 
     // Its own transaction control block was bound right after the transaction manager.
     main_thd->db_id = main_thd->user_id = main_thd->schema_id = 1;

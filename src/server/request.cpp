@@ -32,7 +32,7 @@
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "core/session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"

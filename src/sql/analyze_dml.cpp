@@ -5,7 +5,7 @@
 // its tables are opened and changed as the statement asks.
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"

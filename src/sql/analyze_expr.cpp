@@ -9,7 +9,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"

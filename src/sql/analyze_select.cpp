@@ -11,7 +11,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
 #include "sql/analyze.h"

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/analyze.h"

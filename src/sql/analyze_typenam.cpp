@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/anal_types.h"
 #include "sql/analyze_int.h"

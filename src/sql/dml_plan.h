@@ -151,6 +151,11 @@ struct DmlPlanOps {
 extern const DmlPlanOps* dml_plan_ops;
 extern const DmlPlanOps dml_plan_ops_default;
 
+// Gives back one reference to a shared plan (a session's kept plan, a cursor's, a
+// procedure's constant SQL); the holder that drops the count to 0 frees the plan's memory
+// context and then the plan node. Null is nothing to give back.
+void release_dml_plan(DMLNode* plan);
+
 inline DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool flag) {
     return dml_plan_ops->parse_and_plan(ctx, text, flag);
 }

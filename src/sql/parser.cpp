@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/redact.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/gram_support.h"
 #include "types/charset.h"
 #include "types/type_alias.h"

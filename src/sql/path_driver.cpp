@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze.h"

@@ -4,7 +4,7 @@
 // Design: sql/DESIGN-paths.md ("Access paths").
 #include <initializer_list>
 
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

@@ -1,9 +1,12 @@
-// path_keys.h: the index key records the access paths carry (BKey, BKeySet, FtKey,
-// RKey) and the extraction routines that fill them from a restriction, with the
-// partition restraints that reuse BKey. Records are zeroed nodes of the current memory
-// context; a BKey's bounds are inclusive at both ends. Design: sql/DESIGN-paths.md ("Access paths").
+// path_keys.h: the index key records the access paths carry (BKey, BKeySet, FtKey; RKey,
+// which the R-tree scan reads too, is exec/scan_keys.h's) and the extraction routines
+// that fill them from a restriction, with the partition restraints that reuse BKey.
+// Records are zeroed nodes of the current memory context; a BKey's bounds are inclusive
+// at both ends. Design: sql/DESIGN-paths.md ("Access paths").
 #pragma once
 #include <stdint.h>
+
+#include "exec/scan_keys.h"  // RKey, which the R-tree scan reads once compiled
 
 struct Expr;
 struct ExprConst;
@@ -44,16 +47,6 @@ struct FtKey {
     int32_t tag;
     Index* index;
     Expr* pattern;
-};
-
-// A node of an R-tree search tree (tag 316): inner nodes kind 5 AND or 6 OR with both
-// children; leaves carry the strategy class of their spatial operator and its operand.
-struct RKey {
-    int32_t tag;
-    int32_t kind;
-    RKey* left;
-    RKey* right;
-    void* operand;  // Expr* while planning, Eval* once compiled
 };
 
 // The raw comparator of a type (types/value.h).

@@ -10,7 +10,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "catalog/partition.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

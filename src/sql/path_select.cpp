@@ -10,7 +10,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"

@@ -4,7 +4,7 @@
 // a probe. Design: sql/DESIGN-paths.md ("Access paths").
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"

@@ -6,7 +6,7 @@
 
 #include "catalog/view.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/plan_dml_int.h"

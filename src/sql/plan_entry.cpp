@@ -13,11 +13,11 @@
 #include "core/thd.h"
 #include "exec/ej_collector.h"
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/dml_plan.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan_auth.h"
 #include "sql/plan_dml.h"
@@ -177,4 +177,10 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     case 8: return plan_insert_multi_tab(ctx, q);
     default: return nullptr;
     }
+}
+
+void release_dml_plan(DMLNode* plan) {
+    if (!plan || __atomic_sub_fetch(&plan->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
+    if (plan->plan_mem) destroy_mem_ctx(plan->plan_mem);
+    mc_free(plan);
 }

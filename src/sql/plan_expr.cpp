@@ -10,15 +10,16 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
 #include "sql/query_rewrite.h"
+#include "types/composite/composite.h"
 #include "types/registry.h"
 
 namespace {
@@ -313,6 +314,74 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
 }
 
 Eval** plan_expr_list(MemCtx* ctx, List* exprs, int* count) { return compile_list(ctx, exprs, count); }
+
+// ---------------------------------------------------------------- makers over analysed operands
+
+namespace {
+// LEAST and GREATEST: the result type's comparator, the operands planned in list order.
+EvalLeast* least_node(MemCtx* ctx, NodeTag tag, Expr* expr, List* args) {
+    EvalLeast* n = mcMakeNode(ctx, EvalLeast, tag);
+    n->cmp = expr->type ? expr->type->cmp : nullptr;
+    int count = 0;
+    n->args = compile_list(ctx, args, &count);
+    n->arg_count = uint32_t(count);
+    return n;
+}
+}  // namespace
+
+EvalLeast* make_least(MemCtx* ctx, ExprLeast* expr) { return least_node(ctx, EVAL_LEAST, expr, expr->args); }
+EvalLeast* make_greatest(MemCtx* ctx, ExprGreatest* expr) { return least_node(ctx, EVAL_GREATEST, expr, expr->args); }
+
+VInNode* make_vin(MemCtx* ctx, ExprVIn* expr) {
+    VInNode* n = mcMakeNode(ctx, VInNode, EVAL_VIN);
+    n->type = TYPE_BOOL;
+    n->negated = expr->negated;
+    uint32_t cols = uint32_t(length(expr->row));
+    uint32_t rows = uint32_t(length(expr->rows));
+    n->n_cols = cols;
+    n->n_rows = rows;
+    n->tested = compile_list(ctx, expr->row, nullptr);
+    n->cmps = static_cast<RawCmpFn*>(mc_alloc0(ctx ? ctx : g_mem, (cols ? cols : 1) * sizeof(RawCmpFn)));
+    uint32_t j = 0;
+    foreach (c, expr->row) {
+        Expr* e = static_cast<Expr*>(lfirst(c));
+        n->cmps[j++] = e->type ? e->type->cmp : nullptr;
+    }
+    n->rows = static_cast<Eval***>(mc_alloc0(ctx ? ctx : g_mem, (rows ? rows : 1) * sizeof(Eval**)));
+    uint32_t r = 0;
+    foreach (rc, expr->rows) {
+        Eval** row = static_cast<Eval**>(mc_alloc0(ctx ? ctx : g_mem, (cols ? cols : 1) * sizeof(Eval*)));
+        uint32_t k = 0;
+        foreach (c, static_cast<List*>(lfirst(rc))) {
+            if (k >= cols) break;
+            row[k++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
+        }
+        n->rows[r++] = row;
+    }
+    return n;
+}
+
+EvalIn* make_in(MemCtx* ctx, ExprIn* expr) {
+    if (!ctx) ctx = g_mem;
+    EvalIn* n = mcMakeNode(ctx, EvalIn, EVAL_IN);
+    n->tested = plan_expr(ctx, expr->tested);
+    TType* t = expr->tested->type;
+    n->tested_type = t ? t->type_id : TYPE_NONE;
+    n->cmp = t ? t->cmp : nullptr;
+    n->negated = expr->negated;
+    uint32_t count = uint32_t(length(expr->values));
+    n->bucket_count = count;
+    n->buckets = static_cast<List**>(mc_alloc0(ctx, (count ? count : 1) * sizeof(List*)));
+    foreach (c, expr->values) {
+        ExprConst* k = static_cast<ExprConst*>(lfirst(c));
+        OMVar* cell = static_cast<OMVar*>(mc_alloc0(ctx, sizeof(OMVar)));
+        pls_cell_copy(cell, &k->value, ctx, false);
+        if (var_is_null(cell)) n->has_null = 1;
+        uint32_t b = eval_in_bucket(cell, count);
+        n->buckets[b] = mc_lcons(ctx, cell, n->buckets[b]);
+    }
+    return n;
+}
 
 // ---------------------------------------------------------------- scores
 

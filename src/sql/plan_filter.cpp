@@ -4,7 +4,7 @@
 #include "sql/plan_filter.h"
 
 #include "exec/sub_lk.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"

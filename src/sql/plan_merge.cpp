@@ -3,7 +3,7 @@
 // executor deletes each matched row it holds for), and the other branch's insert values.
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "sql/plan.h"
 #include "sql/plan_dml_int.h"

@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/path_keys.h"

@@ -22,12 +22,12 @@
 #include "exec/table_scans.h"
 #include "exec/with_qry.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/func_table.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
@@ -35,7 +35,7 @@
 #include "sql/plan_helpers.h"
 #include "sql/plan_index.h"
 #include "sql/plan_int.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "sql/where_rewrite.h"
 #include "storage/file_table.h"
 #include "storage/table.h"
@@ -223,9 +223,13 @@ Scan* other_scan(ScanBuild& b) {
             s = new_op<TextScan>(b.ctx, b.ctx, static_cast<FileTable*>(b.t), ev, n, filter, step, b.in_slot);
         break;
     case TAB_VIRTUAL: s = new_op<VTScan>(b.ctx, b.ctx, b.t, ev, n, filter, step, b.in_slot); break;
-    case TAB_FUNCTION:
-        s = new_op<FuncTScan>(b.ctx, b.ctx, static_cast<FuncTable*>(b.t), ev, n, filter, step, b.in_slot);
+    case TAB_FUNCTION: {
+        FuncTable* ft = static_cast<FuncTable*>(b.t);
+        Eval* coll = plan_expr(b.ctx, ft->func_expr);
+        s = new_op<FuncTScan>(b.ctx, b.ctx, coll, ft->func_expr->type, bool(ft->composite), ev, n, filter, step,
+                              b.in_slot);
         break;
+    }
     case TAB_REMOTE:
         s = new_op<RemoteScan>(b.ctx, b.ctx, static_cast<RemoteTable*>(b.t), ev, n, filter, step, b.in_slot);
         break;

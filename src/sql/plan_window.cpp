@@ -4,10 +4,10 @@
 // Window operator to the targets. Design: sql/DESIGN-planning.md "Planning".
 #include "core/memctx.h"
 #include "exec/window.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"

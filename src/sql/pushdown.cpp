@@ -7,7 +7,7 @@
 
 #include "core/memctx.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"

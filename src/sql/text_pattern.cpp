@@ -8,13 +8,13 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/analyze_int.h"
 #include "types/charset.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
 
-TextPattern* parse_pattern(const char* text, int len) {
+TextPattern* sql_parse_pattern(const char* text, int len) {
     Thd* thd = _curr_thd;
     if (!thd || len < 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     auto* buf = static_cast<char*>(mc_alloc(curr_mem(), size_t(len) + 8));

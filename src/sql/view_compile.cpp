@@ -18,7 +18,7 @@
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

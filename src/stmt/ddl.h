@@ -85,8 +85,6 @@ void init_proc_ddl();
 void init_pack_ddl();  // CREATE [OR REPLACE] PACKAGE and PACKAGE BODY
 void init_udt_ddl();   // CREATE [OR REPLACE] TYPE and TYPE BODY
 void init_trig_ddl();  // CREATE TRIGGER
-void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
-void dml_do_trace(Node* stmt);        // TraceStmt (TRACE, the procedure debugger)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt
 void ddl_alter_domain(Node* stmt);    // AlterDomainStmt
 void ddl_drop_domain(Node* stmt);     // DropDomainStmt (CASCADE refuses a used domain as RESTRICT does)

@@ -34,7 +34,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/walkers.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/parse_nodes.h"

@@ -18,7 +18,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"
 #include "stmt/ddl.h"

@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/anal_types.h"
 #include "sql/parser.h"

@@ -18,7 +18,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include <stdio.h>
 #include <string.h>

@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "catalog/auth_cache.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_auth.h"
 

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "crypto/encryptor.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "storage/ctl_file.h"

@@ -25,7 +25,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/sql_text.h"

@@ -193,8 +193,6 @@ void init_ddl_handlers() {
     init_pack_ddl();
     init_udt_ddl();
     init_trig_ddl();
-    set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
-    set_stmt_handler(T_TraceStmt, dml_do_trace);
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);
     set_stmt_handler(T_AlterDomainStmt, ddl_alter_domain);
     set_stmt_handler(T_DropDomainStmt, ddl_drop_domain);

@@ -19,7 +19,7 @@
 #include "core/memctx.h"
 #include "core/redact.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table.h"
 #include "stmt/ddl.h"

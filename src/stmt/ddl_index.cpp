@@ -40,7 +40,7 @@
 #include "storage/rtree/rtidx.h"
 #include "nodes/analyze_names.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
 #include "nodes/walkers.h"

@@ -19,7 +19,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "txn/lock.h"

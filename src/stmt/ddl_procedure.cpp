@@ -22,9 +22,8 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/proc_load.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/sys_vars.h"
@@ -44,8 +43,7 @@ bool maintenance_mode() { return g_sys_maint_mode; }
 bool check_compile(Procedure* scratch, ProcDef* def, const char* text, bool force) {
     Thd* thd = _curr_thd;
     try {
-        compile_proc_spec(scratch, def);
-        compile_proc_body(scratch, def, text);
+        proc_compile_ops->compile_def(scratch, def, text);
     } catch (OMEx1& e) {
         if (!force || e.level > ERR_LVL_ERROR) throw;
         return false;

@@ -24,7 +24,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/index_build.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_index.h"

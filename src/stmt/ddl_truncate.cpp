@@ -22,7 +22,7 @@
 #include "core/session.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "storage/bitmap/bmpidx.h"

@@ -14,7 +14,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "crypto/encryptor.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_auth.h"

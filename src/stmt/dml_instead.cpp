@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/dml_plan.h"
 #include "storage/scan/scan.h"
 #include "storage/table_cons.h"

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/gstore.h"
 #include "stmt/ddl.h"

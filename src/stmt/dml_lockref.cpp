@@ -39,7 +39,7 @@
 #include "exec/window.h"
 #include "exec/with_qry.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/dml_plan.h"
 #include "sql/plan.h"
 #include "storage/btree/btidx.h"

@@ -6,7 +6,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/dml_plan.h"
 #include "sql/plan.h"
 #include "storage/scan/scan.h"

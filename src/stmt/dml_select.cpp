@@ -10,7 +10,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/with_qry.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"

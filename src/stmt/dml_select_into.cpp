@@ -13,7 +13,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"

@@ -15,7 +15,7 @@
 #include "exec/ej_collector.h"
 #include "exec/ejector.h"
 #include "exec/with_qry.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "exec/expr/eval.h"
 #include "storage/scan/scan.h"
 #include "storage/row.h"

@@ -16,7 +16,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/proc_call.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

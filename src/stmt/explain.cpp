@@ -32,7 +32,7 @@
 #include "storage/btree/btidx.h"
 #include "nodes/explain_text.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "nodes/nodes.h"

@@ -20,7 +20,7 @@
 #include "core/sga.h"
 #include "core/thd.h"
 #include "crypto/encryptor.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/ctl_file.h"
 #include "storage/row.h"

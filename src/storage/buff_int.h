@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/buffer.h"
 
 struct Thd;

@@ -18,7 +18,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/setup.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/data_file.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"

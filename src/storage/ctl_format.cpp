@@ -4,7 +4,7 @@
 #include <string.h>
 #include "storage/ctl_file.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "core/byte_order.h"
 #include "core/crc32.h"
 #include "storage/data_file.h"

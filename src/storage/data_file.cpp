@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "core/fault.h"
 #include "txn/redo_writer.h"
 

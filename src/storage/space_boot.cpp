@@ -18,7 +18,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/data_file.h"
 #include "storage/space_int.h"
 #include "storage/tablespace.h"

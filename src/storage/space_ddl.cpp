@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/xmsg.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/data_file.h"
 #include "storage/space_int.h"

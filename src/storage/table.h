@@ -8,7 +8,7 @@
 
 #include "core/memctx.h"
 #include "core/sga.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/value.h"
 
 struct Eval;

@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"
 #include "storage/iot/iot.h"

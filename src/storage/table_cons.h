@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/row.h"
 
 struct Eval;

@@ -13,7 +13,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"

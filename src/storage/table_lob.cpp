@@ -17,7 +17,7 @@
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/ctl_file.h"

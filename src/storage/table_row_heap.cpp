@@ -12,7 +12,7 @@
 #include "core/mutex_guard.h"
 #include "core/thd_entry.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/rtree/rtidx.h"

@@ -17,7 +17,7 @@
 #include "core/xvector.h"
 #include "core/byte_order.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"

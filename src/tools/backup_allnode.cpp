@@ -22,7 +22,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "stmt/ddl.h"
 #include "storage/gstore.h"
 #include "storage/mount.h"

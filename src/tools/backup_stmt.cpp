@@ -32,7 +32,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "core/xmsg.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"

@@ -23,7 +23,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "net/session_mgr.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/ddl_text.h"
 #include "sql/analyze_later.h"

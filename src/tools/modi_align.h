@@ -15,7 +15,7 @@ struct ModiLogFno {
     uint32_t fno;  // the number of the new file
 };
 
-// Registers pipe services 60 and 62 and the handler of call 149 (init_upd_comm).
+// Registers pipe services 60 and 62 and the handler of call 149 (init_modi_sender).
 void install_modi_align();
 
 // Joining node: asks the peer to align partition parti (major: this node's flag for

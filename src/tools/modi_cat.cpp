@@ -25,6 +25,7 @@
 #include "storage/table.h"
 #include "storage/table_row.h"
 #include "tools/modi_poll.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"

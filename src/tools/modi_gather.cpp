@@ -31,6 +31,7 @@
 #include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_item.h"
 #include "tools/modi_msg.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"

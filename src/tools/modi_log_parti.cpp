@@ -30,6 +30,7 @@
 #include "tools/modi_gather.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

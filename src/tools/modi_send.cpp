@@ -4,6 +4,7 @@
 // stop all sending between two messages (DESIGN-change-capture.md "Change capture", C1).
 #include "tools/modi_send.h"
 
+#include "tools/modi_align.h"
 #include "tools/modi_cat.h"
 
 #include <errno.h>
@@ -41,6 +42,7 @@
 #include "tools/modi_msg.h"
 #include "tools/modi_sql.h"
 #include "tools/modi_wlock.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -548,6 +550,7 @@ void init_modi_sender() {
     modi_cat_send_ddl = modi_send_ddl;
     trans_modi_ops = &modi_trans_ops;
     modi_install_msg_handlers();
+    install_modi_align();  // the gathering nodes' log alignment
     if (clu_protocol == 3)
         reg_sys_trace("MODI", "InfiniBand carries no change-capture message to another node; changes reach this "
                               "node's gather service only");

@@ -21,6 +21,7 @@
 #include "core/thd_entry.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 
@@ -126,14 +127,6 @@ void check_unlock_wlock() {
     pthread_rwlock_unlock(&modi_send_lock);
     reg_sys_trace("MODI", "node %d exception,free wlock of modify send", n);
     req_pause_nid = 0;
-}
-
-bool have_gnode_be_joining() {
-    for (int i = 0; i < modi_gather_num && modi_gather_tab; i++) {
-        const ModiGatherNode& e = modi_gather_tab[i];
-        if (e.node != 0 && alive(e.node) && !e.active) return true;
-    }
-    return false;
 }
 
 void modi_wlock_handle_daem() {

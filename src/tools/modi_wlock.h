@@ -21,7 +21,5 @@ void pause_modi_send(int node);
 void resume_modi_send(int node);
 // Releases the lock when the pausing node is no longer alive.
 void check_unlock_wlock();
-// True while a gather node is alive but not yet active (it is joining).
-bool have_gnode_be_joining();
 // The many-node flush call (code 55) to every live client node.
 void rmc_flush_modi_msgs();

@@ -19,7 +19,7 @@
 #include "core/memctx.h"
 #include "core/utils.h"
 #include "exec/remote_scan.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "storage/table_row.h"

@@ -20,7 +20,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/index_build.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze_later.h"

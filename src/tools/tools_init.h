@@ -4,15 +4,13 @@
 #pragma once
 #include <stdint.h>
 
-// One node that gathers change logs.
-struct ModiGatherNode {
-    int node;        // node id
-    uint8_t active;  // gathering now
-};
-extern int modi_gather_num;              // gathering nodes
-extern ModiGatherNode* modi_gather_tab;  // modi_gather_num entries (g_mem)
+// The gathering nodes' table is the cluster's (cluster/cluster_setup.h).
 
 void init_backup_info();
+// Points the cluster's tools seam (cluster/tools_ops.h) at change capture's part of a
+// node's death and at the backup containers. Called once by the boot, before the
+// transport starts.
+void install_tools_ops();
 void init_modi_sender();
 void init_modi_wlock_mgr();  // starts its thread
 void init_modi_log_hash_tab(int buckets);

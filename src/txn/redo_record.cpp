@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "core/byte_order.h"
 #include "txn/redo_int.h"
 #include "txn/redo_test_hooks.h"

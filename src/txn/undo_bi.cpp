@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/row.h"
 #include "txn/trans.h"
 #include "txn/undo.h"

@@ -9,7 +9,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/composite/composite.h"
 
 namespace {

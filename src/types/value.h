@@ -297,7 +297,6 @@ TType* get_sys_type(const char* name);
 TType* get_sys_type(TypeID id);
 // Built-ins, then the session's user-defined types, then the compiling procedure's types.
 TType* get_type(const char* name);
-TType* clone_type(MemCtx* ctx, TType* type);
 bool is_same_type(TType* a, TType* b);
 // Bytes a value of the declared type occupies.
 int get_preset_dlen(TType* type, int prec);

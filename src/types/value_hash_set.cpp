@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "core/memctx.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "registry_routines.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

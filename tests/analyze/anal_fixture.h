@@ -14,7 +14,7 @@
 #include "catalog/table_fixture.h"
 #include "catalog/table_open.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/anal_seams.h"

@@ -21,7 +21,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "txn/trans.h"
 
 namespace {

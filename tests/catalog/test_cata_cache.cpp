@@ -19,7 +19,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "txn/lock.h"
 #include "types/seams/binding_cache.h"
 

@@ -17,7 +17,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/ctl_file.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/name_gen.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table_cons.h"

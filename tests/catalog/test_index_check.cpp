@@ -15,7 +15,7 @@
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "core/mutex_guard.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/btree.h"
 #include "storage/gstore.h"

@@ -21,7 +21,7 @@
 #include "catalog/security_test_hooks.h"
 #include "catalog/cscan.h"
 #include "core/err_names.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "table_fixture.h"
 
 namespace {

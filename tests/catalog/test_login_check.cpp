@@ -16,7 +16,7 @@
 #include "core/err_names.h"
 #include "core/session.h"
 #include "core/utils.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

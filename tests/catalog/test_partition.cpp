@@ -12,7 +12,7 @@
 #include "catalog/registry.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/raise_util.h"
 #include "types/composite/composite.h"
 #include "types/registry_setup.h"

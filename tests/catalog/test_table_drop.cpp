@@ -30,7 +30,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

@@ -8,7 +8,7 @@
 #include "catalog/modify_key.h"
 #include "catalog/table_stats.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/registry_setup.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/btree/btidx.h"
 #include "table_fixture.h"

@@ -15,7 +15,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "exec/expr/eval.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/table_rownum.h"
 #include "table_fixture.h"
 #include "txn/lock.h"

@@ -20,7 +20,7 @@
 #include "catalog/thd_status.h"
 #include "net/params.h"
 #include "core/session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"
 #include "stmt/dispatch.h"

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/table.h"
 #include "storage/table_cons.h"
 #include "types/composite/composite.h"

@@ -17,7 +17,7 @@
 #include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/udt_load.h"
 #include "sql/parse_request.h"

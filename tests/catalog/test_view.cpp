@@ -34,7 +34,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "table_fixture.h"

@@ -16,7 +16,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "table_fixture.h"
 #include "txn/trans.h"
 

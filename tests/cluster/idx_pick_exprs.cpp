@@ -1,7 +1,7 @@
 // idx_pick_exprs.cpp: the column references the picking tests send, kept apart from the
 // transport fixtures (whose node record shares its name with the parse tree's).
 #include "core/memctx.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/table.h"
 
 // A reference to column col of table (a pseudo column when negative).

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "cluster/cat_calls.h"
+#include "cluster/tools_ops.h"
 #include "core/thd.h"
 #include "net/trust.h"
 #include "storage/mount.h"
 #include "tools/backup_file.h"
+#include "tools/tools_init.h"
 #include "types/charset.h"
 #include "many_node_fixture.h"
 
@@ -29,8 +31,10 @@ struct CatCalls : PeerCalls<> {
         test_trust_reset((root + "/trust.ini").c_str());
         clear_mount_info();
         add_mount("/BK", root.c_str());
+        install_tools_ops();
     }
     void TearDown() override {
+        tools_ops = &tools_ops_default;
         test_trust_reset(nullptr);
         clear_mount_info();
         std::string cmd = "rm -rf " + root;
@@ -116,6 +120,9 @@ TEST_F(CatCalls, BackupMetadataIsFoundOnTheFirstNodeHoldingIt) {
         EXPECT_EQ(get_u16le(&r[48]), 0);
     }
     EXPECT_EQ(get_u16le(&ask1(57, Bytes().u2(0).b)[48]), 0);
+    // a node whose tools never started says so rather than answering that it holds none
+    tools_ops = &tools_ops_default;
+    EXPECT_EQ(err_number(ask1(57, Bytes().text16("/BK/META.INFO").b)), ERR_NO_SUPPORT);
 }
 
 TEST_F(CatCalls, PartitionsReachTheListedNodesQuietly) {

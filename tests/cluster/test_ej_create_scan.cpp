@@ -18,7 +18,7 @@
 #include "exec/table_scans.h"
 #include "exec/window.h"
 #include "exec/window_ej.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "types/registry.h"

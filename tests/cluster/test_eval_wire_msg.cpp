@@ -20,7 +20,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"
 

@@ -9,12 +9,13 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/numeric_test_util.h"
 #include "types/registry_setup.h"
 #include "nodes/query.h"
 #include "exec/expr/eval.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
+#include "sql/plan_expr.h"
 #include "types/registry.h"
 
 namespace exprtest {

@@ -18,7 +18,7 @@
 #include "exec/window.h"
 #include "exec/with_qry.h"
 #include "group_test_util.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/sort/sort.h"
 
 using namespace disttest;

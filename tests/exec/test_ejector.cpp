@@ -10,7 +10,7 @@
 #include "ej_fixture.h"
 #include "exec/dist_calls.h"
 #include "exec/ej_collector.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "txn/trans.h"
 
 using namespace ejtest;

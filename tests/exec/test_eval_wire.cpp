@@ -14,7 +14,7 @@
 #include "exec/eval_wire.h"
 #include "storage/scan/scan.h"
 #include "expr_test_util.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob_store.h"
 

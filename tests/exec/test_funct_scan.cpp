@@ -7,6 +7,7 @@
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "sql/func_table.h"
+#include "sql/plan_expr.h"
 #include "coll_test_util.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
@@ -86,7 +87,9 @@ struct FuncTScanTest : ScanTest {
         }
     };
     Run run(FuncTable* t, std::vector<int> cols) {
-        return Run(plan<FuncTScan>(curr_mem(), t, outs(t, cols), int(cols.size()), nullptr, uint16_t(0), uint8_t(0)));
+        return Run(plan<FuncTScan>(curr_mem(), plan_expr(curr_mem(), t->func_expr), t->func_expr->type,
+                                   bool(t->composite), outs(t, cols), int(cols.size()), nullptr, uint16_t(0),
+                                   uint8_t(0)));
     }
 };
 

@@ -8,7 +8,7 @@
 
 #include "core/err_names.h"
 #include "dist_recorder.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "core/thd.h"
 #include "exec/distinct.h"
 #include "exec/idx_scan_keys.h"

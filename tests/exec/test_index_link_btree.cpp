@@ -16,8 +16,8 @@
 #include "exec/sub_lk.h"
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
-#include "nodes/list.h"
-#include "sql/make_eval.h"
+#include "core/list.h"
+#include "exec/make_eval.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 

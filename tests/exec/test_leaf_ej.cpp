@@ -13,6 +13,7 @@
 #include "nodes/eval_nodes.h"
 #include "nodes/query.h"
 #include "sql/func_table.h"
+#include "sql/plan_expr.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 
@@ -303,8 +304,9 @@ TEST_F(LeafRunTest, FileTablesAndTableFunctionsMakeTheirEjectorHere) {
     EXPECT_EQ(distributed(tplan, text, T_BtreeScanEj), (V{"2|b", "3|c"}));  // the text scan's tag, 857
 
     FuncTable* f = funct({10, 20, 30, 40});
-    auto fplan = plan<FuncTScan>(curr_mem(), f, arr({make_field_val(curr_mem(), f, 0, 0, 0)}), 1, id_above(f, 15),
-                                 uint16_t(1), uint8_t(1));
+    auto fplan =
+        plan<FuncTScan>(curr_mem(), plan_expr(curr_mem(), f->func_expr), f->func_expr->type, bool(f->composite),
+                        arr({make_field_val(curr_mem(), f, 0, 0, 0)}), 1, id_above(f, 15), uint16_t(1), uint8_t(1));
     EXPECT_EQ(distributed(fplan, f, T_FuncTEj), (V{"20", "30", "40"}));
 }
 

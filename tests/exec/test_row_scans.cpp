@@ -7,7 +7,7 @@
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "dist_recorder.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "storage/btree/btidx.h"

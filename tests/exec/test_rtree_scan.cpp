@@ -7,7 +7,7 @@
 
 #include "exec/table_scans.h"
 #include "expr_test_util.h"
-#include "sql/path_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/rtree/rtlet.h"
 
 using namespace exprtest;

@@ -16,7 +16,7 @@
 #include "exec/distinct_ej.h"
 #include "exec/order_ej.h"
 #include "exec/sort_grp_ej.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 

@@ -11,6 +11,7 @@
 #include "exec/leaf_scans.h"
 #include "scan_fixture.h"
 #include "sql/keywords.h"
+#include "sql/sql_init.h"
 #include "storage/vtab_rows.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -344,6 +345,7 @@ TEST_F(VTScanTest, DistributedFormsCreateTheirEjectors) {
 }
 
 TEST_F(VTScanTest, KeywordsListTheKeywordTableWithItsReservedMark) {
+    init_sql_seams();  // the keyword view's rows are the SQL layer's
     Table* t = get_sys_table(1, "SYS_KEYWORDS");
     ASSERT_NE(t, nullptr);
     auto rows = scan_rows(t);

@@ -11,7 +11,7 @@
 #include "exec/row_order.h"
 #include "exec/window.h"
 #include "mixed_source.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "spill_fixture.h"
 #include "types/registry.h"
 #include "window_test_util.h"

@@ -16,7 +16,7 @@
 #include "core/xlist.h"
 #include "exec/exec_init.h"
 #include "exec/leaf_scans.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"

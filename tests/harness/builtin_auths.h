@@ -8,7 +8,7 @@
 
 #include "catalog/auth_cache.h"
 #include "catalog/security.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 
 constexpr int BUILTIN_DB_ADMIN_ROLE = 5;
 constexpr int BUILTIN_DB_POLICY_ADMIN_ROLE = 6;

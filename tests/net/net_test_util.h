@@ -23,7 +23,7 @@
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/seams/catalog_lookups.h"

@@ -31,7 +31,7 @@
 #include "net/session_admin.h"
 #include "net/trust.h"
 #include "net_test_util.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "server/request.h"
 #include "sql/parse_request.h"

@@ -18,7 +18,7 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "net_test_util.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "fake_out_cursor.h"
 #include "harness/quiet_trans.h"

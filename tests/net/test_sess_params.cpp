@@ -20,7 +20,7 @@
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
 #include "net/login.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "stmt/cursor.h"
 #include "stmt/set_show.h"
 #include "txn/trans.h"

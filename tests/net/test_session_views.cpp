@@ -13,7 +13,7 @@
 #include "net/net_test_util.h"
 #include "net/sess_params.h"
 #include "net/session_views.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "stmt/prepared.h"
 #include "types/sysview_row.h"

@@ -9,7 +9,7 @@
 
 #include "core/memctx.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"

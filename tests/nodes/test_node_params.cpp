@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/params.h"
 #include "nodes/parse_nodes.h"

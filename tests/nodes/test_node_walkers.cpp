@@ -7,7 +7,7 @@
 
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/walkers.h"
 #include "nodes/parse_nodes.h"

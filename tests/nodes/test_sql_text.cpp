@@ -12,7 +12,7 @@
 #include "core/memctx.h"
 #include "core/xstring.h"
 #include "nodes/explain_text.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/sql_text.h"
 #include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"

@@ -12,7 +12,7 @@
 #include "nodes/copy.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/explain_text.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

@@ -12,7 +12,7 @@
 
 #include "core/err_text.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "core/thd.h"
 #include "core/session.h"
 #include "sql/lexer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/list.h"
+#include "core/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/redact.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser.h"

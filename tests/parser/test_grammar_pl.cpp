@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser.h"

@@ -11,7 +11,7 @@
 
 #include "core/memctx.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/sql_text.h"
 #include "nodes/tree_depth.h"
 #include "parser/deep_compare.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/expr_test_util.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "storage/table.h"
 
 using namespace exprtest;

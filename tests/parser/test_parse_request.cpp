@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/redact.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "parser/parse_test_util.h"
 #include "sql/parse_request.h"
 

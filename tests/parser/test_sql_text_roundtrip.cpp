@@ -13,7 +13,7 @@
 #include "core/memctx.h"
 #include "nodes/copy.h"
 #include "nodes/explain_text.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/params.h"
 #include "nodes/sql_text.h"
 #include "parser/deep_compare.h"

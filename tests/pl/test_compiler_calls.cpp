@@ -12,7 +12,7 @@
 #include "catalog/procedure.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"
-#include "pl/compile_args.h"
+#include "sql/compile_args.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/opcodes.h"
 #include "types/param.h"

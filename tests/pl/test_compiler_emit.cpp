@@ -9,7 +9,7 @@
 
 #include "catalog/auth_chk.h"
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/const_sql.h"

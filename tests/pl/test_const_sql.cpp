@@ -16,7 +16,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalog/schema_objs.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/vm/disasm.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"

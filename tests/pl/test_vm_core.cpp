@@ -9,7 +9,7 @@
 #include "catalog/security.h"
 #include "core/session.h"
 #include "nodes/eval_nodes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/composite/composite.h"
 #include "types/param.h"
 #include "vm_fixture.h"

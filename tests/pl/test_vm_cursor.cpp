@@ -11,7 +11,7 @@
 
 #include "core/memctx.h"
 #include "core/session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/proc_env.h"
 #include "pl/vm/vm_cursor.h"

@@ -10,7 +10,7 @@
 #include "catalog/security_test_hooks.h"
 #include "catalog/view.h"
 #include "plan/plan_dml_fixture.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "sql/plan_auth.h"
 
 namespace {

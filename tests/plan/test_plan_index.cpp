@@ -9,7 +9,7 @@
 #include "paths/keys_fixture.h"
 #include "sql/path_keys.h"
 #include "sql/plan_index.h"
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 #include "storage/scan/scan.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "analyze/anal_fixture.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "sql/where_rewrite.h"
 

@@ -22,7 +22,7 @@
 #include "core/thd.h"
 #include "net/params.h"
 #include "core/session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"

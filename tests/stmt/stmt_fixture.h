@@ -13,7 +13,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"

@@ -7,7 +7,7 @@
 
 #include "catalog/auth_cache.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser.h"
 #include "stmt/ddl_auth.h"

@@ -7,6 +7,7 @@
 
 #include "catalog/schema_objs.h"
 #include "ddl_fixture.h"
+#include "pl/pl_init.h"
 #include "pl/vm/opcodes.h"
 #include "types/value.h"
 
@@ -33,6 +34,7 @@ struct DisassembleTest : DdlCataTest {
     const SchemaObjOps* saved = nullptr;
     void start() override {
         DdlCataTest::start();
+        init_pl_seams();  // the procedural statements are the procedural folder's
         saved = schema_obj_ops;
         ops = *schema_obj_ops;
         ops.open_procedure = open_fake_proc;

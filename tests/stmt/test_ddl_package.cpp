@@ -27,6 +27,7 @@
 #include "pl/pack_load.h"
 #include "stmt/sys_vars.h"
 #include "core/thd.h"
+#include "nodes/copy.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"
 

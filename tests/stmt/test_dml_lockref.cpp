@@ -13,7 +13,7 @@
 #include "exec/nest_join.h"
 #include "exec/sub_lk.h"
 #include "exec/window.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/dml_plan.h"
 #include "stmt/dml_exec.h"
 #include "storage/table.h"

@@ -26,7 +26,7 @@
 #include "exec/with_qry.h"
 #include "storage/btree/btidx.h"
 #include "harness/wire_bytes.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
 #include "stmt/explain.h"
 #include "storage/table.h"

@@ -13,7 +13,7 @@
 #include "catalog/table_fixture.h"
 #include "catalog/table_open.h"
 #include "raise_util.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/table_cons.h"
 #include "storage/table_row.h"

@@ -12,7 +12,7 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/tablespace.h"

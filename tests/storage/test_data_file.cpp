@@ -15,7 +15,7 @@
 #include "core/log_test_hooks.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/data_file.h"
 #include "storage/raise_util.h"
 #include "core/fault.h"

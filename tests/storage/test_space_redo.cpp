@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/data_file.h"

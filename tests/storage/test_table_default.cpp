@@ -16,7 +16,7 @@
 #include "exec/proc_call.h"
 #include "harness/fake_session.h"
 #include "raise_util.h"
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 #include "storage/table.h"
 #include "storage/table_cons.h"
 #include "types/composite/composite.h"

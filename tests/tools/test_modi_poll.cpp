@@ -20,6 +20,7 @@
 #include "tools/modi_log_test_hooks.h"
 #include "tools/modi_poll.h"
 #include "tools/modi_poll_test_hooks.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

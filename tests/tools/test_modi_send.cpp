@@ -33,6 +33,7 @@
 #include "tools/modi_msg.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
+#include "cluster/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "storage/table_row_seam.h"
 #include "txn/trans.h"

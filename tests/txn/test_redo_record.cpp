@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "redo_fixture.h"
 #include "txn/redo_check.h"
 #include "core/thd_entry.h"

@@ -11,7 +11,7 @@
 
 #include "core/maint_thds.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/data_file.h"

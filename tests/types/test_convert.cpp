@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "registry_setup.h"
 #include "types/seams/udt_lookup.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "harness/fake_session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "registry_setup.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/session_vars.h"
 #include "registry_routines.h"
 

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "txn/trans.h"

@@ -10,6 +10,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "nodes/copy.h"
 #include "types/charset.h"
 #include "types/value.h"
 #include "registry_setup.h"

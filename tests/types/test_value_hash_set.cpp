@@ -14,7 +14,7 @@
 
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "numeric_test_util.h"
 #include "registry_setup.h"
 #include "registry_routines.h"

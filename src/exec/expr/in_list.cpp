@@ -8,7 +8,7 @@
 
 #include "core/memctx.h"
 #include "exec/expr/eval_int.h"
-#include "nodes/list.h"
+#include "core/list.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/bldin/bldin_int.h"
 #include "sql/parse_request.h"
 #include "sql/stored_text.h"

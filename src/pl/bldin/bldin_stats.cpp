@@ -24,7 +24,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/bldin/bldin_int.h"
 #include "storage/table.h"
 #include "storage/table_rownum.h"

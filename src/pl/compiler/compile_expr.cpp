@@ -13,7 +13,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/sql_text.h"

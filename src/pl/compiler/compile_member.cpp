@@ -9,7 +9,7 @@
 #include "catalog/udt.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"

@@ -11,7 +11,7 @@
 #include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/const_sql.h"
 

@@ -30,7 +30,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "pl/job/job_params.h"

@@ -12,7 +12,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/proc_call.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "sql/analyze.h"
 #include "sql/plan_expr.h"
 #include "storage/scan/scan.h"

@@ -12,7 +12,7 @@
 
 #include "catalog/schema_objs.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/bldin/bldin.h"
 #include "pl/const_sql.h"
 #include "pl/vm/opcodes.h"

@@ -23,7 +23,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/proc_call.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_coll.h"

@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "pl/const_sql.h"
 #include "pl/proc_env.h"

@@ -38,7 +38,7 @@
 #include <strings.h>
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/gram_support.h"

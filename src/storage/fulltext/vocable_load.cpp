@@ -11,7 +11,7 @@
 #include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
 #include "txn/lock.h"

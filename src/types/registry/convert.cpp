@@ -3,7 +3,7 @@
 // the ALTER TABLE type-change test. Design: types/README.md (conversions).
 #include <stdint.h>
 #include <initializer_list>
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/convert.h"
 #include "types/registry/registry_int.h"
 #include "types/seams/udt_lookup.h"

@@ -6,7 +6,7 @@
 #include <vector>
 #include "core/error.h"
 #include "core/session.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"

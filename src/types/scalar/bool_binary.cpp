@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/utils.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "registry_routines.h"
 #include "types/type_util_int.h"
 #include "types/scalar/decimal.h"

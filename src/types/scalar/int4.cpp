@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 #include "types/charset.h"

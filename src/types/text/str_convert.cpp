@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "nodes/hash.h"
+#include "core/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/real.h"

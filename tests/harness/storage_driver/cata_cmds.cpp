@@ -30,7 +30,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "driver_out.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"

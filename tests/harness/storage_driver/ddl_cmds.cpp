@@ -22,7 +22,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "driver_out.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_index.h"

@@ -37,7 +37,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "driver_out.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"

@@ -1,16 +1,13 @@
 // make_eval.h: the makers of the executable expression tree, with which the planner
-// turns analysed expressions into Eval trees (nodes/eval_nodes.h). Each node and all it
-// owns come from the maker's context, so the tree goes with it. Design: sql/DESIGN-planning.md
-// ("Executable trees").
+// turns analysed expressions into Eval trees (nodes/eval_nodes.h) and the scans, index
+// builds, constraints and tools build filters and column reads of their own. Each node
+// and all it owns come from the maker's context, so the tree goes with it. Design:
+// sql/DESIGN-planning.md ("Executable trees").
 #pragma once
 #include <stdint.h>
 
 #include "nodes/eval_nodes.h"
 
-struct ExprGreatest;
-struct ExprIn;
-struct ExprLeast;
-struct ExprVIn;
 struct MemCtx;
 struct Operator;
 struct Table;
@@ -65,10 +62,3 @@ EvalElem* make_varray_member(MemCtx* ctx, Eval* coll, Eval* index);
 EvalElem* make_cvarray_member(MemCtx* ctx, Eval* coll, Eval* index);
 EvalUdtVal* make_udt_val(MemCtx* ctx, Eval* operand, int udt_id);
 EvalSubLkRef* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int col_no);
-// The makers of analysed nodes plan their operands with plan_expr; called by plan_expr.
-EvalLeast* make_least(MemCtx* ctx, ExprLeast* expr);
-EvalLeast* make_greatest(MemCtx* ctx, ExprGreatest* expr);
-// One bucket per candidate (eval_in_bucket); a NULL candidate marks the node (has_null).
-// An empty list makes a node that yields FALSE (TRUE under NOT) without hashing.
-EvalIn* make_in(MemCtx* ctx, ExprIn* expr);
-VInNode* make_vin(MemCtx* ctx, ExprVIn* expr);

@@ -1,6 +1,7 @@
-// scan_keys.h: the key-bound arrays (`IKey`) that the planner hands to the table and index
-// scans for their key ranges and partition pruning. The scans evaluate them at the start
-// of every execution (exec/table_scans.h). Design: sql/DESIGN-planning.md ("Scan keys").
+// scan_keys.h: the key-bound arrays (`IKey`), the bitmap key sets and the R-tree search
+// trees that the planner hands to the table and index scans for their key ranges and
+// partition pruning. The scans evaluate them at the start of every execution
+// (exec/table_scans.h). Design: sql/DESIGN-planning.md ("Scan keys").
 #pragma once
 #include <stdint.h>
 
@@ -42,9 +43,20 @@ IKey* make_ikeys(MemCtx* mem, int n, int count);
 // several are a BmpScanSet: the union of `members` (kind 0), or `kind` 38 AND, 124 OR, 45
 // AND NOT of `left` and `right`.
 struct BmpScanSet {
-    int32_t tag;   // 820
-    uint8_t kind;  // 0 list, '&', '|', '-'
+    int32_t tag;    // 820
+    uint8_t kind;   // 0 list, '&', '|', '-'
     List* members;  // IdxKeySet or BmpScanSet, list form
     Node* left;
     Node* right;
+};
+
+// A node of an R-tree search tree (tag 316): inner nodes kind 5 AND or 6 OR with both
+// children; leaves carry the strategy class of their spatial operator and its operand.
+// The planner builds it over analysed operands and compiles them in place for the scan.
+struct RKey {
+    int32_t tag;
+    int32_t kind;
+    RKey* left;
+    RKey* right;
+    void* operand;  // Expr* while planning, Eval* once compiled
 };

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nodes/hash.h"
+#include "core/hash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // All arithmetic is unsigned (wrapping is defined), converted to signed only at the end,
 // so the values equal the two's-complement ones without undefined behaviour. str_md5
 // deliberately keeps MD5's 32-bit words unreduced in 64 bits (src/nodes/README.md).
-#include "nodes/hash.h"
+#include "core/hash.h"
 
 #include <string.h>
 

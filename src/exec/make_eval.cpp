@@ -2,12 +2,11 @@
 // zeroed from the given context (null: g_mem) and fills its fields; nothing is checked.
 // Whatever a node owns (arrays, names, value copies) comes from the same context, so the
 // tree goes with it. Design: sql/DESIGN-planning.md ("Executable trees").
-#include "sql/make_eval.h"
+#include "exec/make_eval.h"
 
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/query.h"
-#include "sql/plan_expr.h"
 #include "storage/table.h"
 #include "types/composite/composite.h"
 #include "types/registry.h"
@@ -71,18 +70,6 @@ EvalElem* elem(MemCtx* ctx, NodeTag tag, Eval* coll, Eval* index) {
     EvalElem* n = new_eval<EvalElem>(ctx, tag);
     n->coll = coll;
     n->index = index;
-    return n;
-}
-
-// LEAST and GREATEST: the result type's comparator, the operands planned in list order.
-EvalLeast* least_node(MemCtx* ctx, NodeTag tag, Expr* expr, List* args) {
-    EvalLeast* n = new_eval<EvalLeast>(ctx, tag);
-    n->cmp = expr->type ? expr->type->cmp : nullptr;
-    int count = length(args);
-    n->args = new_evals(ctx, size_t(count));
-    int i = 0;
-    foreach (c, args) n->args[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
-    n->arg_count = uint32_t(count);
     return n;
 }
 
@@ -299,61 +286,5 @@ EvalSubLkRef* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int col_no) {
     EvalSubLkRef* n = new_eval<EvalSubLkRef>(ctx, EVAL_SUBLK_REF);
     n->sublk = sublk;
     n->col_no = col_no;
-    return n;
-}
-
-EvalLeast* make_least(MemCtx* ctx, ExprLeast* expr) { return least_node(ctx, EVAL_LEAST, expr, expr->args); }
-EvalLeast* make_greatest(MemCtx* ctx, ExprGreatest* expr) { return least_node(ctx, EVAL_GREATEST, expr, expr->args); }
-
-VInNode* make_vin(MemCtx* ctx, ExprVIn* expr) {
-    VInNode* n = new_eval<VInNode>(ctx, EVAL_VIN);
-    n->type = TYPE_BOOL;
-    n->negated = expr->negated;
-    uint32_t cols = uint32_t(length(expr->row));
-    uint32_t rows = uint32_t(length(expr->rows));
-    n->n_cols = cols;
-    n->n_rows = rows;
-    n->tested = new_evals(ctx, cols);
-    n->cmps = static_cast<RawCmpFn*>(mc_alloc0(ctx ? ctx : g_mem, (cols ? cols : 1) * sizeof(RawCmpFn)));
-    uint32_t j = 0;
-    foreach (c, expr->row) {
-        Expr* e = static_cast<Expr*>(lfirst(c));
-        n->tested[j] = plan_expr(ctx, e);
-        n->cmps[j] = e->type ? e->type->cmp : nullptr;
-        j++;
-    }
-    n->rows = static_cast<Eval***>(mc_alloc0(ctx ? ctx : g_mem, (rows ? rows : 1) * sizeof(Eval**)));
-    uint32_t r = 0;
-    foreach (rc, expr->rows) {
-        Eval** row = new_evals(ctx, cols);
-        uint32_t k = 0;
-        foreach (c, static_cast<List*>(lfirst(rc))) {
-            if (k >= cols) break;
-            row[k++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
-        }
-        n->rows[r++] = row;
-    }
-    return n;
-}
-
-EvalIn* make_in(MemCtx* ctx, ExprIn* expr) {
-    if (!ctx) ctx = g_mem;
-    EvalIn* n = mcMakeNode(ctx, EvalIn, EVAL_IN);
-    n->tested = plan_expr(ctx, expr->tested);
-    TType* t = expr->tested->type;
-    n->tested_type = t ? t->type_id : TYPE_NONE;
-    n->cmp = t ? t->cmp : nullptr;
-    n->negated = expr->negated;
-    uint32_t count = uint32_t(length(expr->values));
-    n->bucket_count = count;
-    n->buckets = static_cast<List**>(mc_alloc0(ctx, (count ? count : 1) * sizeof(List*)));
-    foreach (c, expr->values) {
-        ExprConst* k = static_cast<ExprConst*>(lfirst(c));
-        OMVar* cell = static_cast<OMVar*>(mc_alloc0(ctx, sizeof(OMVar)));
-        pls_cell_copy(cell, &k->value, ctx, false);
-        if (var_is_null(cell)) n->has_null = 1;
-        uint32_t b = eval_in_bucket(cell, count);
-        n->buckets[b] = mc_lcons(ctx, cell, n->buckets[b]);
-    }
     return n;
 }

@@ -1,5 +1,5 @@
 // scan_keys.cpp: the allocation of key-bound arrays.
-#include "sql/scan_keys.h"
+#include "exec/scan_keys.h"
 
 #include "core/memctx.h"
 

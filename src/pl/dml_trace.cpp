@@ -21,7 +21,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "pl/vm/interp.h"
@@ -30,6 +30,7 @@
 #include "storage/table_cons.h"
 #include "sql/analyze.h"
 #include "sql/plan_expr.h"
+#include "pl/pl_init.h"
 #include "stmt/ddl.h"
 #include "txn/lock.h"
 #include "types/seams/catalog_lookups.h"
@@ -41,8 +42,23 @@ namespace {
 constexpr int AUTH_OP_TRACE = 56;  // the system privilege TRACE
 
 enum TraceAction : int {
-    TA_BEGIN = 1, TA_END, TA_SESSION, TA_STEP, TA_NEXT, TA_OUT, TA_OUT_BREAK, TA_RUN, TA_RUN_BREAK, TA_RUN_TO,
-    TA_BREAK, TA_CONTINUE, TA_STOP, TA_ADD_BREAK, TA_DROP_BREAK, TA_SET = 17, TA_GET = 18,
+    TA_BEGIN = 1,
+    TA_END,
+    TA_SESSION,
+    TA_STEP,
+    TA_NEXT,
+    TA_OUT,
+    TA_OUT_BREAK,
+    TA_RUN,
+    TA_RUN_BREAK,
+    TA_RUN_TO,
+    TA_BREAK,
+    TA_CONTINUE,
+    TA_STOP,
+    TA_ADD_BREAK,
+    TA_DROP_BREAK,
+    TA_SET = 17,
+    TA_GET = 18,
 };
 
 void check_trace_auth() {
@@ -203,8 +219,7 @@ Expr* to_char_of(Node* expr) {
         q->read_only = 1;
         Expr* e = parse_expr(q, reinterpret_cast<Node*>(fn));
         if (e && e->type && e->type->type_id == TYPE_CHAR && _curr_thd->err_level <= 1) return e;
-    } catch (OMEx1&) {
-    }
+    } catch (OMEx1&) {}
     clear_error_slot();
     return nullptr;
 }

@@ -1,5 +1,6 @@
-// compile_args.h: the procedural compiler's reading of a formal parameter list (routine
-// and cursor declarations): names, types, defaults and modes. Design: pl/README.md.
+// compile_args.h: the reading of a formal parameter list (routine and cursor
+// declarations, for the procedural compiler and the statement layer's cursors): names,
+// types, defaults and modes. Design: pl/README.md.
 #pragma once
 
 struct List;

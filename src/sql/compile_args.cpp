@@ -1,11 +1,11 @@
 // compile_args.cpp: compile_args_list, the typed descriptions of a formal parameter list.
 // Everything is made in the caller's memory, which outlives the parse tree.
-#include "pl/compile_args.h"
+#include "sql/compile_args.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "nodes/list.h"
+#include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze.h"
 
