@@ -914,14 +914,14 @@ bool check_session_quota(int db, const char* name) {
             id = e.id;
             quota = e.quota.word[QUOTA_SESSION];
         })) {
-        om_raise2(ERR_LVL_NOTICE, E_1219);
+        om_raise2(ERR_LVL_NOTICE, ERR_USER_CONN_QUOTA);
         return false;
     }
     int count = 0;
     if (count_session(db, id, quota, &count)) return true;
     printf("session_quota exceeded user:%s(%d %d)\n", name, quota, count);
     fflush(stdout);
-    om_raise2(ERR_LVL_NOTICE, E_1219);
+    om_raise2(ERR_LVL_NOTICE, ERR_USER_CONN_QUOTA);
     return false;
 }
 

@@ -301,7 +301,7 @@ void add_member(AuthJournal* j, int db, int role, int member, bool notify) {
 // an address that does not parse would be kept as 255.255.255.255 and a fifth range
 // dropped, so the user would be admitted from elsewhere than the text says.
 void check_trust_ip(const char* text) {
-    if (!check_ip_areas(text)) om_raise2(ERR_LVL_ERROR, E_1039);
+    if (!check_ip_areas(text)) om_raise2(ERR_LVL_ERROR, ERR_BAD_TRUST_IP);
 }
 
 void parse_ranges(uint32_t ranges[2 * AUTH_RANGES], const char* text) {
@@ -525,7 +525,7 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
         if (clash) om_raise(ERR_LVL_ERROR, ERR_USER_EXIST, new_alias);
     }
     if (id < BUILTIN_USER_LIMIT && (new_name || expire || lock > 0 || start_time || until_time))
-        om_raise2(ERR_LVL_ERROR, E_1203);
+        om_raise2(ERR_LVL_ERROR, ERR_BUILTIN_USER_FIXED);
 
     char* old_alias = get_field_str(&s, "ALIAS");
     if (old_alias && !*old_alias) old_alias = nullptr;

@@ -109,7 +109,7 @@ int field_of_getter(CScan* s, const char* col) {
     int f = get_field_no(s->table, col);
     if (f == PSEUDO_ROWID) return s->table->field_num;
     if (f == PSEUDO_ROWVER) return s->table->field_num + 1;
-    if (f < 0) om_raise(ERR_LVL_ERROR, E_654, s->table->hdr.name, col);
+    if (f < 0) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, s->table->hdr.name, col);
     return f;
 }
 
@@ -123,7 +123,7 @@ CScan::CScan(int db, Table* systab, const char* key_col, OMVar* key_value, bool 
       cur_row(nullptr) {
     if (db > 0) {
         if (table->field_num < 1 || cata_name_cmp(table->fields[0].name, "DB_ID") != 0)
-            om_raise(ERR_LVL_ERROR, E_654, table->hdr.name, "DB_ID");
+            om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, table->hdr.name, "DB_ID");
         OMVar v{};
         v.len_word = VAR_NOTNULL | 4;
         v.val.i4 = db;
@@ -141,7 +141,7 @@ CScan::~CScan() {
 
 void CScan::add_key(const char* col, OMVar* value) {
     int f = get_field_no(table, col);
-    if (f < 0) om_raise(ERR_LVL_ERROR, E_654, table->hdr.name, col);
+    if (f < 0) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, table->hdr.name, col);
     push_key(f, value);
 }
 

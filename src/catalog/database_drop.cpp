@@ -94,7 +94,7 @@ std::vector<RegRow> registry_rows(int db) {
     if (s.begin())
         while (s.next()) {
             const int id = get_field_i4(&s, "OBJ_ID");
-            if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&s, "OBJ_NAME"));
+            if (using_table(db, id)) om_raise(ERR_LVL_ERROR, ERR_DROP_TABLE_IN_USE, get_field_str(&s, "OBJ_NAME"));
             rows.push_back({id, get_field_i4(&s, "OBJ_TYPE")});
         }
     return rows;

@@ -186,7 +186,7 @@ void login_database(const char* database, const char* user, const char* password
     if (!holds_it && d && d->sess_type == DBC_TCP && quota.word[QUOTA_SESSION] > 0) {
         if (!check_session_quota(info.db_id, user)) {
             clear_error_slot();
-            om_raise2(ERR_LVL_ERROR, E_1219);
+            om_raise2(ERR_LVL_ERROR, ERR_USER_CONN_QUOTA);
         }
         counted = true;
     }

@@ -43,7 +43,7 @@ int32_t next_db_counter(int db, const char* col, int32_t floor, int32_t last) {
     }
     int32_t v = get_field_i4(&s, col);
     if (v < floor) v = floor;
-    if (last && v > last) om_raise2(ERR_LVL_ERROR, E_1130);
+    if (last && v > last) om_raise2(ERR_LVL_ERROR, ERR_PACKAGE_ID_LIMIT);
     Record* r = new_sys_record(t);
     set_field_i4(r, t, col, v + 1);
     s.update(r);
@@ -108,7 +108,7 @@ uint64_t alloc_rec_id() {
     }
     if (rec_next >= g_ctl_var.rec_id) {
         uint64_t mark = rec_next + REC_ID_STEP;
-        if (mark > 0xFFFFFFFFull) om_raise2(ERR_LVL_ERROR, E_1130);
+        if (mark > 0xFFFFFFFFull) om_raise2(ERR_LVL_ERROR, ERR_PACKAGE_ID_LIMIT);
         log_rec_mark(mark);
         g_ctl_var.rec_id = mark;
         save_ctl();

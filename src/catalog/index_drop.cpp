@@ -273,7 +273,7 @@ void drop_index(int db, const char* name) {
     // The organising index holds an index-organised table's rows: it goes only with it.
     if (idx == t->iot_index) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if ((idx->IS_PRIMARY || idx->IS_UNIQUE) && have_fk_depend(db, n.table_id, idx->keys_text))
-        om_raise(ERR_LVL_ERROR, E_415);
+        om_raise(ERR_LVL_ERROR, ERR_DROP_REFERENCED_KEY);
     drop_index(idx);
     // The other nodes open the table again without the index.
     ddl_notify(db, n.table_id, DDL_ALTER_OBJ, 0, nullptr);

@@ -208,7 +208,7 @@ void add_policy_level(int db, const char* policy, const char* level, int number)
         RowScan r(db, SYSTAB_LEVELS, "PID", pid, nullptr, nullptr, false);
         OMVar k = cata_i4_key(number);
         r.s.add_key("LID", &k);
-        if (r.first()) om_raise(ERR_LVL_ERROR, E_863, number);
+        if (r.first()) om_raise(ERR_LVL_ERROR, ERR_SEC_LEVEL_EXISTS, number);
     }
     insert_member(db, SYSTAB_LEVELS, pid, "LID", number, level);
 }

@@ -195,7 +195,7 @@ void set_user_policy(int db, const char* user, const char* policy, const char* l
     foreach (c, categories) {
         const char* name = static_cast<const char*>(lfirst(c));
         int cid = get_cate_id(db, pid, name);
-        if (uint32_t(cid) > uint32_t(LABEL_CATEGORY_MAX)) om_raise(ERR_LVL_ERROR, E_351, name);
+        if (uint32_t(cid) > uint32_t(LABEL_CATEGORY_MAX)) om_raise(ERR_LVL_ERROR, ERR_SEC_RANGE_NOT_FOUND, name);
         cats |= uint64_t(1) << cid;
     }
     char name[NAME_ROOM] = {}, alias[NAME_ROOM] = {};

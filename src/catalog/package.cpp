@@ -175,7 +175,7 @@ PLPackage* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
         if (by == LoadBy::Id ? by_id.first() : by_name.first()) row = by == LoadBy::Id ? &by_id.scan : &by_name.scan;
         if (!row) return nullptr;
         if (!get_field_bool(row, "VALID")) {
-            if (by == LoadBy::Name) om_raise(ERR_LVL_ERROR, E_897, name);
+            if (by == LoadBy::Name) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_INVALID, name);
             return nullptr;
         }
         p = new_package(db, row);
@@ -202,7 +202,7 @@ PLPackage* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
         if (by == LoadBy::Name) clear_error_record();
         // the row is marked invalid by a task of its own, outside this transaction
         report_pack_invalid(db, pid);
-        if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, E_897, name);
+        if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, ERR_PACKAGE_INVALID, name);
         return nullptr;
     }
     p->body_ok = body_ok;
@@ -228,7 +228,7 @@ PLPackage* load_locked(int db, int id, int schema, const char* name, LoadBy by) 
 // its code have let go of it.
 void close_for_ddl(int db, int id, const char* name) {
     if (glock(pack_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
-        om_raise(ERR_LVL_ERROR, E_902, name ? name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name ? name : "");
     if (PLPackage* p = cached(db, id)) {
         if (!on_loading_list(&p->hdr)) close_package(p);
     } else {
@@ -402,7 +402,7 @@ PLPackage* open_package(int db, int schema, const char* name, int mode) {
     if (mode != LOCK_NONE) {
         const int r = glock(pack_obj_lock_id(db, id), mode, -1);
         if (r == LOCK_NOT_GRANTED) {
-            set_error(ERR_LVL_ERROR, E_902, info.name);
+            set_error(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, info.name);
             return nullptr;
         }
         fresh = r != LOCK_HELD;
@@ -529,7 +529,7 @@ void recompile_package(int db, const char* name) {
         invalidate_depend_objs(db, OBJ_TYPE_PACKAGE, id, 0, false, false, false);
         set_obj_valid(db, OBJ_TYPE_PACKAGE, id, false);
         set_pack_all_ok(db, id, false);
-        om_raise(ERR_LVL_ERROR, E_897, info.name);
+        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_INVALID, info.name);
     }
     p->body_ok = body_ok;
     foreach (c, p->auth_list)
@@ -564,7 +564,7 @@ void drop_package(int db, const char* name, int mode) {
     FreeText free_name{info.name};
     if (info.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, name);
     // a system package is never dropped, not even in maintenance mode
-    if (info.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_PACKAGE), info.name);
+    if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_PACKAGE), info.name);
     Thd* thd = _curr_thd;
     if (mode < 2 && !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PACKAGE,
                                     PACK_OP_DROP))

@@ -165,7 +165,7 @@ Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
     // reads the row the scan stands on; false when it is marked invalid
     auto take = [&](CScan* row) {
         if (!get_field_bool(row, "VALID")) {
-            if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, E_896, name);
+            if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, ERR_PROC_INVALID, name);
             return false;
         }
         define = get_field_clob(row, "DEFINE");
@@ -187,7 +187,7 @@ Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
         if (by == LoadBy::Name) {
             // the row is marked invalid by a task of its own, outside this transaction
             report_proc_invalid(db, pid);
-            set_error(ERR_LVL_ERROR, E_896, name);
+            set_error(ERR_LVL_ERROR, ERR_PROC_INVALID, name);
         }
         return nullptr;
     }
@@ -228,7 +228,7 @@ Procedure* lookup_open(int db, int schema, const char* name, int mode) {
 // for the sessions running it, so no code is freed under a caller.
 void close_for_ddl(int db, int id, const char* name) {
     if (glock(proc_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
-        om_raise(ERR_LVL_ERROR, E_902, name ? name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name ? name : "");
     if (Procedure* p = as_proc(cache_get_obj(db, id)))
         if (!on_loading_list(&p->hdr)) close_procedure(p);
 }
@@ -324,7 +324,7 @@ Procedure* open_procedure(int db, int schema, const char* name, int mode) {
     if (mode != LOCK_NONE) {
         const int r = glock(proc_obj_lock_id(db, id), mode, -1);
         if (r == LOCK_NOT_GRANTED) {
-            set_error(ERR_LVL_ERROR, E_902, info.name);
+            set_error(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, info.name);
             return nullptr;
         }
         fresh = r != LOCK_HELD;
@@ -347,14 +347,14 @@ void close_procedure(Procedure* proc) {
 // ---------------------------------------------------------------- recompiling
 void recompile_procedure(int db, const char* name) {
     Thd* thd = _curr_thd;
-    if (!name) om_raise(ERR_LVL_ERROR, E_509, "");
+    if (!name) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, "");
     if (g_enable_audit && !thd->compiler && sys_state == SYS_STATE_RUNNING) {
         const int rule = audit_ops->find_audit_def(db, thd->user_id, 0, AUDIT_CLS_PROC);
         if (rule) audit_ops->audit_reg(AUDIT_CLS_PROC, db, 0, 0, name, OBJ_TYPE_ROUTINE, PROC_OP_ALTER, rule);
     }
     ObjInfo info = get_obj_info(db, 0, name);
     FreeText free_name{info.name};
-    if (info.type != OBJ_TYPE_ROUTINE) om_raise(ERR_LVL_ERROR, E_509, name);
+    if (info.type != OBJ_TYPE_ROUTINE) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, name);
     const int id = info.obj_id;
     if (!sys_check_auth(db, thd->user_id, id, info.schema_id, info.owner_id, OBJ_TYPE_ROUTINE, PROC_OP_ALTER))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
@@ -366,7 +366,7 @@ void recompile_procedure(int db, const char* name) {
     char* define;
     {
         ProcNameScan row(db, info.schema_id, info.name, false);
-        if (!row.first()) om_raise(ERR_LVL_ERROR, E_509, name);
+        if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, name);
         was_valid = get_field_bool(&row.scan, "VALID");
         p = new_routine(db, &row.scan);
         define = get_field_clob(&row.scan, "DEFINE");
@@ -396,7 +396,7 @@ void drop_procedure(int db, ObjInfo& info) {
     ddl_notify(db, id, DDL_DROP_OBJ, 0, nullptr);
     close_for_ddl(db, id, info.name);
     ProcNameScan row(db, info.schema_id, info.name, true);
-    if (!row.first()) om_raise(ERR_LVL_ERROR, E_509, info.name ? info.name : "");
+    if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, info.name ? info.name : "");
     const int proc_id = get_field_i4(&row.scan, "PROC_ID");
     row.scan.remove();
     table_drop_ops->drop_synonym_of(db, info.schema_id, info.name);
@@ -407,12 +407,12 @@ void drop_procedure(int db, ObjInfo& info) {
 }
 
 void drop_procedure(int db, const char* name, int mode) {
-    if (!name) om_raise(ERR_LVL_ERROR, E_509, "");
+    if (!name) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, "");
     ObjInfo info = get_obj_info(db, 0, name);
     FreeText free_name{info.name};
-    if (info.type != OBJ_TYPE_ROUTINE) om_raise(ERR_LVL_ERROR, E_509, name);
+    if (info.type != OBJ_TYPE_ROUTINE) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, name);
     if (info.is_sys && !proc_maintenance_mode())
-        om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_ROUTINE), info.name);
+        om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_ROUTINE), info.name);
     Thd* thd = _curr_thd;
     if (mode < 2 && !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_ROUTINE,
                                     PROC_OP_DROP))

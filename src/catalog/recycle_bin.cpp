@@ -78,9 +78,9 @@ void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
     // Another kind of object of the schema, or a system object, holds the name as well:
     // the restored table would hide it or be hidden behind it.
     ObjInfo o = get_schema_obj_info(db, t.schema_id, name);
-    if (o.type != 0) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name);
+    if (o.type != 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), name);
     ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, name);
-    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), name);
+    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), name);
 
     OMVar k = cata_i4_key(t.table_id), ks = cata_i4_key(t.schema_id);
     CScan s(db, tabs, "TABLE_ID", &k, true);

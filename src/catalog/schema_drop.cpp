@@ -54,7 +54,8 @@ void drop_objs(int db, const char* col, int v) {
         if (!rows.scan.begin()) return;
         while (rows.scan.next()) {
             const int id = get_field_i4(&rows.scan, "OBJ_ID");
-            if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
+            if (using_table(db, id))
+                om_raise(ERR_LVL_ERROR, ERR_DROP_TABLE_IN_USE, get_field_str(&rows.scan, "OBJ_NAME"));
             ids.push_back(id);
         }
     }

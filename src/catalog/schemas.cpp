@@ -54,7 +54,7 @@ int create_schema_for_table(int db, const char* name, int user) { return create_
 }  // namespace
 
 int create_schema(int db, const char* name, int owner, bool own_schema, bool is_sys, const char* comments) {
-    if (!name) om_raise2(ERR_LVL_ERROR, E_103);
+    if (!name) om_raise2(ERR_LVL_ERROR, ERR_CURRENT_SCHEMA_INVALID);
     if (glock(schema_create_lock(db), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     const int id = own_schema ? owner : alloc_uid(db);
     Table* t = sys_tables[SYSTAB_SCHEMAS];

@@ -41,7 +41,8 @@ int64_t reserve_block(Sequence* seq) {
         get_major_info(gsto, node, sto, split);
         long long first = 0;
         const int r = seq_call_ops->rfc_alloc_seq_cache(node, sto, blk, slot, first);
-        if (r == E_1204) om_raise(ERR_LVL_ERROR, E_1204, seq->hdr.name ? seq->hdr.name : "");
+        if (r == ERR_SEQ_NEXTVAL_RANGE)
+            om_raise(ERR_LVL_ERROR, ERR_SEQ_NEXTVAL_RANGE, seq->hdr.name ? seq->hdr.name : "");
         if (r == 0) return first;
         // a holder that failed or died answers its error's number: the block was not
         // reserved, so no value of it may be handed out
@@ -54,7 +55,7 @@ int64_t reserve_block(Sequence* seq) {
 
 // An in-memory sequence: no lock (its table belongs to one session), no block.
 int64_t next_temp_value(Sequence* seq) {
-    if (seq->used) om_raise(ERR_LVL_ERROR, E_1204, seq->hdr.name ? seq->hdr.name : "");
+    if (seq->used) om_raise(ERR_LVL_ERROR, ERR_SEQ_NEXTVAL_RANGE, seq->hdr.name ? seq->hdr.name : "");
     const int64_t result = seq->current;
     int64_t n;
     if (__builtin_add_overflow(seq->current, seq->step, &n)) {

@@ -102,8 +102,8 @@ int64_t step_option(const char* text) {
 // The limits, the start (or this node's next value) and the cache agree: 862, 958, 1262,
 // 1259. Spans are computed in 128 bits, so extreme limits never wrap.
 void check_values(int64_t start, int64_t min, int64_t max, int64_t step, int cache, bool cycle) {
-    if (min > max) om_raise2(ERR_LVL_ERROR, E_862);
-    if (start < min || start > max) om_raise2(ERR_LVL_ERROR, E_958);
+    if (min > max) om_raise2(ERR_LVL_ERROR, ERR_SEQ_MAX_BELOW_MIN);
+    if (start < min || start > max) om_raise2(ERR_LVL_ERROR, ERR_SEQ_START_RANGE);
     const __int128 span = __int128(max) - min;
     const __int128 abs_step = step < 0 ? -__int128(step) : __int128(step);
     if (span < abs_step) om_raise2(ERR_LVL_ERROR, ERR_SEQ_7015);
@@ -512,11 +512,11 @@ void drop_sequence(int db, const char* name, int mode) {
     ObjInfo info = sequence_info(db, name);
     FreeText free_name{info.name};
     if (mode != DROP_INTERNAL) {
-        if (info.is_sys) om_raise2(ERR_LVL_ERROR, E_880);
+        if (info.is_sys) om_raise2(ERR_LVL_ERROR, ERR_DROP_SYS_SEQUENCE);
         if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, SEQ_TYPE, AUTH_OP_DROP))
             om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         if (mode == DROP_PLAIN ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id))
-            om_raise(ERR_LVL_ERROR, E_889, name);
+            om_raise(ERR_LVL_ERROR, ERR_SEQ_HAS_DEPENDENTS, name);
     }
     drop_sequence(db, info);
     const int cur_db = thd->db_id > 0 ? thd->db_id : db;

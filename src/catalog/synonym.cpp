@@ -114,7 +114,7 @@ char* get_synonym(int db, int schema, const char* name, int& target_schema) {
 void reg_synonym(int db, const char* name, const char* target, bool is_public, bool or_replace) {
     if (!name || !target) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name ? name : "");
     SchemaName syn = split_schema_name(db, name, is_public ? 0 : curr_schema());
-    if (is_public && syn.prefixed) om_raise(ERR_LVL_ERROR, E_505, name);
+    if (is_public && syn.prefixed) om_raise(ERR_LVL_ERROR, ERR_BAD_OBJECT_NAME, name);
     SchemaName targ = split_schema_name(db, target, curr_schema());
     if (strlen(syn.name) > size_t(NAME_MAX_BYTES) || strlen(targ.name) > size_t(NAME_MAX_BYTES))
         om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, NAME_MAX_BYTES);
@@ -129,17 +129,18 @@ void reg_synonym(int db, const char* name, const char* target, bool is_public, b
         s.add_key("SCHEMA_ID", &ks);
         exists = s.begin() && s.next();
     }
-    if (exists && !or_replace) om_raise(ERR_LVL_ERROR, is_public ? E_876 : E_877, syn.name);
+    if (exists && !or_replace)
+        om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_EXISTS : ERR_SYNONYM_EXISTS, syn.name);
 
     // Only objects of the schema clash: following synonyms here would make a live
     // synonym clash with itself under OR REPLACE, and a public one with every private one.
     ObjInfo same = get_schema_obj_info(db, is_public ? curr_schema() : syn.schema, syn.name);
     if (same.name) mc_free(same.name);
-    if (same.type != 0) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(same.type), name);
+    if (same.type != 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(same.type), name);
 
     ObjInfo to = get_all_obj_info(db, targ.schema, targ.name);
     if (to.name) mc_free(to.name);
-    if (to.type == 0) om_raise(ERR_LVL_ERROR, E_438, targ.name);
+    if (to.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, targ.name);
     if (to.type == OT_TRIGGER) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     const int owner = is_public ? curr_user() : get_schema_owner(db, syn.schema);
@@ -178,7 +179,7 @@ void reg_synonym(int db, const char* name, const char* target, bool is_public, b
 }
 
 void drop_synonym(int db, const char* name, bool is_public) {
-    if (!name) om_raise(ERR_LVL_ERROR, is_public ? E_878 : E_879, "");
+    if (!name) om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_NOT_FOUND : ERR_SYNONYM_NOT_FOUND, "");
     SchemaName syn = split_schema_name(db, name, curr_schema());
     Table* t = synonyms_table();
     OMVar k{};
@@ -191,7 +192,7 @@ void drop_synonym(int db, const char* name, bool is_public) {
     bool found = false;
     if (s.begin())
         while (!found && s.next()) found = get_field_bool(&s, "IS_PUBLIC") == is_public;
-    if (!found) om_raise(ERR_LVL_ERROR, is_public ? E_878 : E_879, syn.name);
+    if (!found) om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_NOT_FOUND : ERR_SYNONYM_NOT_FOUND, syn.name);
     const int id = get_field_i4(&s, "SYNO_ID");
     const int schema = get_field_i4(&s, "SCHEMA_ID");
     if (!sys_check_auth(db, curr_user(), 0, schema, get_field_i4(&s, "USER_ID"), OT_SYNONYM, OP_DROP_SYN))

@@ -89,7 +89,7 @@ Index* open_sys_index(Table* t, const SysIdxDef& d) {
     idx->cols = static_cast<IdxCol*>(mc_alloc0(mem, sizeof(IdxCol) * size_t(d.col_num)));
     for (int i = 0; i < d.col_num; i++) {
         int f = get_field_no(t, d.cols[i]);
-        if (f < 0) om_raise(ERR_LVL_SYSEX, E_654, t->hdr.name, d.cols[i]);
+        if (f < 0) om_raise(ERR_LVL_SYSEX, ERR_RELATION_NO_COLUMN, t->hdr.name, d.cols[i]);
         TypeID ty = t->fields[f].type->type_id;
         idx->cols[i] = IdxCol{f, ty, nullptr, 0};
         idx->key_types[i] = uint8_t(ty);

@@ -119,7 +119,7 @@ void send_modify_log(int db, const ObjInfo& info, uint8_t flags) {
 }
 
 void refuse_if_used(int db, const ObjInfo& info) {
-    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1114, info.name);
+    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_DROP_TABLE_IN_USE, info.name);
 }
 
 // The database's load lock: the cluster-wide form, and this node's form, which the
@@ -247,7 +247,7 @@ void drop_table(int db, const char* name, int mode, bool if_exists) {
     if (!name) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
     int user = curr_user();
     if (Table* t = get_temp_table(name)) {
-        if (t->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1114, name);
+        if (t->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, ERR_DROP_TABLE_IN_USE, name);
         bool global = t->temp_type == 2;
         if (global) {
             take_load_locks(db);
@@ -265,7 +265,7 @@ void drop_table(int db, const char* name, int mode, bool if_exists) {
         if (if_exists) return;
         om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     }
-    if (info.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TABLE), info.name);
+    if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_TABLE), info.name);
     if (mode < DROP_INTERNAL) {
         if (!sys_check_auth(db, user, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TABLE, OP_DROP))
             om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);

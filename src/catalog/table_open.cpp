@@ -133,7 +133,7 @@ Table* checked(Table* t) {
 bool take_obj_lock(int db, int id, LockT mode, int timeout_ms, const char* text) {
     if (mode == LOCK_NONE) return false;
     int r = glock(table_obj_lock(db, id), mode, timeout_ms);
-    if (r == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, text ? text : "");
+    if (r == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, text ? text : "");
     return r != LOCK_HELD;
 }
 void give_up_obj_lock(int db, int id, LockT mode, bool fresh) {

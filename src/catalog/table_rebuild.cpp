@@ -354,9 +354,9 @@ Table* open_rebuilt_table(int db, int table_id) {
 Table* open_rebuildable_table(int db, const char* name) {
     Table* t = open_table(db, name, LOCK_NONE, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_402, name);
-    if (t->temp_type != 0) om_raise(ERR_LVL_ERROR, E_403, name);
-    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise2(ERR_LVL_ERROR, E_410);
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
+    if (t->temp_type != 0) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, name);
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_SPECIAL_TABLE_NO_ALTER);
     return t;
 }
 

@@ -259,9 +259,9 @@ void set_cache_heap_data(AlterTableStmt* stmt) {
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     bool sys = false;
     for (Table* s : sys_tables) sys = sys || s == t;
-    if (sys) om_raise(ERR_LVL_ERROR, E_402, name);
-    if (t->temp_type == 1) om_raise(ERR_LVL_ERROR, E_403, name);
-    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, E_410);
+    if (sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
+    if (t->temp_type == 1) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, name);
+    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_SPECIAL_TABLE_NO_ALTER);
     if (!sys_check_auth(t->hdr.db_id, thd->user_id, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE,
                         OP_ALTER))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
@@ -287,7 +287,7 @@ bool chg_table_owner(int db, const char* table, const char* user) {
     }
     if (target > 0) {
         ObjInfo same = get_obj_info(db, target, name);
-        if (same.type != 0) om_raise(ERR_LVL_ERROR, E_929, user, name, obj_type_name(same.type));
+        if (same.type != 0) om_raise(ERR_LVL_ERROR, ERR_USER_OBJECT_EXISTS, user, name, obj_type_name(same.type));
     }
     ObjInfo t = get_obj_info(db, 0, table);
     if (t.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, table);

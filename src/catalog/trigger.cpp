@@ -225,7 +225,7 @@ bool fire_list(OMDBObj* obj, List* list, Table* table, View* view, int level, in
             // fails with 899 and is undone, the mark stays
             if (!compile_trigger(rows, trig)) report_trig_invalid(obj->db_id, trig->id);
         }
-        if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
+        if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_INVALID, trig->name);
         if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
         if (trig->when && !check_trig_cond(trig, new_rec, old_rec)) continue;
         struct Running {
@@ -359,7 +359,7 @@ int run_logon_trigger(int db) {
         // the enabled flag is not consulted: every AFTER LOGON trigger runs
         if (!(trig->timing & TRIG_AFTER) || !(trig->events & TRIG_LOGON)) continue;
         // a body that does not compile is never called; the login hears why
-        if (!trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
+        if (!trig->proc) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_INVALID, trig->name);
         if (!run_trigger(trig, nullptr, nullptr, TRIG_LOGON, TRIG_AFTER)) return 0;
     }
     return 1;
@@ -466,7 +466,8 @@ bool check_trig_auth(int user, int db, const AuthChk* chk) {
     int obj = chk->leaf.object_id;
     if (kind == AUTH_KIND_COLUMN || kind == AUTH_KIND_VIEW_COLUMN) obj = auth_column_owner(obj);
     ObjInfo info = obj > 0 ? get_obj_info(db, obj) : ObjInfo{};
-    if (info.type && info.name) set_error(ERR_LVL_ERROR, E_927, obj_type_name(info.type), info.name);
+    if (info.type && info.name)
+        set_error(ERR_LVL_ERROR, ERR_TRIGGER_CREATOR_OBJ_PRIV, obj_type_name(info.type), info.name);
     if (info.name) mc_free(info.name);
     return false;
 }
@@ -477,7 +478,7 @@ void check_creator_rights(int db, int creator, List* trees) {
     foreach (c, trees) {
         if (check_trig_auth(creator, db, static_cast<const AuthChk*>(lfirst(c)))) continue;
         if (thd->err_level > ERR_LVL_NOTICE) om_raise0();
-        om_raise2(ERR_LVL_ERROR, E_926);
+        om_raise2(ERR_LVL_ERROR, ERR_TRIGGER_CREATOR_PRIV);
     }
 }
 
@@ -627,7 +628,7 @@ void drop_trigger(int db, const char* name) {
     TrigNameScan row(db, info.schema_id, info.name, true);
     if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
     if (get_field_bool(&row.scan, "IS_SYS"))
-        om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TRIGGER), info.name);
+        om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_TRIGGER), info.name);
     Thd* thd = _curr_thd;
     if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
                         TRIG_OP_DROP))
@@ -698,7 +699,7 @@ void recompile_database_trig(int db, const ObjInfo& info, const char* name) {
         return;
     }
     set_row_valid(db, trig->id, false);
-    om_raise(ERR_LVL_ERROR, E_899, trig->name);
+    om_raise(ERR_LVL_ERROR, ERR_TRIGGER_INVALID, trig->name);
 }
 }  // namespace
 
@@ -760,7 +761,7 @@ void recompile_trigger(int db, const char* name) {
     // whose closing would free the trigger just rebuilt.
     trig->valid = 0;
     set_row_valid(db, trig->id, false);
-    om_raise(ERR_LVL_ERROR, E_899, trig->name);
+    om_raise(ERR_LVL_ERROR, ERR_TRIGGER_INVALID, trig->name);
 }
 
 Trigger* open_trigger(int db, int schema, const char* name) {

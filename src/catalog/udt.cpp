@@ -234,7 +234,7 @@ void check_routines(TObject* t, TObject* parent, UdtDecl* decl) {
         auto* d = reinterpret_cast<ProcDecl*>(n);
         if (parent && check_member_name(d->name, parent, nullptr)) {
             at(d);
-            om_raise(ERR_LVL_ERROR, E_355, d->name ? d->name : "");
+            om_raise(ERR_LVL_ERROR, ERR_METHOD_NAME_CLASH, d->name ? d->name : "");
         }
         ArgTypes mine = resolve_args(t->hdr.db_id, d->args);
         foreach (s, seen) {
@@ -242,7 +242,7 @@ void check_routines(TObject* t, TObject* parent, UdtDecl* decl) {
             if (o->method_kind != d->method_kind || !code_name_eq(o->name, d->name)) continue;
             if (same_arg_types(resolve_args(t->hdr.db_id, o->args), mine)) {
                 at(d);
-                om_raise(ERR_LVL_ERROR, E_356, d->name ? d->name : "");
+                om_raise(ERR_LVL_ERROR, ERR_METHOD_DECLARED_TWICE, d->name ? d->name : "");
             }
         }
         seen = lappend(seen, d);
@@ -265,9 +265,10 @@ int check_decls(TObject* t, TObject* parent, UdtDecl* decl) {
             if (!at_type) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, name);
             // a composite that is no named user-defined type (a record) cannot be stored
             if (at_type->type_id > MAX_BUILTIN_TYPE_ID && at_type->obj_id == 0)
-                om_raise(ERR_LVL_ERROR, E_485, v->type->name ? v->type->name : name);
+                om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_NAME, v->type->name ? v->type->name : name);
             if (at_type->is_lob) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, name);
-            if (v->default_expr && !IsA(v->default_expr, T_ConstExpr)) om_raise2(ERR_LVL_ERROR, E_357);
+            if (v->default_expr && !IsA(v->default_expr, T_ConstExpr))
+                om_raise2(ERR_LVL_ERROR, ERR_MEMBER_INIT_NOT_CONST);
             n_attrs++;
         } else if (IsA(n, T_ProcDecl)) {
             auto* d = reinterpret_cast<ProcDecl*>(n);
@@ -351,7 +352,7 @@ TObject* load_udt(int db, int schema, const char* name) {
     uint64_t rowver;
     {
         TypesNameScan row(db, schema, name, false);
-        if (!row.first()) om_raise(ERR_LVL_ERROR, E_363, name ? name : "");
+        if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, name ? name : "");
         CScan* s = &row.scan;
         type_name = get_field_str(s, "TYPE_NAME");
         kind = get_field_i4(s, "UDT_TYPE");
@@ -372,7 +373,7 @@ TObject* load_udt(int db, int schema, const char* name) {
         TObject* t = nullptr;
         try {
             t = make_udt_obj(db, schema, owner, id, type_name, spec, nullptr);
-            if (!t) om_raise(ERR_LVL_ERROR, E_898, type_name);
+            if (!t) om_raise(ERR_LVL_ERROR, ERR_UDT_INVALID, type_name);
             if (body) compile_objt_body(db, t, body, nullptr);
             if (_curr_thd->parse_errs) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
         } catch (OMEx1& e) {
@@ -383,7 +384,7 @@ TObject* load_udt(int db, int schema, const char* name) {
             }
             _curr_thd->parse_errs = nullptr;
             clear_error_record();
-            om_raise(ERR_LVL_ERROR, E_898, type_name);
+            om_raise(ERR_LVL_ERROR, ERR_UDT_INVALID, type_name);
         }
         t->hdr.row_ver = rowver;
         return t;
@@ -473,7 +474,7 @@ void drop_object(int db, int type, int id) {
 // Closes the cached copy once the sessions using it have let go of it.
 void close_for_ddl(int db, int id, const char* name) {
     if (glock(udt_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
-        om_raise(ERR_LVL_ERROR, E_902, name ? name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name ? name : "");
     if (TObject* t = as_udt(cache_get_obj(db, id))) close_udt(t);
 }
 
@@ -514,7 +515,7 @@ TObject* make_udt_obj(int db, int schema, int owner, int type_id, const char* na
         parent = p ? udt_of(p) : nullptr;
         if (!parent || parent->type.type_id != UDT_KIND_OBJECT) {
             at(decl);
-            om_raise(ERR_LVL_ERROR, E_354, decl->supertype);
+            om_raise(ERR_LVL_ERROR, ERR_SUPERTYPE_NOT_FOUND, decl->supertype);
         }
         reg_udt_depend(db, &parent->type, OBJ_TYPE_UDT, owner, type_id);
     }
@@ -526,7 +527,7 @@ TObject* make_udt_obj(int db, int schema, int owner, int type_id, const char* na
     // cached before its members are examined, so that they can name the type itself
     if (!cache_add_obj(db, schema, t->hdr.name, &t->hdr)) {
         free_udt(t);
-        om_raise(ERR_LVL_ERROR, E_488, name ? name : "");
+        om_raise(ERR_LVL_ERROR, ERR_CREATE_UDT, name ? name : "");
     }
     try {
         const int n_own = check_decls(t, parent, decl);
@@ -548,7 +549,7 @@ TObject* make_udt_obj(int db, int schema, int owner, int type_id, const char* na
 TObject* make_udt_varray(int db, int schema, int owner, int type_id, const char* name, const char* element_type,
                          int max_size, int element_precision) {
     TType* e = element_type ? get_type(element_type) : nullptr;
-    if (!e) om_raise(ERR_LVL_ERROR, E_358, element_type ? element_type : "");
+    if (!e) om_raise(ERR_LVL_ERROR, ERR_MEMBER_TYPE_UNDEFINED, element_type ? element_type : "");
     if (e->is_lob) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, element_type);
     if (max_size <= 0) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "VARRAY", 2147483647);
     return new_collection(db, schema, owner, type_id, name, UDT_KIND_VARRAY, e, element_precision, max_size);
@@ -558,7 +559,7 @@ TObject* make_udt_tab(int db, int schema, int owner, int type_id, const char* na
                       int element_precision) {
     TType* e = element_type ? get_type(element_type) : nullptr;
     if (!e && element_type) e = get_udt(db, 0, element_type, LOCK_S);
-    if (!e) om_raise(ERR_LVL_ERROR, E_358, element_type ? element_type : "");
+    if (!e) om_raise(ERR_LVL_ERROR, ERR_MEMBER_TYPE_UNDEFINED, element_type ? element_type : "");
     if (e->is_lob) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, element_type);
     return new_collection(db, schema, owner, type_id, name, UDT_KIND_TABLE, e, element_precision, UDT_TAB_LIMIT);
 }
@@ -586,7 +587,7 @@ void compile_objt_body(int db, TObject* type, const char* body, UdtBody* node) {
             auto* other = static_cast<ProcDef*>(lfirst(o));
             if (other->method_kind == def->method_kind && code_name_eq(other->name, def->name) &&
                 same_arg_types(resolve_args(db, other->args), mine))
-                om_raise(ERR_LVL_ERROR, E_359, name);
+                om_raise(ERR_LVL_ERROR, ERR_METHOD_DEFINED_TWICE, name);
         }
         Procedure* target = nullptr;
         for (int k = 0; k < type->n_routines && !target; k++) {
@@ -595,7 +596,7 @@ void compile_objt_body(int db, TObject* type, const char* body, UdtBody* node) {
                 same_arg_types(routine_arg_types(r), mine))
                 target = r;
         }
-        if (!target) om_raise(ERR_LVL_ERROR, E_360, name);
+        if (!target) om_raise(ERR_LVL_ERROR, ERR_METHOD_NOT_DECLARED, name);
         targets[i++] = target;
     }
     for (int k = 0; k < type->n_routines; k++) {
@@ -800,7 +801,7 @@ void recompile_objt(int db, const char* name) {
     Thd* thd = _curr_thd;
     const char* written = name ? name : "";
     ObjInfo info = get_obj_info(db, 0, written);
-    if (info.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, E_363, written);
+    if (info.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, written);
     const int id = info.obj_id;
     if (!sys_check_auth(db, thd->user_id, id, info.schema_id, info.owner_id, OBJ_TYPE_UDT, UDT_OP_ALTER))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
@@ -813,7 +814,7 @@ void recompile_objt(int db, const char* name) {
     bool valid;
     {
         TypesNameScan row(db, info.schema_id, info.name, false);
-        if (!row.first()) om_raise(ERR_LVL_ERROR, E_363, written);
+        if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, written);
         kind = get_field_i4(&row.scan, "UDT_TYPE");
         owner = get_field_i4(&row.scan, "USER_ID");
         valid = get_field_bool(&row.scan, "VALID");
@@ -834,7 +835,7 @@ void recompile_objt(int db, const char* name) {
     if (!t) {
         invalidate_depend_objs(db, OBJ_TYPE_UDT, id, 0, false, false, false);
         set_obj_valid(db, OBJ_TYPE_UDT, id, false);
-        om_raise(ERR_LVL_ERROR, E_898, info.name);
+        om_raise(ERR_LVL_ERROR, ERR_UDT_INVALID, info.name);
     }
     if (kind == UDT_KIND_OBJECT) {
         if (t->parent) reg_udt_depend(db, &t->parent->type, OBJ_TYPE_UDT, owner, id);
@@ -857,7 +858,7 @@ void drop_udt(int db, ObjInfo& info) {
     remove_depend(db, id);
     remove_depended(db, id, true);
     TypesNameScan row(db, info.schema_id, name, true);
-    if (!row.first()) om_raise(ERR_LVL_ERROR, E_363, name);
+    if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, name);
     do {
         char* row_name = get_field_str(&row.scan, "TYPE_NAME");
         const int row_id = get_field_i4(&row.scan, "TYPE_ID");
@@ -873,13 +874,13 @@ void drop_udt(int db, ObjInfo& info) {
 void drop_udt(int db, const char* name, int mode) {
     const char* written = name ? name : "";
     ObjInfo info = get_obj_info(db, 0, written);
-    if (info.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, E_363, written);
-    if (info.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_UDT), info.name);
+    if (info.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, written);
+    if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_UDT), info.name);
     Thd* thd = _curr_thd;
     if (mode < 2 && !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_UDT,
                                     UDT_OP_DROP))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    if (check_depend(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_362, written);
+    if (check_depend(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_TYPE_HAS_DEPENDENTS, written);
     drop_udt(db, info);
     const int cur = thd->db_id > 0 ? thd->db_id : db;
     if (ddl_captured(cur, info.schema_id))

@@ -71,7 +71,7 @@ View* cached_view(int db, int id, bool& hit) {
     OMDBObj* o = cache_get_obj(db, id);
     hit = o != nullptr;
     if (!o || o->obj_type != OBJ_TYPE_VIEW) return nullptr;
-    if (on_loading_list(o)) om_raise(ERR_LVL_ERROR, E_873, o->name ? o->name : "");
+    if (on_loading_list(o)) om_raise(ERR_LVL_ERROR, ERR_VIEW_DEF_DAMAGED, o->name ? o->name : "");
     return static_cast<View*>(o);
 }
 
@@ -166,7 +166,7 @@ View* disk_open_view(int db, int schema, const char* name) {
     if (!name) return nullptr;
     ViewRowScan row(db, schema, name, false);
     if (!row.first()) return nullptr;
-    if (!get_field_bool(&row.scan, "VALID")) om_raise(ERR_LVL_ERROR, E_894, name);
+    if (!get_field_bool(&row.scan, "VALID")) om_raise(ERR_LVL_ERROR, ERR_VIEW_INVALID, name);
 
     auto* v = static_cast<View*>(mc_alloc0(cata_mem, sizeof(View)));
     v->obj_type = OBJ_TYPE_VIEW;
@@ -210,8 +210,8 @@ View* disk_open_view(int db, int schema, const char* name) {
         try {
             throw;
         } catch (OMEx1& e) {
-            if (e.number == E_900) throw;  // a lock time-out is the caller's to report
-            set_error(ERR_LVL_ERROR, E_894, name);
+            if (e.number == ERR_OBJECT_LOCK_TIMEOUT) throw;  // a lock time-out is the caller's to report
+            set_error(ERR_LVL_ERROR, ERR_VIEW_INVALID, name);
             report_view_invalid(db, id);
             return nullptr;
         }
@@ -237,7 +237,7 @@ View* open_view(int db, const char* name, int mode, int wait_ms) {
     }
     const int id = info.obj_id;
     if (mode != LOCK_NONE && glock(view_obj_lock_id(db, id), mode, wait_ms) == LOCK_NOT_GRANTED)
-        om_raise(ERR_LVL_ERROR, E_901, name);
+        om_raise(ERR_LVL_ERROR, ERR_VIEW_LOCK_TIMEOUT, name);
     bool hit = false;
     if (View* v = cached_view(db, id, hit)) return v;
     if (hit) return nullptr;
@@ -250,7 +250,7 @@ View* open_view(int db, int id, int mode) {
     bool fresh = false;
     if (mode != LOCK_NONE) {
         const int r = glock(view_obj_lock_id(db, id), mode, -1);
-        if (r == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, "");
+        if (r == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
         fresh = r != LOCK_HELD;
     }
     auto give_up = [&] {
@@ -328,7 +328,8 @@ void drop_view(int db, const char* name, int mode) {
     ObjInfo info = get_obj_info(db, 0, name);
     FreeName free_name{info.name};
     if (info.type != OBJ_TYPE_VIEW) om_raise(ERR_LVL_ERROR, ERR_VIEW_NO_EXIST, name);
-    if (view_made_by_system(db, info)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), info.name);
+    if (view_made_by_system(db, info))
+        om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_VIEW), info.name);
     Thd* thd = _curr_thd;
     if (mode < DROP_INTERNAL) {
         if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_VIEW, OP_DROP))

@@ -113,7 +113,7 @@ void rereg_view_column_infos(int db, int view_id, ViewStmt* stmt, List* targets)
         if (s.begin()) return;  // the rows are there already
     }
     const int a = length(stmt->columns), t = length(targets);
-    if (t < a) om_raise2(ERR_LVL_ERROR, E_1043);
+    if (t < a) om_raise2(ERR_LVL_ERROR, ERR_TOO_MANY_COLUMN_ALIASES);
     int p = 0;
     foreach (c, targets) {
         if (++p <= a) continue;
@@ -135,7 +135,7 @@ void chk_view_filed_aliase(ViewStmt* stmt) {
         if (!a) continue;
         for (List* j = lnext(i); j; j = lnext(j)) {
             auto* b = static_cast<const char*>(lfirst(j));
-            if (b && alias_equal(a, b)) om_raise(ERR_LVL_ERROR, E_493, a);
+            if (b && alias_equal(a, b)) om_raise(ERR_LVL_ERROR, ERR_VIEW_COLUMN_REPEATED, a);
         }
     }
 }

@@ -278,20 +278,20 @@ OMDBObj* open_policy_object(int db, int schema, const char* schema_name, const c
     const char* text = qualified(schema_name, object);
     if (info.type == OBJ_TYPE_TABLE) {
         // the session's own work on the table is checked before this transaction locks it
-        if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1115, object);
+        if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, object);
         Table* t = open_table(db, text, LOCK_X, VPD_LOCK_WAIT_MS);
         if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, object);
         if (creating && (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0))
-            om_raise(ERR_LVL_ERROR, E_1004, object);
+            om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_SYS_TABLE, object);
         return &t->hdr;
     }
     if (info.type == OBJ_TYPE_VIEW) {
         View* v = open_view(db, text, LOCK_X, VPD_LOCK_WAIT_MS);
         if (!v) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, object);
-        if (creating && (v->is_sys || v->obj_id <= 0)) om_raise(ERR_LVL_ERROR, E_1005, object);
+        if (creating && (v->is_sys || v->obj_id <= 0)) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_SYS_VIEW, object);
         return v;
     }
-    om_raise(ERR_LVL_ERROR, E_1177, "object_name not exist");
+    om_raise(ERR_LVL_ERROR, ERR_GENERIC_ERROR, "object_name not exist");
     return nullptr;
 }
 
@@ -450,7 +450,7 @@ void cata_cre_vpd_policy(const char* policy, const char* object_schema, const ch
     in_ddl_trans(
         [&] {
             ObjInfo taken = get_obj_info(db, schema, policy);
-            if (taken.type) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(taken.type), policy);
+            if (taken.type) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(taken.type), policy);
             obj = open_policy_object(db, schema, object_schema, object, true);
             check_policy_right(db, obj);
             policy_id = alloc_oid(db);
@@ -475,16 +475,16 @@ void drop_vpd_policy_by_name(int db, const char* object_schema, const char* obje
         [&] {
             ObjInfo target = get_obj_info(db, schema, object);
             if (target.type != OBJ_TYPE_TABLE && target.type != OBJ_TYPE_VIEW && target.type != OBJ_TYPE_SYNONYM)
-                om_raise(ERR_LVL_ERROR, E_1177, "object_name not exist");
+                om_raise(ERR_LVL_ERROR, ERR_GENERIC_ERROR, "object_name not exist");
             ObjInfo p = get_obj_info(db, schema, policy);
-            if (p.type != OBJ_TYPE_VPD_POLICY) om_raise(ERR_LVL_ERROR, E_438, policy);
+            if (p.type != OBJ_TYPE_VPD_POLICY) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, policy);
             obj = open_policy_object(db, schema, object_schema, object, false);
             check_policy_right(db, obj);
             policy_id = p.obj_id;
             // a policy of another object is not this object's to drop
             VpdScan s(db, "POLICY_ID", policy_id, false);
             if (!s.scan.begin() || !s.scan.next() || get_field_i4(&s.scan, "OBJECT_ID") != obj->obj_id)
-                om_raise(ERR_LVL_ERROR, E_438, policy);
+                om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, policy);
             delete_policy_rows(db, policy_id);
             // kept until the commit: a rollback links it again
             detached = detach_policy(obj, policy_id);

@@ -32,8 +32,8 @@ namespace {
 pthread_mutex_t alter_mu = PTHREAD_MUTEX_INITIALIZER;  // one change of the node table at a time
 
 [[noreturn]] void bad_setting() {
-    om_raise2(ERR_LVL_ERROR, E_1134);
-    throw_ex(ERR_LVL_ERROR, E_1134);  // not reached
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
+    throw_ex(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);  // not reached
 }
 
 // One checked change, ready to apply.
@@ -288,17 +288,18 @@ bool get_setup(const char* text, int* pos, char* key, char* value) {
 void alter_cluster(AlterCluStmt* s) { alter_cluster_change(s->action, s->node_id, s->describe); }
 
 void alter_cluster_change(int action, int node, const char* description) {
-    if (node <= 0 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, E_1134);
-    if (action == ALTER_CLU_ADD && clu_nodes[node].node_id == node) om_raise(ERR_LVL_ERROR, E_1161, node);
+    if (node <= 0 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
+    if (action == ALTER_CLU_ADD && clu_nodes[node].node_id == node)
+        om_raise(ERR_LVL_ERROR, ERR_CLUSTER_NODE_EXISTS, node);
     const char* text = description ? description : "";
-    if (action == ALTER_CLU_ADD && strlen(text) + 1 > 65535) om_raise2(ERR_LVL_ERROR, E_1134);
+    if (action == ALTER_CLU_ADD && strlen(text) + 1 > 65535) om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
     // Checked here first: a change this node refuses is sent to nobody.
     Change c;
     {
         MsgBuff* local = build_change(action, node, text);
         BuffGuard g{local};
         MsgBuff* joined = local->next_frag ? merge_udp_buffs(local) : local;
-        if (!joined) om_raise2(ERR_LVL_ERROR, E_1134);
+        if (!joined) om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
         BuffGuard j{joined != local ? joined : nullptr};
         parse_change(joined, &c);
     }
@@ -334,7 +335,7 @@ void on_msg_sys_sync(MsgBuff* msg) {
     BuffGuard j{joined != msg ? joined : nullptr};
     Thd* thd = _curr_thd;
     try {
-        if (!joined) om_raise2(ERR_LVL_ERROR, E_1134);
+        if (!joined) om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
         on_msg_alter_system(joined);
     } catch (OMEx& e) {
         if (e.level > ERR_LVL_ERROR) throw;

@@ -34,7 +34,7 @@ void poll_cluster_config() {
             stream.append(reinterpret_cast<char*>(id), 4);
             if (get_u32le(id) == 0) break;
             // every node once at most: a longer stream is not a node table
-            if (records >= CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, E_1160);
+            if (records >= CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
             size_t at = stream.size();
             stream.resize(at + rest);
             rpc_read(p, &stream[at], int(rest));

@@ -567,16 +567,17 @@ void cluster_cfg_apply(const uint8_t* data, size_t len) {
     size_t at = 0;
     bool seen[CLU_MAX_NODES + 1] = {};
     for (;;) {
-        if (len - at < 4) om_raise2(ERR_LVL_ERROR, E_1160);
+        if (len - at < 4) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
         int32_t id = int32_t(get_u32le(data + at));
         if (id == 0) break;
         // Each node once: the storage list has room for every node, not for repeats.
-        if (id < 1 || id > max_node_num || seen[id] || len - at < rec_len) om_raise2(ERR_LVL_ERROR, E_1160);
+        if (id < 1 || id > max_node_num || seen[id] || len - at < rec_len)
+            om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
         seen[id] = true;
         int32_t state = int32_t(get_u32le(data + at + 8));
         if (state != NODE_STATE_UNDETECTED && state != NODE_STATE_ALIVE && state != NODE_STATE_DYING &&
             state != NODE_STATE_DEAD)
-            om_raise2(ERR_LVL_ERROR, E_1160);
+            om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
         at += rec_len;
     }
     stosrv_num = 0;

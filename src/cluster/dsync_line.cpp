@@ -229,7 +229,7 @@ void dsync_apply(MsgBuff* buff) {
         clear_error_slot();
     } catch (...) {
         // whatever else escapes an applier fails the copy the same way; the line goes on
-        on_apply_error(thd, head, E_17);
+        on_apply_error(thd, head, ERR_COPY_IDX_REC_EMPTY);
         clear_error_slot();
     }
     if (msg && msg != buff) free_udp_buff(msg);

@@ -176,7 +176,7 @@ const SyncSendOps sync_send_ops_udp = {send_begin, send_put, send_put_raw, send_
 // ---- reading
 
 void sync_bad_msg() {
-    om_raise(ERR_LVL_SYSEX, E_17);
+    om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     __builtin_unreachable();
 }
 

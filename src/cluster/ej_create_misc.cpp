@@ -229,7 +229,7 @@ void build_chain(MsgBuff* req, uint64_t query, uint16_t host_step, uint8_t unit,
     if (!host || host->running || host->chain) {
         if (g_debug_print)
             printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", (long long)query, int(host_step), int(unit));
-        om_raise2(ERR_LVL_ERROR, E_1155);
+        om_raise2(ERR_LVL_ERROR, ERR_EJECTOR_CHAIN_CREATE);
     }
     MemSwitch sw(host->mem ? host->mem : curr_mem(), host->work_len);
     ReadTab rt;

@@ -145,7 +145,7 @@ void pull_glocks_from(int backup) {
             int mode = int32_t(get_u32le(rec + 10));
             // a record that names no node or mode is not a copy of the table
             if (node > CLU_MAX_NODES || clu_nodes[node].node_id == 0 || !mode_ok(mode) || !(gid & LOCK_GLOBAL_BIT))
-                om_raise2(ERR_LVL_ERROR, E_1160);
+                om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
             uint8_t m[GLOCK_COPY_MSG_SIZE] = {};
             m[MSG_OFF_TYPE] = MSG_GLOCK_OWN;
             put_u16le(m + MSG_OFF_SRC, uint16_t(my_node_id));

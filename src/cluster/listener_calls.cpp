@@ -194,7 +194,7 @@ void sync_all_listener(int peer) {
             uint16_t node = get_u16le(rec);
             if (node == 0) break;
             rpc_read(p, rec + 2, LISTEN_REC - 2);
-            if (node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, E_1160);  // not a node: not a registry
+            if (node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);  // not a node: not a registry
             sys_reg_listener(node, int32_t(get_u32le(rec + 2)), int32_t(get_u32le(rec + 6)));
         }
         uint8_t ack[2];

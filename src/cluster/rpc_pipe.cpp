@@ -645,7 +645,7 @@ void rpc_req_handler(RpcPipe* p) {
             FreeAllRs(thd);
             free_thd_res_list(thd);
         }
-        if (number != E_11) rpc_err(p, level, number);
+        if (number != ERR_CMD_ENDED_EARLY) rpc_err(p, level, number);
         rpc_stop_srv(p);
         if (level == ERR_LVL_SYSEX) set_signal_handler();
         clear_error_slot();

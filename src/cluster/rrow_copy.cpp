@@ -114,7 +114,7 @@ void serve_heap(MsgBuff*& req, Kind k) {
         } else {
             Latched l{heap_lock_blk(s, q.blk, BUF_LATCH_S), 2};
             // the earlier version is gone from the undo log: no image can stand for it
-            if (copy_bi_row(s, l.b, q.slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, E_565);
+            if (copy_bi_row(s, l.b, q.slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
         }
     }
     end_copy(reply, serve, &cell);
@@ -135,7 +135,7 @@ void serve_iot(MsgBuff*& req, Kind k) {
         // the row may have moved to a later block of the chain; the re-find latches the
         // block it ends on (the first stays on the held stack until then)
         Latched l{iot_repos(s, heap_lock_blk(s, blk, BUF_LATCH_S), blk, slot, q.rid), 1};
-        if (l.b && copy_bi_brow(s, l.b, blk, slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, E_565);
+        if (l.b && copy_bi_brow(s, l.b, blk, slot, &cell) < 0) om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
     }
     end_copy(reply, serve, &cell);
 }

@@ -24,7 +24,7 @@ constexpr int RMC_CRE_DIR = 28, RMC_DROP_DIR = 29, RMC_CRE_SPACE = 30, RMC_ADD_S
 // A database path from another node: absolute, without "." or ".." components (a
 // component that could step out of the folder it names is refused, never mapped).
 const char* checked_path(const char* path) {
-    if (!path || path[0] != '/') om_raise2(ERR_LVL_ERROR, E_494);
+    if (!path || path[0] != '/') om_raise2(ERR_LVL_ERROR, ERR_BAD_PATH_NAME);
     for (const char* p = path; *p;) {
         while (*p == '/') p++;
         const char* q = p;

@@ -113,7 +113,7 @@ void _rpc_vtab_uscan(RpcPipe* pipe) {
 }
 
 void rpc_pipe_read(VtabUscanPipe* p, void* out, int n) {
-    if (n < 0) om_raise(ERR_LVL_ERROR, E_578);
+    if (n < 0) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     if (p->remote) return rpc_read(p->remote, out, n);
     if (p->reply.size() - p->read_pos >= size_t(n)) {
         memcpy(out, p->reply.data() + p->read_pos, size_t(n));

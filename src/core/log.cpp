@@ -264,7 +264,7 @@ void err_line_head(Line& line, int level, int number, int64_t ext_code, const st
 }
 
 bool excluded(int number) {
-    if (number == E_11) return true;  // a command ended early is not an error
+    if (number == ERR_CMD_ENDED_EARLY) return true;  // a command ended early is not an error
     return number >= 1 && number < EX_ERRNO_MAX && (g_ex_errno_tab[number >> 3] >> (number & 7) & 1);
 }
 

@@ -76,7 +76,7 @@ thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
     SV_ASSERT(t_lock_depth == 0);  // DESIGN-memory-contexts.md I11
-    if (number == E_569) om_raise(level, number, arg);
+    if (number == ERR_MEM_REQUEST_LIMIT) om_raise(level, number, arg);
     else om_raise(level, number);
     throw_ex(level, number);
 }
@@ -256,7 +256,7 @@ MC_HOT char* bin_first_fit(BinMem* m, int i, uint32_t size) {
 
 char* big_alloc(BinMem* m, size_t size) {
     if (size > UINT32_MAX - MC_BIG_OFF) {  // beyond any permitted max_malloc_once
-        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
         return nullptr;
     }
     char* a = static_cast<char*>(supply(m, size + MC_LINK_REC));
@@ -341,7 +341,7 @@ void big_free(BinMem* m, char* b) {
 void* big_realloc(BinMem* m, char* b, size_t n) {
     size_t size = mb_size_for(n);
     if (size > UINT32_MAX - MC_BIG_OFF) {
-        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
         return nullptr;
     }
     MemLink* l = reinterpret_cast<MemLink*>(b - MC_LINK_REC);
@@ -738,7 +738,7 @@ void init_mem_mgr() {
 
 void* top_mem_alloc(size_t n) {
     if (n > ((uint64_t)g_max_malloc_once << 20)) {
-        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
         return nullptr;
     }
     void* p = malloc(n);
@@ -749,7 +749,7 @@ void* top_mem_alloc(size_t n) {
 
 void* top_mem_realloc(void* p, size_t n) {
     if (n > ((uint64_t)g_max_malloc_once << 20)) {
-        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
         return nullptr;
     }
     void* r = realloc(p, n);
@@ -770,7 +770,7 @@ MemCtx* curr_mem() { return _curr_thd ? _curr_thd->cur_mem : g_mem; }
 // Helpers. A request at or above MEM_MAX_REQUEST is one the process heap refuses anyway;
 // refusing it here keeps the size arithmetic below from wrapping.
 static inline void check_request(size_t n) {
-    if (n >= MEM_MAX_REQUEST) raise_now(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
+    if (n >= MEM_MAX_REQUEST) raise_now(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
 }
 
 static inline void* hand_out(MemCtx* owner, void* raw) {

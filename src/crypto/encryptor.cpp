@@ -53,11 +53,11 @@ void init_file_encryptor() {
 void check_lengths(const char* name, int name_length, const char* key, int key_length) {
     if (!name || !key || name_length < 1 || name_length > ENCRYPTOR_TEXT_MAX || key_length < 1 ||
         key_length > ENCRYPTOR_TEXT_MAX)
-        om_raise2(ERR_LVL_ERROR, E_1173);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_ENCRYPTOR_NAME_OR_KEY);
 }
 
 void check_id_range(int id) {
-    if (id < 1 || id > ENCRYPTOR_MAX_ID) om_raise(ERR_LVL_ERROR, E_1171, id);
+    if (id < 1 || id > ENCRYPTOR_MAX_ID) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
 }
 
 size_t kind_ctx_bytes(uint8_t kind) {
@@ -226,7 +226,7 @@ void load_encryptors() {
     bool valid = encryptor_image_decode(img.data(), img.size(), &entries);
     if (!valid) {
         explicit_bzero(img.data(), img.size());
-        om_raise(ERR_LVL_SYSEX, E_835, path.c_str());
+        om_raise(ERR_LVL_SYSEX, ERR_BAD_FILE_HEADER, path.c_str());
     }
     MutexGuard g(&encry_op_lock);
     clear_table();
@@ -242,7 +242,7 @@ void exist_encryptor(int id) {
     // 0 is "not enciphered", which every caller may pass.
     if (id < 0 || id > cryptor_cnt.load(std::memory_order_acquire)) {
         g.unlock();
-        om_raise(ERR_LVL_ERROR, E_1171, id);
+        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
     }
 }
 
@@ -263,7 +263,8 @@ bool get_encryptor_key(int id, const char** key, int* key_length) {
 const char* get_encryptor_name(int id) {
     // Ids come from catalog rows and block headers: one that names no entry is refused
     // rather than read from an empty slot.
-    if (id < 1 || id > cryptor_cnt.load(std::memory_order_acquire)) om_raise(ERR_LVL_ERROR, E_1171, id);
+    if (id < 1 || id > cryptor_cnt.load(std::memory_order_acquire))
+        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
     return cryptors[id].name;
 }
 
@@ -288,11 +289,11 @@ int create_next(uint8_t kind, const char* name, int name_length, const char* key
     int n = cryptor_cnt.load(std::memory_order_acquire);
     if (n >= ENCRYPTOR_MAX_ID) {
         g.unlock();
-        om_raise2(ERR_LVL_ERROR, E_1169);
+        om_raise2(ERR_LVL_ERROR, ERR_TOO_MANY_ENCRYPTORS);
     }
     if (exist_encryptor(name, name_length)) {
         g.unlock();
-        om_raise2(ERR_LVL_ERROR, E_1174);
+        om_raise2(ERR_LVL_ERROR, ERR_ENCRYPTOR_EXISTS);
     }
     int id = n + 1;
     enter_and_save(id, name, name_length, key, key_length, kind);
@@ -311,12 +312,12 @@ void create_at(uint8_t kind, int id, const char* name, int name_length, const ch
         const EncryptorEntry& e = cryptors[id];
         if (same_text(e.name, e.name_len, name, name_length) && same_text(e.key, e.key_len, key, key_length)) return;
         g.unlock();
-        om_raise(ERR_LVL_ERROR, E_1171, id);
+        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
     }
     // Ids stay dense: an id past the next one would leave an empty slot that lookups trust.
     if (id != n + 1) {
         g.unlock();
-        om_raise(ERR_LVL_ERROR, E_1171, id);
+        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
     }
     enter_and_save(id, name, name_length, key, key_length, kind);
 }
@@ -328,7 +329,7 @@ void load_at(uint8_t kind, int id, int name_length, const char* name, int key_le
     MutexGuard g(&encry_op_lock);
     if (id <= cryptor_cnt.load(std::memory_order_acquire) || cryptors[id].name) {
         g.unlock();
-        om_raise(ERR_LVL_ERROR, E_1171, id);
+        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, id);
     }
     fill_entry(id, name, name_length, key, key_length, kind);
 }

@@ -64,7 +64,7 @@ AggrEj::~AggrEj() {
 void AggrEj::execute(char* ws) {
     const bool merging = mode == AGGR_EJ_MERGE, complete = mode == AGGR_EJ_COMPLETE;
     for (int i = 0; i < n_aggrs; i++)
-        if (!descs[i]) om_raise2(ERR_LVL_ERROR, E_578);
+        if (!descs[i]) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     for (int i = 0; i < n_aggrs; i++) {
         bool dist = distinct && distinct[i];
         if (!complete && (dist || descs[i]->sorted_input || descs[i]->kind == 1))

@@ -107,7 +107,7 @@ void aggr_var_start(Aggre* d, AggrVar* av, List* extra, char* ws) {
 
 void aggr_var_add(Aggre* d, AggrVar* av, OMVar* value) {
     if (var_is_null(value)) {
-        set_error(ERR_LVL_NOTICE, E_964);
+        set_error(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
         return;
     }
     if (!av->sort) {

@@ -318,7 +318,7 @@ void BtIdxScan::open_for_exec(char* ws) {
     // The catalog's reader may run over an index whose table descriptor is not at hand.
     if (table || !internal_keys) tab_open_for(this, s);
     s->index = index ? index : get_index(s->tab, idx_id);
-    if (!s->index) om_raise2(ERR_LVL_ERROR, E_1127);
+    if (!s->index) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
 }
 
 void BtIdxScan::free_keys(char* ws) {

@@ -57,7 +57,7 @@ std::vector<long long> bmp_positions(Node* n, Table* t, char* ws, int depth) {
     if (tag == TAG_IDX_KEY_SET) {
         auto* set = reinterpret_cast<IdxKeySet*>(n);
         Index* idx = set->index ? set->index : get_index(t, set->index_id);
-        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
         OwnedKey low, high;
         low.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->low->count))));
         high.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->high->count))));
@@ -268,7 +268,7 @@ void BtUniScan::collect_rowpos(char* ws, bool retest) {
         if (!var_is_null(&v) && var_len(&v) > 0) {
             TextPattern* tp = parse_pattern(static_cast<const char*>(var_data(&v)), int(var_len(&v)));
             Index* idx = ft_index ? ft_index : get_index(t, ft_index_id);
-            if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+            if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
             if (idx->SLOW_MODIFY) mode |= 2;
             for (long long p : ft_positions(idx, tp, 0, retest)) gpos.append(p);
             int n = 0;
@@ -279,14 +279,14 @@ void BtUniScan::collect_rowpos(char* ws, bool retest) {
     }
     if (rt_keys) {
         Index* idx = rt_index ? rt_index : get_index(t, rt_index_id);
-        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
         if (idx->SLOW_MODIFY) mode |= 2;
         for (long long p : rt_positions(idx, rt_keys, ws)) gpos.append(p);
     }
     foreach (c, key_sets) {
         auto* set = static_cast<IdxKeySet*>(lfirst(c));
         Index* idx = set->index ? set->index : get_index(t, set->index_id);
-        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
         // From the first rarely modified index on, the duplicates are read.
         if (idx->SLOW_MODIFY) mode |= 2;
         OwnedKey low, high;
@@ -368,7 +368,7 @@ int BtUniScan::next(char* ws) {
 bool BtUniScan::ft_row_matches(char* ws) {
     TabState* s = st(ws);
     Index* idx = ft_index ? ft_index : get_index(s->tab, ft_index_id);
-    if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+    if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
     // what the test makes goes with it: a scan may test many rows in one statement
     MemCtx* work = create_bin_mem(curr_mem(), 4096, false);
     struct Drop {

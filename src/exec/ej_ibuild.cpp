@@ -356,7 +356,7 @@ void BtBldEj::merge() {
     }
     while (srcs.size() > 0 && srcs[0].row) {
         // stands for a build that fails part way (tests; a crash test kills here)
-        if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
+        if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
         IdxSrc& s = srcs[0];
         const uint8_t* d = nullptr;
         int n = 0;

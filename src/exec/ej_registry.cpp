@@ -357,7 +357,7 @@ void on_msg_eje_error(MsgBuff* buff) {
     if (level < ERR_LVL_USEREX || level > ERR_LVL_MEMER) level = ERR_LVL_ERROR;
     if (e) {
         start_locked(e);
-        if (e->err_code != E_11) {
+        if (e->err_code != ERR_CMD_ENDED_EARLY) {
             e->err_level = int8_t(level);
             e->err_code = int16_t(code);
         }
@@ -420,7 +420,7 @@ int on_cancel_ejector(uint64_t q, uint16_t canceller, uint64_t cookie) {
             e->home_node = canceller;
             e->cancel_cookie = cookie;
             e->err_level = ERR_LVL_ERROR;
-            e->err_code = E_11;
+            e->err_code = ERR_CMD_ENDED_EARLY;
             ej_wake(ej_take_any_waiter(e));  // a semaphore post, not a message
             if (e->tag != EJ_TAG_CHAINED_SUBQRY) count++;
             at = &e->next;
@@ -557,7 +557,7 @@ void eje_on_node_dead(uint16_t node) {
             } else {
                 hit = e->depends_on_node(node);
             }
-            if (!hit || e->err_code == E_11) continue;
+            if (!hit || e->err_code == ERR_CMD_ENDED_EARLY) continue;
             e->err_level = ERR_LVL_ERROR;
             e->err_code = ERR_NODE_FAILED;
             ej_wake(ej_take_any_waiter(e));
@@ -636,7 +636,7 @@ void run_ejector_task(void* data) {
         if (e->chain) reg_ejector(e->chain);
         e->execute(ws);
         unreg_ejector(e);
-        if (e->err_code == E_11) send_cancel_receipt(e->home_node, e->query_id, e->cancel_cookie);
+        if (e->err_code == ERR_CMD_ENDED_EARLY) send_cancel_receipt(e->home_node, e->query_id, e->cancel_cookie);
         e->clear(ws);
         ej_destroy(e);
         t->client_charset = saved_cs;
@@ -651,10 +651,10 @@ void run_ejector_task(void* data) {
         unreg_ejector(e);
         // the boundary of the task: what cannot be told or cleared any more is left
         quietly([&] {
-            if (code != E_11) e->eject_error(level, code);
+            if (code != ERR_CMD_ENDED_EARLY) e->eject_error(level, code);
         });
         quietly([&] {
-            if (e->err_code == E_11) send_cancel_receipt(e->home_node, e->query_id, e->cancel_cookie);
+            if (e->err_code == ERR_CMD_ENDED_EARLY) send_cancel_receipt(e->home_node, e->query_id, e->cancel_cookie);
         });
         quietly([&] { e->clear(ws); });
         ej_destroy(e);

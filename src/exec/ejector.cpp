@@ -393,7 +393,7 @@ void DataEj::eject_signal(int signal) {
 void DataEj::abort(int code) {
     Thd* t = nullptr;
     pthread_mutex_lock(spin_of(this));
-    if (err_code != E_11) {
+    if (err_code != ERR_CMD_ENDED_EARLY) {
         err_level = ERR_LVL_ERROR;
         err_code = int16_t(code);
         t = ej_take_any_waiter(this);

@@ -24,7 +24,7 @@ bool index_filter_true(Eval* filter) { return op_cond_true(filter, nullptr); }
 // current packed row for the evaluation only, so column references read it.
 void eval_heap_col(Eval* expr, const uint8_t* row, int len, OMVar* out) {
     Thd* t = _curr_thd;
-    if (len < HEAP_ROW_HEAD) om_raise2(ERR_LVL_ERROR, E_578);
+    if (len < HEAP_ROW_HEAD) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     struct Restore {
         Thd* t;
         SRow* row;

@@ -296,7 +296,7 @@ TextScan::TextScan(MemCtx*, FileTable* t, Eval** outputs, int output_count, Eval
     filter2 = filter;
     node_no = step;
     const int L = t->row_sep_len;
-    if (L < 0 || L > FILE_ROW_SEP_MAX) om_raise(ERR_LVL_ERROR, E_578);
+    if (L < 0 || L > FILE_ROW_SEP_MAX) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     memset(shift, 0, sizeof shift);
     const uint8_t* S = reinterpret_cast<const uint8_t*>(t->row_sep);
     shift[0] = 0;
@@ -326,7 +326,7 @@ int TextScan::begin(char* ws) {
         int fd = open_read_only(path);
         if (fd < 0) {
             s->ended = 1;
-            if (errno == ENOENT) om_raise(ERR_LVL_ERROR, E_885, table->path);
+            if (errno == ENOENT) om_raise(ERR_LVL_ERROR, ERR_EXT_TABLE_FILE_NOT_FOUND, table->path);
             om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, table->path);
         }
         s->file = fdopen(fd, "rb");

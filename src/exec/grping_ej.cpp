@@ -45,7 +45,7 @@ GroupingEj::GroupingEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, u
       n_keys(k), n_carry(c), n_aggrs(a), n_cores(n_cores_), cores(cores_), descs(nullptr), key_types(nullptr),
       key_cmps(nullptr), groups(nullptr) {
     make_in_pipes(1, senders);
-    refuse_no = E_953;
+    refuse_no = ERR_GROUP_COLUMN_RANGE;
     if (k > GROUPING_EJ_MAX_KEYS) return;
     refuse_no = ERR_RPC_PARAM_BAD;
     bool sound = k >= 0 && c >= 0 && a >= 0 && cores_sound(k, n_cores, cores);
@@ -60,7 +60,7 @@ GroupingEj::GroupingEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, u
         key_types[i] = TypeID(id);
         key_cmps[i] = t->cmp;
     }
-    refuse_no = E_578;
+    refuse_no = ERR_BAD_PARAMETER;
     for (int j = 0; j < a; j++)
         if (!(descs[j] = ej_aggregate(aggr_ids[j]))) return;
     refuse_no = 0;

@@ -383,7 +383,7 @@ HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t ha
     int64_t size = start + data_len + states_len;
     if (size > GROUP_ITEM_MAX) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
     auto* it = static_cast<Item*>(alloc_sga_mem(&s->mem, size));
-    if (!it) om_raise2(ERR_LVL_ERROR, E_1040);
+    if (!it) om_raise2(ERR_LVL_ERROR, ERR_SGA_ALLOC);
     memset(static_cast<void*>(it), 0, size_t(size));
     int64_t pos = start;
     for (int i = 0; i < nkc; i++) {

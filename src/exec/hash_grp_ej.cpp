@@ -32,7 +32,7 @@ HashGrpEj::HashGrpEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uin
     key_cmps = static_cast<RawCmpFn*>(ej_alloc(sizeof(RawCmpFn) * size_t(sound && k ? k : 1)));
     refuse_no = ERR_RPC_PARAM_BAD;
     if (!sound) return;
-    refuse_no = E_578;
+    refuse_no = ERR_BAD_PARAMETER;
     for (int j = 0; j < a; j++)
         if (!(descs[j] = ej_aggregate(aggr_ids[j]))) return;
     refuse_no = 0;

@@ -37,7 +37,7 @@ uint32_t ej_batch_read(DataEj* e, EjBatch* b, int pipe, uint32_t max, int slot, 
         if (!row) break;
         int len = e->row_len;
         auto* r = static_cast<HashRow*>(alloc_sga_mem(&b->sga, int64_t(len) + 12));
-        if (!r) om_raise2(ERR_LVL_ERROR, E_1040);  // a batch must fit work memory
+        if (!r) om_raise2(ERR_LVL_ERROR, ERR_SGA_ALLOC);  // a batch must fit work memory
         r->hash = h;
         memcpy(r->row, row, size_t(len));
         (slot == 1 ? t->row_slot1 : t->row_slot2) = r->srow();

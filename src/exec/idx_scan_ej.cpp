@@ -82,12 +82,12 @@ BtreeScanEj::BtreeScanEj(uint64_t q, uint16_t step_, uint16_t aim_step_, uint8_t
       owner_key(uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id)),
       scan(nullptr) {
     table = tab_open_ops->open(db_id, table_id);
-    if (!table) om_raise2(ERR_LVL_ERROR, E_1126);
+    if (!table) om_raise2(ERR_LVL_ERROR, ERR_TABLE_DROPPED);
     index = get_index(table, index_id);
     if (!index) {
         tab_open_ops->close(table);
         table = nullptr;
-        om_raise2(ERR_LVL_ERROR, E_1127);
+        om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
     }
     // The scan filters each stored row and computes the targets into its own cells; its
     // state is reserved after whatever the creator reserved, never over it.

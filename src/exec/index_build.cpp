@@ -141,7 +141,7 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bu
             for (int f = 0; f < t->field_num; f++)
                 if (!t->fields[f].deleted) rec->cols[f] = row[c++];
         // stands for a store that fails under the build (tests; a crash test kills here)
-        if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
+        if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
         if (bulk) bulk->add(rec, (long long)row[0].val.i8);
         else if (idx->kind == INDEX_FULLTEXT) insert_ftidx(idx, rec, (long long)row[0].val.i8);
         else if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)row[0].val.i8);

@@ -63,7 +63,7 @@ bool IndexJoin::prepare(char* ws) {
             HashRow* r =
                 hash_row_sga(t, hash_key(batched_hash_keys, hash_key_num, ws, t->scratch), cells, batched->col_num);
             // The index join does not spill: a batch must fit work memory.
-            if (!r) om_raise2(ERR_LVL_ERROR, E_1040);
+            if (!r) om_raise2(ERR_LVL_ERROR, ERR_SGA_ALLOC);
             hash_list_push(t, r);
             keys.append(make_search_key(idx_keys, idx_key_num, ws));
             n++;

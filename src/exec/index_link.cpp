@@ -122,7 +122,7 @@ bool IndexLink::prepare_batch(char* ws) {
             link_eval_keys(key_exprs, key_num, s->key_vals, ws);
             HashRow* r = hash_row_sga(t, hash_cells(s->key_vals, key_num, key_exprs), cells, outer->col_num);
             // The index link does not spill: a batch must fit work memory.
-            if (!r) om_raise2(ERR_LVL_ERROR, E_1040);
+            if (!r) om_raise2(ERR_LVL_ERROR, ERR_SGA_ALLOC);
             hash_list_push(t, r);
             keys.append(make_search_key(idx_key_exprs, idx_key_num, ws));
             n++;
@@ -223,7 +223,7 @@ bool IndexLink::prepare_probe(char* ws, bool keyed) {
                         }
                     }
                     HashRow* r = hash_row_sga(t, hash_cells(cells, key_num, key_exprs), cells, inner->col_num);
-                    if (!r) om_raise2(ERR_LVL_ERROR, E_1040);
+                    if (!r) om_raise2(ERR_LVL_ERROR, ERR_SGA_ALLOC);
                     hash_list_push(t, r);
                     if (keyed) keys.append(make_search_key(idx_key_exprs, idx_key_num, ws));
                 }

@@ -218,7 +218,7 @@ int IotIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int c
     memset(static_cast<void*>(s), 0, sizeof(IotIdxState));
     Table* t = tab_open_for(this, s);
     Index* idx = t->iot_index;
-    if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+    if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
     init_parti_keys(this, s, ws);
     // Overlapping ranges are merged first: each ejector reads each of its ranges on its
     // own, so a row inside two ranges would be sent twice.

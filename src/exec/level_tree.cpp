@@ -198,11 +198,11 @@ void search_levels(HierRun* r, const HierDef* d, char* ws, int level) {
                         break;
                     }
                 if (cycle) {
-                    if (!d->nocycle) om_raise2(ERR_LVL_ERROR, E_1152);
+                    if (!d->nocycle) om_raise2(ERR_LVL_ERROR, ERR_HIERARCHY_CYCLE);
                     put_i4(p, CYCLE_OFF, 1);
                     continue;
                 }
-                if (level >= LTREE_MAX_LEVEL) om_raise2(ERR_LVL_ERROR, E_1153);
+                if (level >= LTREE_MAX_LEVEL) om_raise2(ERR_LVL_ERROR, ERR_HIERARCHY_TOO_DEEP);
                 put_i4(p, LEAF_OFF, 0);
                 SRow* c = copy_row(r->tree_mem, kr);
                 memcpy(row_data(c) + LINK_OFF, &p, sizeof p);

@@ -51,7 +51,7 @@ void link_mark(int kind, uint8_t& m, Cmp cmp) {
     case SUBLK_EXISTS:
     case SUBLK_NOT_EXISTS: m |= HASH_MARK; break;
     case SUBLK_EXISTS_ONE:
-        if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, E_960);
+        if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
         m |= HASH_MARK;
         break;
     case SUBLK_ALL:
@@ -62,7 +62,7 @@ void link_mark(int kind, uint8_t& m, Cmp cmp) {
         break;
     case SUBLK_COMPARE:  // a single-row sub-query: bit 2 a candidate was seen, bit 0 TRUE
     case SUBLK_ROW:
-        if (m & HASH_MARK2) om_raise2(ERR_LVL_ERROR, E_960);
+        if (m & HASH_MARK2) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
         m |= HASH_MARK2;
         if (cmp() == 1) m |= HASH_MARK;
         break;
@@ -86,7 +86,7 @@ struct LinkDecision {
         case SUBLK_EXISTS: return 1;
         case SUBLK_NOT_EXISTS: return 0;
         case SUBLK_EXISTS_ONE:
-            if (++found == 2) om_raise2(ERR_LVL_ERROR, E_960);
+            if (++found == 2) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
             ok = true;
             return -1;
         case SUBLK_ALL: {
@@ -98,7 +98,7 @@ struct LinkDecision {
         case SUBLK_ANY: return cmp() == 1 ? 1 : -1;
         case SUBLK_COMPARE:  // a single-row sub-query: a second row is an error
         case SUBLK_ROW:
-            if (++found == 2) om_raise2(ERR_LVL_ERROR, E_960);
+            if (++found == 2) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
             ok = cmp() == 1;
             return -1;
         case SUBLK_UNIQUE: return ++found == 2 ? 0 : -1;

@@ -291,7 +291,7 @@ int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
     if (s.tab->kind == TAB_IOT) {
         // One let-walking ejector per node that holds lets; a constant filter is the
         // ejectors' to apply.
-        if (!s.tab->iot_index) om_raise2(ERR_LVL_ERROR, E_1127);
+        if (!s.tab->iot_index) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
         std::vector<IotLetRef> lets;
         gather_tablets(this, &s, ws, tablets, &lets);
         return iot_run_ejectors(this, ws, lets, 0, nullptr, nullptr, query, npe, pes, cons_step, cons_pe, mode, key_num,

@@ -144,7 +144,7 @@ void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow*
         const uint8_t* data = nullptr;
         int len = 0;
         if (!row_col(row, base + i, &data, &len)) {
-            set_error(ERR_LVL_NOTICE, E_964);
+            set_error(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
             continue;
         }
         if (av->sort && (av->sort->kind & SORT_KIND_MASK) == SORT_KIND_SROW) {

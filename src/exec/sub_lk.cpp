@@ -246,7 +246,7 @@ void store_row(Ctx& c, Cells& R, uint32_t h) {
         HashRow* r = static_cast<HashRow*>(alloc_sga_mem(&s->mem, int64_t(len) + 12));
         if (!r) {
             mc_free(row);
-            raise_stopped(c.n->plan, c.ws, E_1040);
+            raise_stopped(c.n->plan, c.ws, ERR_SGA_ALLOC);
         }
         memcpy(r->row, row, size_t(len));
         mc_free(row);
@@ -330,14 +330,15 @@ void prev_process(Ctx& c) {
         case SUBLK_EXISTS:
         case SUBLK_EXISTS_ONE:
             s->verdict = read() ? 1 : -1;
-            if (n->kind == SUBLK_EXISTS_ONE && s->verdict == 1 && read()) raise_stopped(plan, ws, E_960);
+            if (n->kind == SUBLK_EXISTS_ONE && s->verdict == 1 && read())
+                raise_stopped(plan, ws, ERR_SUBQUERY_MANY_VALUES);
             break;
         case SUBLK_NOT_EXISTS: s->verdict = read() ? -1 : 1; break;
         case SUBLK_UNIQUE: s->verdict = (read() && read()) ? -1 : 1; break;
         default:
             if (read()) {
                 keep();
-                if (read()) raise_stopped(plan, ws, E_892);
+                if (read()) raise_stopped(plan, ws, ERR_SUBQUERY_MANY_ROWS);
             }
             break;
         }
@@ -353,7 +354,7 @@ void prev_process(Ctx& c) {
     case LKMODE_ONE_ROW:
         if (read()) {
             keep();
-            if (read()) raise_stopped(plan, ws, E_960);
+            if (read()) raise_stopped(plan, ws, ERR_SUBQUERY_MANY_VALUES);
         }
         break;
     case LKMODE_ALL_EQ:
@@ -552,7 +553,7 @@ void eval_correlated(Ctx& c, OMVar* result) {
         if (!read()) return;
         if (null_result) var_clear(result);
         plan->stop(ws);
-        om_raise2(ERR_LVL_ERROR, E_960);
+        om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
     };
     switch (n->kind) {
     case SUBLK_EXISTS: set_truth(result, read()); break;
@@ -643,7 +644,7 @@ int do_sub_qry(Ctx& c, OMVar* value) {
             if (++matches == 2) return T_FALSE;
             break;
         case SUBLK_EXISTS_ONE:
-            if (++matches == 2) om_raise2(ERR_LVL_ERROR, E_960);
+            if (++matches == 2) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
             ans = T_TRUE;
             break;
         case SUBLK_ALL:
@@ -655,13 +656,13 @@ int do_sub_qry(Ctx& c, OMVar* value) {
         }
         case SUBLK_COMPARE:
         case SUBLK_ROW:
-            if (++matches == 2) om_raise2(ERR_LVL_ERROR, E_960);
+            if (++matches == 2) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
             ans = test_row(n, L, r->srow(), n->op);
             break;
         case SUBLK_EXPR:
             if (++matches == 2) {
                 var_clear(value);
-                om_raise2(ERR_LVL_ERROR, E_960);
+                om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_MANY_VALUES);
             }
             col_view(r->srow(), n->positions[0], value);
             break;

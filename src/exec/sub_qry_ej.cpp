@@ -85,7 +85,7 @@ void attach_subqry_chain(uint64_t query_id, uint16_t host_step, uint8_t lpu, Sub
     if (!host) {
         if (g_debug_print)
             printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", (long long)query_id, int(host_step), int(lpu));
-        om_raise2(ERR_LVL_ERROR, E_1155);
+        om_raise2(ERR_LVL_ERROR, ERR_EJECTOR_CHAIN_CREATE);
     }
     // The host has not started yet: nothing reads `chain` concurrently.
     host->chain = chain;

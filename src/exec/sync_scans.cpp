@@ -261,7 +261,7 @@ void ISyncScan::init(char* ws) {
     s->h.row = uisync.us(ws)->h.row;
     tab_open_for(this, s);
     s->index = s->tab->iot_index;
-    if (!s->index) om_raise2(ERR_LVL_ERROR, E_1127);
+    if (!s->index) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
 }
 
 bool ISyncScan::switch_btlet(char* ws) {

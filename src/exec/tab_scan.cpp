@@ -214,7 +214,7 @@ Table* tab_open_for(TabScan* scan, TabState* s) {
         return s->tab;
     }
     Table* t = tab_open_ops->open(scan->db_id, scan->tab_id);
-    if (!t) om_raise2(ERR_LVL_ERROR, E_1126);
+    if (!t) om_raise2(ERR_LVL_ERROR, ERR_TABLE_DROPPED);
     s->tab = t;
     s->tab_owned = 1;
     return t;
@@ -342,7 +342,7 @@ bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
         if (c.store_scan->begin(ws)) return true;
         // Any other refusal leaves the storage scan ended: next moves on to the next store.
         if (u->err_code != USCAN_MOVED) return true;
-        if (retries >= TAB_MOVED_TRIES) om_raise2(ERR_LVL_ERROR, E_1148);
+        if (retries >= TAB_MOVED_TRIES) om_raise2(ERR_LVL_ERROR, ERR_STORAGE_UNIT_MOVED);
         u->err_code = 0;
         uscan_ops->sleep_ms(TAB_MOVED_WAIT_MS);
         reget_gstore(s->gsto_no);

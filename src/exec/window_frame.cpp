@@ -158,7 +158,7 @@ void compute_window_expr(Eval* e, OMVar* out, char* ws) {
                 if (ops[i]) compute_window_expr(ops[i], &args[i], ws);
             if (ops[1]) {
                 if (var_is_null(&args[1]) || ops[1]->type == TYPE_NULL) om_raise2(ERR_LVL_ERROR, ERR_WINDOW_5259);
-                if (offset_negative(ops[1]->type, args[1])) om_raise2(ERR_LVL_ERROR, E_1232);
+                if (offset_negative(ops[1]->type, args[1])) om_raise2(ERR_LVL_ERROR, ERR_BAD_WINDOW_RANGE);
             }
             var_clear(out);
             o->fn(args, out);

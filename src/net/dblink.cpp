@@ -113,7 +113,7 @@ void link_key(uint8_t key[32]) {
         EVP_DigestUpdate(c, purpose, sizeof purpose - 1) != 1 || EVP_DigestUpdate(c, k, strlen(k)) != 1 ||
         EVP_DigestFinal_ex(c, key, &n) != 1 || n != 32) {
         EVP_MD_CTX_free(c);
-        om_raise2(ERR_LVL_ERROR, E_1121);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
     }
     EVP_MD_CTX_free(c);
 }
@@ -147,7 +147,7 @@ char* seal_link_password(const char* clear) {
     uint8_t buf[SEAL_NONCE + DBLINK_PASSWORD_MAX + SEAL_TAG_BYTES];
     if (getrandom(buf, SEAL_NONCE, 0) != SEAL_NONCE) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");
     if (!gcm_crypt(true, buf, reinterpret_cast<const uint8_t*>(clear), n, buf + SEAL_NONCE, buf + SEAL_NONCE + n))
-        om_raise2(ERR_LVL_ERROR, E_1121);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
     char text[sizeof SEAL_TAG + 4 * ((sizeof buf + 2) / 3) + 1];
     memcpy(text, SEAL_TAG, sizeof SEAL_TAG - 1);
     base64_encode(buf, SEAL_NONCE + n + SEAL_TAG_BYTES, text + sizeof SEAL_TAG - 1);
@@ -157,13 +157,13 @@ char* seal_link_password(const char* clear) {
 
 char* open_link_password(const char* stored) {
     const size_t tag = sizeof SEAL_TAG - 1;
-    if (!stored || strncmp(stored, SEAL_TAG, tag) != 0) om_raise2(ERR_LVL_ERROR, E_1121);
+    if (!stored || strncmp(stored, SEAL_TAG, tag) != 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
     int n = 0;
     uint8_t* raw = base64_decode(stored + tag, int(strlen(stored + tag)), &n);
     const int fixed = SEAL_NONCE + SEAL_TAG_BYTES;
     if (!raw || n < fixed || n > fixed + DBLINK_PASSWORD_MAX) {
         if (raw) mc_free(raw);
-        om_raise2(ERR_LVL_ERROR, E_1121);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
     }
     const int len = n - fixed;
     char* clear = static_cast<char*>(mc_alloc0(curr_mem(), size_t(len) + 1));
@@ -173,7 +173,7 @@ char* open_link_password(const char* stored) {
     if (!ok) {
         explicit_bzero(clear, size_t(len));
         mc_free(clear);
-        om_raise2(ERR_LVL_ERROR, E_1121);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
     }
     return clear;
 }
@@ -257,9 +257,9 @@ void reg_db_link(int db, const char* name, char* connect, const char* user, cons
 
     in_addr addr{};
     if (!resolve_host(host, &addr)) om_raise2(ERR_LVL_ERROR, URL_FMT_ERR);
-    if (addr.s_addr == INADDR_NONE) om_raise(ERR_LVL_ERROR, E_140, host);
+    if (addr.s_addr == INADDR_NONE) om_raise(ERR_LVL_ERROR, ERR_SITE_NOT_FOUND, host);
     if (port == g_tcp_port && (ntohl(addr.s_addr) == INADDR_LOOPBACK || is_own_address(addr)))
-        om_raise2(ERR_LVL_ERROR, E_141);
+        om_raise2(ERR_LVL_ERROR, ERR_DBLINK_TO_SELF);
 
     Record* r = new_sys_record(t);
     set_field_i4(r, t, "DB_ID", db);
@@ -313,7 +313,7 @@ void cre_dblink_body(Node* n) {
     const int db = _curr_thd->db_id;
     ddl_audit(AUDIT_CLS_DBLINK, 0, 0, s->name, OT_DBLINK, DDL_OP_CREATE);
     ddl_check_auth(db, 0, 0, 0, OT_DBLINK, DDL_OP_CREATE);
-    if (!s->password) om_raise2(ERR_LVL_ERROR, E_490);
+    if (!s->password) om_raise2(ERR_LVL_ERROR, ERR_PASSWORD_MISSING);
     const int kind = dblink_kind_of(s->link_kind);
     if (kind < 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     char* connect = mc_strdup(curr_mem(), s->connect ? s->connect : "");
@@ -400,13 +400,13 @@ RemoteTable* open_remote_table(int db, const char* link, const char* table, int)
     LinkRow lr = read_link(db, link);
     Asked a;
     a.session = link_session_ops->new_session(lr.kind);
-    if (!a.session) om_raise(ERR_LVL_ERROR, E_1167, link);
+    if (!a.session) om_raise(ERR_LVL_ERROR, ERR_REMOTE_CONNECT, link);
     {
         char* clear = link_session_ops->open_password(lr.password);
         const bool in = a.session->Login(lr.ip, uint16_t(lr.port), lr.rdb, lr.user, clear, link_charset_name());
         explicit_bzero(clear, strlen(clear));
         mc_free(clear);
-        if (!in) om_raise(ERR_LVL_ERROR, E_1167, link);
+        if (!in) om_raise(ERR_LVL_ERROR, ERR_REMOTE_CONNECT, link);
     }
 
     char* qname = quoted_remote_name(table);

@@ -101,7 +101,7 @@ void upper_ascii(char* s) {
 bool bool_value(const char* v) {
     if (ieq(v, "TRUE") || ieq(v, "ON")) return true;
     if (ieq(v, "FALSE") || ieq(v, "OFF")) return false;
-    om_raise2(ERR_LVL_ERROR, E_559);
+    om_raise2(ERR_LVL_ERROR, ERR_VALUE_NOT_BOOLEAN);
     return false;
 }
 
@@ -110,16 +110,16 @@ bool bool_value(const char* v) {
 int int_value(const char* v) {
     int64_t n = 0;
     for (const char* p = v; *p; p++) {
-        if (*p < '0' || *p > '9') om_raise2(ERR_LVL_ERROR, E_560);
+        if (*p < '0' || *p > '9') om_raise2(ERR_LVL_ERROR, ERR_VALUE_NOT_INTEGER);
         n = n * 10 + (*p - '0');
-        if (n > INT32_MAX) om_raise2(ERR_LVL_ERROR, E_560);
+        if (n > INT32_MAX) om_raise2(ERR_LVL_ERROR, ERR_VALUE_NOT_INTEGER);
     }
     return int(n);
 }
 
 int need_db() {
     int db = _curr_thd->db_id;
-    if (db == 0) om_raise2(ERR_LVL_ERROR, E_603);
+    if (db == 0) om_raise2(ERR_LVL_ERROR, ERR_SYSTEM_DB_MISSING);
     return db;
 }
 
@@ -165,7 +165,7 @@ void set_user(DBC* dbc, char* value) {
     if (strlen(value) > 127) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, 128);
     if (g_cata_caps) upper_ascii(value);
     int uid = get_user_id(db, value);
-    if (uid < 1) om_raise(ERR_LVL_ERROR, E_498, value);
+    if (uid < 1) om_raise(ERR_LVL_ERROR, ERR_USER_OR_ROLE_NOT_FOUND, value);
     if (uid == SYS_USER_SYSSSO || uid == SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     int login = dbc->login_user_id;
     if (login == SYS_USER_SYSSSO) {
@@ -176,7 +176,8 @@ void set_user(DBC* dbc, char* value) {
         if (login != SYS_USER_SYSDBA && !holds(db, login, DBA_PRIVS)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         if (uid != login) {
             long long a = AUDITOR_PRIV, s = SSO_PRIV;
-            if (check_auth(db, uid, 0, 0, &a) || check_auth(db, uid, 0, 0, &s)) om_raise2(ERR_LVL_ERROR, E_913);
+            if (check_auth(db, uid, 0, 0, &a) || check_auth(db, uid, 0, 0, &s))
+                om_raise2(ERR_LVL_ERROR, ERR_ADMIN_PRIVS_EXCLUSIVE);
         }
     }
     snprintf(dbc->user_name, sizeof dbc->user_name, "%s", value);
@@ -217,9 +218,9 @@ void set_time_zone(DBC* dbc, char* value) {
 
 void set_trans_readonly(DBC* dbc, const char* value) {
     TransCtl* t = dbc->trans;
-    if (t && !xlist_empty(&t->owned_locks)) om_raise2(ERR_LVL_ERROR, E_965);
+    if (t && !xlist_empty(&t->owned_locks)) om_raise2(ERR_LVL_ERROR, ERR_SET_TRAN_NOT_FIRST);
     bool on = bool_value(value);
-    if (on && t && !t->defer_begin) om_raise2(ERR_LVL_ERROR, E_1119);
+    if (on && t && !t->defer_begin) om_raise2(ERR_LVL_ERROR, ERR_TRAN_ALREADY_WROTE);
     if (t) t->read_only = on ? 1 : 0;
 }
 
@@ -277,7 +278,7 @@ int parse_opti_mode(const char* text) {
         return neg ? -v : v;
     }
     if (ieq(text, "ALL_ROWS")) return 0;
-    om_raise2(ERR_LVL_ERROR, E_556);
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_VARIABLE);
     return 0;
 }
 
@@ -304,12 +305,12 @@ int set_session_builtin_var(DBC* dbc, const char* name, char* value, bool fallba
     case 6: set_time_zone(dbc, value); break;
     case 7:
         need_db();
-        if (strlen(v) >= sizeof dbc->time_format) om_raise2(ERR_LVL_ERROR, E_607);
+        if (strlen(v) >= sizeof dbc->time_format) om_raise2(ERR_LVL_ERROR, ERR_TIME_TOO_MANY_DIGITS);
         snprintf(dbc->time_format, sizeof dbc->time_format, "%s", v);
         break;
     case 8: {
         int level = int_value(v);
-        if (level > 3) om_raise2(ERR_LVL_ERROR, E_1123);
+        if (level > 3) om_raise2(ERR_LVL_ERROR, ERR_BAD_ISOLATION_LEVEL);
         dbc->iso_level = level;
         if (dbc->trans) {
             dbc->trans->iso_level = level;
@@ -335,7 +336,7 @@ int set_session_builtin_var(DBC* dbc, const char* name, char* value, bool fallba
     case 15:
         if (ieq(v, "PL/SQL")) dbc->language = 0;
         else if (ieq(v, "TSQL")) om_raise2(ERR_LVL_ERROR, ERR_NOT_SUPPORT_TSQL);
-        else om_raise(ERR_LVL_ERROR, E_558, v);
+        else om_raise(ERR_LVL_ERROR, ERR_BAD_PL_LANGUAGE, v);
         break;
     case 21: dbc->opti_mode = parse_opti_mode(v); break;
     case 22: dbc->compat_mode = ieq(v, "ORACLE") ? 1 : ieq(v, "MYSQL") ? 2 : ieq(v, "POSTGRESQL") ? 3 : 0; break;

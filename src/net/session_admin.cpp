@@ -161,7 +161,7 @@ void kill_session(uint32_t session_id) {
                 d->net_fail = 10;
                 if (d->trans && trans_pool_ops->runs_autonomous(d->trans)) {
                     guard.unlock();
-                    om_raise2(ERR_LVL_ERROR, E_55);
+                    om_raise2(ERR_LVL_ERROR, ERR_SESSION_NOT_KILLABLE);
                 }
                 if (d->trans) kill_root_trans(d->trans);
                 usleep(KILL_HOLD_MS * 1000);

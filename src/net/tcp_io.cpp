@@ -30,16 +30,16 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % 
         MutexGuard guard(bucket_mutex(d));
         unlink_dbc(d);
     }
-    om_raise2(ERR_LVL_NETER, E_572);
-    throw_ex(ERR_LVL_NETER, E_572);
+    om_raise2(ERR_LVL_NETER, ERR_NET_RECV);
+    throw_ex(ERR_LVL_NETER, ERR_NET_RECV);
 }
 
 [[noreturn]] void fail_write(TcpDBC* t) {
     t->alive = 0;
     t->net_fail = 10;
     t->send_len = 0;
-    om_raise2(ERR_LVL_NETER, E_574);
-    throw_ex(ERR_LVL_NETER, E_574);
+    om_raise2(ERR_LVL_NETER, ERR_NET_SEND);
+    throw_ex(ERR_LVL_NETER, ERR_NET_SEND);
 }
 
 // The answer is about to fill io_buf, where the rest of the request's chunk still lies:
@@ -82,7 +82,7 @@ int tcp_read(DBC* dbc, void* buf, int len) {
     auto* t = static_cast<TcpDBC*>(dbc);
     // A connection already marked dead has nothing more to give: the reader must stop.
     if (!t->alive) {
-        om_raise2(ERR_LVL_NETER, E_572);
+        om_raise2(ERR_LVL_NETER, ERR_NET_RECV);
         return 0;
     }
     auto* out = static_cast<uint8_t*>(buf);

@@ -365,8 +365,8 @@ bool (*trust_db_lookup)(const char* name, int* id) = catalog_db_id;
 void check_conn_policy(const char* from_ip, const char* to_ip, const char* user, const char* database, bool all,
                        int cur_db_id, int cur_user_id, uint32_t* low, uint32_t* high) {
     *low = *high = 0;
-    if (!all && !parse_ip_addrs(from_ip, to_ip, low, high)) om_raise(ERR_LVL_ERROR, E_1039);
-    if (!policy_word_ok(database) || !policy_word_ok(user)) om_raise(ERR_LVL_ERROR, E_1039);
+    if (!all && !parse_ip_addrs(from_ip, to_ip, low, high)) om_raise(ERR_LVL_ERROR, ERR_BAD_TRUST_IP);
+    if (!policy_word_ok(database) || !policy_word_ok(user)) om_raise(ERR_LVL_ERROR, ERR_BAD_TRUST_IP);
     if (!sys_check_auth(cur_db_id, cur_user_id, 0, 0, 0, 0, SYS_OP_CONN_POLICY)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (!database || strcasecmp(database, "everydb") == 0) {
         if (cur_db_id != 1) om_raise(ERR_LVL_ERROR, ERR_NEED_SYS_DB);

@@ -48,7 +48,7 @@ struct Walk {
 };
 
 void Walk::slot(Node*& s, bool into_branch) {
-    if (++depth > k_max_depth) om_raise(ERR_LVL_ERROR, E_1215, "pretreat params", k_max_depth);
+    if (++depth > k_max_depth) om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, "pretreat params", k_max_depth);
     Node* n = s;
     if (n == nullptr) {
         depth--;

@@ -122,7 +122,7 @@ bool SqlPrinter::create_table_as(const SelectStmt* s) {
 
 bool SqlPrinter::ruled(const Node* n) {
     if (++written > k_max_written_nodes)
-        om_raise(ERR_LVL_ERROR, E_1215, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
+        om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
     if (n->tag == T_SelectStmt) {
         int32_t head = out.length;
         if (!verb && !create_table_as(reinterpret_cast<const SelectStmt*>(n))) {
@@ -222,7 +222,7 @@ void SqlPrinter::select(const SelectStmt* s) {
                 // The function's own source travels with its node; a node without it
                 // cannot be written back (the request it came from is gone).
                 const CreProcedureStmt* f = reinterpret_cast<const CreProcedureStmt*>(e);
-                if (f->source == nullptr) om_raise(ERR_LVL_ERROR, E_850);
+                if (f->source == nullptr) om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL);
                 put(f->source);
                 put(c->next ? ",\r\n" : "\r\n");
             }

@@ -182,7 +182,7 @@ void SqlPrinter::const_expr(const Node* n) {
         break;
     case T_Null: put(" NULL "); break;
     case T_MaxValue: put(" MAXVALUE "); break;
-    default: om_raise(ERR_LVL_ERROR, E_850, c->value_kind);
+    default: om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL, c->value_kind);
     }
     if (!tn) return;
     if (interval) {
@@ -351,7 +351,7 @@ void SqlPrinter::expr_const(const Expr* e) {
         put("'");
         return;
     }
-    default: om_raise(ERR_LVL_ERROR, E_850, id);
+    default: om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL, id);
     }
 }
 

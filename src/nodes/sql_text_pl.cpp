@@ -19,7 +19,7 @@ const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
 // One statement or declaration of a body: a kind no rule writes raises 850, since
 // leaving it out would store a routine that reads back as another.
 void body_item(SqlPrinter& p, const Node* n) {
-    if (n != nullptr && !p.ruled(n)) om_raise(ERR_LVL_ERROR, E_850);
+    if (n != nullptr && !p.ruled(n)) om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL);
     // A multi-table INSERT writes its own semicolon.
     p.put(p.out.length > 0 && p.out.at(p.out.length - 1) == ';' ? " " : "; ");
 }
@@ -42,7 +42,7 @@ void stmts(SqlPrinter& p, const List* body) {
         }
         const CursorDef* d = reinterpret_cast<const CursorDef*>(n);
         if ((d->query == nullptr) == (d->stmt_name == nullptr) || (d->stmt_name && d->params))
-            om_raise(ERR_LVL_ERROR, E_850);
+            om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL);
         p.put("DECLARE ");
         p.part(d->name);
         func_args(p, d->params);
@@ -248,7 +248,7 @@ bool package_body(SqlPrinter& p, const PackBody* b) {
     for (const List* c = b->procs; c; c = c->next) {
         const Node* proc = as_node(lfirst(c));
         if (!IsA(proc, T_ProcDef) || reinterpret_cast<const ProcDef*>(proc)->name == nullptr)
-            om_raise(ERR_LVL_ERROR, E_850);
+            om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL);
         routine(p, reinterpret_cast<const ProcDef*>(proc));
         p.put("; ");
     }

@@ -14,7 +14,7 @@
 #include "nodes/parse_nodes.h"
 
 void tree_depth_exceeded(const char* routine) {
-    om_raise(ERR_LVL_ERROR, E_1215, routine, MAX_TREE_DEPTH);
+    om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, routine, MAX_TREE_DEPTH);
     __builtin_unreachable();  // a level-3 raise does not return
 }
 

@@ -157,7 +157,7 @@ DMLNode* load_const_sql(Procedure* procedure, char* data, int offset) {
     uint8_t* slot = reinterpret_cast<uint8_t*>(data) + offset;
     int32_t len;
     memcpy(&len, slot + CSQL_LEN_OFF, 4);
-    if (len < 0) om_raise(ERR_LVL_ERROR, E_578);
+    if (len < 0) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     const char* text = reinterpret_cast<const char*>(slot + CSQL_TEXT_OFF);
     Thd* t = _curr_thd;
     {

@@ -154,7 +154,7 @@ TraceBrkInfo* get_brk_info(int db_id, int user_id, const char* name, int positio
 
 TraceBrkInfo resolve(int db_id, int user_id, const TraceStmt* s) {
     TraceBrkInfo* at = get_brk_info(db_id, user_id, s->routine, s->position);
-    if (!at) om_raise2(ERR_LVL_ERROR, E_552);
+    if (!at) om_raise2(ERR_LVL_ERROR, ERR_TARGET_ROW_NOT_LOCATED);
     return *at;
 }
 
@@ -183,7 +183,7 @@ void send_trace_info(DBC* dbc, const TraceReport& r) {
 
 void report_position(DBC* dbc) {
     TraceReport r{};
-    if (!trace_report(dbc, &r)) om_raise2(ERR_LVL_ERROR, E_550);
+    if (!trace_report(dbc, &r)) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
     send_trace_info(dbc, r);
 }
 
@@ -289,7 +289,7 @@ void dml_do_trace(Node* node) {
     auto* s = reinterpret_cast<TraceStmt*>(node);
     Thd* t = _curr_thd;
     DBC* dbc = t->session;
-    if (!dbc) om_raise2(ERR_LVL_ERROR, E_550);
+    if (!dbc) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
     switch (s->action) {
     case TA_BEGIN:
         check_trace_auth();
@@ -306,7 +306,7 @@ void dml_do_trace(Node* node) {
         TraceBrkInfo at = resolve(t->db_id, t->user_id, s);
         trace_add_break(dbc, at);
         TraceReport r{};
-        if (!trace_report(dbc, &r)) om_raise2(ERR_LVL_ERROR, E_550);
+        if (!trace_report(dbc, &r)) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
         r.has_stop = true;
         r.obj_type = at.routine->owner_obj ? at.routine->owner_obj->obj_type : OBJ_TYPE_PROC;
         r.obj_id = at.routine->owner_obj ? at.routine->owner_obj->obj_id : at.routine->obj_id;
@@ -322,7 +322,7 @@ void dml_do_trace(Node* node) {
     }
     case TA_SET: return;  // accepted, no effect
     case TA_GET:
-        if (!trace_is_stopped(dbc)) om_raise2(ERR_LVL_ERROR, E_550);
+        if (!trace_is_stopped(dbc)) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
         report_values(dbc, s->watch);
         return;
     default: break;

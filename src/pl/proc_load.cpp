@@ -61,7 +61,7 @@ void compile_proc_spec(Procedure* proc, ProcDef* def) {
             auto* other = static_cast<FuncArg*>(lfirst(b));
             if (pl_name_eq(arg->name, other->name)) {
                 set_src_pos(other);
-                om_raise(ERR_LVL_ERROR, E_679, proc->name ? proc->name : "");
+                om_raise(ERR_LVL_ERROR, ERR_PARAM_NAME_REPEATED, proc->name ? proc->name : "");
             }
         }
     }
@@ -69,7 +69,7 @@ void compile_proc_spec(Procedure* proc, ProcDef* def) {
     foreach (a, def->args) {
         auto* arg = static_cast<FuncArg*>(lfirst(a));
         FormalParam* f = parse_fparam(proc->mem, arg);
-        if (!f || !f->type) om_raise(ERR_LVL_ERROR, E_623, arg->name ? arg->name : "");
+        if (!f || !f->type) om_raise(ERR_LVL_ERROR, ERR_PARAM_TYPE_UNRESOLVED, arg->name ? arg->name : "");
         if (f->mode == 0) f->mode = 1;  // IN when no mode was written
         params = mc_lappend(proc->mem, params, f);
     }

@@ -118,9 +118,9 @@ void compile_trig(Trigger* trig, Table* table) {
 
     trig->when = nullptr;
     if (trig->cond_text && *trig->cond_text) {
-        if (!table) om_raise(ERR_LVL_ERROR, E_483, trig->cond_text);
+        if (!table) om_raise(ERR_LVL_ERROR, ERR_BAD_TRIGGER_CONDITION, trig->cond_text);
         trig->when = parse_check_val(mem, table, trig->cond_text);
-        if (!trig->when) om_raise(ERR_LVL_ERROR, E_483, trig->cond_text);
+        if (!trig->when) om_raise(ERR_LVL_ERROR, ERR_BAD_TRIGGER_CONDITION, trig->cond_text);
     }
 
     ProcDef* def = makeNode(ProcDef, T_ProcDef);

@@ -262,7 +262,7 @@ void close_cmd_log_locked() {
 // ---------------------------------------------------------------- the handler
 
 void read_exact(DBC* dbc, void* buf, int n) {
-    if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, E_572);
+    if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, ERR_NET_RECV);
 }
 
 void clear_stmt_fields(Thd* thd) {
@@ -610,7 +610,7 @@ void request_handler(DBC* dbc) {
         uint8_t lb[4];
         read_exact(dbc, lb, 4);
         uint32_t n = get_u32be(lb);
-        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, E_837, REQUEST_MAX_LEN);
+        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, ERR_CMD_TOO_LONG, REQUEST_MAX_LEN);
         len = int(n);
         // 5, 6. the text and its terminating byte
         if (g_enable_monitor & 16) all_req_num.fetch_add(1);

@@ -305,10 +305,10 @@ Expr* parse_attr(Query* q, int db, int schema, const char* table, const char* co
     }
     // a trigger body: NEW and OLD (or their aliases) are rows of the trigger's table
     if (tc && table && (is_new(table, tc) || is_old(table, tc))) {
-        if (!tc->table) om_raise2(ERR_LVL_ERROR, E_620);
+        if (!tc->table) om_raise2(ERR_LVL_ERROR, ERR_NEW_OLD_MISPLACED);
         bool old = !is_new(table, tc);
         Expr* e = row_column(q, tc->table, column, old ? 3 : 2);
-        if (!e) om_raise(ERR_LVL_ERROR, E_654, table, column);
+        if (!e) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, table, column);
         if (old) anal_up_ops->mark_old_read(tc->table, static_cast<ExprAttr*>(e)->field_no);
         return e;
     }
@@ -371,8 +371,8 @@ void raise_name_err(const char* table, const char* column) {
         snprintf(s, n, "%s.%s", table, column);
         text = s;
     }
-    om_raise(ERR_LVL_ERROR, E_969, text);
-    throw_ex(ERR_LVL_ERROR, E_969);
+    om_raise(ERR_LVL_ERROR, ERR_NAME_NOT_ONE_COLUMN, text);
+    throw_ex(ERR_LVL_ERROR, ERR_NAME_NOT_ONE_COLUMN);
 }
 
 Expr* parse_ident(Query* q, Node* node) {

@@ -68,7 +68,7 @@ Expr* parse_bool_expr(Query* q, Node* node) {
     if (o->kind == 3) {
         Expr* x = parse_expr(q, o->right ? o->right : o->left);
         // null: a "(+)" comparison, taken into an outer join; the join cannot be negated
-        if (!x) om_raise2(ERR_LVL_ERROR, E_619);
+        if (!x) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOIN_EXPR);
         must_be_bool(x);
         if (x->tag == T_ExprConst) return compute_const_bool(T_ExprNot, x, nullptr);
         return push_not(q, x);
@@ -80,7 +80,7 @@ Expr* parse_bool_expr(Query* q, Node* node) {
     if (!l || !r) {
         // a "(+)" comparison taken into an outer join holds for every row the join
         // gives, which is what AND needs; as one branch of an OR it would drop the other
-        if (tag == T_ExprOr) om_raise2(ERR_LVL_ERROR, E_619);
+        if (tag == T_ExprOr) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOIN_EXPR);
         Expr* only = l ? l : r;
         if (only) must_be_bool(only);
         return only;
@@ -258,13 +258,13 @@ Expr* parse_expr_in(Query* q, Node* node) {
         items = lappend(items, e);
         DType d{nullptr, e->type ? e->type : SysTypeNull, e->precision};
         DType c = get_common_dtype(common, d);
-        if (!c.type) om_raise(ERR_LVL_ERROR, E_649, type_name_of(d.type), type_name_of(x->type));
+        if (!c.type) om_raise(ERR_LVL_ERROR, ERR_CANNOT_CONVERT_TYPE, type_name_of(d.type), type_name_of(x->type));
         common = c;
     }
     // a user-defined value is matched by its "=", one comparison per candidate, never by
     // a raw comparator it does not have
     const bool by_equality = has_udt_equality_only(common.type);
-    if (!common.type->cmp && !by_equality) om_raise(ERR_LVL_ERROR, E_1220, type_name_of(common.type));
+    if (!common.type->cmp && !by_equality) om_raise(ERR_LVL_ERROR, ERR_IN_TYPE_NO_COMPARE, type_name_of(common.type));
     if (x->type != common.type || common.type->type_id == TYPE_NUM) x = cast_expr(x, common.type, common.prec);
     // NULL candidates are kept: with no match they make the answer UNKNOWN, never FALSE
     List* consts = nullptr;
@@ -307,19 +307,20 @@ Expr* parse_expr_vin(Query* q, Node* node) {
     List* left = nullptr;
     foreach (cell, in->row) {
         Expr* e = parse_expr(q, static_cast<Node*>(lfirst(cell)));
-        if (!e || !e->type || !e->type->cmp) om_raise(ERR_LVL_ERROR, E_1220, type_name_of(e ? e->type : nullptr));
+        if (!e || !e->type || !e->type->cmp)
+            om_raise(ERR_LVL_ERROR, ERR_IN_TYPE_NO_COMPARE, type_name_of(e ? e->type : nullptr));
         left = lappend(left, e);
     }
     int m = length(left);
     List* rows = nullptr;
     foreach (rcell, in->rows) {
         auto* values = static_cast<List*>(lfirst(rcell));
-        if (length(values) != m) om_raise2(ERR_LVL_ERROR, E_784);
+        if (length(values) != m) om_raise2(ERR_LVL_ERROR, ERR_VAR_VALUE_COUNT);
         List* row = nullptr;
         List* l = left;
         foreach (vcell, values) {
             Expr* v = parse_expr(q, static_cast<Node*>(lfirst(vcell)));
-            if (!v || (v->tag != T_ExprConst && v->tag != T_ExprParam)) om_raise2(ERR_LVL_ERROR, E_1047);
+            if (!v || (v->tag != T_ExprConst && v->tag != T_ExprParam)) om_raise2(ERR_LVL_ERROR, ERR_VECTOR_NOT_CONST);
             auto* target = static_cast<Expr*>(lfirst(l));
             row = lappend(row, cast_expr(q, v, target->type, target->precision));
             l = l->next;

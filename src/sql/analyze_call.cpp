@@ -43,12 +43,12 @@ NamedParam* new_named(const char* name, Node* value, Expr* e) {
 
 // Converts a bound value to the formal's type and precision (545 when it cannot be).
 Expr* to_formal(Query* q, Expr* e, FormalParam* f) {
-    if (!f->type) om_raise(ERR_LVL_ERROR, E_545, f->name ? f->name : "");
+    if (!f->type) om_raise(ERR_LVL_ERROR, ERR_PARAM_WRONG_TYPE, f->name ? f->name : "");
     try {
         return cast_expr(q, e, f->type, f->precision);
     } catch (const OMEx1&) {
         clear_pending_error();
-        om_raise(ERR_LVL_ERROR, E_545, f->name ? f->name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PARAM_WRONG_TYPE, f->name ? f->name : "");
     }
     return nullptr;
 }
@@ -65,11 +65,11 @@ List* parse_rparams(Query* q, List* args) {
     foreach (cell, args) {
         auto* n = static_cast<Node*>(lfirst(cell));
         bool is_named = n->tag == T_RParam;
-        if (is_named != named) om_raise(ERR_LVL_ERROR, E_1076, "");
+        if (is_named != named) om_raise(ERR_LVL_ERROR, ERR_MIXED_PARAM_BINDING, "");
         if (named) {
             auto* np = reinterpret_cast<NamedParam*>(n);
             Expr* e = parse_expr(q, np->value);
-            if (!e) om_raise(ERR_LVL_ERROR, E_1079, np->name ? np->name : node_text(np->value));
+            if (!e) om_raise(ERR_LVL_ERROR, ERR_PARAM_COMPILE, np->name ? np->name : node_text(np->value));
             np->value_expr = e;
             np->value_type = e->type;
             np->value_prec = e->precision;
@@ -77,7 +77,7 @@ List* parse_rparams(Query* q, List* args) {
             continue;
         }
         Expr* e = parse_expr(q, n);
-        if (!e || !e->type) om_raise(ERR_LVL_ERROR, E_1079, node_text(n));
+        if (!e || !e->type) om_raise(ERR_LVL_ERROR, ERR_PARAM_COMPILE, node_text(n));
         // a request parameter written with a name lends it, so the call binds by name
         const char* name = e->tag == T_ExprParam && !static_cast<ExprParam*>(e)->var
                                ? static_cast<ExprParam*>(e)->param_name
@@ -99,21 +99,21 @@ List* parse_proc_params(Query* q, Procedure* routine, List* args) {
             Expr* e;
             if (a) {
                 auto* np = static_cast<NamedParam*>(lfirst(a));
-                if (np->tag == T_RParam && np->name) om_raise(ERR_LVL_ERROR, E_1076, rname);
+                if (np->tag == T_RParam && np->name) om_raise(ERR_LVL_ERROR, ERR_MIXED_PARAM_BINDING, rname);
                 e = np->tag == T_RParam ? value_of(q, np) : parse_expr(q, reinterpret_cast<Node*>(np));
                 a = a->next;
             } else {
-                if (!f->default_value) om_raise2(ERR_LVL_ERROR, E_548);
+                if (!f->default_value) om_raise2(ERR_LVL_ERROR, ERR_ARG_COUNT_MISMATCH);
                 e = default_of(q, f);
             }
             out = lappend(out, to_formal(q, e, f));
         }
-        if (a) om_raise2(ERR_LVL_ERROR, E_548);
+        if (a) om_raise2(ERR_LVL_ERROR, ERR_ARG_COUNT_MISMATCH);
         return out;
     }
     foreach (cell, args) {
         auto* np = static_cast<NamedParam*>(lfirst(cell));
-        if (np->tag != T_RParam || !np->name) om_raise(ERR_LVL_ERROR, E_1076, rname);
+        if (np->tag != T_RParam || !np->name) om_raise(ERR_LVL_ERROR, ERR_MIXED_PARAM_BINDING, rname);
     }
     foreach (cell, routine->params) {
         auto* f = static_cast<FormalParam*>(lfirst(cell));
@@ -128,7 +128,7 @@ List* parse_proc_params(Query* q, Procedure* routine, List* args) {
         Expr* e = nullptr;
         if (hit) e = value_of(q, hit);
         else if (f->default_value) e = default_of(q, f);
-        else om_raise(ERR_LVL_ERROR, E_1077, rname, f->name ? f->name : "");
+        else om_raise(ERR_LVL_ERROR, ERR_CALL_PARAM_NO_VALUE, rname, f->name ? f->name : "");
         out = lappend(out, to_formal(q, e, f));
     }
     return out;
@@ -163,12 +163,12 @@ Expr* make_object_constructor(Query* q, TType* type, Procedure* ctor, List* args
     foreach (cell, args) {
         auto* n = static_cast<Node*>(lfirst(cell));
         Expr* e = n->tag == T_RParam ? value_of(q, reinterpret_cast<NamedParam*>(n)) : parse_expr(q, n);
-        if (!e || k >= type->n_members) om_raise(ERR_LVL_ERROR, E_639, type_name_of(type));
+        if (!e || k >= type->n_members) om_raise(ERR_LVL_ERROR, ERR_ARRAY_CTOR_ARG_TYPE, type_name_of(type));
         try {
             e = cast_expr(q, e, type->members[k].type, -1);
         } catch (const OMEx1&) {
             clear_pending_error();
-            om_raise(ERR_LVL_ERROR, E_639, type_name_of(type));
+            om_raise(ERR_LVL_ERROR, ERR_ARRAY_CTOR_ARG_TYPE, type_name_of(type));
         }
         c->args = lappend(c->args, e);
         k++;
@@ -183,12 +183,12 @@ namespace {
 Expr* after_call(Query* q, Expr* call, Ident* p, Ident* whole) {
     if (!p) return call;
     Expr* m = parse_member(q, call, p, call->type, false);
-    if (!m || !m->type) om_raise(ERR_LVL_ERROR, E_636, whole->name ? whole->name : "");
+    if (!m || !m->type) om_raise(ERR_LVL_ERROR, ERR_BAD_MEMBER_EXPR, whole->name ? whole->name : "");
     return m;
 }
 
 Expr* call_routine(Query* q, Procedure* r, Ident* head) {
-    if (!r->ret_type) om_raise(ERR_LVL_ERROR, E_1078, r->name ? r->name : head->name);
+    if (!r->ret_type) om_raise(ERR_LVL_ERROR, ERR_NOT_A_FUNCTION, r->name ? r->name : head->name);
     Ident* call = is_call(head->next) ? head->next : nullptr;
     List* args = call ? parse_rparams(q, call->args) : nullptr;
     Expr* e = make_proc_call_expr(q, r, args);
@@ -253,8 +253,8 @@ Expr* parse_pack_call(Query* q, int db, int schema, Ident* head) {
         return nullptr;
     }
     if (r->is_private && through_name && pkg != anal_pl_ops->compiling_package())
-        om_raise(ERR_LVL_ERROR, E_925, member->name);
-    if (!r->ret_type) om_raise(ERR_LVL_ERROR, E_1078, member->name);
+        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_PRIVATE_CALL, member->name);
+    if (!r->ret_type) om_raise(ERR_LVL_ERROR, ERR_NOT_A_FUNCTION, member->name);
     Expr* e = make_proc_call_expr(q, r, args);
     return after_call(q, e, call ? call->next : member->next, head);
 }
@@ -264,10 +264,10 @@ Expr* parse_udt_call(Query* q, int db, int schema, Ident* head) {
     Ident* fname = nullptr;  // the member function's part
     if (t && (t->tag == TTYPE_TAG_VARRAY || (t->tag == TTYPE_TAG_TABLE && !t->key_type))) {
         Ident* call = head->next;
-        if (!is_call(call)) om_raise(ERR_LVL_ERROR, E_636, head->name);
+        if (!is_call(call)) om_raise(ERR_LVL_ERROR, ERR_BAD_MEMBER_EXPR, head->name);
         List* args = parse_rparams(q, call->args);
         if (t->tag == TTYPE_TAG_VARRAY && t->limit > 0 && length(args) > t->limit)
-            om_raise(ERR_LVL_ERROR, E_640, type_name_of(t));
+            om_raise(ERR_LVL_ERROR, ERR_ARRAY_CTOR_ARG_COUNT, type_name_of(t));
         auto* c = reinterpret_cast<ExprConstructor*>(new_expr(T_ExprConstructor, t, -1, t->name));
         c->routine_flag = 1;
         foreach (cell, args) {
@@ -276,7 +276,7 @@ Expr* parse_udt_call(Query* q, int db, int schema, Ident* head) {
                 e = cast_expr(q, e, t->elem_type, t->elem_prec);
             } catch (const OMEx1&) {
                 clear_pending_error();
-                om_raise(ERR_LVL_ERROR, E_639, type_name_of(t));
+                om_raise(ERR_LVL_ERROR, ERR_ARRAY_CTOR_ARG_TYPE, type_name_of(t));
             }
             c->args = lappend(c->args, e);
         }
@@ -300,10 +300,10 @@ Expr* parse_udt_call(Query* q, int db, int schema, Ident* head) {
     List* args = call ? parse_rparams(q, call->args) : nullptr;
     Expr* result = nullptr;
     if (Procedure* f = schema_obj_ops->get_member_func(t, fname->name, 0xffff, args)) {
-        if (!f->ret_type) om_raise(ERR_LVL_ERROR, E_1078, fname->name);
+        if (!f->ret_type) om_raise(ERR_LVL_ERROR, ERR_NOT_A_FUNCTION, fname->name);
         if (f->routine_kind == 1) result = make_object_constructor(q, t, f, args);
         else if (f->routine_kind == 2) result = make_proc_call_expr(q, f, args);
-        else om_raise(ERR_LVL_ERROR, E_1081, type_name_of(t), fname->name);
+        else om_raise(ERR_LVL_ERROR, ERR_METHOD_WITHOUT_OBJECT, type_name_of(t), fname->name);
     } else if (t->name && strcmp(fname->name, t->name) == 0 && length(args) == t->n_members) {
         result = make_object_constructor(q, t, nullptr, args);
     } else {
@@ -317,7 +317,7 @@ Expr* parse_udt_call(Query* q, int db, int schema, Ident* head) {
     // a part that stops the walk with more parts after it names nothing
     Ident* stop = rest;
     while (stop->next) stop = stop->next;
-    if (stop != rest) om_raise(ERR_LVL_ERROR, E_636, head->name);
+    if (stop != rest) om_raise(ERR_LVL_ERROR, ERR_BAD_MEMBER_EXPR, head->name);
     return result;
 }
 
@@ -339,8 +339,8 @@ FormalParam* parse_fparam(MemCtx* ctx, FuncArg* arg) {
     TypeResult r = arg->type ? parse_typenam(cur_db(), arg->type, domain) : TypeResult{nullptr, -1};
     if (!r.type) {
         if (arg->type && arg->type->kind == TYPENAM_TYPE_OF)
-            om_raise(ERR_LVL_ERROR, E_674, arg->type->name ? arg->type->name : "");
-        om_raise(ERR_LVL_ERROR, E_623, arg->name ? arg->name : "");
+            om_raise(ERR_LVL_ERROR, ERR_TYPE_TEMPLATE_NOT_FOUND, arg->type->name ? arg->type->name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PARAM_TYPE_UNRESOLVED, arg->name ? arg->name : "");
     }
     auto* f = static_cast<FormalParam*>(mc_alloc0(ctx, sizeof(FormalParam)));
     f->name = arg->name ? mc_strdup(ctx, arg->name) : nullptr;

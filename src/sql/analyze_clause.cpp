@@ -73,7 +73,7 @@ Node* view_item(Relation* rel, int i) {
 void expand_star(Query* q, Node* item, List** view_list) {
     if (!q->from_list) {
         at(item);
-        om_raise2(ERR_LVL_ERROR, E_651);
+        om_raise2(ERR_LVL_ERROR, ERR_SOURCE_TABLE_MISSING);
     }
     List* before = q->targets;
     List* got = nullptr;
@@ -92,7 +92,7 @@ void expand_star(Query* q, Node* item, List** view_list) {
 void expand_rel_star(Query* q, Node* item, const NameRef* ref, const char* alias, List** view_list) {
     if (!q->from_list) {
         at(item);
-        om_raise(ERR_LVL_ERROR, E_652, ref->name);
+        om_raise(ERR_LVL_ERROR, ERR_COLUMN_TABLE_NOT_IN_FROM, ref->name);
     }
     bool matched = false;
     foreach (cell, q->from_list) {
@@ -135,7 +135,7 @@ void expand_rel_star(Query* q, Node* item, const NameRef* ref, const char* alias
     }
     if (!matched) {
         at(item);
-        om_raise(ERR_LVL_ERROR, E_652, ref->name);
+        om_raise(ERR_LVL_ERROR, ERR_COLUMN_TABLE_NOT_IN_FROM, ref->name);
     }
 }
 
@@ -151,7 +151,7 @@ bool trigger_row_star(Query* q, Node* item, const NameRef* ref) {
         foreach (cell, q->from_list)
             if (cmp_rela_name(static_cast<Relation*>(lfirst(cell)), ref->name)) return false;
         at(item);
-        om_raise2(ERR_LVL_ERROR, E_653);
+        om_raise2(ERR_LVL_ERROR, ERR_NEW_OLD_OUTSIDE_ROUTINE);
     }
     Table* t = tc->table;
     for (int f = 0; f < t->field_num; f++) {
@@ -196,7 +196,7 @@ void check_row_qualifier(Query* q, Node* item, Node* expr) {
     foreach (cell, q->from_list)
         if (cmp_rela_name(static_cast<Relation*>(lfirst(cell)), qual)) return;
     at(item);
-    om_raise2(ERR_LVL_ERROR, E_653);
+    om_raise2(ERR_LVL_ERROR, ERR_NEW_OLD_OUTSIDE_ROUTINE);
 }
 
 bool in_trial() { return anal_up_ops->pl_trial_level() >= 2; }
@@ -335,7 +335,7 @@ void parse_order(Query* query, List* items) {
                                                                  : c->value.val.i4);
             if (n < 1 || n > length(query->targets)) {
                 at(reinterpret_cast<Node*>(item));
-                om_raise2(ERR_LVL_ERROR, E_952);
+                om_raise2(ERR_LVL_ERROR, ERR_SORT_COLUMN_RANGE);
             }
             e = static_cast<Expr*>(nth(int(n - 1), query->targets));
         }
@@ -347,7 +347,7 @@ void parse_order(Query* query, List* items) {
         }
         if (query->distinct && !member(e, query->targets)) {
             at(reinterpret_cast<Node*>(item));
-            om_raise(ERR_LVL_ERROR, E_1070, strof(item->expr));
+            om_raise(ERR_LVL_ERROR, ERR_SORT_NOT_DISTINCT_COL, strof(item->expr));
         }
         foreach (k, query->order_items) {
             if (static_cast<SortKey*>(lfirst(k))->expr == e) {
@@ -379,11 +379,12 @@ void parse_for_update(Query* query, List* names) {
         int schema = n == 3 ? resolve_schema(parts[0]) : 0;
         const char* table = n >= 2 ? parts[n - 2] : nullptr;
         Expr* e = find_parsed_attr(query->columns, schema, table, parts[n - 1]);
-        if (!e) om_raise(ERR_LVL_ERROR, E_648, name);
+        if (!e) om_raise(ERR_LVL_ERROR, ERR_NO_CHANGEABLE_COLUMN, name);
         auto* a = static_cast<ExprAttr*>(e);
         // a column that leads to no base-table column has no row to lock
         Relation* rel = a->rel;
-        if (rel && rel->tag != T_RTable && !get_under_attr(rel, a->field_no)) om_raise(ERR_LVL_ERROR, E_664, name);
+        if (rel && rel->tag != T_RTable && !get_under_attr(rel, a->field_no))
+            om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_CHANGEABLE, name);
         a->for_update = 1;
         if (rel) rel->for_update = 1;
     }

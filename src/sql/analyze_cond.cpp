@@ -63,7 +63,7 @@ Expr* parse_case_when(Query* q, Node* node) {
             cond = parse_expr(q, cond_node);
         }
         // null: a "(+)" comparison taken into an outer join, which no WHEN can test
-        if (!cond) om_raise2(ERR_LVL_ERROR, E_619);
+        if (!cond) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOIN_EXPR);
         LazyBranch lazy(q);
         Expr* result = parse_expr(q, w->result);
         auto* ew = reinterpret_cast<ExprWhen*>(new_expr(T_ExprWhen, type_of(result), result ? result->precision : -1));
@@ -182,14 +182,14 @@ Expr* least_or_greatest(Query* q, Node* node, int direction) {
         if (!e) {
             int start = reinterpret_cast<ParseNode*>(item)->span.start_pos;
             if (_curr_thd && start) _curr_thd->parse_pos = start;
-            om_raise2(ERR_LVL_ERROR, greatest ? E_613 : E_610);
+            om_raise2(ERR_LVL_ERROR, greatest ? ERR_BAD_GREATEST_ARG : ERR_BAD_LEAST_ARG);
         }
         args = lappend(args, e);
         types = lappend(types, type_of(e));
     }
     TType* t = get_common_type(types);
-    if (!t) om_raise2(ERR_LVL_ERROR, greatest ? E_614 : E_611);
-    if (!t->cmp) om_raise(ERR_LVL_ERROR, greatest ? E_615 : E_612, type_name_of(t));
+    if (!t) om_raise2(ERR_LVL_ERROR, greatest ? ERR_GREATEST_NO_COMMON_TYPE : ERR_LEAST_NO_COMMON_TYPE);
+    if (!t->cmp) om_raise(ERR_LVL_ERROR, greatest ? ERR_GREATEST_NO_COMPARE : ERR_LEAST_NO_COMPARE, type_name_of(t));
     bool all_known = true;
     for (List* cell = args; cell; cell = cell->next) {
         auto* e = cast_expr(static_cast<Expr*>(lfirst(cell)), t, -1);

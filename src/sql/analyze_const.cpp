@@ -194,7 +194,7 @@ ExprConst* typed_text_const(const char* text, TType* type, int32_t type_mod) {
     try {
         ok = convert_data(&from, TYPE_CHAR, &c->value, type->type_id, type_mod);
     } catch (const OMEx1&) {
-        if (type->type_id == TYPE_DT) om_raise2(ERR_LVL_ERROR, E_608);
+        if (type->type_id == TYPE_DT) om_raise2(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
         throw;
     }
     if (!ok) om_raise(ERR_LVL_ERROR, ERR_TYPE_CONVER, "CHAR", type_name_of(type));

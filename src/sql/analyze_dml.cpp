@@ -89,8 +89,8 @@ Query* parse_delete(Node* stmt, signed char mode, List* with) {
     q->clause = 3;
     Expr* where = d->where ? parse_expr(q, d->where) : nullptr;
     q->where = where;
-    if (q->aggrs) om_raise2(ERR_LVL_ERROR, E_950);
-    if (q->with_list) om_raise2(ERR_LVL_ERROR, E_1231);
+    if (q->aggrs) om_raise2(ERR_LVL_ERROR, ERR_DELETE_EXPR_AGGREGATE);
+    if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_EXPR_WITH_UNSUPPORTED);
     if (where && where->type && where->type->type_id != TYPE_BOOL && where->type->type_id != TYPE_NULL)
         om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
     if (d->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -104,7 +104,7 @@ namespace {
 // only: 655 for what is no name, the recorded error or 220 when it names nothing, 1117
 // for a member of a composite value, 223 for a pseudo column or ROWVERSION column.
 ExprAttr* set_target(Query* q, Node* target, List* dml_rels) {
-    if (!target || target->tag != T_Ident) om_raise2(ERR_LVL_ERROR, E_655);
+    if (!target || target->tag != T_Ident) om_raise2(ERR_LVL_ERROR, ERR_ALTER_STRUCT_UNSUPPORTED);
     const char* name = ident_text(reinterpret_cast<Ident*>(target));
     List* from = q->from_list;
     q->from_list = dml_rels;
@@ -120,7 +120,7 @@ ExprAttr* set_target(Query* q, Node* target, List* dml_rels) {
         if (pending_error()) om_raise0();
         om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
     }
-    if (e->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, E_1117);
+    if (e->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, ERR_ALTER_COMPOSITE_MEMBER);
     auto* a = static_cast<ExprAttr*>(e);
     if (a->field_no < 0 || (a->type && a->type->type_id == TYPE_ROWVER)) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_MODI, name);
     return a;
@@ -142,10 +142,10 @@ void parse_update_row(Query* q, UpdateStmt* u) {
     link->select = u->select;
     int aggrs = length(q->aggrs);
     Expr* e = parse_expr(q, reinterpret_cast<Node*>(link));
-    if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, E_656);
+    if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, ERR_UPDATE_AGGREGATE);
     q->update_row_sublink = e;
     auto* s = static_cast<ExprSubLink*>(e);
-    if (length(u->set) != length(s->subquery->targets)) om_raise2(ERR_LVL_ERROR, E_1166);
+    if (length(u->set) != length(s->subquery->targets)) om_raise2(ERR_LVL_ERROR, ERR_UPDATE_COLUMN_COUNT);
     int i = 0;
     foreach (cell, u->set) {
         auto* item = static_cast<SetItem*>(lfirst(cell));
@@ -168,7 +168,7 @@ void parse_update_targets(Query* q, List* items, List* dml_rels, List* from_list
             int aggrs = length(q->aggrs);
             value = parse_expr(q, item->value);
             q->from_list = from;
-            if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, E_656);
+            if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, ERR_UPDATE_AGGREGATE);
         }
         q->set_items = lappend(q->set_items, set_item(col, value, 0));
     }
@@ -205,8 +205,8 @@ Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
     else parse_update_targets(q, u->set, q->dml_rels, q->from_list);
     q->clause = 3;
     q->where = bool_condition(q, u->where);
-    if (q->aggrs) om_raise2(ERR_LVL_ERROR, E_949);
-    if (q->with_list) om_raise2(ERR_LVL_ERROR, E_1231);
+    if (q->aggrs) om_raise2(ERR_LVL_ERROR, ERR_UPDATE_EXPR_AGGREGATE);
+    if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_EXPR_WITH_UNSUPPORTED);
     if (u->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (u->returning || u->into) parse_returning(q, u->returning, u->into, u->bulk);
     q->clause = 0;
@@ -265,7 +265,7 @@ Query* parse_mergeinto(Node* stmt, signed char mode, List* with) {
     if (m->select->wait == -2) m->select->wait = m->wait;
     if (!m->select->dml_options) m->select->dml_options = m->dml_options;
     Query* q = analyse_source(nullptr, m->select, mode, with);
-    if (q->with_list) om_raise2(ERR_LVL_ERROR, E_1231);
+    if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_EXPR_WITH_UNSUPPORTED);
     q->with_stmts = with;
     q->parallel = m->parallel;
     q->lock_wait = m->wait;

@@ -94,7 +94,7 @@ Expr* parse_name_ref(Query* q, NameRef* ref) {
             qual = nullptr;
         }
     }
-    if (!column) om_raise2(ERR_LVL_ERROR, E_631);
+    if (!column) om_raise2(ERR_LVL_ERROR, ERR_UNKNOWN_EXPR_TYPE);
     int schema = 0;
     const char* table = nullptr;
     if (qual && *qual) {
@@ -133,7 +133,7 @@ Expr* parse_expr_node(Query* query, Node* node) {
         case 3: return parse_bool_expr(query, node);
         case 4: return unary(T_ExprIsNull, parse_expr(query, o->left), SysTypeBool, -1);
         case 5: return unary(T_ExprIsNotNull, parse_expr(query, o->left), SysTypeBool, -1);
-        default: om_raise2(ERR_LVL_ERROR, E_625); return nullptr;
+        default: om_raise2(ERR_LVL_ERROR, ERR_BAD_SQL_EXPR); return nullptr;
         }
     }
     case T_PriorExpr: {
@@ -164,7 +164,7 @@ Expr* parse_expr_node(Query* query, Node* node) {
     case T_ParamRef: return parse_qry_param(query, node);
     case T_BetweenExpr: return parse_expr_between(query, node);
     case T_ExprConstructor: return reinterpret_cast<Expr*>(node);
-    default: om_raise2(ERR_LVL_ERROR, E_631); return nullptr;
+    default: om_raise2(ERR_LVL_ERROR, ERR_UNKNOWN_EXPR_TYPE); return nullptr;
     }
 }
 }  // namespace

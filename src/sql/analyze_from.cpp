@@ -142,9 +142,9 @@ void audit_access(int db, int obj_id, int obj_kind, int mode) {
 }
 
 void check_protection(Table* t, int mode, const char* name) {
-    if (mode == REL_INSERT && !(t->acl_mask & 4)) om_raise(ERR_LVL_ERROR, E_371, name);
-    if (mode == REL_UPDATE && !(t->acl_mask & 2)) om_raise(ERR_LVL_ERROR, E_374, name);
-    if (mode == REL_DELETE && !(t->acl_mask & 8)) om_raise(ERR_LVL_ERROR, E_376, name);
+    if (mode == REL_INSERT && !(t->acl_mask & 4)) om_raise(ERR_LVL_ERROR, ERR_TABLE_INSERT_PROTECTED, name);
+    if (mode == REL_UPDATE && !(t->acl_mask & 2)) om_raise(ERR_LVL_ERROR, ERR_TABLE_UPDATE_PROTECTED, name);
+    if (mode == REL_DELETE && !(t->acl_mask & 8)) om_raise(ERR_LVL_ERROR, ERR_TABLE_DELETE_PROTECTED, name);
 }
 
 Relation* table_relation(Query* q, TabNode* ref, Table* t, int mode) {
@@ -210,7 +210,7 @@ struct ViewScope {
 
 // A view in FROM: its SELECT analysed again as a sub-query of q, under the view's names.
 Relation* view_relation(Query* q, TabNode* ref, View* v, int mode) {
-    if (!v->define || !v->define->query) om_raise(ERR_LVL_ERROR, E_873, v->name ? v->name : ref->name);
+    if (!v->define || !v->define->query) om_raise(ERR_LVL_ERROR, ERR_VIEW_DEF_DAMAGED, v->name ? v->name : ref->name);
     // the cached definition is shared and read-only, and the analysis writes into the
     // tree it reads (a DUAL for a missing FROM, expanded stars): it reads a copy
     auto* s = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), reinterpret_cast<Node*>(v->define->query)));
@@ -473,7 +473,7 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
                           : parse_select(q, reinterpret_cast<Node*>(s), q->mode, nullptr);
     if (!sub || sub->kind != 1) om_raise2(ERR_LVL_ERROR, ERR_SUB_QRY_TYPE);
     if (sub->outer_qrys) om_raise2(ERR_LVL_ERROR, ERR_SUB_USE_UP_EXPR);
-    if (!sub->from_list && !sub->setop) om_raise2(ERR_LVL_ERROR, E_954);
+    if (!sub->from_list && !sub->setop) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_NO_FROM);
     RSubQry* r = make_subquery_relation(sub);
     if (ref->alias) {
         r->alias = copy_text(ref->alias->name);
@@ -552,7 +552,7 @@ Relation* parse_relation(Query* q, Node* item, int mode) {
     case T_TableRef: return tab_relation(q, reinterpret_cast<TabNode*>(item), mode);
     case T_JoinedTable: return join_relation(q, reinterpret_cast<JoinNode*>(item));
     case T_SubqueryRef: return subquery_relation(q, reinterpret_cast<SubqueryRef*>(item));
-    default: om_raise2(ERR_LVL_ERROR, E_631); return nullptr;
+    default: om_raise2(ERR_LVL_ERROR, ERR_UNKNOWN_EXPR_TYPE); return nullptr;
     }
 }
 

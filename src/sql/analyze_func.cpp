@@ -110,7 +110,7 @@ List* within_group_items(Query* q, List* items) {
             bool ok = false;
             int k = int_const_value(static_cast<ExprConst*>(e), &ok);
             if (ok) {
-                if (k < 1 || k > length(q->targets)) om_raise2(ERR_LVL_ERROR, E_952);
+                if (k < 1 || k > length(q->targets)) om_raise2(ERR_LVL_ERROR, ERR_SORT_COLUMN_RANGE);
                 e = static_cast<Expr*>(nth(k - 1, q->targets));
             }
         }
@@ -193,11 +193,11 @@ Expr* parse_aggr(Query* q, Aggre* aggre, List* args, bool star, bool distinct, L
     if (!arg) return nullptr;
     List* extra = nullptr;
     if (args->next) {
-        if (length(args->next) != aggre->extra_args) om_raise2(ERR_LVL_ERROR, E_548);
+        if (length(args->next) != aggre->extra_args) om_raise2(ERR_LVL_ERROR, ERR_ARG_COUNT_MISMATCH);
         MethodParam* decl = aggre->extra_types;
         for (List* cell = args->next; cell; cell = cell->next) {
             auto* e = static_cast<Expr*>(lfirst(cell));
-            if (e->tag != T_ExprConst && e->tag != T_ExprParam) om_raise2(ERR_LVL_ERROR, E_578);
+            if (e->tag != T_ExprConst && e->tag != T_ExprParam) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
             TType* t = decl ? (decl->type ? decl->type : get_sys_type(decl->type_name)) : nullptr;
             if (t && t != e->type) e = cast_expr(e, t, -1);
             extra = lappend(extra, e);
@@ -372,7 +372,7 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
     }
 
     TType* rt = get_type(m->ret_name);
-    if (!rt) om_raise(ERR_LVL_ERROR, E_617, call_text(name, types));
+    if (!rt) om_raise(ERR_LVL_ERROR, ERR_FUNC_RETURN_TYPE, call_text(name, types));
     if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) {
         if (!in_lazy_branch(q)) return fold_call(q, m, args, rt);
         // an argument of an operand that may never run: a call that fails runs then

@@ -68,7 +68,7 @@ Expr* group_item(Query* q, Node* item) {
     if (e->tag == T_ExprConst && (t == TYPE_I4 || t == TYPE_I8 || t == TYPE_I1 || t == TYPE_I2)) {
         auto* c = static_cast<ExprConst*>(cast_expr(e, SysTypeI8, -1));
         int64_t n = var_is_null(&c->value) ? 0 : c->value.val.i8;
-        if (n < 1 || n > length(q->targets)) om_raise2(ERR_LVL_ERROR, E_953);
+        if (n < 1 || n > length(q->targets)) om_raise2(ERR_LVL_ERROR, ERR_GROUP_COLUMN_RANGE);
         e = static_cast<Expr*>(nth(int(n - 1), q->targets));
     }
     if (!e->type || (!e->type->cmp && e->type->type_id != TYPE_NULL)) om_raise2(ERR_LVL_ERROR, ERR_GRP_NO_COMP);

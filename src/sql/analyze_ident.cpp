@@ -33,7 +33,7 @@ bool is_call(Ident* p) { return p && p->kind == 5; }
 
 // ROWNUM: only in the select list and WHERE.
 Expr* make_rownum(Query* q) {
-    if (q->clause != 2 && q->clause != 3) om_raise2(ERR_LVL_ERROR, E_1159);
+    if (q->clause != 2 && q->clause != 3) om_raise2(ERR_LVL_ERROR, ERR_ROWNUM_MISUSED);
     auto* r = reinterpret_cast<ExprRownum*>(new_expr(T_ExprRownum, SysTypeI4, -1, "ROWNUM"));
     r->query = q;
     q->uses_rownum = 1;
@@ -59,7 +59,8 @@ Expr* sequence_nextval(Query* q, int db, int schema, Ident* head) {
     Sequence* seq = schema_obj_ops->open_sequence(db, schema ? schema : cur_schema(), head->name, LOCK_S);
     if (!seq) return nullptr;
     Ident* after = next->next;
-    if (after && (!is_call(after) || after->args || after->next)) om_raise(ERR_LVL_ERROR, E_633, ident_text(head));
+    if (after && (!is_call(after) || after->args || after->next))
+        om_raise(ERR_LVL_ERROR, ERR_BAD_SEQUENCE_EXPR, ident_text(head));
     return seq_nextval(q, seq, name_eq(next->name, "CURRVAL") ? "CURRVAL" : "NEXTVAL");
 }
 
@@ -201,7 +202,8 @@ Expr* parse_member(Query* q, Expr* base, Ident* part, TType* type, bool target) 
         case TTYPE_TAG_TABLE: {
             if (!is_call(p) || length(p->args) != 1) return nullptr;
             auto* node = static_cast<Node*>(lfirst(p->args));
-            if (node->tag == T_RParam) om_raise(ERR_LVL_ERROR, E_1080, reinterpret_cast<NamedParam*>(node)->name);
+            if (node->tag == T_RParam)
+                om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPT_NAMES_PARAM, reinterpret_cast<NamedParam*>(node)->name);
             Expr* index = parse_expr(q, node);
             if (!index) return nullptr;
             NodeTag tag;
@@ -234,7 +236,7 @@ Expr* parse_ident_var(Query* q, Ident* id) {
     if (id->kind == 6) {
         if (!id->next)
             if (Expr* e = parse_qry_param(q, reinterpret_cast<Node*>(id))) return e;
-        om_raise(ERR_LVL_ERROR, E_621, ident_text(id));
+        om_raise(ERR_LVL_ERROR, ERR_BAD_PARAM_VARIABLE, ident_text(id));
     }
     om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
     return nullptr;

@@ -55,8 +55,8 @@ bool is_null_type(const TType* t) { return !t || t->type_id == TYPE_NULL; }
 }
 
 [[noreturn]] void join_error() {
-    om_raise2(ERR_LVL_ERROR, E_619);
-    throw_ex(ERR_LVL_ERROR, E_619);
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_JOIN_EXPR);
+    throw_ex(ERR_LVL_ERROR, ERR_BAD_JOIN_EXPR);
 }
 
 // The operator of the name for the operands; "+" and "*" are tried with the operands
@@ -552,7 +552,7 @@ void cast_other(Query* q, const char* name, Expr*& left, Expr*& right) {
 Expr* parse_oper(Query* query, Node* node) {
     auto* o = reinterpret_cast<OperExpr*>(node);
     const char* name = o->op;
-    if (!name) om_raise2(ERR_LVL_ERROR, E_625);
+    if (!name) om_raise2(ERR_LVL_ERROR, ERR_BAD_SQL_EXPR);
     bool cmp = is_compare(name);
     if (o->outer_join) return ora_join(query, o);
     Expr* left = nullptr;
@@ -564,7 +564,7 @@ Expr* parse_oper(Query* query, Node* node) {
             return parse_neg_const(query, o->right);
     }
     Expr* right = parse_expr(query, o->right);
-    if (!right) om_raise2(ERR_LVL_ERROR, E_625);
+    if (!right) om_raise2(ERR_LVL_ERROR, ERR_BAD_SQL_EXPR);
     if (!left) left = bigint_prefix_zero(name, right);
     if (cmp && left) type_compared_param(query, left, right);
     Expr* escape = o->third ? parse_expr(query, o->third) : nullptr;

@@ -102,11 +102,11 @@ Expr* numbered_once(Query* q, ExprParam* p) {
 void bind_name(Query* q, ExprParam* p, bool fallback) {
     int i = find_named(p->param_name);
     if (i < 0) {
-        if (!fallback) om_raise(ERR_LVL_ERROR, E_605, p->param_name);
+        if (!fallback) om_raise(ERR_LVL_ERROR, ERR_NAMED_HOST_PARAM_MISSING, p->param_name);
         i = top_query(q)->param_count;
         int n = 0;
         bound_values(&n);
-        if (i >= n) om_raise(ERR_LVL_ERROR, E_605, p->param_name);
+        if (i >= n) om_raise(ERR_LVL_ERROR, ERR_NAMED_HOST_PARAM_MISSING, p->param_name);
     }
     p->number = i;
     take_bound_type(p, i);
@@ -120,7 +120,7 @@ Expr* marker(Query* q, ParamRef* ref) {
     if (ref->kind == 0) {
         ExprParam* p = new_param(nullptr, top->param_count);
         if (check) {
-            if (p->number >= n) om_raise2(ERR_LVL_ERROR, E_604);
+            if (p->number >= n) om_raise2(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
             take_bound_type(p, p->number);
         }
         add_query_param(q, p);
@@ -131,10 +131,10 @@ Expr* marker(Query* q, ParamRef* ref) {
         if (q->mode == 0) bind_name(q, p, false);
         return named_once(q, p);
     }
-    if (ref->number < 1) om_raise2(ERR_LVL_ERROR, E_606);
+    if (ref->number < 1) om_raise2(ERR_LVL_ERROR, ERR_PARAM_NUMBER_BELOW_1);
     ExprParam* p = new_param(nullptr, ref->number - 1);
     if (q->mode == 0) {
-        if (p->number >= n) om_raise2(ERR_LVL_ERROR, E_604);
+        if (p->number >= n) om_raise2(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
         take_bound_type(p, p->number);
     }
     return numbered_once(q, p);
@@ -148,12 +148,12 @@ Expr* host_param(Query* q, Ident* id) {
         else if (q->mode == 0 || has_bound()) bind_name(q, p, ctx == 1 || ctx == 3);
         return named_once(q, p);
     }
-    if (id->host_number < 1) om_raise2(ERR_LVL_ERROR, E_606);
+    if (id->host_number < 1) om_raise2(ERR_LVL_ERROR, ERR_PARAM_NUMBER_BELOW_1);
     ExprParam* p = new_param(nullptr, id->host_number - 1);
     if (q->mode == 0 || has_bound()) {
         int n = 0;
         bound_values(&n);
-        if (p->number >= n) om_raise(ERR_LVL_ERROR, E_622, id->host_number);
+        if (p->number >= n) om_raise(ERR_LVL_ERROR, ERR_NUMBERED_HOST_PARAM_MISSING, id->host_number);
         take_bound_type(p, p->number);
     }
     return numbered_once(q, p);
@@ -203,12 +203,12 @@ Expr* param2const(ExprParam* param) {
         if (b) index = find_named(param->param_name);
         if (index < 0) {
             if (param->number >= count) return param;
-            if (param->number < 0) om_raise(ERR_LVL_ERROR, E_533, param->param_name);
+            if (param->number < 0) om_raise(ERR_LVL_ERROR, ERR_PARAM_NOT_PASSED, param->param_name);
             index = param->number;
         }
     } else {
         if (param->number >= count) return param;
-        if (param->number < 0) om_raise(ERR_LVL_ERROR, E_534, param->number + 1);
+        if (param->number < 0) om_raise(ERR_LVL_ERROR, ERR_PARAM_NUM_NOT_PASSED, param->number + 1);
         index = param->number;
     }
     const OMParam* v = &b[index];
@@ -280,7 +280,7 @@ Expr* parse_cursor_param(Query* query, Ident* ident) {
         if (arg->name && name_eq(arg->name, ident->name)) {
             Domain domain{};
             TypeResult r = arg->type ? parse_typenam(cur_db(), arg->type, domain) : TypeResult{nullptr, -1};
-            if (!r.type) om_raise(ERR_LVL_ERROR, E_623, strof(reinterpret_cast<Node*>(arg)));
+            if (!r.type) om_raise(ERR_LVL_ERROR, ERR_PARAM_TYPE_UNRESOLVED, strof(reinterpret_cast<Node*>(arg)));
             auto* p = reinterpret_cast<ExprParam*>(new_expr(T_ExprParam, r.type, r.precision));
             p->param_name = mc_strdup(curr_mem(), arg->name);
             p->number = position;

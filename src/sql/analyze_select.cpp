@@ -97,9 +97,9 @@ void grouping_masks(Query* q) {
     int n = length(q->group_keys);
     auto bit = [&](Expr* arg) -> int32_t {
         int p = group_key_no(q->group_keys, arg);
-        if (p < 0) om_raise2(ERR_LVL_ERROR, E_1135);
+        if (p < 0) om_raise2(ERR_LVL_ERROR, ERR_GROUPING_NOT_GROUP_COL);
         // the masks are 32-bit words: a bit past them would belong to no key
-        if (n - p - 1 >= 32) om_raise2(ERR_LVL_ERROR, E_380);
+        if (n - p - 1 >= 32) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
         return int32_t(uint32_t(1) << (n - p - 1));
     };
     foreach (cell, q->grouping_funcs) {
@@ -167,17 +167,17 @@ int32_t parse_row_count(Query* q, Node* node, int32_t none) {
         }
         ExprConst* c = known_const(q, e);
         if (!c) {
-            if (e->tag != T_ExprParam) om_raise2(ERR_LVL_ERROR, E_380);
+            if (e->tag != T_ExprParam) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
             // a procedural variable: its value is known only when the statement runs
             cast_expr(e, SysTypeI4, -1);
             mark_run_time_dependent(q);
             return 0;
         }
         auto* i = static_cast<ExprConst*>(cast_expr(c, SysTypeI4, -1));
-        if (i->tag != T_ExprConst || var_is_null(&i->value)) om_raise2(ERR_LVL_ERROR, E_380);
+        if (i->tag != T_ExprConst || var_is_null(&i->value)) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
         v = i->value.val.i4;
     }
-    if (v < 0) om_raise2(ERR_LVL_ERROR, E_380);
+    if (v < 0) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     return int32_t(v);
 }
 
@@ -211,7 +211,7 @@ Query* parse_select(Query* outer, Node* node, int mode, List* cursor_params) {
 
     q->clause = 2;
     if (List* expanded = parse_targets(q, s->targets, q->mode == 2)) s->targets = expanded;
-    if (!q->targets) om_raise2(ERR_LVL_ERROR, E_983);
+    if (!q->targets) om_raise2(ERR_LVL_ERROR, ERR_QUERY_NO_OUTPUT);
     if (s->create_columns) set_output_names(q, s->create_columns);
 
     q->clause = 3;
@@ -234,7 +234,7 @@ Query* parse_select(Query* outer, Node* node, int mode, List* cursor_params) {
             q->start_with = parse_expr(q, s->start_with);
             if (check_expr(q->start_with, contain_pseudo_field, q) == GROUP_FOUND) {
                 at(s->start_with);
-                om_raise(ERR_LVL_ERROR, E_1146, strof(s->start_with));
+                om_raise(ERR_LVL_ERROR, ERR_BAD_START_WITH, strof(s->start_with));
             }
         }
         if (s->keep) q->keep_cond = parse_expr(q, s->keep);

@@ -68,14 +68,14 @@ RelColumn* unify(RSetOp* op, int li, int ri, bool named) {
     if (!op->all && (is_lob(l->type) || is_lob(r->type))) {
         const char* ln = named ? pair_text(l, li) : match_name(l);
         const char* rn = named ? pair_text(r, ri) : match_name(r);
-        om_raise(ERR_LVL_ERROR, E_711, ln, rn);
+        om_raise(ERR_LVL_ERROR, ERR_EXPRS_NOT_COMPARABLE, ln, rn);
     }
     TType* type = l->type;
     int32_t prec = l->precision;
     if (!(l->type == r->type && l->precision == r->precision)) {
         DType a{nullptr, l->type, l->precision}, b{nullptr, r->type, r->precision};
         DType c = get_common_dtype(a, b);
-        if (!c.type) om_raise(ERR_LVL_ERROR, E_649, type_name_of(l->type), type_name_of(r->type));
+        if (!c.type) om_raise(ERR_LVL_ERROR, ERR_CANNOT_CONVERT_TYPE, type_name_of(l->type), type_name_of(r->type));
         type = c.type;
         prec = c.prec;
         DType target{nullptr, type, prec};
@@ -121,8 +121,8 @@ void match_columns(RSetOp* op, SelectStmt* s) {
                 auto* name = static_cast<const char*>(lfirst(cell));
                 int li = -1, ri = -1;
                 int nl = count_named(l, name, &li), nr = count_named(r, name, &ri);
-                if (nl > 1 || nr > 1) om_raise(ERR_LVL_ERROR, E_443, name);
-                if (nl == 0 || nr == 0) om_raise(ERR_LVL_ERROR, E_968, name);
+                if (nl > 1 || nr > 1) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, name);
+                if (nl == 0 || nr == 0) om_raise(ERR_LVL_ERROR, ERR_CORRESPONDING_COLUMN, name);
                 cols.push_back(unify(op, li, ri, true));
                 lpos.push_back(li);
                 rpos.push_back(ri);
@@ -132,14 +132,14 @@ void match_columns(RSetOp* op, SelectStmt* s) {
                 const char* name = match_name(l->columns[li]);
                 int ri = -1;
                 int nr = count_named(r, name, &ri);
-                if (nr > 1) om_raise(ERR_LVL_ERROR, E_443, name);
+                if (nr > 1) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, name);
                 if (nr == 0) continue;
                 cols.push_back(unify(op, li, ri, true));
                 lpos.push_back(li);
                 rpos.push_back(ri);
             }
         }
-        if (cols.empty() || l->col_count == 0) om_raise2(ERR_LVL_ERROR, E_967);
+        if (cols.empty() || l->col_count == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_MATCHING_COLUMN);
         apply_positions(l, lpos);
         apply_positions(r, rpos);
     }
@@ -151,7 +151,7 @@ void match_columns(RSetOp* op, SelectStmt* s) {
 struct DepthLevel {
     Query* q;
     explicit DepthLevel(Query* query) : q(query) {
-        if (q->depth >= MAX_SETOP_DEPTH) om_raise(ERR_LVL_ERROR, E_1216, MAX_SETOP_DEPTH);
+        if (q->depth >= MAX_SETOP_DEPTH) om_raise(ERR_LVL_ERROR, ERR_SET_OP_LIMIT, MAX_SETOP_DEPTH);
         q->depth++;
     }
     ~DepthLevel() { q->depth--; }

@@ -138,8 +138,8 @@ Expr* parse_sublink(Query* q, Node* node) {
         Node* sn = reinterpret_cast<Node*>(sel);
         sub = sel->setop ? parse_setop(q, sn, q->mode, nullptr) : parse_select(q, sn, q->mode, nullptr);
     }
-    if (!sub) om_raise2(ERR_LVL_ERROR, E_626);
-    if (!sub->from_list) om_raise2(ERR_LVL_ERROR, E_954);
+    if (!sub) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_ANALYSE);
+    if (!sub->from_list) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_NO_FROM);
     auto* s = reinterpret_cast<ExprSubLink*>(new_expr(T_ExprSubLink, SysTypeBool, -1));
     s->subquery = sub;
     s->kind = n->link_kind;
@@ -148,7 +148,7 @@ Expr* parse_sublink(Query* q, Node* node) {
     case 0:
     case 8: break;
     case 7: {
-        if (targets != 1) om_raise2(ERR_LVL_ERROR, E_627);
+        if (targets != 1) om_raise2(ERR_LVL_ERROR, ERR_SUBQUERY_ONE_VALUE);
         auto* t = static_cast<Expr*>(lfirst(sub->targets));
         s->type = t->type;
         s->precision = t->precision;

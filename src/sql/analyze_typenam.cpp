@@ -135,7 +135,7 @@ TypeResult row_type(int db, Typenam* tn) {
 TypeResult column_type(int db, Typenam* tn) {
     const char* text = tn->name ? tn->name : "";
     const char* dot = strrchr(text, '.');
-    if (!dot) om_raise(ERR_LVL_ERROR, E_675, text);
+    if (!dot) om_raise(ERR_LVL_ERROR, ERR_TYPE_FIELD_NOT_FOUND, text);
     char* object = static_cast<char*>(mc_alloc(curr_mem(), size_t(dot - text) + 1));
     memcpy(object, text, size_t(dot - text));
     object[dot - text] = 0;

@@ -106,7 +106,7 @@ void analyse_aggregate(Query* q, const Call& c, ExprWindow* w) {
         Node* n = static_cast<Node*>(lfirst(cell));
         if (is_named_arg(n)) bad_call(c.node);
         Expr* e = parse_expr(q, n);
-        if (e->tag != T_ExprParam && e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, E_578);
+        if (e->tag != T_ExprParam && e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         TType* want = extra ? (extra->type ? extra->type : get_type(extra->type_name)) : nullptr;
         if (want && !is_null_type(e->type) && !can_convert(e->type, want)) bad_call(c.node);
         w->extra_args = lappend(w->extra_args, want ? cast_expr(q, e, want, -1) : e);

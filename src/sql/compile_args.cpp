@@ -15,7 +15,7 @@ List* compile_args_list(MemCtx* mem, List* args) {
     foreach (cell, args) {
         auto* arg = static_cast<FuncArg*>(lfirst(cell));
         FormalParam* f = parse_fparam(mem, arg);
-        if (!f || !f->type) om_raise(ERR_LVL_ERROR, E_623, arg->name ? arg->name : "");
+        if (!f || !f->type) om_raise(ERR_LVL_ERROR, ERR_PARAM_TYPE_UNRESOLVED, arg->name ? arg->name : "");
         if (f->mode == 0) f->mode = 1;  // a parameter without a mode is IN
         out = mc_lappend(mem, out, f);
     }

@@ -96,8 +96,8 @@ char* convert(CharSet* from, CharSet* to, const char* p, int n, int* out_len) {
     li->err_span[3] = end_word;
     if (li->thread) li->thread->parse_pos = start_word;
     switch (number) {
-    case E_586: om_raise(ERR_LVL_ERROR, E_586, NAME_LIMIT); break;
-    case E_1011: om_raise(ERR_LVL_ERROR, E_1011, "%"); break;
+    case ERR_IDENT_TOO_LONG: om_raise(ERR_LVL_ERROR, ERR_IDENT_TOO_LONG, NAME_LIMIT); break;
+    case ERR_UNEXPECTED_TOKEN: om_raise(ERR_LVL_ERROR, ERR_UNEXPECTED_TOKEN, "%"); break;
     default: om_raise(ERR_LVL_ERROR, number); break;
     }
     throw_ex(ERR_LVL_ERROR, number);  // not reached: level 3 always throws
@@ -135,7 +135,7 @@ const char* skip_blanks(LexInfo* li, const char* p) {
             for (;;) {
                 if (*p == 0) {
                     li->s.scan = p;
-                    lex_fail(li, start, start_word, E_585);
+                    lex_fail(li, start, start_word, ERR_UNTERMINATED_COMMENT);
                 }
                 if (*p == '*' && p[1] == '/') break;
                 if (*p == '\n') new_line(li, p + 1);
@@ -164,7 +164,7 @@ bool filtered(const LexInfo* li, const char* word, size_t len) {
 int finish_word(LexInfo* li, const char* start, const char* end, PSQL_YYSTYPE* val) {
     int len = 0;
     char* word = convert(source_cs(li), om_charset_utf8_general_ci, start, (int)(end - start), &len);
-    if (len >= NAME_LIMIT) lex_fail(li, start, li->s.tok_start_pos, E_586);
+    if (len >= NAME_LIMIT) lex_fail(li, start, li->s.tok_start_pos, ERR_IDENT_TOO_LONG);
     DBC* dbc = session_of(li);
     int mode = dbc ? dbc->compat_mode : COMPAT_NONE;
     CharSet* utf8 = om_charset_utf8_general_ci;
@@ -175,7 +175,7 @@ int finish_word(LexInfo* li, const char* start, const char* end, PSQL_YYSTYPE* v
         if (filtered(li, word, strlen(word))) return IDENT;
         return kw->token;
     }
-    if (word[0] == 0) lex_fail(li, start, li->s.tok_start_pos, E_593);
+    if (word[0] == 0) lex_fail(li, start, li->s.tok_start_pos, ERR_EMPTY_STRING_IDENT);
     return IDENT;
 }
 
@@ -299,7 +299,7 @@ const char* body_end(const LexInfo* li, const char* q, char close_a, char close_
 int scan_string(LexInfo* li, const char* tok, const char* open, char delim, PSQL_YYSTYPE* val) {
     const char* q = open + 1;
     const char* end = body_end(li, q, delim, delim, delim);
-    if (!end) fail_at(li, li->text_end, tok, E_592);
+    if (!end) fail_at(li, li->text_end, tok, ERR_UNMATCHED_QUOTE);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
@@ -331,7 +331,7 @@ int scan_hex(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* body = p + 2;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, E_592);
+        if (*q == 0) fail_at(li, q, p, ERR_UNMATCHED_QUOTE);
         if (*q == '\'') {
             if (q[1] != '\'') break;
             q += 2;
@@ -364,13 +364,13 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     case '<': close = '>'; break;
     case '!':
     case '\\': close = open; break;
-    case 0: fail_at(li, p + 2, p, E_592);
+    case 0: fail_at(li, p + 2, p, ERR_UNMATCHED_QUOTE);
     default: fail_at(li, p + 3, p, ERR_INCOMPLETE_CHAR);
     }
     const char* body = p + 3;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, E_592);
+        if (*q == 0) fail_at(li, q, p, ERR_UNMATCHED_QUOTE);
         int mb = mb_len(li, q);
         if (mb) {
             q += mb;
@@ -392,7 +392,7 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* q = p + 1;
     while (*q == ' ') q++;
     const char* end = body_end(li, q, '"', '`', '"');
-    if (!end) fail_at(li, li->text_end, p, E_591);
+    if (!end) fail_at(li, li->text_end, p, ERR_UNMATCHED_DQUOTE);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
@@ -407,7 +407,7 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             q++;
             break;
         }
-        if (c == '%') fail_at(li, q + 1, p, E_1011);
+        if (c == '%') fail_at(li, q + 1, p, ERR_UNEXPECTED_TOKEN);
         if (stray_byte(li, q)) fail_at(li, q + 1, p, ERR_INCOMPLETE_CHAR);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = c == '.' ? '\x01' : (char)c;
@@ -415,12 +415,12 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     }
     li->s.scan = q;
     while (n > 0 && buf[n - 1] == ' ') n--;
-    if (n == 0) lex_fail(li, p, li->s.tok_start_pos, E_588);
-    if (n > NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, E_586);
+    if (n == 0) lex_fail(li, p, li->s.tok_start_pos, ERR_IDENT_EMPTY);
+    if (n > NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, ERR_IDENT_TOO_LONG);
     int len = 0;
     char* name = convert(source_cs(li), om_charset_utf8_general_ci, buf, (int)n, &len);
     mc_free(buf);
-    if (len >= NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, E_586);
+    if (len >= NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, ERR_IDENT_TOO_LONG);
     val->str = name;
     return IDENT;
 }
@@ -430,7 +430,7 @@ int scan_hint(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* body = p + 3;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, E_585);
+        if (*q == 0) fail_at(li, q, p, ERR_UNTERMINATED_COMMENT);
         if (*q == '*' && q[1] == '/') break;
         if (*q == '\n') new_line(li, q + 1);
         q++;

@@ -22,7 +22,7 @@ void base_yyerror(LexInfo* info, const char* message) {
     info->err_span[2] = info->s.prev_end_pos;
     info->err_span[3] = info->s.prev_end_pos;
     if (Thd* thd = _curr_thd) thd->parse_pos = info->s.prev_end_pos;
-    add_parse_error(E_1009, message);
+    add_parse_error(ERR_SYNTAX_EXPECTED, message);
 }
 
 int gram_next_token(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
@@ -149,8 +149,8 @@ int32_t gram_interval_word(int kind, int32_t leading, int32_t fraction) {
     int max = max_leading[kind - 1];
     if (fraction < 0) fraction = 6;
     if (leading < 0) leading = max;
-    if (fraction > 6) add_parse_error(E_971, name, 6);
-    if (leading > max) add_parse_error(E_970, name, max);
+    if (fraction > 6) add_parse_error(ERR_SCALE_TOO_LARGE, name, 6);
+    if (leading > max) add_parse_error(ERR_PRECISION_TOO_LARGE, name, max);
     if (leading > 0xFFF) leading = 0xFFF;  // keep the kind bits whole after an error
     if (fraction > 0xFFFF) fraction = 0xFFFF;
     return (int32_t)((uint32_t)kind << 28 | (uint32_t)leading << 16 | (uint32_t)fraction);

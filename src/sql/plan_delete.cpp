@@ -41,7 +41,7 @@ RTable* delete_target(Relation* r, View** view) {
     }
     // a member without a name of its own (a join inside a view) is named by its view
     const char* name = r && r->alias ? r->alias : r && r->name && *r->name ? r->name : nullptr;
-    om_raise(ERR_LVL_ERROR, E_945, name ? name : *view && (*view)->name ? (*view)->name : "");
+    om_raise(ERR_LVL_ERROR, ERR_VIEW_DELETE_NOT_MAPPED, name ? name : *view && (*view)->name ? (*view)->name : "");
     return nullptr;
 }
 

@@ -61,7 +61,7 @@ void raise_bad_value(const Table* t, int col) {
     char reason[ERR_TEXT_SIZE];
     strncpy(reason, _curr_thd->err_text, sizeof(reason) - 1);
     reason[sizeof(reason) - 1] = 0;
-    om_raise(ERR_LVL_ERROR, E_1211, col, t->fields[col].name, reason);
+    om_raise(ERR_LVL_ERROR, ERR_COLUMN_BAD_VALUE, col, t->fields[col].name, reason);
     __builtin_unreachable();
 }
 

@@ -24,7 +24,7 @@ void check_view_changeable(View* v, bool insert) {
     const char* name = v->name ? v->name : "";
     // a READ ONLY view refuses every change, DELETE included
     if (!v->updatable || v->check_option == 1) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, name);
-    if (insert && v->join_view && v->check_option == 2) om_raise(ERR_LVL_ERROR, E_213, name);
+    if (insert && v->join_view && v->check_option == 2) om_raise(ERR_LVL_ERROR, ERR_JOIN_VIEW_CHECK_INSERT, name);
     if (v->has_temp_table) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW_6026, name);
 }
 
@@ -150,8 +150,8 @@ Relation* join_view_delete_target(View* v, Query* vq) {
         i++;
     }
     const char* name = v->name ? v->name : "";
-    if (count > 1) om_raise(ERR_LVL_ERROR, E_943, name);
-    if (!count) om_raise(ERR_LVL_ERROR, E_944, name);
+    if (count > 1) om_raise(ERR_LVL_ERROR, ERR_JOIN_VIEW_MANY_KEY_TABLES, name);
+    if (!count) om_raise(ERR_LVL_ERROR, ERR_JOIN_VIEW_NO_KEY_TABLE, name);
     return found;
 }
 

@@ -170,7 +170,7 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
         cache = true;
         break;
     }
-    case T_ExprLtreeCol: om_raise(ERR_LVL_ERROR, E_1151); break;
+    case T_ExprLtreeCol: om_raise(ERR_LVL_ERROR, ERR_BAD_HIER_PSEUDO_COLUMN); break;
     case T_ExprSubLinkCol: {
         EvalUpdCol* n = new_node<EvalUpdCol>(ctx, EVAL_UPD_COL);
         n->col_no = static_cast<ExprSubLinkCol*>(e)->position;
@@ -274,7 +274,7 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
     }
     case T_ExprIsNull: r = make_isnul(ctx, plan_expr(ctx, static_cast<ExprUnary*>(e)->operand)); break;
     case T_ExprIsNotNull: r = make_notnul(ctx, plan_expr(ctx, static_cast<ExprUnary*>(e)->operand)); break;
-    case T_ExprPrior: om_raise(ERR_LVL_ERROR, E_1147); break;
+    case T_ExprPrior: om_raise(ERR_LVL_ERROR, ERR_BAD_PRIOR); break;
     case T_ExprRecMember:
     case T_ExprRowMember:
     case T_ExprCurMember: {

@@ -42,7 +42,7 @@ List* list_columns(Table* t, List* names) {
         char* name = ident_text(static_cast<Ident*>(lfirst(c)));
         int32_t col = get_field_no(t, name);
         if (col < 0 || t->fields[col].deleted) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
-        if (int_member(col, cols)) om_raise(ERR_LVL_ERROR, E_443, name);
+        if (int_member(col, cols)) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, name);
         cols = lappendi(cols, col);
     }
     return cols;
@@ -179,14 +179,15 @@ InsertNode* plan_insert_view(MemCtx* ctx, Query* q, View* v) {
         Table* t = f->kind == 1 || f->kind == 2 ? get_view_col_base_table(f) : nullptr;
         auto* id = t ? reinterpret_cast<Ident*>(get_view_base_attr_ident(f)) : nullptr;
         // a pseudo column (ROWID and the like) is no column a row can be given
-        if (!t || !id || get_field_no(t, ident_text(id)) < 0) om_raise(ERR_LVL_ERROR, E_936, cname);
+        if (!t || !id || get_field_no(t, ident_text(id)) < 0)
+            om_raise(ERR_LVL_ERROR, ERR_INSERT_COLUMN_NOT_BASE, cname);
         if (!check_view_can_update(f)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, vname);
-        if (base && t != base) om_raise(ERR_LVL_ERROR, E_938, cname);
+        if (base && t != base) om_raise(ERR_LVL_ERROR, ERR_VIEW_INSERT_MANY_BASES, cname);
         base = t;
         base_cols = lappend(base_cols, id);
     }
     // a view without columns leaves nothing to insert into
-    if (!base) om_raise2(ERR_LVL_ERROR, E_936);
+    if (!base) om_raise2(ERR_LVL_ERROR, ERR_INSERT_COLUMN_NOT_BASE);
     q->insert_cols = base_cols;
     return plan_insert_table(ctx, q, base, get_view_check_func(v, base));
 }

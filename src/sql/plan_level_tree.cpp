@@ -113,7 +113,7 @@ LevelTree* plan_level_tree(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, u
     List* prior_keys = nullptr;
     List* child_keys = nullptr;
     pick_connect_by_key(q->connect_by, &prior_keys, &child_keys);
-    if (!prior_keys) om_raise2(ERR_LVL_ERROR, E_1145);
+    if (!prior_keys) om_raise2(ERR_LVL_ERROR, ERR_BAD_CONNECT_BY);
 
     int n_kept = 0;
     Eval** kept = plan_expr_list(ctx, c.kept, &n_kept);

@@ -138,7 +138,7 @@ Target* plan_targets(MemCtx* ctx, List* targets, int* count) {
         if (t->flags & int32_t(TARGET_HIDDEN)) continue;
         Target* d = &out[i++];
         d->eval = plan_expr(ctx, t);
-        if (!t->type) om_raise(ERR_LVL_ERROR, E_1122, get_expr_name(t));
+        if (!t->type) om_raise(ERR_LVL_ERROR, ERR_RESULT_EXPR_TYPE, get_expr_name(t));
         d->writer = t->type->output;
         d->name = target_name(ctx, t, &n);
         d->type_id = t->type->type_id;
@@ -152,9 +152,9 @@ Target* plan_targets(MemCtx* ctx, List* targets, int* count) {
 }
 
 SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
-    if (length(q->from_list) != 1) om_raise2(ERR_LVL_ERROR, E_661);
+    if (length(q->from_list) != 1) om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_ONE_TABLE);
     Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
-    if (!rel || rel->tag != T_RTable) om_raise2(ERR_LVL_ERROR, E_662);
+    if (!rel || rel->tag != T_RTable) om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_FROM_NOT_TABLE);
     Table* table = static_cast<RTable*>(rel)->table;
     PlanBuild reserve;  // the thread's workspace counter comes back also when this raises
     SelectNode* node = static_cast<SelectNode*>(mc_alloc0(ctx ? ctx : g_mem, sizeof(SelectNode)));

@@ -149,7 +149,7 @@ struct ScanBuild {
 
 // The ROWID scan: only a heap table has row addresses.
 Scan* rowid_scan(ScanBuild& b) {
-    if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, E_1002);
+    if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_ROWID_SCAN_UNSUPPORTED);
     Expr* local = split_filter(b.q, b.rel, b.p->filter);
     List* outs = outputs_with(b.p->out_exprs, local, b.rel);
     forget_cached(outs, b.p->filter, b.rel);
@@ -166,7 +166,7 @@ Scan* rowid_scan(ScanBuild& b) {
 
 // One hash partition by its key; the whole restriction is tested on each row found.
 Scan* hash_key_scan(ScanBuild& b) {
-    if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, E_1002);
+    if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, ERR_ROWID_SCAN_UNSUPPORTED);
     List* outs = outputs_with(b.p->out_exprs, b.p->filter, b.rel);
     forget_cached(outs, nullptr, b.rel);
     IKey* key = hash_ikey(b.ctx, b.p->hash_key);
@@ -614,7 +614,7 @@ WithQry* plan_with_item(MemCtx* ctx, Query* q, RSubQry* item) {
 
 Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot) {
     if (!path) return nullptr;
-    if (q->depth >= PLAN_PATH_DEPTH_MAX) om_raise(ERR_LVL_ERROR, E_1217, PLAN_PATH_DEPTH_MAX);
+    if (q->depth >= PLAN_PATH_DEPTH_MAX) om_raise(ERR_LVL_ERROR, ERR_SQL_PATH_TOO_DEEP, PLAN_PATH_DEPTH_MAX);
     struct Level {
         Query* q;
         ~Level() { q->depth--; }

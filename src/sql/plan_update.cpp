@@ -83,7 +83,7 @@ ExprAttr* base_column(Relation* rel, ExprAttr* col) {
     Expr* under = get_under_attr(rel, col->field_no);
     if (!under || under->tag != T_ExprColumn || !static_cast<ExprAttr*>(under)->rel ||
         static_cast<ExprAttr*>(under)->rel->tag != T_RTable)
-        om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+        om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_CHANGEABLE, col->field_name ? col->field_name : "");
     return static_cast<ExprAttr*>(under);
 }
 
@@ -117,7 +117,8 @@ void take_merged_values(Query* q, List* infos) {
 // every column of the view as the old row.
 void add_instead_item(Query* q, List** groups, Relation* rel, View* v, UpdSetItem* item, ExprAttr* col) {
     const int fno = col->field_no;
-    if (fno < 0 || fno >= v->col_num) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+    if (fno < 0 || fno >= v->col_num)
+        om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_CHANGEABLE, col->field_name ? col->field_name : "");
     UpdateInfo* g = nullptr;
     foreach (gc, *groups) {
         auto* x = static_cast<UpdateInfo*>(lfirst(gc));
@@ -169,10 +170,10 @@ List* split_update_items(Query* q) {
     List* groups = nullptr;
     foreach (c, q->set_items) {
         auto* item = static_cast<UpdSetItem*>(lfirst(c));
-        if (!item->target || item->target->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, E_1117);
+        if (!item->target || item->target->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, ERR_ALTER_COMPOSITE_MEMBER);
         auto* col = static_cast<ExprAttr*>(item->target);
         Relation* rel = col->rel;
-        if (!rel) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+        if (!rel) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_CHANGEABLE, col->field_name ? col->field_name : "");
         Eval* check = nullptr;
         View* iv = rel_view(rel);
         if (iv && view_has_instead(iv, TRIG_UPDATE)) {
@@ -183,7 +184,7 @@ List* split_update_items(Query* q) {
             check_view_changeable(v, false);
             VField* f = col->field_no >= 0 && col->field_no < v->col_num ? &v->cols[col->field_no] : nullptr;
             const char* cname = col->field_name ? col->field_name : "";
-            if (f && v->check_option == 2 && f->join_col) om_raise(ERR_LVL_ERROR, E_941, cname);
+            if (f && v->check_option == 2 && f->join_col) om_raise(ERR_LVL_ERROR, ERR_JOIN_VIEW_JOIN_COLUMN, cname);
             if (!f || !check_view_can_update(f)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, v->name ? v->name : "");
             col = base_column(rel, col);
             rel = col->rel;
@@ -217,7 +218,7 @@ List* split_update_items(Query* q) {
         }
         // one row is checked once: a table reached through views with two different
         // checks would have to satisfy a condition no single view states
-        if (check && g->check && g->check != check) om_raise(ERR_LVL_ERROR, E_942, t->hdr.name);
+        if (check && g->check && g->check != check) om_raise(ERR_LVL_ERROR, ERR_TABLE_IN_MANY_CHECK_VIEWS, t->hdr.name);
         if (!g->check) g->check = check;
         if (!item->value && item->position == 0) {
             g->new_vals[fno] = UPD_DEFAULT;

@@ -119,8 +119,9 @@ Expr* check_default_clause(int db, Typenam* type_name, Node* expr) {
     char* text = strof(expr);
     Domain domain{};
     TypeResult r = type_name ? parse_typenam(db, type_name, domain) : TypeResult{nullptr, -1};
-    if (!r.type) om_raise(ERR_LVL_ERROR, E_406, type_name && type_name->name ? type_name->name : "");
-    if (e->type != r.type && (!e->type || !can_convert(e->type, r.type))) om_raise(ERR_LVL_ERROR, E_407, text);
+    if (!r.type) om_raise(ERR_LVL_ERROR, ERR_DEFAULT_TYPE_NOT_SYS, type_name && type_name->name ? type_name->name : "");
+    if (e->type != r.type && (!e->type || !can_convert(e->type, r.type)))
+        om_raise(ERR_LVL_ERROR, ERR_BAD_DEFAULT_EXPR, text);
     if (e->tag == T_ExprConst) {
         Thd* thd = _curr_thd;
         OMVar v{};
@@ -134,9 +135,9 @@ Expr* check_default_clause(int db, Typenam* type_name, Node* expr) {
         } catch (OMEx&) {
             thd->err_no = 0;
             thd->err_level = 0;
-            om_raise(ERR_LVL_ERROR, E_407, text);
+            om_raise(ERR_LVL_ERROR, ERR_BAD_DEFAULT_EXPR, text);
         }
-        if (null) om_raise(ERR_LVL_ERROR, E_407, text);
+        if (null) om_raise(ERR_LVL_ERROR, ERR_BAD_DEFAULT_EXPR, text);
     }
     return e;
 }
@@ -154,7 +155,7 @@ OMVar* compile_parti_bound(Table* table, const int32_t* keys, int key_num, const
     if (stmts) s = static_cast<SelectStmt*>(lfirst(stmts));
     if (length(stmts) != 1 || !s || s->tag != T_SelectStmt || s->from || s->where || s->setop ||
         length(s->targets) != key_num)
-        om_raise2(ERR_LVL_ERROR, E_396);
+        om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
     auto* out = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(key_num > 0 ? key_num : 1)));
     Thd* thd = _curr_thd;
     Query* q = make_query(1, nullptr);
@@ -164,13 +165,14 @@ OMVar* compile_parti_bound(Table* table, const int32_t* keys, int key_num, const
     foreach (c, s->targets) {
         auto* item = static_cast<TargetItem*>(lfirst(c));
         Expr* e = item && item->expr ? parse_expr(q, item->expr) : nullptr;
-        if (!e || e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, E_396);
+        if (!e || e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
         TField* f = &table->fields[keys[i]];
-        if (e->type != f->type && (!e->type || !can_convert(e->type, f->type))) om_raise2(ERR_LVL_ERROR, E_465);
+        if (e->type != f->type && (!e->type || !can_convert(e->type, f->type)))
+            om_raise2(ERR_LVL_ERROR, ERR_PART_COND_TYPE_MISMATCH);
         thd->err_no = 0;
         Expr* cast = cast_expr(e, f->type, f->prec);
         if (thd->err_no) om_raise2(ERR_LVL_ERROR, thd->err_no);
-        if (!cast || cast->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, E_396);
+        if (!cast || cast->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
         CurrMemScope in(mem);
         var_assign(&static_cast<ExprConst*>(cast)->value, &out[i]);
         i++;

@@ -43,7 +43,7 @@ constexpr int SYS_VIEW_LOCK_WAIT_MS = 2000;
 ViewStmt* parse_definition(const char* name, const char* define) {
     List* stmts = define ? parse_str(define, false, int(strlen(define))) : nullptr;
     auto* s = stmts ? static_cast<ViewStmt*>(lfirst(stmts)) : nullptr;
-    if (!s || s->tag != T_ViewStmt || !s->query) om_raise(ERR_LVL_ERROR, E_873, name ? name : "");
+    if (!s || s->tag != T_ViewStmt || !s->query) om_raise(ERR_LVL_ERROR, ERR_VIEW_DEF_DAMAGED, name ? name : "");
     return s;
 }
 

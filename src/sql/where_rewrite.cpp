@@ -203,7 +203,8 @@ Expr* or_to_in(Expr* cond) {
         values = lappend(values, col == o->left ? o->right : o->left);
     }
     if (!column) return nullptr;
-    if (!column->type || !column->type->cmp) om_raise(ERR_LVL_ERROR, E_1220, type_name_of(column->type));
+    if (!column->type || !column->type->cmp)
+        om_raise(ERR_LVL_ERROR, ERR_IN_TYPE_NO_COMPARE, type_name_of(column->type));
     List* cast = nullptr;
     foreach (c, values) cast = lappend(cast, cast_expr(static_cast<Expr*>(lfirst(c)), column->type, column->precision));
     auto* in = reinterpret_cast<ExprIn*>(new_expr(T_ExprIn, SysTypeBool, -1));

@@ -184,7 +184,7 @@ void install_params(Thd* thd, Cursor* c) {
 // evaluated into a new parameter array in the cursor's memory.
 void bind_open_args(Cursor* c, List* args) {
     int n_args = length(args);
-    if (n_args != length(c->decl_params)) om_raise(ERR_LVL_ERROR, E_537, c->name);
+    if (n_args != length(c->decl_params)) om_raise(ERR_LVL_ERROR, ERR_CURSOR_ARG_COUNT, c->name);
     auto* params = static_cast<OMParam*>(mc_alloc0(c->mem, sizeof(OMParam) * size_t(n_args + 1)));
     int n = 0;
     List* decl = c->decl_params;
@@ -193,7 +193,8 @@ void bind_open_args(Cursor* c, List* args) {
         decl = lnext(decl);
         Query* q = make_query(QUERY_EMPTY_KIND, nullptr);
         Expr* e = parse_expr(q, static_cast<Node*>(lfirst(cell)));
-        if (!f->type || !e || !e->type || !can_convert(e->type, f->type)) om_raise(ERR_LVL_ERROR, E_538, c->name);
+        if (!f->type || !e || !e->type || !can_convert(e->type, f->type))
+            om_raise(ERR_LVL_ERROR, ERR_CURSOR_ARG_TYPE, c->name);
         Expr* cast = cast_expr(e, f->type, -1);
         Eval* ev = nullptr;
         int64_t ws_len = 0;
@@ -228,7 +229,7 @@ void eval_row(Cursor* c) {
 
 void check_new_cursor(DBC* dbc) {
     int32_t quota = dbc->quota[DBC_QUOTA_CURSOR];
-    if (quota >= 0 && cursor_count(dbc) >= quota) om_raise(ERR_LVL_ERROR, E_1037, quota);
+    if (quota >= 0 && cursor_count(dbc) >= quota) om_raise(ERR_LVL_ERROR, ERR_CURSOR_QUOTA, quota);
     check_cursor_limit(dbc);
 }
 
@@ -523,7 +524,7 @@ void open_cursor(OpenCursorStmt* stmt) {
     Thd* thd = _curr_thd;
     DBC* dbc = thd->session;
     Cursor* c = dbc ? find_cursor(dbc, stmt->name) : nullptr;
-    if (!c) om_raise(ERR_LVL_ERROR, E_536, stmt->name ? stmt->name : "");
+    if (!c) om_raise(ERR_LVL_ERROR, ERR_CURSOR_NOT_FOUND, stmt->name ? stmt->name : "");
     if (c->is_open) return;
     if (stmt->args) {
         CurrMemScope use(c->mem);
@@ -600,7 +601,7 @@ void cursor_fetch(FetchStmt* stmt) {
     DBC* dbc = thd->session;
     Cursor* c = dbc ? find_cursor(dbc, stmt->name) : nullptr;
     if (!c) om_raise(ERR_LVL_ERROR, ERR_CURSOR_NO_EXIST, stmt->name ? stmt->name : "");
-    if (!c->is_open) om_raise(ERR_LVL_ERROR, E_542, c->name);
+    if (!c->is_open) om_raise(ERR_LVL_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
     int64_t n = stmt->count == 0 ? FETCH_ALL : stmt->count;
     {
         CursorRun run(c, true);

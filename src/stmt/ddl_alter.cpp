@@ -70,7 +70,7 @@ int change_owner(AlterTableStmt* s) {
 }
 
 int set_operations(AlterTableStmt* s) {
-    if (s->operations & OP_SELECT) om_raise2(ERR_LVL_ERROR, E_922);
+    if (s->operations & OP_SELECT) om_raise2(ERR_LVL_ERROR, ERR_SELECT_PROTECT_UNSUPPORTED);
     set_table_acl(g_call->db, g_call->info.obj_id, s->sub_kind == 10, s->operations);
     return 0;
 }
@@ -140,7 +140,7 @@ struct SessionSwitch {
 // Errors raised before the sub-kind changed anything: the other nodes need no notice.
 bool changed_nothing(int number) {
     return number == ERR_NO_AUTH || number == ERR_TAB_NO_EXIST || number == ERR_TAB_DEPEND ||
-           number == ERR_NO_SUPPORT || number == E_922;
+           number == ERR_NO_SUPPORT || number == ERR_SELECT_PROTECT_UNSUPPORTED;
 }
 
 Table* cached_table(int db, int id) {
@@ -210,11 +210,11 @@ void alter_body(Node* n) {
         // AUDIT right.
         bool audit_trail = ddl_name_eq(info.name, "SYS_AUDIT_RESULTS") && info.schema_id == thd->user_id &&
                            (s->sub_kind == 8 || s->sub_kind == 9);
-        if (!audit_trail) om_raise(ERR_LVL_ERROR, E_402, name);
+        if (!audit_trail) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
         ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
     }
     int id = info.obj_id;
-    if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1115, name);
+    if (using_table(db, id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, name);
     ddl_check_auth(db, id, info.schema_id, info.owner_id, OT_TABLE, DDL_OP_ALTER);
     AlterCall call{db, info, thd->user_id};
     SessionSwitch sw(thd);

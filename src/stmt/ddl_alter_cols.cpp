@@ -305,14 +305,14 @@ void check_fkeys(int db, Table* t, Table* image, List* fkeys, List* defs, const 
             if (!has_column(t, defs, static_cast<const char*>(lfirst(k))))
                 om_raise(ERR_LVL_ERROR, ERR_FK_NOT_FOUND, static_cast<const char*>(lfirst(k)));
         if (fk->columns && fk->ref_columns && length(fk->columns) != length(fk->ref_columns))
-            om_raise2(ERR_LVL_ERROR, E_1046);
+            om_raise2(ERR_LVL_ERROR, ERR_FK_COLUMN_COUNT);
         if (fk->columns && !fk->ref_columns) {
             if (!self) {
                 transformFkeyGetPrimaryKey(db, fk);
             } else {
                 List* pk = own_primary_key(t, image, keys);
                 if (!pk) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, tname);
-                if (length(pk) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+                if (length(pk) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, ERR_FK_COLUMN_COUNT);
                 fk->ref_columns = pk;
             }
         } else if (!self) {
@@ -322,7 +322,7 @@ void check_fkeys(int db, Table* t, Table* image, List* fkeys, List* defs, const 
         }
         // the types pair by pair
         Table* parent = self ? t : open_table(db, fk->ref_table, LOCK_S, -1);
-        if (!parent) om_raise(ERR_LVL_ERROR, E_405, fk->ref_table);
+        if (!parent) om_raise(ERR_LVL_ERROR, ERR_REF_TABLE_NOT_FOUND, fk->ref_table);
         List* r = fk->ref_columns;
         foreach (k, fk->columns) {
             if (!r) break;
@@ -442,7 +442,7 @@ void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
         Index* idx = t->iot_index;
         if (!unchanged && idx)
             for (int i = 0; i < idx->key_num; i++)
-                if (idx->cols[i].field_no == loaded) om_raise2(ERR_LVL_ERROR, E_1024);
+                if (idx->cols[i].field_no == loaded) om_raise2(ERR_LVL_ERROR, ERR_IOT_INDEX_COLUMN_TYPE);
         return;
     }
     if (unchanged && !t->fields[col].is_serial) return;
@@ -641,12 +641,12 @@ List* preproc_drop_columns(Table* t, List* names) {
         if (col < 0) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
         if ((t->parti_type != 0 && cols_have(t->parti_keys, t->parti_key_num, col)) ||
             (t->subparti_type != 0 && cols_have(t->subparti_keys, t->subparti_key_num, col)))
-            om_raise(ERR_LVL_ERROR, E_408, name);
-        if (t->fields[col].ols_pid != 0) om_raise(ERR_LVL_ERROR, E_409, name);
+            om_raise(ERR_LVL_ERROR, ERR_DROP_PART_KEY_COLUMN, name);
+        if (t->fields[col].ols_pid != 0) om_raise(ERR_LVL_ERROR, ERR_DROP_SEC_LABEL_COLUMN, name);
         if (t->kind == TAB_IOT && t->iot_index)
             for (int i = 0; i < t->iot_index->key_num; i++)
-                if (t->iot_index->cols[i].field_no == col) om_raise(ERR_LVL_ERROR, E_991, name);
-        if (int_in(result, col)) om_raise(ERR_LVL_ERROR, E_443, name);
+                if (t->iot_index->cols[i].field_no == col) om_raise(ERR_LVL_ERROR, ERR_DROP_IOT_INDEX_COLUMN, name);
+        if (int_in(result, col)) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, name);
         remove_invalid_cons(t, col);
         remove_invalid_index(t, col, nullptr);
         result = linserti(result, col);
@@ -726,19 +726,21 @@ List* alter_columns(Table* t, List*& items, List*& defs, bool force, const Loade
             bool identity_values = cd->is_serial && f.is_serial && cd->serial;
             if (r.type == f.type && !dom.id && np == f.prec && same_identity && !identity_values &&
                 (cd->type->varying != 0) == (f.varying != 0)) {
-                om_raise(ERR_LVL_NOTICE, E_411, cd->name);
+                om_raise(ERR_LVL_NOTICE, ERR_COLUMN_DEF_UNCHANGED, cd->name);
                 continue;
             }
             if (cd->is_serial && r.type->type_id != TYPE_I4 && r.type->type_id != TYPE_I8 &&
                 r.type->type_id != TYPE_NUM)
-                om_raise(ERR_LVL_ERROR, E_908, cd->name);
+                om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_AUTO_INC, cd->name);
             TypeID from = f.type->type_id, to = r.type->type_id;
             if (force) {
-                if (!can_convert(from, f.prec, to, np)) om_raise(ERR_LVL_ERROR, E_412, cd->name);
+                if (!can_convert(from, f.prec, to, np)) om_raise(ERR_LVL_ERROR, ERR_CONVERT_NONEMPTY_COLUMN, cd->name);
             } else {
                 int how = can_convert_alt(from, f.prec, to, np);
-                if (how == 0 && !loaded_col_is_all_null(t, col, old)) om_raise(ERR_LVL_ERROR, E_412, cd->name);
-                if (how == 2 && !loaded_col_is_all_null(t, col, old)) om_raise(ERR_LVL_ERROR, E_986, cd->name);
+                if (how == 0 && !loaded_col_is_all_null(t, col, old))
+                    om_raise(ERR_LVL_ERROR, ERR_CONVERT_NONEMPTY_COLUMN, cd->name);
+                if (how == 2 && !loaded_col_is_all_null(t, col, old))
+                    om_raise(ERR_LVL_ERROR, ERR_NARROW_NONEMPTY_COLUMN, cd->name);
             }
             defs = lappend(defs, cd);
             if (r.type != f.type) remove_invalid_cons(t, old.loaded_no(col));
@@ -752,7 +754,7 @@ List* alter_columns(Table* t, List*& items, List*& defs, bool force, const Loade
         a->col_no = col;
         TField& f = t->fields[col];
         if (a->action == ALT_SET_DEFAULT) {
-            if (f.is_serial) om_raise(ERR_LVL_ERROR, E_920, a->column);
+            if (f.is_serial) om_raise(ERR_LVL_ERROR, ERR_AUTO_INC_DEFAULT, a->column);
             if (a->default_expr) {
                 Typenam tn{};
                 tn.tag = T_Typenam;
@@ -781,7 +783,7 @@ List* alter_columns(Table* t, List*& items, List*& defs, bool force, const Loade
                 auto* idx = static_cast<Index*>(lfirst(x));
                 if (!idx->IS_PRIMARY && !idx->IS_UNIQUE) continue;
                 for (int i = 0; i < idx->key_num; i++)
-                    if (idx->cols[i].field_no == old.loaded_no(col)) om_raise2(ERR_LVL_ERROR, E_413);
+                    if (idx->cols[i].field_no == old.loaded_no(col)) om_raise2(ERR_LVL_ERROR, ERR_DROP_KEY_NOT_NULL);
             }
         }
         alters = lappend(alters, a);
@@ -920,7 +922,7 @@ int ddl_modify_fields(AlterTableStmt* s) {
     }
     // 7. the column count
     int total = live_columns(t) + length(defs) - changed_num;
-    if (total > MAX_COLUMNS) om_raise2(ERR_LVL_ERROR, E_882);
+    if (total > MAX_COLUMNS) om_raise2(ERR_LVL_ERROR, ERR_TOO_MANY_COLUMNS);
     if (total < 1) om_raise(ERR_LVL_ERROR, ERR_LAST_COL, t->hdr.name);
     // 8. constraint names
     List* fkeys = nullptr;
@@ -946,13 +948,13 @@ int ddl_modify_fields(AlterTableStmt* s) {
         auto* def = static_cast<ConstraintDef*>(lfirst(c));
         if (def->contype != CONTYPE_CHECK) continue;
         char* text = def->cooked_expr ? def->cooked_expr : make_cooked_expr(def);
-        if (!check_check_val(t, defs, text)) om_raise(ERR_LVL_ERROR, E_1050, text);
+        if (!check_check_val(t, defs, text)) om_raise(ERR_LVL_ERROR, ERR_BAD_CHECK_EXPR, text);
     }
     // 14. the rewrite decision and its limit
     bool rewrite = needs_rewrite(t, dropped, defs);
     if (rewrite && g_tab_rebuild_limit >= 1 &&
         alter_ops->record_num(t) > int64_t(g_tab_rebuild_limit) * REBUILD_UNIT_ROWS && connection_user() != ADMIN_USER)
-        om_raise2(ERR_LVL_ERROR, E_1209);
+        om_raise2(ERR_LVL_ERROR, ERR_LARGE_TABLE_CONFIRM);
     // 15. the catalog follows the descriptor
     drop_invalid_indexs(t);
     drop_invalid_cons_rows(t);

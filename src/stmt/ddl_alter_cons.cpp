@@ -85,7 +85,7 @@ std::vector<ConsHit> match_names(int db, int table_id, List* names) {
         if (!list.empty()) list += ",";
         list += std_name(w, buf.data());
     }
-    om_raise(ERR_LVL_ERROR, E_414, list.c_str());
+    om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_NOT_FOUND, list.c_str());
     return hits;
 }
 
@@ -121,8 +121,8 @@ bool row_exists(int db, int table_id, const std::string& name) {
 }
 
 void refuse_kind(Table* t, const char* name) {
-    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_402, name);
-    if (t->temp_type == 1 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, E_403, name);
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
+    if (t->temp_type == 1 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, name);
 }
 
 // The column a NOT NULL row names: kept as a double-quoted identifier (quotes inside
@@ -235,7 +235,7 @@ int ddl_drop_constraints(AlterTableStmt* s) {
         if (h.type == 'P' || h.type == 'U') {
             if (!row_exists(db, id, h.name)) continue;
             if (have_fk_depend(db, id, keys)) {
-                if (!s->cascade) om_raise2(ERR_LVL_ERROR, E_415);
+                if (!s->cascade) om_raise2(ERR_LVL_ERROR, ERR_DROP_REFERENCED_KEY);
                 drop_fk_constraints(db, t, keys);
             }
             if (keeps_index(t, s)) set_index_not_uk(t, keys);
@@ -251,7 +251,7 @@ int ddl_drop_constraints(AlterTableStmt* s) {
                 };
                 bool keyed = on_key(t->iot_index);
                 foreach (c, t->indexes) keyed = keyed || on_key(static_cast<Index*>(lfirst(c)));
-                if (keyed) om_raise2(ERR_LVL_ERROR, E_413);
+                if (keyed) om_raise2(ERR_LVL_ERROR, ERR_DROP_KEY_NOT_NULL);
                 set_field_not_null(db, id, col, false);
             }
         }

@@ -72,12 +72,12 @@ void alter_index_body(Node* n) {
     // the index name follows the last full stop; the table part may carry its schema
     std::string name = whole;
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) om_raise2(ERR_LVL_ERROR, E_516);
+    if (dot == std::string::npos || dot == 0) om_raise2(ERR_LVL_ERROR, ERR_INDEX_NAME_MISSING);
     std::string tname = name.substr(0, dot), iname = name.substr(dot + 1);
     Table* t = open_table(db, mc_strdup(curr_mem(), tname.c_str()), LOCK_X, timeout);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, tname.c_str());
-    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_402, tname.c_str());
-    if (t->temp_type == 1 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, E_403, tname.c_str());
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, tname.c_str());
+    if (t->temp_type == 1 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, tname.c_str());
     ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_INDEX);
     // an index-organised table's indexes are part of its organisation
     if (t->kind == TAB_IOT) om_raise(ERR_LVL_ERROR, ERR_IDX_NO_EXIST, iname.c_str());
@@ -141,12 +141,12 @@ void add_idx_parti_row(Table* t, Index* idx, int pos, const char* name, const ch
 void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
     SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
     int db = t->hdr.db_id;
-    if (s->bound_kind != idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, E_394);
-    if (idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, E_401);
+    if (s->bound_kind != idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, ERR_PART_KIND_DIFFERS);
+    if (idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, ERR_LOCAL_INDEX_ADD_PART);
     const char* pname = s->partition ? s->partition : "";
     PartiBound* bound = new_parti_bound(t, idx->parti_names, idx->PARTI_NUM, idx->parti_keys, idx->parti_key_num,
                                         pname, s->parti_values);
-    if (exist_parti(idx, parti_bound_key(bound))) om_raise2(ERR_LVL_ERROR, E_393);
+    if (exist_parti(idx, parti_bound_key(bound))) om_raise2(ERR_LVL_ERROR, ERR_PART_RANGE_OVERLAP);
     int pos = idx->PARTI_NUM;
     if (idx->PARTI_TYPE != PARTI_RANGE) {
         pos = list_parti_position(t, idx->parti_keys, idx->parti_key_num, idx->parti_bounds, idx->PARTI_NUM, bound);

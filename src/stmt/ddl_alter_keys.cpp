@@ -53,11 +53,14 @@ bool named_alike(const char* a, const char* b) { return a && b && ddl_name_eq(a,
 void refuse_taken(Table* t, const char* name, List* later, List* other) {
     if (!name) return;
     for (List* c = cons_first(t->constraints); c; c = cons_next(c))
-        if (named_alike(static_cast<Constraint*>(lfirst(c))->name, name)) om_raise(ERR_LVL_ERROR, E_921, name);
+        if (named_alike(static_cast<Constraint*>(lfirst(c))->name, name))
+            om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, name);
     foreach (c, later)
-        if (named_alike(cons_name(static_cast<Node*>(lfirst(c))), name)) om_raise(ERR_LVL_ERROR, E_921, name);
+        if (named_alike(cons_name(static_cast<Node*>(lfirst(c))), name))
+            om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, name);
     foreach (c, other)
-        if (named_alike(cons_name(static_cast<Node*>(lfirst(c))), name)) om_raise(ERR_LVL_ERROR, E_921, name);
+        if (named_alike(cons_name(static_cast<Node*>(lfirst(c))), name))
+            om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, name);
 }
 
 IndexStmt* key_stmt(Table* t, ConstraintDef* def) {
@@ -130,15 +133,16 @@ IndexStmt* preproc_ukey_indexs(Table* t, List* keys, List* defs, List*& index_st
         auto* def = static_cast<ConstraintDef*>(lfirst(c));
         IndexStmt* s = key_stmt(t, def);
         if (s->primary) {
-            if (has_primary) om_raise(ERR_LVL_ERROR, E_404, t->hdr.name);
+            if (has_primary) om_raise(ERR_LVL_ERROR, ERR_PK_EXISTS, t->hdr.name);
             if (pk) om_raise(ERR_LVL_ERROR, ERR_MULT_PRIM_KEY, t->hdr.name);
             pk = s;
             s->name = makeObjectName("PK_IDX");
         }
         // an existing index over exactly these keys serves the key
         if (Index* idx = index_on(t, s)) {
-            if (idx->IS_PRIMARY || idx->IS_UNIQUE) om_raise2(ERR_LVL_ERROR, E_1168);
-            if (idx->IS_LOCAL && !idx_leads_with_table_keys(idx, t)) om_raise2(ERR_LVL_ERROR, E_420);
+            if (idx->IS_PRIMARY || idx->IS_UNIQUE) om_raise2(ERR_LVL_ERROR, ERR_SAME_KEY_EXISTS);
+            if (idx->IS_LOCAL && !idx_leads_with_table_keys(idx, t))
+                om_raise2(ERR_LVL_ERROR, ERR_PART_KEY_NOT_INDEX_COLS);
             if (idx->index_id > 0) {
                 cata_set_index_type(db, idx->index_id, s->primary != 0, true);
                 served = lappend(served, s);
@@ -166,7 +170,7 @@ IndexStmt* preproc_ukey_indexs(Table* t, List* keys, List* defs, List*& index_st
         for (List* a = s->elems; a; a = lnext(a))
             for (List* b = lnext(a); b; b = lnext(b))
                 if (equal(lfirst(a), lfirst(b)))
-                    om_raise(ERR_LVL_ERROR, E_443, static_cast<IndexElem*>(lfirst(a))->name);
+                    om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, static_cast<IndexElem*>(lfirst(a))->name);
         index_stmts = lappend(index_stmts, s);
     }
     // The primary key's index first; a later statement over the same keys (a UNIQUE on

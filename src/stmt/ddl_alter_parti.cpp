@@ -65,10 +65,10 @@ Table* open_for_parti(AlterTableStmt* s, Form form) {
     if (t->hdr.is_sys) {
         bool audit_trail = form != Form::Add && ddl_name_eq(t->hdr.name, "SYS_AUDIT_RESULTS") &&
                            t->hdr.schema_id == thd->user_id;
-        if (!audit_trail) om_raise(ERR_LVL_ERROR, E_402, name);
+        if (!audit_trail) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
         ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
     }
-    if (t->temp_type > 0 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, E_403, name);
+    if (t->temp_type > 0 || t->kind == TAB_FILE) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, name);
     if (form == Form::Drop && t->parti_type == PARTI_HASH) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_ALTER);
     if (t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -81,7 +81,7 @@ int find_parti(Table* t, const char* name) {
     if (t->parti_type != 0 && t->parti_names)
         for (int p = 0; p < t->parti_num; p++)
             if (t->parti_names[p] && ddl_name_eq(t->parti_names[p], name)) return p;
-    om_raise(ERR_LVL_ERROR, E_399, name);
+    om_raise(ERR_LVL_ERROR, ERR_PART_NOT_FOUND, name);
     return -1;
 }
 
@@ -196,8 +196,8 @@ std::vector<uint8_t> new_store_list(uint64_t key, int n, int copies, int kind, i
 PartiBound* new_parti_bound(Table* table, char** names, int parti_num, const int32_t* keys, int key_num,
                             const char* name, List* values) {
     for (int p = 0; names && p < parti_num; p++)
-        if (names[p] && ddl_name_eq(names[p], name)) om_raise(ERR_LVL_ERROR, E_462, name);
-    if (length(values) != key_num) om_raise2(ERR_LVL_ERROR, E_395);
+        if (names[p] && ddl_name_eq(names[p], name)) om_raise(ERR_LVL_ERROR, ERR_SUBPART_NAME_REPEATED, name);
+    if (length(values) != key_num) om_raise2(ERR_LVL_ERROR, ERR_PART_KEY_COUNT_DIFFERS);
     std::vector<PartiKeyType> types;
     for (int i = 0; i < key_num; i++) {
         const TField& f = table->fields[keys[i]];
@@ -286,13 +286,13 @@ void drop_parti_row(int db, int systab, const char* key_col, int id, int col_no,
 int ddl_add_table_parti(AlterTableStmt* s) {
     Table* t = open_for_parti(s, Form::Add);
     // a hash or unpartitioned table has no form of its own: 394 whatever the statement says
-    if (s->bound_kind != t->parti_type || t->parti_type == PARTI_HASH) om_raise2(ERR_LVL_ERROR, E_394);
+    if (s->bound_kind != t->parti_type || t->parti_type == PARTI_HASH) om_raise2(ERR_LVL_ERROR, ERR_PART_KIND_DIFFERS);
     const char* pname = s->partition ? s->partition : "";
     PartiBound* bound =
         new_parti_bound(t, t->parti_names, t->parti_num, t->parti_keys, t->parti_key_num, pname, s->parti_values);
     // a range bound must lie above every bound (and no MAXVALUES partition), a list value
     // must be new (and no OTHERVALUES partition)
-    if (exist_parti(t, parti_bound_key(bound))) om_raise2(ERR_LVL_ERROR, E_393);
+    if (exist_parti(t, parti_bound_key(bound))) om_raise2(ERR_LVL_ERROR, ERR_PART_RANGE_OVERLAP);
     int count = t->parti_num;
     int pos = count;
     if (t->parti_type != PARTI_RANGE) {
@@ -346,9 +346,9 @@ int ddl_drop_table_parti(AlterTableStmt* s) {
     Table* t = open_for_parti(s, Form::Drop);
     int db = t->hdr.db_id, id = t->hdr.obj_id;
     int k = find_parti(t, s->partition ? s->partition : "");
-    if (t->parti_num <= 1) om_raise2(ERR_LVL_ERROR, E_1158);
+    if (t->parti_num <= 1) om_raise2(ERR_LVL_ERROR, ERR_DROP_ONLY_PARTITION);
     // the partitions an auto-extending table was made with stay
-    if (t->auto_parti_type != 0 && k <= t->auto_parti_no) om_raise2(ERR_LVL_ERROR, E_1201);
+    if (t->auto_parti_type != 0 && k <= t->auto_parti_no) om_raise2(ERR_LVL_ERROR, ERR_DROP_FIXED_PARTITION);
     check_rebuildable_globals(s, t);
     uint64_t key = store_key(t);
     int subs = table_subs(t);

@@ -69,10 +69,10 @@ std::vector<int> user_ids(int db, List* names, bool noaudit) {
 
 // The object of a scope-2 statement: "name" in the current schema or "schema.name".
 ObjInfo audited_object(int db, const char* text) {
-    if (!text) om_raise(ERR_LVL_ERROR, E_438, "");
+    if (!text) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, "");
     SchemaName n = split_schema_name(db, text, 0);
     ObjInfo o = get_obj_info(db, n.schema, n.name);
-    if (o.type == 0) om_raise(ERR_LVL_ERROR, E_438, text);
+    if (o.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, text);
     return o;
 }
 
@@ -91,9 +91,9 @@ void audit_body(Node* node) {
     if (s->scope == 2) {
         ObjInfo o = audited_object(db, s->object);
         const uint32_t allowed = object_actions(o.type);
-        if (allowed == 0) om_raise2(ERR_LVL_ERROR, E_861);
+        if (allowed == 0) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_OBJECT_KIND);
         if (s->items == -1) actions = allowed;
-        else if (actions & ~allowed) om_raise2(ERR_LVL_ERROR, E_861);
+        else if (actions & ~allowed) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_OBJECT_KIND);
         object = o.obj_id;
     } else if (s->items == -1) {
         actions = AUDIT_ALL_DB;

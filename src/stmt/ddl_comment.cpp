@@ -75,7 +75,7 @@ void comment_column(const CommentStmt* s) {
     const int db = thd->db_id;
     char* parts[3];
     const int n = split_parts(s->name, parts, 3);
-    if (n == 1) om_raise2(ERR_LVL_ERROR, E_515);
+    if (n == 1) om_raise2(ERR_LVL_ERROR, ERR_TABLE_NAME_MISSING);
     int schema = thd->schema_id;
     if (n == 3) {
         // an unknown schema never falls back to the current one: that would comment
@@ -111,7 +111,7 @@ void comment_object(const CommentStmt* s, const CommentKind& k) {
     const char* name = parts[n - 1];
     // A kind whose table this server does not keep finds no object of that name.
     Table* t = sys_tables[k.systab];
-    if (!t) om_raise(ERR_LVL_ERROR, E_438, s->name);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, s->name);
     int scan_db = db;
     int db_id = 0;
     if (k.kind == OT_DATABASE) {
@@ -139,7 +139,7 @@ void comment_object(const CommentStmt* s, const CommentKind& k) {
     bool found = false;
     if (sc.begin())
         while (!found && sc.next()) found = k.kind != OT_DATABASE || get_field_i4(&sc, "DB_ID") == db_id;
-    if (!found) om_raise(ERR_LVL_ERROR, E_438, s->name);
+    if (!found) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, s->name);
     if (k.kind != OT_DATABASE && k.kind != OT_JOB) {
         const int id = get_field_i4(&sc, k.id_col);
         const int owner = get_field_i4(&sc, "USER_ID");

@@ -97,7 +97,7 @@ void check_key_columns(int db, CreateTabStmt* stmt, ConstraintDef* def) {
     foreach (c, def->columns) {
         const char* name = static_cast<const char*>(lfirst(c));
         for (const char* s : seen)
-            if (ddl_name_eq(s, name)) om_raise(ERR_LVL_ERROR, E_443, name);
+            if (ddl_name_eq(s, name)) om_raise(ERR_LVL_ERROR, ERR_COLUMN_NAME_REPEATED, name);
         seen.push_back(name);
     }
 }
@@ -277,7 +277,7 @@ TypeResult resolve_column_type(int db, ColumnDef* cd) {
     // TABLE types); a record or an index-by table is no column type
     const TypeID id = r.type->type_id;
     const bool named_udt = r.type->obj_id > 0 && (id == TYPE_OBJECT || id == TYPE_VARRAY || id == TYPE_NESTTAB);
-    if (id >= SYS_DTYPE_SLOTS && id < TYPE_UDT_FIRST && !named_udt) om_raise(ERR_LVL_ERROR, E_485, tname);
+    if (id >= SYS_DTYPE_SLOTS && id < TYPE_UDT_FIRST && !named_udt) om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_NAME, tname);
     if (domain.id > 0) {
         // a domain lends its base type's varying flag and precision to the column
         cd->type->type_mod = domain.precision;
@@ -386,7 +386,7 @@ List* process_table_elements(int db, CreateTabStmt* stmt) {
                 saw_null = true;
                 break;
             case 3:
-                if (cd->is_serial) om_raise(ERR_LVL_ERROR, E_920, cd->name);
+                if (cd->is_serial) om_raise(ERR_LVL_ERROR, ERR_AUTO_INC_DEFAULT, cd->name);
                 if (saw_default) om_raise(ERR_LVL_ERROR, ERR_MULT_DEF_VAL);
                 saw_default = true;
                 cd->default_expr = d->expr;
@@ -411,7 +411,8 @@ List* process_table_elements(int db, CreateTabStmt* stmt) {
         }
         TypeResult r = resolve_column_type(db, cd);
         TypeID t = r.type->type_id;
-        if (cd->is_serial && t != TYPE_I4 && t != TYPE_I8 && t != TYPE_NUM) om_raise(ERR_LVL_ERROR, E_908, cd->name);
+        if (cd->is_serial && t != TYPE_I4 && t != TYPE_I8 && t != TYPE_NUM)
+            om_raise(ERR_LVL_ERROR, ERR_COLUMN_NOT_AUTO_INC, cd->name);
         if (t == TYPE_ROWVER) {
             if (have_rowver) om_raise(ERR_LVL_ERROR, ERR_FIELD_EXIST1, stmt->name, cd->name);
             have_rowver = true;
@@ -421,7 +422,7 @@ List* process_table_elements(int db, CreateTabStmt* stmt) {
     const int64_t n = length(columns);
     row_bytes += (n + 7) / 8 + 20;
     row_bytes += row_bytes <= 255 ? n : 2 * n;
-    if (row_bytes > MAX_ROW_BYTES) om_raise2(ERR_LVL_ERROR, E_918);
+    if (row_bytes > MAX_ROW_BYTES) om_raise2(ERR_LVL_ERROR, ERR_RECORD_TOO_LONG);
     stmt->elements = columns;
     stmt->constraints = constraints;
     return index_cons;
@@ -466,7 +467,7 @@ bool index_has_exactly(IndexStmt* idx, List* names) {
 Table* open_ref_table(int db, FkConstraint* fk) {
     Table* t = open_table(db, fk->ref_table, LOCK_IS, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, fk->ref_table);
-    if (t->hdr.db_id != db) om_raise(ERR_LVL_ERROR, E_988, fk->ref_table);
+    if (t->hdr.db_id != db) om_raise(ERR_LVL_ERROR, ERR_FK_OTHER_DATABASE, fk->ref_table);
     return t;
 }
 
@@ -501,7 +502,7 @@ void check_references_right(int db, Table* t, FkConstraint* fk) {
         int col_id = (f < 0 ? 0 : f) | t->hdr.obj_id << 10;
         if (f < 0 ||
             !sys_check_auth(db, user, col_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_COLUMN, OP_REFERENCES))
-            om_raise(ERR_LVL_ERROR, E_932, fk->ref_table);
+            om_raise(ERR_LVL_ERROR, ERR_NO_REFERENCES_PRIV, fk->ref_table);
     }
 }
 
@@ -511,7 +512,7 @@ void transformFkeyGetPrimaryKey(int db, FkConstraint* fk) {
     Table* t = open_ref_table(db, fk);
     Index* pk = primary_index(t);
     if (!pk) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, fk->ref_table);
-    if (pk->key_num != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+    if (pk->key_num != length(fk->columns)) om_raise2(ERR_LVL_ERROR, ERR_FK_COLUMN_COUNT);
     List* refs = nullptr;
     for (int i = 0; i < pk->key_num; i++) refs = lappend(refs, mc_strdup(curr_mem(), key_col_name(t, pk, i)));
     fk->ref_columns = refs;
@@ -541,7 +542,7 @@ void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List
         for (List* b = lnext(a); b; b = lnext(b))
             if (same_definition(static_cast<Node*>(lfirst(a)), static_cast<Node*>(lfirst(b)))) {
                 const char* n = cons_name(static_cast<Node*>(lfirst(b)));
-                om_raise(ERR_LVL_ERROR, E_921, n ? n : "");
+                om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, n ? n : "");
             }
     foreach (c, stmt->constraints) {
         auto* n = static_cast<Node*>(lfirst(c));
@@ -557,7 +558,7 @@ void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List
             if (self) {
                 auto* first = index_stmts ? static_cast<IndexStmt*>(lfirst(index_stmts)) : nullptr;
                 if (!first || !first->primary) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, fk->ref_table);
-                if (length(first->elems) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+                if (length(first->elems) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, ERR_FK_COLUMN_COUNT);
                 List* refs = nullptr;
                 foreach (e, first->elems) refs = lappend(refs, static_cast<IndexElem*>(lfirst(e))->name);
                 fk->ref_columns = refs;
@@ -565,7 +566,7 @@ void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List
                 transformFkeyGetPrimaryKey(db, fk);
             }
         } else {
-            if (length(fk->ref_columns) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+            if (length(fk->ref_columns) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, ERR_FK_COLUMN_COUNT);
             if (self) {
                 bool found = false;
                 foreach (x, index_stmts) {
@@ -598,7 +599,7 @@ void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List
         auto* d = static_cast<ConstraintDef*>(lfirst(c));
         if (d->tag != T_ConstraintDef || d->contype != 4) continue;
         const char* text = d->cooked_expr ? d->cooked_expr : make_cooked_expr(d);
-        if (!check_check_val(nullptr, stmt->elements, text)) om_raise(ERR_LVL_ERROR, E_1050, text);
+        if (!check_check_val(nullptr, stmt->elements, text)) om_raise(ERR_LVL_ERROR, ERR_BAD_CHECK_EXPR, text);
     }
 }
 
@@ -631,9 +632,9 @@ void process_iot_idx(CreateTabStmt* stmt, List*& index_stmts) {
         bool have_primary = false;
         foreach (c, index_stmts)
             if (static_cast<IndexStmt*>(lfirst(c))->primary) have_primary = true;
-        if (!have_primary) om_raise2(ERR_LVL_ERROR, E_475);
+        if (!have_primary) om_raise2(ERR_LVL_ERROR, ERR_IOT_NO_INDEX_COLUMNS);
     }
-    if (length(index_stmts) != 1) om_raise2(ERR_LVL_ERROR, E_449);
+    if (length(index_stmts) != 1) om_raise2(ERR_LVL_ERROR, ERR_IOT_EXTRA_INDEX);
     // The one index organises the table: loaded as its primary index, whichever clause
     // named it.
     static_cast<IndexStmt*>(lfirst(index_stmts))->primary = 1;

@@ -50,11 +50,11 @@ void cre_db_body(Node* n) {
     if (s->time_zone && !check_timez(s->time_zone)) om_raise(ERR_LVL_ERROR, ERR_TIME_ERR, s->time_zone);
     const char* charset = s->charset;
     if (!charset || ddl_name_eq(charset, "DEFAULT")) charset = g_client_encoding;
-    else if (!check_charset(charset)) om_raise(ERR_LVL_ERROR, E_860, charset);
+    else if (!check_charset(charset)) om_raise(ERR_LVL_ERROR, ERR_CHARSET_UNSUPPORTED, charset);
     int encryptor = 0;
     if (s->encrypt_by) {
         encryptor = get_encryptor_id(s->encrypt_by, int(strlen(s->encrypt_by)));
-        if (encryptor == 0) om_raise(ERR_LVL_ERROR, E_1172, s->encrypt_by);
+        if (encryptor == 0) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_NOT_FOUND, s->encrypt_by);
     }
     if (glock(DB_CREATE_LOCK, LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     DBInfo info{};
@@ -114,7 +114,8 @@ void alter_db_body(Node* n) {
 // Every path of a data file is longer than four characters and ends with ".DBF".
 void check_file_name(const char* path) {
     size_t n = path ? strlen(path) : 0;
-    if (n <= 4 || strcasecmp(path + n - 4, ".DBF") != 0) om_raise(ERR_LVL_ERROR, E_881, path ? path : "");
+    if (n <= 4 || strcasecmp(path + n - 4, ".DBF") != 0)
+        om_raise(ERR_LVL_ERROR, ERR_BAD_FILE_EXTENSION, path ? path : "");
 }
 
 TFile* to_tfile(const DataFileSpec* f) {
@@ -152,8 +153,9 @@ void alt_space_body(Node* n) {
     const DataFileSpec* f = s->data_file;
     check_file_name(f ? f->path : nullptr);
     if (f->init_size > 0 && f->max_size > 0) {
-        if (f->max_size < f->init_size) om_raise2(ERR_LVL_ERROR, E_1224);
-        if (f->next_size > 0 && f->max_size < f->init_size + f->next_size) om_raise2(ERR_LVL_ERROR, E_1225);
+        if (f->max_size < f->init_size) om_raise2(ERR_LVL_ERROR, ERR_FILE_INIT_ABOVE_MAX);
+        if (f->next_size > 0 && f->max_size < f->init_size + f->next_size)
+            om_raise2(ERR_LVL_ERROR, ERR_FILE_INIT_STEP_ABOVE_MAX);
     }
     TFile* file = to_tfile(f);
     if (s->op == '+') {
@@ -200,11 +202,11 @@ void cre_space_local(const char* name, List* files, int kind) {
 }
 
 void add_space_file_local(const char* name, TFile* file) {
-    if (!add_space_file(name, file)) raise_file_failure(E_391);
+    if (!add_space_file(name, file)) raise_file_failure(ERR_ADD_SPACE_FILE);
 }
 
 void chg_space_file_local(const char* name, TFile* file) {
-    if (!chg_space_file_attr(name, file)) raise_file_failure(E_392);
+    if (!chg_space_file_attr(name, file)) raise_file_failure(ERR_ALTER_SPACE_FILE);
 }
 
 void ddl_cre_db(Node* stmt) { ddl_run(cre_db_body, stmt); }

@@ -58,7 +58,7 @@ bool has_dot_part(const char* path) {
 // The path checks shared by CREATE and DROP; no_sub: the error of a path that names a
 // mount root.
 void check_path(const char* path, int no_sub) {
-    if (!path || path[0] != '/') om_raise2(ERR_LVL_ERROR, E_494);
+    if (!path || path[0] != '/') om_raise2(ERR_LVL_ERROR, ERR_BAD_PATH_NAME);
     if (!strchr(path + 1, '/')) om_raise2(ERR_LVL_ERROR, no_sub);
     if (has_dot_part(path)) om_raise2(ERR_LVL_ERROR, ERR_PATH);
 }
@@ -100,7 +100,7 @@ void cre_dir_body(Node* n) {
     auto* s = reinterpret_cast<CreateDirStmt*>(n);
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_DIRECTORY, DDL_OP_CREATE);
     check_node(s->node);
-    check_path(s->path, E_495);
+    check_path(s->path, ERR_ROOT_SUBFOLDER);
     if (here(s->node)) cre_dir_local(s->path);
     else dir_call_ops->rmc_cre_dir(s->node == ALL_NODES ? 0 : s->node, s->path);
 }
@@ -139,8 +139,8 @@ void cre_dir_local(const char* path) {
     std::string target = os;
     mc_free(os);
     if (mkdir(target.c_str(), 0770) == 0) return;
-    if (errno == EEXIST) om_raise2(ERR_LVL_ERROR, E_496);
-    if (errno == ENOENT) om_raise2(ERR_LVL_ERROR, E_494);
+    if (errno == EEXIST) om_raise2(ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
+    if (errno == ENOENT) om_raise2(ERR_LVL_ERROR, ERR_BAD_PATH_NAME);
     om_raise(ERR_LVL_ERROR, ERR_CRE_DIR, path);
 }
 

@@ -142,7 +142,7 @@ Domain named_domain(int db, const char* name) {
     } else {
         d = get_schema_domain(db, _curr_thd->schema_id, name, true);
     }
-    if (!d.id) om_raise(ERR_LVL_ERROR, E_1023, name);
+    if (!d.id) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_NOT_FOUND, name);
     return d;
 }
 
@@ -178,7 +178,7 @@ void create_domain_body(Node* n) {
     if (name.schema_id != thd->user_id && schema_owner > 0) owner = schema_owner;
 
     if (domain_name_taken(db, name.schema_id, name.obj_name, s->is_global != 0, 0))
-        om_raise(ERR_LVL_ERROR, E_364, "DOMAIN", s->name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, "DOMAIN", s->name);
 
     const int id = alloc_oid(db);
     if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1) == LOCK_NOT_GRANTED)
@@ -199,25 +199,25 @@ void create_domain_body(Node* n) {
         auto* k = static_cast<ConstraintDef*>(lfirst(c));
         switch (k->contype) {
         case DC_NULL:
-            if (seen_null) om_raise(ERR_LVL_ERROR, E_921, "NULL");
-            if (not_null) om_raise(ERR_LVL_ERROR, E_1014, "NULL", "NOT NULL");
+            if (seen_null) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, "NULL");
+            if (not_null) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_CONFLICT, "NULL", "NOT NULL");
             seen_null = true;
             break;
         case DC_NOT_NULL:
-            if (not_null) om_raise(ERR_LVL_ERROR, E_921, "NOT NULL");
-            if (seen_null) om_raise(ERR_LVL_ERROR, E_1014, "NOT NULL", "NULL");
+            if (not_null) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, "NOT NULL");
+            if (seen_null) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_CONFLICT, "NOT NULL", "NULL");
             not_null = true;
             break;
         case DC_DEFAULT:
-            if (have_default) om_raise(ERR_LVL_ERROR, E_921, "DEFAULT");
+            if (have_default) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, "DEFAULT");
             have_default = true;
             // DEFAULT NULL is no default at all
-            if (k->expr && !check_domain_def_val(type, precision, k->expr)) om_raise2(ERR_LVL_ERROR, E_1015);
+            if (k->expr && !check_domain_def_val(type, precision, k->expr)) om_raise2(ERR_LVL_ERROR, ERR_BAD_DEFAULT);
             def = k->expr;
             break;
         case DC_CHECK:
-            if (check) om_raise(ERR_LVL_ERROR, E_921, DOMAIN_CHECK_NAME);
-            if (!check_domain_chk_cons(db, tn, k->expr)) om_raise2(ERR_LVL_ERROR, E_1016);
+            if (check) om_raise(ERR_LVL_ERROR, ERR_CONSTRAINT_DEFINED_TWICE, DOMAIN_CHECK_NAME);
+            if (!check_domain_chk_cons(db, tn, k->expr)) om_raise2(ERR_LVL_ERROR, ERR_BAD_CHECK);
             refuse_long_name(k->name);
             check = k;
             break;
@@ -257,7 +257,7 @@ void alter_domain_body(Node* n) {
     Table* t = sys_tables[SYSTAB_DOMAINS];
     OMVar k = cata_i4_key(d.id);
     CScan scan(db, t, "DOMAIN_ID", &k, true);
-    if (!scan.begin() || !scan.next()) om_raise(ERR_LVL_ERROR, E_1023, written);
+    if (!scan.begin() || !scan.next()) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_NOT_FOUND, written);
     Domain cur = get_domain(db, d.id, true);
     Typenam* tn = row_typenam(cur);
     TType* type = cur.type_name ? get_type(cur.type_name) : nullptr;
@@ -266,21 +266,21 @@ void alter_domain_body(Node* n) {
     Record* r = new_sys_record(t);
     switch (s->action) {
     case DA_SET_DEFAULT:
-        if (cur.def_val) om_raise(ERR_LVL_ERROR, E_1017, written);
-        if (!check_domain_def_val(type, cur.precision, s->default_expr)) om_raise2(ERR_LVL_ERROR, E_1015);
+        if (cur.def_val) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_HAS_DEFAULT, written);
+        if (!check_domain_def_val(type, cur.precision, s->default_expr)) om_raise2(ERR_LVL_ERROR, ERR_BAD_DEFAULT);
         set_field_str(r, t, "DEF_VAL", rule_text(s->default_expr));
         break;
     case DA_DROP_DEFAULT:
-        if (!cur.def_val) om_raise2(ERR_LVL_ERROR, E_1015);
+        if (!cur.def_val) om_raise2(ERR_LVL_ERROR, ERR_BAD_DEFAULT);
         set_field_str(r, t, "DEF_VAL", nullptr);
         break;
     case DA_SET_NOT_NULL: set_field_bool(r, t, "NOTNULL", true); break;
     case DA_DROP_NOT_NULL: set_field_bool(r, t, "NOTNULL", false); break;
     case DA_ADD_CHECK: {
         Node* cond = s->constraint ? s->constraint->expr : nullptr;
-        if (!check_domain_chk_cons(db, tn, cond)) om_raise2(ERR_LVL_ERROR, E_1016);
+        if (!check_domain_chk_cons(db, tn, cond)) om_raise2(ERR_LVL_ERROR, ERR_BAD_CHECK);
         char* text = rule_text(cond);
-        if (!text || !*text) om_raise2(ERR_LVL_ERROR, E_1016);
+        if (!text || !*text) om_raise2(ERR_LVL_ERROR, ERR_BAD_CHECK);
         refuse_long_name(s->constraint_name);
         // a domain has one CHECK: a new one replaces it
         set_field_str(r, t, "CONS_NAME", s->constraint_name ? s->constraint_name : DOMAIN_CHECK_NAME);
@@ -290,7 +290,7 @@ void alter_domain_body(Node* n) {
     case DA_DROP_CONSTRAINT: {
         char* cons = get_field_str(&scan, "CONS_NAME");
         const char* wanted = s->constraint_name ? s->constraint_name : "";
-        if (!cons || strcasecmp(cons, wanted) != 0) om_raise(ERR_LVL_ERROR, E_1021, written, wanted);
+        if (!cons || strcasecmp(cons, wanted) != 0) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_NO_CONSTRAINT, written, wanted);
         set_field_str(r, t, "CONS_NAME", nullptr);
         set_field_str(r, t, "CHECK_VAL", nullptr);
         break;
@@ -304,7 +304,7 @@ void alter_domain_body(Node* n) {
         // the domain moves into the new owner's own schema: a domain of its name there
         // would make both unreachable by name
         if (domain_name_taken(db, uid, cur.name, get_field_bool(&scan, "IS_GLOBAL"), d.id))
-            om_raise(ERR_LVL_ERROR, E_364, "DOMAIN", cur.name);
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, "DOMAIN", cur.name);
         // the owner's own schema is made on first use, as CREATE makes it, so that the
         // moved domain can be named "owner.domain"
         if (!schema_exists(db, uid)) {
@@ -332,10 +332,10 @@ void drop_domain_body(Node* n) {
     Domain d = named_domain(db, written);
     ddl_check_auth(db, 0, d.schema_id, d.owner_id, OBJ_TYPE_DOMAIN, DDL_OP_DROP);
     invalidate_depend_objs(db, OBJ_TYPE_DOMAIN, d.id, g_ddl_timeout, true, true, true);
-    if (!get_domain(db, d.id, false).id) om_raise(ERR_LVL_ERROR, E_1023, written);
+    if (!get_domain(db, d.id, false).id) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_NOT_FOUND, written);
     // CASCADE refuses too: dropping the domain would leave its columns without a type.
     // Checked before the notice, so no node forgets a domain that stays.
-    if (check_depend(db, d.id)) om_raise(ERR_LVL_ERROR, E_1022, written);
+    if (check_depend(db, d.id)) om_raise(ERR_LVL_ERROR, ERR_DOMAIN_HAS_DEPENDENTS, written);
     ddl_notify(db, d.id, DDL_DROP_OBJ, 0, nullptr);
     delete_domain(db, d.id);
 }

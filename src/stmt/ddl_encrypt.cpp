@@ -44,7 +44,7 @@ constexpr int CLOSE_DEPENDS_MS = 2000;  // dependants of a table closed within t
 void resolve_encryptor(EncryptStmt* s) {
     if (s->encryptor_name) {
         int id = get_encryptor_id(s->encryptor_name, int(strlen(s->encryptor_name)));
-        if (id == 0) om_raise(ERR_LVL_ERROR, E_1172, s->encryptor_name);
+        if (id == 0) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_NOT_FOUND, s->encryptor_name);
         s->encryptor_no = id;
         return;
     }
@@ -117,7 +117,7 @@ bool change_table(int db, int id, const char* name, int encryptor, bool force) {
 // The per-table step of the user and database forms: checks, then the change as the
 // table's owner; no commit here.
 void encry_tab(int db, const EncTab& tab, int encryptor, bool force) {
-    if (using_table(db, tab.id)) om_raise(ERR_LVL_ERROR, E_1115, tab.name);
+    if (using_table(db, tab.id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, tab.name);
     ddl_check_auth(db, tab.id, tab.schema, tab.owner, OT_TABLE, DDL_OP_ALTER);
     ActAsOwner as(_curr_thd, tab.owner, tab.schema);
     change_table(db, tab.id, tab.name, encryptor, force);
@@ -151,8 +151,8 @@ void table_body(Node* n) {
     ddl_lock_db(db);
     ddl_audit(AUDIT_CLS_TABLE, info.schema_id, info.obj_id, name, OT_TABLE, DDL_OP_ENCRYPT);
     if (info.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-    if (info.is_sys) om_raise(ERR_LVL_ERROR, E_402, name);
-    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1115, name);
+    if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
+    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, name);
     ddl_check_auth(db, info.obj_id, info.schema_id, info.owner_id, OT_TABLE, DDL_OP_ALTER);
     {
         ActAsOwner as(thd, info.owner_id, info.schema_id);
@@ -169,7 +169,7 @@ void user_body(Node* n) {
     const int encryptor = s->encryptor_no;
     ddl_audit(AUDIT_CLS_USER, 0, 0, name, OT_USER, DDL_OP_ENCRYPT);
     const int user = get_user_id(db, name);
-    if (user <= 0) om_raise(ERR_LVL_ERROR, E_498, name);
+    if (user <= 0) om_raise(ERR_LVL_ERROR, ERR_USER_OR_ROLE_NOT_FOUND, name);
     // The built-in security and audit officers keep their own setting.
     if (user == 2 || user == 3) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     ddl_lock_db(db);

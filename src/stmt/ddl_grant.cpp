@@ -50,14 +50,15 @@ GranteeRef* check_grantees(int db, List* grantees, int* n_out) {
         const char* name = static_cast<const Grantee*>(lfirst(c))->name;
         int id = get_role_id(db, name);
         if (id > 0) {
-            if (id <= BUILTIN_ID_MAX && !ddl_name_eq(name, "PUBLIC")) om_raise(ERR_LVL_ERROR, E_501, name);
+            if (id <= BUILTIN_ID_MAX && !ddl_name_eq(name, "PUBLIC"))
+                om_raise(ERR_LVL_ERROR, ERR_GRANT_TO_SYS_ROLE, name);
         } else {
             id = get_user_id(db, name);
-            if (id < 1) om_raise(ERR_LVL_ERROR, E_498, name);
-            if (id == user) om_raise2(ERR_LVL_ERROR, E_499);
-            if (id == SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, E_500);
-            if (id == SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, E_857);
-            if (id == SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, E_858);
+            if (id < 1) om_raise(ERR_LVL_ERROR, ERR_USER_OR_ROLE_NOT_FOUND, name);
+            if (id == user) om_raise2(ERR_LVL_ERROR, ERR_GRANT_TO_SELF);
+            if (id == SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, ERR_GRANT_TO_SYSDBA);
+            if (id == SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, ERR_GRANT_TO_SYSSSO);
+            if (id == SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, ERR_GRANT_TO_SYSAUDITOR);
         }
         out[i++] = GranteeRef{name, id};
     }
@@ -90,9 +91,9 @@ SysItem item_of(List* c) {
 void check_schema_items(List* items, bool grant) {
     foreach (c, items) {
         SysItem it = item_of(c);
-        if (it.type == 0) om_raise2(ERR_LVL_ERROR, E_504);
+        if (it.type == 0) om_raise2(ERR_LVL_ERROR, ERR_PRIV_OBJECT_KIND);
         if (grant && it.type == OT_DATABASE && _curr_thd->db_id != SYSTEM_DB) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
-        if (!acl_mask_fits(AclTab::SCHEMA, it.mask, it.type)) om_raise2(ERR_LVL_ERROR, E_504);
+        if (!acl_mask_fits(AclTab::SCHEMA, it.mask, it.type)) om_raise2(ERR_LVL_ERROR, ERR_PRIV_OBJECT_KIND);
     }
 }
 
@@ -120,16 +121,17 @@ void grant_system(ChangeACLStmt* s, GranteeRef* g, int ng) {
     int db = thd->db_id, user = thd->user_id;
     foreach (c, s->sys_privs) {
         SysItem it = item_of(c);
-        if (it.type != 0 && !acl_mask_fits(AclTab::SYSTEM, it.mask, it.type)) om_raise2(ERR_LVL_ERROR, E_504);
+        if (it.type != 0 && !acl_mask_fits(AclTab::SYSTEM, it.mask, it.type))
+            om_raise2(ERR_LVL_ERROR, ERR_PRIV_OBJECT_KIND);
     }
     foreach (c, s->sys_privs) {
         SysItem it = item_of(c);
         if (it.type == OT_DATABASE && db != SYSTEM_DB) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
         if (is_sso(it.mask)) {
-            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, E_502);
-            if (is_auditor(it.mask)) om_raise2(ERR_LVL_ERROR, E_503);
+            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, ERR_SSO_GRANT_BY_SSO_ONLY);
+            if (is_auditor(it.mask)) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_GRANT_BY_AUDITOR);
         } else if (is_auditor(it.mask) && user != SYS_USER_SYSAUDITOR) {
-            om_raise2(ERR_LVL_ERROR, E_503);
+            om_raise2(ERR_LVL_ERROR, ERR_AUDIT_GRANT_BY_AUDITOR);
         }
         // one holder never gets two of the administrator, security and audit duties
         for (int i = 0; i < ng; ++i) {
@@ -138,7 +140,7 @@ void grant_system(ChangeACLStmt* s, GranteeRef* g, int ng) {
             if (is_sso(it.mask)) clash = holds(db, id, AUTH_BIT_AUDIT_OPER) || holds(db, id, AUTH_BITS_DBA);
             else if (is_auditor(it.mask)) clash = holds(db, id, AUTH_BIT_POLICY_OPER) || holds(db, id, AUTH_BITS_DBA);
             else clash = (it.mask & AUTH_BITS_DBA) && (holds(db, id, AUTH_BIT_POLICY_OPER) || holds(db, id, AUTH_BIT_AUDIT_OPER));
-            if (clash) om_raise2(ERR_LVL_ERROR, E_913);
+            if (clash) om_raise2(ERR_LVL_ERROR, ERR_ADMIN_PRIVS_EXCLUSIVE);
         }
     }
     if (!sys_check_auth(db, user, 0, 0, 0, 0, OP_GRANT)) {
@@ -172,16 +174,17 @@ Target resolve_target(ChangeACLStmt* s) {
     int schema = thd->schema_id;
     char* obj = name;
     if (char* dot = strchr(name, '.')) {
-        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, E_505, text);
+        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_BAD_OBJECT_NAME, text);
         *dot = '\0';
         schema = schema_of(name);
         obj = dot + 1;
     }
     Target t{get_obj_info(thd->db_id, schema, obj), s->privileges};
-    if (t.info.type == 0) om_raise(ERR_LVL_ERROR, E_438, text);
-    if (s->obj_kind != 0 && t.info.type != s->obj_kind) om_raise(ERR_LVL_ERROR, E_506, text, obj_type_name(s->obj_kind));
+    if (t.info.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, text);
+    if (s->obj_kind != 0 && t.info.type != s->obj_kind)
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_KIND_MISMATCH, text, obj_type_name(s->obj_kind));
     if (t.mask == -1) t.mask = acl_all_mask(t.info.type);
-    if (!acl_mask_fits(AclTab::OBJECT, t.mask, t.info.type)) om_raise2(ERR_LVL_ERROR, E_504);
+    if (!acl_mask_fits(AclTab::OBJECT, t.mask, t.info.type)) om_raise2(ERR_LVL_ERROR, ERR_PRIV_OBJECT_KIND);
     t.mask = int64_t(uint64_t(t.mask) & 0xFFFFFFFFu);
     return t;
 }
@@ -251,15 +254,16 @@ void revoke_system(ChangeACLStmt* s, GranteeRef* g, int ng) {
     foreach (c, s->sys_privs) {
         SysItem it = item_of(c);
         if (is_sso(it.mask)) {
-            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, E_507);
-            if (is_auditor(it.mask)) om_raise2(ERR_LVL_ERROR, E_508);
+            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, ERR_SSO_REVOKE_BY_SSO_ONLY);
+            if (is_auditor(it.mask)) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_REVOKE_BY_AUDITOR);
         } else if (is_auditor(it.mask) && user != SYS_USER_SYSAUDITOR) {
-            om_raise2(ERR_LVL_ERROR, E_508);
+            om_raise2(ERR_LVL_ERROR, ERR_AUDIT_REVOKE_BY_AUDITOR);
         }
     }
     foreach (c, s->sys_privs) {
         SysItem it = item_of(c);
-        if (it.type != 0 && !acl_mask_fits(AclTab::SYSTEM, it.mask, it.type)) om_raise2(ERR_LVL_ERROR, E_504);
+        if (it.type != 0 && !acl_mask_fits(AclTab::SYSTEM, it.mask, it.type))
+            om_raise2(ERR_LVL_ERROR, ERR_PRIV_OBJECT_KIND);
     }
     if (!sys_check_auth(db, user, 0, 0, 0, 0, OP_GRANT)) {
         int64_t own = get_regrant_mask(db, user, 0, OT_DATABASE);
@@ -337,7 +341,7 @@ ColTarget resolve_columns(ChangeAttrACLStmt* s) {
         foreach (c, s->columns) {
             const char* col = static_cast<const char*>(lfirst(c));
             int32_t no = get_field_no(tab, col);
-            if (no < 0) om_raise(ERR_LVL_ERROR, E_654, name, col);  // none, or a pseudo column
+            if (no < 0) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, name, col);  // none, or a pseudo column
             t.cols[i++] = no;
         }
         return t;
@@ -350,7 +354,7 @@ ColTarget resolve_columns(ChangeAttrACLStmt* s) {
         int no = -1;
         for (int k = 0; k < v->col_num && no < 0; ++k)
             if (v->cols[k].name && ddl_name_eq(v->cols[k].name, col)) no = k;
-        if (no < 0) om_raise(ERR_LVL_ERROR, E_654, name, col);
+        if (no < 0) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, name, col);
         t.cols[i++] = no;
     }
     return t;

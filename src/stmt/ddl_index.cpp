@@ -101,12 +101,12 @@ void check_unique_clause_keys(IndexStmt* s) {
     foreach (c, s->partitioning->keys) keys.push_back(static_cast<const char*>(lfirst(c)));
     if (s->subpartitioning)
         foreach (c, s->subpartitioning->keys) keys.push_back(static_cast<const char*>(lfirst(c)));
-    if (int(keys.size()) > length(s->elems)) om_raise2(ERR_LVL_ERROR, E_420);
+    if (int(keys.size()) > length(s->elems)) om_raise2(ERR_LVL_ERROR, ERR_PART_KEY_NOT_INDEX_COLS);
     size_t i = 0;
     foreach (c, s->elems) {
         if (i == keys.size()) break;
         auto* e = static_cast<IndexElem*>(lfirst(c));
-        if (e->args || !ddl_name_eq(e->name, keys[i])) om_raise2(ERR_LVL_ERROR, E_420);
+        if (e->args || !ddl_name_eq(e->name, keys[i])) om_raise2(ERR_LVL_ERROR, ERR_PART_KEY_NOT_INDEX_COLS);
         i++;
     }
 }
@@ -114,13 +114,13 @@ void check_unique_clause_keys(IndexStmt* s) {
 // Automatic partitioning needs one DATE or DATETIME key column.
 void check_auto_clause(Table* t, PartiProp* p) {
     if (!p || !p->interval) return;
-    if (length(p->keys) != 1) om_raise2(ERR_LVL_ERROR, E_1143);
+    if (length(p->keys) != 1) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     const char* name = static_cast<const char*>(lfirst(p->keys));
     int f = get_field_no(t, name);
     if (f < 0 || f >= t->field_num || t->fields[f].deleted || !t->fields[f].type || !t->fields[f].type->cmp)
-        om_raise(ERR_LVL_ERROR, E_464, name);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_PART_KEY, name);
     int type = t->fields[f].type->type_id;
-    if (type != TYPE_DATE && type != TYPE_DT) om_raise2(ERR_LVL_ERROR, E_1143);
+    if (type != TYPE_DATE && type != TYPE_DT) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
 }
 
 // Decides whether the index is local, global with its own clause, or one store, and
@@ -149,7 +149,7 @@ void decide_locality(IndexStmt* s, Index* idx, Table* t) {
     s->partitioning = s->subpartitioning = nullptr;
     if (!table_parted) return;
     if (s->parti_scope == SCOPE_LOCAL) {
-        if (unique && !leads_with_table_keys(idx, t)) om_raise2(ERR_LVL_ERROR, E_420);
+        if (unique && !leads_with_table_keys(idx, t)) om_raise2(ERR_LVL_ERROR, ERR_PART_KEY_NOT_INDEX_COLS);
         idx->IS_LOCAL = 1;
         return;
     }
@@ -428,13 +428,13 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
     const char* tname = s->table ? s->table : "";
     Table* t = open_table(db, tname, LOCK_X, ddl_wait_ms(s->wait));
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, tname);
-    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, E_999);
-    if (t->kind == TAB_IOT && t->iot_index) om_raise2(ERR_LVL_ERROR, E_449);
+    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_INDEX_ON_SPECIAL_TABLE);
+    if (t->kind == TAB_IOT && t->iot_index) om_raise2(ERR_LVL_ERROR, ERR_IOT_EXTRA_INDEX);
     const char* iname = s->name ? s->name : "";
     if (get_index_id(db, t->hdr.obj_id, iname) > 0) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, iname);
     foreach (c, t->indexes)
         if (ddl_name_eq(static_cast<Index*>(lfirst(c))->name, iname)) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, iname);
-    if (s->subpartitioning && !s->partitioning) om_raise(ERR_LVL_ERROR, E_422, t->hdr.name);
+    if (s->subpartitioning && !s->partitioning) om_raise(ERR_LVL_ERROR, ERR_TABLE_NOT_PARTITIONED, t->hdr.name);
     check_one_column_key(s, iname);
     if (t->temp_type != 1 && !from_table_ddl)
         ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_CREATE_INDEX);
@@ -463,7 +463,8 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         }
         idx->IS_UNIQUE = idx->IS_UNIQUE || s->unique;
         idx->IS_PRIMARY = s->primary;
-        if ((idx->IS_UNIQUE || idx->IS_PRIMARY) && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, E_454);
+        if ((idx->IS_UNIQUE || idx->IS_PRIMARY) && idx->kind != INDEX_BTREE)
+            om_raise2(ERR_LVL_ERROR, ERR_KEY_INDEX_NOT_BTREE);
         if (idx->kind == INDEX_RTREE) {
             // an R-tree keeps the extent of one spatial column (check_one_column_key)
             TypeID ty = idx->cols[0].type_id;
@@ -530,7 +531,7 @@ void cre_index_body(Node* n) {
         if (!get_temp_table(tname)) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, tname);
     } else {
         if (info.is_sys) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        if (using_table(thd->db_id, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1115, tname);
+        if (using_table(thd->db_id, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, tname);
     }
     (void)create_index(s, false);
 }

@@ -38,8 +38,8 @@ void compile_failed(bool force, const char* name) {
     Thd* thd = _curr_thd;
     thd->parse_errs = nullptr;
     clear_error_record();
-    if (!force) om_raise(ERR_LVL_ERROR, E_514, name);
-    set_error(ERR_LVL_NOTICE, E_514, name);
+    if (!force) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_COMPILE, name);
+    set_error(ERR_LVL_NOTICE, ERR_PACKAGE_BODY_COMPILE, name);
 }
 
 void cre_pack_spec_body(Node* n) {
@@ -61,10 +61,11 @@ void cre_pack_spec_body(Node* n) {
     if (o.type == 0) {
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_PACKAGE, DDL_OP_CREATE);
     } else {
-        if (o.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name.obj_name);
+        if (o.type != OBJ_TYPE_PACKAGE)
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), name.obj_name);
         if (o.is_sys && !g_sys_maint_mode)
-            om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_PACKAGE), name.obj_name);
-        if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_PACKAGE), name.obj_name);
+            om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_PACKAGE), name.obj_name);
+        if (!or_replace) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(OBJ_TYPE_PACKAGE), name.obj_name);
         ddl_check_auth(db, o.obj_id, o.schema_id, o.owner_id, OBJ_TYPE_PACKAGE, DDL_OP_ALTER);
     }
     ddl_make_missing_schema(db, name);
@@ -85,7 +86,7 @@ void cre_pack_spec_body(Node* n) {
     if (o.type == OBJ_TYPE_PACKAGE) {
         const int id = o.obj_id;
         if (glock(pack_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
-            om_raise(ERR_LVL_ERROR, E_902, name.obj_name);
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name.obj_name);
         OMDBObj* cached = cache_get_obj(db, id);
         if (cached && cached->obj_type == OBJ_TYPE_PACKAGE) close_package(reinterpret_cast<PLPackage*>(cached));
         else pack_remove_instances(id);
@@ -99,7 +100,7 @@ void cre_pack_spec_body(Node* n) {
     }
     const int id = alloc_pack_id(db);
     if (glock(pack_obj_lock_id(db, id), LOCK_X, -1) == LOCK_NOT_GRANTED)
-        om_raise(ERR_LVL_ERROR, E_902, name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name.obj_name);
     register_pack(db, name.obj_name, schema, owner, id, text, s->comment);
     if (ddl_captured(db, schema))
         table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_PACKAGE, id, text);
@@ -119,15 +120,15 @@ void cre_pack_body_body(Node* n) {
     if (!pkg || pkg->hdr.db_id != db) {
         // an unusable specification is reported as missing, which is what the body needs
         clear_error_record();
-        om_raise(ERR_LVL_ERROR, E_513, written);
+        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_SPEC_UNDEFINED, written);
     }
     const int id = pkg->hdr.obj_id, schema = pkg->hdr.schema_id;
     ddl_check_auth(db, id, pkg->hdr.schema_id, pkg->hdr.owner_id, OBJ_TYPE_PACKAGE, DDL_OP_ALTER);
     PackRowFacts row{};
-    if (!get_pack_row_facts(db, id, &row)) om_raise(ERR_LVL_ERROR, E_513, written);
+    if (!get_pack_row_facts(db, id, &row)) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_SPEC_UNDEFINED, written);
     if (row.has_body && row.is_sys && !g_sys_maint_mode)
-        om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_PACKAGE), written);
-    if (row.has_body && !or_replace) om_raise(ERR_LVL_ERROR, E_972, pkg->hdr.name);
+        om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_PACKAGE), written);
+    if (row.has_body && !or_replace) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_EXISTS, pkg->hdr.name);
 
     invalidate_depend_objs(db, OBJ_TYPE_PACKAGE, id, g_ddl_timeout, true, true, true);
     remove_depend(db, id);
@@ -148,7 +149,7 @@ void cre_pack_body_body(Node* n) {
         // a compiler that cannot compile this at all says so itself
         if (e.level > ERR_LVL_ERROR || e.number == ERR_NO_SUPPORT) throw;
         clear_error_record();
-        om_raise(ERR_LVL_ERROR, E_514, written);
+        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_COMPILE, written);
     }
     t->parse_errs = saved;
     if (!ok && !force) {

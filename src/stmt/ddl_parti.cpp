@@ -55,10 +55,10 @@ ColumnDef* find_column(List* columns, const char* name) {
 // A key column's type; 3/464 when it is no column or has no raw comparator.
 PartiKeyType key_type(int db, List* columns, const char* name) {
     ColumnDef* cd = find_column(columns, name);
-    if (!cd || !cd->type) om_raise(ERR_LVL_ERROR, E_464, name);
+    if (!cd || !cd->type) om_raise(ERR_LVL_ERROR, ERR_BAD_PART_KEY, name);
     Domain domain{};
     TypeResult r = parse_typenam(db, cd->type, domain);
-    if (!r.type || !r.type->cmp) om_raise(ERR_LVL_ERROR, E_464, name);
+    if (!r.type || !r.type->cmp) om_raise(ERR_LVL_ERROR, ERR_BAD_PART_KEY, name);
     return {r.type, r.precision};
 }
 
@@ -70,11 +70,11 @@ std::vector<PartiKeyType> key_types(int db, List* columns, List* names) {
 
 // A bound value: a literal that analyses to a constant convertible to the key's type.
 ExprConst* const_value(Node* n, const PartiKeyType& key) {
-    if (!n || n->tag != T_ConstExpr) om_raise2(ERR_LVL_ERROR, E_396);
+    if (!n || n->tag != T_ConstExpr) om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
     Expr* e = parse_const(make_query(0, nullptr), n);
-    if (!e || e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, E_396);
+    if (!e || e->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
     if (!var_is_null(&static_cast<ExprConst*>(e)->value) && !can_convert(e->type, key.type))
-        om_raise2(ERR_LVL_ERROR, E_465);
+        om_raise2(ERR_LVL_ERROR, ERR_PART_COND_TYPE_MISMATCH);
     return static_cast<ExprConst*>(e);
 }
 
@@ -83,7 +83,7 @@ void check_values(const std::vector<PartiKeyType>& keys, List* definitions) {
     foreach (c, definitions) {
         auto* it = static_cast<PartiItem*>(lfirst(c));
         if (!it->values) continue;
-        if (length(it->values) != int(keys.size())) om_raise2(ERR_LVL_ERROR, E_398);
+        if (length(it->values) != int(keys.size())) om_raise2(ERR_LVL_ERROR, ERR_PART_VALUE_COUNT);
         int i = 0;
         foreach (v, it->values) const_value(static_cast<Node*>(lfirst(v)), keys[size_t(i++)]);
     }
@@ -250,7 +250,7 @@ PartiBound* parse_parti_key(const PartiKeyType* keys, int key_num, List* values)
         thd->err_no = 0;
         Expr* cast = cast_expr(e, keys[i].type, keys[i].precision);
         if (thd->err_no) om_raise2(ERR_LVL_ERROR, thd->err_no);
-        if (!cast || cast->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, E_396);
+        if (!cast || cast->tag != T_ExprConst) om_raise2(ERR_LVL_ERROR, ERR_PART_COND_NOT_CONST);
         b->cols[i].type_id = int32_t(keys[i].type->type_id);
         var_assign(&static_cast<ExprConst*>(cast)->value, &b->cols[i].value);
     }
@@ -324,22 +324,24 @@ void check_parti_keys(int db, List* columns, List* key_names, List*& definitions
 }
 
 void check_iot_parti_keys(int, IndexStmt* index, PartiProp* partition) {
-    if (length(index->elems) < length(partition->keys)) om_raise2(ERR_LVL_ERROR, E_1131);
+    if (length(index->elems) < length(partition->keys)) om_raise2(ERR_LVL_ERROR, ERR_IOT_PART_KEY_NOT_PREFIX);
     List* e = index->elems;
     foreach (k, partition->keys) {
         auto* el = static_cast<IndexElem*>(lfirst(e));
-        if (!el->name || !ddl_name_eq(el->name, static_cast<const char*>(lfirst(k)))) om_raise2(ERR_LVL_ERROR, E_1131);
+        if (!el->name || !ddl_name_eq(el->name, static_cast<const char*>(lfirst(k))))
+            om_raise2(ERR_LVL_ERROR, ERR_IOT_PART_KEY_NOT_PREFIX);
         e = lnext(e);
     }
 }
 
 void check_auto_parti(int db, List* columns, PartiProp* p, PartiProp* sub) {
-    if (length(p->keys) != 1) om_raise2(ERR_LVL_ERROR, E_1141);
+    if (length(p->keys) != 1) om_raise2(ERR_LVL_ERROR, ERR_BAD_AUTO_PART_KEY);
     PartiKeyType k = key_type(db, columns, static_cast<const char*>(lfirst(p->keys)));
     TypeID t = k.type->type_id;
-    if (t != TYPE_DATE && t != TYPE_DT) om_raise2(ERR_LVL_ERROR, E_1141);
-    if (t == TYPE_DATE && (uint32_t(p->interval) >> 24) == INTERVAL_HOUR) om_raise2(ERR_LVL_ERROR, E_1202);
-    if (sub) om_raise2(ERR_LVL_ERROR, E_1205);
+    if (t != TYPE_DATE && t != TYPE_DT) om_raise2(ERR_LVL_ERROR, ERR_BAD_AUTO_PART_KEY);
+    if (t == TYPE_DATE && (uint32_t(p->interval) >> 24) == INTERVAL_HOUR)
+        om_raise2(ERR_LVL_ERROR, ERR_DATE_HOURLY_EXTEND);
+    if (sub) om_raise2(ERR_LVL_ERROR, ERR_AUTO_PART_NO_SUBPART);
     foreach (c, p->items)
         if (!static_cast<PartiItem*>(lfirst(c))->values) om_raise2(ERR_LVL_ERROR, ERR_TAB_PARTI_5262);
 }
@@ -351,16 +353,18 @@ void process_partition(int db, int table_id, PartiProp* p, PartiProp* sub, List*
     // Subpartition names are checked before any store is made.
     std::vector<std::string> sub_hash;
     std::vector<PartiKeyInfo> sub_items;
-    if (sub && sub->parti_type == 3) sub_hash = hash_names(sub, "SUBPART", E_462);
-    else if (sub) sub_items = sorted_items(db, columns, sub, "SUBPART", E_462, E_446);
+    if (sub && sub->parti_type == 3) sub_hash = hash_names(sub, "SUBPART", ERR_SUBPART_NAME_REPEATED);
+    else if (sub)
+        sub_items = sorted_items(db, columns, sub, "SUBPART", ERR_SUBPART_NAME_REPEATED, ERR_SUBPART_VALUE_REPEATED);
     if (p->parti_type == 3) {
         // a hash-partitioned table has no subpartitions
-        std::vector<std::string> names = hash_names(p, "PART", E_463);
+        std::vector<std::string> names = hash_names(p, "PART", ERR_PART_NAME_REPEATED);
         w.subs = 1;
         for (int i = 0; i < int(names.size()); i++) w.write(i, names[size_t(i)].c_str(), std::to_string(i).c_str());
         return;
     }
-    std::vector<PartiKeyInfo> items = sorted_items(db, columns, p, "PART", E_463, E_445);
+    std::vector<PartiKeyInfo> items =
+        sorted_items(db, columns, p, "PART", ERR_PART_NAME_REPEATED, ERR_PART_VALUE_REPEATED);
     for (int i = 0; i < int(items.size()); i++) w.write(i, items[size_t(i)].name, items[size_t(i)].text);
     for (int i = 0; i < int(sub_hash.size()); i++)
         w.write_sub(i, sub_hash[size_t(i)].c_str(), std::to_string(i).c_str());
@@ -379,7 +383,7 @@ std::vector<PartiKeyType> table_key_types(Table* t, List* names, std::vector<int
         const char* n = static_cast<const char*>(lfirst(c));
         int f = get_field_no(t, n);
         if (f < 0 || f >= t->field_num || t->fields[f].deleted || !t->fields[f].type || !t->fields[f].type->cmp)
-            om_raise(ERR_LVL_ERROR, E_464, n);
+            om_raise(ERR_LVL_ERROR, ERR_BAD_PART_KEY, n);
         v.push_back({t->fields[f].type, t->fields[f].prec});
         if (fields) fields->push_back(f);
     }
@@ -539,13 +543,13 @@ void process_idx_partis(IndexStmt* s, Index* idx) {
     // Every clause is checked and sorted before the first store is made.
     std::vector<int32_t> pf, sf;
     std::vector<PartiKeyType> pkeys = table_key_types(t, p->keys, &pf);
-    ClauseParts parts = clause_parts(pkeys, p, "IDX_PART", E_463, E_445);
+    ClauseParts parts = clause_parts(pkeys, p, "IDX_PART", ERR_PART_NAME_REPEATED, ERR_PART_VALUE_REPEATED);
     PartiProp* sub = p->parti_type == 3 ? nullptr : s->subpartitioning;
     ClauseParts subs;
     std::vector<PartiKeyType> skeys;
     if (sub) {
         skeys = table_key_types(t, sub->keys, &sf);
-        subs = clause_parts(skeys, sub, "IDX_SUBPART", E_462, E_446);
+        subs = clause_parts(skeys, sub, "IDX_SUBPART", ERR_SUBPART_NAME_REPEATED, ERR_SUBPART_VALUE_REPEATED);
     }
     MemCtx* mem = idx->mem;
     idx->PARTI_TYPE = p->parti_type;

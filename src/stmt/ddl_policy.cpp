@@ -55,7 +55,7 @@ void capture(int db, int schema, int obj_type) {
 }
 
 void add_level(int db, const char* policy, const PolicyMember* m) {
-    if (uint32_t(m->level_value) > uint32_t(LABEL_LEVEL_MAX)) om_raise2(ERR_LVL_ERROR, E_859);
+    if (uint32_t(m->level_value) > uint32_t(LABEL_LEVEL_MAX)) om_raise2(ERR_LVL_ERROR, ERR_SEC_LEVEL_RANGE);
     add_policy_level(db, policy, text(m->level), m->level_value);
 }
 
@@ -118,8 +118,8 @@ void table_policy_body(Node* node) {
     policy_gate(db);
     ObjInfo o = get_obj_info(db, -1, table);
     if (o.type != OT_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, table);
-    if (o.is_sys) om_raise(ERR_LVL_ERROR, E_423, table);
-    if (using_table(db, o.obj_id)) om_raise(ERR_LVL_ERROR, E_1115, table);
+    if (o.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_ADD_PART, table);
+    if (using_table(db, o.obj_id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, table);
     // the catalog work runs as the table's owner in its schema
     ThdIdentityScope as_owner(db, o.schema_id, o.owner_id);
     close_depend_objs(db, OT_TABLE, o.obj_id, -1, true, true, 0);

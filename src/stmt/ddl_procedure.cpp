@@ -58,7 +58,7 @@ void cre_procedure_body(Node* n) {
     const int db = thd->db_id;
     const bool or_replace = (s->create_mode & CREATE_OR_REPLACE) != 0;
     const bool force = (s->create_mode & CREATE_FORCE) != 0;
-    if (!def || !def->name) om_raise(ERR_LVL_ERROR, E_509, "");
+    if (!def || !def->name) om_raise(ERR_LVL_ERROR, ERR_PROC_NOT_FOUND, "");
 
     ddl_audit(AUDIT_CLS_PROC, 0, 0, def->name, OBJ_TYPE_ROUTINE, DDL_OP_CREATE);
     DdlName name = ddl_resolve_name(def->name);
@@ -70,8 +70,8 @@ void cre_procedure_body(Node* n) {
     int id = 0;
     ObjInfo o = get_obj_info(db, schema, name.obj_name);
     if (o.type == OBJ_TYPE_ROUTINE) {
-        if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_ROUTINE), name.obj_name);
-        if (o.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_ROUTINE), name.obj_name);
+        if (!or_replace) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(OBJ_TYPE_ROUTINE), name.obj_name);
+        if (o.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_ROUTINE), name.obj_name);
         ddl_check_auth(db, o.obj_id, o.schema_id, o.owner_id, OBJ_TYPE_ROUTINE, DDL_OP_ALTER);
         id = o.obj_id;
         invalidate_depend_objs(db, OBJ_TYPE_ROUTINE, id, g_ddl_timeout, true, true, true);
@@ -79,18 +79,18 @@ void cre_procedure_body(Node* n) {
         // X waits for the sessions running the old code before it is freed
         if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, g_ddl_timeout) ==
             LOCK_NOT_GRANTED)
-            om_raise(ERR_LVL_ERROR, E_902, name.obj_name);
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name.obj_name);
         OMDBObj* cached = cache_get_obj(db, id);
         if (cached && cached->obj_type == OBJ_TYPE_ROUTINE) close_procedure(reinterpret_cast<Procedure*>(cached));
         remove_depend(db, id);
         replace = true;
     } else if (o.type != 0) {
-        om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), name.obj_name);
     } else {
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_ROUTINE, DDL_OP_CREATE);
         id = alloc_oid(db);
         if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1) == LOCK_NOT_GRANTED)
-            om_raise(ERR_LVL_ERROR, E_902, name.obj_name);
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name.obj_name);
     }
 
     ddl_make_missing_schema(db, name);

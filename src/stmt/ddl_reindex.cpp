@@ -211,7 +211,7 @@ Table* open_for_reindex(const char* name, int wait_ms) {
 void check_rebuildable(Table* t, const char* name) {
     if (t->temp_type > 0) om_raise(ERR_LVL_ERROR, ERR_TAB_TEMP_NO_REINDEX, name);
     ddl_check_auth(t->hdr.db_id, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_INDEX);
-    if (t->kind != TAB_HEAP) om_raise(ERR_LVL_ERROR, E_1059, t->hdr.name);
+    if (t->kind != TAB_HEAP) om_raise(ERR_LVL_ERROR, ERR_REBUILD_NOT_HEAP, t->hdr.name);
 }
 
 void reindex_all(ReindexStmt* s, const RebuildOpts& o) {
@@ -219,7 +219,7 @@ void reindex_all(ReindexStmt* s, const RebuildOpts& o) {
     // the name is split by open_table; the statement keeps its own
     char* copy = mc_strdup(curr_mem(), name);
     Table* t = open_for_reindex(copy, o.wait_ms);
-    if (t->hdr.is_sys && !g_sys_maint_mode) om_raise(ERR_LVL_ERROR, E_402, name);
+    if (t->hdr.is_sys && !g_sys_maint_mode) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
     check_rebuildable(t, name);
     TableRef ref;
     ref.take(t);
@@ -242,12 +242,12 @@ void reindex_one(ReindexStmt* s, const RebuildOpts& o) {
     const char* whole = s->name ? s->name : "";
     std::string copy = whole;
     size_t dot = copy.rfind('.');
-    if (copy.empty() || dot == std::string::npos) om_raise2(ERR_LVL_ERROR, E_516);
+    if (copy.empty() || dot == std::string::npos) om_raise2(ERR_LVL_ERROR, ERR_INDEX_NAME_MISSING);
     std::string tname = copy.substr(0, dot), iname = copy.substr(dot + 1);
     ObjInfo info = get_obj_info(db, 0, tname.c_str());
     if (info.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, tname.c_str());
-    if (info.is_sys && !g_sys_maint_mode) om_raise(ERR_LVL_ERROR, E_402, tname.c_str());
-    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1115, tname.c_str());
+    if (info.is_sys && !g_sys_maint_mode) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, tname.c_str());
+    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_ALTER_TABLE_IN_USE, tname.c_str());
     Table* t = open_for_reindex(mc_strdup(curr_mem(), tname.c_str()), o.wait_ms);
     check_rebuildable(t, tname.c_str());
     TableRef ref;

@@ -130,7 +130,7 @@ int renamed_column(Table* t, const char* shown, const char* old_name, const char
         if (cata_name_cmp(f.name, new_name) == 0) om_raise(ERR_LVL_ERROR, ERR_FIELD_EXIST1, shown, new_name);
         if (col < 0 && cata_name_cmp(f.name, old_name) == 0) col = i;
     }
-    if (col < 0) om_raise(ERR_LVL_ERROR, E_654, shown, old_name);
+    if (col < 0) om_raise(ERR_LVL_ERROR, ERR_RELATION_NO_COLUMN, shown, old_name);
     return col;
 }
 
@@ -139,13 +139,14 @@ int renamed_column(Table* t, const char* shown, const char* old_name, const char
 void check_new_table_name(Table* t, const char* new_name) {
     if (get_obj_info(t->hdr.db_id, t->hdr.schema_id, new_name).type != 0) om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
     ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, new_name);
-    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), new_name);
+    if (sys_o.type != 0 && sys_o.is_sys)
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), new_name);
 }
 
 // A session temporary table lives in this session's memory alone: no catalog row, notice
 // or change-capture record names it, so the rename is the descriptor's.
 void rename_session_table(Table* t, const char* shown, const char* old_name, const char* new_name) {
-    if (t->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1114, shown);
+    if (t->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, ERR_DROP_TABLE_IN_USE, shown);
     if (old_name) {
         change_col_name(t, renamed_column(t, shown, old_name, new_name), new_name);
         return;
@@ -258,7 +259,7 @@ void rename_body(Node* n) {
     }
     ObjInfo info = get_obj_info(db, -1, name);
     if (info.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-    if (info.is_sys) om_raise(ERR_LVL_ERROR, E_402, name);
+    if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, name);
     int id = info.obj_id;
     ddl_check_auth(db, id, info.schema_id, info.owner_id, OT_TABLE, DDL_OP_ALTER);
     if (s->cascade) invalidate_depend_objs(db, OT_TABLE, id, g_ddl_timeout, true, true, true);

@@ -37,7 +37,7 @@ bool user_row_exists(int db, const char* name) {
 }
 
 void refuse_taken_name(int db, const char* name) {
-    if (get_schema_id(db, name) > 0 || user_row_exists(db, name)) om_raise2(ERR_LVL_ERROR, E_461);
+    if (get_schema_id(db, name) > 0 || user_row_exists(db, name)) om_raise2(ERR_LVL_ERROR, ERR_USER_OR_SCHEMA_EXISTS);
 }
 
 void send_capture(int kind, int db, int schema_id) {
@@ -83,7 +83,7 @@ void alter_schema_body(Node* n) {
     if (s->new_name) {
         refuse_taken_name(db, s->new_name);
         ddl_check_auth(db, 0, id, owner, OT_SCHEMA, DDL_OP_ALTER);
-        if (id == owner) om_raise2(ERR_LVL_ERROR, E_930);
+        if (id == owner) om_raise2(ERR_LVL_ERROR, ERR_DEFAULT_SCHEMA_RENAME);
         alter_schema_name(db, id, s->new_name);
         refresh_cached_schema(db, id, s->name);
         ddl_notify(db, id, DDL_ALTER_SCHEMA, 0, nullptr);

@@ -29,7 +29,7 @@ void cre_synonym_body(Node* n) {
     const char* dot = strchr(name, '.');
     int schema = thd->schema_id;
     if (dot) {
-        if (strchr(dot + 1, '.') || s->is_public) om_raise(ERR_LVL_ERROR, E_505, name);
+        if (strchr(dot + 1, '.') || s->is_public) om_raise(ERR_LVL_ERROR, ERR_BAD_OBJECT_NAME, name);
         char* sname = mc_strdup(curr_mem(), name);
         sname[dot - name] = '\0';
         schema = get_schema_id(db, sname);

@@ -96,7 +96,7 @@ Storage storage_of(CreateTabStmt* s) {
     StoreProp* p = s->store_props;
     Storage st{};
     st.copies = p && p->copy_num ? p->copy_num : g_def_copy_num;
-    if (st.copies < 1 || st.copies > 3) om_raise2(ERR_LVL_ERROR, E_313);
+    if (st.copies < 1 || st.copies > 3) om_raise2(ERR_LVL_ERROR, ERR_COPY_COUNT_RANGE);
     st.pct_free = p && p->pct_free ? p->pct_free : g_def_pctfree;
     st.hotspots = p && p->hotspot ? (p->hotspot > g_max_hot_num ? g_max_hot_num : p->hotspot) : 1;
     st.compress = p ? p->compress : 0;
@@ -140,7 +140,7 @@ void drop_unique_twins(CreateTabStmt* s, List*& index_cons) {
 // A path of the clause mapped into the mount table: ".." and anything the mounts do not
 // hold is refused (336); a path that cannot be mapped is 816.
 char* confined_path(const char* path) {
-    if (!path || !*path) om_raise(ERR_LVL_ERROR, E_816, path ? path : "");
+    if (!path || !*path) om_raise(ERR_LVL_ERROR, ERR_BAD_FILE_PATH, path ? path : "");
     for (const char* p = path; *p; ++p)
         if (p[0] == '.' && p[1] == '.' && (p == path || p[-1] == '/' || p[-1] == '\\') &&
             (p[2] == '\0' || p[2] == '/' || p[2] == '\\'))
@@ -180,7 +180,7 @@ char* missing_value_text(Node* n) {
     if (!n) return nullptr;
     Expr* e = n->tag == T_ConstExpr ? parse_const(make_query(0, nullptr), n) : nullptr;
     char* text = strof(n);
-    if (!e || e->tag != T_ExprConst) om_raise(ERR_LVL_ERROR, E_407, text ? text : "");
+    if (!e || e->tag != T_ExprConst) om_raise(ERR_LVL_ERROR, ERR_BAD_DEFAULT_EXPR, text ? text : "");
     return text;
 }
 
@@ -194,7 +194,7 @@ char* check_external(PhysiProp* p, char** missing_text) {
     p->discard_file = in_dir(p->default_dir, p->discard_file);
     p->log_file = in_dir(p->default_dir, p->log_file);
     char* loc = confined_path(p->location);
-    if (!row_source && !file_exists(loc)) om_raise(ERR_LVL_ERROR, E_885, p->location);
+    if (!row_source && !file_exists(loc)) om_raise(ERR_LVL_ERROR, ERR_EXT_TABLE_FILE_NOT_FOUND, p->location);
     for (char* f : {p->bad_file, p->discard_file, p->log_file}) {
         if (!f) continue;
         char* os = confined_path(f);
@@ -210,7 +210,7 @@ char* check_external(PhysiProp* p, char** missing_text) {
 void set_separator(MemCtx* mem, const char* given, const char* dflt, int max_len, char*& out, int32_t& len) {
     const char* v = given ? given : dflt;
     size_t n = strlen(v);
-    if (n == 0 || n > size_t(max_len)) om_raise2(ERR_LVL_ERROR, E_380);
+    if (n == 0 || n > size_t(max_len)) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     out = mc_strdup(mem, v);
     len = int32_t(n);
 }
@@ -470,25 +470,26 @@ void create_table_body(Node* n) {
     int encry = 0;
     if (s->encrypt_by) {
         encry = table_create_ops->get_encryptor_id(db, s->encrypt_by);
-        if (encry == 0) om_raise(ERR_LVL_ERROR, E_1172, s->encrypt_by);
+        if (encry == 0) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_NOT_FOUND, s->encrypt_by);
     } else {
         encry = thd->session ? thd->session->encryptor_id : 0;
         if (encry == 0) {
             DBInfo info{};
             if (get_db_info(db, info)) encry = info.encryptor_id;
         }
-        if (!table_create_ops->exist_encryptor(db, encry)) om_raise(ERR_LVL_ERROR, E_1172, "");
+        if (!table_create_ops->exist_encryptor(db, encry)) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_NOT_FOUND, "");
     }
     int temp = s->temp_kind;
-    if (temp != 0 && !table_create_ops->has_temp_quota(db, thd->user_id)) om_raise2(ERR_LVL_ERROR, E_1038);
-    if (temp == 2 && !g_support_global_tab) om_raise(ERR_LVL_ERROR, E_403, s->name);
+    if (temp != 0 && !table_create_ops->has_temp_quota(db, thd->user_id))
+        om_raise2(ERR_LVL_ERROR, ERR_TEMP_SPACE_QUOTA);
+    if (temp == 2 && !g_support_global_tab) om_raise(ERR_LVL_ERROR, ERR_TEMP_TABLE_NO_ALTER, s->name);
 
     DdlName name = ddl_resolve_name(s->name);
     ddl_audit(AUDIT_CLS_TABLE, name.schema_id, 0, name.obj_name, OT_TABLE, DDL_OP_CREATE);
     thd->schema_id = name.schema_id;
     if (!thd->client_charset) thd->client_charset = thd->db_charset;
     ddl_check_auth(db, 0, name.schema_id, 0, OT_TABLE, DDL_OP_CREATE);
-    if (!s->elements) om_raise2(ERR_LVL_ERROR, E_469);
+    if (!s->elements) om_raise2(ERR_LVL_ERROR, ERR_TABLE_NO_COLUMNS);
     if (temp != 1) ddl_lock_db(db);
 
     int owner = thd->user_id;
@@ -508,18 +509,19 @@ void create_table_body(Node* n) {
     ObjInfo o = get_obj_info(db, name.schema_id, name.obj_name);
     if (o.type != 0) {
         if (s->if_not_exists) return;
-        om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), name.obj_name);
     }
     ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, name.obj_name);
-    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), name.obj_name);
+    if (sys_o.type != 0 && sys_o.is_sys)
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), name.obj_name);
 
     List* index_cons = process_table_elements(db, s);
     const int field_num = length(s->elements);
-    if (field_num > MAX_COLUMNS) om_raise2(ERR_LVL_ERROR, E_882);
+    if (field_num > MAX_COLUMNS) om_raise2(ERR_LVL_ERROR, ERR_TOO_MANY_COLUMNS);
     const bool iot = s->physical && s->physical->index_organized;
     if (temp != 0) {
-        if (s->partitioning) om_raise2(ERR_LVL_ERROR, E_479);
-        if (iot) om_raise2(ERR_LVL_ERROR, E_888);
+        if (s->partitioning) om_raise2(ERR_LVL_ERROR, ERR_TEMP_TABLE_PARTITIONED);
+        if (iot) om_raise2(ERR_LVL_ERROR, ERR_TEMP_TABLE_IOT);
         if (has_fk(s)) om_raise2(ERR_LVL_ERROR, ERR_TAB_5257);
     }
     int table_type = TAB_HEAP;
@@ -527,8 +529,8 @@ void create_table_body(Node* n) {
     char* missing_text = nullptr;
     if (s->physical && s->physical->external) {
         temp = 1;
-        if (s->constraints) om_raise2(ERR_LVL_ERROR, E_883);
-        if (s->partitioning) om_raise2(ERR_LVL_ERROR, E_884);
+        if (s->constraints) om_raise2(ERR_LVL_ERROR, ERR_EXT_TABLE_CONSTRAINT);
+        if (s->partitioning) om_raise2(ERR_LVL_ERROR, ERR_EXT_TABLE_PARTITION);
         ext_path = check_external(s->physical, &missing_text);
         table_type = TAB_FILE;
     }
@@ -544,7 +546,8 @@ void create_table_body(Node* n) {
         if (iot) check_iot_parti_keys(db, static_cast<IndexStmt*>(lfirst(index_stmts)), s->partitioning);
     }
     if (s->subpartitioning) {
-        if (!s->partitioning || iot || s->partitioning->parti_type == 3) om_raise2(ERR_LVL_ERROR, E_480);
+        if (!s->partitioning || iot || s->partitioning->parti_type == 3)
+            om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_ALLOWED);
         check_parti_keys(db, s->elements, s->subpartitioning->keys, s->subpartitioning->items);
     }
     Storage st = storage_of(s);
@@ -591,7 +594,7 @@ void create_table_body(Node* n) {
         // a rollback (or the repair after a crash) drops the new chain
         undo_reg_new_gstos(row.gsto_no, key, true);
         row.ana_policy = true;
-        if (s->on_commit != -1) om_raise2(ERR_LVL_ERROR, E_1221);
+        if (s->on_commit != -1) om_raise2(ERR_LVL_ERROR, ERR_ON_COMMIT_NOT_TEMP);
     }
     row.copy_num = st.copies;
     row.pct_free = st.pct_free;
@@ -624,7 +627,7 @@ void create_table_body(Node* n) {
     t = open_table(db, table_id, LOCK_X);
     if (!t) {
         if (thd->err_level > 2) om_raise2(thd->err_level, thd->err_no);
-        om_raise(ERR_LVL_ERROR, E_820, name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_CREATE_TABLE, name.obj_name);
     }
     if (temp == 0 && (t->indexes || t->iot_index)) ddl_notify(db, table_id, DDL_ALTER_OBJ, 0, nullptr);
     // change capture takes the statement when the schema or database is registered

@@ -54,7 +54,7 @@ void cre_trig_body(Node* n) {
     const char* kind = s->object_kind ? s->object_kind : "";
     // database-level trigger rows are not made through SQL
     if (strcasecmp(kind, "DATABASE") == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    if (strcasecmp(kind, "TABLE_OR_VIEW") != 0) om_raise(ERR_LVL_ERROR, E_484, kind);
+    if (strcasecmp(kind, "TABLE_OR_VIEW") != 0) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_OBJ_UNSUPPORTED, kind);
 
     // schema.name at most
     const char* dot = strchr(written, '.');
@@ -67,7 +67,7 @@ void cre_trig_body(Node* n) {
     ObjInfo old = get_trig_obj_info(db, schema, name.obj_name);
     const bool replacing = old.type == OBJ_TYPE_TRIGGER;
     if (replacing) {
-        if (old.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TRIGGER), written);
+        if (old.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_TRIGGER), written);
         if (!(s->create_mode & CREATE_OR_REPLACE)) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TRIG, written);
     }
     if (when_text && s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11014);
@@ -81,15 +81,16 @@ void cre_trig_body(Node* n) {
         if (s->timing == TRIG_INSTEAD) om_raise(ERR_LVL_ERROR, ERR_TRIG_11011, target);
         t = open_table(db, target, LOCK_X, OPEN_WAIT_MS);
         if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
-        if (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1004, target);
+        if (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0)
+            om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_SYS_TABLE, target);
     } else {
         if (s->timing == TRIG_INSTEAD && when_text) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11015);
         v = tinfo.type == OBJ_TYPE_VIEW ? open_view(db, target, LOCK_X, OPEN_WAIT_MS) : nullptr;
         if (!v) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
-        if (v->is_sys || v->obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1005, target);
+        if (v->is_sys || v->obj_id <= 0) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_SYS_VIEW, target);
         if (s->timing != TRIG_INSTEAD) {
-            if (v->check_option != 0) om_raise(ERR_LVL_ERROR, E_1006, target);
-            om_raise2(ERR_LVL_ERROR, E_1007);
+            if (v->check_option != 0) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_OPTION_VIEW, target);
+            om_raise2(ERR_LVL_ERROR, ERR_VIEW_TRIGGER_NOT_INSTEAD);
         }
     }
     OMDBObj* obj = t ? &t->hdr : static_cast<OMDBObj*>(v);

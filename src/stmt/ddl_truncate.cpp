@@ -121,7 +121,7 @@ int temp_type_of(int db, int table_id) {
 
 // The session's instance of that name: refused while the transaction uses it.
 void truncate_temp(Table* tmp, const char* name) {
-    if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1116, name);
+    if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, ERR_TRUNCATE_TABLE_IN_USE, name);
     truncate_table(tmp, false);
     tmp->record_num = 0;
 }
@@ -136,7 +136,7 @@ void truncate_body(Node* n) {
     if (info.type != OBJ_TYPE_TABLE) {
         Table* tmp = get_temp_table(name);
         if (!tmp) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-        if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1116, name);
+        if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, ERR_TRUNCATE_TABLE_IN_USE, name);
         if (tmp->temp_type == 2) {
             // an instance whose global definition was dropped: gone with its name
             close_table(tmp, 0);
@@ -151,7 +151,7 @@ void truncate_body(Node* n) {
     }
     // A global temporary table this session never used has nothing to empty.
     if (temp_type_of(db, info.obj_id) == 2) return;
-    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1116, name);
+    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_TRUNCATE_TABLE_IN_USE, name);
     Table* t = open_table(db, name, LOCK_X, ddl_wait_ms(s->wait));
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_DROP);
@@ -161,7 +161,7 @@ void truncate_body(Node* n) {
         if (!audit_results) om_raise(ERR_LVL_ERROR, ERR_MODI_SYS_TAB, t->hdr.name);
         ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
     }
-    if (referenced_by_other(t)) om_raise2(ERR_LVL_ERROR, E_365);
+    if (referenced_by_other(t)) om_raise2(ERR_LVL_ERROR, ERR_KEY_REFERENCED);
     truncate_table(t, false);
     if (t->reg_modify)
         table_chg_ops->modi_send_ddl(MODI_DDL_TRUNCATE, db, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,

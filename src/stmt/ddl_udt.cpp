@@ -46,12 +46,12 @@ void element_columns(int db, UdtDecl* s, const char* bare, UdtRow& row, TType** 
     TypeResult r = s->elem_type ? parse_typenam(db, s->elem_type, domain) : TypeResult{};
     if (!r.type) {
         at(s->elem_type ? static_cast<const void*>(s->elem_type) : s);
-        om_raise(ERR_LVL_ERROR, E_486, bare);
+        om_raise(ERR_LVL_ERROR, ERR_ARRAY_NO_ELEM_TYPE, bare);
     }
     // a record or row type has no stored form an element could keep
     if (r.type->type_id > MAX_BUILTIN_TYPE_ID && r.type->obj_id == 0) {
         at(s->elem_type);
-        om_raise(ERR_LVL_ERROR, E_485, s->elem_type->name ? s->elem_type->name : bare);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_NAME, s->elem_type->name ? s->elem_type->name : bare);
     }
     row.member_dt = get_type_full_name(r.type);
     row.member_scale = r.precision;
@@ -94,14 +94,14 @@ void cre_udt_spec_body(Node* n) {
     const bool replace = o.type != 0;
     int id;
     if (replace) {
-        if (o.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), bare);
-        if (o.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_UDT), bare);
-        if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_UDT), bare);
+        if (o.type != OBJ_TYPE_UDT) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), bare);
+        if (o.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_UDT), bare);
+        if (!or_replace) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(OBJ_TYPE_UDT), bare);
         // a type in use (columns, other types, routines) keeps its shape
-        if (check_depend(db, o.obj_id)) om_raise(ERR_LVL_ERROR, E_362, bare);
+        if (check_depend(db, o.obj_id)) om_raise(ERR_LVL_ERROR, ERR_TYPE_HAS_DEPENDENTS, bare);
         id = o.obj_id;
         if (glock(udt_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
-            om_raise(ERR_LVL_ERROR, E_902, bare);
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, bare);
         ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
         if (OMDBObj* cached = cache_get_obj(db, id); cached && cached->obj_type == OBJ_TYPE_UDT)
             close_udt(reinterpret_cast<TObject*>(cached));
@@ -109,7 +109,8 @@ void cre_udt_spec_body(Node* n) {
         remove_depend(db, id);
     } else {
         id = alloc_oid(db);
-        if (glock(udt_obj_lock_id(db, id), LOCK_X, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_902, bare);
+        if (glock(udt_obj_lock_id(db, id), LOCK_X, -1) == LOCK_NOT_GRANTED)
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, bare);
     }
 
     const char* text = thd->cur_sql ? thd->cur_sql : "";
@@ -136,13 +137,13 @@ void cre_udt_spec_body(Node* n) {
             }
         }
     }
-    if (!made) om_raise(ERR_LVL_ERROR, E_488, written);
+    if (!made) om_raise(ERR_LVL_ERROR, ERR_CREATE_UDT, written);
     try {
         if (!replace) {
             insert_udt_row(db, schema, owner, id, bare, row);
             if (ddl_captured(db, schema)) table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_UDT, id, text);
         } else {
-            if (!replace_udt_row(db, schema, owner, bare, row)) om_raise(ERR_LVL_ERROR, E_363, bare);
+            if (!replace_udt_row(db, schema, owner, bare, row)) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_FOUND, bare);
             if (ddl_captured(db, schema)) table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OBJ_TYPE_UDT, id, text);
         }
     } catch (...) {
@@ -167,7 +168,7 @@ void cre_udt_body_body(Node* n) {
     ddl_make_missing_schema(db, name);
 
     TObject* t = udt_of(get_udt(db, 0, written, LOCK_X));
-    if (!t || t->type.type_id != UDT_KIND_OBJECT) om_raise(ERR_LVL_ERROR, E_489, written);
+    if (!t || t->type.type_id != UDT_KIND_OBJECT) om_raise(ERR_LVL_ERROR, ERR_UDT_NOT_DECLARED, written);
     const int id = t->hdr.obj_id, schema = t->hdr.schema_id, owner = t->hdr.owner_id;
     invalidate_depend_objs(db, OBJ_TYPE_UDT, id, g_ddl_timeout, true, true, true);
     remove_depend(db, id);

@@ -37,7 +37,7 @@ int64_t until_time(const char* text) {
     DBC* dbc = _curr_thd->session;
     const char* fmt = dbc && dbc->time_format[0] ? dbc->time_format : nullptr;
     int64_t t = str2dt(text, fmt, DT_FRAC_DIGITS);
-    if (t == -1) om_raise2(ERR_LVL_ERROR, E_608);
+    if (t == -1) om_raise2(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     return t;
 }
 
@@ -51,23 +51,23 @@ void check_default_roles(List* roles) {
     foreach (c, roles) {
         const char* r = static_cast<const char*>(lfirst(c));
         if (strcasecmp(r, ROLE_AUDIT_ADMIN) == 0 || strcasecmp(r, ROLE_POLICY_ADMIN) == 0)
-            om_raise(ERR_LVL_ERROR, E_389, r);
+            om_raise(ERR_LVL_ERROR, ERR_SYS_ROLE_NOT_GRANTABLE, r);
         if (strcasecmp(r, ROLE_POLICY_OPER) == 0) {
-            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, E_864);
+            if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, ERR_SSO_ROLE_BY_SSO_ONLY);
         } else if (strcasecmp(r, ROLE_AUDIT_OPER) == 0) {
-            if (user != SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, E_865);
+            if (user != SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_ROLE_BY_AUDITOR);
         } else if (strcasecmp(r, ROLE_ADMIN) == 0) {
-            if (user != SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, E_915);
+            if (user != SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, ERR_ADMIN_ROLE_BY_DBO_ONLY);
         } else {
             continue;
         }
         duties++;
     }
-    if (duties > 1) om_raise2(ERR_LVL_ERROR, E_914);
+    if (duties > 1) om_raise2(ERR_LVL_ERROR, ERR_ADMIN_ROLES_EXCLUSIVE);
 }
 
 void check_trust_ip(char* text) {
-    if (text && !check_ipstr_format(text)) om_raise2(ERR_LVL_ERROR, E_1039);
+    if (text && !check_ipstr_format(text)) om_raise2(ERR_LVL_ERROR, ERR_BAD_TRUST_IP);
 }
 
 void cre_user_body(Node* n) {
@@ -75,11 +75,11 @@ void cre_user_body(Node* n) {
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     ddl_audit(AUDIT_CLS_USER, 0, 0, s->name, OT_USER, DDL_OP_CREATE);
-    if (s->password == nullptr) om_raise2(ERR_LVL_ERROR, E_490);
+    if (s->password == nullptr) om_raise2(ERR_LVL_ERROR, ERR_PASSWORD_MISSING);
     int encryptor = 0;
     if (s->encrypt_by) {
         encryptor = get_encryptor_id(s->encrypt_by, int(strlen(s->encrypt_by)));
-        if (encryptor == 0) om_raise(ERR_LVL_ERROR, E_1172, s->encrypt_by);
+        if (encryptor == 0) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_NOT_FOUND, s->encrypt_by);
     }
     check_default_roles(s->default_roles);
     QuotaCtl quota;
@@ -135,7 +135,7 @@ void check_duty_exclusion(int db, List* users, bool adding, int other1, int othe
     foreach (c, users) {
         int id = get_user_id(db, static_cast<const char*>(lfirst(c)));
         if ((other1 > 0 && is_role_member(db, other1, id)) || (other2 > 0 && is_role_member(db, other2, id)))
-            om_raise2(ERR_LVL_ERROR, E_914);
+            om_raise2(ERR_LVL_ERROR, ERR_ADMIN_ROLES_EXCLUSIVE);
     }
 }
 
@@ -152,9 +152,9 @@ void alt_role_body(Node* n) {
     foreach (c, s->users) {
         const char* name = static_cast<const char*>(lfirst(c));
         int id = get_user_id(db, name);
-        if (id == user) om_raise2(ERR_LVL_ERROR, E_499);
+        if (id == user) om_raise2(ERR_LVL_ERROR, ERR_GRANT_TO_SELF);
         if (id < 1) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, name);
-        if (id <= BUILTIN_ID_MAX) om_raise(ERR_LVL_ERROR, E_388, name);
+        if (id <= BUILTIN_ID_MAX) om_raise(ERR_LVL_ERROR, ERR_SYS_USER_ROLES_FIXED, name);
     }
     const char* role = s->role;
     // The duty roles are handed out only by their own administrator, who need not hold
@@ -163,16 +163,16 @@ void alt_role_body(Node* n) {
     // privilege check.
     bool duty_checked = false;
     if (ddl_name_eq(role, ROLE_AUDIT_ADMIN) || ddl_name_eq(role, ROLE_POLICY_ADMIN)) {
-        om_raise(ERR_LVL_ERROR, E_389, role);
+        om_raise(ERR_LVL_ERROR, ERR_SYS_ROLE_NOT_GRANTABLE, role);
     } else if (ddl_name_eq(role, ROLE_ADMIN)) {
-        if (user != SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, E_915);
+        if (user != SYS_USER_SYSDBA) om_raise2(ERR_LVL_ERROR, ERR_ADMIN_ROLE_BY_DBO_ONLY);
         check_duty_exclusion(db, s->users, adding, policy_oper, audit_oper);
     } else if (ddl_name_eq(role, ROLE_POLICY_OPER)) {
-        if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, E_864);
+        if (user != SYS_USER_SYSSSO) om_raise2(ERR_LVL_ERROR, ERR_SSO_ROLE_BY_SSO_ONLY);
         check_duty_exclusion(db, s->users, adding, admin, audit_oper);
         duty_checked = true;
     } else if (ddl_name_eq(role, ROLE_AUDIT_OPER)) {
-        if (user != SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, E_865);
+        if (user != SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, ERR_AUDIT_ROLE_BY_AUDITOR);
         check_duty_exclusion(db, s->users, adding, admin, policy_oper);
         duty_checked = true;
     }

@@ -91,13 +91,13 @@ Query* analyse_view_query(ViewStmt* s) {
     const bool no_from = sel->setop == 0 && sel->from == nullptr;
     Query* q = sel->setop ? parse_setop(nullptr, reinterpret_cast<Node*>(sel), VIEW_MODE, nullptr)
                           : parse_select(nullptr, reinterpret_cast<Node*>(sel), VIEW_MODE, nullptr);
-    if (no_from || !q->from_list) om_raise2(ERR_LVL_ERROR, E_955);
+    if (no_from || !q->from_list) om_raise2(ERR_LVL_ERROR, ERR_VIEW_QUERY_NO_FROM);
     if (s->view_option == VIEW_CHECK_OPTION && filters_with_sublink(q)) om_raise2(ERR_LVL_ERROR, ERR_VIEW_6024);
     if (char* temp = check_local_temp_table(q)) om_raise(ERR_LVL_ERROR, ERR_NOT_USE_LOCAL_TAB, temp);
     check_access_auth(q);
 
     const int aliases = length(s->columns), targets = length(q->targets);
-    if (aliases > targets) om_raise2(ERR_LVL_ERROR, E_1043);
+    if (aliases > targets) om_raise2(ERR_LVL_ERROR, ERR_TOO_MANY_COLUMN_ALIASES);
     int n = 0;
     foreach (c, q->targets) {
         if (++n <= aliases) continue;
@@ -125,7 +125,7 @@ void check_view_object(int database, int db, int schema, const char* name, bool 
     size_t len = strlen(schema_name ? schema_name : "") + strlen(name ? name : "") + 2;
     char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
     snprintf(full, len, "%s.%s", schema_name ? schema_name : "", name ? name : "");
-    om_raise(ERR_LVL_ERROR, E_989, full);
+    om_raise(ERR_LVL_ERROR, ERR_VIEW_OTHER_DATABASE, full);
 }
 
 void close_cached_view(OMDBObj* o) {
@@ -147,10 +147,11 @@ void cre_view_body(Node* n) {
     ObjInfo o = get_obj_info(db, schema, name.obj_name);
     // A name that resolved through a synonym is the synonym's: never replace its target.
     if (o.type != 0 && (o.schema_id != schema || !ddl_name_eq(o.name, name.obj_name)))
-        om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OT_SYNONYM), name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(OT_SYNONYM), name.obj_name);
     if (o.type == OBJ_TYPE_VIEW) {
-        if (view_made_by_system(db, o)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
-        if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
+        if (view_made_by_system(db, o))
+            om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
+        if (!or_replace) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
         ddl_check_auth(db, o.obj_id, o.schema_id, o.owner_id, OBJ_TYPE_VIEW, DDL_OP_ALTER);
         invalidate_depend_objs(db, OBJ_TYPE_VIEW, o.obj_id, g_ddl_timeout, true, true, true);
         ddl_notify(db, o.obj_id, DDL_ALTER_OBJ, 0, nullptr);
@@ -158,10 +159,11 @@ void cre_view_body(Node* n) {
         set_view_status(db, o.obj_id, false);
         replace = true;
     } else if (o.type != 0) {
-        om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name.obj_name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), name.obj_name);
     } else {
         ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, name.obj_name);
-        if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), name.obj_name);
+        if (sys_o.type != 0 && sys_o.is_sys)
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), name.obj_name);
         if (Table* t = get_temp_table(s->name); t && t->temp_type == 1)
             om_raise(ERR_LVL_ERROR, OBJ_EXIST, name.obj_name);
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_VIEW, DDL_OP_CREATE);

@@ -241,7 +241,7 @@ void run_explain(ExplainStmt* s) {
 void run_shutdown(ShutdownStmt* s) {
     need_sys_db();
     need_priv(SYSTEM_DB, 43);
-    if (!s->immediate && stmt_service_ops->count_active_sessions() > 1) om_raise2(ERR_LVL_ERROR, E_46);
+    if (!s->immediate && stmt_service_ops->count_active_sessions() > 1) om_raise2(ERR_LVL_ERROR, ERR_SYSTEM_IN_USE);
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", s->immediate ? "IMMEDIATE." : ".");
     if (max_node_num > 1) {
         stmt_service_ops->halt_cluster(s->restart != 0, s->immediate != 0);
@@ -286,7 +286,7 @@ void run_create_encryptor(CreateEncryptStmt* s) {
     // Both lengths travel as 16 bits: a longer name or key would be cut, and a cut key
     // silently weakens the encryptor.
     if (name_len > ENCRYPTOR_TEXT_MAX) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "");
-    if (key_len > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, E_380);
+    if (key_len > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     stmt_service_ops->create_encryptor(s->name ? s->name : "", int(name_len), s->key ? s->key : "", int(key_len));
 }
 

@@ -39,7 +39,7 @@ void build_old(DeleteNode* p, Table* t, Record* rec, char* ws) {
 }
 
 void delete_row(DeleteNode* p, Table* t, Record* rec, char* ws) {
-    ROWID r = dml_locate(p->rowid, ws, E_946);
+    ROWID r = dml_locate(p->rowid, ws, ERR_DELETE_ROW_NOT_LOCATED);
     build_old(p, t, rec, ws);
     dml_change_limit(p->dml_flags);
     delete_table_row(t, r, rec, p->dml_flags);

@@ -84,7 +84,7 @@ void same_type_store(OMVar* dst, OMVar* v, MemCtx* mem) {
 // A value of another type converted into a cell with the thread's memory switched to mem
 // (null: left as it is); 361 naming the declared type when the pair cannot convert.
 void convert_into(OMVar* v, const Target& t, OMVar* dst, TypeID type, int32_t prec, MemCtx* mem) {
-    if (!can_convert(t.type_id, t.prec, type, prec)) om_raise(ERR_LVL_ERROR, E_361, int(type));
+    if (!can_convert(t.type_id, t.prec, type, prec)) om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_ID, int(type));
     if (mem) {
         CurrMemScope in(mem);
         convert_data(v, t.type_id, dst, type, prec);
@@ -106,7 +106,7 @@ void into_vars(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
     for (int i = 0; i < n; i++) {
         OMVar* d = ctl->descriptors + 3 * i;
         OMVar* var = deref(&d[0]);
-        if (!var) om_raise2(ERR_LVL_ERROR, E_1060);
+        if (!var) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
         TypeID type = desc_int(&d[1]);
         int32_t prec = desc_int(&d[2]);
         if (var_is_null(&values[i])) empty_var(var);
@@ -120,7 +120,7 @@ void into_bulk(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
         OMVar* d = ctl->descriptors + 4 * i;
         OMVar* var = deref(&d[0]);
         PlsObj* coll = collection_of(var);
-        if (!coll) om_raise2(ERR_LVL_ERROR, E_1060);
+        if (!coll) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
         TypeID elem = desc_int(&d[2]);
         OMVar* value = &values[i];
         OMVar tmp{};
@@ -139,7 +139,7 @@ void into_bulk(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
 void into_record(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
     Record* rec = make_record(n, false);
     OMVar* var = deref(&ctl->descriptors[0]);
-    if (!var) om_raise2(ERR_LVL_ERROR, E_1060);
+    if (!var) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
     for (int j = 0; j < n; j++) {
         const OMVar* d = ctl->descriptors + 1 + 2 * j;
         TypeID type = desc_int(&d[0]);
@@ -164,7 +164,7 @@ void into_record(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
 void into_bulk_records(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
     OMVar* var = deref(&ctl->descriptors[0]);
     PlsObj* coll = collection_of(var);
-    if (!coll) om_raise2(ERR_LVL_ERROR, E_1060);
+    if (!coll) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
     bool global = is_global(var);
     Record* rec;
     {
@@ -185,7 +185,7 @@ void into_bulk_records(DMLIntoCtl* ctl, int n, Target* targets, OMVar* values) {
 
 void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* memory, OMVar* descriptors, int count, int kind,
                   int option) {
-    if (node->out_count != count) om_raise2(ERR_LVL_ERROR, E_1026);
+    if (node->out_count != count) om_raise2(ERR_LVL_ERROR, ERR_DYN_SQL_RESULT_COUNT);
     int per = cells_per_item(kind), head = head_cells(kind);
     if (kind == INTO_VARS) {
         for (int i = 0; i < count; i++) {
@@ -193,14 +193,14 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* memory, OMVar* descrip
             TypeID t = desc_int(&d[1]);
             if (t != TYPE_OBJECT && t != TYPE_VARRAY && t != TYPE_NESTTAB) continue;
             OMVar* var = deref(&d[0]);
-            if (!var) om_raise2(ERR_LVL_ERROR, E_1060);
+            if (!var) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
             empty_var(var);
         }
     } else if (kind == INTO_BULK || kind == INTO_BULK_RECORDS) {
         int colls = kind == INTO_BULK ? count : 1;
         for (int i = 0; i < colls; i++) {
             PlsObj* coll = collection_of(deref(descriptors + per * i));
-            if (!coll) om_raise2(ERR_LVL_ERROR, E_1060);
+            if (!coll) om_raise2(ERR_LVL_ERROR, ERR_INTO_VAR_NOT_FOUND);
             clr_obj(coll);
         }
     }
@@ -208,7 +208,7 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* memory, OMVar* descrip
         // the declared type: the variable's, the element's or the field's
         int at = kind == INTO_VARS ? 3 * j + 1 : kind == INTO_BULK ? 4 * j + 2 : head + 2 * j;
         if (!can_convert(node->out_cols[j].type_id, -1, desc_int(&descriptors[at]), -1))
-            om_raise2(ERR_LVL_ERROR, E_1027);
+            om_raise2(ERR_LVL_ERROR, ERR_DYN_SQL_RESULT_TYPE);
     }
     node->into_count = count;
     ctl->kind = kind;

@@ -112,7 +112,8 @@ void ref_table(RefOp op, int db, int id, Table* t) {
         case RefOp::Inc: inc_lock_ref(res); break;
         case RefOp::Dec: dec_lock_ref(res); break;
         case RefOp::Lock:
-            if (glock(res, LOCK_IX, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, t->hdr.name);
+            if (glock(res, LOCK_IX, -1) == LOCK_NOT_GRANTED)
+                om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, t->hdr.name);
             break;
         case RefOp::Routines:
         case RefOp::Calls: break;
@@ -502,7 +503,7 @@ bool plan_routines_current(const DMLNode* plan) {
         // The shared lock first: once granted, no DDL can close the routine until the
         // transaction ends, so what the cache holds now is what the run will call.
         if (glock(proc_obj_lock_id(r.db_id, r.obj_id), LOCK_S, -1) == LOCK_NOT_GRANTED)
-            om_raise(ERR_LVL_ERROR, E_902, r.name);
+            om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, r.name);
         // nothing is read through the recorded pointer: a closed routine's memory may be gone
         if (cache_get_obj(r.db_id, r.obj_id) != r.obj || cache_load_seq(r.db_id, r.obj_id) != r.load_seq)
             current = false;

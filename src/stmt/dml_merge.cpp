@@ -97,7 +97,7 @@ struct MergeRun {
         if (m > 0) {
             if (!(p->merge_branches & MERGE_UPDATE)) return true;
             if (p->update_cond && !holds(p->update_cond, ws)) return false;
-            if (m != 1) om_raise2(ERR_LVL_ERROR, E_1214);
+            if (m != 1) om_raise2(ERR_LVL_ERROR, ERR_MERGE_MANY_SOURCE_ROWS);
             matched();
             dml_set_count(++count);
         } else if (m == 0) {

@@ -73,7 +73,7 @@ TType* target_type(const Target& t) {
 
 ColumnDef* column_def(const Target& t, const char* table_name) {
     TType* ty = target_type(t);
-    if (!ty) om_raise(ERR_LVL_ERROR, E_820, table_name);
+    if (!ty) om_raise(ERR_LVL_ERROR, ERR_CREATE_TABLE, table_name);
     Typenam* tn = makeNode(Typenam, T_Typenam);
     tn->name = mc_strdup(curr_mem(), ty->name);
     tn->ttype = ty;
@@ -176,7 +176,7 @@ void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun) {
     } catch (const OMEx&) {
         t = nullptr;
     }
-    if (!t) om_raise(ERR_LVL_ERROR, E_820, p->into_table);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_CREATE_TABLE, p->into_table);
 
     Record* rec = dml_record(t->field_num);
     int64_t copied = 0;

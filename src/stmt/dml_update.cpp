@@ -63,7 +63,7 @@ void UpdateRecords::clear() {
     dml_clear_record(old_rec);
 }
 
-ROWID update_locate(Eval* e, char* ws) { return dml_locate(e, ws, E_848); }
+ROWID update_locate(Eval* e, char* ws) { return dml_locate(e, ws, ERR_UPDATE_ROW_NOT_LOCATED); }
 
 void update_one_target(UpdateDescri* g, Table* t, UpdateRecords& recs, char* ws, int flags, Eval* row_src) {
     ROWID r = update_locate(g->rowid, ws);

@@ -112,7 +112,7 @@ void dml_eval_column(Eval* e, OMVar* cell, char* ws, Table* t, int col) {
         memcpy(text, thd->err_text, sizeof text);
         text[sizeof text - 1] = 0;
         const char* name = t->fields[col].name ? t->fields[col].name : "";
-        om_raise(ERR_LVL_ERROR, E_1211, col, name, text);
+        om_raise(ERR_LVL_ERROR, ERR_COLUMN_BAD_VALUE, col, name, text);
     }
 }
 

@@ -93,11 +93,11 @@ Procedure* resolve_routine(const char* name, List* args) {
     thd->err_level = 0;  // only what this lookup records counts as pending
     if (!name) {
         raise_pending();
-        om_raise2(ERR_LVL_ERROR, E_531);
+        om_raise2(ERR_LVL_ERROR, ERR_ROUTINE_NAME_MISSING);
     }
     Procedure* proc = schema_obj_ops->open_procedure(thd->db_id, thd->schema_id, name, LOCK_MODE_S);
     if (proc) {
-        if (!proc->valid) om_raise(ERR_LVL_ERROR, E_870, name);
+        if (!proc->valid) om_raise(ERR_LVL_ERROR, ERR_PROC_UNUSABLE, name);
         return proc;
     }
     raise_pending();
@@ -107,8 +107,8 @@ Procedure* resolve_routine(const char* name, List* args) {
         PLPackage* pkg = schema_obj_ops->open_package(thd->db_id, thd->schema_id, pkg_name, LOCK_MODE_S);
         Procedure* member = pkg ? schema_obj_ops->get_pack_member_proc(pkg, dot + 1, args) : nullptr;
         if (member) {
-            if (!member->valid) om_raise(ERR_LVL_ERROR, E_870, name);
-            if (member->is_private) om_raise(ERR_LVL_ERROR, E_925, name);
+            if (!member->valid) om_raise(ERR_LVL_ERROR, ERR_PROC_UNUSABLE, name);
+            if (member->is_private) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_PRIVATE_CALL, name);
             if (!member->package) member->package = pkg;
             return member;
         }
@@ -175,22 +175,23 @@ BoundArg* bind_args(Procedure* proc, Query* q, List* args, int* n_bound) {
                 }
             }
             if (!e) e = analysed_default(q, f);
-            if (!e) om_raise(ERR_LVL_ERROR, E_1077, proc->name, f->name ? f->name : "");
+            if (!e) om_raise(ERR_LVL_ERROR, ERR_CALL_PARAM_NO_VALUE, proc->name, f->name ? f->name : "");
         } else {
             if (next_arg) {
                 e = static_cast<NamedParam*>(lfirst(next_arg))->value_expr;
                 next_arg = lnext(next_arg);
             }
             if (!e) e = analysed_default(q, f);
-            if (!e) om_raise(ERR_LVL_ERROR, E_532, proc->name);
+            if (!e) om_raise(ERR_LVL_ERROR, ERR_FUNC_ARG_COUNT, proc->name);
         }
         BoundArg& b = bound[i++];
         if (is_marker(e)) b.marker = static_cast<ExprParam*>(e);
         if (f->mode & MODE_IN) {
             if (f->type) {
-                if (!e->type || !can_convert(e->type, f->type)) om_raise(ERR_LVL_ERROR, E_459, proc->name);
+                if (!e->type || !can_convert(e->type, f->type))
+                    om_raise(ERR_LVL_ERROR, ERR_CALL_ARG_TYPE_MISMATCH, proc->name);
                 e = cast_expr(e, f->type, -1);
-                if (!e) om_raise(ERR_LVL_ERROR, E_1077, proc->name, f->name ? f->name : "");
+                if (!e) om_raise(ERR_LVL_ERROR, ERR_CALL_PARAM_NO_VALUE, proc->name, f->name ? f->name : "");
             }
             b.expr = e;
         } else {
@@ -198,7 +199,7 @@ BoundArg* bind_args(Procedure* proc, Query* q, List* args, int* n_bound) {
             b.expr = b.marker;
         }
     }
-    if (!named && next_arg) om_raise(ERR_LVL_ERROR, E_532, proc->name);
+    if (!named && next_arg) om_raise(ERR_LVL_ERROR, ERR_FUNC_ARG_COUNT, proc->name);
     *n_bound = i;
     return bound;
 }
@@ -211,9 +212,9 @@ OMParam* marker_param(ExprParam* m) {
     if (m->param_name && *m->param_name) {
         for (int i = 0; i < count; i++)
             if (params[i].name && ddl_name_eq(params[i].name, m->param_name)) return &params[i];
-        om_raise(ERR_LVL_ERROR, E_533, m->param_name);
+        om_raise(ERR_LVL_ERROR, ERR_PARAM_NOT_PASSED, m->param_name);
     }
-    if (m->number < 0 || m->number >= count) om_raise(ERR_LVL_ERROR, E_534, m->number + 1);
+    if (m->number < 0 || m->number >= count) om_raise(ERR_LVL_ERROR, ERR_PARAM_NUM_NOT_PASSED, m->number + 1);
     return &params[m->number];
 }
 
@@ -345,7 +346,8 @@ void send_return_value(DBC* dbc, Procedure* proc, OMVar* result) {
         }
         return;
     }
-    if (type >= WIRE_TYPE_LIMIT) om_raise(ERR_LVL_ERROR, E_535, proc->ret_type->name ? proc->ret_type->name : "");
+    if (type >= WIRE_TYPE_LIMIT)
+        om_raise(ERR_LVL_ERROR, ERR_PROC_RETURN_TYPE, proc->ret_type->name ? proc->ret_type->name : "");
     dbc_send(dbc, "O", 1);
     dbc_send_u32be(dbc, uint32_t(type));
     TType* t = get_sys_type(TypeID(type));

@@ -32,8 +32,9 @@ struct ActivePolicy {
     explicit ActivePolicy(const RowPolicy* p, const char* name) {
         const int64_t key = policy_key(p);
         for (int i = 0; i < n_active; i++)
-            if (active[i] == key) om_raise(ERR_LVL_ERROR, E_1215, name, n_active);
-        if (n_active >= MAX_NESTED_POLICIES) om_raise(ERR_LVL_ERROR, E_1215, name, MAX_NESTED_POLICIES);
+            if (active[i] == key) om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, name, n_active);
+        if (n_active >= MAX_NESTED_POLICIES)
+            om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, name, MAX_NESTED_POLICIES);
         active[n_active++] = key;
     }
     ~ActivePolicy() { n_active--; }

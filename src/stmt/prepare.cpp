@@ -260,8 +260,8 @@ void supplement_sql(Thd* thd, const Node* entry) {
 
 [[noreturn]] void not_prepared(const char* name) {
     if (_curr_thd->err_level >= ERR_LVL_USEREX) om_raise0();
-    om_raise(ERR_LVL_ERROR, E_547, name ? name : "");
-    throw_ex(ERR_LVL_ERROR, E_547);
+    om_raise(ERR_LVL_ERROR, ERR_STMT_NOT_PREPARED, name ? name : "");
+    throw_ex(ERR_LVL_ERROR, ERR_STMT_NOT_PREPARED);
 }
 
 // A planned entry ready to run, with the shared locks of the routines it calls taken.
@@ -345,10 +345,10 @@ void prepare_stmt(PrepareStmt* stmt) {
     int count = 0;
     foreach (c, dbc->prepares) {
         if (names_equal(prepared_name(static_cast<Node*>(lfirst(c))), stmt->name))
-            om_raise(ERR_LVL_ERROR, E_544, stmt->name);
+            om_raise(ERR_LVL_ERROR, ERR_PREPARED_EXISTS, stmt->name);
         count++;
     }
-    if (count >= g_max_prepare_num) om_raise(ERR_LVL_ERROR, E_1118, count);
+    if (count >= g_max_prepare_num) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_PREPARED, count);
 
     // 3: the "?" markers get their numbers, so a text form reads back with them in place
     int counter = 1, depth = 0;
@@ -471,7 +471,7 @@ void prepare_stmt(PrepareStmt* stmt) {
 void deallocate(DeallocateStmt* stmt) {
     DBC* dbc = session_or_refuse();
     Node* e = find_prepared(dbc, stmt->name);
-    if (!e) om_raise(ERR_LVL_ERROR, E_546, stmt->name ? stmt->name : "");
+    if (!e) om_raise(ERR_LVL_ERROR, ERR_PREDEF_VAR_NOT_FOUND, stmt->name ? stmt->name : "");
     unlink_entry(dbc, e);
     release_entry(e);
 }
@@ -511,7 +511,7 @@ SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only) {
         if (!temp) __atomic_add_fetch(&sel->ref_count, 1, __ATOMIC_ACQ_REL);
         if (!temp) e = reinterpret_cast<Node*>(plan);
     }
-    if (!sel) om_raise(ERR_LVL_ERROR, E_523, name ? name : "");
+    if (!sel) om_raise(ERR_LVL_ERROR, ERR_PREPARED_NOT_FOUND, name ? name : "");
     *read_only = read_only_of(e) != 0;
     return sel;
 }
@@ -533,7 +533,7 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
     }
     case T_PreparedTree: {
         if (thd->params && thd->n_params > 0 && thd->n_param_rows > 0)
-            om_raise(ERR_LVL_ERROR, E_1218, thd->n_params);
+            om_raise(ERR_LVL_ERROR, ERR_DDL_WITH_PARAMS, thd->n_params);
         Node* copy = clone_node(curr_mem(), reinterpret_cast<PreparedTree*>(e)->stmt);
         run_command(copy);
         return;
@@ -568,7 +568,7 @@ void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
     def->stmt_name = stmt->name;
     create_cursor(def);
     Cursor* c = find_cursor(dbc, stmt->cursor);
-    if (!c) om_raise(ERR_LVL_ERROR, E_536, stmt->cursor ? stmt->cursor : "");
+    if (!c) om_raise(ERR_LVL_ERROR, ERR_CURSOR_NOT_FOUND, stmt->cursor ? stmt->cursor : "");
     if (!c->is_open) {
         // the cursor keeps its own copy (an empty array when none are bound), so later
         // requests cannot change the values its plan reads

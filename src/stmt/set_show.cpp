@@ -117,7 +117,7 @@ bool parse_truth(const char* value) {
     const char* v = value ? value : "";
     if (strcasecmp(v, "TRUE") == 0 || strcasecmp(v, "ON") == 0) return true;
     if (strcasecmp(v, "FALSE") == 0 || strcasecmp(v, "OFF") == 0) return false;
-    om_raise2(ERR_LVL_ERROR, E_559);
+    om_raise2(ERR_LVL_ERROR, ERR_VALUE_NOT_BOOLEAN);
     return false;
 }
 
@@ -131,7 +131,7 @@ int64_t parse_signed(const char* value, int64_t limit) {
     int64_t n = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
         int d = *p - '0';
-        if (n > (limit - d) / 10) om_raise2(ERR_LVL_ERROR, E_380);
+        if (n > (limit - d) / 10) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
         n = n * 10 + d;
     }
     return neg ? -n : n;
@@ -184,7 +184,7 @@ void set_named(DBC* dbc, VarToken token, const char* value) {
     case TK_CLUSTER_FAULT_LEVEL: {
         const char* v = value ? value : "";
         for (const char* p = v; *p; p++)
-            if (*p < '0' || *p > '9') om_raise2(ERR_LVL_ERROR, E_560);
+            if (*p < '0' || *p > '9') om_raise2(ERR_LVL_ERROR, ERR_VALUE_NOT_INTEGER);
         cluster_fault_level = int(parse_signed(v, INT32_MAX));
         return;
     }
@@ -201,7 +201,8 @@ void set_setting(DBC* dbc, const char* name, const char* value) {
     size_t name_len = strlen(name), value_len = strlen(v);
     // The other nodes learn the change from the 64-byte value area: a change that does
     // not fit is refused before this node changes, so the nodes never disagree.
-    if (max_node_num > 1 && name_len + 1 + value_len + 1 > SETUP_VAL_SIZE) om_raise2(ERR_LVL_ERROR, E_380);
+    if (max_node_num > 1 && name_len + 1 + value_len + 1 > SETUP_VAL_SIZE)
+        om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     if (!modify_setup(name, v)) om_raise(ERR_LVL_ERROR, ERR_SESSION_VAR, name);
     if (name_len + 1 + value_len + 1 <= SETUP_VAL_SIZE) {
         memcpy(area.bytes, name, name_len);
@@ -263,7 +264,7 @@ void show_variable(DBC* dbc, const char* name) {
     case TK_VERSION: send_str_var(dbc, name, SV_BANNER); return;
     case TK_VERSION_NUM: send_int_var(dbc, name, SERVER_VERSION_NUM); return;
     case TK_DB_INFO:
-        if (dbc->db_id == 0) om_raise2(ERR_LVL_ERROR, E_603);
+        if (dbc->db_id == 0) om_raise2(ERR_LVL_ERROR, ERR_SYSTEM_DB_MISSING);
         send_db_info(dbc);
         return;
     case TK_THD_STATUS: send_thds_state(dbc); return;

@@ -82,7 +82,7 @@ void send_exclude_errno(DBC* dbc) {
 
 void send_server_info(DBC* dbc) {
     char host[256];
-    if (gethostname(host, sizeof host) != 0) om_raise2(ERR_LVL_ERROR, E_562);
+    if (gethostname(host, sizeof host) != 0) om_raise2(ERR_LVL_ERROR, ERR_GET_SERVER_INFO);
     host[sizeof host - 1] = 0;
     // getaddrinfo is thread-safe, unlike the old resolver call: SHOW may run in many
     // sessions at once.
@@ -90,7 +90,7 @@ void send_server_info(DBC* dbc) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) om_raise2(ERR_LVL_ERROR, E_562);
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) om_raise2(ERR_LVL_ERROR, ERR_GET_SERVER_INFO);
     static const Column cols[] = {{"SERVER_NAME", TYPE_CHAR}, {"SERVER_IP", TYPE_CHAR}, {"SERVER_PORT", TYPE_I4}};
     send_head(dbc, cols, 3);
     for (addrinfo* a = found; a; a = a->ai_next) {
@@ -107,7 +107,7 @@ void send_server_info(DBC* dbc) {
 
 void send_db_info(DBC* dbc) {
     DBInfo info{};
-    if (!get_db_info(dbc->db_id, info)) om_raise2(ERR_LVL_ERROR, E_563);
+    if (!get_db_info(dbc->db_id, info)) om_raise2(ERR_LVL_ERROR, ERR_CONN_NO_DATABASE);
     // every lookup first: a refused one sends nothing
     char* owner = info.owner_id ? get_user_name(dbc->db_id, info.owner_id) : nullptr;
     static const Column cols[] = {{"DB_NAME", TYPE_CHAR},

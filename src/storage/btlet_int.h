@@ -241,7 +241,7 @@ struct SyncDec {
     int len, at = 0;
     void need(int n) {
         // n > len - at, not at + n > len: a length near 2^31 must not wrap past the check
-        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
+        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     }
     int i16() {
         need(2);

@@ -124,7 +124,7 @@ void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short
 void SyncDec::path(VStack& v) {
     memset(&v, 0, sizeof v);
     int c = i32(), n = u16();
-    if (c < 0 || c > VSTACK_CELLS || c % 2 || n != 4 * c) om_raise(ERR_LVL_SYSEX, E_17);
+    if (c < 0 || c > VSTACK_CELLS || c % 2 || n != 4 * c) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     const uint8_t* p = bytes(n);
     for (int i = 0; i < c; i++) v.cells[i] = int32_t(get_u32le(p + 4 * i));
     v.depth = c;
@@ -244,7 +244,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
     if (slot < 0 || slot >= blk_slot_count(b->block) || (blk_slot(b->block, slot) & SLOT_DELETED) ||
         slot_len(blk_slot(b->block, slot)) == 0) {
         unlock_buff(b, 1, true);
-        om_raise(ERR_LVL_SYSEX, E_17);
+        om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     }
     row_at(s, block, b->block, slot, true);
     uint64_t lsn = copy_change(s, b);
@@ -272,16 +272,16 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
     // a row as it travels: u16 length and the bytes, whose own header must agree
     auto row_in = [&]() {
         int l = d.u16();
-        if (l < BTL_HEAD + 2 || l > blk_bytes()) om_raise(ERR_LVL_SYSEX, E_17);
+        if (l < BTL_HEAD + 2 || l > blk_bytes()) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         const uint8_t* row = d.bytes(l);
-        if (abs(get_i16(row + 8)) != l) om_raise(ERR_LVL_SYSEX, E_17);
+        if (abs(get_i16(row + 8)) != l) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return std::make_pair(reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(row)), l);
     };
     switch (code) {
     case SYNC_BTLET_INIT: on_sync_btlet_init(sto_no); return;
     case SYNC_BTLET_FORMAT: {
         int n = d.i32();
-        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         // the conversion rewrites the part whatever its state; nothing is sent on
         Store* s = get_store(sto_no);
         if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -301,7 +301,7 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         auto [row, l] = row_in();
         (void)l;
         int n = d.i32();
-        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         on_sync_btlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), row, n);
         return;
     }
@@ -322,6 +322,6 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_btlet_delete(sto_no, int16_t(blk), int16_t(slot));
         return;
     }
-    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a B-tree code
+    default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not a B-tree code
     }
 }

@@ -46,8 +46,8 @@ std::string cata_path(const char* name) {
 std::string ctl_path() { return cata_path(CTL_FILE_NAME); }
 
 [[noreturn]] void raise_unusable(CtlStatus st, const std::string& path) {
-    om_raise(ERR_LVL_SYSEX, st == CTL_OPEN_FAILED ? ERR_OPEN_FILE : E_835, path.c_str());
-    throw_ex(ERR_LVL_SYSEX, E_835);  // om_raise does not return at level 7
+    om_raise(ERR_LVL_SYSEX, st == CTL_OPEN_FAILED ? ERR_OPEN_FILE : ERR_BAD_FILE_HEADER, path.c_str());
+    throw_ex(ERR_LVL_SYSEX, ERR_BAD_FILE_HEADER);  // om_raise does not return at level 7
 }
 
 // Under ctl_op_lock, with paths mapped before it was taken (the mapping takes the same
@@ -170,7 +170,7 @@ void ctl_seek_space_info() {
     std::vector<uint8_t> img;
     CtlVar v;
     if (!file_read_all(ctl_hfile, &img) || ctl_check_file(img.data(), int(img.size()), &v) != CTL_OK)
-        om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
+        om_raise(ERR_LVL_SYSEX, ERR_BAD_FILE_HEADER, CTL_FILE_NAME);
     space_list.assign(img.begin() + CTL_HEADER_SIZE, img.end());
 }
 
@@ -182,7 +182,7 @@ bool load_space_info(int& id, int& kind, char*& name, List*& files) {
     List* sfiles;
     int r = ctl_decode_space(space_list.data(), int(space_list.size()), &space_pos, cata_mem, &sid, &skind, &sname,
                              &sfiles);
-    if (r < 0) om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
+    if (r < 0) om_raise(ERR_LVL_SYSEX, ERR_BAD_FILE_HEADER, CTL_FILE_NAME);
     if (r == 0) return false;
     id = sid;
     kind = skind;

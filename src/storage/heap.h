@@ -33,7 +33,7 @@ constexpr int HEAP_OK = 0;
 constexpr int HEAP_NO_ROOM = ERR_DISK_SPACE;  // the store is full: the table level appends a store
 constexpr int HEAP_GONE = ERR_ROW_NOT_FOUND;              // the row is already deleted
 constexpr int HEAP_NOT_MAJOR = ERR_NOT_MAJOR_COPY;  // this copy is not the writable one
-constexpr int HEAP_SEQ_OUT = E_1204;          // the sequence is exhausted
+constexpr int HEAP_SEQ_OUT = ERR_SEQ_NEXTVAL_RANGE;  // the sequence is exhausted
 
 // --- the tuple (format_heap.md)
 constexpr int HEAP_TUP_MAX = 65535;       // item 22 and the spill framings carry u16 lengths

@@ -92,7 +92,7 @@ void copy_ai_row(Store* s, Buffer* buf, short slot, OMVar* out) {
         int got = copy_ov_data(s, (long long)addr, reinterpret_cast<char*>(d + here), N - here);
         if (got < N - here) {
             reg_sys_trace("OV Error", "msto=%d opos=%ld size=%d rlen=%d", int(s->STORE_NO), long(addr), N - here, got);
-            om_raise(ERR_LVL_SYSEX, E_23);
+            om_raise(ERR_LVL_SYSEX, ERR_BAD_OVERFLOW_DATA);
         }
     }
 }
@@ -173,7 +173,7 @@ void copy_vi_row(Store* s, short blk, short slot, OMVar* out) {
                 return;
             }
             set_null_image(out);
-            om_raise(ERR_LVL_ERROR, E_565);
+            om_raise(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
         }
     }
     // A version from before a deletion is shown without the mark.

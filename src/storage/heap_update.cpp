@@ -393,7 +393,7 @@ void rebuild_heap(Store* s, Eval** exprs, int* lens, int count) {
                 // a length may cut a value short, never reach past its data
                 if (lens && lens[i] != 0 && !var_is_null(&rec->cols[i]) &&
                     (lens[i] < 0 || uint32_t(lens[i]) > var_len(&rec->cols[i])))
-                    om_raise2(ERR_LVL_ERROR, E_578);
+                    om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
                 if (lens && lens[i] != 0)
                     rec->cols[i].len_word = (rec->cols[i].len_word & ~VAR_LEN_MASK) | uint32_t(lens[i]);
             }

@@ -51,7 +51,7 @@ void copy_split2(uint32_t sto_no, int16_t block, const void* head, int head_len,
     int B = blk_bytes();
     if (head_len < BLK_HEADER_SIZE || slots_len < 0 || slots_len % 4 || head_len > B - slots_len || block < 0 ||
         block >= chunk_blocks())
-        om_raise(ERR_LVL_SYSEX, E_17);
+        om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     Buffer* b = latch(s, block, BUF_LATCH_X, true);
     page_image(s, b, static_cast<const uint8_t*>(head), head_len, static_cast<const uint8_t*>(slots), slots_len);
     if (!ops.page_ok(b->block)) {

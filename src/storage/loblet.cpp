@@ -493,7 +493,7 @@ int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write) {
     TransCtl* t = heap_trans();
     if (t->iso_level > 1 && writer != t->trans_id && !visible(writer)) {
         b.release();
-        om_raise2(ERR_LVL_ERROR, E_372);
+        om_raise2(ERR_LVL_ERROR, ERR_SERIALIZATION_FAILURE);
     }
     // The write lock is not logged: it means nothing once its transaction has ended.
     r[14] = uint8_t(me >> 16);

@@ -401,7 +401,7 @@ void replace_ov(Store* p, Buffer* caller_block, Buffer* first_block, long long a
             if (!t || m <= HEAP_ADDR_SIZE) {
                 ov_error_trace(p, c, a, cur->block);
                 if (cur != first_block) unlock_buff(cur, 1, true);
-                om_raise(ERR_LVL_SYSEX, E_23);
+                om_raise(ERR_LVL_SYSEX, ERR_BAD_OVERFLOW_DATA);
             }
             if (len - off <= m - HEAP_ADDR_SIZE) break;
             off += m - HEAP_ADDR_SIZE;

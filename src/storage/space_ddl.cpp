@@ -110,14 +110,15 @@ void check_file_list(List* files) {
         if (can_grow && !last) om_raise(ERR_LVL_ERROR, ERR_LAST_FILE, f->path);
         if (last && f->max_size == -1) continue;
         // A maximum below 1 means none; only a real limit can be exceeded.
-        if (f->max_size >= 1 && f->size != -1 && f->size > f->max_size) om_raise(ERR_LVL_ERROR, E_919, f->path);
+        if (f->max_size >= 1 && f->size != -1 && f->size > f->max_size)
+            om_raise(ERR_LVL_ERROR, ERR_FILE_MAX_BELOW_INIT, f->path);
     }
 }
 
 void check_kind_limit(int kind) {
-    if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, E_1149);
-    if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, E_1150);
-    if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, E_1162);
+    if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_DATA_SPACES);
+    if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_TEMP_SPACES);
+    if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_ROLLBACK_SPACES);
 }
 
 Tablespace* new_record(const char* name, int kind) {
@@ -204,7 +205,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
 }
 
 Tablespace* create_tablespace(const char* name, List* files, int kind) {
-    if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, E_286);
+    if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_TABLESPACES);
     check_file_list(files);
     SpaceCatalogLock name_lock;
     if (find_tablespace(name)) om_raise(ERR_LVL_ERROR, ERR_SPACE_EXIST);

@@ -105,12 +105,12 @@ void fit_char(Table* t, const TField& f, int col, OMVar* c) {
     if (f.prec > 0 && n > uint32_t(f.prec)) {
         int at = strnlen(table_charset(t), reinterpret_cast<const char*>(d), int(n), f.prec);
         if (at >= 0 && uint32_t(at) < n) {
-            if (!g_str_trunc_warning) om_raise(ERR_LVL_ERROR, E_1213, col, f.name);
-            set_error(ERR_LVL_NOTICE, E_1213, col, f.name);
+            if (!g_str_trunc_warning) om_raise(ERR_LVL_ERROR, ERR_COLUMN_DATA_EXCEPTION, col, f.name);
+            set_error(ERR_LVL_NOTICE, ERR_COLUMN_DATA_EXCEPTION, col, f.name);
             n = uint32_t(at);
         }
     }
-    if (f.varying && n > VARYING_MAX_BYTES) om_raise(ERR_LVL_ERROR, E_1213, col, f.name);
+    if (f.varying && n > VARYING_MAX_BYTES) om_raise(ERR_LVL_ERROR, ERR_COLUMN_DATA_EXCEPTION, col, f.name);
     const uint32_t want = !f.varying && f.store_len > 0 && n < uint32_t(f.store_len) ? uint32_t(f.store_len) : n;
     if (want == len && n == len) return;
     if (want > n || !(c->len_word & VAR_INDIRECT)) {
@@ -161,7 +161,7 @@ void check_insert_record(Table* t, Record* r) {
             if (var_is_null(c)) set_label(c, user);
             else if (g_update_policy != 0 && g_update_policy != 4 && cell_label(c) != user &&
                      !dominates(cell_label(c), user))
-                om_raise(ERR_LVL_ERROR, E_369);
+                om_raise(ERR_LVL_ERROR, ERR_SEC_LABEL_BELOW_USER);
             continue;
         }
         if (var_is_null(c)) {

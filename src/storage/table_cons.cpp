@@ -113,7 +113,7 @@ Index* parent_index(Table* t, CheckFKey* fk) {
         clear_error_record();
         ok = false;
     }
-    if (!ok || !fk->parent_index) om_raise(ERR_LVL_ERROR, E_977, cons_name(fk));
+    if (!ok || !fk->parent_index) om_raise(ERR_LVL_ERROR, ERR_FK_REF_TABLE_NOT_FOUND, cons_name(fk));
     return fk->parent_index;
 }
 
@@ -285,7 +285,7 @@ void check_constraint(Constraint* cons, Table* t, Record* new_rec, Record* old_r
 }
 
 void check_view_cond(Table*, Eval* cond, Record* row) {
-    if (!cond || eval_truth(cond, row) <= 0) om_raise(ERR_LVL_ERROR, E_939);
+    if (!cond || eval_truth(cond, row) <= 0) om_raise(ERR_LVL_ERROR, ERR_VIEW_CHECK_VIOLATED);
 }
 
 // ---------------------------------------------------------------- deferred and delayed checks

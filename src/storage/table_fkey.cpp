@@ -32,7 +32,8 @@ __thread int fk_depth;
 
 struct DepthScope {
     DepthScope() {
-        if (fk_depth >= FK_MAX_DEPTH) om_raise(ERR_LVL_ERROR, E_1215, "foreign key actions", FK_MAX_DEPTH);
+        if (fk_depth >= FK_MAX_DEPTH)
+            om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, "foreign key actions", FK_MAX_DEPTH);
         fk_depth++;
     }
     ~DepthScope() { fk_depth--; }
@@ -87,7 +88,8 @@ Eval* old_parent_val(MemCtx* mem, Table* parent, FkeyCons* fk, int i) {
 void lock_child(FkeyCons* fk, int mode) {
     Table* c = fk->child;
     uint64_t id = lock_res_id(2, uint64_t(uint32_t(c->hdr.db_id)) << 32 | uint32_t(fk->child_id));
-    if (glock(id, mode, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, c->hdr.name ? c->hdr.name : "");
+    if (glock(id, mode, -1) == LOCK_NOT_GRANTED)
+        om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, c->hdr.name ? c->hdr.name : "");
 }
 
 // One use of the entry's child scan over the children of the old parent key. The scan
@@ -294,7 +296,7 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
         case FK_SET_DEFAULT: set_fk_refs_def_val(fk, old_rec); break;
         case FK_NO_ACTION:
         case FK_RESTRICT:
-            if (check_fk_ref(fk, old_rec)) om_raise(ERR_LVL_ERROR, E_365);
+            if (check_fk_ref(fk, old_rec)) om_raise(ERR_LVL_ERROR, ERR_KEY_REFERENCED);
             break;
         case FK_SET_NULL: set_fk_refs_null(fk, old_rec); break;
         default: break;
@@ -316,7 +318,7 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
         case FK_SET_NULL: set_fk_refs_null(fk, old_rec); return 1;
         case FK_NO_ACTION:
         case FK_RESTRICT:
-            if (check_fk_ref(fk, old_rec)) om_raise(ERR_LVL_ERROR, E_365);
+            if (check_fk_ref(fk, old_rec)) om_raise(ERR_LVL_ERROR, ERR_KEY_REFERENCED);
             break;
         default: break;
         }
@@ -366,7 +368,7 @@ int lead_fk_cols(const Index* idx, const FkeyCons* fk) {
 }  // namespace
 
 Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
-    if (!parent || !fk->child) om_raise(ERR_LVL_ERROR, E_977, fk->name ? fk->name : "");
+    if (!parent || !fk->child) om_raise(ERR_LVL_ERROR, ERR_FK_REF_TABLE_NOT_FOUND, fk->name ? fk->name : "");
     MemCtx* mem = parent->hdr.mem;
     Table* child = fk->child;
     PlanBuild build;  // the workspace counter restarts at 0 and is put back at the end

@@ -227,13 +227,13 @@ long long stream_into(LobCtlRec& ctl, const uint8_t* d, unsigned from, int flags
     uint8_t head[9];
     head[0] = 'S';
     memcpy(head + 1, d + 8, 8);
-    if (dbc_send(dbc, head, 9) < 0 || dbc->ops->flush(dbc) < 0) om_raise2(ERR_LVL_ERROR, E_574);
+    if (dbc_send(dbc, head, 9) < 0 || dbc->ops->flush(dbc) < 0) om_raise2(ERR_LVL_ERROR, ERR_NET_SEND);
     char* buf = nullptr;
     long long total = 0;
     try {
         for (;;) {
             uint8_t lb[4];
-            if (dbc->ops->read(dbc, lb, 4) != 4) om_raise2(ERR_LVL_ERROR, E_572);
+            if (dbc->ops->read(dbc, lb, 4) != 4) om_raise2(ERR_LVL_ERROR, ERR_NET_RECV);
             uint32_t n = get_u32be(lb);
             if (n == 0) break;
             // The total must stay an object length: refused before anything is read.
@@ -241,7 +241,7 @@ long long stream_into(LobCtlRec& ctl, const uint8_t* d, unsigned from, int flags
             if (!buf) buf = static_cast<char*>(mc_alloc(curr_mem(), STREAM_ROUND));
             while (n) {
                 uint32_t k = n < STREAM_ROUND ? n : STREAM_ROUND;
-                if (dbc->ops->read(dbc, buf, int(k)) != int(k)) om_raise2(ERR_LVL_ERROR, E_572);
+                if (dbc->ops->read(dbc, buf, int(k)) != int(k)) om_raise2(ERR_LVL_ERROR, ERR_NET_RECV);
                 write_lob(ctl, unsigned(from + total), buf, int(k), flags);
                 total += k;
                 n -= k;

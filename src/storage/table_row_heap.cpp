@@ -94,12 +94,12 @@ int row_slot(Table* t, Record* rec, Row* row, int len) {
     int p = rec ? row_road_ops->parti_no(t, rec) : row_road_ops->parti_no_row(t, row, len);
     if (p < 0 || p >= t->parti_num) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     if (t->parti_online && !(t->parti_online[p / 8] & (1u << (p % 8))))
-        om_raise(ERR_LVL_ERROR, E_429, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
+        om_raise(ERR_LVL_ERROR, ERR_PART_NOT_ONLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
     int subs = t->subparti_num > 0 ? t->subparti_num : 1;
     int sp = 0;
     if (t->subparti_type != 0) {
         sp = rec ? row_road_ops->subparti_no(t, rec) : row_road_ops->subparti_no_row(t, row, len);
-        if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+        if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     }
     return p * subs + sp;
 }
@@ -343,10 +343,10 @@ void copy_heap_image(ROWID rowid, OMVar* out, bool visible) {
 }
 
 void load_row(Table* t, ROWID rowid, OMVar* out, bool visible) {
-    if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, E_540);
+    if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, ERR_BAD_BOOKMARK);
     if (t->kind == TAB_HEAP) copy_heap_image(rowid, out, visible);
     else if (t->kind == TAB_IOT) row_road_ops->copy_iot_row(t, rowid, out, visible);
-    else om_raise2(ERR_LVL_ERROR, E_541);
+    else om_raise2(ERR_LVL_ERROR, ERR_BASE_ROW_NOT_LOCATED);
 }
 
 }  // namespace
@@ -594,9 +594,9 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_
     if (check_update_record(t, new_rec)) uflags |= HEAP_F_PARTIAL;
     uint32_t gsto = piece_sto(rowid.addr);
     short blk = piece_blk(rowid.addr), slot = piece_slot(rowid.addr);
-    if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, E_540);
+    if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, ERR_BAD_BOOKMARK);
     if (!check_gstore_obj_key(gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
-        om_raise2(ERR_LVL_ERROR, E_525);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_ROWID_POSITION);
     if (moves_partition(t, old_rec, new_rec)) return move_row(t, rowid, old_rec, new_rec, uflags, flags);
     int tries = 0;
     for (;;) {

@@ -165,7 +165,7 @@ bool idx_check_delayed(Table* t, Index* idx) {
 }
 
 ROWID insert_table_row(Table* t, Record* rec, int flags) {
-    if (!(t->acl_mask & 0x4)) om_raise(ERR_LVL_ERROR, E_371, tab_name(t));
+    if (!(t->acl_mask & 0x4)) om_raise(ERR_LVL_ERROR, ERR_TABLE_INSERT_PROTECTED, tab_name(t));
     bool instead = try_run_trigger(t, 1, TRIG_INSERT, TRIG_RUN_BEFORE, rec, nullptr, false, nullptr);
     if (!check_new_row(t, rec, flags)) return ROWID{ROWID_NONE, ROWID_SKIPPED};
     ROWID rowid{ROWID_NONE, ROWID_NOT_STORED};
@@ -453,7 +453,7 @@ bool take_current_version(Table* t, ROWID rowid, Record* old_rec, Record* new_re
 }  // namespace
 
 void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, bool checks, int flags) {
-    if (!(t->acl_mask & 0x2)) om_raise(ERR_LVL_ERROR, E_374, tab_name(t));
+    if (!(t->acl_mask & 0x2)) om_raise(ERR_LVL_ERROR, ERR_TABLE_UPDATE_PROTECTED, tab_name(t));
     if (checks) {
         // An INSTEAD OF trigger does not stop the update: whether to call this road for
         // such a table is the statement's decision.
@@ -472,7 +472,7 @@ void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, b
     ROWID now;
     if (t->kind == TAB_HEAP) now = update_heap_table_row(t, rowid, old_rec, new_rec, flags);
     else if (t->kind == TAB_IOT) now = row_road_ops->update_iot_table_row(t, rowid, old_rec, new_rec, flags);
-    else om_raise2(ERR_LVL_ERROR, E_541);
+    else om_raise2(ERR_LVL_ERROR, ERR_BASE_ROW_NOT_LOCATED);
     if (captured(t)) row_road_ops->modi_send_update(t, rowid, old_rec, new_rec);
     for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
@@ -531,26 +531,27 @@ void delete_heap_at(ROWID rowid, int flags) {
 }  // namespace
 
 void delete_table_row(Table* t, ROWID rowid, Record* old_rec, int flags) {
-    if (!(t->acl_mask & 0x8)) om_raise(ERR_LVL_ERROR, E_376, tab_name(t));
+    if (!(t->acl_mask & 0x8)) om_raise(ERR_LVL_ERROR, ERR_TABLE_DELETE_PROTECTED, tab_name(t));
     bool instead = try_run_trigger(t, 1, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr, old_rec, false, nullptr);
     if (!instead) {
         if (t->ols_pid) {
             int64_t user = user_label();
             for (int i = 0; i < t->field_num && i < old_rec->n_cols; i++)
-                if (t->fields[i].ols_pid && cell_label(&old_rec->cols[i]) != user) om_raise2(ERR_LVL_ERROR, E_375);
+                if (t->fields[i].ols_pid && cell_label(&old_rec->cols[i]) != user)
+                    om_raise2(ERR_LVL_ERROR, ERR_DELETE_SECURITY_POLICY);
         }
-        if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, E_540);
+        if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, ERR_BAD_BOOKMARK);
         if (t->kind == TAB_HEAP) {
             uint32_t gsto = piece_sto(rowid.addr);
             if (!check_gstore_obj_key(gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
-                om_raise2(ERR_LVL_ERROR, E_525);
+                om_raise2(ERR_LVL_ERROR, ERR_BAD_ROWID_POSITION);
             delete_heap_at(rowid, flags);
             delete_row_entries(t, old_rec, rowid);
         } else if (t->kind == TAB_IOT) {
             int rc = row_road_ops->delete_iot_row(t, rowid, flags);
             if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
         } else {
-            om_raise2(ERR_LVL_ERROR, E_541);
+            om_raise2(ERR_LVL_ERROR, ERR_BASE_ROW_NOT_LOCATED);
         }
         add_record_num(t, -1);
         if (captured(t)) row_road_ops->modi_send_delete(t, rowid, old_rec);

@@ -55,7 +55,7 @@ void d_flush(CountPipe* p) {
     p->req.clear();
 }
 void d_read(CountPipe* p, void* out, int n) {
-    if (n < 0 || n > p->ans_len - p->ans_pos) om_raise2(ERR_LVL_ERROR, E_578);
+    if (n < 0 || n > p->ans_len - p->ans_pos) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     memcpy(out, p->ans + p->ans_pos, size_t(n));
     p->ans_pos += n;
 }
@@ -287,7 +287,7 @@ struct Msg {
     int len, at = 0;
     bool has(int n) const { return n >= 0 && n <= len - at; }
     void need(int n) const {
-        if (!has(n)) om_raise2(ERR_LVL_ERROR, E_578);
+        if (!has(n)) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     }
     uint8_t u8() {
         need(1);
@@ -311,7 +311,7 @@ struct Msg {
     // The store count, which must account for exactly the rest of the message.
     int store_count() {
         uint32_t n = u32();
-        if (n != uint32_t(len - at) / 4 || (len - at) % 4) om_raise2(ERR_LVL_ERROR, E_578);
+        if (n != uint32_t(len - at) / 4 || (len - at) % 4) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         return int(n);
     }
 };
@@ -434,7 +434,7 @@ int _rpc_count_rownum(int sender, const uint8_t* msg, int len, uint8_t answer[CO
         defer = m.u8();
         ro = m.u8();
         // Only the node a transaction belongs to may have it counted with its own changes.
-        if (root != sender) om_raise2(ERR_LVL_ERROR, E_578);
+        if (root != sender) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     }
     const int n = m.store_count();
     TransBack back;

@@ -59,7 +59,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 BackupFile* create_container(const std::string& path) {
     refuse_instance_path(path.c_str());
     BackupFile* f = create_simple_backup_file(path.c_str());
-    if (!f) om_raise(ERR_LVL_ERROR, E_834, path.c_str());
+    if (!f) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path.c_str());
     return f;
 }
 
@@ -120,7 +120,7 @@ struct TabletList {
 
 // A table name as one folder name: a name holding "/" would leave the backup folder.
 std::string table_folder(const char* path, const char* table) {
-    if (!table || !*table || strchr(table, '/')) om_raise(ERR_LVL_ERROR, E_834, path);
+    if (!table || !*table || strchr(table, '/')) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path);
     return joined(path, std::string("TABLE$") + table);
 }
 
@@ -148,7 +148,7 @@ void make_folder_everywhere(const std::string& folder) {
         dir_call_ops->rmc_cre_dir(0, folder.c_str());
     } catch (OMEx1& e) {
         // a folder left by an earlier backup is written into again
-        if (e.number != E_496) throw;
+        if (e.number != ERR_FOLDER_EXISTS) throw;
         clear_error_record();
     }
 }
@@ -165,7 +165,7 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* password, i
     export_meta_define(folder, std::string(schema) + "." + t->hdr.name, password, compression);
     write_small_file(joined(folder, "table.sql"), [&](BackupFile* f) {
         char* def = dump_ddl_text_ops->table2sql(t, true, false);
-        if (!def) om_raise(ERR_LVL_ERROR, E_834, joined(folder, "table.sql").c_str());
+        if (!def) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, joined(folder, "table.sql").c_str());
         dump_write_sstring(f, def, uint32_t(strlen(def)));
     });
     int64_t rows = 0;

@@ -93,11 +93,11 @@ private:
     void free_cipher();
     void release();
     [[noreturn]] void damaged() {
-        om_raise(ERR_LVL_ERROR, E_822);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         __builtin_unreachable();
     }
     [[noreturn]] void cut_short() {
-        om_raise(ERR_LVL_ERROR, E_1199, final_path_ ? final_path_ : path_);
+        om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, final_path_ ? final_path_ : path_);
         __builtin_unreachable();
     }
 
@@ -128,7 +128,7 @@ private:
 
 int64_t SimpleBackupFile::file_size() {
     struct stat st;
-    if (fstat(fd_, &st) != 0) om_raise(ERR_LVL_ERROR, E_831, path_);
+    if (fstat(fd_, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
     return st.st_size;
 }
 
@@ -137,7 +137,7 @@ void SimpleBackupFile::write_at(int64_t off, const uint8_t* p, int64_t n) {
     while (n > 0) {
         ssize_t w = pwrite(fd_, p, static_cast<size_t>(n), off);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) om_raise(ERR_LVL_ERROR, E_830, final_path_ ? final_path_ : path_);
+        if (w <= 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
         p += w, off += w, n -= w;
     }
 }
@@ -147,7 +147,7 @@ int64_t SimpleBackupFile::read_at(int64_t off, uint8_t* p, int64_t n) {
     while (got < n) {
         ssize_t r = pread(fd_, p + got, static_cast<size_t>(n - got), off + got);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) om_raise(ERR_LVL_ERROR, E_831, path_);
+        if (r < 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
         if (r == 0) break;
         got += r;
     }
@@ -198,7 +198,7 @@ void SimpleBackupFile::entry_begin(const char* name) {
     // leaving them for the new entry would put them between two entries.
     if (fill_ > 0) entry_end();
     size_t nl = strlen(name);
-    if (nl > static_cast<size_t>(INT32_MAX) - BACKUP_ENTRY_HEAD_BYTES) om_raise(ERR_LVL_ERROR, E_822);
+    if (nl > static_cast<size_t>(INT32_MAX) - BACKUP_ENTRY_HEAD_BYTES) om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     top_mem_free(name_);
     name_ = dup(name);
     entry_start_ = file_size();
@@ -327,11 +327,12 @@ int SimpleBackupFile::read_file(void* buf, int n) {
 
 void SimpleBackupFile::write_block(const uint8_t* raw, int n) {
     int64_t need = BACKUP_BLOCK_HEAD_BYTES + static_cast<int64_t>(LZ4_compressBound(n));
-    if (need <= BACKUP_BLOCK_HEAD_BYTES) om_raise(ERR_LVL_ERROR, E_830, final_path_ ? final_path_ : path_);
+    if (need <= BACKUP_BLOCK_HEAD_BYTES)
+        om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
     grow(work_, work_cap_, need);
     int clen = LZ4_compress_default(reinterpret_cast<const char*>(raw), reinterpret_cast<char*>(work_ + 8), n,
                                     static_cast<int>(need - BACKUP_BLOCK_HEAD_BYTES));
-    if (clen <= 0) om_raise(ERR_LVL_ERROR, E_830, final_path_ ? final_path_ : path_);
+    if (clen <= 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
     put_u32le(work_, static_cast<uint32_t>(clen));
     put_u32le(work_ + 4, static_cast<uint32_t>(n));
     encrypt(work_, BACKUP_BLOCK_HEAD_BYTES + clen);
@@ -412,7 +413,7 @@ bool SimpleBackupFile::delete_entry(const char* name) {
         src += len;
         dst += len;
     }
-    if (ftruncate(fd_, dst) != 0) om_raise(ERR_LVL_ERROR, E_830, final_path_ ? final_path_ : path_);
+    if (ftruncate(fd_, dst) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
     dirty_ = true;
     top_mem_free(name_);
     name_ = nullptr;
@@ -506,7 +507,7 @@ void SimpleBackupFile::close_file() {
         }
     }
     // during an unwind the first error is the one to report
-    if (!ok && !std::uncaught_exceptions()) om_raise(ERR_LVL_ERROR, E_830, shown);
+    if (!ok && !std::uncaught_exceptions()) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, shown);
 }
 
 int open_plain(const char* os_path, int flags, mode_t mode) {

@@ -77,7 +77,7 @@ struct OpenDump {
 BackupFile* create_dump(const char* path, const char* password, int compression) {
     refuse_instance_path(path);
     BackupFile* f = create_simple_backup_file(path);
-    if (!f) om_raise(ERR_LVL_ERROR, E_834, path);
+    if (!f) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path);
     try {
         backup_write_header(f);
         backup_write_file_attr(f, password, compression);
@@ -106,7 +106,7 @@ BackupFile* open_for_append(const char* path, const char* password, int compress
     *appended = f != nullptr;
     if (!f) return create_dump(path, password, compression);
     try {
-        check_dump_header(f, path, E_836);
+        check_dump_header(f, path, ERR_FILE_VERSION_MISMATCH);
         check_append_attr(f, password, compression);
     } catch (OMEx&) {
         delete f;
@@ -120,7 +120,7 @@ void backup_table(BackupStmt* s) {
     if (!s->name) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
     Table* t = open_table(thd->db_id, s->name, LOCK_IS, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, s->name);
-    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TABLE), s->name);
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_TABLE), s->name);
     audit_table(t, OP_BACKUP);
     std::string name = schema_table_name(t);
     if (s->all_nodes) {
@@ -223,7 +223,7 @@ std::vector<std::string> list_names(int systab, const char* key_col, int key, co
 // The folder "<prefix><name>" in path, made on every node: a name holding "/" would
 // leave the backup folder (834).
 std::string object_folder(const char* path, const char* prefix, const char* name) {
-    if (!name || !*name || strchr(name, '/')) om_raise(ERR_LVL_ERROR, E_834, path);
+    if (!name || !*name || strchr(name, '/')) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path);
     char* p = make_path_name(path, (std::string(prefix) + name).c_str());
     std::string folder = p;
     mc_free(p);
@@ -392,11 +392,11 @@ void backup_db(BackupStmt* s) {
 
 void backup_body(Node* n) {
     auto* s = reinterpret_cast<BackupStmt*>(n);
-    if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, E_828);
+    if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_PATH_MISSING);
     // a whole-system backup copies this node's own files: on a node other than the master
     // of a small cluster it must say that every node is backed up (each on its own)
     if (s->kind == 0 && !s->all_nodes && (!(my_node_bits() & NODE_STORE_SERVER) || stosrv_num > 3))
-        om_raise2(ERR_LVL_ERROR, E_1175);
+        om_raise2(ERR_LVL_ERROR, ERR_CLUSTER_SYSTEM_BACKUP);
     switch (s->kind) {
     case 0: do_backup_sys(s); return;
     case KIND_DB: backup_db(s); return;
@@ -447,14 +447,14 @@ void refuse_instance_path(const char* path) {
     char* slash = strrchr(os, '/');
     if (slash == os) slash++;  // a file right under the root
     if (slash) *slash = 0;
-    if (!realpath(slash ? os : ".", canon)) om_raise(ERR_LVL_ERROR, E_839, path);
+    if (!realpath(slash ? os : ".", canon)) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path);
     std::string dir_canon = canon;
     for (const char* logical : INSTANCE_FOLDERS) {
         const char* folder = find_path_map(logical);
         if (!folder) continue;
         char fc[PATH_MAX];
         if (!realpath(folder, fc)) continue;
-        if (within(dir_canon.c_str(), fc)) om_raise(ERR_LVL_ERROR, E_996, path);
+        if (within(dir_canon.c_str(), fc)) om_raise(ERR_LVL_ERROR, ERR_SYS_FILE_PROTECTED, path);
     }
 }
 

@@ -110,7 +110,7 @@ int bulk_row_slot(Table* t, Row* row) {
     int sp = 0;
     if (subs >= 2) {
         sp = row_road_ops->subparti_no_row(t, row, len);
-        if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+        if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     }
     return p * subs + sp;
 }

@@ -110,7 +110,7 @@ int* dumped_cols(Table* t, int* k) {
 }
 
 void read_exact(BackupFile* f, void* buf, int n) {
-    if (f->read_file(buf, n) != n) om_raise(ERR_LVL_ERROR, E_1199, "");
+    if (f->read_file(buf, n) != n) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
 }
 
 int32_t read_i32(BackupFile* f) {
@@ -339,7 +339,7 @@ char* dump_read_sstring(BackupFile* f, uint32_t max_len, uint32_t* len) {
     uint8_t h[5];
     read_exact(f, h, 5);
     uint32_t n = get_u32le(h + 1);
-    if (h[0] != 'S' || n > max_len || n > INT32_MAX - 1) om_raise(ERR_LVL_ERROR, E_822);
+    if (h[0] != 'S' || n > max_len || n > INT32_MAX - 1) om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     // grown piece by piece, so a length that lies costs no more memory than the file holds
     uint32_t cap = n < LOB_PIECE_BYTES ? n + 1 : LOB_PIECE_BYTES;
     auto* out = static_cast<char*>(mc_alloc(curr_mem(), cap));
@@ -371,17 +371,17 @@ bool dump_read_attr(BackupFile* f, DumpAttr* out) {
     if (!f->to_entry(DUMP_ATTR_ENTRY)) return false;
     memset(out, 0, sizeof *out);
     int32_t has_pw = read_i32(f);
-    if (has_pw != 0 && has_pw != 1) om_raise(ERR_LVL_ERROR, E_822);
+    if (has_pw != 0 && has_pw != 1) om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     out->has_password = has_pw == 1;
     if (out->has_password) {
         ImportRegion region;
         uint32_t n = 0;
         char* d = dump_read_sstring(f, DUMP_DIGEST_BYTES, &n);
-        if (n != DUMP_DIGEST_BYTES) om_raise(ERR_LVL_ERROR, E_822);
+        if (n != DUMP_DIGEST_BYTES) om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         memcpy(out->digest, d, DUMP_DIGEST_BYTES);
     }
     int32_t comp = read_i32(f);
-    if (comp != 0 && comp != 1) om_raise(ERR_LVL_ERROR, E_822);
+    if (comp != 0 && comp != 1) om_raise(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     out->compressed = comp == 1;
     return true;
 }

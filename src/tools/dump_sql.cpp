@@ -141,7 +141,7 @@ int create_dump_text(const std::string& path) {
     if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH_NOT_MAPPED, path.c_str());
     int fd = open(os, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno == EEXIST) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path.c_str());
-    if (fd < 0) om_raise(ERR_LVL_ERROR, E_834, path.c_str());
+    if (fd < 0) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path.c_str());
     return fd;
 }
 
@@ -159,7 +159,7 @@ std::string utf8_arg(const OMVar* a) {
 
 void bldin_dump_table(OMVar* args, OMVar*) {
     Thd* thd = _curr_thd;
-    if (var_is_null(&args[0]) || var_len(&args[0]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+    if (var_is_null(&args[0]) || var_len(&args[0]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     ImportRegion region;
     std::string name = utf8_arg(&args[0]);
     std::string cond = utf8_arg(&args[1]);

@@ -196,7 +196,7 @@ bool text2record(Table* t, char* text, uint32_t len, char sep, Record* rec) {
             const TField& f = t->fields[i];
             if (f.deleted) continue;
             char* s = static_cast<char*>(memchr(pos, sep, size_t(end - pos)));
-            if (!s) om_raise2(ERR_LVL_ERROR, E_1160);
+            if (!s) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
             *s = 0;
             try {
                 str2var(f.type->type_id, f.prec, pos, s, &rec->cols[i], FIELD_TEXT);
@@ -214,7 +214,7 @@ bool text2record(Table* t, char* text, uint32_t len, char sep, Record* rec) {
     for (int i = 0; i < t->field_num; i++)
         if (transmitted(t->fields[i])) ncols++;
     uint32_t bitmap = uint32_t(ncols + 3) / 4;
-    if (bitmap > len) om_raise2(ERR_LVL_ERROR, E_1160);
+    if (bitmap > len) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
     auto* bits = reinterpret_cast<const uint8_t*>(text);
     char* pos = text + bitmap;
     int k = 0;
@@ -226,10 +226,10 @@ bool text2record(Table* t, char* text, uint32_t len, char sep, Record* rec) {
         k++;
         if (b >> shift & 1) continue;
         int lw = (b >> (shift + 1) & 1) ? 4 : 2;
-        if (end - pos < lw) om_raise2(ERR_LVL_ERROR, E_1160);
+        if (end - pos < lw) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
         uint32_t n = read_be(reinterpret_cast<const uint8_t*>(pos), lw);
         pos += lw;
-        if (uint64_t(end - pos) < n) om_raise2(ERR_LVL_ERROR, E_1160);
+        if (uint64_t(end - pos) < n) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
         char* fe = pos + n;
         char kept = *fe;
         *fe = 0;

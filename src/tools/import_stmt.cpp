@@ -99,8 +99,8 @@ Table* open_import_table(const char* name, LockT mode, int timeout_ms) {
     Thd* thd = _curr_thd;
     Table* t = open_table(thd->db_id, name, mode, timeout_ms);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_402, t->hdr.name);
-    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, E_410);
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_TABLE_NO_ALTER, t->hdr.name);
+    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_SPECIAL_TABLE_NO_ALTER);
     return t;
 }
 

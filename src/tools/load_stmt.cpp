@@ -312,10 +312,10 @@ private:
                 char* end = p->bytes + p->len;
                 for (int i = 0; i < p->n; i++) {
                     // a line running past its piece is a broken stream
-                    if (end - pos < 4) om_raise2(ERR_LVL_ERROR, E_1160);
+                    if (end - pos < 4) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
                     uint32_t len = get_u32be(reinterpret_cast<uint8_t*>(pos));
                     pos += 4;
-                    if (uint64_t(end - pos) < len) om_raise2(ERR_LVL_ERROR, E_1160);
+                    if (uint64_t(end - pos) < len) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
                     char kept = pos[len];
                     pos[len] = 0;
                     {

@@ -143,7 +143,7 @@ void _rpc_align_mlog_parti(RpcPipe* pipe) {
     MLogParti* part = &modi_partis[parti];
     // A partition this node does not keep has nothing to hand over and no log to switch:
     // the two nodes disagree on the layout.
-    if (!part->open) om_raise2(ERR_LVL_ERROR, E_1134);
+    if (!part->open) om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
 
     // Every change posted before the pause has reached this node's queue, then has been
     // filed: the hand-over below sees all of them.

@@ -234,7 +234,7 @@ struct SubsArgs {
 // either that user or holding the replication right (a subscriber reads every captured
 // change of the database).
 SubsArgs subs_args(OMVar* args) {
-    if (var_is_null(&args[0]) || var_is_null(&args[1])) om_raise(ERR_LVL_ERROR, E_753, "subs//user");
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) om_raise(ERR_LVL_ERROR, ERR_PARAM_UNDEFINED, "subs//user");
     Thd* thd = _curr_thd;
     SubsArgs a{arg_text(&args[0], SUBS_NAME_MAX), arg_text(&args[1], SUBS_NAME_MAX), 0};
     a.user_id = get_user_id(thd->db_id, a.user);
@@ -311,7 +311,7 @@ void set_stream_pos(int subs_id, int parti, int file_no, int64_t offset) {
 void bldin_create_modify_source(OMVar* args, OMVar*) {
     int db = _curr_thd->db_id;
     modi_check_replication_right(db);
-    if (modi_gather_num <= 0) om_raise2(ERR_LVL_ERROR, E_1165);
+    if (modi_gather_num <= 0) om_raise2(ERR_LVL_ERROR, ERR_NO_GATHER_NODE);
     Source src = source_of(args);
     // serialises against every other registration and DROP DATABASE; held to the end
     // of the caller's transaction
@@ -338,7 +338,7 @@ void bldin_create_subscriber(OMVar* args, OMVar*) {
     OMVar uk = cata_i4_key(a.user_id), nk = text_key(a.name);
     CScan s(db, sys, "USER_ID", &uk, false);
     s.add_key("SUBS_NAME", &nk);
-    if (s.begin() && s.next()) om_raise(ERR_LVL_ERROR, E_1163, a.name);
+    if (s.begin() && s.next()) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPTION_EXISTS, a.name);
     Record* r = new_sys_record(sys);
     set_field_i4(r, sys, "DB_ID", db);
     set_field_i4(r, sys, "USER_ID", a.user_id);
@@ -353,7 +353,7 @@ void bldin_drop_subscriber(OMVar* args, OMVar*) {
     OMVar uk = cata_i4_key(a.user_id), nk = text_key(a.name);
     CScan s(db, systab(SYSTAB_SUBSCRIBERS), "USER_ID", &uk, true);
     s.add_key("SUBS_NAME", &nk);
-    if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, E_1164, a.name);
+    if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPTION_NOT_FOUND, a.name);
     int subs_id = get_field_i4(&s, "SUBS_ID");
     s.remove();
     OMVar sk = cata_i4_key(subs_id);

@@ -212,7 +212,7 @@ void prepare_modify_logs() {
     // them while the senders address both: refused rather than losing those items.
     if (k >= 2 && n % 2 != 0) {
         reg_sys_trace("OMODI", "modify_log_parti_num %d is odd with %d gather nodes", n, k);
-        om_raise2(ERR_LVL_ERROR, E_1134);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_CLUSTER_SETTING);
     }
     int pos = 0;
     for (int i = 0; i < modi_gather_num; i++)

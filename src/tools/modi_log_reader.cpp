@@ -22,7 +22,7 @@ int modi_data_wait_tries = 600;
 
 namespace {
 
-constexpr int ERR_MODI_POLL = E_1177;
+constexpr int ERR_MODI_POLL = ERR_GENERIC_ERROR;
 constexpr int DATA_WAIT_MS = 100;  // modi_data_wait_tries of them for a record's data
 constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
 constexpr uint64_t TRANS_ID_DRIFT = 0x100000;

@@ -74,7 +74,7 @@ int64_t int_arg(const OMVar* a, int no, int64_t def) {
     case 2: return a->val.i2;
     case 4: return a->val.i4;
     case 8: return a->val.i8;
-    default: om_raise(ERR_LVL_ERROR, E_702, no); return 0;
+    default: om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, no); return 0;
     }
 }
 
@@ -91,21 +91,21 @@ struct PollArgs {
 
 PollArgs read_args(OMVar* args) {
     PollArgs a;
-    if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, E_702, 1);
+    if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 1);
     a.subscriber.assign(static_cast<const char*>(var_data(&args[0])), var_len(&args[0]));
     int64_t parti = int_arg(&args[1], 2, 0);
-    if (parti < 0 || parti > MAX_PARTI) om_raise(ERR_LVL_ERROR, E_702, 2);
+    if (parti < 0 || parti > MAX_PARTI) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 2);
     a.parti = int(parti);
     a.filter = utf8_arg(&args[2]);
     if (a.filter.find_first_not_of(" \t\r\n") == std::string::npos) a.filter.clear();
     a.budget = int_arg(&args[3], 4, 0);
-    if (a.budget < 0) om_raise(ERR_LVL_ERROR, E_702, 4);
+    if (a.budget < 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 4);
     a.save = !var_is_null(&args[4]) && args[4].val.b[0] == 1;
     a.start_fno = int_arg(&args[5], 6, -1);
-    if (a.start_fno > INT32_MAX) om_raise(ERR_LVL_ERROR, E_702, 6);
+    if (a.start_fno > INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 6);
     a.start_off = int_arg(&args[6], 7, 0);
     int64_t mode = int_arg(&args[7], 8, 0);
-    if (mode < 0 || mode > 2) om_raise(ERR_LVL_ERROR, E_702, 8);
+    if (mode < 0 || mode > 2) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 8);
     a.mode = int(mode);
     return a;
 }
@@ -188,14 +188,14 @@ struct PollOut {
 // crosses it, then the end record), so the piece size does not bound a start.
 void check_start(ModiReader& r) {
     struct stat st;
-    if (r.off < 0 || fstat(r.fd, &st) != 0) om_raise(ERR_LVL_ERROR, E_702, 7);
+    if (r.off < 0 || fstat(r.fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
     if (r.off == int64_t(st.st_size)) return;
     uint8_t h[MODI_HEAD_SIZE];
     if (r.off > int64_t(st.st_size) - MODI_HEAD_SIZE || pread(r.fd, h, MODI_HEAD_SIZE, r.off) != MODI_HEAD_SIZE)
-        om_raise(ERR_LVL_ERROR, E_702, 7);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
     ModiHead head;
     modi_head_decode(h, &head);
-    if (head.action != MODI_ACT_EOF && head.fpos != r.off) om_raise(ERR_LVL_ERROR, E_702, 7);
+    if (head.action != MODI_ACT_EOF && head.fpos != r.off) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
 }
 
 // ---- the loop's pieces
@@ -230,7 +230,7 @@ void send_lobs(PollOut& out, ModiReader& r, const ModiData* item) {
             char text[160];
             om_snprintf(text, sizeof text, "poll error data at pno:%d,fno:%d,fpos:%lld,rlen:%d", int(r.parti), int(fno),
                         (long long)fpos, MODI_HEAD_SIZE);
-            om_raise(ERR_LVL_ERROR, E_1177, text);
+            om_raise(ERR_LVL_ERROR, ERR_GENERIC_ERROR, text);
         }
         int64_t now_ms = get_sys_time() / 1000;
         out.row_head(h, now_ms, now_ms, fno, item->head.lob_num, len);
@@ -331,7 +331,7 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
     // The stored position (and a long wait) commit the session's transaction: its own
     // uncommitted changes must not be committed behind its back, nor lost to a later
     // ROLLBACK that finds nothing to undo.
-    if (thd->trans && thd->trans->active && thd->trans->modify_count > 0) om_raise2(ERR_LVL_ERROR, E_45);
+    if (thd->trans && thd->trans->active && thd->trans->modify_count > 0) om_raise2(ERR_LVL_ERROR, ERR_TRAN_CANNOT_END);
     if (max_node_num > 1 && !(my_node_bits() & NODE_MODI_GATHER))
         om_raise(ERR_LVL_ERROR, ERR_ROLE_NO_EXIST, "GATHER在对应的节点");
     PollArgs a = read_args(args);
@@ -339,7 +339,7 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
     int subs = a.subscriber.size() <= 127 && a.subscriber.find('\0') == std::string::npos
                    ? get_subscriber_id(a.subscriber.c_str())
                    : 0;
-    if (subs <= 0) om_raise(ERR_LVL_ERROR, E_1164, a.subscriber.c_str());
+    if (subs <= 0) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPTION_NOT_FOUND, a.subscriber.c_str());
     // The poll hands out the rows of every captured table, so owning the subscriber is
     // not enough: the reader must hold the replication right.
     modi_check_replication_right(thd->db_id);
@@ -420,7 +420,7 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
                 om_snprintf(text, sizeof text, "table meta info not found,tabid=%d pos(pno:%d,fno:%d,fpos:%lld)",
                             h.obj_id, int(h.parti_no), h.fno, (long long)h.fpos);
                 int how = g_ignore_when_meta_err;
-                if (how == 0) om_raise(ERR_LVL_ERROR, E_1177, text);
+                if (how == 0) om_raise(ERR_LVL_ERROR, ERR_GENERIC_ERROR, text);
                 if (++meta_errs % META_ERR_EVERY == 1) {
                     reg_sys_trace("MODI", "%s", text);
                     send_progress_text(text);

@@ -83,7 +83,7 @@ struct SendLock {
                 if (mono_ms() - start >= modi_send_lock_wait_ms) {
                     reg_sys_trace("MODI", "%s gave up waiting %d ms for the send lock (sending paused for node %d)",
                                   who, modi_send_lock_wait_ms, int(req_pause_nid));
-                    om_raise(ERR_LVL_ERROR, E_900, "MODIFY SEND");
+                    om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "MODIFY SEND");
                 }
             }
             usleep(10000);
@@ -172,7 +172,7 @@ void put_u16len(ModiMsgWriter& w, uint32_t n) {
 void check_value_len(Table* t, int col, uint32_t n) {
     if (n <= 0xFFFF) return;
     const char* name = col >= 0 && col < t->field_num && t->fields[col].name ? t->fields[col].name : "";
-    om_raise(ERR_LVL_ERROR, E_1213, col, name);
+    om_raise(ERR_LVL_ERROR, ERR_COLUMN_DATA_EXCEPTION, col, name);
 }
 
 // One value in the row form: NULL length 0, NUMERIC as decimal text, an empty value one

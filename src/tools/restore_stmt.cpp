@@ -109,14 +109,14 @@ std::string read_sstr(BackupFile* f) {
     uint8_t tag = 0;
     if (f->read_file(&tag, 1) != 1 || tag != 'S') om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     uint8_t b[4];
-    if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, "");
+    if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
     uint32_t n = get_u32le(b);
     if (n > MAX_TEXT) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     std::string out;
     char piece[8192];
     while (out.size() < n) {
         int c = int(std::min<size_t>(sizeof piece, n - out.size()));
-        if (f->read_file(piece, c) != c) om_raise(ERR_LVL_ERROR, E_1199, "");
+        if (f->read_file(piece, c) != c) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
         out.append(piece, size_t(c));
     }
     return out;
@@ -130,7 +130,7 @@ bool read_row(BackupFile* f, std::vector<uint8_t>& buf, uint64_t* len, bool cut_
     uint8_t h[8];
     int got = f->read_file(h, 8);
     if (got != 8) {
-        if (got != 0 && cut_is_error) om_raise(ERR_LVL_ERROR, E_1199, "");
+        if (got != 0 && cut_is_error) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
         return false;
     }
     uint64_t n = get_u64le(h);
@@ -140,7 +140,7 @@ bool read_row(BackupFile* f, std::vector<uint8_t>& buf, uint64_t* len, bool cut_
     while (have < n) {
         uint64_t c = std::min<uint64_t>(n - have, FIRST_ROW_BUF);
         if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
-        if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
+        if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
         have += c;
     }
     buf[n] = 0;
@@ -333,7 +333,7 @@ void restore_table(ImportStmt* s) {
     DumpIn d;
     d.f = open_dump_file(s->path);
     read_attr_if_any(d.f, s->encryptor);
-    if (!d.f->to_entry(entry.c_str())) om_raise(ERR_LVL_ERROR, E_1176, entry.c_str());
+    if (!d.f->to_entry(entry.c_str())) om_raise(ERR_LVL_ERROR, ERR_BACKUP_NO_OBJECT_ENTRY, entry.c_str());
     CharSet* cs = dump_charset(read_sstr(d.f));
     std::string def = read_sstr(d.f);
     Table* t = nullptr;
@@ -531,7 +531,7 @@ void restore_sys_tables(BackupFile* f) {
                 if (cell_true(rec, st, "IS_SYS")) continue;
                 ObjInfo o = get_obj_info(db, int(cell_int(rec, st, "OBJ_ID")));
                 if (o.type != 0 && o.type == cell_int(rec, st, "OBJ_TYPE"))
-                    om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), o.name ? o.name : "");
+                    om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), o.name ? o.name : "");
                 break;
             }
             case SYSTAB_TABLES: {
@@ -793,7 +793,7 @@ int meta_node(const std::string& path) {
         return my_node_id;
     }
     int node = clu_node_num > 1 ? rmc_check_meta_info(path.c_str()) : 0;
-    if (node <= 0) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
+    if (node <= 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path.c_str());
     return node;
 }
 
@@ -815,7 +815,7 @@ std::string take_text(char* s) {
 void open_first_entry(DumpIn& d, const char* path) {
     refuse_instance_path(path);
     d.f = open_simple_backup_file(path);
-    if (!d.f) om_raise(ERR_LVL_ERROR, E_839, path);
+    if (!d.f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path);
     (void)d.f->first_entry();
 }
 
@@ -842,15 +842,15 @@ std::string local_meta_info(const char* folder, const char* entry) {
     refuse_instance_path(path.c_str());
     DumpIn d;
     d.f = open_simple_backup_file(path.c_str());
-    if (!d.f) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
-    check_dump_header(d.f, folder, E_841);
+    if (!d.f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path.c_str());
+    check_dump_header(d.f, folder, ERR_BACKUP_VERSION_MISMATCH);
     const char* e = d.f->next_entry();
     if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) {
         // the digest is not compared: the character-set name is no secret
         if (read_i32_or0(d.f) > 0) (void)read_sstr(d.f);
         d.f->set_compress_mode(read_i32_or0(d.f));
     }
-    if (!d.f->to_entry(entry)) om_raise(ERR_LVL_ERROR, E_1176, entry);
+    if (!d.f->to_entry(entry)) om_raise(ERR_LVL_ERROR, ERR_BACKUP_NO_OBJECT_ENTRY, entry);
     return read_sstr(d.f);
 }
 
@@ -974,7 +974,7 @@ int64_t restore_table_data(const char* folder, const char* table, const char* ch
         DumpIn d;
         d.f = open_simple_backup_file(items[i].logical);
         if (!d.f) continue;
-        check_dump_header(d.f, folder, E_841);
+        check_dump_header(d.f, folder, ERR_BACKUP_VERSION_MISMATCH);
         const char* e = d.f->next_entry();
         if (!e || strcasecmp(e, DUMP_ATTR_ENTRY) != 0) continue;
         BackupProgress prog(BackupProgress::RESTORE, 5, folder);
@@ -992,7 +992,7 @@ bool restore_local_sys_tables(const char* folder, const char* password) {
     DumpIn d;
     d.f = open_simple_backup_file(path.c_str());
     if (!d.f) return false;
-    check_dump_header(d.f, folder, E_841);
+    check_dump_header(d.f, folder, ERR_BACKUP_VERSION_MISMATCH);
     const char* e = d.f->next_entry();
     if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) {
         read_dump_attr(d.f, password);
@@ -1027,7 +1027,7 @@ Table* restore_table_define(const char* folder, const ObjName& name) {
     if (Table* t = open_table(thd->db_id, plain.c_str(), LOCK_IX, -1)) return t;
     std::string path = join_path(folder, "table.sql");
     std::string def = get_table_define(meta_node(path), path.c_str());
-    if (def.empty()) om_raise(ERR_LVL_ERROR, E_839, folder);
+    if (def.empty()) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, folder);
     if (!run_create(replace_first(def, "%s", name.quoted()), T_CreateTabStmt)) om_raise0();
     Table* t = open_table(thd->db_id, plain.c_str(), LOCK_IX, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, plain.c_str());
@@ -1095,7 +1095,7 @@ void restore_allnode(ImportStmt* s);
 void do_next_level_restore(BackupProgress& prog, ImportStmt* s, int kind, size_t prefix, bool qualify) {
     DirItem* items = nullptr;
     int n = get_dirs(s->path, &items);
-    if (n < 0) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    if (n < 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, s->path);
     prog.set_all(n);
     for (int i = 0; i < n; i++) {
         if (!items[i].is_dir) continue;
@@ -1133,7 +1133,7 @@ void restore_db_allnode(ImportStmt* s) {
     if (!restore_local_sys_tables(s->path, s->encryptor)) {
         std::string path = join_path(s->path, "META.INFO");
         int node = clu_node_num > 1 ? rmc_check_meta_info(path.c_str()) : 0;
-        if (node <= 0) om_raise(ERR_LVL_ERROR, E_839, path.c_str());
+        if (node <= 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path.c_str());
         // the pipe returns once that node has put the catalog rows in, so the table
         // folders below find them
         rpc_restore_sys_tables(uint16_t(node), s->path, s->encryptor);
@@ -1161,7 +1161,7 @@ void restore_user_allnode(ImportStmt* s) {
 void restore_schema_allnode(ImportStmt* s) {
     Thd* thd = _curr_thd;
     const char* sch = s->new_name && *s->new_name ? s->new_name : s->name;
-    if (!sch || !*sch) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    if (!sch || !*sch) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, s->path);
     if (get_schema_id(thd->db_id, sch) <= 0) (void)create_schema(thd->db_id, sch, thd->user_id, false, false, nullptr);
     BackupProgress prog(BackupProgress::RESTORE, BackupProgress::SCHEMA, s->path);
     do_next_level_restore(prog, s, KIND_TABLE, PREFIX_TABLE, true);
@@ -1183,7 +1183,7 @@ void restore_body(Node* n) {
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore never comes here: do_restore runs it in its own frame
     if (s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
+    if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, "");
     if (s->all_nodes) {
         need_restore_priv();
         restore_allnode(s);
@@ -1226,11 +1226,11 @@ uint32_t fixed_limit(const TType* ty) {
 void check_dump_header(BackupFile* f, const char* path, int version_err) {
     const char* first = f->first_entry();
     const char* tail = first ? strchr(first, ' ') : nullptr;
-    if (!tail || strncasecmp(tail, " Dump Fil", 9) != 0) om_raise(ERR_LVL_ERROR, E_835, path);
+    if (!tail || strncasecmp(tail, " Dump Fil", 9) != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FILE_HEADER, path);
     std::string ver = read_sstr(f);
     size_t blank = ver.find(' ');
     if (blank == std::string::npos || strncasecmp(ver.c_str() + blank, " Dump", 5) != 0) {
-        if (version_err == E_836) om_raise(ERR_LVL_ERROR, E_836, path);
+        if (version_err == ERR_FILE_VERSION_MISMATCH) om_raise(ERR_LVL_ERROR, ERR_FILE_VERSION_MISMATCH, path);
         om_raise2(ERR_LVL_ERROR, version_err);
     }
 }
@@ -1238,9 +1238,9 @@ void check_dump_header(BackupFile* f, const char* path, int version_err) {
 BackupFile* open_dump_file(const char* path) {
     refuse_instance_path(path);
     BackupFile* f = open_simple_backup_file(path);
-    if (!f) om_raise(ERR_LVL_ERROR, E_839, path);
+    if (!f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, path);
     try {
-        check_dump_header(f, path, E_841);
+        check_dump_header(f, path, ERR_BACKUP_VERSION_MISMATCH);
     } catch (OMEx&) {
         f->close_file();
         delete f;
@@ -1258,7 +1258,7 @@ void read_dump_attr(BackupFile* f, const char* password) {
         if (given) str_md5(password, int(strlen(password)), d);
         bool ok = given && stored.size() >= DUMP_DIGEST_BYTES && memcmp(d, stored.data(), DUMP_DIGEST_BYTES) == 0;
         explicit_bzero(d, sizeof d);
-        if (!ok) om_raise2(ERR_LVL_ERROR, E_1121);
+        if (!ok) om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);
         f->set_encrypt_mode(has_pw, password, int(strlen(password)));
     }
     int32_t comp = read_i32_or0(f);
@@ -1430,7 +1430,7 @@ int64_t node_restore_table_data(const char* folder, char* table, char* charset, 
 bool node_restore_local_sys_tables(char* folder, char* password) {
     int64_t done = run_in_own_trans([&] { return int64_t(restore_local_sys_tables(folder, password)); });
     // the asking node learns of no answer: a container missing here is an error
-    if (!done) om_raise(ERR_LVL_ERROR, E_839, folder);
+    if (!done) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, folder);
     return true;
 }
 char* node_load_meta_info(const char* folder, char* entry) { return mc_text(local_meta_info(folder, entry)); }

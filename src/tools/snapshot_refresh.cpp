@@ -186,10 +186,10 @@ void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
             ReadSource rs;
             rs.session.reset(open_link(db, link, &why));
             if (why == LinkFail::no_link) om_raise(ERR_LVL_ERROR, ERR_DBLINK_EXIST, shown);
-            if (why == LinkFail::no_login) om_raise(ERR_LVL_ERROR, E_1167, shown);
+            if (why == LinkFail::no_login) om_raise(ERR_LVL_ERROR, ERR_REMOTE_CONNECT, shown);
             rs.answer.reset(query ? rs.session->DirectExcute(query) : nullptr);
             if (!rs.answer || !rs.answer->ResultIsOk() || rs.answer->GetResultType() != 2)
-                om_raise(ERR_LVL_ERROR, E_1167, shown);
+                om_raise(ERR_LVL_ERROR, ERR_REMOTE_CONNECT, shown);
             if (!check_snap_attr(table, rs.answer.get(), false)) om_raise2(ERR_LVL_ERROR, ERR_VAL_NUM);
             read.push_back(std::move(rs));
             if (link) mc_free(link);
@@ -205,7 +205,7 @@ void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
                 insert_table_row(table, row, 0);
             }
             // a connection lost mid-answer leaves the answer failed: never a partial copy
-            if (!rs.answer->ResultIsOk()) om_raise(ERR_LVL_ERROR, E_1167, "");
+            if (!rs.answer->ResultIsOk()) om_raise(ERR_LVL_ERROR, ERR_REMOTE_CONNECT, "");
         }
     } catch (...) {
         free_row(row);
@@ -216,7 +216,7 @@ void refresh_complete(int32_t db, const SnapRow& sr, Table* table) {
 
 void refresh_fast(int32_t db, const SnapRow& sr, Table* table) {
     Index* key = choose_snap_index(table);
-    if (!key) om_raise2(ERR_LVL_ERROR, E_518);
+    if (!key) om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_NO_UNIQUE_INDEX);
     Table* srcs = snapsrcs_table();
     OMVar k = cata_i4_key(sr.id);
     CScan s(0, srcs, "SNAPSHOT_ID", &k, true);

@@ -140,7 +140,7 @@ void write_header_data(BackupFile* f, uint64_t trans_base, uint64_t time_us, uin
 std::vector<uint8_t> read_ctl_bytes() {
     std::string db = std::string(g_cata_dir) + "/" + CTL_FILE_NAME;
     char* os = db_path_to_os_path(db.c_str());
-    if (!os) om_raise(ERR_LVL_ERROR, E_831, db.c_str());
+    if (!os) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, db.c_str());
     std::string path = os;
     mc_free(os);
     pthread_mutex_lock(&ctl_op_lock);
@@ -163,7 +163,7 @@ std::vector<uint8_t> read_ctl_bytes() {
         close(fd);
     }
     pthread_mutex_unlock(&ctl_op_lock);
-    if (!ok) om_raise(ERR_LVL_ERROR, E_831, path.c_str());
+    if (!ok) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path.c_str());
     return out;
 }
 
@@ -174,7 +174,7 @@ void copy_file_chunks(BackupFile* f, const DataFile* df, int64_t bytes) {
         int64_t want = bytes - off < g_chunk_size ? bytes - off : g_chunk_size;
         ssize_t r = pread(df->fd, buf.get(), size_t(want), off_t(off));
         if (r < 0 && errno == EINTR) continue;
-        if (r != want) om_raise(ERR_LVL_ERROR, E_831, df->path);
+        if (r != want) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, df->path);
         f->write_file(buf.get(), int(want));
         off += want;
     }
@@ -242,10 +242,10 @@ void backup_redo_log(BackupFile* f, uint64_t start, uint64_t end) {
 void do_backup_sys(BackupStmt* s) {
     Thd* thd = _curr_thd;
     if (thd->db_id != 1 || thd->user_id != 1) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    if (s->append && !s->increment) om_raise2(ERR_LVL_ERROR, E_829);
+    if (s->append && !s->increment) om_raise2(ERR_LVL_ERROR, ERR_FULL_BACKUP_APPEND);
     refuse_instance_path(s->path);
     // claimed here, atomically: a second backup started meanwhile is refused, never run
-    if (backup_state.exchange(1)) om_raise2(ERR_LVL_ERROR, E_1178);
+    if (backup_state.exchange(1)) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_RUNNING);
     const bool online = s->online;
     const bool listen_off = !online;
     BackupFile* f = nullptr;
@@ -257,19 +257,20 @@ void do_backup_sys(BackupStmt* s) {
         // listener, nor wait for a checkpoint.
         if (s->increment && s->append) {
             f = open_simple_backup_file(s->path);
-            if (!f) om_raise(ERR_LVL_ERROR, E_831, s->path);
-            if (!f->first_entry()) om_raise(ERR_LVL_ERROR, E_1199, s->path);
+            if (!f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, s->path);
+            if (!f->first_entry()) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, s->path);
             uint8_t tag = 0;
             if (f->read_file(&tag, 1) != 1 || tag != 'S') om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
             uint8_t b[4];
-            if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, s->path);
+            if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, s->path);
             uint32_t len = get_u32le(b);
-            if (len > 4096) om_raise2(ERR_LVL_ERROR, E_822);
+            if (len > 4096) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             std::vector<uint8_t> banner(len);
-            if (f->read_file(banner.data(), int(len)) != int(len)) om_raise(ERR_LVL_ERROR, E_1199, s->path);
+            if (f->read_file(banner.data(), int(len)) != int(len))
+                om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, s->path);
             uint8_t fields[24];
             if (f->read_file(fields, 24) != 24 || get_u64le(fields + 16) == 0)
-                om_raise(ERR_LVL_ERROR, E_1199, s->path);
+                om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, s->path);
             const char* attr = f->next_entry();
             if (attr && strcmp(attr, DUMP_ATTR_ENTRY) == 0) {
                 check_append_attr(f, s->encryptor, s->compress);
@@ -306,7 +307,7 @@ void do_backup_sys(BackupStmt* s) {
             tell("open backup file,start backing up system increment data");
         } else {
             f = create_simple_backup_file(s->path);
-            if (!f) om_raise(ERR_LVL_ERROR, E_830, s->path);
+            if (!f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, s->path);
             tell(s->increment ? "create new backup file,start backing up system increment data"
                               : "create new backup file,start backing up entire system");
             f->entry_begin(SYSBACK_HEADER_ENTRY);

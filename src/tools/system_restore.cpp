@@ -55,11 +55,11 @@ bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no)
     uint8_t b[4];
     int got = f->read_file(b, 4);
     if (got == 0) return false;
-    if (got != 4) om_raise(ERR_LVL_ERROR, E_1199, "");
+    if (got != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
     *blk_no = int32_t(get_u32le(b));
-    if (*blk_no < 0) om_raise2(ERR_LVL_ERROR, E_822);
+    if (*blk_no < 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     auto need = [&](void* p, int n) {
-        if (n > 0 && f->read_file(p, n) != n) om_raise(ERR_LVL_ERROR, E_1199, "");
+        if (n > 0 && f->read_file(p, n) != n) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
     };
     need(b, 2);
     uint16_t c = get_u16le(b);
@@ -70,13 +70,13 @@ bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no)
     } else if (c == SYSBACK_BLK_FIXED) {
         need(b, 2);
         int m = get_u16le(b);
-        if (m > B) om_raise2(ERR_LVL_ERROR, E_822);
+        if (m > B) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         need(block, m);
         memset(block + m, 0, size_t(B - m));
     } else {
         need(b, 2);
         int g = get_u16le(b);
-        if (int(c) + g > B) om_raise2(ERR_LVL_ERROR, E_822);
+        if (int(c) + g > B) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         need(block, c);
         memset(block + c, 0, size_t(g));
         need(block + c + g, B - c - g);
@@ -112,9 +112,9 @@ bool within(const std::string& path, const char* folder) {
 // The operating-system path of a data-file entry: only a file inside one of the instance's
 // storage folders, named without "..", is written; anything else is a damaged backup.
 std::string data_file_os_path(const char* logical) {
-    if (!logical || !*logical || strstr(logical, "..")) om_raise2(ERR_LVL_ERROR, E_822);
+    if (!logical || !*logical || strstr(logical, "..")) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     char* os = db_path_to_os_path(logical);
-    if (!os) om_raise2(ERR_LVL_ERROR, E_822);
+    if (!os) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     std::string path = os;
     mc_free(os);
     std::string dir = path.substr(0, path.rfind('/'));
@@ -125,7 +125,7 @@ std::string data_file_os_path(const char* logical) {
         char fc[PATH_MAX];
         if (folder && realpath(folder, fc) && within(canon, fc)) return path;
     }
-    om_raise2(ERR_LVL_ERROR, E_822);
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     return path;
 }
 
@@ -145,19 +145,20 @@ void read_sysback_head(BackupFile* f, const char* path, const char* password, Sy
     const char* first = f->first_entry();
     const char* tail = first ? strchr(first, ' ') : nullptr;
     // ten characters: " Backup Fi"
-    if (!tail || strncasecmp(tail, " Backup Fi", 10) != 0) om_raise(ERR_LVL_ERROR, E_840, path, "SYSTEM");
+    if (!tail || strncasecmp(tail, " Backup Fi", 10) != 0)
+        om_raise(ERR_LVL_ERROR, ERR_NOT_BACKUP_OF_DB, path, "SYSTEM");
     uint8_t tag = 0;
     if (f->read_file(&tag, 1) != 1 || tag != 'S') om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     uint8_t b[8];
-    if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, path);
+    if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
     uint32_t len = get_u32le(b);
-    if (len > 4096) om_raise2(ERR_LVL_ERROR, E_822);
+    if (len > 4096) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     std::vector<uint8_t> banner(len);
-    if (f->read_file(banner.data(), int(len)) != int(len)) om_raise(ERR_LVL_ERROR, E_1199, path);
+    if (f->read_file(banner.data(), int(len)) != int(len)) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
     sc.trans_base = f->read_file(b, 8) == 8 ? get_u64le(b) : 0;
     (void)f->read_file(b, 8);  // the backup time: not used
     sc.start = f->read_file(b, 8) == 8 ? get_u64le(b) : 0;
-    if (sc.start == 0) om_raise(ERR_LVL_ERROR, E_1199, path);
+    if (sc.start == 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
     const char* e = f->next_entry();
     if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) read_dump_attr(f, password);
 }
@@ -176,18 +177,19 @@ void scan_sysback(BackupFile* f, const char* path, SysbackScan& sc) {
     for (const char* e = f->next_entry(); e; e = f->next_entry()) {
         uint8_t b[SYSBACK_FILE_HEAD_BYTES];
         if (strcasecmp(e, SYSBACK_CTL_ENTRY) == 0) {
-            if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, path);
+            if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
             uint32_t n = get_u32le(b);
-            if (n < uint32_t(CTL_HEADER_SIZE) || n > (64u << 20)) om_raise2(ERR_LVL_ERROR, E_822);
+            if (n < uint32_t(CTL_HEADER_SIZE) || n > (64u << 20)) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             sc.ctl.assign(n, 0);
-            if (f->read_file(sc.ctl.data(), int(n)) != int(n)) om_raise(ERR_LVL_ERROR, E_1199, path);
+            if (f->read_file(sc.ctl.data(), int(n)) != int(n))
+                om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
             CtlVar v{};
-            if (ctl_check_file(sc.ctl.data(), int(n), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, E_822);
+            if (ctl_check_file(sc.ctl.data(), int(n), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         } else if (strcasecmp(e, SYSBACK_XLOG_ENTRY) == 0) {
-            if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, E_1199, path);
+            if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
             sc.has_xlog = true;
             sc.xlog_end = get_u64le(b);
-            if (sc.xlog_end < sc.start) om_raise2(ERR_LVL_ERROR, E_822);
+            if (sc.xlog_end < sc.start) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             // the copied redo must fit the two redo files without lapping itself
             uint64_t ring = 2 * redo_ring_bytes();
             if (sc.xlog_end - sc.start >= ring) {
@@ -197,15 +199,15 @@ void scan_sysback(BackupFile* f, const char* path, SysbackScan& sc) {
             }
         } else if (strcasecmp(e, SYSBACK_HEADER_ENTRY) != 0 && strcasecmp(e, DUMP_ATTR_ENTRY) != 0) {
             if (f->read_file(b, SYSBACK_FILE_HEAD_BYTES) != SYSBACK_FILE_HEAD_BYTES)
-                om_raise(ERR_LVL_ERROR, E_1199, path);
+                om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, path);
             SysbackFileHead h;
             sysback_decode_file_head(b, &h);
             if (h.blk_size != g_blk_size || h.first_blk < 0 || h.file_index < 0 || int64_t(h.size) < 0)
-                om_raise2(ERR_LVL_ERROR, E_822);
+                om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             (void)data_file_os_path(e);
         }
     }
-    if (sc.ctl.empty()) om_raise(ERR_LVL_ERROR, E_840, path, "System");
+    if (sc.ctl.empty()) om_raise(ERR_LVL_ERROR, ERR_NOT_BACKUP_OF_DB, path, "System");
 }
 
 // Writes n bytes at off; false when the file took fewer.
@@ -234,7 +236,8 @@ void send_restore_progress(const char* text) {
 void restore_data_files(BackupFile* f, const char* logical) {
     std::string os = data_file_os_path(logical);
     uint8_t hb[SYSBACK_FILE_HEAD_BYTES];
-    if (f->read_file(hb, SYSBACK_FILE_HEAD_BYTES) != SYSBACK_FILE_HEAD_BYTES) om_raise(ERR_LVL_ERROR, E_1199, logical);
+    if (f->read_file(hb, SYSBACK_FILE_HEAD_BYTES) != SYSBACK_FILE_HEAD_BYTES)
+        om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, logical);
     SysbackFileHead h;
     sysback_decode_file_head(hb, &h);
     const int B = g_blk_size;
@@ -251,7 +254,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
     auto copy_chunk = [&](uint64_t off) {
         int got = f->read_file(buf.get(), g_chunk_size);
         if (got <= 0) return false;
-        if (off + uint64_t(got) > h.size) om_raise2(ERR_LVL_ERROR, E_822);
+        if (off + uint64_t(got) > h.size) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
         if (!write_all(fd.fd, buf.get(), size_t(got), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         return true;
     };
@@ -264,17 +267,17 @@ void restore_data_files(BackupFile* f, const char* logical) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(B)]);
         int32_t blk = 0;
         while (sysback_decode_block(f, B, block, &blk)) {
-            if (blk < h.first_blk) om_raise2(ERR_LVL_ERROR, E_822);
+            if (blk < h.first_blk) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             uint64_t off = uint64_t(blk - h.first_blk) * uint64_t(B);
             // a block past the recorded size would grow the file behind the space's back
-            if (off + uint64_t(B) > h.size) om_raise2(ERR_LVL_ERROR, E_822);
+            if (off + uint64_t(B) > h.size) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             uint8_t* out = block;
             int enc = block[BLK_OFF_ENCRY];
             if (enc != 0) {
                 exist_encryptor(enc);
                 int space = get_tablespace_id(logical);
                 memcpy(copy.get(), block, size_t(B));
-                if (!encrypt_blk(copy.get(), B, space, blk)) om_raise(ERR_LVL_ERROR, E_1171, enc);
+                if (!encrypt_blk(copy.get(), B, space, blk)) om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, enc);
                 out = copy.get();
             }
             // every block on disk carries the checksum of its bytes as written
@@ -312,12 +315,13 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
     if (ring == 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
     if (sc.has_xlog && f->to_entry(SYSBACK_XLOG_ENTRY)) {
         uint8_t b[8];
-        if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, E_1199, SYSBACK_XLOG_ENTRY);
+        if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, SYSBACK_XLOG_ENTRY);
         std::unique_ptr<uint8_t[]> buf(new uint8_t[SYSBACK_REDO_STEP]);
         for (uint64_t pos = sc.start; pos < sc.xlog_end;) {
             uint64_t left = sc.xlog_end - pos;
             int want = left < uint64_t(SYSBACK_REDO_STEP) ? int(left) : SYSBACK_REDO_STEP;
-            if (f->read_file(buf.get(), want) != want) om_raise(ERR_LVL_ERROR, E_1199, SYSBACK_XLOG_ENTRY);
+            if (f->read_file(buf.get(), want) != want)
+                om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, SYSBACK_XLOG_ENTRY);
             for (int done = 0; done < want;) {
                 uint64_t p = pos + uint64_t(done);
                 uint64_t in_file = ring - p % ring;
@@ -349,7 +353,7 @@ void sync_folder_of(const std::string& path) {
 void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const std::string& path,
                         const std::string& tmp) {
     CtlVar v{};
-    if (ctl_decode_header(img.data(), int(img.size()), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, E_822);
+    if (ctl_decode_header(img.data(), int(img.size()), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     v.state = CTL_STATE_RUNNING;
     v.CHKPT_XPOS = sc.start;
     v.LAST_XFN = -1;
@@ -393,9 +397,9 @@ UntilLimits until_of(const ImportStmt* s) {
         DBC* dbc = _curr_thd->session;
         const char* fmt = dbc && dbc->time_format[0] ? dbc->time_format : nullptr;
         u.time = str2dt(s->until_time, fmt, 6);
-        if (u.time <= 0) om_raise2(ERR_LVL_ERROR, E_608);
+        if (u.time <= 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     }
-    if (s->until_trans < 0) om_raise2(ERR_LVL_ERROR, E_608);
+    if (s->until_trans < 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     u.tid = uint64_t(s->until_trans);
     return u;
 }
@@ -455,11 +459,11 @@ void restore_sys_body(Node* n) {
     sys_state = 5;
     if (thd->db_id != 1 || thd->user_id != 1) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     (void)OP_RESTORE;
-    if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
+    if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, "");
     refuse_instance_path(s->path);
     FileCloser fc;
     fc.f = open_simple_backup_file(s->path);
-    if (!fc.f) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    if (!fc.f) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, s->path);
     BackupFile* f = fc.f;
     SysbackScan sc;
     read_sysback_head(f, s->path, s->encryptor, sc);

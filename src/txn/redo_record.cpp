@@ -60,7 +60,7 @@ uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc) {
 
 void check_len(uint16_t len) {
     // An item always carries its header; a shorter record could not be read back.
-    if (len < XITEM_HEAD_SIZE) om_raise2(ERR_LVL_SYSEX, E_578);
+    if (len < XITEM_HEAD_SIZE) om_raise2(ERR_LVL_SYSEX, ERR_BAD_PARAMETER);
 }
 
 void require_open() {
@@ -150,7 +150,7 @@ uint64_t reg_xgroup(List* list) {
         items[i].length = get_xsize(items[i].item);
         if (items[i].length == 0) {
             mc_free(items);
-            om_raise2(ERR_LVL_SYSEX, E_578);
+            om_raise2(ERR_LVL_SYSEX, ERR_BAD_PARAMETER);
         }
         i++;
     }

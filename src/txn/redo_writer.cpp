@@ -362,7 +362,7 @@ void open_files(bool create) {
             }
             mc_free(path);
             if (create) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE);
-            om_raise2(ERR_LVL_SYSEX, E_851);
+            om_raise2(ERR_LVL_SYSEX, ERR_REDO_FILE_OPEN);
         }
         mc_free(path);
         xlog.fds[s] = fd;
@@ -644,7 +644,7 @@ void open_redo_log(uint64_t position) {
             close(xlog.fds[0]);
             close(xlog.fds[1]);
             xlog.fds[0] = xlog.fds[1] = -1;
-            om_raise2(ERR_LVL_SYSEX, E_852);
+            om_raise2(ERR_LVL_SYSEX, ERR_REDO_FILE_SIZES_DIFFER);
         }
     }
     reset_positions(position);

@@ -119,7 +119,7 @@ void t_begin_command(bool read_only) {
         // A write that level 0 refuses must not take the transaction lock or write a
         // begin record first: the transaction begins as the reader it stays.
         t_begin(read_only || c->iso_level == 0, false);
-        if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, E_849);
+        if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, ERR_WRITE_IN_READ_ONLY_TRAN);
         c->in_cmd = 1;
         return;
     }
@@ -129,7 +129,7 @@ void t_begin_command(bool read_only) {
         c->read_only_cmd = 0;
         read_only = false;
     }
-    if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, E_849);
+    if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, ERR_WRITE_IN_READ_ONLY_TRAN);
     if (!read_only && c->defer_begin) {
         c->defer_begin = 0;
         take_trans_lock(c);

@@ -154,7 +154,7 @@ void kill_trans_thds(uint64_t trans_id) {
         if (round >= KILL_ROUNDS) {
             reg_sys_trace("KILL_TRANS", "trans %ld still has %d working threads after the kill", long(trans_id),
                           int(got.size()));
-            om_raise2(ERR_LVL_ERROR, E_45);
+            om_raise2(ERR_LVL_ERROR, ERR_TRAN_CANNOT_END);
         }
         for (Thd* t : got) kill_trans_thd(t, trans_id);
         pause_ms(kill_trans_pause_ms / 2);
@@ -218,8 +218,8 @@ void kill_root_trans(uint64_t trans_id) {
                 break;
             }
         }
-        if (!c) om_raise2(ERR_LVL_ERROR, E_38);
-        if (c->inner) om_raise2(ERR_LVL_ERROR, E_45);
+        if (!c) om_raise2(ERR_LVL_ERROR, ERR_ROOT_TRAN_NOT_FOUND);
+        if (c->inner) om_raise2(ERR_LVL_ERROR, ERR_TRAN_CANNOT_END);
         c->killed = 1;
         bind_trans(c);
     }

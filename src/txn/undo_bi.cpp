@@ -170,22 +170,23 @@ List* undo_read_iot_bis(uint64_t p, uint64_t w) {
 
 void restore_part_bi(uint8_t* row, int len, const void* item, int item_len) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    if (item_len < 62 || len < HEAP_ROW_HEAD) om_raise(ERR_LVL_ERROR, E_806, -1);
+    if (item_len < 62 || len < HEAP_ROW_HEAD) om_raise(ERR_LVL_ERROR, ERR_TABLE_ELEM_INVALID, -1);
     int n = int16_t(get_u16le(it + 60));
-    if (n < 0 || 62 + 4 * n > item_len) om_raise(ERR_LVL_ERROR, E_806, -1);
+    if (n < 0 || 62 + 4 * n > item_len) om_raise(ERR_LVL_ERROR, ERR_TABLE_ELEM_INVALID, -1);
     SRow* srow = reinterpret_cast<SRow*>(row + HEAP_ROW_HEAD);
     int slen = len - HEAP_ROW_HEAD;
     int cols = srow_col_count(srow, slen);
-    if (cols < 0) om_raise(ERR_LVL_ERROR, E_806, -1);
+    if (cols < 0) om_raise(ERR_LVL_ERROR, ERR_TABLE_ELEM_INVALID, -1);
     // First every column is checked, so a refused item leaves the row as it was.
     int vals = 62 + 4 * n;
     for (int k = 0, at = vals; k < n; k++) {
         int col = get_u16le(it + 62 + 4 * k), vlen = get_u16le(it + 64 + 4 * k);
         const uint8_t* data;
         int ext;
-        if (col >= cols || srow_get_col(srow, slen, col, &data, &ext) < 0) om_raise(ERR_LVL_ERROR, E_806, col);
+        if (col >= cols || srow_get_col(srow, slen, col, &data, &ext) < 0)
+            om_raise(ERR_LVL_ERROR, ERR_TABLE_ELEM_INVALID, col);
         if (vlen == 0xFFFF) continue;
-        if (vlen > ext || at + vlen > item_len) om_raise(ERR_LVL_ERROR, E_806, col);
+        if (vlen > ext || at + vlen > item_len) om_raise(ERR_LVL_ERROR, ERR_TABLE_ELEM_INVALID, col);
         at += vlen;
     }
     put_u64le(row, get_u64le(it + 44));

@@ -300,7 +300,7 @@ void format_heads() {
 int alloc_undo_head(uint64_t tid, uint16_t node, uint64_t gid, int unit) {
     MutexGuard g(&head_mutex);
     int h = head_field(1, UH_NEXT);
-    if (h <= 1) om_raise(ERR_LVL_ERROR, E_24);
+    if (h <= 1) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_BLOCK_ALLOC);
     uint8_t it[XALLOC_UNDO_HEAD_SIZE] = {};
     put_u16le(it, 86);
     put_u64le(it + 16, tid);
@@ -429,15 +429,15 @@ void append_undo_spaces() {
     MutexGuard a(&undo_append_mutex);
     if (unit_field(0, UU_NEXT) > 0) return;  // another thread appended meanwhile
     int k = undo_space_num;
-    if (k == 0) om_raise(ERR_LVL_ERROR, E_826);
+    if (k == 0) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     int before_mb = space_mb(undo_spaces[0]);
     int64_t want = int64_t(1048576 / g_blk_size) * (int64_t(g_def_step_size) + before_mb) * k;
-    if (want > 0x7FFFFFFF || !fit_sys_space(int(want))) om_raise(ERR_LVL_ERROR, E_826);
-    if (!resize_undo_spaces(before_mb + g_def_step_size)) om_raise(ERR_LVL_ERROR, E_826);
+    if (want > 0x7FFFFFFF || !fit_sys_space(int(want))) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
+    if (!resize_undo_spaces(before_mb + g_def_step_size)) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     int new_n = std::min<int>(int(want), units_in_files());
     MutexGuard g(&unit_mutex);
     int old_n = undo_unit_num;
-    if (new_n <= old_n) om_raise(ERR_LVL_ERROR, E_826);
+    if (new_n <= old_n) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     uint8_t it[XAPPEND_UNDO_UNIT_SIZE] = {};
     put_u16le(it, 90);
     wr32(it + 16, old_n);
@@ -453,7 +453,7 @@ void init_undo_spaces() {
     // built from the sizes the files really have.
     (void)resize_undo_spaces(g_def_undo_size);
     int n = units_in_files();
-    if (n < 2 || !fit_sys_space(n)) om_raise(ERR_LVL_ERROR, E_826);
+    if (n < 2 || !fit_sys_space(n)) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     format_heads();
     {
         MutexGuard g(&unit_mutex);

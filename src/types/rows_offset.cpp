@@ -20,7 +20,7 @@ int32_t get_rows_offset(TypeID type, OMVar v) {
         Decimal d{};
         int len = int(var_len(&v));
         memcpy(&d, var_data(&v), size_t(len < DEC_LEN ? len : DEC_LEN));
-        if (!numeric_is_integer(&d, len)) om_raise2(ERR_LVL_ERROR, E_1232);
+        if (!numeric_is_integer(&d, len)) om_raise2(ERR_LVL_ERROR, ERR_BAD_WINDOW_RANGE);
         int status = 0;
         r = numeric2i8(&d, len, &status);
         if (status) om_raise2(ERR_LVL_ERROR, ERR_DATA_LEN);
@@ -29,13 +29,13 @@ int32_t get_rows_offset(TypeID type, OMVar v) {
     case TYPE_R4:
     case TYPE_R8: {
         double x = type == TYPE_R4 ? double(v.val.r4) : v.val.r8;
-        if (!(x >= -2147483648.0 && x <= 2147483647.0) || x != trunc(x)) om_raise2(ERR_LVL_ERROR, E_1232);
+        if (!(x >= -2147483648.0 && x <= 2147483647.0) || x != trunc(x)) om_raise2(ERR_LVL_ERROR, ERR_BAD_WINDOW_RANGE);
         r = int64_t(x);
         break;
     }
-    default: om_raise2(ERR_LVL_ERROR, E_1232);
+    default: om_raise2(ERR_LVL_ERROR, ERR_BAD_WINDOW_RANGE);
     }
     if (r < 0) om_raise2(ERR_LVL_ERROR, ERR_WINDOW_5258);
-    if (r > 2147483647) om_raise2(ERR_LVL_ERROR, E_1232);
+    if (r > 2147483647) om_raise2(ERR_LVL_ERROR, ERR_BAD_WINDOW_RANGE);
     return int32_t(r);
 }

@@ -62,10 +62,10 @@ TEST_F(AnalClauseTest, SelectListExpansionAndNames) {
         int err;
     } cases[] = {
         {"SELECT * FROM t, u WHERE 1 = 1", 0},
-        {"SELECT w.* FROM t", E_652},
-        {"SELECT new.* FROM t", E_653},
-        {"SELECT new.a FROM t", E_653},
-        {"SELECT old.a FROM t", E_653},
+        {"SELECT w.* FROM t", ERR_COLUMN_TABLE_NOT_IN_FROM},
+        {"SELECT new.* FROM t", ERR_NEW_OLD_OUTSIDE_ROUTINE},
+        {"SELECT new.a FROM t", ERR_NEW_OLD_OUTSIDE_ROUTINE},
+        {"SELECT old.a FROM t", ERR_NEW_OLD_OUTSIDE_ROUTINE},
         {"SELECT nosuch FROM t", ERR_VAR_OR_FUNC_NO_EXIST},  // no column, function or other meaning
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { targets(c.sql); }), c.err) << c.sql;
@@ -109,7 +109,7 @@ TEST_F(AnalClauseTest, ATrialCompilationAbandonsAnUnresolvedColumnSilently) {
     EXPECT_EQ(level, 0);
     EXPECT_EQ(thd->err_no, 0) << "nothing recorded";
     // other errors keep their number
-    EXPECT_EQ(raised([&] { targets("SELECT zz.* FROM u"); }), E_652);
+    EXPECT_EQ(raised([&] { targets("SELECT zz.* FROM u"); }), ERR_COLUMN_TABLE_NOT_IN_FROM);
 }
 
 TEST_F(AnalClauseTest, GroupByKeysAndRefusals) {
@@ -129,8 +129,8 @@ TEST_F(AnalClauseTest, GroupByKeysAndRefusals) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT a FROM t GROUP BY 0", E_953},
-        {"SELECT a FROM t GROUP BY 2", E_953},
+        {"SELECT a FROM t GROUP BY 0", ERR_GROUP_COLUMN_RANGE},
+        {"SELECT a FROM t GROUP BY 2", ERR_GROUP_COLUMN_RANGE},
         {"SELECT a FROM t GROUP BY a, a", ERR_GRP_REPEAT},
         {"SELECT a FROM t GROUP BY j", ERR_GRP_NO_COMP},
         {"SELECT a FROM t GROUP BY 1, d", 0},
@@ -195,8 +195,8 @@ TEST_F(AnalClauseTest, OrderByPositionsKeysAndNulls) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT a, d FROM t ORDER BY 0", E_952},
-        {"SELECT a, d FROM t ORDER BY 3", E_952},
+        {"SELECT a, d FROM t ORDER BY 0", ERR_SORT_COLUMN_RANGE},
+        {"SELECT a, d FROM t ORDER BY 3", ERR_SORT_COLUMN_RANGE},
         {"SELECT a FROM t ORDER BY a, 1", ERR_AGGR_REPEAT},
         {"SELECT a FROM t ORDER BY j", ERR_NO_COMP_FUNC},
     };
@@ -213,7 +213,7 @@ TEST_F(AnalClauseTest, OrderByPositionsKeysAndNulls) {
     EXPECT_EQ(raised([&] { parse_order(q, stmt->order_by); }), ERR_ORDER_ITEM_CHECK);
     q = targets("SELECT DISTINCT d FROM t ORDER BY a");
     q->distinct = 1;
-    EXPECT_EQ(raised([&] { parse_order(q, stmt->order_by); }), E_1070);
+    EXPECT_EQ(raised([&] { parse_order(q, stmt->order_by); }), ERR_SORT_NOT_DISTINCT_COL);
     // aggregates without grouping: one row, its order is not looked at
     q = targets("SELECT a FROM t ORDER BY nosuch");
     q->aggrs = lappend(nullptr, makeNode(AggrItem, T_AggrRef));
@@ -229,11 +229,13 @@ TEST_F(AnalClauseTest, ForUpdateAndReturning) {
     EXPECT_FALSE(attr(target(q, 1))->rel->for_update);
     parse_for_update(q, lappend(nullptr, nullptr));
     EXPECT_TRUE(attr(target(q, 1))->rel->for_update);
-    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("NOSUCH"))); }), E_648);
+    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("NOSUCH"))); }),
+              ERR_NO_CHANGEABLE_COLUMN);
     EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("a.b.c.d"))); }), OBJ_NAME_ERR);
     // a merged column of a FULL JOIN leads to no one base-table column
     q = targets("SELECT a AS a FROM t x FULL JOIN u y USING (a)");
-    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("A"))); }), E_664);
+    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("A"))); }),
+              ERR_COLUMN_NOT_CHANGEABLE);
     // RETURNING: every column of the FROM relations for *, of the one named for t.*
     Query* d = analyse("DELETE FROM u RETURNING *");
     EXPECT_EQ(length(d->returning), 3);

@@ -204,9 +204,9 @@ TEST_F(AnalCondTest, LeastGreatestFoldOrShare) {
     ASSERT_EQ(k->tag, T_ExprLeast);
     EXPECT_EQ(item(q, s, 3), k);
     // no common type, and a common type without a comparator
-    EXPECT_EQ(raised([&] { sel("LEAST(g, c)"); }), E_611);
-    EXPECT_EQ(raised([&] { sel("GREATEST(g, c)"); }), E_614);
-    EXPECT_EQ(raised([&] { sel("GREATEST(j, j)"); }), E_615);
+    EXPECT_EQ(raised([&] { sel("LEAST(g, c)"); }), ERR_LEAST_NO_COMMON_TYPE);
+    EXPECT_EQ(raised([&] { sel("GREATEST(g, c)"); }), ERR_GREATEST_NO_COMMON_TYPE);
+    EXPECT_EQ(raised([&] { sel("GREATEST(j, j)"); }), ERR_GREATEST_NO_COMPARE);
 }
 
 TEST_F(AnalCondTest, Casts) {

@@ -84,9 +84,9 @@ TEST_F(AnalEntryTest, DispatcherRefusesWhatIsNoExpressionAndDeepTrees) {
     // an operator kind the grammar never makes
     OperExpr* o = makeNode(OperExpr, T_OperExpr);
     o->kind = 9;
-    EXPECT_EQ(raised([&] { parse_expr(q, reinterpret_cast<Node*>(o)); }), E_625);
+    EXPECT_EQ(raised([&] { parse_expr(q, reinterpret_cast<Node*>(o)); }), ERR_BAD_SQL_EXPR);
     // a statement node is no expression
-    EXPECT_EQ(raised([&] { parse_expr(q, parse1("delete from t")); }), E_631);
+    EXPECT_EQ(raised([&] { parse_expr(q, parse1("delete from t")); }), ERR_UNKNOWN_EXPR_TYPE);
     // IS NULL over a constant: BOOLEAN, not folded
     o->kind = 4;
     o->left = reinterpret_cast<Node*>(
@@ -103,7 +103,7 @@ TEST_F(AnalEntryTest, DispatcherRefusesWhatIsNoExpressionAndDeepTrees) {
         n->left = chain;
         chain = reinterpret_cast<Node*>(n);
     }
-    EXPECT_EQ(raised([&] { parse_expr(q, chain); }), E_1215);
+    EXPECT_EQ(raised([&] { parse_expr(q, chain); }), ERR_SQL_RECURSION_LIMIT);
     EXPECT_NE(err_text().find("parse expr"), std::string::npos);
     EXPECT_EQ(q->depth, 0);
 }

@@ -120,7 +120,7 @@ TEST_F(AnalExprTest, TypedLiterals) {
     EXPECT_EQ(raised([&] { typed("TINYINT", "300"); }), ERR_DATA_LEN);
     EXPECT_EQ(raised([&] { typed("INTEGER", "x1"); }), ERR_DATA_FORMAT);
     EXPECT_EQ(raised([&] { typed("NO_SUCH_TYPE", "1"); }), ERR_TYPE_NO_EXIST);
-    EXPECT_EQ(raised([&] { typed("DATETIME", "not a time"); }), E_608);
+    EXPECT_EQ(raised([&] { typed("DATETIME", "not a time"); }), ERR_BAD_TIME_CONST);
     ExprConst* dbl = typed("DOUBLE", "2.5");
     EXPECT_EQ(dbl->type->type_id, TYPE_R8);
     EXPECT_DOUBLE_EQ(dbl->value.val.r8, 2.5);

@@ -103,7 +103,7 @@ TEST_F(AnalFromTest, ColumnsResolveByRankAndAmbiguityIsRefused) {
     EXPECT_EQ(ta->field_no, 0);
     EXPECT_EQ(ta->home, q);
     EXPECT_TRUE(rel(q, 0)->used);
-    EXPECT_EQ(raised([&] { item(q, s, 1); }), E_969);
+    EXPECT_EQ(raised([&] { item(q, s, 1); }), ERR_NAME_NOT_ONE_COLUMN);
     EXPECT_NE(err_text().find("A"), std::string::npos);
     // through the alias; an aliased table is known only by its alias, so its own name
     // names nothing here, and a second, unaliased copy of it is no ambiguity
@@ -161,7 +161,7 @@ TEST_F(AnalFromTest, AmbiguityNamesTheLongestNamesWhole) {
     make_table(0x200900, tab.c_str(), {{0, col.c_str(), "INTEGER"}});
     make_table(0x200a00, "W2", {{0, col.c_str(), "INTEGER"}});
     std::string sql = "SELECT " + col + " FROM " + tab + ", W2";
-    EXPECT_EQ(raised([&] { select_item(sql.c_str()); }), E_969);
+    EXPECT_EQ(raised([&] { select_item(sql.c_str()); }), ERR_NAME_NOT_ONE_COLUMN);
     EXPECT_NE(err_text().find(col), std::string::npos);
     // qualified: "table.column" is longer than a message holds; it is cut on a character
     // boundary, never read or written past its buffer
@@ -197,12 +197,12 @@ TEST_F(AnalFromTest, TriggerRows) {
     ExprAttr* o = attr(item(q, s, 1));
     EXPECT_EQ(o->row_kind, 3);
     EXPECT_EQ(g_old_reads, 1);
-    EXPECT_EQ(raised([&] { item(q, s, 2); }), E_654);
+    EXPECT_EQ(raised([&] { item(q, s, 2); }), ERR_RELATION_NO_COLUMN);
     EXPECT_NE(err_text().find("NEW"), std::string::npos);
     EXPECT_NE(err_text().find("X"), std::string::npos);
     // no trigger table known: 620
     g_trig.table = nullptr;
-    EXPECT_EQ(raised([&] { item(q, s, 0); }), E_620);
+    EXPECT_EQ(raised([&] { item(q, s, 0); }), ERR_NEW_OLD_MISPLACED);
 }
 
 TEST_F(AnalFromTest, PartitionClipsAndProtections) {
@@ -213,8 +213,8 @@ TEST_F(AnalFromTest, PartitionClipsAndProtections) {
     // a table that is not partitioned has no partition of that name either
     EXPECT_EQ(raised([] { analyse("DELETE FROM u PARTITION (p0)"); }), ERR_PART_EXIST);
     // protections: refused before any row (or value) is looked at
-    EXPECT_EQ(raised([] { analyse("INSERT INTO noins VALUES (no_such_column)"); }), E_371);
-    EXPECT_EQ(raised([] { analyse("DELETE FROM nodel WHERE no_such_column"); }), E_376);
+    EXPECT_EQ(raised([] { analyse("INSERT INTO noins VALUES (no_such_column)"); }), ERR_TABLE_INSERT_PROTECTED);
+    EXPECT_EQ(raised([] { analyse("DELETE FROM nodel WHERE no_such_column"); }), ERR_TABLE_DELETE_PROTECTED);
     EXPECT_EQ(raised([] { analyse("INSERT INTO nodel VALUES (1, 'a')"); }), 0);
     // the label column is hidden from *, but still a column
     q = from("SELECT label FROM l");

@@ -184,7 +184,7 @@ TEST_F(AnalFuncTableTest, BesideTablesAndJoins) {
     EXPECT_EQ(static_cast<Relation*>(lfirst(q->from_list))->tag, T_RSubJoin);
     EXPECT_NE(attr(item(q, s, 0)), nullptr);
     // an unqualified member name that a table also has is ambiguous
-    EXPECT_EQ(raised([] { select_item("SELECT x FROM u, TABLE(NT())"); }), E_969);
+    EXPECT_EQ(raised([] { select_item("SELECT x FROM u, TABLE(NT())"); }), ERR_NAME_NOT_ONE_COLUMN);
 }
 
 // The elements are no stored rows: no ROWID or other pseudo column reads them (it would

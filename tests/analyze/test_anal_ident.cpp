@@ -131,7 +131,7 @@ TEST_F(AnalIdentTest, SelectListNamesRownumAndTreePseudoColumns) {
     ASSERT_EQ(r->tag, T_ExprRownum);
     EXPECT_EQ(r->type, SysTypeI4);
     EXPECT_EQ(q->uses_rownum, 1);
-    EXPECT_EQ(raised([&] { in_clause("ROWNUM", 5); }), E_1159);
+    EXPECT_EQ(raised([&] { in_clause("ROWNUM", 5); }), ERR_ROWNUM_MISUSED);
     // LEVEL twice: one node
     q = from("SELECT LEVEL, LEVEL, CONNECT_BY_ROOT(a), CONNECT_BY_ROOT(a) FROM T", &s);
     Expr* lv = item(q, s, 0);
@@ -170,12 +170,9 @@ TEST_F(AnalIdentTest, SequenceNextval) {
     struct Case {
         const char* expr;
         int err;
-    } cases[] = {{"s1.NEXTVAL.X", E_633},
-                 {"NEXTVAL('a.b.c')", OBJ_NAME_ERR},
-                 {"NEXTVAL('nosuch.s1')", SCHEMA_NOT_EXIST},
-                 {"a.NEXTVAL", ERR_NOT_SERIAL},
-                 {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},
-                 {"nosuch.NEXTVAL", ERR_VAR_OR_FUNC_NO_EXIST}};
+    } cases[] = {{"s1.NEXTVAL.X", ERR_BAD_SEQUENCE_EXPR},    {"NEXTVAL('a.b.c')", OBJ_NAME_ERR},
+                 {"NEXTVAL('nosuch.s1')", SCHEMA_NOT_EXIST}, {"a.NEXTVAL", ERR_NOT_SERIAL},
+                 {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},          {"nosuch.NEXTVAL", ERR_VAR_OR_FUNC_NO_EXIST}};
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
     // a user without the sequence privilege (5 would be the DB_ADMIN role, which holds it)
     thd->user_id = 105;
@@ -203,8 +200,12 @@ TEST_F(AnalIdentTest, StoredFunctionCallsBindTheirArguments) {
     struct Case {
         const char* expr;
         int err;
-    } cases[] = {{"FN(1, y => 2)", E_1076},  {"FN(y => 2)", E_1077}, {"FN()", E_548},
-                 {"FN(1, 2, 3)", E_548},     {"P(1)", E_1078},      {"FN(g)", E_545},
+    } cases[] = {{"FN(1, y => 2)", ERR_MIXED_PARAM_BINDING},
+                 {"FN(y => 2)", ERR_CALL_PARAM_NO_VALUE},
+                 {"FN()", ERR_ARG_COUNT_MISMATCH},
+                 {"FN(1, 2, 3)", ERR_ARG_COUNT_MISMATCH},
+                 {"P(1)", ERR_NOT_A_FUNCTION},
+                 {"FN(g)", ERR_PARAM_WRONG_TYPE},
                  {"F(1)", EXPR_ERR}};  // T has a column F: a subscript of a DOUBLE
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
 }
@@ -217,7 +218,7 @@ TEST_F(AnalIdentTest, PackageMembersAndTheirPendingError) {
     EXPECT_EQ(raised([&] { sel("PK.GET('x')"); }), ERR_PACK_NO_MEMBER);
     EXPECT_NE(err_text().find("GET(CHAR)"), std::string::npos) << err_text();
     // a private member through the package's name; inside that package's body it is fine
-    EXPECT_EQ(raised([&] { sel("PK.HIDDEN()"); }), E_925);
+    EXPECT_EQ(raised([&] { sel("PK.HIDDEN()"); }), ERR_PACKAGE_PRIVATE_CALL);
     fakes.compiling = &fakes.pk;
     anal_pl_ops = &compiling_ops;
     EXPECT_EQ(sel("PK.HIDDEN()")->tag, T_ExprFunc);
@@ -229,8 +230,8 @@ TEST_F(AnalIdentTest, TypeConstructors) {
     ASSERT_EQ(e->tag, T_ExprConstructor);
     EXPECT_EQ(static_cast<ExprConstructor*>(e)->arg_count, 3);
     EXPECT_EQ(e->type, &fakes.va);
-    EXPECT_EQ(raised([&] { sel("VA(1, 2, 3, 4)"); }), E_640);
-    EXPECT_EQ(raised([&] { sel("VA(g)"); }), E_639);
+    EXPECT_EQ(raised([&] { sel("VA(1, 2, 3, 4)"); }), ERR_ARRAY_CTOR_ARG_COUNT);
+    EXPECT_EQ(raised([&] { sel("VA(g)"); }), ERR_ARRAY_CTOR_ARG_TYPE);
     // an object type of two attributes without a constructor routine
     e = sel("OB(1, 2)");
     ASSERT_EQ(e->tag, T_ExprConstructor);
@@ -277,8 +278,8 @@ TEST_F(AnalIdentTest, FormalParametersOfADeclaration) {
     EXPECT_EQ(y->mode, 2);
     FormalParam* z = parse_fparam(mem, static_cast<FuncArg*>(nth(2, args)));
     EXPECT_EQ(z->type->type_id, TYPE_I4);
-    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(3, args))); }), E_674);
-    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(4, args))); }), E_623);
+    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(3, args))); }), ERR_TYPE_TEMPLATE_NOT_FOUND);
+    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(4, args))); }), ERR_PARAM_TYPE_UNRESOLVED);
     destroy_mem_ctx(mem);
 }
 }  // namespace

@@ -126,8 +126,8 @@ TEST_F(AnalInTest, InListsKeepNullCandidates) {
         text += ", 1)";
         EXPECT_EQ(raised([&] { cond(text); }), n > 2048 ? ERR_IN_PARAM_EXCEED : 0) << n;
     }
-    EXPECT_EQ(raised([&] { cond("a IN (1, g)"); }), E_649);
-    EXPECT_EQ(raised([&] { cond("j IN ('a', 'b')"); }), E_1220);
+    EXPECT_EQ(raised([&] { cond("a IN (1, g)"); }), ERR_CANNOT_CONVERT_TYPE);
+    EXPECT_EQ(raised([&] { cond("j IN ('a', 'b')"); }), ERR_IN_TYPE_NO_COMPARE);
 }
 
 TEST_F(AnalInTest, RowIn) {
@@ -137,8 +137,8 @@ TEST_F(AnalInTest, RowIn) {
     auto* v = static_cast<ExprVIn*>(e);
     EXPECT_EQ(length(v->rows), 2);
     EXPECT_EQ(lfirst(v->row), col(q, "A"));
-    EXPECT_EQ(raised([&] { cond("(a, id) IN ((1, d))"); }), E_1047);
-    EXPECT_EQ(raised([&] { cond("(a, id) IN ((1, 2, 3))"); }), E_784);
+    EXPECT_EQ(raised([&] { cond("(a, id) IN ((1, d))"); }), ERR_VECTOR_NOT_CONST);
+    EXPECT_EQ(raised([&] { cond("(a, id) IN ((1, 2, 3))"); }), ERR_VAR_VALUE_COUNT);
 }
 
 TEST_F(AnalInTest, SimpleCaseComparesItsOperand) {

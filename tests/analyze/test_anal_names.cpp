@@ -180,7 +180,7 @@ TEST_F(AnalNamesTest, RowTypesColumnTypesAndRecords) {
     ASSERT_NE(col.type, nullptr);
     EXPECT_EQ(col.type->type_id, TYPE_I8);
     EXPECT_EQ(parse_typenam(DB, typenam(1010, "T.NOSUCH"), d).type, nullptr);
-    EXPECT_EQ(raised([&] { parse_typenam(DB, typenam(1010, "D"), d); }), E_675);
+    EXPECT_EQ(raised([&] { parse_typenam(DB, typenam(1010, "D"), d); }), ERR_TYPE_FIELD_NOT_FOUND);
     // a record declared in place, and a nested table of a type
     Typenam* rec = typenam(TYPE_RECORD2, nullptr);
     VarDef* f1 = makeNode(VarDef, T_VarDef);

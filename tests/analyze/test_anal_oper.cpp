@@ -304,7 +304,7 @@ TEST_F(AnalOperTest, DepthBoundOfOperatorChains) {
     q->clause = 2;
     EXPECT_NE(parse_expr(q, chain(MAX_TREE_DEPTH)), nullptr);
     EXPECT_EQ(q->depth, 0);
-    EXPECT_EQ(raised([&] { parse_expr(q, chain(MAX_TREE_DEPTH + 1)); }), E_1215);
+    EXPECT_EQ(raised([&] { parse_expr(q, chain(MAX_TREE_DEPTH + 1)); }), ERR_SQL_RECURSION_LIMIT);
     EXPECT_EQ(q->depth, 0);
 }
 
@@ -344,7 +344,7 @@ TEST_F(AnalOperTest, MarkedComparisonsMakeOuterJoins) {
     EXPECT_EQ(attr(as_op(j->restriction)->left)->rel, j->left);
     // the marker on the preserved side of the same two relations is refused
     s = reinterpret_cast<SelectStmt*>(parse1("SELECT 1 FROM T WHERE x.d(+) = y.a"));
-    EXPECT_EQ(raised([&] { parse_expr(q, s->where); }), E_619);
+    EXPECT_EQ(raised([&] { parse_expr(q, s->where); }), ERR_BAD_JOIN_EXPR);
 }
 
 TEST_F(AnalOperTest, RefusedMarkedComparisons) {
@@ -370,7 +370,7 @@ TEST_F(AnalOperTest, RefusedMarkedComparisons) {
             std::string sql = std::string("SELECT 1 FROM T WHERE ") + c.conds[i];
             auto* s = reinterpret_cast<SelectStmt*>(parse1(sql.c_str()));
             if (i + 1 < c.conds.size()) parse_expr(q, s->where);
-            else EXPECT_EQ(raised([&] { parse_expr(q, s->where); }), E_619) << c.conds[i];
+            else EXPECT_EQ(raised([&] { parse_expr(q, s->where); }), ERR_BAD_JOIN_EXPR) << c.conds[i];
         }
     }
     // expressions over one column each join like columns

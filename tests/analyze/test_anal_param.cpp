@@ -86,16 +86,16 @@ TEST_F(AnalParamTest, BoundValuesTypeAndRefuse) {
         const char* sql;
         int err;
     } cases[] = {
-        {"INSERT INTO u VALUES (:0, 1, 'x')", E_606},
-        {"INSERT INTO u VALUES (:3, 1, 'x')", E_622},
-        {"INSERT INTO u VALUES (:other, 1, 'x')", E_605},
-        {"INSERT INTO u VALUES (?, ?, ?)", E_604},
+        {"INSERT INTO u VALUES (:0, 1, 'x')", ERR_PARAM_NUMBER_BELOW_1},
+        {"INSERT INTO u VALUES (:3, 1, 'x')", ERR_NUMBERED_HOST_PARAM_MISSING},
+        {"INSERT INTO u VALUES (:other, 1, 'x')", ERR_NAMED_HOST_PARAM_MISSING},
+        {"INSERT INTO u VALUES (?, ?, ?)", ERR_TOO_FEW_ARGS},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { analyse(c.sql); }), c.err) << c.sql;
     // without any bound value a statement run at once has too few
     n_bound = 0;
     publish();
-    EXPECT_EQ(raised([] { analyse("DELETE FROM t WHERE a = ?"); }), E_604);
+    EXPECT_EQ(raised([] { analyse("DELETE FROM t WHERE a = ?"); }), ERR_TOO_FEW_ARGS);
     // a bulk execution keeps parameters, typed from the values
     bind(TYPE_I4, 1);
     publish(3);
@@ -143,8 +143,8 @@ TEST_F(AnalParamTest, SubstitutionCopiesAndConverts) {
     // past the values: the parameter itself; no number and no value: 534 or 533
     ExprParam* later = make(SysTypeI4, 7);
     EXPECT_EQ(param2const(later), later);
-    EXPECT_EQ(raised([&] { param2const(make(SysTypeI4, -1)); }), E_534);
-    EXPECT_EQ(raised([&] { param2const(make(SysTypeI4, -1, "NOPE")); }), E_533);
+    EXPECT_EQ(raised([&] { param2const(make(SysTypeI4, -1)); }), ERR_PARAM_NUM_NOT_PASSED);
+    EXPECT_EQ(raised([&] { param2const(make(SysTypeI4, -1, "NOPE")); }), ERR_PARAM_NOT_PASSED);
     // prepared statements never take the values, and neither do bulk executions
     Query* q = make_query(1, nullptr);
     EXPECT_TRUE(can_bind_params(q));
@@ -226,7 +226,7 @@ TEST_F(AnalParamTest, CursorParameters) {
     EXPECT_EQ(hi->param_no, 1);
     EXPECT_EQ(q->params, nullptr);  // not registered
     EXPECT_EQ(parse_cursor_param(q, ident("other")), nullptr);
-    EXPECT_EQ(raised([&] { parse_cursor_param(q, ident("bad")); }), E_623);
+    EXPECT_EQ(raised([&] { parse_cursor_param(q, ident("bad")); }), ERR_PARAM_TYPE_UNRESOLVED);
 }
 
 }  // namespace

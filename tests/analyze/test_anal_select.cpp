@@ -88,7 +88,7 @@ TEST_F(AnalSelectTest, OuterJoinMarksOutsideWhereConjuncts) {
         "SELECT t.a FROM t, u WHERE t.id = u.id(+) CONNECT BY t.a = u.a(+)",
         "SELECT t.a FROM t, u WHERE EXISTS (SELECT 1 FROM v WHERE v.id = u.id(+))",
     };
-    for (const char* sql : refused) EXPECT_EQ(raised([&] { select(sql); }), E_619) << sql;
+    for (const char* sql : refused) EXPECT_EQ(raised([&] { select(sql); }), ERR_BAD_JOIN_EXPR) << sql;
     // inside a sub-query the marker joins that sub-query's own relations
     Query* q = select("SELECT t.a FROM t, u WHERE t.a IN (SELECT v.z FROM v, p WHERE v.id = p.id(+))");
     EXPECT_NE(q->where, nullptr);
@@ -139,10 +139,10 @@ TEST_F(AnalSelectTest, SelectListRefusals) {
         {"SELECT a FROM t GROUP BY a HAVING b = 'x'", ERR_HAV_EXPR_CHECK},
         // an aggregate query without GROUP BY gives one row: any ORDER BY goes
         {"SELECT COUNT(*) FROM t ORDER BY b", 0},
-        {"SELECT GROUPING(b) FROM t GROUP BY a", E_1135},
-        {"SELECT a FROM t START WITH LEVEL = 1 CONNECT BY PRIOR a = d", E_1146},
+        {"SELECT GROUPING(b) FROM t GROUP BY a", ERR_GROUPING_NOT_GROUP_COL},
+        {"SELECT a FROM t START WITH LEVEL = 1 CONNECT BY PRIOR a = d", ERR_BAD_START_WITH},
         {"SELECT a FROM t START WITH a = 1 CONNECT BY PRIOR a = d", 0},
-        {"SELECT a FROM t ORDER BY 3", E_952},
+        {"SELECT a FROM t ORDER BY 3", ERR_SORT_COLUMN_RANGE},
         {"SELECT nosuch FROM t", ERR_VAR_OR_FUNC_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { select(c.sql); }), c.err) << c.sql;
@@ -199,12 +199,12 @@ TEST_F(AnalSelectTest, LimitParameters) {
     EXPECT_EQ(q->offset, 1);
     // a negative or NULL count is refused, never read as a raw word
     bind_ints({-1});
-    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ?"); }), E_380);
+    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ?"); }), ERR_VALUE_OUT_OF_RANGE);
     bind_ints({1, -3});
-    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ? OFFSET ?"); }), E_380);
+    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ? OFFSET ?"); }), ERR_VALUE_OUT_OF_RANGE);
     bind_ints({0});
     var_set_null(&bound[0].value);
-    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ?"); }), E_380);
+    EXPECT_EQ(raised([&] { select("SELECT a FROM t LIMIT ?"); }), ERR_VALUE_OUT_OF_RANGE);
     // not bound (a statement being prepared): INTEGER, 0, and no reuse of the plan
     n_bound = 0;
     publish(0);

@@ -86,7 +86,7 @@ TEST_F(AnalSetopTest, ColumnTypesAreUnifiedDownToEverySelect) {
     EXPECT_EQ(target(input_query(tree(mixed)->right_input), 0)->type, t);
     // a text that is no number of that type fails as its conversion does
     EXPECT_EQ(raised([&] { setop("SELECT 1 UNION SELECT 'a'"); }), ERR_DATA_FORMAT);
-    EXPECT_EQ(raised([&] { setop("SELECT g FROM t UNION SELECT c FROM t"); }), E_649);
+    EXPECT_EQ(raised([&] { setop("SELECT g FROM t UNION SELECT c FROM t"); }), ERR_CANNOT_CONVERT_TYPE);
 }
 
 TEST_F(AnalSetopTest, CorrespondingRearrangesAndCutsInputs) {
@@ -122,14 +122,14 @@ TEST_F(AnalSetopTest, Refusals) {
     } cases[] = {
         {"SELECT a, b FROM t UNION SELECT a FROM t", ERR_COL_NUM_NO_MATCH},
         {"SELECT a FROM t EXCEPT SELECT a, b FROM t", ERR_COL_NUM_NO_MATCH},
-        {"SELECT j FROM t UNION SELECT j FROM t", E_711},
-        {"SELECT j FROM t INTERSECT SELECT j FROM t", E_711},
+        {"SELECT j FROM t UNION SELECT j FROM t", ERR_EXPRS_NOT_COMPARABLE},
+        {"SELECT j FROM t INTERSECT SELECT j FROM t", ERR_EXPRS_NOT_COMPARABLE},
         {"SELECT j FROM t UNION ALL SELECT j FROM t", 0},
         {"SELECT a FROM t UNION SELECT a FROM t FOR UPDATE", ERR_SEL_UPDATE_UNION},
-        {"SELECT a, a FROM t UNION CORRESPONDING BY a SELECT a FROM t", E_443},
-        {"SELECT a FROM t UNION CORRESPONDING BY b SELECT a, b FROM t", E_968},
-        {"SELECT a FROM t UNION CORRESPONDING SELECT b FROM t", E_967},
-        {"SELECT a FROM t UNION CORRESPONDING BY j SELECT j FROM t", E_968},
+        {"SELECT a, a FROM t UNION CORRESPONDING BY a SELECT a FROM t", ERR_COLUMN_NAME_REPEATED},
+        {"SELECT a FROM t UNION CORRESPONDING BY b SELECT a, b FROM t", ERR_CORRESPONDING_COLUMN},
+        {"SELECT a FROM t UNION CORRESPONDING SELECT b FROM t", ERR_NO_MATCHING_COLUMN},
+        {"SELECT a FROM t UNION CORRESPONDING BY j SELECT j FROM t", ERR_CORRESPONDING_COLUMN},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { setop(c.sql); }), c.err) << c.sql;
     // a new-table name on a later SELECT
@@ -150,7 +150,7 @@ TEST_F(AnalSetopTest, NestingDeeperThan2048IsRefused) {
         op->wait = -2;
         chain = op;
     }
-    EXPECT_EQ(raised([&] { parse_setop(nullptr, reinterpret_cast<Node*>(chain), 0, nullptr); }), E_1216);
+    EXPECT_EQ(raised([&] { parse_setop(nullptr, reinterpret_cast<Node*>(chain), 0, nullptr); }), ERR_SET_OP_LIMIT);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(AnalSublinkTest, Refusals) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT (SELECT id, a FROM u) FROM t", E_627},
+        {"SELECT (SELECT id, a FROM u) FROM t", ERR_SUBQUERY_ONE_VALUE},
         {"SELECT a FROM t WHERE (a, d) IN (SELECT id FROM u)", ERR_SUB_MORE_FIELD},
         {"SELECT a FROM t WHERE a IN (SELECT id, a FROM u)", ERR_SUB_MORE_FIELD},
         {"SELECT a FROM t WHERE g IN (SELECT id FROM u)", ERR_SUB_MISMATCH},

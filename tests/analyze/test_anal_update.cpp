@@ -40,7 +40,7 @@ TEST_F(AnalUpdateTest, PlainSetItems) {
     // a column both have: the SET side is t's, the value side is ambiguous
     q = update("UPDATE t SET id = 1 FROM u WHERE t.id = u.id");
     EXPECT_EQ(static_cast<RTable*>(attr(item(q, 0)->target)->rel)->table, table(T_ID));
-    EXPECT_EQ(raised([&] { update("UPDATE t SET a = id FROM u"); }), E_969);
+    EXPECT_EQ(raised([&] { update("UPDATE t SET a = id FROM u"); }), ERR_NAME_NOT_ONE_COLUMN);
     // a table named after UPDATE but not in FROM joins the FROM relations
     q = update("UPDATE t SET a = u.a FROM u");
     EXPECT_EQ(length(q->from_list), 2);
@@ -66,9 +66,9 @@ TEST_F(AnalUpdateTest, RowFormTakesOneSubLink) {
         EXPECT_EQ(c->home, q);
         EXPECT_EQ(it->position, i + 1);
     }
-    EXPECT_EQ(raised([&] { update("UPDATE t SET (a, b) = (SELECT a FROM u)"); }), E_1166);
+    EXPECT_EQ(raised([&] { update("UPDATE t SET (a, b) = (SELECT a FROM u)"); }), ERR_UPDATE_COLUMN_COUNT);
     EXPECT_EQ(raised([&] { update("UPDATE t SET (a, rowid) = (SELECT a, id FROM u)"); }), ERR_FIELD_NO_MODI);
-    EXPECT_EQ(raised([&] { update("UPDATE t SET (a) = (SELECT MAX(t.a) FROM u)"); }), E_656);
+    EXPECT_EQ(raised([&] { update("UPDATE t SET (a) = (SELECT MAX(t.a) FROM u)"); }), ERR_UPDATE_AGGREGATE);
 }
 
 TEST_F(AnalUpdateTest, Refusals) {
@@ -78,12 +78,12 @@ TEST_F(AnalUpdateTest, Refusals) {
     } cases[] = {
         {"UPDATE t SET rowid = 1", ERR_FIELD_NO_MODI},
         {"UPDATE t SET nosuch = 1", ERR_FIELD_NO_EXIST},
-        {"UPDATE t SET a = MAX(b)", E_656},
+        {"UPDATE t SET a = MAX(b)", ERR_UPDATE_AGGREGATE},
         {"UPDATE t SET a = 1 WHERE 1", ERR_MUST_BOOL},
         {"UPDATE t SET a = 1 WHERE NULL", 0},
         {"UPDATE t SET a = 1 WHERE CURRENT OF cur", ERR_NO_SUPPORT},
-        {"UPDATE t SET a = (SELECT MAX(t.d) FROM u)", E_656},
-        {"UPDATE t SET a = 1 WHERE a > (SELECT MAX(t.d) FROM u)", E_949},
+        {"UPDATE t SET a = (SELECT MAX(t.d) FROM u)", ERR_UPDATE_AGGREGATE},
+        {"UPDATE t SET a = 1 WHERE a > (SELECT MAX(t.d) FROM u)", ERR_UPDATE_EXPR_AGGREGATE},
         {"UPDATE nosuch SET a = 1", ERR_TAB_NO_EXIST},
         {"UPDATE t SET a = 1 RETURNING a, b", 0},
     };
@@ -128,7 +128,7 @@ TEST_F(AnalUpdateTest, StatementsWithAWholeSelect) {
     EXPECT_EQ(length(q->insert_values), 1);
     // an aggregate in DELETE's WHERE
     int err = raised([&] { analyse("DELETE FROM t WHERE COUNT(*) > 1"); });
-    EXPECT_TRUE(err == E_950 || err == ERR_19242) << err;
+    EXPECT_TRUE(err == ERR_DELETE_EXPR_AGGREGATE || err == ERR_19242) << err;
 }
 
 }  // namespace

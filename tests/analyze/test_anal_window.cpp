@@ -115,7 +115,8 @@ TEST_F(AnalWindowTest, DefaultAndWrittenFrames) {
     EXPECT_EQ(byexpr->frame_start, 0);
     ASSERT_NE(attr(byexpr->frame_start_expr), nullptr);
     // offsets that name no row count
-    EXPECT_EQ(raised([] { select_item("SELECT SUM(a) OVER (ORDER BY d ROWS 1.5 PRECEDING) FROM T"); }), E_1232);
+    EXPECT_EQ(raised([] { select_item("SELECT SUM(a) OVER (ORDER BY d ROWS 1.5 PRECEDING) FROM T"); }),
+              ERR_BAD_WINDOW_RANGE);
     EXPECT_EQ(raised([] { select_item("SELECT SUM(a) OVER (ORDER BY d ROWS NULL PRECEDING) FROM T"); }),
               ERR_WINDOW_5259);
 }

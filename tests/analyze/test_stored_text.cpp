@@ -124,10 +124,10 @@ TEST_F(StoredTextTest, DefaultClausesAreCheckedAndStoredAsWritten) {
         int err;
     };
     const Case cases[] = {
-        {"INTEGER", "'abc'", E_407},   // a constant that does not convert
-        {"INTEGER", "NULL", 0},        // the untyped NULL is no typed constant: no default
-        {"INTEGER", "CAST(NULL AS INTEGER)", E_407},  // a constant without a value
-        {"DATE", "TRUE", E_407},       // a type that cannot be cast
+        {"INTEGER", "'abc'", ERR_BAD_DEFAULT_EXPR},  // a constant that does not convert
+        {"INTEGER", "NULL", 0},                      // the untyped NULL is no typed constant: no default
+        {"INTEGER", "CAST(NULL AS INTEGER)", ERR_BAD_DEFAULT_EXPR},  // a constant without a value
+        {"DATE", "TRUE", ERR_BAD_DEFAULT_EXPR},                      // a type that cannot be cast
         {"INTEGER", "(SELECT 1 FROM U)", ERR_SYS_19245},
         {"INTEGER", "NOSUCHCOL", 624},
     };
@@ -141,7 +141,8 @@ TEST_F(StoredTextTest, PartitionBoundsConvertToTheirKeyColumns) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v[0].val.i8, 10);
     EXPECT_EQ(v[1].val.i4, 7);
-    EXPECT_EQ(raised([&] { compile_parti_bound(t, keys, 2, "10", g_mem); }), E_396) << "one value per key";
+    EXPECT_EQ(raised([&] { compile_parti_bound(t, keys, 2, "10", g_mem); }), ERR_PART_COND_NOT_CONST)
+        << "one value per key";
     EXPECT_EQ(raised([&] { compile_parti_bound(t, keys, 2, "10,A", g_mem); }), 624);
     EXPECT_EQ(raised([&] { compile_parti_bound(t, keys, 2, "10,'x'", g_mem); }), 71);
 }

@@ -132,11 +132,11 @@ TEST_F(ViewCompileTest, Refusals) {
     EXPECT_NE(err_text().find("U"), std::string::npos);
     table(U_ID)->temp_type = 0;
     // a repeated column name, declared or taken from the select list
-    EXPECT_EQ(compile_error("CREATE VIEW bad (x, x) AS SELECT a, b FROM t"), E_493);
-    EXPECT_EQ(compile_error("CREATE VIEW bad AS SELECT a, a FROM t"), E_493);
+    EXPECT_EQ(compile_error("CREATE VIEW bad (x, x) AS SELECT a, b FROM t"), ERR_VIEW_COLUMN_REPEATED);
+    EXPECT_EQ(compile_error("CREATE VIEW bad AS SELECT a, a FROM t"), ERR_VIEW_COLUMN_REPEATED);
     // a definition without a view statement
-    EXPECT_EQ(compile_error(""), E_873);
-    EXPECT_EQ(compile_error("SELECT a FROM t"), E_873);
+    EXPECT_EQ(compile_error(""), ERR_VIEW_DEF_DAMAGED);
+    EXPECT_EQ(compile_error("SELECT a FROM t"), ERR_VIEW_DEF_DAMAGED);
     EXPECT_NE(err_text().find("BAD"), std::string::npos);
     // analysis errors pass unchanged
     EXPECT_EQ(compile_error("CREATE VIEW bad AS SELECT nosuch FROM t"), ERR_VAR_OR_FUNC_NO_EXIST);
@@ -382,7 +382,7 @@ TEST_F(ViewCompileTest, RecompilingRebuildsTheColumnRowsAndDependencies) {
               ERR_NOT_USE_LOCAL_TAB);
     table(U_ID)->temp_type = 0;
     EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r (x, x) AS SELECT a, b FROM t"); }),
-              E_493);
+              ERR_VIEW_COLUMN_REPEATED);
     EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r AS SELECT nosuch FROM t"); }),
               ERR_VAR_OR_FUNC_NO_EXIST);
 }

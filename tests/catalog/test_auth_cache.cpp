@@ -363,7 +363,7 @@ TEST_F(AuthCacheTest, SessionQuotaCountsNameAndAliasTogether) {
     EXPECT_EQ(test_auth_open_sessions(DB, 105), 2);
     clear_error_slot();
     EXPECT_FALSE(check_session_quota(DB, "Q1A")) << "the alias does not double the quota";
-    EXPECT_EQ(_curr_thd->err_no, E_1219);
+    EXPECT_EQ(_curr_thd->err_no, ERR_USER_CONN_QUOTA);
     EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
 
     QuotaCtl q{};
@@ -382,7 +382,7 @@ TEST_F(AuthCacheTest, SessionQuotaCountsNameAndAliasTogether) {
 
     clear_error_slot();
     EXPECT_FALSE(check_session_quota(DB, "NOBODY"));
-    EXPECT_EQ(_curr_thd->err_no, E_1219);
+    EXPECT_EQ(_curr_thd->err_no, ERR_USER_CONN_QUOTA);
     dec_session_num(DB, 999);  // nothing counted: nothing changes
 
     add_user("FREE", nullptr, 106, 1, -1);

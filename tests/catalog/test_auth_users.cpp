@@ -250,14 +250,19 @@ TEST_F(AuthUsersTest, NameClashesAndBadInputAreRefusedBeforeAnyChange) {
         {"an unknown role", [] { create("CAROL", "pw", nullptr, false, false, names({"NOROLE"})); }, ERR_ROLE_NO_EXIST},
         {"a user as a role", [] { create("CAROL", "pw", nullptr, false, false, names({"BOB"})); }, ERR_ROLE_NO_EXIST},
         {"a simple password under the rule",
-         [] { sys_create_user(DB, "CAROL", nullptr, "aaaaaaaa", 2, true, nullptr, false, 0, 0, false, false, nullptr,
-                              nullptr, 0); },
+         [] {
+             sys_create_user(DB, "CAROL", nullptr, "aaaaaaaa", 2, true, nullptr, false, 0, 0, false, false, nullptr,
+                             nullptr, 0);
+         },
          ERR_PASS_SAMPLE},
         {"a password of 128 bytes", [&] { create("CAROL", long_pass.c_str()); }, ERR_PASS_LENGTH_EXCEED},
-        {"five address ranges", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, five); }, E_1039},
-        {"an octet above 255", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, bad_octet); }, E_1039},
-        {"a word for an address", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, word); }, E_1039},
-        {"a broken range end", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, bad_range); }, E_1039},
+        {"five address ranges", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, five); }, ERR_BAD_TRUST_IP},
+        {"an octet above 255", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, bad_octet); },
+         ERR_BAD_TRUST_IP},
+        {"a word for an address", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, word); },
+         ERR_BAD_TRUST_IP},
+        {"a broken range end", [&] { create("CAROL", "pw", nullptr, false, false, nullptr, bad_range); },
+         ERR_BAD_TRUST_IP},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +329,7 @@ TEST_F(AuthUsersTest, TheAdministratorMayChangeOnlyItsPassword) {
     };
     for (auto& r : refused) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(raised(r.f), E_1203);
+        EXPECT_EQ(raised(r.f), ERR_BUILTIN_USER_FIXED);
         rollback_now();
     }
     EXPECT_EQ(cached_login("SYSDBA", "NewPass#99"), 1);

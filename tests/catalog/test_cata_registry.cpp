@@ -45,7 +45,7 @@ TEST_F(CataTest, AllocatorsStartAtTheirFloorsAndRefuseWithoutARow) {
     // The last package id a package-global address can hold, then a clear error.
     set_db_counter(1, "MAX_PACK_ID", LAST_PACK_ID);
     EXPECT_EQ(alloc_pack_id(1), LAST_PACK_ID);
-    EXPECT_EQ(raised([] { alloc_pack_id(1); }), E_1130);
+    EXPECT_EQ(raised([] { alloc_pack_id(1); }), ERR_PACKAGE_ID_LIMIT);
     // A database id above the system database's, saved in the control file.
     int before = g_ctl_var.next_db_id;
     int id = alloc_db_id();

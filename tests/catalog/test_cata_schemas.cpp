@@ -44,7 +44,7 @@ TEST_F(SchemaTest, DefaultAndExplicitSchemasGetTheirRowIdAndCacheEntry) {
     EXPECT_TRUE(schema_exists(1, explicit_id));
     EXPECT_FALSE(schema_exists(1, 4242));
     EXPECT_EQ(get_schema_owner(1, 4242), 0);
-    EXPECT_EQ(raised([] { create_schema(1, nullptr, 20, true, false, nullptr); }), E_103);
+    EXPECT_EQ(raised([] { create_schema(1, nullptr, 20, true, false, nullptr); }), ERR_CURRENT_SCHEMA_INVALID);
 }
 
 TEST_F(SchemaTest, ARolledBackCreationLeavesNeitherRowNorCacheEntry) {

@@ -79,14 +79,15 @@ TEST_F(CataTest, KeyAndColumnErrors) {
     int level = 0;
     OMVar k = i4(7);
     // A database id on the table without DB_ID, and an unknown key column: 3/654.
-    EXPECT_EQ(raised([&] { CScan s(1, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false); }, &level), E_654);
+    EXPECT_EQ(raised([&] { CScan s(1, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false); }, &level),
+              ERR_RELATION_NO_COLUMN);
     EXPECT_EQ(level, ERR_LVL_ERROR);
-    EXPECT_EQ(raised([&] { CScan s(1, tab(SYSTAB_OBJECTS), "NO_SUCH_COL", &k, false); }), E_654);
+    EXPECT_EQ(raised([&] { CScan s(1, tab(SYSTAB_OBJECTS), "NO_SUCH_COL", &k, false); }), ERR_RELATION_NO_COLUMN);
     EXPECT_EQ(raised([&] {
                   CScan s(1, tab(SYSTAB_OBJECTS), "OBJ_ID", &k, false);
                   s.add_key("NOPE", &k);
               }),
-              E_654);
+              ERR_RELATION_NO_COLUMN);
     // Without a database id SYS_SNAPSRCS is read by its own keys.
     CScan ok(0, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false);
     EXPECT_FALSE(ok.begin());
@@ -99,7 +100,7 @@ TEST_F(CataTest, KeyAndColumnErrors) {
     OMVar id = i4(0x100001);
     CScan s(1, tab(SYSTAB_OBJECTS), "OBJ_ID", &id, false);
     ASSERT_TRUE(s.begin() && s.next());
-    EXPECT_EQ(raised([&] { get_field_i4(&s, "NOPE"); }), E_654);
+    EXPECT_EQ(raised([&] { get_field_i4(&s, "NOPE"); }), ERR_RELATION_NO_COLUMN);
     EXPECT_EQ(std::string(get_field_str(&s, "OBJ_NAME")), "T1");
 }
 

@@ -149,7 +149,7 @@ TEST_F(LabelTest, PolicyChangesRefuseTakenNamesAndNumbers) {
         {"rename a missing policy", [] { rename_policy(DB, "NOPE", "R"); }, POLICY_NOT_EXIST},
         {"level of a missing policy", [] { add_policy_level(DB, "NOPE", "X", 1); }, POLICY_NOT_EXIST},
         {"a taken level name", [] { add_policy_level(DB, "P", "L1", 11); }, PLEVEL_EXIST},
-        {"a taken level number", [] { add_policy_level(DB, "P", "LX", 10); }, E_863},
+        {"a taken level number", [] { add_policy_level(DB, "P", "LX", 10); }, ERR_SEC_LEVEL_EXISTS},
         {"level renamed to its own name", [] { rename_level(DB, "P", "L1", "L1"); }, PLEVEL_EXIST},
         {"rename a missing level", [] { rename_level(DB, "P", "NOPE", "LX"); }, PLEVEL_NOT_EXIST},
         {"drop a missing level", [] { drop_policy_level(DB, "P", "NOPE"); }, PLEVEL_NOT_EXIST},
@@ -252,7 +252,7 @@ TEST_F(LabelTest, UserLabelRefusals) {
         {"no such policy", [] { set_user_policy(DB, "U1", "NOPE", "L1", nullptr); }, POLICY_NOT_EXIST},
         {"no such level", [] { set_user_policy(DB, "U1", "P", "NOPE", nullptr); }, PLEVEL_NOT_EXIST},
         {"no such category", [] { set_user_policy(DB, "U1", "P", "L1", lappend(nullptr, const_cast<char*>("NOPE"))); },
-         E_351},
+         ERR_SEC_RANGE_NOT_FOUND},
         {"drop a label never given", [] { drop_user_policy(DB, "U2", "P"); }, USER_NO_POLICY},
     };
     for (const auto& c : cases) EXPECT_EQ(in_trans(c.f), c.want) << c.what;

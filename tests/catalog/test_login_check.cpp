@@ -333,7 +333,7 @@ TEST_F(LoginCheckTest, ADatabaseSwitchMovesTheSessionCount) {
     EXPECT_EQ(test_auth_open_sessions(1, 130), 1);
 
     thd->session = &b;
-    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "Quota#2024"); }), E_1219) << "quota 1";
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "Quota#2024"); }), ERR_USER_CONN_QUOTA) << "quota 1";
     EXPECT_EQ(b.quota_db, 0);
     EXPECT_EQ(b.login_user_id, 0) << "the refused session is left as it was";
 

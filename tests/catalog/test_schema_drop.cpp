@@ -209,7 +209,7 @@ TEST_F(SchemaDropTest, ATableInUseStopsTheSweepBeforeAnythingIsDropped) {
                   ASSERT_NE(glock(table_obj_lock(DB, 0x100200), LOCK_S, -1), 0);
                   drop_schema(DB, "S", DROP_CASCADE);
               }),
-              E_1114);
+              ERR_DROP_TABLE_IN_USE);
     EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
 }

@@ -185,14 +185,13 @@ TEST_F(SeqTest, OptionValuesDefaultsAndChecks) {
         {props(nullptr, nullptr, nullptr, "-99999999999999999999"), ERR_DATA_LEN, 0, 0, 0, 0},
         {props(nullptr, nullptr, nullptr, nullptr, "0"), ERR_DATA_LEN, 0, 0, 0, 0},
         {props(nullptr, nullptr, nullptr, nullptr, "2147483648"), ERR_DATA_LEN, 0, 0, 0, 0},
-        {props(nullptr, "10", "5"), E_862, 0, 0, 0, 0},
-        {props(nullptr, "5", "10", "11"), E_958, 0, 0, 0, 0},
-        {props("-1", nullptr, nullptr, "0"), E_958, 0, 0, 0, 0},
+        {props(nullptr, "10", "5"), ERR_SEQ_MAX_BELOW_MIN, 0, 0, 0, 0},
+        {props(nullptr, "5", "10", "11"), ERR_SEQ_START_RANGE, 0, 0, 0, 0},
+        {props("-1", nullptr, nullptr, "0"), ERR_SEQ_START_RANGE, 0, 0, 0, 0},
         {props("10", "1", "5"), ERR_SEQ_7015, 0, 0, 0, 0},
         {props(nullptr, nullptr, "10", nullptr, "11", 1), ERR_SEQ_7012, 0, 0, 0, 0},
         {props(nullptr, nullptr, "10", nullptr, "10", 1), 0, 1, 1, 10, 1},
-        {props("9223372036854775807", "-9223372036854775808", "9223372036854775807", "0", "2", 1), 0, 0, MIN,
-         MAX, MAX},
+        {props("9223372036854775807", "-9223372036854775808", "9223372036854775807", "0", "2", 1), 0, 0, MIN, MAX, MAX},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -277,8 +276,9 @@ TEST_F(SeqTest, LimitsWithAndWithoutCycle) {
         EXPECT_EQ(draw(s, int(k.values.size())), k.values);
         if (k.after.empty()) {
             const int64_t row = row_i8(id, "CURR_VAL");
-            EXPECT_EQ(raised([&] { get_next_seq_val(s); }), E_1204);
-            EXPECT_EQ(raised([&] { get_next_seq_val(s); }), E_1204) << "the node holds no block after a refusal";
+            EXPECT_EQ(raised([&] { get_next_seq_val(s); }), ERR_SEQ_NEXTVAL_RANGE);
+            EXPECT_EQ(raised([&] { get_next_seq_val(s); }), ERR_SEQ_NEXTVAL_RANGE)
+                << "the node holds no block after a refusal";
             EXPECT_EQ(row_i8(id, "CURR_VAL"), row) << "a refused reservation leaves the row";
         } else {
             EXPECT_EQ(draw(s, int(k.after.size())), k.after);
@@ -304,12 +304,12 @@ TEST_F(SeqTest, TheEndsOfThe64BitRangeAreHandedOutOnce) {
         Sequence* s = open_sequence(DB, id);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(draw(s, int(k.values.size())), k.values);
-        EXPECT_EQ(raised([&] { get_next_seq_val(s); }), E_1204);
+        EXPECT_EQ(raised([&] { get_next_seq_val(s); }), ERR_SEQ_NEXTVAL_RANGE);
         // another copy (a restart, another node) finds the row used up as well
         close_obj(&s->hdr, 0);
         Sequence* again = open_sequence(DB, id);
         ASSERT_NE(again, nullptr);
-        EXPECT_EQ(raised([&] { get_next_seq_val(again); }), E_1204);
+        EXPECT_EQ(raised([&] { get_next_seq_val(again); }), ERR_SEQ_NEXTVAL_RANGE);
     }
 }
 
@@ -358,7 +358,7 @@ TEST_F(SeqTest, InMemorySequencesCountWithoutARow) {
     EXPECT_EQ(draw(t, 3), (std::vector<int64_t>{5, 3, 1}));
     Sequence* top = create_temp_sequence(mem, INT64_MAX, 1);
     EXPECT_EQ(get_next_seq_val(top), INT64_MAX);
-    EXPECT_EQ(raised([&] { get_next_seq_val(top); }), E_1204) << "never wraps past the 64-bit range";
+    EXPECT_EQ(raised([&] { get_next_seq_val(top); }), ERR_SEQ_NEXTVAL_RANGE) << "never wraps past the 64-bit range";
     // a temporary table's copy starts where the catalog sequence's row stands
     const int id = create("TMPSRC", props("10", nullptr, nullptr, "30"));
     long long cur = 0, step = 0;
@@ -419,11 +419,11 @@ TEST_F(SeqTest, AlterAppliesOptionsAndNeverMovesTheRowBack) {
     SeqProp nomax{};
     nomax.no_max = 1;
     const Case cases[] = {
-        {props(nullptr, nullptr, "100"), E_958},
-        {props(nullptr, "600"), E_958},
+        {props(nullptr, nullptr, "100"), ERR_SEQ_START_RANGE},
+        {props(nullptr, "600"), ERR_SEQ_START_RANGE},
         {props("0"), ERR_SEQ_7013},
         {props(nullptr, nullptr, nullptr, nullptr, "0"), ERR_DATA_LEN},
-        {props(nullptr, "700", "600"), E_862},
+        {props(nullptr, "700", "600"), ERR_SEQ_MAX_BELOW_MIN},
         {props(nullptr, nullptr, nullptr, nullptr, "200", 1), ERR_SEQ_7012},
         {nomax, 0},
     };
@@ -456,8 +456,9 @@ TEST_F(SeqTest, DropChecksThenRemovesEverything) {
     });
     open_trans();
     EXPECT_EQ(raised([] { drop_sequence(DB, "NONE", 0); }), ERR_SEQ_NO_EXIST);
-    EXPECT_EQ(raised([&] { drop_sequence(DB, ("SYSDBA.$SYS_SEQ_" + std::to_string(sys)).c_str(), 1); }), E_880);
-    EXPECT_EQ(raised([] { drop_sequence(DB, "DRP", 0); }), E_889);
+    EXPECT_EQ(raised([&] { drop_sequence(DB, ("SYSDBA.$SYS_SEQ_" + std::to_string(sys)).c_str(), 1); }),
+              ERR_DROP_SYS_SEQUENCE);
+    EXPECT_EQ(raised([] { drop_sequence(DB, "DRP", 0); }), ERR_SEQ_HAS_DEPENDENTS);
     _curr_thd->user_id = USER;
     EXPECT_EQ(raised([] { drop_sequence(DB, "DRP", 1); }), ERR_NO_AUTH);
     _curr_thd->user_id = 1;
@@ -476,7 +477,7 @@ TEST_F(SeqTest, DropChecksThenRemovesEverything) {
     const int used = create("USED", props());
     committed([&] { reg_depend(DB, SEQ_TYPE, 1, used, 5, 1, 0x100810); });
     open_trans();
-    EXPECT_EQ(raised([] { drop_sequence(DB, "USED", 1); }), E_889);
+    EXPECT_EQ(raised([] { drop_sequence(DB, "USED", 1); }), ERR_SEQ_HAS_DEPENDENTS);
     end_trans(false);
 
     // a serial column's sequence goes with its table's rows; the table closes the copy

@@ -122,21 +122,21 @@ TEST_F(SynonymTest, CreationAndDropErrors) {
         int err;
     };
     const Case cases[] = {
-        {"private exists", [] { reg_synonym(1, "Q", "T2", false, false); }, E_877},
-        {"public exists", [] { reg_synonym(1, "P", "T2", true, false); }, E_876},
-        {"name of an object", [] { reg_synonym(1, "T1", "TT", false, false); }, E_364},
-        {"no target", [] { reg_synonym(1, "R", "NOPE", false, false); }, E_438},
+        {"private exists", [] { reg_synonym(1, "Q", "T2", false, false); }, ERR_SYNONYM_EXISTS},
+        {"public exists", [] { reg_synonym(1, "P", "T2", true, false); }, ERR_PUBLIC_SYNONYM_EXISTS},
+        {"name of an object", [] { reg_synonym(1, "T1", "TT", false, false); }, ERR_OBJECT_EXISTS},
+        {"no target", [] { reg_synonym(1, "R", "NOPE", false, false); }, ERR_OBJECT_NOT_FOUND},
         {"trigger target", [] { reg_synonym(1, "R", "TRG", false, false); }, ERR_NO_SUPPORT},
         {"two dots", [] { reg_synonym(1, "A.B.C", "T1", false, false); }, OBJ_NAME_ERR},
         {"unknown schema", [] { reg_synonym(1, "NOPE.R", "T1", false, false); }, SCHEMA_NOT_EXIST},
         {"unknown target schema", [] { reg_synonym(1, "R", "NOPE.T1", false, false); }, SCHEMA_NOT_EXIST},
-        {"public with a schema", [] { reg_synonym(1, "S_A.R", "T1", true, false); }, E_505},
+        {"public with a schema", [] { reg_synonym(1, "S_A.R", "T1", true, false); }, ERR_BAD_OBJECT_NAME},
         {"name too long", [&] { reg_synonym(1, n129.c_str(), "T1", false, false); }, NAME_TOO_LONG},
         {"target too long", [&] { reg_synonym(1, "R", n129.c_str(), false, false); }, NAME_TOO_LONG},
-        {"drop missing", [] { drop_synonym(1, "NOPE", false); }, E_879},
-        {"drop missing public", [] { drop_synonym(1, "NOPE", true); }, E_878},
-        {"drop public of a private one", [] { drop_synonym(1, "Q", true); }, E_878},
-        {"drop private of a public one", [] { drop_synonym(1, "P", false); }, E_879},
+        {"drop missing", [] { drop_synonym(1, "NOPE", false); }, ERR_SYNONYM_NOT_FOUND},
+        {"drop missing public", [] { drop_synonym(1, "NOPE", true); }, ERR_PUBLIC_SYNONYM_NOT_FOUND},
+        {"drop public of a private one", [] { drop_synonym(1, "Q", true); }, ERR_PUBLIC_SYNONYM_NOT_FOUND},
+        {"drop private of a public one", [] { drop_synonym(1, "P", false); }, ERR_SYNONYM_NOT_FOUND},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raised(c.f), c.err) << c.what;

@@ -473,7 +473,7 @@ TEST_F(TableDropTest, TheNameFormsChecks) {
         {"unknown, IF EXISTS", "NOPE", DROP_PLAIN, true, 1, 0},
         {"unknown", "NOPE", DROP_PLAIN, false, 1, ERR_TAB_NO_EXIST},
         {"a view is no table", "V1", DROP_PLAIN, false, 1, ERR_TAB_NO_EXIST},
-        {"a system table", "SYS_TABLES", DROP_INTERNAL, false, 1, E_1001},
+        {"a system table", "SYS_TABLES", DROP_INTERNAL, false, 1, ERR_SYS_OBJECT_NO_ALTER},
         {"no DROP privilege", "T1", DROP_CASCADE, false, 7, ERR_NO_AUTH},
         {"a dependent view", "T1", DROP_PLAIN, false, 1, ERR_TAB_DEPEND},
         {"two dots", "A.B.C", DROP_PLAIN, true, 1, OBJ_NAME_ERR},
@@ -497,7 +497,7 @@ TEST_F(TableDropTest, TheNameFormsChecks) {
     TransCtl* c = begin();
     as(c);
     ASSERT_NE(open_table(DB, "T1", LOCK_S, -1), nullptr);
-    EXPECT_EQ(raised([] { drop_table(DB, "T1", DROP_CASCADE, false); }), E_1114);
+    EXPECT_EQ(raised([] { drop_table(DB, "T1", DROP_CASCADE, false); }), ERR_DROP_TABLE_IN_USE);
     as(own);
     rollback(c);
     // CASCADE drops it and leaves the view invalid.
@@ -532,7 +532,7 @@ TEST_F(TableDropTest, ASessionLocalTemporaryTableTouchesNoCatalogRow) {
     };
     Table* busy = temp(int(0xC0000011), "TMPB");
     busy->hdr.use_cnt = 1;
-    EXPECT_EQ(raised([] { drop_table(DB, "TMPB", DROP_PLAIN, false); }), E_1114);
+    EXPECT_EQ(raised([] { drop_table(DB, "TMPB", DROP_PLAIN, false); }), ERR_DROP_TABLE_IN_USE);
     busy->hdr.use_cnt = 0;
     temp(int(0xC0000012), "TMP");
     int tables = sys_rows(SYSTAB_TABLES, "DB_ID", DB), objs = sys_rows(SYSTAB_OBJECTS, "DB_ID", DB);
@@ -896,8 +896,8 @@ TEST_F(IndexDropTest, NamesThatDoNotDesignateOneDroppableIndexAreRefused) {
         int err;
     };
     for (Case k : {Case{"NO_SUCH", ERR_IDX_NO_EXIST}, Case{"A1.NO_SUCH", ERR_IDX_NO_EXIST},
-                   Case{"NOTAB.NAME_IDX", ERR_TAB_NO_EXIST}, Case{"NAME_IDX", OBJ_NAME_ERR}, Case{"A1.A1_PK", E_415},
-                   Case{"", ERR_IDX_NO_EXIST}}) {
+                   Case{"NOTAB.NAME_IDX", ERR_TAB_NO_EXIST}, Case{"NAME_IDX", OBJ_NAME_ERR},
+                   Case{"A1.A1_PK", ERR_DROP_REFERENCED_KEY}, Case{"", ERR_IDX_NO_EXIST}}) {
         SCOPED_TRACE(k.name);
         TransCtl* c = begin();
         as(c);

@@ -107,7 +107,7 @@ TEST_F(HeapInsertTest, PartitionRoutingAndOfflinePartition) {
     ROWID a = insert_heap_table(t, rec(t, 5), 0);
     EXPECT_EQ(gsto_of(a), p0);
     EXPECT_EQ(id_at(t, a), 5);
-    EXPECT_EQ(raised([&] { insert_heap_table(t, rec(t, 50), 0); }), E_429);
+    EXPECT_EQ(raised([&] { insert_heap_table(t, rec(t, 50), 0); }), ERR_PART_NOT_ONLINE);
     EXPECT_NE(strstr(_curr_thd->err_text, "P1"), nullptr) << _curr_thd->err_text;
     free_table(t);
 }
@@ -252,11 +252,11 @@ TEST_F(HeapInsertTest, RowsByAddress) {
     as(own);
     EXPECT_EQ(id_at(t, r, true), 3);
     OMVar img{};
-    EXPECT_EQ(raised([&] { load_table_ai_row(t, ROWID{ROWID_NONE, 0}, &img); }), E_540);
-    EXPECT_EQ(raised([&] { load_table_vi_row(t, ROWID{ROWID_NONE, 0}, &img); }), E_540);
+    EXPECT_EQ(raised([&] { load_table_ai_row(t, ROWID{ROWID_NONE, 0}, &img); }), ERR_BAD_BOOKMARK);
+    EXPECT_EQ(raised([&] { load_table_vi_row(t, ROWID{ROWID_NONE, 0}, &img); }), ERR_BAD_BOOKMARK);
     int kind = t->kind;
     t->kind = TAB_VIRTUAL;
-    EXPECT_EQ(raised([&] { load_table_ai_row(t, r, &img); }), E_541);
+    EXPECT_EQ(raised([&] { load_table_ai_row(t, r, &img); }), ERR_BASE_ROW_NOT_LOCATED);
     t->kind = kind;
     free_table(t);
 }

@@ -467,7 +467,7 @@ TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
         int error;
     } cases[] = {
         {"no such table", "NOPE", {"ID"}, ERR_TAB_NO_EXIST},
-        {"a system table", "SYS_TABLES", {"TABLE_ID"}, E_402},
+        {"a system table", "SYS_TABLES", {"TABLE_ID"}, ERR_SYS_TABLE_NO_ALTER},
         {"no such column", "CACHED", {"ID", "GONE"}, ERR_FIELD_NO_EXIST},
     };
     for (const Case& c : cases) {
@@ -477,7 +477,7 @@ TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
     // A file, virtual or function table; a user without ALTER; auditing on (audited,
     // not refused).
     t->kind = TAB_FILE;
-    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), E_410);
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_SPECIAL_TABLE_NO_ALTER);
     t->kind = TAB_HEAP;
     _curr_thd->user_id = 77;
     EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_AUTH);
@@ -492,7 +492,7 @@ TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
     tmp->hdr = OMDBObj{int(0xC0000002), DB, 1, 1, 0, const_cast<char*>("LOCALTMP"), OBJ_TYPE_TABLE, 0, 0, 0, nullptr};
     tmp->temp_type = 1;
     add_session_temp_table(&dbc, tmp);
-    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("LOCALTMP", {"ID"})); }), E_403);
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("LOCALTMP", {"ID"})); }), ERR_TEMP_TABLE_NO_ALTER);
     remove_session_temp_table(&dbc, tmp);
     mc_free(tmp);
 }

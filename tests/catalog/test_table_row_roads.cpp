@@ -158,9 +158,9 @@ TEST_F(RoadTest, ProtectionBitsRefuseEachRoad) {
         int mask, err;
         std::function<void()> road;
     } cases[] = {
-        {0xA, E_371, [&] { insert_table_row(t, rec(t, 2), 0); }},
-        {0xC, E_374, [&] { update_table_row(t, r, rec(t, 1), set_id(t, 3), true, 0); }},
-        {0x6, E_376, [&] { delete_table_row(t, r, rec(t, 1), 0); }},
+        {0xA, ERR_TABLE_INSERT_PROTECTED, [&] { insert_table_row(t, rec(t, 2), 0); }},
+        {0xC, ERR_TABLE_UPDATE_PROTECTED, [&] { update_table_row(t, r, rec(t, 1), set_id(t, 3), true, 0); }},
+        {0x6, ERR_TABLE_DELETE_PROTECTED, [&] { delete_table_row(t, r, rec(t, 1), 0); }},
     };
     for (auto& c : cases) {
         t->acl_mask = c.mask;
@@ -269,7 +269,7 @@ TEST_F(RoadTest, DeleteOfAnotherLabelIsRefusedUnderEveryPolicy) {
     sess.dbc.policy = 0x0003000000000001ll;  // dominates the row's label, but is not equal
     for (int policy = 0; policy <= 4; policy++) {
         g_update_policy = policy;
-        EXPECT_EQ(raised([&] { delete_table_row(t, r, old, 0); }), E_375) << policy;
+        EXPECT_EQ(raised([&] { delete_table_row(t, r, old, 0); }), ERR_DELETE_SECURITY_POLICY) << policy;
     }
     sess.dbc.policy = 0x0002000000000001ll;
     delete_table_row(t, r, old, 0);
@@ -298,8 +298,8 @@ TEST_F(RoadTest, AddressOfAnotherTableIsRefused) {
     Table* t = keyed_table(0x310700);
     Table* u = keyed_table(0x310710);
     ROWID r = insert_table_row(u, rec(u, 1), 0);
-    EXPECT_EQ(raised([&] { delete_table_row(t, r, rec(t, 1), 0); }), E_525);
-    EXPECT_EQ(raised([&] { update_table_row(t, r, rec(t, 1), set_id(t, 2), false, 0); }), E_525);
+    EXPECT_EQ(raised([&] { delete_table_row(t, r, rec(t, 1), 0); }), ERR_BAD_ROWID_POSITION);
+    EXPECT_EQ(raised([&] { update_table_row(t, r, rec(t, 1), set_id(t, 2), false, 0); }), ERR_BAD_ROWID_POSITION);
     EXPECT_EQ(rows(u), (Rows{{1, "x"}}));
     free_table(t);
     free_table(u);

@@ -476,7 +476,7 @@ TEST_F(RowNumTest, HandlersCheckTheRequestAgainstItsLength) {
                              : _rpc_count_statis_info(c.sender, c.m.data(), int(c.m.size()), ans);
         };
         if (c.answer < 0) {
-            EXPECT_EQ(raised(run), E_578);
+            EXPECT_EQ(raised(run), ERR_BAD_PARAMETER);
             clear_error_slot();
         } else {
             run();

@@ -129,7 +129,7 @@ TEST_F(TriggerFireTest, NotValidRaises899OnlyWhenItWouldFire) {
     } catch (const OMEx& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, E_899);
+    EXPECT_EQ(number, ERR_TRIGGER_INVALID);
     EXPECT_EQ(g_ran, std::vector<int>{0});  // those before it ran; the walk ends there
 }
 

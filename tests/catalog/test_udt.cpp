@@ -97,12 +97,12 @@ TEST_F(UdtTest, BadDeclarationsAreRefusedAndLeaveNothingCached) {
         {"MEMBER FUNCTION f RETURN INTEGER", ERR_UDT_17096},  // no attribute at all
         {"a INTEGER, a VARCHAR(10)", ERR_SAME_MEM_VAR_NAME},
         {"a NO_SUCH_TYPE", ERR_MEM_VAR_TYPE},
-        {"a CLOB", ERR_MEM_VAR_TYPE},                      // large objects are no attributes
-        {"a INTEGER DEFAULT 1 + 2", E_357},                // defaults are constants
+        {"a CLOB", ERR_MEM_VAR_TYPE},                            // large objects are no attributes
+        {"a INTEGER DEFAULT 1 + 2", ERR_MEMBER_INIT_NOT_CONST},  // defaults are constants
         {"a INTEGER, MEMBER FUNCTION f(p NO_SUCH_TYPE) RETURN INTEGER", ERR_PARAM_TYPE},
         {"a INTEGER, MEMBER FUNCTION f RETURN NO_SUCH_TYPE", ERR_RET_TYPE},
         {"a INTEGER, MEMBER FUNCTION f(p INTEGER) RETURN INTEGER, MEMBER FUNCTION f(q INTEGER) RETURN INTEGER",
-         E_356},
+         ERR_METHOD_DECLARED_TWICE},
     };
     for (const Case& c : cases) {
         bool left = true;
@@ -111,9 +111,11 @@ TEST_F(UdtTest, BadDeclarationsAreRefusedAndLeaveNothingCached) {
     }
     // a routine named like an attribute or routine of the parent; an unknown parent
     const std::string under = "CREATE TYPE BAD2 UNDER PARENT_T (b INTEGER, MEMBER FUNCTION a RETURN INTEGER)";
-    EXPECT_EQ(raised([&] { make_udt_obj(DB, 1, 1, next_id++, "BAD2", under.c_str(), decl(under)); }), E_355);
+    EXPECT_EQ(raised([&] { make_udt_obj(DB, 1, 1, next_id++, "BAD2", under.c_str(), decl(under)); }),
+              ERR_METHOD_NAME_CLASH);
     const std::string orphan = "CREATE TYPE BAD3 UNDER NO_PARENT (b INTEGER)";
-    EXPECT_EQ(raised([&] { make_udt_obj(DB, 1, 1, next_id++, "BAD3", orphan.c_str(), decl(orphan)); }), E_354);
+    EXPECT_EQ(raised([&] { make_udt_obj(DB, 1, 1, next_id++, "BAD3", orphan.c_str(), decl(orphan)); }),
+              ERR_SUPERTYPE_NOT_FOUND);
 }
 
 TEST_F(UdtTest, OverloadsOfDifferentKindsOrTypesAreAllowed) {
@@ -147,11 +149,11 @@ TEST_F(UdtTest, AChildInheritsAttributesAndItsOwnRoutinesWin) {
     EXPECT_EQ(get_member_func(child, "H", UDT_ROUTINE_MEMBER, nullptr)->owner_obj, &child->hdr);
     // the child depends on its parent: the parent cannot be dropped
     EXPECT_TRUE(check_depend(DB, pid));
-    EXPECT_EQ(raised([] { drop_udt(DB, "BASE_T", 0); }), E_362);
+    EXPECT_EQ(raised([] { drop_udt(DB, "BASE_T", 0); }), ERR_TYPE_HAS_DEPENDENTS);
     drop_udt(DB, "CHILD_T", 0);
     EXPECT_EQ(cache_get_obj(DB, cid), nullptr);
     drop_udt(DB, "BASE_T", 0);
-    EXPECT_EQ(raised([] { drop_udt(DB, "BASE_T", 0); }), E_363);
+    EXPECT_EQ(raised([] { drop_udt(DB, "BASE_T", 0); }), ERR_UDT_NOT_FOUND);
 }
 
 TEST_F(UdtTest, CollectionTypesCheckTheirElementAndSize) {
@@ -159,7 +161,7 @@ TEST_F(UdtTest, CollectionTypesCheckTheirElementAndSize) {
     EXPECT_STREQ(_curr_thd->err_text, "The user-defined type VARRAY can have at most 2147483647 members");
     EXPECT_EQ(raised([] { make_udt_varray(DB, 1, 1, 0x100201, "VL", "BLOB", 5, -1); }), ERR_MEM_VAR_TYPE);
     EXPECT_EQ(raised([] { make_udt_tab(DB, 1, 1, 0x100202, "TL", "CLOB", -1); }), ERR_MEM_VAR_TYPE);
-    EXPECT_EQ(raised([] { make_udt_tab(DB, 1, 1, 0x100203, "TX", "NO_SUCH", -1); }), E_358);
+    EXPECT_EQ(raised([] { make_udt_tab(DB, 1, 1, 0x100203, "TX", "NO_SUCH", -1); }), ERR_MEMBER_TYPE_UNDEFINED);
     TObject* v = make_udt_varray(DB, 1, 1, 0x100204, "V5", "INTEGER", 5, -1);
     EXPECT_EQ(v->type.type_id, UDT_KIND_VARRAY);
     EXPECT_EQ(v->type.limit, 5);

@@ -62,7 +62,7 @@ void fake_compile(View* v, const char* define) {
     g_comp.schema = _curr_thd->schema_id;
     g_comp.user = _curr_thd->user_id;
     if (g_comp.during) g_comp.during(v);
-    if (g_comp.fail_no == E_900) om_raise(g_comp.fail_level, E_900, "T");
+    if (g_comp.fail_no == ERR_OBJECT_LOCK_TIMEOUT) om_raise(g_comp.fail_level, ERR_OBJECT_LOCK_TIMEOUT, "T");
     if (g_comp.fail_no) om_raise2(g_comp.fail_level, g_comp.fail_no);
     v->col_num = 1;
     v->cols = static_cast<VField*>(mc_alloc0(v->mem, sizeof(VField)));
@@ -341,11 +341,11 @@ TEST_F(ViewTest, RebuiltColumnRowsNameTheUnnamedAndRefuseTooManyAliases) {
     // More aliases than columns: 1043; a completed list with a repeat: 493, no rows.
     auto* many = makeNode(ViewStmt, T_ViewStmt);
     many->columns = names({"A", "B", "C", "D"});
-    EXPECT_EQ(raised([&] { rereg_view_column_infos(DB, 0x100401, many, targets); }), E_1043);
+    EXPECT_EQ(raised([&] { rereg_view_column_infos(DB, 0x100401, many, targets); }), ERR_TOO_MANY_COLUMN_ALIASES);
     auto* dup = makeNode(ViewStmt, T_ViewStmt);
     dup->columns = names({"b"});
     g_cata_caps = true;
-    EXPECT_EQ(raised([&] { rereg_view_column_infos(DB, 0x100402, dup, targets); }), E_493);
+    EXPECT_EQ(raised([&] { rereg_view_column_infos(DB, 0x100402, dup, targets); }), ERR_VIEW_COLUMN_REPEATED);
     EXPECT_EQ(rows(SYSTAB_VIEW_COLUMNS, "VIEW_ID", 0x100402), 0);
 }
 
@@ -356,9 +356,14 @@ TEST_F(ViewTest, DuplicateAliasesFollowTheCatalogCaseRule) {
         int error;
     };
     const std::vector<Case> cases = {
-        {{"A", "a"}, true, E_493},  {{"A", "a"}, false, 0},       {{"A", nullptr, "A"}, false, E_493},
-        {{"", ""}, false, E_493},   {{"", "A"}, false, 0},        {{nullptr, nullptr}, false, 0},
-        {{"A", "B", "C"}, true, 0}, {{"AB", "A"}, true, 0},
+        {{"A", "a"}, true, ERR_VIEW_COLUMN_REPEATED},
+        {{"A", "a"}, false, 0},
+        {{"A", nullptr, "A"}, false, ERR_VIEW_COLUMN_REPEATED},
+        {{"", ""}, false, ERR_VIEW_COLUMN_REPEATED},
+        {{"", "A"}, false, 0},
+        {{nullptr, nullptr}, false, 0},
+        {{"A", "B", "C"}, true, 0},
+        {{"AB", "A"}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.aliases.size()) + (c.caps ? " caps" : ""));
@@ -455,7 +460,7 @@ TEST_F(ViewTest, AnOpenThatCannotLockRaises901) {
     ASSERT_NE(glock(view_obj_lock_id(DB, 0x100700), LOCK_X, -1), LOCK_NOT_GRANTED);
     TransCtl* c = begin();
     as(c);
-    EXPECT_EQ(raised([] { open_view(DB, "BUSY", LOCK_S, 50); }), E_901);
+    EXPECT_EQ(raised([] { open_view(DB, "BUSY", LOCK_S, 50); }), ERR_VIEW_LOCK_TIMEOUT);
     EXPECT_EQ(g_comp.calls, 0);
     as(own);
     rollback(c);
@@ -464,7 +469,7 @@ TEST_F(ViewTest, AnOpenThatCannotLockRaises901) {
 
 TEST_F(ViewTest, AViewMarkedInvalidIsRefusedWith894) {
     make(0x100800, "BAD", false);
-    EXPECT_EQ(raised([] { open_view(DB, "BAD", LOCK_S, -1); }), E_894);
+    EXPECT_EQ(raised([] { open_view(DB, "BAD", LOCK_S, -1); }), ERR_VIEW_INVALID);
     EXPECT_EQ(g_comp.calls, 0);
     EXPECT_EQ(cache_get_obj(DB, 0x100800), nullptr);
 }
@@ -478,7 +483,7 @@ TEST_F(ViewTest, AFailedCompilationLeavesNothingAndQueuesTheInvalidMark) {
     CharSet* cs = _curr_thd->db_charset;
     clear_error_slot();
     EXPECT_EQ(open_view(DB, "BROKEN", LOCK_S, -1), nullptr);
-    EXPECT_EQ(_curr_thd->err_no, E_894) << "recorded, not raised";
+    EXPECT_EQ(_curr_thd->err_no, ERR_VIEW_INVALID) << "recorded, not raised";
     EXPECT_EQ(g_comp.calls, 1);
     EXPECT_EQ(cache_get_obj(DB, 0x100900), nullptr);
     EXPECT_EQ(cache_get_obj(DB, 1, "BROKEN"), nullptr);
@@ -493,7 +498,7 @@ TEST_F(ViewTest, AFailedCompilationLeavesNothingAndQueuesTheInvalidMark) {
     run_validity_tasks();
     EXPECT_FALSE(valid(0x100900));
     g_comp.fail_no = 0;
-    EXPECT_EQ(raised([] { open_view(DB, "BROKEN", LOCK_S, -1); }), E_894);
+    EXPECT_EQ(raised([] { open_view(DB, "BROKEN", LOCK_S, -1); }), ERR_VIEW_INVALID);
 }
 
 TEST_F(ViewTest, LockTimeOutsAndGraverErrorsPassThroughAFailedLoad) {
@@ -501,7 +506,7 @@ TEST_F(ViewTest, LockTimeOutsAndGraverErrorsPassThroughAFailedLoad) {
         int level, number;
     };
     int id = 0x100a00;
-    for (const Case& c : std::vector<Case>{{ERR_LVL_ERROR, E_900}, {ERR_LVL_ABORT, ERR_ABORT}}) {
+    for (const Case& c : std::vector<Case>{{ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT}, {ERR_LVL_ABORT, ERR_ABORT}}) {
         SCOPED_TRACE(c.number);
         std::string name = "P" + std::to_string(id);
         make(id, name.c_str());
@@ -531,7 +536,7 @@ TEST_F(ViewTest, ACycleOfDefinitionsEndsInsteadOfLoadingForever) {
     };
     clear_error_slot();
     EXPECT_EQ(open_view(DB, "CA", LOCK_S, -1), nullptr);
-    EXPECT_EQ(_curr_thd->err_no, E_894);
+    EXPECT_EQ(_curr_thd->err_no, ERR_VIEW_INVALID);
     EXPECT_EQ(g_comp.calls, 2);
     EXPECT_EQ(cache_get_obj(DB, 0x100b00), nullptr);
     EXPECT_EQ(cache_get_obj(DB, 0x100b01), nullptr);
@@ -592,7 +597,8 @@ TEST_F(ViewTest, DropByNameChecksThenRemovesEverything) {
     ASSERT_NE(open_view(DB, "SYSV", LOCK_NONE, -1), nullptr);
 
     EXPECT_EQ(raised([] { drop_view(DB, "NOSUCH", 0); }), ERR_VIEW_NO_EXIST);
-    EXPECT_EQ(raised([] { drop_view(DB, "SYSV", 2); }), E_1001) << "checked from the row, the view being cached";
+    EXPECT_EQ(raised([] { drop_view(DB, "SYSV", 2); }), ERR_SYS_OBJECT_NO_ALTER)
+        << "checked from the row, the view being cached";
     EXPECT_EQ(raised([] { drop_view(DB, "BASEV", 0); }), ERR_VIEW_DEPEND);
     _curr_thd->user_id = USER;
     EXPECT_EQ(raised([] { drop_view(DB, "BASEV", 1); }), ERR_NO_AUTH);
@@ -662,7 +668,7 @@ TEST_F(ViewTest, DropObjAndDropViewStatementsReachTheViewCatalog) {
 TEST_F(ViewTest, RecompileMakesAViewValidAgainAsItsOwner) {
     make(0x101000, "RV", false, 7, USER);
     committed([] { reg_depend(DB, OBJ_TYPE_TABLE, 1, 0x1010ff, OBJ_TYPE_VIEW, USER, 0x101000); });
-    EXPECT_EQ(raised([] { open_view(DB, "APP.RV", LOCK_NONE, -1); }), E_894);
+    EXPECT_EQ(raised([] { open_view(DB, "APP.RV", LOCK_NONE, -1); }), ERR_VIEW_INVALID);
     g_notices.clear();
     _curr_thd->schema_id = 1;
     committed([] { recompile_view(DB, "APP.RV"); });

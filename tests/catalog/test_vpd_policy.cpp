@@ -164,12 +164,12 @@ TEST_F(VpdPolicyTest, CreatingAndDroppingByName) {
         const char *policy, *schema, *object, *fschema, *function;
         int err;
     } refused[] = {
-        {"CP", nullptr, "CT", "SYSDBA", "FN", E_364},
-        {"CT", nullptr, "OTHER", "SYSDBA", "FN", E_364},
+        {"CP", nullptr, "CT", "SYSDBA", "FN", ERR_OBJECT_EXISTS},
+        {"CT", nullptr, "OTHER", "SYSDBA", "FN", ERR_OBJECT_EXISTS},
         {"C2", "NOSUCH", "CT", "SYSDBA", "FN", SCHEMA_NOT_EXIST},
         {"C2", nullptr, "CT", "NOSUCH", "FN", SCHEMA_NOT_EXIST},
-        {"C2", nullptr, "NOSUCH", "SYSDBA", "FN", E_1177},
-        {"C2", nullptr, "SYS_TABLES", "SYSDBA", "FN", E_1004},
+        {"C2", nullptr, "NOSUCH", "SYSDBA", "FN", ERR_GENERIC_ERROR},
+        {"C2", nullptr, "SYS_TABLES", "SYSDBA", "FN", ERR_TRIGGER_ON_SYS_TABLE},
         {"C2", nullptr, "CT", "SYSDBA", "A.B.C", OBJ_NAME_ERR},
         {"C2", nullptr, "CT", "SYSDBA", "FN();DROP", OBJ_NAME_ERR},
         {"C2", nullptr, "CT", "SYSDBA", "1FN", OBJ_NAME_ERR},
@@ -194,9 +194,10 @@ TEST_F(VpdPolicyTest, CreatingAndDroppingByName) {
     EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "CT", "CP"); }), ERR_NO_AUTH);
     _curr_thd->user_id = saved_user;
 
-    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "CT", "NOPE"); }), E_438);
-    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "OTHER", "CP"); }), E_438) << "not that table's";
-    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "NOSUCH", "CP"); }), E_1177);
+    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "CT", "NOPE"); }), ERR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "OTHER", "CP"); }), ERR_OBJECT_NOT_FOUND)
+        << "not that table's";
+    EXPECT_EQ(raised([] { drop_vpd_policy_by_name(DB, nullptr, "NOSUCH", "CP"); }), ERR_GENERIC_ERROR);
     EXPECT_EQ(length(t->vpd_policies), 1);
 
     drop_vpd_policy_by_name(DB, nullptr, "CT", "CP");

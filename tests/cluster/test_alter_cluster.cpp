@@ -105,25 +105,27 @@ TEST_F(AlterCluster, RefusedChangesAreSentToNobodyAndChangeNothing) {
         int number;
     };
     std::vector<Case> cases = {
-        {"node 0", ALTER_CLU_DROP, 0, nullptr, E_1134},
-        {"a negative node", ALTER_CLU_OFFLINE, -1, nullptr, E_1134},
-        {"a node above MAX_NODES", ALTER_CLU_ADD, 5, GOOD, E_1134},
-        {"a node above those in use", ALTER_CLU_OFFLINE, 3, nullptr, E_1134},
-        {"ADD of a node the table holds", ALTER_CLU_ADD, 2, GOOD, E_1161},
+        {"node 0", ALTER_CLU_DROP, 0, nullptr, ERR_BAD_CLUSTER_SETTING},
+        {"a negative node", ALTER_CLU_OFFLINE, -1, nullptr, ERR_BAD_CLUSTER_SETTING},
+        {"a node above MAX_NODES", ALTER_CLU_ADD, 5, GOOD, ERR_BAD_CLUSTER_SETTING},
+        {"a node above those in use", ALTER_CLU_OFFLINE, 3, nullptr, ERR_BAD_CLUSTER_SETTING},
+        {"ADD of a node the table holds", ALTER_CLU_ADD, 2, GOOD, ERR_CLUSTER_NODE_EXISTS},
         {"items in another order", ALTER_CLU_ADD, 3,
-         "PORTS='127.0.0.1:31000' RACK=2 ROLE='SQW' LPU=4 STORE_WEIGHT=7 STATE=DETECT", E_1134},
-        {"RACK=4", ALTER_CLU_ADD, 3, "RACK=4 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT", E_1134},
+         "PORTS='127.0.0.1:31000' RACK=2 ROLE='SQW' LPU=4 STORE_WEIGHT=7 STATE=DETECT", ERR_BAD_CLUSTER_SETTING},
+        {"RACK=4", ALTER_CLU_ADD, 3, "RACK=4 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT",
+         ERR_BAD_CLUSTER_SETTING},
         {"STORE_WEIGHT=0", ALTER_CLU_ADD, 3, "RACK=1 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=0 STATE=DETECT",
-         E_1134},
+         ERR_BAD_CLUSTER_SETTING},
         {"a mirror for a cluster of two", ALTER_CLU_ADD, 3,
-         "RACK=1 PORTS='127.0.0.1:31000' ROLE=MS LPU=4 STORE_WEIGHT=7 STATE=DETECT", E_1134},
+         "RACK=1 PORTS='127.0.0.1:31000' ROLE=MS LPU=4 STORE_WEIGHT=7 STATE=DETECT", ERR_BAD_CLUSTER_SETTING},
         {"malformed ports", ALTER_CLU_ADD, 3, "RACK=1 PORTS='127.0.0.1' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT",
-         E_1134},
-        {"an item missing", ALTER_CLU_ADD, 3, "RACK=1 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7", E_1134},
-        {"a quote in a key", ALTER_CLU_ADD, 3, "RA'CK'=1 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT",
-         E_1134},
-        {"LPU without digits", ALTER_CLU_ADD, 3, "RACK=1 PORTS='127.0.0.1:31000' ROLE=S LPU=x STORE_WEIGHT=7 STATE=DETECT",
-         E_1134},
+         ERR_BAD_CLUSTER_SETTING},
+        {"an item missing", ALTER_CLU_ADD, 3, "RACK=1 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7",
+         ERR_BAD_CLUSTER_SETTING},
+        {"a quote in a key", ALTER_CLU_ADD, 3,
+         "RA'CK'=1 PORTS='127.0.0.1:31000' ROLE=S LPU=4 STORE_WEIGHT=7 STATE=DETECT", ERR_BAD_CLUSTER_SETTING},
+        {"LPU without digits", ALTER_CLU_ADD, 3,
+         "RACK=1 PORTS='127.0.0.1:31000' ROLE=S LPU=x STORE_WEIGHT=7 STATE=DETECT", ERR_BAD_CLUSTER_SETTING},
     };
     CluNode before[5];
     memcpy(before, clu_nodes, sizeof before);
@@ -131,7 +133,7 @@ TEST_F(AlterCluster, RefusedChangesAreSentToNobodyAndChangeNothing) {
         SCOPED_TRACE(c.what);
         std::string text;
         EXPECT_EQ(alter(c.action, c.node, c.text, &text), c.number);
-        if (c.number == E_1161) {
+        if (c.number == ERR_CLUSTER_NODE_EXISTS) {
             EXPECT_NE(text.find('2'), std::string::npos) << text;
         }
         EXPECT_EQ(memcmp(before, clu_nodes, sizeof before), 0);

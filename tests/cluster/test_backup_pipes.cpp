@@ -327,7 +327,8 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
         int calls;   // runs of the node's work
     };
     std::vector<Case> cases = {
-        {"a '..' step out of the mount", [&] { rfc_restore_meta_info(1, out_of_mount, entry); }, 0, ERR_PATH_NOT_MAPPED, 0},
+        {"a '..' step out of the mount", [&] { rfc_restore_meta_info(1, out_of_mount, entry); }, 0, ERR_PATH_NOT_MAPPED,
+         0},
         {"a folder no mount holds", [&] { rpc_restore_sys_tables(1, unmounted, pw); }, 0, ERR_PATH_NOT_MAPPED, 0},
         {"a dump file outside the mounts", [&] { rpc_restore_table_define(1, unmounted); }, 0, ERR_PATH_NOT_MAPPED, 0},
         {"the node's own failure, and no result message",
@@ -336,7 +337,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              tabs.append(Tablet{1, 0, 5});
              rpc_backup_store(1, tabs, 0, 1, fine, nullptr, 0, pw, 0, 1, 0);
          },
-         E_834, E_834, 1},
+         ERR_EXPORT_FILE_CREATE, ERR_EXPORT_FILE_CREATE, 1},
         {"computed columns named without their expressions",
          [&] {
              XVector<Tablet> tabs;
@@ -379,7 +380,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              RpcPipe* p = rpc_restore_table_data_begin(1, fine, t, 1, 0, cs, pw);
              rpc_stop(p);
          },
-         E_834, E_834, 1},
+         ERR_EXPORT_FILE_CREATE, ERR_EXPORT_FILE_CREATE, 1},
         {"a text length past the bound",
          [&] {
              RpcPipe* p = rpc_begin(1, RPC_SVC_RESTORE_META_INFO);

@@ -15,14 +15,14 @@
 
 namespace {
 
-// Handlers on this node: 1 doubles an i32 after the head; 2 fails with 4/847.
+// Handlers on this node: 1 doubles an i32 after the head; 2 fails with 4/ERR_STORE_SWITCHING.
 int h_double(int, const uint8_t* data, int n, uint8_t* out, int) {
     if (n < RBC_ARG_HEAD + 4) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     put_u32le(out, get_u32le(data + RBC_ARG_HEAD) * 2);
     return 4;
 }
 int h_fail(int, const uint8_t*, int, uint8_t*, int) {
-    om_raise2(ERR_LVL_ABORT, 847);
+    om_raise2(ERR_LVL_ABORT, ERR_STORE_SWITCHING);
     return 0;
 }
 
@@ -223,11 +223,12 @@ TEST_F(Batches, PartialFailuresKeepEveryOtherAnswer) {
     };
     std::vector<Case> cases = {
         {"node 2 refuses its request, the batch continues", true, 3,
-         [](Batches& t, const std::vector<uint8_t>& q) { t.error2(q, ERR_LVL_ERROR, 847); }, 0, 0},
+         [](Batches& t, const std::vector<uint8_t>& q) { t.error2(q, ERR_LVL_ERROR, ERR_STORE_SWITCHING); }, 0, 0},
         {"node 2 refuses its request", false, 2,
-         [](Batches& t, const std::vector<uint8_t>& q) { t.error2(q, ERR_LVL_ERROR, 847); }, ERR_LVL_ERROR, 847},
-        {"node 2 dies with its request unanswered", false, 2, [](Batches&, const std::vector<uint8_t>&) { rbc_on_node_dead(2); },
-         ERR_LVL_ERROR, ERR_NODE_FAILED},
+         [](Batches& t, const std::vector<uint8_t>& q) { t.error2(q, ERR_LVL_ERROR, ERR_STORE_SWITCHING); },
+         ERR_LVL_ERROR, ERR_STORE_SWITCHING},
+        {"node 2 dies with its request unanswered", false, 2,
+         [](Batches&, const std::vector<uint8_t>&) { rbc_on_node_dead(2); }, ERR_LVL_ERROR, ERR_NODE_FAILED},
         {"node 2 answers items with id 0, no callback, or a short head", true, 3,
          [](Batches& t, const std::vector<uint8_t>& q) {
              auto items = t.echo_plus_1000(q);
@@ -286,7 +287,7 @@ TEST_F(Batches, AHandlersErrorRefusesItsNodesRequestWhole) {
     });
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     EXPECT_EQ(o.level, ERR_LVL_ABORT);
-    EXPECT_EQ(o.number, 847);
+    EXPECT_EQ(o.number, ERR_STORE_SWITCHING);
     EXPECT_EQ(seen_count(), 0u);  // one error answers the whole request
 }
 

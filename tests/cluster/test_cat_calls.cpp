@@ -140,8 +140,11 @@ TEST_F(CatCalls, PartitionsReachTheListedNodesQuietly) {
               Bytes().i4(5).i4(0x100d00).i4(3).i4(3).text16("P3").text16("30").i4(1).i4(7).i4(2).i4(101).i4(102).b);
     // a dead listed node and an error answer are not reported; the live node still gets it
     add_node3(NODE_STATE_DEAD);
-    q = serve2([&] { rmc_extend_parti(list({3, 2}), 5, 9, 0, 1, nullptr, nullptr, ids, stores); }, B(), &err,
-               ERR_LVL_ERROR, E_391);
+    q = serve2(
+        [&] {
+            rmc_extend_parti(list({3, 2}), 5, 9, 0, 1, nullptr, nullptr, ids, stores);
+        },
+        B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
     EXPECT_FALSE(q.empty());
     EXPECT_EQ(err, 0);
     // the handler here: a table this node has not cached changes nothing; answer empty

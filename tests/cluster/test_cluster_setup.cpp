@@ -430,7 +430,7 @@ TEST_F(ClusterTest, NodeTableStreamRoundTripAndRefusals) {
     ClusterFacts before;
     before.save();
     for (size_t cut = 0; cut < stream.size(); cut++)
-        EXPECT_EQ(catch_ex([&] { cluster_cfg_apply(d, cut); }).number, E_1160) << cut;
+        EXPECT_EQ(catch_ex([&] { cluster_cfg_apply(d, cut); }).number, ERR_BAD_STREAM_FORMAT) << cut;
     std::string repeated = stream.substr(0, 36) + stream;
     std::string beyond = stream;
     beyond[0] = 9;
@@ -438,10 +438,9 @@ TEST_F(ClusterTest, NodeTableStreamRoundTripAndRefusals) {
     bad_state[8] = 1;
     for (const std::string* bad : {&repeated, &beyond, &bad_state}) {
         clu_nodes[1].lpu = 99;  // a mark: nothing may be applied
-        EXPECT_EQ(catch_ex([&] {
-                      cluster_cfg_apply(reinterpret_cast<const uint8_t*>(bad->data()), bad->size());
-                  }).number,
-                  E_1160);
+        EXPECT_EQ(
+            catch_ex([&] { cluster_cfg_apply(reinterpret_cast<const uint8_t*>(bad->data()), bad->size()); }).number,
+            ERR_BAD_STREAM_FORMAT);
         EXPECT_EQ(clu_nodes[1].lpu, 99);
     }
     EXPECT_EQ(stosrv_num, before.stosrv_num);

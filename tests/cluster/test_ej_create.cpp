@@ -277,9 +277,9 @@ TEST_F(EjCreate, AnErrorANodeAnswersIsRaisedByTheCallerAfterEveryNodeAnswered) {
                     rfc_cre_filt_ej(nullptr, PE{2, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 2, pes.data(), PE{0, 0}, 0,
                                     nullptr, 0, nullptr, nullptr, 1);
             },
-            {}, &err, ERR_LVL_ERROR, E_1126, c.many ? 45 : 42);
+            {}, &err, ERR_LVL_ERROR, ERR_TABLE_DROPPED, c.many ? 45 : 42);
         ASSERT_FALSE(req.empty()) << c.what;
-        EXPECT_EQ(err, E_1126) << c.what << ": node 2's error";
+        EXPECT_EQ(err, ERR_TABLE_DROPPED) << c.what << ": node 2's error";
         // what this node built stays until the query's cancel removes it
         EXPECT_EQ(take(q, STEP, 0) != nullptr, c.many) << c.what;
     }

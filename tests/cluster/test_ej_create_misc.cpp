@@ -265,7 +265,7 @@ TEST_F(EjCreateMisc, AChainWithoutItsHostFailsWith1155) {
                 rfc_cre_subqry_chain(nullptr, PE{1, 0}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes, PE{0, 0}, 0, nullptr,
                                      0, nullptr, nullptr, HOST_STEP);
         });
-        EXPECT_EQ(err, E_1155) << c.what;
+        EXPECT_EQ(err, ERR_EJECTOR_CHAIN_CREATE) << c.what;
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
     }
     // and with its host the one-node form chains behind it
@@ -287,7 +287,7 @@ TEST_F(EjCreateMisc, AChainWithoutItsHostFailsWith1155) {
         rfc_cre_subqry_chain(nullptr, PE{1, 2}, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes, PE{0, 0}, 0, nullptr, 0,
                              nullptr, nullptr, HOST_STEP);
     });
-    EXPECT_EQ(err, E_1155);
+    EXPECT_EQ(err, ERR_EJECTOR_CHAIN_CREATE);
 }
 
 TEST_F(EjCreateMisc, AChainsWorkspaceIsReservedAfterItsHostsWhoseTaskRunsIt) {

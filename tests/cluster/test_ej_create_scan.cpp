@@ -242,9 +242,9 @@ TEST_F(EjCreScan, ADroppedTableOrIndexIsTheCallersErrorAndNothingIsRegistered) {
         int tab, idx;
         int number;
     } cases[] = {
-        {"one-node, the table is gone", false, TAB + 1, IDX, E_1126},
-        {"one-node, the index is gone", false, TAB, IDX + 1, E_1127},
-        {"many-node, the index is gone", true, TAB, IDX + 1, E_1127},
+        {"one-node, the table is gone", false, TAB + 1, IDX, ERR_TABLE_DROPPED},
+        {"one-node, the index is gone", false, TAB, IDX + 1, ERR_INDEX_DROPPED},
+        {"many-node, the index is gone", true, TAB, IDX + 1, ERR_INDEX_DROPPED},
     };
     for (const Case& c : cases) {
         uint64_t q = ej_new_query_id();
@@ -428,7 +428,8 @@ TEST_F(EjCreScan, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         {"B-tree scan cut before its producers", false, EJ_RFC_CRE_BT_SCAN,
          [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS},
         {"B-tree scan with negative producers", false, EJ_RFC_CRE_BT_SCAN, at_end(4, uint32_t(-1)), ERR_MSG_ARGS},
-        {"B-tree scan of a table this node does not hold", false, EJ_RFC_CRE_BT_SCAN, at_end(12, TAB + 9), E_1126},
+        {"B-tree scan of a table this node does not hold", false, EJ_RFC_CRE_BT_SCAN, at_end(12, TAB + 9),
+         ERR_TABLE_DROPPED},
         {"window cut before its producers", true, EJ_RFC_CRE_WINDOW,
          [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS},
         {"window group count past the message", true, EJ_RFC_CRE_WINDOW, at_end(8, 1000), ERR_MSG_ARGS},

@@ -234,9 +234,9 @@ TEST_F(EjIbuildStream, AFailingSourceLeavesNoBuiltPart) {
     // the merger has written into the open part and waits for the rest
     ASSERT_TRUE(eventually([&] { return lets_made() > 0 && merger.load(); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    merger.load()->abort(E_974);  // as the source's error message does
+    merger.load()->abort(ERR_STORE_DISK_ALLOC);  // as the source's error message does
     t.join();
-    EXPECT_EQ(err, E_974);
+    EXPECT_EQ(err, ERR_STORE_DISK_ALLOC);
     ASSERT_EQ(g_lets.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receiver has given up
     EXPECT_EQ(g_lets[0]->ROOT_BLK_NO, -1);

@@ -312,7 +312,7 @@ TEST_F(EjMsgs, ACancelCountPastOneByteIsRefusedNotWrapped) {
         }
         // every one of them was told to stop all the same
         for (DataEj* e : ejs) {
-            EXPECT_EQ(e->err_code, E_11);
+            EXPECT_EQ(e->err_code, ERR_CMD_ENDED_EARLY);
             unreg_ejector(e);
             ej_destroy(e);
         }

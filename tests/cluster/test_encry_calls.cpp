@@ -49,8 +49,8 @@ TEST_F(EncryCalls, SendersWriteNameAndKeyAsCountedTexts) {
     text(text(want, "e1"), "k-one");
     EXPECT_EQ(B(q.begin() + MSG_HDR_SIZE, q.end()), want.b);
     // the master's refusal reaches the statement
-    serve2([] { create_encryptor("e1", 2, "k-one", 5); }, B(), &err, ERR_LVL_ERROR, E_1174, 42);
-    EXPECT_EQ(err, E_1174);
+    serve2([] { create_encryptor("e1", 2, "k-one", 5); }, B(), &err, ERR_LVL_ERROR, ERR_ENCRYPTOR_EXISTS, 42);
+    EXPECT_EQ(err, ERR_ENCRYPTOR_EXISTS);
 
     // the master spreads a new entry to every other live node: id, name, key
     masters[0] = {1, 0};
@@ -81,7 +81,7 @@ TEST_F(EncryCalls, OnlyTheCatalogMastersWordEntersAnEntry) {
     Bytes gap;
     gap.u2(9);
     text(text(gap, "e9"), "k-nine");
-    expect_answer(RMC_CREATE_ENCRYPTOR, gap.b, E_1171);
+    expect_answer(RMC_CREATE_ENCRYPTOR, gap.b, ERR_ENCRYPTOR_ID_NOT_FOUND);
     // lengths that disagree or run past an entry's are refused unread
     expect_answer(RMC_CREATE_ENCRYPTOR, Bytes().u2(3).u2(2).u2(3).raw("e3x", 3).b, ERR_MSG_ARGS);
     std::string long_name(65, 'n');

@@ -361,7 +361,7 @@ TEST_F(GdlNet, TheHoldersTravelToARejoiningMasterOverAPipe) {
             pipe_msg_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 1, opener, {0, 0, 0, 0});
         }
         t.join();
-        EXPECT_EQ(err, bad ? E_1160 : 0);
+        EXPECT_EQ(err, bad ? ERR_BAD_STREAM_FORMAT : 0);
         EXPECT_TRUE(holds(GB, 2, LOCK_IX));
         EXPECT_TRUE(holds(GA, 1, LOCK_S));
         inbox2().clear();

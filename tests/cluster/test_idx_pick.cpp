@@ -327,10 +327,9 @@ TEST_F(IdxPick, LargeObjectTextsAreReadWholeAndNullReferencesGiveNothing) {
     EXPECT_EQ(words, (std::vector<std::string>{"ALPHA*2", "BETA*1", "DELTA*1", "GAMMA*1"}));
     // a descriptor that points into memory is never followed
     fill(st, {{blob(LOB_TAG_MEM, "x"), "6"}});
-    EXPECT_EQ(on_thread([&] {
-                  read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), true, nullptr, 2, tl, 0, 1, nullptr), 1);
-              }),
-              E_578);
+    EXPECT_EQ(
+        on_thread([&] { read_stream(rpc_pick_ftidx_data(1, 1, outs.data(), true, nullptr, 2, tl, 0, 1, nullptr), 1); }),
+        ERR_BAD_PARAMETER);
     tl.clear();
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }

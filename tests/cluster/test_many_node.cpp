@@ -74,10 +74,11 @@ TEST_F(ManyNode, AnswersErrorsAndTheNodeWideMembers) {
     EXPECT_EQ(err, 0);
     // an error answer is raised on the caller with its level and number
     uint16_t two[] = {2};
-    serve2([&] { mc_call(two, 1, 48, MC_REFUSE, [](MsgBuff*&) {}); }, B(), &err, ERR_LVL_ERROR, E_391);
-    EXPECT_EQ(err, E_391);
+    serve2([&] { mc_call(two, 1, 48, MC_REFUSE, [](MsgBuff*&) {}); }, B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
+    EXPECT_EQ(err, ERR_ADD_SPACE_FILE);
     // ... and dropped by a quiet call
-    serve2([&] { mc_call(two, 1, 48, MC_REFUSE | MC_QUIET, [](MsgBuff*&) {}); }, B(), &err, ERR_LVL_ERROR, E_391);
+    serve2([&] { mc_call(two, 1, 48, MC_REFUSE | MC_QUIET, [](MsgBuff*&) {}); }, B(), &err, ERR_LVL_ERROR,
+           ERR_ADD_SPACE_FILE);
     EXPECT_EQ(err, 0);
     // but not one above level 3
     serve2([&] { mc_call(two, 1, 48, MC_REFUSE | MC_QUIET, [](MsgBuff*&) {}); }, B(), &err, ERR_LVL_ABORT, 1);

@@ -75,7 +75,7 @@ TEST_F(NoticeCalls, SplitsAndAppendsReachOnlyLiveListeners) {
         B h = c.hdr;
         int err = -1, result = -1;
         // node 3 listens but is dead; node 2 answers with an error: neither is reported
-        auto q = serve2([&] { result = c.send(h.data()); }, B(), &err, ERR_LVL_ERROR, E_391);
+        auto q = serve2([&] { result = c.send(h.data()); }, B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
         EXPECT_EQ(err, 0);
         EXPECT_EQ(result, 0);
         ASSERT_FALSE(q.empty());

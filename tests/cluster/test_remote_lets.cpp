@@ -258,7 +258,7 @@ TEST_F(RemoteLets, NextvalReservesItsBlockAtTheHolderOfTheRow) {
         int raised;
     };
     std::vector<Case> cases = {
-        {"exhausted", Bytes().u4(uint32_t(E_1204)).u8(0), 0, 0, E_1204},
+        {"exhausted", Bytes().u4(uint32_t(ERR_SEQ_NEXTVAL_RANGE)).u8(0), 0, 0, ERR_SEQ_NEXTVAL_RANGE},
         {"the holder lacks the store", Bytes(), ERR_LVL_SYSEX, ERR_STORE_SWITCHING, ERR_STORE_SWITCHING},
     };
     for (Case& c : cases) {

@@ -784,7 +784,7 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRunsItsColumnExpressionsOnTh
                   RpcPipe* p = rpc_rebuild_heap(1, 2, exprs, lens, lets, 0, 2);
                   rpc_stop(p);
               }),
-              E_578);
+              ERR_BAD_PARAMETER);
     // an expression the wire cannot carry is refused before the pipe is complete
     Eval* bad = wire_test_unnumbered_oper(k);
     EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &bad, lens, lets, 0, 2); }),

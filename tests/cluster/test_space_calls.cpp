@@ -45,8 +45,8 @@ TEST_F(SpaceCalls, FoldersOnEveryNodeAndOnOne) {
     EXPECT_EQ(err, 0);
     EXPECT_TRUE(is_dir("/DATA/d1"));
     // node 2 has it already: the caller gets 3/496, this node's part stands
-    serve2([] { rmc_cre_dir(0, "/DATA/d2"); }, B(), &err, ERR_LVL_ERROR, E_496);
-    EXPECT_EQ(err, E_496);
+    serve2([] { rmc_cre_dir(0, "/DATA/d2"); }, B(), &err, ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
+    EXPECT_EQ(err, ERR_FOLDER_EXISTS);
     EXPECT_TRUE(is_dir("/DATA/d2"));
     // one named node: this node does nothing
     serve2([] { rmc_drop_dir(2, "/DATA/d1"); }, B(8), &err);
@@ -80,14 +80,14 @@ TEST_F(SpaceCalls, FolderHandlersKeepInsideTheMounts) {
     };
     const Case cases[] = {
         {"make", 28, Bytes().text16("/DATA/new").b, 0, "/DATA/new", nullptr},
-        {"make: exists", 28, Bytes().text16("/DATA/keep").b, E_496, "/DATA/keep", nullptr},
-        {"make: parent missing", 28, Bytes().text16("/DATA/no/x").b, E_494, nullptr, "/DATA/no"},
+        {"make: exists", 28, Bytes().text16("/DATA/keep").b, ERR_FOLDER_EXISTS, "/DATA/keep", nullptr},
+        {"make: parent missing", 28, Bytes().text16("/DATA/no/x").b, ERR_BAD_PATH_NAME, nullptr, "/DATA/no"},
         {"make: dot-dot", 28, Bytes().text16("/DATA/../escape").b, ERR_PATH, nullptr, "/escape"},
         {"make: through a link out of the mount", 28, Bytes().text16("/DATA/out/sv_escape").b, ERR_PATH, nullptr,
          nullptr},
         {"make: no mount", 28, Bytes().text16("/NOPE/x").b, ERR_PATH, nullptr, nullptr},
-        {"make: not absolute", 28, Bytes().text16("DATA/x").b, E_494, nullptr, nullptr},
-        {"make: no path", 28, Bytes().u2(0).b, E_494, nullptr, nullptr},
+        {"make: not absolute", 28, Bytes().text16("DATA/x").b, ERR_BAD_PATH_NAME, nullptr, nullptr},
+        {"make: no path", 28, Bytes().u2(0).b, ERR_BAD_PATH_NAME, nullptr, nullptr},
         {"make: text without its zero byte", 28, Bytes().u2(3).raw("/ab", 3).b, ERR_MSG_ARGS, nullptr, nullptr},
         {"drop: a plain file stays", 29, Bytes().text16("/DATA/plain").b, ERR_NO_SUPPORT, nullptr, nullptr},
         {"drop: a link out of the mount is refused", 29, Bytes().text16("/DATA/out").b, ERR_PATH, nullptr, nullptr},
@@ -131,8 +131,8 @@ TEST_F(SpaceCalls, TablespacesAndDataFiles) {
     q = serve2([&] { rmc_cre_space(2, "TS3", nullptr, 4); }, B(8), &err);
     EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().text16("TS3").i4(0).i4(4).b);
     // add and change: name, path, three sizes; the error node 2 answers comes back
-    q = serve2([&] { rmc_add_space_file(2, "TS2", &a); }, B(), &err, ERR_LVL_ERROR, E_391);
-    EXPECT_EQ(err, E_391);
+    q = serve2([&] { rmc_add_space_file(2, "TS2", &a); }, B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
+    EXPECT_EQ(err, ERR_ADD_SPACE_FILE);
     EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 31);
     EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().text16("TS2").text16("/DATA/a.dbf").u8(64 * MB).u8(4 * MB).u8(MB).b);
     q = serve2([&] { rmc_chg_space_file(2, "TS2", &a); }, B(8), &err);

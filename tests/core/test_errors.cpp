@@ -70,9 +70,9 @@ TEST_F(ErrorsTest, LevelsPickTheExceptionClass) {
 }
 
 TEST_F(ErrorsTest, NoticeIsRecordedWithoutThrowing) {
-    om_raise(ERR_LVL_NOTICE, E_964);
+    om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
     EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
-    EXPECT_EQ(_curr_thd->err_no, E_964);
+    EXPECT_EQ(_curr_thd->err_no, ERR_AGG_NULLS_IGNORED);
     EXPECT_STREQ(_curr_thd->err_text, "统计函数忽略了部分空值");
 }
 
@@ -106,7 +106,7 @@ TEST_F(ErrorsTest, LongTextsAreCutOnACharacterBoundary) {
 TEST_F(ErrorsTest, Raise2RemovesConversions) {
     catch_ex([] { om_raise2(ERR_LVL_ERROR, ERR_ROW_SIZE); });
     EXPECT_STREQ(_curr_thd->err_text, "记录长度超过块的空闲空间");
-    catch_ex([] { om_raise2(ERR_LVL_SYSEX, E_569); });
+    catch_ex([] { om_raise2(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT); });
     EXPECT_STREQ(_curr_thd->err_text, "单次内存分配申请超过最大限额(M)");
 }
 
@@ -145,11 +145,11 @@ TEST_F(ErrorsTest, SetErrorRecordsOnly) {
 
 TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
     _curr_thd->parse_pos = 1 << 16 | 4;
-    add_parse_error(E_1009, "a");
-    add_parse_error(E_1009, "b");  // same position: dropped
+    add_parse_error(ERR_SYNTAX_EXPECTED, "a");
+    add_parse_error(ERR_SYNTAX_EXPECTED, "b");  // same position: dropped
     _curr_thd->parse_pos = 3 << 16 | 0;
-    add_parse_error(E_1009, "a");  // same text: dropped
-    ParseErr* q = add_parse_error(E_1009, "c");
+    add_parse_error(ERR_SYNTAX_EXPECTED, "a");  // same text: dropped
+    ParseErr* q = add_parse_error(ERR_SYNTAX_EXPECTED, "c");
     ASSERT_NE(q, nullptr);
     ASSERT_NE(q->next, nullptr);
     EXPECT_EQ(q->next->next, nullptr);
@@ -161,7 +161,7 @@ TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
 TEST_F(ErrorsTest, ReplyCarriesPositionAndQueuedErrors) {
     FakeSession s;
     _curr_thd->parse_pos = 1 << 16 | 4;  // line 2, column 5
-    add_parse_error(E_1009, "x");
+    add_parse_error(ERR_SYNTAX_EXPECTED, "x");
     catch_ex([] { om_raise(ERR_LVL_ERROR, ERR_PARSE); });
     send_err_info(&s.dbc);
     const std::string& b = s.sent;
@@ -182,7 +182,7 @@ TEST_F(ErrorsTest, ReplyWithoutPositionAndWarnings) {
     EXPECT_EQ(be32(s.sent, 1), strlen("[E19016] 内存分配失败") + 1);
 
     FakeSession w;
-    om_raise(ERR_LVL_NOTICE, E_964);
+    om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
     send_err_info(&w.dbc);
     EXPECT_EQ(w.sent[0], 'W');
     FakeSession off;
@@ -219,14 +219,14 @@ TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
         const char* msg;
     } rows[] = {
         {0, "NO_ERR", 0, ""},
-        {11, "", 19011, "当前命令提前中止"},
+        {11, "ERR_CMD_ENDED_EARLY", 19011, "当前命令提前中止"},
         {64, "ERR_MEM_ALLOC", 19016, "内存分配失败"},
         {65, "ERR_MEM_FREE", 19017, "内存释放时出错"},
         {73, "ERR_DATA_LEN", 17005, "数值超界"},
         {191, "ERR_TAB_NO_EXIST", 5021, "表或视图%s不存在"},
-        {569, "", 19116, "单次内存分配申请超过最大限额(%dM)"},
-        {837, "", 19196, "命令长度超过最大允许长度%d"},
-        {1075, "", 19216, "正则表达式错误(%d:%s)"},
+        {569, "ERR_MEM_REQUEST_LIMIT", 19116, "单次内存分配申请超过最大限额(%dM)"},
+        {837, "ERR_CMD_TOO_LONG", 19196, "命令长度超过最大允许长度%d"},
+        {1075, "ERR_REGEX", 19216, "正则表达式错误(%d:%s)"},
         {1288, "ERR_SYSVAR_ILLEGAL", 1021, "系统参数%s的合法取值范围为:%s"},
         {1298, "ERR_NO_COMMON_TYPE", 17097, nullptr},
     };
@@ -251,7 +251,8 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
     } cases[] = {
         {NO_ERR, 0, "NO_ERR"},
         {ERR_ABORT, 1, "ERR_ABORT"},
-        {E_11, 11, ""},
+        {ERR_CMD_ENDED_EARLY, 11, "ERR_CMD_ENDED_EARLY"},
+        {E_511, 511, ""},
         {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
         {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
         {ERR_STRING_TOO_LONG, 963, "ERR_STRING_TOO_LONG"},

@@ -145,9 +145,14 @@ TEST(Encryptor, CreationRefusesBadLengthsRepeatedNamesAndThe256thId) {
         std::string name, key;
         int error;
     } cases[] = {
-        {"", "k", E_1173}, {n65, "k", E_1173}, {"n", "", E_1173}, {"n", k65, E_1173},
-        {n64, k64, 0},     {"dup", "k", 0},    {"dup", "other", E_1174},
-        {"SYS_ENCRYPTOR", "k", E_1174},
+        {"", "k", ERR_BAD_ENCRYPTOR_NAME_OR_KEY},
+        {n65, "k", ERR_BAD_ENCRYPTOR_NAME_OR_KEY},
+        {"n", "", ERR_BAD_ENCRYPTOR_NAME_OR_KEY},
+        {"n", k65, ERR_BAD_ENCRYPTOR_NAME_OR_KEY},
+        {n64, k64, 0},
+        {"dup", "k", 0},
+        {"dup", "other", ERR_ENCRYPTOR_EXISTS},
+        {"SYS_ENCRYPTOR", "k", ERR_ENCRYPTOR_EXISTS},
     };
     for (const Case& c : cases) {
         int before = encryptor_count();
@@ -156,7 +161,7 @@ TEST(Encryptor, CreationRefusesBadLengthsRepeatedNamesAndThe256thId) {
     }
     while (encryptor_count() < ENCRYPTOR_MAX_ID) create("x" + std::to_string(encryptor_count()), "k");
     Bytes full = read_file(d.file());
-    EXPECT_EQ(raised([] { create("one_more", "k"); }), E_1169);
+    EXPECT_EQ(raised([] { create("one_more", "k"); }), ERR_TOO_MANY_ENCRYPTORS);
     EXPECT_EQ(encryptor_count(), ENCRYPTOR_MAX_ID);
     EXPECT_EQ(read_file(d.file()), full);
     test_reset_encryptors();
@@ -168,12 +173,12 @@ TEST(Encryptor, CreationRefusesBadLengthsRepeatedNamesAndThe256thId) {
 TEST(Encryptor, IdsFromOutsideAreCheckedAndStayDense) {
     EncryptorDir d;
     for (int id : {-1, 2, 255, 256, 70000}) {
-        EXPECT_EQ(raised([id] { exist_encryptor(id); }), E_1171) << id;
-        EXPECT_EQ(raised([id] { get_encryptor_name(id); }), E_1171) << id;
+        EXPECT_EQ(raised([id] { exist_encryptor(id); }), ERR_ENCRYPTOR_ID_NOT_FOUND) << id;
+        EXPECT_EQ(raised([id] { get_encryptor_name(id); }), ERR_ENCRYPTOR_ID_NOT_FOUND) << id;
     }
     // 0 is "not enciphered": it exists, but names nothing.
     EXPECT_EQ(raised([] { exist_encryptor(0); }), 0);
-    EXPECT_EQ(raised([] { get_encryptor_name(0); }), E_1171);
+    EXPECT_EQ(raised([] { get_encryptor_name(0); }), ERR_ENCRYPTOR_ID_NOT_FOUND);
     EXPECT_EQ(raised([] { exist_encryptor(1); }), 0);
     // Another node's entry: only the next id, or a repeat of an identical one.
     struct Case {
@@ -183,9 +188,14 @@ TEST(Encryptor, IdsFromOutsideAreCheckedAndStayDense) {
         int error;
         int count_after;
     } cases[] = {
-        {0, "a", "k", E_1171, 1},   {256, "a", "k", E_1171, 1}, {3, "a", "k", E_1171, 1},
-        {2, "a", "k", 0, 2},        {2, "a", "k", 0, 2},        {2, "a", "k2", E_1171, 2},
-        {3, "", "k", E_1173, 2},    {3, "b", "k", 0, 3},
+        {0, "a", "k", ERR_ENCRYPTOR_ID_NOT_FOUND, 1},
+        {256, "a", "k", ERR_ENCRYPTOR_ID_NOT_FOUND, 1},
+        {3, "a", "k", ERR_ENCRYPTOR_ID_NOT_FOUND, 1},
+        {2, "a", "k", 0, 2},
+        {2, "a", "k", 0, 2},
+        {2, "a", "k2", ERR_ENCRYPTOR_ID_NOT_FOUND, 2},
+        {3, "", "k", ERR_BAD_ENCRYPTOR_NAME_OR_KEY, 2},
+        {3, "b", "k", 0, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raised([&] { create_encryptor(c.id, c.name, int(strlen(c.name)), c.key, int(strlen(c.key))); }),
@@ -272,7 +282,7 @@ TEST(EncryptorFile, ABadOrUnreadableFileStopsTheLoadAndIsNeverReplaced) {
         EncryptorDir d(false);
         const Bytes& on_disk = c.on_disk;
         write_file(d.file(), on_disk);
-        EXPECT_EQ(raised([] { init_encryptor_mgr(); }), E_835) << c.what;
+        EXPECT_EQ(raised([] { init_encryptor_mgr(); }), ERR_BAD_FILE_HEADER) << c.what;
         EXPECT_EQ(encryptor_count(), 0) << c.what;
         EXPECT_EQ(read_file(d.file()), on_disk) << c.what;
     }

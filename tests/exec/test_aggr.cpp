@@ -36,7 +36,7 @@ TEST_F(AggrOp, AggregatesDistinctAndMedian) {
                          arr<bool>({false, false, true, true, false}), 1, 1, nullptr, 0, nullptr));
         auto rows = run_rows(a, pb.done(), {TYPE_I8, TYPE_NUM, TYPE_I8, TYPE_NUM, TYPE_NUM});
         EXPECT_EQ(rows, std::vector<std::string>{c.row});
-        EXPECT_EQ(_curr_thd->err_no == E_964, c.warned);
+        EXPECT_EQ(_curr_thd->err_no == ERR_AGG_NULLS_IGNORED, c.warned);
     }
 }
 

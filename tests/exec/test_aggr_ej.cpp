@@ -156,7 +156,7 @@ TEST_F(AggrEjTest, ErrorsEndTheRunAtTheConsumer) {
     };
     std::vector<Case> cases = {
         {"DISTINCT in partial mode", AGGR_EJ_PARTIAL, count_sum, dist, col(0, TYPE_R8), kFirstHalf, ERR_NO_SUPPORT},
-        {"unknown aggregate", AGGR_EJ_COMPLETE, bad, nullptr, col(0, TYPE_R8), kFirstHalf, E_578},
+        {"unknown aggregate", AGGR_EJ_COMPLETE, bad, nullptr, col(0, TYPE_R8), kFirstHalf, ERR_BAD_PARAMETER},
         // a partial column of 3 bytes where SUM's state is expected
         {"unsound partial row",
          AGGR_EJ_MERGE,

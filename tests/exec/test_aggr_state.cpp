@@ -132,7 +132,7 @@ TEST_F(AggrState, DistinctValuesStepOnceEach) {
     _curr_thd->err_no = 0;
     feed(&rec, &av, {"2", "1", nullptr, "1", "2", "3"});
     EXPECT_EQ(g_stepped, (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(_curr_thd->err_no, E_964);
+    EXPECT_EQ(_curr_thd->err_no, ERR_AGG_NULLS_IGNORED);
     g_stepped.clear();
     feed(&rec, &av, {"1.00", "1.0", "1", "0.5"});
     EXPECT_EQ(g_stepped.size(), 2u);

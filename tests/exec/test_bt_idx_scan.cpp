@@ -419,7 +419,7 @@ TEST_F(IdxScanTest, AMissingTableOrIndexIsRefused) {
     Ranges r = ranges({{OPEN, OPEN}});
     struct Case {
         int table_id, index_id, error;
-    } cases[] = {{ID + 0x55, ID + 1, E_1126}, {ID, ID + 0x55, E_1127}};
+    } cases[] = {{ID + 0x55, ID + 1, ERR_TABLE_DROPPED}, {ID, ID + 0x55, ERR_INDEX_DROPPED}};
     for (const Case& c : cases) {
         Plan<BtIdxScan> p = plan<BtIdxScan>(curr_mem(), int(DB), c.table_id, c.index_id, outs(t), 1, (IKey*)nullptr,
                                             (IKey*)nullptr, 0, (IKey*)nullptr, (IKey*)nullptr, 0, r.lows, r.highs, 1,
@@ -543,7 +543,7 @@ TEST_F(UniScanTest, TheDistributedForm) {
     sets = nullptr;
     set(t, 0, 1, 1);
     static_cast<IdxKeySet*>(lfirst(sets))->index_id = ID + 0x55;
-    EXPECT_EQ(error_of([&] { all(uni(t)); }).number, E_1127);
+    EXPECT_EQ(error_of([&] { all(uni(t)); }).number, ERR_INDEX_DROPPED);
 }
 
 }  // namespace

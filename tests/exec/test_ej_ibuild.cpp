@@ -317,7 +317,8 @@ TEST_F(IbuildTest, SourceErrorNodeDeathAndKillFailTheBuild) {
     struct Case {
         const char* name;
         int level, code;
-    } cases[] = {{"source error", ERR_LVL_ERROR, E_974}, {"node death", ERR_LVL_ERROR, ERR_NODE_FAILED},
+    } cases[] = {{"source error", ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC},
+                 {"node death", ERR_LVL_ERROR, ERR_NODE_FAILED},
                  {"kill", ERR_LVL_ABORT, ERR_ABORT}};
     for (int which = 0; which < 3; which++) {
         SCOPED_TRACE(cases[which].name);
@@ -341,7 +342,7 @@ TEST_F(IbuildTest, SourceErrorNodeDeathAndKillFailTheBuild) {
         r.start([&] { m->build_index(); });
         EXPECT_TRUE(eventually([&] { return first_stream_rows() >= 4; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the merger waits for source 2
-        if (which == 0) f->eject_error(ERR_LVL_ERROR, E_974);
+        if (which == 0) f->eject_error(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
         else if (which == 1) eje_on_node_dead(2);
         else abort_eje_waiter(r.thd, 0);
         r.join();

@@ -275,12 +275,12 @@ TEST_F(Ejector, ErrorsReachTheWaitingReaderAndCancelStaysCancelled) {
 
     // once cancelled, neither an abort nor an error message replaces code 11
     auto* c = keep(ej_new<Sink>(q, 6, 0, 1));
-    c->abort(E_11);
+    c->abort(ERR_CMD_ENDED_EARLY);
     c->abort(ERR_NODE_FAILED);
     auto* f2 = keep(ej_new<Feeder>(0, q, 3, 6, 0, 1, uint8_t(6), 0, 1, pes.data(), 1 << 16, 0, nullptr, 0, nullptr,
                                    nullptr));
     f2->eject_error(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
-    EXPECT_EQ(c->err_code, E_11);
+    EXPECT_EQ(c->err_code, ERR_CMD_ENDED_EARLY);
 }
 
 TEST_F(Ejector, GoneReceiptsCloseThePipeAndClearingAnswersQueuedMessages) {
@@ -518,7 +518,7 @@ TEST_F(Ejector, ACountPastOneByteOnThisNodeIsNotWrappedIntoAWaitForTooFew) {
     if (!returned) eje_on_node_dead(uint16_t(my_node_id));  // let the waiting canceller go
     r.join();
     for (DataEj* e : ejs) {
-        EXPECT_EQ(e->err_code, E_11);
+        EXPECT_EQ(e->err_code, ERR_CMD_ENDED_EARLY);
         unreg_ejector(e);
         ej_destroy(e);
     }

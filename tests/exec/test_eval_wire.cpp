@@ -511,7 +511,8 @@ TEST_F(EvalWire, DamagedStreamsAreRefusedWithAClearError) {
         int err;
     } cases[] = {
         {"unknown tag", Bytes().i2(700).i2(5).add(std::vector<uint8_t>(24, 0)).b, ERR_RPC_PARAM_BAD},
-        {"routine number outside the table", Bytes().i2(EVAL_FUNCALL).i2(5).i2(0).i2(30000).i2(1).add(one).b, E_578},
+        {"routine number outside the table", Bytes().i2(EVAL_FUNCALL).i2(5).i2(0).i2(30000).i2(1).add(one).b,
+         ERR_BAD_PARAMETER},
         {"argument count against the routine",
          Bytes()
              .i2(EVAL_FUNCALL)
@@ -525,7 +526,8 @@ TEST_F(EvalWire, DamagedStreamsAreRefusedWithAClearError) {
          ERR_RPC_PARAM_BAD},
         {"stored function that cannot be opened",
          Bytes().i2(EVAL_FUNCALL).i2(5).i2(1).i4(1).i4(987654).i2(1).add(one).b, -1},
-        {"operator number outside the table", Bytes().i2(EVAL_OPER).i2(5).i2(-4).add(one).add(one).i2(0).b, E_578},
+        {"operator number outside the table", Bytes().i2(EVAL_OPER).i2(5).i2(-4).add(one).add(one).i2(0).b,
+         ERR_BAD_PARAMETER},
         {"operator without its operand", Bytes().i2(EVAL_OPER).i2(5).i2(1).i2(0).i2(0).i2(0).b, ERR_RPC_PARAM_BAD},
         {"date format over 31 bytes",
          Bytes().i2(EVAL_CAST).i2(30).add(one).i4(5).i4(30).i4(0).u1(40).add(std::vector<uint8_t>(40, 'Y')).b,

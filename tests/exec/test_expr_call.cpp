@@ -156,8 +156,8 @@ TEST_F(ExprCall, RaisingBuiltinInArgumentLeavesStackBalanced) {
 }
 
 TEST_F(ExprCall, InvalidFunctionIsRefused) {
-    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false), {k_i4(1)})); }), E_794);
-    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false, "PKG"), {k_i4(1)})); }), E_793);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false), {k_i4(1)})); }), ERR_ROUTINE_UNUSABLE);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false, "PKG"), {k_i4(1)})); }), ERR_PACKAGE_METHOD_UNUSABLE);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(vm.calls, 0);
 }
@@ -254,7 +254,7 @@ TEST_F(ExprCall, DefaultConstructors) {
     EXPECT_EQ(raised([&] {
                   eval(make_constructor(curr_mem(), int_collection(TYPE_VARRAY, 2), nullptr, 3, int_args(3, 1), 0));
               }),
-              E_810);
+              ERR_ARRAY_EXTEND_LIMIT);
 
     // a nested table longer than one chunk of 1000 cells
     r = eval(make_constructor(curr_mem(), int_collection(TYPE_NESTTAB, 0), nullptr, 1500, int_args(1500, 0), 0));
@@ -283,7 +283,7 @@ TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
     // an invalid constructor is refused like any invalid routine, and is not called
     EXPECT_EQ(
         raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0)); }),
-        E_794);
+        ERR_ROUTINE_UNUSABLE);
     EXPECT_EQ(vm.calls, 1);
     EXPECT_EQ(_curr_thd->value_top, 3);
     vm.raise_level = ERR_LVL_ERROR;
@@ -363,8 +363,8 @@ TEST_F(ExprParam, ByNameThenNumber) {
     EXPECT_TRUE(var_is_null(&none));
     OMVar beyond = param(TYPE_I4, nullptr, 3);  // beyond the parameters: NULL
     EXPECT_TRUE(var_is_null(&beyond));
-    EXPECT_EQ(raised([&] { param(TYPE_I4, "zeta", -1); }), E_533);
-    EXPECT_EQ(raised([&] { param(TYPE_I4, nullptr, -1); }), E_534);
+    EXPECT_EQ(raised([&] { param(TYPE_I4, "zeta", -1); }), ERR_PARAM_NOT_PASSED);
+    EXPECT_EQ(raised([&] { param(TYPE_I4, nullptr, -1); }), ERR_PARAM_NUM_NOT_PASSED);
 }
 
 TEST_F(ExprParam, ConvertedToTheWantedType) {

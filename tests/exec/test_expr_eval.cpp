@@ -343,8 +343,8 @@ TEST_F(ExprEval, NestingBeyondTheTreeBoundRaisesInsteadOfOverflowing) {
     EXPECT_EQ(truth(ands(MAX_TREE_DEPTH - 1)), 1);
     EXPECT_EQ(int_of(eval(sums(MAX_TREE_DEPTH - 1))), MAX_TREE_DEPTH - 1);
     for (int n : {MAX_TREE_DEPTH + 1, 100000}) {
-        EXPECT_EQ(raised([&] { eval(ands(n)); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { eval(sums(n)); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { eval(ands(n)); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { eval(sums(n)); }), ERR_SQL_RECURSION_LIMIT) << n;
     }
     EXPECT_EQ(truth(ands(10)), 1);
 }

@@ -150,7 +150,7 @@ TEST(ExprReadMember, CollectionElements) {
     EXPECT_EQ(r.val.i4, 7);
     // index errors come from the collections
     EvalElem out = elem_node(EVAL_TAB_MEMBER, konst(obj_cell(tab), TYPE_NESTTAB), konst(int_cell(9), TYPE_I4));
-    EXPECT_EQ(raised(&out), E_1042);
+    EXPECT_EQ(raised(&out), ERR_SUBSCRIPT_RANGE);
 }
 
 // A row value's member n is column n of its packed bytes, read within the value's length.

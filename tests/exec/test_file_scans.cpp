@@ -100,14 +100,14 @@ TEST_F(FileScanTest, ValuesBeyondTheirTypeRaise73WithTheLine) {
 
 TEST_F(FileScanTest, TextOpenAndSeparatorErrors) {
     OMEx e = error_of([&] { text_rows(ftab(path("missing.txt"), {TYPE_I4})); });
-    EXPECT_EQ(e.number, E_885);
+    EXPECT_EQ(e.number, ERR_EXT_TABLE_FILE_NOT_FOUND);
     // A row separator longer than the matcher's table is refused when the plan is built.
     e = error_of([&] {
         PlanBuild pb;
         TextScan s(curr_mem(), ftab(path("x"), {TYPE_I4}, FILE_FMT_TEXT, std::string(33, ';')), nullptr, 0, nullptr,
                    0, 0);
     });
-    EXPECT_EQ(e.number, E_578);
+    EXPECT_EQ(e.number, ERR_BAD_PARAMETER);
     write(path("dir"), "");
     e = error_of([&] { text_rows(ftab(path("dir") + "/below", {TYPE_I4})); });
     EXPECT_EQ(e.number, ERR_OPEN_FILE);

@@ -110,7 +110,7 @@ TEST_F(GroupingSets, WorkMemoryCapEndsWith1040) {
     }
     refuse_sga_after(2);
     HashGrouping* g = grouping(src(rows), {core({0, 1}, {0, 2})});
-    EXPECT_EQ(numtest::raised([&] { run_rows(g, pb->done(), {TYPE_I8}); }), E_1040);
+    EXPECT_EQ(numtest::raised([&] { run_rows(g, pb->done(), {TYPE_I8}); }), ERR_SGA_ALLOC);
 }
 
 }  // namespace

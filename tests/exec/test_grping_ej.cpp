@@ -116,7 +116,7 @@ TEST_F(GrpingEjTest, NullAndEmptyKeysAreOneGroupAndBadRequestsAreRefused) {
         int error;
     };
     std::vector<Case> cases = {
-        {"33 keys", 33, many_types.data(), &core, E_953},
+        {"33 keys", 33, many_types.data(), &core, ERR_GROUP_COLUMN_RANGE},
         {"a core column past the keys", 1, text_key, &bad_core, ERR_RPC_PARAM_BAD},
         {"a key type without a comparator", 1, no_type, &core, ERR_RPC_PARAM_BAD},
     };

@@ -132,7 +132,7 @@ TEST_F(HashGroupTest, WorkMemoryCapEndsWith1040) {
     }
     refuse_sga_after(2);
     HashGroup* g = group(own(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM}, rows)), {"SUM", "COUNT"});
-    EXPECT_EQ(numtest::raised([&] { run_rows(g, pb->done(), {TYPE_I8}); }), E_1040);
+    EXPECT_EQ(numtest::raised([&] { run_rows(g, pb->done(), {TYPE_I8}); }), ERR_SGA_ALLOC);
 }
 
 }  // namespace

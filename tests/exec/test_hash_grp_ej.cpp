@@ -139,10 +139,10 @@ TEST_F(HashGrpEjTest, ErrorsEndTheRunAtTheConsumer) {
         int error;
     };
     std::vector<Case> cases = {
-        {"work memory refused", HASH_GRP_EJ_PARTIAL, g.ids.data(), 1, many, true, E_1040},
+        {"work memory refused", HASH_GRP_EJ_PARTIAL, g.ids.data(), 1, many, true, ERR_SGA_ALLOC},
         {"unknown mode", 7, g.ids.data(), 1, kRows, false, ERR_RPC_PARAM_BAD},
         {"counts against the targets", HASH_GRP_EJ_HASHED, g.ids.data(), 2, kRows, false, ERR_RPC_PARAM_BAD},
-        {"unknown aggregate", HASH_GRP_EJ_HASHED, bad_ids.data(), 1, kRows, false, E_578},
+        {"unknown aggregate", HASH_GRP_EJ_HASHED, bad_ids.data(), 1, kRows, false, ERR_BAD_PARAMETER},
         {"unsound partial row",
          HASH_GRP_EJ_MERGE,
          g.ids.data(),

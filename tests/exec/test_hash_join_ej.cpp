@@ -195,8 +195,8 @@ TEST_F(HashJoinEjTest, SpillsToPartitionsAndReleasesEverything) {
     send_hashed(2, Rows(inner.begin(), inner.begin() + n), ih);
     uint32_t h = 1;
     send(1, {1, 1}, &h);
-    feed[1]->eject_error(ERR_LVL_ERROR, E_974);
-    EXPECT_EQ(run_error(e), E_974);
+    feed[1]->eject_error(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
+    EXPECT_EQ(run_error(e), ERR_STORE_DISK_ALLOC);
     unreg_ejector(e);
     e->clear(nullptr);
     EXPECT_EQ(thread_resources(), 0);
@@ -246,7 +246,7 @@ TEST_F(HashJoinEjTaskTest, RunsAsATaskAndPassesAProducersError) {
         f[2]->end_eject();
         send(f[1], {2, 200});
         send(f[1], {3, 300});
-        if (fail) f[1]->eject_error(ERR_LVL_ERROR, E_974);
+        if (fail) f[1]->eject_error(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
         else f[1]->end_eject();
         Rows got;
         int err = 0;
@@ -260,7 +260,7 @@ TEST_F(HashJoinEjTaskTest, RunsAsATaskAndPassesAProducersError) {
             err = _curr_thd->err_no;
             clear_error_slot();
         }
-        EXPECT_EQ(err, fail ? E_974 : 0);
+        EXPECT_EQ(err, fail ? ERR_STORE_DISK_ALLOC : 0);
         if (!fail) {
             EXPECT_EQ(got, (Rows{{2, 200, 2, 20}, {3, 300, NUL, NUL}}));
         }

@@ -153,7 +153,7 @@ TEST_F(HashLinkTest, SecondRowOfASingleRowComparisonIsAnError) {
             clear_error_slot();
             got = e.number;
         }
-        EXPECT_EQ(got, E_960) << "dir " << dir;
+        EXPECT_EQ(got, ERR_SUBQUERY_MANY_VALUES) << "dir " << dir;
         // one row: its comparison decides
         EXPECT_EQ(run_link(cmp, {{"1", false}, {"2", false}}, {{1, "1"}}, false, false, nullptr, dir),
                   std::vector<std::string>{"1/1"});

@@ -199,7 +199,7 @@ TEST_F(HashLinkEjTest, SecondRowOfASingleRowKindIsAnError) {
             fresh();
             HashLinkEj* e = make(c.kind, c.rop, reverse);
             feed_rows(kOuter, c.sub);
-            EXPECT_EQ(run_error(e), E_960);
+            EXPECT_EQ(run_error(e), ERR_SUBQUERY_MANY_VALUES);
         }
     }
 }
@@ -246,7 +246,7 @@ TEST_F(HashLinkEjTest, SpillsInBothModesAndReleasesEverything) {
     fresh();
     HashLinkEj* e = make(SUBLK_EXISTS_ONE, 0, 0);
     feed_rows(outer, sub);
-    EXPECT_EQ(run_error(e), E_960);
+    EXPECT_EQ(run_error(e), ERR_SUBQUERY_MANY_VALUES);
     EXPECT_NE(e->tab.parti, nullptr);
     EXPECT_GT(thread_resources(), 0);
     unreg_ejector(e);

@@ -160,7 +160,7 @@ TEST_F(IndexJoinTest, WorkMemoryAndIndexSide) {
     j->init(ws);
     int saved = max_sga_once;
     refuse_sga_after(0);
-    EXPECT_EQ(numtest::raised([&] { j->begin(ws); }), E_1040);
+    EXPECT_EQ(numtest::raised([&] { j->begin(ws); }), ERR_SGA_ALLOC);
     refuse_sga_after(saved);
     j->stop(ws);
     j->clean(ws);

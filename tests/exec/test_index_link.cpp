@@ -330,7 +330,7 @@ TEST_F(IndexLinkTest, WorkMemoryRefusedAndCancel) {
         Plan pl = plan(exists, dir, orows, irows, false);
         int saved = max_sga_once;
         refuse_sga_after(0);
-        EXPECT_EQ(run_link(pl.link, pb.done()), std::vector<std::string>{"E" + std::to_string(E_1040)}) << dir;
+        EXPECT_EQ(run_link(pl.link, pb.done()), std::vector<std::string>{"E" + std::to_string(ERR_SGA_ALLOC)}) << dir;
         refuse_sga_after(saved);
     }
     for (int dir : {1, 0}) {

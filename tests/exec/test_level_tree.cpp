@@ -153,7 +153,7 @@ TEST_F(LevelTreeTest, CyclesSiblingOrderAndFilter) {
         } else {
             char* ws = new_ws(pb.done());
             t->init(ws);
-            EXPECT_EQ(raised_no([&] { t->begin(ws); }), E_1152);
+            EXPECT_EQ(raised_no([&] { t->begin(ws); }), ERR_HIERARCHY_CYCLE);
             EXPECT_FALSE(t->next(ws));  // the failed begin left nothing to return
             t->stop(ws);
             t->clean(ws);
@@ -220,7 +220,7 @@ TEST_F(LevelTreeTest, DepthLimitAndCancel) {
             EXPECT_EQ(rows, 1023);
             EXPECT_EQ(last_level, 1023);
         } else {
-            EXPECT_EQ(raised_no([&] { t->begin(ws); }), E_1153);
+            EXPECT_EQ(raised_no([&] { t->begin(ws); }), ERR_HIERARCHY_TOO_DEEP);
         }
         t->stop(ws);
         t->clean(ws);

@@ -101,8 +101,8 @@ TEST_F(NestJoinEjTest, AnErrorEndsTheRunWithTheFileDeleted) {
             feed[2]->end_eject();
             send(1, {1, 1});
         }
-        feed[pipe]->eject_error(ERR_LVL_ERROR, E_974);
-        EXPECT_EQ(run_error(e), E_974);
+        feed[pipe]->eject_error(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
+        EXPECT_EQ(run_error(e), ERR_STORE_DISK_ALLOC);
         EXPECT_EQ(thread_resources(), 0);
     }
 }

@@ -292,7 +292,7 @@ TEST_F(RowScanTest, TheSyncScanGivesLiveColumnsAndMarksDeletions) {
     // A table that is not index-organised has no organising index for the let walk.
     Plan<ISyncScan> io = plan<ISyncScan>(curr_mem(), t, ctl);
     char* ws = io.ws();
-    EXPECT_EQ(error_of([&] { io.scan->init(ws); }).number, E_1127);
+    EXPECT_EQ(error_of([&] { io.scan->init(ws); }).number, ERR_INDEX_DROPPED);
     io.scan->clean(ws);
 }
 

@@ -213,7 +213,7 @@ TEST_F(ScanEjTest, TextFileErrorsReachTheConsumers) {
         std::string bytes;
         int error;
     } cases[] = {
-        {"a missing file", "none.txt", "", E_885},
+        {"a missing file", "none.txt", "", ERR_EXT_TABLE_FILE_NOT_FOUND},
         {"a field its type cannot hold", "big.txt", "1,a\n99999999999,b\n", ERR_DATA_LEN},
     };
     for (const Case& c : cases) {
@@ -434,8 +434,8 @@ TEST_F(IdxScanEjTest, AFetcherOverADroppedTableOrIndexIsNotMade) {
         }
         return 0;
     };
-    EXPECT_EQ(error_of_make(ID + 50, index_of(t)->index_id), E_1126);
-    EXPECT_EQ(error_of_make(ID, ID + 50), E_1127);
+    EXPECT_EQ(error_of_make(ID + 50, index_of(t)->index_id), ERR_TABLE_DROPPED);
+    EXPECT_EQ(error_of_make(ID, ID + 50), ERR_INDEX_DROPPED);
     EXPECT_EQ(error_of_make(ID, index_of(t)->index_id), 0);
 }
 

@@ -255,7 +255,7 @@ TEST_F(SeqScanTest, ALockingScanOverAMovedStoreRetriesEvery100msThenRaises1148) 
     Plan<SeqScan> p = seq(t, Ranges{nullptr, nullptr, 0}, nullptr, nullptr, true);
     OMEx e = error_of([&] { rows(*p.scan, p.ws()); });
     store_set_state_bits(local, STORE_MAJOR);
-    EXPECT_EQ(e.number, E_1148);
+    EXPECT_EQ(e.number, ERR_STORAGE_UNIT_MOVED);
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
     EXPECT_EQ(waits.size(), 1000u);
 }
@@ -291,7 +291,7 @@ TEST_F(SeqScanTest, ADroppedTableRaises1126) {
                                     nullptr, nullptr, false, uint16_t(1), uint8_t(1));
     char* ws = p.ws();
     OMEx e = error_of([&] { p.scan->init(ws); });
-    EXPECT_EQ(e.number, E_1126);
+    EXPECT_EQ(e.number, ERR_TABLE_DROPPED);
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
     p.scan->clean(ws);
 }

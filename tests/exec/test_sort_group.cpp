@@ -54,7 +54,7 @@ TEST_F(SortGroupTest, GroupsDistinctMedianAndNulls) {
     _curr_thd->err_no = 0;
     SortGroup* g = group(in, {{"SUM", true}, {"MEDIAN", false}, {"COUNT", false}});
     auto rows = run_rows(g, pb->done(), {NUM_SCALED, TYPE_I8, TYPE_NUM, TYPE_NUM, TYPE_I8});
-    EXPECT_EQ(_curr_thd->err_no, E_964);
+    EXPECT_EQ(_curr_thd->err_no, ERR_AGG_NULLS_IGNORED);
     ASSERT_EQ(rows.size(), 3u);
     // NULL sorts last; 1.0, 1.00 and 1 are one group; the carried value is the first sorted
     // row's (the sort keeps no input order among equal keys)
@@ -113,7 +113,7 @@ TEST_F(SortGroupTest, HavingOrderedAggregateAndBeginAgain) {
         _curr_thd->err_no = 0;
         EXPECT_EQ(pass(g, ws, {TYPE_I8, TYPE_CHAR, TYPE_I8, TYPE_I8}), (std::vector<std::string>{"1,b-c-a,3,N"}))
             << round;
-        EXPECT_EQ(_curr_thd->err_no, E_964) << round;  // the NULL word of group 3, ordered or not
+        EXPECT_EQ(_curr_thd->err_no, ERR_AGG_NULLS_IGNORED) << round;  // the NULL word of group 3, ordered or not
         EXPECT_EQ(g->state(ws)->n_rows, 2);
         if (round == 1) g->stop(ws);
     }

@@ -137,17 +137,17 @@ TEST_F(WindowTest, RowsOffsetsAreChecked) {
     var_set_i8(&v, -1);
     EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), ERR_WINDOW_5258);
     var_set_i8(&v, 2147483648LL);
-    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), E_1232);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), ERR_BAD_WINDOW_RANGE);
     var_set_i8(&v, 2147483647LL);
     EXPECT_EQ(get_rows_offset(TYPE_I8, v), 2147483647);
     struct Case {
         const char* num;
         int err;
         int32_t value;
-    } nums[] = {{"1.5", E_1232, 0},
+    } nums[] = {{"1.5", ERR_BAD_WINDOW_RANGE, 0},
                 {"3.000", 0, 3},
                 {"-2", ERR_WINDOW_5258, 0},
-                {"2147483648", E_1232, 0},
+                {"2147483648", ERR_BAD_WINDOW_RANGE, 0},
                 {"99999999999999999999999", ERR_DATA_LEN, 0}};
     for (const Case& c : nums) {
         OMVar n = numtest::cell_num(c.num);
@@ -161,11 +161,11 @@ TEST_F(WindowTest, RowsOffsetsAreChecked) {
     OMVar d{};
     var_set_fixed(&d, 8);
     d.val.r8 = 2.5;
-    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_R8, d); }), E_1232);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_R8, d); }), ERR_BAD_WINDOW_RANGE);
     d.val.r8 = 2.0;
     EXPECT_EQ(get_rows_offset(TYPE_R8, d), 2);
     OMVar t = exprtest::cell_text("2");
-    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_CHAR, t); }), E_1232);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_CHAR, t); }), ERR_BAD_WINDOW_RANGE);
     var_clear(&t);
 
     // an offset expression that is NULL stops the statement while begin computes the frames

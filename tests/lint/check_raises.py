@@ -142,15 +142,15 @@ def check_folders(table, folders):
 
 
 # The rows the samples use, with the arguments their messages take.
-SAMPLE_TABLE = {'ERR_NO_SUPPORT': 0, 'ERR_DATA_LEN': 0, 'E_964': 0, 'E_572': 0, 'ERR_CRE_FILE': 0,
-                'ERR_OPEN_FILE': 1, 'E_579': 2}
+SAMPLE_TABLE = {'ERR_NO_SUPPORT': 0, 'ERR_DATA_LEN': 0, 'ERR_AGG_NULLS_IGNORED': 0, 'ERR_NET_RECV': 0,
+                'ERR_CRE_FILE': 0, 'ERR_OPEN_FILE': 1, 'ERR_TRIGGER_END_NAME': 2}
 # Each sample: a source text and the line of each report the check must make.
 SAMPLES = [
     ('om_raise(3, 245);\n', [1, 1]),
     ('om_raise(ERR_LVL_ERROR, 245, "x");\nom_raise2(7, ERR_NO_SUPPORT);\n', [1, 2]),
     ('if (x)\n    om_raise(ERR_LVL_ERROR,\n             73,\n             n);\n', [2]),
     ('throw_ex(ERR_LVL_ERROR, err == EEXIST ? 41 : ERR_CRE_FILE);\n', [1]),
-    ('set_error(\n  1, E_964);\nadd_parse_error(962);\n', [1, 3]),
+    ('set_error(\n  1, ERR_AGG_NULLS_IGNORED);\nadd_parse_error(962);\n', [1, 3]),
     ('throw_ex(thd ? thd->err_level : 3, thd ? thd->err_no : number);\n', [1]),
     ('GRAM_POS_ERROR(info, @$, 73);\nGRAM_POS_ERROR(info, @$, ERR_DATA_LEN, $2, 38);\n', [1]),
     ('return om_raise2(ERR_LVL_ERROR, (71));\n', [1]),
@@ -159,12 +159,12 @@ SAMPLES = [
      'om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");\n'
      'om_raise(ERR_LVL_ERROR, x ? ERR_CRE_FILE : ERR_OPEN_FILE, path);\n'
      'om_raise(ERR_LVL_ERROR, x ? ERR_CRE_FILE : ERR_OPEN_FILE);\n'
-     'GRAM_POS_ERROR(info, *loc, E_579, t->name);\n'
-     'add_parse_error(E_579, a, b);\n'
+     'GRAM_POS_ERROR(info, *loc, ERR_TRIGGER_END_NAME, t->name);\n'
+     'add_parse_error(ERR_TRIGGER_END_NAME, a, b);\n'
      'om_raise2(ERR_LVL_ERROR, ERR_OPEN_FILE);\n', [1, 4, 5]),
     # named, forwarded, user numbers, text, comments and declarations are fine
     ('om_raise(ERR_LVL_ERROR, ERR_DATA_LEN, 12, "73");\n'
-     'om_raise2(level, level == 8 ? E_572 : ERR_NO_SUPPORT);\n'
+     'om_raise2(level, level == 8 ? ERR_NET_RECV : ERR_NO_SUPPORT);\n'
      'om_raise(ERR_LVL_USEREX, 20001, "user text");\n'
      'throw_ex(e.level, e.number);\n'
      '// om_raise(3, 245);\n'

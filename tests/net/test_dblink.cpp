@@ -50,11 +50,12 @@ TEST(DbLinkPassword, RefusesWhatItCannotOpen) {
     const struct {
         const char* stored;
     } cases[] = {{"Secret#1"}, {"$L1$"}, {"$L1$AAAA"}, {tampered.c_str()}, {nullptr}};
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { open_link_password(c.stored); }), E_1121) << c.stored;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { open_link_password(c.stored); }), ERR_BAD_DECRYPT_PASSWORD) << c.stored;
     // a changed server key leaves the stored form unopenable, never a wrong password
     const char* saved = g_sys_encryptor_key;
     g_sys_encryptor_key = "another key";
-    EXPECT_EQ(error_of([&] { open_link_password(good); }), E_1121);
+    EXPECT_EQ(error_of([&] { open_link_password(good); }), ERR_BAD_DECRYPT_PASSWORD);
     g_sys_encryptor_key = saved;
     char* back = open_link_password(good);
     EXPECT_STREQ(back, "Secret#1");

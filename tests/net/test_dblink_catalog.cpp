@@ -100,10 +100,14 @@ TEST_F(DbLinkCataTest, ConnectTextsAndNames) {
         const char* connect;
         int error;
     } cases[] = {
-        {"SYSTEM127.0.0.1:5139", URL_FMT_ERR},     {"SYSTEM@127.0.0.1", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1:", URL_FMT_ERR},        {"SYSTEM@127.0.0.1:x1", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1:70000", URL_FMT_ERR},   {"SYSTEM@no-such-host.invalid:5139", URL_FMT_ERR},
-        {"SYSTEM@255.255.255.255:5139", E_140},   {"SYSTEM@127.0.0.1:5138", E_141},
+        {"SYSTEM127.0.0.1:5139", URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1", URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:", URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:x1", URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:70000", URL_FMT_ERR},
+        {"SYSTEM@no-such-host.invalid:5139", URL_FMT_ERR},
+        {"SYSTEM@255.255.255.255:5139", ERR_SITE_NOT_FOUND},
+        {"SYSTEM@127.0.0.1:5138", ERR_DBLINK_TO_SELF},
         {"SYS TEM@127.0.0.1:5139", OBJ_NAME_ERR},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { reg("L1", c.connect); }), c.error) << c.connect;
@@ -158,14 +162,14 @@ TEST_F(DbLinkCataTest, RemoteTableFromThePeersAnswers) {
     Peer::columns_ok = false;
     EXPECT_EQ(open_remote_table(1, "LK", "T", 0), nullptr);
     Peer::login_ok = false;
-    EXPECT_EQ(error_of([] { open_remote_table(1, "LK", "T", 0); }), E_1167);
+    EXPECT_EQ(error_of([] { open_remote_table(1, "LK", "T", 0); }), ERR_REMOTE_CONNECT);
     EXPECT_EQ(error_of([] { open_remote_table(1, "NOPE", "T", 0); }), ERR_DBLINK_EXIST);
 
     testing::internal::CaptureStdout();
     reg("ORA", "ORCL@127.0.0.1:1521", "Pw#12345", 1);
-    EXPECT_EQ(error_of([] { open_remote_table(1, "ORA", "T", 0); }), E_1167);
+    EXPECT_EQ(error_of([] { open_remote_table(1, "ORA", "T", 0); }), ERR_REMOTE_CONNECT);
     reg("MY", "DB@127.0.0.1:3306", "Pw#12345", 3);
-    EXPECT_EQ(error_of([] { open_remote_table(1, "MY", "T", 0); }), E_1167);
+    EXPECT_EQ(error_of([] { open_remote_table(1, "MY", "T", 0); }), ERR_REMOTE_CONNECT);
     testing::internal::GetCapturedStdout();
 }
 

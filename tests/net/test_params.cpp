@@ -125,22 +125,22 @@ TEST(Params, BadBlocksBreakTheConnection) {
         {"2049 parameters", u32(0x00000801), ERR_TOO_MANY_PARAMS},
         {"negative count word", u32(0x80000001), ERR_TOO_MANY_PARAMS},
         {"too many cells", u32(0x7FFF0800), ERR_TOO_MANY_PARAMS},
-        {"INTEGER with L = 2", u32(1) + u16(0) + u16(1) + u16(5) + u32(2) + u16(7), E_572},
-        {"NUMERIC parameter", u32(1) + u16(0) + u16(1) + u16(7) + u32(1) + "1", E_572},
-        {"ROWID parameter", u32(1) + u16(0) + u16(1) + u16(45) + u32(1) + "1", E_572},
-        {"CHAR over the value cap", u32(1) + u16(0) + u16(1) + u16(30) + u32(PARAM_VALUE_MAX_BYTES + 1), E_572},
-        {"truncated value", u32(1) + u16(0) + u16(1) + u16(5) + u32(4) + u16(7), E_572},
-        {"bulk value past its chunk", bulk_over_chunk, E_572},
+        {"INTEGER with L = 2", u32(1) + u16(0) + u16(1) + u16(5) + u32(2) + u16(7), ERR_NET_RECV},
+        {"NUMERIC parameter", u32(1) + u16(0) + u16(1) + u16(7) + u32(1) + "1", ERR_NET_RECV},
+        {"ROWID parameter", u32(1) + u16(0) + u16(1) + u16(45) + u32(1) + "1", ERR_NET_RECV},
+        {"CHAR over the value cap", u32(1) + u16(0) + u16(1) + u16(30) + u32(PARAM_VALUE_MAX_BYTES + 1), ERR_NET_RECV},
+        {"truncated value", u32(1) + u16(0) + u16(1) + u16(5) + u32(4) + u16(7), ERR_NET_RECV},
+        {"bulk value past its chunk", bulk_over_chunk, ERR_NET_RECV},
         // one byte where a value needs five: refused before a cell past the reserved
         // ones is written (AddressSanitizer saw the write)
         {"bulk chunk shorter than a value",
          u32(0x00020002) + u16(0) + u16(1) + u16(5) + u32(0) + u16(0) + u16(1) + u16(5) + u32(0) + u32(1) +
              std::string(1, 5),
-         E_572},
+         ERR_NET_RECV},
         {"more bulk values than rows",
          u32(0x00020001) + u16(0) + u16(1) + u16(5) + u32(0) + u32(10) + std::string(1, 5) + u32(0) +
              std::string(1, 5) + u32(0),
-         E_572},
+         ERR_NET_RECV},
     };
     for (const Case& c : cases) {
         Block s(c.bytes);

@@ -152,7 +152,7 @@ TEST_F(AdminTest, KillingASessionThatRunsAnAutonomousTransactionIsRefused) {
     } catch (const OMEx& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, E_55);
+    EXPECT_EQ(number, ERR_SESSION_NOT_KILLABLE);
     EXPECT_EQ(c.dbc->net_fail, 10);
     // The bucket mutex was released before the raise.
     EXPECT_EQ(pthread_mutex_trylock(&net_mutex[c.dbc->bucket]), 0);

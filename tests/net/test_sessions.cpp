@@ -304,7 +304,7 @@ TEST_F(SessionTest, WritesToAResetPeerRaiseWithoutSigpipe) {
             number = e.number;
         }
         EXPECT_EQ(level, ERR_LVL_NETER) << k.what;
-        EXPECT_EQ(number, E_574) << k.what;
+        EXPECT_EQ(number, ERR_NET_SEND) << k.what;
         EXPECT_EQ(c.dbc->alive, 0) << k.what;
         EXPECT_EQ(c.dbc->net_fail, 10) << k.what;
         EXPECT_EQ(tcp_send(c.dbc, "y", 1), -1) << k.what;
@@ -335,7 +335,7 @@ TEST_F(SessionTest, ReadsTakeTheBufferThenTheSocketAndADeadConnectionRaises) {
             number = e.number;
         }
         EXPECT_EQ(level, ERR_LVL_NETER) << len;
-        EXPECT_EQ(number, E_572) << len;
+        EXPECT_EQ(number, ERR_NET_RECV) << len;
         EXPECT_EQ(c.dbc->alive, 0);
         EXPECT_EQ(c.dbc->net_fail, 10);
         EXPECT_EQ(conn_num.load(), 0);

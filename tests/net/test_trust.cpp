@@ -185,16 +185,16 @@ TEST_F(PolicyTest, StatementChecksComeInOrderBeforeAnyChange) {
         const char* db;
         int cur_db, cur_user, error;
     } cases[] = {
-        {"10.0.0.9", "10.0.0.1", "u", "SYSTEM", 1, 1, E_1039},
-        {"1.2.3", nullptr, "u", "SYSTEM", 1, 1, E_1039},
-        {"10.0.0.1", "anywhere", "u", "SYSTEM", 1, 1, E_1039},
-        {"anywhere", nullptr, "", "SYSTEM", 1, 1, E_1039},
-        {"anywhere", nullptr, "u", "", 1, 1, E_1039},
+        {"10.0.0.9", "10.0.0.1", "u", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"1.2.3", nullptr, "u", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"10.0.0.1", "anywhere", "u", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"anywhere", nullptr, "", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"anywhere", nullptr, "u", "", 1, 1, ERR_BAD_TRUST_IP},
         // a name that would not read back as one word of the file
-        {"anywhere", nullptr, "u x", "SYSTEM", 1, 1, E_1039},
-        {"anywhere", nullptr, "u", "db'1", 1, 1, E_1039},
-        {"anywhere", nullptr, "u\r\n trust", "SYSTEM", 1, 1, E_1039},
-        {"1.2.3", nullptr, "u", "SYSTEM", 1, 4, E_1039},  // the address before the privilege
+        {"anywhere", nullptr, "u x", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"anywhere", nullptr, "u", "db'1", 1, 1, ERR_BAD_TRUST_IP},
+        {"anywhere", nullptr, "u\r\n trust", "SYSTEM", 1, 1, ERR_BAD_TRUST_IP},
+        {"1.2.3", nullptr, "u", "SYSTEM", 1, 4, ERR_BAD_TRUST_IP},  // the address before the privilege
         {"anywhere", nullptr, "u", "SYSTEM", 1, 4, ERR_NO_AUTH},
         {"anywhere", nullptr, "u", "NOSUCH", 1, 4, ERR_NO_AUTH},  // the privilege before the database
         {"anywhere", nullptr, "u", "everydb", 2, 1, ERR_NEED_SYS_DB},

@@ -266,7 +266,7 @@ TEST(ParamMarkers, NestingLimit) {
         FAIL() << "expected error 1215";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
-        EXPECT_EQ(e.number, E_1215);
+        EXPECT_EQ(e.number, ERR_SQL_RECURSION_LIMIT);
     }
     EXPECT_EQ(counter, 1);   // the marker below the limit was never reached
     EXPECT_EQ(depth, 2049);  // left raised

@@ -224,7 +224,7 @@ TEST(SqlText, LiteralsAndIntervals) {
 
     ConstExpr* bad = mk<ConstExpr>(T_ConstExpr);
     bad->value_kind = 99;
-    EXPECT_EQ(raised_by((Node*)bad), E_850);
+    EXPECT_EQ(raised_by((Node*)bad), ERR_NOT_CONVERTIBLE_TO_SQL);
 }
 
 TEST(SqlText, UnnamedMarkersPrintTheirNumbers) {
@@ -270,7 +270,7 @@ TEST(SqlText, WithFunctionSourceTravelsWithItsNode) {
               "WITH FUNCTION f RETURN INT AS BEGIN RETURN 1; END;\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"");
     // Without its source the function cannot be written back: an error, never a guess.
     f->source = nullptr;
-    EXPECT_EQ(raised_by((Node*)s), E_850);
+    EXPECT_EQ(raised_by((Node*)s), ERR_NOT_CONVERTIBLE_TO_SQL);
 }
 
 // ---------------------------------------------------------------- analysed trees

@@ -127,8 +127,8 @@ TEST(TreeDepth, SharedSubTreesAreCountedOnce) {
     // written nodes instead of running for ever.
     XVector<VerbScan> subs;
     int counter = 0;
-    EXPECT_EQ(raised([&] { strof(e); }), E_1215);
-    EXPECT_EQ(raised([&] { verb_strof(e, subs, counter); }), E_1215);
+    EXPECT_EQ(raised([&] { strof(e); }), ERR_SQL_RECURSION_LIMIT);
+    EXPECT_EQ(raised([&] { verb_strof(e, subs, counter); }), ERR_SQL_RECURSION_LIMIT);
 }
 
 TEST(TreeDepth, ParseTreeRoutinesRaiseBeyondTheBound) {
@@ -138,14 +138,14 @@ TEST(TreeDepth, ParseTreeRoutinesRaiseBeyondTheBound) {
     EXPECT_EQ(raised([&] { EXPECT_NE(clone_node(ctx, ok), nullptr); }), 0);
     for (int n : {MAX_TREE_DEPTH, 100000}) {
         Node* deep = or_chain(n);
-        EXPECT_EQ(raised([&] { strof(deep); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { strof(deep); }), ERR_SQL_RECURSION_LIMIT) << n;
         XVector<VerbScan> subs;
         int counter = 0;
-        EXPECT_EQ(raised([&] { verb_strof(deep, subs, counter); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { clone_node(ctx, deep); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { verb_strof(deep, subs, counter); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { clone_node(ctx, deep); }), ERR_SQL_RECURSION_LIMIT) << n;
         char renamed[] = "B";
-        EXPECT_EQ(raised([&] { chg_ident_name(deep, "A", renamed); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { chg_ora_join_attr(deep); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { chg_ident_name(deep, "A", renamed); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { chg_ora_join_attr(deep); }), ERR_SQL_RECURSION_LIMIT) << n;
     }
     // Every counter went back down: the routines work again at full depth.
     EXPECT_EQ(raised([&] { strof(ok); }), 0);
@@ -159,13 +159,15 @@ TEST(TreeDepth, AnalysedAndExecutableWalksRaiseBeyondTheBound) {
     EXPECT_EQ(raised([&] { Copy_Expr(ok); }), 0);
     for (int n : {MAX_TREE_DEPTH, 100000}) {
         Expr* deep = and_chain(n);
-        EXPECT_EQ(raised([&] { traver_expr(deep, go_on, nullptr, nullptr); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { traver_check_expr(deep, go_on, nullptr, nullptr); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { traver_modify_expr(deep, keep, nullptr, nullptr); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { qry_expr_relevancy(nullptr, deep); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { Copy_Expr(deep); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node*>(deep)); }), E_1215) << n;
-        EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(n), go_on_eval, nullptr, nullptr); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { traver_expr(deep, go_on, nullptr, nullptr); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { traver_check_expr(deep, go_on, nullptr, nullptr); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { traver_modify_expr(deep, keep, nullptr, nullptr); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { qry_expr_relevancy(nullptr, deep); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { Copy_Expr(deep); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node*>(deep)); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(n), go_on_eval, nullptr, nullptr); }),
+                  ERR_SQL_RECURSION_LIMIT)
+            << n;
     }
     EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(MAX_TREE_DEPTH - 1), go_on_eval, nullptr, nullptr); }), 0);
     EXPECT_EQ(raised([&] { traver_expr(ok, go_on, nullptr, nullptr); }), 0);

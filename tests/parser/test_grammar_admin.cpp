@@ -92,7 +92,7 @@ TEST_F(AdminGrammar, QuotasInKilobytesAndCounts) {
     }
     // A size whose kilobytes do not fit an int32 is refused, not wrapped.
     EXPECT_EQ(errors_of("CREATE USER u QUOTA 4096 G ON MEMORY"), std::vector<int>{ERR_DATA_LEN});
-    EXPECT_EQ(errors_of("CREATE USER u QUOTA 5 ON MEMORY"), std::vector<int>{E_1009});
+    EXPECT_EQ(errors_of("CREATE USER u QUOTA 5 ON MEMORY"), std::vector<int>{ERR_SYNTAX_EXPECTED});
 }
 
 TEST_F(AdminGrammar, RolesSchemasAndDrops) {
@@ -263,8 +263,8 @@ TEST_F(AdminGrammar, PoliciesAndAudit) {
 }
 
 TEST_F(AdminGrammar, EncryptionAndConnectPolicies) {
-    EXPECT_EQ(errors_of("ENCRYPT TABLE T BY 1"), std::vector<int>{E_1170});
-    EXPECT_EQ(errors_of("ENCRYPT DATABASE BY 256"), std::vector<int>{E_1170});
+    EXPECT_EQ(errors_of("ENCRYPT TABLE T BY 1"), std::vector<int>{ERR_ENCRYPTOR_NUMBER_RANGE});
+    EXPECT_EQ(errors_of("ENCRYPT DATABASE BY 256"), std::vector<int>{ERR_ENCRYPTOR_NUMBER_RANGE});
     EncryptStmt* e = one<EncryptStmt>("ENCRYPT TABLE T BY 255");
     EXPECT_EQ(e->target_kind, 3);
     EXPECT_EQ(e->encryptor_no, 255);
@@ -521,7 +521,7 @@ TEST_F(AdminGrammar, DatabasesAndDataFiles) {
     AlterdbStmt* a = one<AlterdbStmt>("ALTER DATABASE D MAX USER NUMBER 20");
     EXPECT_EQ(a->max_users, 20);
     EXPECT_EQ(one<AlterdbStmt>("ALTER DATABASE D MAX SIZE 1 G")->max_size, 1073741824);
-    EXPECT_EQ(errors_of("ALTER DATABASE D MAX USER 2 MAX VIEW 3"), std::vector<int>{E_1009});
+    EXPECT_EQ(errors_of("ALTER DATABASE D MAX USER 2 MAX VIEW 3"), std::vector<int>{ERR_SYNTAX_EXPECTED});
 
     const int64_t K = 1024, M = 1024 * K, G = 1024 * M;
     struct File {

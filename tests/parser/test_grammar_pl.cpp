@@ -88,12 +88,12 @@ TEST_F(PlGrammar, EndNamesOfRoutinesAndPackageBodies) {
     } cases[] = {
         {"CREATE PROCEDURE S.P IS BEGIN NULL; END P", 0},
         {"CREATE PROCEDURE S.P IS BEGIN NULL; END s.p", 0},
-        {"CREATE PROCEDURE S.P IS BEGIN NULL; END Q", E_576},
-        {"CREATE PROCEDURE P IS BEGIN NULL; END X.P", E_576},
-        {"CREATE PROCEDURE XP IS BEGIN NULL; END P", E_576},  // whole name parts only
-        {"CREATE FUNCTION F RETURN INT IS BEGIN RETURN 1; END G", E_576},
+        {"CREATE PROCEDURE S.P IS BEGIN NULL; END Q", ERR_PROC_END_NAME},
+        {"CREATE PROCEDURE P IS BEGIN NULL; END X.P", ERR_PROC_END_NAME},
+        {"CREATE PROCEDURE XP IS BEGIN NULL; END P", ERR_PROC_END_NAME},  // whole name parts only
+        {"CREATE FUNCTION F RETURN INT IS BEGIN RETURN 1; END G", ERR_PROC_END_NAME},
         {"CREATE PACKAGE BODY K IS PROCEDURE P IS BEGIN NULL; END P; END K", 0},
-        {"CREATE PACKAGE BODY K IS PROCEDURE P IS BEGIN NULL; END P; END J", E_575},
+        {"CREATE PACKAGE BODY K IS PROCEDURE P IS BEGIN NULL; END P; END J", ERR_PACKAGE_END_NAME},
         // The end names of specifications and type bodies are not checked.
         {"CREATE PACKAGE K IS PROCEDURE P; END J", 0},
         {"CREATE TYPE BODY T IS MEMBER FUNCTION F RETURN INT IS BEGIN RETURN 1; END; END U", 0},
@@ -164,7 +164,7 @@ TEST_F(PlGrammar, InvokerRights) {
         Parsed p = parse(text);
         ASSERT_EQ(length(p.result), 1);
         EXPECT_EQ(((CreProcedureStmt*)lfirst(p.result))->proc->authid, c.authid);
-        EXPECT_EQ(queued_codes(), c.error ? std::vector<int>{ext(E_987)} : std::vector<int>{});
+        EXPECT_EQ(queued_codes(), c.error ? std::vector<int>{ext(ERR_BAD_AUTHID)} : std::vector<int>{});
     }
 }
 
@@ -590,7 +590,7 @@ TEST_F(PlGrammar, SyntaxErrorInsideABlockBecomesANullStatement) {
     // (A broken operand is mended inside its expression; these statements break outside one.)
     Parsed p = parse("BEGIN X Y; Z := 2; FETCH; W := 3; END");
     EXPECT_EQ(p.rc, 0);
-    EXPECT_EQ(queued_codes(), (std::vector<int>{ext(E_1009), ext(E_1009)}));
+    EXPECT_EQ(queued_codes(), (std::vector<int>{ext(ERR_SYNTAX_EXPECTED), ext(ERR_SYNTAX_EXPECTED)}));
     ASSERT_EQ(length(p.result), 1);
     List* body = ((ProcDef*)lfirst(p.result))->body;
     ASSERT_EQ(length(body), 4);
@@ -672,7 +672,7 @@ TEST_F(PlGrammar, CallsAndDynamicSql) {
     // A missing first parameter.
     for (const char* text : {"P(, 1)", "CALL P(,1)", "BEGIN X := F(, 2); END"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(codes_of(text), std::vector<int>{ext(E_578)});
+        EXPECT_EQ(codes_of(text), std::vector<int>{ext(ERR_BAD_PARAMETER)});
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     Parsed p = parse("SELECT 1 FROM a; UPDATE SET x = 1; SELECT 3 FROM c");
     EXPECT_EQ(p.rc, 0);
     ASSERT_EQ(length(p.result), 2);
-    EXPECT_EQ(queued_numbers(), std::vector<int>{E_1009});
+    EXPECT_EQ(queued_numbers(), std::vector<int>{ERR_SYNTAX_EXPECTED});
     SelectStmt* third = (SelectStmt*)nth(1, p.result);
     ASSERT_TRUE(IsA(third, T_SelectStmt));
     EXPECT_STREQ(((TabNode*)lfirst(third->from))->name, "C");
@@ -138,7 +138,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     // "@Error@" and its statement is kept.
     clear_error_slot();
     p = parse("SELECT 1; DELETE; SELECT 2 + FROM t; SELECT 4");
-    EXPECT_EQ(queued_numbers(), (std::vector<int>{E_1009, E_1009}));
+    EXPECT_EQ(queued_numbers(), (std::vector<int>{ERR_SYNTAX_EXPECTED, ERR_SYNTAX_EXPECTED}));
     ASSERT_EQ(length(p.result), 3);
     SelectStmt* broken = (SelectStmt*)nth(1, p.result);
     EXPECT_EQ(show(((TargetItem*)lfirst(broken->targets))->expr), "(+ 2 @Error@)");
@@ -195,7 +195,7 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     for (const auto& c : deep) {
         clear_error_slot();
         Parsed p = parse(chain(c.head, c.term, c.n));
-        EXPECT_EQ(p.raised, E_1215) << c.head << c.term;
+        EXPECT_EQ(p.raised, ERR_SQL_RECURSION_LIMIT) << c.head << c.term;
         EXPECT_FALSE(p.blocks_left);
     }
     // A row comparison of 100,000 columns is built without recursion, then refused.
@@ -205,7 +205,7 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     for (int i = 0; i < 100000; i++) row += ", 1";
     row += ")";
     clear_error_slot();
-    EXPECT_EQ(parse(row).raised, E_1215);
+    EXPECT_EQ(parse(row).raised, ERR_SQL_RECURSION_LIMIT);
 
     // Within the bound: read, printed, read back and cloned.
     clear_error_slot();
@@ -274,16 +274,16 @@ TEST_F(SqlGrammar, ExpressionErrorsAreQueuedAndTheParseGoesOn) {
         const char* text;
         std::vector<int> errors;
     } cases[] = {
-        {"SELECT 1 FROM t WHERE x LIKE 'a%' ESCAPE 'ab'", {E_962}},
+        {"SELECT 1 FROM t WHERE x LIKE 'a%' ESCAPE 'ab'", {ERR_BAD_ESCAPE_EXPR}},
         {"SELECT max(a SEPARATOR ';') FROM t", {ERR_PARSE}},
         {"SELECT f(a FROM b) FROM t", {ERR_PARSE}},
         {"SELECT 1 FROM t WHERE (a, b) = (1, 2, 3)", {ERR_ROW_EXPR}},
         {"SELECT 1 FROM t WHERE (a, b, c) OVERLAPS (d, e)", {ERR_OVERLAP_L_PARA}},
-        {"SELECT 1 FROM t WHERE (a, b) LIKE (1, 2)", {E_1009, E_1009}},
-        {"SELECT sum(x) OVER (ORDER BY y ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) FROM t", {E_1232}},
-        {"SELECT sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND 1 PRECEDING) FROM t", {E_1232}},
-        {"SELECT sum(x) OVER (ROWS 1 FOLLOWING) FROM t", {E_1232}},
-        {"SELECT :1 .* FROM t", {E_581}},
+        {"SELECT 1 FROM t WHERE (a, b) LIKE (1, 2)", {ERR_SYNTAX_EXPECTED, ERR_SYNTAX_EXPECTED}},
+        {"SELECT sum(x) OVER (ORDER BY y ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) FROM t", {ERR_BAD_WINDOW_RANGE}},
+        {"SELECT sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND 1 PRECEDING) FROM t", {ERR_BAD_WINDOW_RANGE}},
+        {"SELECT sum(x) OVER (ROWS 1 FOLLOWING) FROM t", {ERR_BAD_WINDOW_RANGE}},
+        {"SELECT :1 .* FROM t", {ERR_BAD_COLUMN_EXPR}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -568,7 +568,7 @@ TEST_F(SqlGrammar, KeywordsAsLabelsAndPositions) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "SELECT");
     EXPECT_EQ(show(((TargetItem*)nth(1, s->targets))->expr), "T.SELECT");
-    EXPECT_EQ(errors_of("SELECT x select FROM t"), std::vector<int>{E_1009});
+    EXPECT_EQ(errors_of("SELECT x select FROM t"), std::vector<int>{ERR_SYNTAX_EXPECTED});
 
     // Spans: byte offsets and line/column words of the rule that built the node.
     s = select_of("SELECT a + b\n  FROM t WHERE c = 1");

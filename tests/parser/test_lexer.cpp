@@ -134,7 +134,7 @@ TEST_F(LexerTest, HexStrings) {
     EXPECT_EQ(lex_str("x'12'"), "BITCONST:12");
     EXPECT_EQ(lex_error_of("X'0G'"), ERR_BIT_STR);
     EXPECT_EQ(lex_error_of("X'0A''1'"), ERR_BIT_STR);  // a doubled quote is no hex digit
-    EXPECT_EQ(lex_error_of("X'0A"), E_592);
+    EXPECT_EQ(lex_error_of("X'0A"), ERR_UNMATCHED_QUOTE);
 }
 
 TEST_F(LexerTest, Numbers) {
@@ -190,9 +190,15 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
         int number;
         int32_t pos;  // the thread's error position (start word)
     } cases[] = {
-        {"a\n /* open", E_585, W(1, 1)}, {"x /*+ hint", E_585, W(0, 2)}, {"'abc", E_592, W(0, 0)},
-        {"a \"abc", E_591, W(0, 2)},     {"\"\"", E_588, W(0, 0)},       {"\"   \"", E_588, W(0, 0)},
-        {"a \"x%y\"", E_1011, W(0, 2)},  {"q'#x#'", ERR_INCOMPLETE_CHAR, W(0, 0)},     {"q'", E_592, W(0, 0)},
+        {"a\n /* open", ERR_UNTERMINATED_COMMENT, W(1, 1)},
+        {"x /*+ hint", ERR_UNTERMINATED_COMMENT, W(0, 2)},
+        {"'abc", ERR_UNMATCHED_QUOTE, W(0, 0)},
+        {"a \"abc", ERR_UNMATCHED_DQUOTE, W(0, 2)},
+        {"\"\"", ERR_IDENT_EMPTY, W(0, 0)},
+        {"\"   \"", ERR_IDENT_EMPTY, W(0, 0)},
+        {"a \"x%y\"", ERR_UNEXPECTED_TOKEN, W(0, 2)},
+        {"q'#x#'", ERR_INCOMPLETE_CHAR, W(0, 0)},
+        {"q'", ERR_UNMATCHED_QUOTE, W(0, 0)},
         {"ab \x01", ERR_INCOMPLETE_CHAR, W(0, 0)},  // reported at the last token returned
     };
     for (const Case& c : cases) {
@@ -204,7 +210,7 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
     }
     // 586 carries the limit in its text.
     clear_error_slot();
-    EXPECT_EQ(lex_error_of(("a " + std::string(128, 'x')).c_str()), E_586);
+    EXPECT_EQ(lex_error_of(("a " + std::string(128, 'x')).c_str()), ERR_IDENT_TOO_LONG);
     EXPECT_NE(strstr(me()->err_text, "128"), nullptr);
 }
 
@@ -214,16 +220,16 @@ TEST_F(LexerTest, NamesUpTo127Bytes) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].name, "IDENT");
     EXPECT_EQ(t[0].text, std::string(127, 'A'));
-    EXPECT_EQ(lex_error_of(w128.c_str()), E_586);
+    EXPECT_EQ(lex_error_of(w128.c_str()), ERR_IDENT_TOO_LONG);
     // Quoted: 127 bytes pass, 128 do not.
     EXPECT_EQ(lex_all(("\"" + w127 + "\"").c_str()).size(), 1u);
-    EXPECT_EQ(lex_error_of(("\"" + w128 + "\"").c_str()), E_586);
+    EXPECT_EQ(lex_error_of(("\"" + w128 + "\"").c_str()), ERR_IDENT_TOO_LONG);
     // Multi-byte: 42 three-byte characters are 126 bytes, 43 are 129.
     std::string c3 = "\xE4\xB8\xAD", n42, n43;
     for (int i = 0; i < 42; i++) n42 += c3;
     n43 = n42 + c3;
     EXPECT_EQ(lex_all(n42.c_str()).size(), 1u);
-    EXPECT_EQ(lex_error_of(n43.c_str()), E_586);
+    EXPECT_EQ(lex_error_of(n43.c_str()), ERR_IDENT_TOO_LONG);
 }
 
 TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
@@ -238,7 +244,7 @@ TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
     }
     // Inside a string the truncated character is no closing quote either.
     std::vector<char> buf = {'\'', 'a', '\xE4', '\xB8', 0};
-    EXPECT_EQ(lex_error_of(buf.data()), E_592);
+    EXPECT_EQ(lex_error_of(buf.data()), ERR_UNMATCHED_QUOTE);
 }
 
 // Lexes text in the given set; the error number raised (0 when none).
@@ -395,7 +401,7 @@ TEST_F(LexerTest, SecretsAreRegisteredForRedaction) {
     // A secret the lexer fails on is already masked when the error is raised.
     clear_sql_secrets();
     const char* broken = "CREATE USER u IDENTIFIED BY 'unterminated";
-    EXPECT_EQ(lex_error_of(broken, true), E_592);
+    EXPECT_EQ(lex_error_of(broken, true), ERR_UNMATCHED_QUOTE);
     EXPECT_EQ(redacted(broken), "CREATE USER u IDENTIFIED BY***");
 }
 

@@ -258,7 +258,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
             } catch (const OMEx& e) {
                 number = e.number;
             }
-            EXPECT_EQ(number, E_850) << wrapper << d.text;
+            EXPECT_EQ(number, ERR_NOT_CONVERTIBLE_TO_SQL) << wrapper << d.text;
         }
     }
 }

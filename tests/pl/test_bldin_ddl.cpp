@@ -114,8 +114,8 @@ TEST_F(BldinDdlTest, GetDdlRefusals) {
     const Case cases[] = {
         {"A.B.C.T1", OBJ_NAME_ERR, "A"},
         {"NOPE.T1", SCHEMA_NOT_EXIST, "NOPE"},
-        {"NOSUCH", E_438, "NOSUCH"},
-        {"SYSV", E_364, "SYSV"},
+        {"NOSUCH", ERR_OBJECT_NOT_FOUND, "NOSUCH"},
+        {"SYSV", ERR_OBJECT_EXISTS, "SYSV"},
         {"MV1", ERR_NO_SUPPORT, ""},  // a materialized view has no text and is refused
         {long_name.c_str(), OBJ_NAME_ERR, ""},
     };

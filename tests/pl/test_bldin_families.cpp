@@ -376,7 +376,7 @@ TEST_F(BldinSession, KillTransHereAndOnAnotherNode) {
     // no root transaction of that id here
     EXPECT_EQ(call(bldin_kill_trans, {I(me), L(int64_t(1) << 50)}), "E38");
     // on another node: a 38 there ends the proxy this node holds, without an error
-    kills.remote_error = E_38;
+    kills.remote_error = ERR_ROOT_TRAN_NOT_FOUND;
     EXPECT_EQ(call(bldin_kill_trans, {I(other), L(77)}), "NULL");
     kills.remote_error = ERR_NODE_FAILED;
     EXPECT_EQ(call(bldin_kill_trans, {I(other), L(78)}), "E1125");

@@ -131,9 +131,9 @@ TEST_F(TokensTest, RefusalsLeaveTheCollectionAlone) {
         bool varray;
         int want;
     } cases[] = {
-        {"NOVOC", false, E_1064},       // no vocable file
-        {"../SETUP/x", false, ERR_PATH},  // a name that would leave the folder
-        {"TOKT", true, E_734},          // a varray cannot take the records
+        {"NOVOC", false, ERR_VOCAB_FILE_NOT_FOUND},  // no vocable file
+        {"../SETUP/x", false, ERR_PATH},             // a name that would leave the folder
+        {"TOKT", true, ERR_CALL_ARG_TYPES},          // a varray cannot take the records
     };
     for (const Case& c : cases) {
         for (Fn fn : {ctx_doc_tokens1, ctx_doc_tokens2}) {

@@ -31,8 +31,9 @@ TEST_F(PlColl, CollectionsInSource) {
         std::string want;
     } cases[] = {
         // nested tables: a sparse table after DELETE(2)
-        {TAB, "t.EXTEND(3); t(1) := 10; t(2) := 20; t(3) := 30; t.DELETE(2); "
-              "RETURN t.COUNT * 100 + t.FIRST * 10 + t.NEXT(1);",
+        {TAB,
+         "t.EXTEND(3); t(1) := 10; t(2) := 20; t(3) := 30; t.DELETE(2); "
+         "RETURN t.COUNT * 100 + t.FIRST * 10 + t.NEXT(1);",
          "213"},
         {TAB, "t.EXTEND(3); t.DELETE(2); RETURN t.PRIOR(3) * 10 + t.LAST;", "13"},
         {TAB, "t.EXTEND(3); t.DELETE(2); IF t.EXIST(2) THEN RETURN 1; END IF; RETURN 0;", "0"},
@@ -41,32 +42,34 @@ TEST_F(PlColl, CollectionsInSource) {
         {TAB, "t.EXTEND(3); t(2) := 5; t.EXTEND(2, 2); RETURN t(5) + t.COUNT;", "10"},
         {TAB, "t.EXTEND(4); t.TRIM; t.TRIM(2); RETURN t.COUNT;", "1"},
         // a NEXT walk and a PRIOR walk over the present elements
-        {TAB, "t.EXTEND(5); FOR j IN 1..5 LOOP t(j) := j * j; END LOOP; t.DELETE(2); t.DELETE(4); "
-              "i := t.FIRST; WHILE i IS NOT NULL LOOP s := s + t(i); i := t.NEXT(i); END LOOP; RETURN s;",
+        {TAB,
+         "t.EXTEND(5); FOR j IN 1..5 LOOP t(j) := j * j; END LOOP; t.DELETE(2); t.DELETE(4); "
+         "i := t.FIRST; WHILE i IS NOT NULL LOOP s := s + t(i); i := t.NEXT(i); END LOOP; RETURN s;",
          "35"},
-        {TAB, "t.EXTEND(5); FOR j IN 1..5 LOOP t(j) := j; END LOOP; t.DELETE(3); "
-              "i := t.LAST; WHILE i IS NOT NULL LOOP s := s * 10 + t(i); i := t.PRIOR(i); END LOOP; RETURN s;",
+        {TAB,
+         "t.EXTEND(5); FOR j IN 1..5 LOOP t(j) := j; END LOOP; t.DELETE(3); "
+         "i := t.LAST; WHILE i IS NOT NULL LOOP s := s * 10 + t(i); i := t.PRIOR(i); END LOOP; RETURN s;",
          "5421"},
         // subscripts: beyond the count, negative, NULL; a deleted element
-        {TAB, "t.EXTEND(2); RETURN t(3);", R(E_1042)},
-        {TAB, "t.EXTEND(2); RETURN t(-1);", R(E_1042)},
+        {TAB, "t.EXTEND(2); RETURN t(3);", R(ERR_SUBSCRIPT_RANGE)},
+        {TAB, "t.EXTEND(2); RETURN t(-1);", R(ERR_SUBSCRIPT_RANGE)},
         {TAB, "t.EXTEND(2); RETURN t(NULL);", "NULL"},
-        {TAB, "t.EXTEND(2); t(1) := 4; t.DELETE(1); RETURN t(1);", R(E_806)},
-        {TAB, "t(1) := 4; RETURN 0;", R(E_1042)},
+        {TAB, "t.EXTEND(2); t(1) := 4; t.DELETE(1); RETURN t(1);", R(ERR_TABLE_ELEM_INVALID)},
+        {TAB, "t(1) := 4; RETURN 0;", R(ERR_SUBSCRIPT_RANGE)},
         // EXTEND and TRIM errors
-        {TAB, "t.TRIM; RETURN 0;", R(E_1042)},
+        {TAB, "t.TRIM; RETURN 0;", R(ERR_SUBSCRIPT_RANGE)},
         {TAB, "t.EXTEND(-1); RETURN 0;", R(ERR_DATA_LEN)},
-        {TAB, "t.EXTEND(2); t.TRIM(3); RETURN 0;", R(E_1042)},
-        {TAB, "t.EXTEND(2); t.DELETE(1); t.EXTEND(1, 1); RETURN 0;", R(E_806)},
+        {TAB, "t.EXTEND(2); t.TRIM(3); RETURN 0;", R(ERR_SUBSCRIPT_RANGE)},
+        {TAB, "t.EXTEND(2); t.DELETE(1); t.EXTEND(1, 1); RETURN 0;", R(ERR_TABLE_ELEM_INVALID)},
         // a NULL collection
         {TAB, "t := NULL; RETURN t.COUNT;", R(ERR_FUNC_10119)},
         {TAB, "t := NULL; t.DELETE; RETURN t(1);", "NULL"},
         {VARR, "v := NULL; RETURN NVL(v.COUNT, -1);", "-1"},
         // varrays: the limit
         {VARR, "v.EXTEND(3); v(3) := 7; RETURN v(3) * 10 + v.LIMIT;", "73"},
-        {VARR, "v.EXTEND(3); v.EXTEND; RETURN 0;", R(E_810)},
-        {VARR, "v.EXTEND(4); RETURN 0;", R(E_1042)},
-        {VARR, "v.EXTEND(2); v(3) := 1; RETURN 0;", R(E_1042)},
+        {VARR, "v.EXTEND(3); v.EXTEND; RETURN 0;", R(ERR_ARRAY_EXTEND_LIMIT)},
+        {VARR, "v.EXTEND(4); RETURN 0;", R(ERR_SUBSCRIPT_RANGE)},
+        {VARR, "v.EXTEND(2); v(3) := 1; RETURN 0;", R(ERR_SUBSCRIPT_RANGE)},
         {VARR, "v.EXTEND(3); v.DELETE; RETURN NVL(v(2), -1) * 10 + v.COUNT;", "-10"},
         {VARR, "v.EXTEND(2); v.DELETE; v.EXTEND; RETURN v.FIRST;", "3"},
         // index-by tables with integer keys
@@ -77,15 +80,18 @@ TEST_F(PlColl, CollectionsInSource) {
         {ITAB, "it(1) := 'a'; it.DELETE; RETURN it.COUNT;", "0"},
         {ITAB, "RETURN NVL(it.LIMIT, 7);", "7"},
         // index-by tables with text keys, walked in key order
-        {STAB, "x('b') := 2; x('a') := 1; x('c') := 3; k := x.FIRST; "
-               "WHILE k IS NOT NULL LOOP r := r * 10 + x(k); k := x.NEXT(k); END LOOP; RETURN r;",
+        {STAB,
+         "x('b') := 2; x('a') := 1; x('c') := 3; k := x.FIRST; "
+         "WHILE k IS NOT NULL LOOP r := r * 10 + x(k); k := x.NEXT(k); END LOOP; RETURN r;",
          "123"},
-        {STAB, "x('b') := 2; x('b') := 5; IF x.EXIST('b') AND NOT x.EXIST('z') THEN RETURN x('b') + x.COUNT; END IF;"
-               " RETURN 0;",
+        {STAB,
+         "x('b') := 2; x('b') := 5; IF x.EXIST('b') AND NOT x.EXIST('z') THEN RETURN x('b') + x.COUNT; END IF;"
+         " RETURN 0;",
          "6"},
         // records as elements, changed in place; EXTEND(n, i) copies
-        {RTAB, "t.EXTEND(2); t(1).a := 5; t(2).b := 7; t.EXTEND(2, 1); t(3).a := 9; "
-               "RETURN t(1).a * 100 + t(3).a * 10 + t(2).b;",
+        {RTAB,
+         "t.EXTEND(2); t(1).a := 5; t(2).b := 7; t.EXTEND(2, 1); t(3).a := 9; "
+         "RETURN t(1).a * 100 + t(3).a * 10 + t(2).b;",
          "597"},
         {"TYPE r_t IS RECORD (a INTEGER); TYPE ir_t IS TABLE OF r_t INDEX BY INTEGER; x ir_t;",
          "x(3).a := 4; RETURN x(3).a + x.COUNT;", "5"},
@@ -116,7 +122,7 @@ TEST_F(PlColl, MisusedMethodsAreQueued) {
         {ITAB, "RETURN it.COUNT(1);", E(EXPR_ERR)},
         {ITAB, "it.EXTEND; RETURN 0;", E(EXPR_ERR)},
         {ITAB, "it.TRIM; RETURN 0;", E(EXPR_ERR)},
-        {ITAB, "RETURN it.NEXT(d);", E(E_735)},
+        {ITAB, "RETURN it.NEXT(d);", E(ERR_BAD_SUBSCRIPT_TYPE)},
         // methods that return nothing are statements, and a value read is no statement
         {TAB, "i := t.DELETE; RETURN 0;", E(EXPR_ERR)},
         {TAB, "t(1); RETURN 0;", E(EXPR_ERR)},
@@ -195,7 +201,7 @@ TEST_F(PlColl, ObjectAttributesByName) {
     } cases[] = {
         {"O.A", SysTypeChar, {OP_GET_OBJ_MEMBER, 0}, 0},
         {"O.R.X", SysTypeI8, {OP_GET_OBJ_MEMBER, 1, OP_GET_REC_MEMBER, 0}, 0},
-        {"O.ZZ", nullptr, {}, E_737},
+        {"O.ZZ", nullptr, {}, ERR_TYPE_NO_MEMBER},
     };
     for (const Case& k : cases) {
         clear_error_slot();

@@ -159,7 +159,7 @@ TEST_F(PlFlow, UnknownRoutineIsQueuedAtItsStatement) {
     Unit u;
     build(u, "BEGIN\n  EXECUTE P;\nEND");
     ASSERT_EQ(u.codes.size(), 1u);
-    EXPECT_EQ(u.codes[0], ext(E_509));
+    EXPECT_EQ(u.codes[0], ext(ERR_PROC_NOT_FOUND));
     EXPECT_EQ(u.lines[0], 2);
 }
 

@@ -75,11 +75,11 @@ TEST_F(PlObj, ObjectVariablesInSource) {
         {"p pt_t := pt_t(5, 6);", "p.x := p.x + p.y; RETURN p.x;", "11"},
         {"p pt_t; q pt_t;", "p := pt_t(1, 2); q := p; q.x := 9; RETURN p.x * 10 + q.x;", "19"},
         // errors queued at compile time
-        {"p pt_t;", "p.z := 1; RETURN 0;", E(E_737)},
-        {"p pt_t;", "RETURN p.z;", E(E_737)},
-        {"p pt_t;", "RETURN p.f(1);", E(E_737)},
-        {"p pt_t := pt_t(1);", "RETURN 0;", E(E_743)},
-        {"p pt_t := pt_t(1, 2, 3);", "RETURN 0;", E(E_743)},
+        {"p pt_t;", "p.z := 1; RETURN 0;", E(ERR_TYPE_NO_MEMBER)},
+        {"p pt_t;", "RETURN p.z;", E(ERR_TYPE_NO_MEMBER)},
+        {"p pt_t;", "RETURN p.f(1);", E(ERR_TYPE_NO_MEMBER)},
+        {"p pt_t := pt_t(1);", "RETURN 0;", E(ERR_OBJECT_CTOR_ARG_COUNT)},
+        {"p pt_t := pt_t(1, 2, 3);", "RETURN 0;", E(ERR_OBJECT_CTOR_ARG_COUNT)},
     };
     for (const Case& c : cases) EXPECT_EQ(eval(c.decls, c.body), c.want) << c.decls << " " << c.body;
 }
@@ -120,11 +120,11 @@ TEST_F(PlObj, BareAttributeNamesInMemberRoutines) {
         {"(SELF pt_t)", "", "FUNCTION g RETURN BIGINT IS BEGIN RETURN y; END; RETURN g();", true, "1"},
         // outside a member routine, without SELF (a STATIC routine), or for a name that is
         // no attribute, the name is unknown
-        {"(SELF pt_t)", "", "RETURN x;", false, E(E_684)},
-        {"", "", "RETURN x;", true, E(E_684)},
-        {"(SELF pt_t)", "", "RETURN z;", true, E(E_684)},
+        {"(SELF pt_t)", "", "RETURN x;", false, E(ERR_VAR_UNDEFINED)},
+        {"", "", "RETURN x;", true, E(ERR_VAR_UNDEFINED)},
+        {"(SELF pt_t)", "", "RETURN z;", true, E(ERR_VAR_UNDEFINED)},
         // a member routine called bare needs SELF too (a STATIC routine has none)
-        {"", "", "RETURN total();", true, E(E_1081)},
+        {"", "", "RETURN total();", true, E(ERR_METHOD_WITHOUT_OBJECT)},
     };
     for (const Case& c : cases) {
         Unit u;
@@ -195,7 +195,7 @@ TEST_F(PlObj, InAndBetweenOverObjectValues) {
          "IF p IN (pt_t(3, 4), n) THEN RETURN 1; END IF; IF p NOT IN (pt_t(3, 4), n) THEN RETURN 2; END IF; RETURN 0;",
          "0"},
         {"p pt_t := pt_t(1, 2); n pt_t;", "IF p IN (n, pt_t(1, 2)) THEN RETURN 1; END IF; RETURN 0;", "1"},
-        {"p pt_t := pt_t(1, 2);", "IF p IN (1, 2) THEN RETURN 1; END IF; RETURN 0;", E(E_723)},
+        {"p pt_t := pt_t(1, 2);", "IF p IN (1, 2) THEN RETURN 1; END IF; RETURN 0;", E(ERR_CONST_TO_COMPOSITE)},
         {"p pt_t := pt_t(1, 2);", "IF p BETWEEN pt_t(0, 0) AND pt_t(5, 5) THEN RETURN 1; END IF; RETURN 0;",
          E(ERR_EXPR)},
     };

@@ -247,9 +247,9 @@ TEST_F(PlSqlCode, ClientParametersAreReadAsConstants) {
     OMVar r{};
     EXPECT_EQ(run(&u.p, &r), 0);
     EXPECT_EQ(r.val.i8, 8);
-    for (auto [text, error] : {std::pair{"BEGIN IF :3 IS NULL THEN NULL; END IF; END", E_621},
-                               std::pair{"BEGIN IF :9 IS NULL THEN NULL; END IF; END", E_755},
-                               std::pair{"BEGIN IF :nope IS NULL THEN NULL; END IF; END", E_753}}) {
+    for (auto [text, error] : {std::pair{"BEGIN IF :3 IS NULL THEN NULL; END IF; END", ERR_BAD_PARAM_VARIABLE},
+                               std::pair{"BEGIN IF :9 IS NULL THEN NULL; END IF; END", ERR_PARAM_NUM_UNDEFINED},
+                               std::pair{"BEGIN IF :nope IS NULL THEN NULL; END IF; END", ERR_PARAM_UNDEFINED}}) {
         Unit v;
         build(v, text);
         ASSERT_FALSE(v.codes.empty()) << text;
@@ -265,25 +265,25 @@ TEST_F(PlSqlCode, BadSourceQueuesItsError) {
         int error;
     };
     const Case cases[] = {
-        {"EXECUTE IMMEDIATE x + 1;", E_701},
-        {"EXECUTE IMMEDIATE s BULK COLLECT INTO x;", E_690},
-        {"EXECUTE IMMEDIATE s BULK COLLECT INTO tv;", E_691},
+        {"EXECUTE IMMEDIATE x + 1;", ERR_EXEC_IMMEDIATE_NOT_STRING},
+        {"EXECUTE IMMEDIATE s BULK COLLECT INTO x;", ERR_BULK_TARGET_NOT_COLL},
+        {"EXECUTE IMMEDIATE s BULK COLLECT INTO tv;", ERR_BULK_INDEX_NOT_INTEGER},
         {"EXECUTE IMMEDIATE s USING r;", ERR_FUNC_10118},
-        {"OPEN rc FOR x;", E_698},
-        {"OPEN x FOR s;", E_684},
-        {"FETCH x INTO x;", E_684},
-        {"FETCH rc BULK COLLECT INTO x;", E_690},
-        {"FETCH rc BULK COLLECT INTO tv;", E_691},
-        {"CLOSE nothing;", E_684},
-        {"SELECT 1 INTO x, x;", E_784},
-        {"FORALL i IN VALUES OF ts EXECUTE IMMEDIATE s;", E_769},
-        {"FORALL i IN INDICES OF x EXECUTE IMMEDIATE s;", E_764},
-        {"FORALL i IN INDICES OF nothing EXECUTE IMMEDIATE s;", E_763},
-        {"FORALL i IN 1 .. 2 EXECUTE IMMEDIATE x;", E_761},
-        {"FORALL i IN INDICES OF tn BETWEEN r AND 2 EXECUTE IMMEDIATE s;", E_765},
-        {"FORALL i IN INDICES OF r.a EXECUTE IMMEDIATE s;", E_768},
-        {"FOR k IN x LOOP NULL; END LOOP;", E_773},
-        {"FOR k IN nothing LOOP NULL; END LOOP;", E_684},
+        {"OPEN rc FOR x;", ERR_DYN_SQL_NOT_STRING},
+        {"OPEN x FOR s;", ERR_VAR_UNDEFINED},
+        {"FETCH x INTO x;", ERR_VAR_UNDEFINED},
+        {"FETCH rc BULK COLLECT INTO x;", ERR_BULK_TARGET_NOT_COLL},
+        {"FETCH rc BULK COLLECT INTO tv;", ERR_BULK_INDEX_NOT_INTEGER},
+        {"CLOSE nothing;", ERR_VAR_UNDEFINED},
+        {"SELECT 1 INTO x, x;", ERR_VAR_VALUE_COUNT},
+        {"FORALL i IN VALUES OF ts EXECUTE IMMEDIATE s;", ERR_AGG_MEMBER_NOT_INTEGER},
+        {"FORALL i IN INDICES OF x EXECUTE IMMEDIATE s;", ERR_VAR_NOT_COLLECTION},
+        {"FORALL i IN INDICES OF nothing EXECUTE IMMEDIATE s;", ERR_AGG_VAR_UNDEFINED},
+        {"FORALL i IN 1 .. 2 EXECUTE IMMEDIATE x;", ERR_DYN_SQL_EXPR_NOT_STRING},
+        {"FORALL i IN INDICES OF tn BETWEEN r AND 2 EXECUTE IMMEDIATE s;", ERR_LOOP_LOWER_BOUND_TYPE},
+        {"FORALL i IN INDICES OF r.a EXECUTE IMMEDIATE s;", ERR_BAD_AGG_VAR_IDENT},
+        {"FOR k IN x LOOP NULL; END LOOP;", ERR_FOR_VAR_NOT_CURSOR},
+        {"FOR k IN nothing LOOP NULL; END LOOP;", ERR_VAR_UNDEFINED},
     };
     for (const Case& c : cases) {
         Unit u = compile_body(c.body);

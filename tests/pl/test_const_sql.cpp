@@ -39,10 +39,10 @@ DMLNode* fake_plan(MemCtx* ctx, char* text, bool flag) {
     EXPECT_EQ(ctx, proc_gmem);
     std::string s = text;
     if (s == "dynamic") return nullptr;
-    if (s == "fails") om_raise(ERR_LVL_ERROR, E_578);
-    if (s == "aborts") om_raise(ERR_LVL_ABORT, E_578);
-    if (s == "queues") add_parse_error(E_578);
-    if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, E_578);
+    if (s == "fails") om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
+    if (s == "aborts") om_raise(ERR_LVL_ABORT, ERR_BAD_PARAMETER);
+    if (s == "queues") add_parse_error(ERR_BAD_PARAMETER);
+    if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     const bool insert = s.rfind("insert", 0) == 0;
     DMLNode* p = static_cast<DMLNode*>(mc_alloc0(ctx, insert ? sizeof(InsertNode) : sizeof(SelectNode)));
     p->plan_mem = create_link_mem(ctx, true);

@@ -82,7 +82,7 @@ TEST(JobParams, LengthLimitsAreRefused) {
                   var_clear(&out);
                   pack_job_params(5, in.p, &out);
               }),
-              E_578);
+              ERR_BAD_PARAMETER);
 }
 
 TEST(JobParams, MalformedStoredBytesStopWithinThem) {

@@ -44,7 +44,7 @@ TEST_F(PlSeams, InstallReplacesTheDefault) {
     } catch (OMEx1& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, E_870);
+    EXPECT_EQ(number, ERR_PROC_UNUSABLE);
 
     // the cursors of a failed routine are the session's, closed by the statement layer
     DBC* session = reinterpret_cast<DBC*>(&proc);  // only passed on, never read

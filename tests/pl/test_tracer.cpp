@@ -133,7 +133,7 @@ TEST_F(PlTracer, BreakpointsAndRunTo) {
         trace_drop_break(&owner.dbc, statement_on(4));
         ADD_FAILURE() << "a breakpoint not set was dropped";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_555);
+        EXPECT_EQ(e.number, ERR_NO_BREAKPOINT);
     }
 }
 
@@ -197,19 +197,19 @@ TEST_F(PlTracer, CommandsAreRefusedClearly) {
         return 0;
     };
     // no tracer
-    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, TRACED_ID); }), E_550);
-    EXPECT_EQ(err([&] { trace_run(&owner.dbc, TRACE_MODE_STEP, nullptr); }), E_550);
-    EXPECT_EQ(err([&] { trace_add_break(&owner.dbc, statement_on(2)); }), E_550);
+    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, TRACED_ID); }), ERR_DEBUGGER_NOT_STARTED);
+    EXPECT_EQ(err([&] { trace_run(&owner.dbc, TRACE_MODE_STEP, nullptr); }), ERR_DEBUGGER_NOT_STARTED);
+    EXPECT_EQ(err([&] { trace_add_break(&owner.dbc, statement_on(2)); }), ERR_DEBUGGER_NOT_STARTED);
     trace_begin(&owner.dbc);
     // a tracer not attached cannot run anything
-    EXPECT_EQ(err([&] { trace_run(&owner.dbc, TRACE_MODE_STEP, nullptr); }), E_550);
+    EXPECT_EQ(err([&] { trace_run(&owner.dbc, TRACE_MODE_STEP, nullptr); }), ERR_DEBUGGER_NOT_STARTED);
     EXPECT_FALSE(trace_is_stopped(&owner.dbc));
-    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, 4242); }), E_866);
-    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, OWNER_ID); }), E_867);
+    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, 4242); }), ERR_SESSION_NOT_FOUND);
+    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, OWNER_ID); }), ERR_SESSION_NOT_DEBUGGABLE);
     trace_attach(&owner.dbc, TRACED_ID);
-    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, OTHER_ID); }), E_869);  // already bound
+    EXPECT_EQ(err([&] { trace_attach(&owner.dbc, OTHER_ID); }), ERR_DEBUGGEE_RUNNING);  // already bound
     trace_begin(&other.dbc);
-    EXPECT_EQ(err([&] { trace_attach(&other.dbc, TRACED_ID); }), E_868);
+    EXPECT_EQ(err([&] { trace_attach(&other.dbc, TRACED_ID); }), ERR_SESSION_BEING_DEBUGGED);
     // breakpoints: at most 200
     TraceBrkInfo at = statement_on(2);
     for (int i = 0; i < TRACE_MAX_BREAKS; i++) {
@@ -217,7 +217,7 @@ TEST_F(PlTracer, CommandsAreRefusedClearly) {
         trace_add_break(&owner.dbc, at);
     }
     at.start_ip = 5000;
-    EXPECT_EQ(err([&] { trace_add_break(&owner.dbc, at); }), E_554);
+    EXPECT_EQ(err([&] { trace_add_break(&owner.dbc, at); }), ERR_TOO_MANY_BREAKPOINTS);
     // TRACE STOP of a bound session that is not running just lets it go
     trace_stop_run(&owner.dbc);
     EXPECT_EQ(sess.dbc.traced_by, nullptr);

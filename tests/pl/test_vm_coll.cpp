@@ -481,7 +481,7 @@ TEST_F(VmColl, ErrorsReachTheRoutinesHandlers) {
     int h = a.op(OP_CONST_I, 77);
     a.op(OP_CLR_EX);
     a.op(OP_RET, 1);
-    a.set_handlers(0, a.table({{int(err_info_tab[E_1042].code), h}}));
+    a.set_handlers(0, a.table({{int(err_info_tab[ERR_SUBSCRIPT_RANGE].code), h}}));
     Procedure* p = a.done();
     p->ret_type = SysTypeI4;
     OMVar r{};

@@ -698,9 +698,9 @@ TEST_F(VmTest, RefusedCallsLeaveTheRunPastEveryHandler) {
         int want;
         const char* text;
     } cases[] = {
-        {"null routine", 1, true, OP_CALL, E_792, nullptr},
-        {"invalid routine", 0, false, OP_CALL, E_794, "CALLEE"},
-        {"invalid package member", 0, false, OP_PACK_CALL, E_793, "PKG"},
+        {"null routine", 1, true, OP_CALL, ERR_BAD_ROUTINE_POINTER, nullptr},
+        {"invalid routine", 0, false, OP_CALL, ERR_ROUTINE_UNUSABLE, "CALLEE"},
+        {"invalid package member", 0, false, OP_PACK_CALL, ERR_PACKAGE_METHOD_UNUSABLE, "PKG"},
     };
     PLPackage pkg{};
     char pkg_name[] = "PKG";
@@ -733,7 +733,7 @@ TEST_F(VmTest, EntryChecksValidityRightsArgumentAndPrivilegeTrees) {
         Procedure* p = probing_callee(a, 7, 70, 33);
         p->valid = 0;
         p->name = name;
-        EXPECT_EQ(run(p), E_870);
+        EXPECT_EQ(run(p), ERR_PROC_UNUSABLE);
         EXPECT_NE(strstr(t->err_text, "GONE"), nullptr);
     }
     // invoker's rights: rights 0 runs as the caller, rights 1 as the owner, 2 never switches

@@ -384,7 +384,7 @@ TEST_F(VmCursor, RecordFetchBuildsARecordOrNullAndChecksItsShape) {
     c.op(OP_LOAD_VAR, 0);
     c.op(OP_FETCH, 5, TYPE_I4, -1);
     c.op(OP_RET_NULL, 1);
-    EXPECT_EQ(run(c.done()), E_530);
+    EXPECT_EQ(run(c.done()), ERR_CURSOR_COLUMN_RANGE);
 
     // a row with more columns than the record has fields
     rows_per_cursor = 5;
@@ -395,7 +395,7 @@ TEST_F(VmCursor, RecordFetchBuildsARecordOrNullAndChecksItsShape) {
     b.op(OP_CONST_I, -1);
     b.op(OP_FETCH_REC, 0, 1);
     b.op(OP_RET_NULL, 1);
-    EXPECT_EQ(run(b.done()), E_1072);
+    EXPECT_EQ(run(b.done()), ERR_DYN_FETCH_MISMATCH);
 }
 
 // Through a reference argument: a new empty nested table of INTEGER into the variable.

@@ -289,7 +289,7 @@ TEST_F(VmSql, DynamicIntoPlansEachTimeAndReportsWhatDidNotRun) {
         {"bulk into with a limit", "select a", OP_DYNSQL_BULK, 0},
         {"syntax error", "bad text", OP_DYNSQL_INTO, ERR_PARSE},
         // a statement that is not a query given INTO targets is an error, not a silent skip
-        {"not a query", "ddl create table x", OP_DYNSQL_INTO, E_1026},
+        {"not a query", "ddl create table x", OP_DYNSQL_INTO, ERR_DYN_SQL_RESULT_COUNT},
     };
     for (const DynCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,7 +95,7 @@ TEST_F(VmVars, PackageGlobalsAreMadePerSessionAndInitialisedOnce) {
         pl_var_cell(t, (13 << 12) | 0, 0);
         ADD_FAILURE() << "no error";
     } catch (OMEx1& e) {
-        EXPECT_EQ(e.number, E_787);
+        EXPECT_EQ(e.number, ERR_PACKAGE_OPEN);
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(VmStores, ReferencesReachBoundParametersAndMissingOnesAreRefused) {
     int h = b.op(OP_CONST_I, 1);
     b.op(OP_RET, 1);
     b.set_handlers(0, b.table({{-1, h}}));
-    EXPECT_EQ(run(b.done(), nullptr, 2), E_789);
+    EXPECT_EQ(run(b.done(), nullptr, 2), ERR_PARAM_NUM_NOT_FOUND);
     EXPECT_NE(strstr(t->err_text, "4"), nullptr);
     t->params = saved_params;
     t->n_params = saved_n;

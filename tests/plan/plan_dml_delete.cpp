@@ -114,7 +114,7 @@ TEST_F(MergePlan, InsertValueErrors) {
         {"INSERT (ID, A) VALUES (1)", ERR_VAL_NUM},
         {"INSERT VALUES (1, 2)", ERR_VAL_NUM},
         {"INSERT (ID, NOPE) VALUES (1, 2)", ERR_FIELD_NO_EXIST},
-        {"INSERT (ID) VALUES ('x')", E_1211},
+        {"INSERT (ID) VALUES ('x')", ERR_COLUMN_BAD_VALUE},
     };
     for (const Case& c : cases) {
         std::string sql = std::string("MERGE INTO U USING V ON (U.ID = V.ID) WHEN NOT MATCHED THEN ") + c.insert;
@@ -137,7 +137,7 @@ TEST_F(DeletePlan, TargetsThatAreNoTable) {
         const char* named;
     } cases[] = {
         {"SELECT * FROM (SELECT ID FROM U) S", ERR_NO_MODI_VIEW, "SubQry"},
-        {"SELECT * FROM (U JOIN V ON U.ID = V.ID) J", E_945, "J"},
+        {"SELECT * FROM (U JOIN V ON U.ID = V.ID) J", ERR_VIEW_DELETE_NOT_MAPPED, "J"},
     };
     for (const Case& c : cases) {
         Query* q = analyse("DELETE FROM U");

@@ -51,7 +51,7 @@ TEST_F(InsertPlan, ColumnListAndCountErrors) {
         const char* sql;
         int err;
     } cases[] = {
-        {"INSERT INTO U (ID, ID) VALUES (1, 2)", E_443},
+        {"INSERT INTO U (ID, ID) VALUES (1, 2)", ERR_COLUMN_NAME_REPEATED},
         {"INSERT INTO U (ID, A) VALUES (1)", ERR_VAL_NUM},
         {"INSERT INTO U (ID) VALUES (1, 2)", ERR_VAL_NUM},
         {"INSERT INTO U VALUES (1, 2)", ERR_VAL_NUM},
@@ -59,7 +59,7 @@ TEST_F(InsertPlan, ColumnListAndCountErrors) {
         {"INSERT INTO T (K) VALUES (1)", ERR_FIELD_NO_EXIST},  // a dropped column
         {"INSERT INTO U (ID, A) SELECT ID FROM V", ERR_VAL_NUM},
         {"INSERT INTO U SELECT ID, Z FROM V", ERR_VAL_NUM},
-        {"INSERT INTO U (ID, ID) SELECT ID, Z FROM V", E_443},
+        {"INSERT INTO U (ID, ID) SELECT ID, Z FROM V", ERR_COLUMN_NAME_REPEATED},
     };
     for (const Case& c : cases) {
         _curr_thd->ws_len = 16;
@@ -89,11 +89,11 @@ TEST_F(InsertPlan, PositionalValuesSkipDroppedAndLabelColumns) {
 }
 
 TEST_F(InsertPlan, BadValueIs1211InValuesButTheCastErrorInSelect) {
-    EXPECT_EQ(plan_err("INSERT INTO U (ID) VALUES ('x')"), E_1211);
+    EXPECT_EQ(plan_err("INSERT INTO U (ID) VALUES ('x')"), ERR_COLUMN_BAD_VALUE);
     EXPECT_NE(err_text().find("col_name:ID"), std::string::npos) << err_text();
     int e = plan_err("INSERT INTO U (ID) SELECT 'x' FROM V");
     EXPECT_NE(e, 0);
-    EXPECT_NE(e, E_1211);
+    EXPECT_NE(e, ERR_COLUMN_BAD_VALUE);
 }
 
 TEST_F(InsertPlan, SelectSourceIsPlannedSeriallyAndReadByColumn) {
@@ -170,7 +170,7 @@ TEST_F(InsertPlan, MultiTableWhenBranchesAndElse) {
     Eval** erow = static_cast<Eval**>(lfirst(els->rows));
     EXPECT_TRUE(erow[0] && erow[1]);
     EXPECT_EQ(erow[2], nullptr);
-    EXPECT_EQ(plan_err("INSERT ALL INTO U (ID, ID) VALUES (ID, Z) SELECT ID, Z FROM V"), E_443);
+    EXPECT_EQ(plan_err("INSERT ALL INTO U (ID, ID) VALUES (ID, Z) SELECT ID, Z FROM V"), ERR_COLUMN_NAME_REPEATED);
     EXPECT_EQ(plan_err("INSERT ALL INTO U (ID) VALUES (ID, Z) SELECT ID, Z FROM V"), ERR_VAL_NUM);
 }
 

@@ -134,7 +134,7 @@ TEST_F(UpdatePlan, RowFormSubQueryIsCompiledOnceIntoRowSource) {
 }
 
 TEST_F(UpdatePlan, TargetAndValueErrors) {
-    EXPECT_EQ(plan_err("UPDATE U SET ID = 'x'"), E_1211);
+    EXPECT_EQ(plan_err("UPDATE U SET ID = 'x'"), ERR_COLUMN_BAD_VALUE);
     EXPECT_NE(err_text().find("col_name:ID"), std::string::npos) << err_text();
     Table* u = table(U_ID);
     Query* q = update("UPDATE U SET A = 1");

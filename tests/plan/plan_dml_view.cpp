@@ -171,17 +171,17 @@ TEST_F(ViewDmlTest, InsertRefusals) {
     } cases[] = {
         {ro, "INSERT INTO U VALUES (1)", ERR_NO_MODI_VIEW, "VRO"},
         {not_upd, "INSERT INTO U VALUES (1)", ERR_NO_MODI_VIEW, "VNU"},
-        {join_chk, "INSERT INTO U (VID) VALUES (1)", E_213, "VJC"},
+        {join_chk, "INSERT INTO U (VID) VALUES (1)", ERR_JOIN_VIEW_CHECK_INSERT, "VJC"},
         {temp, "INSERT INTO U VALUES (1)", ERR_NO_MODI_VIEW_6026, "VT"},
         {plain, "INSERT INTO U (VID, NOPE) VALUES (1, 2)", ERR_FIELD_NO_EXIST, "NOPE"},
-        {calc, "INSERT INTO U VALUES (1, 2)", E_936, nullptr},
-        {calc, "INSERT INTO U (TWICE) VALUES (2)", E_936, nullptr},
-        {pseudo, "INSERT INTO U (RID) VALUES (2)", E_936, nullptr},
-        {join, "INSERT INTO U VALUES (1, 2)", E_938, nullptr},
+        {calc, "INSERT INTO U VALUES (1, 2)", ERR_INSERT_COLUMN_NOT_BASE, nullptr},
+        {calc, "INSERT INTO U (TWICE) VALUES (2)", ERR_INSERT_COLUMN_NOT_BASE, nullptr},
+        {pseudo, "INSERT INTO U (RID) VALUES (2)", ERR_INSERT_COLUMN_NOT_BASE, nullptr},
+        {join, "INSERT INTO U VALUES (1, 2)", ERR_VIEW_INSERT_MANY_BASES, nullptr},
         {over_frozen, "INSERT INTO U VALUES (1)", ERR_NO_MODI_VIEW, "VOF"},
-        {two, "INSERT INTO U VALUES (1, 2)", E_443, "ID"},
+        {two, "INSERT INTO U VALUES (1, 2)", ERR_COLUMN_NAME_REPEATED, "ID"},
         {plain, "INSERT INTO U VALUES (1)", ERR_VAL_NUM, nullptr},
-        {plain, "INSERT INTO U (VA) VALUES ('x')", E_1211, "col_name:A"},
+        {plain, "INSERT INTO U (VA) VALUES ('x')", ERR_COLUMN_BAD_VALUE, "col_name:A"},
     };
     for (const Case& c : cases) {
         _curr_thd->ws_len = 8;
@@ -292,13 +292,13 @@ TEST_F(ViewDmlSqlTest, JoinViewDeleteNeedsOneKeyPreservedTable) {
         int err;
         int table_id;
     } cases[] = {
-        {"DELETE FROM VJ2", E_943, 0},
-        {"DELETE FROM VJ0", E_944, 0},
-        {"DELETE FROM VJP", 0, PROJ_ID},  // EMPV is reached through its key from PROJV
-        {"DELETE FROM VJC", 0, PROJ_ID},  // DEPTV's key is fixed by a constant
-        {"DELETE FROM VJ3", 0, PROJ_ID},  // PROJV reaches EMPV, which reaches DEPTV
-        {"DELETE FROM VJX", E_944, 0},    // EMPV's key equals its own column: no member reaches it
-        {"DELETE FROM VJT", E_944, 0},    // a converted key fixes no row
+        {"DELETE FROM VJ2", ERR_JOIN_VIEW_MANY_KEY_TABLES, 0},
+        {"DELETE FROM VJ0", ERR_JOIN_VIEW_NO_KEY_TABLE, 0},
+        {"DELETE FROM VJP", 0, PROJ_ID},                     // EMPV is reached through its key from PROJV
+        {"DELETE FROM VJC", 0, PROJ_ID},                     // DEPTV's key is fixed by a constant
+        {"DELETE FROM VJ3", 0, PROJ_ID},                     // PROJV reaches EMPV, which reaches DEPTV
+        {"DELETE FROM VJX", ERR_JOIN_VIEW_NO_KEY_TABLE, 0},  // EMPV's key equals its own column: no member reaches it
+        {"DELETE FROM VJT", ERR_JOIN_VIEW_NO_KEY_TABLE, 0},  // a converted key fixes no row
     };
     for (const Case& c : cases) {
         DMLNode* d = nullptr;
@@ -336,15 +336,14 @@ TEST_F(ViewDmlSqlTest, Refusals) {
         {"INSERT INTO VD VALUES (1)", ERR_NO_MODI_VIEW, "VD"},
         {"DELETE FROM VS", ERR_NO_MODI_VIEW, "VS"},
         {"UPDATE VX SET D2 = 4", ERR_NO_MODI_VIEW, "VX"},
-        {"INSERT INTO VX (D2) VALUES (4)", E_936, nullptr},
-        {"UPDATE VJK SET DEPT = 3", E_941, "DEPT"},
-        {"INSERT INTO VJK (ID) VALUES (3)", E_213, "VJK"},
-        {"INSERT INTO VJ (EID, DNAME) VALUES (3, 'd')", E_938, nullptr},
+        {"INSERT INTO VX (D2) VALUES (4)", ERR_INSERT_COLUMN_NOT_BASE, nullptr},
+        {"UPDATE VJK SET DEPT = 3", ERR_JOIN_VIEW_JOIN_COLUMN, "DEPT"},
+        {"INSERT INTO VJK (ID) VALUES (3)", ERR_JOIN_VIEW_CHECK_INSERT, "VJK"},
+        {"INSERT INTO VJ (EID, DNAME) VALUES (3, 'd')", ERR_VIEW_INSERT_MANY_BASES, nullptr},
         {"DELETE FROM VO", ERR_NO_MODI_VIEW, "VO"},
-        {"DELETE FROM VA", E_945, "VA"},  // one FROM entry, a join: no table to map to
+        {"DELETE FROM VA", ERR_VIEW_DELETE_NOT_MAPPED, "VA"},  // one FROM entry, a join: no table to map to
         {"UPDATE VO SET NAME = 'x'", ERR_NO_MODI_VIEW, "VO"},
-        {"MERGE INTO VE USING V ON (VE.ID = V.ID) WHEN MATCHED THEN UPDATE SET NAME = 'm'", ERR_TAB_NO_EXIST,
-         "VE"},
+        {"MERGE INTO VE USING V ON (VE.ID = V.ID) WHEN MATCHED THEN UPDATE SET NAME = 'm'", ERR_TAB_NO_EXIST, "VE"},
     };
     for (const Case& c : cases) {
         _curr_thd->ws_len = 12;
@@ -393,7 +392,8 @@ TEST_F(ViewDmlSqlTest, UpdateGroupsAndChecks) {
     EXPECT_EQ(value(group_of(n, 1)->new_vals[1]), "e");
 
     view("VC2", "CREATE VIEW VC2 AS SELECT ID, NAME FROM EMPV WHERE NAME IS NOT NULL", 2);
-    EXPECT_EQ(plan_err("UPDATE VEC, VC2 SET VEC.DEPT = 1, VC2.NAME = 'x' WHERE VEC.ID = VC2.ID"), E_942);
+    EXPECT_EQ(plan_err("UPDATE VEC, VC2 SET VEC.DEPT = 1, VC2.NAME = 'x' WHERE VEC.ID = VC2.ID"),
+              ERR_TABLE_IN_MANY_CHECK_VIEWS);
     EXPECT_NE(err_text().find("EMPV"), std::string::npos) << err_text();
     // the same check twice is no conflict
     EXPECT_EQ(plan_err("UPDATE VEC SET DEPT = 1, NAME = 'x'"), 0) << err_text();

@@ -90,8 +90,8 @@ TEST_F(PlanExprTest, KindsCompiledElsewhereAreRefused) {
         Expr* e;
         int number;
     } cases[] = {
-        {prior, E_1147},
-        {level_in(q), E_1151},
+        {prior, ERR_BAD_PRIOR},
+        {level_in(q), ERR_BAD_HIER_PSEUDO_COLUMN},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.e, nullptr);

@@ -37,7 +37,7 @@ TEST_F(PlanHierTest, KeysFromEitherSideOfPrior) {
 TEST_F(PlanHierTest, ConnectByErrors) {
     Query* q = select("SELECT ID FROM T CONNECT BY PRIOR ID < A");
     RowSource* src = from_part(q, {"ID", "A"});
-    EXPECT_EQ(raised([&] { clauses(q, src); }), E_1145);
+    EXPECT_EQ(raised([&] { clauses(q, src); }), ERR_BAD_CONNECT_BY);
     Query* s = select("SELECT ID FROM T CONNECT BY PRIOR ID = A ORDER SIBLINGS BY A + 1");
     RowSource* src2 = from_part(s, {"ID", "A"});
     EXPECT_EQ(raised([&] { clauses(s, src2); }), ERR_NO_COMP_FUNC);

@@ -84,9 +84,9 @@ TEST_F(PlanTargetTest, SnapshotSelect) {
         }
     };
     Query* two = select("SELECT T.A FROM T, U");
-    EXPECT_EQ(raised(two), E_661);
+    EXPECT_EQ(raised(two), ERR_SNAPSHOT_ONE_TABLE);
     Query* sub = select("SELECT X.A FROM (SELECT A FROM T) X");
-    EXPECT_EQ(raised(sub), E_662);
+    EXPECT_EQ(raised(sub), ERR_SNAPSHOT_FROM_NOT_TABLE);
 
     Query* q = select("SELECT A, B FROM T WHERE A > 5");
     q->snapshot = 1;

@@ -105,7 +105,7 @@ TEST_F(TreeTest, RowidScans) {
     tp->rel->scan = nullptr;
     int err = raised([&] { plan_path(curr_mem(), q, p, step, 1); });
     t->kind = kind;
-    EXPECT_EQ(err, E_1002);
+    EXPECT_EQ(err, ERR_ROWID_SCAN_UNSUPPORTED);
     EXPECT_EQ(q->depth, 0) << "the nesting count is given back on the error";
 }
 
@@ -235,7 +235,7 @@ TEST_F(TreeTest, NestingBeyondTheBoundIsRefused) {
         j->right = leaf;
         top = j;
     }
-    EXPECT_EQ(raised([&] { plan_path(curr_mem(), q, top, step, 1); }), E_1217);
+    EXPECT_EQ(raised([&] { plan_path(curr_mem(), q, top, step, 1); }), ERR_SQL_PATH_TOO_DEEP);
     EXPECT_EQ(q->depth, 0);
 }
 

@@ -99,7 +99,7 @@ TEST_F(WhereRewriteTest, OrOfEqualitiesBecomesAnInList) {
     EXPECT_EQ(delete_restriction("a = 1 OR a > 2"), "{(T.A = 1) OR (T.A > 2)}");
     // a column whose type has no comparison routine cannot be filtered by an IN list
     Query* q = where_query("SELECT * FROM t WHERE j = 'x' OR j = 'y'");
-    EXPECT_EQ(raised([&] { pretreat_where_clause(q); }), E_1220) << txt(q->where);
+    EXPECT_EQ(raised([&] { pretreat_where_clause(q); }), ERR_IN_TYPE_NO_COMPARE) << txt(q->where);
 }
 
 TEST_F(WhereRewriteTest, CommonConjunctsLeaveTheOr) {

@@ -314,7 +314,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
             _curr_thd->value_top = 17;
             _curr_thd->nest_level = 3;
             _curr_thd->in_trigger = 1;
-            om_raise2(level, level == 8 ? E_572 : ERR_NO_SUPPORT);
+            om_raise2(level, level == 8 ? ERR_NET_RECV : ERR_NO_SUPPORT);
         };
         send_request("UPDATE t SET a = 1");
         EXPECT_EQ(_curr_thd->value_top, 0);
@@ -430,7 +430,7 @@ TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
     g_send_warning = true;
     on_parse = [](const char*) { return list_of({node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)}); };
     on_stmt = [this](Node* n) {
-        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, E_964);  // recorded, not thrown
+        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);  // recorded, not thrown
         else dbc_send(&s.dbc, "X", 1);
     };
     send_request("INSERT ...; UPDATE ...;");

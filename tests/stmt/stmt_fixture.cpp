@@ -23,7 +23,7 @@ void f_cmd_err() { F()->rec("cmd_err"); }
 void f_inactive(TransCtl*) {}
 void f_reset(TransCtl*) {}
 void f_begin_command(bool ro) {
-    if (!ro && F()->trans->iso_level == 0) om_raise2(ERR_LVL_ERROR, E_849);
+    if (!ro && F()->trans->iso_level == 0) om_raise2(ERR_LVL_ERROR, ERR_WRITE_IN_READ_ONLY_TRAN);
     F()->rec(std::string("begin_command(") + (ro ? "1" : "0") + ")");
 }
 void f_end_command() { F()->rec("end_command"); }

@@ -336,13 +336,13 @@ TEST_F(ExecTest, BindingErrors) {
     param("X", TYPE_I4, 1);
     param("Y", TYPE_I4, 1);
     r.body = [](OMVar*, OMVar*) {};
-    EXPECT_EQ(execute("execute p(x => 1)"), E_1077);
+    EXPECT_EQ(execute("execute p(x => 1)"), ERR_CALL_PARAM_NO_VALUE);
     EXPECT_NE(error_text().find("P"), std::string::npos);
     EXPECT_NE(error_text().find("Y"), std::string::npos) << error_text();
-    EXPECT_EQ(execute("execute p(1, 2, 3)"), E_532);
+    EXPECT_EQ(execute("execute p(1, 2, 3)"), ERR_FUNC_ARG_COUNT);
     EXPECT_EQ(execute("execute q(1)"), ERR_PROC_NO_EXIST);
     r.proc.valid = 0;
-    EXPECT_EQ(execute("execute p(1, 2)"), E_870);
+    EXPECT_EQ(execute("execute p(1, 2)"), ERR_PROC_UNUSABLE);
     EXPECT_EQ(g_calls, 0);  // nothing ran and nothing was sent
     EXPECT_TRUE(s.sent.empty());
 }
@@ -350,7 +350,7 @@ TEST_F(ExecTest, BindingErrors) {
 TEST_F(ExecTest, OneParameterRoutineRefusesTwoArguments) {
     param("X", TYPE_I4, 1);
     r.body = [](OMVar*, OMVar*) {};
-    EXPECT_EQ(execute("execute p(1, 2)"), E_532);
+    EXPECT_EQ(execute("execute p(1, 2)"), ERR_FUNC_ARG_COUNT);
     int seen = -1;
     r.body = [&](OMVar* args, OMVar*) { seen = args[0].val.i4; };
     ASSERT_EQ(execute("execute p(x => 9)"), 0) << error_text();

@@ -193,10 +193,10 @@ TEST_F(AlterTest, TheDispatcherRefusesWhatItMust) {
         int err;
     } cases[] = {
         {"ALTER TABLE NOSUCH REOPEN", ERR_TAB_NO_EXIST},
-        {"ALTER TABLE SYS_TABLES REOPEN", E_402},
-        {"ALTER TABLE EMP DISABLE SELECT, INSERT", E_922},
+        {"ALTER TABLE SYS_TABLES REOPEN", ERR_SYS_TABLE_NO_ALTER},
+        {"ALTER TABLE EMP DISABLE SELECT, INSERT", ERR_SELECT_PROTECT_UNSUPPORTED},
         {"ALTER TABLE EMP MODIFY CONSTRAINT C1 ENABLE", ERR_NO_SUPPORT},
-        {"ALTER TABLE EMP ADD PARTITION P9 VALUES LESS THAN (5)", E_394},
+        {"ALTER TABLE EMP ADD PARTITION P9 VALUES LESS THAN (5)", ERR_PART_KIND_DIFFERS},
         {"ALTER TABLE EMP REOPEN", 0},
         {"ALTER TABLE EMP DISABLE INSERT, UPDATE", 0},
     };
@@ -236,11 +236,11 @@ TEST_F(AlterTest, TheRebuildLimitIsJudgedOnTheConnectionsUser) {
     fs.dbc.curr_user_id = 7;
     _curr_thd->user_id = 7;
     for (int op : {26, 1, 2, 4, 8}) test_auth_grant(DB, 7, 0, 0, op);
-    EXPECT_EQ(run("ALTER TABLE EMP ADD E INTEGER DEFAULT 1"), E_1209);
+    EXPECT_EQ(run("ALTER TABLE EMP ADD E INTEGER DEFAULT 1"), ERR_LARGE_TABLE_CONFIRM);
     // no rewrite, no limit
     EXPECT_EQ(run("ALTER TABLE EMP ADD F INTEGER"), 0) << _curr_thd->err_text;
     // the narrowing check does not read a table recorded this large
-    EXPECT_EQ(run("ALTER TABLE EMP MODIFY F SMALLINT"), E_986);
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY F SMALLINT"), ERR_NARROW_NONEMPTY_COLUMN);
 }
 
 TEST_F(AlterTest, DroppingAColumnRemovesItsIndexesAndRenumbersTheRest) {
@@ -263,7 +263,7 @@ TEST_F(AlterTest, DroppingAColumnRemovesItsIndexesAndRenumbersTheRest) {
     Table* t = table("EMP");
     EXPECT_EQ(t->field_num, 3);
     EXPECT_EQ(run("ALTER TABLE EMP DROP COLUMN ID, C, E"), ERR_LAST_COL);
-    EXPECT_EQ(run("ALTER TABLE EMP DROP COLUMN C, C"), E_443);
+    EXPECT_EQ(run("ALTER TABLE EMP DROP COLUMN C, C"), ERR_COLUMN_NAME_REPEATED);
 }
 
 TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
@@ -273,7 +273,7 @@ TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
     EXPECT_EQ(run("ALTER TABLE EMP MODIFY S SMALLINT"), 0) << _curr_thd->err_text;
     ASSERT_EQ(run("ALTER TABLE EMP ADD T INTEGER DEFAULT 7"), 0) << _curr_thd->err_text;
     uint32_t heap = heap_of(EMP);
-    EXPECT_EQ(run("ALTER TABLE EMP MODIFY T TINYINT"), E_986);
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY T TINYINT"), ERR_NARROW_NONEMPTY_COLUMN);
     EXPECT_EQ(heap_of(EMP), heap);
     EXPECT_EQ(run("ALTER TABLE EMP MODIFY T TINYINT FORCE"), 0) << _curr_thd->err_text;
     EXPECT_NE(heap_of(EMP), heap);
@@ -283,7 +283,7 @@ TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
     } cases[] = {
         {"ALTER TABLE EMP MODIFY S NOSUCHTYPE", ERR_TYPE_NO_EXIST},
         {"ALTER TABLE EMP MODIFY NOSUCH INTEGER", ERR_FIELD_NO_EXIST},
-        {"ALTER TABLE EMP MODIFY S VARCHAR(10) IDENTITY", E_908},
+        {"ALTER TABLE EMP MODIFY S VARCHAR(10) IDENTITY", ERR_COLUMN_NOT_AUTO_INC},
         {"ALTER TABLE EMP ALTER NOSUCH SET DEFAULT 1", ERR_FIELD_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -298,9 +298,9 @@ TEST_F(AlterTest, RenameChecksFirstAndAFailureLeavesTheCachedNames) {
         int err;
     } cases[] = {
         {"ALTER TABLE EMP RENAME COLUMN NAME TO ID", ERR_FIELD_EXIST1},
-        {"ALTER TABLE EMP RENAME COLUMN NOSUCH TO X", E_654},
+        {"ALTER TABLE EMP RENAME COLUMN NOSUCH TO X", ERR_RELATION_NO_COLUMN},
         {"ALTER TABLE NOSUCH RENAME TO X", ERR_TAB_NO_EXIST},
-        {"ALTER TABLE SYS_TABLES RENAME TO X", E_402},
+        {"ALTER TABLE SYS_TABLES RENAME TO X", ERR_SYS_TABLE_NO_ALTER},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     // the notice of the rename fails after the cached names changed
@@ -386,13 +386,13 @@ TEST_F(AlterTest, AnAddedForeignKeyNeedsTheSendersReferencesRight) {
     test_auth_grant(DB, 7, 0, 0, 26);  // ALTER on everything, no REFERENCES
     const char* named = "ALTER TABLE KID ADD CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR(A)";
     const char* keyed = "ALTER TABLE KID ADD CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR";
-    EXPECT_EQ(run(named), E_932);
-    EXPECT_EQ(run(keyed), E_932) << "the primary key's columns need the right as well";
+    EXPECT_EQ(run(named), ERR_NO_REFERENCES_PRIV);
+    EXPECT_EQ(run(keyed), ERR_NO_REFERENCES_PRIV) << "the primary key's columns need the right as well";
     EXPECT_EQ(_curr_thd->user_id, 7);
     EXPECT_TRUE(fkeys().empty());
     // the right on the referenced column is enough; on another column it is not
     test_auth_grant(DB, 7, par << 10 | 1, 6, 5);
-    EXPECT_EQ(run(named), E_932);
+    EXPECT_EQ(run(named), ERR_NO_REFERENCES_PRIV);
     test_auth_grant(DB, 7, par << 10 | 0, 6, 5);
     EXPECT_EQ(run(named), 0) << _curr_thd->err_text;
     EXPECT_EQ(fkeys(), (std::vector<std::string>{"FK1"}));
@@ -400,7 +400,7 @@ TEST_F(AlterTest, AnAddedForeignKeyNeedsTheSendersReferencesRight) {
     const char* second = "ALTER TABLE KID ADD CONSTRAINT FK2 FOREIGN KEY (Y) REFERENCES PAR";
     test_auth_clear();
     test_auth_grant(DB, 7, 0, 0, 26);
-    EXPECT_EQ(run(second), E_932);
+    EXPECT_EQ(run(second), ERR_NO_REFERENCES_PRIV);
     test_auth_grant(DB, 7, par, 5, 5);
     EXPECT_EQ(run(second), 0) << _curr_thd->err_text;
     const std::vector<std::string> now = fkeys();

@@ -47,7 +47,7 @@ TEST_F(AlterConsTest, DisablingAReferencedKeyNeedsCascadeAndEnablingLeavesTheFor
 
 TEST_F(AlterConsTest, DroppingAReferencedKeyNeedsCascadeWhichDropsTheForeignKeys) {
     make_parent_child();
-    EXPECT_EQ(run("ALTER TABLE P DROP CONSTRAINT PK_P"), E_415);
+    EXPECT_EQ(run("ALTER TABLE P DROP CONSTRAINT PK_P"), ERR_DROP_REFERENCED_KEY);
     EXPECT_EQ(cons("C"), (Strs{"FK_C 1"}));
     ASSERT_EQ(run("ALTER TABLE P DROP CONSTRAINT PK_P CASCADE"), 0) << _curr_thd->err_text;
     EXPECT_EQ(cons("P"), Strs{});
@@ -65,7 +65,7 @@ TEST_F(AlterConsTest, KeepIndexLeavesAPlainIndexAndDropIndexTakesTheConstraint) 
     ASSERT_EQ(run("ALTER TABLE T DISABLE CONSTRAINT U_B DROP INDEX"), 0) << _curr_thd->err_text;
     EXPECT_EQ(indexes("T"), (Strs{"\"A\" "}));
     EXPECT_EQ(cons("T"), (Strs{"U_A 0"}));
-    EXPECT_EQ(run("ALTER TABLE T ENABLE CONSTRAINT U_B"), E_414);
+    EXPECT_EQ(run("ALTER TABLE T ENABLE CONSTRAINT U_B"), ERR_CONSTRAINT_NOT_FOUND);
     // a disabled key whose index was kept: DROP takes the plain index and the row
     ASSERT_EQ(run("ALTER TABLE T DROP CONSTRAINT U_A"), 0) << _curr_thd->err_text;
     EXPECT_EQ(indexes("T"), Strs{});
@@ -110,7 +110,7 @@ TEST_F(AlterConsTest, EveryNameIsMatchedBeforeAnythingChanges) {
         {"ALTER TABLE T DISABLE CONSTRAINT U_B, U_B", "\"U_B\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run(c.sql), E_414) << c.sql;
+        EXPECT_EQ(run(c.sql), ERR_CONSTRAINT_NOT_FOUND) << c.sql;
         std::string text = _curr_thd->err_text;
         EXPECT_NE(text.find(c.named), std::string::npos) << c.sql << ": " << text;
         EXPECT_EQ(text.find("U_A"), std::string::npos) << c.sql << ": " << text;
@@ -129,7 +129,7 @@ TEST_F(AlterConsTest, ANotNullOnAKeyColumnStaysAndOnAPlainColumnGoes) {
     });
     Strs before = cons("T");
     ASSERT_EQ(before, (Strs{"NN_A 1", "NN_B 1", "PK_T 1"}));
-    EXPECT_EQ(run("ALTER TABLE T DROP CONSTRAINT NN_A"), E_413);
+    EXPECT_EQ(run("ALTER TABLE T DROP CONSTRAINT NN_A"), ERR_DROP_KEY_NOT_NULL);
     EXPECT_EQ(cons("T"), before);
     ASSERT_EQ(run("ALTER TABLE T DROP CONSTRAINT NN_B"), 0) << _curr_thd->err_text;
     EXPECT_EQ(put("T", 1, -1), 0);

@@ -63,7 +63,7 @@ struct AlterDroppedTest : AlterDdlTest {
 TEST_F(AlterDroppedTest, ANarrowingReadsTheChangedColumnNotTheOneThatMovedIntoItsPlace) {
     // C holds values, B (which takes C's old place once A is dropped) holds none
     make3("T1", {{1, -1, 5}, {2, -1, 6}});
-    EXPECT_EQ(run("ALTER TABLE T1 MODIFY C SMALLINT DROP COLUMN A"), E_986);
+    EXPECT_EQ(run("ALTER TABLE T1 MODIFY C SMALLINT DROP COLUMN A"), ERR_NARROW_NONEMPTY_COLUMN);
     EXPECT_EQ(table("T1")->field_num, 3);
     EXPECT_EQ(run("ALTER TABLE T1 MODIFY C SMALLINT DROP COLUMN A FORCE"), 0) << _curr_thd->err_text;
     EXPECT_TRUE(finds("SELECT 1 FROM T1 WHERE C = 6 AND B IS NULL"));
@@ -78,7 +78,7 @@ TEST_F(AlterDroppedTest, ANarrowingReadsTheChangedColumnNotTheOneThatMovedIntoIt
     EXPECT_FALSE(finds("SELECT 1 FROM T2 WHERE C IS NOT NULL"));
     // an incompatible change follows the same road (412 over values)
     make3("T3", {{1, -1, 5}});
-    EXPECT_EQ(run("ALTER TABLE T3 MODIFY C DATE DROP COLUMN A"), E_412);
+    EXPECT_EQ(run("ALTER TABLE T3 MODIFY C DATE DROP COLUMN A"), ERR_CONVERT_NONEMPTY_COLUMN);
 }
 
 TEST_F(AlterDroppedTest, ATypeChangeRemovesTheChangedColumnsIndexesAndChecksOnly) {
@@ -99,7 +99,7 @@ TEST_F(AlterDroppedTest, ATypeChangeRemovesTheChangedColumnsIndexesAndChecksOnly
 TEST_F(AlterDroppedTest, DropNotNullLooksAtTheChangedColumnsKeys) {
     ASSERT_EQ(run("CREATE TABLE W (X INTEGER, A INTEGER, B INTEGER)"), 0);
     ASSERT_EQ(run("CREATE UNIQUE INDEX UA ON W(A)"), 0);
-    EXPECT_EQ(run("ALTER TABLE W ALTER A DROP NOT NULL DROP COLUMN X"), E_413);
+    EXPECT_EQ(run("ALTER TABLE W ALTER A DROP NOT NULL DROP COLUMN X"), ERR_DROP_KEY_NOT_NULL);
     EXPECT_EQ(table("W")->field_num, 3);
     // B moves into A's loaded place, but is no key column
     EXPECT_EQ(run("ALTER TABLE W ALTER B DROP NOT NULL DROP COLUMN X"), 0) << _curr_thd->err_text;

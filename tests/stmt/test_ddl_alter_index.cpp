@@ -55,10 +55,10 @@ TEST_F(AlterIndexTest, RenameAndSlowModifyChangeTheRowAndTheCachedIndex) {
         const char* sql;
         int err;
     } refused[] = {
-        {"ALTER INDEX I1 RENAME TO J", E_516},
+        {"ALTER INDEX I1 RENAME TO J", ERR_INDEX_NAME_MISSING},
         {"ALTER INDEX NOSUCH.I1 RENAME TO J", ERR_TAB_NO_EXIST},
         {"ALTER INDEX EMP.NOSUCH RENAME TO J", ERR_IDX_NO_EXIST},
-        {"ALTER INDEX SYS_TABLES.I1 RENAME TO J", E_402},
+        {"ALTER INDEX SYS_TABLES.I1 RENAME TO J", ERR_SYS_TABLE_NO_ALTER},
         {"ALTER INDEX EMP.I1 RENAME TO i2", ERR_IDX_EXIST},
     };
     for (const Case& c : refused) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -89,12 +89,12 @@ TEST_F(AlterIndexTest, AddPartitionAppendsToAGlobalRangeIndexOnly) {
         const char* sql;
         int err;
     } refused[] = {
-        {"ALTER INDEX EMP.I1 ADD PARTITION P3 VALUES LESS THAN (30)", E_394},
-        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES (30)", E_394},
-        {"ALTER INDEX EMP.G1 ADD PARTITION p2 VALUES LESS THAN (30)", E_462},
-        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (30, 40)", E_395},
-        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (20)", E_393},
-        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (15)", E_393},
+        {"ALTER INDEX EMP.I1 ADD PARTITION P3 VALUES LESS THAN (30)", ERR_PART_KIND_DIFFERS},
+        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES (30)", ERR_PART_KIND_DIFFERS},
+        {"ALTER INDEX EMP.G1 ADD PARTITION p2 VALUES LESS THAN (30)", ERR_SUBPART_NAME_REPEATED},
+        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (30, 40)", ERR_PART_KEY_COUNT_DIFFERS},
+        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (20)", ERR_PART_RANGE_OVERLAP},
+        {"ALTER INDEX EMP.G1 ADD PARTITION P3 VALUES LESS THAN (15)", ERR_PART_RANGE_OVERLAP},
     };
     for (const Case& c : refused) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(stores_of(EMP), stores);
@@ -109,7 +109,7 @@ TEST_F(AlterIndexTest, AddPartitionAppendsToAGlobalRangeIndexOnly) {
     // a row of the new range now has a place in the index
     committed([] { put_rows(table("EMP"), 25, 1); });
     EXPECT_EQ(found(index_of("EMP", "G1"), table("EMP"), 25), 1);
-    EXPECT_EQ(run("ALTER INDEX EMP.G1 ADD PARTITION P4 VALUES LESS THAN (25)"), E_393);
+    EXPECT_EQ(run("ALTER INDEX EMP.G1 ADD PARTITION P4 VALUES LESS THAN (25)"), ERR_PART_RANGE_OVERLAP);
 }
 
 TEST_F(AlterIndexTest, AddPartitionPlacesAGlobalListIndexPartitionByValue) {
@@ -122,8 +122,8 @@ TEST_F(AlterIndexTest, AddPartitionPlacesAGlobalListIndexPartitionByValue) {
     Index* g2 = index_of("EMP", "G2");
     ASSERT_NE(g2, nullptr);
     uint32_t store_of_g = g2->slots[2].head;
-    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES (3)"), E_393);
-    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES LESS THAN (5)"), E_394);
+    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES (3)"), ERR_PART_RANGE_OVERLAP);
+    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES LESS THAN (5)"), ERR_PART_KIND_DIFFERS);
     EXPECT_EQ(parti_rows("EMP", "G2"), (Strs{"0 A 1", "1 C 3", "2 G 7"}));
     ASSERT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES (5)"), 0) << _curr_thd->err_text;
     EXPECT_EQ(parti_rows("EMP", "G2"), (Strs{"0 A 1", "1 C 3", "2 E 5", "3 G 7"}));
@@ -139,7 +139,7 @@ TEST_F(AlterIndexTest, AddPartitionPlacesAGlobalListIndexPartitionByValue) {
 TEST_F(AlterIndexTest, ALocalIndexTakesNoPartitionOfItsOwn) {
     make_pt(5);
     ASSERT_EQ(run("CREATE INDEX L1 ON PT(ID) LOCAL"), 0) << _curr_thd->err_text;
-    EXPECT_EQ(run("ALTER INDEX PT.L1 ADD PARTITION P3 VALUES LESS THAN (2000000)"), E_401);
+    EXPECT_EQ(run("ALTER INDEX PT.L1 ADD PARTITION P3 VALUES LESS THAN (2000000)"), ERR_LOCAL_INDEX_ADD_PART);
     EXPECT_EQ(index_rows("PT"), (Strs{"L1 0 2"}));
 }
 

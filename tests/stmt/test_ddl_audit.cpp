@@ -87,12 +87,12 @@ TEST_F(DdlAuditTest, RefusalsChangeNothing) {
         const char* sql;
         int err;
     } cases[] = {
-        {"audit select on sysdba.nothing", E_438},
+        {"audit select on sysdba.nothing", ERR_OBJECT_NOT_FOUND},
         {"audit select on nowhere.emp", SCHEMA_NOT_EXIST},
-        {"audit select on sysdba.idx1", E_861},
-        {"audit insert on sysdba.seq1", E_861},
-        {"audit select on sysdba.proc1", E_861},
-        {"audit all on sysdba.idx1", E_861},
+        {"audit select on sysdba.idx1", ERR_AUDIT_OBJECT_KIND},
+        {"audit insert on sysdba.seq1", ERR_AUDIT_OBJECT_KIND},
+        {"audit select on sysdba.proc1", ERR_AUDIT_OBJECT_KIND},
+        {"audit all on sysdba.idx1", ERR_AUDIT_OBJECT_KIND},
         {"audit select on sysdba.emp by scott, nobody", ERR_USER_NO_EXIST},
         {"audit user by nobody", ERR_USER_NO_EXIST},
         {"noaudit user by scott, sysauditor", ERR_NO_AUTH},

@@ -88,10 +88,10 @@ TEST_F(DdlConsTest, KeyColumnsAreChecked) {
         {"CREATE TABLE T (A INTEGER, UNIQUE (B))", ERR_FIELD_NO_EXIST},
         {"CREATE TABLE T (A NOSUCHTYPE, UNIQUE (A))", ERR_TYPE_NO_EXIST},
         {"CREATE TABLE T (A CLOB, UNIQUE (A))", ERR_NO_COMP_FUNC},
-        {"CREATE TABLE T (A INTEGER, B INTEGER, UNIQUE (A, B, A))", E_443},
+        {"CREATE TABLE T (A INTEGER, B INTEGER, UNIQUE (A, B, A))", ERR_COLUMN_NAME_REPEATED},
         {"CREATE TABLE T (A CHAR(1000), B CHAR(17), UNIQUE (A, B))", ERR_KEY_TOO_LONG},  // 1017 bytes over 1016
-        {"CREATE TABLE T (A CHAR(1000), B CHAR(16), UNIQUE (A, B))", 0},      // 1016 fits
-        {"CREATE TABLE T (A CHAR(1000), B INTEGER, C INTEGER, UNIQUE (A, B, C))", 0},  // 1016
+        {"CREATE TABLE T (A CHAR(1000), B CHAR(16), UNIQUE (A, B))", 0},                 // 1016 fits
+        {"CREATE TABLE T (A CHAR(1000), B INTEGER, C INTEGER, UNIQUE (A, B, C))", 0},    // 1016
         {"CREATE TABLE T (A CHAR(1000), B INTEGER, C VARCHAR(9), UNIQUE (A, B, C))", ERR_KEY_TOO_LONG},
     };
     const int saved = g_index_row_length;

@@ -85,8 +85,8 @@ TEST_F(DdlDbTest, CreateDatabaseRefusalsChangeNothing) {
         {"create database system", ERR_DB_EXIST},
         {"create database d1 time zone 'Mars/Olympus'", ERR_TIME_ERR},
         {"create database d1 time zone '+25:00'", ERR_TIME_ERR},
-        {"create database d1 character set 'NO_SUCH_SET'", E_860},
-        {"create database d1 encrypt by 'no_such_encryptor'", E_1172},
+        {"create database d1 character set 'NO_SUCH_SET'", ERR_CHARSET_UNSUPPORTED},
+        {"create database d1 encrypt by 'no_such_encryptor'", ERR_ENCRYPTOR_NOT_FOUND},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(db_col("D1", "DB_NAME"), "-");
@@ -270,9 +270,9 @@ TEST_F(DdlDbTest, CreateTablespaceChecksItsFiles) {
         int err;
     };
     const Case cases[] = {
-        {"create tablespace ts1 datafile '.DBF'", E_881},
-        {"create tablespace ts1 datafile '/DATA/a.dat'", E_881},
-        {"create tablespace ts1 datafile '/DATA/ok.dbf', '/DATA/b.DBX'", E_881},
+        {"create tablespace ts1 datafile '.DBF'", ERR_BAD_FILE_EXTENSION},
+        {"create tablespace ts1 datafile '/DATA/a.dat'", ERR_BAD_FILE_EXTENSION},
+        {"create tablespace ts1 datafile '/DATA/ok.dbf', '/DATA/b.DBX'", ERR_BAD_FILE_EXTENSION},
         {"create tablespace ts1 datafile '/NOMOUNT/a.dbf'", ERR_PATH},
         {"create tablespace ts1 datafile '/DATA/../a.dbf'", ERR_PATH},
         // another live node cannot be reached yet: refused before anything is made
@@ -307,9 +307,10 @@ TEST_F(DdlDbTest, AlterTablespaceAddsAndResizesFiles) {
         int err;
     };
     const Case cases[] = {
-        {"alter tablespace ts1 add datafile '/DATA/b.dat'", E_881},
-        {"alter tablespace ts1 alter datafile '/DATA/ts1b.dbf' size 100 M maxsize 50 M", E_1224},
-        {"alter tablespace ts1 alter datafile '/DATA/ts1b.dbf' size 100 M next 20 M maxsize 110 M", E_1225},
+        {"alter tablespace ts1 add datafile '/DATA/b.dat'", ERR_BAD_FILE_EXTENSION},
+        {"alter tablespace ts1 alter datafile '/DATA/ts1b.dbf' size 100 M maxsize 50 M", ERR_FILE_INIT_ABOVE_MAX},
+        {"alter tablespace ts1 alter datafile '/DATA/ts1b.dbf' size 100 M next 20 M maxsize 110 M",
+         ERR_FILE_INIT_STEP_ABOVE_MAX},
         {"alter tablespace nope add datafile '/DATA/x.dbf'", ERR_SPACE_NO_EXIST},
         {"alter tablespace ts1 on node 2 add datafile '/DATA/n2.dbf'", ERR_NO_SUPPORT},
         {"alter tablespace ts1 add datafile '/DATA/ts1b.dbf' size 16 M maxsize 64 M", 0},

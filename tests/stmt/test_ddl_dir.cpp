@@ -49,12 +49,12 @@ TEST_F(DdlDirTest, CreateDirectoryPathRules) {
         int err;
     };
     const Case cases[] = {
-        {"create dir '/UD'", E_495},
-        {"create dir 'UD/x'", E_494},
+        {"create dir '/UD'", ERR_ROOT_SUBFOLDER},
+        {"create dir 'UD/x'", ERR_BAD_PATH_NAME},
         {"create dir '/UD/a'", 0},
         {"create dir '/UD/a/b'", 0},
-        {"create dir '/UD/a'", E_496},
-        {"create dir '/UD/nope/b'", E_494},  // the parent is missing
+        {"create dir '/UD/a'", ERR_FOLDER_EXISTS},
+        {"create dir '/UD/nope/b'", ERR_BAD_PATH_NAME},  // the parent is missing
         {"create dir '/NOMOUNT/x'", ERR_PATH},
         {"create dir '/UD/../x'", ERR_PATH},
         {"create dir '/UD/a/./c'", ERR_PATH},
@@ -95,12 +95,12 @@ TEST_F(DdlDirTest, DropDirectoryRemovesOnlyAUserFolderInsideItsMount) {
     const Case cases[] = {
         {"drop dir '/UD'", ERR_NO_SUPPORT},
         {"drop dir '/UD/'", ERR_NO_SUPPORT},  // the mount root itself
-        {"drop dir 'UD/tree'", E_494},
+        {"drop dir 'UD/tree'", ERR_BAD_PATH_NAME},
         {"drop dir '/UD/file'", ERR_NO_SUPPORT},
         {"drop dir '/UD/escape'", ERR_PATH},  // a link out of the mount
         {"drop dir '/UD/escape/sub'", ERR_PATH},
         {"drop dir '/UD/tree/inlink'", ERR_NO_SUPPORT},  // a link is never followed
-        {"drop dir '/UD/SYSM'", ERR_NO_SUPPORT},    // names a system folder
+        {"drop dir '/UD/SYSM'", ERR_NO_SUPPORT},         // names a system folder
         {"drop dir '/UD/tree/..'", ERR_PATH},
         {"drop dir '/UD/gone'", 0},  // nothing there: nothing removed
         {"drop dir '/NOMOUNT/x'", 0},

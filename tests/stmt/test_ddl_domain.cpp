@@ -93,24 +93,24 @@ TEST_F(DdlDomainTest, CreateRefusals) {
         const char* sql;
         int err;
     } cases[] = {
-        {"create domain d1 as integer not null null", E_1014},
-        {"create domain d1 as integer null not null", E_1014},
-        {"create domain d1 as integer null null", E_921},
-        {"create domain d1 as integer not null not null", E_921},
-        {"create domain d1 as integer default 1 default 2", E_921},
-        {"create domain d1 as integer check (value > 0) check (value < 9)", E_921},
-        {"create domain d1 as integer check (value + 1)", E_1016},  // not a BOOLEAN
-        {"create domain d1 as integer check (nosuch > 0)", E_1016},
-        {"create domain d1 as integer check (value in (select 1))", E_1016},
-        {"create domain d1 as integer default 'abc'", E_1015},  // never converts
-        {"create domain d1 as integer default nosuch", E_1015},  // needs a table
+        {"create domain d1 as integer not null null", ERR_CONSTRAINT_CONFLICT},
+        {"create domain d1 as integer null not null", ERR_CONSTRAINT_CONFLICT},
+        {"create domain d1 as integer null null", ERR_CONSTRAINT_DEFINED_TWICE},
+        {"create domain d1 as integer not null not null", ERR_CONSTRAINT_DEFINED_TWICE},
+        {"create domain d1 as integer default 1 default 2", ERR_CONSTRAINT_DEFINED_TWICE},
+        {"create domain d1 as integer check (value > 0) check (value < 9)", ERR_CONSTRAINT_DEFINED_TWICE},
+        {"create domain d1 as integer check (value + 1)", ERR_BAD_CHECK},  // not a BOOLEAN
+        {"create domain d1 as integer check (nosuch > 0)", ERR_BAD_CHECK},
+        {"create domain d1 as integer check (value in (select 1))", ERR_BAD_CHECK},
+        {"create domain d1 as integer default 'abc'", ERR_BAD_DEFAULT},   // never converts
+        {"create domain d1 as integer default nosuch", ERR_BAD_DEFAULT},  // needs a table
         {"create domain d1 as nosuchtype", ERR_TYPE_NO_EXIST},
         {"create domain d1 as taken", ERR_TYPE_NO_EXIST},  // a domain is no base type
         {"create domain a.b.c.d1 as integer", OBJ_NAME_ERR},
         {"create domain noschema.d1 as integer", SCHEMA_NOT_EXIST},
-        {"create domain taken as integer", E_364},
-        {"create global domain taken as integer", E_364},  // any schema's local one
-        {"create domain s2.gtaken as integer", E_364},     // a global one clashes everywhere
+        {"create domain taken as integer", ERR_OBJECT_EXISTS},
+        {"create global domain taken as integer", ERR_OBJECT_EXISTS},  // any schema's local one
+        {"create domain s2.gtaken as integer", ERR_OBJECT_EXISTS},     // a global one clashes everywhere
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(row("D1").size(), 0u) << "nothing of a refused statement stays";
@@ -127,23 +127,23 @@ TEST_F(DdlDomainTest, AlterForms) {
         const char* col;   // the column to look at afterwards, or null
         const char* want;
     } steps[] = {
-        {"alter domain qty set default 2", E_1017, "DEF_VAL", "1"},
+        {"alter domain qty set default 2", ERR_DOMAIN_HAS_DEFAULT, "DEF_VAL", "1"},
         {"alter domain qty drop default", 0, "DEF_VAL", "<null>"},
-        {"alter domain qty drop default", E_1015, nullptr, nullptr},
-        {"alter domain qty set default 'x'", E_1015, "DEF_VAL", "<null>"},
+        {"alter domain qty drop default", ERR_BAD_DEFAULT, nullptr, nullptr},
+        {"alter domain qty set default 'x'", ERR_BAD_DEFAULT, "DEF_VAL", "<null>"},
         {"alter domain qty set default 7", 0, "DEF_VAL", "7"},
         {"alter domain qty set not null", 0, "NOTNULL", "1"},
         {"alter domain qty drop not null", 0, "NOTNULL", "0"},
         {"alter domain qty set not null", 0, "NOTNULL", "1"},
         {"alter domain qty set null", 0, "NOTNULL", "0"},
-        {"alter domain qty drop constraint other", E_1021, "CONS_NAME", "CHK_VAL"},
+        {"alter domain qty drop constraint other", ERR_DOMAIN_NO_CONSTRAINT, "CONS_NAME", "CHK_VAL"},
         {"alter domain qty drop constraint chk_val", 0, "CHECK_VAL", "<null>"},
-        {"alter domain qty drop constraint chk_val", E_1021, nullptr, nullptr},
-        {"alter domain qty add check (value + 1)", E_1016, "CHECK_VAL", "<null>"},
+        {"alter domain qty drop constraint chk_val", ERR_DOMAIN_NO_CONSTRAINT, nullptr, nullptr},
+        {"alter domain qty add check (value + 1)", ERR_BAD_CHECK, "CHECK_VAL", "<null>"},
         {"alter domain qty add constraint small check (value < 10)", 0, "CONS_NAME", "SMALL"},
         {"alter domain qty add check (value < 20)", 0, "CHECK_VAL", "(\"VALUE\") < (20)"},  // replaces
         {"alter domain qty add check (value < 20)", 0, "CONS_NAME", "CHK_VAL"},
-        {"alter domain nosuch set not null", E_1023, nullptr, nullptr},
+        {"alter domain nosuch set not null", ERR_DOMAIN_NOT_FOUND, nullptr, nullptr},
         {"alter domain qty owner to nobody", ERR_USER_NO_EXIST, "USER_ID", "1"},
     };
     for (const Step& s : steps) {
@@ -167,7 +167,7 @@ TEST_F(DdlDomainTest, OwnerToMovesTheDomainAndRefusesAClash) {
     EXPECT_EQ(o.owner_id, 300);
     EXPECT_EQ(o.schema_id, 300) << "the registry row moves with it";
     EXPECT_EQ(get_obj_info(DB, 300, "QTY").obj_id, id);
-    EXPECT_EQ(run("alter domain clash owner to u300"), E_364) << "u300 has a CLASH already";
+    EXPECT_EQ(run("alter domain clash owner to u300"), ERR_OBJECT_EXISTS) << "u300 has a CLASH already";
     EXPECT_EQ(row("CLASH")["USER_ID"], "1");
     // a user who has no schema yet gets one named after the user
     committed([] { insert_user(DB, 301, "U301"); });
@@ -188,8 +188,8 @@ TEST_F(DdlDomainTest, AColumnOverADomainTakesItsRulesAndKeepsItFromBeingDropped)
         if (static_cast<Constraint*>(lfirst(c))->kind == CONS_CHECK) checks++;
     EXPECT_EQ(checks, 1) << "the domain's check on the column";
 
-    EXPECT_EQ(run("drop domain qty"), E_1022);
-    EXPECT_EQ(run("drop domain qty cascade"), E_1022);
+    EXPECT_EQ(run("drop domain qty"), ERR_DOMAIN_HAS_DEPENDENTS);
+    EXPECT_EQ(run("drop domain qty cascade"), ERR_DOMAIN_HAS_DEPENDENTS);
     EXPECT_FALSE(row("QTY").empty());
 
     // a change of the domain reaches the table at its next load
@@ -202,7 +202,7 @@ TEST_F(DdlDomainTest, AColumnOverADomainTakesItsRulesAndKeepsItFromBeingDropped)
     EXPECT_EQ(run("drop domain qty"), 0);
     EXPECT_TRUE(row("QTY").empty());
     EXPECT_EQ(get_obj_info(DB, 1, "QTY").type, 0);
-    EXPECT_EQ(run("drop domain qty"), E_1023);
+    EXPECT_EQ(run("drop domain qty"), ERR_DOMAIN_NOT_FOUND);
 }
 
 }  // namespace

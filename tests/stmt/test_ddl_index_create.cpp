@@ -52,12 +52,12 @@ TEST_F(DdlIndexTest, KeysTextsAndTheSameKeysInAnotherLetterCase) {
     };
     const Case cases[] = {
         {"CREATE INDEX I2 ON EMP(\"id\", \"Name\" DESC)", ERR_IDX_EXIST},  // same keys, other case
-        {"CREATE INDEX I1 ON EMP(NAME)", ERR_IDX_EXIST},                  // same name
-        {"CREATE INDEX I3 ON EMP(ID, NAME)", 0},                          // DESC makes it another key
+        {"CREATE INDEX I1 ON EMP(NAME)", ERR_IDX_EXIST},                   // same name
+        {"CREATE INDEX I3 ON EMP(ID, NAME)", 0},                           // DESC makes it another key
         {"CREATE INDEX I4 ON NOSUCH(ID)", ERR_TAB_NO_EXIST},
         {"CREATE INDEX I5 ON EMP(NOPE)", ERR_FIELD_NO_EXIST},
         {"CREATE INDEX I6 ON SYS_TABLES(TABLE_ID)", ERR_NO_SUPPORT},
-        {"CREATE UNIQUE INDEX I7 ON EMP(ID) INDEXTYPE IS RTREE", E_454},
+        {"CREATE UNIQUE INDEX I7 ON EMP(ID) INDEXTYPE IS RTREE", ERR_KEY_INDEX_NOT_BTREE},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(sys_rows(SYSTAB_INDEXES, "TABLE_ID", EMP), 2);
@@ -109,7 +109,7 @@ TEST_F(DdlIndexTest, FailuresLeaveNoIndexRowOrStore) {
     int err = run("CREATE UNIQUE INDEX U2 ON EMP(ID)");
     unsetenv("SV_FAULTS");
     init_fault_points();
-    EXPECT_EQ(err, E_974);
+    EXPECT_EQ(err, ERR_STORE_DISK_ALLOC);
     expect_nothing_left(EMP, "EMP", stores);
     // and the table takes a good index afterwards
     EXPECT_EQ(run("CREATE UNIQUE INDEX U2 ON EMP(ID)"), 0);
@@ -138,7 +138,7 @@ TEST_F(DdlIndexTest, LocalityOnAPartitionedTable) {
     EXPECT_EQ(sys_rows(SYSTAB_IDX_PARTIS, "INDEX_ID", g1->index_id), 0);
     EXPECT_EQ(check_index(g1).rows, 100);
     // the same with LOCAL is refused
-    EXPECT_EQ(run("CREATE UNIQUE INDEX G2 ON PT(NAME DESC) LOCAL"), E_420);
+    EXPECT_EQ(run("CREATE UNIQUE INDEX G2 ON PT(NAME DESC) LOCAL"), ERR_PART_KEY_NOT_INDEX_COLS);
     // unique led by the partition key: local
     ASSERT_EQ(run("CREATE UNIQUE INDEX U1 ON PT(ID) LOCAL"), 0);
     Index* u1 = index_of("PT", "U1");
@@ -173,11 +173,12 @@ TEST_F(DdlIndexTest, AGlobalPartitionedIndexAndItsClauseErrors) {
         {"CREATE INDEX G2 ON PT(NAME) GLOBAL PARTITION BY HASH(ID) PARTITIONS 2 "
          "SUBPARTITION BY HASH(NAME) SUBPARTITIONS 2",
          ERR_ROW_NO_PARTITION},
-        {"CREATE UNIQUE INDEX G3 ON PT(NAME) GLOBAL PARTITION BY RANGE(ID) PARTITIONS ((10), (MAXVALUES))", E_420},
-        {"CREATE INDEX G4 ON PT(NAME) GLOBAL PARTITION BY RANGE(NOPE) PARTITIONS ((10))", E_464},
+        {"CREATE UNIQUE INDEX G3 ON PT(NAME) GLOBAL PARTITION BY RANGE(ID) PARTITIONS ((10), (MAXVALUES))",
+         ERR_PART_KEY_NOT_INDEX_COLS},
+        {"CREATE INDEX G4 ON PT(NAME) GLOBAL PARTITION BY RANGE(NOPE) PARTITIONS ((10))", ERR_BAD_PART_KEY},
         {"CREATE INDEX G5 ON PT(NAME) GLOBAL PARTITION BY RANGE(ID) PARTITIONS (IDX_PART1 VALUES LESS THAN (5), "
          "(10))",
-         E_463},
+         ERR_PART_NAME_REPEATED},
     };
     int stores = stores_of(PT);
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -225,7 +226,10 @@ TEST(IndexRetry, OnlyANodeFailureOnAClusterIsRetriedAndACancelStopsIt) {
         int nodes, number;
         bool again;
     };
-    const Case cases[] = {{1, ERR_NODE_FAILED, false}, {2, ERR_NODE_FAILED, true}, {2, ERR_DUP_VAL_ON_INDEX, false}, {3, E_974, false}};
+    const Case cases[] = {{1, ERR_NODE_FAILED, false},
+                          {2, ERR_NODE_FAILED, true},
+                          {2, ERR_DUP_VAL_ON_INDEX, false},
+                          {3, ERR_STORE_DISK_ALLOC, false}};
     for (const Case& c : cases) {
         max_node_num = c.nodes;
         EXPECT_EQ(index_retry_wanted(c.number), c.again) << c.nodes << " " << c.number;

@@ -87,11 +87,11 @@ TEST_F(ReindexTest, OneIndexAndTheErrorsOfBothForms) {
         int err;
     };
     const Case cases[] = {
-        {"REINDEX I1", E_516},
+        {"REINDEX I1", ERR_INDEX_NAME_MISSING},
         {"REINDEX EMP.NOPE", ERR_IDX_NO_EXIST},
         {"REINDEX NOSUCH.I1", ERR_TAB_NO_EXIST},
         {"REINDEX NOSUCH.*", ERR_TAB_NO_EXIST},
-        {"REINDEX SYS_TABLES.*", E_402},
+        {"REINDEX SYS_TABLES.*", ERR_SYS_TABLE_NO_ALTER},
         {"REINDEX EMP.I1 PARTITION P1", ERR_NO_SUPPORT},  // not a local index
     };
     for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(ReindexTest, AFailedRebuildLeavesTheIndexNotValidAndEmptyUntilALaterReind
     int err = run("REINDEX EMP.I1");
     unsetenv("SV_FAULTS");
     init_fault_points();
-    EXPECT_EQ(err, E_974);
+    EXPECT_EQ(err, ERR_STORE_DISK_ALLOC);
     // the mark was committed before the stores were emptied; the failure kept it
     EXPECT_FALSE(valid_of(id1));
     Index* i1 = index_of("EMP", "I1");

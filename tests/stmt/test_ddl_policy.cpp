@@ -111,12 +111,12 @@ TEST_F(DdlPolicyTest, EveryStatementNeedsThePolicyRight) {
 }
 
 TEST_F(DdlPolicyTest, AFailingMemberUndoesTheWholeStatement) {
-    EXPECT_EQ(run("create policy p add level low as 30001"), E_859);
-    EXPECT_EQ(run("create policy p add level low as 10, add level high as 10"), E_863);
+    EXPECT_EQ(run("create policy p add level low as 30001"), ERR_SEC_LEVEL_RANGE);
+    EXPECT_EQ(run("create policy p add level low as 10, add level high as 10"), ERR_SEC_LEVEL_EXISTS);
     EXPECT_EQ(pid(), 0) << "no policy remains";
     make_policy();
     EXPECT_EQ(run("create policy p"), POLICY_EXIST);
-    EXPECT_EQ(run("alter policy p add category green, add level peak as 30001"), E_859);
+    EXPECT_EQ(run("alter policy p add category green, add level peak as 30001"), ERR_SEC_LEVEL_RANGE);
     EXPECT_EQ(run("alter policy p alter category red rename to green, drop level nope"), PLEVEL_NOT_EXIST);
     ASSERT_EQ(run("alter policy p add level peak as 30000, alter level low rename to base, drop category red"), 0)
         << _curr_thd->err_text;
@@ -144,7 +144,7 @@ TEST_F(DdlPolicyTest, UserLabelForms) {
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), lab(10, 0b11));
     ASSERT_EQ(run("alter user policy p alter scott category blue"), 0);
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), lab(10, 0b10));
-    EXPECT_EQ(run("alter user policy p alter scott category purple"), E_351);
+    EXPECT_EQ(run("alter user policy p alter scott category purple"), ERR_SEC_RANGE_NOT_FOUND);
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), lab(10, 0b10));
     EXPECT_EQ(run("drop policy p"), DROP_USER_PLEVEL);
     ASSERT_EQ(run("alter user policy p drop scott"), 0);
@@ -157,7 +157,7 @@ TEST_F(DdlPolicyTest, ATableTakesOnePolicyAndItsRowsTheDefaultLabel) {
     make_policy();
     make_emp(3);
     EXPECT_EQ(run("alter table policy nope add p column lbl label 'LOW:'"), ERR_TAB_NO_EXIST);
-    EXPECT_EQ(run("alter table policy sys_users add p column lbl label 'LOW:'"), E_423);
+    EXPECT_EQ(run("alter table policy sys_users add p column lbl label 'LOW:'"), ERR_SYS_TABLE_ADD_PART);
     EXPECT_EQ(run("alter table policy emp add p column name label 'LOW:'"), ERR_FIELD_EXIST1);
     EXPECT_EQ(run("alter table policy emp add p column lbl label 'LOW:PURPLE'"), PCATA_NOT_EXIST);
     EXPECT_EQ(run("alter table policy emp alter p hide"), TAB_NO_POLICY);

@@ -73,11 +73,11 @@ TEST_F(DdlSchemaTest, CreateSchemaChecksOwnerThenNames) {
         int err;
     };
     const Case cases[] = {
-        {"create schema u120", E_461},                   // a user's name
-        {"create schema s2", E_461},                     // a schema's name
+        {"create schema u120", ERR_USER_OR_SCHEMA_EXISTS},  // a user's name
+        {"create schema s2", ERR_USER_OR_SCHEMA_EXISTS},    // a schema's name
         {"create schema nx authorization nobody", ERR_USER_NO_EXIST},
         {"create schema app authorization u120", 0},
-        {"create schema app", E_461},
+        {"create schema app", ERR_USER_OR_SCHEMA_EXISTS},
         {"create schema mine", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -99,9 +99,9 @@ TEST_F(DdlSchemaTest, AlterSchemaRenameAndOwner) {
     };
     const Case cases[] = {
         {"alter schema nope rename to x", SCHEMA_NOT_EXIST},
-        {"alter schema s2 rename to u120", E_461},
-        {"alter schema s2 rename to sysdba", E_461},
-        {"alter schema u120 rename to x", E_930},  // a user's own schema
+        {"alter schema s2 rename to u120", ERR_USER_OR_SCHEMA_EXISTS},
+        {"alter schema s2 rename to sysdba", ERR_USER_OR_SCHEMA_EXISTS},
+        {"alter schema u120 rename to x", ERR_DEFAULT_SCHEMA_RENAME},  // a user's own schema
         {"alter schema s2 owner to nobody", ERR_USER_NO_EXIST},
         {"alter schema s2 rename to sales", 0},
     };
@@ -157,16 +157,16 @@ TEST_F(DdlSchemaTest, CommentOnObjectsAndColumns) {
         {"comment on view v1 is 'the view'", 0},
         {"comment on schema s2 is 'sales'", 0},
         {"comment on database system is 'sys'", 0},
-        {"comment on column id is 'x'", E_515},
+        {"comment on column id is 'x'", ERR_TABLE_NAME_MISSING},
         {"comment on column t1.nocol is 'x'", ERR_FIELD_NO_EXIST},
         {"comment on column a.b.c.d is 'x'", OBJ_NAME_ERR},
         {"comment on column nosuch.t1.id is 'x'", SCHEMA_NOT_EXIST},
-        {"comment on table v1 is 'x'", E_438},
+        {"comment on table v1 is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on column v1.id is 'x'", ERR_TAB_NO_EXIST},
-        {"comment on table nope is 'x'", E_438},
+        {"comment on table nope is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on index emp_idx is 'x'", ERR_NO_SUPPORT},
         {"comment on schema s2.x is 'x'", OBJ_NAME_ERR},
-        {"comment on sequence nope is 'x'", E_438},
+        {"comment on sequence nope is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on database nope is 'x'", ERR_DB_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -190,16 +190,16 @@ TEST_F(DdlSchemaTest, CreateAndDropSynonymStatements) {
         int err;
     };
     const Case cases[] = {
-        {"create public synonym s2.x for s2.emp", E_505},
-        {"create synonym a.b.c for s2.emp", E_505},
+        {"create public synonym s2.x for s2.emp", ERR_BAD_OBJECT_NAME},
+        {"create synonym a.b.c for s2.emp", ERR_BAD_OBJECT_NAME},
         {"create synonym nope.x for s2.emp", SCHEMA_NOT_EXIST},
         {"create synonym e for s2.emp", 0},
-        {"create synonym e for s2.emp", E_877},
+        {"create synonym e for s2.emp", ERR_SYNONYM_EXISTS},
         {"create or replace synonym e for s2.emp", 0},
         {"create public synonym pe for s2.emp", 0},
         {"create synonym u120.e for s2.emp", 0},
-        {"drop synonym nope", E_879},
-        {"drop public synonym e", E_878},
+        {"drop synonym nope", ERR_SYNONYM_NOT_FOUND},
+        {"drop public synonym e", ERR_PUBLIC_SYNONYM_NOT_FOUND},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(get_obj_info(DB, 0, "E").obj_id, EMP);

@@ -678,7 +678,7 @@ TEST_F(DdlTableTest, ASessionTemporaryTableIsTheSessionsAloneAndLeavesNoCatalogR
     EXPECT_EQ(run("CREATE TEMPORARY TABLE T2 (A INTEGER, FOREIGN KEY (A) REFERENCES TT (ID))"), ERR_TAB_5257);
     // a kept plan's use refuses the drop (the drop's own error for a session table)
     t->hdr.use_cnt = 1;
-    EXPECT_EQ(run("DROP TABLE TT"), E_1114);
+    EXPECT_EQ(run("DROP TABLE TT"), ERR_DROP_TABLE_IN_USE);
     EXPECT_EQ(get_temp_table("TT"), t);
     t->hdr.use_cnt = 0;
     // DROP needs no catalog row and frees the stores at once
@@ -786,7 +786,7 @@ TEST_F(DdlTableTest, AnExternalTableIsAFileTableOfTheSession) {
               0);
     EXPECT_EQ(static_cast<FileTable*>(get_temp_table("E3"))->file_format, FILE_FMT_HEAP);
     // an index has no place on a file
-    EXPECT_EQ(run("CREATE INDEX X1 ON E1(A)"), E_999);
+    EXPECT_EQ(run("CREATE INDEX X1 ON E1(A)"), ERR_INDEX_ON_SPECIAL_TABLE);
     EXPECT_EQ(run("DROP TABLE E1"), 0);
     EXPECT_EQ(get_temp_table("E1"), nullptr);
 
@@ -805,20 +805,18 @@ TEST_F(DdlTableTest, AnExternalTableIsAFileTableOfTheSession) {
          "DELIMITED BY X'0A' FIELDS TERMINATED BY ',' BADFILE 'e9.bad') LOCATION 'rows.txt')",
          ERR_FILE_EXIST},
         {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/NOMOUNT' LOCATION 'rows.txt')", ERR_PATH},
-        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT/../..' LOCATION 'rows.txt')",
-         ERR_PATH},
-        {"CREATE TABLE E9 (A INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt')",
-         883},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT/../..' LOCATION 'rows.txt')", ERR_PATH},
+        {"CREATE TABLE E9 (A INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt')", 883},
         {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt') "
          "PARTITION BY HASH(A) PARTITIONS 2",
          884},
         {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS PARAMETERS (RECORDS "
          "DELIMITED BY X'0A' FIELDS TERMINATED BY ',' MISSING FIELD VALUES ARE A + 1) LOCATION 'rows.txt')",
-         E_407},
-        {long_sep.c_str(), E_380},
+         ERR_BAD_DEFAULT_EXPR},
+        {long_sep.c_str(), ERR_VALUE_OUT_OF_RANGE},
         {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS PARAMETERS (RECORDS "
          "DELIMITED BY '' FIELDS TERMINATED BY ',') LOCATION 'rows.txt')",
-         E_380},
+         ERR_VALUE_OUT_OF_RANGE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.sql), c.err) << c.sql;

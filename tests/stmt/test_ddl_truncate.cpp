@@ -186,7 +186,7 @@ TEST_F(DdlTruncateTest, AParentReferencedByAnEnabledForeignKeyIsRefused) {
     });
     // the parent learns of the new key when it is loaded again
     close_table(open_table(DB, "PARENT", LOCK_NONE, -1), 0);
-    EXPECT_EQ(run("TRUNCATE TABLE PARENT"), E_365);
+    EXPECT_EQ(run("TRUNCATE TABLE PARENT"), ERR_KEY_REFERENCED);
     EXPECT_EQ(rows("PARENT"), 5);
     // the child itself may be emptied; a disabled key does not stop the parent
     EXPECT_EQ(run("TRUNCATE TABLE CHILD"), 0);

@@ -43,7 +43,7 @@ TEST_F(Dispatch, SelectReadsOnlyAtLowIsolationWithoutForUpdate) {
          0,
          {"begin_command(0)", "setop", "analyse(409,0)", "plan", "do_select(1)", "end_command"}},
         // a writing SELECT in a READ ONLY transaction is refused before analysis
-        {0, "select a from t for update", E_849, {}},
+        {0, "select a from t for update", ERR_WRITE_IN_READ_ONLY_TRAN, {}},
     };
     for (const Case& c : cases) {
         calls.clear();
@@ -194,7 +194,7 @@ TEST_F(Dispatch, ShutdownNeedsTheSystemDatabaseAndNoOtherSession) {
     EXPECT_EQ(run("shutdown"), ERR_NO_AUTH);
     thd->user_id = 1;
     sessions = 2;
-    EXPECT_EQ(run("shutdown"), E_46);
+    EXPECT_EQ(run("shutdown"), ERR_SYSTEM_IN_USE);
     EXPECT_EQ(exit_signal.load(), 0);
     EXPECT_EQ(run("shutdown immediate"), 0);
     EXPECT_EQ(exit_state.load(), EXIT_ORDERLY);
@@ -213,7 +213,7 @@ TEST_F(Dispatch, EncryptorNameAndKeyAreNeverCut) {
     c->name = mc_strdup(curr_mem(), "e2");
     std::string key(65536, 'k');
     c->key = mc_strdup(curr_mem(), key.c_str());
-    EXPECT_EQ(run(reinterpret_cast<Node*>(c)), E_380);
+    EXPECT_EQ(run(reinterpret_cast<Node*>(c)), ERR_VALUE_OUT_OF_RANGE);
     key.resize(65535);
     c->key = mc_strdup(curr_mem(), key.c_str());
     EXPECT_EQ(run(reinterpret_cast<Node*>(c)), 0);

@@ -40,16 +40,16 @@ TEST_F(IntoTest, ChecksBeforeAnyRow) {
     OMVar a{}, b{};
     // two variables for three columns
     desc = {ref_to(&a), word(TYPE_I8), word(-1), ref_to(&b), word(TYPE_I8), word(-1)};
-    EXPECT_EQ(bind(node({TYPE_I8, TYPE_I8, TYPE_I8}), INTO_VARS, 2), E_1026);
+    EXPECT_EQ(bind(node({TYPE_I8, TYPE_I8, TYPE_I8}), INTO_VARS, 2), ERR_DYN_SQL_RESULT_COUNT);
     EXPECT_EQ(thd->into_ctl, nullptr);
     // a type pair without any conversion
     desc = {ref_to(&a), word(TYPE_DATE), word(-1)};
-    EXPECT_EQ(bind(node({TYPE_BOOL}), INTO_VARS, 1), E_1027);
+    EXPECT_EQ(bind(node({TYPE_BOOL}), INTO_VARS, 1), ERR_DYN_SQL_RESULT_TYPE);
     // a composite target whose reference is missing, and a BULK target without collection
     desc = {OMVar{}, word(TYPE_NESTTAB), word(-1)};
-    EXPECT_EQ(bind(node({TYPE_NESTTAB}), INTO_VARS, 1), E_1060);
+    EXPECT_EQ(bind(node({TYPE_NESTTAB}), INTO_VARS, 1), ERR_INTO_VAR_NOT_FOUND);
     desc = {ref_to(&a), word(TYPE_NESTTAB), word(TYPE_I8), word(-1)};
-    EXPECT_EQ(bind(node({TYPE_I8}), INTO_BULK, 1), E_1060);
+    EXPECT_EQ(bind(node({TYPE_I8}), INTO_BULK, 1), ERR_INTO_VAR_NOT_FOUND);
     EXPECT_EQ(thd->into_ctl, nullptr);
 }
 
@@ -161,7 +161,7 @@ TEST_F(IntoTest, ARecordVariableHoldsItsOwnDeepCopy) {
     // a missing reference fails the row
     desc[0] = OMVar{};
     OMVar again[3] = {numtest::cell_i8(1), text("a"), numtest::cell_i8(2)};
-    EXPECT_EQ(numtest::raised([&] { dml_into(3, p->out_cols, again); }), E_1060);
+    EXPECT_EQ(numtest::raised([&] { dml_into(3, p->out_cols, again); }), ERR_INTO_VAR_NOT_FOUND);
 }
 
 TEST_F(IntoTest, AFailedConversionPutsTheThreadsMemoryBack) {

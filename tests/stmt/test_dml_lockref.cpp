@@ -224,7 +224,7 @@ TEST_F(LockRefTest, ASessionTemporaryTableInUseCannotBeDropped) {
     SelectNode* p = select_over(own_op(new Leaf(DB, tmp->hdr.obj_id, nullptr)));
     inc_lock_ref(p);
     EXPECT_EQ(tmp->hdr.use_cnt, 1);
-    EXPECT_EQ(numtest::raised([] { drop_table(DB, "TMPX", DROP_PLAIN, false); }), E_1114);
+    EXPECT_EQ(numtest::raised([] { drop_table(DB, "TMPX", DROP_PLAIN, false); }), ERR_DROP_TABLE_IN_USE);
     dec_lock_ref(p);
     EXPECT_EQ(tmp->hdr.use_cnt, 0);
     _curr_thd->session = nullptr;

@@ -73,29 +73,29 @@ TEST_F(TraceStmtTest, BreakpointsResolveToAStatementAndAreReported) {
     EXPECT_EQ(run("TRACE ADD BREAK 5:9 OF S2.P1"), 0);
     EXPECT_EQ(opened_schema, 200);
     EXPECT_EQ(run("TRACE DROP BREAK 5 OF P1"), 0);
-    EXPECT_EQ(run("TRACE DROP BREAK 5 OF P1"), E_555);
+    EXPECT_EQ(run("TRACE DROP BREAK 5 OF P1"), ERR_NO_BREAKPOINT);
     struct Case {
         const char* sql;
         int error;
     } cases[] = {
-        {"TRACE ADD BREAK 4 OF P1", E_552},        // no statement on that line
-        {"TRACE ADD BREAK 3 OF NOPE", E_552},      // no such routine
+        {"TRACE ADD BREAK 4 OF P1", ERR_TARGET_ROW_NOT_LOCATED},    // no statement on that line
+        {"TRACE ADD BREAK 3 OF NOPE", ERR_TARGET_ROW_NOT_LOCATED},  // no such routine
         {"TRACE ADD BREAK 3 OF NOSCHEMA.P1", SCHEMA_NOT_EXIST},
-        {"TRACE ADD BREAK 3 OF A.B.P1", OBJ_NAME_ERR},  // three parts, the first not the database
-        {"TRACE RUN TO 3 OF P1", E_550},            // not attached
+        {"TRACE ADD BREAK 3 OF A.B.P1", OBJ_NAME_ERR},       // three parts, the first not the database
+        {"TRACE RUN TO 3 OF P1", ERR_DEBUGGER_NOT_STARTED},  // not attached
     };
     for (const Case& k : cases) EXPECT_EQ(run(k.sql), k.error) << k.sql;
 }
 
 TEST_F(TraceStmtTest, CommandsNeedATracerAndBeginNeedsThePrivilege) {
     for (const char* sql : {"TRACE STEP", "TRACE GET 1", "TRACE RUN BREAK", "TRACE ADD BREAK 3 OF P1"})
-        EXPECT_EQ(run(sql), E_550) << sql;
+        EXPECT_EQ(run(sql), ERR_DEBUGGER_NOT_STARTED) << sql;
     // nothing to stop, nothing to end, SET is accepted
     EXPECT_EQ(run("TRACE STOP"), 0);
     EXPECT_EQ(run("TRACE END"), 0);
     ASSERT_EQ(run("TRACE BEGIN"), 0);
     EXPECT_EQ(run("TRACE SET x TO 1"), 0);
-    EXPECT_EQ(run("TRACE SESSION 4242"), E_866);  // no session manager: no session is found
+    EXPECT_EQ(run("TRACE SESSION 4242"), ERR_SESSION_NOT_FOUND);  // no session manager: no session is found
     EXPECT_EQ(run("TRACE END"), 0);
     EXPECT_EQ(fs.dbc.tracer, nullptr);
     // a user without the TRACE privilege

@@ -148,7 +148,7 @@ TEST_F(DmlWriteTest, DeleteRemovesTheRowsAndAnswersTheCount) {
     // a row locator yielding NULL: 946
     PlanBuild pb2;
     auto* bad = own(new StoredRows({{{ROWID_NONE, 0}, 3, "c"}}));
-    EXPECT_EQ(run(delete_over(bad, pb2.done())), E_946);
+    EXPECT_EQ(run(delete_over(bad, pb2.done())), ERR_DELETE_ROW_NOT_LOCATED);
     // an error an operator left in the slot is raised at the next row, before it is deleted
     ROWID d = put(4, "d"), e = put(5, "e");
     PlanBuild pb4;
@@ -179,7 +179,7 @@ TEST_F(DmlWriteTest, BulkDeleteCountsParameterRows) {
     src->one_per_pass = true;
     src->passes = 0;
     bulk(4);
-    EXPECT_EQ(run(p), E_946);
+    EXPECT_EQ(run(p), ERR_DELETE_ROW_NOT_LOCATED);
     EXPECT_EQ(answers(), (Answers{{'D', 1}}));
     EXPECT_EQ(rows(), Rows{});
     _curr_thd->n_param_rows = 0;
@@ -200,7 +200,7 @@ TEST_F(DmlWriteTest, UpdateChangesSetColumnsAndSharesTheOthers) {
     // a row that cannot be located: 848; no rows: 'U' 0, found false
     PlanBuild pb2;
     auto* bad = own(new StoredRows({{{ROWID_NONE, 0}, 1, "z"}}));
-    EXPECT_EQ(run(update_over(bad, pb2.done(), nullptr, k_text("y"))), E_848);
+    EXPECT_EQ(run(update_over(bad, pb2.done(), nullptr, k_text("y"))), ERR_UPDATE_ROW_NOT_LOCATED);
     sess.sent.clear();
     PlanBuild pb3;
     auto* none = own(new StoredRows({}));
@@ -252,7 +252,7 @@ TEST_F(DmlWriteTest, MergeUpdatesMatchedInsertsUnmatchedAndSkipsFalseConditions)
     sess.sent.clear();
     src->rows = {{a, 1, "a"}};
     src->matched = {2};
-    EXPECT_EQ(run(p), E_1214);
+    EXPECT_EQ(run(p), ERR_MERGE_MANY_SOURCE_ROWS);
     EXPECT_TRUE(answers().empty());
     // a false matched-branch condition skips the row uncounted
     src->matched = {1};

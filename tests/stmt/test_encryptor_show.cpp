@@ -34,8 +34,8 @@ TEST_F(EncryptorStmt, CreateGivesTheNextIdsAndRefusesARepeatedName) {
     EXPECT_EQ(run("create encryptor 'e2' by 'Key0Two'"), 0);
     EXPECT_EQ(get_encryptor_id("e1", 2), 2);
     EXPECT_EQ(get_encryptor_id("e2", 2), 3);
-    EXPECT_EQ(run("create encryptor 'e1' by 'other'"), E_1174);
-    EXPECT_EQ(run(("create encryptor '" + std::string(65, 'n') + "' by 'k'").c_str()), E_1173);
+    EXPECT_EQ(run("create encryptor 'e1' by 'other'"), ERR_ENCRYPTOR_EXISTS);
+    EXPECT_EQ(run(("create encryptor '" + std::string(65, 'n') + "' by 'k'").c_str()), ERR_BAD_ENCRYPTOR_NAME_OR_KEY);
     EXPECT_EQ(encryptor_count(), 3);
     // A save that cannot be made fails the statement and enters nothing.
     ASSERT_EQ(mkdir((dir.file() + ".new").c_str(), 0700), 0);

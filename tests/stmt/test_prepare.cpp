@@ -126,7 +126,7 @@ struct PrepareTest : StmtFixture {
         EXPECT_TRUE(flag);
         P->text_plans++;
         P->last_text = text;
-        if (P->text_fails == 2) set_error(ERR_LVL_ERROR, E_380);
+        if (P->text_fails == 2) set_error(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
         if (P->text_fails) return nullptr;
         return node_for(ctx, strstr(text, "SELECT") ? 1 : 2);
     }
@@ -296,26 +296,26 @@ TEST_F(PrepareTest, PlannedOnceOrAtEachExecution) {
 
 TEST_F(PrepareTest, ErrorsByNameCountAndParameters) {
     ASSERT_EQ(request("prepare \"ab\" as select a from t"), 0);
-    EXPECT_EQ(request("prepare \"AB\" as select a from t"), E_544);  // catalog names ignore case
-    EXPECT_EQ(request("deallocate nope"), E_546);
-    EXPECT_EQ(request("? nope"), E_547);
+    EXPECT_EQ(request("prepare \"AB\" as select a from t"), ERR_PREPARED_EXISTS);  // catalog names ignore case
+    EXPECT_EQ(request("deallocate nope"), ERR_PREDEF_VAR_NOT_FOUND);
+    EXPECT_EQ(request("? nope"), ERR_STMT_NOT_PREPARED);
     EXPECT_NE(strstr(thd->err_text, "NOPE"), nullptr) << thd->err_text;
     // a pending error of the lookup is raised in place of 547
-    set_error(ERR_LVL_ERROR, E_380);
+    set_error(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     try {
         dml_prepare_call(reinterpret_cast<ExePrepareStmt*>(parse("? nope")));
         ADD_FAILURE() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, E_380);
+        EXPECT_EQ(e.number, ERR_VALUE_OUT_OF_RANGE);
     }
 
     // a text entry that gives no plan: its error, or 547 without one
     param_types = {TYPE_NULL};
     ASSERT_EQ(request("prepare u as select ? from t"), 0);
     text_fails = 2;
-    EXPECT_EQ(request("? u"), E_380);
+    EXPECT_EQ(request("? u"), ERR_VALUE_OUT_OF_RANGE);
     text_fails = 1;
-    EXPECT_EQ(request("? u"), E_547);
+    EXPECT_EQ(request("? u"), ERR_STMT_NOT_PREPARED);
     text_fails = 0;
     ASSERT_EQ(request("deallocate u"), 0);
 
@@ -323,7 +323,7 @@ TEST_F(PrepareTest, ErrorsByNameCountAndParameters) {
     g_max_prepare_num = 100;
     for (int i = 1; i < 100; i++) ASSERT_EQ(request(("prepare p" + std::to_string(i) + " as select a from t").c_str()), 0);
     plans = 0;
-    EXPECT_EQ(request("prepare p100 as select a from t"), E_1118);
+    EXPECT_EQ(request("prepare p100 as select a from t"), ERR_TOO_MANY_PREPARED);
     EXPECT_NE(strstr(thd->err_text, "100"), nullptr) << thd->err_text;
     EXPECT_EQ(plans, 0);
     ASSERT_EQ(request("deallocate p5"), 0);
@@ -338,7 +338,7 @@ TEST_F(PrepareTest, TreeFormRunsACopyAndRefusesParameters) {
     OMParam prm{};
     thd->params = &prm;
     thd->n_params = thd->n_param_rows = 1;
-    EXPECT_EQ(request("? c"), E_1218);
+    EXPECT_EQ(request("? c"), ERR_DDL_WITH_PARAMS);
     EXPECT_TRUE(handled.empty());
     thd->params = nullptr;
     thd->n_params = thd->n_param_rows = 0;
@@ -398,14 +398,14 @@ TEST_F(PrepareTest, UseCountsKeepAPlanForItsCursors) {
             prepared_select(&s.dbc, name, &read_only);
             ADD_FAILURE() << name;
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, E_523) << name;
+            EXPECT_EQ(e.number, ERR_PREPARED_NOT_FOUND) << name;
         }
     }
     ASSERT_EQ(request("prepare a as select a from t where a = ?"), 0);
     EXPECT_TRUE(has_prepares(&s.dbc));
     close_all_prepares(&s.dbc);
     EXPECT_FALSE(has_prepares(&s.dbc));
-    EXPECT_EQ(request("? a"), E_547);
+    EXPECT_EQ(request("? a"), ERR_STMT_NOT_PREPARED);
 }
 
 // With "supple_prepare_sql" the session's text becomes the EXECUTE text, ':' and the

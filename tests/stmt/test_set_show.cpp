@@ -103,7 +103,7 @@ TEST_F(SetShow, ExcludedErrorNumbers) {
     ASSERT_EQ(show_var(&s.dbc, "EXCLUDE_ERRNO"), 0);
     EXPECT_EQ(s.sent, head + "R" + wire_u32(4) + wire_u32(300) + "R" + wire_u32(4) + wire_u32(1279));
     for (const char* bad : {"1280", "-1280", "99999999999", "-99999999999999999999999"})
-        EXPECT_EQ(set_var(&s.dbc, "EXCLUDE_ERRNO", bad), E_380) << bad;
+        EXPECT_EQ(set_var(&s.dbc, "EXCLUDE_ERRNO", bad), ERR_VALUE_OUT_OF_RANGE) << bad;
     EXPECT_NE(g_ex_errno_tab[300 >> 3], 0) << "a refused SET changed the table";
     ASSERT_EQ(set_var(&s.dbc, "EXCLUDE_ERRNO", "0"), 0);
     s.sent.clear();
@@ -120,13 +120,13 @@ TEST_F(SetShow, SwitchesAndCounters) {
         {"TRACE_PRINT", "4", 0},
         {"DEBUG_PRINT", "on", 0},
         {"DEBUG_PRINT", "TRUE", 0},
-        {"DEBUG_PRINT", "yes", E_559},
-        {"DEBUG_PRINT", "", E_559},
+        {"DEBUG_PRINT", "yes", ERR_VALUE_NOT_BOOLEAN},
+        {"DEBUG_PRINT", "", ERR_VALUE_NOT_BOOLEAN},
         {"MAINTENANCE_MODE", "Off", 0},
-        {"CLUSTER_FAULT_LEVEL", "1x", E_560},
-        {"CLUSTER_FAULT_LEVEL", "-1", E_560},
-        {"CLUSTER_FAULT_LEVEL", "99999999999", E_380},
-        {"TRACE_PRINT", "99999999999999999999", E_380},
+        {"CLUSTER_FAULT_LEVEL", "1x", ERR_VALUE_NOT_INTEGER},
+        {"CLUSTER_FAULT_LEVEL", "-1", ERR_VALUE_NOT_INTEGER},
+        {"CLUSTER_FAULT_LEVEL", "99999999999", ERR_VALUE_OUT_OF_RANGE},
+        {"TRACE_PRINT", "99999999999999999999", ERR_VALUE_OUT_OF_RANGE},
     };
     for (const Case& c : cases) EXPECT_EQ(set_var(&s.dbc, c.name, c.value), c.error) << c.name << "=" << c.value;
     EXPECT_TRUE(g_debug_print);
@@ -249,7 +249,8 @@ TEST_F(Cluster, ChangesGoToTheOtherLiveNodes) {
 
 TEST_F(Cluster, SettingTooLongForTheMessageChangesNothing) {
     std::string before(g_def_time_format);
-    EXPECT_EQ(set_var(&s.dbc, "def_timefmt", "YYYY-MM-DD HH24:MI:SS YYYY-MM-DD HH24:MI:SS YYYY-MM-DD"), E_380);
+    EXPECT_EQ(set_var(&s.dbc, "def_timefmt", "YYYY-MM-DD HH24:MI:SS YYYY-MM-DD HH24:MI:SS YYYY-MM-DD"),
+              ERR_VALUE_OUT_OF_RANGE);
     EXPECT_EQ(before, std::string(g_def_time_format));
     EXPECT_TRUE(posts.empty());
 }

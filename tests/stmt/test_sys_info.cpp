@@ -130,9 +130,9 @@ TEST_F(SysInfo, DbInfoFromTheRegistryOr563BeforeAnyByte) {
                           wire_u32(1) + wire_text("SYS") + wire_text("UTF8") + wire_text("+08:00"));
     s.sent.clear();
     s.dbc.db_id = 7;
-    EXPECT_EQ(run("show db_info"), E_563);
+    EXPECT_EQ(run("show db_info"), ERR_CONN_NO_DATABASE);
     s.dbc.db_id = 0;
-    EXPECT_EQ(run("show db_info"), E_603);
+    EXPECT_EQ(run("show db_info"), ERR_SYSTEM_DB_MISSING);
     EXPECT_TRUE(s.sent.empty());
     cata_lookup_ops = saved;
 }
@@ -140,7 +140,7 @@ TEST_F(SysInfo, DbInfoFromTheRegistryOr563BeforeAnyByte) {
 TEST_F(SysInfo, ServerInfoRowsOrNothingAt562) {
     int err = run("show server_info");
     if (err) {
-        EXPECT_EQ(err, E_562);
+        EXPECT_EQ(err, ERR_GET_SERVER_INFO);
         EXPECT_TRUE(s.sent.empty());
         return;
     }

@@ -266,7 +266,8 @@ TEST_F(BmpTest, CopyMessagesGiveACopyIdenticalBlocks) {
     on_sync_bmplet_msg(bmp_msgs.back().first, s->STORE_NO, bmp_msgs.back().second.data(),
                        int(bmp_msgs.back().second.size()));
     EXPECT_EQ(image(s, 1), before);
-    EXPECT_EQ(catch_ex([&] { on_sync_bmplet_msg(SYNC_BMPLET_INSERT, copy->STORE_NO, nullptr, 0); }).number, E_17);
+    EXPECT_EQ(catch_ex([&] { on_sync_bmplet_msg(SYNC_BMPLET_INSERT, copy->STORE_NO, nullptr, 0); }).number,
+              ERR_COPY_IDX_REC_EMPTY);
 }
 
 // Copies the leaf chain of st into blocks 1.. of an unformatted let dst, as a bulk load

@@ -990,16 +990,19 @@ TEST_F(BtTest, CopyMessagesGiveACopyIdenticalBlocks) {
     EXPECT_EQ(image(s, 1), before);
     EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(999999, 1, 1); }).number, ERR_STORE_SWITCHING);
     uint8_t shortmsg[3] = {1, 0, 0};
-    EXPECT_EQ(catch_ex([&] { on_sync_btlet_msg(SYNC_BTLET_INSERT, c->STORE_NO, shortmsg, 3); }).number, E_17);
-    EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(c->STORE_NO, 1, 999); }).number, E_17);
+    EXPECT_EQ(catch_ex([&] { on_sync_btlet_msg(SYNC_BTLET_INSERT, c->STORE_NO, shortmsg, 3); }).number,
+              ERR_COPY_IDX_REC_EMPTY);
+    EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(c->STORE_NO, 1, 999); }).number, ERR_COPY_IDX_REC_EMPTY);
     // lengths near 2^31 that wrap a sum past the bounds are refused, not followed
     uint8_t huge[18] = {};
     put_u16le(huge, 1);
     for (auto [dl, sl] : {std::pair<uint32_t, uint32_t>{0x7FFFFFFF, 4}, {4, 0x7FFFFFFC}, {0x7FFFFFF0, 0x7FFFFFF0}}) {
         put_u32le(huge + 2, dl);
         put_u32le(huge + 6, sl);
-        EXPECT_EQ(catch_ex([&] { on_sync_btlet_msg(SYNC_BTLET_SPLIT2, c->STORE_NO, huge, 18); }).number, E_17);
-        EXPECT_EQ(catch_ex([&] { on_sync_btlet_split2(c->STORE_NO, 1, huge, int(dl), huge, int(sl)); }).number, E_17);
+        EXPECT_EQ(catch_ex([&] { on_sync_btlet_msg(SYNC_BTLET_SPLIT2, c->STORE_NO, huge, 18); }).number,
+                  ERR_COPY_IDX_REC_EMPTY);
+        EXPECT_EQ(catch_ex([&] { on_sync_btlet_split2(c->STORE_NO, 1, huge, int(dl), huge, int(sl)); }).number,
+                  ERR_COPY_IDX_REC_EMPTY);
     }
     thd_release_held();
 }
@@ -1177,7 +1180,7 @@ TEST_F(BtTest, TheTwoStepSplitAppliersAndAMajorCopyIgnoringAnInsert) {
     EXPECT_EQ(n44, 1);
     // an image that does not fit the block is refused
     EXPECT_EQ(catch_ex([&] { on_sync_btlet_split2(c->STORE_NO, 3, img.data(), g_blk_size, img.data(), 8); }).number,
-              E_17);
+              ERR_COPY_IDX_REC_EMPTY);
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST_F(CtlTest, DamagedFileIsRefused) {
         EXPECT_EQ(ctl_read_file(), c.status) << c.at;
         OMEx e = catch_ex([] { load_ctl(); });
         EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-        EXPECT_EQ(e.number, E_835);
+        EXPECT_EQ(e.number, ERR_BAD_FILE_HEADER);
         EXPECT_NE(last_err_text().find("SARVIK.CTL"), std::string::npos);
         poke(c.at, good[size_t(c.at)]);
     }
@@ -300,7 +300,7 @@ TEST_F(CtlTest, DamagedFileIsRefused) {
     EXPECT_EQ(ctl_read_file(), CTL_BAD_LIST);
     OMEx e = catch_ex([] { load_ctl(); });
     EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-    EXPECT_EQ(e.number, E_835);
+    EXPECT_EQ(e.number, ERR_BAD_FILE_HEADER);
 }
 
 // The whole file is covered: one changed byte anywhere (header, either CRC, the list)
@@ -335,7 +335,7 @@ TEST_F(CtlTest, EveryChangedByteIsRefused) {
     poke(n - 20, good[size_t(n - 20)] ^ 0x10);
     OMEx e = catch_ex([] { load_ctl(); });
     EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-    EXPECT_EQ(e.number, E_835);
+    EXPECT_EQ(e.number, ERR_BAD_FILE_HEADER);
     EXPECT_NE(last_err_text().find("SARVIK.CTL"), std::string::npos);
 }
 

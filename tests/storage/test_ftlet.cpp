@@ -336,7 +336,8 @@ TEST_F(FtTest, CopyMessagesGiveACopyIdenticalBlocks) {
     on_sync_ftlet_msg(ft_msgs.back().first, s->STORE_NO, ft_msgs.back().second.data(),
                       int(ft_msgs.back().second.size()));
     EXPECT_EQ(image(s, 1), before);
-    EXPECT_EQ(catch_ex([&] { on_sync_ftlet_msg(SYNC_FTLET_INSERT_ROW, copy->STORE_NO, nullptr, 0); }).number, E_17);
+    EXPECT_EQ(catch_ex([&] { on_sync_ftlet_msg(SYNC_FTLET_INSERT_ROW, copy->STORE_NO, nullptr, 0); }).number,
+              ERR_COPY_IDX_REC_EMPTY);
 }
 
 TEST_F(FtTest, CopySplitMessagesKeepTheFirstTuplesAndLinkTheNewBlock) {

@@ -382,7 +382,7 @@ TEST_F(HeapTest, AGoneBeforeImageIsReadAsItStandsOrRefused) {
     unlock_buff(b, 1, false);
     TransCtl* snap = begin(2);
     OMEx e = catch_ex([&] { vi_as(snap, st, r); });
-    EXPECT_EQ(e.number, E_565);
+    EXPECT_EQ(e.number, ERR_SNAPSHOT_OVERWRITTEN);
     as(own);
     commit(w2);
     TransCtl* w3 = begin();
@@ -392,7 +392,7 @@ TEST_F(HeapTest, AGoneBeforeImageIsReadAsItStandsOrRefused) {
     unlock_buff(b, 1, false);
     TransCtl* rc = begin(1);
     e = catch_ex([&] { vi_as(rc, st, r); });
-    EXPECT_EQ(e.number, E_565);
+    EXPECT_EQ(e.number, ERR_SNAPSHOT_OVERWRITTEN);
     as(own);
     commit(w3);
     // The writer has ended: READ COMMITTED reads the row as it stands.

@@ -516,7 +516,7 @@ TEST_F(IotTest, RowLocksTakeStaleMarksAndRefuseASnapshotThatMissedTheWriter) {
     unlock_iot_row(st, blk(a), slot(a), a.rec_id);
     EXPECT_EQ(lid(a), 0u);
     as(snap);
-    EXPECT_EQ(catch_ex([&] { lock_iot_row(st, blk(a), slot(a), a.rec_id); }).number, E_372);
+    EXPECT_EQ(catch_ex([&] { lock_iot_row(st, blk(a), slot(a), a.rec_id); }).number, ERR_SERIALIZATION_FAILURE);
     as(own);
     // a record id no page holds, and the no-row marker, change nothing
     as(w3);

@@ -326,16 +326,20 @@ TEST_F(IotSync, ReplaysLeaveAStoreThatIsNoCopyAloneAndRefuseMessagesThatDoNotHol
     };
     Case cases[] = {
         {"no such store", ins_at(987654, 0, 1, int(rbytes.size())), ERR_STORE_SWITCHING},
-        {"a row whose layout gives another length", ins_at(c->STORE_NO, 0, 1, int(rbytes.size()) - 1), E_17},
-        {"a row over 1 KB", ins_at(c->STORE_NO, 0, 1, IOT_ROW_MAX + 1), E_17},
+        {"a row whose layout gives another length", ins_at(c->STORE_NO, 0, 1, int(rbytes.size()) - 1),
+         ERR_COPY_IDX_REC_EMPTY},
+        {"a row over 1 KB", ins_at(c->STORE_NO, 0, 1, IOT_ROW_MAX + 1), ERR_COPY_IDX_REC_EMPTY},
         {"a block the copy does not have", ins_at(c->STORE_NO, 5, 1, int(rbytes.size())), ERR_BLK_ERROR},
         {"a first page that is not the next block", [&] { on_sync_iot_init(c->STORE_NO, 0, 3); }, ERR_BLK_ERROR},
         {"a path of an odd cell count",
-         [&] { on_sync_iot_split_insert(c->STORE_NO, &odd, 0, 1, rbytes.data(), int(rbytes.size()), 1, 0); }, E_17},
+         [&] { on_sync_iot_split_insert(c->STORE_NO, &odd, 0, 1, rbytes.data(), int(rbytes.size()), 1, 0); },
+         ERR_COPY_IDX_REC_EMPTY},
         {"a path with no room for the leaf",
-         [&] { on_sync_iot_split_insert(c->STORE_NO, &deep, 0, 1, rbytes.data(), int(rbytes.size()), 1, 0); }, E_17},
+         [&] { on_sync_iot_split_insert(c->STORE_NO, &deep, 0, 1, rbytes.data(), int(rbytes.size()), 1, 0); },
+         ERR_COPY_IDX_REC_EMPTY},
         {"a path that does not start above the root",
-         [&] { on_sync_iot_split_import(c->STORE_NO, &no_top, 0, 1, rbytes.data(), int(rbytes.size()), 1); }, E_17},
+         [&] { on_sync_iot_split_import(c->STORE_NO, &no_top, 0, 1, rbytes.data(), int(rbytes.size()), 1); },
+         ERR_COPY_IDX_REC_EMPTY},
     };
     for (const Case& k : cases) {
         as(x);

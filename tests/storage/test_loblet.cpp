@@ -332,7 +332,7 @@ TEST_F(LobDataTest, ControlRecordsKeepTheirVersionsAndWriteLocks) {
     ASSERT_EQ(loblet_save_lob_ctl(s, &g, 0), 0);
     commit(w2);
     as(snap);
-    EXPECT_EQ(catch_ex([&] { loblet_open_lob(s, p[0], g, true); }).number, E_372);
+    EXPECT_EQ(catch_ex([&] { loblet_open_lob(s, p[0], g, true); }).number, ERR_SERIALIZATION_FAILURE);
     // A record whose writer has ended does not hold a new writer back.
     TransCtl* w3 = begin();
     as(w3);

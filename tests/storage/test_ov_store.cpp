@@ -121,7 +121,7 @@ TEST_F(OvTest, ADamagedChainIsRefusedBeforeAnythingChanges) {
     auto g = data(n, 7);
     OMEx e = catch_ex([&] { replace_ov(p, nullptr, first, (long long)bad, g.data(), n, false); });
     EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-    EXPECT_EQ(e.number, E_23);
+    EXPECT_EQ(e.number, ERR_BAD_OVERFLOW_DATA);
     unlock_buff(first, 1, false);
     EXPECT_NE(trace_text().find("OV Error"), std::string::npos);
     EXPECT_EQ(read(p, a, n), std::string(d.data(), size_t(n)));

@@ -380,7 +380,8 @@ TEST_F(RtTest, CopiesFollowTheMajorCopyMessageByMessage) {
     auto m = msgs[1];
     on_sync_rtlet_msg(m.first, s->STORE_NO, m.second.data(), int(m.second.size()));
     EXPECT_EQ(rtlet_count(s), int(ref.size()));
-    EXPECT_EQ(catch_ex([&] { on_sync_rtlet_msg(m.first, copy->STORE_NO, m.second.data(), 5); }).number, E_17);
+    EXPECT_EQ(catch_ex([&] { on_sync_rtlet_msg(m.first, copy->STORE_NO, m.second.data(), 5); }).number,
+              ERR_COPY_IDX_REC_EMPTY);
     EXPECT_EQ(catch_ex([&] { on_sync_rtlet_msg(m.first, 999999, m.second.data(), int(m.second.size())); }).number,
               ERR_STORE_SWITCHING);
 }

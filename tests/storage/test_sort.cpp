@@ -384,7 +384,7 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
     test_sga_destroy();
     init_sga_mgr(0);
     s = data_sort(mem_cmp);
-    EXPECT_EQ(catch_ex([&] { add(s, "x"); }).number, E_1040);
+    EXPECT_EQ(catch_ex([&] { add(s, "x"); }).number, ERR_SGA_ALLOC);
     EXPECT_EQ(s->total, 0);
     delete_sort(s);
 }

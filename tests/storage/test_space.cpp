@@ -219,7 +219,10 @@ TEST_F(SpaceTest, CreationErrors) {
               }).number,
               ERR_LAST_FILE);
     EXPECT_NE(make("E1", {{"/DATA/E1b.DBF", 4, 4, 1}, {"/DATA/E1a.DBF", 2, -1, 1}}), nullptr);
-    EXPECT_EQ(catch_ex([] { make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}}); }).number, E_919);
+    EXPECT_EQ(catch_ex([] {
+                  make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}});
+              }).number,
+              ERR_FILE_MAX_BELOW_INIT);
     EXPECT_EQ(catch_ex([] { make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}); }).number, ERR_SPACE_EXIST);
     EXPECT_FALSE(exists("/DATA/E3.DBF"));
     g_cata_case_sensitive = true;
@@ -245,13 +248,16 @@ TEST_F(SpaceTest, CreationErrors) {
         std::string n = std::to_string(data_space_num);
         make(("L" + n).c_str(), {{("/DATA/L" + n + ".DBF").c_str(), 1, -1, 1}});
     }
-    EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, E_1149);
+    EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, ERR_TOO_MANY_DATA_SPACES);
     EXPECT_FALSE(exists("/DATA/L33.DBF"));
     while (temp_space_num < MAX_TEMP_SPACES) {
         std::string n = std::to_string(temp_space_num);
         make(("T" + n).c_str(), {{("/TEMP/T" + n + ".DBF").c_str(), 1, -1, 1}}, SPACE_TEMP);
     }
-    EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, E_1150);
+    EXPECT_EQ(catch_ex([] {
+                  make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP);
+              }).number,
+              ERR_TOO_MANY_TEMP_SPACES);
 }
 
 TEST_F(SpaceTest, AddAndChangeFileErrors) {
@@ -482,7 +488,10 @@ TEST_F(SpaceTest, CreationHoldsTheCatalogNameLockToTheEndOfItsTransaction) {
         LockOwner* o = trans_get_owner(id);
         return o ? o->mode : 0;
     };
-    EXPECT_EQ(catch_ex([] { make("NL", {{"/DATA/NL.DBF", 8, 4, 1}}); }).number, E_919);  // before the lock
+    EXPECT_EQ(catch_ex([] {
+                  make("NL", {{"/DATA/NL.DBF", 8, 4, 1}});
+              }).number,
+              ERR_FILE_MAX_BELOW_INIT);  // before the lock
     EXPECT_EQ(held(), 0);
     ASSERT_NE(make("NL", {{"/DATA/NL.DBF", 2, -1, 1}}), nullptr);
     EXPECT_EQ(held(), LOCK_X);

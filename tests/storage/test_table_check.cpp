@@ -120,13 +120,13 @@ TEST_F(CheckTest, CharValuesAreTrimmedCutOrPadded) {
         var_set_bytes(&r->cols[c.col], c.in.data(), uint32_t(c.in.size()));
         if (c.refused) {
             OMEx e = catch_ex([&] { check_insert_record(&t, r); });
-            EXPECT_EQ(e.number, E_1213);
+            EXPECT_EQ(e.number, ERR_COLUMN_DATA_EXCEPTION);
             EXPECT_EQ(e.level, ERR_LVL_ERROR);
             continue;
         }
         check_insert_record(&t, r);
         EXPECT_EQ(bytes(r->cols[c.col]), std::string(c.out.data(), c.out.size()));
-        EXPECT_EQ(_curr_thd->err_no == E_1213 && _curr_thd->err_level == ERR_LVL_NOTICE, c.warned);
+        EXPECT_EQ(_curr_thd->err_no == ERR_COLUMN_DATA_EXCEPTION && _curr_thd->err_level == ERR_LVL_NOTICE, c.warned);
     }
     // A varying value over 59,999 bytes is refused even while cutting is allowed.
     f[C_VAR].prec = 0;
@@ -134,7 +134,7 @@ TEST_F(CheckTest, CharValuesAreTrimmedCutOrPadded) {
     Record* r = rec();
     std::string big(60000, 'x');
     var_set_bytes(&r->cols[C_VAR], big.data(), uint32_t(big.size()));
-    EXPECT_EQ(catch_ex([&] { check_insert_record(&t, r); }).number, E_1213);
+    EXPECT_EQ(catch_ex([&] { check_insert_record(&t, r); }).number, ERR_COLUMN_DATA_EXCEPTION);
 }
 
 TEST_F(CheckTest, BytesACellOnlyViewsAreNeverWritten) {
@@ -237,7 +237,7 @@ TEST_F(CheckTest, LabelColumnOnInsert) {
         g_update_policy = c.policy;
         Record* x = rec(true);
         var_set_i8(&x->cols[C_LABEL], c.value);
-        if (c.refused) EXPECT_EQ(catch_ex([&] { check_insert_record(&t, x); }).number, E_369);
+        if (c.refused) EXPECT_EQ(catch_ex([&] { check_insert_record(&t, x); }).number, ERR_SEC_LABEL_BELOW_USER);
         else check_insert_record(&t, x);
     }
 }

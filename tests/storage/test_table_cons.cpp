@@ -55,7 +55,7 @@ TEST_F(TableConsTest, LoaderMakesKeyForeignKeyAndMirrorRecords) {
     close_table(c, 0);
     EXPECT_EQ(m->child, nullptr);
     EXPECT_EQ(m->scan, nullptr);
-    EXPECT_EQ(catch_ex([&] { on_fk_chged(m, p, nullptr, row(p, {1, 10}), 'd'); }).number, E_365);
+    EXPECT_EQ(catch_ex([&] { on_fk_chged(m, p, nullptr, row(p, {1, 10}), 'd'); }).number, ERR_KEY_REFERENCED);
     EXPECT_NE(m->child, nullptr);
     EXPECT_NE(m->child, c);
 }
@@ -208,8 +208,8 @@ TEST_F(TableConsTest, CheckConditionsAndViewConditions) {
     // View conditions.
     Eval* cond = cmp_const(k, 1, ">", 3);
     check_view_cond(k, cond, row(k, {1, 4, 0}));
-    EXPECT_EQ(catch_ex([&] { check_view_cond(k, cond, row(k, {1, 3, 0})); }).number, E_939);
-    EXPECT_EQ(catch_ex([&] { check_view_cond(k, cond, row(k, {1, NUL, 0})); }).number, E_939);
+    EXPECT_EQ(catch_ex([&] { check_view_cond(k, cond, row(k, {1, 3, 0})); }).number, ERR_VIEW_CHECK_VIOLATED);
+    EXPECT_EQ(catch_ex([&] { check_view_cond(k, cond, row(k, {1, NUL, 0})); }).number, ERR_VIEW_CHECK_VIOLATED);
     // An unknown kind is refused by the dispatcher.
     Constraint odd{};
     odd.kind = 9;

@@ -60,8 +60,8 @@ TEST_F(FkeyTest, NoActionAndRestrictRefuseWhileReferenced) {
     for (char a : {'n', 'r'}) {
         SCOPED_TRACE(a);
         make(a, a);
-        EXPECT_EQ(catch_ex([&] { on_delete(1); }).number, E_365);
-        EXPECT_EQ(catch_ex([&] { on_update(2, 7); }).number, E_365);
+        EXPECT_EQ(catch_ex([&] { on_delete(1); }).number, ERR_KEY_REFERENCED);
+        EXPECT_EQ(catch_ex([&] { on_update(2, 7); }).number, ERR_KEY_REFERENCED);
         // Setting the key to NULL, or to its old value, is no key change.
         EXPECT_EQ(on_update(1, NUL), 1);
         EXPECT_EQ(on_update(1, 1), 1);
@@ -229,7 +229,7 @@ TEST_F(FkeyTest, LongSelfReferencingCascadeNeverExhaustsTheStack) {
     };
     ROWID head = build(1, 10000);
     OMEx e = catch_ex([&] { delete_table_row(t, head, row(t, {1, 1}), 0); });
-    EXPECT_EQ(e.number, E_1215);
+    EXPECT_EQ(e.number, ERR_SQL_RECURSION_LIMIT);
     rollback_trans(nullptr);
     commit_trans(nullptr);
     begin_command(false);

@@ -426,7 +426,7 @@ TEST_F(TableLobTest, StreamedValuesAreAppendedChunkByChunk) {
         std::string wire;
         int err;
     } cases[] = {
-        {chunk(a).substr(0, 8), E_572},
+        {chunk(a).substr(0, 8), ERR_NET_RECV},
         {chunk(a) + std::string("\x7F\xFF\xFF\xFF", 4), ERR_LOB_WRITE},
     };
     for (const Case& k : cases) {

@@ -391,7 +391,7 @@ TEST_F(UScanTest, LockingReadersMarkRowsAndRefuseSerializationConflicts) {
     as(snap);
     OMEx e = catch_ex([&] { seq(st, nullptr, true); });
     as(own);
-    EXPECT_EQ(e.number, E_372);
+    EXPECT_EQ(e.number, ERR_SERIALIZATION_FAILURE);
 }
 
 TEST_F(UScanTest, StoreLockOfALockingPass) {
@@ -653,7 +653,7 @@ TEST_F(UScanTest, LockingPositionScanFollowsAMovedCopy) {
     moved_sto = st->STORE_NO;
     UIdxRun stuck(out0, true);
     stuck.add(st, a);
-    EXPECT_EQ(catch_ex([&] { stuck.run(st); }).number, E_1148);
+    EXPECT_EQ(catch_ex([&] { stuck.run(st); }).number, ERR_STORAGE_UNIT_MOVED);
     EXPECT_EQ(moved_asks, 1 + USCAN_MOVED_TRIES);
     as(own);
     store_set_state_bits(st, STORE_MAJOR);
@@ -1089,7 +1089,7 @@ TEST_F(UScanPipeTest, RemotePositionScanAndItsMovedCopy) {
     for (LPos bad : {make_lpos(5, st->STORE_NO, 0, 0), make_lpos(my_node_id, nw->STORE_NO, 0, 0)}) {
         LPos keep = x->positions[1];
         x->positions[1] = bad;
-        EXPECT_EQ(catch_ex([&] { sc.begin(ws); }).number, E_578);
+        EXPECT_EQ(catch_ex([&] { sc.begin(ws); }).number, ERR_BAD_PARAMETER);
         sc.stop(ws);
         x->positions[1] = keep;
     }

@@ -145,19 +145,19 @@ TEST_F(VocTest, KeepsWordsUpToTheLimitAndStopsAtNul) {
 TEST_F(VocTest, CompileErrors) {
     put("OVOCA/BLANK.TXT", "  \n\r\n\t \n");
     OMEx e = catch_ex([] { compile_vocable_table("BLANK", false); });
-    EXPECT_EQ(e.number, E_1206);
+    EXPECT_EQ(e.number, ERR_VOCAB_SOURCE_EMPTY);
     EXPECT_NE(last_err_text().find("BLANK"), std::string::npos);
     put("OVOCA/LONG.TXT", std::string(1025, 'q'));
-    EXPECT_EQ(catch_ex([] { compile_vocable_table("LONG", false); }).number, E_1206);
+    EXPECT_EQ(catch_ex([] { compile_vocable_table("LONG", false); }).number, ERR_VOCAB_SOURCE_EMPTY);
     e = catch_ex([] { compile_vocable_table("NOLIST", false); });
-    EXPECT_EQ(e.number, E_1062);
+    EXPECT_EQ(e.number, ERR_VOCAB_SOURCE_NOT_FOUND);
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
     EXPECT_NE(last_err_text().find("NOLIST.TXT"), std::string::npos);
     // N.VOC cannot be put in place: a folder of that name stands there.
     put("OVOCA/DIR.TXT", "word");
     ASSERT_EQ(mkdir("OVOCA/DIR.VOC", 0770), 0);
     ASSERT_EQ(mkdir("OVOCA/DIR.VOC/x", 0770), 0);
-    EXPECT_EQ(catch_ex([] { compile_vocable_table("DIR", false); }).number, E_1063);
+    EXPECT_EQ(catch_ex([] { compile_vocable_table("DIR", false); }).number, ERR_VOCAB_FILE_CREATE);
     // no temporary file is left behind
     int left = system("test -z \"$(ls OVOCA | grep -v -e '^DIR.TXT$' -e '^DIR.VOC$' -e 'BLANK' -e 'LONG')\"");
     EXPECT_EQ(left, 0);
@@ -179,7 +179,7 @@ TEST_F(VocTest, CompileWithLoadLoadsAndARecompileKeepsTheCachedTable) {
 TEST_F(VocTest, LoadErrorsAreRecordedAndNothingIsCached) {
     EXPECT_EQ(load_vocable_table(nullptr, false), nullptr);
     EXPECT_EQ(load("MISSING"), nullptr);
-    EXPECT_EQ(_curr_thd->err_no, E_1064);
+    EXPECT_EQ(_curr_thd->err_no, ERR_VOCAB_FILE_NOT_FOUND);
     EXPECT_EQ(_curr_thd->err_level, ERR_LVL_ERROR);
     EXPECT_NE(last_err_text().find("./OVOCA/MISSING.VOC"), std::string::npos);
     clear_error_slot();
@@ -196,7 +196,7 @@ TEST_F(VocTest, LoadErrorsAreRecordedAndNothingIsCached) {
     for (const Case& c : cases) {
         put("OVOCA/BAD.VOC", c.bytes);
         EXPECT_EQ(load("BAD"), nullptr) << c.what;
-        EXPECT_EQ(_curr_thd->err_no, E_1065) << c.what;
+        EXPECT_EQ(_curr_thd->err_no, ERR_BAD_VOCAB_FILE) << c.what;
         EXPECT_NE(last_err_text().find("./OVOCA/BAD.VOC"), std::string::npos) << c.what;
         clear_error_slot();
     }
@@ -214,7 +214,7 @@ TEST_F(VocTest, RefusesEveryTruncationAndDamagedNumbers) {
     for (size_t n = 0; n < gold.size(); n++) {
         put("OVOCA/CUT.VOC", gold.substr(0, n));
         EXPECT_EQ(load("CUT"), nullptr) << n;
-        EXPECT_EQ(_curr_thd->err_no, E_1065) << n;
+        EXPECT_EQ(_curr_thd->err_no, ERR_BAD_VOCAB_FILE) << n;
         clear_error_slot();
     }
     // Damaged numbers at known places (offsets from the end: the heads come last).
@@ -235,7 +235,7 @@ TEST_F(VocTest, RefusesEveryTruncationAndDamagedNumbers) {
         bad.replace(c.at, 4, le32(c.value));
         put("OVOCA/DMG.VOC", bad);
         EXPECT_EQ(load("DMG"), nullptr) << c.what;
-        EXPECT_EQ(_curr_thd->err_no, E_1065) << c.what;
+        EXPECT_EQ(_curr_thd->err_no, ERR_BAD_VOCAB_FILE) << c.what;
         clear_error_slot();
     }
     // An edge pointing past the heads.
@@ -246,7 +246,7 @@ TEST_F(VocTest, RefusesEveryTruncationAndDamagedNumbers) {
     bad.replace(edges_at, 4, le32(uint32_t('D') | uint32_t(t->head_count) << 8));
     put("OVOCA/EDGE.VOC", bad);
     EXPECT_EQ(load("EDGE"), nullptr);
-    EXPECT_EQ(_curr_thd->err_no, E_1065);
+    EXPECT_EQ(_curr_thd->err_no, ERR_BAD_VOCAB_FILE);
 }
 
 TEST_F(VocTest, NamesAndLinksThatLeaveTheFolderAreRefused) {

@@ -480,7 +480,7 @@ TEST(BackupFile, EveryTruncationIsRefused) {
                 EXPECT_EQ(err, 0) << "a cut length field ends the entries: " << cut;
                 EXPECT_EQ(entries, int(whole)) << cut;
             } else {
-                ASSERT_EQ(err, E_1199) << cut;
+                ASSERT_EQ(err, ERR_BACKUP_FILE_INCOMPLETE) << cut;
             }
         }
     }
@@ -522,22 +522,24 @@ TEST(BackupFile, DamagedFilesAreRefused) {
             int err;
         };
         std::vector<Case> cases = {
-            {"entry length past the file", [&](Bytes& b) { put_u64le(b.data(), b.size() + 1); }, E_1199},
-            {"huge entry length", [&](Bytes& b) { put_u64le(b.data(), ~0ull); }, E_1199},
-            {"entry length below its head", [&](Bytes& b) { put_u64le(b.data(), 10); }, E_822},
-            {"negative name length", [&](Bytes& b) { put_u32le(b.data() + 9, 0x80000000u); }, E_822},
-            {"name past its entry", [&](Bytes& b) { put_u32le(b.data() + 9, uint32_t(second)); }, E_822},
-            {"block length past the entry", [&](Bytes& b) { put32(b, block, 1 << 20); }, E_822},
-            {"zero block length", [&](Bytes& b) { put32(b, block, 0); }, E_822},
-            {"negative raw length", [&](Bytes& b) { put32(b, block + 4, 0xFFFFFFF0u); }, E_822},
-            {"raw length above the data", [&](Bytes& b) { put32(b, block + 4, 5001); }, E_822},
-            {"raw length beyond any LZ4 ratio", [&](Bytes& b) { put32(b, block + 4, 0x7FFFFFFF); }, E_822},
-            {"short block", [&](Bytes& b) { put32(b, block, clen - 1); }, E_822},
+            {"entry length past the file", [&](Bytes& b) { put_u64le(b.data(), b.size() + 1); },
+             ERR_BACKUP_FILE_INCOMPLETE},
+            {"huge entry length", [&](Bytes& b) { put_u64le(b.data(), ~0ull); }, ERR_BACKUP_FILE_INCOMPLETE},
+            {"entry length below its head", [&](Bytes& b) { put_u64le(b.data(), 10); }, ERR_BAD_BACKUP_DATA},
+            {"negative name length", [&](Bytes& b) { put_u32le(b.data() + 9, 0x80000000u); }, ERR_BAD_BACKUP_DATA},
+            {"name past its entry", [&](Bytes& b) { put_u32le(b.data() + 9, uint32_t(second)); }, ERR_BAD_BACKUP_DATA},
+            {"block length past the entry", [&](Bytes& b) { put32(b, block, 1 << 20); }, ERR_BAD_BACKUP_DATA},
+            {"zero block length", [&](Bytes& b) { put32(b, block, 0); }, ERR_BAD_BACKUP_DATA},
+            {"negative raw length", [&](Bytes& b) { put32(b, block + 4, 0xFFFFFFF0u); }, ERR_BAD_BACKUP_DATA},
+            {"raw length above the data", [&](Bytes& b) { put32(b, block + 4, 5001); }, ERR_BAD_BACKUP_DATA},
+            {"raw length beyond any LZ4 ratio", [&](Bytes& b) { put32(b, block + 4, 0x7FFFFFFF); },
+             ERR_BAD_BACKUP_DATA},
+            {"short block", [&](Bytes& b) { put32(b, block, clen - 1); }, ERR_BAD_BACKUP_DATA},
             {"garbled LZ4 bytes",
              [&](Bytes& b) {
                  for (size_t i = 0; i < 64; i++) b[block + 8 + i] = uint8_t(0xFF ^ ks(8 + i));
              },
-             E_822},
+             ERR_BAD_BACKUP_DATA},
         };
         for (auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << (enc ? " (enciphered)" : ""));
@@ -579,7 +581,8 @@ TEST(BackupFile, FuzzedFilesFailCleanly) {
         if (rng() % 3 == 0) b.resize(rng() % b.size());
         d.put("fz.bak", b);
         int err = scan_file("/BK/fz.bak", true, false);
-        EXPECT_TRUE(err == 0 || err == E_822 || err == E_1199) << "round " << round << " error " << err;
+        EXPECT_TRUE(err == 0 || err == ERR_BAD_BACKUP_DATA || err == ERR_BACKUP_FILE_INCOMPLETE)
+            << "round " << round << " error " << err;
     }
 }
 

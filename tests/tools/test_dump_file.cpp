@@ -448,10 +448,10 @@ TEST_F(DumpTest, OpeningEntriesAreChecked) {
     };
     std::vector<Case> cases = {
         {"good", attr({1, 0}, std::string(16, 'd')), true, 0},
-        {"has-password not 0 or 1", attr({7, 0}, ""), true, E_822},
-        {"digest of 15 bytes", attr({1, 0}, std::string(15, 'd')), true, E_822},
-        {"attribute entry cut", attr({0}, ""), true, E_1199},
-        {"compressed not 0 or 1", attr({0, 2}, ""), true, E_822},
+        {"has-password not 0 or 1", attr({7, 0}, ""), true, ERR_BAD_BACKUP_DATA},
+        {"digest of 15 bytes", attr({1, 0}, std::string(15, 'd')), true, ERR_BAD_BACKUP_DATA},
+        {"attribute entry cut", attr({0}, ""), true, ERR_BACKUP_FILE_INCOMPLETE},
+        {"compressed not 0 or 1", attr({0, 2}, ""), true, ERR_BAD_BACKUP_DATA},
         {"foreign first entry",
          [](BackupFile* f) {
              f->entry_begin("Sarvik Backup File");
@@ -464,7 +464,7 @@ TEST_F(DumpTest, OpeningEntriesAreChecked) {
              f->write_file("S\xff\xff\xff\x0f", 5);
              f->entry_end();
          },
-         false, E_822},
+         false, ERR_BAD_BACKUP_DATA},
         {"version text of another kind",
          [](BackupFile* f) {
              f->entry_begin(DUMP_HEADER_ENTRY);
@@ -478,7 +478,7 @@ TEST_F(DumpTest, OpeningEntriesAreChecked) {
              f->write_file("S\x20\0\0\0Sarvik", 11);
              f->entry_end();
          },
-         false, E_1199},
+         false, ERR_BACKUP_FILE_INCOMPLETE},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,7 +94,8 @@ TEST_F(ModiCatTest, StreamPositionsAreStoredInTheirOwnTransaction) {
 TEST_F(ModiCatTest, SubscribersAreTheSessionUsersOwn) {
     EXPECT_EQ(call_in_trans(bldin_create_subscriber, "sub_a", "SYSDBA"), 0);
     EXPECT_EQ(call_in_trans(bldin_create_subscriber, "sub_a", "U7"), 0);
-    EXPECT_EQ(in_trans([] { EXPECT_EQ(call(bldin_create_subscriber, "sub_a", "SYSDBA"), E_1163); }), 0);
+    EXPECT_EQ(in_trans([] { EXPECT_EQ(call(bldin_create_subscriber, "sub_a", "SYSDBA"), ERR_SUBSCRIPTION_EXISTS); }),
+              0);
     int mine = get_subscriber_id("sub_a");
     EXPECT_NE(mine, 0);
     EXPECT_EQ(get_subscriber_id("SUB_A"), mine);  // catalog names ignore case by default
@@ -114,8 +115,8 @@ TEST_F(ModiCatTest, SubscribersAreTheSessionUsersOwn) {
         const char* user;
         int err;
     } cases[] = {
-        {"NULL name", nullptr, "SYSDBA", E_753},
-        {"NULL user", "x", nullptr, E_753},
+        {"NULL name", nullptr, "SYSDBA", ERR_PARAM_UNDEFINED},
+        {"NULL user", "x", nullptr, ERR_PARAM_UNDEFINED},
         {"unknown user", "x", "NOBODY", ERR_USER_NO_EXIST},
         {"name over 127 bytes", long_name.c_str(), "SYSDBA", OBJ_NAME_ERR},
     };
@@ -142,7 +143,7 @@ TEST_F(ModiCatTest, DroppingASubscriberRemovesOnlyItsPositions) {
     EXPECT_EQ(pos(a, 0, &off), -1);
     EXPECT_EQ(pos(a, 1, &off), -1);
     EXPECT_EQ(pos(b, 0, &off), 2);
-    EXPECT_EQ(in_trans([] { EXPECT_EQ(call(bldin_drop_subscriber, "a", "SYSDBA"), E_1164); }), 0);
+    EXPECT_EQ(in_trans([] { EXPECT_EQ(call(bldin_drop_subscriber, "a", "SYSDBA"), ERR_SUBSCRIPTION_NOT_FOUND); }), 0);
 }
 
 // The descriptions a registration sends.
@@ -222,7 +223,8 @@ TEST_F(ModiCatTest, MarksReachTheCacheAtCommitAndTablesAreDescribed) {
 
     // no gathering node: refused whatever the arguments
     modi_gather_num = 0;
-    EXPECT_EQ(in_trans([] { EXPECT_EQ(call(bldin_create_modify_source, nullptr, nullptr), E_1165); }, false), 0);
+    EXPECT_EQ(
+        in_trans([] { EXPECT_EQ(call(bldin_create_modify_source, nullptr, nullptr), ERR_NO_GATHER_NODE); }, false), 0);
     modi_gather_num = 1;
     // without the replication right
     be(7);

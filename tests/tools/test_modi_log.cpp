@@ -1083,8 +1083,8 @@ TEST_F(ModiAlignTest, RefusesPartitionsItDoesNotKeep) {
         int parti;
         int error;
     } cases[] = {
-        {5, E_1134},             // a partition of a layout this node does not have
-        {300, ERR_DATA_FORMAT},  // no partition at all
+        {5, ERR_BAD_CLUSTER_SETTING},  // a partition of a layout this node does not have
+        {300, ERR_DATA_FORMAT},        // no partition at all
         {-1, ERR_DATA_FORMAT},
     };
     for (const Case& c : cases) {

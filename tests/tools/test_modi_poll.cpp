@@ -447,7 +447,7 @@ TEST_F(ModiPollTest, RowItemsWithoutDescriptionFollowTheSetting) {
     write(MODI_ACT_INSERT, OBJ, insert(2, "b"), 0, 2);
     Answer a;
     g_ignore_when_meta_err = 0;
-    EXPECT_EQ(poll(Call{}, &a), E_1177);
+    EXPECT_EQ(poll(Call{}, &a), ERR_GENERIC_ERROR);
 
     g_ignore_when_meta_err = 1;
     a = poll_ok(Call{});
@@ -507,13 +507,58 @@ TEST_F(ModiPollTest, ExplicitStartsAndRefusedCalls) {
         Call call;
         int err;
     } bad[] = {
-        {"offset inside a record", [&] { Call k; k.fno = 0; k.off = second.second + 3; return k; }(), E_702},
-        {"offset past the file", [&] { Call k; k.fno = 0; k.off = st.st_size + 60; return k; }(), E_702},
-        {"file not there", [] { Call k; k.fno = 99; k.off = 0; return k; }(), ERR_OPEN_FILE},
-        {"unknown subscriber", [] { Call k; k.subs = "NOBODY"; return k; }(), E_1164},
-        {"no subscriber", [] { Call k; k.subs = nullptr; return k; }(), E_702},
-        {"partition out of range", [] { Call k; k.parti = 256; return k; }(), E_702},
-        {"mode out of range", [] { Call k; k.mode = 3; return k; }(), E_702},
+        {"offset inside a record",
+         [&] {
+             Call k;
+             k.fno = 0;
+             k.off = second.second + 3;
+             return k;
+         }(),
+         ERR_BAD_FUNC_ARG},
+        {"offset past the file",
+         [&] {
+             Call k;
+             k.fno = 0;
+             k.off = st.st_size + 60;
+             return k;
+         }(),
+         ERR_BAD_FUNC_ARG},
+        {"file not there",
+         [] {
+             Call k;
+             k.fno = 99;
+             k.off = 0;
+             return k;
+         }(),
+         ERR_OPEN_FILE},
+        {"unknown subscriber",
+         [] {
+             Call k;
+             k.subs = "NOBODY";
+             return k;
+         }(),
+         ERR_SUBSCRIPTION_NOT_FOUND},
+        {"no subscriber",
+         [] {
+             Call k;
+             k.subs = nullptr;
+             return k;
+         }(),
+         ERR_BAD_FUNC_ARG},
+        {"partition out of range",
+         [] {
+             Call k;
+             k.parti = 256;
+             return k;
+         }(),
+         ERR_BAD_FUNC_ARG},
+        {"mode out of range",
+         [] {
+             Call k;
+             k.mode = 3;
+             return k;
+         }(),
+         ERR_BAD_FUNC_ARG},
     };
     for (const Bad& b : bad) {
         EXPECT_EQ(poll(b.call, &a), b.err) << b.what;
@@ -556,7 +601,7 @@ TEST_F(ModiPollTest, LobReferencesComeBackAsRowsOfTheirOwn) {
     put32(wrong, at.first);
     put64(wrong, at.second + 1);
     write(MODI_ACT_INSERT, OBJ, wrong, 1, 10);
-    EXPECT_EQ(poll(Call{}, &a), E_1177);
+    EXPECT_EQ(poll(Call{}, &a), ERR_GENERIC_ERROR);
 }
 
 TEST_F(ModiPollTest, PositionsStoredOnTheWayNeverPassAnUnsentChange) {
@@ -574,12 +619,12 @@ TEST_F(ModiPollTest, PositionsStoredOnTheWayNeverPassAnUnsentChange) {
     Call c;
     c.save = true;
     Answer a;
-    EXPECT_EQ(poll(c, &a), E_1177);
+    EXPECT_EQ(poll(c, &a), ERR_GENERIC_ERROR);
     modi_poll_save_bytes = saved;
     int64_t off = 0;
     EXPECT_EQ(get_stream_pos(get_subscriber_id("SUB"), 0, &off), bad.first);
     EXPECT_EQ(off, bad.second) << "the item whose rows did not all go out is read again";
-    EXPECT_EQ(poll(c, &a), E_1177);
+    EXPECT_EQ(poll(c, &a), ERR_GENERIC_ERROR);
     ASSERT_FALSE(a.rows.empty());
     EXPECT_EQ(a.rows.front().tran(), 2);
 }
@@ -600,7 +645,7 @@ TEST_F(ModiPollTest, RefusedWhileTheCallersTransactionHoldsChanges) {
         Answer a;
         int err = poll(c, &a);
         if (changes) {
-            EXPECT_EQ(err, E_45);
+            EXPECT_EQ(err, ERR_TRAN_CANNOT_END);
             EXPECT_EQ(a.cols, -1) << "refused before anything was sent";
             EXPECT_TRUE(_curr_thd->trans->active);
             EXPECT_EQ(_curr_thd->trans->trans_id, id) << "not committed";

@@ -843,7 +843,7 @@ TEST_F(ModiTest, AValueLongerThanItsLengthFieldIsRefused) {
             r.i16();
             EXPECT_EQ(r.value(), big);
         } else {
-            EXPECT_EQ(err, E_1213);
+            EXPECT_EQ(err, ERR_COLUMN_DATA_EXCEPTION);
             EXPECT_NE(text.find("NAME"), std::string::npos) << text;
             EXPECT_TRUE(w.empty());
         }
@@ -882,7 +882,7 @@ TEST_F(ModiTest, APausedSenderGivesUpAfterItsBoundOrWhenCancelled) {
         SCOPED_TRACE(s.what);
         modi_send_lock_wait_ms = 200;
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(raised(s.send), E_900);
+        EXPECT_EQ(raised(s.send), ERR_OBJECT_LOCK_TIMEOUT);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(ms, 150);
         EXPECT_LT(ms, 2000);

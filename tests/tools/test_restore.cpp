@@ -115,7 +115,7 @@ struct RestoreTest : AlterDdlTest {
             FilePtr f(open_dump_file(path));
             const char* e = f->next_entry();
             if (e && strcmp(e, DUMP_ATTR_ENTRY) == 0) read_dump_attr(f.get(), password);
-            if (!f->to_entry(entry)) om_raise(ERR_LVL_ERROR, E_1176, entry);
+            if (!f->to_entry(entry)) om_raise(ERR_LVL_ERROR, ERR_BACKUP_NO_OBJECT_ENTRY, entry);
             skip_sstr(f.get());
             skip_sstr(f.get());
             rows = data_import(f.get(), table(into), _curr_thd->db_charset);
@@ -284,13 +284,13 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
              dump_write_sstring(f, "Sarvik Dump 1.0", 15);
              f->entry_end();
          },
-         E_835},
+         ERR_BAD_FILE_HEADER},
         {"header entry name without a blank",
          [](BackupFile* f) {
              f->entry_begin("DumpFile");
              f->entry_end();
          },
-         E_835},
+         ERR_BAD_FILE_HEADER},
         {"version without its S marker",
          [](BackupFile* f) {
              f->entry_begin(DUMP_HEADER_ENTRY);
@@ -304,18 +304,18 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
              dump_write_sstring(f, "Sarvik Backup 1.0", 17);
              f->entry_end();
          },
-         E_841},
+         ERR_BACKUP_VERSION_MISMATCH},
         {"table entry missing",
          [](BackupFile* f) {
              backup_write_header(f);
              backup_write_file_attr(f, nullptr, 0);
          },
-         E_1176},
+         ERR_BACKUP_NO_OBJECT_ENTRY},
         {"row cut short",
          [&](BackupFile* f) {
              table_dump(f, {one, one}, false, 9);
          },
-         E_1199},
+         ERR_BACKUP_FILE_INCOMPLETE},
         {"length field cut short",
          [](BackupFile* f) {
              backup_write_header(f);
@@ -326,7 +326,7 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
              f->write_file("\x07\x00\x00", 3);
              f->entry_end();
          },
-         E_1199},
+         ERR_BACKUP_FILE_INCOMPLETE},
         {"row length past any row",
          [&](BackupFile* f) {
              table_dump(f, {one, one}, false, ~0ull);
@@ -347,7 +347,7 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
         else EXPECT_GE(got, 1);
     }
     int err = raised([] { delete open_dump_file("/BK/none.dmp"); });
-    EXPECT_EQ(err, E_839) << "a dump that does not exist";
+    EXPECT_EQ(err, ERR_BACKUP_TARGET_MISSING) << "a dump that does not exist";
     err = raised([] { delete open_dump_file("/BK/../etc/passwd"); });
     EXPECT_EQ(err, ERR_PATH_NOT_MAPPED) << "a path leaving its mount";
 }
@@ -361,8 +361,8 @@ TEST_F(RestoreTest, PasswordIsChecked) {
         insert_table_row(table("R"), rec, 0);
     });
     dump("R", "/BK/p.dmp", "Right#pw1", 0);
-    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", nullptr), -E_1121);
-    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Wrong#pw1"), -E_1121);
+    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", nullptr), -ERR_BAD_DECRYPT_PASSWORD);
+    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Wrong#pw1"), -ERR_BAD_DECRYPT_PASSWORD);
     EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Right#pw1"), 1);
     dump("R", "/BK/q.dmp", nullptr, 0);
     EXPECT_EQ(load("/BK/q.dmp", "SYSDBA.R", "R", "ignored#1"), 2) << "a password for a plain dump is ignored";
@@ -402,7 +402,7 @@ TEST_F(RestoreTest, DamagedSystemTablesAreRefused) {
     int before = sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB);
     EXPECT_EQ(load_sys(0), ERR_DATA_FORMAT) << "an index partition whose index the dump lacks";
     EXPECT_EQ(load_sys(8), ERR_DATA_FORMAT) << "a row taking in the bytes after it";
-    EXPECT_EQ(load_sys(1u << 20), E_1199) << "a row longer than the entry";
+    EXPECT_EQ(load_sys(1u << 20), ERR_BACKUP_FILE_INCOMPLETE) << "a row longer than the entry";
     EXPECT_EQ(sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB), before);
     EXPECT_FALSE(raised([] { EXPECT_FALSE(is_empty_database()) << "schema 200 of the fixture is a user schema"; }));
 }
@@ -607,11 +607,12 @@ TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
         int err;
     };
     const std::vector<Case> cases = {
-        {"no META.INFO", [&] { unlink(os(t + "/META.INFO").c_str()); }, E_839},
-        {"no table.sql", [&] { unlink(os(t + "/table.sql").c_str()); }, E_839},
-        {"META.INFO without the table's entry",
-         [&] { table_files(t, "SYSDBA.OTHER", "CREATE TABLE %s (A INTEGER)"); }, E_1176},
-        {"a data file cut short", [&] { data_file(t + "/data_0003_000001.exp", "R3", true); }, E_1199},
+        {"no META.INFO", [&] { unlink(os(t + "/META.INFO").c_str()); }, ERR_BACKUP_TARGET_MISSING},
+        {"no table.sql", [&] { unlink(os(t + "/table.sql").c_str()); }, ERR_BACKUP_TARGET_MISSING},
+        {"META.INFO without the table's entry", [&] { table_files(t, "SYSDBA.OTHER", "CREATE TABLE %s (A INTEGER)"); },
+         ERR_BACKUP_NO_OBJECT_ENTRY},
+        {"a data file cut short", [&] { data_file(t + "/data_0003_000001.exp", "R3", true); },
+         ERR_BACKUP_FILE_INCOMPLETE},
         {"a data file kept with a password, restored without one",
          [&] {
              write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
@@ -624,7 +625,7 @@ TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
                  f->entry_end();
              });
          },
-         E_1121},
+         ERR_BAD_DECRYPT_PASSWORD},
         {"a data file that is not a dump",
          [&] {
              write_raw((t + "/data_0003_000001.exp").c_str(), [&](BackupFile* f) {
@@ -632,7 +633,7 @@ TEST_F(FolderRestoreTest, MissingOrDamagedFilesRestoreNothing) {
                  f->entry_end();
              });
          },
-         E_835},
+         ERR_BAD_FILE_HEADER},
     };
     ASSERT_EQ(run("CREATE SCHEMA S3"), 0) << _curr_thd->err_text;
     for (const Case& c : cases) {

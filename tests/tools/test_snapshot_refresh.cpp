@@ -109,7 +109,7 @@ public:
 
 LinkSession* script_session(int) { return new ScriptSession(); }
 char* clear_password(const char* sealed) {
-    if (!Peer::seal_ok) om_raise2(ERR_LVL_ERROR, E_1121);  // as the link layer refuses it
+    if (!Peer::seal_ok) om_raise2(ERR_LVL_ERROR, ERR_BAD_DECRYPT_PASSWORD);  // as the link layer refuses it
     return mc_strdup(curr_mem(), sealed ? sealed : "");
 }
 const LinkSessionOps script_ops = {script_session, clear_password};
@@ -233,8 +233,8 @@ TEST_F(SnapRefreshTest, ACompleteSourceThatCannotBeReadRaisesAndTheTableKeepsIts
         int error;
     } cases[] = {
         {"no such link after a good source", {"L1", "NOLINK"}, true, true, true, ERR_DBLINK_EXIST},
-        {"a refused login", {"L1"}, false, true, true, E_1167},
-        {"an error answer", {"L1"}, true, false, true, E_1167},
+        {"a refused login", {"L1"}, false, true, true, ERR_REMOTE_CONNECT},
+        {"an error answer", {"L1"}, true, false, true, ERR_REMOTE_CONNECT},
         {"columns that do not match", {"L1"}, true, true, false, ERR_VAL_NUM},
     };
     for (auto& c : cases) {
@@ -325,7 +325,7 @@ TEST_F(SnapRefreshTest, AnIncrementalApplyErrorKeepsThePositionsAndUnreadableSou
     // a stored password that no longer opens fails the refresh and moves nothing
     Peer::login_ok = true;
     Peer::seal_ok = false;
-    ASSERT_EQ(refresh(), E_1121);
+    ASSERT_EQ(refresh(), ERR_BAD_DECRYPT_PASSWORD);
     EXPECT_EQ(positions(id), (std::pair<int64_t, int64_t>{10, 20}));
 }
 
@@ -378,7 +378,7 @@ TEST_F(SnapRefreshTest, MissingTableOrKeyIndexEndsTheRefresh) {
     ASSERT_EQ(run("CREATE TABLE NK (ID INTEGER, V VARCHAR(20))"), 0) << _curr_thd->err_text;
     ASSERT_EQ(run("CREATE INDEX NK_ID ON NK(ID)"), 0) << _curr_thd->err_text;
     ASSERT_EQ(in_trans([&] { reg_snapshot(DB, 1, const_cast<char*>("NK"), id_of("NK"), 1000, 10, 1); }), 0);
-    EXPECT_EQ(refresh(), E_518);
+    EXPECT_EQ(refresh(), ERR_SNAPSHOT_NO_UNIQUE_INDEX);
 }
 
 TEST_F(SnapRefreshTest, KeyIndexChoice) {

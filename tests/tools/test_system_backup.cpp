@@ -138,12 +138,12 @@ TEST(SysbackBlockRecord, HostileRecordsRaise) {
         int error;
     };
     std::vector<Case> cases = {
-        {"negative block number", rec(-1, {SYSBACK_BLK_EMPTY}, 0), E_822},
-        {"prefix and gap past the block", rec(1, {8000, 300}, 8192), E_822},
-        {"fixed prefix longer than the block", rec(1, {SYSBACK_BLK_FIXED, 9000}, 9000), E_822},
-        {"whole block cut short", rec(1, {SYSBACK_BLK_WHOLE}, 100), E_1199},
-        {"slotted record cut short", rec(1, {100, 50}, 120), E_1199},
-        {"number without a code", rec(1, {}, 0), E_1199},
+        {"negative block number", rec(-1, {SYSBACK_BLK_EMPTY}, 0), ERR_BAD_BACKUP_DATA},
+        {"prefix and gap past the block", rec(1, {8000, 300}, 8192), ERR_BAD_BACKUP_DATA},
+        {"fixed prefix longer than the block", rec(1, {SYSBACK_BLK_FIXED, 9000}, 9000), ERR_BAD_BACKUP_DATA},
+        {"whole block cut short", rec(1, {SYSBACK_BLK_WHOLE}, 100), ERR_BACKUP_FILE_INCOMPLETE},
+        {"slotted record cut short", rec(1, {100, 50}, 120), ERR_BACKUP_FILE_INCOMPLETE},
+        {"number without a code", rec(1, {}, 0), ERR_BACKUP_FILE_INCOMPLETE},
     };
     for (const Case& c : cases) {
         TmpDir d;

@@ -220,7 +220,7 @@ TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut) {
     l = lappend(nullptr, c);
     before = xlog_put_pos();
     OMEx e = redo_catch([&] { reg_xgroup(l); });
-    EXPECT_EQ(e.number, E_578);
+    EXPECT_EQ(e.number, ERR_BAD_PARAMETER);
     EXPECT_EQ(xlog_put_pos(), before);
     freeList(l);
     // Its writer gives the length instead.

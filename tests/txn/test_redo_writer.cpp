@@ -471,9 +471,9 @@ TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog) {
     close_redo_log();
     ASSERT_EQ(truncate(redo_path(1).c_str(), TEST_FILE / 2), 0);
     init_redo_mgr();
-    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_852);
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, ERR_REDO_FILE_SIZES_DIFFER);
     unlink(redo_path(1).c_str());
-    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_851);
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, ERR_REDO_FILE_OPEN);
 }
 
 // A new log is made only where no redo file is: an existing one (an instance whose

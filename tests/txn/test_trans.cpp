@@ -480,12 +480,12 @@ TEST_F(TransCmdTest, RepeatableReadBeginsAtOnceAndLevelZeroRefusesWrites) {
     commit_trans(nullptr);
     own->iso_level = 0;
     OMEx e = catch_ex([] { begin_command(false); });
-    EXPECT_EQ(e.number, E_849);
+    EXPECT_EQ(e.number, ERR_WRITE_IN_READ_ONLY_TRAN);
     EXPECT_EQ(own->active, 1);  // still reading
     EXPECT_EQ(own->in_cmd, 0);
     begin_command(true);
     EXPECT_EQ(own->in_cmd, 1);
-    EXPECT_EQ(catch_ex([] { begin_command(false); }).number, E_849);
+    EXPECT_EQ(catch_ex([] { begin_command(false); }).number, ERR_WRITE_IN_READ_ONLY_TRAN);
     end_command();
     commit_trans(nullptr);
     EXPECT_EQ(count_records(XC_TRANS_BEGIN), 1);

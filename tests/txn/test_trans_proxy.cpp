@@ -286,7 +286,7 @@ TEST_F(ProxyTest, ANewCommandNumberBanksRowCountsAndAWriteUnderReadOnlyIsRefused
     EXPECT_EQ(r->defer_begin, 1);
     keys.push_back({2, 520});
     EXPECT_THROW(trans_hdr_touch(hdr(520, 2, 0, 0, false, false)), OMEx);
-    EXPECT_EQ(_curr_thd->err_no, E_849);
+    EXPECT_EQ(_curr_thd->err_no, ERR_WRITE_IN_READ_ONLY_TRAN);
     clear_error_slot();
     bind_trans(own);
 }
@@ -527,7 +527,9 @@ TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction
     struct Case {
         uint64_t id;
         int number;
-    } cases[] = {{987654321, E_38}, {p->trans_id, E_38}, {own->trans_id, E_45}};
+    } cases[] = {{987654321, ERR_ROOT_TRAN_NOT_FOUND},
+                 {p->trans_id, ERR_ROOT_TRAN_NOT_FOUND},
+                 {own->trans_id, ERR_TRAN_CANNOT_END}};
     for (const Case& c : cases) {
         EXPECT_THROW(kill_root_trans(c.id), OMEx);
         EXPECT_EQ(_curr_thd->err_no, c.number);

@@ -500,7 +500,7 @@ TEST_F(UndoShortSpaceTest, TheUnitTableStaysInsideTheRealFiles) {
     // Growth cannot go past the cap either: 3/826, nothing handed out.
     for (int i = 1; i < n; i++) ASSERT_EQ(alloc_undo_unit(0), i);
     OMEx e = catch_ex([] { alloc_undo_unit(0); });
-    EXPECT_EQ(e.number, E_826);
+    EXPECT_EQ(e.number, ERR_ROLLBACK_SPACE_EXTEND);
 }
 
 // --- rollback and savepoints
@@ -1115,7 +1115,7 @@ TEST_F(BeforeImageTest, PartialUpdatesRestoreOldValuesOnlyWhenTheyFit) {
             EXPECT_EQ(get_u64le(r.data()), 0x123456u) << c.name;
         } else {
             OMEx e = catch_ex([&] { restore_part_bi(r.data(), int(r.size()), it.data(), int(it.size())); });
-            EXPECT_EQ(e.number, E_806) << c.name;
+            EXPECT_EQ(e.number, ERR_TABLE_ELEM_INVALID) << c.name;
             EXPECT_EQ(r, row) << c.name;
         }
         EXPECT_EQ(r[HEAP_ROW_HEAD + 2], c.bitmap) << c.name;

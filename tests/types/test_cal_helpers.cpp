@@ -168,7 +168,7 @@ TEST(Periods, TwoDigitYearsAndBadMonths) {
     EXPECT_EQ(ym_to_mon(7012), 1970 * 12 + 11);
     EXPECT_EQ(ym_to_mon(199901), 1999 * 12);
     EXPECT_EQ(mon_to_ym(1999 * 12), 199901);
-    for (int p : {2013, 2000, 199900, -101}) EXPECT_EQ(raised([&] { ym_to_mon(p); }), E_578) << p;
+    for (int p : {2013, 2000, 199900, -101}) EXPECT_EQ(raised([&] { ym_to_mon(p); }), ERR_BAD_PARAMETER) << p;
 }
 
 TEST(MonthDiff, WholeMonthsByFractionOfTheTargetMonth) {

@@ -49,10 +49,10 @@ TEST(Calendar, FixedDays) {
 TEST(Calendar, OutsideTheRangeRaises608) {
     tagDateTime t{};
     for (int32_t d : {CAL_MAX_DATE + 1, INT32_MAX, CAL_MIN_DATE - 1, INT32_MIN})
-        EXPECT_EQ(raised([&] { date2tm(d, &t); }), E_608) << d;
+        EXPECT_EQ(raised([&] { date2tm(d, &t); }), ERR_BAD_TIME_CONST) << d;
     const int64_t bad_us[] = {(CAL_MAX_DATE + 1LL) * CAL_US_PER_DAY, INT64_MAX, CAL_MIN_DATE * CAL_US_PER_DAY - 1,
                               INT64_MIN};
-    for (int64_t us : bad_us) EXPECT_EQ(raised([&] { dt2tm(us, &t); }), E_608) << us;
+    for (int64_t us : bad_us) EXPECT_EQ(raised([&] { dt2tm(us, &t); }), ERR_BAD_TIME_CONST) << us;
     EXPECT_EQ(raised([&] { dt2tm((CAL_MAX_DATE + 1LL) * CAL_US_PER_DAY - 1, &t); }), 0);
     EXPECT_EQ(t.year, 9999);
     EXPECT_EQ(t.year_day, 365);

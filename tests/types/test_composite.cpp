@@ -44,7 +44,7 @@ TEST(CompositeValues, MakersRefuseCountsBeyondTheirFields) {
     EXPECT_EQ(err_of([] { make_pls_varray(-1, false, TYPE_I4); }), ERR_UDT_17096);
     PlsVarray* v = make_pls_varray(0, false, TYPE_I4);
     OMVar x = int_cell(1);
-    EXPECT_EQ(err_of([&] { append_varray_with_data(v, &x, false); }), E_810);
+    EXPECT_EQ(err_of([&] { append_varray_with_data(v, &x, false); }), ERR_ARRAY_EXTEND_LIMIT);
     EXPECT_EQ(v->count, 0);
     free_obj(reinterpret_cast<PlsObj*>(v));
     // null does nothing
@@ -217,7 +217,7 @@ TEST(Collections, DeleteTrimAndNavigation) {
     EXPECT_FALSE(tab_member_exist(t, 2));
     EXPECT_EQ(t->count, 6);
     EXPECT_EQ(t->live, 5);
-    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 2, &out); }), E_806);
+    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 2, &out); }), ERR_TABLE_ELEM_INVALID);
     OMVar x = int_cell(42);
     set_tab_member(t, 2, &x, PLS_STORE_TAKE);
     EXPECT_TRUE(tab_member_exist(t, 2));
@@ -258,8 +258,8 @@ TEST(Collections, DeleteTrimAndNavigation) {
     // TRIM: 0 changes nothing, count + 1 and negatives refused before any change
     tab_trim(t, 0);
     EXPECT_EQ(t->count, 6);
-    EXPECT_EQ(err_of([&] { tab_trim(t, 7); }), E_1042);
-    EXPECT_EQ(err_of([&] { tab_trim(t, -1); }), E_1042);
+    EXPECT_EQ(err_of([&] { tab_trim(t, 7); }), ERR_SUBSCRIPT_RANGE);
+    EXPECT_EQ(err_of([&] { tab_trim(t, -1); }), ERR_SUBSCRIPT_RANGE);
     EXPECT_EQ(t->count, 6);
     tab_trim(t, 4);  // positions 3..6 go, with the only live one
     EXPECT_EQ(t->count, 2);
@@ -269,10 +269,10 @@ TEST(Collections, DeleteTrimAndNavigation) {
     EXPECT_TRUE(var_is_null(nth_tab_member(t, 5)));  // outside: the NULL cell
     // element 0: the result cell is released, then 1042
     OMVar res = text_cell(std::string(20, 'r'));
-    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 0, &res); }), E_1042);
+    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 0, &res); }), ERR_SUBSCRIPT_RANGE);
     EXPECT_TRUE(var_is_null(&res));
     EXPECT_EQ(res.own_buf, nullptr);
-    EXPECT_EQ(err_of([&] { set_tab_member(t, 3, &x, 0); }), E_1042);
+    EXPECT_EQ(err_of([&] { set_tab_member(t, 3, &x, 0); }), ERR_SUBSCRIPT_RANGE);
     EXPECT_EQ(err_of([] { tab_append(nullptr, 1, false); }), ERR_FUNC_10119);
     EXPECT_EQ(err_of([] { varray_trim(nullptr, 1); }), ERR_FUNC_10119);
     free_obj(reinterpret_cast<PlsObj*>(t));
@@ -281,18 +281,18 @@ TEST(Collections, DeleteTrimAndNavigation) {
 TEST(Collections, VarrayLimitDeleteAndExists) {
     PlsVarray* v = make_pls_varray(3, false, TYPE_I4);
     varray_append(v, 3, false);
-    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), E_810);
+    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), ERR_ARRAY_EXTEND_LIMIT);
     del_varray_member(v);
     EXPECT_EQ(v->count, 3);
     EXPECT_EQ(v->live, 0);
-    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), E_810);
+    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), ERR_ARRAY_EXTEND_LIMIT);
     OMVar out = int_cell(5);
     varray_first(v, &out);
     EXPECT_TRUE(var_is_null(&out));
-    EXPECT_EQ(err_of([&] { get_pls_varray_member(v, 1, &out); }), E_807);
-    EXPECT_EQ(err_of([&] { varray_append_copy(v, 1, 2, false); }), E_807);
+    EXPECT_EQ(err_of([&] { get_pls_varray_member(v, 1, &out); }), ERR_ARRAY_ELEM_INVALID);
+    EXPECT_EQ(err_of([&] { varray_append_copy(v, 1, 2, false); }), ERR_ARRAY_ELEM_INVALID);
     varray_trim(v, 3);
-    EXPECT_EQ(err_of([&] { varray_trim(v, -1); }), E_1042);
+    EXPECT_EQ(err_of([&] { varray_trim(v, -1); }), ERR_SUBSCRIPT_RANGE);
     EXPECT_EQ(err_of([&] { varray_append(v, -2, false); }), ERR_DATA_LEN);
     // EXISTS looks at the position, not at the live count
     varray_append(v, 3, false);

@@ -221,8 +221,8 @@ TEST(FormatModel, AmPmMarkersAreRead) {
 TEST(FormatModel, DatetimeAndDateReaders) {
     EXPECT_EQ(str2date("2000-02-29", "YYYY-MM-DD", -1), 11016);
     EXPECT_EQ(str2dt("1969-12-31 23:59:59.999999", "YYYY-MM-DD HH24:MI:SS", 6), -1);
-    EXPECT_EQ(raised([] { str2date("2020-02-30", "YYYY-MM-DD", -1); }), E_608);
-    EXPECT_EQ(raised([] { str2dt("x", nullptr, -1); }), E_608);
+    EXPECT_EQ(raised([] { str2date("2020-02-30", "YYYY-MM-DD", -1); }), ERR_BAD_TIME_CONST);
+    EXPECT_EQ(raised([] { str2dt("x", nullptr, -1); }), ERR_BAD_TIME_CONST);
 }
 
 TEST(FormatModel, PrintsSecondsAndFractions) {
@@ -272,7 +272,7 @@ TEST(FormatModel, PrintsDateElements) {
 TEST(FormatModel, PrintErrorsAndMonthZero) {
     tagDateTime t = tm_of(2021, 1, 1);
     for (const char* f : {"YYYY MON", "MONTH", "DY", "AD YYYY", "BC"})
-        EXPECT_EQ(raised([&] { print(t, f); }), E_387) << f;
+        EXPECT_EQ(raised([&] { print(t, f); }), ERR_BAD_FORMAT_STRING) << f;
     // a time of day: month 0, day 0; DDD counts the day alone and J follows from it
     tagDateTime z{};
     z.day_secs = 45296;
@@ -292,7 +292,7 @@ TEST(FormatModel, CheckOfTheDefaultFormat) {
     EXPECT_FALSE(check_dt_fmt(""));
     EXPECT_FALSE(check_dt_fmt(nullptr));
     EXPECT_FALSE(check_dt_fmt("FF"));
-    EXPECT_EQ(raised([] { check_dt_fmt("YYYY MON"); }), E_387);
+    EXPECT_EQ(raised([] { check_dt_fmt("YYYY MON"); }), ERR_BAD_FORMAT_STRING);
 }
 
 }  // namespace

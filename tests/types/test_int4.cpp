@@ -392,7 +392,7 @@ TEST(Integer, RaiseApplicationErrorConvertsTheMessageOfARoutine) {
 TEST(Integer, SystemFunctions) {
     OMVar r{};
     OMVar bad = cell_i4(-1);
-    EXPECT_EQ(raised([&] { int_sleep(&bad, &r); }), E_1222);
+    EXPECT_EQ(raised([&] { int_sleep(&bad, &r); }), ERR_BAD_TIME_LIMIT);
     OMVar n = cell_null();
     int_sleep(&n, &r);
     EXPECT_EQ(r.val.i4, 0);

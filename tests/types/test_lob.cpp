@@ -205,7 +205,7 @@ TEST(SysFn, NumNullsCountsTheVariableArguments) {
     bldin_num_nonnulls(args, &r);
     EXPECT_EQ(r.val.i4, 2);
     OMVar none[1] = {cell_i4(0)};
-    EXPECT_EQ(raised([&] { bldin_num_nulls(none, &r); }), E_604);
+    EXPECT_EQ(raised([&] { bldin_num_nulls(none, &r); }), ERR_TOO_FEW_ARGS);
 }
 
 TEST(SysFn, WriteMsgEscapesSeparators) {
@@ -261,8 +261,8 @@ TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
     const Case cases[] = {{"/T/../etc/passwd", false, ERR_PATH},
                           {"/NOSUCH/a", false, ERR_PATH},
                           {"/etc/passwd", true, ERR_PATH},
-                          {"/T/data.DBF", false, E_996},
-                          {"/T/sarvik.ini", false, E_996}};
+                          {"/T/data.DBF", false, ERR_SYS_FILE_PROTECTED},
+                          {"/T/sarvik.ini", false, ERR_SYS_FILE_PROTECTED}};
     for (const Case& c : cases) {
         OMVar p = cell_str(c.path);
         EXPECT_EQ(raised([&] { (c.os ? drop_os_file : drop_file)(&p, &r); }), c.err) << c.path;

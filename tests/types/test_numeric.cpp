@@ -236,13 +236,13 @@ TEST(Numeric, NumberToIntervals) {
     } cases[] = {
         {true, "1.5", "year", 0, 18},
         {true, "2", " Month\t", 0, 2},
-        {true, "1", "DAY", E_702, 0},
-        {true, "1", "", E_702, 0},
+        {true, "1", "DAY", ERR_BAD_FUNC_ARG, 0},
+        {true, "1", "", ERR_BAD_FUNC_ARG, 0},
         {true, "100000000", "YEAR", ERR_DATA_LEN, 0},
         {false, "0.0000005", "SECOND", 0, 1},
         {false, "1.5", "hour", 0, 5400000000LL},
         {false, "-2", "DAY", 0, -172800000000LL},
-        {false, "1", "WEEK", E_702, 0},
+        {false, "1", "WEEK", ERR_BAD_FUNC_ARG, 0},
         {false, "1000000", "DAY", ERR_DATA_LEN, 0},
     };
     for (const C& c : cases) {

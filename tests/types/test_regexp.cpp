@@ -62,8 +62,8 @@ TEST(Regexp, LikeOptionsAndNull) {
     EXPECT_EQ(truth(call(regexp_like2, {tnull(), txt("a")})), -1);
     EXPECT_EQ(truth(call(regexp_like3, {txt("a"), tnull(), txt("i")})), -1);
     EXPECT_EQ(truth(call(regexp_like3, {txt("Abc"), txt("a"), tnull()})), 1);
-    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("z")}), E_578);
-    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("I")}), E_578);
+    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("z")}), ERR_BAD_PARAMETER);
+    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("I")}), ERR_BAD_PARAMETER);
     {
         FlagScope on(&g_cata_case_sensitive, true);
         EXPECT_EQ(truth(call(regexp_like3, {txt("Abc"), txt("a"), txt("")})), 0);
@@ -84,7 +84,7 @@ TEST(Regexp, CountInstrSubstr) {
     EXPECT_EQ(as_int(call(regexp_count2, {txt("abc"), txt("x*")})), 4);
     EXPECT_EQ(as_int(call(regexp_count4, {txt("aAa"), txt("a"), i4(1), txt("c")})), 2);
     EXPECT_EQ(as_int(call(regexp_count3, {txt("abc"), txt("b"), i4(9)})), 0);
-    EXPECT_EQ(err_of(regexp_count3, {txt("abc"), txt("b"), i4(0)}), E_702);
+    EXPECT_EQ(err_of(regexp_count3, {txt("abc"), txt("b"), i4(0)}), ERR_BAD_FUNC_ARG);
     EXPECT_EQ(as_int(call(regexp_count2, {txt(""), txt("a")})), -999);
     EXPECT_EQ(as_int(call(regexp_count3, {txt("abc"), txt("b"), tnull()})), -999);
     EXPECT_EQ(as_int(call(regexp_count2, {txt("abc"), txt("")})), -999);
@@ -144,10 +144,10 @@ TEST(Regexp, Replace) {
         std::string label = str(c.args[0]) + " / " + str(c.args[1]) + " / " + std::to_string(n);
         EXPECT_EQ(str(call(by_arity[n], c.args)), c.out) << label;
     }
-    EXPECT_EQ(err_of(regexp_replace4, {txt("ab"), txt("a"), txt("x"), i4(0)}), E_578);
-    EXPECT_EQ(err_of(regexp_replace5, {txt("ab"), txt("a"), txt("x"), i4(1), i4(-1)}), E_578);
-    EXPECT_EQ(err_of(regexp_replace5, {tnull(), txt("a"), txt("x"), tnull(), i4(1)}), E_578);
-    EXPECT_EQ(err_of(regexp_replace6, {txt("ab"), txt("a"), txt("x"), i4(1), i4(0), txt("q")}), E_578);
+    EXPECT_EQ(err_of(regexp_replace4, {txt("ab"), txt("a"), txt("x"), i4(0)}), ERR_BAD_PARAMETER);
+    EXPECT_EQ(err_of(regexp_replace5, {txt("ab"), txt("a"), txt("x"), i4(1), i4(-1)}), ERR_BAD_PARAMETER);
+    EXPECT_EQ(err_of(regexp_replace5, {tnull(), txt("a"), txt("x"), tnull(), i4(1)}), ERR_BAD_PARAMETER);
+    EXPECT_EQ(err_of(regexp_replace6, {txt("ab"), txt("a"), txt("x"), i4(1), i4(0), txt("q")}), ERR_BAD_PARAMETER);
 }
 
 TEST(Regexp, GbkDatabaseMatchesInUtf8AndAnswersInGbk) {
@@ -170,7 +170,7 @@ TEST(Regexp, ErrorsCarryTheLibrarysText) {
         ADD_FAILURE() << "nothing raised";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
-        EXPECT_EQ(e.number, E_1075);
+        EXPECT_EQ(e.number, ERR_REGEX);
         std::string msg = _curr_thd->err_text;
         EXPECT_NE(msg.find("(1:"), std::string::npos) << msg;
         EXPECT_NE(msg.find("missing closing parenthesis"), std::string::npos) << msg;
@@ -189,7 +189,7 @@ TEST(Regexp, CatastrophicPatternStopsAtTheLimit) {
         call(regexp_like2, {txt(text), txt("(a+)+b")});
         ADD_FAILURE() << "nothing raised";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, E_1075);
+        EXPECT_EQ(e.number, ERR_REGEX);
         std::string msg = _curr_thd->err_text;
         EXPECT_NE(msg.find("limit"), std::string::npos) << msg;
         EXPECT_NE(msg.find("(-47:"), std::string::npos) << msg;  // PCRE2_ERROR_MATCHLIMIT
@@ -241,7 +241,7 @@ TEST(Regexp, InvalidTextRaisesInsteadOfAnswering) {
             call(c.fn, args);
             ADD_FAILURE() << c.set << " " << testing::PrintToString(c.args) << ": nothing raised";
         } catch (const OMEx& e) {
-            EXPECT_EQ(e.number, E_1075);
+            EXPECT_EQ(e.number, ERR_REGEX);
             std::string msg = _curr_thd->err_text;
             EXPECT_NE(msg.find(c.in_message), std::string::npos) << msg;
             clear_error_slot();

@@ -145,11 +145,11 @@ TEST_F(Registry, NumbersFromOutsideAreChecked) {
             get_operator(n);
             ADD_FAILURE() << n;
         } catch (const OMEx& e) {
-            EXPECT_EQ(e.number, E_578);
+            EXPECT_EQ(e.number, ERR_BAD_PARAMETER);
         }
     }
-    EXPECT_EQ(expect_raise([] { get_method(METHOD_COUNT + 1); }, E_578), E_578);
-    EXPECT_EQ(expect_raise([] { get_aggregate(0); }, E_578), E_578);
+    EXPECT_EQ(expect_raise([] { get_method(METHOD_COUNT + 1); }, ERR_BAD_PARAMETER), ERR_BAD_PARAMETER);
+    EXPECT_EQ(expect_raise([] { get_aggregate(0); }, ERR_BAD_PARAMETER), ERR_BAD_PARAMETER);
 }
 
 TEST_F(Registry, OperatorBindingScores) {
@@ -218,7 +218,7 @@ TEST_F(Registry, FunctionBindingScoresAndAmbiguity) {
         ADD_FAILURE() << "ABS(NULL) bound";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
-        EXPECT_EQ(e.number, E_976);
+        EXPECT_EQ(e.number, ERR_AMBIGUOUS_FUNCTION);
     }
     Method* probed = get_method("ABS", null1, true);
     ASSERT_NE(probed, nullptr);

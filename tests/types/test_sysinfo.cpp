@@ -167,7 +167,7 @@ TEST_F(SysInfo, Userenv) {
     EXPECT_EQ(text_of(r), std::to_string(getpid()));
 
     OMVar bad = text_cell("x");
-    EXPECT_EQ(raised(get_userenv, &bad), E_1223);
+    EXPECT_EQ(raised(get_userenv, &bad), ERR_BAD_USERENV_PARAM);
     OMVar null_arg{};
     r = text_cell("stale");
     get_userenv(&null_arg, &r);
@@ -179,7 +179,7 @@ TEST_F(SysInfo, Userenv) {
     r = text_cell("stale");
     get_userenv(&sid, &r);
     EXPECT_TRUE(var_is_null(&r));
-    EXPECT_EQ(raised(get_userenv, &bad), E_1223);
+    EXPECT_EQ(raised(get_userenv, &bad), ERR_BAD_USERENV_PARAM);
 }
 
 TEST_F(SysInfo, SysContextEntries) {

@@ -100,10 +100,17 @@ TEST(Text, LikeWithEscape) {
         int like;            // expected LIKE truth, or the error number when err
         bool err;
     } cases[] = {
-        {"a_b", "a!_b", "!", 1, false},     {"axb", "a!_b", "!", 0, false},   {"a%", "a!%", "!", 1, false},
-        {"a!", "a!!", "!", 1, false},       {"ABC", "a%", nullptr, 1, false}, {"abc", "a_", nullptr, 0, false},
-        {"中文", "中_", nullptr, 1, false}, {"x", "a%", "ab", E_962, true},   {"x", "a!x", "!", E_973, true},
-        {"x", "ab!", "!", E_973, true},     {"x", "a%", "", E_962, true},
+        {"a_b", "a!_b", "!", 1, false},
+        {"axb", "a!_b", "!", 0, false},
+        {"a%", "a!%", "!", 1, false},
+        {"a!", "a!!", "!", 1, false},
+        {"ABC", "a%", nullptr, 1, false},
+        {"abc", "a_", nullptr, 0, false},
+        {"中文", "中_", nullptr, 1, false},
+        {"x", "a%", "ab", ERR_BAD_ESCAPE_EXPR, true},
+        {"x", "a!x", "!", ERR_BAD_LIKE_ESCAPE, true},
+        {"x", "ab!", "!", ERR_BAD_LIKE_ESCAPE, true},
+        {"x", "a%", "", ERR_BAD_ESCAPE_EXPR, true},
     };
     for (const Case& c : cases) {
         OMVar args[3] = {txt(c.text), txt(c.pattern), c.escape ? txt(c.escape) : tnull()}, r{}, nr{};
@@ -169,7 +176,7 @@ TEST(Text, MinMaxSkipNullsWithNotice) {
         str_max(mx.cells, &x);
         var_clear(&x);
     }
-    EXPECT_EQ(_curr_thd->err_no, E_964);
+    EXPECT_EQ(_curr_thd->err_no, ERR_AGG_NULLS_IGNORED);
     EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
     OMVar r{};
     str_min_result(mn.cells, &r);
@@ -284,11 +291,11 @@ TEST(Text, TransferFormAndMerges) {
     OMVar bad{};
     uint8_t raw[8] = {9, 0, 0, 0, 'a', 'b', 0, 0};
     var_set_bytes(&bad, raw, 6);
-    EXPECT_EQ(raised([&] { wm_concat_merge(w.cells, &bad); }), E_578);
-    EXPECT_EQ(raised([&] { listagg_merge(w.cells, &bad); }), E_578);
-    EXPECT_EQ(raised([&] { str_max_merge(w.cells, &bad); }), E_578);
+    EXPECT_EQ(raised([&] { wm_concat_merge(w.cells, &bad); }), ERR_BAD_PARAMETER);
+    EXPECT_EQ(raised([&] { listagg_merge(w.cells, &bad); }), ERR_BAD_PARAMETER);
+    EXPECT_EQ(raised([&] { str_max_merge(w.cells, &bad); }), ERR_BAD_PARAMETER);
     var_set_bytes(&bad, raw, 2);
-    EXPECT_EQ(raised([&] { str_min_merge(w.cells, &bad); }), E_578);
+    EXPECT_EQ(raised([&] { str_min_merge(w.cells, &bad); }), ERR_BAD_PARAMETER);
     for (OMVar* c : {&t, &a, &b, &x}) var_clear(c);
 }
 

@@ -158,13 +158,13 @@ TEST(TextConvert, TextFunctionTable) {
         {nbase_to_nbase, {txt(""), i1(10), i1(2)}, "<NULL>", 0},
         {int_to_char, {i8(65)}, "A", 0},
         {int_to_char, {i8(0xE4B8AD)}, "中", 0},
-        {int_to_char, {i8(-1)}, "", E_578},
-        {int_to_char, {i8(0x4142)}, "", E_578},  // two characters
+        {int_to_char, {i8(-1)}, "", ERR_BAD_PARAMETER},
+        {int_to_char, {i8(0x4142)}, "", ERR_BAD_PARAMETER},  // two characters
         {str_to_nstr, {txt("abc")}, "abc", 0},
         {char_convert01, {txt("abc"), txt("default")}, "abc", 0},
         {char_convert01, {txt("é"), txt("latin1")}, "\xE9", 0},
         {char_convert02, {txt("\xE9"), txt("utf8"), txt("latin1")}, "é", 0},
-        {char_convert01, {txt("abc"), txt("nosuchset")}, "", E_860},
+        {char_convert01, {txt("abc"), txt("nosuchset")}, "", ERR_CHARSET_UNSUPPORTED},
         {char_convert01, {txt(""), txt("utf8")}, "<NULL>", 0},
     };
     for (Case& c : cases) {

@@ -102,7 +102,7 @@ TEST(TimeText, ReadsClockFieldsAndRefusesTheRest) {
     for (const Case& c : cases) {
         int32_t got = -1;
         int err = raised([&] { got = str2time(c.text, c.frac); });
-        if (c.ms < 0) EXPECT_EQ(err, E_608) << c.text;
+        if (c.ms < 0) EXPECT_EQ(err, ERR_BAD_TIME_CONST) << c.text;
         else EXPECT_EQ(got, c.ms) << c.text << " frac " << c.frac;
     }
 }
@@ -162,7 +162,7 @@ TEST(TimeConvert, CharTextsLiteralsAndLengths) {
     EXPECT_EQ(conv(str_to_time, cell_str("10:00:00.1239"), 1).val.i4, 10 * H + 100);
     // a zero byte inside the text is not a time
     OMVar z = cell_bytes("10:00\0:00", 9);
-    EXPECT_EQ(raised([&] { conv(str_to_time, z); }), E_608);
+    EXPECT_EQ(raised([&] { conv(str_to_time, z); }), ERR_BAD_TIME_CONST);
 }
 
 TEST(TimeConvert, DatetimeGivesItsTimeOfDay) {
@@ -248,7 +248,7 @@ TEST(TimeCutRound, UnitsAndTheEndOfTheDay) {
         int err =
             raised([&] { r = c.unit ? call2(c.fn, cell_time(c.t), cell_str(c.unit)) : call1(c.fn, cell_time(c.t)); });
         if (c.ms < 0) {
-            EXPECT_EQ(err, E_387) << c.unit;
+            EXPECT_EQ(err, ERR_BAD_FORMAT_STRING) << c.unit;
         } else {
             EXPECT_EQ(err, 0);
             EXPECT_EQ(r.val.i4, c.ms) << time_text(c.t) << " " << (c.unit ? c.unit : "");
@@ -340,7 +340,7 @@ TEST(TimeFormat, FormatModelsAndPercentFormatsPrintTheZeroDate) {
     std::string out = str_text(call2(time2char, cell_time(t), cell_str(many.c_str())));
     EXPECT_GT(out.size(), 60u);
     EXPECT_TRUE(is_null(call2(time2char, cell_time(t), cell_null())));
-    EXPECT_EQ(raised([&] { call2(time2char, cell_time(t), cell_str("MON")); }), E_387);
+    EXPECT_EQ(raised([&] { call2(time2char, cell_time(t), cell_str("MON")); }), ERR_BAD_FORMAT_STRING);
 }
 
 TEST(TimeWire, BinaryAndTextForms) {
@@ -437,7 +437,7 @@ TEST(TimezText, ZonesAreStoredAsUtcCountsAndPrintBack) {
     }
     const char* bad[] = {"10:00:00 +15:00", "10:00:00 -13:00", "10:00:00 +08:00 X",
                          "10:00:00 X",      "24:00 +01:00",    "10 +08:00"};
-    for (const char* t : bad) EXPECT_EQ(raised([&] { tz_from(t); }), E_608) << t;
+    for (const char* t : bad) EXPECT_EQ(raised([&] { tz_from(t); }), ERR_BAD_TIME_CONST) << t;
     EXPECT_TRUE(is_null(tz_from("")));
     // the packed answer of the parser
     int64_t p = str2timez("10:00:00 -05:30", 6);
@@ -549,7 +549,7 @@ TEST(TimezFunctions, LocalTimeGettersCutRoundAndFormats) {
         EXPECT_EQ(tz_zone(r), tz_zone(x));
     }
     EXPECT_EQ(tz_count(call1(trunc_t1, tz_from("05:00:00.500 +08:00"))), -3 * H);
-    EXPECT_EQ(raised([] { call2(round_t, tz_from("05:00:00 +08:00"), cell_str("X")); }), E_387);
+    EXPECT_EQ(raised([] { call2(round_t, tz_from("05:00:00 +08:00"), cell_str("X")); }), ERR_BAD_FORMAT_STRING);
 
     EXPECT_EQ(str_text(call2(timez2char, tz_from("05:04:03 +08:00"), cell_str("HH24:MI"))), "05:04 +08:00");
     EXPECT_EQ(str_text(call2(timez2char, tz_from("05:04:03 +00:00"), cell_str("HH24:MI:SS"))), "05:04:03 -00:00");

@@ -69,8 +69,8 @@ void run_user_func(Thd* thd, Procedure* proc, OMVar* result, int base) {
 
 void refuse_invalid(Procedure* proc) {
     const char* name = proc->name ? proc->name : "";
-    if (proc->package) om_raise(ERR_LVL_ERROR, E_793, proc->pkg_name ? proc->pkg_name : "", name);
-    om_raise(ERR_LVL_ERROR, E_794, name);
+    if (proc->package) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_METHOD_UNUSABLE, proc->pkg_name ? proc->pkg_name : "", name);
+    om_raise(ERR_LVL_ERROR, ERR_ROUTINE_UNUSABLE, name);
 }
 
 // Member type word of an object: the member's TypeID, or its own type number when it is
@@ -251,8 +251,8 @@ void get_param_data(ParamVal* node, OMVar* result) {
             return;
         }
         if (node->number < 0) {
-            if (node->name) om_raise(ERR_LVL_ERROR, E_533, node->name);
-            om_raise(ERR_LVL_ERROR, E_534, node->number + 1);
+            if (node->name) om_raise(ERR_LVL_ERROR, ERR_PARAM_NOT_PASSED, node->name);
+            om_raise(ERR_LVL_ERROR, ERR_PARAM_NUM_NOT_PASSED, node->number + 1);
         }
         p = &params[node->number];
     }

@@ -33,7 +33,7 @@ inline bool is_object(const OMVar* v) { return (v->len_word & VAR_OBJECT) != 0; 
 // values become INT32_MIN so that the collection raises its range error.
 int cell_int(const OMVar* v) {
     int64_t x = 0;
-    if (!get_int_host(var_data(v), int(var_len(v)), &x)) om_raise(ERR_LVL_ERROR, E_578);
+    if (!get_int_host(var_data(v), int(var_len(v)), &x)) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return (x < INT32_MIN || x > INT32_MAX) ? INT32_MIN : static_cast<int>(x);
 }
 

@@ -46,7 +46,7 @@ void need_backup_right() {
 
 void need_args(OMVar* args, int n) {
     for (int i = 0; i < n; i++)
-        if (arg_null(&args[i])) om_raise2(ERR_LVL_ERROR, E_1179);
+        if (arg_null(&args[i])) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
 }
 
 char* text_arg(OMVar* a) { return bldin_text_utf8(a); }
@@ -74,7 +74,7 @@ bool dir_maps(const char* folder) {
 // A file name of a plan stays inside the plan's folder: no folder part, no "..".
 void check_file_name(const char* name, int argno) {
     if (strchr(name, '/') || strchr(name, '\\') || strstr(name, ".."))
-        om_raise(ERR_LVL_ERROR, E_1180, argno, "a file name without a folder");
+        om_raise(ERR_LVL_ERROR, ERR_BAD_ARG_VALUE, argno, "a file name without a folder");
 }
 
 struct Plan {
@@ -102,8 +102,8 @@ Plan find_plan(const char* name) {
 
 Plan need_plan(const char* name, const char* type) {
     Plan p = find_plan(name);
-    if (!p.found) om_raise(ERR_LVL_ERROR, E_1182, name);
-    if (type && strcasecmp(p.type.c_str(), type) != 0) om_raise(ERR_LVL_ERROR, E_1186, type);
+    if (!p.found) om_raise(ERR_LVL_ERROR, ERR_BACKUP_PLAN_NOT_FOUND, name);
+    if (type && strcasecmp(p.type.c_str(), type) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_PLAN_KIND, type);
     return p;
 }
 
@@ -120,7 +120,7 @@ std::string plan_file_os(const Plan& p, const char* file) {
 void refuse_existing_file(const Plan& p, const char* file) {
     std::string os = plan_file_os(p, file);
     struct stat st;
-    if (stat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, E_1190, os.c_str());
+    if (stat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXISTS_ON_DISK, os.c_str());
 }
 
 // One new item row of the plan.
@@ -159,7 +159,7 @@ void insert_item(const char* plan, const Plan& p, const NewItem& it) {
 
 void bldin_bak_create_plan(OMVar* args, OMVar*) {
     need_args(args, 5);
-    if (arg_len(&args[0]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+    if (arg_len(&args[0]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     need_backup_right();
     char* name = text_arg(&args[0]);
     char* type = text_arg(&args[1]);
@@ -167,11 +167,12 @@ void bldin_bak_create_plan(OMVar* args, OMVar*) {
     int64_t start = arg_i8(&args[3]);
     int32_t period = arg_i4(&args[4]);
     upper_ascii(type);
-    if (strcmp(type, "BAK") != 0 && strcmp(type, "EXP") != 0) om_raise(ERR_LVL_ERROR, E_1180, 2, "BAK or EXP");
+    if (strcmp(type, "BAK") != 0 && strcmp(type, "EXP") != 0)
+        om_raise(ERR_LVL_ERROR, ERR_BAD_ARG_VALUE, 2, "BAK or EXP");
     Thd* thd = _curr_thd;
-    if (strcmp(type, "BAK") == 0 && thd->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, E_1181);
+    if (strcmp(type, "BAK") == 0 && thd->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_SYS_BACKUP_NOT_SYS_DB);
     if (!dir_maps(folder)) om_raise(ERR_LVL_ERROR, ERR_DIR_NO_EXIST, folder);
-    if (find_plan(name).found) om_raise(ERR_LVL_ERROR, E_1183, name);
+    if (find_plan(name).found) om_raise(ERR_LVL_ERROR, ERR_BACKUP_PLAN_EXISTS, name);
     Table* t = plans();
     Record* r = new_sys_record(t);
     set_field_i4(r, t, "DB_ID", thd->db_id);
@@ -213,10 +214,10 @@ void bldin_bak_modify_plan_state(OMVar* args, OMVar*) {
         var_set_bool(&kon, 1);
         CScan s(thd->db_id, t, "PTYPE", &kbak, false);
         s.add_key("ENABLE", &kon);
-        if (s.begin()) om_raise2(ERR_LVL_ERROR, E_1184);
+        if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_ACTIVE_SYS_PLAN_EXISTS);
     }
     CScan s(thd->db_id, t, "PLAN_NAME", &kn, true);
-    if (!(s.begin() && s.next())) om_raise(ERR_LVL_ERROR, E_1182, name);
+    if (!(s.begin() && s.next())) om_raise(ERR_LVL_ERROR, ERR_BACKUP_PLAN_NOT_FOUND, name);
     set_enable(s);
 }
 
@@ -230,7 +231,7 @@ void bldin_bak_drop_plan(OMVar* args, OMVar*) {
     if (s.begin()) {
         // every check first: an active plan leaves plan and items in place
         while (s.next())
-            if (get_field_bool(&s, "ENABLE")) om_raise2(ERR_LVL_ERROR, E_1185);
+            if (get_field_bool(&s, "ENABLE")) om_raise2(ERR_LVL_ERROR, ERR_DROP_ACTIVE_PLAN);
         s.begin();
         while (s.next()) s.remove();
     }
@@ -246,7 +247,7 @@ void bldin_bak_modify_plan_curr_item(OMVar* args, OMVar*) {
     OMVar kn = text_key(name);
     Table* t = plans();
     CScan s(_curr_thd->db_id, t, "PLAN_NAME", &kn, true);
-    if (!(s.begin() && s.next())) om_raise(ERR_LVL_ERROR, E_1182, name);
+    if (!(s.begin() && s.next())) om_raise(ERR_LVL_ERROR, ERR_BACKUP_PLAN_NOT_FOUND, name);
     Record* r = new_sys_record(t);
     init_record(r, &s);
     set_field_i4(r, t, "CURR_ITEM", arg_i4(&args[1]));
@@ -255,21 +256,21 @@ void bldin_bak_modify_plan_curr_item(OMVar* args, OMVar*) {
 
 void bldin_bak_add_bak_item(OMVar* args, OMVar*) {
     need_args(args, 3);
-    if (arg_len(&args[1]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+    if (arg_len(&args[1]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     need_backup_right();
     char* name = text_arg(&args[0]);
     char* file = text_arg(&args[1]);
     int32_t off = arg_i4(&args[2]);
     check_file_name(file, 2);
     Plan p = need_plan(name, "BAK");
-    if (off >= p.period) om_raise2(ERR_LVL_ERROR, E_1187);
+    if (off >= p.period) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_OFFSET_TOO_LONG);
     OMVar kn = text_key(name);
     {
         CScan s(_curr_thd->db_id, items(), "PLAN_NAME", &kn, false);
         if (s.begin())
             while (s.next()) {
                 char* op = get_field_str(&s, "OP_TYPE");
-                if (op && strcasecmp(op, "BACKUP") == 0) om_raise2(ERR_LVL_ERROR, E_1188);
+                if (op && strcasecmp(op, "BACKUP") == 0) om_raise2(ERR_LVL_ERROR, ERR_PLAN_TWO_FULL_ITEMS);
             }
     }
     refuse_existing_file(p, file);
@@ -283,9 +284,9 @@ void bldin_bak_add_inc_item(OMVar* args, OMVar*) {
     int32_t off = arg_i4(&args[1]);
     int32_t iperiod = arg_i4(&args[2]);
     Plan p = need_plan(name, "BAK");
-    if (off >= p.period) om_raise2(ERR_LVL_ERROR, E_1187);
+    if (off >= p.period) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_OFFSET_TOO_LONG);
     if (iperiod < 1) iperiod = 1;
-    if (iperiod >= p.period) om_raise2(ERR_LVL_ERROR, E_1191);
+    if (iperiod >= p.period) om_raise2(ERR_LVL_ERROR, ERR_INCR_PERIOD_TOO_LONG);
     int32_t full_no = 0, full_off = 0;
     std::string full_file;
     OMVar kn = text_key(name);
@@ -294,21 +295,21 @@ void bldin_bak_add_inc_item(OMVar* args, OMVar*) {
         if (s.begin())
             while (s.next()) {
                 char* op = get_field_str(&s, "OP_TYPE");
-                if (!op || strcasecmp(op, "BACKUP") != 0) om_raise2(ERR_LVL_ERROR, E_1189);
+                if (!op || strcasecmp(op, "BACKUP") != 0) om_raise2(ERR_LVL_ERROR, ERR_PLAN_TWO_INCR_ITEMS);
                 full_no = get_field_i4(&s, "ITEM_NO");
                 full_off = get_field_i4(&s, "TIME_OFF");
                 char* f = get_field_str(&s, "FILE_NAME");
                 full_file = f ? f : "";
             }
     }
-    if (full_no <= 0) om_raise2(ERR_LVL_ERROR, E_1192);
-    if (off <= full_off) om_raise2(ERR_LVL_ERROR, E_1193);
+    if (full_no <= 0) om_raise2(ERR_LVL_ERROR, ERR_INCR_BASE_MISSING);
+    if (off <= full_off) om_raise2(ERR_LVL_ERROR, ERR_INCR_OFFSET_TOO_EARLY);
     insert_item(name, p, {full_no + 1, "SYSTEM", "SYSTEM", "BACKUP_INC", full_file.c_str(), off, true, iperiod});
 }
 
 void bldin_bak_add_exp_item(OMVar* args, OMVar*) {
     need_args(args, 5);
-    if (arg_len(&args[3]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+    if (arg_len(&args[3]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     need_backup_right();
     char* name = text_arg(&args[0]);
     char* obj = text_arg(&args[1]);
@@ -317,10 +318,10 @@ void bldin_bak_add_exp_item(OMVar* args, OMVar*) {
     int32_t off = arg_i4(&args[4]);
     upper_ascii(type);
     if (strcmp(type, "DATABASE") != 0 && strcmp(type, "TABLE") != 0)
-        om_raise(ERR_LVL_ERROR, E_1180, 3, "DATABASE or TABLE");
+        om_raise(ERR_LVL_ERROR, ERR_BAD_ARG_VALUE, 3, "DATABASE or TABLE");
     check_file_name(file, 4);
     Plan p = need_plan(name, "EXP");
-    if (off >= p.period) om_raise2(ERR_LVL_ERROR, E_1187);
+    if (off >= p.period) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_OFFSET_TOO_LONG);
     refuse_existing_file(p, file);
     int32_t top = 0;
     OMVar kn = text_key(name);
@@ -331,7 +332,7 @@ void bldin_bak_add_exp_item(OMVar* args, OMVar*) {
                 int32_t no = get_field_i4(&s, "ITEM_NO");
                 if (no > top) top = no;
                 char* f = get_field_str(&s, "FILE_NAME");
-                if (f && strcasecmp(f, file) == 0) om_raise2(ERR_LVL_ERROR, E_1194);
+                if (f && strcasecmp(f, file) == 0) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_ITEM_FILE_EXISTS);
             }
     }
     insert_item(name, p, {top + 1, obj, type, "EXPORT", file, off, false, 0});
@@ -346,16 +347,17 @@ void bldin_bak_add_file_item(OMVar* args, OMVar*) {
     char* op = text_arg(&args[3]);
     upper_ascii(op);
     bool move = strcmp(op, "MOVE") == 0;
-    if (!move && strcmp(op, "DELETE") != 0) om_raise(ERR_LVL_ERROR, E_1180, 4, "DELETE or MOVE");
-    if (move && arg_null(&args[4])) om_raise(ERR_LVL_ERROR, E_1180, 5, "not null");
+    if (!move && strcmp(op, "DELETE") != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_ARG_VALUE, 4, "DELETE or MOVE");
+    if (move && arg_null(&args[4])) om_raise(ERR_LVL_ERROR, ERR_BAD_ARG_VALUE, 5, "not null");
     char* target = move ? text_arg(&args[4]) : nullptr;
     Plan p = need_plan(name, nullptr);
-    if (move && strncasecmp(p.path.c_str(), target, strlen(target)) == 0) om_raise2(ERR_LVL_ERROR, E_1195);
+    if (move && strncasecmp(p.path.c_str(), target, strlen(target)) == 0)
+        om_raise2(ERR_LVL_ERROR, ERR_MOVE_TO_SOURCE_FOLDER);
     Table* t = items();
     OMVar kn = text_key(name), kf = text_key(file);
     CScan s(_curr_thd->db_id, t, "PLAN_NAME", &kn, true);
     s.add_key("FILE_NAME", &kf);
-    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, E_1196);
+    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_DEPENDENCY_MISSING);
     // a rule would steer a runner's moves: the target must map, and without ".."
     if (move && (strstr(target, "..") || !dir_maps(target))) om_raise(ERR_LVL_ERROR, ERR_DIR_NO_EXIST, target);
     Record* r = new_sys_record(t);
@@ -376,11 +378,12 @@ void bldin_bak_drop_item_by_no(OMVar* args, OMVar*) {
     {
         CScan s(thd->db_id, items(), "PLAN_NAME", &kn, false);
         s.add_key("OP_TYPE", &kinc);
-        if (s.begin() && s.next() && get_field_i4(&s, "ITEM_NO") != no) om_raise2(ERR_LVL_ERROR, E_1197);
+        if (s.begin() && s.next() && get_field_i4(&s, "ITEM_NO") != no)
+            om_raise2(ERR_LVL_ERROR, ERR_DROP_FULL_WITH_INCRS);
     }
     CScan s(thd->db_id, items(), "PLAN_NAME", &kn, true);
     s.add_key("ITEM_NO", &kno);
-    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, E_1198);
+    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_ITEM_NOT_FOUND);
     s.remove();
 }
 
@@ -394,7 +397,7 @@ void bldin_bak_drop_item_by_objname(OMVar* args, OMVar*) {
     CScan s(_curr_thd->db_id, items(), "PLAN_NAME", &kn, true);
     s.add_key("OBJ_TYPE", &kt);
     s.add_key("OBJ_NAME", &ko);
-    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, E_1198);
+    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_ITEM_NOT_FOUND);
     s.remove();
 }
 
@@ -411,7 +414,7 @@ void bldin_bak_modify_item_run_time(OMVar* args, OMVar*) {
     OMVar kn = text_key(name), kno = cata_i4_key(no);
     CScan s(_curr_thd->db_id, t, "PLAN_NAME", &kn, true);
     s.add_key("ITEM_NO", &kno);
-    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, E_1198);
+    if (!(s.begin() && s.next())) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_ITEM_NOT_FOUND);
     Record* r = new_sys_record(t);
     init_record(r, &s);
     set_field_i8(r, t, "NEXT_RUN_T", next);

@@ -15,19 +15,19 @@
 void bldin_bind_routine(Compiler* c, ProcDef* def, int n) {
     set_src_pos(def);
     if (def->library) {
-        add_parse_error(E_680);
+        add_parse_error(ERR_EXTERNAL_PROC_UNSUPPORTED);
         return;
     }
     BldinRoutine fn = get_buildin_func(def->external_name);
     if (!fn) {
-        add_parse_error(E_681, def->external_name ? def->external_name : "");
+        add_parse_error(ERR_LOCAL_FUNC_UNDEFINED, def->external_name ? def->external_name : "");
         return;
     }
     // A declaration with fewer parameters than the routine reads would have it read
     // cells above the frame, which hold nothing of this call.
     const BldinEntry* e = bldin_entry_of(reinterpret_cast<const void*>(fn));
     if (e && n < e->n_args) {
-        add_parse_error(E_548);
+        add_parse_error(ERR_ARG_COUNT_MISMATCH);
         return;
     }
     TType* rt = def->return_type ? def->return_type->ttype : nullptr;

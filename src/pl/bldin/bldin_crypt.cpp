@@ -38,7 +38,7 @@ int key_bits(int alg, uint32_t key_len) {
         break;
     default: break;
     }
-    om_raise2(ERR_LVL_ERROR, E_578);
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return 0;
 }
 
@@ -50,7 +50,7 @@ void aes_call(OMVar* args, OMVar* result, bool encrypt) {
         var_set_bytes(result, nullptr, 0);
         return;
     }
-    if (arg_null(mode_arg) || arg_null(key) || arg_len(key) == 0) om_raise2(ERR_LVL_ERROR, E_578);
+    if (arg_null(mode_arg) || arg_null(key) || arg_len(key) == 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     KeyArea k;
     const uint32_t key_len = arg_len(key);
     memcpy(k.key, arg_bytes(key), key_len < KEY_AREA ? key_len : KEY_AREA);
@@ -59,11 +59,11 @@ void aes_call(OMVar* args, OMVar* result, bool encrypt) {
     auto* out = static_cast<uint8_t*>(var_reserve(result, len + AES_BLOCK_BYTES));
     const int mode = arg_i4(mode_arg);
     const int chaining = mode & 0xF00, padding = mode & 0xF000;
-    if (chaining == 0 || padding == 0) om_raise2(ERR_LVL_ERROR, E_578);
+    if (chaining == 0 || padding == 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     const int bits = key_bits(mode & 0xFF, key_len);
     // CFB and OFB run the forward cipher in both directions
     const bool decipher_schedule = !encrypt && (mode & 0xD00) == AES_MODE_CBC;
-    if (om_aes_set_key(k.key, bits, decipher_schedule, &k.schedule) < 0) om_raise2(ERR_LVL_ERROR, E_578);
+    if (om_aes_set_key(k.key, bits, decipher_schedule, &k.schedule) < 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     const size_t n = om_aes_encrypt(arg_bytes(data), out, len, &k.schedule, iv, encrypt ? 1 : 0, chaining, padding);
     result->val.ptr = out;
     result->len_word = (result->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);

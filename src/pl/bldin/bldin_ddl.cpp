@@ -114,8 +114,8 @@ void bldin_get_ddl(OMVar* args, OMVar* result) {
         if (schema_id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, schema);
     }
     ObjInfo o = get_all_obj_info(db, schema_id, object);
-    if (o.type == 0) om_raise(ERR_LVL_ERROR, E_438, object);
-    if (o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), object);
+    if (o.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, object);
+    if (o.is_sys) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(o.type), object);
     // The first of three parts names nothing the table lookup reads; the object is
     // opened by the rest, which names the schema and the object found above.
     const char* open_name = n == 3 ? whole + (parts[1] - area) : whole;

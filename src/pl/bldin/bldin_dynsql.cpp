@@ -17,7 +17,7 @@ void dbms_exec_sql(OMVar* args, OMVar* result) {
 }
 
 void dbms_para_name_cmp(OMVar* args, OMVar* result) {
-    if (arg_null(&args[0]) || arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, E_578);
+    if (arg_null(&args[0]) || arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     // names of a parameter table are UTF-8 already; the user's is in the database's set
     char* a = bldin_text(&args[0]);
     char* b = bldin_text_utf8(&args[1]);

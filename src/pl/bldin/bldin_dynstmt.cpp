@@ -198,7 +198,7 @@ void set_text(OMVar* cell, const char* s) { var_set_bytes(cell, s ? s : "", uint
 
 // Parameter p (from 1) takes type t and the value v, copied into the statement's memory.
 void bind_at(DynStmt* s, int32_t p, OMVar* args, OMVar* result) {
-    if (p < 1 || p > s->n_params) om_raise2(ERR_LVL_ERROR, E_1229);
+    if (p < 1 || p > s->n_params) om_raise2(ERR_LVL_ERROR, ERR_BIND_VAR_NOT_FOUND);
     OMParam& prm = s->params[p - 1];
     prm.type = TypeID(arg_i4(&args[2]));
     prm.flags = 1;
@@ -210,13 +210,13 @@ void bind_at(DynStmt* s, int32_t p, OMVar* args, OMVar* result) {
 
 DynStmt* select_stmt(const OMVar* h) {
     DynStmt* s = find_stmt(h);
-    if (!s || s->kind != KIND_SELECT) om_raise2(ERR_LVL_ERROR, E_1068);
+    if (!s || s->kind != KIND_SELECT) om_raise2(ERR_LVL_ERROR, ERR_DEFINE_COLUMN_NOT_SELECT);
     return s;
 }
 
 int32_t column_at(DynStmt* s, const OMVar* pos) {
     const int32_t p = arg_null(pos) ? 0 : arg_i4(pos);
-    if (p < 1 || p > s->plan->out_count) om_raise(ERR_LVL_ERROR, E_1069, p);
+    if (p < 1 || p > s->plan->out_count) om_raise(ERR_LVL_ERROR, ERR_OUTPUT_COLUMN_LOOKUP, p);
     return p;
 }
 
@@ -336,14 +336,14 @@ void dbms_parse(OMVar* args, OMVar* result) {
 
 void dbms_bind(OMVar* args, OMVar* result) {
     DynStmt* s = find_stmt(&args[0]);
-    if (!s) om_raise2(ERR_LVL_ERROR, E_1124);
+    if (!s) om_raise2(ERR_LVL_ERROR, ERR_DML_OBJECT_MISSING);
     bind_at(s, arg_null(&args[1]) ? 0 : arg_i4(&args[1]), args, result);
 }
 
 void dbms_bind_by_name(OMVar* args, OMVar* result) {
     DynStmt* s = find_stmt(&args[0]);
-    if (!s) om_raise2(ERR_LVL_ERROR, E_1124);
-    if (arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, E_1229);
+    if (!s) om_raise2(ERR_LVL_ERROR, ERR_DML_OBJECT_MISSING);
+    if (arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, ERR_BIND_VAR_NOT_FOUND);
     const char* name = bldin_text_utf8(&args[1]);
     if (*name == ':') name++;
     if (*name >= '0' && *name <= '9') {
@@ -356,12 +356,12 @@ void dbms_bind_by_name(OMVar* args, OMVar* result) {
         if (*mine == ':') mine++;
         if (bldin_name_eq(mine, name, g_cata_caps != 0)) return bind_at(s, i + 1, args, result);
     }
-    om_raise2(ERR_LVL_ERROR, E_1229);
+    om_raise2(ERR_LVL_ERROR, ERR_BIND_VAR_NOT_FOUND);
 }
 
 void dbms_execute(OMVar* args, OMVar* result) {
     DynStmt* s = find_stmt(&args[0]);
-    if (!s) om_raise2(ERR_LVL_ERROR, E_1124);
+    if (!s) om_raise2(ERR_LVL_ERROR, ERR_DML_OBJECT_MISSING);
     Thd* t = _curr_thd;
     DBC* dbc = t->session;
     if (s->kind == KIND_SELECT) {
@@ -377,7 +377,7 @@ void dbms_execute(OMVar* args, OMVar* result) {
         }
         if (!c) {
             release_dml_plan(s->plan);
-            om_raise2(ERR_LVL_ERROR, E_1124);
+            om_raise2(ERR_LVL_ERROR, ERR_DML_OBJECT_MISSING);
         }
         pl_cursor_ops->reg_proc_cursor(dbc, c);
         s->cursor = c;
@@ -405,12 +405,12 @@ void dbms_execute(OMVar* args, OMVar* result) {
 
 void dbms_define_column(OMVar* args, OMVar* result) {
     DynStmt* s = find_stmt(&args[0]);
-    if (!s) om_raise2(ERR_LVL_ERROR, E_1067);
-    if (s->kind != KIND_SELECT) om_raise2(ERR_LVL_ERROR, E_1068);
+    if (!s) om_raise2(ERR_LVL_ERROR, ERR_DEFINE_COLUMN_NO_OBJECT);
+    if (s->kind != KIND_SELECT) om_raise2(ERR_LVL_ERROR, ERR_DEFINE_COLUMN_NOT_SELECT);
     const Target& col = s->plan->out_cols[column_at(s, &args[1]) - 1];
     const int32_t t = arg_null(&args[2]) ? 0 : arg_i4(&args[2]);
     const int32_t w = arg_null(&args[3]) ? PREC_NONE : arg_i4(&args[3]);
-    if (!can_convert(TypeID(col.type_id), col.prec, TypeID(t), w)) om_raise(ERR_LVL_ERROR, E_361, t);
+    if (!can_convert(TypeID(col.type_id), col.prec, TypeID(t), w)) om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_ID, t);
     set_res_i4(result, 1);
 }
 
@@ -458,7 +458,7 @@ void dbms_get(OMVar* args, OMVar* result) {
         throw;
     }
     var_clear(&copy);
-    if (!ok) om_raise(ERR_LVL_ERROR, E_361, t);
+    if (!ok) om_raise(ERR_LVL_ERROR, ERR_BAD_TYPE_ID, t);
 }
 
 void dbms_close_stmt(OMVar* args, OMVar* result) {

@@ -83,8 +83,8 @@ BLDIN_JOB_ARG_SETTERS(dt, TYPE_DT)
 void bldin_create_job(OMVar* args, OMVar* result) {
     const char* name = text_of(&args[0]);
     const char* type = text_of(&args[1]);
-    if (!*name || !*type) om_raise2(ERR_LVL_ERROR, E_1112);
-    if (strlen(name) >= size_t(JOB_NAME_MAX_BYTES)) om_raise(ERR_LVL_ERROR, E_586, JOB_NAME_MAX_BYTES);
+    if (!*name || !*type) om_raise2(ERR_LVL_ERROR, ERR_JOB_CREATE_FEW_PARAMS);
+    if (strlen(name) >= size_t(JOB_NAME_MAX_BYTES)) om_raise(ERR_LVL_ERROR, ERR_IDENT_TOO_LONG, JOB_NAME_MAX_BYTES);
     const char* action = text_of(&args[2]);
     const int argc = arg_null(&args[3]) ? 0 : arg_i4(&args[3]);
     // no begin time: from now; no end time: none

@@ -12,7 +12,7 @@ namespace {
 // The texts of the first n arguments, each required non-NULL and not empty (1179).
 void required_texts(OMVar* args, int n, char** out) {
     for (int i = 0; i < n; i++)
-        if (arg_null(&args[i]) || arg_len(&args[i]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+        if (arg_null(&args[i]) || arg_len(&args[i]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     for (int i = 0; i < n; i++) out[i] = bldin_text(&args[i]);
 }
 

@@ -26,8 +26,8 @@ uint8_t first_byte(const OMVar* a, uint8_t dflt) {
 }
 
 [[noreturn]] void bad_arg() {
-    om_raise2(ERR_LVL_ERROR, E_578);
-    throw_ex(ERR_LVL_ERROR, E_578);  // not reached: om_raise2 throws at level 3
+    om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
+    throw_ex(ERR_LVL_ERROR, ERR_BAD_PARAMETER);  // not reached: om_raise2 throws at level 3
 }
 [[noreturn]] void too_long() {
     om_raise2(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);

@@ -25,9 +25,9 @@ int kill_checks(const OMVar* args) {
     Thd* t = _curr_thd;
     if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
     if (t->user_id != ADMIN_USER_ID) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    if (arg_null(&args[0]) || arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, E_578);
+    if (arg_null(&args[0]) || arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     const int node = arg_i4(&args[0]) & 0xFFFF;
-    if (node < 1 || node > clu_node_num) om_raise2(ERR_LVL_ERROR, E_578);
+    if (node < 1 || node > clu_node_num) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return node;
 }
 
@@ -44,7 +44,7 @@ void kill_session_common(OMVar* args, bool trans_only) {
         else bldin_sys_ops->rfc_kill_session(node, sid);
         return;
     }
-    if (own_session_id() != 0 && sid == own_session_id()) om_raise2(ERR_LVL_ERROR, E_55);
+    if (own_session_id() != 0 && sid == own_session_id()) om_raise2(ERR_LVL_ERROR, ERR_SESSION_NOT_KILLABLE);
     if (trans_only) bldin_sys_ops->kill_session_trans(sid);
     else bldin_sys_ops->kill_session(sid);
 }
@@ -61,15 +61,15 @@ void bldin_kill_trans(OMVar* args, OMVar*) {
         } catch (OMEx1& e) {
             // that node has no root transaction of this id: the proxy this node holds
             // for it (if any) is what is left to end
-            if (e.number != E_38) throw;
+            if (e.number != ERR_ROOT_TRAN_NOT_FOUND) throw;
             clear_error_record();
             bldin_sys_ops->abort_proxy_trans(node, tid);
         }
         return;
     }
-    if (t->trans && t->trans->trans_id == tid) om_raise2(ERR_LVL_ERROR, E_45);
+    if (t->trans && t->trans->trans_id == tid) om_raise2(ERR_LVL_ERROR, ERR_TRAN_CANNOT_END);
     TransCtl* ctl = get_trans_ctl(tid);
-    if (!ctl || ctl->root_nid != uint16_t(my_node_id)) om_raise2(ERR_LVL_ERROR, E_38);
+    if (!ctl || ctl->root_nid != uint16_t(my_node_id)) om_raise2(ERR_LVL_ERROR, ERR_ROOT_TRAN_NOT_FOUND);
     kill_root_trans(ctl);
 }
 
@@ -104,7 +104,7 @@ void bldin_putline(OMVar* args, OMVar* result) {
 
 void bldin_set_context(OMVar* args, OMVar* result) {
     for (int i = 0; i < 3; i++)
-        if (arg_null(&args[i]) || arg_len(&args[i]) == 0) om_raise2(ERR_LVL_ERROR, E_1179);
+        if (arg_null(&args[i]) || arg_len(&args[i]) == 0) om_raise2(ERR_LVL_ERROR, ERR_NULL_ARGUMENT);
     // an internal thread without a session has nowhere to keep the value
     if (!_curr_thd->session) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // passed as they arrive: the context list keeps the texts byte for byte

@@ -48,16 +48,17 @@ void new_element(PlsTab* tab, bool global, const char* routine, OMVar* cells[3])
         if (!t || t->type_id != TYPE_OBJECT || t->n_members < 3 || !t->members[0].type ||
             t->members[0].type->type_id != TYPE_CHAR || !t->members[1].type || t->members[1].type->type_id != TYPE_I4 ||
             !t->members[2].type || t->members[2].type->type_id != TYPE_I4)
-            om_raise(ERR_LVL_ERROR, E_734, routine);
+            om_raise(ERR_LVL_ERROR, ERR_CALL_ARG_TYPES, routine);
         tab_append_obj(tab, t->n_members, 1, global);
         OMVar* cell = nth_tab_member(tab, tab->count);
         auto* o = static_cast<PlsObject*>(cell->val.ptr);
-        if (!o || pls_kind(o) != PLS_KIND_OBJECT || o->n_attrs < 3) om_raise(ERR_LVL_ERROR, E_734, routine);
+        if (!o || pls_kind(o) != PLS_KIND_OBJECT || o->n_attrs < 3)
+            om_raise(ERR_LVL_ERROR, ERR_CALL_ARG_TYPES, routine);
         for (int i = 0; i < 3; i++) cells[i] = o->attrs[i];
         return;
     }
     Record* r = append_set_new_rec(reinterpret_cast<PlsObj*>(tab), PLS_KIND_TAB, TOKEN_FIELDS, global);
-    if (!r) om_raise(ERR_LVL_ERROR, E_734, routine);
+    if (!r) om_raise(ERR_LVL_ERROR, ERR_CALL_ARG_TYPES, routine);
     for (int i = 0; i < 3; i++) cells[i] = &r->cols[i];
 }
 
@@ -70,7 +71,7 @@ void doc_tokens(OMVar* args, bool distinct, const char* routine) {
     const int mode = arg_null(&args[3]) ? 0 : arg_i4(&args[3]);
     if (!name || !doc || !coll) return;
     // the elements are records of a nested table; another collection cannot take them
-    if (pls_kind(coll) != PLS_KIND_TAB) om_raise(ERR_LVL_ERROR, E_734, routine);
+    if (pls_kind(coll) != PLS_KIND_TAB) om_raise(ERR_LVL_ERROR, ERR_CALL_ARG_TYPES, routine);
     // a table that fails to load has recorded why (336, 1064, 1065): that error is the
     // answer, not an empty list that a document without words would also give
     VocableTable* table = load_vocable_table(name, false);

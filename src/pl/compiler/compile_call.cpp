@@ -77,14 +77,14 @@ bool compile_marker_out(Compiler* c, FormalParam* f, Ident* id) {
             PlType v{a->type->ttype, PREC_NONE, it->second, 0, 0};
             if (id->next) v = compile_member(c, id, v.type);
             if (!v.type || !compile_type_convert(c, v.type, f->type)) {
-                add_parse_error(E_730, id->name);
+                add_parse_error(ERR_ARG_NOT_GIVEN, id->name);
                 return false;
             }
             return true;
         }
     }
     if (id->next) {
-        add_parse_error(E_729, node_text(reinterpret_cast<Node*>(id)));
+        add_parse_error(ERR_BAD_ARG_EXPR, node_text(reinterpret_cast<Node*>(id)));
         return false;
     }
     auto* params = static_cast<OMParam*>(st->request_params);
@@ -93,19 +93,19 @@ bool compile_marker_out(Compiler* c, FormalParam* f, Ident* id) {
         for (int i = 0; params && i < st->n_request_params && index < 0; i++)
             if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
         if (index < 0) {
-            add_parse_error(E_730, id->name);
+            add_parse_error(ERR_ARG_NOT_GIVEN, id->name);
             return false;
         }
     } else {
         index = id->host_number - 1;
         if (!params || index < 0 || index >= st->n_request_params) {
-            add_parse_error(E_731, id->host_number);
+            add_parse_error(ERR_ARG_NUM_NOT_GIVEN, id->host_number);
             return false;
         }
     }
     OMParam& p = params[index];
     if (p.type > 0 && f->type && p.type != f->type->type_id) {
-        add_parse_error(E_733);
+        add_parse_error(ERR_CMD_PARAM_TYPE_MISMATCH);
         return false;
     }
     p.flags |= PARAM_FLAG_OUT;
@@ -126,7 +126,7 @@ bool compile_rparam(Compiler* c, const char* rname, FormalParam* f, Node* actual
         if (!v.type) return false;
         if (!is_same_type(v.type, f->type)) {
             c->code_len = before;
-            add_parse_error(E_734, rname);
+            add_parse_error(ERR_CALL_ARG_TYPES, rname);
             return false;
         }
         make_lvar_addr(c, v.addr, kind);
@@ -140,7 +140,7 @@ bool compile_rparam(Compiler* c, const char* rname, FormalParam* f, Node* actual
     PlType v = compile_expr(c, value);
     if (!v.type) return false;
     if (!compile_type_convert(c, v.type, f->type)) {
-        add_parse_error(E_734, rname);
+        add_parse_error(ERR_CALL_ARG_TYPES, rname);
         return false;
     }
     return true;
@@ -208,7 +208,7 @@ List* precompile_rparams(Compiler* c, List* actuals) {
     foreach (cell, actuals) {
         auto* n = static_cast<Node*>(lfirst(cell));
         if (is_named(n) != named) {
-            add_parse_error(E_1076, "");
+            add_parse_error(ERR_MIXED_PARAM_BINDING, "");
             return nullptr;
         }
         NamedParam* np;
@@ -221,7 +221,7 @@ List* precompile_rparams(Compiler* c, List* actuals) {
         if (!np->value_type) {
             PlType t = get_expr_dtype(c, np->value);
             if (!t.type) {
-                add_parse_error(E_1079, np->name ? np->name : node_text(np->value));
+                add_parse_error(ERR_PARAM_COMPILE, np->name ? np->name : node_text(np->value));
                 return nullptr;
             }
             np->value_type = t.type;
@@ -234,13 +234,13 @@ List* precompile_rparams(Compiler* c, List* actuals) {
 
 bool compile_rparams(Compiler* c, const char* rname, List* formals, List* actuals) {
     if (actuals && (!formals || length(actuals) > length(formals))) {
-        add_parse_error(E_532, rname);
+        add_parse_error(ERR_FUNC_ARG_COUNT, rname);
         return false;
     }
     bool named = actuals && is_named(static_cast<Node*>(lfirst(actuals)));
     foreach (cell, actuals)
         if (is_named(static_cast<Node*>(lfirst(cell))) != named) {
-            add_parse_error(E_1076, rname);
+            add_parse_error(ERR_MIXED_PARAM_BINDING, rname);
             return false;
         }
     List* a = actuals;
@@ -261,7 +261,7 @@ bool compile_rparams(Compiler* c, const char* rname, List* formals, List* actual
         }
         if (!actual) {
             if (!f->default_value) {
-                add_parse_error(E_1077, rname, f->name ? f->name : "");
+                add_parse_error(ERR_CALL_PARAM_NO_VALUE, rname, f->name ? f->name : "");
                 return false;
             }
             actual = f->default_value;
@@ -321,7 +321,7 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     const char* tname = pl_type_name(type);
     auto arg_value = [&](Node* a) -> PlType {
         if (is_named(a)) {
-            add_parse_error(E_1080, node_text(value_of(a)));
+            add_parse_error(ERR_SUBSCRIPT_NAMES_PARAM, node_text(value_of(a)));
             return PlType{};
         }
         return get_expr_dtype(c, value_of(a));
@@ -332,7 +332,7 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     case TYPE_OBJECT: {
         bool rec = type->type_id == TYPE_RECORD2;
         if (n != type->n_members) {
-            add_parse_error(rec ? E_738 : E_743, tname);
+            add_parse_error(rec ? ERR_RECORD_CTOR_ARG_COUNT : ERR_OBJECT_CTOR_ARG_COUNT, tname);
             return PlType{};
         }
         int k = 0;
@@ -347,8 +347,8 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
             } else {
                 compile_expr(c, value_of(a));
                 if (!compile_type_convert(c, v.type, m.type)) {
-                    if (rec) add_parse_error(E_739, tname);
-                    else add_parse_error(E_744, tname, m.name ? m.name : "");
+                    if (rec) add_parse_error(ERR_RECORD_CTOR_ARG_TYPE, tname);
+                    else add_parse_error(ERR_OBJECT_CTOR_ARG_TYPE, tname, m.name ? m.name : "");
                     return PlType{};
                 }
             }
@@ -370,7 +370,7 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     case TYPE_ITAB:
     case TYPE_VARRAY: {
         if (type->type_id == TYPE_VARRAY && type->limit > 0 && n > type->limit) {
-            add_parse_error(E_746, tname);
+            add_parse_error(ERR_ARRAY_CTOR_TOO_MANY, tname);
             return PlType{};
         }
         TType* et = type->elem_type;
@@ -387,8 +387,8 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
             }
             compile_expr(c, value_of(a));
             if (!compile_type_convert(c, v.type, et)) {
-                add_parse_error(type->type_id == TYPE_VARRAY ? E_747 : E_745, pl_type_name(v.type), tname,
-                                pl_type_name(et));
+                add_parse_error(type->type_id == TYPE_VARRAY ? ERR_ARRAY_CTOR_ELEM_TYPE : ERR_TABLE_CTOR_ARG_TYPE,
+                                pl_type_name(v.type), tname, pl_type_name(et));
                 return PlType{};
             }
         }
@@ -427,7 +427,7 @@ static PlType compile_own_member_call(Compiler* c, Procedure* m, List* actuals, 
     if (m->routine_kind & UDT_ROUTINE_MEMBER) {
         PlType self = get_self_dtype(c);
         if (!self.type) {
-            add_parse_error(E_1081, obj->hdr.name ? obj->hdr.name : "", id->name);
+            add_parse_error(ERR_METHOD_WITHOUT_OBJECT, obj->hdr.name ? obj->hdr.name : "", id->name);
             return PlType{};
         }
         emit(c, m->ret_type || self.read_only ? OP_LOAD_VAR : OP_L_REF, self.addr);
@@ -442,7 +442,7 @@ static PlType compile_own_member_call(Compiler* c, Procedure* m, List* actuals, 
 PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     TType* ret = get_type(m->ret_name);
     if (!ret) {
-        add_parse_error(E_617, m->name);
+        add_parse_error(ERR_FUNC_RETURN_TYPE, m->name);
         return PlType{};
     }
     int n = 0;
@@ -460,14 +460,14 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
             k++;
             // a fixed list shorter than the arguments: nothing to read past it
             if (!p) {
-                add_parse_error(E_702, k);
+                add_parse_error(ERR_BAD_FUNC_ARG, k);
                 return PlType{};
             }
             TType* pt = p->type ? p->type : (p->type_name ? get_type(p->type_name) : nullptr);
             Node* value = value_of(static_cast<Node*>(lfirst(cell)));
             PlType v = pt ? get_expr_dtype(c, value) : PlType{};
             if (!v.type) {
-                add_parse_error(E_702, k);
+                add_parse_error(ERR_BAD_FUNC_ARG, k);
                 return PlType{};
             }
             if (is_const(value)) {
@@ -501,7 +501,7 @@ Procedure* package_member(Compiler* c, const char* dotted, const char* name, Lis
     Procedure* r = open_pack_proc(_curr_thd->db_id, 0, dotted, typed, LOCK_S);
     // a routine only the body defines is the package's own
     if (r && r->is_private && r->package != pl_body_package) {
-        add_parse_error(E_925, r->name ? r->name : name);
+        add_parse_error(ERR_PACKAGE_PRIVATE_CALL, r->name ? r->name : name);
         return nullptr;
     }
     return r;
@@ -516,12 +516,12 @@ PlType compile_static_call(Compiler* c, TType* t, const char* name, List* args, 
     if (queued_errors() != errors) return PlType{};
     Procedure* m = get_member_func(udt_of(t), name, UDT_ROUTINE_STATIC, typed);
     if (!m) {
-        add_parse_error(E_737, pl_type_name(t), name);
+        add_parse_error(ERR_TYPE_NO_MEMBER, pl_type_name(t), name);
         return PlType{};
     }
     add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
     PlType r = compile_member_call(c, m, args);
-    if (want_value && !r.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+    if (want_value && !r.type && queued_errors() == errors) add_parse_error(ERR_NOT_A_FUNCTION, m->name);
     return r;
 }
 
@@ -659,7 +659,7 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
             constexpr int ANY_KIND = UDT_ROUTINE_CONSTRUCTOR | UDT_ROUTINE_STATIC | UDT_ROUTINE_MEMBER;
             if (Procedure* m = get_member_func(c->object_type, id->name, ANY_KIND, typed)) {
                 out = compile_own_member_call(c, m, args, id);
-                if (want_value && !out.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+                if (want_value && !out.type && queued_errors() == errors) add_parse_error(ERR_NOT_A_FUNCTION, m->name);
                 return true;
             }
         }
@@ -693,7 +693,7 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         add_depend_item(c, p->schema_id, p->user_id, p->obj_id, OBJ_TYPE_ROUTINE, AUTH_OP_EXECUTE);
     const int errors = queued_errors();
     PlType r = compile_proc_call(c, p, args);
-    if (want_value && !r.type && queued_errors() == errors) add_parse_error(E_1078, p->name ? p->name : "");
+    if (want_value && !r.type && queued_errors() == errors) add_parse_error(ERR_NOT_A_FUNCTION, p->name ? p->name : "");
     out = r;
     return true;
 }
@@ -735,7 +735,8 @@ bool compile_exec_call(Compiler* c, ExecuteStmt* e) {
     PlType r;
     const int errors = queued_errors();
     if (!compile_call_ident(c, id, r, false)) {
-        add_parse_error(E_509, e->call && e->call->name ? node_text(reinterpret_cast<Node*>(e->call)) : "");
+        add_parse_error(ERR_PROC_NOT_FOUND,
+                        e->call && e->call->name ? node_text(reinterpret_cast<Node*>(e->call)) : "");
         return false;
     }
     if (queued_errors() != errors) return false;

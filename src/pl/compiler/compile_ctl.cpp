@@ -30,7 +30,7 @@ List* leaf(Compiler* c) { return make_write_back_list(c->code_len); }
 List* bool_leaf(Compiler* c, const PlType& t, bool neg, bool checked) {
     if (!t.type) return nullptr;
     if (checked && t.type->type_id != TYPE_BOOL) {
-        add_parse_error(E_750);
+        add_parse_error(ERR_CONDITION_NOT_BOOLEAN);
         return nullptr;
     }
     if (neg) {
@@ -57,7 +57,7 @@ List* compile_rop(Compiler* c, OperExpr* o, bool neg) {
     DType a{nullptr, lt.type, lt.prec}, b{nullptr, rt.type, rt.prec};
     DType common = get_common_dtype(a, b);
     if (!common.type) {
-        add_parse_error(E_710, pl_type_name(lt.type), o->op, pl_type_name(rt.type));
+        add_parse_error(ERR_EXPR_FORM_UNSUPPORTED, pl_type_name(lt.type), o->op, pl_type_name(rt.type));
         return nullptr;
     }
     static const char* ops[] = {">", "<", "=", "<>", ">=", "<="};
@@ -97,7 +97,8 @@ List* compile_rop(Compiler* c, OperExpr* o, bool neg) {
     default: break;
     }
     if (!row[k]) {
-        static const int errs[] = {E_713, E_715, E_718, E_717, E_714, E_716};
+        static const int errs[] = {ERR_OP_GT_UNSUPPORTED, ERR_OP_LT_UNSUPPORTED, ERR_OP_EQ_UNSUPPORTED,
+                                   ERR_OP_NE_UNSUPPORTED, ERR_OP_GE_UNSUPPORTED, ERR_OP_LE_UNSUPPORTED};
         add_parse_error(errs[k], pl_type_name(lt.type), pl_type_name(rt.type));
         return nullptr;
     }
@@ -147,7 +148,7 @@ List* cond(Compiler* c, Node* node, bool neg) {
             if (!compile_expr(c, o->left).type) return nullptr;
             emit(c, (o->kind == 4) != neg ? OP_IF_NULL : OP_IF_NOTNULL, 0, 0);
             return leaf(c);
-        default: add_parse_error(E_712); return nullptr;
+        default: add_parse_error(ERR_BAD_PL_EXPR); return nullptr;
         }
     }
     PlType t = compile_expr(c, node);
@@ -171,7 +172,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
         case TYPE_RECORD2: {
             FieldDType f = p->name ? get_field_dtype(t, p->name) : FieldDType{0, nullptr, 0};
             if (!f.type) {
-                add_parse_error(E_758, pl_type_name(t), p->name ? p->name : "");
+                add_parse_error(ERR_RECORD_TYPE_NO_FIELD, pl_type_name(t), p->name ? p->name : "");
                 return PlType{};
             }
             if (last) {
@@ -190,7 +191,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
                 return PlType{};
             }
             if (t->type_id == TYPE_VARRAY && t->limit == 0) {
-                add_parse_error(E_757, node_text(reinterpret_cast<Node*>(target)));
+                add_parse_error(ERR_VAR_NOT_ARRAY, node_text(reinterpret_cast<Node*>(target)));
                 return PlType{};
             }
             TType* key = t->type_id == TYPE_ITAB ? t->key_type : SysTypeI4;
@@ -218,7 +219,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
             for (int i = 0; p->name && p->kind != 5 && i < t->n_members && index < 0; i++)
                 if (pl_name_eq(t->members[i].name, p->name)) index = i;
             if (index < 0) {
-                add_parse_error(E_737, pl_type_name(t), p->name ? p->name : "");
+                add_parse_error(ERR_TYPE_NO_MEMBER, pl_type_name(t), p->name ? p->name : "");
                 return PlType{};
             }
             const TypeMember& m = t->members[index];
@@ -273,11 +274,11 @@ PlType compile_param_target(Compiler* c, Ident* target, int& kind) {
         }
     }
     if (r && r->args) {
-        add_parse_error(E_753, target->name ? target->name : "");
+        add_parse_error(ERR_PARAM_UNDEFINED, target->name ? target->name : "");
         return PlType{};
     }
     if (target->next) {
-        add_parse_error(E_754, node_text(reinterpret_cast<Node*>(target)));
+        add_parse_error(ERR_BAD_PARAM_EXPR, node_text(reinterpret_cast<Node*>(target)));
         return PlType{};
     }
     auto* params = static_cast<OMParam*>(st->request_params);
@@ -286,13 +287,13 @@ PlType compile_param_target(Compiler* c, Ident* target, int& kind) {
         for (int i = 0; i < st->n_request_params && index < 0; i++)
             if (params[i].name && pl_name_eq(params[i].name, target->name)) index = i;
         if (index < 0) {
-            add_parse_error(E_753, target->name);
+            add_parse_error(ERR_PARAM_UNDEFINED, target->name);
             return PlType{};
         }
     } else {
         index = target->host_number - 1;
         if (index < 0 || index >= st->n_request_params || !params) {
-            add_parse_error(E_755, target->host_number);
+            add_parse_error(ERR_PARAM_NUM_UNDEFINED, target->host_number);
             return PlType{};
         }
     }
@@ -306,7 +307,7 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
     kind = 0;
     if (target->kind == 6 && !trig_row_ref(target)) return compile_param_target(c, target, kind);
     if (!target->name) {
-        add_parse_error(E_712);
+        add_parse_error(ERR_BAD_PL_EXPR);
         return PlType{};
     }
     PlType v = get_var_dtype(c, target->name);
@@ -328,7 +329,7 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         int index = -1;
         PlType self = get_self_attr(c, target->name, &index);
         if (!self.type) {
-            add_parse_error(E_684, node_text(reinterpret_cast<Node*>(target)));
+            add_parse_error(ERR_VAR_UNDEFINED, node_text(reinterpret_cast<Node*>(target)));
             return PlType{};
         }
         v = self;
@@ -383,7 +384,7 @@ void compile_varassign(Compiler* c, Node* node) {
     } else {
         PlType v = compile_expr(c, a->value);
         if (!v.type || !compile_type_convert(c, v.type, t.type)) {
-            add_parse_error(E_759);
+            add_parse_error(ERR_ASSIGN_TYPE_MISMATCH);
             return;
         }
     }
@@ -513,7 +514,7 @@ void compile_for(Compiler* c, Node* node) {
     TType* common = get_common_type(lo.type, hi.type);
     if (!common) {
         set_src_pos(s->high);
-        add_parse_error(E_771);
+        add_parse_error(ERR_FOR_END_TYPE);
         return;
     }
     TType* lt = common->type_id <= TYPE_I4 ? SysTypeI4 : common->type_id == TYPE_I8 ? SysTypeI8 : SysTypeI8;
@@ -531,9 +532,9 @@ void compile_for(Compiler* c, Node* node) {
         add_parse_error(err);
         return false;
     };
-    if (!bound(s->low, lo, E_770)) return;
+    if (!bound(s->low, lo, ERR_FOR_START_TYPE)) return;
     emit(c, OP_STO, v);
-    if (!bound(s->high, hi, E_771)) return;
+    if (!bound(s->high, hi, ERR_FOR_END_TYPE)) return;
     int e = new_slot(c);
     emit(c, OP_STO, e);
     int L = c->code_len;
@@ -577,7 +578,7 @@ void compile_goto(Compiler* c, Node* node) {
     int frames = 0;
     Node* label = get_label(c, g->label, frames);
     if (!label) {
-        add_parse_error(E_1137, g->label ? g->label : "");
+        add_parse_error(ERR_LABEL_NOT_FOUND, g->label ? g->label : "");
         return;
     }
     CompileState* st = state_of(c);
@@ -603,7 +604,7 @@ Node* loop_of(Compiler* c, const char* label, int err) {
 
 void compile_break(Compiler* c, Node* node) {
     auto* b = reinterpret_cast<BreakStmt*>(node);
-    Node* loop = loop_of(c, b->label, E_774);
+    Node* loop = loop_of(c, b->label, ERR_LOOP_LABEL_NOT_FOUND);
     if (!loop) return;
     List* exits = b->cond ? compile_cond(c, b->cond) : nullptr;
     int x = c->code_len;
@@ -618,7 +619,7 @@ void compile_break(Compiler* c, Node* node) {
 
 void compile_continue(Compiler* c, Node* node) {
     auto* k = reinterpret_cast<ContinueStmt*>(node);
-    Node* loop = loop_of(c, k->label, E_775);
+    Node* loop = loop_of(c, k->label, ERR_LABEL_NOT_LOOP);
     if (!loop) return;
     StmtRec& r = state_of(c)->stmts[loop];
     int frames = c->frame_depth - r.frames;
@@ -637,7 +638,7 @@ void compile_return(Compiler* c, Node* node) {
     if (def && def->method_kind == 1) {
         auto* id = reinterpret_cast<Ident*>(s->value);
         if (s->value && !(IsA(s->value, T_Ident) && !id->next && pl_name_eq(id->name, "SELF"))) {
-            add_parse_error(E_777);
+            add_parse_error(ERR_CTOR_RETURN_NOT_SELF);
             return;
         }
         emit_return(c, OP_RET_SELF);
@@ -646,7 +647,7 @@ void compile_return(Compiler* c, Node* node) {
     TType* rt = def && def->return_type ? def->return_type->ttype : nullptr;
     if (!s->value) {
         if (def && def->return_type && !(def->language && !strcasecmp(def->language, "TSQL"))) {
-            add_parse_error(E_779, name);
+            add_parse_error(ERR_FUNC_RETURN_NO_VALUE, name);
             return;
         }
         emit_return(c, OP_RET_NULL);
@@ -661,7 +662,7 @@ void compile_return(Compiler* c, Node* node) {
         PlType v = compile_expr(c, s->value);
         if (!v.type) return;
         if (!compile_type_convert(c, v.type, target.type)) {
-            add_parse_error(function ? E_780 : E_778, name);
+            add_parse_error(function ? ERR_FUNC_RETURN_MISMATCH : ERR_PROC_RETURN_NOT_INTEGER, name);
             return;
         }
     }

@@ -76,7 +76,7 @@ CursorInfo* cursor_info(Compiler* c, TType* type) {
 int compile_cursor_args(Compiler* c, const char* name, CursorInfo* info, List* actuals) {
     int f = length(info->formals);
     if (length(actuals) > f) {
-        add_parse_error(E_537, name);
+        add_parse_error(ERR_CURSOR_ARG_COUNT, name);
         return -1;
     }
     int pos = 0;
@@ -86,7 +86,7 @@ int compile_cursor_args(Compiler* c, const char* name, CursorInfo* info, List* a
         Node* actual = a ? static_cast<Node*>(lfirst(a)) : formal->default_expr;
         if (a) a = a->next;
         if (!actual) {
-            add_parse_error(E_537, name);
+            add_parse_error(ERR_CURSOR_ARG_COUNT, name);
             return -1;
         }
         TType* ft = formal->type ? formal->type->ttype : nullptr;
@@ -96,7 +96,7 @@ int compile_cursor_args(Compiler* c, const char* name, CursorInfo* info, List* a
         } else {
             PlType v = compile_expr(c, actual);
             if (!v.type || !compile_type_convert(c, v.type, ft)) {
-                add_parse_error(E_538, name);
+                add_parse_error(ERR_CURSOR_ARG_TYPE, name);
                 return -1;
             }
         }
@@ -142,7 +142,7 @@ TType* compile_cursor(Compiler* c, const char* name, List* formals, SelectStmt* 
         q = sel->setop ? parse_setop(nullptr, node, 0, formals) : parse_select(nullptr, node, 0, formals);
     } catch (OMEx& e) {
         if (e.level > ERR_LVL_ERROR) throw;
-        add_parse_error(E_707, _curr_thd->err_text);
+        add_parse_error(ERR_INNER_ERROR_TEXT, _curr_thd->err_text);
         clear_error_record();
         return nullptr;
     }
@@ -189,18 +189,18 @@ void compile_open_cursor(Compiler* c, Node* node) {
     const char* name = s->name ? s->name : "";
     PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
-        add_parse_error(E_684, name);
+        add_parse_error(ERR_VAR_UNDEFINED, name);
         return;
     }
     int name_off = name_const(c, name);
     if (v.type->type_id == TYPE_CURSOR) {
         if (s->query || s->sql_expr) {
-            add_parse_error(E_696, name);
+            add_parse_error(ERR_CURSOR_SQL_NOT_ALLOWED, name);
             return;
         }
         CursorInfo* info = cursor_info(c, v.type);
         if (!info || !info->entry) {
-            add_parse_error(E_1071, name);
+            add_parse_error(ERR_CURSOR_CREATE, name);
             return;
         }
         int n = compile_cursor_args(c, name, info, s->args);
@@ -212,7 +212,7 @@ void compile_open_cursor(Compiler* c, Node* node) {
         List* refs = nullptr;
         TType* row = compile_cursor(c, nullptr, nullptr, s->query, &refs);
         if (!row) {
-            add_parse_error(E_1071, name);
+            add_parse_error(ERR_CURSOR_CREATE, name);
             return;
         }
         v.type->elem_type = row;  // this variable's own descriptor
@@ -224,16 +224,16 @@ void compile_open_cursor(Compiler* c, Node* node) {
         return;
     }
     if (!s->sql_expr) {
-        add_parse_error(E_699);
+        add_parse_error(ERR_REF_CURSOR_NO_SQL);
         return;
     }
     ParseErr* before = _curr_thd->parse_errs;
     PlType text = compile_expr(c, s->sql_expr);
     if (!text.type) {
         if (_curr_thd->parse_errs != before) return;
-        add_parse_error(E_698);
+        add_parse_error(ERR_DYN_SQL_NOT_STRING);
     } else if (text.type->type_id != TYPE_CHAR) {
-        add_parse_error(E_698);
+        add_parse_error(ERR_DYN_SQL_NOT_STRING);
     }
     int n = 0;
     foreach (cell, s->args) {
@@ -249,7 +249,7 @@ void compile_close_cursor(Compiler* c, Node* node) {
     const char* name = s->name ? s->name : "";
     PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
-        add_parse_error(E_684, name);
+        add_parse_error(ERR_VAR_UNDEFINED, name);
         return;
     }
     emit(c, OP_CLOSE_CURSOR, v.addr);
@@ -262,7 +262,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
     int cols = row ? row->n_members : -1;
     if (n > 1) {
         if (row && n != cols) {
-            add_parse_error(E_686);
+            add_parse_error(ERR_FETCH_COLUMN_COUNT);
             return;
         }
         int i = 0;
@@ -271,12 +271,12 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
             int kind = 0;
             PlType v = compile_lvar(c, id, kind);
             if (!v.type) {
-                add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
+                add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
             if (!pl_bulk_target_ok(v.type, id)) return;
             if (row && !pl_converts(row->members[i].type, v.type->elem_type)) {
-                add_parse_error(E_689, node_text(reinterpret_cast<Node*>(id)));
+                add_parse_error(ERR_FETCH_ELEM_TYPE, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
             make_lvar_addr(c, v.addr, kind);
@@ -292,7 +292,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
     int kind = 0;
     PlType v = compile_lvar(c, id, kind);
     if (!v.type) {
-        add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
+        add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(id)));
         return;
     }
     if (!pl_bulk_target_ok(v.type, id)) return;
@@ -300,7 +300,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
     const char* text = node_text(reinterpret_cast<Node*>(id));
     if (pl_is_record(elem)) {
         if (row && (elem->n_members != cols || !check_cursor_type(cols, row->members, elem->members))) {
-            add_parse_error(E_692, text);
+            add_parse_error(ERR_BULK_COLL_TYPE, text);
             return;
         }
         make_lvar_addr(c, v.addr, kind);
@@ -310,7 +310,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
         return;
     }
     if (row && (cols < 1 || !pl_converts(row->members[0].type, elem))) {
-        add_parse_error(E_689, text);
+        add_parse_error(ERR_FETCH_ELEM_TYPE, text);
         return;
     }
     make_lvar_addr(c, v.addr, kind);
@@ -326,19 +326,19 @@ void compile_fetch(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<FetchStmt*>(node);
     const char* name = s->name ? s->name : "";
     if (!s->into) {
-        add_parse_error(E_683);
+        add_parse_error(ERR_FETCH_NO_INTO);
         return;
     }
     PlType cur = cursor_var_dtype(c, name);
     if (!cur.type || (cur.type->type_id != TYPE_CURSOR && cur.type->type_id != TYPE_REFCUR)) {
-        add_parse_error(E_684, name);
+        add_parse_error(ERR_VAR_UNDEFINED, name);
         return;
     }
     TType* row = nullptr;
     if (cur.type->type_id == TYPE_CURSOR) {
         row = cur.type->elem_type;
         if (!row) {
-            add_parse_error(E_1155, name);
+            add_parse_error(ERR_EJECTOR_CHAIN_CREATE, name);
             return;
         }
     }
@@ -349,7 +349,7 @@ void compile_fetch(Compiler* c, Node* node) {
     int n = length(s->into);
     if (n > 1) {
         if (row && n != row->n_members) {
-            add_parse_error(E_686);
+            add_parse_error(ERR_FETCH_COLUMN_COUNT);
             return;
         }
         emit(c, OP_CURSOR_NEXT, cur.addr);
@@ -360,7 +360,7 @@ void compile_fetch(Compiler* c, Node* node) {
             PlType v = compile_lvar(c, id, kind);
             if (!v.type) return;
             if (row && !pl_converts(row->members[i].type, v.type)) {
-                add_parse_error(E_694, node_text(reinterpret_cast<Node*>(id)));
+                add_parse_error(ERR_FETCH_COLUMN_TYPE, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
             emit(c, OP_LOAD_VAR, cur.addr);
@@ -377,7 +377,7 @@ void compile_fetch(Compiler* c, Node* node) {
     if (pl_is_record(v.type)) {
         if (row && (v.type->n_members != row->n_members ||
                     !check_cursor_type(row->n_members, row->members, v.type->members))) {
-            add_parse_error(E_692, name);
+            add_parse_error(ERR_BULK_COLL_TYPE, name);
             return;
         }
         emit_field_types(c, v.type);
@@ -386,7 +386,7 @@ void compile_fetch(Compiler* c, Node* node) {
         return;
     }
     if (row && (row->n_members < 1 || !pl_converts(row->members[0].type, v.type))) {
-        add_parse_error(E_692, name);
+        add_parse_error(ERR_BULK_COLL_TYPE, name);
         return;
     }
     emit(c, OP_CURSOR_NEXT, cur.addr);
@@ -419,11 +419,11 @@ void compile_cursor_for(Compiler* c, Node* node) {
         const char* name = s->cursor ? s->cursor : "";
         PlType v = cursor_var_dtype(c, name);
         if (!v.type) {
-            add_parse_error(E_684, name);
+            add_parse_error(ERR_VAR_UNDEFINED, name);
             return;
         }
         if (v.type->type_id != TYPE_CURSOR) {
-            add_parse_error(E_773, name);
+            add_parse_error(ERR_FOR_VAR_NOT_CURSOR, name);
             return;
         }
         CursorInfo* info = cursor_info(c, v.type);

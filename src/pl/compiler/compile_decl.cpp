@@ -204,7 +204,7 @@ void compile_vardef(Compiler* c, VarDef* def) {
     } else {
         PlType v = compile_expr(c, def->default_expr);
         if (!v.type || !compile_type_convert(c, v.type, t)) {
-            if (v.type) add_parse_error(E_752, def->name);
+            if (v.type) add_parse_error(ERR_VAR_INIT_TYPE, def->name);
             return;
         }
     }
@@ -218,7 +218,7 @@ void compile_init_rec(Compiler* c, int address, TType* rec) {
         const TypeMember& m = rec->members[i];
         if (!m.def_expr) continue;
         if (!IsA(m.def_expr, T_ConstExpr)) {
-            add_parse_error(E_980, m.name ? m.name : "");
+            add_parse_error(ERR_VAR_INIT_NOT_CONST, m.name ? m.name : "");
             continue;
         }
         emit(c, OP_LOAD_VAR, address);
@@ -266,7 +266,7 @@ Node* get_label(Compiler* c, const char* name, int& frames) {
             for (Node* p = n; IsA(p, T_LabelStmt); p = reinterpret_cast<LabelStmt*>(p)->stmt) {
                 if (!pl_name_eq(reinterpret_cast<LabelStmt*>(p)->label, name)) continue;
                 if (found) {
-                    add_parse_error(E_708, name);
+                    add_parse_error(ERR_LABEL_REPEATED, name);
                     break;
                 }
                 found = p;
@@ -351,7 +351,7 @@ TType* collection_typenam(Compiler* c, Typenam* tn) {
         return resolved(tn, t, PREC_NONE);
     }
     if (tn->kind == TYPE_NESTTAB && !e) {
-        add_parse_error(E_674, tn->element && tn->element->name ? tn->element->name : "");
+        add_parse_error(ERR_TYPE_TEMPLATE_NOT_FOUND, tn->element && tn->element->name ? tn->element->name : "");
         return nullptr;
     }
     if (!e) return nullptr;
@@ -363,7 +363,7 @@ TType* collection_typenam(Compiler* c, Typenam* tn) {
         TType* k = tn->index_type ? compile_typenam(c, tn->index_type) : nullptr;
         if (!k) return nullptr;
         if (!k->cmp) {
-            add_parse_error(E_736, tn->index_type->name ? tn->index_type->name : pl_type_name(k));
+            add_parse_error(ERR_INDEX_BY_TYPE_NOT_FOUND, tn->index_type->name ? tn->index_type->name : pl_type_name(k));
             return nullptr;
         }
         t->key_type = k;
@@ -461,7 +461,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn) {
             return resolved(tn, t, PREC_NONE);
         }
         TType* t = catalog_typenam(tn);
-        if (!t) add_parse_error(E_674, tn->name ? tn->name : "");
+        if (!t) add_parse_error(ERR_TYPE_TEMPLATE_NOT_FOUND, tn->name ? tn->name : "");
         return t;
     }
     case 1010: {  // name%TYPE: a variable, a field of one, or a column of the catalog
@@ -489,7 +489,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn) {
             if (t) return t;
         }
         if (!v.type) {
-            add_parse_error(E_674, name);
+            add_parse_error(ERR_TYPE_TEMPLATE_NOT_FOUND, name);
             return nullptr;
         }
         return resolved(tn, v.type, v.prec);
@@ -500,7 +500,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn) {
 
 TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* mem) {
     if (check_type_name_conflict(c, def->name)) {
-        add_parse_error(E_485, def->name ? def->name : "");
+        add_parse_error(ERR_BAD_TYPE_NAME, def->name ? def->name : "");
         return nullptr;
     }
     TType* t = def->type ? compile_typenam(c, def->type) : nullptr;

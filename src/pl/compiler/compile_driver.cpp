@@ -210,7 +210,7 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
             auto* other = static_cast<FuncArg*>(lfirst(b));
             if (pl_name_eq(arg->name, other->name)) {
                 set_src_pos(other);
-                add_parse_error(E_679, def->name ? def->name : "");
+                add_parse_error(ERR_PARAM_NAME_REPEATED, def->name ? def->name : "");
                 return;
             }
         }
@@ -221,7 +221,7 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
             st->slots[arg] = st->next_slot++;
         } else {
             set_src_pos(arg);
-            add_parse_error(E_545, arg->name ? arg->name : "");
+            add_parse_error(ERR_PARAM_WRONG_TYPE, arg->name ? arg->name : "");
         }
         n++;
     }
@@ -232,7 +232,7 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
     }
     if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {
         set_src_pos(def);
-        add_parse_error(E_682, def->language);
+        add_parse_error(ERR_PROC_LANGUAGE_UNSUPPORTED, def->language);
         return;
     }
     foreach (cell, def->body)

@@ -43,11 +43,11 @@ int get_except_id(Compiler* c, const char* name) {
 void compile_exception_def(Compiler* c, ExceptionDef* def) {
     int32_t a = def->error_code;
     if (a >= 0 && a <= USER_EXC_BASE) {
-        add_parse_error(E_667, USER_EXC_BASE);
+        add_parse_error(ERR_EXC_NUMBER_TOO_LOW, USER_EXC_BASE);
         return;
     }
     if (is_predefined(def->name)) {
-        add_parse_error(E_668, def->name);
+        add_parse_error(ERR_EXC_IS_PREDEFINED, def->name);
         return;
     }
     int32_t highest = USER_EXC_BASE;
@@ -58,11 +58,11 @@ void compile_exception_def(Compiler* c, ExceptionDef* def) {
     foreach (cell, declared) {
         auto* d = static_cast<ExceptionDef*>(lfirst(cell));
         if (pl_name_eq(d->name, def->name)) {
-            add_parse_error(E_669, def->name);
+            add_parse_error(ERR_EXC_DEFINED, def->name);
             return;
         }
         if (a >= 0 && a == d->error_code) {
-            add_parse_error(E_670, a);
+            add_parse_error(ERR_EXC_NUMBER_USED, a);
             return;
         }
         if (d->error_code > highest) highest = d->error_code;
@@ -76,11 +76,11 @@ void compile_exception_def(Compiler* c, ExceptionDef* def) {
 }
 
 void compile_exception_init(Compiler* c, PragmaDef* pragma) {
-    if (!pragma->args || !pragma_has_exception_arg(pragma)) om_raise2(ERR_LVL_ERROR, E_1227);
+    if (!pragma->args || !pragma_has_exception_arg(pragma)) om_raise2(ERR_LVL_ERROR, ERR_EXC_INIT_ARG_COUNT);
     auto* arg = static_cast<ExceptionItem*>(lfirst(pragma->args));
-    if (arg->error_code < 1 || arg->error_code > EXC_INIT_MAX) om_raise2(ERR_LVL_ERROR, E_1228);
+    if (arg->error_code < 1 || arg->error_code > EXC_INIT_MAX) om_raise2(ERR_LVL_ERROR, ERR_EXC_INIT_NUMBER_RANGE);
     ExceptionDef* d = find_declared(c, arg->exception);
-    if (!d) om_raise(ERR_LVL_ERROR, E_1226, arg->exception ? arg->exception : "");
+    if (!d) om_raise(ERR_LVL_ERROR, ERR_EXC_INIT_UNDEFINED, arg->exception ? arg->exception : "");
     // the number is not compared with other declarations: binding a user exception to an
     // error-table code is how a handler names that error
     d->error_code = arg->error_code;
@@ -95,7 +95,7 @@ void compile_throw(Compiler* c, ThrowStmt* s) {
     }
     int number = get_except_id(c, s->exception);
     if (number == -1) {
-        add_parse_error(E_786, s->exception);
+        add_parse_error(ERR_EXC_UNDEFINED, s->exception);
         return;
     }
     if (s->message) {
@@ -138,7 +138,7 @@ void compile_exception(Compiler* c, List* clauses) {
         } else {
             int number = get_except_id(c, x->exception);
             if (number == -1) {
-                add_parse_error(E_786, x->exception);
+                add_parse_error(ERR_EXC_UNDEFINED, x->exception);
                 set_src_pos(nullptr);
                 return;
             }

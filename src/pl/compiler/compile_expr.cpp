@@ -59,7 +59,7 @@ void queue_raised(const OMEx& e) {
     if (e.level > ERR_LVL_ERROR) throw;
     Thd* t = _curr_thd;
     if (e.number == ERR_DATA_LEN || e.number == ERR_DATA_FORMAT || e.number == CONST_ERR) add_parse_error(e.number);
-    else add_parse_error(E_707, t->err_text);
+    else add_parse_error(ERR_INNER_ERROR_TEXT, t->err_text);
     clear_error_record();
 }
 
@@ -160,11 +160,11 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
     }
     TypeID to = target.type->type_id;
     if (to > 47) {
-        add_parse_error(E_723, pl_type_name(target.type));
+        add_parse_error(ERR_CONST_TO_COMPOSITE, pl_type_name(target.type));
         return;
     }
     if (to == 0 || to == 1 || to == 28 || to == 31 || to >= 33) {
-        add_parse_error(E_724, pl_type_name(target.type));
+        add_parse_error(ERR_CONST_TYPE_UNSUPPORTED, pl_type_name(target.type));
         return;
     }
     // a numeric text for an integer target is rounded down, as the compiler always did
@@ -244,7 +244,7 @@ PlType compile_ident(Compiler* c, Node* node) {
         return compile_member(c, id, v.type);
     }
     if (id->kind == 2) {
-        add_parse_error(E_621, node_text(node));
+        add_parse_error(ERR_BAD_PARAM_VARIABLE, node_text(node));
         return PlType{};
     }
     // routine.variable inside a sub-procedure names a variable of an enclosing routine
@@ -274,7 +274,7 @@ PlType compile_ident(Compiler* c, Node* node) {
         add_parse_error(EXPR_ERR, node_text(node));
         return PlType{};
     }
-    add_parse_error(E_684, id->name ? id->name : "");
+    add_parse_error(ERR_VAR_UNDEFINED, id->name ? id->name : "");
     return PlType{};
 }
 
@@ -289,7 +289,7 @@ void compile_get_udt_member(Compiler* c, TType* member, int container, int index
         case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
         case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
         case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
-        default: add_parse_error(E_712); return;
+        default: add_parse_error(ERR_BAD_PL_EXPR); return;
         }
         emit(c, OP_L_REF0);
         emit(c, OP_GET_UDT_ITAB_MEMBER, member->elem_type_id, member->key_type_id);
@@ -311,7 +311,7 @@ void compile_get_udt_member(Compiler* c, TType* member, int container, int index
         case TYPE_NESTTAB: emit(c, OP_GET_ITAB_TAB_MEMBER, member->elem_type_id); return;
         default: emit(c, OP_GET_ITAB_MEMBER); return;
         }
-    default: add_parse_error(E_712); return;
+    default: add_parse_error(ERR_BAD_PL_EXPR); return;
     }
 }
 
@@ -333,12 +333,12 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
             return PlType{};
         }
         if (t->n_members == 0) {
-            add_parse_error(E_726, pl_type_name(t));
+            add_parse_error(ERR_RECORD_NO_FIELDS, pl_type_name(t));
             return PlType{};
         }
         FieldDType f = p->name ? get_field_dtype(t, p->name) : FieldDType{0, nullptr, 0};
         if (!f.type) {
-            add_parse_error(E_727, pl_type_name(t), p->name ? p->name : "");
+            add_parse_error(ERR_RECORD_NO_FIELD, pl_type_name(t), p->name ? p->name : "");
             return PlType{};
         }
         // a cursor row holds its cursor: the column is fetched from the current row
@@ -365,18 +365,18 @@ PlType compile_ident_attr(Compiler* c, Node* node) {
                                             : get_var_dtype(c, name);
     if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == TYPE_CURSOR)) {
         if (code < 0) {
-            add_parse_error(E_720, name, attr);
+            add_parse_error(ERR_CURSOR_NO_ATTRIBUTE, name, attr);
             return PlType{};
         }
         emit(c, OP_GET_CUR_ATTR, v.addr, code);
     } else if (pl_name_eq(name, "SQL")) {
         if (code < 0) {
-            add_parse_error(E_721, attr);
+            add_parse_error(ERR_SQL_NO_ATTRIBUTE, attr);
             return PlType{};
         }
         emit(c, OP_GET_SQL_ATTR, code);
     } else {
-        add_parse_error(E_684, name);
+        add_parse_error(ERR_VAR_UNDEFINED, name);
         return PlType{};
     }
     return typed(code == 3 ? SysTypeI4 : SysTypeBool);
@@ -491,7 +491,7 @@ PlType compile_concat(Compiler* c, OperExpr* o) {
 PlType compile_unary(Compiler* c, OperExpr* o) {
     if (!strcmp(o->op, "+")) return compile_expr(c, o->right);
     if (strcmp(o->op, "-") != 0) {
-        add_parse_error(E_712);
+        add_parse_error(ERR_BAD_PL_EXPR);
         return PlType{};
     }
     if (is_const(o->right)) {
@@ -512,7 +512,7 @@ PlType compile_unary(Compiler* c, OperExpr* o) {
             k->value_kind = T_Numeric;
             k->value.str = s;
         } else {
-            add_parse_error(E_712);
+            add_parse_error(ERR_BAD_PL_EXPR);
             return PlType{};
         }
         return compile_const(c, reinterpret_cast<Node*>(k));
@@ -530,7 +530,7 @@ PlType compile_unary(Compiler* c, OperExpr* o) {
     case TYPE_NUM: op = OP_NEG_N; break;
     case TYPE_R4: op = OP_NEG_F; break;
     case TYPE_R8: op = OP_NEG_D; break;
-    default: add_parse_error(E_712); return PlType{};
+    default: add_parse_error(ERR_BAD_PL_EXPR); return PlType{};
     }
     emit(c, op);
     PlType out = r;
@@ -689,14 +689,14 @@ PlType compile_minmax(Compiler* c, List* items, bool least) {
     foreach (cell, items) {
         PlType t = get_expr_dtype(c, static_cast<Node*>(lfirst(cell)));
         if (!t.type) {
-            add_parse_error(least ? E_610 : E_613);
+            add_parse_error(least ? ERR_BAD_LEAST_ARG : ERR_BAD_GREATEST_ARG);
             return PlType{};
         }
         common = common ? get_common_type(common, t.type) : t.type;
         if (!common) break;
     }
     if (!common) {
-        add_parse_error(least ? E_611 : E_614);
+        add_parse_error(least ? ERR_LEAST_NO_COMMON_TYPE : ERR_GREATEST_NO_COMMON_TYPE);
         return PlType{};
     }
     static const uint32_t mins[] = {OP_MIN_I1, OP_MIN_I2, OP_MIN_I, OP_MIN_L, OP_MIN_F, OP_MIN_D, OP_MIN_NUM, OP_MIN_STR};
@@ -722,7 +722,7 @@ PlType compile_minmax(Compiler* c, List* items, bool least) {
             continue;
         }
         if (k < 0) {
-            add_parse_error(least ? E_612 : E_615, pl_type_name(common));
+            add_parse_error(least ? ERR_LEAST_NO_COMPARE : ERR_GREATEST_NO_COMPARE, pl_type_name(common));
             return PlType{};
         }
         emit(c, mins[k] + (least ? 0 : OP_MAX_I1 - OP_MIN_I1));
@@ -816,7 +816,7 @@ PlType compile_sublink(Compiler* c, Node* node) {
         e = parse_expr(q, node);
     } catch (OMEx& x) {
         if (x.level > ERR_LVL_ERROR || is_silent_abandon(x)) throw;
-        add_parse_error(E_707, t->err_text);
+        add_parse_error(ERR_INNER_ERROR_TEXT, t->err_text);
         clear_error_record();
         return PlType{};
     }
@@ -861,7 +861,7 @@ PlType compile_expr(Compiler* c, Node* node) {
     switch (node->tag) {
     case T_OperExpr:
         if (reinterpret_cast<OperExpr*>(node)->kind != 0) {
-            add_parse_error(E_712);
+            add_parse_error(ERR_BAD_PL_EXPR);
             return r;
         }
         r = compile_oper(c, node);
@@ -878,7 +878,7 @@ PlType compile_expr(Compiler* c, Node* node) {
     case T_TargetEl: r = compile_expr(c, reinterpret_cast<TargetItem*>(node)->expr); break;
     case T_CursorAttr: r = compile_ident_attr(c, node); break;
     case T_SubLink: r = compile_sublink(c, node); break;
-    default: add_parse_error(E_712); return r;
+    default: add_parse_error(ERR_BAD_PL_EXPR); return r;
     }
     if (r.type) state_of(c)->types[node] = r;
     return r;

@@ -45,7 +45,7 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
             else q = parse_delete(stmt, 0, nullptr);
         } catch (OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
-            add_parse_error(E_707, _curr_thd->err_text);
+            add_parse_error(ERR_INNER_ERROR_TEXT, _curr_thd->err_text);
             clear_error_record();
             return r;
         }
@@ -80,7 +80,7 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
         }
         PlType t = compile_expr(c, e->sql_expr);
         if (!t.type || t.type->type_id != TYPE_CHAR) {
-            add_parse_error(E_761, node_text(e->sql_expr));
+            add_parse_error(ERR_DYN_SQL_EXPR_NOT_STRING, node_text(e->sql_expr));
             return r;
         }
         r.params = e->using_;
@@ -90,7 +90,7 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
         emit(c, OP_DYNA_DML, r.slot);
         return r;
     }
-    default: add_parse_error(E_762); return r;
+    default: add_parse_error(ERR_BAD_FORALL_CLAUSE); return r;
     }
 }
 
@@ -137,17 +137,17 @@ uint32_t cmp_le_op(int32_t id) {
 // The collection of INDICES OF / VALUES OF: one plain name of a collection variable.
 bool find_collection(Compiler* c, Ident* ref, PlType& v) {
     if (ref->next) {
-        add_parse_error(E_768, node_text(reinterpret_cast<Node*>(ref)));
+        add_parse_error(ERR_BAD_AGG_VAR_IDENT, node_text(reinterpret_cast<Node*>(ref)));
         return false;
     }
     v = get_var_dtype(c, ref->name ? ref->name : "");
     if (!v.type) {
-        add_parse_error(E_763, ref->name ? ref->name : "");
+        add_parse_error(ERR_AGG_VAR_UNDEFINED, ref->name ? ref->name : "");
         return false;
     }
     CollOps ops;
     if (!coll_ops(v.type, ops)) {
-        add_parse_error(E_764, ref->name);
+        add_parse_error(ERR_VAR_NOT_COLLECTION, ref->name);
         return false;
     }
     return true;
@@ -184,7 +184,7 @@ void compile_forall(Compiler* c, Node* node) {
         if (d.slot == SLOT_FAILED) return;
         emit(c, OP_LOAD_VAR, coll.addr);
         if (s->low) {
-            if (!bound_to(c, s->low, it, E_765)) return;
+            if (!bound_to(c, s->low, it, ERR_LOOP_LOWER_BOUND_TYPE)) return;
             emit(c, ops.first_at);
         } else {
             emit(c, ops.first);
@@ -193,10 +193,10 @@ void compile_forall(Compiler* c, Node* node) {
         L = c->code_len;
         emit(c, OP_LOAD_VAR, idx);
         if (s->high) {
-            if (!bound_to(c, s->high, it, E_766)) return;
+            if (!bound_to(c, s->high, it, ERR_LOOP_UPPER_BOUND_TYPE)) return;
             uint32_t op = cmp_le_op(it->type_id);
             if (!op) {
-                add_parse_error(E_767, it->type_id);
+                add_parse_error(ERR_LOOP_VAR_TYPE, it->type_id);
                 return;
             }
             int j = emit(c, op, 0, 0);
@@ -217,7 +217,7 @@ void compile_forall(Compiler* c, Node* node) {
         PlType coll;
         if (!find_collection(c, s->values_of, coll)) return;
         if (coll.type->elem_type_id != TYPE_I4) {
-            add_parse_error(E_769, s->values_of->name);
+            add_parse_error(ERR_AGG_MEMBER_NOT_INTEGER, s->values_of->name);
             return;
         }
         CollOps ops;
@@ -267,7 +267,7 @@ void compile_forall(Compiler* c, Node* node) {
         emit(c, OP_INC_I, idx);
         emit(c, OP_GOTO, L, 0);
     } else {
-        add_parse_error(E_762);
+        add_parse_error(ERR_BAD_FORALL_CLAUSE);
         return;
     }
     st->stmts[node].start = L;

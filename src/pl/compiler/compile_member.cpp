@@ -147,7 +147,7 @@ PlType collection_member(Compiler* c, Ident* cont, TType* coll) {
         const char* from = "";
         if (compile_arg(c, static_cast<Node*>(lfirst(cell)), sub, &no_conv, &from)) continue;
         if (no_conv) {
-            if (itab) add_parse_error(E_735, text_of(p));
+            if (itab) add_parse_error(ERR_BAD_SUBSCRIPT_TYPE, text_of(p));
             else add_parse_error(ERR_TYPE_CONVER, from, "INTEGER");
         }
         return PlType{};
@@ -234,7 +234,7 @@ PlType compile_obj_member(Compiler* c, Ident* cont, TType* type) {
         return r;
     }
     if (call_part) {
-        add_parse_error(E_737, pl_type_name(type), name);
+        add_parse_error(ERR_TYPE_NO_MEMBER, pl_type_name(type), name);
         return PlType{};
     }
     for (int i = 0; p->name && i < type->n_members; i++) {
@@ -244,7 +244,7 @@ PlType compile_obj_member(Compiler* c, Ident* cont, TType* type) {
         if (p->next) return compile_member(c, p, mb.type);
         return typed(mb.type, mb.prec);
     }
-    add_parse_error(E_737, pl_type_name(type), name);
+    add_parse_error(ERR_TYPE_NO_MEMBER, pl_type_name(type), name);
     return PlType{};
 }
 

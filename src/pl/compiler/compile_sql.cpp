@@ -31,7 +31,7 @@
 
 void compile_param_type(Compiler* c, TType* type, int index) {
     if (!type) {
-        add_parse_error(E_702, index + 1);
+        add_parse_error(ERR_BAD_FUNC_ARG, index + 1);
         return;
     }
     int32_t id = type->type_id;
@@ -59,11 +59,11 @@ bool pl_is_collection(TType* t) {
 
 bool pl_bulk_target_ok(TType* t, Ident* target) {
     if (!pl_is_collection(t)) {
-        add_parse_error(E_690, node_text(reinterpret_cast<Node*>(target)));
+        add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(target)));
         return false;
     }
     if (t->type_id == TYPE_ITAB && t->key_type_id != TYPE_I4) {
-        add_parse_error(E_691, node_text(reinterpret_cast<Node*>(target)));
+        add_parse_error(ERR_BULK_INDEX_NOT_INTEGER, node_text(reinterpret_cast<Node*>(target)));
         return false;
     }
     return true;
@@ -224,7 +224,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
     bool known = items != nullptr;
     if (n > 1) {
         if (known && length(items) != n) {
-            add_parse_error(E_686);
+            add_parse_error(ERR_FETCH_COLUMN_COUNT);
             return;
         }
         int i = 0;
@@ -233,13 +233,13 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
             int kind = 0;
             PlType v = compile_lvar(c, id, kind);
             if (!v.type) {
-                if (bulk) add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
+                if (bulk) add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
             if (bulk) {
                 if (!pl_bulk_target_ok(v.type, id)) return;
                 if (known && !pl_converts(item_type(items, i), v.type->elem_type)) {
-                    add_parse_error(E_689, node_text(reinterpret_cast<Node*>(id)));
+                    add_parse_error(ERR_FETCH_ELEM_TYPE, node_text(reinterpret_cast<Node*>(id)));
                     return;
                 }
                 make_lvar_addr(c, v.addr, kind);
@@ -248,7 +248,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
                 emit(c, OP_CONST_I, v.type->elem_prec);
             } else {
                 if (known && !pl_converts(item_type(items, i), v.type)) {
-                    add_parse_error(E_694, node_text(reinterpret_cast<Node*>(id)));
+                    add_parse_error(ERR_FETCH_COLUMN_TYPE, node_text(reinterpret_cast<Node*>(id)));
                     return;
                 }
                 make_lvar_addr(c, v.addr, kind);
@@ -264,14 +264,14 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
     int kind = 0;
     PlType v = compile_lvar(c, id, kind);
     if (!v.type) {
-        if (bulk) add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
+        if (bulk) add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(id)));
         return;
     }
     const char* name = node_text(reinterpret_cast<Node*>(id));
     if (!bulk) {
         if (v.type->type_id == TYPE_RECORD2) {
             if (known && !fields_match(items, v.type)) {
-                add_parse_error(E_692, name);
+                add_parse_error(ERR_BULK_COLL_TYPE, name);
                 return;
             }
             make_lvar_addr(c, v.addr, kind);
@@ -280,7 +280,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
             return;
         }
         if (known && (length(items) != 1 || !pl_converts(item_type(items, 0), v.type))) {
-            add_parse_error(E_692, name);
+            add_parse_error(ERR_BULK_COLL_TYPE, name);
             return;
         }
         make_lvar_addr(c, v.addr, kind);
@@ -293,7 +293,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
     TType* elem = v.type->elem_type;
     if (pl_is_record(elem)) {
         if (known && !fields_match(items, elem)) {
-            add_parse_error(E_692, name);
+            add_parse_error(ERR_BULK_COLL_TYPE, name);
             return;
         }
         make_lvar_addr(c, v.addr, kind);
@@ -303,7 +303,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
         return;
     }
     if (known && (length(items) != 1 || !pl_converts(item_type(items, 0), elem))) {
-        add_parse_error(E_689, name);
+        add_parse_error(ERR_FETCH_ELEM_TYPE, name);
         return;
     }
     make_lvar_addr(c, v.addr, kind);
@@ -357,7 +357,7 @@ void emit_statement(Compiler* c, const Prepared& p, List* items, List* into, boo
 // SELECT ... INTO without FROM: assignments, no SQL.
 void compile_select_assign(Compiler* c, SelectStmt* s) {
     if (length(s->targets) != length(s->into)) {
-        add_parse_error(E_784);
+        add_parse_error(ERR_VAR_VALUE_COUNT);
         return;
     }
     List* t = s->targets;
@@ -386,11 +386,11 @@ void compile_select(Compiler* c, Node* node) {
     try {
         q = s->setop ? parse_setop(nullptr, node, 0, nullptr) : parse_select(nullptr, node, 0, nullptr);
     } catch (OMEx& e) {
-        queue_analysis_error(e, E_707);
+        queue_analysis_error(e, ERR_INNER_ERROR_TEXT);
         return;
     }
     if (!q) {
-        add_parse_error(E_707, "");
+        add_parse_error(ERR_INNER_ERROR_TEXT, "");
         return;
     }
     Prepared p = finish_analysed(c, q, node);
@@ -437,11 +437,11 @@ void compile_dmlstmt(Compiler* c, Node* node) {
         }
         }
     } catch (OMEx& e) {
-        queue_analysis_error(e, E_785);
+        queue_analysis_error(e, ERR_SQL_COMPILE);
         return;
     }
     if (!q) {
-        add_parse_error(E_785, "");
+        add_parse_error(ERR_SQL_COMPILE, "");
         return;
     }
     Prepared p = finish_analysed(c, q, node);
@@ -454,9 +454,9 @@ void compile_dmlstmt(Compiler* c, Node* node) {
 void compile_sql(Compiler* c, Node* node) {
     switch (node->tag) {
     case T_PrepareStmt:
-    case T_ExePrepareStmt: add_parse_error(E_782); return;
-    case T_FetchStmt: add_parse_error(E_706); return;
-    case T_VariableShowStmt: add_parse_error(E_705); return;
+    case T_ExePrepareStmt: add_parse_error(ERR_PREPARE_IN_PROC); return;
+    case T_FetchStmt: add_parse_error(ERR_FETCH_IN_PROC); return;
+    case T_VariableShowStmt: add_parse_error(ERR_SHOW_IN_PROC); return;
     default: break;
     }
     const NodeSpan& span = reinterpret_cast<ParseNode*>(node)->span;
@@ -468,7 +468,7 @@ void compile_sql(Compiler* c, Node* node) {
                                                       c->source[to - 1] == '\t'))
         to--;
     if (!c->source || from < 0 || to <= from || to > src_len) {
-        add_parse_error(E_783);
+        add_parse_error(ERR_NODE_SQL_TEXT);
         return;
     }
     Thd* t = _curr_thd;
@@ -482,7 +482,7 @@ void compile_sql(Compiler* c, Node* node) {
         clear_error_record();
     }
     if (!utf || out <= 0) {
-        add_parse_error(E_783);
+        add_parse_error(ERR_NODE_SQL_TEXT);
         return;
     }
     emit(c, OP_CONST_UTFSTR, make_const_utfstr(c, utf, out));
@@ -497,8 +497,8 @@ void compile_create_table(Compiler* c, Node* node) {
     // compilation. The statement itself runs as text.
     if (!s->query) {
         process_table_elements(_curr_thd->db_id, s);
-        if (length(s->elements) > MAX_PL_TABLE_COLUMNS) add_parse_error(E_882);
-        if (s->temp_kind && s->constraints) add_parse_error(E_931);
+        if (length(s->elements) > MAX_PL_TABLE_COLUMNS) add_parse_error(ERR_TOO_MANY_COLUMNS);
+        if (s->temp_kind && s->constraints) add_parse_error(ERR_TEMP_TABLE_CONSTRAINT);
     }
     compile_sql(c, node);
 }
@@ -582,18 +582,18 @@ PlType compile_request_param(Compiler* c, Ident* id) {
         for (int i = 0; i < st->n_request_params && index < 0; i++)
             if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
         if (index < 0) {
-            add_parse_error(E_753, id->name);
+            add_parse_error(ERR_PARAM_UNDEFINED, id->name);
             return PlType{};
         }
     } else {
         index = id->host_number - 1;
         if (index < 0 || index >= st->n_request_params || !params) {
-            add_parse_error(E_755, id->host_number);
+            add_parse_error(ERR_PARAM_NUM_UNDEFINED, id->host_number);
             return PlType{};
         }
     }
     PlType r = compile_qry_param(c, &params[index]);
-    if (!r.type) add_parse_error(E_621, node_text(reinterpret_cast<Node*>(id)));
+    if (!r.type) add_parse_error(ERR_BAD_PARAM_VARIABLE, node_text(reinterpret_cast<Node*>(id)));
     return r;
 }
 
@@ -602,7 +602,7 @@ PlType compile_request_param(Compiler* c, Ident* id) {
 void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
     PlType text = compile_expr(c, s->sql_expr);
     if (!text.type || text.type->type_id != TYPE_CHAR) {
-        add_parse_error(E_701);
+        add_parse_error(ERR_EXEC_IMMEDIATE_NOT_STRING);
         return;
     }
     int pn = 0;
@@ -624,7 +624,7 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
             int kind = 0;
             PlType v = compile_lvar(c, id, kind);
             if (!v.type) {
-                add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
+                add_parse_error(ERR_BULK_TARGET_NOT_COLL, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
             if (!pl_bulk_target_ok(v.type, id)) return;

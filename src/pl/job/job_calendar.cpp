@@ -128,17 +128,17 @@ struct Range {
 };
 Range plain_range(int list, int freq) {
     switch (list) {
-    case -1: return {0, 999, E_1089};
-    case -2: return {0, 999, E_1092};
-    case SL_BYWEEKNO: return {1, freq == FREQ_MONTHLY ? 5 : 53, E_1090};
-    case SL_BYYEARDAY: return {1, 366, E_1091};
-    case SL_BYDATE: return {1, 366, E_1094};
-    case SL_BYHOUR: return {0, 24, E_1097};
-    case SL_BYMINUTE: return {0, 59, E_1098};
-    case SL_BYSECOND: return {0, 59, E_1099};
-    case SL_BYSETPOS: return {0, 100, E_1100};
-    case SL_BYPERIOD: return {0, 59, E_1101};
-    default: return {0, 0, E_1088};
+    case -1: return {0, 999, ERR_JOB_INTERVAL};
+    case -2: return {0, 999, ERR_JOB_PERIODS};
+    case SL_BYWEEKNO: return {1, freq == FREQ_MONTHLY ? 5 : 53, ERR_JOB_BYWEEKNO};
+    case SL_BYYEARDAY: return {1, 366, ERR_JOB_BYYEARDAY};
+    case SL_BYDATE: return {1, 366, ERR_JOB_BYDATE};
+    case SL_BYHOUR: return {0, 24, ERR_JOB_BYHOUR};
+    case SL_BYMINUTE: return {0, 59, ERR_JOB_BYMINUTE};
+    case SL_BYSECOND: return {0, 59, ERR_JOB_BYSECOND};
+    case SL_BYSETPOS: return {0, 100, ERR_JOB_BYSETPOS};
+    case SL_BYPERIOD: return {0, 59, ERR_JOB_BYPERIOD};
+    default: return {0, 0, ERR_JOB_SCHEDULE_FORMAT};
     }
 }
 
@@ -156,8 +156,8 @@ int32_t read_value(Reader& r, int list, int freq) {
         if (r.t.code == ICONST) v = r.t.ival;
         else if (r.t.word[0]) {
             if (!all_digits(r.t.word, v)) v = lookup(month_names, sizeof month_names / sizeof *month_names, r.t.word);
-        } else fail(E_1088);
-        if (v < 1 || v > 12) fail(E_1093);
+        } else fail(ERR_JOB_SCHEDULE_FORMAT);
+        if (v < 1 || v > 12) fail(ERR_JOB_BYMONTH);
         r.next();
         return v;
     }
@@ -167,9 +167,9 @@ int32_t read_value(Reader& r, int list, int freq) {
             neg = true;
             r.next();
         }
-        if (r.t.code != ICONST) fail(E_1088);
+        if (r.t.code != ICONST) fail(ERR_JOB_SCHEDULE_FORMAT);
         int32_t v = r.t.ival;
-        if (v < 1 || v > 31) fail(E_1095);
+        if (v < 1 || v > 31) fail(ERR_JOB_BYMONTHDAY);
         r.next();
         return neg ? -v : v;
     }
@@ -182,21 +182,21 @@ int32_t read_value(Reader& r, int list, int freq) {
         int32_t ord = 1;
         if (r.t.code == ICONST) {
             int32_t n = r.t.ival;
-            if (n < 1) fail(E_1111);
-            if ((freq == FREQ_YEARLY || freq == FREQ_WEEKLY) && n != 1) fail(E_1111);
-            if (freq == FREQ_MONTHLY && n > 53) fail(E_1111);
+            if (n < 1) fail(ERR_JOB_BY_FREQ_MISMATCH);
+            if ((freq == FREQ_YEARLY || freq == FREQ_WEEKLY) && n != 1) fail(ERR_JOB_BY_FREQ_MISMATCH);
+            if (freq == FREQ_MONTHLY && n > 53) fail(ERR_JOB_BY_FREQ_MISMATCH);
             ord = neg ? -n : n;
             r.next();
-            if (!r.t.word[0]) fail(E_1096);
+            if (!r.t.word[0]) fail(ERR_JOB_BYDAY);
         } else if (!r.t.word[0]) {
-            fail(E_1088);
+            fail(ERR_JOB_SCHEDULE_FORMAT);
         }
         int wd = lookup(day_names, sizeof day_names / sizeof *day_names, r.t.word);
-        if (wd < 0) fail(E_1096);
+        if (wd < 0) fail(ERR_JOB_BYDAY);
         r.next();
         return ord * 65536 + wd;
     }
-    if (r.t.code != ICONST) fail(E_1088);
+    if (r.t.code != ICONST) fail(ERR_JOB_SCHEDULE_FORMAT);
     Range rg = plain_range(list, freq);
     int32_t v = r.t.ival;
     if (v < rg.lo || v > rg.hi) fail(rg.err);
@@ -219,16 +219,16 @@ int parse_job_sched_str(MemCtx* ctx, const char* text, JobSchedule* s) {
     int32_t work[JOB_SCHED_MAX_VALUES];
 
     r.next();
-    if (!r.word_is("FREQ")) fail(E_1088);
+    if (!r.word_is("FREQ")) fail(ERR_JOB_SCHEDULE_FORMAT);
     r.next();
-    if (r.t.code != '=') fail(E_1088);
+    if (r.t.code != '=') fail(ERR_JOB_SCHEDULE_FORMAT);
     r.next();
     int freq = 0;
     for (int i = 0; i < 8; i++)
         if (r.word_is(freq_words[i])) freq = i + 1;
-    if (!freq) fail(E_1088);
+    if (!freq) fail(ERR_JOB_SCHEDULE_FORMAT);
     r.next();
-    if (r.t.code != ';') fail(E_1088);
+    if (r.t.code != ';') fail(ERR_JOB_SCHEDULE_FORMAT);
     s->freq = freq;
     s->interval = 0;
 
@@ -242,20 +242,20 @@ int parse_job_sched_str(MemCtx* ctx, const char* text, JobSchedule* s) {
         const ItemDef* it = nullptr;
         for (const ItemDef& d : items)
             if (r.word_is(d.name)) it = &d;
-        if (!it) fail(E_1088);
-        if (!(it->freqs & F(freq))) fail(E_1111);
+        if (!it) fail(ERR_JOB_SCHEDULE_FORMAT);
+        if (!(it->freqs & F(freq))) fail(ERR_JOB_BY_FREQ_MISMATCH);
         for (int l = 0; l < SL_COUNT; l++)
-            if ((it->after & L(l)) && given_n[l] > 0) fail(E_1110);
-        if (it->list == SL_BYMONTH && weekno_above5) fail(E_1090);
+            if ((it->after & L(l)) && given_n[l] > 0) fail(ERR_JOB_BY_CONFLICT);
+        if (it->list == SL_BYMONTH && weekno_above5) fail(ERR_JOB_BYWEEKNO);
         r.next();
-        if (r.t.code != '=') fail(E_1088);
+        if (r.t.code != '=') fail(ERR_JOB_SCHEDULE_FORMAT);
         r.next();
         int n = 0;
         for (;;) {
-            if (n >= JOB_SCHED_MAX_VALUES) fail(E_1088);
+            if (n >= JOB_SCHED_MAX_VALUES) fail(ERR_JOB_SCHEDULE_FORMAT);
             work[n++] = read_value(r, it->list, freq);
             if (r.t.code == ';') break;
-            if (r.t.code != ',' || it->list < 0) fail(E_1088);
+            if (r.t.code != ',' || it->list < 0) fail(ERR_JOB_SCHEDULE_FORMAT);
             r.next();
         }
         r.next();

@@ -170,7 +170,7 @@ void check_block_compiles(const char* action) {
 }
 
 void check_block_length(const char* name, const char* action) {
-    if (strlen(action) > size_t(JOB_BLOCK_MAX_BYTES)) om_raise(ERR_LVL_ERROR, E_1087, name);
+    if (strlen(action) > size_t(JOB_BLOCK_MAX_BYTES)) om_raise(ERR_LVL_ERROR, ERR_JOB_BLOCK_TOO_LONG, name);
 }
 
 // The job's stored procedure: opened, its parameters checked against the argument count
@@ -179,7 +179,7 @@ void check_procedure(int db, const char* action, int argc) {
     Procedure* p = open_procedure(db, -1, action, LOCK_S);
     if (!p) {
         clear_error_slot();
-        om_raise(ERR_LVL_ERROR, E_1084, action);
+        om_raise(ERR_LVL_ERROR, ERR_JOB_PROC_OPEN, action);
     }
     int n = length(p->params);
     bool lob = false;
@@ -192,7 +192,7 @@ void check_procedure(int db, const char* action, int argc) {
         }
     }
     if ((my_node_bits() & 3u) != 1u) close_procedure(p);
-    if (n != argc) om_raise(ERR_LVL_ERROR, E_1085, action, argc);
+    if (n != argc) om_raise(ERR_LVL_ERROR, ERR_JOB_PROC_PARAM_COUNT, action, argc);
     if (lob) om_raise(ERR_LVL_ERROR, ERR_JOB_21036, lob_name);
 }
 
@@ -246,7 +246,7 @@ void run_action(int db, const JobWork& w, bool immediate) {
         }
         release_procedure(p);
         if (ran) return;
-        if (immediate) om_raise2(ERR_LVL_ERROR, E_1107);
+        if (immediate) om_raise2(ERR_LVL_ERROR, ERR_JOB_RUN_PARAMS_MISSING);
         reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", w.job_id);
         return;
     }
@@ -294,17 +294,17 @@ void create_body(Node* n) {
     Table* t = jobs_table();
     {
         JobRow same(a->db, a->name, false);
-        if (same.found) om_raise(ERR_LVL_ERROR, E_456, a->name);
+        if (same.found) om_raise(ERR_LVL_ERROR, ERR_JOB_EXISTS, a->name);
     }
     switch (job_type_of(a->type)) {
     case JT_BLOCK:
-        if (a->argc != 0) om_raise(ERR_LVL_ERROR, E_1083, a->name);
+        if (a->argc != 0) om_raise(ERR_LVL_ERROR, ERR_BLOCK_JOB_HAS_PARAMS, a->name);
         check_block_length(a->name, a->action);
         check_block_compiles(a->action);
         break;
     case JT_PROC: check_procedure(a->db, a->action, a->argc); break;
     case JT_COMMAND: break;
-    case JT_OTHER: om_raise(ERR_LVL_ERROR, E_1086, a->type);
+    case JT_OTHER: om_raise(ERR_LVL_ERROR, ERR_JOB_KIND_UNSUPPORTED, a->type);
     }
     JobSchedule check{};
     parse_job_sched_str(nullptr, a->calendar, &check);
@@ -336,8 +336,8 @@ void create_body(Node* n) {
 
 int create_job(int db, const char* name, const char* type, const char* action, int argc, int64_t begin_us,
                int64_t end_us, const char* calendar, bool enabled, bool auto_drop, const char* comments) {
-    if (begin_us < 0 || (end_us > 0 && begin_us > end_us)) om_raise2(ERR_LVL_ERROR, E_578);
-    if (argc < 0 || argc > JOB_MAX_ARGS) om_raise2(ERR_LVL_ERROR, E_1109);
+    if (begin_us < 0 || (end_us > 0 && begin_us > end_us)) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
+    if (argc < 0 || argc > JOB_MAX_ARGS) om_raise2(ERR_LVL_ERROR, ERR_JOB_PARAM_COUNT);
     CreateArgs a{db, name, type, action ? action : "", argc, begin_us, end_us, calendar ? calendar : "",
                  enabled, auto_drop, comments ? comments : "", 0};
     ddl_run(create_body, reinterpret_cast<Node*>(&a));
@@ -346,14 +346,14 @@ int create_job(int db, const char* name, const char* type, const char* action, i
 
 bool set_job_attr(int db, const char* name, const char* attr, int type_id, const OMVar* value) {
     JobRow row(db, name, true);
-    if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, name);
+    if (!row.found) om_raise(ERR_LVL_ERROR, ERR_NO_SUCH_JOB, name);
     // Jobs run as their owner: only the owner (or the administrator) changes what they do.
     check_owner(row.scan);
     Table* t = jobs_table();
     const int id = get_field_i4(&row.scan, "JOB_ID");
     const bool is_null = !value || var_is_null(value);
     auto text = [&]() -> char* {
-        if (type_id != TYPE_CHAR) om_raise2(ERR_LVL_ERROR, E_1108);
+        if (type_id != TYPE_CHAR) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOB_ATTRIBUTE);
         if (is_null) return mc_strdup(curr_mem(), "");
         uint32_t n = var_len(value);
         char* s = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
@@ -362,7 +362,7 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
         return s;
     };
     auto time_us = [&]() -> int64_t {
-        if (type_id != TYPE_DT) om_raise2(ERR_LVL_ERROR, E_1108);
+        if (type_id != TYPE_DT) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOB_ATTRIBUTE);
         return is_null ? 0 : value->val.i8;
     };
     Record* r = new_sys_record(t);
@@ -399,18 +399,18 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
         row.scan.update(r);
     } else if (eq_nocase(attr, "JOB_TYPE")) {
         char* type = text();
-        if (job_type_of(type) == JT_OTHER) om_raise(ERR_LVL_ERROR, E_1086, type);
+        if (job_type_of(type) == JT_OTHER) om_raise(ERR_LVL_ERROR, ERR_JOB_KIND_UNSUPPORTED, type);
         set_field_str(r, t, "JOB_TYPE", type);
         row.scan.update(r);
     } else if (eq_nocase(attr, "NUMBER_OF_ARGUMENTS")) {
-        if (type_id != TYPE_I4) om_raise2(ERR_LVL_ERROR, E_1108);
+        if (type_id != TYPE_I4) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOB_ATTRIBUTE);
         int32_t n = 0;
         if (!is_null) memcpy(&n, value->val.b, 4);
-        if (n < 0 || n > JOB_MAX_ARGS) om_raise2(ERR_LVL_ERROR, E_1109);
+        if (n < 0 || n > JOB_MAX_ARGS) om_raise2(ERR_LVL_ERROR, ERR_JOB_PARAM_COUNT);
         set_field_i4(r, t, "JOB_PARAM_NUM", n);
         row.scan.update(r);
     } else if (eq_nocase(attr, "AUTO_DROP")) {
-        if (type_id != TYPE_BOOL) om_raise2(ERR_LVL_ERROR, E_1108);
+        if (type_id != TYPE_BOOL) om_raise2(ERR_LVL_ERROR, ERR_BAD_JOB_ATTRIBUTE);
         const bool v = !is_null && value->val.b[0] == 1;
         set_field_bool(r, t, "AUTO_DROP", v);
         row.scan.update(r);
@@ -418,10 +418,10 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
                   [&](int node) { job_queue_call_ops->set_auto_drop(node, db, id, v); });
     } else if (eq_nocase(attr, "COMMENTS")) {
         if (type_id == TYPE_CHAR) set_field_str(r, t, "COMMENTS", text());
-        else om_raise2(ERR_LVL_ERROR, E_1108);
+        else om_raise2(ERR_LVL_ERROR, ERR_BAD_JOB_ATTRIBUTE);
         row.scan.update(r);
     } else {
-        om_raise(ERR_LVL_ERROR, E_1113, attr ? attr : "");
+        om_raise(ERR_LVL_ERROR, ERR_JOB_NO_SUCH_PARAM, attr ? attr : "");
     }
     return true;
 }
@@ -431,16 +431,17 @@ namespace {
 // The common steps of setting one argument; by position when param is null.
 void set_job_param(int db, const char* job, int position, const char* param, int type_id, OMVar* value) {
     JobRow row(db, job, true);
-    if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, job);
+    if (!row.found) om_raise(ERR_LVL_ERROR, ERR_NO_SUCH_JOB, job);
     check_owner(row.scan);
-    if (job_type_of(get_field_str(&row.scan, "JOB_TYPE")) != JT_PROC) om_raise(ERR_LVL_ERROR, E_1102, job);
+    if (job_type_of(get_field_str(&row.scan, "JOB_TYPE")) != JT_PROC)
+        om_raise(ERR_LVL_ERROR, ERR_JOB_NOT_PROC_KIND, job);
     char* action = get_field_clob(&row.scan, "JOB_ACTION");
     if (!action) action = mc_strdup(curr_mem(), "");
     const int owner = get_field_i4(&row.scan, "USER_ID");
     Procedure* p = open_procedure(db, owner, action, LOCK_S);
     if (!p) {
         clear_error_slot();
-        om_raise(ERR_LVL_ERROR, E_1103, action);
+        om_raise(ERR_LVL_ERROR, ERR_JOB_PARAM_PROC_OPEN, action);
     }
     JobParam params[JOB_PARAM_SLOTS] = {};
     try {
@@ -450,7 +451,7 @@ void set_job_param(int db, const char* job, int position, const char* param, int
         int index = -1;
         FormalParam* f = nullptr;
         if (!param) {
-            if (position < 1 || position > n) om_raise(ERR_LVL_ERROR, E_1104, action);
+            if (position < 1 || position > n) om_raise(ERR_LVL_ERROR, ERR_JOB_PARAM_NUMBER, action);
             index = position - 1;
             f = static_cast<FormalParam*>(nth(index, p->params));
         } else {
@@ -463,7 +464,7 @@ void set_job_param(int db, const char* job, int position, const char* param, int
                 }
                 i++;
             }
-            if (index < 0) om_raise(ERR_LVL_ERROR, E_753, param);
+            if (index < 0) om_raise(ERR_LVL_ERROR, ERR_PARAM_UNDEFINED, param);
         }
         const int declared = f && f->type ? int(f->type->type_id) : type_id;
         OMVar to{};
@@ -475,7 +476,7 @@ void set_job_param(int db, const char* job, int position, const char* param, int
                 clear_error_slot();
                 ok = false;
             }
-            if (!ok) om_raise(ERR_LVL_ERROR, E_1105, action);
+            if (!ok) om_raise(ERR_LVL_ERROR, ERR_JOB_PARAM_TYPE, action);
         }
         var_clear(&params[index].value);
         params[index].value = to;
@@ -513,7 +514,7 @@ void run_job(int db, const char* name, bool now) {
     JobWork w{};
     {
         JobRow row(db, name, false);
-        if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, name);
+        if (!row.found) om_raise(ERR_LVL_ERROR, ERR_NO_SUCH_JOB, name);
         check_owner(row.scan);
         w.job_id = get_field_i4(&row.scan, "JOB_ID");
         w.type = job_type_of(get_field_str(&row.scan, "JOB_TYPE"));
@@ -559,7 +560,7 @@ void run_job(int db, const char* name, bool now) {
 
 void set_job_enable(int db, const char* name, bool enable) {
     JobRow row(db, name, true);
-    if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, name);
+    if (!row.found) om_raise(ERR_LVL_ERROR, ERR_NO_SUCH_JOB, name);
     check_owner(row.scan);
     if (get_field_bool(&row.scan, "ENABLE") == enable) return;
     Table* t = jobs_table();
@@ -593,8 +594,9 @@ void set_all_job_disable(int db) {
 
 void drop_job(int db, const char* name) {
     JobRow row(db, name, true);
-    if (!row.found) om_raise(ERR_LVL_ERROR, E_497, name);
-    if (get_field_bool(&row.scan, "IS_SYS")) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OT_JOB), name);
+    if (!row.found) om_raise(ERR_LVL_ERROR, ERR_JOB_NOT_FOUND, name);
+    if (get_field_bool(&row.scan, "IS_SYS"))
+        om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OT_JOB), name);
     const int owner = get_field_i4(&row.scan, "USER_ID");
     const int user = curr_user();
     if (user != owner && user != ADMIN_USER && !sys_check_auth(db, user, 0, 0, owner, OT_JOB, OP_DROP))
@@ -639,7 +641,7 @@ void cata_set_job_idle(int db, int job_id, int64_t last_run_us) {
 int64_t get_job_next_schd_time(const char* name, int64_t base_us) {
     const int db = thd()->db_id;
     JobRow row(db, name, false);
-    if (!row.found) om_raise(ERR_LVL_ERROR, E_497, name);
+    if (!row.found) om_raise(ERR_LVL_ERROR, ERR_JOB_NOT_FOUND, name);
     const int owner = get_field_i4(&row.scan, "USER_ID");
     const int user = curr_user();
     if (user != owner && user != ADMIN_USER && !sys_check_auth(db, user, 0, 0, owner, OT_JOB, OP_EXECUTE))

@@ -70,7 +70,7 @@ void pack_job_params(int n, const JobParam* params, OMVar* out) {
         const uint32_t l = var_is_null(&p.value) ? 0 : var_len(&p.value);
         if (l > uint32_t(JOB_PARAM_VALUE_MAX)) om_raise2(ERR_LVL_ERROR, ERR_JOB_21037);
         // 100 arguments of 127 bytes do not fit the column: refused, never cut
-        if (len + 3 + int(l) > JOB_PARAM_BYTES) om_raise2(ERR_LVL_ERROR, E_578);
+        if (len + 3 + int(l) > JOB_PARAM_BYTES) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         buf[len++] = uint8_t(i);
         buf[len++] = uint8_t(p.type_id);
         buf[len++] = uint8_t(l);

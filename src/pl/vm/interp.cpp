@@ -364,14 +364,14 @@ void send_loop_progress(DBC* dbc, int64_t count) {
 // "$INIT" run) at the first touch. Raises 3/787 when the package cannot be opened.
 PackInst* package_state(Thd* t, int32_t number) {
     DBC* dbc = t->session;
-    if (!dbc) om_raise(ERR_LVL_ERROR, E_787, number);
+    if (!dbc) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_OPEN, number);
     PackInst** chain = &dbc->pack_insts[uint32_t(number) & 31];
     for (PackInst* e = *chain; e; e = e->next)
         if (e->pack_id == number) return e;
     bool system = (number & PL_PACK_SYSTEM_BIT) != 0;
     int db = system ? 1 : t->db_id;
     PLPackage* pkg = package_ops->open_package_by_id(db, number & ~PL_PACK_SYSTEM_BIT, LOCK_IS);
-    if (!pkg) om_raise(ERR_LVL_ERROR, E_787, number);
+    if (!pkg) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_OPEN, number);
     auto* e = static_cast<PackInst*>(mc_alloc0(proc_gmem, sizeof(PackInst)));
     e->pack_id = number;
     e->n_vars = pkg->n_vars > 0 ? pkg->n_vars : 0;
@@ -394,7 +394,7 @@ PackInst* package_state(Thd* t, int32_t number) {
     // "$INIT" may have touched other packages; look the record up again
     for (PackInst* f = dbc->pack_insts[uint32_t(number) & 31]; f; f = f->next)
         if (f->pack_id == number) return f;
-    om_raise(ERR_LVL_ERROR, E_787, number);
+    om_raise(ERR_LVL_ERROR, ERR_PACKAGE_OPEN, number);
     return nullptr;
 }
 
@@ -431,7 +431,7 @@ OMVar* pl_var_cell(Thd* t, int32_t addr, int entry) {
 void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
     Thd* t = _curr_thd;
     if (!routine->valid || !routine->code || routine->n_code <= 0)
-        om_raise(ERR_LVL_ERROR, E_870, routine->name ? routine->name : "");
+        om_raise(ERR_LVL_ERROR, ERR_PROC_UNUSABLE, routine->name ? routine->name : "");
     if (t->err_level > ERR_LVL_NOTICE) clear_error_record();
     t->pl_mem = &t->own_mem;
 
@@ -774,7 +774,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 ip += 2;
                 if (n < 0 || n >= t->n_params || !t->params) {
                     SYNC();
-                    om_raise(ERR_LVL_ERROR, E_789, n + 1);
+                    om_raise(ERR_LVL_ERROR, ERR_PARAM_NUM_NOT_FOUND, n + 1);
                 }
                 OMVar* c = &stack[top++];
                 *c = OMVar{};
@@ -926,12 +926,14 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
             case OP_PACK_CALL: {
                 Procedure* p = ptr_operand(w + 1);
                 SYNC();
-                if (!p) om_raise2(ERR_LVL_ERROR, E_792);
+                if (!p) om_raise2(ERR_LVL_ERROR, ERR_BAD_ROUTINE_POINTER);
                 auto* pkg = w[0] == OP_PACK_CALL ? static_cast<PLPackage*>(p->package) : nullptr;
-                if (w[0] == OP_PACK_CALL && !pkg) om_raise2(ERR_LVL_ERROR, E_792);
+                if (w[0] == OP_PACK_CALL && !pkg) om_raise2(ERR_LVL_ERROR, ERR_BAD_ROUTINE_POINTER);
                 if (!p->valid) {
-                    if (pkg) om_raise(ERR_LVL_ERROR, E_793, pkg->hdr.name ? pkg->hdr.name : "", p->name ? p->name : "");
-                    om_raise(ERR_LVL_ERROR, E_794, p->name ? p->name : "");
+                    if (pkg)
+                        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_METHOD_UNUSABLE, pkg->hdr.name ? pkg->hdr.name : "",
+                                 p->name ? p->name : "");
+                    om_raise(ERR_LVL_ERROR, ERR_ROUTINE_UNUSABLE, p->name ? p->name : "");
                 }
                 if (cur + 1 >= PL_FRAME_COUNT) {
                     ip += 3;

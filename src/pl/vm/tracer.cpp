@@ -93,7 +93,7 @@ void wait_for_stop(Tracer* t, MutexGuard& guard, DBC* self) {
 
 Tracer* attached_tracer(DBC* self) {
     Tracer* t = own_tracer(self);
-    if (!t || !t->traced || t->traced == self) om_raise2(ERR_LVL_ERROR, E_550);
+    if (!t || !t->traced || t->traced == self) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
     return t;
 }
 
@@ -123,10 +123,10 @@ void attach_to(DBC* target, void* arg) {
     auto* a = static_cast<AttachArg*>(arg);
     MutexGuard guard(&trace_mutex);
     Tracer* t = own_tracer(a->self);
-    if (t != a->t) om_raise2(ERR_LVL_ERROR, E_550);  // the tracer went while the session was found
-    if (t->status != TRACE_ST_IDLE || t->traced) om_raise2(ERR_LVL_ERROR, E_869);
-    if (target == a->self) om_raise(ERR_LVL_ERROR, E_867, int(a->id));
-    if (target->traced_by) om_raise(ERR_LVL_ERROR, E_868, int(a->id));
+    if (t != a->t) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);  // the tracer went while the session was found
+    if (t->status != TRACE_ST_IDLE || t->traced) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGEE_RUNNING);
+    if (target == a->self) om_raise(ERR_LVL_ERROR, ERR_SESSION_NOT_DEBUGGABLE, int(a->id));
+    if (target->traced_by) om_raise(ERR_LVL_ERROR, ERR_SESSION_BEING_DEBUGGED, int(a->id));
     t->ref_count++;
     t->stopped = 0;
     set_mode(t, TRACE_MODE_BREAK);
@@ -299,11 +299,12 @@ void trace_attach(DBC* self, uint32_t session_id) {
     {
         MutexGuard guard(&trace_mutex);
         a.t = own_tracer(self);
-        if (!a.t) om_raise2(ERR_LVL_ERROR, E_550);
-        if (a.t->status != TRACE_ST_IDLE || a.t->traced) om_raise2(ERR_LVL_ERROR, E_869);
+        if (!a.t) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
+        if (a.t->status != TRACE_ST_IDLE || a.t->traced) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGEE_RUNNING);
     }
     // the session's own lock first, then trace_mutex (attach_to)
-    if (!trace_session_ops->with_session(session_id, attach_to, &a)) om_raise(ERR_LVL_ERROR, E_866, int(session_id));
+    if (!trace_session_ops->with_session(session_id, attach_to, &a))
+        om_raise(ERR_LVL_ERROR, ERR_SESSION_NOT_FOUND, int(session_id));
 }
 
 void trace_run(DBC* self, int mode, const TraceBrkInfo* target) {
@@ -337,9 +338,9 @@ void trace_stop_run(DBC* self) {
 void trace_add_break(DBC* self, const TraceBrkInfo& at) {
     MutexGuard guard(&trace_mutex);
     Tracer* t = own_tracer(self);
-    if (!t) om_raise2(ERR_LVL_ERROR, E_550);
+    if (!t) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
     if (find_break(t, at) >= 0) return;
-    if (t->n_breaks >= TRACE_MAX_BREAKS) om_raise(ERR_LVL_ERROR, E_554, TRACE_MAX_BREAKS);
+    if (t->n_breaks >= TRACE_MAX_BREAKS) om_raise(ERR_LVL_ERROR, ERR_TOO_MANY_BREAKPOINTS, TRACE_MAX_BREAKS);
     t->breaks[t->n_breaks] = at;
     t->breaks[t->n_breaks].enabled = 1;
     t->n_breaks++;
@@ -348,9 +349,9 @@ void trace_add_break(DBC* self, const TraceBrkInfo& at) {
 void trace_drop_break(DBC* self, const TraceBrkInfo& at) {
     MutexGuard guard(&trace_mutex);
     Tracer* t = own_tracer(self);
-    if (!t) om_raise2(ERR_LVL_ERROR, E_550);
+    if (!t) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);
     int i = find_break(t, at);
-    if (i < 0) om_raise2(ERR_LVL_ERROR, E_555);
+    if (i < 0) om_raise2(ERR_LVL_ERROR, ERR_NO_BREAKPOINT);
     memmove(&t->breaks[i], &t->breaks[i + 1], sizeof(TraceBrkInfo) * size_t(t->n_breaks - i - 1));
     t->n_breaks--;
 }

@@ -133,11 +133,11 @@ void store_field(OMVar* target, OMVar* v, bool global) {
 OMVar* field_cell(const OMVar* c, int32_t kind, int32_t fno) {
     if (kind == PLS_KIND_RECORD) {
         Record* r = as<Record>(c, PLS_KIND_RECORD);
-        if (fno < 0 || fno >= r->n_cols) fail(E_1042, fno + 1);
+        if (fno < 0 || fno >= r->n_cols) fail(ERR_SUBSCRIPT_RANGE, fno + 1);
         return &r->cols[fno];
     }
     PlsObject* o = as<PlsObject>(c, PLS_KIND_OBJECT);
-    if (fno < 0 || fno >= o->n_attrs || !o->attrs[fno]) fail(E_1042, fno + 1);
+    if (fno < 0 || fno >= o->n_attrs || !o->attrs[fno]) fail(ERR_SUBSCRIPT_RANGE, fno + 1);
     return o->attrs[fno];
 }
 
@@ -266,14 +266,14 @@ void tab_member(uint32_t op, OMVar* stack, int& top) {
     bool global = gmark(&coll);
     if (op == OP_GET_TAB_MEMBER || op == OP_GET_TAB_MEMBER_PTR) {
         PlsTab* tab = as<PlsTab>(&coll, PLS_KIND_TAB);
-        if (i < 1 || i > tab->count) fail(E_1042, i);
+        if (i < 1 || i > tab->count) fail(ERR_SUBSCRIPT_RANGE, i);
         OMVar* e = nth_tab_member(tab, i);  // 3/806 for a deleted element
         if (op == OP_GET_TAB_MEMBER) return borrow(e, c);
         if (global) e->buf_word |= VAR_GLOBAL;
         return member_ptr(c, e, global);
     }
     PlsVarray* v = as<PlsVarray>(&coll, PLS_KIND_VARRAY);
-    if (i < 1 || i > v->count) fail(E_1042, i);
+    if (i < 1 || i > v->count) fail(ERR_SUBSCRIPT_RANGE, i);
     OMVar* e = &v->cells[i - 1];  // a deleted element reads as NULL and may be written
     if (op == OP_GET_VARRAY_MEMBER) return borrow(e, c);
     if (global) e->buf_word |= VAR_GLOBAL;
@@ -407,14 +407,14 @@ void coll_store(const uint32_t* w, OMVar* stack, int& top) {
     bool g = gmark(c);
     if (w[0] == OP_SET_TAB_MEMBER) {
         PlsTab* tab = as<PlsTab>(c, PLS_KIND_TAB);
-        if (i < 1 || i > tab->count) fail(E_1042, i);
+        if (i < 1 || i > tab->count) fail(ERR_SUBSCRIPT_RANGE, i);
         fit(v, tab->elem_type, prec);
         make_private(v);
         set_tab_member(tab, i, v, store_mode(g));
         return;
     }
     PlsVarray* va = as<PlsVarray>(c, PLS_KIND_VARRAY);
-    if (i < 1 || i > va->count) fail(E_1042, i);
+    if (i < 1 || i > va->count) fail(ERR_SUBSCRIPT_RANGE, i);
     fit(v, va->elem_type, prec);
     make_private(v);
     set_varray_member(va, i, v, store_mode(g));
@@ -610,13 +610,13 @@ template <class C>
 void extend(C* c, bool is_tab, uint32_t op, int32_t fn, int32_t n, bool with_n, bool copy, int32_t i, bool g) {
     if (n < 0) fail(ERR_DATA_LEN, n);
     // one element past the limit is the varray's own 3/810
-    if (!is_tab && with_n && n > reinterpret_cast<PlsVarray*>(c)->limit - c->count) fail(E_1042, n);
+    if (!is_tab && with_n && n > reinterpret_cast<PlsVarray*>(c)->limit - c->count) fail(ERR_SUBSCRIPT_RANGE, n);
     if (copy) {
-        if (i < 1 || i > c->count) fail(E_1042, i);
+        if (i < 1 || i > c->count) fail(ERR_SUBSCRIPT_RANGE, i);
         // a deleted source has no value to copy (both kinds report it alike)
         OMVar* src = is_tab ? nth_tab_member(reinterpret_cast<PlsTab*>(c), i)
                             : &reinterpret_cast<PlsVarray*>(c)->cells[i - 1];
-        if (src->buf_word & VAR_DELETED) fail(E_806, i);
+        if (src->buf_word & VAR_DELETED) fail(ERR_TABLE_ELEM_INVALID, i);
     }
     bool rec = op == OP_APPEND_TAB_R || op == OP_APPEND_TAB_NR || op == OP_APPEND_TAB_NR_COPY ||
                op == OP_APPEND_VARRAY_R || op == OP_APPEND_VARRAY_NR || op == OP_APPEND_VARRAY_NR_COPY;
@@ -701,7 +701,7 @@ void change(const uint32_t* w, OMVar* stack, int& top) {
         PlsTab* t = as<PlsTab>(&coll, PLS_KIND_TAB);
         int32_t n = i32(a1);
         if (n < 0) fail(ERR_DATA_LEN, n);
-        if (n > t->count) fail(E_1042, n);
+        if (n > t->count) fail(ERR_SUBSCRIPT_RANGE, n);
         return tab_trim(t, n);
     }
     case OP_TRIM_VARRAY: return varray_trim(as<PlsVarray>(&coll, PLS_KIND_VARRAY), 1);
@@ -709,7 +709,7 @@ void change(const uint32_t* w, OMVar* stack, int& top) {
         PlsVarray* v = as<PlsVarray>(&coll, PLS_KIND_VARRAY);
         int32_t n = i32(a1);
         if (n < 0) fail(ERR_DATA_LEN, n);
-        if (n > v->count) fail(E_1042, n);
+        if (n > v->count) fail(ERR_SUBSCRIPT_RANGE, n);
         return varray_trim(v, n);
     }
     default: break;

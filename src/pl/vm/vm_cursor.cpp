@@ -199,7 +199,7 @@ bool column_value(const Target& col, const OMVar* value, OMVar* to, int32_t type
         return true;
     }
     if (!can_convert(TypeID(col.type_id), col.prec, TypeID(type), prec)) {
-        set_error(ERR_LVL_ERROR, E_361, type);
+        set_error(ERR_LVL_ERROR, ERR_BAD_TYPE_ID, type);
         return false;
     }
     OMVar src = *value;  // a view: conversion never changes the cursor's row
@@ -207,7 +207,7 @@ bool column_value(const Target& col, const OMVar* value, OMVar* to, int32_t type
     src.buf_word &= ~(VAR_OWNS_OBJ | VAR_CAP_MASK);
     if (!convert_data(&src, TypeID(col.type_id), to, TypeID(type), prec)) {
         var_clear(to);
-        set_error(ERR_LVL_ERROR, E_361, type);
+        set_error(ERR_LVL_ERROR, ERR_BAD_TYPE_ID, type);
         return false;
     }
     return true;
@@ -226,7 +226,7 @@ bool fetch_column(Thd* t, const uint32_t* w, OMVar* stack, int& top) {
     int col = int32_t(w[1]);
     if (col < 0 || col >= c->n_targets) {
         vm_release_cells(stack, top, 1);
-        set_error(ERR_LVL_ERROR, E_530);
+        set_error(ERR_LVL_ERROR, ERR_CURSOR_COLUMN_RANGE);
         return false;
     }
     if (!column_value(c->targets[col], &c->row_values[col], cell, int32_t(w[2]), int32_t(w[3]))) {
@@ -260,7 +260,7 @@ bool fetch_record(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) 
         if (got) {
             if (n != c->n_targets) {
                 vm_release_cells(stack, top, 2 * n);
-                set_error(ERR_LVL_ERROR, E_1072);
+                set_error(ERR_LVL_ERROR, ERR_DYN_FETCH_MISMATCH);
                 return false;
             }
             rec = make_record(n, false);
@@ -301,7 +301,7 @@ bool fetch_bulk(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) {
         set_error(ERR_LVL_ERROR, ERR_CUR_NO_OPEN);
         ok = false;
     } else if (n != c->n_targets) {
-        set_error(ERR_LVL_ERROR, E_1072);
+        set_error(ERR_LVL_ERROR, ERR_DYN_FETCH_MISMATCH);
         ok = false;
     } else {
         PlBoundScope scope(t);

@@ -115,7 +115,7 @@ DMLNode* plan_text(char* text) {
 // A text that gave no plan and left no error would otherwise pass as a statement that ran.
 void no_plan_error(Thd* t, bool into) {
     if (t->err_level > ERR_LVL_NOTICE) return;
-    if (into) set_error(ERR_LVL_ERROR, E_1026);
+    if (into) set_error(ERR_LVL_ERROR, ERR_DYN_SQL_RESULT_COUNT);
     else set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

@@ -59,7 +59,7 @@ static void gram_trigger_body(LexInfo* info, const PSQL_YYLTYPE* loc, CreateTrig
     t->body = b->body;
     t->handlers = b->handlers;
     b->handlers = NULL;
-    if (end_name && !end_name_matches(t->name, end_name)) GRAM_POS_ERROR(info, *loc, E_579, t->name, end_name);
+    if (end_name && !end_name_matches(t->name, end_name)) GRAM_POS_ERROR(info, *loc, ERR_TRIGGER_END_NAME, t->name, end_name);
     gram_set_span(t, *loc);
 }
 
@@ -821,7 +821,7 @@ trig_events:
         {
             TriggerEvent* acc = (TriggerEvent*)$1;
             TriggerEvent* ev = (TriggerEvent*)$3;
-            if (acc->events & ev->events) GRAM_POS_ERROR(info, @3, E_580);
+            if (acc->events & ev->events) GRAM_POS_ERROR(info, @3, ERR_TRIGGER_EVENT_REPEATED);
             acc->events |= ev->events;
             for (List* c = ev->columns; c; c = c->next) acc->columns = lappend(acc->columns, lfirst(c));
             $$ = $1;

@@ -581,7 +581,7 @@ opt_parti_interval:
       %empty                        { $$ = 0; }
     | INTERVAL ICONST opt_interval_unit
         {
-            if ($2 < 1 || $2 > 16777215) GRAM_POS_ERROR(info, @$, E_1208);
+            if ($2 < 1 || $2 > 16777215) GRAM_POS_ERROR(info, @$, ERR_BAD_AUTO_PART_STEP);
             $$ = (int32_t)((uint32_t)$3 << 24 | ((uint32_t)$2 & 0xFFFFFFu));
         }
     ;

@@ -84,7 +84,7 @@ static Node* gram_interval_const(const char* text, int32_t word, const PSQL_YYLT
 static Node* gram_like_escape(const char* op, Node* x, Node* a, const char* esc, const PSQL_YYLTYPE* loc) {
     OperExpr* e = (OperExpr*)gram_oper(0, op, x, a, loc);
     e->third = gram_str_const(esc, NULL);
-    if (strlen(esc) > 1) add_parse_error(E_962);
+    if (strlen(esc) > 1) add_parse_error(ERR_BAD_ESCAPE_EXPR);
     return (Node*)e;
 }
 
@@ -620,7 +620,7 @@ func_params:
       %empty                        { $$ = NULL; }
     | func_param_list               { $$ = $1; }
     /* A comma before the first parameter: the missing parameter queues 578. */
-    | ',' func_param_list           { GRAM_POS_ERROR(info, @$, E_578); $$ = $2; }
+    | ',' func_param_list           { GRAM_POS_ERROR(info, @$, ERR_BAD_PARAMETER); $$ = $2; }
     ;
 
 func_param_list:
@@ -722,7 +722,7 @@ window_extent:
       row_range
         {
             WindowExpr* w = (WindowExpr*)$1;
-            if (w->frame & (0x80 | 0x2000)) add_parse_error(E_1232);
+            if (w->frame & (0x80 | 0x2000)) add_parse_error(ERR_BAD_WINDOW_RANGE);
             w->frame |= 0x400;
             $$ = $1;
         }
@@ -733,7 +733,7 @@ window_extent:
             int32_t bits = (r2->frame << 1) | r1->frame;
             // One message however many of the checks fire.
             if ((bits & 0x80) || (bits & 0x1200) == 0x1200 || ((bits & 0x2000) && (bits & 0x1440)))
-                add_parse_error(E_1232);
+                add_parse_error(ERR_BAD_WINDOW_RANGE);
             r1->end_value = r2->start_value;
             r1->end_expr = r2->start_expr;
             r1->frame = bits | 0x10;

@@ -146,7 +146,7 @@ opt_authid:
             if (strcasecmp($2, "CURRENT_USER") == 0) $$ = 2;
             else if (strcasecmp($2, "DEFINER") == 0) $$ = 1;
             else {
-                GRAM_POS_ERROR(info, @$, E_987);
+                GRAM_POS_ERROR(info, @$, ERR_BAD_AUTHID);
                 $$ = 0;
             }
         }
@@ -203,7 +203,7 @@ ProcDef:
             ProcDef* p = pl_procdef($1, $2, @$);
             p->decls = $4;
             pl_take_block($5, &p->body, &p->handlers);
-            pl_check_end(info, @$, E_576, p->name, $6);
+            pl_check_end(info, @$, ERR_PROC_END_NAME, p->name, $6);
             $$ = (Node*)p;
         }
     | proc_heading opt_comment is_as LANGUAGE name NAME ext_name
@@ -320,7 +320,7 @@ PackBody:
             p->name = $4;
             p->decls = $6;
             p->procs = $7;
-            pl_check_end(info, @$, E_575, p->name, $9);
+            pl_check_end(info, @$, ERR_PACKAGE_END_NAME, p->name, $9);
             gram_set_span(p, @$);
             $$ = (Node*)p;
         }
@@ -332,7 +332,7 @@ PackBody:
             p->decls = $6;
             p->procs = $7;
             pl_take_block($8, &p->init, &p->handlers);
-            pl_check_end(info, @$, E_575, p->name, $9);
+            pl_check_end(info, @$, ERR_PACKAGE_END_NAME, p->name, $9);
             gram_set_span(p, @$);
             $$ = (Node*)p;
         }

@@ -587,7 +587,7 @@ target_el:
     | ident '.' '*'
         {
             char* names = gram_ident_names($1);
-            if (names == NULL) GRAM_POS_ERROR(info, @$, E_581);
+            if (names == NULL) GRAM_POS_ERROR(info, @$, ERR_BAD_COLUMN_EXPR);
             $$ = gram_target(NULL, gram_name_ref(names, gram_list1(mc_strdup(curr_mem(), "*"))), &@$);
         }
     | '*'                           { $$ = gram_target(NULL, gram_name_ref("*", NULL), &@$); }

@@ -801,7 +801,7 @@ encrypt_by:
       BY ICONST
         {
             EncryptStmt* s = PN_NEW(EncryptStmt);
-            if ($2 < 2 || $2 > 255) GRAM_POS_ERROR(info, @$, E_1170);
+            if ($2 < 2 || $2 > 255) GRAM_POS_ERROR(info, @$, ERR_ENCRYPTOR_NUMBER_RANGE);
             s->encryptor_no = $2;
             $$ = (Node*)s;
         }

@@ -44,7 +44,7 @@ int psql_yyparse(List** result, LexInfo* info) {
     if (rc == 0 && mode == PARSE_STATEMENTS && !shallow) {
         for (List* c = *result; c; c = c->next)
             if (parse_tree_depth((Node*)lfirst(c), MAX_TREE_DEPTH) > MAX_TREE_DEPTH)
-                om_raise(ERR_LVL_ERROR, E_1215, "parse", MAX_TREE_DEPTH);
+                om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, "parse", MAX_TREE_DEPTH);
     }
     return rc;
 }

@@ -242,14 +242,14 @@ ConstDatetime:
             $$->auto_update = $4 ? 'u' : 'i';
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(E_971, "TIMESTAMP", 6);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "TIMESTAMP", 6);
         }
     | TIME opt_sub_label opt_with_timez
         {
             $$ = gram_typenam(0, $3 ? "TIME WITH TIME ZONE" : "TIME", NULL);
             $$->type_mod = $2 < 0 ? 3 : $2;
             if ($2 > 3)
-                add_parse_error(E_971, "TIME", 3);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "TIME", 3);
         }
     | _DATE                         { $$ = gram_typenam(0, "DATE", NULL); }
     | DATETIME opt_sub_label opt_with_timez
@@ -257,7 +257,7 @@ ConstDatetime:
             $$ = gram_typenam(0, $3 ? "DATETIME WITH TIME ZONE" : "DATETIME", NULL);
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(E_971, "DATETIME", 6);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "DATETIME", 6);
         }
     | INTERVAL opt_interval
         {
@@ -274,14 +274,14 @@ ConstDatetime1:
             $$->auto_update = 'i';
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(E_971, "TIMESTAMP", 6);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "TIMESTAMP", 6);
         }
     | TIME opt_sub_label
         {
             $$ = gram_typenam(0, "TIME", NULL);
             $$->type_mod = $2 < 0 ? 3 : $2;
             if ($2 > 3)
-                add_parse_error(E_971, "TIME", 3);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "TIME", 3);
         }
     | _DATE                         { $$ = gram_typenam(0, "DATE", NULL); }
     | DATETIME opt_sub_label opt_with_timez
@@ -289,7 +289,7 @@ ConstDatetime1:
             $$ = gram_typenam(0, $3 ? "DATETIME WITH TIME ZONE" : "DATETIME", NULL);
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(E_971, "DATETIME", 6);
+                add_parse_error(ERR_SCALE_TOO_LARGE, "DATETIME", 6);
         }
     | INTERVAL opt_interval
         {
@@ -313,7 +313,7 @@ opt_sub_label:
       '(' ICONST ')'
         {
             if ($2 > 10)
-                add_parse_error(E_961);
+                add_parse_error(ERR_PREC_SCALE_TOO_LARGE);
             $$ = $2;
         }
     | %empty                        { $$ = -1; }
@@ -323,13 +323,13 @@ opt_sub_label2:
       '(' ICONST ')'
         {
             if ($2 > 12)
-                add_parse_error(E_961);
+                add_parse_error(ERR_PREC_SCALE_TOO_LARGE);
             $$ = PREC_WORD($2 > 0xFFF ? 0xFFF : $2, 6);
         }
     | '(' ICONST ',' ICONST ')'
         {
             if ($2 > 12 || $4 > 9)
-                add_parse_error(E_961);
+                add_parse_error(ERR_PREC_SCALE_TOO_LARGE);
             $$ = PREC_WORD($2 > 0xFFF ? 0xFFF : $2, $4 > 0xFFFF ? 0xFFFF : $4);
         }
     | %empty                        { $$ = 0x90006; }

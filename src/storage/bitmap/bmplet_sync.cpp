@@ -120,9 +120,9 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
     // an entry as it travels: u16 length and the bytes, whose own header must agree
     auto entry = [&](int& l) {
         l = d.u16();
-        if (l < BMPL_HEAD || l > BMP_MAX_IROW) om_raise(ERR_LVL_SYSEX, E_17);
+        if (l < BMPL_HEAD || l > BMP_MAX_IROW) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         const uint8_t* row = d.bytes(l);
-        if (abs(get_i16(row + 16)) != l) om_raise(ERR_LVL_SYSEX, E_17);
+        if (abs(get_i16(row + 16)) != l) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return reinterpret_cast<BmpLRow*>(const_cast<uint8_t*>(row));
     };
     switch (code) {
@@ -139,7 +139,7 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
         int blk = d.i16(), slot = d.i16(), l;
         BmpLRow* e = entry(l);
         int n = d.i16();
-        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         on_sync_bmplet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), e, l, n);
         return;
     }
@@ -158,10 +158,10 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
     case SYNC_BMPLET_SET_BIT:
     case SYNC_BMPLET_CLR_BIT: {
         int blk = d.i16(), slot = d.i16(), bit = d.i16();
-        if (bit < 0 || bit > 63) om_raise(ERR_LVL_SYSEX, E_17);
+        if (bit < 0 || bit > 63) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         copy_bit(sto_no, int16_t(blk), int16_t(slot), bit, code == SYNC_BMPLET_SET_BIT);
         return;
     }
-    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a bitmap code
+    default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not a bitmap code
     }
 }

@@ -43,7 +43,7 @@ bool key_slot(Index* idx, Key* key, bool fkey, int& slot) {
     int sp = idx_parti_ops->subparti_no_key(idx, key);
     if (sp < 0 || sp >= idx->SUBPARTI_NUM) {
         if (fkey) return false;
-        om_raise2(ERR_LVL_ERROR, E_1143);
+        om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     }
     slot = sp + p * idx->SUBPARTI_NUM;
     return true;

@@ -135,7 +135,7 @@ int btidx::rec_slot(Index* idx, Record* rec) {
     if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_ROW_NO_PARTITION);
     if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
     int sp = idx_parti_ops->subparti_no(idx, rec);
-    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
+    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     return sp + p * idx->SUBPARTI_NUM;
 }
 

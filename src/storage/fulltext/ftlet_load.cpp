@@ -35,7 +35,8 @@ void FtLetWriter::begin(Store* st) {
 
 void FtLetWriter::add(const uint8_t* t, int len) {
     int B = blk_bytes();
-    if (len < 2 || len < ftl_len(t) || len + 4 > (B - BLK_HEADER_SIZE) / 2) om_raise(ERR_LVL_SYSEX, E_17);
+    if (len < 2 || len < ftl_len(t) || len + 4 > (B - BLK_HEADER_SIZE) / 2)
+        om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     // leaves are filled to three quarters, so that later inserts find room
     if (cur && len + 4 > blk_free(cur->block) - B / 4) {
         int next = blk + 1;

@@ -171,9 +171,9 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
     // a word row as it travels: u16 length and the bytes, whose own header must agree
     auto tuple = [&](int& l) {
         l = d.u16();
-        if (l < 2 || l > 2 + FT_WORD_MAX + FT_ITEM * FT_MAX_ITEMS) om_raise(ERR_LVL_SYSEX, E_17);
+        if (l < 2 || l > 2 + FT_WORD_MAX + FT_ITEM * FT_MAX_ITEMS) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         const uint8_t* t = d.bytes(l);
-        if (ftl_len(t) != l) om_raise(ERR_LVL_SYSEX, E_17);
+        if (ftl_len(t) != l) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return reinterpret_cast<const FtLRow*>(t);
     };
     auto item = [&](int c) {
@@ -217,6 +217,6 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_ftlet_delete_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at));
         return;
     }
-    default: om_raise(ERR_LVL_SYSEX, E_17);  // not a full-text code
+    default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not a full-text code
     }
 }

@@ -96,7 +96,8 @@ void compile_vocable_table(const char* name, bool load) {
         VocFd f;
         f.fd = voc_open_read(txt);
         if (f.fd == VOC_OPEN_OUTSIDE) om_raise(ERR_LVL_ERROR, ERR_PATH);
-        if (f.fd < 0 || !voc_read_all(f.fd, &list, &size)) om_raise(ERR_LVL_ERROR, E_1062, name, name);
+        if (f.fd < 0 || !voc_read_all(f.fd, &list, &size))
+            om_raise(ERR_LVL_ERROR, ERR_VOCAB_SOURCE_NOT_FOUND, name, name);
     }
     // Count the words up to the first NUL, then cut them out in place.
     size_t words = 0;
@@ -122,7 +123,7 @@ void compile_vocable_table(const char* name, bool load) {
         if (i < size && list[i]) list[i++] = 0;
         if (len <= size_t(VOC_WORD_MAX)) voc[w++] = {list + start, int32_t(len)};
     }
-    if (w == 0) om_raise(ERR_LVL_ERROR, E_1206, name);
+    if (w == 0) om_raise(ERR_LVL_ERROR, ERR_VOCAB_SOURCE_EMPTY, name);
 
     int turn = 2;  // the first pivot is the middle
     QuickSort<Vocable>(voc, 0, w - 1, turn);
@@ -134,7 +135,7 @@ void compile_vocable_table(const char* name, bool load) {
     for (int32_t i = 0; i < w; i++) text_size += voc[i].length;
     std::string voc_file = voc_path(name, ".VOC");
     // The file keeps the text size in 32 bits.
-    if (text_size > INT32_MAX) om_raise(ERR_LVL_ERROR, E_1063, voc_file.c_str());
+    if (text_size > INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_VOCAB_FILE_CREATE, voc_file.c_str());
 
     // The trie, breadth-first. The words beginning with a head's prefix are one run of the
     // sorted list: the word equal to the prefix (when there is one) first, then the runs of
@@ -156,7 +157,7 @@ void compile_vocable_table(const char* name, bool load) {
             int child = add_voc_head(&tab, word, reinterpret_cast<unsigned char*>(const_cast<char*>(voc[i].text)),
                                      len + 1);
             // The edge keeps its target in 24 bits: a list this large cannot be stored.
-            if (child > VOC_HEAD_MAX) om_raise(ERR_LVL_ERROR, E_1063, voc_file.c_str());
+            if (child > VOC_HEAD_MAX) om_raise(ERR_LVL_ERROR, ERR_VOCAB_FILE_CREATE, voc_file.c_str());
             tab.heads[child].lo = i;
             tab.heads[child].hi = j;
             edges.push(uint32_t(b) | uint32_t(child) << 8);
@@ -184,6 +185,6 @@ void compile_vocable_table(const char* name, bool load) {
     mc_free(tab.heads);
     mc_free(voc);
     mc_free(list);
-    if (!written) om_raise(ERR_LVL_ERROR, E_1063, voc_file.c_str());
+    if (!written) om_raise(ERR_LVL_ERROR, ERR_VOCAB_FILE_CREATE, voc_file.c_str());
     if (load) load_vocable_table(name);
 }

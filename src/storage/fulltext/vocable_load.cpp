@@ -92,20 +92,20 @@ VocableTable* load_vocable_table(const char* name, bool) {
             return nullptr;
         }
         if (f.fd < 0) {
-            set_error(ERR_LVL_ERROR, E_1064, path.c_str());
+            set_error(ERR_LVL_ERROR, ERR_VOCAB_FILE_NOT_FOUND, path.c_str());
             return nullptr;
         }
         char* image;
         size_t size;
         if (!voc_read_all(f.fd, &image, &size)) {
-            set_error(ERR_LVL_ERROR, E_1065, path.c_str());
+            set_error(ERR_LVL_ERROR, ERR_BAD_VOCAB_FILE, path.c_str());
             return nullptr;
         }
         tab = voc_decode(reinterpret_cast<const uint8_t*>(image), size, name);
         mc_free(image);
     }
     if (!tab) {
-        set_error(ERR_LVL_ERROR, E_1065, path.c_str());
+        set_error(ERR_LVL_ERROR, ERR_BAD_VOCAB_FILE, path.c_str());
         return nullptr;
     }
     MutexGuard g(&voc_list_mutex);

@@ -114,7 +114,7 @@ void sync_iot_split_import(Store* s, VStack* path, short block, short slot, void
 namespace {
 
 [[noreturn]] void bad_msg() {
-    om_raise(ERR_LVL_SYSEX, E_17);
+    om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
     __builtin_unreachable();
 }
 

@@ -48,7 +48,7 @@ int slot_of_record(Index* idx, Record* rec) {
     int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     if (!idx->SUBPARTI_TYPE) return p * subs;
     int sp = idx_parti_ops->subparti_no(idx, rec);
-    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     return p * subs + sp;
 }
 
@@ -60,7 +60,7 @@ int slot_of_row(Index* idx, BRow* row, int len) {
     int subs = idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
     if (!idx->SUBPARTI_TYPE) return p * subs;
     int sp = idx_parti_ops->subparti_no_brow(idx, row, len);
-    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+    if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
     return p * subs + sp;
 }
 
@@ -156,7 +156,7 @@ int check_key(Index* idx, Key* key, bool fkey) {
         int sp = 0;
         if (idx->SUBPARTI_TYPE) {
             sp = idx_parti_ops->subparti_no_key(idx, key);
-            if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, E_1143);
+            if (sp < 0 || sp >= subs) om_raise2(ERR_LVL_ERROR, ERR_SUBPART_NOT_LOCATED);
         }
         slot = p * subs + sp;
     }
@@ -313,7 +313,7 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
     check_update_record(t, new_rec);
     Where w(rowid);
     if (!check_gstore_obj_key(w.gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
-        om_raise2(ERR_LVL_ERROR, E_525);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_ROWID_POSITION);
     bool key_assigned = false;
     for (int i = 0; i < idx->key_num; i++) {
         int f = idx->cols[i].field_no;
@@ -364,7 +364,7 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record*, Record* new_rec, int 
 int delete_iot_table_row(Table* t, ROWID rowid, int flags) {
     Where w(rowid);
     if (!check_gstore_obj_key(w.gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
-        om_raise2(ERR_LVL_ERROR, E_525);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_ROWID_POSITION);
     return on_major(w.gsto, [&](uint16_t node, uint32_t sto) {
         if (remote(node)) return iot_remote_ops->delete_row(node, sto, w.blk, w.slot, w.rid, flags);
         return delete_iot_row(local_store(node, sto), w.blk, w.slot, w.rid, flags);

@@ -177,7 +177,7 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid) {
     uint64_t w = row_tid(r.p);
     if (t->iso_level > 1 && w != t->trans_id && !trans_is_visible(t, w)) {
         l.release();
-        om_raise2(ERR_LVL_ERROR, E_372);
+        om_raise2(ERR_LVL_ERROR, ERR_SERIALIZATION_FAILURE);
     }
     set_lid(r.p, own);
 }

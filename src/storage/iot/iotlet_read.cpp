@@ -82,7 +82,7 @@ void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out) {
     if (rc < 0) {
         l.release();
         empty(out);
-        om_raise2(ERR_LVL_ERROR, E_565);
+        om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
     }
     if (rc == 0) empty(out);
 }

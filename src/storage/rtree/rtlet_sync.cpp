@@ -171,11 +171,11 @@ void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
     Dec d{payload, len};
     // the entry and the rectangle travel behind their lengths, which must be 40 and 32
     auto lrow = [&] {
-        if (d.u16() != RTL_SIZE) om_raise(ERR_LVL_SYSEX, E_17);
+        if (d.u16() != RTL_SIZE) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return get_lrow(d.bytes(RTL_SIZE));
     };
     auto rect = [&] {
-        if (d.u16() != RT_RECT_SIZE) om_raise(ERR_LVL_SYSEX, E_17);
+        if (d.u16() != RT_RECT_SIZE) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return get_rect(d.bytes(RT_RECT_SIZE));
     };
     switch (code) {
@@ -210,6 +210,6 @@ void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_rt_delete(sto_no, int16_t(blk), int16_t(k), d.u64());
         return;
     }
-    default: om_raise(ERR_LVL_SYSEX, E_17);  // not an R-tree code
+    default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not an R-tree code
     }
 }

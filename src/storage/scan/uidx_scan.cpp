@@ -100,7 +100,7 @@ int UIdxScan::begin(char* ws) {
         }
         // The copy moved: wait, find the major copy again and point the positions of the
         // old copy at it.
-        if (attempt > USCAN_MOVED_TRIES) om_raise2(ERR_LVL_ERROR, E_1148);
+        if (attempt > USCAN_MOVED_TRIES) om_raise2(ERR_LVL_ERROR, ERR_STORAGE_UNIT_MOVED);
         st->err_code = 0;
         st->h.at_end = 0;
         uscan_ops->sleep_ms(USCAN_MOVED_WAIT_MS);

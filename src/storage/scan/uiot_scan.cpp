@@ -434,7 +434,7 @@ int UIotScan::next_in_let(char* ws) {
             } else if (!(range_scan && tr && tr->iso_level == 1 && !del && !heap_trans_active(T))) {
                 // the version this reader needs is no longer in the undo log
                 us_unlatch(st);
-                om_raise2(ERR_LVL_ERROR, E_565);
+                om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
             } else {
                 st->row = r.p;
                 st->img_state = 1;
@@ -569,7 +569,7 @@ bool UIotScan::lock_row(char* ws) {
     if (tr->iso_level > 1 && T != tr->trans_id && !trans_is_visible(tr, T)) {
         us_unlatch(st);
         is->page_stamp = -1;
-        om_raise2(ERR_LVL_ERROR, E_372);
+        om_raise2(ERR_LVL_ERROR, ERR_SERIALIZATION_FAILURE);
     }
     if (st->eval_unlatched) {
         // Tested on a copy with the page let go; the row must then be as tested, or the

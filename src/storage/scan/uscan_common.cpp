@@ -263,7 +263,7 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
                 if (tup_continued(t)) us_copy_ai(st);
             } else {
                 us_unlatch(st);
-                om_raise(ERR_LVL_ERROR, E_565);
+                om_raise(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);
             }
         }
     }
@@ -399,7 +399,7 @@ bool us_lock_row(UScan* s, char* ws) {
         if (st->eval_unlatched && T != tested) recheck = true;
         if (tr->iso_level > 1 && T != tr->trans_id && T > 1 && !trans_is_visible(tr, T)) {
             us_unlatch(st);
-            om_raise(ERR_LVL_ERROR, E_372);
+            om_raise(ERR_LVL_ERROR, ERR_SERIALIZATION_FAILURE);
         }
         if (recheck) {
             if (tup_deleted(t)) return give_up();

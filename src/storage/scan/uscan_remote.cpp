@@ -280,10 +280,11 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
     case SVC_UIDX_SCAN: {
         // Positions come from another node: each must name this node, and for a locking
         // scan the store whose lock it takes.
-        if (q.n_pos <= 0 || !q.positions) om_raise(ERR_LVL_ERROR, E_578);
+        if (q.n_pos <= 0 || !q.positions) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         for (int i = 0; i < q.n_pos; i++) {
             const LPos p = q.positions[i];
-            if (lpos_node(p) != my_node_id || (q.for_update && lpos_sto(p) != q.sto_no)) om_raise(ERR_LVL_ERROR, E_578);
+            if (lpos_node(p) != my_node_id || (q.for_update && lpos_sto(p) != q.sto_no))
+                om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         }
         auto* s = new UIdxScan(q.outputs, q.count, q.filter, q.for_update, q.in_place, true);
         s->set_read_newest(q.read_newest);

@@ -230,11 +230,11 @@ uint8_t* take_space(Sort* s, int64_t n) {
     if (s->mem_items >= MAX_MEM_ITEMS) local_sort(s);
     void* p = try_alloc(s, n);
     if (!p) {
-        if (s->mem_items == 0) refuse(s, ERR_LVL_ERROR, E_1040);
+        if (s->mem_items == 0) refuse(s, ERR_LVL_ERROR, ERR_SGA_ALLOC);
         unbound(s);  // kept rows never spill
         local_sort(s);
         p = try_alloc(s, n);
-        if (!p) refuse(s, ERR_LVL_ERROR, E_1040);
+        if (!p) refuse(s, ERR_LVL_ERROR, ERR_SGA_ALLOC);
     }
     return static_cast<uint8_t*>(p);
 }
@@ -290,7 +290,7 @@ void compact_kept(Sort* s) {
             // they fitted before in more room than they take now
             mc_free(aside);
             s->items.clear();
-            refuse(s, ERR_LVL_ERROR, E_1040);
+            refuse(s, ERR_LVL_ERROR, ERR_SGA_ALLOC);
         }
         memcpy(p, s->items[i], size_t(L));
         s->items[i] = static_cast<uint8_t*>(p);

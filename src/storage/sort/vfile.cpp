@@ -201,7 +201,7 @@ int vf_write(VFile* f, const void* src, int n) {
     // when this write ends exactly at the allocated end.
     while (f->pos + n >= f->alloc_size) {
         Store* tail = append_store(f->curr_sto, -1);
-        if (!tail) om_raise(ERR_LVL_ERROR, E_974);
+        if (!tail) om_raise(ERR_LVL_ERROR, ERR_STORE_DISK_ALLOC);
         f->alloc_size += chunk_bytes();
     }
     transfer(f, const_cast<uint8_t*>(static_cast<const uint8_t*>(src)), n, true);

@@ -17,8 +17,8 @@ inline OMVar* cell_at(PlsVarray* v, int n) { return &v->cells[n - 1]; }
 inline bool is_deleted(const OMVar* c) { return (c->buf_word & VAR_DELETED) != 0; }
 
 // Deleted-element error of each kind.
-inline int deleted_err(PlsTab*) { return E_806; }
-inline int deleted_err(PlsVarray*) { return E_807; }
+inline int deleted_err(PlsTab*) { return ERR_TABLE_ELEM_INVALID; }
+inline int deleted_err(PlsVarray*) { return ERR_ARRAY_ELEM_INVALID; }
 
 template <class C>
 inline void need(C* c) {
@@ -61,7 +61,7 @@ void grow(PlsTab* t, int n, bool global) {
 
 void grow(PlsVarray* v, int n, bool) {
     if (n < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN, n);
-    if (int64_t(v->count) + n > v->limit) om_raise(ERR_LVL_ERROR, E_810);
+    if (int64_t(v->count) + n > v->limit) om_raise(ERR_LVL_ERROR, ERR_ARRAY_EXTEND_LIMIT);
 }
 
 template <class C>
@@ -69,7 +69,7 @@ void read_member(C* c, int n, OMVar* out) {
     need(c);
     if (n < 1 || n > c->count) {
         var_clear(out);
-        om_raise(ERR_LVL_ERROR, E_1042, n);
+        om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPT_RANGE, n);
     }
     OMVar* e = cell_at(c, n);
     if (is_deleted(e)) om_raise(ERR_LVL_ERROR, deleted_err(c), n);
@@ -94,7 +94,7 @@ bool member_exist(C* c, int n) {
 template <class C>
 void set_member(C* c, int n, OMVar* v, int mode) {
     need(c);
-    if (n < 1 || n > c->count) om_raise(ERR_LVL_ERROR, E_1042, n);
+    if (n < 1 || n > c->count) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPT_RANGE, n);
     OMVar* e = cell_at(c, n);
     if (is_deleted(e) && c->live < c->count) {
         e->buf_word &= ~VAR_DELETED;
@@ -160,7 +160,7 @@ void append_copy(C* c, int n, int i, bool global) {
 template <class C>
 void trim(C* c, int n) {
     need(c);
-    if (n < 0 || n > c->count) om_raise(ERR_LVL_ERROR, E_1042, n);
+    if (n < 0 || n > c->count) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPT_RANGE, n);
     for (int p = c->count; p > c->count - n; p--) {
         OMVar* e = cell_at(c, p);
         if (!is_deleted(e)) c->live--;

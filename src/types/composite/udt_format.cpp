@@ -316,7 +316,7 @@ void pack_udt_data(PlsObj* value, uint8_t* out, int len) {
     if (len == 0) len = real;
     // the width and every offset follow from the length: any other length would
     // describe a layout that does not match the bytes written
-    if (len != real) om_raise(ERR_LVL_ERROR, E_578);
+    if (len != real) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     pack_into(value, out, uint32_t(len), 0);
 }
 

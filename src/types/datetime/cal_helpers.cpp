@@ -86,7 +86,7 @@ int century_year(int year) { return year < 70 ? year + 2000 : year < 100 ? year 
 
 int ym_to_mon(int period) {
     int month = period % 100;
-    if (month < 1 || month > 12) om_raise(ERR_LVL_ERROR, E_578);
+    if (month < 1 || month > 12) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return century_year(period / 100) * 12 + month - 1;
 }
 

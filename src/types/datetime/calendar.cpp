@@ -70,7 +70,7 @@ const MonthDay (&day2md_rn)[366] = leap_days.e;
 
 void date2tm(int32_t days, tagDateTime* out) {
     // The bounds keep the day number positive and every table index in range.
-    if (days > CAL_MAX_DATE || days < CAL_MIN_DATE) om_raise(ERR_LVL_ERROR, E_608);
+    if (days > CAL_MAX_DATE || days < CAL_MIN_DATE) om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     split_day(days + EPOCH_DAY, out);
     out->day_secs = 0;
     out->micros = 0;
@@ -78,7 +78,7 @@ void date2tm(int32_t days, tagDateTime* out) {
 
 void dt2tm(int64_t micros, tagDateTime* out) {
     if (micros >= (CAL_MAX_DATE + 1LL) * CAL_US_PER_DAY || micros < CAL_MIN_DATE * CAL_US_PER_DAY)
-        om_raise(ERR_LVL_ERROR, E_608);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     int64_t T = micros + EPOCH_US;
     int64_t S = T / 1000000;
     out->micros = static_cast<int32_t>(T % 1000000);

@@ -157,7 +157,7 @@ void shift_months(tagDateTime& t, int64_t m) {
         month -= 12;
         year++;
     }
-    if (year < -YEAR_LIMIT || year > YEAR_LIMIT) om_raise(ERR_LVL_ERROR, E_380);
+    if (year < -YEAR_LIMIT || year > YEAR_LIMIT) om_raise(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     t.year = static_cast<int32_t>(year);
     t.month = static_cast<int32_t>(month);
     int last = month_days[t.month] + (t.month == 2 && cal_is_leap(t.year) ? 1 : 0);

@@ -105,7 +105,7 @@ void field(OMVar* a, OMVar* r, bool is_dt, Field f) {
 
 // ---------------------------------------------------------------- TRUNC / ROUND
 [[noreturn]] void bad_unit(const char* unit) {
-    om_raise(ERR_LVL_ERROR, E_387, unit);
+    om_raise(ERR_LVL_ERROR, ERR_BAD_FORMAT_STRING, unit);
     __builtin_unreachable();
 }
 // A cut of the count to a multiple of step (toward minus infinity); ROUND moves one step up

@@ -27,7 +27,7 @@ constexpr uint32_t DTZ_TEXT_MAX = 48;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 [[noreturn]] void bad_text() {
-    om_raise(ERR_LVL_ERROR, E_608);
+    om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     __builtin_unreachable();
 }
 
@@ -63,7 +63,7 @@ void print(OMVar* args, OMVar* r, bool is_dt, bool has_format, bool percent) {
 bool text_arg(const OMVar* v, char* out, uint32_t max) {
     if (var_is_null(v) || var_len(v) == 0) return false;
     uint32_t n = var_len(v);
-    if (n > max) om_raise(ERR_LVL_ERROR, E_607);
+    if (n > max) om_raise(ERR_LVL_ERROR, ERR_TIME_TOO_MANY_DIGITS);
     const char* s = static_cast<const char*>(var_data(v));
     if (memchr(s, '\0', n)) bad_text();
     memcpy(out, s, n);

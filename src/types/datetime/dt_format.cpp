@@ -341,13 +341,13 @@ bool str2tm(const char* text, const char* format, int frac_digits, tagDateTime& 
 
 int64_t str2dt(const char* text, const char* format, int frac_digits) {
     tagDateTime t{};
-    if (!str2tm(text, format, frac_digits, t)) om_raise(ERR_LVL_ERROR, E_608);
+    if (!str2tm(text, format, frac_digits, t)) om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     return tm2dt(&t);
 }
 
 int32_t str2date(const char* text, const char* format, int frac_digits) {
     tagDateTime t{};
-    if (!str2tm(text, format, frac_digits, t)) om_raise(ERR_LVL_ERROR, E_608);
+    if (!str2tm(text, format, frac_digits, t)) om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     return tm2date(&t);
 }
 
@@ -419,7 +419,7 @@ int tm2str(const tagDateTime& in, XString& dest, const char* format) {
         case TF_BC:
         case TF_DY:
         case TF_MON:
-        case TF_MONTH: om_raise(ERR_LVL_ERROR, E_387, f); break;
+        case TF_MONTH: om_raise(ERR_LVL_ERROR, ERR_BAD_FORMAT_STRING, f); break;
         case TF_AM:
         case TF_PM: out += dt_meridian(hour); break;
         case TF_DAY:

@@ -26,7 +26,7 @@ enum Frac { FR_NONE, FR_CUT, FR_ROUND };
 void finish(Kind k, __int128 count, int32_t word, Frac frac, OMVar* to) {
     if (word != -1) {
         const KindInfo& ki = kind_info[k];
-        if (digit_count(count / ki.lead_unit) > lead_prec(word, ki.conv_default)) iv_raise(E_380);
+        if (digit_count(count / ki.lead_unit) > lead_prec(word, ki.conv_default)) iv_raise(ERR_VALUE_OUT_OF_RANGE);
         if (ki.wide && frac != FR_NONE) {
             int64_t u = frac_unit[frac_prec(word)];
             __int128 r = count % u;

@@ -72,7 +72,7 @@ Lead read_lead(Cur& c, int l, bool too_many_is_380) {
     constexpr __int128 cap = static_cast<__int128>(1) << 100;
     for (int n = 0; c.digit(); n++) {
         if (n == l) {
-            if (too_many_is_380) iv_raise(E_380);
+            if (too_many_is_380) iv_raise(ERR_VALUE_OUT_OF_RANGE);
             break;
         }
         r.value = r.value * 10 + (*c.p++ - '0');
@@ -90,8 +90,8 @@ int32_t parse_ym(Kind k, const char* s, size_t n, int32_t word) {
         months = c.two_digits();
     }
     c.skip_spaces();
-    if (c.p < c.end) iv_raise(c.digit() ? E_380 : E_609);
-    if (months > 11) iv_raise(E_609);
+    if (c.p < c.end) iv_raise(c.digit() ? ERR_VALUE_OUT_OF_RANGE : ERR_BAD_INTERVAL_CONST);
+    if (months > 11) iv_raise(ERR_BAD_INTERVAL_CONST);
     __int128 count = lead.value * kind_info[k].lead_unit + months;
     return fit4(lead.neg ? -count : count);
 }
@@ -110,16 +110,16 @@ struct DtGrammar {
 };
 const DtGrammar& grammar(Kind k) {
     static const DtGrammar g[] = {
-        {F_DAY, F_DAY, 0, E_380, IV_US_PER_DAY},      // DAY
-        {F_DAY, F_HOUR, 'h', E_609, IV_US_PER_HOUR},  // DAY TO HOUR
-        {F_HOUR, F_HOUR, 0, E_380, IV_US_PER_HOUR},   // HOUR
-        {F_DAY, F_MIN, 'b', E_609, IV_US_PER_MIN},    // DAY TO MINUTE
-        {F_HOUR, F_MIN, ':', E_380, IV_US_PER_MIN},   // HOUR TO MINUTE
-        {F_MIN, F_MIN, 0, E_380, IV_US_PER_MIN},      // MINUTE
-        {F_DAY, F_SEC, 'b', E_609, 1},                // DAY TO SECOND
-        {F_HOUR, F_SEC, ':', E_380, 1},               // HOUR TO SECOND
-        {F_MIN, F_SEC, ':', E_380, 1},                // MINUTE TO SECOND
-        {F_SEC, F_SEC, 0, E_380, 1},                  // SECOND
+        {F_DAY, F_DAY, 0, ERR_VALUE_OUT_OF_RANGE, IV_US_PER_DAY},      // DAY
+        {F_DAY, F_HOUR, 'h', ERR_BAD_INTERVAL_CONST, IV_US_PER_HOUR},  // DAY TO HOUR
+        {F_HOUR, F_HOUR, 0, ERR_VALUE_OUT_OF_RANGE, IV_US_PER_HOUR},   // HOUR
+        {F_DAY, F_MIN, 'b', ERR_BAD_INTERVAL_CONST, IV_US_PER_MIN},    // DAY TO MINUTE
+        {F_HOUR, F_MIN, ':', ERR_VALUE_OUT_OF_RANGE, IV_US_PER_MIN},   // HOUR TO MINUTE
+        {F_MIN, F_MIN, 0, ERR_VALUE_OUT_OF_RANGE, IV_US_PER_MIN},      // MINUTE
+        {F_DAY, F_SEC, 'b', ERR_BAD_INTERVAL_CONST, 1},                // DAY TO SECOND
+        {F_HOUR, F_SEC, ':', ERR_VALUE_OUT_OF_RANGE, 1},               // HOUR TO SECOND
+        {F_MIN, F_SEC, ':', ERR_VALUE_OUT_OF_RANGE, 1},                // MINUTE TO SECOND
+        {F_SEC, F_SEC, 0, ERR_VALUE_OUT_OF_RANGE, 1},                  // SECOND
     };
     return g[k - K_D];
 }
@@ -172,8 +172,8 @@ __int128 parse_dt(Kind k, const char* s, size_t n, int32_t word) {
         }
     }
     c.skip_spaces();
-    if (c.p < c.end) iv_raise(c.digit() ? g.digit_left : E_609);
-    if ((g.lead == F_DAY && sub[F_HOUR] > 23) || sub[F_MIN] > 59 || sub[F_SEC] > 59) iv_raise(E_609);
+    if (c.p < c.end) iv_raise(c.digit() ? g.digit_left : ERR_BAD_INTERVAL_CONST);
+    if ((g.lead == F_DAY && sub[F_HOUR] > 23) || sub[F_MIN] > 59 || sub[F_SEC] > 59) iv_raise(ERR_BAD_INTERVAL_CONST);
     __int128 total = lead.value * field_us[g.lead] + us;
     for (int f = g.lead + 1; f <= g.last; f++) total += static_cast<__int128>(sub[f]) * field_us[f];
     total /= g.unit_us;

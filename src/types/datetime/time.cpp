@@ -32,7 +32,7 @@ int two_digits(const char*& p) {
     return n;
 }
 [[noreturn]] void bad_time() {
-    om_raise(ERR_LVL_ERROR, E_608);
+    om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_CONST);
     __builtin_unreachable();
 }
 
@@ -281,7 +281,7 @@ void time_record(int32_t ms, tagDateTime* out) {
 bool time_text_arg(const OMVar* from, char out[TIME_TEXT_MAX + 1]) {
     if (var_is_null(from) || var_len(from) == 0) return false;
     uint32_t n = var_len(from);
-    if (n > TIME_TEXT_MAX) om_raise(ERR_LVL_ERROR, E_607);
+    if (n > TIME_TEXT_MAX) om_raise(ERR_LVL_ERROR, ERR_TIME_TOO_MANY_DIGITS);
     const char* s = static_cast<const char*>(var_data(from));
     if (memchr(s, '\0', n)) bad_time();  // a zero byte would end the text early
     const char* p = s;
@@ -489,7 +489,7 @@ void round_t(OMVar* args, OMVar* r) {
     char unit[32];
     text_arg31(&args[1], unit);
     int64_t probe;
-    if (!time_unit_cut(0, unit[0], true, &probe)) om_raise(ERR_LVL_ERROR, E_387, unit);
+    if (!time_unit_cut(0, unit[0], true, &probe)) om_raise(ERR_LVL_ERROR, ERR_BAD_FORMAT_STRING, unit);
     cut_result(&args[0], r, unit[0], true);
 }
 

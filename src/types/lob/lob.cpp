@@ -127,7 +127,7 @@ bool lob_row_bytes(const OMVar* v, OMVar* hold, const char** data, uint32_t* len
     if (!b) {
         // a cell of 8 or more bytes in its value slot: only the empty in-row value is one
         if (get_uint_le(v->val.b, 3) == 0) return false;
-        om_raise2(ERR_LVL_ERROR, E_578);
+        om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     }
     const uint32_t tag = blob_tag(b);
     if (tag == 0) return false;
@@ -138,7 +138,7 @@ bool lob_row_bytes(const OMVar* v, OMVar* hold, const char** data, uint32_t* len
         *data = reinterpret_cast<const char*>(b->u.inl);
         return true;
     }
-    if (tag != LOB_TAG_STORED) om_raise2(ERR_LVL_ERROR, E_578);
+    if (tag != LOB_TAG_STORED) om_raise2(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     if (var_len(v) < sizeof(Blob)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     *len = load_lob_data(b, hold);
     *data = static_cast<const char*>(var_data(hold));

@@ -17,7 +17,7 @@ void init_buildin_aggrs() {
 }
 
 Aggre* get_aggregate(int number) {
-    if (number < 1 || number > AGGR_COUNT) om_raise(ERR_LVL_ERROR, E_578);
+    if (number < 1 || number > AGGR_COUNT) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return buildin_aggrs[number - 1];
 }
 

@@ -27,7 +27,7 @@ void init_buildin_mthds() {
 }
 
 Method* get_method(int number) {
-    if (number < 1 || number > METHOD_COUNT) om_raise(ERR_LVL_ERROR, E_578);
+    if (number < 1 || number > METHOD_COUNT) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return buildin_mthds[number - 1];
 }
 
@@ -165,7 +165,7 @@ Method* get_method(const char* name, List* arg_types, bool probe) {
             }
         }
     }
-    if (ties > 1 && !probe) om_raise(ERR_LVL_ERROR, E_976, name);
+    if (ties > 1 && !probe) om_raise(ERR_LVL_ERROR, ERR_AMBIGUOUS_FUNCTION, name);
     if (probe) return chosen;
     cache_add_method(name, arg_types, chosen);
     return chosen;

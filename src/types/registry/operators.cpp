@@ -65,7 +65,7 @@ void init_buildin_ops() {
 }
 
 Operator* get_operator(int number) {
-    if (number < 1 || number > OPER_COUNT) om_raise(ERR_LVL_ERROR, E_578);
+    if (number < 1 || number > OPER_COUNT) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     return buildin_ops[number - 1];
 }
 

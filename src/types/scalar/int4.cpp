@@ -221,7 +221,7 @@ void int_sleep(OMVar* args, OMVar* r) {
         return;
     }
     int32_t ms = a4(args, 0);
-    if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, E_1222);
+    if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_LIMIT);
     struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {}
     iset(r, 4, ms);

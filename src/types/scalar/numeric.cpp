@@ -166,9 +166,9 @@ int read_unit(const OMVar* unit, const char* const* names, int n_names) {
 
 // n times the unit's multiplier, rounded to a whole count; 73 beyond limit.
 int64_t num_interval_count(OMVar* args, const char* const* names, const int64_t* mult, int n_names, int64_t limit) {
-    if (var_len(&args[1]) == 0) om_raise(ERR_LVL_ERROR, E_702, 2);
+    if (var_len(&args[1]) == 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 2);
     int u = read_unit(&args[1], names, n_names);
-    if (u < 0) om_raise(ERR_LVL_ERROR, E_702, 2);
+    if (u < 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 2);
     int len;
     const Decimal* a = num_data(&args[0], &len);
     Decimal w;

@@ -25,8 +25,8 @@ struct NumFormat {
 };
 
 [[noreturn]] void bad_format(const NumFormat& f) {
-    om_raise(ERR_LVL_ERROR, E_387, f.text);
-    throw_ex(ERR_LVL_ERROR, E_387);
+    om_raise(ERR_LVL_ERROR, ERR_BAD_FORMAT_STRING, f.text);
+    throw_ex(ERR_LVL_ERROR, ERR_BAD_FORMAT_STRING);
 }
 
 void parse_format(const OMVar* cell, NumFormat* f) {

@@ -89,7 +89,7 @@ struct RxCall {
             if (l <= 0) {
                 char msg[96];
                 snprintf(msg, sizeof msg, "invalid %s byte sequence", cs->csname);
-                om_raise(ERR_LVL_ERROR, E_1075, i, msg);
+                om_raise(ERR_LVL_ERROR, ERR_REGEX, i, msg);
             }
             i += l;
         }
@@ -135,7 +135,7 @@ uint32_t parse_option(const OMVar* v) {
         case 'm': o |= OPT_MULTILINE; break;
         case 'n': o |= OPT_DOTALL; break;
         case 'x': o |= OPT_EXTENDED; break;
-        default: om_raise(ERR_LVL_ERROR, E_578);
+        default: om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
         }
     }
     return o;
@@ -146,7 +146,7 @@ uint32_t parse_option(const OMVar* v) {
 void raise_pcre(int code, int at) {
     PCRE2_UCHAR msg[256];
     if (pcre2_get_error_message(code, msg, sizeof msg) < 0) strcpy((char*)msg, "unknown error");
-    om_raise(ERR_LVL_ERROR, E_1075, at, (const char*)msg);
+    om_raise(ERR_LVL_ERROR, ERR_REGEX, at, (const char*)msg);
 }
 
 // One compiled pattern with its match data and limits; freed when the call ends.
@@ -329,7 +329,7 @@ void count4(OMVar* args, OMVar* result) {
         var_set_null(result);
         return;
     }
-    if (int_arg(&args[2]) < 1) om_raise(ERR_LVL_ERROR, E_702, 3);
+    if (int_arg(&args[2]) < 1) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 3);
     uint32_t opt = parse_option(&args[3]);
     RxCall call;
     int n;
@@ -347,7 +347,7 @@ void count4(OMVar* args, OMVar* result) {
 void replace6(OMVar* args, OMVar* result) {
     // the position and occurrence are checked before anything else
     if (var_is_null(&args[3]) || var_is_null(&args[4]) || int_arg(&args[3]) < 1 || int_arg(&args[4]) < 0)
-        om_raise(ERR_LVL_ERROR, E_578);
+        om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) || var_is_null(&args[2])) {
         var_set_null(result);
         return;

@@ -73,7 +73,7 @@ void refuse_own_file(const char* os_path) {
     for (const char* e : ext) own |= up.find(e) != std::string::npos;
     static const char* const names[] = {"sarvik.ini", "trust.ini", "mount.ini", "cluster.ini", "SARVIK.ENC"};
     for (const char* n : names) own |= strcasecmp(base, n) == 0;
-    if (own) om_raise(ERR_LVL_ERROR, E_996, p);
+    if (own) om_raise(ERR_LVL_ERROR, ERR_SYS_FILE_PROTECTED, p);
 }
 
 void drop(OMVar* args, OMVar* res, bool os) {
@@ -107,7 +107,7 @@ void move(OMVar* args, OMVar* res, bool os) {
 
 void count_nulls(OMVar* args, OMVar* res, bool want_null) {
     int n = var_is_null(&args[0]) ? 0 : args[0].val.i4;
-    if (n <= 0) om_raise(ERR_LVL_ERROR, E_604);
+    if (n <= 0) om_raise(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
     int k = 0;
     for (int i = 1; i <= n; i++) k += var_is_null(&args[i]) == want_null;
     var_set_fixed(res, 4);

@@ -282,7 +282,7 @@ void userenv(const char* param, OMVar* r) {
     const EnvKey* key = nullptr;
     for (const auto& k : env_keys)
         if (astricmp(k.name, param) == 0) key = &k.key;
-    if (!key) om_raise(ERR_LVL_ERROR, E_1223);
+    if (!key) om_raise(ERR_LVL_ERROR, ERR_BAD_USERENV_PARAM);
     Thd* t = _curr_thd;
     DBC* s = t->session;
     if (!s) {

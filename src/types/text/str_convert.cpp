@@ -299,7 +299,7 @@ void int_to_char(OMVar* args, OMVar* r) {
         return;
     }
     int64_t x = args[0].val.i8;
-    if (x < 0) om_raise(ERR_LVL_ERROR, E_578);
+    if (x < 0) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     char b[8];
     int n = 0;
     uint64_t u = static_cast<uint64_t>(x);
@@ -311,7 +311,8 @@ void int_to_char(OMVar* args, OMVar* r) {
         for (; shift >= 0; shift -= 8) b[n++] = static_cast<char>((u >> shift) & 0xFF);
         CharSet* cs = cur_cs();
         // exactly one character: one count, and that character spans every byte
-        if (cs->cset->numchars(cs, b, b + n) != 1 || char_bytes(cs, b, b + n) != n) om_raise(ERR_LVL_ERROR, E_578);
+        if (cs->cset->numchars(cs, b, b + n) != 1 || char_bytes(cs, b, b + n) != n)
+            om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     }
     var_set_bytes(r, b, static_cast<uint32_t>(n));
 }
@@ -374,13 +375,13 @@ static CharSet* convert_set(const OMVar* v) {
     if (n > 136) {
         char shown[137];
         prefix_cstr(v, shown, 136);
-        om_raise(ERR_LVL_ERROR, E_860, shown);
+        om_raise(ERR_LVL_ERROR, ERR_CHARSET_UNSUPPORTED, shown);
     }
     prefix_cstr(v, name, 136);
     if (n == 7 && strcasecmp(name, "DEFAULT") == 0) return cur_cs();
-    if (!check_charset(name)) om_raise(ERR_LVL_ERROR, E_860, name);
+    if (!check_charset(name)) om_raise(ERR_LVL_ERROR, ERR_CHARSET_UNSUPPORTED, name);
     CharSet* cs = load_charset(name);
-    if (!cs) om_raise(ERR_LVL_ERROR, E_860, name);
+    if (!cs) om_raise(ERR_LVL_ERROR, ERR_CHARSET_UNSUPPORTED, name);
     return cs;
 }
 

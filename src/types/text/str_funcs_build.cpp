@@ -48,13 +48,13 @@ static void concat_cells(OMVar* args, int first, int last, const OMVar* sep, OMV
 
 void str_concat(OMVar* args, OMVar* r) {
     int n = args[0].val.i4;
-    if (var_is_null(&args[0]) || n < 1) om_raise(ERR_LVL_ERROR, E_604);
+    if (var_is_null(&args[0]) || n < 1) om_raise(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
     concat_cells(args, 1, n, nullptr, r);
 }
 
 void str_concat_ws(OMVar* args, OMVar* r) {
     int n = args[0].val.i4;
-    if (var_is_null(&args[0]) || n < 2) om_raise(ERR_LVL_ERROR, E_604);
+    if (var_is_null(&args[0]) || n < 2) om_raise(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
     if (var_is_null(&args[1])) {
         var_set_null(r);
         return;
@@ -110,7 +110,7 @@ void str_replicate(OMVar* args, OMVar* r) {
 // n blanks, as long as a text can be (REPEAT(' ', n) alike); a longer one raises 963 in
 // TextOut::begin, never a NULL that would pass for an answer.
 void str_space(OMVar* args, OMVar* r) {
-    if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, E_578);
+    if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     int n = args[0].val.i4;
     if (n < 0) n = 0;
     TextOut o;

@@ -193,7 +193,7 @@ static void instr(OMVar* args, OMVar* r, int nargs, bool locate) {
     int occ = 1;
     if (nargs == 4) {
         occ = args[3].val.i4;
-        if (occ < 1 || occ > 2147483646) om_raise(ERR_LVL_ERROR, E_578);
+        if (occ < 1 || occ > 2147483646) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     }
     if (locate && start <= 0) {
         int_result(r, 0);

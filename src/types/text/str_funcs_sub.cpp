@@ -324,7 +324,7 @@ void str_trim2(OMVar* args, OMVar* r) {
     const char* c = tptr(&args[1]);
     int cl = tlen(&args[1]);
     int d = cl ? char_bytes(cs, c, c + cl) : 0;
-    if (cl > d) om_raise(ERR_LVL_ERROR, E_978);
+    if (cl > d) om_raise(ERR_LVL_ERROR, ERR_TRIM_CHAR_COUNT);
     const char* p = tptr(&args[0]);
     int b = 0, e = tlen(&args[0]);
     if (d > 0 && !bytes_are_chars(cs, c, d)) {

@@ -142,13 +142,13 @@ int str_like_match(OMVar* args) {
     const char* p = tptr(&args[1]);
     int plen = tlen(&args[1]);
     if (!var_is_null(&args[2])) {
-        if (tlen(&args[2]) != 1) om_raise(ERR_LVL_ERROR, E_962);
+        if (tlen(&args[2]) != 1) om_raise(ERR_LVL_ERROR, ERR_BAD_ESCAPE_EXPR);
         char e = tptr(&args[2])[0];
         for (int i = 0; i < plen; i++) {
             if (p[i] != e) continue;
-            if (i + 1 >= plen) om_raise(ERR_LVL_ERROR, E_973);
+            if (i + 1 >= plen) om_raise(ERR_LVL_ERROR, ERR_BAD_LIKE_ESCAPE);
             char nx = p[i + 1];
-            if (nx != '%' && nx != '_' && nx != e) om_raise(ERR_LVL_ERROR, E_973);
+            if (nx != '%' && nx != '_' && nx != e) om_raise(ERR_LVL_ERROR, ERR_BAD_LIKE_ESCAPE);
             i++;
         }
         esc = static_cast<signed char>(e);
@@ -257,7 +257,7 @@ static void agg_ini(void* s) {
 static void minmax_step(void* s, OMVar* v, bool is_max) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(ERR_LVL_NOTICE, E_964);
+        om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
         return;
     }
     if (!var_is_null(st)) {
@@ -301,10 +301,10 @@ static uint32_t from_transfer(void* other, const char** p) {
         return 0;
     }
     uint32_t len = var_len(c);
-    if (len < 4) om_raise(ERR_LVL_ERROR, E_578);
+    if (len < 4) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     uint32_t n;
     memcpy(&n, var_data(c), 4);
-    if (static_cast<uint64_t>(n) + 4 != len) om_raise(ERR_LVL_ERROR, E_578);
+    if (static_cast<uint64_t>(n) + 4 != len) om_raise(ERR_LVL_ERROR, ERR_BAD_PARAMETER);
     *p = tptr(c) + 4;
     return n;
 }
@@ -355,7 +355,7 @@ void wm_concat_ini(void* s) { agg_ini(s); }
 void wm_concat(void* s, OMVar* v) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(ERR_LVL_NOTICE, E_964);
+        om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
         return;
     }
     if (var_is_null(st)) {
@@ -383,7 +383,7 @@ void listagg_ini(void* s) { agg_ini(s); }
 void listagg(void* s, OMVar* v) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(ERR_LVL_NOTICE, E_964);
+        om_raise(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
         return;
     }
     if (var_is_null(st)) {
