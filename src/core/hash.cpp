@@ -1,7 +1,7 @@
 // hash.cpp: tag_hash, RSHash and the str_md5 digest.
 // All arithmetic is unsigned (wrapping is defined), converted to signed only at the end,
 // so the values equal the two's-complement ones without undefined behaviour. str_md5
-// deliberately keeps MD5's 32-bit words unreduced in 64 bits (src/nodes/README.md).
+// deliberately keeps MD5's 32-bit words unreduced in 64 bits (core/README.md "Lists and stored hashes").
 #include "core/hash.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // hash.h: the hash functions whose values are stored or decide placement: tag_hash
 // (hash partitions, hash tables of the executor), RSHash and the digest str_md5.
 // Their results must never change: stored partitions, passwords and backups depend on
-// them (nodes/README.md, which tells their rules).
+// them (core/README.md "Lists and stored hashes", which tells their rules).
 #pragma once
 #include <stdint.h>
 

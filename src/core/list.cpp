@@ -1,6 +1,6 @@
 // list.cpp: the List operations. The first cell's tail names the last cell in every
 // list not grown by linserti; the appenders also accept a null tail and walk, so a
-// sorted list made by linserti can still be appended to (nodes/README.md "Lists", L2).
+// sorted list made by linserti can still be appended to (core/README.md "Lists and stored hashes", L2).
 #include "core/list.h"
 
 #include "core/error.h"

@@ -1,7 +1,7 @@
 // list.h: List, the one sequence type of the trees and of much other server code: a
 // singly linked chain of cells from memory contexts. An empty list is always the null
-// pointer; operations that may change the first cell return it (nodes/README.md "Lists",
-// L1-L3).
+// pointer; operations that may change the first cell return it
+// (core/README.md "Lists and stored hashes", L1-L3).
 #pragma once
 #include <stdint.h>
 
@@ -41,7 +41,7 @@ List* lappendi(List* list, int32_t datum);
 List* cata_lappendi(List* list, int32_t datum);
 List* lappendl(List* list, int64_t datum);
 // Inserts into an ascending int32 list before the first value >= datum (at the end
-// when none). Lists grown only this way keep a null tail (nodes/README.md L2).
+// when none). Lists grown only this way keep a null tail (core/README.md L2).
 List* linserti(List* list, int32_t datum);
 
 // --- joining and cutting (in place; nothing is copied or freed).
