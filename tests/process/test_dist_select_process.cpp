@@ -12,7 +12,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,27 +173,56 @@ TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
     EXPECT_EQ(got, Rows{"error 22001"});  // 1125, a cluster node failed, as the client sees it
 }
 
-// CPU seconds a process has used so far (user and system), from /proc.
-double cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t at = text.rfind(')');
-    if (at == std::string::npos) return -1;
-    std::istringstream in(text.substr(at + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+// CPU seconds each thread of a process has used so far (user and system), from /proc,
+// by thread id.
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+    std::map<std::string, double> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind(')');
+        if (at == std::string::npos) continue;
+        std::istringstream in(text.substr(at + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && in >> field; i++) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        out[e->d_name] = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    closedir(d);
+    return out;
 }
 
-// The share of one CPU a process uses over the next ms milliseconds.
-double cpu_share(pid_t pid, int ms) {
-    const double before = cpu_seconds(pid);
+// The thread of a process that used the most CPU over the next ms milliseconds, with the
+// share of one CPU it used. A statement's part runs on threads that take what CPU they
+// can get, however loaded the machine is.
+std::pair<std::string, double> busiest_thread(pid_t pid, int ms) {
+    const auto before = thread_cpu_seconds(pid);
     usleep(useconds_t(ms) * 1000);
-    return (cpu_seconds(pid) - before) * 1000.0 / ms;
+    std::pair<std::string, double> most{"", 0.0};
+    for (const auto& [tid, now] : thread_cpu_seconds(pid)) {
+        auto was = before.find(tid);
+        const double used = now - (was == before.end() ? 0.0 : was->second);
+        if (used > most.second) most = {tid, used};
+    }
+    most.second = most.second * 1000.0 / ms;
+    return most;
+}
+
+// The share of one CPU one thread uses over the next ms milliseconds (0 once it is gone).
+double thread_share(pid_t pid, const std::string& tid, int ms) {
+    const auto before = thread_cpu_seconds(pid);
+    usleep(useconds_t(ms) * 1000);
+    const auto after = thread_cpu_seconds(pid);
+    auto b = before.find(tid), a = after.find(tid);
+    if (b == before.end() || a == after.end()) return 0;
+    return (a->second - b->second) * 1000.0 / ms;
 }
 
 // A distributed cross product stopped on the node of its client, by the client's cancel
@@ -216,8 +250,11 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
         ASSERT_TRUE(s.send_request(sql));
         pollfd p{s.socket(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 1500), 0) << "answered at once";
-        const double busy = cpu_share(peer, 500);
-        EXPECT_GT(busy, 0.2) << "the other node works on its part";
+        // the thread of the other node that works on its part: it takes a whole CPU on an
+        // idle machine, a tenth of one or less when the machine runs many other tests, and
+        // an idle node's busiest own thread about 1 %
+        const auto [worker, busy] = busiest_thread(peer, 500);
+        EXPECT_GT(busy, 0.04) << "the other node works on its part";
         auto t0 = Clock::now();
         if (drop) {
             ASSERT_TRUE(admin.request("drop session " + sid, &a));
@@ -234,13 +271,15 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
             ASSERT_TRUE(s.request("select 1", &a));
             EXPECT_EQ(answer_rows(a), Rows{"1"});
         }
-        // the other node's part ends with the statement: its process idles. A part still
-        // running takes a whole CPU; an idle node's own threads take 5 to 10 % of one, and
-        // up to about 20 % while the machine is loaded with other tests.
+        // the other node's part ends with the statement: the thread that ran it idles (or
+        // ends). Measured on that thread alone, since the sum of an idle node's own threads
+        // grows with the load of the machine while a finished worker's share drops to
+        // nothing.
         double share = 1;
-        for (int i = 0; i < 10 && share > 0.25; i++) share = cpu_share(peer, 400);
-        printf("other node's CPU share: %.2f while the statement ran, %.2f after it ended\n", busy, share);
-        EXPECT_LE(share, 0.25) << "the other node still works";
+        for (int i = 0; i < 10 && share > 0.02; i++) share = thread_share(peer, worker, 400);
+        printf("other node's worker thread: %.2f of a CPU while the statement ran, %.2f after it ended\n", busy,
+               share);
+        EXPECT_LE(share, 0.02) << "the other node still works";
     }
     // both nodes serve the next distributed statement
     EXPECT_EQ(c.ask(2, "select count(*) from t parallel 2"), Rows{"400"});
