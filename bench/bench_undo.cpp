@@ -30,6 +30,7 @@
 #include "storage/row.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "storage/undo_bi.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"

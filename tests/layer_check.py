@@ -33,11 +33,10 @@ DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"\n]+)"')
 ANYWHERE = re.compile(r'#[ \t]*include[ \t]*"([^"\n]+)"')
 
 
-# Pairs of folders that may still include each other. Storage and the transaction layer
-# are one subsystem group cut in two: the stores log their changes through txn while
-# recovery and undo replay them through the stores; untangling them is a task of its own.
-# Nothing else belongs here: a new pair is a cycle to cut, not to list.
-MUTUAL_ALLOWED = {frozenset(("storage", "txn"))}
+# Pairs of folders that may still include each other. None may: a pair that does is a
+# cycle to cut (move the shared record down, or declare a seam on the lower folder), not
+# to list. The mechanism stays for the self-test and for a cut that needs a step between.
+MUTUAL_ALLOWED = set()
 
 
 class TableError(Exception):

@@ -13,6 +13,7 @@
 #include "storage/heap.h"
 #include "storage/heap_int.h"
 #include "storage/ov_store.h"
+#include "storage/undo_bi.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/undo.h"

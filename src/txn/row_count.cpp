@@ -15,11 +15,12 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "storage/store.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
 #include "txn/redo_int.h"
 #include "txn/redo_writer.h"
+#include "txn/storage_seam.h"
+#include "txn/store_rec.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 #include "txn/undo.h"
@@ -91,7 +92,7 @@ void log_row_num_undo(TransCtl* c) {
         int32_t net, ins, del;
         sums(r, c->sp_level, &net, &ins, &del);
         uint32_t sto = r->store->STORE_NO;
-        Store* s = get_store(sto);
+        Store* s = txn_storage_ops->get_store(sto);
         if (!s) continue;
         uint8_t it[UNDO_ROW_NUM_SIZE];
         undo_item_head(it, UNDO_ROW_NUM, c->last_undo_pos, c->trans_id, 0);
@@ -112,15 +113,15 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         sums(r, c->sp_level, &net, &ins, &del);
         r->cmd_ins = r->cmd_del = 0;
         uint32_t sto = r->store->STORE_NO;
-        Store* s = get_store(sto);
+        Store* s = txn_storage_ops->get_store(sto);
         if (!s) continue;  // dropped meanwhile
         std::optional<MutexGuard> g;
         if (!held) g.emplace(op_mutex1(sto));
         // atomic: a record written for a page change reads them without the mutex
         __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
         __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
-        if (covered) save_store_ctl1(s, covered, false);
-        else save_store_ctl(s, false, false);
+        if (covered) txn_storage_ops->save_store_ctl1(s, covered, false);
+        else txn_storage_ops->save_store_ctl(s, false, false);
         if (items) {
             encode_xrow_num(items + size_t(n) * XROW_NUM_SIZE, c->trans_id, sto, s->ROW_NUM, net);
         } else {
@@ -217,7 +218,7 @@ void settle_trans_row_counts(TransCtl* c) {
         for (int k = 0; k <= c->sp_level && k < r->level_ins.size(); k++) d += r->level_ins[k];
         r->cmd_ins = r->cmd_del = 0;
         uint32_t sto = r->store->STORE_NO;
-        Store* s = get_store(sto);
+        Store* s = txn_storage_ops->get_store(sto);
         if (!s) continue;
         MutexGuard g(op_mutex1(sto));
         __atomic_add_fetch(&s->DEL_NUM, d, __ATOMIC_RELAXED);
@@ -300,17 +301,17 @@ int64_t trans_store_rownum(Store* s) {
 
 int redo_set_row_num(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    Store* s = get_store(get_u32le(it + 28));
+    Store* s = txn_storage_ops->get_store(get_u32le(it + 28));
     if (s) {
         s->ROW_NUM = int32_t(get_u32le(it + 32));
-        save_store_ctl(s, false, false);
+        txn_storage_ops->save_store_ctl(s, false, false);
     }
     return 1;
 }
 
 bool undo_row_num_item(const void* item) {
     const uint8_t* x = static_cast<const uint8_t*>(item) + UNDO_ITEM_HEAD_SIZE;
-    Store* s = get_store(get_u32le(x + 28));
+    Store* s = txn_storage_ops->get_store(get_u32le(x + 28));
     // Only a count that reached the store is taken back; a later commit on the store
     // cannot have reached the log before this one (counts of a store are logged in order).
     if (!s || s->ROW_NUM != int32_t(get_u32le(x + 32))) return false;
@@ -320,8 +321,8 @@ bool undo_row_num_item(const void* item) {
 
 void undo_set_row_num(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    Store* s = get_store(get_u32le(it + 28));
+    Store* s = txn_storage_ops->get_store(get_u32le(it + 28));
     if (!s) return;
     s->ROW_NUM -= int32_t(get_u32le(it + 36));
-    save_store_ctl(s, false, false);
+    txn_storage_ops->save_store_ctl(s, false, false);
 }

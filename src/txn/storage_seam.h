@@ -1,15 +1,18 @@
-// storage_seam.h: the storage services that transactions, redo, checkpoints and recovery
-// call (saving the control file, writing the buffer pool and the stores' control blocks,
-// freeing dropped stores, mapping the redo folders), through txn_storage_ops. The storage
-// stands on this folder, so it installs its table (txn_storage_ops_storage) when its first
-// manager starts (init_ctl_mgr); until then every entry refuses (3/245), so a call made
-// before the storage is up fails clearly instead of reaching nothing.
+// storage_seam.h: the storage services that transactions, redo, checkpoints, recovery and
+// undo call (saving the control file, writing the buffer pool and the stores' control
+// blocks, freeing dropped stores, mapping the redo folders, the stores' row counts, the
+// undo spaces' blocks and files), through txn_storage_ops. The storage stands on this
+// folder, so it installs its table (txn_storage_ops_storage) when its first manager starts
+// (init_ctl_mgr); until then every entry refuses (3/245), so a call made before the
+// storage is up fails clearly instead of reaching nothing.
 #pragma once
 #include <stdint.h>
 
+struct Buffer;
 struct MemCtx;
 struct Record;
 struct SRow;
+struct Store;
 
 struct TxnStorageOps {
     // Saves the control file's header (g_ctl_var) with the tablespace list; raises as the
@@ -34,6 +37,47 @@ struct TxnStorageOps {
     char* (*db_path_to_os_path)(const char* path);
     // A new packed row of the record in ctx (system-view rows).
     SRow* (*make_srow)(MemCtx* ctx, Record* rec);
+
+    // --- local stores: the row counts a commit applies, and their redo and undo
+    // The record of store sto, or null when there is none (or it has no space).
+    Store* (*get_store)(uint32_t sto);
+    // Writes a record into the control table; with redo logs its item first. Raises 7/328.
+    void (*save_store_ctl)(Store* s, bool redo, bool write_through);
+    // Writes a record already covered by a logged item at redo_pos: its control block
+    // does not reach the file before the log holds redo_pos.
+    void (*save_store_ctl1)(Store* s, uint64_t redo_pos, bool write_through);
+
+    // --- blocks of the undo spaces, through the buffer pool. The undo formats are this
+    // folder's (format_undo.md); the storage only caches, latches and writes the blocks.
+    // Latches block blk of space (exclusive, or shared) on the thread's held-resource
+    // stack and returns its buffer, the page in *page; fresh (exclusive only): a block
+    // not cached is zero-filled, not read. Null when the block cannot be read; raises 7/6
+    // when the held-resource stack is full.
+    Buffer* (*latch_blk)(int space, int blk, bool exclusive, bool fresh, uint8_t** page);
+    // Records a change of a page latched exclusively, logged up to redo position xpos (0:
+    // not logged): the block is not written before that redo is durable.
+    void (*blk_changed)(Buffer* b, uint64_t xpos);
+    // Releases a latch of latch_blk; priority 0-3 ranks the block for eviction.
+    void (*unlatch_blk)(Buffer* b, int priority);
+    // Clears the dirty state of a cached block without writing it (its bytes are dead).
+    void (*drop_blk_dirty)(int space, int blk);
+
+    // --- the tablespaces the undo log lives in
+    // Whether a tablespace of that id exists; whether it is an undo space. Any id is
+    // checked against the table's bounds.
+    bool (*space_exists)(int space);
+    bool (*is_undo_space)(int space);
+    // The undo system space's id (it holds the head and unit tables).
+    int (*undo_sys_space_id)();
+    // The undo spaces: how many there are, the id of the i-th, its blocks (all files).
+    int (*undo_space_count)();
+    int (*undo_space_id)(int i);
+    int64_t (*undo_space_blocks)(int i);
+    // Grows the undo system space until it holds n_blocks blocks; false when it cannot.
+    bool (*grow_undo_sys_space)(int64_t n_blocks);
+    // Sets the single file of the i-th undo space to mb megabytes, under the space's
+    // mutex; true when it now has that size.
+    bool (*resize_undo_space)(int i, int mb);
 };
 extern const TxnStorageOps* txn_storage_ops;         // the storage installs txn_storage_ops_storage
 extern const TxnStorageOps txn_storage_ops_default;  // refuses with 3/245

@@ -1,6 +1,8 @@
 // undo.h: the undo log of a transaction (items in chains of undo blocks), the undo
 // spaces that hold them (heads and units), rollback walks, and the appliers of their
-// redo items. Layouts: format_undo.md; design and invariants: txn/DESIGN-undo.md ("Undo").
+// redo items. The blocks are the buffer pool's, reached through txn_storage_ops
+// (storage_seam.h); the walks through a row's versions are the storage's.
+// Layouts: format_undo.md; design and invariants: txn/DESIGN-undo.md ("Undo").
 #pragma once
 #include <stdint.h>
 
@@ -8,8 +10,6 @@
 
 struct UndoLog;
 struct TransCtl;
-struct OMVar;
-struct List;
 
 // --- positions and items (format_undo.md)
 constexpr uint64_t UNDO_NO_POS = ~0ull;        // -1: no position
@@ -140,26 +140,6 @@ void undo_open_trans_ids(std::vector<uint64_t>* out);
 // undone) before the checkpoint moves past their records, so that no later start finds
 // a head naming a transaction whose commit it will no longer replay.
 void undo_reset_heads(const uint64_t* tids, int n);
-
-// --- before images for consistent reads (undo_bi.cpp). Results: 1 the cell holds the
-// version the reader may see; 0 the reader sees no version (the row did not exist for
-// it); -1 the undo data needed is gone. Pointer -1 gives 0 at once, -2 gives -1. The
-// cell holds the current row image (heap row or index-organised row) on entry.
-int undo_read_bi_row(uint64_t pointer, uint64_t writer, OMVar* cell);
-int undo_read_bi_brow(uint64_t pointer, uint64_t writer, OMVar* cell);
-// Fixed-window forms: a version is the wanted one when low <= its writer < high; a writer
-// below low ends the walk with 0.
-int undo_read_bi_row(uint64_t pointer, uint64_t writer, uint64_t low, uint64_t high, OMVar* cell);
-int undo_read_bi_brow(uint64_t pointer, uint64_t writer, uint64_t low, uint64_t high, OMVar* cell);
-// The undo items (each as read_undo_data gives it, in curr_mem()) that ship an
-// index-organised row with the history its reader may need; a List of pointers.
-List* undo_read_iot_bis(uint64_t pointer, uint64_t writer);
-// Writes the old column values of an UndoPartUpdate (code 106) back into a heap row image
-// of len bytes. Every old value is checked to fit its column's place (and every column
-// number and length to lie inside the item and the row) before anything is copied;
-// otherwise raises 3/806 with the column number and leaves the row unchanged. Column
-// numbers count from 0.
-void restore_part_bi(uint8_t* row, int len, const void* item, int item_len);
 
 // --- redo appliers (codes 86 to 95); each returns 1, 0 when a table or undo block
 // cannot be latched.

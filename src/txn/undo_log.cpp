@@ -17,9 +17,8 @@
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
-#include "storage/buffer.h"
-#include "storage/tablespace.h"
 #include "txn/redo_record.h"
+#include "txn/storage_seam.h"
 #include "txn/trans.h"
 #include "txn/undo.h"
 #include "txn/undo_int.h"
@@ -57,12 +56,22 @@ bool registered_extra(uint16_t code) { return code > UNDO_OPEN_OBJ && code < 256
 
 int entry_room() { return g_blk_size - UNDO_BLK_ENTRY_OFF; }
 
-Buffer* latch_undo_blk(int space, int blk, int mode, int flags = 0) {
-    Buffer* b = lock_space_buff(space, blk, mode, flags);
-    if (!b && mode == BUF_LATCH_X) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
+// The blocks are the buffer pool's (txn_storage_ops); the bytes on them are this folder's.
+// An exclusive latch on block blk of space, its page in *page (fresh: a block not cached is
+// zero-filled, not read); raises 7/328 when the block cannot be read.
+Buffer* latch_undo_blk(int space, int blk, uint8_t** page, bool fresh = false) {
+    Buffer* b = txn_storage_ops->latch_blk(space, blk, true, fresh, page);
+    if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
     return b;
 }
-uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
+// A shared latch, its page in *page; null when the block cannot be read.
+Buffer* share_undo_blk(int space, int blk, const uint8_t** page) {
+    uint8_t* p = nullptr;
+    Buffer* b = txn_storage_ops->latch_blk(space, blk, false, false, &p);
+    *page = p;
+    return b;
+}
+void unlatch(Buffer* b) { txn_storage_ops->unlatch_blk(b, 1); }
 
 // The ids the undo items and heads of the thread's current transaction carry.
 TransCtl* owner() {
@@ -101,24 +110,25 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
     put_u16le(it + 36, uint16_t(len));
     memcpy(it + 38, a, size_t(alen));
     if (blen) memcpy(it + 38 + alen, b, size_t(blen));
-    Buffer* buf = latch_undo_blk(log->cur_space, log->cur_blk, BUF_LATCH_X);
-    uint8_t* p = page(buf);
+    uint8_t* p;
+    Buffer* buf = latch_undo_blk(log->cur_space, log->cur_blk, &p);
     put_u64le(p + UB_TID, tid);
     memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(e));
     put_u32le(p + UB_NEXT_SPACE, 0);
     put_u32le(p + UB_NEXT_BLK, 0);
     put_u16le(p + UB_USED, uint16_t(off + e));
     uint64_t xpos = reg_redo_item(it, uint16_t(XUNDO_DATA_HEAD_SIZE + e));
-    buff_changed(buf, xpos);
-    unlock_buff(buf, 1, false);
+    txn_storage_ops->blk_changed(buf, xpos);
+    unlatch(buf);
     log->used = uint16_t(off + e);
     return off;
 }
 
 void take_block(UndoLog* log) {
-    Buffer* b = latch_undo_blk(log->cur_space, log->cur_blk, BUF_LATCH_X, BUF_NEW_BLK);
-    memset(page(b), 0, UNDO_BLK_CLEAR);
-    unlock_buff(b, 1, false);
+    uint8_t* p;
+    Buffer* b = latch_undo_blk(log->cur_space, log->cur_blk, &p, true);
+    memset(p, 0, UNDO_BLK_CLEAR);
+    unlatch(b);
     log->used = 0;
 }
 
@@ -135,12 +145,13 @@ void append_undo_log(UndoLog* log, TransCtl* t) {
     put_u32le(it + 20, uint32_t(old_blk));
     put_u32le(it + 24, uint32_t(r.space));
     put_u32le(it + 28, uint32_t(r.blk));
-    Buffer* b = latch_undo_blk(old_space, old_blk, BUF_LATCH_X);
-    put_u32le(page(b) + UB_NEXT_SPACE, uint32_t(r.space));
-    put_u32le(page(b) + UB_NEXT_BLK, uint32_t(r.blk));
+    uint8_t* p;
+    Buffer* b = latch_undo_blk(old_space, old_blk, &p);
+    put_u32le(p + UB_NEXT_SPACE, uint32_t(r.space));
+    put_u32le(p + UB_NEXT_BLK, uint32_t(r.blk));
     uint64_t xpos = reg_redo_item(it, sizeof it);
-    buff_changed(b, xpos);
-    unlock_buff(b, 1, false);
+    txn_storage_ops->blk_changed(b, xpos);
+    unlatch(b);
     log->cur_space = uint16_t(r.space);
     log->cur_blk = r.blk;
     take_block(log);
@@ -162,15 +173,14 @@ void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
     *pos = UNDO_NO_POS;
     if (p0 == 0 || p0 == UNDO_NO_POS || p0 == UNDO_GONE_POS) return nullptr;
     int space = undo_pos_space(p0), blk = undo_pos_blk(p0), off = undo_pos_off(p0);
-    if (space <= 0 || space >= MAX_SPACE_NUM || !all_spaces[space] || all_spaces[space]->kind != SPACE_UNDO)
-        return nullptr;
-    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_S, 0);
+    if (!txn_storage_ops->is_undo_space(space)) return nullptr;
+    const uint8_t* pg;
+    Buffer* b = share_undo_blk(space, blk, &pg);
     if (!b) return nullptr;
-    const uint8_t* pg = page(b);
     int len = get_u64le(pg + UB_TID) == tid ? entry_len(pg, off) : -1;
     const uint8_t* e = pg + UNDO_BLK_ENTRY_OFF + off + 2;
     if (len < UNDO_ITEM_HEAD_SIZE && !(len >= UNDO_PIECE_HEAD_SIZE && get_u16le(e) == UNDO_PIECE)) {
-        unlock_buff(b, 1, false);
+        unlatch(b);
         return nullptr;
     }
     if (get_u16le(e) != UNDO_PIECE) {
@@ -180,7 +190,7 @@ void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
             put_u16le(out + 2, 0);
         }
         memcpy(out + prefix, e, size_t(len));
-        unlock_buff(b, 1, false);
+        unlatch(b);
         *pos = p0;
         return out;
     }
@@ -188,7 +198,7 @@ void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
     // next block of the chain, each checked against its owner and the bytes still due.
     int n = get_u16le(e + 2), total = get_u16le(e + 4);
     if (n != len - UNDO_PIECE_HEAD_SIZE || total < UNDO_ITEM_HEAD_SIZE || n > total) {
-        unlock_buff(b, 1, false);
+        unlatch(b);
         return nullptr;
     }
     auto* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(prefix + total)));
@@ -199,12 +209,10 @@ void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
     memcpy(out + prefix, e + UNDO_PIECE_HEAD_SIZE, size_t(n));
     int got = n;
     int ns = int(get_u32le(pg + UB_NEXT_SPACE)), nb = int(get_u32le(pg + UB_NEXT_BLK));
-    unlock_buff(b, 1, false);
+    unlatch(b);
     while (got < total) {
         bool ok = false;
-        if (ns > 0 && ns < MAX_SPACE_NUM && all_spaces[ns] && all_spaces[ns]->kind == SPACE_UNDO &&
-            (b = lock_space_buff(ns, nb, BUF_LATCH_S, 0)) != nullptr) {
-            pg = page(b);
+        if (txn_storage_ops->is_undo_space(ns) && (b = share_undo_blk(ns, nb, &pg)) != nullptr) {
             int l2 = get_u64le(pg + UB_TID) == tid ? entry_len(pg, 0) : -1;
             e = pg + UNDO_BLK_ENTRY_OFF + 2;
             if (l2 >= UNDO_PIECE_HEAD_SIZE && get_u16le(e) == UNDO_PIECE) {
@@ -217,7 +225,7 @@ void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
             }
             ns = int(get_u32le(pg + UB_NEXT_SPACE));
             nb = int(get_u32le(pg + UB_NEXT_BLK));
-            unlock_buff(b, 1, false);
+            unlatch(b);
         }
         if (!ok) {
             // The chain was broken (a block reused by another transaction): the walk
@@ -286,10 +294,10 @@ void* read_undo_item(uint64_t* pos, uint64_t tid) { return read_item(pos, tid, 0
 void* read_undo_data(uint64_t* pos, uint64_t tid) { return read_item(pos, tid, 4); }
 
 uint64_t get_last_undo_pos(int space, int blk) {
-    if (space <= 0 || space >= MAX_SPACE_NUM || !all_spaces[space]) return UNDO_NO_POS;
-    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_S, 0);
+    if (!txn_storage_ops->space_exists(space)) return UNDO_NO_POS;
+    const uint8_t* p;
+    Buffer* b = share_undo_blk(space, blk, &p);
     if (!b) return UNDO_NO_POS;
-    const uint8_t* p = page(b);
     int used = get_u16le(p + UB_USED);
     uint64_t res = UNDO_NO_POS;
     if (used > 0 && used <= entry_room()) {
@@ -308,7 +316,7 @@ uint64_t get_last_undo_pos(int space, int blk) {
             off += 2 + len;
         }
     }
-    unlock_buff(b, 1, false);
+    unlatch(b);
     return res;
 }
 
@@ -413,7 +421,7 @@ void undo_cmd(TransCtl* ctl, uint32_t cmd_id) { walk(ctl, WALK_CMD, int32_t(cmd_
 void reset_undo_log(UndoLog* log) {
     if (log->head > 0 && log->cur_unit) {
         reset_undo_head(log->head);
-        clr_buff_dirty(log->cur_space, log->cur_blk);
+        txn_storage_ops->drop_blk_dirty(log->cur_space, log->cur_blk);
         if (log->prev_unit) {
             for (int u = trunc_undo_unit(log->cur_unit); u > 0;) u = free_undo_unit(u, true);
             log->prev_unit = 0;
@@ -433,10 +441,11 @@ void destroy_undo_log(UndoLog* log) {
 // --- appliers of codes 94 and 95 (roll-forward)
 int redo_undo_blk_link(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    Buffer* b = lock_space_buff(int(get_u32le(it + 16)), int(get_u32le(it + 20)), BUF_LATCH_X, 0);
+    uint8_t* p;
+    Buffer* b = txn_storage_ops->latch_blk(int(get_u32le(it + 16)), int(get_u32le(it + 20)), true, false, &p);
     if (!b) return 0;
-    memcpy(page(b) + UB_NEXT_SPACE, it + 24, 8);
-    unlock_buff(b, 1, false);
+    memcpy(p + UB_NEXT_SPACE, it + 24, 8);
+    unlatch(b);
     return 1;
 }
 
@@ -445,14 +454,14 @@ int redo_undo_data(const void* item) {
     int off = get_u16le(it + 32), len = get_u16le(it + 34);
     // A length that does not fit the block is a damaged log, never copied.
     if (off + len > entry_room()) return 0;
-    Buffer* b = lock_space_buff(int(get_u32le(it + 16)), int(get_u32le(it + 20)), BUF_LATCH_X, 0);
+    uint8_t* p;
+    Buffer* b = txn_storage_ops->latch_blk(int(get_u32le(it + 16)), int(get_u32le(it + 20)), true, false, &p);
     if (!b) return 0;
-    uint8_t* p = page(b);
     put_u64le(p + UB_TID, get_u64le(it + 24));
     memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(len));
     memset(p + UB_NEXT_SPACE, 0, 8);
     put_u16le(p + UB_USED, uint16_t(off + len));
-    unlock_buff(b, 1, false);
+    unlatch(b);
     return 1;
 }
 

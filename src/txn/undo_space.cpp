@@ -23,11 +23,9 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
-#include "storage/buffer.h"
-#include "storage/data_file.h"
-#include "storage/tablespace.h"
 #include "txn/checkpoint.h"
 #include "txn/redo_record.h"
+#include "txn/storage_seam.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
@@ -59,20 +57,23 @@ int head_off(int h) { return UNDO_TAB_HEADER + UNDO_HEAD_SIZE * (h % heads_per_b
 int unit_blk(int u) { return UNDO_HEAD_BLOCKS + u / units_per_blk(); }
 int unit_off(int u) { return UNDO_TAB_HEADER + UNDO_UNIT_SIZE * (u % units_per_blk()); }
 
-// One latched block of the undo system space, released at the end of the scope.
+// One exclusively latched block of the undo system space, released at the end of the scope.
 struct TabBlk {
     Buffer* b = nullptr;
-    explicit TabBlk(int blk, bool fresh = false) {
-        b = lock_space_buff(undo_sys_id, blk, BUF_LATCH_X, fresh ? BUF_NEW_BLK : 0);
-        if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
+    uint8_t* page = nullptr;
+    int blk;
+    explicit TabBlk(int blk_no, bool fresh = false) : blk(blk_no) {
+        int sys = txn_storage_ops->undo_sys_space_id();
+        b = txn_storage_ops->latch_blk(sys, blk, true, fresh, &page);
+        if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, sys, blk);
     }
     ~TabBlk() {
-        if (b) unlock_buff(b, 0, false);
+        if (b) txn_storage_ops->unlatch_blk(b, 0);
     }
     TabBlk(const TabBlk&) = delete;
     TabBlk& operator=(const TabBlk&) = delete;
-    uint8_t* p() { return reinterpret_cast<uint8_t*>(b->block); }
-    void logged(uint64_t xpos) { buff_changed(b, xpos); }
+    uint8_t* p() { return page; }
+    void logged(uint64_t xpos) { txn_storage_ops->blk_changed(b, xpos); }
 };
 
 int32_t rd32(const uint8_t* p) { return int32_t(get_u32le(p)); }
@@ -110,11 +111,12 @@ void put_and_apply(uint8_t* item, int len) {
 
 // Zeroes the first bytes of an undo block (a block taken anew, or replayed so).
 void clear_undo_blk(int space, int blk, uint64_t xpos) {
-    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_X, BUF_NEW_BLK);
+    uint8_t* page;
+    Buffer* b = txn_storage_ops->latch_blk(space, blk, true, true, &page);
     if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
-    memset(b->block, 0, UNDO_BLK_CLEAR);
-    buff_changed(b, xpos);
-    unlock_buff(b, 2, false);
+    memset(page, 0, UNDO_BLK_CLEAR);
+    txn_storage_ops->blk_changed(b, xpos);
+    txn_storage_ops->unlatch_blk(b, 2);
 }
 
 // --- the table changes, shared by the writers and the appliers (xpos 0 on replay)
@@ -178,15 +180,17 @@ void apply_reset_head(const uint8_t* it, uint64_t xpos, bool replay) {
 }
 
 void write_units(int from, int to, uint64_t xpos) {
-    int k = undo_space_num;
+    int k = txn_storage_ops->undo_space_count();
+    std::vector<int32_t> ids(static_cast<size_t>(k));
+    for (int i = 0; i < k; i++) ids[size_t(i)] = txn_storage_ops->undo_space_id(i);
     for (int n = from; n < to;) {
         TabBlk b(unit_blk(n), xpos == 0 && unit_off(n) == UNDO_TAB_HEADER);
         uint8_t* p = b.p();
-        for (; n < to && unit_blk(n) == int(b.b->blk_sn); n++) {
+        for (; n < to && unit_blk(n) == b.blk; n++) {
             uint8_t* u = p + unit_off(n);
             wr32(u + UU_NO, n);
             wr32(u + UU_NEXT, n + 1 < to ? n + 1 : 0);
-            wr32(u + UU_SPACE, n == 0 ? 0 : int32_t(undo_spaces[n % k]->id));
+            wr32(u + UU_SPACE, n == 0 ? 0 : ids[size_t(n % k)]);
             wr32(u + UU_BLK, n / k);
         }
         b.logged(xpos);
@@ -224,51 +228,35 @@ void apply_trunc_unit(const uint8_t* it, uint64_t xpos, bool replay) {
     if (replay && space) clear_undo_blk(space, blk, 0);
 }
 
-// Blocks of a space, all files counted.
-int64_t space_blocks(const Tablespace* ts) {
-    int64_t n = 0;
-    for (DataFile* f = ts->files; f; f = f->next) n += f->blk_num;
-    return n;
-}
-int space_mb(const Tablespace* ts) { return int(space_blocks(ts) * g_blk_size / 1048576); }
+// Megabytes of the i-th undo space, all files counted.
+int space_mb(int i) { return int(txn_storage_ops->undo_space_blocks(i) * g_blk_size / 1048576); }
 
 // Grows the undo system space until it holds the head area and the unit table of n units.
 bool fit_sys_space(int n_units) {
     int64_t need = UNDO_HEAD_BLOCKS + (n_units + units_per_blk() - 1) / units_per_blk();
-    Tablespace* ts = undo_sys_space;
-    if (!ts) return false;
-    MutexGuard g(&ts->mutex);
-    while (space_blocks(ts) < need)
-        if (!append_sys_space(ts)) return false;
-    return true;
+    return txn_storage_ops->grow_undo_sys_space(need);
 }
 
 // Units the undo spaces can hold: k times the blocks of the smallest one, so that unit n
 // (block n / k of space n % k) always lies inside its file.
 int units_in_files() {
-    int k = undo_space_num;
+    int k = txn_storage_ops->undo_space_count();
     if (k == 0) return 0;
-    int64_t least = space_blocks(undo_spaces[0]);
-    for (int i = 1; i < k; i++) least = std::min(least, space_blocks(undo_spaces[i]));
+    int64_t least = txn_storage_ops->undo_space_blocks(0);
+    for (int i = 1; i < k; i++) least = std::min(least, txn_storage_ops->undo_space_blocks(i));
     int64_t n = least * k;
     return int(std::min<int64_t>(n, 0x7FFFFFFF));
 }
 
 // Sets every undo space to mb; when one cannot be, sets each back to its size before.
 bool resize_undo_spaces(int mb) {
-    int k = undo_space_num;
+    int k = txn_storage_ops->undo_space_count();
     std::vector<int> before(k);
-    for (int i = 0; i < k; i++) before[i] = space_mb(undo_spaces[i]);
+    for (int i = 0; i < k; i++) before[i] = space_mb(i);
     bool ok = true;
-    for (int i = 0; i < k && ok; i++) {
-        MutexGuard g(&undo_spaces[i]->mutex);
-        ok = trunc_undo_space(undo_spaces[i], mb);
-    }
+    for (int i = 0; i < k && ok; i++) ok = txn_storage_ops->resize_undo_space(i, mb);
     if (ok) return true;
-    for (int i = 0; i < k; i++) {
-        MutexGuard g(&undo_spaces[i]->mutex);
-        (void)trunc_undo_space(undo_spaces[i], before[i]);
-    }
+    for (int i = 0; i < k; i++) (void)txn_storage_ops->resize_undo_space(i, before[i]);
     return false;
 }
 
@@ -408,7 +396,7 @@ int free_undo_unit(int u, bool drop) {
         put_and_apply<apply_free_unit>(it, sizeof it);
     }
     // The block's bytes are dead once the unit is free: never worth a write.
-    if (drop && r.space) clr_buff_dirty(r.space, r.blk);
+    if (drop && r.space) txn_storage_ops->drop_blk_dirty(r.space, r.blk);
     return old_next;
 }
 
@@ -428,9 +416,9 @@ int trunc_undo_unit(int u) {
 void append_undo_spaces() {
     MutexGuard a(&undo_append_mutex);
     if (unit_field(0, UU_NEXT) > 0) return;  // another thread appended meanwhile
-    int k = undo_space_num;
+    int k = txn_storage_ops->undo_space_count();
     if (k == 0) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
-    int before_mb = space_mb(undo_spaces[0]);
+    int before_mb = space_mb(0);
     int64_t want = int64_t(1048576 / g_blk_size) * (int64_t(g_def_step_size) + before_mb) * k;
     if (want > 0x7FFFFFFF || !fit_sys_space(int(want))) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     if (!resize_undo_spaces(before_mb + g_def_step_size)) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);

@@ -9,6 +9,7 @@
 #include "core/exit.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "storage/undo_bi.h"
 #include "types/value.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"
@@ -1167,6 +1168,41 @@ TEST_F(BeforeImageTest, IndexOrganisedRowsWalkAndShipTheirHistory) {
     uint64_t p_heap = write_as(t2, heap);
     EXPECT_EQ(undo_read_bi_brow(p_heap, t2->trans_id, &cell), 0);
     bind_trans(own);
+}
+
+// A position is read only from an undo space: a damaged before-image pointer may name no
+// space, another kind of space or an id past the table, and reads nothing there.
+TEST_F(UndoTest, PositionsOutsideTheUndoSpacesReadNothing) {
+    begin_command(false);
+    uint64_t p = put_item(UNDO_HEAP_INSERT, 100, 1);
+    const int blk = undo_pos_blk(p), off = undo_pos_off(p);
+    struct Case {
+        const char* name;
+        int space;
+    };
+    const Case cases[] = {
+        {"no space", 0},
+        {"the undo system space", undo_sys_id},
+        {"an id no space has", MAX_SPACE_NUM - 1},
+        {"an id past the table", MAX_SPACE_NUM + 5},
+        {"the largest id a position holds", 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        uint64_t q = undo_pos(c.space, blk, off);
+        EXPECT_EQ(read_undo_item(&q, own->trans_id), nullptr) << c.name;
+        EXPECT_EQ(q, UNDO_NO_POS) << c.name;
+        if (c.space != undo_sys_id) {
+            EXPECT_EQ(get_last_undo_pos(c.space, blk), UNDO_NO_POS) << c.name;
+        }
+    }
+    EXPECT_EQ(get_last_undo_pos(-1, blk), UNDO_NO_POS);
+    // The item itself still reads, and is the block's last.
+    uint64_t q = p;
+    void* it = read_undo_item(&q, own->trans_id);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(undo_item_code(it), UNDO_HEAP_INSERT);
+    mc_free(it);
+    EXPECT_EQ(get_last_undo_pos(undo_pos_space(p), blk), p);
 }
 
 // Damaged undo blocks and redo items: every read ends in null or a copy of bytes inside

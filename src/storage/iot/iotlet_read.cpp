@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "storage/iot/iot_int.h"
+#include "storage/undo_bi.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/undo.h"

@@ -2,7 +2,8 @@
 // pointer back through the undo items of heap and index-organised rows until a version
 // the reader may see, the shipping of an index-organised row's history, and the
 // restoring of a partial update's old values. Every length read from an item is checked
-// against the item and the row before it is used (DESIGN-undo.md "Undo", U2).
+// against the item and the row before it is used (txn/DESIGN-undo.md "Undo", U2). The
+// item layouts are the row stores' (they write the items and register their appliers).
 #include <string.h>
 
 #include "core/byte_order.h"
@@ -12,6 +13,7 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "storage/row.h"
+#include "storage/undo_bi.h"
 #include "txn/trans.h"
 #include "txn/undo.h"
 #include "types/value.h"
