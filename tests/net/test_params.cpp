@@ -4,8 +4,6 @@
 // connection.
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <string>
 
 #include "core/err_names.h"
@@ -13,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "harness/byte_session.h"
+#include "harness/wire_bytes.h"
 #include "net/params.h"
 #include "net/wire_format.h"
 #include "types/lob/lob.h"
@@ -243,15 +242,6 @@ TEST(Params, LargeObjectsArriveAsLargeObjectValues) {
 // bounding box) and arrive in host order; the shapes as large-object values holding a
 // copy of the bytes, even bytes that look like a descriptor, in row 0 and in bulk rows.
 // A polygon whose parts run past its bytes is refused with 3/71.
-std::string be_doubles(std::initializer_list<double> v) {
-    std::string s;
-    for (double d : v) {
-        uint64_t bits;
-        memcpy(&bits, &d, 8);
-        for (int i = 7; i >= 0; i--) s += char(uint8_t(bits >> (8 * i)));
-    }
-    return s;
-}
 std::string host_doubles(std::initializer_list<double> v) {
     std::string s;
     for (double d : v) s.append(reinterpret_cast<const char*>(&d), 8);
@@ -262,13 +252,13 @@ std::string le64(int64_t v) { return std::string(reinterpret_cast<const char*>(&
 TEST(Params, SpatialValuesArriveInHostOrder) {
     // one part of two points: its count, 2 unread bytes, the point count, the points
     const std::string body = le64(1) + std::string(2, '\0') + le64(2) + host_doubles({1, 1, 3, 4});
-    const std::string polygon_be = be_doubles({1, 1, 3, 4}) + body;
+    const std::string polygon_be = wire_doubles({1, 1, 3, 4}) + body;
     // the first bytes of a stored descriptor with a pointer after them, sent as a GEOMETRY
-    std::string lookalike = be_doubles({0, 0, 0, 0}) + std::string(10, '\0');
+    std::string lookalike = wire_doubles({0, 0, 0, 0}) + std::string(10, '\0');
     lookalike[0] = '+';
     lookalike[8] = 0x10;
-    const std::vector<WireParam> row = {WireParam{"", 1, TYPE_POINT, {false, be_doubles({1.5, -2})}},
-                                        WireParam{"", 1, TYPE_BOX, {false, be_doubles({0, 0, 10, 5.25})}},
+    const std::vector<WireParam> row = {WireParam{"", 1, TYPE_POINT, {false, wire_doubles({1.5, -2})}},
+                                        WireParam{"", 1, TYPE_BOX, {false, wire_doubles({0, 0, 10, 5.25})}},
                                         WireParam{"", 1, TYPE_POLYGON, {false, polygon_be}},
                                         WireParam{"", 1, TYPE_GEOMETRY, {false, lookalike}}};
     std::string lookalike_host = lookalike;
@@ -296,7 +286,7 @@ TEST(Params, SpatialValuesArriveInHostOrder) {
         }
     }
     // five parts announced, none there
-    Block bad(block_of({{WireParam{"", 1, TYPE_POLYGON, {false, be_doubles({0, 0, 1, 1}) + le64(5)}}}}));
+    Block bad(block_of({{WireParam{"", 1, TYPE_POLYGON, {false, wire_doubles({0, 0, 1, 1}) + le64(5)}}}}));
     EXPECT_EQ(read_block(bad, &p, &count, &rows), ERR_DATA_FORMAT);
 }
 

@@ -5,7 +5,6 @@
 // parameters, and a LOCK TABLE wait running out.
 #include <gtest/gtest.h>
 
-#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "answer_code.h"
+#include "harness/wire_bytes.h"
 #include "server_session.h"
 
 namespace {
@@ -78,16 +78,6 @@ struct DmlWire : ::testing::Test {
     }
     static WireParam int_param(int32_t v) { return {"", 1, 5, {false, be32(uint32_t(v))}}; }
     static WireParam text_param(const std::string& s) { return {"", 1, 30, {false, s}}; }
-    // Doubles as a client sends them: big-endian.
-    static std::string be_doubles(std::initializer_list<double> v) {
-        std::string s;
-        for (double d : v) {
-            uint64_t bits;
-            memcpy(&bits, &d, 8);
-            for (int i = 7; i >= 0; i--) s += char(uint8_t(bits >> (8 * i)));
-        }
-        return s;
-    }
     static WireParam spatial_param(uint16_t type, const std::string& bytes) { return {"", 1, type, {false, bytes}}; }
 };
 TestInstance* DmlWire::inst = nullptr;
@@ -354,8 +344,8 @@ TEST_F(DmlWire, SpatialParametersAreTheValuesTheirTextsWouldBe) {
     constexpr uint16_t GEOMETRY = 35, POINT = 36, BOX = 37, POLYGON = 39;
     ok(c, "create table w_sp (id integer, p point, b box)");
     ASSERT_TRUE(c.request("insert into w_sp values (?, ?, ?)", &a,
-                          {{int_param(1), spatial_param(POINT, be_doubles({1.5, -2})),
-                            spatial_param(BOX, be_doubles({0, 0, 10, 5.25}))}}));
+                          {{int_param(1), spatial_param(POINT, wire_doubles({1.5, -2})),
+                            spatial_param(BOX, wire_doubles({0, 0, 10, 5.25}))}}));
     ASSERT_EQ(a.error(), nullptr) << a.error()->text;
     ok(c, "insert into w_sp values (2, point(20, 20), box(20, 20, 30, 30))");
     ASSERT_TRUE(c.request("select id, getx(p), gety(p), to_char(b) from w_sp order by id", &a));
@@ -368,13 +358,13 @@ TEST_F(DmlWire, SpatialParametersAreTheValuesTheirTextsWouldBe) {
     for (const char* sql : {"select id from w_sp where b bintersects ? order by id",
                             "select /*+ index(w_sp w_spi) */ id from w_sp where b bintersects ? order by id"})
         for (const Case& k : cases) {
-            ASSERT_TRUE(c.request(sql, &a, {{spatial_param(BOX, be_doubles(k.box))}})) << sql;
+            ASSERT_TRUE(c.request(sql, &a, {{spatial_param(BOX, wire_doubles(k.box))}})) << sql;
             EXPECT_EQ(answer_rows(a), k.ids) << sql << " " << *k.box.begin();
         }
     // a shape whose box is (1, 1, 2, 2), its 10 header bytes after it
     ok(c, "create table w_sg (id integer, g geometry)");
     ASSERT_TRUE(c.request("insert into w_sg values (1, ?)", &a,
-                          {{spatial_param(GEOMETRY, be_doubles({1, 1, 2, 2}) + std::string(10, '\0'))}}));
+                          {{spatial_param(GEOMETRY, wire_doubles({1, 1, 2, 2}) + std::string(10, '\0'))}}));
     ASSERT_EQ(a.error(), nullptr) << a.error()->text;
     ASSERT_TRUE(c.request("select id from w_sg where g bintersects box(0, 0, 3, 3)", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
@@ -384,7 +374,7 @@ TEST_F(DmlWire, SpatialParametersAreTheValuesTheirTextsWouldBe) {
     std::string five(8, '\0');
     five[0] = 5;
     ASSERT_TRUE(c.request("select id from w_sg where g bintersects ?", &a,
-                          {{spatial_param(POLYGON, be_doubles({0, 0, 1, 1}) + five), int_param(7)}}));
+                          {{spatial_param(POLYGON, wire_doubles({0, 0, 1, 1}) + five), int_param(7)}}));
     EXPECT_EQ(answer_code(a), CODE_OF_71);
     ASSERT_TRUE(c.request("select count(*) from w_sg", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
