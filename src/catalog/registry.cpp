@@ -108,6 +108,17 @@ const char* own_row(int type, int& pos) {
     }
 }
 
+// The row that names an object's owner besides its registry row: its own row, or a
+// domain's (SYS_DOMAINS) or a row policy's (SYS_VPD_POLICIES), which have no VALID
+// column for own_row's other caller to set.
+const char* owner_row(int type, int& pos) {
+    switch (type) {
+    case 29: pos = SYSTAB_DOMAINS; return "DOMAIN_ID";
+    case 30: pos = SYSTAB_VPD_POLICIES; return "POLICY_ID";
+    default: return own_row(type, pos);
+    }
+}
+
 // An owner change of a cached object, put back when its command or transaction rolls
 // back: the rows go back with the undo, and the cached copy answers privilege checks.
 struct OwnerChange {
@@ -267,7 +278,7 @@ void chg_obj_owner(int db, int id, int new_owner) {
             os.update(r);
         }
     int pos = 0;
-    if (const char* col = own_row(type, pos)) {
+    if (const char* col = owner_row(type, pos)) {
         Table* t = sys_tables[pos];
         CScan s(db, t, col, &k, true);
         if (s.begin())

@@ -1,8 +1,9 @@
 // table_analyze.cpp: column statistics from a sample of a table's rows: the smallest and
 // largest value, the number of distinct values, the average rows per value and, for
 // character columns, the selectivity of their prefixes, written to SYS_COLUMNS in the
-// caller's transaction. A heap table's sample is read from this node's copies of its
-// stores; an index-organised table's from its lets, another node's let read there.
+// caller's transaction. A heap table's sample is read from the major copies of its
+// stores, another node's read there; an index-organised table's from its lets, another
+// node's let read there.
 #include "catalog/table_analyze.h"
 
 #include <string.h>
@@ -48,9 +49,11 @@ constexpr int HISTO_PREFIX_MAX = 32;
 constexpr int DDL_REGET_STATS = 36;  // notice: the table's statistics changed
 
 // Calls f(row, len) for every interval-th visible row of the table's parts (interval
-// below 1 reads every row).
-template <class F>
-void sample_rows(Table* t, int interval, F&& f) {
+// below 1 reads every row). A heap store whose major copy another node holds is read
+// there: remote(node, stores) is called once for each such node with the local store
+// numbers of its parts, after the rows of this node's.
+template <class F, class R>
+void sample_rows(Table* t, int interval, F&& f, R&& remote) {
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (interval < 1) interval = 1;
     long long seen = 0;
@@ -70,9 +73,19 @@ void sample_rows(Table* t, int interval, F&& f) {
             &w);
         return;
     }
+    std::vector<std::pair<int, std::vector<uint32_t>>> by_node;
     int parts = (t->parti_num < 1 ? 1 : t->parti_num) * (t->subparti_num < 1 ? 1 : t->subparti_num);
     for (int p = 0; t->gsto_nos && p < parts; p++)
         for (uint32_t g = t->gsto_nos[p]; g; g = get_next_gstore(g, nullptr)) {
+            uint16_t node = 0;
+            uint32_t sto = 0, split = 0;
+            get_major_info(g, node, sto, split);
+            if (node != my_node_id) {
+                auto it = std::find_if(by_node.begin(), by_node.end(), [&](auto& e) { return e.first == node; });
+                if (it == by_node.end()) by_node.push_back({node, {sto}});
+                else it->second.push_back(sto);
+                continue;
+            }
             Store* s = heap_major_store(g);
             int blk = 0, slot = -1;
             OMVar img{};
@@ -84,6 +97,7 @@ void sample_rows(Table* t, int interval, F&& f) {
                 var_clear(&img);
             }
         }
+    for (auto& [node, stores] : by_node) remote(node, stores, interval);
 }
 
 // The value as UTF-8 text, cut to at most max bytes on a character boundary.
@@ -183,17 +197,29 @@ void write_stats(Table* t, ColumnSample& c, long long rows) {
     s.update(r);
 }
 
-// The non-null values of the columns in every interval-th visible row.
+// The non-null values of the columns in every interval-th visible row; the rows of
+// another node's stores are sampled by that node.
 void sample_column_values(Table* t, std::vector<ColumnSample>& cols, int interval) {
-    sample_rows(t, interval, [&](const SRow* row, int len) {
-        for (ColumnSample& c : cols) {
-            const uint8_t* d = nullptr;
-            int n = 0;
-            int got = srow_get_col(row, len, c.field, &d, &n);
-            if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
-            if (got > 0) c.vals.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
-        }
-    });
+    sample_rows(
+        t, interval,
+        [&](const SRow* row, int len) {
+            for (ColumnSample& c : cols) {
+                const uint8_t* d = nullptr;
+                int n = 0;
+                int got = srow_get_col(row, len, c.field, &d, &n);
+                if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
+                if (got > 0) c.vals.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
+            }
+        },
+        [&](int node, const std::vector<uint32_t>& stores, int step) {
+            std::vector<int> fields;
+            for (const ColumnSample& c : cols) fields.push_back(c.field);
+            std::vector<std::vector<std::string>> vals;
+            idxlet_clu_ops->sample_rows(node, t, int(fields.size()), fields.data(), step, stores.data(),
+                                        int(stores.size()), vals);
+            for (size_t c = 0; c < cols.size() && c < vals.size(); c++)
+                for (std::string& v : vals[c]) cols[c].vals.push_back(std::move(v));
+        });
 }
 
 void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {

@@ -24,6 +24,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "exec/make_eval.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/idxlet_clu.h"
@@ -525,6 +526,48 @@ void sample_levels(int node, int K, int c, const int* positions, const uint8_t* 
     rpc_stop(p);
 }
 
+// storage's sample_rows: service 54 to the node once per column, with the column's read
+// of the stored row as the expression; the bounds it answers first are not needed (the
+// caller sorts the values itself).
+void sample_rows(int node, Table* t, int c, const int* fields, int step, const uint32_t* stores, int n,
+                 std::vector<std::vector<std::string>>& out) {
+    XVector<Tablet> tabs;
+    for (int i = 0; i < n; i++) tabs.append(Tablet{uint16_t(node), 0, stores[i]});
+    out.assign(static_cast<size_t>(c), {});
+    try {
+        for (int i = 0; i < c; i++) {
+            // stored and wanted character sets 0: the values stay in the table's own
+            EvalFieldVal* col = make_field_val(curr_mem(), t, fields[i], 0, 0);
+            // a row stored before its column was added has no value there, as in a local
+            // sample: the default is not sent along
+            col->default_expr = nullptr;
+            RpcPipe* p = rpc_analyze_tablets(uint16_t(node), col, col->type, step, tabs, 0, n);
+            try {
+                for (int bound = 0; bound < 2; bound++) {
+                    OMVar v{};
+                    pipe_get_value(p, &v);
+                    var_clear(&v);
+                }
+                for (;;) {
+                    int len = rpc_read_u16(p);
+                    if (len == 0) break;
+                    std::string v(static_cast<size_t>(len), '\0');
+                    rpc_read(p, v.data(), len);
+                    out[size_t(i)].push_back(std::move(v));
+                }
+            } catch (...) {
+                rpc_abort(p);
+                throw;
+            }
+            rpc_stop(p);
+        }
+    } catch (...) {
+        tabs.clear();
+        throw;
+    }
+    tabs.clear();
+}
+
 }  // namespace
 
 void install_sample_calls() {
@@ -535,5 +578,6 @@ void install_sample_calls() {
     static IdxletCluOps ops;
     ops = *idxlet_clu_ops;
     ops.sample_levels = sample_levels;
+    ops.sample_rows = sample_rows;
     idxlet_clu_ops = &ops;
 }

@@ -16,6 +16,7 @@
 #include "net/wire_format.h"
 #include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
+#include "types/spatial/spatial.h"
 
 namespace {
 
@@ -138,8 +139,14 @@ void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
         put_uint_le(d, LOB_TAG_STREAM, 3);
         memcpy(d + 8, b, 8);
         var_set_bytes(v, d, sizeof d);
+    } else if (t == TYPE_POINT || t == TYPE_BOX || t == TYPE_GEOMETRY || t == TYPE_POLYLINE || t == TYPE_POLYGON) {
+        // Spatial values travel with big-endian doubles; every reader takes them in host
+        // order, and the large-object kinds as a large-object value (never the client's
+        // bytes read as a descriptor). A bad layout raises 3/71: the request's unread
+        // bytes are dropped with it, so the connection stays in step.
+        geo_param_value(TypeID(t), b, L, v);
     } else {
-        // BINARY and spatial forms: the bytes as sent.
+        // BINARY: the bytes as sent.
         var_set_bytes(v, b, L);
     }
 }

@@ -37,6 +37,10 @@ void sample_levels(int, int, int, const int*, const uint8_t*, int, bool, const u
     refuse();
 }
 
+void sample_rows(int, Table*, int, const int*, int, const uint32_t*, int, std::vector<std::vector<std::string>>&) {
+    refuse();
+}
+
 void sys_split(int, int, const int32_t*, const uint8_t*, int) { refuse(); }
 void* holder_split(int, int, uint32_t, GStore&, GStore&, int, uint8_t*) { return refuse(), nullptr; }
 // A process without the transport has no backup master: nothing is registered.
@@ -46,9 +50,10 @@ void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse();
 }  // namespace
 
 const IdxletCluOps idxlet_clu_ops_default = {
-    row_op,     row_op,       bmp_op,        bmp_op,    ft_insert,    ft_delete, rt_op,       bt_info,
-    bmp_info,   ft_info,      rt_info,       bounds,    bounds,       check,     stream_open, stream_put,
-    stream_end, stream_abort, sample_levels, sys_split, holder_split, reg_split, sys_append,  rt_op};
+    row_op,     row_op,       bmp_op,        bmp_op,      ft_insert, ft_delete,    rt_op,     bt_info,
+    bmp_info,   ft_info,      rt_info,       bounds,      bounds,    check,        stream_open, stream_put,
+    stream_end, stream_abort, sample_levels, sample_rows, sys_split, holder_split, reg_split, sys_append,
+    rt_op};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 namespace {

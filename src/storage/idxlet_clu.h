@@ -22,6 +22,7 @@ struct RtLRow;
 struct OMVar;
 struct LetStream;
 struct GStore;
+struct Table;
 
 // The kinds of part a stream fills (the numbers are the pipe services that carry them).
 enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT = 28, LET_STREAM_BMP = 29 };
@@ -64,6 +65,13 @@ struct IdxletCluOps {
     // request order, the values in ascending order (CHAR values without their padding).
     void (*sample_levels)(int node, int K, int c, const int* positions, const uint8_t* types, int level_mode, bool full,
                           const uint32_t* stores, int n, std::vector<std::vector<std::string>>& out);
+    // Statistics samples of the heap stores stores[0 .. n) of table t whose major copies
+    // node, another node, holds: the columns fields[0 .. c) of every step-th row that
+    // node's reader sees, one counter across the stores. out gets, per column in request
+    // order, its non-null, non-empty values in ascending order (CHAR values without their
+    // padding, in the table's character set).
+    void (*sample_rows)(int node, Table* t, int c, const int* fields, int step, const uint32_t* stores, int n,
+                        std::vector<std::vector<std::string>>& out);
 
     // --- splits and appends, which only the group master of a let's global store makes
     // (kind: a LetKind of let_notice.h). Asks master, another node, to split the full

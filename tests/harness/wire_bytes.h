@@ -1,7 +1,10 @@
-// wire_bytes.h: building recorded answer bytes of the wire protocol in tests.
+// wire_bytes.h: building recorded bytes of the wire protocol in tests (answers, and the
+// values a client binds).
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 // A big-endian u32.
@@ -12,3 +15,13 @@ inline std::string wire_u32(uint32_t v) {
 }
 // A text: u32 length and the bytes.
 inline std::string wire_text(const std::string& t) { return wire_u32(uint32_t(t.size())) + t; }
+// Doubles as they travel: each big-endian (the spatial values a client binds).
+inline std::string wire_doubles(std::initializer_list<double> v) {
+    std::string s;
+    for (double d : v) {
+        uint64_t bits;
+        memcpy(&bits, &d, 8);
+        for (int i = 7; i >= 0; i--) s += char(uint8_t(bits >> (8 * i)));
+    }
+    return s;
+}

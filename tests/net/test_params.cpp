@@ -1,14 +1,17 @@
 // test_params.cpp: the parameter block of a request read from a session whose read
 // operation serves recorded bytes: counts and rows, bulk chunks, CHAR values and the
-// empty-string rule, and the refusals that break the connection.
+// empty-string rule, large-object and spatial values, and the refusals that break the
+// connection.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "harness/byte_session.h"
+#include "harness/wire_bytes.h"
 #include "net/params.h"
 #include "net/wire_format.h"
 #include "types/lob/lob.h"
@@ -233,6 +236,58 @@ TEST(Params, LargeObjectsArriveAsLargeObjectValues) {
     const auto* d = static_cast<const uint8_t*>(var_data(&p[3].value));
     EXPECT_EQ(blob_tag(reinterpret_cast<const Blob*>(d)), LOB_TAG_STREAM);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d) + 8, 8), id);
+}
+
+// Spatial parameters travel with big-endian doubles (a POINT's or BOX's all, a shape's
+// bounding box) and arrive in host order; the shapes as large-object values holding a
+// copy of the bytes, even bytes that look like a descriptor, in row 0 and in bulk rows.
+// A polygon whose parts run past its bytes is refused with 3/71.
+std::string host_doubles(std::initializer_list<double> v) {
+    std::string s;
+    for (double d : v) s.append(reinterpret_cast<const char*>(&d), 8);
+    return s;
+}
+std::string le64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+TEST(Params, SpatialValuesArriveInHostOrder) {
+    // one part of two points: its count, 2 unread bytes, the point count, the points
+    const std::string body = le64(1) + std::string(2, '\0') + le64(2) + host_doubles({1, 1, 3, 4});
+    const std::string polygon_be = wire_doubles({1, 1, 3, 4}) + body;
+    // the first bytes of a stored descriptor with a pointer after them, sent as a GEOMETRY
+    std::string lookalike = wire_doubles({0, 0, 0, 0}) + std::string(10, '\0');
+    lookalike[0] = '+';
+    lookalike[8] = 0x10;
+    const std::vector<WireParam> row = {WireParam{"", 1, TYPE_POINT, {false, wire_doubles({1.5, -2})}},
+                                        WireParam{"", 1, TYPE_BOX, {false, wire_doubles({0, 0, 10, 5.25})}},
+                                        WireParam{"", 1, TYPE_POLYGON, {false, polygon_be}},
+                                        WireParam{"", 1, TYPE_GEOMETRY, {false, lookalike}}};
+    std::string lookalike_host = lookalike;
+    for (int d = 0; d < 4; d++)
+        for (int i = 0; i < 8; i++) lookalike_host[size_t(8 * d + i)] = lookalike[size_t(8 * d + 7 - i)];
+    Block s(block_of({row, row}));
+    OMParam* p = nullptr;
+    int count = 0, rows = 0;
+    ASSERT_EQ(read_block(s, &p, &count, &rows), 0);
+    ASSERT_EQ(count * rows, 8);
+    for (int r = 0; r < 2; r++) {
+        const OMParam* q = p + 4 * r;
+        const std::string fixed[] = {host_doubles({1.5, -2}), host_doubles({0, 0, 10, 5.25})};
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(q[i].value.len_word & VAR_INDIRECT) << r << " " << i;
+            EXPECT_EQ(std::string(static_cast<const char*>(var_data(&q[i].value)), var_len(&q[i].value)), fixed[i])
+                << r << " " << i;
+        }
+        const std::string shapes[] = {host_doubles({1, 1, 3, 4}) + body, lookalike_host};
+        for (int i = 0; i < 2; i++) {
+            const Blob* b = lob_desc(&q[2 + i].value);
+            ASSERT_NE(b, nullptr) << r << " " << i;
+            EXPECT_EQ(blob_tag(b), LOB_TAG_OWNED) << r << " " << i;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->u.ptr), b->len), shapes[i]) << r << " " << i;
+        }
+    }
+    // five parts announced, none there
+    Block bad(block_of({{WireParam{"", 1, TYPE_POLYGON, {false, wire_doubles({0, 0, 1, 1}) + le64(5)}}}}));
+    EXPECT_EQ(read_block(bad, &p, &count, &rows), ERR_DATA_FORMAT);
 }
 
 }  // namespace

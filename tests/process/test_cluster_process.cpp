@@ -3,7 +3,8 @@
 // this node runs it, and SHOW CLUSTERS and SYS_CLUSTERS show the node as the file gives
 // it; two nodes on loopback start together, share their tables and come back after a stop
 // and after a kill, and each learns at once of the other's DDL and interval partitions; a
-// node that ends during a start fails it at once.
+// node that ends during a start fails it at once; a table's column statistics gathered on
+// either node come from the rows of every node's stores.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -240,6 +241,37 @@ TEST(ClusterProcess, ATableDroppedAndMadeAgainUnderItsNameIsNewOnBothNodes) {
                                "and t.table_name = 'IV' order by p.parti_no";
     c.expect_rows(partis, {"P0", "SYS_P1"});
     c.expect_rows("select id from iv partition (sys_p1) order by id", {"2", "3"});
+    c.stop_all();
+}
+
+// Statistics gathered on either node read the rows of every store of the table, whichever
+// node holds its major copy: the same smallest and largest values and distinct counts on
+// both, for a plain table and for one whose partitions spread over the nodes.
+TEST(ClusterProcess, ColumnStatisticsGatheredOnEitherNodeCoverEveryStore) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(c.ask(1, "create procedure st_an(t varchar, cols varchar, iv int, x int) as language c name "
+                       "BLDIN_ANALYZE_TABLE"),
+              Rows{});
+    EXPECT_EQ(c.ask(1, "create table st_p(id int, v varchar(10))"), Rows{});
+    EXPECT_EQ(c.ask(2, "create table st_h(id int, v varchar(10)) partition by hash(id) partitions 4"), Rows{});
+    for (const char* t : {"st_p", "st_h"}) {
+        std::string ins = std::string("insert into ") + t + " values";
+        for (int i = 1; i <= 40; i++) ins += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'v" + std::to_string(i % 7) + "')";
+        EXPECT_EQ(c.ask(1, ins), Rows{}) << t;
+    }
+    for (int node : {1, 2})
+        for (const char* t : {"ST_P", "ST_H"}) {
+            EXPECT_EQ(c.ask(node, std::string("call st_an('SYSDBA.") + t + "', 'ID,V', 1, NULL)"), Rows{})
+                << t << " on node " << node;
+            c.expect_rows(std::string("select c.col_name, c.min_val, c.max_val, c.dispersion from sys_columns c, "
+                                      "sys_tables t where t.table_name = '") +
+                              t + "' and c.table_id = t.table_id and c.db_id = t.db_id and c.col_name in ('ID', "
+                                  "'V') order by c.col_name",
+                          {"ID|1|40|40", "V|v0|v6|7"});
+        }
     c.stop_all();
 }
 

@@ -1,8 +1,8 @@
 // test_dml_wire.cpp: the answers of DML statements over the wire, through the client
 // library against one real server: 'I' per stored row, 'U' and 'D' counts (none for a
 // client of version 199), the rows of LIMIT, OFFSET and SELECT without FROM, the '.'
-// cancel of a streaming result, the NUMERIC description, bulk parameter rows, and a
-// LOCK TABLE wait running out.
+// cancel of a streaming result, the NUMERIC description, bulk parameter rows, spatial
+// parameters, and a LOCK TABLE wait running out.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answer_code.h"
+#include "harness/wire_bytes.h"
 #include "server_session.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr int CODE_OF_12 = 13001;    // unique key violated
 constexpr int CODE_OF_900 = 14012;   // lock not granted in time
 constexpr int CODE_OF_1276 = 5266;   // no bulk parameters for the statement
+constexpr int CODE_OF_71 = 17003;    // wrong data format
 
 struct DmlWire : ::testing::Test {
     static TestInstance* inst;
@@ -76,6 +78,7 @@ struct DmlWire : ::testing::Test {
     }
     static WireParam int_param(int32_t v) { return {"", 1, 5, {false, be32(uint32_t(v))}}; }
     static WireParam text_param(const std::string& s) { return {"", 1, 30, {false, s}}; }
+    static WireParam spatial_param(uint16_t type, const std::string& bytes) { return {"", 1, type, {false, bytes}}; }
 };
 TestInstance* DmlWire::inst = nullptr;
 std::unique_ptr<ServerProc> DmlWire::proc;
@@ -332,6 +335,49 @@ TEST_F(DmlWire, BulkParameterRows) {
         ASSERT_TRUE(c.request(sql, &a, two)) << sql;
         EXPECT_EQ(answer_code(a), CODE_OF_1276) << sql << ": " << (a.error() ? a.error()->text : "no error");
     }
+}
+
+// A bound POINT, BOX or GEOMETRY is the value its text would be: stored, read back,
+// compared and searched through an R-tree alike. A polygon whose parts do not fit its
+// bytes fails its request alone; the connection goes on.
+TEST_F(DmlWire, SpatialParametersAreTheValuesTheirTextsWouldBe) {
+    constexpr uint16_t GEOMETRY = 35, POINT = 36, BOX = 37, POLYGON = 39;
+    ok(c, "create table w_sp (id integer, p point, b box)");
+    ASSERT_TRUE(c.request("insert into w_sp values (?, ?, ?)", &a,
+                          {{int_param(1), spatial_param(POINT, wire_doubles({1.5, -2})),
+                            spatial_param(BOX, wire_doubles({0, 0, 10, 5.25}))}}));
+    ASSERT_EQ(a.error(), nullptr) << a.error()->text;
+    ok(c, "insert into w_sp values (2, point(20, 20), box(20, 20, 30, 30))");
+    ASSERT_TRUE(c.request("select id, getx(p), gety(p), to_char(b) from w_sp order by id", &a));
+    EXPECT_EQ(answer_rows(a), (std::vector<std::string>{"1|1.5|-2|0,0,10,5.25", "2|20|20|20,20,30,30"}));
+    ok(c, "create index w_spi on w_sp(b) indextype is rtree");
+    struct Case {
+        std::initializer_list<double> box;
+        std::vector<std::string> ids;
+    } cases[] = {{{9, 5, 11, 6}, {"1"}}, {{25, 25, 40, 40}, {"2"}}, {{9, 5, 21, 21}, {"1", "2"}}, {{11, 6, 19, 19}, {}}};
+    for (const char* sql : {"select id from w_sp where b bintersects ? order by id",
+                            "select /*+ index(w_sp w_spi) */ id from w_sp where b bintersects ? order by id"})
+        for (const Case& k : cases) {
+            ASSERT_TRUE(c.request(sql, &a, {{spatial_param(BOX, wire_doubles(k.box))}})) << sql;
+            EXPECT_EQ(answer_rows(a), k.ids) << sql << " " << *k.box.begin();
+        }
+    // a shape whose box is (1, 1, 2, 2), its 10 header bytes after it
+    ok(c, "create table w_sg (id integer, g geometry)");
+    ASSERT_TRUE(c.request("insert into w_sg values (1, ?)", &a,
+                          {{spatial_param(GEOMETRY, wire_doubles({1, 1, 2, 2}) + std::string(10, '\0'))}}));
+    ASSERT_EQ(a.error(), nullptr) << a.error()->text;
+    ASSERT_TRUE(c.request("select id from w_sg where g bintersects box(0, 0, 3, 3)", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    ASSERT_TRUE(c.request("select id from w_sg where g bintersects box(5, 5, 6, 6)", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{});
+    // five parts announced and none sent, then a parameter after it
+    std::string five(8, '\0');
+    five[0] = 5;
+    ASSERT_TRUE(c.request("select id from w_sg where g bintersects ?", &a,
+                          {{spatial_param(POLYGON, wire_doubles({0, 0, 1, 1}) + five), int_param(7)}}));
+    EXPECT_EQ(answer_code(a), CODE_OF_71);
+    ASSERT_TRUE(c.request("select count(*) from w_sg", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
 }
 
 TEST_F(DmlWire, EmptyTextsStayEmptyThroughInsertSelectAndMerge) {
