@@ -198,11 +198,8 @@ int main(int argc, char** argv) {
     init_space_mgr();
     all_space_num = FIRST_LOCAL_SPACE_ID;
     g_def_undo_size = 64;
-    create_tablespace("USYS", one_file("/UNDO/USYS1.DBF", 8), SPACE_UNDO_SYS);
-    create_tablespace("UNDO1", one_file("/UNDO/UNDO1.DBF", 64), SPACE_UNDO);
-    create_tablespace("UNDO2", one_file("/UNDO/UNDO2.DBF", 64), SPACE_UNDO);
-    data_space = create_tablespace("MAIN", one_file("/DATA/MAIN1.DBF", 8), SPACE_DATA)->id;
-    init_undo_spaces();
+    // creating a tablespace takes the space catalogue's lock for the caller's transaction,
+    // so the lock and transaction managers come first and the thread has one bound
     init_spins();
     init_lock_mgr(1024);
     init_trans_mgr(8192);
@@ -211,6 +208,11 @@ int main(int argc, char** argv) {
     c->iso_level = 1;
     _curr_thd->own_trans = c;
     bind_trans(c);
+    create_tablespace("USYS", one_file("/UNDO/USYS1.DBF", 8), SPACE_UNDO_SYS);
+    create_tablespace("UNDO1", one_file("/UNDO/UNDO1.DBF", 64), SPACE_UNDO);
+    create_tablespace("UNDO2", one_file("/UNDO/UNDO2.DBF", 64), SPACE_UNDO);
+    data_space = create_tablespace("MAIN", one_file("/DATA/MAIN1.DBF", 8), SPACE_DATA)->id;
+    init_undo_spaces();
     init_trans(c, false);
 
     benchmark::Initialize(&argc, argv);
