@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "catalog/auth_cache.h"
+#include "core/sv_assert.h"
 
 constexpr int AUTH_NAME_LEN = 128;         // a name's buffer, terminator included
 constexpr int AUTH_MAX_PARTITIONS = 256;   // locks per table
@@ -82,18 +83,27 @@ UserEntry* hash_find_user(unsigned bucket, int db, const char* name);
 bool auth_update_user(int db, const char* name, void (*fn)(UserEntry* e, const void* arg), const void* arg);
 
 // Scoped holder of one bucket lock, released on every way out (a raise included).
+// Bucket locks this thread holds through the guard: at most one (I2).
+inline thread_local int auth_bucket_locks_held = 0;
+
 class AuthLockGuard {
 public:
     AuthLockGuard(pthread_rwlock_t* l, bool write) : l_(l) {
+        // I2: a second bucket lock while one is held could deadlock against a writer
+        // that takes them in the other order
+        SV_ASSERT(auth_bucket_locks_held == 0);
         if (write) pthread_rwlock_wrlock(l_);
         else pthread_rwlock_rdlock(l_);
+        auth_bucket_locks_held++;
     }
     ~AuthLockGuard() { unlock(); }
     AuthLockGuard(const AuthLockGuard&) = delete;
     AuthLockGuard& operator=(const AuthLockGuard&) = delete;
     void unlock() {
-        if (l_) pthread_rwlock_unlock(l_);
+        if (!l_) return;
+        pthread_rwlock_unlock(l_);
         l_ = nullptr;
+        auth_bucket_locks_held--;
     }
 
 private:

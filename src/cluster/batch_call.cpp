@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -71,6 +72,9 @@ void record(RbcCtl* c, int level, int number) {
 
 // A node's answer (or failure) counted: slot and batch (c->mu held).
 void count_answer(RbcCtl* c, RbcCtl::Slot& s) {
+    // I13: only a request outstanding is answered, once; a second count would let the
+    // end of the batch return while a request is still out
+    SV_ASSERT(s.answered != s.sent && c->answered < c->posted);
     s.answered++;
     c->answered++;
     if (s.waits) s.waits = false;

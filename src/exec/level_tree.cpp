@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
@@ -177,6 +178,9 @@ void search_levels(HierRun* r, const HierDef* d, char* ws, int level) {
     LevelTree::Build* b = r->b;
     Thd* t = _curr_thd;
     for (;; level++) {
+        // H2: no row joins level LTREE_MAX_LEVEL, so the walk ends there at the latest and
+        // never reads past the level array
+        SV_ASSERT(level >= 2 && level <= LTREE_MAX_LEVEL);
         XVector<SRow*>& prev = b->levels[level - 1].rows;
         for (int pi = 0; pi < prev.size(); pi++) {
             op_build_check_kill();
@@ -239,6 +243,9 @@ void lay_out(HierRun* r) {
         if (l && l->head < l->rows.size() && parent_of(l->rows[l->head]) == f.parent) {
             SRow* row = l->rows[l->head++];
             r->results.append(row);
+            // H2: one frame a level below the bound, so the stack of LTREE_MAX_LEVEL + 1
+            // frames holds the deepest path
+            SV_ASSERT(top < LTREE_MAX_LEVEL);
             stack[++top] = {row, f.level + 1};
         } else {
             top--;

@@ -2,12 +2,17 @@
 #include "exec/op_util.h"
 
 #include "core/error.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
 #include "types/value.h"
 
 void op_check_kill(Scan* op, char* ws) {
+    // O5: rows are asked for only between init and clean, while the output row they are
+    // written into exists. Most operators' next passes here first, so an operator read
+    // before its init or after its clean stops here rather than writing through a null row.
+    SV_ASSERT(op->col_num == 0 || op->state(ws)->row != nullptr);
     Thd* t = _curr_thd;
     int k = t->kill_flag;
     if (!k) return;

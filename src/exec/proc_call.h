@@ -20,7 +20,8 @@ constexpr int g_func_stack_size = 1024;
 
 struct ProcCallOps {
     // Runs proc over the arguments on the thread's value stack (below value_top) and
-    // writes its result (result may be null for a block without one).
+    // writes its result (result may be null for a block without one). A run that returns
+    // has consumed its arguments: value_top is back below the first of them.
     void (*call_user_func)(Procedure* proc, OMVar* result, int flags);
     // Closes the cursors the session's routines left open; called after a routine raised.
     void (*close_proc_cursors)(DBC* dbc);

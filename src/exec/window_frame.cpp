@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "exec/expr/eval.h"
 #include "exec/row_order.h"
 #include "exec/window.h"
@@ -298,6 +299,9 @@ bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
     }
     fw->fs = int(clamp32(s));
     fw->fe = int(clamp32(e));
+    // W2: a frame is empty or lies inside its partition; the value and aggregate steps
+    // index the partition's rows by these bounds without checking them again.
+    SV_ASSERT(fw->fe < fw->fs || (ps <= fw->fs && fw->fe <= pe));
     // A frame that begins or ends at row 0 counts as changed, as after a reset.
     return !(fw->fs == s0 && fw->fe == e0 && fw->fs != 0 && fw->fe != 0);
 }

@@ -24,6 +24,7 @@
 #include "core/mutex_guard.h"
 #include "core/redact.h"
 #include "core/shown_sql.h"
+#include "core/sv_assert.h"
 #include "core/task_pool.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -648,6 +649,9 @@ void request_handler(DBC* dbc) {
         if (g_reg_command) reg_command(dbc, text, len);
         // 11. run
         run_statements(&req, stmts);
+        // Every run and call of the request gave its frames and value-stack cells back
+        // (pl README F1, F3; exec README E5), so nothing of it is left for the next.
+        SV_ASSERT(thd->value_top == 0 && thd->frame_idx == 0);
         // 12 - 14. bind back, a pending warning, 'K'
         bind_trans(thd->own_trans);
         if (thd->err_level == ERR_LVL_NOTICE) {

@@ -9,6 +9,7 @@
 #include "catalog/registry.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
@@ -196,6 +197,7 @@ bool is_old(const char* table, const TrigCompile* tc) {
 }  // namespace
 
 Expr* make_expr_attr(const char* name, Relation* rel, int field) {
+    SV_ASSERT(field >= PSEUDO_ISDEL && field < rel->col_count);  // A15
     auto* a = reinterpret_cast<ExprAttr*>(new_expr(T_ExprColumn, nullptr, -1, name));
     a->rel = rel;
     a->field_no = field;
@@ -219,6 +221,7 @@ Expr* make_expr_attr(const char* name, Relation* rel, int field) {
 }
 
 Expr* make_expr_attr(Query* q, Table* t, int field, int row_kind) {
+    SV_ASSERT(field >= PSEUDO_ISDEL && field < t->field_num);  // A15
     auto* a = reinterpret_cast<ExprAttr*>(new_expr(T_ExprColumn, nullptr, -1));
     a->home = q ? q->scope : nullptr;
     a->field_no = field;

@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
 #include "core/list.h"
@@ -120,6 +121,13 @@ int number_relations(Query* q) {
         next++;
     }
     return next;
+}
+
+// Whether p covers every FROM relation of q (P11); the numbers are those of number_relations.
+bool covers_from(const Query* q, const Path* p) {
+    BitMask all{};
+    foreach (c, q->from_list) all = all | static_cast<Relation*>(lfirst(c))->rel_mask;
+    return (p->rels | all) == p->rels;
 }
 
 // The entry count check and the numbering shared by both searches; the total.
@@ -404,6 +412,7 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
         path = path_scan(ctx, q);
     }
     if (!path) return nullptr;
+    SV_ASSERT(covers_from(q, path));  // P11
     if (q->where && q->remote_count == 0) {
         // conditions on the query's ROWNUM stay at query level: they count the rows the
         // FROM part delivers, which the ROWNUM source above it does

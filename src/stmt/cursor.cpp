@@ -385,6 +385,7 @@ void cursor_copy_params(Cursor* c, const OMParam* from, int n) {
 }
 
 void cursor_start(Cursor* c, bool pause) {
+    SV_ASSERT(_curr_thd->cur_mem == c->mem);  // I1: inside the cursor's run bracket
     memset(c->workspace, 0, size_t(c->work_len > 0 ? c->work_len : 0) + 8);
     // The open is the cursor's statement: at READ COMMITTED its snapshot is taken now and
     // kept for every fetch (the run bracket around this call puts the one before back).
@@ -420,6 +421,7 @@ void cursor_start(Cursor* c, bool pause) {
 }
 
 void cursor_send_rows(DBC* dbc, Cursor* c, int64_t n) {
+    SV_ASSERT(_curr_thd->cur_mem == c->mem);  // I1: inside the cursor's run bracket
     if (n <= 0) return;
     int64_t sent = 0;
     while (!(c->state & CURSOR_NO_MORE)) {
@@ -556,6 +558,7 @@ int open_cursor(Cursor* c) {
 // ---------------------------------------------------------------- fetching
 
 bool cursor_next(Cursor* c, bool pause) {
+    SV_ASSERT(c->is_open);  // I4
     DBC* dbc = _curr_thd->session;
     auto no_row = [&] {
         c->cur_row = 0;

@@ -154,6 +154,24 @@ TEST_F(AnalFromTest, PseudoColumns) {
     EXPECT_EQ(raised([] { select_item("SELECT rowid FROM t, u"); }), ERR_VAR_OR_FUNC_NO_EXIST);
 }
 
+// A column expression names a slot its relation or table has, or a pseudo column (A15):
+// the last column and the last pseudo column are made; one past either end stops the
+// process before anything indexes the slots with it.
+TEST_F(AnalFromTest, ColumnExpressionOutsideItsRelationEndsTheProcess) {
+    Relation* t = rel(from("SELECT * FROM t"), 0);
+    Table* tab = table(T_ID);
+    ASSERT_EQ(t->col_count, 13);
+    EXPECT_EQ(static_cast<ExprAttr*>(make_expr_attr("M", t, 12))->field_no, 12);
+    EXPECT_EQ(static_cast<ExprAttr*>(make_expr_attr("ISDEL", t, PSEUDO_ISDEL))->field_no, PSEUDO_ISDEL);
+    EXPECT_EQ(static_cast<ExprAttr*>(make_expr_attr(nullptr, tab, tab->field_num - 1, 0))->field_no,
+              tab->field_num - 1);
+    const char* rel_msg = "assertion failed: field >= PSEUDO_ISDEL && field < rel->col_count";
+    EXPECT_DEATH(make_expr_attr("X", t, 13), rel_msg);
+    EXPECT_DEATH(make_expr_attr("X", t, PSEUDO_ISDEL - 1), rel_msg);
+    EXPECT_DEATH(make_expr_attr(nullptr, tab, tab->field_num, 0),
+                 "assertion failed: field >= PSEUDO_ISDEL && field < t->field_num");
+}
+
 // The names the grammar allows are 127 bytes: an ambiguous one is named whole.
 TEST_F(AnalFromTest, AmbiguityNamesTheLongestNamesWhole) {
     std::string col(127, 'Q');

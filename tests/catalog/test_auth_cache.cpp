@@ -13,6 +13,7 @@
 
 #include "cata_fixture.h"
 #include "catalog/auth_cache.h"
+#include "catalog/auth_cache_int.h"
 #include "catalog/auth_cache_test_hooks.h"
 #include "catalog/databases.h"
 #include "catalog/ddl_notify.h"
@@ -85,6 +86,25 @@ struct AuthCacheTest : ::testing::Test {
 
 // The hash decides buckets and the login lock ids that every node must agree on: upper-
 // cased bytes taken as signed bytes, h = h * 37 ^ c in wrapping 32-bit arithmetic.
+// One bucket lock at a time (I2): the guard gives its lock back before the next is
+// taken, and taking a second while one is held ends the process.
+TEST(AuthBucketLock, SecondLockWhileOneIsHeldEndsTheProcess) {
+    pthread_rwlock_t a = PTHREAD_RWLOCK_INITIALIZER, b = PTHREAD_RWLOCK_INITIALIZER;
+    {
+        AuthLockGuard g(&a, true);
+        g.unlock();
+        AuthLockGuard h(&b, false);  // after an early unlock
+    }
+    { AuthLockGuard g(&a, false); }
+    EXPECT_EQ(auth_bucket_locks_held, 0);
+    EXPECT_DEATH(
+        {
+            AuthLockGuard g(&a, false);
+            AuthLockGuard h(&b, false);
+        },
+        "assertion failed: auth_bucket_locks_held == 0");
+}
+
 TEST_F(AuthCacheTest, NameHashFoldsAsciiCaseAndTakesBytesAsSigned) {
     EXPECT_EQ(auth_name_hash("SYSDBA"), 1289768774);
     EXPECT_EQ(auth_name_hash("sysdba"), 1289768774);

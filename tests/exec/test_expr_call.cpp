@@ -25,6 +25,7 @@ struct FakeVm {
     int raise_level = 0;  // 0: returns the sum of its arguments
     int raise_number = 0;
     int calls = 0;
+    bool keeps_args = false;  // returns leaving its arguments on the stack (a broken machine)
 };
 FakeVm vm;
 int closes = 0;
@@ -45,6 +46,7 @@ void fake_call(Procedure* p, OMVar* result, int flags) {
     thd->nest_level += 5;  // a machine that raises leaves its level raised
     if (vm.raise_level) om_raise2(vm.raise_level, vm.raise_number);
     thd->nest_level -= 5;
+    if (!vm.keeps_args) thd->value_top -= n;  // a run that returns consumes its arguments
     var_set_fixed(result, 8);
     result->val.i8 = sum;
 }
@@ -110,6 +112,14 @@ TEST_F(ExprCall, UserFunctionTakesArgumentsFromTheStack) {
     Procedure* inner = proc(1);
     EXPECT_EQ(int_of(eval(user_call(proc(2), {k_i4(1), user_call(inner, {k_i4(10)})}))), 11);
     EXPECT_EQ(_curr_thd->value_top, 3);
+}
+
+// The procedural machine and the interpreter agree on the argument count: a routine that
+// returns with its arguments still on the stack ends the process (E5).
+TEST_F(ExprCall, ReturnThatLeavesArgumentsOnTheStackEndsTheProcess) {
+    vm.keeps_args = true;
+    Eval* call = user_call(proc(2), {k_i4(4), k_i4(5)});
+    EXPECT_DEATH(eval(call), "assertion failed: thd->value_top == base");
 }
 
 TEST_F(ExprCall, RaisingFunctionLeavesStackBalancedAndCursorsClosed) {

@@ -75,6 +75,23 @@ TEST_F(NestJoinTest, PostFilterRejectingTheOnlyMatch) {
     delete j;
 }
 
+// Rows are asked for only between init and clean: an operator read before its init, or
+// after its clean freed the output row, ends the process instead of writing through it.
+TEST_F(NestJoinTest, NextOutsideInitAndCleanEndsTheProcess) {
+    PlanBuild pb;
+    MemSource a(2, {{I(1), I(10)}}), b(2, {{I(1), I(7)}});
+    NestJoin* j = make_join(&a, &b, JOIN_INNER);
+    char* ws = new_ws(pb.done());
+    EXPECT_DEATH(j->next(ws), "assertion failed: op->col_num == 0 \\|\\| op->state\\(ws\\)->row != nullptr");
+    j->init(ws);
+    ASSERT_TRUE(j->begin(ws));
+    EXPECT_EQ(j->next(ws), 1);
+    j->stop(ws);
+    j->clean(ws);
+    EXPECT_DEATH(j->next(ws), "assertion failed: op->col_num == 0");
+    delete j;
+}
+
 // A constant FALSE or NULL filter ends begin without touching an input.
 TEST_F(NestJoinTest, ConstantFilterReadsNoInput) {
     for (Eval* c : {k_bool(0), exprtest::k_null(TYPE_BOOL)}) {

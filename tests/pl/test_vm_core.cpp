@@ -861,6 +861,39 @@ TEST_F(VmTest, SegmentEndReturnsAndBrokenCodeFails) {
     EXPECT_EQ(run(b.done()), ERR_INTERNAL);
 }
 
+// Code that breaks the discipline of frames and stack (a fault of the compiler) ends the
+// process instead of running on over the caller's frames or cells (README F1 to F3).
+TEST_F(VmTest, BrokenFrameDisciplineEndsTheProcess) {
+    struct Case {
+        const char* name;
+        void (*emit)(Asm&);
+        const char* message;
+    } cases[] = {
+        {"return past the run's entry frame", [](Asm& a) { a.op(OP_RET_NULL, 2); },
+         "assertion failed: cur > E \\? depth >= 1"},
+        {"block end without a block", [](Asm& a) { a.op(OP_POP_FRAME); },
+         "assertion failed: cur > E \\+ 1 && frames\\[cur\\]\\.kind == FRAME_BLOCK"},
+        {"block end below the block's cells",
+         [](Asm& a) {
+             a.op(OP_PUSH_FRAME, 0);
+             a.op(OP_POP);  // the routine's local, pushed before the block
+             a.op(OP_POP_FRAME);
+         },
+         "assertion failed: cur > E \\+ 1 && .*push_top <= top"},
+        {"jump out of the routine frame", [](Asm& a) { a.op(OP_GOTO, 2, 1); },
+         "assertion failed: cur - n > E"},
+        {"segment end with a cell left", [](Asm& a) { a.op(OP_CONST_I, 1); a.op(OP_END_CODE_SEGMENT); },
+         "assertion failed: .*== frames\\[E \\+ 1\\]\\.base"},
+    };
+    for (const Case& c : cases) {
+        Asm a;
+        a.op(OP_ADJ_SP, 1, 0);  // one local below what the case pushes
+        c.emit(a);
+        a.op(OP_RET_NULL, 1);
+        EXPECT_DEATH(run(a.done()), c.message) << c.name;
+    }
+}
+
 TEST_F(VmTest, PositionLookupAnswersTheInnermostEntry) {
     CodeSrcPos tab[] = {{2, 20, 1 << 16, 9 << 16}, {4, 6, 2 << 16, 2 << 16 | 9}, {8, 9, 3 << 16, 3 << 16 | 4},
                         {25, 30, 12 << 16, 12 << 16 | 8}};

@@ -223,6 +223,17 @@ TEST_F(RequestTest, ProceduralStatementRunsTheWholeRequestAsOneBlock) {
     EXPECT_EQ(compiled_def, def);
 }
 
+// A request whose calls all returned has given every value-stack cell back; a call that
+// left one behind ends the process instead of passing its cells to the next request.
+TEST_F(RequestTest, CellsLeftOnTheValueStackEndTheProcess) {
+    on_parse = [](const char*) { return list_of({reinterpret_cast<Node*>(makeNode(ProcDef, T_ProcDef))}); };
+    send_request("BEGIN NULL; END;");
+    EXPECT_TRUE(called("call anonymous"));
+    EXPECT_EQ(s.sent, "K");
+    on_call = [] { _curr_thd->value_top = 1; };
+    EXPECT_DEATH(send_request("BEGIN NULL; END;"), "assertion failed: thd->value_top == 0 && thd->frame_idx == 0");
+}
+
 TEST_F(RequestTest, ErrorOfAnAnonymousBlockLeavesWithItsOwnClass) {
     // The block's cursors are freed on the way out, and the error goes on as the class
     // of its level: a handler of statement errors (OMEx1) must not miss a level-3 error

@@ -126,6 +126,18 @@ TEST_F(CursorTest, ProceduralFetchesSetFoundAndStopAtTheEnd) {
     }
 }
 
+// Rows come only from an open cursor (I4), and a cursor's plan starts only inside its run
+// bracket (I1): a fetch before the open, or a start with another memory current, ends the
+// process rather than reading a plan state nobody made.
+TEST_F(CursorTest, FetchBeforeOpenOrStartOutsideTheRunEndsTheProcess) {
+    Cursor* c = create_cursor("EARLY", node_over(2));
+    EXPECT_DEATH(cursor_next(c, true), "assertion failed: c->is_open");
+    EXPECT_DEATH(cursor_start(c, true), "assertion failed: _curr_thd->cur_mem == c->mem");
+    open_cursor(c);
+    EXPECT_TRUE(cursor_next(c, true));
+    close_cursor(&s.dbc, c);
+}
+
 TEST_F(CursorTest, GeneratedNamesDifferAcrossThreads) {
     SelectNode* node = node_over(-1);
     node->ref_count = 1 << 20;  // every cursor below holds one use

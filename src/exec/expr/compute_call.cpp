@@ -9,6 +9,7 @@
 #include "types/seams/udt_lookup.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/expr/eval_int.h"
 #include "exec/proc_call.h"
@@ -64,6 +65,9 @@ void run_user_func(Thd* thd, Procedure* proc, OMVar* result, int base) {
         // only statement errors still lets aborts and system errors pass
         throw_ex(e.level, e.number);
     }
+    // E5: a routine that returns has consumed its arguments, so the stack is where it was
+    // before the first push; a mismatch means caller and routine disagree on the count.
+    SV_ASSERT(thd->value_top == base);
     thd->value_top = base;
 }
 

@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/proc_call.h"
@@ -529,10 +530,12 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
         global = global || (out->buf_word & VAR_GLOBAL) != 0;                                    \
     } while (0)
 // The run ends: the thread gets back what it had at entry, with the stack top given.
-#define FINISH(final_top)          \
-    do {                           \
-        finished = true;           \
-        save.restore(final_top);   \
+// F3: the final top is the run's routine frame's base.
+#define FINISH(final_top)                              \
+    do {                                               \
+        SV_ASSERT((final_top) == frames[E + 1].base); \
+        finished = true;                               \
+        save.restore(final_top);                       \
     } while (0)
 
     // the tracer's binding word of the session; the untraced loop pays one load and one
@@ -641,15 +644,18 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 int target = int32_t(w[1]);
                 if (w[0] == OP_GOTO && int32_t(w[2]) > 0) {
                     int n = int32_t(w[2]);
+                    SV_ASSERT(cur - n > E);  // F2: only block frames of this run are left
                     int outer = frames[cur - n + 1].push_top;
                     // EXIT, CONTINUE or GOTO out of a running handler ends its handling as
                     // CLR_EX would: a later bare RAISE must not throw it again
-                    for (int k = cur - n + 1; k <= cur; k++)
+                    for (int k = cur - n + 1; k <= cur; k++) {
+                        SV_ASSERT(frames[k].kind == FRAME_BLOCK);  // F2
                         if (frames[k].in_handler) {
                             err_text[0] = 0;
                             if (t->err_level > ERR_LVL_NOTICE) clear_error_record();
                             run_level = 0;
                         }
+                    }
                     release(stack, outer, top);
                     top = outer;
                     cur -= n;
@@ -898,6 +904,8 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 continue;
             }
             case OP_POP_FRAME: {
+                // F2: the compiler pairs each block's push and pop
+                SV_ASSERT(cur > E + 1 && frames[cur].kind == FRAME_BLOCK && frames[cur].push_top <= top);
                 int to = frames[cur].push_top;
                 release(stack, to, top);
                 top = to;
@@ -1059,6 +1067,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (op == OP_RET) take_result(&stack[top - 1], &r);
                 cur -= n;
                 depth--;
+                SV_ASSERT(cur > E ? depth >= 1 : cur == E && depth == 0);  // F1
                 // a routine that returns without having ended its autonomous transaction
                 // ends it as its normal end would (committed), so the caller is back in its own
                 while (n_atran > 0 && atran_frames[n_atran - 1] > cur) {
