@@ -60,6 +60,12 @@ bool page_fits(const Block* b);
 // is released and raises 7/329.
 Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b));
 
+// Visits the leaf chain of a let from block 1 in order, each leaf under a shared latch of
+// the kind's checked latch (visit must not keep the block); a link out of the chunk or a
+// chain longer than the chunk (a loop) raises 7/329. What a split's move reads.
+typedef void (*LeafVisit)(void* ctx, int blk, const Block* b);
+void walk_leaves(const Store* s, Buffer* (*latch_leaf)(const Store* s, int blk, int mode), LeafVisit visit, void* ctx);
+
 // A row of a let page: start, the stored length (absolute) and the slot's length.
 struct PRow {
     const uint8_t* p;
@@ -362,15 +368,20 @@ void replay_looked_at(Replay& r);
 // The item's i16 block at offset 20; one outside the chunk raises 7/329.
 int replay_block(const Replay& r, const uint8_t* it);
 
-// What the shared replay needs of a let kind (B-tree, bitmap and full-text lets): their
-// items 'first pages', 'root', 'insert', 'split first step' and 'split second step' differ
-// only in where the lengths lie and what the pages hold.
+// What the shared replay needs of a let kind (B-tree, bitmap, full-text, index-organised
+// and, for its in-place items, R-tree lets): their items 'first pages', 'root', 'insert',
+// 'split first step' and 'split second step' differ only in where the lengths lie and what
+// the pages hold.
 struct LetRedoKind {
     int root_type;                                              // block 0 after a root split
     int min_nl_row;                                             // shortest non-leaf row
     int link_at;                                                // offset of a non-leaf row's child block
     bool (*page_ok)(const Block* b);                            // a sane page of the kind
     void (*init_pages)(Store* s, uint64_t lsn, uint64_t xpos);  // the empty let's two pages
+    // The kind's checked latch: a block that is no page of the kind raises 7/329. Null:
+    // the plain latch, and an in-place item passes such a block over.
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    bool needs_chunk;  // a store without a chunk counts as missing
 };
 // Each returns what an applier returns: 0 the store is missing, 1 skipped or replayed. A
 // length or block that does not fit raises 7/329.
@@ -387,10 +398,14 @@ int replay_split1(const void* item, const LetRedoKind& k);
 // A split's second step: the page image of dlen head bytes and slen slot bytes at 26.
 int replay_split2(const void* item, const LetRedoKind& k, int dlen, int slen);
 // An in-place change of a kind's own item: applied to the item's block (i16 at 20) when
-// it is a page of the kind older than the item, under its exclusive latch; the store is
-// looked at whether the block changed or not. r is filled by replay_find.
+// it is a page of the kind older than the item (same_lsn: not newer, for items that write
+// one entry at its position, several of which one change stamps), under its exclusive
+// latch; the store is looked at whether the block changed or not. r is filled by
+// replay_find. A change that raises has the latch released.
 typedef void (*ReplayChange)(const Replay& r, Buffer* b, int blk, const uint8_t* it);
-int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change);
+int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change, bool same_lsn = false);
+// replay_find (with the kind's chunk rule) and then replay_change.
+int replay_item(const void* item, const LetRedoKind& k, ReplayChange change, bool same_lsn = false);
 
 // Copies of the let other than this one (store_other_copies).
 int btlet_copy_count(const Store* s);

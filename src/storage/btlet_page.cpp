@@ -96,6 +96,24 @@ Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block*
 
 Buffer* latch_page(const Store* s, int blk, int mode) { return latch_checked(s, blk, mode, page_ok); }
 
+void walk_leaves(const Store* s, Buffer* (*latch_leaf)(const Store* s, int blk, int mode), LeafVisit visit, void* ctx) {
+    int blk = 1, visited = 0;
+    while (blk >= 1) {
+        if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
+        Buffer* b = latch_leaf(s, blk, BUF_LATCH_S);
+        int next;
+        try {
+            visit(ctx, blk, b->block);
+            next = blk_next(b->block);
+        } catch (...) {
+            unlock_buff(b, 1, true);
+            throw;
+        }
+        unlock_buff(b, 1, true);
+        blk = next;
+    }
+}
+
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     int o = get_i16(row + hdr + 2 * i);
     int start = abs(o);
