@@ -71,17 +71,24 @@ struct PRow {
     const uint8_t* p;
     int len;  // |row length|, checked to fit the slot
 };
-// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
-// comparison of a descent reads a row through it.
-inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+// The bytes of slot `slot` of a let page of any kind (its start; sl, the slot's length):
+// a slot number beyond the count, a deleted slot, or bytes outside the rows' part of the
+// block or shorter than min_len raise 7/329. Each kind reads its row's own length after.
+inline const uint8_t* slot_bytes(const Store* s, int blk, const Block* b, int slot, int min_len, int& sl) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
     int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
     if (slot < 0 || slot >= k) raise_blk(s, blk);
     uint32_t e = get_u32le(base + B - 4 * (slot + 1));
-    int off = slot_off(e), sl = slot_len(e);
-    int hdr = leaf ? BTL_HEAD : BTNL_HEAD;
-    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
-    const uint8_t* p = base + off;
+    int off = slot_off(e);
+    sl = slot_len(e);
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < min_len) raise_blk(s, blk);
+    return base + off;
+}
+// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
+// comparison of a descent reads a row through it.
+inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    int hdr = leaf ? BTL_HEAD : BTNL_HEAD, sl;
+    const uint8_t* p = slot_bytes(s, blk, b, slot, hdr + 2, sl);
     int len = abs(int16_t(get_u16le(p + (leaf ? 8 : 2))));
     if (len < hdr + 2 || len > sl) raise_blk(s, blk);
     return {p, len};
@@ -140,6 +147,13 @@ uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook);
 // the stored length (i16 at len_at), then n column offsets (a null column's negated) and
 // the columns. The caller fills the rest of the head.
 uint8_t* make_row(int head, int len_at, const void* const* cols, const int* lens, int n);
+// The layouts the kinds' items share, in curr_mem(), under the kind's code: a row
+// insert (i16 block, i16 slot, u16 length, the row; B-tree and bitmap lets), a split's
+// first step (i16 block, new block, kept rows) and second step (i16 block, u16 head and
+// slot bytes, the page image; full-text lets too).
+uint8_t* item_row_of(int code, uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
+uint8_t* item_split1_of(int code, uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
+uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
 // Built items of a split, in curr_mem().
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);

@@ -83,17 +83,20 @@ bool same_irow(const BmpLRow* a, const BmpLRow* b) {
 // An insert of an entry whose clear is still pending in this transaction (an update
 // A -> B -> A, or a delete and insert of the same key at one position): the clear would
 // remove the live bit at commit, so it is dropped.
+// Every pending clear of the entry is dropped, not only the first.
 void cancel_pending(Index* idx, int slot, const BmpLRow* row) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d; d = d->next) {
-            if (d->fn != delay_del_bmpidx || !d->data) continue;
-            auto* it = static_cast<BmpDelItem*>(d->data);
-            if (it->idx == idx && it->slot == slot && it->row && same_irow(it->row, row)) it->row = nullptr;
-        }
-    pthread_mutex_unlock(trans_op_mutex(c));
+    struct Want {
+        Index* idx;
+        int slot;
+        const BmpLRow* row;
+    } w{idx, slot, row};
+    auto cancel = [](void* item, void* ctx) {
+        auto* it = static_cast<BmpDelItem*>(item);
+        auto* w = static_cast<Want*>(ctx);
+        if (it->idx == w->idx && it->slot == w->slot && it->row && same_irow(it->row, w->row)) it->row = nullptr;
+        return false;
+    };
+    btidx::cancel_pending_delete(delay_del_bmpidx, cancel, &w);
 }
 
 // Sets the bit of one index row in its slot; raises on every failure.

@@ -147,6 +147,14 @@ typedef int (*LetEntryDel)(Index* idx, const Tablet& t, void* entry);
 // 10 ms later, at most retries times; then 3/1132 is raised and the entry stays.
 int del_let_entry(Index* idx, int slot, LetEntryLets lets, LetEntryDel del, void* entry, int dead_answer, int retries);
 
+// The current transaction's queued deletes of one kind (queued with fn, not yet run:
+// those of its ended commands and those due at commit), each shown to cancel under the
+// transaction's mutex until cancel answers true; true when one did. An insert calls it
+// for an entry whose delete it would otherwise see undone at commit. No transaction:
+// false.
+typedef bool (*PendingCancel)(void* item, void* ctx);
+bool cancel_pending_delete(void (*fn)(void* data, bool ok), PendingCancel cancel, void* ctx);
+
 // How an index kind reads the positions of one let that a search touches (here or on
 // the node of its major copy), appending them to part.
 typedef void (*LetPositions)(const Tablet& t, void* search, XVector1K<long long>& part);

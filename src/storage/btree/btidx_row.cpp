@@ -568,3 +568,13 @@ std::vector<long long> btidx::let_positions(Tablet* lets, int count, LetPosition
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
 }
+
+bool btidx::cancel_pending_delete(void (*fn)(void* data, bool ok), PendingCancel cancel, void* ctx) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!c) return false;
+    MutexGuard g(trans_op_mutex(c));
+    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
+        for (DeferredCall* d = lists; d; d = d->next)
+            if (d->fn == fn && d->data && cancel(d->data, ctx)) return true;
+    return false;
+}

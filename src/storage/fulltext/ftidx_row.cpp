@@ -138,26 +138,28 @@ struct FtCancel {
 // cancelled removal is returned in `out` so that undoing the insert (a failed command, a
 // rollback to a savepoint taken after the removal) puts it back.
 bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos, FtCancel& out) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return false;
-    bool found = false;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d && !found; d = d->next) {
-            if (d->fn != delay_del_ftidx || !d->data) continue;
-            auto* r = static_cast<FtDelRecord*>(d->data);
-            if (r->idx != idx || r->slot != slot || r->pos != pos) continue;
-            for (int i = 0; i < r->n && !found; i++) {
-                const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
-                if (t && ftl_word_len(t) == w->length && memcmp(t + 2, w->text, w->length) == 0) {
-                    out = FtCancel{r, i, r->rows[i]};
-                    r->rows[i] = nullptr;
-                    found = true;
-                }
+    struct Want {
+        Index* idx;
+        int slot;
+        const Word* w;
+        int64_t pos;
+        FtCancel* out;
+    } want{idx, slot, w, pos, &out};
+    auto cancel = [](void* item, void* ctx) {
+        auto* r = static_cast<FtDelRecord*>(item);
+        auto* q = static_cast<Want*>(ctx);
+        if (r->idx != q->idx || r->slot != q->slot || r->pos != q->pos) return false;
+        for (int i = 0; i < r->n; i++) {
+            const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
+            if (t && ftl_word_len(t) == q->w->length && memcmp(t + 2, q->w->text, q->w->length) == 0) {
+                *q->out = FtCancel{r, i, r->rows[i]};
+                r->rows[i] = nullptr;
+                return true;
             }
         }
-    pthread_mutex_unlock(trans_op_mutex(c));
-    return found;
+        return false;
+    };
+    return btidx::cancel_pending_delete(delay_del_ftidx, cancel, &want);
 }
 
 }  // namespace

@@ -55,21 +55,19 @@ bool same_row(const RtLRow& a, const RtLRow& b) {
 // A -> B -> A, or a delete and an insert at one position): the removal would take the
 // live entry at commit, so it is dropped.
 bool cancel_pending(Index* idx, int slot, const RtLRow& row) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return false;
-    bool found = false;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d && !found; d = d->next) {
-            if (d->fn != delay_del_rtidx || !d->data) continue;
-            auto* it = static_cast<RtDelItem*>(d->data);
-            if (it->live && it->idx == idx && it->slot == slot && same_row(it->row, row)) {
-                it->live = false;
-                found = true;
-            }
-        }
-    pthread_mutex_unlock(trans_op_mutex(c));
-    return found;
+    struct Want {
+        Index* idx;
+        int slot;
+        const RtLRow* row;
+    } w{idx, slot, &row};
+    auto cancel = [](void* item, void* ctx) {
+        auto* it = static_cast<RtDelItem*>(item);
+        auto* w = static_cast<Want*>(ctx);
+        if (!it->live || it->idx != w->idx || it->slot != w->slot || !same_row(it->row, *w->row)) return false;
+        it->live = false;
+        return true;
+    };
+    return btidx::cancel_pending_delete(delay_del_rtidx, cancel, &w);
 }
 
 // The let that takes new entries: the last of the slot's chain. gsto and split are the
