@@ -60,22 +60,35 @@ bool page_fits(const Block* b);
 // is released and raises 7/329.
 Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b));
 
+// Visits the leaf chain of a let from block 1 in order, each leaf under a shared latch of
+// the kind's checked latch (visit must not keep the block); a link out of the chunk or a
+// chain longer than the chunk (a loop) raises 7/329. What a split's move reads.
+typedef void (*LeafVisit)(void* ctx, int blk, const Block* b);
+void walk_leaves(const Store* s, Buffer* (*latch_leaf)(const Store* s, int blk, int mode), LeafVisit visit, void* ctx);
+
 // A row of a let page: start, the stored length (absolute) and the slot's length.
 struct PRow {
     const uint8_t* p;
     int len;  // |row length|, checked to fit the slot
 };
-// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
-// comparison of a descent reads a row through it.
-inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+// The bytes of slot `slot` of a let page of any kind (its start; sl, the slot's length):
+// a slot number beyond the count, a deleted slot, or bytes outside the rows' part of the
+// block or shorter than min_len raise 7/329. Each kind reads its row's own length after.
+inline const uint8_t* slot_bytes(const Store* s, int blk, const Block* b, int slot, int min_len, int& sl) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
     int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
     if (slot < 0 || slot >= k) raise_blk(s, blk);
     uint32_t e = get_u32le(base + B - 4 * (slot + 1));
-    int off = slot_off(e), sl = slot_len(e);
-    int hdr = leaf ? BTL_HEAD : BTNL_HEAD;
-    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
-    const uint8_t* p = base + off;
+    int off = slot_off(e);
+    sl = slot_len(e);
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < min_len) raise_blk(s, blk);
+    return base + off;
+}
+// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
+// comparison of a descent reads a row through it.
+inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    int hdr = leaf ? BTL_HEAD : BTNL_HEAD, sl;
+    const uint8_t* p = slot_bytes(s, blk, b, slot, hdr + 2, sl);
     int len = abs(int16_t(get_u16le(p + (leaf ? 8 : 2))));
     if (len < hdr + 2 || len > sl) raise_blk(s, blk);
     return {p, len};
@@ -134,6 +147,13 @@ uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook);
 // the stored length (i16 at len_at), then n column offsets (a null column's negated) and
 // the columns. The caller fills the rest of the head.
 uint8_t* make_row(int head, int len_at, const void* const* cols, const int* lens, int n);
+// The layouts the kinds' items share, in curr_mem(), under the kind's code: a row
+// insert (i16 block, i16 slot, u16 length, the row; B-tree and bitmap lets), a split's
+// first step (i16 block, new block, kept rows) and second step (i16 block, u16 head and
+// slot bytes, the page image; full-text lets too).
+uint8_t* item_row_of(int code, uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
+uint8_t* item_split1_of(int code, uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
+uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
 // Built items of a split, in curr_mem().
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
@@ -362,15 +382,20 @@ void replay_looked_at(Replay& r);
 // The item's i16 block at offset 20; one outside the chunk raises 7/329.
 int replay_block(const Replay& r, const uint8_t* it);
 
-// What the shared replay needs of a let kind (B-tree, bitmap and full-text lets): their
-// items 'first pages', 'root', 'insert', 'split first step' and 'split second step' differ
-// only in where the lengths lie and what the pages hold.
+// What the shared replay needs of a let kind (B-tree, bitmap, full-text, index-organised
+// and, for its in-place items, R-tree lets): their items 'first pages', 'root', 'insert',
+// 'split first step' and 'split second step' differ only in where the lengths lie and what
+// the pages hold.
 struct LetRedoKind {
     int root_type;                                              // block 0 after a root split
     int min_nl_row;                                             // shortest non-leaf row
     int link_at;                                                // offset of a non-leaf row's child block
     bool (*page_ok)(const Block* b);                            // a sane page of the kind
     void (*init_pages)(Store* s, uint64_t lsn, uint64_t xpos);  // the empty let's two pages
+    // The kind's checked latch: a block that is no page of the kind raises 7/329. Null:
+    // the plain latch, and an in-place item passes such a block over.
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    bool needs_chunk;  // a store without a chunk counts as missing
 };
 // Each returns what an applier returns: 0 the store is missing, 1 skipped or replayed. A
 // length or block that does not fit raises 7/329.
@@ -387,10 +412,14 @@ int replay_split1(const void* item, const LetRedoKind& k);
 // A split's second step: the page image of dlen head bytes and slen slot bytes at 26.
 int replay_split2(const void* item, const LetRedoKind& k, int dlen, int slen);
 // An in-place change of a kind's own item: applied to the item's block (i16 at 20) when
-// it is a page of the kind older than the item, under its exclusive latch; the store is
-// looked at whether the block changed or not. r is filled by replay_find.
+// it is a page of the kind older than the item (same_lsn: not newer, for items that write
+// one entry at its position, several of which one change stamps), under its exclusive
+// latch; the store is looked at whether the block changed or not. r is filled by
+// replay_find. A change that raises has the latch released.
 typedef void (*ReplayChange)(const Replay& r, Buffer* b, int blk, const uint8_t* it);
-int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change);
+int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change, bool same_lsn = false);
+// replay_find (with the kind's chunk rule) and then replay_change.
+int replay_item(const void* item, const LetRedoKind& k, ReplayChange change, bool same_lsn = false);
 
 // Copies of the let other than this one (store_other_copies).
 int btlet_copy_count(const Store* s);

@@ -96,6 +96,24 @@ Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block*
 
 Buffer* latch_page(const Store* s, int blk, int mode) { return latch_checked(s, blk, mode, page_ok); }
 
+void walk_leaves(const Store* s, Buffer* (*latch_leaf)(const Store* s, int blk, int mode), LeafVisit visit, void* ctx) {
+    int blk = 1, visited = 0;
+    while (blk >= 1) {
+        if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
+        Buffer* b = latch_leaf(s, blk, BUF_LATCH_S);
+        int next;
+        try {
+            visit(ctx, blk, b->block);
+            next = blk_next(b->block);
+        } catch (...) {
+            unlock_buff(b, 1, true);
+            throw;
+        }
+        unlock_buff(b, 1, true);
+        blk = next;
+    }
+}
+
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     int o = get_i16(row + hdr + 2 * i);
     int start = abs(o);
@@ -192,36 +210,46 @@ uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook) {
 uint64_t put_item(uint8_t* it, int len) { return put_item_hooked(it, len, test_btlet_redo_hook); }
 uint64_t put_group(XGroupItem* items, int n) { return put_group_hooked(items, n, test_btlet_redo_hook); }
 
-uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
+uint8_t* item_row_of(int code, uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
     size = len + 32;
     auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    item_head(it, 42, lsn, sto);
+    item_head(it, code, lsn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, slot);
-    put_i16(it + 24, len);
+    put_u16le(it + 24, uint16_t(len));
     memcpy(it + 26, row, size_t(len));
     return it;
 }
 
-uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
+uint8_t* item_split1_of(int code, uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
     size = XBT_SPLIT1_SIZE;
     auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    item_head(it, 43, lsn, sto);
+    item_head(it, code, lsn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, new_blk);
     put_i16(it + 24, kept);
     return it;
 }
 
+uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
+    return item_row_of(42, lsn, sto, blk, slot, row, len, size);
+}
+uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
+    return item_split1_of(43, lsn, sto, blk, new_blk, kept, size);
+}
 uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
+    return item_split2_of(44, lsn, sto, blk, b, size);
+}
+
+uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
     int B = blk_bytes(), k = blk_slot_count(b);
     int slen = 4 * k, dlen = B - slen - blk_free(b);
     size = dlen + slen + 32;
     auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    item_head(it, 44, lsn, sto);
+    item_head(it, code, lsn, sto);
     put_i16(it + 20, blk);
-    put_i16(it + 22, dlen);
-    put_i16(it + 24, slen);
+    put_u16le(it + 22, uint16_t(dlen));
+    put_u16le(it + 24, uint16_t(slen));
     const uint8_t* bb = reinterpret_cast<const uint8_t*>(b);
     memcpy(it + 26, bb, size_t(dlen));
     memcpy(it + 26 + dlen, bb + B - slen, size_t(slen));

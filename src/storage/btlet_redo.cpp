@@ -12,7 +12,7 @@ using namespace bt;
 
 namespace {
 
-const LetRedoKind kind = {BLK_BT_BRANCH, BT_MIN_NLROW, 0, page_ok, init_root_pages};
+const LetRedoKind kind = {BLK_BT_BRANCH, BT_MIN_NLROW, 0, page_ok, init_root_pages, nullptr, false};
 
 void del_row(const Replay& r, Buffer* b, int blk, const uint8_t* it) {
     int slot = get_i16(it + 22);
@@ -43,9 +43,4 @@ int redo_btlet_split2(const void* item) {
     return replay_split2(item, kind, get_i16(it + 22), get_i16(it + 24));
 }
 
-int redo_btlet_del(const void* item) {
-    Replay r;
-    int f = replay_find(item, r);
-    if (f < 2) return f;
-    return replay_change(r, kind, item, del_row);
-}
+int redo_btlet_del(const void* item) { return replay_item(item, kind, del_row); }

@@ -1,4 +1,5 @@
-// let_redo.cpp: the replay every let kind shares (B-tree, bitmap and full-text lets). Items
+// let_redo.cpp: the replay the let kinds share (B-tree, bitmap, full-text and
+// index-organised lets; the R-tree's in-place items). Items
 // that rewrite whole blocks are replayed whatever the block holds; the others change a block
 // in place and only an older one. Every length of an item is checked against the block
 // before use, and an insert that no longer fits is a store error, never a stamped block
@@ -11,9 +12,22 @@ namespace bt {
 
 namespace {
 
-// An in-place change applies only to a page of the kind older than the item.
-bool older_page(const LetRedoKind& k, const Buffer* b, uint64_t lsn) {
-    return k.page_ok(b->block) && blk_change_no(b->block) < lsn;
+// An in-place change applies only to a page of the kind older than the item (or, with
+// same_lsn, not newer).
+bool older_page(const LetRedoKind& k, const Buffer* b, uint64_t lsn, bool same_lsn = false) {
+    uint64_t now = blk_change_no(b->block);
+    return k.page_ok(b->block) && (same_lsn ? now <= lsn : now < lsn);
+}
+
+// The block of an in-place item, exclusively latched through the kind's latch.
+Buffer* latch_for(const Replay& r, const LetRedoKind& k, int blk) {
+    return k.latch_page ? k.latch_page(r.s, blk, BUF_LATCH_X) : latch(r.s, blk, BUF_LATCH_X);
+}
+
+int find_for(const void* item, const LetRedoKind& k, Replay& r) {
+    int f = replay_find(item, r);
+    if (f == 2 && k.needs_chunk && r.s->CHUNK_NO == 0) return 0;
+    return f;
 }
 
 // Releases the latched block and reports it damaged.
@@ -46,7 +60,7 @@ int replay_block(const Replay& r, const uint8_t* it) {
 
 int replay_init(const void* item, const LetRedoKind& k) {
     Replay r;
-    int f = replay_find(item, r);
+    int f = find_for(item, k, r);
     if (f < 2) return f;
     // Stamped with the item's own change number: the store's loaded number + 1 may be
     // newer than the changes that follow in the log, which would then be skipped.
@@ -61,7 +75,7 @@ int replay_init(const void* item, const LetRedoKind& k) {
 
 int replay_root(const void* item, const LetRedoKind& k, int l1, int l2, int rows_at) {
     Replay r;
-    int f = replay_find(item, r);
+    int f = find_for(item, k, r);
     if (f < 2) return f;
     const auto* it = static_cast<const uint8_t*>(item);
     // Both rows and their two slots must fit an empty block. Each length is bounded before
@@ -83,14 +97,15 @@ int replay_root(const void* item, const LetRedoKind& k, int l1, int l2, int rows
 
 int replay_insert(const void* item, const LetRedoKind& k, int len, int min_len, int row_at) {
     Replay r;
-    int f = replay_find(item, r);
+    int f = find_for(item, k, r);
     if (f < 2) return f;
     const auto* it = static_cast<const uint8_t*>(item);
     int blk = replay_block(r, it), slot = get_i16(it + 22);
     if (len < min_len || len > blk_bytes() - BLK_HEADER_SIZE - 4) raise_blk(r.s, blk);
-    Buffer* b = latch(r.s, blk, BUF_LATCH_X);
+    Buffer* b = latch_for(r, k, blk);
     if (older_page(k, b, r.lsn)) {
-        if (slot < 0 || slot > blk_slot_count(b->block) || len + 4 >= blk_free(b->block)) drop_raise(r, b, blk);
+        // a row that fits exactly (its slot included) went in when it was logged
+        if (slot < 0 || slot > blk_slot_count(b->block) || len + 4 > blk_free(b->block)) drop_raise(r, b, blk);
         blk_set_change_no(b->block, r.lsn);
         page_insert(b, slot, it + row_at, len);
     }
@@ -99,21 +114,33 @@ int replay_insert(const void* item, const LetRedoKind& k, int len, int min_len, 
     return 1;
 }
 
-int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change) {
+int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChange change, bool same_lsn) {
     const auto* it = static_cast<const uint8_t*>(item);
     int blk = replay_block(r, it);
-    Buffer* b = latch(r.s, blk, BUF_LATCH_X);
-    if (older_page(k, b, r.lsn)) change(r, b, blk, it);
+    Buffer* b = latch_for(r, k, blk);
+    try {
+        if (older_page(k, b, r.lsn, same_lsn)) change(r, b, blk, it);
+    } catch (...) {
+        unlock_buff(b, 1, true);
+        throw;
+    }
     replay_looked_at(r);
     unlock_buff(b, 1, true);
     return 1;
+}
+
+int replay_item(const void* item, const LetRedoKind& k, ReplayChange change, bool same_lsn) {
+    Replay r;
+    int f = find_for(item, k, r);
+    if (f < 2) return f;
+    return replay_change(r, k, item, change, same_lsn);
 }
 
 namespace {
 
 void cut_page(const Replay& r, Buffer* b, int blk, const uint8_t* it) {
     int nb = get_i16(it + 22), kept = get_i16(it + 24);
-    if (kept < 0 || kept > blk_slot_count(b->block) || nb < 0 || nb >= chunk_blocks()) drop_raise(r, b, blk);
+    if (kept < 0 || kept > blk_slot_count(b->block) || nb < 0 || nb >= chunk_blocks()) raise_blk(r.s, blk);
     page_cut(r.s, b, kept, nb);
     blk_set_change_no(b->block, r.lsn);
 }
@@ -122,14 +149,14 @@ void cut_page(const Replay& r, Buffer* b, int blk, const uint8_t* it) {
 
 int replay_split1(const void* item, const LetRedoKind& k) {
     Replay r;
-    int f = replay_find(item, r);
+    int f = find_for(item, k, r);
     if (f < 2) return f;
     return replay_change(r, k, item, cut_page);
 }
 
 int replay_split2(const void* item, const LetRedoKind& k, int dlen, int slen) {
     Replay r;
-    int f = replay_find(item, r);
+    int f = find_for(item, k, r);
     if (f < 2) return f;
     const auto* it = static_cast<const uint8_t*>(item);
     int blk = replay_block(r, it);
@@ -137,7 +164,8 @@ int replay_split2(const void* item, const LetRedoKind& k, int dlen, int slen) {
     if (dlen < BLK_HEADER_SIZE || slen < 0 || slen % 4 || dlen + slen > blk_bytes()) raise_blk(r.s, blk);
     Buffer* b = latch(r.s, blk, BUF_LATCH_X, true);
     page_image(r.s, b, it + 26, dlen, it + 26 + dlen, slen);
-    if (!k.page_ok(b->block) || blk_bytes() - slen - blk_free(b->block) != dlen) drop_raise(r, b, blk);
+    if (!k.page_ok(b->block) || blk_slot_count(b->block) * 4 != slen || blk_bytes() - slen - blk_free(b->block) != dlen)
+        drop_raise(r, b, blk);
     blk_set_change_no(b->block, r.lsn);
     if (r.s->HOT_BLK_NO < blk) r.s->HOT_BLK_NO = int16_t(blk);
     replay_looked_at(r);

@@ -54,12 +54,6 @@ void keep_block_copy(const uint8_t* it, int len) {
     std::lock_guard<std::mutex> g(g_items_mu);
     g_items.emplace_back(it, it + len);
 }
-// A block image without the bytes its write-out stamps (checksum and check word).
-std::vector<uint8_t> masked(std::vector<uint8_t> v) {
-    v[8] = v[9] = 0;
-    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
-    return v;
-}
 
 // A producer of one in-pipe of the merger, driven by the test.
 struct Producer : DataEj {

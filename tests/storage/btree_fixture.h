@@ -1,7 +1,8 @@
 // btree_fixture.h: BtTest, a let store on a real tablespace and the real buffer pool (1 MB
 // chunks of 8 KB blocks: 128 blocks a let), the main thread in a transaction of its own,
 // the type registry built, and helpers that make index rows and keys, read blocks and
-// capture the redo items and copy messages a let operation produces.
+// capture the redo items and copy messages a let operation produces; LetKindTest does the
+// same for the other let kinds.
 #pragma once
 #include <algorithm>
 #include <map>
@@ -176,6 +177,65 @@ inline std::vector<long long> to_vec(XVector1K<long long>& x) {
 }
 
 [[maybe_unused]] inline uint8_t I4_TYPES[4] = {TYPE_I4, TYPE_I4, TYPE_I4, TYPE_I4};
+
+// ---------------------------------------------------------------- other let kinds
+// A let kind's test over BtTest (bitmap, full-text and R-tree lets): the kind's redo
+// items and copy messages (of every store) kept in items and msgs, its appliers registered.
+using LetRedoHook = void (*)(const uint8_t* item, int len);
+using LetMsgCapture = void (*)(int code, const Store* s, const uint8_t* payload, int len);
+template <LetRedoHook* Hook, LetMsgCapture* Capture>
+struct LetKindTest : BtTest {
+    static inline std::vector<std::vector<uint8_t>> items;
+    static inline std::vector<std::pair<int, std::vector<uint8_t>>> msgs;
+    void SetUp() override {
+        BtTest::SetUp();
+        items.clear();
+        msgs.clear();
+        *Hook = [](const uint8_t* it, int len) { items.emplace_back(it, it + len); };
+        *Capture = [](int code, const Store*, const uint8_t* p, int len) {
+            msgs.emplace_back(code, std::vector<uint8_t>(p, p + len));
+        };
+        reg_storage_redo_appliers();
+    }
+    void TearDown() override {
+        *Hook = nullptr;
+        *Capture = nullptr;
+        BtTest::TearDown();
+    }
+};
+
+// A page's type byte without its backup mark.
+[[maybe_unused]] inline int blk_type_of(const std::vector<uint8_t>& v) { return v[BLK_OFF_TYPE] & 0x7F; }
+// Blocks compared without the bytes a write sets (check word, CRC).
+[[maybe_unused]] inline std::vector<uint8_t> masked(std::vector<uint8_t> v) {
+    v[8] = v[9] = 0;
+    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
+    return v;
+}
+
+// Copies the leaf chain of st into blocks 1.. of an unformatted let dst, as a bulk load
+// writes it, and answers the bytes the first level above needs: sep_bytes of each leaf's
+// first row.
+[[maybe_unused]] inline int copy_leaf_chain(BtTest& t, Store* st, Store* dst, int (*sep_bytes)(const uint8_t* row)) {
+    int blk = 1, at = 0, bytes = 0;
+    std::vector<std::vector<uint8_t>> leaves;
+    while (blk > 0) {
+        leaves.push_back(t.image(st, blk));
+        blk = int16_t(leaves.back()[BLK_OFF_NEXT] | (leaves.back()[BLK_OFF_NEXT + 1] << 8));
+    }
+    for (auto& v : leaves) {
+        at++;
+        int next = at < int(leaves.size()) ? at + 1 : -1;
+        v[BLK_OFF_NEXT] = uint8_t(next & 0xFF);
+        v[BLK_OFF_NEXT + 1] = uint8_t((next >> 8) & 0xFF);
+        t.put_image(dst, at, v);
+        uint32_t e;
+        memcpy(&e, v.data() + v.size() - 4, 4);
+        bytes += sep_bytes(v.data() + (e & 0x7FFF));
+    }
+    dst->HOT_BLK_NO = int16_t(leaves.size());
+    return bytes;
+}
 
 inline bool no_filter(Eval*) { return true; }
 void BtTest::btlet_filter_true_reset() {}

@@ -9,10 +9,9 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> bmp_items;
-std::vector<std::pair<int, std::vector<uint8_t>>> bmp_msgs;
-void bmp_item(const uint8_t* it, int len) { bmp_items.emplace_back(it, it + len); }
-void bmp_msg(int code, const Store*, const uint8_t* p, int len) { bmp_msgs.emplace_back(code, std::vector<uint8_t>(p, p + len)); }
+using BmpKindTest = LetKindTest<&test_bmplet_redo_hook, &sync_bmplet_capture>;
+auto& bmp_items = BmpKindTest::items;
+auto& bmp_msgs = BmpKindTest::msgs;
 
 uint8_t KEY_TYPES[2] = {TYPE_I4, TYPE_CHAR};
 
@@ -26,20 +25,7 @@ BmpLRow* brow(int64_t pos, std::optional<int32_t> k, std::optional<std::string> 
     return make_bmplrow(pos, p, l, 2);
 }
 
-struct BmpTest : BtTest {
-    void SetUp() override {
-        BtTest::SetUp();
-        bmp_items.clear();
-        bmp_msgs.clear();
-        test_bmplet_redo_hook = bmp_item;
-        sync_bmplet_capture = bmp_msg;
-        reg_storage_redo_appliers();
-    }
-    void TearDown() override {
-        test_bmplet_redo_hook = nullptr;
-        sync_bmplet_capture = nullptr;
-        BtTest::TearDown();
-    }
+struct BmpTest : BmpKindTest {
     int ins(Store* st, int64_t pos, int k, const std::string& t = "") {
         return bmplet_insert(st, brow(pos, k, t), KEY_TYPES, 2);
     }
@@ -54,13 +40,6 @@ struct BmpTest : BtTest {
         return to_vec(out);
     }
 };
-
-int blk_type_of(const std::vector<uint8_t>& v) { return v[BLK_OFF_TYPE] & 0x7F; }
-std::vector<uint8_t> masked(std::vector<uint8_t> v) {
-    v[8] = v[9] = 0;
-    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
-    return v;
-}
 
 TEST_F(BmpTest, ANewLetHasTheSentinelAndAKeylessHeader) {
     Bmplet* h = get_bmplet_info(0, s->STORE_NO, 2);
@@ -270,29 +249,13 @@ TEST_F(BmpTest, CopyMessagesGiveACopyIdenticalBlocks) {
               ERR_COPY_IDX_REC_EMPTY);
 }
 
-// Copies the leaf chain of st into blocks 1.. of an unformatted let dst, as a bulk load
-// writes it, and answers the separators' bytes of the leaf level.
+// The separators' bytes of the leaf level (copy_leaf_chain).
 int copy_leaves(BmpTest& t, Store* st, Store* dst) {
-    int blk = 1, at = 0, bytes = 0;
-    std::vector<std::vector<uint8_t>> leaves;
-    while (blk > 0) {
-        leaves.push_back(t.image(st, blk));
-        blk = int16_t(leaves.back()[BLK_OFF_NEXT] | (leaves.back()[BLK_OFF_NEXT + 1] << 8));
-    }
-    for (auto& v : leaves) {
-        at++;
-        int next = at < int(leaves.size()) ? at + 1 : -1;
-        v[BLK_OFF_NEXT] = uint8_t(next & 0xFF);
-        v[BLK_OFF_NEXT + 1] = uint8_t((next >> 8) & 0xFF);
-        t.put_image(dst, at, v);
-        uint32_t e;
-        memcpy(&e, v.data() + v.size() - 4, 4);
-        int len = int16_t(v[(e & 0x7FFF) + 16] | (v[(e & 0x7FFF) + 17] << 8));
-        bool keyless = int16_t(v[(e & 0x7FFF) + 18] | (v[(e & 0x7FFF) + 19] << 8)) == 0;
-        bytes += (keyless ? BMP_KEYLESS_NL : len - 6) + 4;
-    }
-    dst->HOT_BLK_NO = int16_t(leaves.size());
-    return bytes;
+    return copy_leaf_chain(t, st, dst, [](const uint8_t* r) {
+        int len = int16_t(r[16] | (r[17] << 8));
+        bool keyless = int16_t(r[18] | (r[19] << 8)) == 0;
+        return (keyless ? BMP_KEYLESS_NL : len - 6) + 4;
+    });
 }
 
 TEST_F(BmpTest, ARebuiltUpperTreeFindsWhatTheLeavesHold) {

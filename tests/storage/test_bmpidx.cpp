@@ -3,6 +3,11 @@
 // index rows (NULL first column, the length limit), deletes applied at commit and dropped
 // by a failed command, and an insert cancelling the transaction's pending clear.
 #include "bmpidx_fixture.h"
+#include "raise_util.h"
+#include "storage/fulltext/ftidx.h"
+#include "storage/idxlet_clu.h"
+#include "storage/iot/iot.h"
+#include "storage/rtree/rtidx.h"
 
 namespace {
 
@@ -144,6 +149,76 @@ TEST_F(BmpIdxTest, ALetThatStaysFullFailsTheInsertAfterAHundredSplits) {
     bmpidx_split_let = saved;
     EXPECT_EQ(e.number, ERR_DISK_SPACE);
     EXPECT_EQ(split_requests, BMPIDX_MAX_SPLITS);
+}
+
+// The node that splits a full let of a lasting index, for every index kind: the group's
+// master, else its backup master; with neither alive the insert fails (ERR_NODE_FAILED)
+// and no node is asked, rather than a request going to a dead node or to none.
+struct SplitCluster {
+    int master, backup;
+    std::set<int> alive;
+};
+SplitCluster split_clu;
+std::vector<int> asked;  // the masters asked to split, any kind
+
+TEST_F(BmpIdxTest, AFullLetIsSplitByALiveMasterOrFailsForEveryKind) {
+    GStoreCluOps o = gstore_clu_ops_default;
+    o.group_master = [](int) { return split_clu.master; };
+    o.group_backup = [](int) { return split_clu.backup; };
+    o.node_alive = [](int n) { return split_clu.alive.count(n) > 0; };
+    IdxletCluOps io = *idxlet_clu_ops;
+    io.sys_split = [](int, int master, const int32_t*, const uint8_t*, int) { asked.push_back(master); };
+    IotSplitOps so = *iot_split_ops;
+    so.sys_split = [](int master, const int32_t*, int, const uint8_t*) { asked.push_back(master); };
+    const IdxletCluOps* saved_io = idxlet_clu_ops;
+    const IotSplitOps* saved_so = iot_split_ops;
+    gstore_clu_ops = &o;
+    idxlet_clu_ops = &io;
+    iot_split_ops = &so;
+    struct Restore {
+        const IdxletCluOps* io;
+        const IotSplitOps* so;
+        ~Restore() {
+            gstore_clu_ops = &gstore_clu_ops_default;
+            idxlet_clu_ops = io;
+            iot_split_ops = so;
+        }
+    } restore{saved_io, saved_so};
+    const int me = my_node_id, two = me + 1, three = me + 2;
+    const struct {
+        const char* name;
+        void (*split)(Index*, int, uint32_t, uint32_t);
+    } kinds[] = {{"B-tree", btidx_split_let},
+                 {"bitmap", bmpidx_split_let},
+                 {"full text", ftidx_split_let},
+                 {"R-tree", rtidx_split_let},
+                 {"index-organised", iot_split_full_let}};
+    const struct {
+        const char* name;
+        SplitCluster clu;
+        int want;  // the node asked; 0: ERR_NODE_FAILED and no node asked
+    } cases[] = {
+        {"live master on another node", {two, three, {me, two, three}}, two},
+        {"dead master, live backup", {two, three, {me, three}}, three},
+        {"no master, live backup", {0, three, {me, three}}, three},
+        {"dead master, no backup", {two, 0, {me}}, 0},
+        {"dead master and backup", {two, three, {me}}, 0},
+        {"no master and no backup", {0, 0, {me}}, 0},
+    };
+    idx.temporary = 0;
+    for (const auto& c : cases)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+            split_clu = c.clu;
+            asked.clear();
+            if (c.want) {
+                k.split(&idx, 0, 5, 0);
+                EXPECT_EQ(asked, std::vector<int>{c.want});
+            } else {
+                EXPECT_EQ(catch_ex([&] { k.split(&idx, 0, 5, 0); }).number, ERR_NODE_FAILED);
+                EXPECT_TRUE(asked.empty());
+            }
+        }
 }
 
 }  // namespace

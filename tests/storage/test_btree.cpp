@@ -805,13 +805,6 @@ void replay(const std::vector<std::vector<uint8_t>>& items) {
     }
 }
 
-// Blocks compared without the bytes a write sets (check word, CRC).
-std::vector<uint8_t> masked(std::vector<uint8_t> v) {
-    v[8] = v[9] = 0;
-    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
-    return v;
-}
-
 TEST_F(BtTest, ReplayOfSingleItems) {
     reg_storage_redo_appliers();
     btlet_init_root_page(s, true, false);

@@ -13,27 +13,11 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> ft_items;
-std::vector<std::pair<int, std::vector<uint8_t>>> ft_msgs;
-void ft_item(const uint8_t* it, int len) { ft_items.emplace_back(it, it + len); }
-void ft_msg(int code, const Store*, const uint8_t* p, int len) {
-    ft_msgs.emplace_back(code, std::vector<uint8_t>(p, p + len));
-}
+using FtKindTest = LetKindTest<&test_ftlet_redo_hook, &sync_ftlet_capture>;
+auto& ft_items = FtKindTest::items;
+auto& ft_msgs = FtKindTest::msgs;
 
-struct FtTest : BtTest {
-    void SetUp() override {
-        BtTest::SetUp();
-        ft_items.clear();
-        ft_msgs.clear();
-        test_ftlet_redo_hook = ft_item;
-        sync_ftlet_capture = ft_msg;
-        reg_storage_redo_appliers();
-    }
-    void TearDown() override {
-        test_ftlet_redo_hook = nullptr;
-        sync_ftlet_capture = nullptr;
-        BtTest::TearDown();
-    }
+struct FtTest : FtKindTest {
     int ins(Store* st, const std::string& w, int64_t pos, int count = 1) {
         Word word{nullptr, const_cast<char*>(w.data()), uint16_t(w.size()), uint16_t(count), 0};
         return ftlet_insert_item(st, &word, pos);
@@ -66,13 +50,6 @@ struct FtTest : BtTest {
         return out;
     }
 };
-
-int blk_type_of(const std::vector<uint8_t>& v) { return v[BLK_OFF_TYPE] & 0x7F; }
-std::vector<uint8_t> masked(std::vector<uint8_t> v) {
-    v[8] = v[9] = 0;
-    for (int i = 20; i < 24; i++) v[size_t(i)] = 0;
-    return v;
-}
 
 TEST_F(FtTest, ANewLetHasTheEmptyWordAndTakesItsFirstWord) {
     Ftlet* h = get_ftlet_info(0, s->STORE_NO);
@@ -353,27 +330,9 @@ TEST_F(FtTest, CopySplitMessagesKeepTheFirstTuplesAndLinkTheNewBlock) {
     EXPECT_EQ(int16_t(v[BLK_OFF_NEXT] | (v[BLK_OFF_NEXT + 1] << 8)), 2);
 }
 
-// Copies the leaf chain of st into blocks 1.. of an unformatted let dst, as a bulk load
-// writes it, and answers the entries' bytes of the first branch level.
+// The entries' bytes of the first branch level (copy_leaf_chain).
 int copy_leaves(FtTest& t, Store* st, Store* dst) {
-    int blk = 1, at = 0, bytes = 0;
-    std::vector<std::vector<uint8_t>> leaves;
-    while (blk > 0) {
-        leaves.push_back(t.image(st, blk));
-        blk = int16_t(leaves.back()[BLK_OFF_NEXT] | (leaves.back()[BLK_OFF_NEXT + 1] << 8));
-    }
-    for (auto& v : leaves) {
-        at++;
-        int next = at < int(leaves.size()) ? at + 1 : -1;
-        v[BLK_OFF_NEXT] = uint8_t(next & 0xFF);
-        v[BLK_OFF_NEXT + 1] = uint8_t((next >> 8) & 0xFF);
-        t.put_image(dst, at, v);
-        uint32_t e;
-        memcpy(&e, v.data() + v.size() - 4, 4);
-        bytes += ftl_word_len(v.data() + (e & 0x7FFF)) + 16;
-    }
-    dst->HOT_BLK_NO = int16_t(leaves.size());
-    return bytes;
+    return copy_leaf_chain(t, st, dst, [](const uint8_t* r) { return ftl_word_len(r) + 16; });
 }
 
 TEST_F(FtTest, ARebuiltUpperTreeFindsWhatTheLeavesHold) {

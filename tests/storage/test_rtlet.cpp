@@ -10,27 +10,13 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> rt_items;
-std::vector<std::pair<int, std::vector<uint8_t>>> rt_msgs;
-void rt_item(const uint8_t* it, int len) { rt_items.emplace_back(it, it + len); }
-void rt_msg(int code, const Store*, const uint8_t* p, int len) { rt_msgs.emplace_back(code, std::vector<uint8_t>(p, p + len)); }
+using RtKindTest = LetKindTest<&test_rtlet_redo_hook, &sync_rtlet_capture>;
+auto& rt_items = RtKindTest::items;
+auto& rt_msgs = RtKindTest::msgs;
 
 using Ref = std::vector<RtLRow>;
 
-struct RtTest : BtTest {
-    void SetUp() override {
-        BtTest::SetUp();
-        rt_items.clear();
-        rt_msgs.clear();
-        test_rtlet_redo_hook = rt_item;
-        sync_rtlet_capture = rt_msg;
-        reg_storage_redo_appliers();
-    }
-    void TearDown() override {
-        test_rtlet_redo_hook = nullptr;
-        sync_rtlet_capture = nullptr;
-        BtTest::TearDown();
-    }
+struct RtTest : RtKindTest {
     static RtLRow row(double x1, double y1, double x2, double y2, int64_t pos) { return {{x1, y1, x2, y2}, pos}; }
     // Positions the let finds for the rectangles, sorted.
     static std::vector<long long> find(Store* st, std::vector<Rect> q) {

@@ -60,33 +60,19 @@ void add_new_split_bmplet(Index* idx, int slot, uint32_t gsto, Bmplet* let, GSto
 void append_new_bmplet(Index* idx, int slot, Bmplet* let);
 
 // ---------------------------------------------------------------- splits (bmpidx_split.cpp)
-// On the let's group master: splits let gsto of the slot unless its split number is no
-// longer `split` or it has no copies. A failed move is retried (50 ms apart) at most
-// BMPIDX_SPLIT_TRIES times, then its error passes on with the old let intact.
+// The bitmap's split: the shared driver (btree/btidx.h, sys_split_let_with) with
+// split_bmplet. The full-text and R-tree forms keep their headers in the same arrays.
+extern const LetSplitForm BMPLET_SPLIT;
+// add_new_split_bmplet in the form of LetSplitForm::add_split, for every kind whose
+// headers the let arrays here keep (a full-text or R-tree header has a bitmap header's
+// layout).
+void bmpidx_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper);
 void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types);
-constexpr int BMPIDX_SPLIT_TRIES = 20;
 // On the holder of the let's major copy: the lower half of store sto's entries into the
 // lower part's copy, the rest into the upper part's; the upper part's header (curr_mem()).
 Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
 void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Bmplet* let);
-// How a let kind moves the entries of a full let (store sto, on node) into the copies of
-// its lower and upper parts; the upper part's header (curr_mem(), the Bmplet layout).
-using LetMover = Bmplet* (*)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num,
-                             uint8_t* key_types);
-// sys_split_bmplet for any let kind that keeps its let array here (bitmap, full text,
-// R-tree); let_kind (storage/let_notice.h) names the header the nodes are told of.
-void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                   int copy_num, int key_num, uint8_t* key_types, LetMover move, int let_kind = 1);
-// A full let of a temporary index splits on this node: the let's global store takes a
-// fresh local store for its lower entries, a new temporary global store after it in the
-// chain the upper ones, and the old local store is dropped.
-void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move);
-// A full let of a lasting index is split by its group's master, or its backup master when
-// the master is not alive (3/ERR_NODE_FAILED when neither is): true when that is another
-// node, which has been asked (let_kind: storage/let_notice.h; keyed: the index's key types
-// travel); false when this node is the one to split it.
-bool split_let_elsewhere(Index* idx, int slot, uint32_t gsto, uint32_t split, int let_kind, bool keyed);
 // How an insert has a full let split (tests count the requests).
 extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 

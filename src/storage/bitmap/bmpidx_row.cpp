@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
@@ -63,13 +64,7 @@ int let_insert(Index* idx, const Tablet& t, BmpLRow* row) {
 }
 
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
-    if (idx->temporary) {
-        split_tmp_let(idx, slot, gsto, split_bmplet);
-        return;
-    }
-    if (split_let_elsewhere(idx, slot, gsto, split, LET_BITMAP, true)) return;
-    sys_split_bmplet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM,
-                     idx->key_num, idx->key_types);
+    split_full_let_with(BMPLET_SPLIT, idx, slot, gsto, split);
 }
 
 // A pending clear of the transaction (delete_bmpidx).
@@ -88,17 +83,20 @@ bool same_irow(const BmpLRow* a, const BmpLRow* b) {
 // An insert of an entry whose clear is still pending in this transaction (an update
 // A -> B -> A, or a delete and insert of the same key at one position): the clear would
 // remove the live bit at commit, so it is dropped.
+// Every pending clear of the entry is dropped, not only the first.
 void cancel_pending(Index* idx, int slot, const BmpLRow* row) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d; d = d->next) {
-            if (d->fn != delay_del_bmpidx || !d->data) continue;
-            auto* it = static_cast<BmpDelItem*>(d->data);
-            if (it->idx == idx && it->slot == slot && it->row && same_irow(it->row, row)) it->row = nullptr;
-        }
-    pthread_mutex_unlock(trans_op_mutex(c));
+    struct Want {
+        Index* idx;
+        int slot;
+        const BmpLRow* row;
+    } w{idx, slot, row};
+    auto cancel = [](void* item, void* ctx) {
+        auto* it = static_cast<BmpDelItem*>(item);
+        auto* w = static_cast<Want*>(ctx);
+        if (it->idx == w->idx && it->slot == w->slot && it->row && same_irow(it->row, w->row)) it->row = nullptr;
+        return false;
+    };
+    btidx::cancel_pending_delete(delay_del_bmpidx, cancel, &w);
 }
 
 // Sets the bit of one index row in its slot; raises on every failure.
@@ -186,50 +184,28 @@ void insert_bmpidx(Index* idx, Row* row, int len, long long pos) {
 }
 
 int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
-    bool reread = false;
-    int len = bmp_lrow_len(row);
-    auto* copy = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(len)));
+    // the store cuts the position to its group and clears the bit: each let gets a fresh copy
+    struct Entry {
+        BmpLRow* row;
+        BmpLRow* copy;
+        int len;
+    } e{row, nullptr, bmp_lrow_len(row)};
+    e.copy = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(e.len)));
     struct Free {
         void* p;
         ~Free() { mc_free(p); }
-    } f{copy};
-    for (int tries = 0;; tries++) {
-        int count = 0;
-        Tablet* lets = get_del_bmplets(idx, slot, row, count, reread);
-        // an empty array (a failed open) has no let to ask
-        if (count <= 0) return ERR_ROW_NOT_FOUND;
-        int r = ERR_NOT_MAJOR_COPY;
-        bool again = false;
-        for (int i = 0; i < count && !again; i++) {
-            const Tablet& t = lets[i];
-            if (t.node_id == my_node_id) {
-                memcpy(copy, row, size_t(len));
-                try {
-                    r = bmplet_delete(local_let(t.sto_no), copy, idx->key_types, uint8_t(idx->key_num));
-                } catch (...) {
-                    mc_free(lets);
-                    throw;
-                }
-            } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                try {
-                    r = idxlet_clu_ops->bmplet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
-                } catch (...) {
-                    mc_free(lets);
-                    throw;
-                }
-            }
-            if (r == 0) {
-                mc_free(lets);
-                return 0;
-            }
-            again = r == ERR_NOT_MAJOR_COPY;
-        }
-        mc_free(lets);
-        if (!again) return r;
-        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
-        reread = true;
-    }
+    } f{e.copy};
+    auto lets = [](Index* idx, int slot, void* x, int& count, bool reread) {
+        return get_del_bmplets(idx, slot, static_cast<Entry*>(x)->row, count, reread);
+    };
+    auto del = [](Index* idx, const Tablet& t, void* x) {
+        auto* e = static_cast<Entry*>(x);
+        if (t.node_id != my_node_id)
+            return idxlet_clu_ops->bmplet_delete(t.node_id, t.sto_no, e->row, idx->key_types, idx->key_num);
+        memcpy(e->copy, e->row, size_t(e->len));
+        return bmplet_delete(local_let(t.sto_no), e->copy, idx->key_types, uint8_t(idx->key_num));
+    };
+    return btidx::del_let_entry(idx, slot, lets, del, &e, ERR_NOT_MAJOR_COPY, BMPIDX_RETRIES);
 }
 
 void delete_bmpidx(Index* idx, Record* rec, long long pos) {
@@ -247,21 +223,15 @@ void delete_bmpidx(Index* idx, Record* rec, long long pos) {
     }
     int slot = rec_slot(idx, rec);
     TransCtl* c = _curr_thd->trans;
-    pthread_mutex_lock(trans_op_mutex(c));
-    try {
-        BmpLRow* row = make_bmp_irow(idx, rec, pos, &c->mem);
-        if (row) {
-            auto* it = static_cast<BmpDelItem*>(mc_alloc0(&c->mem, sizeof(BmpDelItem)));
-            it->idx = idx;
-            it->slot = slot;
-            it->row = row;
-            on_cmd_idx_delay(delay_del_bmpidx, it);
-        }
-    } catch (...) {
-        pthread_mutex_unlock(trans_op_mutex(c));
-        throw;
+    MutexGuard g(trans_op_mutex(c));
+    BmpLRow* row = make_bmp_irow(idx, rec, pos, &c->mem);
+    if (row) {
+        auto* it = static_cast<BmpDelItem*>(mc_alloc0(&c->mem, sizeof(BmpDelItem)));
+        it->idx = idx;
+        it->slot = slot;
+        it->row = row;
+        on_cmd_idx_delay(delay_del_bmpidx, it);
     }
-    pthread_mutex_unlock(trans_op_mutex(c));
 }
 
 void delay_del_bmpidx(void* data, bool) {
@@ -271,23 +241,17 @@ void delay_del_bmpidx(void* data, bool) {
 }
 
 void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<long long>& out) {
+    struct Search {
+        Index* idx;
+        Key *low, *high;
+    } q{idx, low, high};
     int count = 0;
     Tablet* lets = pick_bmplets(idx, slot, low, high, count);
-    std::vector<long long> all;
-    try {
-        for (int i = 0; i < count; i++) {
-            XVector1K<long long> part;
-            if (lets[i].node_id != my_node_id)
-                let_lookup_ops->bmp_rowposs(lets[i].node_id, lets[i].sto_no, low, high, idx->key_num, part);
-            else bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
-            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
-        }
-    } catch (...) {
-        if (lets) mc_free(lets);
-        throw;
-    }
-    if (lets) mc_free(lets);
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (long long p : all) out.append(p);
+    auto ask = [](const Tablet& t, void* x, XVector1K<long long>& part) {
+        auto* q = static_cast<Search*>(x);
+        if (t.node_id != my_node_id)
+            let_lookup_ops->bmp_rowposs(t.node_id, t.sto_no, q->low, q->high, q->idx->key_num, part);
+        else bmplet_get_rowposs(local_let(t.sto_no), q->low, q->high, q->idx->key_num, part);
+    };
+    for (long long p : btidx::let_positions(lets, count, ask, &q)) out.append(p);
 }

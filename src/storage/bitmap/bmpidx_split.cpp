@@ -1,5 +1,5 @@
-// bmpidx_split.cpp: bitmap let splits at the group master of the let's global store, the
-// entry move on the holder of the let's major copy, and appends of lets to a chain.
+// bmpidx_split.cpp: the bitmap's part of a let split (the driver is btree/let_split.cpp):
+// the entry move on the holder of the let's major copy, and appends of lets to a chain.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -27,8 +27,6 @@ using namespace bmp;
 
 namespace {
 
-using btidx::ScopedLocks;
-
 // The entries of a let to move: those with a key and at least one bit, in entry order,
 // and the first entry of leaf 1, which carries the let's header key even when empty.
 struct LetRows {
@@ -38,33 +36,26 @@ struct LetRows {
 };
 
 LetRows let_rows(Store* s, int n) {
-    LetRows out;
-    int blk = 1, visited = 0;
-    while (blk >= 1) {
-        if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
-        Buffer* b = latch_page(s, blk, BUF_LATCH_S);
-        int next = -1;
-        try {
-            int k = blk_slot_count(b->block);
-            for (int i = 0; i < k; i++) {
-                PRow r = row_at(s, blk, b->block, i, true);
-                bool any = get_u64le(r.p + 8) != 0;
-                bool live = !keyless(r.p, BMPL_HEAD, n) && any;
-                if (blk == 1 && i == 0) {
-                    out.first.assign(r.p, r.p + r.len);
-                    out.first_live = live;
-                }
-                if (live) out.live.emplace_back(r.p, r.p + r.len);
+    struct Walk {
+        Store* s;
+        int n;
+        LetRows out;
+    } w{s, n, {}};
+    bt::walk_leaves(s, bmp::latch_page, [](void* ctx, int blk, const Block* b) {
+        auto* w = static_cast<Walk*>(ctx);
+        int k = blk_slot_count(b);
+        for (int i = 0; i < k; i++) {
+            PRow r = row_at(w->s, blk, b, i, true);
+            bool any = get_u64le(r.p + 8) != 0;
+            bool live = !keyless(r.p, BMPL_HEAD, w->n) && any;
+            if (blk == 1 && i == 0) {
+                w->out.first.assign(r.p, r.p + r.len);
+                w->out.first_live = live;
             }
-            next = blk_next(b->block);
-        } catch (...) {
-            unlock_buff(b, 1, true);
-            throw;
+            if (live) w->out.live.emplace_back(r.p, r.p + r.len);
         }
-        unlock_buff(b, 1, true);
-        blk = next;
-    }
-    return out;
+    }, &w);
+    return std::move(w.out);
 }
 
 // Leaf 1 of a freshly formatted let rewritten to begin with entry e (its header key) in
@@ -112,24 +103,6 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
     }
 }
 
-void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
-    debug_printf(
-        "sys_split_let",
-        "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
-        int(g1.GSTO_NO), g1.NODE_ID[0], int(g1.STORE_NO[0]), g1.NODE_ID[1], int(g1.STORE_NO[1]), g1.NODE_ID[2],
-        int(g1.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1], int(lower.STORE_NO[1]),
-        lower.NODE_ID[2], int(lower.STORE_NO[2]), int(upper.GSTO_NO), upper.NODE_ID[0], int(upper.STORE_NO[0]),
-        upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
-}
-
-// A split that ends before its link: the old let stays as it was; both new parts'
-// copies go, and the upper part's record, which no chain links yet.
-void give_up_split(GStore& lower, GStore& upper, uint32_t un) {
-    sys_delay_drop_gstore_copys(lower);
-    sys_delay_drop_gstore_copys(upper);
-    sys_free_gstore(un);
-}
-
 }  // namespace
 
 Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
@@ -152,124 +125,25 @@ Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, 
     return make_bmplet(reinterpret_cast<const BmpLRow*>(rows[mid].data()), upper.GSTO_NO, n);
 }
 
-void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                      int copy_num, int key_num, uint8_t* key_types) {
-    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types, split_bmplet);
+namespace {
+
+void* bmplet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+    return split_bmplet(node, sto, lower, upper, n, types);
 }
 
-void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                   int copy_num, int key_num, uint8_t* key_types, LetMover move, int let_kind) {
-    int groups = gstore_group_num();
-    ScopedLocks locks;
-    locks.take(0x5000000000000000ull | head, LOCK_IX, true);
-    locks.take(0xB000000000000000ull | uint64_t(gsto_group(gsto, groups)), LOCK_IX, false);
-    locks.take(0x5000000000000000ull | gsto, LOCK_X, false);
-    GStore rec;
-    // another split came first, or the let has no copies: the requester picks again
-    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_split(rec) != (split & 15)) return;
-    if (rec.DUP_MASK) {
-        sys_drop_gstore_dups(rec);
-        rec.DUP_MASK = 0;
-    }
-    int type = gsto_type(rec);
-    GStore lower = rec;
-    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
-    sys_create_gstore_copys(lower, copy_num, type);
-    GStore upper{};
-    uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
-    uint32_t un = sys_create_gstore(rec.NODE_ID[0], key, head, copy_num, type, &upper, rec.ENCRY_ID, rec.zone & 0x7F);
-    locks.take(0x5000000000000000ull | un, LOCK_X, false);
-    lock_cache_get_gstore(un, upper);
-    if (g_debug_print) trace_split(rec, lower, upper);
-    Bmplet* let = nullptr;
-    for (int tries = 1;; tries++) {
-        int m = gsto_major_slot(rec);
-        if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        try {
-            let = move(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
-            // a holder that answers no header has not split; it is asked again
-            if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
-            break;
-        } catch (const OMEx& e) {
-            if (e.level > ERR_LVL_ERROR) throw;
-            usleep(50000);
-            sys_set_mirror_info(rec);
-            sys_set_mirror_info(lower);
-            sys_set_mirror_info(upper);
-            sys_zero_gstore_copys(lower);
-            sys_zero_gstore_copys(upper);
-            // bounded: after the last try the old let stays as it was and the new stores
-            // are given up, so the insert fails instead of holding the locks for ever
-            if (tries >= BMPIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
-                give_up_split(lower, upper, un);
-                throw;
-            }
-        }
-    }
-    upper.NEXT_NO = rec.NEXT_NO;
-    lower.NEXT_NO = un;
-    lower.LSN++;
-    upper.LSN++;
-    GStore head_rec{};
-    bool new_tail = rec.NEXT_NO == 0;
-    if (new_tail && gsto == head) lower.HEAD_TAIL_NO = un;
-    else if (new_tail && lock_cache_get_gstore(head, head_rec)) {
-        head_rec.HEAD_TAIL_NO = un;
-        head_rec.LSN++;
-    } else new_tail = false;
-    // The backup master keeps the split until both records are saved here. When it dies
-    // while being told, nothing is saved or announced and the new stores go again.
-    uint32_t op = 0;
-    try {
-        op = idxlet_clu_ops->reg_split(let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
-    } catch (...) {
-        mc_free(let);
-        give_up_split(lower, upper, un);
-        throw;
-    }
-    // Every node caching the table hears of the split, this one included.
-    let_notice_ops->split_let(let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
-    // the link is one redo group, so that a crash never leaves the upper part cut off
-    GStore* link[3] = {&upper, &lower, &head_rec};
-    sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
-    if (op) gstore_clu_ops->unreg_oper(op);
-    sys_delay_drop_gstore_copys(rec);
-    mc_free(let);
+}  // namespace
+
+void bmpidx_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper) {
+    add_new_split_bmplet(idx, slot, gsto, static_cast<Bmplet*>(let), lower, upper);
+}
+
+const LetSplitForm BMPLET_SPLIT = {LET_BITMAP, bmplet_holder, nullptr, false, true, bmpidx_add_split};
+
+void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                      int copy_num, int key_num, uint8_t* key_types) {
+    sys_split_let_with(BMPLET_SPLIT, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
 }
 
 void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t, Bmplet* let) {
     let_notice_ops->append_let(LET_BITMAP, db_id, table_id, index_id, slot, let);
-}
-
-bool split_let_elsewhere(Index* idx, int slot, uint32_t gsto, uint32_t split, int let_kind, bool keyed) {
-    int group = gsto_group(gsto, gstore_clu_ops->group_num());
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
-    if (master == my_node_id) return false;
-    int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
-                       int32_t(gsto), int32_t(split), idx->COPY_NUM};
-    idxlet_clu_ops->sys_split(let_kind, master, vals, keyed ? idx->key_types : nullptr, keyed ? idx->key_num : 0);
-    return true;
-}
-
-// A full let of a temporary index splits on this node: the let's global store takes a
-// fresh local store for its lower entries, a new temporary global store after it in the
-// chain takes the upper ones, and the old local store is dropped.
-void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move) {
-    struct Move {
-        Index* idx;
-        LetMover move;
-        Bmplet* let;
-    } m{idx, move, nullptr};
-    const TmpLetSplit t = split_tmp_gstore(
-        gsto, idx->slots[slot].head, 1,
-        [](void* ctx, uint32_t sto, GStore& lower, GStore& up) {
-            auto* x = static_cast<Move*>(ctx);
-            x->let = x->move(uint16_t(my_node_id), sto, lower, up, x->idx->key_num, x->idx->key_types);
-        },
-        &m);
-    add_new_split_bmplet(idx, slot, gsto, m.let, *t.old, *t.up);
-    mc_free(m.let);
-    drop_tmp_store(t.old_sto);
 }

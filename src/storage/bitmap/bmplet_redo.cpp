@@ -12,7 +12,7 @@ namespace {
 
 using bt::Replay;
 
-const bt::LetRedoKind kind = {BLK_BMP_BRANCH, BMP_KEYLESS_NL, 8, page_ok, init_pages};
+const bt::LetRedoKind kind = {BLK_BMP_BRANCH, BMP_KEYLESS_NL, 8, page_ok, init_pages, nullptr, false};
 
 // a bit change is the same whatever came before; the block's number stays
 void set_bit(const Replay&, Buffer* b, int, const uint8_t* it) {

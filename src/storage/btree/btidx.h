@@ -206,24 +206,40 @@ void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode);
 uint32_t first_btlet_gsto(Index* idx, int slot, Key* low, Key* high);
 bool btlet_above_key(Index* idx, int slot, uint32_t gsto, Key* high);
 
-// ---------------------------------------------------------------- splits (btidx_split.cpp)
-// On the let's group master: splits let gsto of the slot unless its split number is no
-// longer `split`. A failed split is retried (50 ms apart, the let's record read again)
-// at most BTIDX_SPLIT_TRIES times, then its error passes on with the old let intact.
-void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                     int copy_num, int key_num, uint8_t* key_types);
-constexpr int BTIDX_SPLIT_TRIES = 20;
-// The same order of work for another let form whose rows move by its own holder split:
-// holder(node, sto, lower, upper, key_num, key_types) gives the new let's header;
-// restore (may be null) puts the full let back in use when the split is given up after
-// its rows moved; zone0: the new global store takes zone 0 rather than the old one's.
+// ---------------------------------------------------------------- splits (let_split.cpp, btidx_split.cpp)
+// What a let split needs of an index kind: the kind of header the backup master and the
+// nodes are told of (LetKind, storage/let_notice.h); the holder's move, which on the node
+// of the let's major copy (or, for another node, through the cluster) moves the lower
+// half of store sto's entries into the lower part's copies and the rest into the upper
+// part's, and answers the upper part's header (curr_mem()); restore (may be null), which
+// puts the full let back in use when the split is given up after its entries moved;
+// zone0: the new global store takes zone 0 rather than the old one's; keyed: a request to
+// the group master carries the index's key types; add_split, this node's directory told
+// of a temporary index's split.
 struct LetSplitForm {
-    Btlet* (*holder)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+    int let_kind;
+    void* (*holder)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
     void (*restore)(const GStore& rec);
     bool zone0;
+    bool keyed;
+    void (*add_split)(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper);
 };
+constexpr int LET_SPLIT_TRIES = 20;
+// On the let's group master: splits let gsto of the slot unless its split number is no
+// longer `split`. A failed move is retried (50 ms apart, the let's record read again) at
+// most LET_SPLIT_TRIES times, then its error passes on with the old let intact.
 void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int index_id, int slot, uint32_t head,
                         uint32_t gsto, uint32_t split, int copy_num, int key_num, uint8_t* key_types);
+// The node that splits let gsto: its group's master, or the backup master when the master
+// is not alive; 3/ERR_NODE_FAILED when neither is.
+int let_split_master(uint32_t gsto);
+// Has a full let split: a temporary index's on this node; a lasting index's by the node
+// let_split_master names, asked when it is another node.
+void split_full_let_with(const LetSplitForm& form, Index* idx, int slot, uint32_t gsto, uint32_t split);
+// The B-tree's split (sys_split_let_with with split_btlet).
+extern const LetSplitForm BTLET_SPLIT;
+void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num, int key_num, uint8_t* key_types);
 // On the holder of a let's major copy: moves the lower half of store sto's rows into
 // the lower part's copies and the upper half into the upper part's; the upper part's
 // Btlet (curr_mem()).

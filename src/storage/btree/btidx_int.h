@@ -134,4 +134,32 @@ typedef void (*LetSplitFn)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 void put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, LetSplitFn const& split, int max_splits,
                    int retries, const char* errfmt);
 
+// The lets of slot that may hold an entry (curr_mem(); null with count 0 when none), the
+// let records read again when reread.
+typedef Tablet* (*LetEntryLets)(Index* idx, int slot, void* entry, int& count, bool reread);
+// How an index kind takes its entry out of let t, here or on the node of its major copy:
+// 0, 802 (not there), 1132 (not the major copy) or another error number.
+typedef int (*LetEntryDel)(Index* idx, const Tablet& t, void* entry);
+// Takes one entry out of the first of slot's lets that holds it, for every index kind: 0;
+// else the last answer (802 when the slot has no let). A let whose holder is not alive is
+// not asked and keeps the answer before it (dead_answer for the first let: 1132 waits for
+// another copy to take over, 802 passes the let over). On 1132 the lets are read again
+// 10 ms later, at most retries times; then 3/1132 is raised and the entry stays.
+int del_let_entry(Index* idx, int slot, LetEntryLets lets, LetEntryDel del, void* entry, int dead_answer, int retries);
+
+// The current transaction's queued deletes of one kind (queued with fn, not yet run:
+// those of its ended commands and those due at commit), each shown to cancel under the
+// transaction's mutex until cancel answers true; true when one did. An insert calls it
+// for an entry whose delete it would otherwise see undone at commit. No transaction:
+// false.
+typedef bool (*PendingCancel)(void* item, void* ctx);
+bool cancel_pending_delete(void (*fn)(void* data, bool ok), PendingCancel cancel, void* ctx);
+
+// How an index kind reads the positions of one let that a search touches (here or on
+// the node of its major copy), appending them to part.
+typedef void (*LetPositions)(const Tablet& t, void* search, XVector1K<long long>& part);
+// The positions lets[0..count) hold (each read through ask), ascending and without
+// repeats (a position may be in two lets around a split key); frees lets.
+std::vector<long long> let_positions(Tablet* lets, int count, LetPositions ask, void* search);
+
 }  // namespace btidx

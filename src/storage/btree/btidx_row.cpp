@@ -26,6 +26,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "txn/lock.h"
@@ -87,44 +88,8 @@ int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
     return btlet_insert(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
 }
 
-// A full let of a temporary index splits on this node: the let's global store takes a
-// new temporary local store for its lower keys, a new temporary global store after it in
-// the chain takes the upper keys, and the old local store is dropped.
-void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
-    struct Move {
-        Index* idx;
-        Btlet* let;
-    } m{idx, nullptr};
-    const TmpLetSplit t = split_tmp_gstore(
-        gsto, idx->slots[slot].head, 1,
-        [](void* ctx, uint32_t sto, GStore& lower, GStore& up) {
-            auto* x = static_cast<Move*>(ctx);
-            x->let = split_btlet(uint16_t(my_node_id), sto, lower, up, x->idx->key_num, x->idx->key_types);
-        },
-        &m);
-    add_new_split_btlet(idx, slot, gsto, m.let, *t.old, *t.up);
-    mc_free(m.let);
-    drop_tmp_store(t.old_sto);
-}
-
-// Has the full let gsto split by its group master.
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
-    if (idx->temporary) {
-        split_tmp_let(idx, slot, gsto);
-        return;
-    }
-    int groups = gstore_clu_ops->group_num();
-    int group = gsto_group(gsto, groups);
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
-    if (master != my_node_id) {
-        int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
-                           int32_t(gsto), int32_t(split), idx->COPY_NUM};
-        idxlet_clu_ops->sys_split(LET_BTREE, master, vals, idx->key_types, idx->key_num);
-        return;
-    }
-    sys_split_btlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM,
-                    idx->key_num, idx->key_types);
+    split_full_let_with(BTLET_SPLIT, idx, slot, gsto, split);
 }
 
 }  // namespace
@@ -453,42 +418,16 @@ void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slot
 // ---------------------------------------------------------------- delete
 
 int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
-    bool reread = false;
-    for (int tries = 0;; tries++) {
-        int count = 0;
-        Tablet* lets = get_del_btlets(idx, slot, row, count, reread);
-        // An empty directory (a failed load) has no let to wait for.
-        if (count <= 0) return ERR_ROW_NOT_FOUND;
-        int r = ERR_NOT_MAJOR_COPY;
-        bool again = false;
-        for (int i = 0; i < count; i++) {
-            const Tablet& t = lets[i];
-            if (t.node_id == my_node_id) {
-                r = btlet_delete(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
-            } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                try {
-                    r = idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
-                } catch (...) {
-                    mc_free(lets);
-                    throw;
-                }
-            }
-            if (r == 0) {
-                mc_free(lets);
-                return 0;
-            }
-            if (r == ERR_NOT_MAJOR_COPY) {
-                again = true;
-                break;
-            }
-        }
-        mc_free(lets);
-        if (!again) return r;
-        // Bounded: at the bound the entry stays and the caller is told.
-        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
-        reread = true;
-    }
+    auto lets = [](Index* idx, int slot, void* e, int& count, bool reread) {
+        return get_del_btlets(idx, slot, static_cast<BtLRow*>(e), count, reread);
+    };
+    auto del = [](Index* idx, const Tablet& t, void* e) {
+        auto* row = static_cast<BtLRow*>(e);
+        if (t.node_id == my_node_id)
+            return btlet_delete(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
+        return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
+    };
+    return btidx::del_let_entry(idx, slot, lets, del, row, ERR_NOT_MAJOR_COPY, BTIDX_RETRIES);
 }
 
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid) {
@@ -515,36 +454,30 @@ void delete_btidx(Index* idx, Record* rec, long long rowid) {
     int slot = at_commit ? 0 : rec_slot(idx, rec);
     TransCtl* c = _curr_thd->trans;
     Table* tab = idx->table;
-    pthread_mutex_lock(trans_op_mutex(c));
-    try {
-        auto* it = static_cast<BtDelItem*>(mc_alloc0(&c->mem, sizeof(BtDelItem)));
-        it->idx = idx;
-        it->slot = slot;
-        it->row = make_bt_irow(idx, rec, rowid, &c->mem);
-        if (at_commit && it->row && tab) {
-            int bytes = 0;
-            for (int i = 0; i < tab->parti_key_num; i++) bytes += 9 + int(var_len(field_cell(rec, tab->parti_keys[i])));
-            it->pkey = static_cast<uint8_t*>(mc_alloc0(&c->mem, size_t(bytes > 0 ? bytes : 1)));
-            it->pkey_num = tab->parti_key_num;
-            uint8_t* p = it->pkey;
-            for (int i = 0; i < tab->parti_key_num; i++) {
-                int f = tab->parti_keys[i];
-                OMVar* v = field_cell(rec, f);
-                TType* ty = tab->fields[f].type;
-                put_u32le(p, uint32_t(ty ? ty->type_id : 0));
-                p[4] = var_is_null(v) ? 1 : 0;
-                uint32_t l = var_is_null(v) ? 0 : var_len(v);
-                put_u32le(p + 5, l);
-                if (l) memcpy(p + 9, var_data(v), l);
-                p += 9 + l;
-            }
+    MutexGuard g(trans_op_mutex(c));
+    auto* it = static_cast<BtDelItem*>(mc_alloc0(&c->mem, sizeof(BtDelItem)));
+    it->idx = idx;
+    it->slot = slot;
+    it->row = make_bt_irow(idx, rec, rowid, &c->mem);
+    if (at_commit && it->row && tab) {
+        int bytes = 0;
+        for (int i = 0; i < tab->parti_key_num; i++) bytes += 9 + int(var_len(field_cell(rec, tab->parti_keys[i])));
+        it->pkey = static_cast<uint8_t*>(mc_alloc0(&c->mem, size_t(bytes > 0 ? bytes : 1)));
+        it->pkey_num = tab->parti_key_num;
+        uint8_t* p = it->pkey;
+        for (int i = 0; i < tab->parti_key_num; i++) {
+            int f = tab->parti_keys[i];
+            OMVar* v = field_cell(rec, f);
+            TType* ty = tab->fields[f].type;
+            put_u32le(p, uint32_t(ty ? ty->type_id : 0));
+            p[4] = var_is_null(v) ? 1 : 0;
+            uint32_t l = var_is_null(v) ? 0 : var_len(v);
+            put_u32le(p + 5, l);
+            if (l) memcpy(p + 9, var_data(v), l);
+            p += 9 + l;
         }
-        on_cmd_idx_delay(delay_del_btidx, it);
-    } catch (...) {
-        pthread_mutex_unlock(trans_op_mutex(c));
-        throw;
     }
-    pthread_mutex_unlock(trans_op_mutex(c));
+    on_cmd_idx_delay(delay_del_btidx, it);
 }
 
 void delay_del_btidx(void* data, bool) {
@@ -588,4 +521,60 @@ void btidx::put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, Le
         }
         om_raise2(ERR_LVL_ERROR, r);
     }
+}
+
+int btidx::del_let_entry(Index* idx, int slot, LetEntryLets find, LetEntryDel del, void* entry, int dead_answer,
+                         int retries) {
+    bool reread = false;
+    for (int tries = 0;; tries++) {
+        int count = 0;
+        Tablet* lets = find(idx, slot, entry, count, reread);
+        struct Free {
+            Tablet* p;
+            ~Free() {
+                if (p) mc_free(p);
+            }
+        } f{lets};
+        // an empty directory (a failed load) has no let to ask
+        if (count <= 0) return ERR_ROW_NOT_FOUND;
+        int r = dead_answer;
+        for (int i = 0; i < count; i++) {
+            const Tablet& t = lets[i];
+            if (t.node_id == my_node_id || gstore_clu_ops->node_alive(t.node_id)) r = del(idx, t, entry);
+            if (r == 0) return 0;
+            if (r == ERR_NOT_MAJOR_COPY) break;
+        }
+        if (r != ERR_NOT_MAJOR_COPY) return r;
+        if (tries + 1 >= retries) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
+        usleep(10000);
+        reread = true;
+    }
+}
+
+std::vector<long long> btidx::let_positions(Tablet* lets, int count, LetPositions ask, void* search) {
+    struct Free {
+        Tablet* p;
+        ~Free() {
+            if (p) mc_free(p);
+        }
+    } f{lets};
+    std::vector<long long> all;
+    for (int i = 0; i < count; i++) {
+        XVector1K<long long> part;
+        ask(lets[i], search, part);
+        for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+bool btidx::cancel_pending_delete(void (*fn)(void* data, bool ok), PendingCancel cancel, void* ctx) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!c) return false;
+    MutexGuard g(trans_op_mutex(c));
+    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
+        for (DeferredCall* d = lists; d; d = d->next)
+            if (d->fn == fn && d->data && cancel(d->data, ctx)) return true;
+    return false;
 }

@@ -1,5 +1,5 @@
-// btidx_split.cpp: let splits at the group master of the let's global store, the row
-// move on the holder of the let's major copy, and appends of lets to a slot's chain.
+// btidx_split.cpp: the B-tree's part of a let split (the driver is let_split.cpp): the
+// row move on the holder of the let's major copy, and appends of lets to a slot's chain.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "core/fault.h"
 #include "core/memctx.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
@@ -31,8 +30,6 @@
 using namespace bt;
 
 namespace {
-
-using btidx::ScopedLocks;
 
 // The rows of a let to move: the live rows in key order (equal keys in insertion order)
 // and the first row of leaf 1, which carries the let's lowest key even when it is dead.
@@ -67,32 +64,25 @@ void let_rows(Store* s, int n, LetRows& out) {
     out.first_live = false;
     // the let's rows fit in its blocks: one allocation for all of them
     if (s->HOT_BLK_NO > 0) out.live.bytes.reserve(size_t(s->HOT_BLK_NO) * size_t(blk_bytes()));
-    int blk = 1, visited = 0;
-    while (blk >= 1) {
-        if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
-        Buffer* b = latch_page(s, blk, BUF_LATCH_S);
-        int next = -1;
-        try {
-            const auto* base = reinterpret_cast<const uint8_t*>(b->block);
-            int k = get_u16le(base + BLK_OFF_SLOTS);
-            for (int i = 0; i < k; i++) {
-                PRow r = row_at(s, blk, b->block, i, true);
-                int64_t id = int64_t(get_u64le(r.p));
-                bool live = !keyless(r.p, BTL_HEAD, n) && id != 0 && id != BT_DEAD_ROWID;
-                if (blk == 1 && i == 0) {
-                    out.first.assign(r.p, r.p + r.len);
-                    out.first_live = live;
-                }
-                if (live) out.live.add(r.p, r.len);
+    struct Walk {
+        Store* s;
+        int n;
+        LetRows* out;
+    } w{s, n, &out};
+    walk_leaves(s, latch_page, [](void* ctx, int blk, const Block* b) {
+        auto* w = static_cast<Walk*>(ctx);
+        int k = blk_slot_count(b);
+        for (int i = 0; i < k; i++) {
+            PRow r = row_at(w->s, blk, b, i, true);
+            int64_t id = int64_t(get_u64le(r.p));
+            bool live = !keyless(r.p, BTL_HEAD, w->n) && id != 0 && id != BT_DEAD_ROWID;
+            if (blk == 1 && i == 0) {
+                w->out->first.assign(r.p, r.p + r.len);
+                w->out->first_live = live;
             }
-            next = blk_next(b->block);
-        } catch (...) {
-            unlock_buff(b, 1, true);
-            throw;
+            if (live) w->out->live.add(r.p, r.len);
         }
-        unlock_buff(b, 1, true);
-        blk = next;
-    }
+    }, &w);
 }
 
 // The part's leaf chain from block 1, filled in key order (each leaf closed at four fifths
@@ -183,24 +173,6 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const Pack
     load_part(s, first, rows, from, to, n);
 }
 
-void trace_split(const GStore& rec, const GStore& lower, const GStore& upper) {
-    printf("sys_split_btlet"
-           "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} \n",
-           int(rec.GSTO_NO), rec.NODE_ID[0], int(rec.STORE_NO[0]), rec.NODE_ID[1], int(rec.STORE_NO[1]), rec.NODE_ID[2],
-           int(rec.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1], int(lower.STORE_NO[1]),
-           lower.NODE_ID[2], int(lower.STORE_NO[2]), int(upper.GSTO_NO), upper.NODE_ID[0], int(upper.STORE_NO[0]),
-           upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
-    fflush(stdout);
-}
-
-// A split that ends before its link: the old let stays as it was; both new parts'
-// copies go, and the upper part's record, which no chain links yet.
-void give_up_split(GStore& lower, GStore& upper, uint32_t un) {
-    sys_delay_drop_gstore_copys(lower);
-    sys_delay_drop_gstore_copys(upper);
-    sys_free_gstore(un);
-}
-
 }  // namespace
 
 Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
@@ -227,101 +199,23 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     return make_btlet(first, upper.GSTO_NO, n);
 }
 
-void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                     int copy_num, int key_num, uint8_t* key_types) {
-    static const LetSplitForm form = {split_btlet, nullptr, false};
-    sys_split_let_with(form, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
+namespace {
+
+void* btlet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+    return split_btlet(node, sto, lower, upper, n, types);
 }
 
-void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int index_id, int slot, uint32_t head,
-                        uint32_t gsto, uint32_t split, int copy_num, int key_num, uint8_t* key_types) {
-    int groups = gstore_group_num();
-    ScopedLocks locks;
-    locks.take(0x5000000000000000ull | head, LOCK_IX, true);
-    locks.take(0xB000000000000000ull | uint64_t(gsto_group(gsto, groups)), LOCK_IX, false);
-    locks.take(0x5000000000000000ull | gsto, LOCK_X, false);
-    GStore rec;
-    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_split(rec) != (split & 15)) return;
-    if (rec.DUP_MASK) {
-        sys_drop_gstore_dups(rec);
-        rec.DUP_MASK = 0;
-    }
-    int type = gsto_type(rec);
-    GStore lower = rec;
-    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
-    sys_create_gstore_copys(lower, copy_num, type);
-    GStore upper{};
-    uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
-    uint32_t un = sys_create_gstore(rec.NODE_ID[0], key, head, copy_num, type, &upper, rec.ENCRY_ID,
-                                    form.zone0 ? 0 : rec.zone & 0x7F);
-    locks.take(0x5000000000000000ull | un, LOCK_X, false);
-    lock_cache_get_gstore(un, upper);
-    Btlet* let = nullptr;
-    for (int tries = 1;; tries++) {
-        if (g_debug_print) trace_split(rec, lower, upper);
-        int m = gsto_major_slot(rec);
-        if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        try {
-            let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
-            // The registration and the notices need the new let's header; a holder that
-            // answers none has not split, and is asked again like one that failed.
-            if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
-            break;
-        } catch (const OMEx& e) {
-            if (e.level > ERR_LVL_ERROR) throw;
-            usleep(50000);
-            sys_set_mirror_info(rec);
-            sys_set_mirror_info(lower);
-            sys_set_mirror_info(upper);
-            sys_zero_gstore_copys(lower);
-            sys_zero_gstore_copys(upper);
-            // A bounded number of tries, each with the let's record as it is now; the old
-            // let stays as it was and the new stores are given up: both parts' copies,
-            // and the upper part's record, which no chain links yet.
-            if (tries >= BTIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
-                give_up_split(lower, upper, un);
-                throw;
-            }
-        }
-    }
-    // A failure here stands for a crash between the row move and the link: the upper
-    // part's record is in use on no chain until the start frees it.
-    if (SV_FAULT_POINT("storage.btidx.split_link"))
-        om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, gsto_group(un, groups), 0);
-    upper.NEXT_NO = rec.NEXT_NO;
-    lower.NEXT_NO = un;
-    lower.LSN++;
-    upper.LSN++;
-    // A split tail makes the upper part the chain's tail, which the head records.
-    GStore head_rec{};
-    bool new_tail = rec.NEXT_NO == 0;
-    if (new_tail && gsto == head) lower.HEAD_TAIL_NO = un;
-    else if (new_tail && lock_cache_get_gstore(head, head_rec)) {
-        head_rec.HEAD_TAIL_NO = un;
-        head_rec.LSN++;
-    } else new_tail = false;
-    // The backup master keeps the split until both records are saved here. When it dies
-    // while being told, nothing is saved or announced and the new stores go again.
-    uint32_t op = 0;
-    try {
-        op = idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
-    } catch (...) {
-        mc_free(let);
-        if (form.restore) form.restore(rec);
-        give_up_split(lower, upper, un);
-        throw;
-    }
-    // Every node caching the table hears of the split, this one included.
-    let_notice_ops->split_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, let, lower, upper);
-    // The link is one redo group: the upper part's next link, the lower part's link to it
-    // and, for a split tail, the head's tail field. Saved one by one, a crash between them
-    // could leave a head naming the lower part as tail, and the next append would link its
-    // new member after the lower part, cutting the upper part off the chain.
-    GStore* link[3] = {&upper, &lower, &head_rec};
-    sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
-    if (op) gstore_clu_ops->unreg_oper(op);
-    sys_delay_drop_gstore_copys(rec);
-    mc_free(let);
+void btlet_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper) {
+    add_new_split_btlet(idx, slot, gsto, static_cast<Btlet*>(let), lower, upper);
+}
+
+}  // namespace
+
+const LetSplitForm BTLET_SPLIT = {LET_BTREE, btlet_holder, nullptr, false, true, btlet_add_split};
+
+void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num, int key_num, uint8_t* key_types) {
+    sys_split_let_with(BTLET_SPLIT, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
 }
 
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t, Btlet* let) {

@@ -60,10 +60,12 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple);
 // repeats.
 void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVector1K<long long>& out);
 
-// The let split's move for full-text lets (bmpidx.h LetMover): the tuples of store sto,
+// The let split's move for full-text lets (the holder of FTLET_SPLIT): the tuples of store sto,
 // removed items left out, the lower half into the lower part, the rest into the upper.
 Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper);
-// On the let's group master: splits let gsto unless its split number moved on.
+// On the let's group master: splits let gsto unless its split number moved on (the
+// shared driver, sys_split_let_with, with split_ftlet).
+extern const LetSplitForm FTLET_SPLIT;
 void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num);
 // How an insert has a full let split (tests count the requests and can force them).

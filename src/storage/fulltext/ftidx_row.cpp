@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "storage/let_lookup.h"
 #include "storage/let_notice.h"
@@ -95,14 +96,7 @@ Tablet ins_let(Index* idx, int slot, const Word* w, uint32_t& gsto, uint32_t& sp
 }
 
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
-    if (idx->temporary) {
-        split_tmp_let(idx, slot, gsto, [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
-            return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
-        });
-        return;
-    }
-    if (split_let_elsewhere(idx, slot, gsto, split, LET_FULLTEXT, false)) return;
-    sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
+    split_full_let_with(FTLET_SPLIT, idx, slot, gsto, split);
 }
 
 // Enters one word; raises on every failure.
@@ -144,26 +138,28 @@ struct FtCancel {
 // cancelled removal is returned in `out` so that undoing the insert (a failed command, a
 // rollback to a savepoint taken after the removal) puts it back.
 bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos, FtCancel& out) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return false;
-    bool found = false;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d && !found; d = d->next) {
-            if (d->fn != delay_del_ftidx || !d->data) continue;
-            auto* r = static_cast<FtDelRecord*>(d->data);
-            if (r->idx != idx || r->slot != slot || r->pos != pos) continue;
-            for (int i = 0; i < r->n && !found; i++) {
-                const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
-                if (t && ftl_word_len(t) == w->length && memcmp(t + 2, w->text, w->length) == 0) {
-                    out = FtCancel{r, i, r->rows[i]};
-                    r->rows[i] = nullptr;
-                    found = true;
-                }
+    struct Want {
+        Index* idx;
+        int slot;
+        const Word* w;
+        int64_t pos;
+        FtCancel* out;
+    } want{idx, slot, w, pos, &out};
+    auto cancel = [](void* item, void* ctx) {
+        auto* r = static_cast<FtDelRecord*>(item);
+        auto* q = static_cast<Want*>(ctx);
+        if (r->idx != q->idx || r->slot != q->slot || r->pos != q->pos) return false;
+        for (int i = 0; i < r->n; i++) {
+            const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
+            if (t && ftl_word_len(t) == q->w->length && memcmp(t + 2, q->w->text, q->w->length) == 0) {
+                *q->out = FtCancel{r, i, r->rows[i]};
+                r->rows[i] = nullptr;
+                return true;
             }
         }
-    pthread_mutex_unlock(trans_op_mutex(c));
-    return found;
+        return false;
+    };
+    return btidx::cancel_pending_delete(delay_del_ftidx, cancel, &want);
 }
 
 }  // namespace
@@ -308,22 +304,16 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
     int i = 0;
     auto register_undo = [&] {
         if (!c) return;
-        pthread_mutex_lock(trans_op_mutex(c));
-        try {
-            auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
-            copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
-            if (!cancels.empty()) {
-                u->cancels = static_cast<FtCancel*>(mc_alloc(&c->mem, sizeof(FtCancel) * cancels.size()));
-                std::copy(cancels.begin(), cancels.end(), u->cancels);
-                u->n_cancels = int32_t(cancels.size());
-            }
-            on_cmd_err(undo_ins_ftidx, u);
-            on_trans_abort_sp(undo_ins_ftidx, u);
-        } catch (...) {
-            pthread_mutex_unlock(trans_op_mutex(c));
-            throw;
+        MutexGuard g(trans_op_mutex(c));
+        auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
+        copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
+        if (!cancels.empty()) {
+            u->cancels = static_cast<FtCancel*>(mc_alloc(&c->mem, sizeof(FtCancel) * cancels.size()));
+            std::copy(cancels.begin(), cancels.end(), u->cancels);
+            u->n_cancels = int32_t(cancels.size());
         }
-        pthread_mutex_unlock(trans_op_mutex(c));
+        on_cmd_err(undo_ins_ftidx, u);
+        on_trans_abort_sp(undo_ins_ftidx, u);
     };
     try {
         for (Word* w = words.w; w; w = w->next, i++) {
@@ -366,33 +356,16 @@ Tablet* get_del_ftlets(Index* idx, int slot, FtLRow* tuple, int& count, bool reg
 }
 
 int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
-    bool reget = false;
-    for (int tries = 0;; tries++) {
-        int count = 0;
-        Tablet* lets = get_del_ftlets(idx, slot, tuple, count, reget);
-        // a slot without lets (a failed open) has nothing to remove
-        if (count <= 0) return ERR_ROW_NOT_FOUND;
-        struct Free {
-            Tablet* p;
-            ~Free() { mc_free(p); }
-        } f{lets};
-        int r = ERR_ROW_NOT_FOUND;
-        bool again = false;
-        for (int i = 0; i < count && !again; i++) {
-            const Tablet& t = lets[i];
-            if (t.node_id == my_node_id) {
-                r = ftlet_delete(local_let(t.sto_no), tuple);
-            } else if (gstore_clu_ops->node_alive(t.node_id)) {
-                r = idxlet_clu_ops->ftlet_delete(t.node_id, t.sto_no, tuple);
-            }
-            if (r == 0) return 0;
-            again = r == ERR_NOT_MAJOR_COPY;
-        }
-        if (!again) return r;
-        if (tries + 1 >= FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
-        reget = true;
-    }
+    auto lets = [](Index* idx, int slot, void* e, int& count, bool reread) {
+        return get_del_ftlets(idx, slot, static_cast<FtLRow*>(e), count, reread);
+    };
+    auto del = [](Index*, const Tablet& t, void* e) {
+        auto* tuple = static_cast<FtLRow*>(e);
+        if (t.node_id == my_node_id) return ftlet_delete(local_let(t.sto_no), tuple);
+        return idxlet_clu_ops->ftlet_delete(t.node_id, t.sto_no, tuple);
+    };
+    // a let whose holder is dead is passed over
+    return btidx::del_let_entry(idx, slot, lets, del, tuple, ERR_ROW_NOT_FOUND, FTIDX_RETRIES);
 }
 
 void delete_ftidx(Index* idx, Record* rec, long long pos) {
@@ -418,16 +391,10 @@ void delete_ftidx(Index* idx, Record* rec, long long pos) {
     int n = 0;
     for (Word* w = words.w; w; w = w->next) n++;
     TransCtl* c = _curr_thd->trans;
-    pthread_mutex_lock(trans_op_mutex(c));
-    try {
-        auto* r = static_cast<FtDelRecord*>(mc_alloc0(&c->mem, sizeof(FtDelRecord)));
-        copy_rows(c, r, idx, slot, pos, words.w, n, nullptr);
-        on_cmd_idx_delay(delay_del_ftidx, r);
-    } catch (...) {
-        pthread_mutex_unlock(trans_op_mutex(c));
-        throw;
-    }
-    pthread_mutex_unlock(trans_op_mutex(c));
+    MutexGuard g(trans_op_mutex(c));
+    auto* r = static_cast<FtDelRecord*>(mc_alloc0(&c->mem, sizeof(FtDelRecord)));
+    copy_rows(c, r, idx, slot, pos, words.w, n, nullptr);
+    on_cmd_idx_delay(delay_del_ftidx, r);
 }
 
 void delay_del_ftidx(void* data, bool) {
@@ -438,25 +405,18 @@ void delay_del_ftidx(void* data, bool) {
 }
 
 void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVector1K<long long>& out) {
+    struct Search {
+        const uint8_t* word;
+        int len;
+    } q{word, len};
     int count = 0;
     Tablet* lets = pick_ftlets(idx, slot, word, len, count);
-    std::vector<long long> all;
-    try {
-        for (int i = 0; i < count; i++) {
-            XVector1K<long long> part;
-            if (lets[i].node_id != my_node_id)
-                let_lookup_ops->ft_rowposs(lets[i].node_id, lets[i].sto_no, word, len, part);
-            else ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
-            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
-        }
-    } catch (...) {
-        if (lets) mc_free(lets);
-        throw;
-    }
-    if (lets) mc_free(lets);
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (long long p : all) out.append(row_pos(idx, p));
+    auto ask = [](const Tablet& t, void* x, XVector1K<long long>& part) {
+        auto* q = static_cast<Search*>(x);
+        if (t.node_id != my_node_id) let_lookup_ops->ft_rowposs(t.node_id, t.sto_no, q->word, q->len, part);
+        else ftlet_get_rowposs(local_let(t.sto_no), q->word, q->len, part);
+    };
+    for (long long p : btidx::let_positions(lets, count, ask, &q)) out.append(row_pos(idx, p));
 }
 
 Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
@@ -468,36 +428,29 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     bt::StoreLock sl(old, LOCK_X);
     // the tuples in order, removed items left out; the first one (the let's header)
     // is kept even when nothing of it is left
-    std::vector<std::vector<uint8_t>> rows;
-    int blk = 1, visited = 0;
-    while (blk >= 1) {
-        if (blk >= ft::chunk_blocks() || ++visited > ft::chunk_blocks()) ft::raise_blk(old, blk);
-        Buffer* b = ft::latch_page(old, blk, BUF_LATCH_S);
-        int next;
-        try {
-            int k = blk_slot_count(b->block);
-            for (int i = 0; i < k; i++) {
-                ft::PRow r = ft::row_at(old, blk, b->block, i, true);
-                std::vector<uint8_t> t(r.p, r.p + 2 + r.word_len);
-                int live = 0;
-                for (int j = 0; j < ftl_items(r.p); j++) {
-                    if (ft::item_raw(r.p, j) < 0) continue;
-                    const uint8_t* it = r.p + 2 + r.word_len + FT_ITEM * j;
-                    t.insert(t.end(), it, it + FT_ITEM);
-                    live++;
-                }
-                ftl_set_head(t.data(), r.word_len, live);
-                if (t.size() < size_t(FT_EMPTY_TUPLE)) t.resize(FT_EMPTY_TUPLE, 0);
-                if (live || rows.empty()) rows.push_back(std::move(t));
+    struct Walk {
+        Store* s;
+        std::vector<std::vector<uint8_t>> rows;
+    } w{old, {}};
+    bt::walk_leaves(old, ft::latch_page, [](void* ctx, int blk, const Block* b) {
+        auto* w = static_cast<Walk*>(ctx);
+        int k = blk_slot_count(b);
+        for (int i = 0; i < k; i++) {
+            ft::PRow r = ft::row_at(w->s, blk, b, i, true);
+            std::vector<uint8_t> t(r.p, r.p + 2 + r.word_len);
+            int live = 0;
+            for (int j = 0; j < ftl_items(r.p); j++) {
+                if (ft::item_raw(r.p, j) < 0) continue;
+                const uint8_t* it = r.p + 2 + r.word_len + FT_ITEM * j;
+                t.insert(t.end(), it, it + FT_ITEM);
+                live++;
             }
-            next = blk_next(b->block);
-        } catch (...) {
-            unlock_buff(b, 1, true);
-            throw;
+            ftl_set_head(t.data(), r.word_len, live);
+            if (t.size() < size_t(FT_EMPTY_TUPLE)) t.resize(FT_EMPTY_TUPLE, 0);
+            if (live || w->rows.empty()) w->rows.push_back(std::move(t));
         }
-        unlock_buff(b, 1, true);
-        blk = next;
-    }
+    }, &w);
+    std::vector<std::vector<uint8_t>>& rows = w.rows;
     if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     size_t mid = rows.size() / 2;
     auto fill = [&](const GStore& part, size_t from, size_t to) {
@@ -518,12 +471,17 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     return make_ftlet(reinterpret_cast<const FtLRow*>(rows[mid].data()), upper.GSTO_NO);
 }
 
+namespace {
+
+void* ftlet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
+    return split_ftlet(node, sto, lower, upper);
+}
+
+}  // namespace
+
+const LetSplitForm FTLET_SPLIT = {LET_FULLTEXT, ftlet_holder, nullptr, false, false, bmpidx_add_split};
+
 void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num) {
-    sys_split_let(
-        db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr,
-        [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
-            return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
-        },
-        LET_FULLTEXT);
+    sys_split_let_with(FTLET_SPLIT, db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr);
 }

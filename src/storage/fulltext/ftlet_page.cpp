@@ -61,13 +61,8 @@ bool page_ok(const Block* b) { return is_ft_type(pg_type(b)) && bt::page_fits(b)
 Buffer* latch_page(const Store* s, int blk, int mode) { return bt::latch_checked(s, blk, mode, page_ok); }
 
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
-    int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
-    if (slot < 0 || slot >= k) raise_blk(s, blk);
-    uint32_t e = get_u32le(base + B - 4 * (slot + 1));
-    int off = slot_off(e), sl = slot_len(e);
-    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < 2) raise_blk(s, blk);
-    const uint8_t* p = base + off;
+    int sl;
+    const uint8_t* p = bt::slot_bytes(s, blk, b, slot, 2, sl);
     PRow r;
     r.p = p;
     if (leaf) {
@@ -192,27 +187,13 @@ uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* 
     return it;
 }
 
+// the split steps have the B-tree's layouts (43, 44)
+static_assert(XFT_SPLIT1_SIZE == XBT_SPLIT1_SIZE);
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
-    size = XFT_SPLIT1_SIZE;
-    uint8_t* it = new_item(XFT_SPLIT1, lsn, sto, size);
-    put_i16(it + 20, blk);
-    put_i16(it + 22, new_blk);
-    put_i16(it + 24, kept);
-    return it;
+    return bt::item_split1_of(XFT_SPLIT1, lsn, sto, blk, new_blk, kept, size);
 }
-
 uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
-    int B = blk_bytes(), k = blk_slot_count(b);
-    int slen = 4 * k, dlen = B - slen - blk_free(b);
-    size = dlen + slen + 32;
-    uint8_t* it = new_item(XFT_SPLIT2, lsn, sto, size);
-    put_i16(it + 20, blk);
-    put_u16le(it + 22, uint16_t(dlen));
-    put_u16le(it + 24, uint16_t(slen));
-    const uint8_t* bb = reinterpret_cast<const uint8_t*>(b);
-    memcpy(it + 26, bb, size_t(dlen));
-    memcpy(it + 26 + dlen, bb + B - slen, size_t(slen));
-    return it;
+    return bt::item_split2_of(XFT_SPLIT2, lsn, sto, blk, b, size);
 }
 
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {

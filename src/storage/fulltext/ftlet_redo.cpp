@@ -12,7 +12,7 @@ namespace {
 
 using bt::Replay;
 
-const bt::LetRedoKind kind = {BLK_FT_BRANCH, FT_NL_HEAD, 8, page_ok, init_pages};
+const bt::LetRedoKind kind = {BLK_FT_BRANCH, FT_NL_HEAD, 8, page_ok, init_pages, nullptr, false};
 
 // An item change (67, 68, 69) of a leaf tuple, applied to an older leaf only; the leaf is
 // stamped whether the change found its place or not.
@@ -37,12 +37,6 @@ void append_item(const Replay& r, Buffer* b, int, const uint8_t* it) { item_chan
 void insert_item(const Replay& r, Buffer* b, int, const uint8_t* it) { item_change(r, b, it, XFT_INSERT_ITEM); }
 void del_item(const Replay& r, Buffer* b, int, const uint8_t* it) { item_change(r, b, it, XFT_DEL_ITEM); }
 
-int change(const void* item, bt::ReplayChange fn) {
-    Replay r;
-    int f = bt::replay_find(item, r);
-    if (f < 2) return f;
-    return bt::replay_change(r, kind, item, fn);
-}
 
 }  // namespace
 
@@ -65,6 +59,6 @@ int redo_ftlet_split2(const void* item) {
     return bt::replay_split2(item, kind, get_u16le(it + 22), get_u16le(it + 24));
 }
 
-int redo_ft_append_item(const void* item) { return change(item, append_item); }
-int redo_ft_insert_item(const void* item) { return change(item, insert_item); }
-int redo_ftlet_del_item(const void* item) { return change(item, del_item); }
+int redo_ft_append_item(const void* item) { return bt::replay_item(item, kind, append_item); }
+int redo_ft_insert_item(const void* item) { return bt::replay_item(item, kind, insert_item); }
+int redo_ftlet_del_item(const void* item) { return bt::replay_item(item, kind, del_item); }

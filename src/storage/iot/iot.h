@@ -101,13 +101,14 @@ void iotlet_rebuild_nlblks(Store* s, int n);
 // major copy; 7/847 a missing store; 3/847 a record with no live copy; 3/245 a copy on
 // another node with no stream.
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
-// On the group master of let gsto: the split of sys_split_btlet with split_iotlet as the
-// row move, the new global store in zone 0, the full let put back in use when the split
-// is given up after the move.
+// On the group master of let gsto: the shared split driver (sys_split_let_with) with
+// split_iotlet as the row move, the new global store in zone 0, the full let put back in
+// use when the split is given up after the move.
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types);
-// What the table level does with a full let: the split at the let's group master, run
-// here when this node is it, else asked of it (iot_split_ops). A temporary table's let
+// What the table level does with a full let: the split at the node let_split_master
+// names (3/ERR_NODE_FAILED when none is alive), run here when this node is it, else asked
+// of it (iot_split_ops). A temporary table's let
 // splits here, into a new temporary store for its lower keys and a new temporary global
 // store after it for the upper ones.
 void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split);

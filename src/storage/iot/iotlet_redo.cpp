@@ -201,28 +201,39 @@ void raise_hot(Store* s, int blk) {
 
 const uint8_t* bytes(const void* item) { return static_cast<const uint8_t*>(item); }
 
-// Inserts or replaces a logged row (item 48 or 54) on an older page.
-int replay_row(const void* item, bool replace) {
-    bt::Replay r;
-    int f = find(item, r);
-    if (f < 2) return f;
-    const uint8_t* it = bytes(item);
-    int blk = bt::replay_block(r, it), slot = get_i16(it + 22), len = get_i16(it + 24);
-    if (len < BT_MIN_NLROW || len > g_blk_size - BLK_HEADER_SIZE - 4) raise_blk(r.s, blk);
-    Latch l(iot::latch(r.s, blk, BUF_LATCH_X));
-    Block* b = l.b->block;
-    if (older(l.b, r.lsn)) {
-        int k = blk_slot_count(b);
-        bool ok = replace ? slot >= 0 && slot < k && !(blk_slot(b, slot) & SLOT_NOT_ORDINARY) &&
-                                len <= slot_len(blk_slot(b, slot)) + blk_free(b)
-                          : slot >= 0 && slot <= k && len + 4 <= blk_free(b);
-        // a row that no longer fits is a damaged let, never a stamped page without it
-        if (!ok) raise_blk(r.s, blk);
-        blk_set_change_no(b, r.lsn);
-        if (replace) blk_replace_nth_tup(b, slot, const_cast<uint8_t*>(it + 26), short(len));
-        else blk_insert_nth_tup_i(b, slot, const_cast<uint8_t*>(it + 26), len);
+// The frame the let kinds share (let_redo.cpp) replays the insert and the two split steps:
+// a page that is not of the kind is damaged, and a store without a chunk is missing.
+bool page_ok(const Block* b) { return is_iot_type(bt::pg_type(b)) && bt::page_fits(b); }
+Buffer* latch_page(const Store* s, int blk, int mode) { return iot::latch(s, blk, mode); }
+const bt::LetRedoKind kind = {BLK_IOT_SPLIT, BT_MIN_NLROW, 0, page_ok, nullptr, latch_page, true};
+
+// Replaces a logged row (item 54) on an older page.
+void replace_row(const bt::Replay& r, Buffer* lb, int blk, const uint8_t* it) {
+    int slot = get_i16(it + 22), len = get_i16(it + 24);
+    Block* b = lb->block;
+    int k = blk_slot_count(b);
+    // a row that no longer fits is a damaged let, never a stamped page without it
+    if (slot < 0 || slot >= k || (blk_slot(b, slot) & SLOT_NOT_ORDINARY) ||
+        len > slot_len(blk_slot(b, slot)) + blk_free(b))
+        raise_blk(r.s, blk);
+    blk_set_change_no(b, r.lsn);
+    blk_replace_nth_tup(b, slot, const_cast<uint8_t*>(it + 26), short(len));
+}
+
+// Block blk written whole as the let's root (items 46, 47): formatted with the item's
+// change number and given its rows (r2 may be null); the store's root and last used
+// block follow it, so that a split group replays without the store record saved after it.
+int put_root(bt::Replay& r, int blk, int type, const uint8_t* r1, int l1, const uint8_t* r2, int l2) {
+    {
+        Latch l(iot::latch(r.s, blk, BUF_LATCH_X, true));
+        blk_format(l.b->block, type, r.s->ENCRY_ID, r.lsn, true);
+        blk_insert_tup(l.b->block, const_cast<uint8_t*>(r1), short(l1));
+        if (r2) blk_insert_tup(l.b->block, const_cast<uint8_t*>(r2), short(l2));
     }
+    r.s->ROOT_BLK_NO = int16_t(blk);
+    raise_hot(r.s, blk);
     bt::replay_looked_at(r);
+    save_store_ctl(r.s, false, false);
     return 1;
 }
 
@@ -255,16 +266,7 @@ int redo_iot_init(const void* item) {
     const uint8_t* it = bytes(item);
     int blk = bt::replay_block(r, it);
     if (int32_t(get_u32le(it + 24)) != IOT_MIN_ROW_LEN) raise_blk(r.s, blk);
-    {
-        Latch l(iot::latch(r.s, blk, BUF_LATCH_X, true));
-        blk_format(l.b->block, BLK_IOT_ROOT, r.s->ENCRY_ID, r.lsn, true);
-        blk_insert_tup(l.b->block, const_cast<uint8_t*>(it + 28), IOT_MIN_ROW_LEN);
-    }
-    r.s->ROOT_BLK_NO = int16_t(blk);
-    raise_hot(r.s, blk);
-    bt::replay_looked_at(r);
-    save_store_ctl(r.s, false, false);
-    return 1;
+    return put_root(r, blk, BLK_IOT_ROOT, it + 28, IOT_MIN_ROW_LEN, nullptr, 0);
 }
 
 int redo_iot_root(const void* item) {
@@ -277,72 +279,27 @@ int redo_iot_root(const void* item) {
     if ((type != BLK_IOT_SPLIT && type != BLK_IOT_REBUILD) || l1 != BT_MIN_NLROW || n < BT_MIN_NLROW ||
         n > IOT_NLROW_MAX)
         raise_blk(r.s, blk);
-    {
-        Latch l(iot::latch(r.s, blk, BUF_LATCH_X, true));
-        blk_format(l.b->block, type, r.s->ENCRY_ID, r.lsn, true);
-        blk_insert_tup(l.b->block, const_cast<uint8_t*>(it + 32), short(l1));
-        blk_insert_tup(l.b->block, const_cast<uint8_t*>(it + 38), short(n));
-    }
-    r.s->ROOT_BLK_NO = int16_t(blk);
-    raise_hot(r.s, blk);
-    bt::replay_looked_at(r);
-    save_store_ctl(r.s, false, false);
-    return 1;
+    return put_root(r, blk, type, it + 32, l1, it + 38, n);
 }
 
-int redo_iot_insert(const void* item) { return replay_row(item, false); }
-int redo_iot_update(const void* item) { return replay_row(item, true); }
+int redo_iot_insert(const void* item) {
+    return bt::replay_insert(item, kind, get_i16(bytes(item) + 24), BT_MIN_NLROW, 26);
+}
 
-int redo_iot_split1(const void* item) {
+int redo_iot_update(const void* item) {
     bt::Replay r;
     int f = find(item, r);
     if (f < 2) return f;
     const uint8_t* it = bytes(item);
-    int blk = bt::replay_block(r, it), nb = get_i16(it + 22), kept = get_i16(it + 24);
-    Latch l(iot::latch(r.s, blk, BUF_LATCH_X));
-    if (older(l.b, r.lsn)) {
-        Block* b = l.b->block;
-        if (kept < 0 || kept > blk_slot_count(b) || nb < 0 || nb >= bt::chunk_blocks()) raise_blk(r.s, blk);
-        int B = g_blk_size;
-        auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
-        memcpy(copy, b, size_t(B));
-        blk_format(b, bt::pg_type(reinterpret_cast<Block*>(copy)), r.s->ENCRY_ID, r.lsn, true);
-        blk_set_next(b, nb);
-        for (int i = 0; i < kept; i++) {
-            uint32_t e = blk_slot(reinterpret_cast<Block*>(copy), i);
-            blk_insert_tup(b, copy + slot_off(e), short(slot_len(e)));
-        }
-        mc_free(copy);
-    }
-    bt::replay_looked_at(r);
-    return 1;
+    int len = get_i16(it + 24);
+    if (len < BT_MIN_NLROW || len > g_blk_size - BLK_HEADER_SIZE - 4) raise_blk(r.s, bt::replay_block(r, it));
+    return bt::replay_change(r, kind, item, replace_row);
 }
+
+int redo_iot_split1(const void* item) { return bt::replay_split1(item, kind); }
 
 int redo_iot_split2(const void* item) {
-    bt::Replay r;
-    int f = find(item, r);
-    if (f < 2) return f;
-    const uint8_t* it = bytes(item);
-    int blk = bt::replay_block(r, it), d = get_i16(it + 22), s = get_i16(it + 24);
-    int B = g_blk_size;
-    if (d < BLK_HEADER_SIZE || s < 0 || s % 4 || d + s > B) raise_blk(r.s, blk);
-    {
-        // a new page: written whole (the later items of the log follow on it)
-        Latch l(iot::latch(r.s, blk, BUF_LATCH_X, true));
-        auto* p = reinterpret_cast<uint8_t*>(l.b->block);
-        memset(p, 0, size_t(B));
-        memcpy(p, it + 26, size_t(d));
-        memcpy(p + B - s, it + 26 + d, size_t(s));
-        blk_set_encry_id(l.b->block, r.s->ENCRY_ID);
-        blk_set_change_no(l.b->block, r.lsn);
-        if (!is_iot_type(bt::pg_type(l.b->block)) || blk_slot_count(l.b->block) * 4 != s ||
-            B - s - blk_free(l.b->block) != d)
-            raise_blk(r.s, blk);
-    }
-    raise_hot(r.s, blk);
-    bt::replay_looked_at(r);
-    save_store_ctl(r.s, false, false);
-    return 1;
+    return bt::replay_split2(item, kind, get_i16(bytes(item) + 22), get_i16(bytes(item) + 24));
 }
 
 int redo_iot_mark_del(const void* item) { return replay_mark(item, true); }

@@ -22,6 +22,7 @@
 #include "storage/gstore_clu.h"
 #include "storage/idxlet_clu.h"
 #include "storage/iot/iot_int.h"
+#include "storage/let_notice.h"
 #include "storage/replica_sync.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
@@ -278,7 +279,7 @@ Btlet* no_holder_split(uint16_t, uint32_t, GStore&, GStore&, uint8_t, uint8_t*) 
 
 // The group master moves the rows itself when it holds the major copy, else asks the
 // holder.
-Btlet* holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+void* holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
     if (node == my_node_id) return split_iotlet(node, sto, lower, upper, uint8_t(n), types);
     return iot_split_ops->holder_split(node, sto, lower, upper, uint8_t(n), types);
 }
@@ -525,7 +526,8 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
 
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types) {
-    static const LetSplitForm form = {holder, restore, true};
+    // index-organised lets have B-tree headers; their temporary splits are split_tmp_iotlet's
+    static const LetSplitForm form = {LET_BTREE, holder, restore, true, true, nullptr};
     sys_split_let_with(form, db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types);
 }
 
@@ -534,10 +536,7 @@ void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
         split_tmp_iotlet(idx, slot, gsto);
         return;
     }
-    int groups = gstore_clu_ops->group_num();
-    int group = gsto_group(gsto, groups);
-    int master = gstore_clu_ops->group_master(group);
-    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    int master = let_split_master(gsto);
     if (master != my_node_id) {
         int32_t vals[8] = {idx->db_id,    idx->table_id,  idx->index_id, slot, int32_t(idx->slots[slot].head),
                            int32_t(gsto), int32_t(split), idx->COPY_NUM};

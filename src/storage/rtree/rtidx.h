@@ -34,7 +34,8 @@ Rtlet* make_rtlet(uint32_t gsto);
 
 // ---------------------------------------------------------------- splits (rtidx_split.cpp)
 // On the let's group master: splits let gsto of the slot unless its split number is no
-// longer `split` or it has no copies (the bitmap index's split driver, sys_split_let).
+// longer `split` (the shared driver, sys_split_let_with, with split_rtlet).
+extern const LetSplitForm RTLET_SPLIT;
 void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num);
 // On the holder of the let's major copy (store sto, under its store lock X): divides the
@@ -43,8 +44,6 @@ void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t h
 // part's, builds the upper levels of each, and returns the upper part's header
 // (curr_mem()). A let whose leaves cannot be divided raises 3/47.
 Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper);
-// split_rtlet in the form of the split driver's entry mover (LetMover, bitmap/bmpidx.h).
-Bmplet* rtlet_mover(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
 // The notice of a split: the new let entered right after the split one (once).
 void add_new_split_rtlet(Index* idx, int slot, uint32_t gsto, Rtlet* let, GStore& lower, GStore& upper);
 // How an insert has a full let split (tests count the requests).

@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_int.h"
@@ -54,21 +55,19 @@ bool same_row(const RtLRow& a, const RtLRow& b) {
 // A -> B -> A, or a delete and an insert at one position): the removal would take the
 // live entry at commit, so it is dropped.
 bool cancel_pending(Index* idx, int slot, const RtLRow& row) {
-    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    if (!c) return false;
-    bool found = false;
-    pthread_mutex_lock(trans_op_mutex(c));
-    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
-        for (DeferredCall* d = lists; d && !found; d = d->next) {
-            if (d->fn != delay_del_rtidx || !d->data) continue;
-            auto* it = static_cast<RtDelItem*>(d->data);
-            if (it->live && it->idx == idx && it->slot == slot && same_row(it->row, row)) {
-                it->live = false;
-                found = true;
-            }
-        }
-    pthread_mutex_unlock(trans_op_mutex(c));
-    return found;
+    struct Want {
+        Index* idx;
+        int slot;
+        const RtLRow* row;
+    } w{idx, slot, &row};
+    auto cancel = [](void* item, void* ctx) {
+        auto* it = static_cast<RtDelItem*>(item);
+        auto* w = static_cast<Want*>(ctx);
+        if (!it->live || it->idx != w->idx || it->slot != w->slot || !same_row(it->row, *w->row)) return false;
+        it->live = false;
+        return true;
+    };
+    return btidx::cancel_pending_delete(delay_del_rtidx, cancel, &w);
 }
 
 // The let that takes new entries: the last of the slot's chain. gsto and split are the
@@ -94,12 +93,7 @@ int let_insert(Index* idx, int slot, RtLRow& row, bool reread, uint32_t& gsto, u
 }
 
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
-    if (idx->temporary) {
-        split_tmp_let(idx, slot, gsto, rtlet_mover);
-        return;
-    }
-    if (split_let_elsewhere(idx, slot, gsto, split, LET_RTREE, false)) return;
-    sys_split_rtlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
+    split_full_let_with(RTLET_SPLIT, idx, slot, gsto, split);
 }
 
 void insert_irow(Index* idx, int slot, RtLRow& row) {
@@ -111,35 +105,17 @@ void insert_irow(Index* idx, int slot, RtLRow& row) {
 }
 
 // Removes one entry from the slot's lets: 0, or 802 when no let held it. A let whose
-// holder is dead is passed over (its entry stays; scans test every row they fetch); a
-// copy that is no longer the writable one has the lets read again, a bounded number of
-// times.
+// holder is dead is passed over (its entry stays; scans test every row they fetch).
 int del_irow(Index* idx, int slot, const RtLRow& row) {
-    bool reread = false;
-    for (int tries = 0;; tries++) {
-        int count = 0;
-        Tablet* lets = slot_lets(idx, slot, reread, count);
-        struct Free {
-            Tablet* p;
-            ~Free() {
-                if (p) mc_free(p);
-            }
-        } f{lets};
-        int r = ERR_ROW_NOT_FOUND;
-        bool again = false;
-        for (int i = 0; i < count && !again; i++) {
-            RtLRow copy = row;
-            if (lets[i].node_id == my_node_id) r = rtlet_delete(local_let(lets[i].sto_no), &copy);
-            else if (gstore_clu_ops->node_alive(lets[i].node_id))
-                r = idxlet_clu_ops->rtlet_delete(lets[i].node_id, lets[i].sto_no, &copy);
-            if (r == 0) return 0;
-            again = r == ERR_NOT_MAJOR_COPY;
-        }
-        if (!again) return r;
-        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
-        reread = true;
-    }
+    auto lets = [](Index* idx, int slot, void*, int& count, bool reread) {
+        return slot_lets(idx, slot, reread, count);
+    };
+    auto del = [](Index*, const Tablet& t, void* e) {
+        RtLRow copy = *static_cast<const RtLRow*>(e);
+        if (t.node_id == my_node_id) return rtlet_delete(local_let(t.sto_no), &copy);
+        return idxlet_clu_ops->rtlet_delete(t.node_id, t.sto_no, &copy);
+    };
+    return btidx::del_let_entry(idx, slot, lets, del, const_cast<RtLRow*>(&row), ERR_ROW_NOT_FOUND, BMPIDX_RETRIES);
 }
 
 }  // namespace
@@ -200,19 +176,13 @@ void delete_rtidx(Index* idx, Record* rec, long long pos) {
         return;
     }
     TransCtl* c = _curr_thd->trans;
-    pthread_mutex_lock(trans_op_mutex(c));
-    try {
-        auto* it = static_cast<RtDelItem*>(mc_alloc0(&c->mem, sizeof(RtDelItem)));
-        it->idx = idx;
-        it->slot = slot;
-        it->live = true;
-        it->row = row;
-        on_cmd_idx_delay(delay_del_rtidx, it);
-    } catch (...) {
-        pthread_mutex_unlock(trans_op_mutex(c));
-        throw;
-    }
-    pthread_mutex_unlock(trans_op_mutex(c));
+    MutexGuard g(trans_op_mutex(c));
+    auto* it = static_cast<RtDelItem*>(mc_alloc0(&c->mem, sizeof(RtDelItem)));
+    it->idx = idx;
+    it->slot = slot;
+    it->live = true;
+    it->row = row;
+    on_cmd_idx_delay(delay_del_rtidx, it);
 }
 
 void delay_del_rtidx(void* data, bool) {
@@ -228,23 +198,16 @@ Tablet* pick_rtlets(Index* idx, int slot, int, Rect*, int& count) {
 
 void rtidx_get_rowposs(Index* idx, int slot, int n, Rect* rects, XVector1K<long long>& out) {
     if (n <= 0) return;
+    struct Search {
+        int n;
+        Rect* rects;
+    } q{n, rects};
     int count = 0;
     Tablet* lets = pick_rtlets(idx, slot, n, rects, count);
-    std::vector<long long> all;
-    try {
-        for (int i = 0; i < count; i++) {
-            XVector1K<long long> part;
-            if (lets[i].node_id != my_node_id)
-                let_lookup_ops->rt_rowposs(lets[i].node_id, lets[i].sto_no, n, rects, part);
-            else rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
-            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
-        }
-    } catch (...) {
-        if (lets) mc_free(lets);
-        throw;
-    }
-    if (lets) mc_free(lets);
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (long long p : all) out.append(p);
+    auto ask = [](const Tablet& t, void* x, XVector1K<long long>& part) {
+        auto* q = static_cast<Search*>(x);
+        if (t.node_id != my_node_id) let_lookup_ops->rt_rowposs(t.node_id, t.sto_no, q->n, q->rects, part);
+        else rtlet_get_rowposs(local_let(t.sto_no), q->n, q->rects, part);
+    };
+    for (long long p : btidx::let_positions(lets, count, ask, &q)) out.append(p);
 }

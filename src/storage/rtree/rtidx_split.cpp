@@ -1,6 +1,6 @@
-// rtidx_split.cpp: R-tree let splits. The group master runs the bitmap index's split
-// driver (locks, new copies, retries, chain link, the notice); the holder of the let's
-// major copy divides the let's leaf blocks by the rectangles near the root and moves
+// rtidx_split.cpp: R-tree let splits. The group master runs the shared split driver
+// (btree/let_split.cpp: locks, new copies, retries, chain link, the notice); the holder
+// of the let's major copy divides the let's leaf blocks by the rectangles near the root and moves
 // each group, block by block, into blocks 0.. of a part's major copy, whose upper levels
 // are then built over them.
 #include <string.h>
@@ -118,13 +118,19 @@ Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     return make_rtlet(upper.GSTO_NO);
 }
 
-void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
-                     int copy_num) {
-    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr, rtlet_mover, LET_RTREE);
+namespace {
+
+void* rtlet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
+    return split_rtlet(node, sto, lower, upper);
 }
 
-Bmplet* rtlet_mover(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
-    return reinterpret_cast<Bmplet*>(split_rtlet(node, sto, lower, upper));
+}  // namespace
+
+const LetSplitForm RTLET_SPLIT = {LET_RTREE, rtlet_holder, nullptr, false, false, bmpidx_add_split};
+
+void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num) {
+    sys_split_let_with(RTLET_SPLIT, db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr);
 }
 
 void add_new_split_rtlet(Index* idx, int slot, uint32_t gsto, Rtlet* let, GStore& lower, GStore& upper) {
