@@ -133,5 +133,5 @@ struct RedoTest : ::testing::Test {
     }
 };
 
-#include "txn/redo_file.h"
-inline void RedoTest::xfile_reset() { xfile_ops = &xfile_ops_default; }
+#include "core/file_io.h"
+inline void RedoTest::xfile_reset() { file_ops = &file_ops_default; }
