@@ -16,6 +16,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -515,10 +516,10 @@ bool save_cluster_setups_to(const char* path) {
     pthread_mutex_lock(&save_lock);
     std::string tmp = std::string(path) + ".new";
     bool ok = false;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    int fd = file_ops->open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
     if (fd >= 0) {
-        ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
+        ok = file_write_all(fd, text.data(), text.size()) && file_ops->fsync(fd) == 0;
+        ok = file_ops->close(fd) == 0 && ok;
         ok = ok && rename(tmp.c_str(), path) == 0;
         if (!ok) unlink(tmp.c_str());
     }

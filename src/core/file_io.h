@@ -1,12 +1,48 @@
-// file_io.h: whole-file reads and writes for the small files the server replaces whole
-// (control file, encryptor registry): each reports failure instead of raising, and a
-// short transfer is a failure. EINTR is retried. Also the joining of a folder and a name.
+// file_io.h: the one table of file operations that every open, read, write, size change
+// and sync of a file the server keeps goes through (data, redo, archive, control, backup,
+// change-log, vocabulary and setup files), the positioned and whole-file helpers over it,
+// and the joining of a folder and a name. Tests install faults by pointing file_ops at a
+// table of their own (file_io_test_hooks.h); see the core README, "The file table".
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+struct io_context;  // libaio's context: io_context_t is a pointer to it
+struct io_event;
+struct iocb;
+struct iovec;
+struct timespec;
+
+// The system calls, one entry each, with the system's contract (-1 and errno; io_* return
+// a negative errno). The asynchronous entries are the buffer pool's write-back.
+struct FileOps {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+    ssize_t (*pwritev)(int fd, const iovec* v, int n, off_t off);
+    int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*fallocate)(int fd, int mode, off_t off, off_t len);
+    int (*ftruncate)(int fd, off_t len);
+    int (*io_setup)(int max_events, io_context** ctx);
+    int (*io_submit)(io_context* ctx, long n, iocb** ios);
+    int (*io_getevents)(io_context* ctx, long min_n, long n, io_event* events, timespec* timeout);
+};
+// Read without a lock on every call; tests swap it and put the saved one back.
+extern const FileOps* file_ops;
+extern const FileOps file_ops_default;  // the system calls themselves
+
+// Writes all n bytes at off: short writes are continued and EINTR retried. False on
+// failure with errno set (0 when the file took no more bytes).
+[[nodiscard]] bool file_pwrite_all(int fd, const void* buf, size_t n, off_t off);
+// Reads at off until n bytes or the end of the file (EINTR retried): the bytes read, or
+// -1 with errno when a read failed.
+ssize_t file_pread_full(int fd, void* buf, size_t n, off_t off);
 
 // Reads the open file from offset 0 to its end into out; false on a read error.
 bool file_read_all(int fd, std::vector<uint8_t>* out);

@@ -2,6 +2,7 @@
 // value checks and range texts. The file stays open and locked for the life of the
 // process (the single-instance guard); rewrites run under setup_mutex.
 // Design: core/DESIGN-settings.md "Settings file".
+#include "core/file_io.h"
 #include "core/setup.h"
 
 #include <arpa/inet.h>
@@ -133,23 +134,13 @@ void store_value(const GlobalVar* e, const char* value) {
     }
 }
 
-void write_all_at(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = pwrite(fd, text.data() + off, text.size() - off, (off_t)off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        off += (size_t)n;
-    }
-}
-
 // Reads the whole open file from its start.
 std::string read_all(int fd) {
     std::string text;
     char buf[8192];
     off_t off = 0;
     for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, off);
+        ssize_t n = file_ops->pread(fd, buf, sizeof buf, off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(buf, (size_t)n);
@@ -382,11 +373,11 @@ void save_setups() {
     MutexGuard guard(&setup_mutex);
     if (h_cfg >= 0) {
         std::string text = test_setup_file_text();
-        write_all_at(h_cfg, text);
+        (void)file_pwrite_all(h_cfg, text.data(), text.size(), 0);
         // Cut first, then sync, so that a crash cannot leave the old tail behind the new
         // text (it would be read back as statements at the next start).
-        if (ftruncate(h_cfg, (off_t)text.size()) != 0) {}
-        fdatasync(h_cfg);
+        if (file_ops->ftruncate(h_cfg, (off_t)text.size()) != 0) {}
+        file_ops->fdatasync(h_cfg);
     }
 }
 
@@ -397,7 +388,7 @@ void load_setups(const char* install_dir) {
 
     struct stat st;
     bool existed = stat(cfg_path, &st) == 0;
-    int fd = open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
+    int fd = file_ops->open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
     if (fd < 0 && existed) {
         char text[1300];
         snprintf(text, sizeof text, get_xmsg("Cann't open file:'%s'."), cfg_path);
@@ -416,7 +407,7 @@ void load_setups(const char* install_dir) {
         lk.l_start = 10;
         lk.l_len = 100;
         if (fcntl(fd, F_SETLK, &lk) != 0) {
-            close(fd);
+            file_ops->close(fd);
             printf("%s\r\n", get_xmsg("Another instance is running."));
             // Status 3: the watchdog must not start this instance again and again.
             sys_exit(EXIT_ORDERLY);

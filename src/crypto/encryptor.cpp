@@ -131,11 +131,11 @@ void save_image(int count) {
     encrypt_fbuff(img.data(), img.size());
     std::string path = file_path();
     std::string tmp = new_file_path(path);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = file_ops->open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, tmp.c_str());
     bool ok = !SV_FAULT_POINT("crypto.encryptor.write") && file_write_all(fd, img.data(), img.size());
-    if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.sync") && fdatasync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.sync") && file_ops->fdatasync(fd) == 0;
+    ok = file_ops->close(fd) == 0 && ok;
     if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.rename") && rename(tmp.c_str(), path.c_str()) == 0;
     if (ok) ok = sync_folder_of(path);
     if (!ok) {
@@ -204,7 +204,7 @@ void load_encryptors() {
     std::string path = file_path();
     // A save that stopped before its rename left the old file whole; its new file is void.
     unlink(new_file_path(path).c_str());
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         // Only a file that is not there is made afresh: any other failure may hide a good
         // registry, and replacing it would orphan every enciphered block.
@@ -219,7 +219,7 @@ void load_encryptors() {
     }
     std::vector<uint8_t> img;
     bool read_ok = file_read_all(fd, &img);
-    close(fd);
+    file_ops->close(fd);
     if (!read_ok) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, path.c_str());
     encrypt_fbuff(img.data(), img.size());
     std::vector<EncryptorImageEntry> entries;

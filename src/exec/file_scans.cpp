@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "catalog/file_table.h"
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -190,16 +191,7 @@ int HeapScan::begin(char* ws) {
 
 namespace {
 // Exactly n bytes at off, else false (a short read or an error ends the readable part).
-bool read_at(int fd, void* buf, size_t n, int64_t off) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, off + int64_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
-}
+bool read_at(int fd, void* buf, size_t n, int64_t off) { return file_pread_full(fd, buf, n, off_t(off)) == ssize_t(n); }
 bool read_u16(int fd, int64_t off, int* v) {
     uint8_t b[2];
     if (!read_at(fd, b, 2, off)) return false;

@@ -16,6 +16,7 @@
 
 #include "catalog/databases.h"
 #include "catalog/security.h"
+#include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -180,14 +181,14 @@ std::string file_text() {
 // whole and never a half-written one (which would stop every later start).
 void write_trust_file(const std::string& text) {
     std::string tmp = trust_path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    int fd = file_ops->open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
     if (fd < 0) {
         reg_sys_trace("TRUST", "creating %s failed: %s", tmp.c_str(), strerror(errno));
         om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, tmp.c_str());
     }
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    bool ok = file_write_all(fd, text.data(), text.size()) && file_ops->fsync(fd) == 0;
     int saved = errno;
-    close(fd);
+    file_ops->close(fd);
     if (!ok) {
         unlink(tmp.c_str());
         reg_sys_trace("TRUST", "writing %s failed: %s", tmp.c_str(), strerror(saved));
@@ -200,12 +201,7 @@ void write_trust_file(const std::string& text) {
         reg_sys_trace("TRUST", "renaming %s failed: %s", tmp.c_str(), strerror(saved));
         om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, trust_path.c_str());
     }
-    std::string dir = trust_path.substr(0, trust_path.find_last_of('/') + 1);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    (void)sync_folder_of(trust_path);
 }
 
 bool same_names(const TrustRule& r, const char* db, const char* user) {

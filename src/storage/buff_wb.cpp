@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/event_centre.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -71,10 +72,14 @@ std::atomic<int> wbd_num{0};
 std::vector<WbReq*>* all_reqs = nullptr;
 
 
-int sys_io_setup(int n, io_context_t* ctx) { return io_setup(n, ctx); }
-int sys_io_submit(io_context_t ctx, long n, iocb** ios) { return io_submit(ctx, n, ios); }
-int sys_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts) {
-    return io_getevents(ctx, mn, nr, ev, ts);
+// The defaults of the system-call entries (buffer.h, BuffIoOps): core's file table, read at
+// each call, so that a fault a test installs there reaches the pool's writes and syncs too.
+ssize_t file_pwrite(int fd, const void* b, size_t n, off_t off) { return file_ops->pwrite(fd, b, n, off); }
+int file_fdatasync(int fd) { return file_ops->fdatasync(fd); }
+int file_io_setup(int n, io_context_t* ctx) { return file_ops->io_setup(n, ctx); }
+int file_io_submit(io_context_t ctx, long n, iocb** ios) { return file_ops->io_submit(ctx, n, ios); }
+int file_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts) {
+    return file_ops->io_getevents(ctx, mn, nr, ev, ts);
 }
 
 WbReq* new_req() {
@@ -170,8 +175,9 @@ std::atomic<uint64_t> wb_fail_seq{0};
 uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
 const BuffIoOps buff_io_ops_default = {
-    read_blk,       write_blk,          get_blk_fpos,     ::pwrite,    sys_io_setup, sys_io_submit, sys_io_getevents,
-    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, decrypt_blk,  encrypt_blk,   read_blk_raw,
+    read_blk,       write_blk,         get_blk_fpos,   file_pwrite,        file_io_setup,
+    file_io_submit, file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
+    file_fdatasync, decrypt_blk,       encrypt_blk,    read_blk_raw,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 

@@ -60,18 +60,18 @@ void write_image(const std::string& path, const std::string& new_path) {
     ctl_seal_list(img.data(), img.size());
 
     bool sync = g_cata_write_through != 0;
-    int fd = open(new_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+    int fd = file_ops->open(new_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, new_path.c_str());
     bool ok = !SV_FAULT_POINT("storage.ctl.write") && file_write_all(fd, img.data(), img.size());
-    if (ok && sync) ok = !SV_FAULT_POINT("storage.ctl.sync") && fdatasync(fd) == 0;
+    if (ok && sync) ok = !SV_FAULT_POINT("storage.ctl.sync") && file_ops->fdatasync(fd) == 0;
     if (ok) ok = !SV_FAULT_POINT("storage.ctl.rename") && rename(new_path.c_str(), path.c_str()) == 0;
     if (!ok) {
-        close(fd);
+        file_ops->close(fd);
         unlink(new_path.c_str());
         om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
     }
     // From here the new file is the control file: whatever follows, ctl_hfile names it.
-    if (ctl_hfile > 0) close(ctl_hfile);
+    if (ctl_hfile > 0) file_ops->close(ctl_hfile);
     ctl_hfile = fd;
     if (sync && (SV_FAULT_POINT("storage.ctl.sync_folder") || !sync_folder_of(path)))
         om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
@@ -97,21 +97,21 @@ CtlStatus ctl_read_file() {
     std::string path = ctl_path();
     // A save that stopped before its rename left the old file whole; its new file is void.
     unlink(cata_path(CTL_NEW_FILE_NAME).c_str());
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = file_ops->open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? CTL_ABSENT : CTL_OPEN_FAILED;
     if (fd == 0) {
-        close(fd);
+        file_ops->close(fd);
         return CTL_OPEN_FAILED;
     }
     std::vector<uint8_t> img;
     CtlVar v;
     CtlStatus st = file_read_all(fd, &img) ? ctl_check_file(img.data(), int(img.size()), &v) : CTL_SHORT;
     if (st != CTL_OK) {
-        close(fd);
+        file_ops->close(fd);
         return st;
     }
     MutexGuard g(&ctl_op_lock);
-    if (ctl_hfile > 0) close(ctl_hfile);
+    if (ctl_hfile > 0) file_ops->close(ctl_hfile);
     ctl_hfile = fd;
     g_ctl_var = v;
     saved_list.assign(img.begin() + CTL_HEADER_SIZE, img.end());
@@ -193,7 +193,7 @@ bool load_space_info(int& id, int& kind, char*& name, List*& files) {
 
 void close_ctl() {
     MutexGuard g(&ctl_op_lock);
-    if (ctl_hfile > 0) close(ctl_hfile);
+    if (ctl_hfile > 0) file_ops->close(ctl_hfile);
     ctl_hfile = -1;
     space_list.clear();
     space_pos = 0;

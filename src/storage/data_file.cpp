@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "storage/mount.h"
+#include "core/file_io.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -51,7 +52,7 @@ bool write_zero_blocks(int fd, int64_t from, int64_t to) {
     static const std::vector<char> zeros(size_t(PIECE), 0);
     for (int64_t at = from; at < to;) {
         size_t n = size_t(to - at < PIECE ? to - at : PIECE);
-        ssize_t w = pwrite(fd, zeros.data(), n, at);
+        ssize_t w = file_ops->pwrite(fd, zeros.data(), n, at);
         if (w != ssize_t(n)) return false;
         at += int64_t(n);
     }
@@ -65,7 +66,7 @@ bool write_zero_blocks(int fd, int64_t from, int64_t to) {
 // written, which goes as far as the room allows.
 bool fill_zeros(int fd, int64_t from, int64_t to) {
     if (to <= from) return true;
-    if (fallocate(fd, 0, off_t(from), off_t(to - from)) == 0) return true;
+    if (file_ops->fallocate(fd, 0, off_t(from), off_t(to - from)) == 0) return true;
     return write_zero_blocks(fd, from, to);
 }
 
@@ -83,7 +84,7 @@ void cut_to_chunks(DataFile* f, int64_t floor) {
     int64_t keep = f->size - f->size % g_chunk_size;
     if (keep < floor) keep = floor;
     if (keep == f->size) return;
-    if (ftruncate(f->fd, off_t(keep)) != 0)
+    if (file_ops->ftruncate(f->fd, off_t(keep)) != 0)
         reg_sys_trace("APPEND_FILE", "datafile:%s cannot be cut back to %ld bytes: %s", f->path, long(keep),
                       strerror(errno));
     refresh_size(f);
@@ -115,9 +116,9 @@ int check_path(char* path) {
     if (!map_path(path, &os)) return -2;
     struct stat st;
     if (lstat(os.c_str(), &st) == 0) return -1;
-    int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME | O_NOFOLLOW | O_CLOEXEC, DATA_FILE_MODE);
+    int fd = file_ops->open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME | O_NOFOLLOW | O_CLOEXEC, DATA_FILE_MODE);
     if (fd < 0) return -2;
-    close(fd);
+    file_ops->close(fd);
     unlink(os.c_str());
     return 1;
 }
@@ -139,7 +140,7 @@ void note_data_sync_failure(const char* path, int err) {
 }
 
 bool sync_data_file(DataFile* file) {
-    if (SV_FAULT_POINT("storage.file.sync") || fdatasync(file->fd) != 0) {
+    if (SV_FAULT_POINT("storage.file.sync") || file_ops->fdatasync(file->fd) != 0) {
         note_data_sync_failure(file->path, errno);
         return false;
     }
@@ -152,7 +153,8 @@ int om_append_file(int fd, int64_t len) {
     int64_t size = file_size(fd);
     if (size < 0) return -1;
     if (len <= size) return 0;
-    if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0) return ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
+    if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0)
+        return file_ops->ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
     return fill_zeros(fd, size, len) ? 0 : -1;
 }
 
@@ -188,23 +190,25 @@ int create_data_files(List* files) {
         }
         // O_EXCL and O_NOFOLLOW: a file or link that appears after the test above is
         // never opened in its place.
-        int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
+        int fd =
+            file_ops->open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
         if (fd <= 0) {
             int err = errno;
-            if (fd == 0) close(fd);
+            if (fd == 0) file_ops->close(fd);
             remove_made(made);
             om_raise(ERR_LVL_ERROR, err == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, tf->path);
         }
         made.push_back(os);
         if (size != 0) {
-            bool ok = ftruncate(fd, off_t(size)) == 0 && fill_zeros(fd, 0, size) && fdatasync(fd) == 0;
+            bool ok =
+                file_ops->ftruncate(fd, off_t(size)) == 0 && fill_zeros(fd, 0, size) && file_ops->fdatasync(fd) == 0;
             if (!ok) {
-                close(fd);
+                file_ops->close(fd);
                 remove_made(made);
                 om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
             }
         }
-        close(fd);
+        file_ops->close(fd);
     }
     return int(made.size());
 }
@@ -212,9 +216,9 @@ int create_data_files(List* files) {
 DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
     std::string os;
     if (!map_path(path, &os)) return nullptr;
-    int fd = open(os.c_str(), flags | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
+    int fd = file_ops->open(os.c_str(), flags | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
     if (fd <= 0) {
-        if (fd == 0) close(fd);
+        if (fd == 0) file_ops->close(fd);
         return nullptr;
     }
     auto* f = static_cast<DataFile*>(mc_alloc0(cata_mem, sizeof(DataFile)));
@@ -229,7 +233,7 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
 
 void close_data_file(DataFile* file) {
     if (!file) return;
-    close(file->fd);
+    file_ops->close(file->fd);
     mc_free(file->path);
     mc_free(file);
 }
@@ -259,14 +263,14 @@ int64_t append_data_file(DataFile* file, int mb) {
 
 bool trunc_data_file(DataFile* file, int mb) {
     // A failed resize shows in the size fields, which hold what fstat reports.
-    bool ok = ftruncate(file->fd, off_t(int64_t(mb) * MB)) == 0;
+    bool ok = file_ops->ftruncate(file->fd, off_t(int64_t(mb) * MB)) == 0;
     refresh_size(file);
     return sync_data_file(file) && ok;
 }
 
 void delete_data_file(DataFile* file) {
     if (!file) return;
-    close(file->fd);
+    file_ops->close(file->fd);
     std::string os;
     if (map_path(file->path, &os)) unlink(os.c_str());
     mc_free(file->path);

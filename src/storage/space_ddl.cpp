@@ -14,6 +14,7 @@
 
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
+#include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/error.h"
@@ -180,19 +181,19 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     struct stat st;
     if (lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path);
-    int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | g_datafile_flag,
-                  DATA_FILE_MODE);
+    int fd = file_ops->open(
+        os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | g_datafile_flag, DATA_FILE_MODE);
     if (fd <= 0) {
         int err = errno;
-        if (fd == 0) close(fd);
+        if (fd == 0) file_ops->close(fd);
         om_raise(ERR_LVL_ERROR, err == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, path);
     }
-    if (ftruncate(fd, off_t(size)) != 0) {
-        close(fd);
+    if (file_ops->ftruncate(fd, off_t(size)) != 0) {
+        file_ops->close(fd);
         unlink(os.c_str());
         om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
-    close(fd);
+    file_ops->close(fd);
     char* p = mc_strdup(curr_mem(), path);
     DataFile* f = open_data_file(p, max < 0 ? -1 : max, step, space_file_flags(ts->kind));
     mc_free(p);

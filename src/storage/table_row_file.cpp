@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -18,11 +19,8 @@
 #include "storage/file_table.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
-#include "storage/table_row_test_hooks.h"
 #include "types/composite/composite.h"
 #include "types/sysfn/sysfn.h"
-
-ssize_t (*file_table_pwrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;
 
 namespace {
 
@@ -37,7 +35,7 @@ void init_file_locks() {
 struct Fd {
     int fd = -1;
     ~Fd() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) file_ops->close(fd);
     }
 };
 
@@ -52,13 +50,14 @@ ROWID insert_file_table(FileTable* file, Record* record) {
     pthread_once(&file_locks_once, init_file_locks);
     MutexGuard g(&file_locks[std::hash<std::string>{}(os_path) % FILE_LOCKS]);
     Fd f;
-    f.fd = open(os_path, O_RDWR | O_NOATIME | O_CLOEXEC | O_NOFOLLOW);
-    if (f.fd < 0 && errno == EPERM) f.fd = open(os_path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);  // not the owner
+    f.fd = file_ops->open(os_path, O_RDWR | O_NOATIME | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (f.fd < 0 && errno == EPERM)
+        f.fd = file_ops->open(os_path, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);  // not the owner
     if (f.fd < 0 && errno == ENOENT) {
         // A new file: read and written by the server's user and group, whatever the umask.
-        f.fd = open(os_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+        f.fd = file_ops->open(os_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
         if (f.fd >= 0 && fchmod(f.fd, 0660) != 0) {
-            close(f.fd);
+            file_ops->close(f.fd);
             f.fd = -1;
         }
     }
@@ -77,7 +76,7 @@ ROWID insert_file_table(FileTable* file, Record* record) {
     off_t at = st.st_size;
     size_t done = 0;
     while (done < total) {
-        ssize_t n = file_table_pwrite(f.fd, buf + done, total - done, at + off_t(done));
+        ssize_t n = file_ops->pwrite(f.fd, buf + done, total - done, at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
@@ -85,7 +84,7 @@ ROWID insert_file_table(FileTable* file, Record* record) {
     mc_free(buf);
     if (done < total) {
         // A record cut short would make every later one unreadable.
-        int rc = ftruncate(f.fd, at);
+        int rc = file_ops->ftruncate(f.fd, at);
         (void)rc;  // the write's failure is what the caller hears of
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }

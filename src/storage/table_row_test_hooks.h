@@ -1,5 +1,6 @@
 // table_row_test_hooks.h: fault points of the table-row roads for tests: an answer to
-// take instead of a store operation's own, and the write call of file tables.
+// take instead of a store operation's own. (File tables write through core's file table,
+// core/file_io.h, where tests install their faults.)
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -10,5 +11,3 @@ enum RowStoreOp : int { ROW_OP_INSERT = 1, ROW_OP_IMPORT, ROW_OP_UPDATE, ROW_OP_
 // When set and non-zero for op, that code is the store's answer (the store is not
 // called); null or 0: the store answers.
 extern int (*row_store_fault)(int op, uint32_t gsto);
-// The write of a file-table record (pwrite by default): answer as pwrite.
-extern ssize_t (*file_table_pwrite)(int fd, const void* buf, size_t n, off_t at);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/fault.h"
@@ -205,8 +206,8 @@ int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile*
     int64_t done = 0;
     bool fault = write ? SV_FAULT_POINT("storage.space.write") : SV_FAULT_POINT("storage.space.read");
     while (!fault && done < n) {
-        ssize_t k = write ? pwrite((*file)->fd, buf + done, size_t(n - done), *off + done)
-                          : pread((*file)->fd, buf + done, size_t(n - done), *off + done);
+        ssize_t k = write ? file_ops->pwrite((*file)->fd, buf + done, size_t(n - done), *off + done)
+                          : file_ops->pread((*file)->fd, buf + done, size_t(n - done), *off + done);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) break;
         done += k;

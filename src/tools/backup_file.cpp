@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -49,7 +50,7 @@ public:
         : fd_(fd), path_(dup(os_path)), final_path_(final_path ? dup(final_path) : nullptr) {}
     ~SimpleBackupFile() override {
         if (fd_ >= 0) {
-            ::close(fd_);
+            file_ops->close(fd_);
             // never closed: the new file was not finished, the old one stays
             if (final_path_) unlink(path_);
         }
@@ -134,23 +135,14 @@ int64_t SimpleBackupFile::file_size() {
 
 void SimpleBackupFile::write_at(int64_t off, const uint8_t* p, int64_t n) {
     dirty_ = true;
-    while (n > 0) {
-        ssize_t w = pwrite(fd_, p, static_cast<size_t>(n), off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
-        p += w, off += w, n -= w;
-    }
+    if (n > 0 && !file_pwrite_all(fd_, p, static_cast<size_t>(n), off))
+        om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
 }
 
 int64_t SimpleBackupFile::read_at(int64_t off, uint8_t* p, int64_t n) {
-    int64_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd_, p + got, static_cast<size_t>(n - got), off + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
-        if (r == 0) break;
-        got += r;
-    }
+    if (n <= 0) return 0;
+    ssize_t got = file_pread_full(fd_, p, static_cast<size_t>(n), off);
+    if (got < 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
     return got;
 }
 
@@ -413,7 +405,8 @@ bool SimpleBackupFile::delete_entry(const char* name) {
         src += len;
         dst += len;
     }
-    if (ftruncate(fd_, dst) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
+    if (file_ops->ftruncate(fd_, dst) != 0)
+        om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_CREATE, final_path_ ? final_path_ : path_);
     dirty_ = true;
     top_mem_free(name_);
     name_ = nullptr;
@@ -468,16 +461,6 @@ void SimpleBackupFile::release() {
     fill_ = 0;
 }
 
-// The folder of a path, for syncing a rename.
-void sync_parent(const char* path) {
-    const char* slash = strrchr(path, '/');
-    std::string dir = slash ? std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path)) : ".";
-    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    fsync(d);
-    ::close(d);
-}
-
 void SimpleBackupFile::close_file() {
     if (fd_ < 0) return;
     const char* shown = final_path_ ? final_path_ : path_;
@@ -488,19 +471,19 @@ void SimpleBackupFile::close_file() {
         ok = false;
         if (!std::uncaught_exceptions()) {
             release();
-            ::close(fd_);
+            file_ops->close(fd_);
             fd_ = -1;
             if (final_path_) unlink(path_);
             throw;
         }
     }
-    if (ok && dirty_ && fdatasync(fd_) != 0) ok = false;
-    ::close(fd_);
+    if (ok && dirty_ && file_ops->fdatasync(fd_) != 0) ok = false;
+    file_ops->close(fd_);
     fd_ = -1;
     release();
     if (final_path_) {
         if (ok && rename(path_, final_path_) == 0) {
-            sync_parent(final_path_);
+            (void)sync_folder_of(final_path_);
         } else {
             unlink(path_);
             ok = false;
@@ -511,9 +494,9 @@ void SimpleBackupFile::close_file() {
 }
 
 int open_plain(const char* os_path, int flags, mode_t mode) {
-    int fd = open(os_path, flags | O_NOATIME, mode);
+    int fd = file_ops->open(os_path, flags | O_NOATIME, mode);
     // O_NOATIME is refused on files of other owners: open them plainly
-    if (fd < 0 && errno == EPERM) fd = open(os_path, flags, mode);
+    if (fd < 0 && errno == EPERM) fd = file_ops->open(os_path, flags, mode);
     return fd;
 }
 
@@ -538,7 +521,7 @@ BackupFile* open_backup_file_os(const char* os_path) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+        file_ops->close(fd);
         return nullptr;
     }
     return new SimpleBackupFile(fd, os_path, nullptr);

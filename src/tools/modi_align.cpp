@@ -12,6 +12,7 @@
 #include "cluster/remote_call.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/sys_calls.h"
+#include "core/file_io.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -28,19 +29,6 @@ namespace {
 constexpr int RPC_SVC_ALIGN_MLOG_PARTI = 62;
 constexpr int RPC_SVC_MODI_RECV_BLOB = 60;
 constexpr int BLOB_PIECE = 256 * 1024;
-
-bool pwrite_all(int fd, const void* p, size_t n, int64_t off) {
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t w = pwrite(fd, c, n, off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        c += w;
-        n -= size_t(w);
-        off += w;
-    }
-    return true;
-}
 
 // A partition number from the other node: it indexes the partition table.
 int checked_parti(int32_t parti) {
@@ -112,17 +100,17 @@ void _modi_recv_blob(RpcPipe* pipe) {
             // A record is in the file whole or not at all: a failed write or a broken
             // pipe cuts the file back to where the record began.
             try {
-                if (!pwrite_all(log->fd, hb, MODI_HEAD_SIZE, off)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+                if (!file_pwrite_all(log->fd, hb, MODI_HEAD_SIZE, off)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
                 int64_t at = off + MODI_HEAD_SIZE;
                 for (int32_t left = n; left > 0;) {
                     int k = left < BLOB_PIECE ? left : BLOB_PIECE;
                     rpc_read(pipe, buf.data(), k);
-                    if (!pwrite_all(log->fd, buf.data(), size_t(k), at)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+                    if (!file_pwrite_all(log->fd, buf.data(), size_t(k), at)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
                     at += k;
                     left -= k;
                 }
             } catch (OMEx&) {
-                (void)ftruncate(log->fd, off);
+                (void)file_ops->ftruncate(log->fd, off);
                 throw;
             }
             log->woff = off + MODI_HEAD_SIZE + n;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -79,10 +80,10 @@ char* ensure_folder(const char* logical) {
 
 int open_os(const char* os, bool create) {
     int flags = O_RDWR | O_CLOEXEC;
-    int fd = open(os, flags | O_NOATIME);
+    int fd = file_ops->open(os, flags | O_NOATIME, 0);
     // O_NOATIME is refused on files of another owner: fall back to a plain open.
-    if (fd < 0 && errno == EPERM) fd = open(os, flags);
-    if (fd < 0 && create) fd = open(os, flags | O_CREAT, DATA_FILE_MODE);
+    if (fd < 0 && errno == EPERM) fd = file_ops->open(os, flags, 0);
+    if (fd < 0 && create) fd = file_ops->open(os, flags | O_CREAT, DATA_FILE_MODE);
     return fd;
 }
 
@@ -108,7 +109,7 @@ bool pwrite_full(int fd, const struct iovec* iov, int n, int64_t off) {
     }
     int first = 0, count = n < 2 ? n : 2;
     while (left > 0) {
-        ssize_t w = pwritev(fd, v + first, count - first, off);
+        ssize_t w = file_ops->pwritev(fd, v + first, count - first, off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         off += w;
@@ -121,18 +122,6 @@ bool pwrite_full(int fd, const struct iovec* iov, int n, int64_t off) {
         }
     }
     return true;
-}
-
-ssize_t pread_full(int fd, void* buf, size_t n, int64_t off) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, off + int64_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return got ? ssize_t(got) : -1;
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    return ssize_t(got);
 }
 
 int64_t file_size(int fd) {
@@ -150,7 +139,7 @@ public:
         if (off < start_ || off + int64_t(n) > start_ + len_) {
             if (n > buf_.size()) buf_.resize(n);
             size_t want = size_t(std::min<int64_t>(int64_t(buf_.size()), size_ - off));
-            ssize_t r = pread_full(fd_, buf_.data(), want, off);
+            ssize_t r = file_pread_full(fd_, buf_.data(), want, off_t(off));
             if (r < int64_t(n)) return nullptr;
             start_ = off;
             len_ = r;
@@ -198,7 +187,7 @@ Tail check_data_tail(int fd, int db, uint32_t parti, uint32_t fno, int64_t* end)
         modi_head_decode(h, &head);
         if (head.action == MODI_ACT_EOF) {
             *end = off + MODI_HEAD_SIZE;
-            if (*end < size) (void)ftruncate(fd, *end);
+            if (*end < size) (void)file_ops->ftruncate(fd, *end);
             return Tail::ENDED;
         }
         if (head.dat_len < 0 || off + MODI_HEAD_SIZE + int64_t(head.dat_len) > size) break;
@@ -218,7 +207,7 @@ Tail check_data_tail(int fd, int db, uint32_t parti, uint32_t fno, int64_t* end)
     if (off < size) {
         reg_sys_trace("OMODI", "log DB_%d part %u file %u: torn record at %lld cut off (%lld bytes)", db, parti, fno,
                       (long long)off, (long long)(size - off));
-        if (ftruncate(fd, off) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (file_ops->ftruncate(fd, off) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     *end = off;
     return Tail::OPEN;
@@ -368,7 +357,7 @@ ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
     open_current();
     meta_fd = open_modi_meta_file(db, parti, true);
     if (meta_fd < 0) {
-        ::close(fd);
+        file_ops->close(fd);
         fd = -1;
         om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, modi_meta_path(db, parti));
     }
@@ -395,7 +384,7 @@ ModiLog::ModiLog(int db, uint32_t parti_no, uint32_t file_no)
     }
     if (off < size) {
         reg_sys_trace("OMODI", "meta DB_%d part %u: torn record at %lld cut off", db, parti, (long long)off);
-        if (ftruncate(meta_fd, off) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (file_ops->ftruncate(meta_fd, off) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     meta_off = off;
     logs_alive++;
@@ -420,7 +409,7 @@ void ModiLog::open_current() {
         try {
             t = check_data_tail(fd, db_id, parti, fno, &end);
         } catch (OMEx&) {
-            ::close(fd);
+            file_ops->close(fd);
             fd = -1;
             throw;
         }
@@ -428,7 +417,7 @@ void ModiLog::open_current() {
             woff = end;
             return;
         }
-        ::close(fd);
+        file_ops->close(fd);
         fd = -1;
         fno++;
     }
@@ -452,17 +441,17 @@ void ModiLog::write_item(ModiData* item) {
     const bool meta = act == MODI_ACT_CREATE || act == MODI_ACT_ALTER;
     if (meta) {
         if (SV_FAULT_POINT("tools.modi_log.meta_write") || !pwrite_full(meta_fd, iov, 2, meta_off) ||
-            fdatasync(meta_fd) != 0) {
+            file_ops->fdatasync(meta_fd) != 0) {
             int e = errno;
-            (void)ftruncate(meta_fd, meta_off);
+            (void)file_ops->ftruncate(meta_fd, meta_off);
             reg_sys_trace("OMODI", "meta DB_%d part %u: write failed (%s)", db_id, parti, strerror(e));
             om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         }
     }
     if (SV_FAULT_POINT("tools.modi_log.data_write") || !pwrite_full(fd, iov, 2, woff)) {
         int e = errno;
-        (void)ftruncate(fd, woff);
-        if (meta) (void)ftruncate(meta_fd, meta_off);
+        (void)file_ops->ftruncate(fd, woff);
+        if (meta) (void)file_ops->ftruncate(meta_fd, meta_off);
         reg_sys_trace("OMODI", "log DB_%d part %u file %u: write at %lld failed (%s)", db_id, parti, fno,
                       (long long)woff, strerror(e));
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
@@ -507,12 +496,12 @@ bool ModiLog::switch_file(int32_t eof_fno, int64_t eof_pos) {
     if (SV_FAULT_POINT("tools.modi_log.eof_write") || !pwrite_full(fd, &v, 1, woff)) {
         reg_sys_trace("OMODI", "log DB_%d part %u file %u: end record not written (%s)", db_id, parti, fno,
                       strerror(errno));
-        (void)ftruncate(fd, woff);
+        (void)file_ops->ftruncate(fd, woff);
         if (file_size(nfd) == 0) (void)unlink(db_path_to_os_path(modi_data_path(db_id, parti, fno + 1)));
-        ::close(nfd);
+        file_ops->close(nfd);
         return false;
     }
-    ::close(fd);
+    file_ops->close(fd);
     fd = nfd;
     fno++;
     woff = 0;
@@ -535,14 +524,14 @@ void ModiLog::end_segment(int* db_out, uint32_t* fno_out) {
 bool ModiLog::sync() {
     MutexGuard g(&mutex);
     if (fd < 0) return true;
-    if (fdatasync(fd) == 0) return true;
+    if (file_ops->fdatasync(fd) == 0) return true;
     reg_sys_trace("OMODI", "log DB_%d part %u file %u: sync failed (%s)", db_id, parti, fno, strerror(errno));
     return false;
 }
 
 void ModiLog::close_files() {
-    if (fd >= 0) ::close(fd);
-    if (meta_fd >= 0) ::close(meta_fd);
+    if (fd >= 0) file_ops->close(fd);
+    if (meta_fd >= 0) file_ops->close(meta_fd);
     fd = meta_fd = -1;
 }
 

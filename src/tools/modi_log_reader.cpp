@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -26,17 +27,6 @@ constexpr int ERR_MODI_POLL = ERR_GENERIC_ERROR;
 constexpr int DATA_WAIT_MS = 100;  // modi_data_wait_tries of them for a record's data
 constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
 constexpr uint64_t TRANS_ID_DRIFT = 0x100000;
-
-ssize_t pread_some(int fd, void* buf, size_t n, int64_t off) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, off + int64_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    return ssize_t(got);
-}
 
 // A cancel asked of the session ends a wait; other kill reasons are left to their owners.
 void check_cancel() {
@@ -87,19 +77,19 @@ ModiReader::ModiReader(int db, uint32_t parti_no, uint32_t file_no, int64_t offs
 ModiReader::~ModiReader() { close(); }
 
 void ModiReader::close() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) file_ops->close(fd);
     fd = -1;
 }
 
 ModiData* ModiReader::read_item(bool wait) {
     for (;;) {
         uint8_t h[MODI_HEAD_SIZE];
-        ssize_t got = fd >= 0 ? pread_some(fd, h, MODI_HEAD_SIZE, off) : -1;
+        ssize_t got = fd >= 0 ? file_pread_full(fd, h, MODI_HEAD_SIZE, off) : -1;
         if (got <= 0 && !wait) return nullptr;
         for (bool first = true; got < MODI_HEAD_SIZE; first = false) {
             check_cancel();
             usleep(1000);
-            got = fd >= 0 ? pread_some(fd, h, MODI_HEAD_SIZE, off) : -1;
+            got = fd >= 0 ? file_pread_full(fd, h, MODI_HEAD_SIZE, off) : -1;
             if (first) flush_session();
             refresh_old_trans();
         }
@@ -137,7 +127,8 @@ ModiData* ModiReader::read_item(bool wait) {
                     item->head = head;
                 }
                 // short only when a failed write was cut back since: it is written again
-                if (pread_some(fd, item->data(), size_t(head.dat_len), off + MODI_HEAD_SIZE) >= ssize_t(head.dat_len))
+                if (file_pread_full(fd, item->data(), size_t(head.dat_len), off + MODI_HEAD_SIZE) >=
+                    ssize_t(head.dat_len))
                     break;
             }
             if (++tries >= modi_data_wait_tries) {
@@ -163,7 +154,7 @@ int32_t ModiReader::read_lob(char* buf, uint32_t file_no, int64_t at, int32_t si
     int64_t have = 0;
     try {
         for (int tries = 0;;) {
-            ssize_t r = pread_some(f, buf + have, size_t(size - have), at + have);
+            ssize_t r = file_pread_full(f, buf + have, size_t(size - have), at + have);
             if (r > 0) have += r;
             if (have >= size) break;
             if (++tries >= LOB_TRIES)
@@ -172,9 +163,9 @@ int32_t ModiReader::read_lob(char* buf, uint32_t file_no, int64_t at, int32_t si
             usleep(LOB_WAIT_MS * 1000);
         }
     } catch (OMEx&) {
-        if (own) ::close(f);
+        if (own) file_ops->close(f);
         throw;
     }
-    if (own) ::close(f);
+    if (own) file_ops->close(f);
     return size;
 }

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -191,7 +192,8 @@ void check_start(ModiReader& r) {
     if (r.off < 0 || fstat(r.fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
     if (r.off == int64_t(st.st_size)) return;
     uint8_t h[MODI_HEAD_SIZE];
-    if (r.off > int64_t(st.st_size) - MODI_HEAD_SIZE || pread(r.fd, h, MODI_HEAD_SIZE, r.off) != MODI_HEAD_SIZE)
+    if (r.off > int64_t(st.st_size) - MODI_HEAD_SIZE ||
+        file_ops->pread(r.fd, h, MODI_HEAD_SIZE, r.off) != MODI_HEAD_SIZE)
         om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
     ModiHead head;
     modi_head_decode(h, &head);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -145,22 +146,16 @@ std::vector<uint8_t> read_ctl_bytes() {
     mc_free(os);
     pthread_mutex_lock(&ctl_op_lock);
     std::vector<uint8_t> out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     bool ok = fd >= 0;
     if (ok) {
         struct stat st;
         ok = fstat(fd, &st) == 0;
         if (ok) {
             out.resize(size_t(st.st_size));
-            size_t got = 0;
-            while (ok && got < out.size()) {
-                ssize_t r = pread(fd, out.data() + got, out.size() - got, off_t(got));
-                if (r < 0 && errno == EINTR) continue;
-                ok = r > 0;
-                if (ok) got += size_t(r);
-            }
+            ok = file_pread_full(fd, out.data(), out.size(), 0) == ssize_t(out.size());
         }
-        close(fd);
+        file_ops->close(fd);
     }
     pthread_mutex_unlock(&ctl_op_lock);
     if (!ok) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path.c_str());
@@ -172,9 +167,8 @@ void copy_file_chunks(BackupFile* f, const DataFile* df, int64_t bytes) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(g_chunk_size)]);
     for (int64_t off = 0; off < bytes;) {
         int64_t want = bytes - off < g_chunk_size ? bytes - off : g_chunk_size;
-        ssize_t r = pread(df->fd, buf.get(), size_t(want), off_t(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r != want) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, df->path);
+        if (file_pread_full(df->fd, buf.get(), size_t(want), off_t(off)) != want)
+            om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, df->path);
         f->write_file(buf.get(), int(want));
         off += want;
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -96,7 +97,7 @@ struct FileCloser {
 struct Fd {
     int fd = -1;
     ~Fd() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) file_ops->close(fd);
     }
 };
 
@@ -210,18 +211,6 @@ void scan_sysback(BackupFile* f, const char* path, SysbackScan& sc) {
     if (sc.ctl.empty()) om_raise(ERR_LVL_ERROR, ERR_NOT_BACKUP_OF_DB, path, "System");
 }
 
-// Writes n bytes at off; false when the file took fewer.
-bool write_all(int fd, const uint8_t* p, size_t n, off_t off) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-        off += w;
-    }
-    return true;
-}
 
 // Progress for the client while files are overwritten: a client that went away (or any
 // failure to tell it) must not stop the restore half way, so a failed send is dropped.
@@ -242,12 +231,12 @@ void restore_data_files(BackupFile* f, const char* logical) {
     sysback_decode_file_head(hb, &h);
     const int B = g_blk_size;
     Fd fd;
-    fd.fd = open(os.c_str(), O_RDWR | O_NOATIME | O_CLOEXEC, 0660);
-    if (fd.fd < 0 && errno == EPERM) fd.fd = open(os.c_str(), O_RDWR | O_CLOEXEC, 0660);
-    if (fd.fd < 0) fd.fd = open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    fd.fd = file_ops->open(os.c_str(), O_RDWR | O_NOATIME | O_CLOEXEC, 0660);
+    if (fd.fd < 0 && errno == EPERM) fd.fd = file_ops->open(os.c_str(), O_RDWR | O_CLOEXEC, 0660);
+    if (fd.fd < 0) fd.fd = file_ops->open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, logical);
     struct stat st {};
-    if (fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && ftruncate(fd.fd, off_t(h.size)) != 0))
+    if (fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && file_ops->ftruncate(fd.fd, off_t(h.size)) != 0))
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     reg_sys_trace("RESTORE", "restore database file %s,size %ld ", os.c_str(), long(h.size));
     std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(g_chunk_size) > size_t(B) ? size_t(g_chunk_size) : size_t(B)]);
@@ -255,7 +244,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
         int got = f->read_file(buf.get(), g_chunk_size);
         if (got <= 0) return false;
         if (off + uint64_t(got) > h.size) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
-        if (!write_all(fd.fd, buf.get(), size_t(got), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (!file_pwrite_all(fd.fd, buf.get(), size_t(got), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         return true;
     };
     if (h.kind == 0 || h.kind == 1 || h.kind == 5) {
@@ -282,14 +271,14 @@ void restore_data_files(BackupFile* f, const char* logical) {
             }
             // every block on disk carries the checksum of its bytes as written
             blk_set_crc(out, B);
-            if (!write_all(fd.fd, out, size_t(B), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            if (!file_pwrite_all(fd.fd, out, size_t(B), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         }
     }
     if (fstat(fd.fd, &st) != 0 || uint64_t(st.st_size) != h.size) {
-        (void)fdatasync(fd.fd);
+        (void)file_ops->fdatasync(fd.fd);
         om_raise(ERR_LVL_ERROR, ERR_STO_3114, os.c_str());
     }
-    if (fdatasync(fd.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    if (file_ops->fdatasync(fd.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     char text[4200];
     snprintf(text, sizeof text, get_xmsg("restore file %s success"), logical);
     send_restore_progress(text);
@@ -303,13 +292,13 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
     uint64_t ring = 0;
     for (int slot = 0; slot < 2; slot++) {
         char* p = redo_file_path(slot);
-        fds[slot].fd = open(p, O_RDWR | O_CLOEXEC);
+        fds[slot].fd = file_ops->open(p, O_RDWR | O_CLOEXEC, 0);
         mc_free(p);
         struct stat st {};
         if (fds[slot].fd < 0 || fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
         ring = uint64_t(st.st_size);
         if (!same_instance &&
-            (ftruncate(fds[slot].fd, 0) != 0 || ftruncate(fds[slot].fd, off_t(st.st_size)) != 0))
+            (file_ops->ftruncate(fds[slot].fd, 0) != 0 || file_ops->ftruncate(fds[slot].fd, off_t(st.st_size)) != 0))
             om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     if (ring == 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
@@ -326,7 +315,7 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
                 uint64_t p = pos + uint64_t(done);
                 uint64_t in_file = ring - p % ring;
                 int k = uint64_t(want - done) < in_file ? want - done : int(in_file);
-                if (!write_all(fds[(p / ring) & 1].fd, buf.get() + done, size_t(k), off_t(p % ring)))
+                if (!file_pwrite_all(fds[(p / ring) & 1].fd, buf.get() + done, size_t(k), off_t(p % ring)))
                     om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
                 done += k;
             }
@@ -335,21 +324,15 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
         reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", long(sc.xlog_end));
     }
     for (Fd& d : fds)
-        if (fdatasync(d.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (file_ops->fdatasync(d.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
 }
+
 
 // The restored control file, its header saying: not stopped cleanly (the next start
 // rolls forward), checkpoint at the backup's redo start, no redo file noted. Written
 // beside the control file (tmp), synced and renamed over it (path); ctl_op_lock is held
 // by the caller, so no save of the running instance can follow it. The OS paths come
 // mapped already: the mount table is guarded by the same lock.
-void sync_folder_of(const std::string& path) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    Fd dfd;
-    dfd.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd.fd >= 0) (void)fsync(dfd.fd);
-}
-
 void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const std::string& path,
                         const std::string& tmp) {
     CtlVar v{};
@@ -362,11 +345,12 @@ void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const s
     ctl_seal_list(img.data(), img.size());  // the header's encoding clears the list's CRC
     reg_sys_trace("RESTORE", "restore ctl:%ld...", long(sc.start));
     Fd fd;
-    fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    fd.fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
-    if (!write_all(fd.fd, img.data(), img.size(), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+    if (!file_pwrite_all(fd.fd, img.data(), img.size(), 0) || file_ops->fdatasync(fd.fd) != 0 ||
+        rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-    sync_folder_of(path);
+    (void)sync_folder_of(path);
 }
 
 // The OS path of a file of the catalog folder.
@@ -409,7 +393,7 @@ UntilLimits until_of(const ImportStmt* s) {
 // older limit file goes).
 void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     if (!u.time && !u.tid) {
-        if (unlink(path.c_str()) == 0) sync_folder_of(path);
+        if (unlink(path.c_str()) == 0) (void)sync_folder_of(path);
         return;
     }
     std::string tmp = path + ".NEW";
@@ -417,11 +401,12 @@ void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     int n = snprintf(text, sizeof text, "UNTIL %lld %llu %llu\n", (long long)u.time, (unsigned long long)u.tid,
                      (unsigned long long)from);
     Fd fd;
-    fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    fd.fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
-    if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+    if (!file_pwrite_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) ||
+        file_ops->fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-    sync_folder_of(path);
+    (void)sync_folder_of(path);
 }
 
 // Written and synced before the first file is overwritten, with the backup's path.
@@ -429,13 +414,14 @@ void mark_restore_running(const char* backup_path) {
     std::string path = cata_os_path(RESTORE_RUNNING_NAME);
     std::string text = std::string("RESTORE SYSTEM FROM ") + backup_path + "\n";
     Fd fd;
-    fd.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    fd.fd = file_ops->open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, path.c_str());
-    if (!write_all(fd.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) || fdatasync(fd.fd) != 0) {
+    if (!file_pwrite_all(fd.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) ||
+        file_ops->fdatasync(fd.fd) != 0) {
         (void)unlink(path.c_str());  // nothing is overwritten yet: the instance stays whole
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
-    sync_folder_of(path);
+    (void)sync_folder_of(path);
 }
 
 // Puts the service back after an error raised before anything was changed.
@@ -514,7 +500,7 @@ void restore_sys_body(Node* n) {
         save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
         if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, running.c_str());
-        sync_folder_of(running);
+        (void)sync_folder_of(running);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "
                                                    "half restored, the server stops");
@@ -592,7 +578,7 @@ void restore_unfinished_check() {
 
 void restore_until_done() {
     std::string path = cata_os_path(RESTORE_UNTIL_NAME);
-    if (unlink(path.c_str()) == 0) sync_folder_of(path);
+    if (unlink(path.c_str()) == 0) (void)sync_folder_of(path);
 }
 
 void restore_sys(ImportStmt* s) { ddl_run(restore_sys_body, reinterpret_cast<Node*>(s)); }

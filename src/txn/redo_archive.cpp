@@ -49,7 +49,7 @@ void arch_error(const char* what, const char* path, int err) {
 // Mode 1: copy the live file of fn into the archive file and sync it.
 bool copy_file(int64_t fn, const char* path) {
     int src = xlog.fds[fn & 1];
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    int fd = file_ops->open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
         reg_sys_event("ARCH_ERR", "SYSTEM", "", "创建归档文件%s失败", path);
         return false;
@@ -58,12 +58,12 @@ bool copy_file(int64_t fn, const char* path) {
     bool ok = fstat(src, &st) == 0;
     for (off_t off = 0; ok && off < st.st_size; off += ARCH_COPY_BYTES) {
         size_t n = size_t(st.st_size - off < ARCH_COPY_BYTES ? st.st_size - off : ARCH_COPY_BYTES);
-        ssize_t r = xfile_ops->pread(src, xlog.copy_area, n, off);
-        ok = r == ssize_t(n) && xfile_write_all(fd, xlog.copy_area, n, off);
+        ssize_t r = file_ops->pread(src, xlog.copy_area, n, off);
+        ok = r == ssize_t(n) && file_pwrite_all(fd, xlog.copy_area, n, off);
     }
-    if (ok) ok = xfile_ops->fdatasync(fd) == 0;
+    if (ok) ok = file_ops->fdatasync(fd) == 0;
     int err = errno;
-    close(fd);
+    file_ops->close(fd);
     if (!ok) {
         arch_error("copy", path, err);
         unlink(path);
@@ -79,18 +79,18 @@ bool move_file(int64_t fn, const char* path) {
     bool ok = false;
     int err = 0;
     MutexGuard guard(&xlog.x_arch_lock);
-    if (xfile_ops->fdatasync(xlog.fds[slot]) == 0 && rename(live, path) == 0) {
+    if (file_ops->fdatasync(xlog.fds[slot]) == 0 && rename(live, path) == 0) {
         int fd = xfile_open(live, true);
         if (fd < 0) {
             err = errno;
             rename(path, live);
-        } else if (xfile_ops->ftruncate(fd, off_t(xlog.file_size)) != 0 || xfile_ops->fdatasync(fd) != 0) {
+        } else if (file_ops->ftruncate(fd, off_t(xlog.file_size)) != 0 || file_ops->fdatasync(fd) != 0) {
             err = errno;
-            close(fd);
+            file_ops->close(fd);
             unlink(live);
             rename(path, live);
         } else {
-            close(xlog.fds[slot]);
+            file_ops->close(xlog.fds[slot]);
             xlog.fds[slot] = fd;
             ok = true;
         }
@@ -153,7 +153,7 @@ void arch_wait_idle() {
 
 void arch_close_cached() {
     MutexGuard guard(&xlog.x_arch_lock);
-    if (xlog.cached_arch_fd >= 0) close(xlog.cached_arch_fd);
+    if (xlog.cached_arch_fd >= 0) file_ops->close(xlog.cached_arch_fd);
     xlog.cached_arch_fd = -1;
     xlog.cached_arch_fn = -1;
 }
@@ -164,7 +164,7 @@ bool arch_read_buff(uint64_t n, uint8_t* data) {
     while (xlog.arch_fn.load() == fn) usleep(1000);
     MutexGuard guard(&xlog.x_arch_lock);
     if (xlog.cached_arch_fn != fn) {
-        if (xlog.cached_arch_fd >= 0) close(xlog.cached_arch_fd);
+        if (xlog.cached_arch_fd >= 0) file_ops->close(xlog.cached_arch_fd);
         xlog.cached_arch_fd = -1;
         xlog.cached_arch_fn = -1;
         try {

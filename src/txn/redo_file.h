@@ -1,24 +1,13 @@
-// redo_file.h: the two redo files "REDO1.LOG" and "REDO2.LOG" in "/REDO": naming, making,
-// opening, and the I/O operation table every redo and archive file access goes through
-// (tests point it at a table that fails, cuts or drops unsynced writes). A write counts
-// as done only when every byte was written; a failed sync is a failure (txn README).
+// redo_file.h: the two redo files "REDO1.LOG" and "REDO2.LOG" in "/REDO": naming, making
+// and opening. Every redo and archive file access goes through core's file table
+// (core/file_io.h; tests point it at a table that fails, cuts or drops unsynced writes). A
+// write counts as done only when every byte was written (file_pwrite_all); a failed sync
+// is a failure (txn README).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
-struct XFileOps {
-    ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
-    ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
-    int (*fdatasync)(int fd);
-    int (*ftruncate)(int fd, off_t len);
-};
-extern const XFileOps* xfile_ops;
-extern const XFileOps xfile_ops_default;
-
-// Writes all n bytes at off (short writes continued; EINTR retried). False on failure,
-// errno set (0 when the file took no more bytes).
-[[nodiscard]] bool xfile_write_all(int fd, const void* buf, size_t n, off_t off);
 // Reads up to n bytes at off; the rest of buf is zero-filled. False when the read failed.
 bool xfile_read_zero(int fd, void* buf, size_t n, off_t off);
 // Open flags of the redo and archive files ("redo_write_through" adds O_DSYNC);

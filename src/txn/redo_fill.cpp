@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
@@ -45,9 +46,9 @@ void fill_pause(int ms) {
 int open_fill_fd(int slot, bool& direct) {
     char* path = redo_file_path(slot);
     MutexGuard arch(&xlog.x_arch_lock);  // the live file, not one a mode-2 move renames away
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_DIRECT);
+    int fd = file_ops->open(path, O_WRONLY | O_CLOEXEC | O_DIRECT, 0);
     direct = fd >= 0;
-    if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) fd = file_ops->open(path, O_WRONLY | O_CLOEXEC, 0);
     arch.unlock();
     mc_free(path);
     return fd;
@@ -62,10 +63,8 @@ bool write_zeros(int fd, off_t from, off_t to) {
     if (!zeros) return false;
     while (from < to) {
         size_t n = size_t(to - from) < ZERO_BYTES ? size_t(to - from) : ZERO_BYTES;
-        ssize_t w = ::pwrite(fd, zeros, n, from);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        from += w;
+        if (!file_pwrite_all(fd, zeros, n, from)) return false;
+        from += off_t(n);
     }
     return true;
 }
@@ -81,7 +80,7 @@ int fill_range(uint64_t pos, uint64_t end, uint64_t S) {
     if (fd < 0) return -1;
     struct Close {
         int fd;
-        ~Close() { ::close(fd); }
+        ~Close() { file_ops->close(fd); }
     } close_fd{fd};
     bool wrote = false;
     for (uint64_t at = pos; at < end;) {
@@ -110,7 +109,7 @@ int fill_range(uint64_t pos, uint64_t end, uint64_t S) {
         at += uint64_t(d - lo);
     }
     // The allocation goes to the disk here, not in the writer's next sync.
-    if (wrote && ::fdatasync(fd) != 0) return -1;
+    if (wrote && file_ops->fdatasync(fd) != 0) return -1;
     return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/byte_order.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -121,7 +122,7 @@ void xlog_sync_files() {
     if (g_data_persistence == 2) return;
     for (int s = 0; s < 2; s++) {
         if (xlog.fds[s] < 0) continue;
-        if (xfile_ops->fdatasync(xlog.fds[s]) != 0) {
+        if (file_ops->fdatasync(xlog.fds[s]) != 0) {
             xlog_set_failed("sync", xlog.put_pos.load(), errno);
             xlog_raise_failed();
         }

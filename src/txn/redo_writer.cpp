@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "core/file_io.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -101,16 +102,16 @@ bool note_file_filled(uint64_t fn) {
 // moment: the last page goes out from a private copy with zeros there, never read from
 // the buffer while another thread writes it. A later cycle rewrites it.
 bool write_pages(int slot, XBuff* head, uint64_t bstart, uint64_t ws, uint64_t end, uint64_t we, uint64_t S) {
-    if (we <= end) return xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S));
+    if (we <= end) return file_pwrite_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S));
     uint64_t last = (end - 1) & ~uint64_t(PAGE - 1);  // the page that holds end
-    if (last > ws && !xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(last - ws), off_t(ws % S)))
+    if (last > ws && !file_pwrite_all(xlog.fds[slot], head->data + (ws - bstart), size_t(last - ws), off_t(ws % S)))
         return false;
     if (last < ws) last = ws;
     alignas(64) static uint8_t stage[PAGE];  // one cycle's at a time (x_cycle_lock)
     size_t keep = size_t(end - last), n = size_t(we - last);
     memcpy(stage, head->data + (last - bstart), keep);
     memset(stage + keep, 0, n - keep);
-    return xfile_write_all(xlog.fds[slot], stage, n, off_t(last % S));
+    return file_pwrite_all(xlog.fds[slot], stage, n, off_t(last % S));
 }
 
 // Writes [w, p) piece by piece from the write queue; fills done[] with files that filled.
@@ -245,7 +246,7 @@ void write_upto(uint64_t p) {
         bool ok = write_range(w, p, touched, done, &n_done);
         for (int s = 0; ok && s < 2; s++) {
             if (!touched[s] || g_redo_write_through) continue;
-            if (SV_FAULT_POINT("txn.redo.sync") || xfile_ops->fdatasync(xlog.fds[s]) != 0) {
+            if (SV_FAULT_POINT("txn.redo.sync") || file_ops->fdatasync(xlog.fds[s]) != 0) {
                 xlog_set_failed("sync", w, errno);
                 ok = false;
             }
@@ -336,17 +337,17 @@ void open_files(bool create) {
         bool ok = fd >= 0;
         if (ok && create) {
             // A new file (made with O_EXCL) of zeros, synced before the log is used.
-            ok = xfile_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 && xfile_ops->fdatasync(fd) == 0;
+            ok = file_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 && file_ops->fdatasync(fd) == 0;
         }
         if (!ok) {
             int err = errno;
             // Only files made here are removed: an existing redo file is never touched.
             if (fd >= 0) {
-                close(fd);
+                file_ops->close(fd);
                 if (create) unlink(path);
             }
             for (int k = 0; k < s; k++) {
-                close(xlog.fds[k]);
+                file_ops->close(xlog.fds[k]);
                 xlog.fds[k] = -1;
                 if (create) {
                     char* other = redo_file_path(k);
@@ -641,8 +642,8 @@ void open_redo_log(uint64_t position) {
         off_t size = lseek(xlog.fds[s], 0, SEEK_END);
         if (s == 0 && size > 0) xlog.file_size = uint64_t(size);
         if (size <= 0 || uint64_t(size) != xlog.file_size) {
-            close(xlog.fds[0]);
-            close(xlog.fds[1]);
+            file_ops->close(xlog.fds[0]);
+            file_ops->close(xlog.fds[1]);
             xlog.fds[0] = xlog.fds[1] = -1;
             om_raise2(ERR_LVL_SYSEX, ERR_REDO_FILE_SIZES_DIFFER);
         }
@@ -690,7 +691,7 @@ void set_redo_size(int mb) {
     uint64_t put = xlog.put_pos.load();
     bool ok = true;
     for (int s = 0; s < 2 && ok; s++)
-        ok = xfile_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 && xfile_ops->fdatasync(xlog.fds[s]) == 0;
+        ok = file_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 && file_ops->fdatasync(xlog.fds[s]) == 0;
     if (!ok) {
         xlog_set_failed("resize", put, errno);
         guard.unlock();
@@ -717,8 +718,8 @@ void close_redo_log() {
     bool clean = !xlog.failed.load() && xlog.wrt_pos.load() == xlog.put_pos.load();
     for (int s = 0; s < 2; s++) {
         if (xlog.fds[s] < 0) continue;
-        if (xfile_ops->ftruncate(xlog.fds[s], off_t(xlog.file_size)) != 0) clean = false;
-        close(xlog.fds[s]);
+        if (file_ops->ftruncate(xlog.fds[s], off_t(xlog.file_size)) != 0) clean = false;
+        file_ops->close(xlog.fds[s]);
         xlog.fds[s] = -1;
     }
     arch_close_cached();

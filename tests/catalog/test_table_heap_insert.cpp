@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/catalog_init.h"
+#include "core/file_io.h"
 #include "core/thd.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
@@ -61,7 +62,7 @@ struct HeapInsertTest : TableLoadTest {
     }
     void TearDown() override {
         row_store_fault = nullptr;
-        file_table_pwrite = pwrite;
+        file_ops = &file_ops_default;
         row_road_ops = &row_road_ops_default;
         remote_row_ops = &remote_row_ops_default;
         TableLoadTest::TearDown();
@@ -357,7 +358,7 @@ std::vector<std::string> file_rows(const std::string& path) {
 
 int g_short_calls = 0;
 ssize_t short_then_fail(int fd, const void* buf, size_t n, off_t at) {
-    if (g_short_calls++ == 0) return pwrite(fd, buf, n / 2, at);
+    if (g_short_calls++ == 0) return file_ops_default.pwrite(fd, buf, n / 2, at);
     errno = ENOSPC;
     return -1;
 }
@@ -407,12 +408,14 @@ TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
     off_t before = st.st_size;
     ASSERT_EQ(stat(os.c_str(), &st), 0);
     before = st.st_size;
-    file_table_pwrite = short_then_fail;
+    FileOps short_ops = file_ops_default;
+    short_ops.pwrite = short_then_fail;
+    file_ops = &short_ops;
     g_short_calls = 0;
     EXPECT_EQ(raised([&] { insert_file_table(&ft, record({"lost", "2"})); }), ERR_DISK_SPACE);
     ASSERT_EQ(stat(os.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, before);
-    file_table_pwrite = pwrite;
+    file_ops = &file_ops_default;
     EXPECT_EQ(file_rows(os).size(), 401u);
     // The road stores through the file table too; a path leaving the mount is refused.
     EXPECT_EQ(insert_table_row(&ft, record({"road", "3"}), 0).addr, uint64_t(before));

@@ -2,6 +2,7 @@
 // failed, refused and short writes keeping the buffer dirty (and undropped) until a
 // write succeeds, synchronous threads when io_setup fails, write-through, flush by
 // time, dropping and un-dirtying, and a failed store load releasing every latch.
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
@@ -476,7 +477,11 @@ ssize_t gated_redo_pwrite(int fd, const void* b, size_t n, off_t o) {
     if (redo_gate_on) redo_gate.pass();
     return ::pwrite(fd, b, n, o);
 }
-const XFileOps gated_xfile_ops = {gated_redo_pwrite, ::pread, ::fdatasync, ::ftruncate};
+const FileOps gated_file_ops = [] {
+    FileOps o = file_ops_default;
+    o.pwrite = gated_redo_pwrite;
+    return o;
+}();
 std::atomic<uint64_t> wrt_at_block_write{0};
 void record_redo_pos(int, int) { wrt_at_block_write = xlog_wrt_pos(); }
 }  // namespace
@@ -517,7 +522,7 @@ TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange) {
     flush_redo_log(0);
     redo_gate.close();
     redo_gate_on = true;
-    xfile_ops = &gated_xfile_ops;
+    file_ops = &gated_file_ops;
     auto item = make_item(200, 7);
     uint64_t pos = reg_redo_item(item.data(), 200);
     EXPECT_GT(pos, 0u);
@@ -562,7 +567,7 @@ TEST_F(BuffRedoTest, ARunWaitsOnlyForItsOwnBlocksRedo) {
     flush_redo_log(0);
     redo_gate.close();
     redo_gate_on = true;
-    xfile_ops = &gated_xfile_ops;
+    file_ops = &gated_file_ops;
     auto item = make_item(200, 7);
     uint64_t pos = reg_redo_item(item.data(), 200);
     for (auto [blk, xpos] : {std::pair{2, durable}, std::pair{9, pos}}) {

@@ -83,7 +83,7 @@ struct RedoTest : ::testing::Test {
     }
     void TearDown() override {
         close_redo_log();
-        xfile_reset();
+        file_ops_reset();
         if (_curr_thd) {
             _curr_thd->x_cache_len = 0;
             _curr_thd->undo_writing = 0;
@@ -101,7 +101,7 @@ struct RedoTest : ::testing::Test {
         std::string cmd = "rm -rf " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    static void xfile_reset();
+    static void file_ops_reset();
     std::string redo_path(int slot) { return root + (slot == 0 ? "/REDO/REDO1.LOG" : "/REDO/REDO2.LOG"); }
     std::vector<uint8_t> read_file(const std::string& path) {
         std::vector<uint8_t> v;
@@ -133,5 +133,5 @@ struct RedoTest : ::testing::Test {
     }
 };
 
-#include "txn/redo_file.h"
-inline void RedoTest::xfile_reset() { xfile_ops = &xfile_ops_default; }
+#include "core/file_io.h"
+inline void RedoTest::file_ops_reset() { file_ops = &file_ops_default; }

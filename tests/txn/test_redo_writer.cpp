@@ -20,6 +20,7 @@
 #include "txn/checkpoint.h"
 #include "txn/redo_archive.h"
 #include "txn/redo_check.h"
+#include "core/file_io.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "core/thd_entry.h"
@@ -69,6 +70,13 @@ TEST_F(RedoTest, WriteAcrossTheTwoFilesSetsLastXfn) {
 }
 
 // --- failing file operations
+// The file table with its write and sync entries replaced.
+FileOps with_redo_ops(ssize_t (*pwrite)(int, const void*, size_t, off_t), int (*fdatasync)(int)) {
+    FileOps o = file_ops_default;
+    o.pwrite = pwrite;
+    o.fdatasync = fdatasync;
+    return o;
+}
 std::atomic<int> fail_mode{0};  // 1 pwrite fails, 2 pwrite writes 1 byte then 0, 3 fdatasync fails
 std::atomic<int> short_calls{0};
 ssize_t bad_pwrite(int fd, const void* b, size_t n, off_t o) {
@@ -86,7 +94,7 @@ int bad_sync(int fd) {
     }
     return ::fdatasync(fd);
 }
-const XFileOps failing_ops = {bad_pwrite, xfile_ops_default.pread, bad_sync, xfile_ops_default.ftruncate};
+const FileOps failing_ops = with_redo_ops(bad_pwrite, bad_sync);
 
 TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
     for (int mode : {1, 2, 3}) {
@@ -98,7 +106,7 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
         flush_redo_log(0);
         uint64_t durable = xlog_wrt_pos();
         fail_mode = mode;
-        xfile_ops = &failing_ops;
+        file_ops = &failing_ops;
         OMEx e = redo_catch([] { xlog_reg_commit(1, 5, 5, true); });
         EXPECT_EQ(e.level, ERR_LVL_SYSEX);
         EXPECT_EQ(e.number, ERR_IO_FAILED);
@@ -108,7 +116,7 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
         EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, ERR_IO_FAILED);
         EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_IO_FAILED);
         EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, ERR_IO_FAILED);
-        xfile_ops = &xfile_ops_default;
+        file_ops = &file_ops_default;
         fail_mode = 0;
         // The next cycles write nothing more either.
         usleep(30 * 1000);
@@ -128,7 +136,7 @@ int slow_sync(int fd) {
     usleep(useconds_t(sync_ms.load()) * 1000);
     return ::fdatasync(fd);
 }
-const XFileOps slow_ops = {xfile_ops_default.pwrite, xfile_ops_default.pread, slow_sync, xfile_ops_default.ftruncate};
+const FileOps slow_ops = with_redo_ops(file_ops_default.pwrite, slow_sync);
 
 // Committers that wait together share syncs: each returns once its record is durable,
 // and a sync serves every record put before it began, so eight commits need far fewer
@@ -137,7 +145,7 @@ TEST_F(RedoTest, WaitingCommitsShareSyncs) {
     auto it = make_item(200, 1);
     reg_redo_item(it.data(), 200);
     flush_redo_log(0);
-    xfile_ops = &slow_ops;
+    file_ops = &slow_ops;
     sync_ms = 20;  // a busy disk: commits arrive while a sync runs
     syncs = 0;
     constexpr int N = 8;
@@ -161,7 +169,7 @@ TEST_F(RedoTest, WaitingCommitsShareSyncs) {
 
     flush_redo_log(0);
     EXPECT_EQ(xlog_wrt_pos(), xlog_put_pos());
-    xfile_ops = &xfile_ops_default;
+    file_ops = &file_ops_default;
 }
 
 // --- wake-ups and acknowledgements
@@ -170,7 +178,7 @@ TEST_F(RedoTest, WaitingCommitsShareSyncs) {
 std::mutex shadow_mu;
 std::vector<uint8_t> shadow_written(TEST_FILE), shadow_durable(TEST_FILE);
 ssize_t shadow_pwrite(int fd, const void* b, size_t n, off_t off) {
-    ssize_t r = xfile_ops_default.pwrite(fd, b, n, off);
+    ssize_t r = file_ops_default.pwrite(fd, b, n, off);
     if (r > 0 && fd == xlog.fds[0]) {
         std::lock_guard<std::mutex> g(shadow_mu);
         memcpy(shadow_written.data() + off, b, size_t(r));
@@ -183,14 +191,14 @@ int shadow_sync(int fd) {
         std::lock_guard<std::mutex> g(shadow_mu);
         img = shadow_written;
     }
-    int r = xfile_ops_default.fdatasync(fd);
+    int r = file_ops_default.fdatasync(fd);
     if (r == 0 && fd == xlog.fds[0]) {
         std::lock_guard<std::mutex> g(shadow_mu);
         shadow_durable = img;
     }
     return r;
 }
-const XFileOps shadow_ops = {shadow_pwrite, xfile_ops_default.pread, shadow_sync, xfile_ops_default.ftruncate};
+const FileOps shadow_ops = with_redo_ops(shadow_pwrite, shadow_sync);
 
 // Strict committers racing with commits that do not wait and with plain puts: with the
 // writer and the waiters sleeping a minute unless woken, a lost wake-up shows as a hang;
@@ -199,7 +207,7 @@ const XFileOps shadow_ops = {shadow_pwrite, xfile_ops_default.pread, shadow_sync
 TEST_F(RedoTest, StrictCommitsAreWokenAndAcknowledgedOnlyWhenDurable) {
     flush_redo_log(0);
     ASSERT_LT(xlog_put_pos(), uint64_t(XBUFF_SIZE));
-    xfile_ops = &shadow_ops;
+    file_ops = &shadow_ops;
     test_redo_idle_ms = 60000;
     constexpr int N = 6, EACH = 120;
     constexpr size_t REC = XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES;
@@ -238,7 +246,7 @@ TEST_F(RedoTest, StrictCommitsAreWokenAndAcknowledgedOnlyWhenDurable) {
     for (std::thread& t : threads) t.join();
     EXPECT_TRUE(finished) << "a strict commit waited for a wake-up that never came";
     flush_redo_log(0);
-    xfile_ops = &xfile_ops_default;
+    file_ops = &file_ops_default;
     ASSERT_LT(xlog_put_pos(), TEST_FILE);  // all in the first file
     auto f = read_file(redo_path(0));
     for (const auto& per : acks)
@@ -253,18 +261,18 @@ TEST_F(RedoTest, StrictCommitsAreWokenAndAcknowledgedOnlyWhenDurable) {
 // only after that sync. The writer sleeps a minute unless woken, and nothing wakes it.
 std::atomic<pid_t> sync_thread{0};
 int noted_sync(int fd) {
-    int r = xfile_ops_default.fdatasync(fd);
+    int r = file_ops_default.fdatasync(fd);
     sync_thread = pid_t(syscall(SYS_gettid));
     syncs++;
     return r;
 }
-const XFileOps noted_ops = {xfile_ops_default.pwrite, xfile_ops_default.pread, noted_sync, xfile_ops_default.ftruncate};
+const FileOps noted_ops = with_redo_ops(file_ops_default.pwrite, noted_sync);
 
 TEST_F(RedoTest, AStrictCommitThatFindsTheWriterIdleSyncsOnItsOwnThread) {
     flush_redo_log(0);
     test_redo_idle_ms = 60000;
     usleep(50 * 1000);  // the writer's current sleep (the usual one) ends; the next is a minute
-    xfile_ops = &noted_ops;
+    file_ops = &noted_ops;
     const pid_t me = pid_t(syscall(SYS_gettid));
     for (int k = 0; k < 5; k++) {
         syncs = 0;
@@ -275,7 +283,7 @@ TEST_F(RedoTest, AStrictCommitThatFindsTheWriterIdleSyncsOnItsOwnThread) {
         EXPECT_GT(xlog_wrt_pos(), pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1);
     }
     test_redo_idle_ms = 0;
-    xfile_ops = &xfile_ops_default;
+    file_ops = &file_ops_default;
 }
 
 // A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
@@ -284,9 +292,9 @@ TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
     auto it = make_item(200, 1);
     reg_redo_item(it.data(), 200);
     fail_mode = 1;
-    xfile_ops = &failing_ops;
+    file_ops = &failing_ops;
     EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 5, 5, true); }).number, ERR_IO_FAILED);
-    xfile_ops = &xfile_ops_default;
+    file_ops = &file_ops_default;
     fail_mode = 0;
     ASSERT_TRUE(xlog_failed());
     test_redo_file_bytes = 0;  // 1 MB differs from the test files' size: a real resize

@@ -12,6 +12,7 @@
 
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
@@ -22,34 +23,23 @@ constexpr uint32_t HEAD_STEP = 4000;
 
 bool is_sep(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // Writes the image as the file at path: a temporary file of the folder, synced, renamed
 // over the old file, then the folder synced. False (nothing left behind) on any failure.
 bool write_file_atomic(const std::string& path, const uint8_t* image, size_t size) {
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0660) == 0 && write_all(fd, image, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    bool ok = fchmod(fd, 0660) == 0 && file_write_all(fd, image, size) && file_ops->fsync(fd) == 0;
+    ok = file_ops->close(fd) == 0 && ok;
     if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         unlink(tmp.c_str());
         return false;
     }
-    int dfd = open(g_voc_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = file_ops->open(g_voc_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
+        file_ops->fsync(dfd);
+        file_ops->close(dfd);
     }
     return true;
 }
