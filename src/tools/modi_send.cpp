@@ -57,12 +57,6 @@ namespace {
 
 // ---- the send lock
 
-int64_t mono_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Shared for one message; the trace every 200 failed tries shows a pause that lasts.
 // A change gives up after modi_send_lock_wait_ms, or at once when its session is
 // cancelled: its statement fails and nothing of it was sent. A control is part of a
