@@ -43,6 +43,7 @@
 #include "tools/modi_sql.h"
 #include "tools/modi_wlock.h"
 #include "cluster/gather_nodes.h"
+#include "nodes/analyze_names.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -412,7 +413,7 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     if (char* sname = schema > 0 ? get_schema_name(db, schema) : nullptr) {
         XString text;
         text += "SET SCHEMA TO ";
-        modi_sql_ident(text, sname);
+        text += quote_name(sname).c_str();
         text += ";";
         prefix = text.to_text(mem);
         prefix_len = text.length;
