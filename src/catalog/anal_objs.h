@@ -3,7 +3,7 @@
 // rules, and the domains and package types a type name may name. Reached through
 // anal_objs_ops; the view, domain, package and row-policy catalogs and the statement layer
 // install theirs at start. Before that the defaults answer "none" and refuse a policy
-// predicate or a view's table (anal_objs_interim.cpp); tests point the table at fakes.
+// predicate or a view's table (anal_objs_defaults.cpp); tests point the table at fakes.
 // Design: catalog/DESIGN-cache.md ("Seams of the lower floors").
 #pragma once
 #include <stdint.h>

@@ -17,6 +17,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/list.h"
+#include "nodes/analyze_names.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/seams/catalog_lookups.h"
@@ -101,16 +102,6 @@ Eval* compile_default(Table* t, const char* text, TField& f) {
     Eval* e = nullptr;
     with_table_naming(t, [&] { e = table_load_ops->parse_default_val(t->hdr.mem, text, f.type, f.prec); });
     return e;
-}
-
-// The name in double quotes, embedded quotes doubled.
-std::string quoted(const char* name) {
-    std::string q = "\"";
-    for (const char* p = name; *p; p++) {
-        if (*p == '"') q += '"';
-        q += *p;
-    }
-    return q + "\"";
 }
 
 void attr_error(Table* t) { reg_sys_trace("ATTR_ERR", "表(%s)字段数错误.", t->hdr.name); }
@@ -223,7 +214,7 @@ bool load_table_fields(Table* t, int n) {
         }
     for (int i = 0; i < n; i++) {
         if (!checks[i]) continue;
-        std::string text = checks[i], col = quoted(t->fields[i].name);
+        std::string text = checks[i], col = quote_name(t->fields[i].name);
         static const char value_word[] = "\"VALUE\"";
         for (size_t at = text.find(value_word); at != std::string::npos; at = text.find(value_word, at + col.size()))
             text.replace(at, sizeof(value_word) - 1, col);

@@ -2,7 +2,7 @@
 // analysis looks up by name, and the routine record they share with the executor. Reached
 // through schema_obj_ops: sequences are found in their catalog from the start, stored
 // routines, packages and types once the boot installs their catalogs' lookups; before
-// that the defaults find none of these (schema_objs_interim.cpp), and tests point the
+// that the defaults find none of these (schema_objs_defaults.cpp), and tests point the
 // table at fakes.
 #pragma once
 #include <stdint.h>

@@ -21,6 +21,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
+#include "nodes/analyze_names.h"
 #include "types/charset.h"
 #include "storage/row.h"
 #include "types/sysview_row.h"
@@ -305,9 +306,9 @@ std::string hide_secrets(std::string text) {
         for (int i = 0; i < def->col_num; i++) {
             if (i) cols += ',';
             if (astricmp(def->cols[i].name, s.column) == 0)
-                cols += std::string(s.null_of_type) + " AS \"" + s.column + "\"";
+                cols += std::string(s.null_of_type) + " AS " + quote_name(s.column);
             else
-                cols += std::string("\"") + def->cols[i].name + "\"";
+                cols += quote_name(def->cols[i].name);
         }
         text.replace(at + 7, 1, cols);
     }

@@ -145,7 +145,7 @@ extern const ConsOps cons_ops_catalog;
 // ---------------------------------------------------------------- services of others
 // What loading asks of the SQL analysis and the schema-object catalog, which stand above
 // or beside this folder, and of the constraint records of the table-row checks. The
-// defaults (table_load_interim.cpp) refuse with 3/245 until
+// defaults (table_load_defaults.cpp) refuse with 3/245 until
 // their owners install theirs, except the index keys, whose default reads plain column
 // lists; tests point the table at fakes.
 struct TableLoadOps {

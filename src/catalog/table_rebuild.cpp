@@ -141,11 +141,6 @@ void renew_index_row(int db, CScan& s, StoreMaker mk, bool queue_old) {
     renew_parti_rows(db, SYSTAB_IDX_PARTIS, "INDEX_ID", index_id, get_field_i4(&s, "SUBPARTI_NUM"), mk, queue_old);
 }
 
-std::string quoted(const char* name) {
-    std::vector<char> buf(std_name_size(name ? name : ""));
-    return std_name(name ? name : "", buf.data());
-}
-
 // The live column of that name in the image, or -1.
 int image_column(Table* t, const char* name) {
     for (int i = 0; i < t->field_num; i++)
@@ -162,7 +157,7 @@ std::string copy_statement(Table* old_rows, Table* rebuilt) {
             targets += ",";
             selects += ",";
         }
-        std::string name = quoted(f.name);
+        std::string name = quote_name(f.name);
         targets += name;
         int o = image_column(old_rows, f.name);
         if (o >= 0 && can_convert(old_rows->fields[o].type->type_id, old_rows->fields[o].prec, f.type->type_id, f.prec)) {
@@ -173,8 +168,8 @@ std::string copy_statement(Table* old_rows, Table* rebuilt) {
             selects += "null";
         }
     }
-    return "IMPORT TABLE " + quoted(rebuilt->hdr.name) + "(" + targets + ") FROM SELECT " + selects + " FROM " +
-           quoted(old_rows->hdr.name) + ";";
+    return "IMPORT TABLE " + quote_name(rebuilt->hdr.name) + "(" + targets + ") FROM SELECT " + selects + " FROM " +
+           quote_name(old_rows->hdr.name) + ";";
 }
 
 }  // namespace

@@ -51,12 +51,6 @@ constexpr int STILL_HOLD_TICKS = 5;
 std::atomic<int> still_hold{0};
 std::atomic<bool> hold_raised{false};
 
-int64_t mono_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 bool valid_node(int n) { return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n; }
 
 // flags & 3: 1 acting master, 3 standby master.

@@ -318,8 +318,6 @@ void run_task(Thd* thd, int kind, void* data) {
 
 void task_body() { task_handle_daem(_curr_thd); }
 
-void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
 }  // namespace
 
 void task_continue(int kind, void* data) {

@@ -4,6 +4,7 @@
 // _exit) and plain stores; events are written later from normal context (core/DESIGN-threads-tasks.md
 // "Threads", invariant I7).
 #include "core/thd_entry.h"
+#include "core/thd_entry_test_hooks.h"
 
 #include <errno.h>
 #include <execinfo.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "build_info.h"
@@ -90,6 +92,9 @@ void bind_thread(Thd* thd, int kind, int recv_seed) {
 // ---- the fatal-signal handler's async-signal-safe helpers
 
 int zone_offset_s = 0;  // local time minus UTC, cached at start
+// Where the handler appends its trace: relative, so a server writes it into its own
+// working folder (the instance); a test program points it at a scratch file.
+char trace_path[4096] = "exception_stack.trc";
 
 struct SafeBuf {
     char text[512];
@@ -132,7 +137,7 @@ void civil_from_days(long z, int* y, int* m, int* d) {
 }
 
 void write_exception_trace(const char* event) {
-    int fd = open("exception_stack.trc", O_WRONLY | O_APPEND | O_CREAT, 0660);
+    int fd = open(trace_path, O_WRONLY | O_APPEND | O_CREAT, 0660);
     if (fd < 0) return;
     void* frames[32];
     int n = backtrace(frames, 32);
@@ -196,6 +201,12 @@ void fill_slot_plain(Thd* thd, int number) {
 }
 
 }  // namespace
+
+std::string test_set_exception_trace_path(const char* path) {
+    std::string old = trace_path;
+    snprintf(trace_path, sizeof trace_path, "%s", path);
+    return old;
+}
 
 ThdBody thd_register_body(int kind, ThdBody body) {
     if (kind <= 0 || kind > THD_KIND_MAX) return nullptr;

@@ -4,6 +4,8 @@
 
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
@@ -73,6 +75,14 @@ int64_t get_sys_time() {
     gettimeofday(&tv, nullptr);
     return ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
 }
+
+int64_t mono_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 void FreeAllRs(Thd* thd) {
     // The held-resource stack is the calling thread's own; only its thread may empty it.

@@ -1,6 +1,7 @@
 // utils.h: small helpers used everywhere: integer text, ASCII comparisons, the server
-// clock in microseconds, base64 and CRC-16 (both stored formats: never change their
-// results), release of held resources, binding to a transaction, import warnings.
+// clock in microseconds, the monotonic clock in milliseconds and the sleep, base64 and
+// CRC-16 (both stored formats: never change their results), release of held resources,
+// binding to a transaction, import warnings.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -28,6 +29,11 @@ int astrcmp(const char* a, const char* b);
 
 // Local time of the server in microseconds: (epoch seconds + g_sys_timez) x 10^6 + us.
 int64_t get_sys_time();
+// Milliseconds of the monotonic clock: for intervals, deadlines and retry times only (its
+// zero is arbitrary; it never steps back when the wall clock is set).
+int64_t mono_ms();
+// Sleeps the calling thread for ms milliseconds; a signal may end the sleep early.
+void sleep_ms(int ms);
 
 // Releases the thread's held-resource stack from the top (mutexes unlocked, buffer
 // latches released without checks) and empties it. For the calling thread only: the

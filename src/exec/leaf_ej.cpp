@@ -12,6 +12,7 @@
 #include "exec/remote_scan.h"
 #include "exec/scan_ej.h"
 #include "exec/scan_ej_int.h"
+#include "nodes/analyze_names.h"
 #include "nodes/nodes.h"
 #include "types/composite/composite.h"
 
@@ -56,12 +57,7 @@ char* RmtScanEj::default_query() const {
         if (part.size() >= 2 && part.front() == '"' && part.back() == '"') {
             text += part;
         } else {
-            text += '"';
-            for (char c : part) {
-                if (c == '"') text += '"';
-                text += c;
-            }
-            text += '"';
+            text += quote_name(part.c_str());
         }
         if (!dot) break;
         text += '.';

@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"
 #include "sql/anal_seams.h"
 #include "stmt/ddl.h"
@@ -372,25 +373,7 @@ struct Asked {
 // The remote name as a text for the statements sent to the peer: each dotted part is
 // quoted, embedded quotes doubled, so the name cannot carry more SQL than a name.
 char* quoted_remote_name(const char* name) {
-    size_t n = strlen(name);
-    char* out = static_cast<char*>(mc_alloc(curr_mem(), 2 * n + 3 * (n + 1) + 1));
-    char* o = out;
-    const char* p = name;
-    for (;;) {
-        const char* dot = strchr(p, '.');
-        const char* e = dot ? dot : p + strlen(p);
-        *o++ = '"';
-        for (const char* c = p; c < e; c++) {
-            if (*c == '"') *o++ = '"';
-            *o++ = *c;
-        }
-        *o++ = '"';
-        if (!dot) break;
-        *o++ = '.';
-        p = dot + 1;
-    }
-    *o = 0;
-    return out;
+    return std_name(name, static_cast<char*>(mc_alloc(curr_mem(), std_name_size(name))));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// analyze_names.cpp: std_name (the quoted form of a dotted name) and the display name of
-// analysed column expressions. No state; callers size the buffer with std_name_size.
-// Design: nodes/README.md ("Analysed records").
+// analyze_names.cpp: std_name (the quoted form of a dotted name), quote_name (one name
+// quoted for SQL the server builds) and the display name of analysed column expressions.
+// No state; callers size the buffer with std_name_size. Design: nodes/README.md ("Analysed records").
 #include "nodes/analyze_names.h"
 
 #include <string.h>
@@ -34,6 +34,24 @@ char* std_name(const char* name, char* buf) {
     *p = 0;
     return buf;
 }
+
+std::string std_name(const char* name) {
+    std::string out(std_name_size(name), '\0');
+    out.resize(strlen(std_name(name, out.data())));
+    return out;
+}
+
+std::string quote_name(const char* name) {
+    std::string out = "\"";
+    for (const char* s = name ? name : ""; *s; s++) {
+        if (*s == '"') out += '"';
+        out += *s == '\x01' ? '.' : *s;
+    }
+    out += '"';
+    return out;
+}
+
+std::string quote_name(const char* schema, const char* object) { return quote_name(schema) + "." + quote_name(object); }
 
 char* get_detail_expr_name(const Expr* expr) {
     const char* table = nullptr;

@@ -1,8 +1,11 @@
 // analyze_names.h: naming services of the analysis that printers and messages share:
-// the quoted form of a (dotted) name and the display name of an analysed column.
-// Both are pure functions of their input. Design: nodes/README.md ("Analysed records").
+// the quoted form of a (dotted) name, the one quoting of a name spliced into SQL the
+// server builds, and the display name of an analysed column. All are pure functions of
+// their input. Design: nodes/README.md ("Analysed records").
 #pragma once
 #include <stddef.h>
+
+#include <string>
 
 struct Expr;
 struct Ident;
@@ -16,6 +19,19 @@ size_t std_name_size(const char* name);
 // 0x01 (a full stop inside a quoted name, as the lexer stores it) written as a full stop
 // inside the quotes. Returns buf, which must hold std_name_size(name) bytes.
 char* std_name(const char* name, char* buf);
+// The same as a string: the dotted form for texts that may name schema.object (or
+// package.routine) in one dotted text.
+std::string std_name(const char* name);
+
+// The name as one identifier for SQL the server builds (generated DDL, rebuild, check and
+// link statements, change-capture texts), which reads back as the same name: always in
+// double quotes (unquoted, a lower-case name or a reserved word would read back as
+// another), every double quote doubled, the byte 0x01 written as the full stop it stands
+// for; a full stop stays inside the quotes. A null name is written as an empty one ("",
+// which the parser refuses rather than reading another name).
+std::string quote_name(const char* name);
+// schema.object as two such identifiers joined by a full stop.
+std::string quote_name(const char* schema, const char* object);
 
 // Display name of an analysed column expression with its qualifier ("table.column"),
 // or of a pseudo column or another expression (its name), in new memory of the current

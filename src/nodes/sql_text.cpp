@@ -31,34 +31,24 @@ namespace {
 // Runs f over the quoted form of text in a buffer sized for that name (on the stack when
 // it is short, else from the current context), so no name is ever cut.
 template <typename F>
-void with_quoted(const char* text, bool keep_dots, F f) {
+void with_quoted(const char* text, F f) {
     size_t need = std_name_size(text);
     char small[256];
     char* buf = need <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), need));
-    if (keep_dots) {
-        // One part: its full stops are written as 0x01 would be, inside the quotes.
-        char* p = buf;
-        *p++ = '"';
-        for (const char* s = text; *s; s++) {
-            if (*s == '"') *p++ = '"';
-            *p++ = *s == '\x01' ? '.' : *s;
-        }
-        *p++ = '"';
-        *p = 0;
-    } else {
-        std_name(text, buf);
-    }
+    std_name(text, buf);
     f(buf);
     if (buf != small) mc_free(buf);
 }
 }  // namespace
 
 void SqlPrinter::name(const char* text) {
-    with_quoted(text ? text : "", false, [&](const char* q) { out += q; });
+    with_quoted(text ? text : "", [&](const char* q) { out += q; });
 }
 
+// One part: its full stops stay inside the quotes.
 void SqlPrinter::part(const char* text) {
-    with_quoted(text ? text : "", true, [&](const char* q) { out += q; });
+    std::string q = quote_name(text);
+    out.append(q.data(), int(q.size()));
 }
 
 void SqlPrinter::nodes(const List* items, const char* sep) {

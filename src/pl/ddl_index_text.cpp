@@ -5,6 +5,7 @@
 #include "catalog/sys_tables.h"
 #include "core/xstring.h"
 #include "core/list.h"
+#include "nodes/analyze_names.h"
 #include "pl/ddl_text.h"
 #include "pl/ddl_text_int.h"
 #include "storage/btree/btidx.h"
@@ -74,14 +75,14 @@ char* index2sql(Table* table, bool placeholder_name, int& count) {
         text += "CREATE";
         if (idx->IS_UNIQUE && !idx->IS_PRIMARY) text += " UNIQUE";
         text += " INDEX ";
-        ddl_append_name(text, name);
+        text += quote_name(name).c_str();
         text += " ON ";
         if (placeholder_name) {
             text += "\"%s\".\"%s\"";
         } else {
-            ddl_append_name(text, get_schema_name(table->hdr.db_id, table->hdr.schema_id));
+            text += quote_name(get_schema_name(table->hdr.db_id, table->hdr.schema_id)).c_str();
             text += ".";
-            ddl_append_name(text, table->hdr.name);
+            text += quote_name(table->hdr.name).c_str();
         }
         text += "(";
         text += index_key2str(idx);

@@ -22,19 +22,11 @@
 #include "core/thd.h"
 #include "core/xstring.h"
 #include "crypto/encryptor.h"
+#include "nodes/analyze_names.h"
 #include "pl/ddl_text_int.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "types/seams/catalog_lookups.h"
-
-void ddl_append_name(XString& text, const char* name) {
-    text += "\"";
-    for (const char* p = name ? name : ""; *p; p++) {
-        if (*p == '"') text += "\"";
-        text.append(p, 1);
-    }
-    text += "\"";
-}
 
 void ddl_append_literal(XString& text, const char* body) {
     // UTF-8 continuation and lead bytes never equal "'", so doubling every apostrophe
@@ -69,7 +61,7 @@ std::vector<DdlPartRow> ddl_read_parts(int db, int systab, const char* owner_col
 }
 
 void ddl_append_bound(XString& text, int type, const DdlPartRow& row) {
-    ddl_append_name(text, row.name.c_str());
+    text += quote_name(row.name.c_str()).c_str();
     if (type == 1) {
         text += " VALUES LESS THAN(";
         text += row.val.c_str();
@@ -96,7 +88,7 @@ void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int 
     for (int i = 0; i < n; i++) {
         if (i) text += ",";
         int f = keys[i];
-        ddl_append_name(text, f >= 0 && f < table->field_num ? table->fields[f].name : "");
+        text += quote_name(f >= 0 && f < table->field_num ? table->fields[f].name : "").c_str();
     }
 }
 
@@ -184,7 +176,7 @@ void append_type(XString& text, const TField& f) {
 
 void append_column(XString& text, Table* table, int no, const char* comment, bool identity_from_minimum) {
     const TField& f = table->fields[no];
-    ddl_append_name(text, f.name);
+    text += quote_name(f.name).c_str();
     text += " ";
     append_type(text, f);
     if (f.is_serial && f.serial_seq) {
@@ -259,7 +251,7 @@ void append_foreign_key(XString& text, CScan& s, const char* define) {
     // The catalog keeps references consistent; should the referenced table be gone, its
     // id stands in, so the text still shows which table it was and fails when run.
     if (ref) {
-        ddl_append_name(text, ref->hdr.name);
+        text += quote_name(ref->hdr.name).c_str();
     } else {
         text += "\"#";
         ddl_append_int(text, get_field_i4(&s, "REF_TABLE_ID"));
@@ -299,7 +291,7 @@ void append_constraints(XString& text, Table* table) {
         if (!define) define = "";
         if (type == 'U' && identity_unique(table, define)) continue;
         text += ", CONSTRAINT";
-        ddl_append_name(text, name);
+        text += quote_name(name).c_str();
         switch (type) {
             case 'P': text += " PRIMARY KEY ("; text += define; text += ")"; break;
             case 'U': text += " UNIQUE ("; text += define; text += ")"; break;
@@ -383,10 +375,10 @@ char* table2sql(Table* table, bool placeholder_name, bool qualified_name) {
         text += "%s";
     } else {
         if (qualified_name) {
-            ddl_append_name(text, get_schema_name(table->hdr.db_id, table->hdr.schema_id));
+            text += quote_name(get_schema_name(table->hdr.db_id, table->hdr.schema_id)).c_str();
             text += ".";
         }
-        ddl_append_name(text, table->hdr.name);
+        text += quote_name(table->hdr.name).c_str();
     }
     get_tab_fields(table, text, qualified_name);
     get_tab_parti(table, text);

@@ -8,8 +8,6 @@
 struct Table;
 struct XString;
 
-// A name between double quotes, embedded double quotes doubled (null: "").
-void ddl_append_name(XString& text, const char* name);
 // The body of a single-quoted literal: every "'" doubled (null: nothing).
 void ddl_append_literal(XString& text, const char* body);
 void ddl_append_int(XString& text, long long v);

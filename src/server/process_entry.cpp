@@ -24,6 +24,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/utils.h"
 #include "core/version.h"
 #include "core/xmsg.h"
 
@@ -63,12 +64,6 @@ void redirect_stdout(const struct tm& lt) {
     dup2(fd, 1);
     if (fd != 1) close(fd);
     print_banner(lt);
-}
-
-int64_t monotonic_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // One line in the working folder's EVENT.LOG. The watchdog opens the logs only for the
@@ -122,10 +117,10 @@ bool run_watchdog() {
                 // The worker stops in order (it still holds the instance's locks): this
                 // process ends only after it, so that a start right after finds it gone.
                 stopping = true;
-                deadline = monotonic_ms() + WORKER_STOP_MS;
+                deadline = mono_ms() + WORKER_STOP_MS;
                 kill(pid, SIGTERM);
             }
-            if (stopping && !killed && monotonic_ms() >= deadline) {
+            if (stopping && !killed && mono_ms() >= deadline) {
                 watchdog_event("worker %d did not stop within %d s: killed", (int)pid, WORKER_STOP_MS / 1000);
                 kill(pid, SIGKILL);
                 killed = true;

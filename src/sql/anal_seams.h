@@ -2,7 +2,7 @@
 // (is a trigger body being compiled, and of which table; what procedural work the thread
 // does and the variables it knows) and the database links (a remote table). Reached
 // through anal_up_ops, which their owners install at start; tests point it at
-// fakes. Defaults: anal_seams_interim.cpp.
+// fakes. Defaults: anal_seams.cpp.
 #pragma once
 #include <stdint.h>
 

@@ -17,6 +17,7 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "core/list.h"
+#include "nodes/analyze_names.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
@@ -34,16 +35,6 @@
 #include "types/value.h"
 
 namespace {
-
-// "name" with embedded quotes doubled.
-std::string quote_name(const char* name) {
-    std::string s = "\"";
-    for (const char* p = name ? name : ""; *p; p++) {
-        if (*p == '"') s += '"';
-        s += *p;
-    }
-    return s + '"';
-}
 
 // The one SELECT of the text; 3/90 for anything else. Null for a text without statements.
 SelectStmt* one_select(const std::string& sql) {

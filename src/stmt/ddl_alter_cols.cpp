@@ -78,15 +78,10 @@ bool int_in(const List* l, int v) {
     return false;
 }
 
-std::string quoted(const char* name) {
-    std::vector<char> buf(std_name_size(name ? name : ""));
-    return std_name(name ? name : "", buf.data());
-}
-
 // Whether some stored row of the table has NULL in the column (null true) or a value in
 // it (null false).
 bool some_row_is(const char* table, const char* column, bool null) {
-    return ddl_query_finds_row("SELECT 1 FROM " + quoted(table) + " WHERE " + quoted(column) +
+    return ddl_query_finds_row("SELECT 1 FROM " + quote_name(table) + " WHERE " + quote_name(column) +
                                (null ? " IS NULL" : " IS NOT NULL"));
 }
 
@@ -407,7 +402,7 @@ void check_new_check_rows(Table* t, List* checks) {
         if (!text || !*text) continue;
         if (from.empty()) {
             char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
-            from = (schema ? quoted(schema) + "." : std::string()) + quoted(t->hdr.name);
+            from = schema ? quote_name(schema, t->hdr.name) : quote_name(t->hdr.name);
         }
         if (ddl_query_finds_row("SELECT 1 FROM " + from + " WHERE NOT (" + text + ")"))
             om_raise2(ERR_LVL_ERROR, ERR_CHECK_VIOLATED);

@@ -34,15 +34,6 @@ namespace {
 constexpr int OT_TABLE = 5;
 constexpr int SUB_ENABLE = 4;
 
-std::string quoted(const char* name) {
-    std::string out = "\"";
-    for (const char* p = name; *p; p++) {
-        if (*p == '"') out += '"';
-        out += *p;
-    }
-    return out + "\"";
-}
-
 // A constraint row as the first pass found it.
 struct ConsHit {
     std::string name;
@@ -169,10 +160,10 @@ void check_key_rows(Table* t, Index* idx, bool primary) {
     for (int i = 0; i < idx->key_num; i++) {
         int f = idx->cols[i].field_no;
         if (idx->cols[i].expr || f < 0 || f >= t->field_num) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        cols.push_back(quoted(t->fields[f].name));
+        cols.push_back(quote_name(t->fields[f].name));
     }
     if (cols.empty()) return;
-    std::string from = " FROM " + quoted(t->hdr.name);
+    std::string from = " FROM " + quote_name(t->hdr.name);
     if (primary)
         for (int i = 0; i < idx->key_num; i++)
             if (ddl_query_finds_row("SELECT 1" + from + " WHERE " + cols[size_t(i)] + " IS NULL"))

@@ -38,19 +38,12 @@ namespace {
 // CREATE TABLE names its constraints and their indexes from one counter.
 uint32_t cons_name_counter = 0;
 
-std::string quoted(const char* name) {
-    std::string q(std_name_size(name), '\0');
-    std_name(name, q.data());
-    q.resize(strlen(q.c_str()));
-    return q;
-}
-
 // Key names quoted and joined by ',' without blanks.
 std::string key_text(List* names) {
     std::string s;
     foreach (c, names) {
         if (!s.empty()) s += ',';
-        s += quoted(static_cast<const char*>(lfirst(c)));
+        s += quote_name(static_cast<const char*>(lfirst(c)));
     }
     return s;
 }
@@ -121,7 +114,7 @@ char* make_cooked_expr(ConstraintDef* def) {
     std::string text = strof(def->expr);
     if (def->column) {
         // The condition names its column as VALUE; the text names it as itself.
-        const std::string value = "\"VALUE\"", col = quoted(def->column);
+        const std::string value = "\"VALUE\"", col = quote_name(def->column);
         for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + col.size()))
             text.replace(at, value.size(), col);
     }
@@ -223,7 +216,7 @@ void register_constraints(int db, int table_id, List* constraints) {
         switch (def->contype) {
             case 2:
                 reg_constraint(db, table_id, def->name, 'N',
-                               def->columns ? quoted(static_cast<const char*>(lfirst(def->columns))).c_str() : nullptr);
+                               def->columns ? quote_name(static_cast<const char*>(lfirst(def->columns))).c_str() : nullptr);
                 break;
             case 3:
                 reg_constraint(db, table_id, def->name, 'D', def->expr ? strof(def->expr) : nullptr);

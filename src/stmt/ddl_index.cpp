@@ -70,13 +70,6 @@ constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
 // The counter of this module's generated constraint names.
 uint32_t g_uk_name_counter = 0;
 
-std::string quoted(const char* name) {
-    std::string buf(std_name_size(name), '\0');
-    std_name(name, buf.data());
-    buf.resize(strlen(buf.c_str()));
-    return buf;
-}
-
 // Whether the index's first keys are exactly the given table fields, in order, each a
 // plain column.
 bool keys_begin_with(const Index* idx, int from, const int32_t* fields, int n) {
@@ -345,7 +338,7 @@ char* idx_key2str(List* elems) {
     foreach (c, elems) {
         auto* e = static_cast<IndexElem*>(lfirst(c));
         if (!s.empty()) s += ',';
-        s += quoted(e->name ? e->name : "");
+        s += std_name(e->name ? e->name : "");  // a function key's name may be dotted
         if (e->args) {
             s += '(';
             foreach (a, e->args) {

@@ -35,12 +35,6 @@ namespace {
 
 constexpr int INTERVAL_HOUR = 4;
 
-std::string quoted(const char* name) {
-    std::string buf(std_name_size(name), '\0');
-    std_name(name, buf.data());
-    return std::string(buf.c_str());
-}
-
 char* dup(const std::string& s) { return mc_strdup(curr_mem(), s.c_str()); }
 
 // The statement's column definition of that name (catalog case rule), or null.
@@ -219,7 +213,7 @@ char* form_parti_key_str(List* names) {
     std::string s;
     foreach (c, names) {
         if (!s.empty()) s += ',';
-        s += quoted(static_cast<const char*>(lfirst(c)));
+        s += quote_name(static_cast<const char*>(lfirst(c)));
     }
     return dup(s);
 }

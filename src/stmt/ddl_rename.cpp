@@ -43,11 +43,6 @@ constexpr int SYSTEM_DB = 1, SYSTEM_SCHEMA = 1;
 constexpr int MODI_DDL_ALTER = 9;
 constexpr uint64_t GTEMP_USE_LOCK = uint64_t(0xd) << 60;
 
-std::string quoted(const std::string& name) {
-    std::vector<char> buf(std_name_size(name.c_str()));
-    return std_name(name.c_str(), buf.data());
-}
-
 // A key list ("A","B" with embedded quotes doubled) with every name equal to old_name
 // (catalog-case rule) replaced by new_name; null stays null.
 std::string replace_pk_str(const char* keys, const char* old_name, const char* new_name) {
@@ -72,7 +67,7 @@ std::string replace_pk_str(const char* keys, const char* old_name, const char* n
             while (*p && *p != ',') name += *p++;
         }
         if (!out.empty()) out += ",";
-        out += quoted(cata_name_cmp(name.c_str(), old_name) == 0 ? new_name : name);
+        out += quote_name(cata_name_cmp(name.c_str(), old_name) == 0 ? new_name : name.c_str());
         while (*p && *p != ',') ++p;
         if (*p == ',') ++p;
     }
@@ -87,7 +82,7 @@ void update_cons_col_name(int db, int table_id, const char* old_name, const char
     OMVar k = cata_i4_key(table_id);
     CScan s(db, sys, "TABLE_ID", &k, true);
     if (!s.begin()) return;
-    std::string from = quoted(old_name), to = quoted(new_name);
+    std::string from = quote_name(old_name), to = quote_name(new_name);
     while (s.next()) {
         char* def = get_field_str(&s, "DEFINE");
         if (!def) continue;

@@ -27,6 +27,7 @@
 #include "storage/buff_int.h"
 #include "storage/buffer_test_hooks.h"
 #include "core/byte_order.h"
+#include "core/utils.h"
 #include "storage/data_file.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
@@ -276,8 +277,6 @@ bool sync_space_files(Tablespace* ts) {
     }
     return ok;
 }
-
-void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 // One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
 // turn of the clock). Buffers whose last write failed are passed over.

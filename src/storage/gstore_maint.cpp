@@ -105,8 +105,6 @@ struct HeldLock {
     }
 };
 
-void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
 // ---- node death
 
 // A batch call of id 3, 5 or 6 to node, its data after the 16-byte head.

@@ -19,6 +19,7 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/utils.h"
 #include "storage/buff_int.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
@@ -43,11 +44,7 @@ bool lbuff_inited = false;
 
 // Milliseconds of a monotonic clock: the pool's dirty_time (the server clock is not
 // running everywhere the pool is, and only differences matter here).
-uint32_t lnow_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint32_t(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
+uint32_t lnow_ms() { return uint32_t(mono_ms()); }
 
 // A failed write is retried by write-behind or eviction only after this long, so a dead
 // device does not turn the maintainer into a busy loop.

@@ -233,7 +233,7 @@ int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int
 
 // ---------------------------------------------------------------- services of others
 // What this file asks of higher floors, one table per owner; the defaults
-// (table_cons_interim.cpp) refuse with 3/245 unless a line says otherwise, and tests
+// (table_cons_defaults.cpp) refuse with 3/245 unless a line says otherwise, and tests
 // point a table at fakes.
 // The SQL analysis and planner: compilers of stored texts.
 struct ConsTextOps {

@@ -24,6 +24,7 @@
 #include "exec/expr/eval.h"
 #include "net/session_mgr.h"
 #include "core/list.h"
+#include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"
 #include "pl/ddl_text.h"
 #include "sql/analyze_later.h"
@@ -45,15 +46,6 @@ namespace {
 
 constexpr int OP_BACKUP = 41;
 constexpr int FLUSH_ROWS = 200;
-
-std::string quoted_name(const char* s) {
-    std::string out = "\"";
-    for (const char* p = s; *p; p++) {
-        if (*p == '"') out += '"';
-        out += *p;
-    }
-    return out + "\"";
-}
 
 bool flag_arg(OMVar* a) { return !var_is_null(a) && var_truth(a) > 0; }
 
@@ -169,7 +161,7 @@ void bldin_dump_table(OMVar* args, OMVar*) {
     Table* t = open_table(thd->db_id, name.c_str(), LOCK_IS, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name.c_str());
     char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
-    std::string qualified = (schema ? quoted_name(schema) + "." : std::string()) + quoted_name(t->hdr.name);
+    std::string qualified = schema ? quote_name(schema, t->hdr.name) : quote_name(t->hdr.name);
     std::string sql = "SELECT * FROM " + qualified + (cond.empty() ? std::string(" ;") : " WHERE " + cond + ";");
     List* stmts = parse_str(sql.data(), false, int(sql.size()));
     Node* n = length(stmts) == 1 ? static_cast<Node*>(lfirst(stmts)) : nullptr;
@@ -180,12 +172,12 @@ void bldin_dump_table(OMVar* args, OMVar*) {
         if (thd->err_level > ERR_LVL_NOTICE) om_raise0();
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
-    std::string head = "INSERT INTO " + quoted_name(t->hdr.name) + " (";
+    std::string head = "INSERT INTO " + quote_name(t->hdr.name) + " (";
     int cols = 0;
     for (int f = 0; f < t->field_num; f++) {
         const TField& fd = t->fields[f];
         if (fd.deleted || (fd.hidden && fd.ols_pid)) continue;
-        head += (cols++ ? "," : "") + quoted_name(fd.name);
+        head += (cols++ ? "," : "") + quote_name(fd.name);
     }
     head += ") VALUES (";
     if (cols != plan->out_count) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

@@ -18,6 +18,7 @@
 #include "core/thd.h"
 #include "exec/table_scans.h"
 #include "net/session_mgr.h"
+#include "nodes/analyze_names.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 #include "tools/backup_stmt.h"
@@ -194,7 +195,7 @@ void export_database(int64_t low, int64_t high) {
                 const char* schema = get_schema_name(thd->db_id, int(get_field_oid(&scan, "SCHEMA_ID")));
                 const char* table = get_field_str(&scan, "TABLE_NAME");
                 tables.push_back({int(get_field_oid(&scan, "TABLE_ID")),
-                                  "\"" + std::string(schema ? schema : "") + "\".\"" + (table ? table : "") + "\""});
+                                  quote_name(schema ? schema : "", table ? table : "")});
             }
         }
     }

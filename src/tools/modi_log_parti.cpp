@@ -53,12 +53,6 @@ constexpr int IDLE_SYNC_TURNS = 1000;
 // was queued, so unsynced records are committed changes an OS crash would take.
 constexpr int64_t BUSY_SYNC_MS = 100;
 
-int64_t mono_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::once_flag mem_once;
 pthread_mutex_t thd_no_lock = PTHREAD_MUTEX_INITIALIZER;
 int modi_thd_no = 0;           // next writer's start number (guarded by: thd_no_lock)

@@ -43,6 +43,7 @@
 #include "tools/modi_sql.h"
 #include "tools/modi_wlock.h"
 #include "cluster/gather_nodes.h"
+#include "nodes/analyze_names.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -56,12 +57,6 @@ int modi_send_lock_wait_ms = 30000;
 namespace {
 
 // ---- the send lock
-
-int64_t mono_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Shared for one message; the trace every 200 failed tries shows a pause that lasts.
 // A change gives up after modi_send_lock_wait_ms, or at once when its session is
@@ -418,7 +413,7 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     if (char* sname = schema > 0 ? get_schema_name(db, schema) : nullptr) {
         XString text;
         text += "SET SCHEMA TO ";
-        modi_sql_ident(text, sname);
+        text += quote_name(sname).c_str();
         text += ";";
         prefix = text.to_text(mem);
         prefix_len = text.length;

@@ -16,7 +16,7 @@
 #include "core/utils.h"
 #include "core/xstring.h"
 #include "net/session_mgr.h"
-#include "sql/keywords.h"
+#include "nodes/analyze_names.h"
 #include "tools/modi_item.h"
 #include "types/charset.h"
 #include "types/datetime/calendar.h"
@@ -290,7 +290,7 @@ const char* column_name(const ModiSqlTable* t, int col) {
 // One numbered entry {column, type, len, bytes}: the column's name, then "=" and the
 // value's literal, or if_null for a NULL value.
 void column_value(XString& out, Reader& r, const ModiSqlTable* t, const char* if_null) {
-    modi_sql_ident(out, column_name(t, r.i16()));
+    out += quote_name(column_name(t, r.i16())).c_str();
     const uint8_t* peek = r.p;
     need(peek, r.end, 4);
     if (get_u16le(peek + 2) == 0) {
@@ -315,12 +315,10 @@ void qualified_name(XString& out, const ModiSqlTable* t, const char* name, int n
     memcpy(copy, name, size_t(n));
     copy[n] = '\0';
     if (dot < 0) {
-        modi_sql_ident(out, copy);
+        out += quote_name(copy).c_str();
     } else {
         copy[dot] = '\0';
-        modi_sql_ident(out, copy);
-        out += ".";
-        modi_sql_ident(out, copy + dot + 1);
+        out += quote_name(copy, copy + dot + 1).c_str();
     }
     mc_free(copy);
 }
@@ -355,7 +353,7 @@ void column_list(XString& out, const ModiSqlTable* t, int n) {
     out += " ( ";
     for (int c = 0; c < n; ++c) {
         if (c) out += ",";
-        modi_sql_ident(out, column_name(t, c));
+        out += quote_name(column_name(t, c)).c_str();
     }
     out += " )";
 }
@@ -529,27 +527,6 @@ void bin2utf8str(XString& text, int type, const OMVar* value) {
     }
 }
 
-void modi_sql_ident(XString& text, const char* name) {
-    bool plain = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z') || name[0] == '_';
-    for (const char* c = name; plain && *c; ++c)
-        plain = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_' ||
-                *c == '$' || *c == '#';
-    if (plain) {
-        const ScanKeyword* k = keyword_lookup(name);
-        plain = !k || k->category != 1;
-    }
-    if (plain) {
-        text += name;
-        return;
-    }
-    text += "\"";
-    for (const char* c = name; *c; ++c) {
-        if (*c == '"') text.append("\"\"", 2);
-        else text.append(c, 1);
-    }
-    text += "\"";
-}
-
 bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, int len, XString& sql,
                     XString* undo) {
     Reader r{data, data + (len > 0 ? len : 0)};
@@ -575,7 +552,7 @@ bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, 
         values_list(sql, r, n);
         if (!undo) return false;
         *undo += "DELETE FROM ";
-        modi_sql_ident(*undo, table->name);
+        *undo += quote_name(table->name).c_str();
         *undo += " WHERE ROWID='";
         *undo += rid;
         *undo += "'";

@@ -31,11 +31,6 @@ void bin2str(XString& text, int type, const uint8_t*& cursor, int length, const 
 // back.
 void bin2utf8str(XString& text, int type, const OMVar* value);
 
-// Appends name as an SQL identifier: as it is when plain (a letter or '_', then letters,
-// digits, '_', '$', '#', and no reserved word), else in double quotes with embedded
-// quotes doubled.
-void modi_sql_ident(XString& text, const char* name);
-
 // Builds the SQL text of the item (action, data[0..len)) into sql and, when undo is not
 // null, its SQL_UNDO text into undo (left empty when the item has no old image). table
 // describes a row item's table and may be null for DDL items. Answers whether an undo

@@ -48,6 +48,7 @@
 #include "core/list.h"
 #include "nodes/nodes.h"
 #include "core/hash.h"
+#include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"
 #include "stmt/ddl.h"
@@ -148,20 +149,10 @@ bool read_row(BackupFile* f, std::vector<uint8_t>& buf, uint64_t* len, bool cut_
     return true;
 }
 
-// "schema"."object" with embedded double quotes doubled: what a CREATE text receives.
-std::string quote_ident(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
 struct ObjName {
     std::string schema, obj;
     std::string plain() const { return schema + "." + obj; }
-    std::string quoted() const { return quote_ident(schema) + "." + quote_ident(obj); }
+    std::string quoted() const { return quote_name(schema.c_str(), obj.c_str()); }
 };
 
 // The session's current schema name, else the name of the user of that id.
@@ -1381,7 +1372,7 @@ void restore_index(int count, const char* text, Table* t) {
         }
     }
     if (count <= 0 || !text) return;
-    const std::string quoted = quote_ident(schema) + "." + quote_ident(tname);
+    const std::string quoted = quote_name(schema.c_str(), tname.c_str());
     const char* p = text;
     for (int line = 1; const char* nl = strchr(p, '\n'); line++, p = nl + 1) {
         std::string stmt(p, size_t(nl - p));

@@ -19,6 +19,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd_entry.h"
+#include "core/utils.h"
 #include "txn/ctl_var.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
@@ -27,12 +28,6 @@
 #include "txn/storage_seam.h"
 
 namespace {
-
-int64_t mono_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 char* arch_path_of(const char* name) {
     char* dir = txn_storage_ops->db_path_to_os_path("/ARCH");

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/utils.h"
 #include "txn/checkpoint.h"
 #include "txn/ctl_var.h"
 #include "txn/redo_archive.h"
@@ -48,14 +49,6 @@ int idle_ms(int usual) {
 }
 
 constexpr int PAGE = 4096;
-
-int64_t mono_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 

@@ -34,8 +34,6 @@
 
 namespace {
 
-void undo_sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
 pthread_mutex_t head_mutex = PTHREAD_MUTEX_INITIALIZER;  // the head lists
 pthread_mutex_t unit_mutex = PTHREAD_MUTEX_INITIALIZER;  // the unit free list and count
 pthread_mutex_t undo_append_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -361,7 +359,7 @@ void load_undo_unit(int u, UndoUnitRec* out) {
 }
 
 int alloc_undo_unit(int link, UndoUnitRec* out) {
-    while (!undo_tabs_ready) undo_sleep_ms(10);
+    while (!undo_tabs_ready) sleep_ms(10);
     for (;;) {
         {
             MutexGuard g(&unit_mutex);
@@ -533,7 +531,7 @@ void delay_drop_undo(UndoLog* log) {
 }
 
 void undo_maint_daem() {
-    while (sys_state != 1 && !g_b_exiting) undo_sleep_ms(10);
+    while (sys_state != 1 && !g_b_exiting) sleep_ms(10);
     uint32_t cycle = 0;
     while (!g_b_exiting) {
         int before = undo_delay_count();
@@ -543,7 +541,7 @@ void undo_maint_daem() {
                           "old_delay_num:%d,new_delay_num:%d, drop_num:%d, max_head_no:%d,max_unit_no:%d curr_t:%ld",
                           before, undo_delay_count(), dropped, max_head_no, max_unit_no, long(sys_clock));
         cycle++;
-        undo_sleep_ms(50);
+        sleep_ms(50);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_entry_test_hooks.h"
 #include "core/thd_trans.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
@@ -234,19 +235,17 @@ TEST_F(WorkerTest, DroppedKindsStillCountAndHandOverRuns) {
 }
 
 TEST_F(WorkerTest, FaultInATaskBecomesLevelSevenAndTheWorkerServesOn) {
-    // The fault handler writes exception_stack.trc into the working folder: use our own.
+    // The fault handler's trace goes to a folder of this test's own.
     char dir[] = "/tmp/sv-fault-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string old_cwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
     struct Back {
-        std::string cwd, dir;
+        std::string trace, dir;
         ~Back() {
-            if (chdir(cwd.c_str()) != 0) perror("chdir");
+            test_set_exception_trace_path(trace.c_str());
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
         }
-    } back{old_cwd, dir};
+    } back{test_set_exception_trace_path((std::string(dir) + "/exception_stack.trc").c_str()), dir};
     start(1);  // one worker: the task after the fault runs on the same thread
     task_set_handler(TASK_JOB, faulting_job);
     task_set_handler(TASK_IMPORT, observe_job);

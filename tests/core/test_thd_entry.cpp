@@ -23,6 +23,7 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_entry_test_hooks.h"
 #include "types/charset.h"
 
 namespace {
@@ -181,11 +182,10 @@ TEST(ThreadEntry, TaskWorkersTakeGroupAndSlotFromTheSeed) {
 }
 
 TEST(ThreadEntry, AFaultInAnOrdinaryThreadBecomesLevel7Error2) {
-    // The handler writes exception_stack.trc into the working folder: use our own.
+    // The handler's trace goes to a folder of this test's own.
     std::string dir = std::filesystem::temp_directory_path() / ("sv-thd-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::string old = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string old_trace = test_set_exception_trace_path((dir + "/exception_stack.trc").c_str());
     init_exception_handler();
     auto today = [] {
         time_t now = time(nullptr);
@@ -206,7 +206,7 @@ TEST(ThreadEntry, AFaultInAnOrdinaryThreadBecomesLevel7Error2) {
     std::ifstream f(dir + "/exception_stack.trc");
     std::stringstream trc;
     trc << f.rdbuf();
-    EXPECT_EQ(chdir(old.c_str()), 0);
+    test_set_exception_trace_path(old_trace.c_str());
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(done);
     // The handler formats the local date by integer arithmetic from the cached offset.

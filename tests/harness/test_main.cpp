@@ -2,12 +2,14 @@
 // contexts and a thread record for the main thread, as the boot sequence does, and the
 // character sets, so that core converts texts (error replies, logs) and checks
 // "def_charset", "def_timefmt" and "def_timezone" as in the server; and the storage
-// services txn calls, so that txn's own tests (lock views) reach them without a storage.
+// services txn calls, so that txn's own tests (lock views) reach them without a storage;
+// a crash trace goes into the build folder, never into the folder the program was run in.
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
 #include "core/setup.h"
 #include "core/thd.h"
+#include "core/thd_entry_test_hooks.h"
 #include "storage/storage_init.h"
 #include "txn/storage_seam.h"
 #include "types/charset.h"
@@ -15,6 +17,7 @@
 #include "types/datetime/dt_format.h"
 
 int main(int argc, char** argv) {
+    test_set_exception_trace_path(SV_BIN_DIR "/../exception_stack.trc");
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);

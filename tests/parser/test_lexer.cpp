@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/redact.h"
+#include "nodes/analyze_names.h"
 #include "parser/parse_test_util.h"
 #include "types/charset.h"
 
@@ -86,6 +87,43 @@ TEST_F(LexerTest, QuotedNamesKeepCaseAndHideDots) {
         {"\"select\"", "IDENT:select"},  // never a keyword
     };
     for (const Case& c : cases) EXPECT_EQ(lex_str(c.text), c.want) << c.text;
+}
+
+// quote_name always quotes: whatever the name and the session's folding of plain words,
+// the text reads back as that one name (an empty name is refused, never another name).
+TEST_F(LexerTest, QuoteNameReadsBackAsTheSameName) {
+    struct Case {
+        const char* name;
+        const char* quoted;
+        const char* lexed;  // the name as the lexer gives it back
+    } cases[] = {
+        {"T1", "\"T1\"", "IDENT:T1"},
+        {"abc", "\"abc\"", "IDENT:abc"},       // lower case is kept, not folded
+        {"a\"b", "\"a\"\"b\"", "IDENT:a\"b"},  // an embedded quote is doubled
+        {"SELECT", "\"SELECT\"", "IDENT:SELECT"},  // a reserved word stays a name
+        {"x; DROP TABLE t", "\"x; DROP TABLE t\"", "IDENT:x; DROP TABLE t"},
+        {"1a b", "\"1a b\"", "IDENT:1a b"},
+        {"\xE4\xB8\xAD\xC3\xA9", "\"\xE4\xB8\xAD\xC3\xA9\"", "IDENT:\xE4\xB8\xAD\xC3\xA9"},  // bytes as they are
+        // a full stop of a quoted name (kept as 0x01) is written back as a full stop
+        {"a\x01"
+         "b",
+         "\"a.b\"", "IDENT:a\x01"
+                     "b"},
+    };
+    for (int mode : {COMPAT_NONE, COMPAT_POSTGRESQL, COMPAT_MYSQL}) {
+        SessionGuard s(mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            const std::string q = quote_name(c.name);
+            EXPECT_EQ(q, c.quoted);
+            EXPECT_EQ(lex_str(q.c_str()), c.lexed);
+        }
+    }
+    EXPECT_EQ(quote_name(nullptr), "\"\"");
+    EXPECT_EQ(lex_error_of(quote_name("").c_str()), ERR_IDENT_EMPTY);
+    // schema.object: each part quoted on its own, a full stop inside a part kept inside
+    EXPECT_EQ(quote_name("s", "T.x"), "\"s\".\"T.x\"");
+    EXPECT_EQ(lex_str(quote_name("s", "T.x").c_str()), "IDENT:s '.' IDENT:T\x01x");
 }
 
 TEST_F(LexerTest, DoubleQuotesAreStringsOnlyInMysqlRequests) {

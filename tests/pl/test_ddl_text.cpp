@@ -231,6 +231,19 @@ TEST_F(DdlTextTest, QuotesInNamesAndCommentsStayInsideTheirQuoting) {
     EXPECT_EQ(table("Q\"T")->field_num, 1);
 }
 
+TEST_F(DdlTextTest, AFullStopInsideAQuotedNameIsWrittenAsAFullStop) {
+    // the lexer keeps such a full stop as the byte 0x01; the text shows the full stop
+    // inside the quotes, and run again it makes the same table and column
+    ASSERT_EQ(run_ok("CREATE TABLE \"D.T\" (\"c.d\" INTEGER)"), 0);
+    const std::string t = ddl("D\x01T");
+    EXPECT_EQ(t.substr(0, 30), "CREATE TABLE \"D.T\" (\n\"c.d\" INT") << t;
+    EXPECT_EQ(t.find('\x01'), std::string::npos) << t;
+    ASSERT_EQ(run_ok("DROP TABLE \"D.T\""), 0);
+    ASSERT_EQ(run_ok(t), 0);
+    EXPECT_EQ(ddl("D\x01T"), t);
+    committed([&] { EXPECT_STREQ(table("D\x01T")->fields[0].name, "c\x01" "d"); });
+}
+
 TEST_F(DdlTextTest, AnEncryptedTableNamesItsEncryptorQuoted) {
     EncryptorDir dir;
     committed([] { create_encryptor("e'1", 3, "Key0One", 7); });

@@ -98,10 +98,10 @@ TEST(ModiCaptureProcess, CommittedRowChangesArePolledAsSqlAndRolledBackOnesAreNo
         "ROLLBACK",
     }));
     const std::vector<std::string> first = {
-        "DELETE FROM MC_S.T WHERE K=2",
-        "INSERT INTO MC_S.T ( K,V ) VALUES (1,'one')",
-        "INSERT INTO MC_S.T ( K,V ) VALUES (2,'two')",
-        "UPDATE MC_S.T SET V='uno' WHERE K=1",
+        "DELETE FROM \"MC_S\".\"T\" WHERE \"K\"=2",
+        "INSERT INTO \"MC_S\".\"T\" ( \"K\",\"V\" ) VALUES (1,'one')",
+        "INSERT INTO \"MC_S\".\"T\" ( \"K\",\"V\" ) VALUES (2,'two')",
+        "UPDATE \"MC_S\".\"T\" SET \"V\"='uno' WHERE \"K\"=1",
     };
     EXPECT_EQ(cap.settled_poll(first, false), first);
     // a poll that does not save its position reads the same again; one that saves it
@@ -109,7 +109,7 @@ TEST(ModiCaptureProcess, CommittedRowChangesArePolledAsSqlAndRolledBackOnesAreNo
     EXPECT_EQ(cap.poll_rows(true), first);
     EXPECT_EQ(cap.poll_rows(false), std::vector<std::string>{});
     ASSERT_TRUE(cap.run({"INSERT INTO MC_S.T VALUES (4, 'four')", "COMMIT"}));
-    const std::vector<std::string> four = {"INSERT INTO MC_S.T ( K,V ) VALUES (4,'four')"};
+    const std::vector<std::string> four = {"INSERT INTO \"MC_S\".\"T\" ( \"K\",\"V\" ) VALUES (4,'four')"};
     EXPECT_EQ(cap.settled_poll(four, true), four);
 
     // the whole database registered (this is the system database): catalog changes keep
@@ -117,7 +117,7 @@ TEST(ModiCaptureProcess, CommittedRowChangesArePolledAsSqlAndRolledBackOnesAreNo
     ASSERT_TRUE(cap.run({"BEGIN mc_reg(NULL, NULL); END", "COMMIT"}));
     ASSERT_TRUE(cap.run({"CREATE TABLE MC_S.W (K INT PRIMARY KEY)", "INSERT INTO MC_S.W VALUES (7)", "COMMIT",
                          "DROP TABLE MC_S.W", "COMMIT"}));
-    const std::vector<std::string> seven = {"INSERT INTO MC_S.W ( K ) VALUES (7)"};
+    const std::vector<std::string> seven = {"INSERT INTO \"MC_S\".\"W\" ( \"K\" ) VALUES (7)"};
     EXPECT_EQ(cap.settled_poll(seven, true), seven);
     ASSERT_TRUE(cap.run({"BEGIN mc_unreg('*', NULL); END", "COMMIT"}));
 }

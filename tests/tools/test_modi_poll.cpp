@@ -332,11 +332,11 @@ TEST_F(ModiPollTest, EveryActionComesBackWithItsColumnsAndSql) {
     EXPECT_EQ(r.v[10], 0);
     EXPECT_EQ(r.v[11], int64_t(insert(1, "x").size()));
     EXPECT_EQ(r.data, insert(1, "x"));
-    EXPECT_EQ(r.sql, "INSERT INTO S.T1 ( a,b,c ) VALUES (1,'x',null)");
+    EXPECT_EQ(r.sql, "INSERT INTO \"S\".\"T1\" ( \"a\",\"b\",\"c\" ) VALUES (1,'x',null)");
     EXPECT_EQ(r.undo, "");  // no supplemental logging
     EXPECT_EQ(a.rows[0].sql, "SET SCHEMA TO S;CREATE TABLE T1 (a INT, b VARCHAR, c INT)");
-    EXPECT_EQ(a.rows[2].sql, "UPDATE S.T1 SET b='y' WHERE a=1");
-    EXPECT_EQ(a.rows[3].sql, "DELETE FROM S.T1 WHERE a=1");
+    EXPECT_EQ(a.rows[2].sql, "UPDATE \"S\".\"T1\" SET \"b\"='y' WHERE \"a\"=1");
+    EXPECT_EQ(a.rows[3].sql, "DELETE FROM \"S\".\"T1\" WHERE \"a\"=1");
     EXPECT_EQ(a.rows[4].sql, "SET SCHEMA TO S;TRUNCATE TABLE T1");
     EXPECT_EQ(a.rows[5].sql, "AUDIT SELECT ON T1");
 
@@ -347,7 +347,7 @@ TEST_F(ModiPollTest, EveryActionComesBackWithItsColumnsAndSql) {
     a = poll_ok(c);
     ASSERT_EQ(a.rows.size(), 6u);
     EXPECT_EQ(a.rows[1].data, "");
-    EXPECT_EQ(a.rows[1].undo, "DELETE FROM T1 WHERE ROWID='AQEBAQEBAQEBAQEBAQEBAQ=='");
+    EXPECT_EQ(a.rows[1].undo, "DELETE FROM \"T1\" WHERE ROWID='AQEBAQEBAQEBAQEBAQEBAQ=='");
     c.mode = 2;
     a = poll_ok(c);
     EXPECT_EQ(a.rows[1].data, insert(1, "x"));
@@ -384,7 +384,7 @@ TEST_F(ModiPollTest, SavedPositionLetsTheNextPollGoOnAcrossFiles) {
     ASSERT_EQ(a.rows.size(), 4u);
     EXPECT_EQ(a.rows[0].tran(), 104);
     EXPECT_EQ(a.rows[3].tran(), 107);
-    EXPECT_EQ(a.rows[3].sql, "INSERT INTO S.T1 ( a,b,c ) VALUES (7,'w',null)");
+    EXPECT_EQ(a.rows[3].sql, "INSERT INTO \"S\".\"T1\" ( \"a\",\"b\",\"c\" ) VALUES (7,'w',null)");
     // without save the position stays where it was
     write(MODI_ACT_INSERT, OBJ, insert(8, "z"), 0, 108);
     c.save = false;
@@ -585,7 +585,7 @@ TEST_F(ModiPollTest, LobReferencesComeBackAsRowsOfTheirOwn) {
     write(MODI_ACT_INSERT, OBJ, d, 1, 9);
     Answer a = poll_ok(Call{});
     ASSERT_EQ(actions(a), (std::vector<int64_t>{8, 1, 4}));
-    EXPECT_EQ(a.rows[1].sql, "INSERT INTO S.T1 ( a,b,c ) VALUES (1,'x',null)");
+    EXPECT_EQ(a.rows[1].sql, "INSERT INTO \"S\".\"T1\" ( \"a\",\"b\",\"c\" ) VALUES (1,'x',null)");
     const Row& l = a.rows[2];
     EXPECT_EQ(l.tran(), 9);
     EXPECT_EQ(l.fpos(), at.second);

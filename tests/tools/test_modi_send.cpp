@@ -500,7 +500,7 @@ TEST_F(ModiTest, DdlIsFiledInEveryOpenPartition) {
         EXPECT_EQ(x.head.action, MODI_ACT_CREATE);
         EXPECT_EQ(x.head.obj_id, 77);
         Reader r{x.data};
-        std::string text = "SET SCHEMA TO SYSDBA;CREATE SEQUENCE Q";
+        std::string text = "SET SCHEMA TO \"SYSDBA\";CREATE SEQUENCE Q";
         EXPECT_EQ(r.i32(), int32_t(text.size()));
         EXPECT_EQ(r.bytes(text.size()), text);
         EXPECT_EQ(r.i16(), 8);

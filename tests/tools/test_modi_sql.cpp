@@ -205,22 +205,6 @@ TEST(ModiSqlLiteral, ValueCells) {
     EXPECT_EQ(lit(TYPE_BLOB, c), "NULL");
 }
 
-TEST(ModiSqlIdent, QuotedOnlyWhenNotPlain) {
-    struct Case {
-        const char* name;
-        const char* want;
-    } cases[] = {
-        {"T1", "T1"},           {"a_b$c#", "a_b$c#"},    {"_x", "_x"},
-        {"1abc", "\"1abc\""},   {"my col", "\"my col\""}, {"a\"b", "\"a\"\"b\""},
-        {"SELECT", "\"SELECT\""}, {"x;drop", "\"x;drop\""}, {"", "\"\""},
-    };
-    for (const Case& c : cases) {
-        XString x;
-        modi_sql_ident(x, c.name);
-        EXPECT_EQ(text_of(x), c.want) << c.name;
-    }
-}
-
 // ---- items
 
 const char* const COLS[] = {"a", "b", "c"};
@@ -271,18 +255,19 @@ Bytes insert_item(const std::string& qualified) {
 
 TEST(ModiSqlTexts, Insert) {
     Texts t = texts(&TAB, MODI_ACT_INSERT, insert_item("s.t"));
-    EXPECT_EQ(t.sql, "INSERT INTO s.t ( a,b,c ) VALUES (1,'x',null)");
+    EXPECT_EQ(t.sql, "INSERT INTO \"s\".\"t\" ( \"a\",\"b\",\"c\" ) VALUES (1,'x',null)");
     EXPECT_TRUE(t.has_undo);
-    EXPECT_EQ(t.undo, std::string("DELETE FROM t WHERE ROWID='") + RID + "'");
-    // special characters in names are quoted, plain names stay as they are
+    EXPECT_EQ(t.undo, std::string("DELETE FROM \"t\" WHERE ROWID='") + RID + "'");
+    // every name is quoted (a plain lower-case one too: unquoted it would read back in
+    // upper case), embedded quotes doubled
     const char* const cols[] = {"a", "my col", "c"};
     const ModiSqlTable odd = {"t x", 3, cols};
     Texts q = texts(&odd, MODI_ACT_INSERT, insert_item("s.t x"));
-    EXPECT_EQ(q.sql, "INSERT INTO s.\"t x\" ( a,\"my col\",c ) VALUES (1,'x',null)");
+    EXPECT_EQ(q.sql, "INSERT INTO \"s\".\"t x\" ( \"a\",\"my col\",\"c\" ) VALUES (1,'x',null)");
     EXPECT_EQ(q.undo.substr(0, 18), "DELETE FROM \"t x\" ");
     // a schema whose name holds a dot is split where the table's own name starts
     const ModiSqlTable plain = {"t", 3, COLS};
-    EXPECT_EQ(texts(&plain, MODI_ACT_INSERT, insert_item("a.b.t")).sql.substr(0, 20), "INSERT INTO \"a.b\".t ");
+    EXPECT_EQ(texts(&plain, MODI_ACT_INSERT, insert_item("a.b.t")).sql.substr(0, 22), "INSERT INTO \"a.b\".\"t\" ");
 }
 
 TEST(ModiSqlTexts, UpdateWithAndWithoutOldImage) {
@@ -296,16 +281,16 @@ TEST(ModiSqlTexts, UpdateWithAndWithoutOldImage) {
     Bytes no_old = b;
     put16(no_old, -1);
     Texts t = texts(&KTAB, MODI_ACT_UPDATE, no_old);
-    EXPECT_EQ(t.sql, "UPDATE s.t SET b= null WHERE k=5");
+    EXPECT_EQ(t.sql, "UPDATE \"s\".\"t\" SET \"b\"= null WHERE \"k\"=5");
     EXPECT_FALSE(t.has_undo);
     EXPECT_EQ(t.undo, "");
     Bytes old = b;
     put16(old, 1);
     numbered(old, 1, TYPE_CHAR, str("o'ld"));
     t = texts(&KTAB, MODI_ACT_UPDATE, old);
-    EXPECT_EQ(t.sql, "UPDATE s.t SET b= null WHERE k=5");
+    EXPECT_EQ(t.sql, "UPDATE \"s\".\"t\" SET \"b\"= null WHERE \"k\"=5");
     EXPECT_TRUE(t.has_undo);
-    EXPECT_EQ(t.undo, std::string("UPDATE s.t SET b='o''ld' WHERE ROWID='") + RID + "'");
+    EXPECT_EQ(t.undo, std::string("UPDATE \"s\".\"t\" SET \"b\"='o''ld' WHERE ROWID='") + RID + "'");
     // supplemental logging off: no undo text is made at all
     t = texts(&KTAB, MODI_ACT_UPDATE, old, false);
     EXPECT_FALSE(t.has_undo);
@@ -332,14 +317,14 @@ TEST(ModiSqlTexts, DeleteKeysAndOldRow) {
     Bytes no_old = b;
     put16(no_old, -1);
     Texts t = texts(&KTAB, MODI_ACT_DELETE, no_old);
-    EXPECT_EQ(t.sql, "DELETE FROM s.t WHERE k IS NULL AND b='v'");
+    EXPECT_EQ(t.sql, "DELETE FROM \"s\".\"t\" WHERE \"k\" IS NULL AND \"b\"='v'");
     EXPECT_FALSE(t.has_undo);
     Bytes old = b;
     put16(old, 2);
     entry(old, TYPE_I4, {});
     entry(old, TYPE_CHAR, str("v"));
     t = texts(&KTAB, MODI_ACT_DELETE, old);
-    EXPECT_EQ(t.undo, "INSERT INTO s.t ( k,b ) VALUES (null,'v')");
+    EXPECT_EQ(t.undo, "INSERT INTO \"s\".\"t\" ( \"k\",\"b\" ) VALUES (null,'v')");
 }
 
 TEST(ModiSqlTexts, DdlAndOtherActions) {
@@ -414,12 +399,12 @@ TEST(ModiSqlTexts, SentAsTwoLengthPrefixedColumns) {
         cap.bytes.clear();
         g_log_supplement = on;
         send_modi_sql(&cap.dbc, &TAB, MODI_ACT_INSERT, ins.data(), int(ins.size()));
-        std::string sql = "INSERT INTO s.t ( a,b,c ) VALUES (1,'x',null)";
+        std::string sql = "INSERT INTO \"s\".\"t\" ( \"a\",\"b\",\"c\" ) VALUES (1,'x',null)";
         ASSERT_GE(cap.bytes.size(), 8 + sql.size());
         EXPECT_EQ(get_u32be(reinterpret_cast<const uint8_t*>(cap.bytes.data())), sql.size());
         EXPECT_EQ(cap.bytes.substr(4, sql.size()), sql);
         uint32_t undo_len = get_u32be(reinterpret_cast<const uint8_t*>(cap.bytes.data() + 4 + sql.size()));
-        std::string undo = std::string("DELETE FROM t WHERE ROWID='") + RID + "'";
+        std::string undo = std::string("DELETE FROM \"t\" WHERE ROWID='") + RID + "'";
         EXPECT_EQ(undo_len, on ? undo.size() : 0u) << on;
         if (on) {
             EXPECT_EQ(cap.bytes.substr(8 + sql.size()), undo);

@@ -325,7 +325,7 @@ struct UScanOps {
     void (*read)(UScanPipe* p, void* out, int n);
     void (*finish)(UScanPipe* p);  // the stream was read to its end
     void (*abort)(UScanPipe* p);   // the reader stopped early
-    void (*sleep_ms)(int ms);
+    void (*sleep_ms)(int ms);      // the pause before a retry (core's sleep_ms; tests skip it)
 };
 extern const UScanOps* uscan_ops;
 extern const UScanOps uscan_ops_default;

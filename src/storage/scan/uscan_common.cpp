@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
+#include "core/utils.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/ctl_file.h"
@@ -32,7 +33,6 @@ void default_major_copy(uint32_t gsto, uint16_t* node, uint32_t* sto) {
 UScanPipe* default_open_pipe(int node, const UScanReq&) { us_remote_refused(node); }
 void default_read(UScanPipe*, void*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void default_end(UScanPipe*) {}
-void default_sleep(int ms) { usleep(useconds_t(ms) * 1000); }
 
 bool act_bit(uint64_t id) {
     uint32_t byte = uint32_t(id >> 3) & (ACT_MASK_BYTES - 1);
@@ -54,7 +54,7 @@ uint8_t* slot_tup(UScanState* st, int* len) { return heap_slot_tup(st->buff->blo
 thread_local uint8_t us_eval_unlatched = 0;
 
 const UScanOps uscan_ops_default = {default_major_copy, default_open_pipe, default_read,
-                                    default_end,        default_end,       default_sleep};
+                                    default_end,        default_end,       sleep_ms};
 const UScanOps* uscan_ops = &uscan_ops_default;
 
 void us_remote_refused(int node) {

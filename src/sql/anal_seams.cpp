@@ -1,4 +1,4 @@
-// anal_seams_interim.cpp: the analysis's view of the procedural compiler and of the
+// anal_seams.cpp: the analysis's view of the procedural compiler and of the
 // database links before they install theirs at start (unit tests of the analysis run
 // without them): nothing is being compiled, and a remote table is refused with 3/245.
 #include "sql/anal_seams.h"

@@ -1,4 +1,4 @@
-// table_cons_interim.cpp: the services that constraints, defaults and trigger calls ask
+// table_cons_defaults.cpp: the services that constraints, defaults and trigger calls ask
 // of higher floors, until their owners install their own tables.
 #include "core/err_names.h"
 #include "core/error.h"

@@ -1,4 +1,4 @@
-// table_load_interim.cpp: the services that loading a table asks of the SQL analysis
+// table_load_defaults.cpp: the services that loading a table asks of the SQL analysis
 // and the schema-object catalog, until those owners install their own table.
 #include <ctype.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-// proc_run_interim.cpp: the request handler's table of the procedural language: compiling
+// pl_seams.cpp: the request handler's table of the procedural language: compiling
 // goes to the compiler, unbinding to the tracer; with no cursors, closing has nothing to
 // do. init_pl_seams installs the interpreter (pl/vm/interp.h) into the executor's
 // procedural seam.

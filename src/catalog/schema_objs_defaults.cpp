@@ -1,4 +1,4 @@
-// schema_objs_interim.cpp: the name lookups of routines, packages and types until the
+// schema_objs_defaults.cpp: the name lookups of routines, packages and types until the
 // boot installs their catalogs' (install_procedure_ops, install_package_ops,
 // install_udt_ops): none of those objects can have been found yet, so the analysis goes
 // on to the identifier's next meaning. Sequences are looked up in their

@@ -1,5 +1,5 @@
-// security_interim.cpp: what stays of the security catalog's stand-ins: the built-in
-// users' names for a process whose system tables are not open.
+// builtin_users.cpp: the built-in users' names, for a process whose system tables are
+// not open.
 #include <string.h>
 
 #include "catalog/security.h"

@@ -1,4 +1,4 @@
-// anal_objs_interim.cpp: the analysis's view, row-policy and audit lookups before their
+// anal_objs_defaults.cpp: the analysis's view, row-policy and audit lookups before their
 // catalogs install theirs at start: none of those objects can have been made, so there
 // is none to find. Audit rules are the audit catalog's (catalog/audit.h).
 #include "catalog/anal_objs.h"

@@ -1,4 +1,4 @@
-// table_row_interim.cpp: the defaults of row_road_ops until their owners install
+// row_road_defaults.cpp: the defaults of row_road_ops until their owners install
 // themselves: an unpartitioned table routes to slot 0 and large-object columns go to
 // their converters (table_lob.h), R-tree index rows to their index (rtree/rtidx.h),
 // index-organised tables to their table level (iot/iot.h); every

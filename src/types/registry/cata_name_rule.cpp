@@ -1,5 +1,5 @@
-// interim_support.cpp: what the stand-in routine bodies share (their NULL rule and the
-// "not supported yet" error) and the catalog-case name rule. Design: types/README.md (routine tables).
+// cata_name_rule.cpp: the catalog-case name rule, and what a stand-in routine body would
+// share (its NULL rule and the "not supported yet" error). Design: types/README.md (routine tables).
 #include <string.h>
 #include "core/error.h"
 #include "core/settings.h"

@@ -1,4 +1,4 @@
-// storage_init_interim.cpp: the data-file manager's start-up, which the boot calls. It sets
+// datafile_mgr_init.cpp: the data-file manager's start-up, which the boot calls. It sets
 // up nothing: no open-file table is kept (the mark below). The buffer pool, the spaces and
 // the stores start in their own files.
 #include "storage/storage_init.h"

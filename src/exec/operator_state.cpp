@@ -1,4 +1,4 @@
-// operator_state_interim.cpp: the operator-state accessors: row sources and sub-links read
+// operator_state.cpp: the operator-state accessors: row sources and sub-links read
 // their own offsets; the ejector row counter is the sub-query ejector's (the only kind that
 // numbers its rows for ROWNUM); any other ejector refuses with 3/245.
 #include "exec/operator_state.h"

@@ -1,4 +1,4 @@
-// dist_calls_interim.cpp: the ejector calls before the cluster's remote-operation layer
+// dist_calls.cpp: the ejector calls before the cluster's remote-operation layer
 // exists, and the lists of placed and started ejectors.
 #include "exec/dist_calls.h"
 

@@ -1,4 +1,4 @@
-// cata_lookup_interim.cpp: the catalog lookups the lower floors reach through their seam:
+// cata_lookup_defaults.cpp: the catalog lookups the lower floors reach through their seam:
 // the database descriptor from the registry (catalog/databases.h), a schema's name from
 // the cache or its row, a user's name, the privilege tests and role membership from the
 // security catalog; the node folders refuse with 3/245 until the cluster layer installs

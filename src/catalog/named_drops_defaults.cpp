@@ -1,4 +1,4 @@
-// named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
+// named_drops_defaults.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
 // one of these objects installs its operation at start (views: install_view_ops;
 // synonyms: install_synonym_ops; a database's drop: install_database_drop_ops); label
 // policies are the catalog's own from the start.

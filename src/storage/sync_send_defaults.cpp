@@ -1,4 +1,4 @@
-// sync_send_interim.cpp: the replica-sync delivery before the cluster transport installs
+// sync_send_defaults.cpp: the replica-sync delivery before the cluster transport installs
 // its own: a store with no other copy has nobody to tell.
 #include "core/error.h"
 #include "core/thd.h"

@@ -1,4 +1,4 @@
-// cluster_init_interim.cpp: loading the cluster setup at boot, the start-up calls of the
+// cluster_init.cpp: loading the cluster setup at boot, the start-up calls of the
 // listener registry and of InfiniBand, which have nothing to make, and the notice of a
 // bad store copy to its group's master.
 #include "cluster/cluster_init.h"

@@ -1,6 +1,6 @@
-// cursor_read_interim.cpp: reads of a table row through a cursor (WHERE CURRENT OF) are
-// refused with 3/245 until they are specified; init_stmt_seams installs that refusal into
-// the executor's cursor-read seam, beside the statement layer's handlers and row makers.
+// stmt_seams.cpp: init_stmt_seams, which installs the statement layer's handlers and row
+// makers and its cursor-read seam into the executor; reads of a table row through a
+// cursor (WHERE CURRENT OF) are refused there with 3/245 until they are specified.
 #include "exec/cursor_read.h"
 
 #include "core/error.h"
