@@ -36,10 +36,6 @@ int find_audit_def(int db, int user, int object, int64_t option);
 // success (condition 1), on failure (2) or either way (3). text (may be null) is copied.
 void audit_reg(int option, int db, int schema, int object, const char* text, int object_type, int action,
                int condition);
-// The command hook of a registered record (the AuditInfo made by audit_reg). Any server
-// error while writing is traced ("AUDIT") and swallowed: the trail never changes the
-// outcome of the command.
-void delay_reg_audit(void* info, bool succeeded);
 // Writes one record now into the trail tables of db (nothing when either is missing):
 // SYSAUDITOR's unless the user is SYSAUDITOR, SYSSSO's when it is SYSDBA or SYSAUDITOR,
 // both for a login. client_ip (IPv4, most significant byte first) is used for logins

@@ -25,6 +25,8 @@
 #include "txn/trans.h"
 #include "types/charset.h"
 
+static void delay_reg_audit(void* info, bool succeeded);
+
 namespace {
 
 constexpr int SQL_TEXT_MAX_BYTES = 1024;
@@ -133,7 +135,7 @@ int ops_find_audit_def(int db, int user, int obj_id, int cls) { return find_audi
 
 }  // namespace
 
-const AuditOps audit_ops_default = {ops_find_audit_def, audit_reg};
+static const AuditOps audit_ops_default = {ops_find_audit_def, audit_reg};
 const AuditOps* audit_ops = &audit_ops_default;
 
 void audit_reg(int option, int db, int schema, int object, const char* text, int object_type, int action,
@@ -149,7 +151,10 @@ void audit_reg(int option, int db, int schema, int object, const char* text, int
     else on_cmd_end(delay_reg_audit, info);
 }
 
-void delay_reg_audit(void* data, bool succeeded) {
+// The command hook of a registered record (the AuditInfo made by audit_reg). Any server
+// error while writing is traced ("AUDIT") and swallowed: the trail never changes the
+// outcome of the command.
+static void delay_reg_audit(void* data, bool succeeded) {
     auto* a = static_cast<AuditInfo*>(data);
     Thd* thd = _curr_thd;
     // The command's own error stays what its client is told.

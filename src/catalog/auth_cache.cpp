@@ -19,6 +19,11 @@
 #include "core/settings.h"
 #include "core/utils.h"
 
+static UserEntry* hash_find_user(unsigned bucket, int db, const char* name);
+static uint32_t auth_acl_bucket(int db, int grantee, int object, int8_t type);
+static uint32_t auth_role_bucket(int db, int member);
+static uint32_t auth_user_bucket(int db, const char* name);
+
 namespace {
 
 // The open sessions of one user of one database on this node. Name and alias entries
@@ -451,24 +456,24 @@ bool same_digest(const uint8_t* a, const uint8_t* b) {
     return diff == 0;
 }
 
-uint32_t auth_user_bucket(int db, const char* name) {
+static uint32_t auth_user_bucket(int db, const char* name) {
     const int32_t r = auth_name_slot(name);
     return (uint32_t(db) * 4u ^ uint32_t(r)) % tabs()->users.size;
 }
 
-uint32_t auth_role_bucket(int db, int member) {
+static uint32_t auth_role_bucket(int db, int member) {
     return (uint32_t(member) * 37u ^ uint32_t(db) * 4u) % tabs()->roles.size;
 }
 
-uint32_t auth_acl_bucket(int db, int grantee, int object, int8_t type) {
+static uint32_t auth_acl_bucket(int db, int grantee, int object, int8_t type) {
     const uint32_t a = uint32_t(grantee) * 37u ^ uint32_t(object) * 19u;
     const uint32_t c = uint32_t(db) * 4u | uint32_t(int32_t(type)) * 2u;
     return (a + c) % tabs()->acls.size;
 }
 
-pthread_rwlock_t* auth_user_lock(uint32_t bucket) { return lock_of(tabs()->users, bucket); }
-
-UserEntry* hash_find_user(unsigned bucket, int db, const char* name) {
+// The entry of (db, name) in one bucket of the user table, or null; the caller holds the
+// bucket's lock (read for a lookup, write for a change).
+static UserEntry* hash_find_user(unsigned bucket, int db, const char* name) {
     for (auto* e = static_cast<UserEntry*>(tabs()->users.heads[bucket]); e; e = e->next)
         if (e->db == db && same_name(e->name, name)) return e;
     return nullptr;
@@ -503,16 +508,16 @@ void init_auth_mgr(int user_size, int role_size, int acl_size, int partitions) {
     }
 }
 
-void cache_rmv_db_users(int db) {
+static void cache_rmv_db_users(int db) {
     sweep_users([db](const UserEntry* e) { return e->db == db; });
     sweep_counts([db](const SessCount* c) { return c->db == db; });
 }
 
-void cache_rmv_db_roles(int db) {
+static void cache_rmv_db_roles(int db) {
     sweep<RoleList>(tabs()->roles, [db](const RoleList* l) { return l->db == db; }, free_list);
 }
 
-void cache_rmv_db_acls(int db) {
+static void cache_rmv_db_acls(int db) {
     sweep<AclEntry>(tabs()->acls, [db](const AclEntry* e) { return e->db == db; }, free_entry<AclEntry>);
 }
 

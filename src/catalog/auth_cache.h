@@ -28,11 +28,7 @@ constexpr int AUTH_RANGES = 4;        // allowed address ranges of a user
 // max(size, partitions) buckets. The boot passes 1024 / cata_parti_num and cata_parti_num.
 void init_auth_mgr(int user_size, int role_size, int acl_size, int partitions);
 
-// Removal of a database's entries (drop, offline): users, role lists, privilege entries;
-// cache_remove_all_auths calls the three in that order.
-void cache_rmv_db_users(int db);
-void cache_rmv_db_roles(int db);
-void cache_rmv_db_acls(int db);
+// Removal of a database's entries (drop, offline): users, role lists, then privilege entries.
 void cache_remove_all_auths(int db);
 
 // The name hash of users (and of the login lock): h = h * 37 ^ c over the upper-cased

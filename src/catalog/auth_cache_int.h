@@ -69,15 +69,6 @@ struct AuthTable {
     pthread_rwlock_t locks[AUTH_MAX_PARTITIONS];  // writer-preferring
 };
 
-// Bucket numbers of the three tables (each independent).
-uint32_t auth_user_bucket(int db, const char* name);
-uint32_t auth_role_bucket(int db, int member);
-uint32_t auth_acl_bucket(int db, int grantee, int object, int8_t type);
-// The partition lock of a bucket of the user table.
-pthread_rwlock_t* auth_user_lock(uint32_t bucket);
-// The entry of (db, name) in one bucket of the user table, or null; the caller holds the
-// bucket's lock (read for a lookup, write for a change).
-UserEntry* hash_find_user(unsigned bucket, int db, const char* name);
 // Runs fn on the entry of (db, name) under its bucket's write lock; false when not cached.
 // fn must not raise or take another bucket lock.
 bool auth_update_user(int db, const char* name, void (*fn)(UserEntry* e, const void* arg), const void* arg);

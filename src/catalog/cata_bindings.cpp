@@ -87,5 +87,6 @@ void add_aggr(const char* name, const char* type_name, Aggre* a) {
 
 }  // namespace
 
-const CataCacheOps cata_cache_ops_default = {get_operator, add_operator, get_method, add_method, get_aggr, add_aggr};
+static const CataCacheOps cata_cache_ops_default = {get_operator, add_operator, get_method,
+                                                    add_method,   get_aggr,     add_aggr};
 const CataCacheOps* cata_cache_ops = &cata_cache_ops_default;

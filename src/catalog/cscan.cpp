@@ -431,18 +431,11 @@ char* get_field_clob(CScan* s, const char* col) {
 }
 bool get_field_bool(CScan* s, const char* col) { return var_truth(cell_of(s, col)) > 0; }
 int8_t get_field_i1(CScan* s, const char* col) { return int8_t(get_field_i8(s, col)); }
-int16_t get_field_i2(CScan* s, const char* col) { return int16_t(get_field_i8(s, col)); }
 int32_t get_field_i4(CScan* s, const char* col) { return int32_t(get_field_i8(s, col)); }
 uint32_t get_field_oid(CScan* s, const char* col) { return uint32_t(get_field_i8(s, col)); }
 int64_t get_field_i8(CScan* s, const char* col) {
     OMVar* c = cell_of(s, col);
     return var_is_null(c) ? 0 : int_of(var_data(c), int(var_len(c)));
-}
-float get_field_r4(CScan* s, const char* col) {
-    OMVar* c = cell_of(s, col);
-    float v = 0;
-    if (!var_is_null(c) && var_len(c) == 4) memcpy(&v, var_data(c), 4);
-    return v;
 }
 double get_field_r8(CScan* s, const char* col) {
     OMVar* c = cell_of(s, col);
@@ -486,10 +479,8 @@ void set_field_data(Record* r, Table* t, const char* col, const void* data, int 
 void set_field_i8(Record* r, Table* t, const char* col, int64_t v) { set_inline(r, t, col, v); }
 void set_field_i4(Record* r, Table* t, const char* col, int32_t v) { set_inline(r, t, col, v); }
 void set_field_oid(Record* r, Table* t, const char* col, uint32_t v) { set_inline(r, t, col, v); }
-void set_field_i2(Record* r, Table* t, const char* col, int16_t v) { set_inline(r, t, col, v); }
 void set_field_bool(Record* r, Table* t, const char* col, bool v) { set_inline(r, t, col, int8_t(v ? 1 : 0)); }
 void set_field_i1(Record* r, Table* t, const char* col, int8_t v) { set_inline(r, t, col, v); }
-void set_field_r4(Record* r, Table* t, const char* col, float v) { set_inline(r, t, col, v); }
 void set_field_r8(Record* r, Table* t, const char* col, double v) { set_inline(r, t, col, v); }
 namespace {
 

@@ -105,11 +105,9 @@ const uint8_t* get_field_bin(CScan* s, const char* col);
 char* get_field_clob(CScan* s, const char* col);
 bool get_field_bool(CScan* s, const char* col);
 int8_t get_field_i1(CScan* s, const char* col);
-int16_t get_field_i2(CScan* s, const char* col);
 int32_t get_field_i4(CScan* s, const char* col);
 uint32_t get_field_oid(CScan* s, const char* col);
 int64_t get_field_i8(CScan* s, const char* col);
-float get_field_r4(CScan* s, const char* col);
 double get_field_r8(CScan* s, const char* col);
 bool cata_test_null(CScan* s, const char* col);
 
@@ -120,10 +118,8 @@ void set_field_data(Record* r, Table* systab, const char* col, const void* data,
 void set_field_i8(Record* r, Table* systab, const char* col, int64_t v);
 void set_field_i4(Record* r, Table* systab, const char* col, int32_t v);
 void set_field_oid(Record* r, Table* systab, const char* col, uint32_t v);
-void set_field_i2(Record* r, Table* systab, const char* col, int16_t v);
 void set_field_bool(Record* r, Table* systab, const char* col, bool v);
 void set_field_i1(Record* r, Table* systab, const char* col, int8_t v);
-void set_field_r4(Record* r, Table* systab, const char* col, float v);
 void set_field_r8(Record* r, Table* systab, const char* col, double v);
 // Text setters; null text: NULL. On a large-object column the cell becomes a memory
 // value, stored by the row's insert or update in the row or in the column's LOB chain.

@@ -159,10 +159,3 @@ void release_session_quota(DBC* dbc) {
     dbc->quota_db = 0;  // never twice, whatever dec_session_num does
     dec_session_num(db, dbc->login_user_id);
 }
-
-// The connection-quota hooks: nothing in the server keeps such quotas, so every
-// connection is admitted and the notices change nothing.
-int quota_check_connect(int, long long) { return 1; }
-void quota_notify_connect(int, long long) {}
-void quota_notify_disconnect(int, long long) {}
-void cache_remove_quotas_of_db(int) {}

@@ -9,7 +9,8 @@
 #include "core/list.h"
 #include "storage/btree/btidx.h"
 
-pthread_mutex_t build_modify_lock = PTHREAD_MUTEX_INITIALIZER;
+// Makes building modify keys exclusive across all tables; taken alone.
+static pthread_mutex_t build_modify_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 

@@ -5,9 +5,6 @@
 
 #include "storage/table.h"
 
-// Makes building modify keys exclusive across all tables; taken alone.
-extern pthread_mutex_t build_modify_lock;
-
 // Builds the key when force is set or the table has none yet. The key is the key of a
 // primary or unique index without FLOAT, DOUBLE or expression key columns: the one of
 // fewest key columns, then of the smallest compute_idx_key_len, then the first (the

@@ -244,7 +244,7 @@ int arg_score(TType* a, TType* p) {
 
 }  // namespace
 
-const ProcCompileOps proc_compile_ops_default = {no_load, no_compile, no_plans};
+static const ProcCompileOps proc_compile_ops_default = {no_load, no_compile, no_plans};
 const ProcCompileOps* proc_compile_ops = &proc_compile_ops_default;
 bool (*proc_maintenance_mode)() = no_maintenance;
 
@@ -292,13 +292,8 @@ int replace_proc(int db, const char* name, const char* language, int schema, int
     return 1;
 }
 
-int check_exist_proc(int db, int schema, char* name) {
-    ProcNameScan row(db, schema, name, false);
-    if (!row.scan.begin()) return 0;
-    return row.scan.row_count();
-}
-
-void set_proc_valid(int db, int id, bool valid) { set_obj_valid(db, OBJ_TYPE_ROUTINE, id, valid); }
+// Sets VALID of the routine's row (the validity task, RECOMPILE).
+static void set_proc_valid(int db, int id, bool valid) { set_obj_valid(db, OBJ_TYPE_ROUTINE, id, valid); }
 
 // ---------------------------------------------------------------- opening, closing
 Procedure* open_procedure(int db, int id, int mode) {

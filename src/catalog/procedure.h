@@ -29,10 +29,6 @@ int register_proc(int db, const char* name, const char* language, int schema, in
                   const char* ret_type, const char* define, const char* comments, bool valid);
 int replace_proc(int db, const char* name, const char* language, int schema, int owner, int id,
                  const char* ret_type, const char* define, const char* comments, bool valid);
-// SYS_PROCEDURES rows of that name in that schema.
-int check_exist_proc(int db, int schema, char* name);
-// Sets VALID of the routine's row (the validity task, RECOMPILE).
-void set_proc_valid(int db, int id, bool valid);
 
 // The compiled routine, its object lock taken in mode (LockT; 0 none) and kept with the
 // transaction. By id: null without an error when there is none or its row is marked
@@ -75,7 +71,6 @@ struct ProcCompileOps {
     void (*release_plans)(Procedure* proc);
 };
 extern const ProcCompileOps* proc_compile_ops;
-extern const ProcCompileOps proc_compile_ops_default;
 
 // Whether the session runs in system maintenance mode (SET MAINTENANCE_MODE), which alone
 // lets a system routine be dropped; installed by the statement layer (default: off).

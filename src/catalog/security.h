@@ -35,7 +35,6 @@ struct AuditOps {
     void (*audit_reg)(int cls, int db, int schema, int obj_id, const char* name, int obj_type, int op, int rule);
 };
 extern const AuditOps* audit_ops;
-extern const AuditOps audit_ops_default;
 
 // ---------------------------------------------------------------- operations
 
@@ -92,12 +91,6 @@ bool check_pass_complexity(const char* password);
 // Gives back the session count that a session took at its login (DBC::quota_db), once:
 // every way a logged-in session ends, and a switch to another database, call it.
 void release_session_quota(DBC* dbc);
-// Connection-quota hooks: no such quota is kept, so a connection is always admitted (1)
-// and the notices do nothing; nothing in the server calls them.
-int quota_check_connect(int db, long long key);
-void quota_notify_connect(int db, long long key);
-void quota_notify_disconnect(int db, long long key);
-void cache_remove_quotas_of_db(int db);
 
 // ---------------------------------------------------------------- users and roles
 

@@ -19,6 +19,8 @@
 #include "storage/store.h"
 #include "storage/table_row.h"
 
+static int64_t seq_next_value(Sequence* seq);
+
 namespace {
 
 // The holder's side runs here when this node holds the writable copy; another node is
@@ -78,7 +80,7 @@ const SeqCallOps* seq_call_ops = &seq_call_ops_default;
 const SeqOps seq_ops_default = {seq_open_by_id, seq_next_value, seq_ids, seq_name};
 const SeqOps* seq_ops = &seq_ops_default;
 
-int64_t seq_next_value(Sequence* seq) {
+static int64_t seq_next_value(Sequence* seq) {
     if (seq->temporary) return next_temp_value(seq);
     MutexGuard g(&seq->lock);
     if (seq->used < seq->cache_size) {

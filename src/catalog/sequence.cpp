@@ -35,6 +35,8 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
+static void free_sequence(Sequence* seq);
+
 namespace {
 
 constexpr int MODI_DDL_DROP = 10;
@@ -246,7 +248,7 @@ ObjInfo sequence_info(int db, const char* name) {
 }  // namespace
 
 // ---------------------------------------------------------------- records
-void free_sequence(Sequence* seq) {
+static void free_sequence(Sequence* seq) {
     if (!seq) return;
     pthread_mutex_destroy(&seq->lock);
     if (seq->hdr.name) mc_free(seq->hdr.name);
@@ -266,15 +268,17 @@ OMDBObj* close_sequence(Sequence* seq) {
     return o;
 }
 
+// The value of a MINVALUE or MAXVALUE text: 71 for no number; beyond the 64-bit range
+// the smallest (MINVALUE) or largest (MAXVALUE) 64-bit value, whatever its sign.
 // ---------------------------------------------------------------- option values
-long long seq_get_minvalue(const char* text) {
+static long long seq_get_minvalue(const char* text) {
     int64_t v = 0;
     int e = parse_i64(text, v);
     if (e == ERR_DATA_FORMAT) om_raise2(ERR_LVL_ERROR, e);
     return e ? INT64_MIN : v;
 }
 
-long long seq_get_maxvalue(const char* text) {
+static long long seq_get_maxvalue(const char* text) {
     int64_t v = 0;
     int e = parse_i64(text, v);
     if (e == ERR_DATA_FORMAT) om_raise2(ERR_LVL_ERROR, e);

@@ -57,10 +57,6 @@ int cmd_create_sequence(const char* name, SeqProp* options, const char* comments
 // transaction. owner 0: the session's user.
 int cmd_create_sequence(int db, const char* name, int owner, bool cycle, long long start, long long min_value,
                         long long max_value, long long step, int cache_size, bool is_sys, const char* comments);
-// The value of a MINVALUE or MAXVALUE text: 71 for no number; beyond the 64-bit range
-// the smallest (MINVALUE) or largest (MAXVALUE) 64-bit value, whatever its sign.
-long long seq_get_minvalue(const char* text);
-long long seq_get_maxvalue(const char* text);
 // An in-memory sequence in ctx (freed with it): id 0, the session's database, cache
 // 2147483647, no cycle; NEXTVAL takes no lock and checks no limit.
 Sequence* create_temp_sequence(MemCtx* ctx, long long start, long long step);

@@ -8,14 +8,11 @@ struct MemCtx;
 struct OMDBObj;
 struct Sequence;
 
-// Frees a record that is not (or no longer) cached: its lock, name and record.
-void free_sequence(Sequence* seq);
 // A cached sequence (taken out of the cache first when it is still there) freed; the
 // form notices, rollbacks and closing tables use.
 void seq_close_obj(OMDBObj* obj);
 // The id form of opening (no lock), NEXTVAL, and the ids NEXTVAL's privilege test reads.
 Sequence* seq_open_by_id(int db, int id);
-int64_t seq_next_value(Sequence* seq);
 void seq_ids(const Sequence* seq, int32_t* obj_id, int32_t* owner_id);
 const char* seq_name(const Sequence* seq);
 // CREATE TABLE's serial column: the full form of cmd_create_sequence.

@@ -50,7 +50,9 @@ void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode) {
     }
 }
 
-void build_name2fno_tab(Table* t) {
+// One Name2Fn per field (deleted ones included), in the table's memory, sorted; becomes
+// the table's name table (get_field_no then searches it).
+static void build_name2fno_tab(Table* t) {
     auto* tab = static_cast<Name2Fn*>(mc_alloc0(t->hdr.mem, sizeof(Name2Fn) * size_t(t->field_num)));
     for (int i = 0; i < t->field_num; i++) tab[i] = Name2Fn{t->fields[i].name, i};
     int mode = 2;
@@ -182,7 +184,9 @@ Table* get_sys_table_by_id(int id) {
 
 Table* sys_vtables[SYS_VTAB_MAX];
 
-const char* sys_log_file(int id) {
+// The log file a log table reads ("./OMLOG/ERROR.LOG" and its kin, relative to the
+// working folder), or null when the id is no log table.
+static const char* sys_log_file(int id) {
     switch (id) {
     case 131:
     case 164: return "./OMLOG/ERROR.LOG";

@@ -129,9 +129,6 @@ extern const int sys_vtab_num;
 // The opened descriptors, one per definition (null until open_system_tables).
 constexpr int SYS_VTAB_MAX = 72;  // ids 101 to 143 and 150 to 178
 extern Table* sys_vtables[SYS_VTAB_MAX];
-// The log file a log table reads ("./OMLOG/ERROR.LOG" and its kin, relative to the
-// working folder), or null when the id is no log table.
-const char* sys_log_file(int table_id);
 // Builds the descriptor of one virtual or log table definition (cata_mem).
 Table* open_sys_vtable(const SysTabDef& def);
 // The system table (stored, virtual or log) of that id, or null.

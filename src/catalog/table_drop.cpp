@@ -176,7 +176,7 @@ void recycle_name(const uint8_t rowid[16], char out[25]) { base64_encode(rowid, 
 // The other tables a table's foreign keys tie it to: with children set, the tables whose
 // foreign keys reference it; without, the tables its own foreign keys reference. A table
 // referencing itself is left out. Ids in curr_mem(), n set to their count.
-int* fk_related_tables(int db, int table_id, bool children, int* n) {
+static int* fk_related_tables(int db, int table_id, bool children, int* n) {
     OMVar k = cata_i4_key(table_id);
     CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], children ? "REF_TABLE_ID" : "TABLE_ID", &k, false);
     int* ids = nullptr;
@@ -227,12 +227,15 @@ struct FkNeighbours {
     }
 };
 
-void remove_constraints(int db, int table_id) {
+// Deletes the table's SYS_CONSTRAINTS rows and every row of another table that
+// references it.
+static void remove_constraints(int db, int table_id) {
     delete_rows(db, SYSTAB_CONSTRAINTS, "TABLE_ID", table_id);
     delete_rows(db, SYSTAB_CONSTRAINTS, "REF_TABLE_ID", table_id);
 }
 
-void remove_fk_constraints(int db, int table_id) {
+// Deletes the foreign-key rows of the table and those of other tables referencing it.
+static void remove_fk_constraints(int db, int table_id) {
     for (const char* col : {"TABLE_ID", "REF_TABLE_ID"}) {
         OMVar k = cata_i4_key(table_id);
         CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], col, &k, true);

@@ -41,12 +41,6 @@ void drop_table(int db, ObjInfo& info);
 // The recycle-bin name of a SYS_TABLES row's 16-byte ROWID (25 bytes with the NUL).
 void recycle_name(const uint8_t rowid[16], char out[25]);
 
-// Deletes the table's SYS_CONSTRAINTS rows and every row of another table that
-// references it.
-void remove_constraints(int db, int table_id);
-// Deletes the foreign-key rows of the table and those of other tables referencing it.
-void remove_fk_constraints(int db, int table_id);
-
 // Services of other catalogs that a drop reaches. Each default, used until the owning
 // catalog installs its own at start, looks whether there is anything to do: nothing when the rows show none, else 3/245 (so
 // a drop that would leave a dangling synonym, trigger or grant is refused whole, rolled

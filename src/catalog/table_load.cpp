@@ -34,6 +34,9 @@
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 
+static Table* open_heap_table(CScan* row);
+static void build_tab_hash_cache(Table* table);
+
 namespace {
 
 constexpr uint64_t AUTO_PARTI_LOCK = 0xC0ull << 56;
@@ -339,7 +342,9 @@ Table* load_from_row(CScan* s) {
 
 }  // namespace
 
-Table* open_heap_table(CScan* row) { return build_from_row(row, TAB_HEAP, heap_table_body); }
+// Builds a heap table from the SYS_TABLES row the scan stands on (the scan stays the
+// caller's); null after a failed load, the partial descriptor freed.
+static Table* open_heap_table(CScan* row) { return build_from_row(row, TAB_HEAP, heap_table_body); }
 
 Table* disk_open_table(int db, int schema_id, int table_id, const char* name) {
     if (!name) return nullptr;
@@ -452,7 +457,9 @@ void keep_sga_blocks(SGACtl* ctl) {
 
 }  // namespace
 
-void build_tab_hash_cache(Table* t) {
+// Builds the row hash cache over the CACHE_HASH_KEY columns; given up (no buckets)
+// when the SGA work memory refuses a row.
+static void build_tab_hash_cache(Table* t) {
     free_sga_mems(&t->hash_mem);
     if (t->hash_buckets) mc_free(t->hash_buckets);
     t->hash_buckets = static_cast<HashRow**>(mc_alloc0(t->hdr.mem, sizeof(HashRow*) * TAB_HASH_SIZE));

@@ -21,9 +21,6 @@ template <class T>
 void QuickSort(T* a, int lo, int hi, int& mode);
 template <>
 void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode);
-// One Name2Fn per field (deleted ones included), in the table's memory, sorted; becomes
-// the table's name table (get_field_no then searches it).
-void build_name2fno_tab(Table* table);
 
 // ---------------------------------------------------------------- loading
 // The table of that name in that schema, loaded afresh (cata_mem, its own region
@@ -35,9 +32,6 @@ void build_name2fno_tab(Table* table);
 Table* disk_open_table(int db, int schema_id, int table_id, const char* name);
 // The same by id alone.
 Table* load_table(int db, int table_id);
-// Builds a heap table from the SYS_TABLES row the scan stands on (the scan stays the
-// caller's); null after a failed load, the partial descriptor freed.
-Table* open_heap_table(CScan* row);
 // Columns from SYS_COLUMNS: each COL_NO from 0 to n - 1 exactly once, else the trace
 // "表(%s)字段数错误." ("ATTR_ERR") and false; false too for an unknown type.
 bool load_table_fields(Table* table, int field_count);
@@ -50,9 +44,6 @@ void free_table(Table* table);
 // The large-object column records of a table whose fields are set: one LobCol per field
 // with the large-object flag, in column order, in the table's memory (store numbers 0).
 void build_lob_cols(Table* table);
-// Builds the row hash cache over the CACHE_HASH_KEY columns; given up (no buckets)
-// when the SGA work memory refuses a row.
-void build_tab_hash_cache(Table* table);
 // Cached rows are HashRows (storage/hash_row.h), on the chain of bucket hash &
 // (2^TAB_HASH_BITS - 1).
 // Bucket count of the hash cache and the hash of a packed row's key columns.

@@ -36,6 +36,8 @@
 #include "storage/table_rownum.h"
 #include "txn/trans.h"
 
+static void add_opened_table(Table* table);
+
 pthread_mutex_t tables_lock = PTHREAD_MUTEX_INITIALIZER;
 Table opened_tables = [] {
     Table h{};
@@ -309,7 +311,8 @@ void init_table_mgr() {
     install_split_lookup();
 }
 
-void add_opened_table(Table* t) {
+// Links a published table at the head of opened_tables.
+static void add_opened_table(Table* t) {
     MutexGuard g(&tables_lock);
     t->next_opened = opened_tables.next_opened;
     t->prev_opened = &opened_tables;

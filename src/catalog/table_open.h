@@ -56,8 +56,6 @@ void close_table(Table* table, int keep);
 // Table::next_opened / prev_opened with this head, guarded by tables_lock (taken alone).
 extern pthread_mutex_t tables_lock;
 extern Table opened_tables;
-// Links a published table at the head of opened_tables.
-void add_opened_table(Table* table);
 
 // Command-failure callback: releases, in X mode, the local lock whose id data points to.
 void delay_unlock(void* data, bool ok);

@@ -40,6 +40,9 @@
 #include "types/composite/composite.h"
 #include "types/value.h"
 
+static void free_trigger(Trigger* trig);
+static bool compile_trigger(Table* table, Trigger* trig);
+
 namespace {
 
 constexpr int TRIG_OP_ALTER = 26, TRIG_OP_DROP = 32;
@@ -254,11 +257,11 @@ int reopen_op(int db, int trig_id) {
 
 }  // namespace
 
-const TrigCompileOps trig_compile_ops_default = {no_compile, no_assigns};
+static const TrigCompileOps trig_compile_ops_default = {no_compile, no_assigns};
 const TrigCompileOps* trig_compile_ops = &trig_compile_ops_default;
 
 // ---------------------------------------------------------------- compiling
-bool compile_trigger(Table* table, Trigger* trig) {
+static bool compile_trigger(Table* table, Trigger* trig) {
     Thd* thd = _curr_thd;
     const int db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
     ParseErr* saved_errs = thd->parse_errs;
@@ -321,7 +324,11 @@ void free_trigger_list(List* list) {
     freeList(list);
 }
 
-List* load_database_triggers(int db) {
+// The database-level triggers of the database (OBJ_ID the database id, TRIG_TYPE 0), in
+// SYS_TRIGGERS scan order, each compiled at once: a body that compiles while its row
+// says not valid makes the row valid again; one that does not compile is reported not
+// valid. The caller frees the list with free_trigger_list.
+static List* load_database_triggers(int db) {
     if (db <= 0 || !trig_table()) return nullptr;
     List* list = nullptr;
     try {
@@ -396,7 +403,7 @@ Table* view2table(View* v) {
     return t;
 }
 
-void free_trigger(Trigger* trig) {
+static void free_trigger(Trigger* trig) {
     if (!trig) return;
     if (trig->proc) {
         // the body lives in the trigger's memory; only its cached plans are elsewhere
@@ -423,8 +430,8 @@ void open_trigger(OMDBObj* obj, int trig_id) {
 }
 
 // ---------------------------------------------------------------- rows
-int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
-                int timing, int events, int level, const char* cond, const char* define, const char* comments) {
+static int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
+                       int timing, int events, int level, const char* cond, const char* define, const char* comments) {
     const bool is_sys = _curr_thd && _curr_thd->user_id < 0;
     Table* t = trig_table();
     Record* r = new_sys_record(t);
@@ -554,13 +561,8 @@ void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const
                    nullptr, define, comments);
 }
 
-void cata_cre_database_trig(int db, int owner, int id, const char* name, int timing, int events, int level,
-                            const char* define, const char* comments) {
-    create_trigger(db, nullptr, db, nullptr, nullptr, owner, owner, id, name, timing, events, level, nullptr, define,
-                   comments);
-}
-
-bool is_database_trig(int db, int trig_id) {
+// Whether the trigger is a database-level one.
+static bool is_database_trig(int db, int trig_id) {
     TrigScan row(db, "TRIG_ID", trig_id, false);
     return row.first() && database_row(&row.scan);
 }

@@ -32,12 +32,6 @@ struct TrigCompileOps {
     bool (*assigns_column)(UpdateDescri* upd, int column);
 };
 extern const TrigCompileOps* trig_compile_ops;
-extern const TrigCompileOps trig_compile_ops_default;
-
-// Compiles the trigger under its owner's and schema's naming context; false (the
-// trigger marked not valid, the thread's error slot and queued compile errors cleared)
-// when a level-3 error or below was raised. Higher levels pass on.
-bool compile_trigger(Table* table, Trigger* trig);
 
 // The triggers of a table in SYS_TRIGGERS scan order, in catalog memory; bodies are
 // compiled at their first firing.
@@ -45,11 +39,6 @@ List* load_table_triggers(Table* table);
 // The INSTEAD OF triggers of a view, as load_table_triggers; compiled at their first
 // firing against the view's table form.
 List* load_view_triggers(View* view);
-// The database-level triggers of the database (OBJ_ID the database id, TRIG_TYPE 0), in
-// SYS_TRIGGERS scan order, each compiled at once: a body that compiles while its row
-// says not valid makes the row valid again; one that does not compile is reported not
-// valid. The caller frees the list with free_trigger_list.
-List* load_database_triggers(int db);
 // Frees every trigger of the list and the list.
 void free_trigger_list(List* list);
 // Runs the AFTER LOGON triggers of the database, loaded afresh, in list order, enabled or
@@ -63,7 +52,6 @@ void close_view_triggers(View* view);
 // A table form of the view's columns (names, types, precisions; no sorted name table),
 // in curr_mem(): what a view trigger's rows and a view's %ROWTYPE are made of.
 Table* view2table(View* view);
-void free_trigger(Trigger* trig);
 // Detaches and frees trigger trig_id of a cached table or view; nothing for another id
 // or kind.
 void close_trigger(OMDBObj* obj, int trig_id);
@@ -74,9 +62,6 @@ void open_trigger(OMDBObj* obj, int trig_id);
 // current one), its table or view opened when not cached and its body compiled when it
 // has not been yet; null when there is none.
 Trigger* open_trigger(int db, int schema, const char* name);
-// Inserts the SYS_TRIGGERS row (VALID and ENABLE true) and the SYS_OBJECTS entry; 1.
-int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
-                int timing, int events, int level, const char* cond, const char* define, const char* comments);
 // Creates a trigger of a table: compiled first (a failure raises its error, nothing is
 // stored), the creator's rights on what the body uses checked (927, 926), then the row,
 // its dependencies and the trigger appended to the table's list.
@@ -86,14 +71,6 @@ void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, cons
 // table form (no WHEN condition).
 void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const char* name, int timing,
                         int events, int level, const char* define, const char* comments);
-// Creates an AFTER LOGON trigger of the database: compiled first (a failure raises its
-// error, nothing is stored), the creator's rights checked, then the row (OBJ_ID the
-// database id, the owner's own schema) and its dependencies. Nothing is attached: the
-// triggers are loaded at every login.
-void cata_cre_database_trig(int db, int owner, int id, const char* name, int timing, int events, int level,
-                            const char* define, const char* comments);
-// Whether the trigger is a database-level one.
-bool is_database_trig(int db, int trig_id);
 // The trigger named (schema prefix allowed; schema <= 0 means the current one): its
 // schema, owner, id, name (a copy in curr_mem()), type 11 and system flag; type 0 when
 // there is none.

@@ -46,6 +46,8 @@
 #include "types/composite/udt_value.h"
 #include "types/seams/udt_lookup.h"
 
+static bool check_member_name(const char* name, TObject* type, List* decls);
+
 namespace {
 
 constexpr int UDT_OP_ALTER = 26, UDT_OP_DROP = 32;
@@ -480,9 +482,10 @@ void close_for_ddl(int db, int id, const char* name) {
 
 }  // namespace
 
-const UdtLookupOps udt_lookup_ops_default = {registered_udt, nullptr};
+static const UdtLookupOps udt_lookup_ops_default = {registered_udt, nullptr};
 const UdtLookupOps* udt_lookup_ops = &udt_lookup_ops_default;
-const UdtCompileOps udt_compile_ops_default = {no_parse_spec, no_parse_body, no_resolve, no_spec, no_body, no_plans};
+static const UdtCompileOps udt_compile_ops_default = {no_parse_spec, no_parse_body, no_resolve,
+                                                      no_spec,       no_body,       no_plans};
 const UdtCompileOps* udt_compile_ops = &udt_compile_ops_default;
 
 void test_udt_register(int id, TType* type) {
@@ -739,12 +742,6 @@ TType* get_udt(int db, int schema, const char* name, int mode) {
 
 TType* get_udt_by_id(int type_id) { return lookup_by_id(type_id); }
 
-Procedure* get_constructor(int db, int schema, const char* name, List* args) {
-    TObject* t = udt_of(get_udt(db, schema, name, LOCK_S));
-    if (!t || t->type.type_id != UDT_KIND_OBJECT) return nullptr;
-    return get_member_func(t, t->hdr.name, UDT_ROUTINE_CONSTRUCTOR, args);
-}
-
 UdtAttrInfo get_member_var_info(TObject* type, const char* name) {
     if (!type || !name || type->type.type_id != UDT_KIND_OBJECT) return UdtAttrInfo{-1, nullptr, 0};
     for (int i = 0; i < type->type.n_members; i++) {
@@ -772,7 +769,8 @@ Procedure* get_member_func(TObject* type, const char* name, int kinds, List* arg
     return nullptr;
 }
 
-bool check_member_name(const char* name, TObject* type, List* decls) {
+// Whether name equals an attribute or routine of type (parents included) or of decls.
+static bool check_member_name(const char* name, TObject* type, List* decls) {
     if (!name) return false;
     if (type) {
         for (int i = 0; i < type->type.n_members; i++)

@@ -92,8 +92,6 @@ bool replace_udt_row(int db, int schema, int owner, const char* name, const UdtR
 TType* get_udt(int db, int schema, const char* name, int mode);
 // The type of that number in the thread's current database; null when none.
 TType* get_udt_by_id(int type_id);
-// The constructor of the object type of that name that best fits the arguments.
-Procedure* get_constructor(int db, int schema, const char* name, List* args);
 struct UdtAttrInfo {
     int32_t index;  // position in the attribute array; -1 when none
     TType* type;
@@ -103,8 +101,6 @@ UdtAttrInfo get_member_var_info(TObject* type, const char* name);
 // The member routine of one of the kinds (bit mask) named so that best fits the
 // analysed arguments (NamedParam), searching the type, then its parents.
 Procedure* get_member_func(TObject* type, const char* name, int kinds, List* args);
-// Whether name equals an attribute or routine of type (parents included) or of decls.
-bool check_member_name(const char* name, TObject* type, List* decls);
 
 // ---------------------------------------------------------------- closing, dropping
 void close_udt(TObject* type);
@@ -132,7 +128,6 @@ struct UdtCompileOps {
     void (*release_plans)(Procedure* m);
 };
 extern const UdtCompileOps* udt_compile_ops;
-extern const UdtCompileOps udt_compile_ops_default;
 
 // Puts the type catalog behind the lower layers' seams (udt_lookup_ops, schema_obj_ops,
 // notices, named drops, drop_obj). The boot calls it once.

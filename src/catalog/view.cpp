@@ -41,6 +41,8 @@
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 
+static View* disk_open_view(int db, int schema, const char* name);
+
 namespace {
 
 constexpr int OP_ALTER = 26;
@@ -162,7 +164,9 @@ void free_view(View* v) {
 
 void compile_view(View* view, const char* define) { view_compile_ops->compile_view(view, define); }
 
-View* disk_open_view(int db, int schema, const char* name) {
+// Loads and compiles the view from SYS_VIEWS; null when there is no such row or the
+// compilation failed (894 recorded, the row queued to be marked invalid).
+static View* disk_open_view(int db, int schema, const char* name) {
     if (!name) return nullptr;
     ViewRowScan row(db, schema, name, false);
     if (!row.first()) return nullptr;

@@ -60,9 +60,6 @@ inline uint64_t obj_loader_lock_id(int db) { return (uint64_t(0x12) << 56) | uin
 // Fills the columns, definition, checks and flags of a view whose header is set; raises
 // on any analysis error. The analyser's compilation through view_compile_ops.
 void compile_view(View* view, const char* define);
-// Loads and compiles the view from SYS_VIEWS; null when there is no such row or the
-// compilation failed (894 recorded, the row queued to be marked invalid).
-View* disk_open_view(int db, int schema, const char* name);
 // The view, locked in mode, from the cache or from disk; null when not a view.
 View* open_view(int db, const char* name, int mode, int wait_ms);
 View* open_view(int db, int id, int mode);

@@ -34,6 +34,8 @@
 #include "storage/table_row.h"
 #include "txn/trans.h"
 
+static void free_vpd_policy(VpdPolicy* policy);
+
 namespace {
 
 // Guards every cached policy list (of every table and view) and the cache lookup that
@@ -417,7 +419,7 @@ void close_view_vpd_policies(View* view) {
     if (view) free_list(&view->policies);
 }
 
-void free_vpd_policy(VpdPolicy* policy) {
+static void free_vpd_policy(VpdPolicy* policy) {
     if (!policy) return;
     if (policy->mem) destroy_mem_ctx(policy->mem);
     mc_free(policy);

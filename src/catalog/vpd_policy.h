@@ -50,7 +50,6 @@ void delete_vpd_policies(int db, int object_id);
 // Frees every policy of the list and the list, leaving it null.
 void close_table_vpd_policies(Table* table);
 void close_view_vpd_policies(View* view);
-void free_vpd_policy(VpdPolicy* policy);
 
 // BLDIN_ADD_POLICY: creates a policy on a table or view of the current database as the
 // current user, in a transaction of its own (the session's is committed first and begun

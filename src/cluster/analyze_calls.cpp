@@ -45,7 +45,7 @@ void rfc_fast_analyze_indexes(int node, int db, int table, int mode, int interva
     call_empty(node, RFC_FAST_ANALYZE_INDEXES, req);
 }
 
-void rfc_unreg_statis_call(int node, int db, int table) {
+static void rfc_unreg_statis_call(int node, int db, int table) {
     MsgBuff* req = rfc_new_request();
     msg_put_i4(req, db);
     msg_put_i4(req, table);
@@ -57,27 +57,27 @@ void rpc_reg_statis_tab(int node, const uint8_t* msg, size_t len) {
         node, RPC_SVC_REG_STATIS_TAB, [&](RpcPipe* p) { rpc_send(p, msg, int(len)); }, false);
 }
 
-void _rfc_auto_analyze_table(MsgBuff*& req) {
+static void _rfc_auto_analyze_table(MsgBuff*& req) {
     int db = msg_get_i4(req), table = msg_get_i4(req), mode = msg_get_i4(req), samp = msg_get_i4(req);
     int flag = msg_get_ui1(req), over = msg_get_ui1(req);
     analyze_ops->auto_analyze_table(db, table, mode, samp, flag, over);
     reply_empty(req);
 }
 
-void _rfc_fast_analyze_indexes(MsgBuff*& req) {
+static void _rfc_fast_analyze_indexes(MsgBuff*& req) {
     int db = msg_get_i4(req), table = msg_get_i4(req), mode = msg_get_i4(req), interval = msg_get_i4(req);
     int all = msg_get_ui1(req);
     analyze_ops->fast_analyze_indexes(db, table, mode, interval, all);
     reply_empty(req);
 }
 
-void _rfc_unreg_statis(MsgBuff*& req) {
+static void _rfc_unreg_statis(MsgBuff*& req) {
     int db = msg_get_i4(req), table = msg_get_i4(req);
     sys_unreg_statis(db, table);
     reply_empty(req);
 }
 
-void _rpc_reg_statis_tab(RpcPipe* pipe) {
+static void _rpc_reg_statis_tab(RpcPipe* pipe) {
     const int node = rpc_peer(pipe);
     int32_t count = int32_t(rpc_read_u32(pipe));
     if (count < 0) om_raise2(ERR_LVL_ERROR, ERR_NET_FIELD_LEN);

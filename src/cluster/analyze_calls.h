@@ -17,16 +17,9 @@ constexpr int RPC_SVC_REG_STATIS_TAB = 58;
 // here; 3/1125 when node is 0, not alive, or dies meanwhile.
 void rfc_auto_analyze_table(int node, int db, int table, int mode, int samp, int flag, int over_threshold);
 void rfc_fast_analyze_indexes(int node, int db, int table, int mode, int interval, int all);
-void rfc_unreg_statis_call(int node, int db, int table);
 // Sends the payload of reg_statis_from_msg (core/analyze_registry.h) to node, which
 // registers its tables for this node.
 void rpc_reg_statis_tab(int node, const uint8_t* msg, size_t len);
-
-// Handlers.
-void _rfc_auto_analyze_table(MsgBuff*& req);
-void _rfc_fast_analyze_indexes(MsgBuff*& req);
-void _rfc_unreg_statis(MsgBuff*& req);
-void _rpc_reg_statis_tab(RpcPipe* pipe);
 
 // Registers the handlers and the service, puts the senders into core's analyze_ops
 // (copying the table in force: the catalog's analyses stay) and statis_call_ops. Boot

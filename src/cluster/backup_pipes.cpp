@@ -234,7 +234,7 @@ char* rpc_restore_index_define(uint16_t node, char* path, int& count) {
 
 // ---------------------------------------------------------------- handlers
 
-void _rpc_backup_store(RpcPipe* p) {
+static void _rpc_backup_store(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
@@ -257,7 +257,7 @@ void _rpc_backup_store(RpcPipe* p) {
     backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
 }
 
-void _rpc_restore_table_data(RpcPipe* p) {
+static void _rpc_restore_table_data(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* table = rpc_get_text(p);
@@ -271,7 +271,7 @@ void _rpc_restore_table_data(RpcPipe* p) {
     backup_node_ops->send_backup_sto_rows(cookie, rows, uint16_t(rpc_peer(p)), index);
 }
 
-void _rpc_restore_sys_tables(RpcPipe* p) {
+static void _rpc_restore_sys_tables(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* password = rpc_get_text(p);
@@ -280,7 +280,7 @@ void _rpc_restore_sys_tables(RpcPipe* p) {
     in_database(db, [&] { return backup_node_ops->restore_local_sys_tables(folder, password); });
 }
 
-void _rfc_restore_meta_info(RpcPipe* p) {
+static void _rfc_restore_meta_info(RpcPipe* p) {
     skip_trans_hdr(p);
     char* folder = rpc_get_text(p);
     char* entry = rpc_get_text(p);
@@ -300,13 +300,13 @@ char* read_dump_request(RpcPipe* p) {
 }
 }  // namespace
 
-void _rpc_restore_table_define(RpcPipe* p) {
+static void _rpc_restore_table_define(RpcPipe* p) {
     skip_trans_hdr(p);
     char* path = read_dump_request(p);
     rpc_put_text(p, backup_node_ops->get_table_define(uint16_t(my_node_id), path));
 }
 
-void _rpc_restore_index_define(RpcPipe* p) {
+static void _rpc_restore_index_define(RpcPipe* p) {
     skip_trans_hdr(p);
     char* path = read_dump_request(p);
     int count = 0;

@@ -75,13 +75,5 @@ char* rfc_restore_meta_info(uint16_t node, char* folder, char* entry);
 char* rpc_restore_table_define(uint16_t node, char* path);
 char* rpc_restore_index_define(uint16_t node, char* path, int& count);
 
-// Handlers.
-void _rpc_backup_store(RpcPipe* pipe);
-void _rpc_restore_table_data(RpcPipe* pipe);
-void _rpc_restore_sys_tables(RpcPipe* pipe);
-void _rfc_restore_meta_info(RpcPipe* pipe);
-void _rpc_restore_table_define(RpcPipe* pipe);
-void _rpc_restore_index_define(RpcPipe* pipe);
-
 // Registers the six services. Boot (init_upd_comm).
 void install_backup_pipes();

@@ -325,7 +325,7 @@ void rbc_call_end(RbcCtl* c) {
 
 // ---- serving
 
-void rbc_req_handler(MsgBuff* buff) {
+static void rbc_req_handler(MsgBuff* buff) {
     Thd* thd = _curr_thd;
     uint8_t head[MSG_HDR_SIZE];
     memcpy(head, msg_bytes(buff), MSG_HDR_SIZE);
@@ -400,7 +400,7 @@ void rbc_req_handler(MsgBuff* buff) {
     }
 }
 
-void on_msg_rbc_resp(MsgBuff* a) {
+static void on_msg_rbc_resp(MsgBuff* a) {
     int src = msg_src(a);
     uint32_t tag = get_u32le(msg_bytes(a) + OFF_TAG);
     uint64_t cookie = get_u64le(msg_bytes(a) + MSG_OFF_COOKIE);
@@ -410,7 +410,7 @@ void on_msg_rbc_resp(MsgBuff* a) {
     free_udp_buff(a);
 }
 
-void on_msg_rbc_err(MsgBuff* e) {
+static void on_msg_rbc_err(MsgBuff* e) {
     if (msg_len(e) >= uint32_t(ERR_LEN)) {
         const uint8_t* m = msg_bytes(e);
         int src = msg_src(e);

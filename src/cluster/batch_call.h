@@ -70,11 +70,7 @@ void rbc_add_call(RbcCtl* ctl, int node, int id, const void* data, int n);
 // failed; raises the recorded error unless the batch continues after errors.
 void rbc_call_end(RbcCtl* ctl);
 
-// Task body of kind 5 (requests), the answer handler (msg_handler2), the inline error
-// receiver and the node-death hook.
-void rbc_req_handler(MsgBuff* buff);
-void on_msg_rbc_resp(MsgBuff* answer);
-void on_msg_rbc_err(MsgBuff* err);
+// The node-death hook: the batches waiting on node fail.
 void rbc_on_node_dead(int node);
 // The kill of a thread waiting on its batch: every slot failed, the wait ends with 4/1.
 void abort_rbc_waiter(Thd* thread);

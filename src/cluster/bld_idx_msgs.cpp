@@ -233,7 +233,12 @@ bool bld_idx_req_join(MsgBuff* head, std::vector<uint8_t>& out) {
     return sources >= 0 && req_len(sources) == out.size();
 }
 
-void on_msg_bld_idx(MsgBuff* b) {
+// Type 64, in a task worker: joins a chained request, builds the partition inside a
+// proxy of the sender's transaction and answers MsgIdxFin with the error's level and
+// number (0, 0 on success). A first fragment without the fixed fields is dropped with a
+// trace line; fragments that do not join, or a length other than P sources give, are
+// answered 3/1138.
+static void on_msg_bld_idx(MsgBuff* b) {
     const uint16_t src = uint16_t(msg_src(b));
     // without the fixed fields there is no build and slot to answer
     if (msg_len(b) < uint32_t(OFF_PAYLOAD) || msg_len(b) > uint32_t(msg_lbuff_room())) {
@@ -260,7 +265,10 @@ void on_msg_bld_idx(MsgBuff* b) {
     post_idx_fin(src, ctl, slot, level, number);
 }
 
-void on_msg_idx_fin(MsgBuff* b) {
+// Type 65: frees the answering slot of the build it names; an answer that names no
+// running build, a slot out of range or one sent to another node is dropped with a trace
+// line.
+static void on_msg_idx_fin(MsgBuff* b) {
     const uint16_t src = uint16_t(msg_src(b));
     const bool whole = msg_len(b) >= uint32_t(IDX_FIN_LEN);
     const uint8_t* m = msg_bytes(b);

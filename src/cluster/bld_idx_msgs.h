@@ -19,21 +19,11 @@ constexpr int IDX_FIN_LEN = 48;
 // node as a participant) and character set; sources past one buffer continue in chained
 // fragments. 3/1125 when the node is not alive.
 void send_bld_idx_req(const BldIdxReq& r);
-// Type 64, in a task worker: joins a chained request, builds the partition inside a
-// proxy of the sender's transaction and answers MsgIdxFin with the error's level and
-// number (0, 0 on success). A first fragment without the fixed fields is dropped with a
-// trace line; fragments that do not join, or a length other than P sources give, are
-// answered 3/1138.
-void on_msg_bld_idx(MsgBuff* b);
 // A received request (a chain arrives as its first fragment) joined into out, with every
 // length checked: each continuation repeats the first fragment's 85 fixed bytes and lies
 // within a buffer, and the joined length is exactly 96 (P = 0) or 85 + 12 x P. False
 // when the fragments do not form one such request.
 bool bld_idx_req_join(MsgBuff* head, std::vector<uint8_t>& out);
-// Type 65: frees the answering slot of the build it names; an answer that names no
-// running build, a slot out of range or one sent to another node is dropped with a trace
-// line.
-void on_msg_idx_fin(MsgBuff* b);
 
 // Registers the two handlers and installs exec's bld_idx_ops (request, codes 49 and 50).
 // From init_upd_comm.

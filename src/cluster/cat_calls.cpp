@@ -189,36 +189,6 @@ void rmc_extend_parti(const XVector<unsigned short>& nodes, int db_id, int table
     });
 }
 
-void extend_parti_on_listeners(int db_id, int table_id, int part_no, int old_part_num, const char* part_name,
-                               const char* bound_text, const XVector<int>& index_ids,
-                               const XVector<unsigned int>& gsto_nos) {
-    std::vector<uint16_t> listeners;
-    for (;;) {
-        int other = 0;
-        int master = listen_pair_master(db_id, table_id, &other);
-        if (master == my_node_id || master == 0) {
-            get_listen_tab(uint16_t(my_node_id), db_id, table_id, listeners);
-            break;
-        }
-        try {
-            rfc_get_listen_tab(uint16_t(master), db_id, table_id, listeners);
-            break;
-        } catch (OMEx& e) {
-            // the pair's other node answers once the master's death is processed
-            if (e.level > ERR_LVL_ERROR) throw;
-            clear_error_slot();
-            listeners.clear();
-        }
-        usleep(1000);
-    }
-    XVector<unsigned short> nodes;
-    for (uint16_t n : listeners)
-        if (n != my_node_id) nodes.append(n);
-    if (nodes.size() > 0)
-        rmc_extend_parti(nodes, db_id, table_id, part_no, old_part_num, part_name, bound_text, index_ids, gsto_nos);
-    nodes.clear();
-}
-
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
                            bool all, int target) {
     if (!udp_comm) {

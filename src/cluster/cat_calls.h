@@ -22,13 +22,6 @@ void rmc_set_index_valid(const XVector<unsigned short>& nodes, int db_id, int ta
 void rmc_extend_parti(const XVector<unsigned short>& nodes, int db_id, int table_id, int part_no, int old_part_num,
                       const char* part_name, const char* bound_text, const XVector<int>& index_ids,
                       const XVector<unsigned int>& gsto_nos);
-// The sending side of a partition added here: the table's listeners other than this node
-// (this node's registry when it is the acting master of the table's pair, else asked of
-// that master until it answers) get code 52; nothing is sent when there are none. The
-// caller has applied the partition to its own cached table first.
-void extend_parti_on_listeners(int db_id, int table_id, int part_no, int old_part_num, const char* part_name,
-                               const char* bound_text, const XVector<int>& index_ids,
-                               const XVector<unsigned int>& gsto_nos);
 // Code 57 to every live node, this one included: the id of the first node in node-table
 // order that holds a backup container at path (the backup's metadata file), else 0.
 int rmc_check_meta_info(const char* path);

@@ -27,6 +27,9 @@
 #include "core/utils.h"
 #include "core/xmsg.h"
 
+static bool read_setup(FILE* file, char* key, char* value, bool* too_long = nullptr);
+static bool save_cluster_setups_to(const char* path);
+
 namespace {
 
 bool key_char(int c) { return isalnum(c) || c == '_' || c == '.'; }
@@ -37,7 +40,10 @@ pthread_mutex_t save_lock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
-bool read_setup(FILE* file, char* key, char* value, bool* too_long) {
+// Reads the next KEY=value pair of the file into key and value (each at least
+// SETUP_TEXT_MAX + 1 bytes). True when both are non-empty. A quote in the key, or a key
+// or value longer than SETUP_TEXT_MAX (then *too_long is set), makes the pair invalid.
+static bool read_setup(FILE* file, char* key, char* value, bool* too_long) {
     int kn = 0, vn = 0;
     bool in_value = false;
     key[0] = value[0] = 0;
@@ -464,7 +470,7 @@ bool save_cluster_setups() {
     return save_cluster_setups_to(loaded_path.c_str());
 }
 
-bool save_cluster_setups_to(const char* path) {
+static bool save_cluster_setups_to(const char* path) {
     std::string text;
     char line[1024];
     const char* proto = clu_protocol == 3 ? "IB" : clu_protocol == 4 ? "RDMA" : clu_protocol == 2 ? "TCP" : "UDP";

@@ -12,11 +12,6 @@
 // Longest key or value of one pair; a longer one makes the file unusable.
 constexpr int SETUP_TEXT_MAX = 255;
 
-// Reads the next KEY=value pair of the file into key and value (each at least
-// SETUP_TEXT_MAX + 1 bytes). True when both are non-empty. A quote in the key, or a key
-// or value longer than SETUP_TEXT_MAX (then *too_long is set), makes the pair invalid.
-bool read_setup(FILE* file, char* key, char* value, bool* too_long = nullptr);
-
 // Fills the gates of node nid from a PORTS text (address:port or address:port/count,
 // comma-separated; a byte 0x01 in an address reads as '.'); the text is changed in place.
 // True when the number of gates filled is MSG_PORT_NUM (InfiniBand: at least one) and no
@@ -41,7 +36,6 @@ std::string cluster_setup_path(const char* dir);
 // so a reader never sees a half-written file and two saves never mix. False (and an
 // event "SYS_ERR") when it could not be written.
 bool save_cluster_setups();
-bool save_cluster_setups_to(const char* path);
 
 // The node table as pipe service 59 streams it to a joining node, little-endian: per entry
 // with a node id, in table order, i32 node id, u32 role bits, i32 state, u8 rack, u8

@@ -52,6 +52,8 @@
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"
 
+static void clu_node_lost_daem();
+
 NodeDeadPauses node_dead_pauses = {2000, 5000, 2000};
 
 namespace {
@@ -267,7 +269,7 @@ void cluster_barrier(int number) {
     }
 }
 
-void on_msg_barr_in(MsgBuff* b) {
+static void on_msg_barr_in(MsgBuff* b) {
     int src = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(BARR_LEN);
     uint64_t cookie = whole ? get_u64le(msg_bytes(b) + 24) : 0;
@@ -278,7 +280,7 @@ void on_msg_barr_in(MsgBuff* b) {
     barr_slots[number][src] = cookie;
 }
 
-void on_msg_barr_out(MsgBuff* b) {
+static void on_msg_barr_out(MsgBuff* b) {
     int src = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(BARR_LEN);
     uint64_t cookie = whole ? get_u64le(msg_bytes(b) + 24) : 0;
@@ -360,7 +362,7 @@ void halt_cluster(bool restart, bool immediate) {
     signal_exit(restart ? EXIT_RESTART : EXIT_ORDERLY);
 }
 
-void on_msg_halt_request(MsgBuff* b) {
+static void on_msg_halt_request(MsgBuff* b) {
     int src = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(HALT_LEN);
     bool restart = whole && msg_bytes(b)[24] != 0, immediate = whole && msg_bytes(b)[25] != 0;
@@ -371,7 +373,7 @@ void on_msg_halt_request(MsgBuff* b) {
     halt_cluster(restart, immediate);
 }
 
-void on_msg_halt_notify(MsgBuff* b) {
+static void on_msg_halt_notify(MsgBuff* b) {
     int src = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(HALT_LEN);
     bool restart = whole && msg_bytes(b)[24] != 0;
@@ -424,7 +426,7 @@ void drain_lost_nodes() {
     }
 }
 
-void clu_node_lost_daem() {
+static void clu_node_lost_daem() {
     init_lost_queue();
     Thd* thd = _curr_thd;
     for (;;) {
@@ -564,7 +566,9 @@ void on_node_dead(int d) {
     event("Node %d deaded done.", d);
 }
 
-void node_dead_proc_aux() {
+// Wakes calls and pipes still waiting on dying or dead nodes (every 20 ms while a death
+// is being processed).
+static void node_dead_proc_aux() {
     for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
         if (!valid_node(id)) continue;
         int s = clu_nodes[id].state;

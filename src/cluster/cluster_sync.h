@@ -24,22 +24,11 @@ int cluster_coordinator();
 // pass of the dead-process watcher (from install_membership).
 void install_cluster_sync();
 
-// Handlers (each owns the buffer it is given).
-void on_msg_barr_in(MsgBuff* b);
-void on_msg_barr_out(MsgBuff* b);
-void on_msg_halt_request(MsgBuff* b);
-void on_msg_halt_notify(MsgBuff* b);
-
 // The node-loss path: resets the transport towards node and queues it for the lost-node
 // thread, which reports the death to all nodes (event centre).
 void report_node_lost(int node);
-void clu_node_lost_daem();
 // Drains the lost-node queue once (the thread's body without its wait).
 void drain_lost_nodes();
-
-// Wakes calls and pipes still waiting on dying or dead nodes (every 20 ms while a death
-// is being processed).
-void node_dead_proc_aux();
 
 // Tells every live node that node joined a running cluster.
 void notify_node_join(int node);

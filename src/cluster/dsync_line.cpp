@@ -35,6 +35,8 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
+static void data_sync_daem(void*);
+
 int dsync_barrier_wait_ms = 60000;
 
 namespace {
@@ -237,7 +239,8 @@ void dsync_apply(MsgBuff* buff) {
     if (thd->own_trans) free_trans_locks(thd->own_trans);
 }
 
-void data_sync_daem(void*) {
+// Body of a line thread; returns only when a test stops the lines (dsync_line_test_hooks.h).
+static void data_sync_daem(void*) {
     Thd* thd = _curr_thd;
     int line;
     {

@@ -26,8 +26,6 @@ int dsync_line_num();
 // Queues a received message 58 (a chain arrives as its first buffer) on the line of its
 // store; owns buff. Inline on the transport's receive path: it only queues.
 void deliver_dsync_data(MsgBuff* buff);
-// Body of a line thread; returns only when a test stops the lines (dsync_line_test_hooks.h).
-void data_sync_daem(void*);
 // Applies one message as a line thread does (join, dispatch, the error path, free); the
 // line thread's step, open to the tests. Owns buff.
 void dsync_apply(MsgBuff* buff);

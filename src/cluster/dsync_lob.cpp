@@ -38,21 +38,21 @@ struct RowLock {
 
 }  // namespace
 
-void _sync_lob_alloc_info(MsgSync* m) {
+static void _sync_lob_alloc_info(MsgSync* m) {
     SyncReader r(m);
     int free_n = r.i32(), idx = r.i32();
     uint8_t bits = r.u8();
     on_sync_lob_alloc_info(lob_copy(m), free_n, idx, bits);
 }
 
-void _sync_loblet_init_meta(MsgSync* m) {
+static void _sync_loblet_init_meta(MsgSync* m) {
     SyncReader r(m);
     long long pos = (long long)r.u64();
     RowLock l(m);
     on_sync_loblet_init_meta(lob_copy(m), pos);
 }
 
-void _sync_loblet_save_lob_ctl(MsgSync* m) {
+static void _sync_loblet_save_lob_ctl(MsgSync* m) {
     SyncReader r(m);
     TransHdr h = r.trans_hdr();
     sync_join_trans(h);
@@ -68,7 +68,7 @@ void _sync_loblet_save_lob_ctl(MsgSync* m) {
     sync_ack(m);
 }
 
-void _sync_set_lob_idx(MsgSync* m) {
+static void _sync_set_lob_idx(MsgSync* m) {
     SyncReader r(m);
     long long pos = (long long)r.u64();
     int idx = r.i32(), n = r.i32();
@@ -78,7 +78,7 @@ void _sync_set_lob_idx(MsgSync* m) {
     on_sync_reg_lob_idx(lob_copy(m), pos, idx, entries, n);
 }
 
-void _sync_write_lob_data(MsgSync* m) {
+static void _sync_write_lob_data(MsgSync* m) {
     SyncReader r(m);
     TransHdr h = r.trans_hdr();
     sync_join_trans(h);

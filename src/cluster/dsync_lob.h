@@ -7,11 +7,5 @@
 
 struct MsgSync;
 
-void _sync_lob_alloc_info(MsgSync* m);
-void _sync_loblet_init_meta(MsgSync* m);
-void _sync_loblet_save_lob_ctl(MsgSync* m);
-void _sync_set_lob_idx(MsgSync* m);
-void _sync_write_lob_data(MsgSync* m);
-
 // Registers the five appliers with the data-sync lines. Boot (init_upd_comm).
 void install_dsync_lob();

@@ -392,12 +392,12 @@ void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
                   k);
 }
 
-void _rfc_cre_filt_ej(MsgBuff*& req) {
+static void _rfc_cre_filt_ej(MsgBuff*& req) {
     FilterKind k;
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_filt_ej(MsgBuff*& req) {
+static void _rmc_cre_filt_ej(MsgBuff*& req) {
     FilterKind k;
     ej_rmc_serve(req, k);
 }

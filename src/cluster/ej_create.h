@@ -94,8 +94,6 @@ void rfc_cre_filt_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
 void rmc_cre_filt_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t mode,
                      int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                      Eval* filter, int senders);
-void _rfc_cre_filt_ej(MsgBuff*& req);
-void _rmc_cre_filt_ej(MsgBuff*& req);
 
 // ---- for requests the frame does not carry whole (a chain behind a host ejector, calls
 // addressed per unit): the common block alone, written and read as the frame does (the

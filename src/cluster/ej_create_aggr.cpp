@@ -189,12 +189,12 @@ void rmc_cre_aggr_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step,
                   kd);
 }
 
-void _rfc_cre_aggr_ej(MsgBuff*& req) {
+static void _rfc_cre_aggr_ej(MsgBuff*& req) {
     AggrKind kd;
     ej_rfc_serve(req, kd);
 }
 
-void _rmc_cre_aggr_ej(MsgBuff*& req) {
+static void _rmc_cre_aggr_ej(MsgBuff*& req) {
     AggrKind kd;
     ej_rmc_serve(req, kd);
 }
@@ -252,12 +252,12 @@ void rmc_cre_hashgrp_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                   kd);
 }
 
-void _rfc_cre_hashgrp_ej(MsgBuff*& req) {
+static void _rfc_cre_hashgrp_ej(MsgBuff*& req) {
     HashGrpKind kd;
     ej_rfc_serve(req, kd);
 }
 
-void _rmc_cre_hashgrp_ej(MsgBuff*& req) {
+static void _rmc_cre_hashgrp_ej(MsgBuff*& req) {
     HashGrpKind kd;
     ej_rmc_serve(req, kd);
 }
@@ -284,12 +284,12 @@ void rmc_cre_grping_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
                   kd);
 }
 
-void _rfc_cre_grping_ej(MsgBuff*& req) {
+static void _rfc_cre_grping_ej(MsgBuff*& req) {
     GrpingKind kd;
     ej_rfc_serve(req, kd);
 }
 
-void _rmc_cre_grping_ej(MsgBuff*& req) {
+static void _rmc_cre_grping_ej(MsgBuff*& req) {
     GrpingKind kd;
     ej_rmc_serve(req, kd);
 }

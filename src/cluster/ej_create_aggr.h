@@ -29,8 +29,6 @@ void rfc_cre_aggr_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_
 void rmc_cre_aggr_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe, uint8_t eje_mode,
                      int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                      Eval* filter, int* aggr_ids, bool* distinct, int senders, int mode);
-void _rfc_cre_aggr_ej(MsgBuff*& req);
-void _rmc_cre_aggr_ej(MsgBuff*& req);
 
 // Hash GROUP BY: the targets are the k group keys, the c carried values and the a
 // aggregate arguments; aggr_ids (a) the 1-based built-in numbers; mode 0 to 4 as the
@@ -43,8 +41,6 @@ void rmc_cre_hashgrp_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                         uint8_t eje_mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                         int target_num, Eval** targets, Eval* filter, int k, int c, int a, int* aggr_ids,
                         int senders, int buckets, int mode);
-void _rfc_cre_hashgrp_ej(MsgBuff*& req);
-void _rmc_cre_hashgrp_ej(MsgBuff*& req);
 
 // GROUPING SETS, ROLLUP and CUBE over the partial rows of the first-stage hash group
 // ejectors: k keys of the given type ids, c carried values, a aggregates, g cores.
@@ -56,8 +52,6 @@ void rmc_cre_grping_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
                        uint8_t eje_mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                        int target_num, Eval** targets, Eval* filter, int k, int c, int a, int* key_types,
                        int* aggr_ids, int core_num, GroupingCore* cores, int senders, unsigned int buckets);
-void _rfc_cre_grping_ej(MsgBuff*& req);
-void _rmc_cre_grping_ej(MsgBuff*& req);
 
 // Boot (from init_upd_comm) and tests: registers the six handlers and puts the senders the
 // operators call into exec's creation-call table, keeping the other entries in force.

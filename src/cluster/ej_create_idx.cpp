@@ -340,27 +340,30 @@ void rmc_cre_setoper_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
 
 #undef EJ_HEAD
 
-void _rfc_cre_idxjoin_ej(MsgBuff*& req) {
+// Handlers: a request that does not read back whole, names a kind, operator, join
+// type or type number outside its range, or carries a plan of the wrong kind is 3/1138
+// and builds nothing.
+static void _rfc_cre_idxjoin_ej(MsgBuff*& req) {
     IdxJoinKind k;
     ej_rfc_serve(req, k);
 }
-void _rmc_cre_idxjoin_ej(MsgBuff*& req) {
+static void _rmc_cre_idxjoin_ej(MsgBuff*& req) {
     IdxJoinKind k;
     ej_rmc_serve(req, k);
 }
-void _rfc_cre_idxlink_ej(MsgBuff*& req) {
+static void _rfc_cre_idxlink_ej(MsgBuff*& req) {
     IdxLinkKind k;
     ej_rfc_serve(req, k);
 }
-void _rmc_cre_idxlink_ej(MsgBuff*& req) {
+static void _rmc_cre_idxlink_ej(MsgBuff*& req) {
     IdxLinkKind k;
     ej_rmc_serve(req, k);
 }
-void _rfc_cre_setoper_ej(MsgBuff*& req) {
+static void _rfc_cre_setoper_ej(MsgBuff*& req) {
     SetOperKind k;
     ej_rfc_serve(req, k);
 }
-void _rmc_cre_setoper_ej(MsgBuff*& req) {
+static void _rmc_cre_setoper_ej(MsgBuff*& req) {
     SetOperKind k;
     ej_rmc_serve(req, k);
 }

@@ -63,16 +63,6 @@ void rmc_cre_setoper_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                         int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                         Eval** targets, Eval* filter, int op, bool all, int producers1, int producers2);
 
-// ---- handlers (a request that does not read back whole, names a kind, operator, join
-// type or type number outside its range, or carries a plan of the wrong kind is 3/1138
-// and builds nothing)
-void _rfc_cre_idxjoin_ej(MsgBuff*& req);
-void _rmc_cre_idxjoin_ej(MsgBuff*& req);
-void _rfc_cre_idxlink_ej(MsgBuff*& req);
-void _rmc_cre_idxlink_ej(MsgBuff*& req);
-void _rfc_cre_setoper_ej(MsgBuff*& req);
-void _rmc_cre_setoper_ej(MsgBuff*& req);
-
 // Boot (from init_upd_comm) and tests: the handlers, and the many-node senders into exec's
 // creation-call table (the other entries kept).
 void install_ej_create_idx();

@@ -322,32 +322,32 @@ void rmc_cre_nestjoin_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_s
                   x);
 }
 
-void _rfc_cre_hashjoin_ej(MsgBuff*& req) {
+static void _rfc_cre_hashjoin_ej(MsgBuff*& req) {
     HashJoinKind x;
     ej_rfc_serve(req, x);
 }
 
-void _rmc_cre_hashjoin_ej(MsgBuff*& req) {
+static void _rmc_cre_hashjoin_ej(MsgBuff*& req) {
     HashJoinKind x;
     ej_rmc_serve(req, x);
 }
 
-void _rfc_cre_hashlink_ej(MsgBuff*& req) {
+static void _rfc_cre_hashlink_ej(MsgBuff*& req) {
     HashLinkKind x;
     ej_rfc_serve(req, x);
 }
 
-void _rmc_cre_hashlink_ej(MsgBuff*& req) {
+static void _rmc_cre_hashlink_ej(MsgBuff*& req) {
     HashLinkKind x;
     ej_rmc_serve(req, x);
 }
 
-void _rfc_cre_nestjoin_ej(MsgBuff*& req) {
+static void _rfc_cre_nestjoin_ej(MsgBuff*& req) {
     NestJoinKind x;
     ej_rfc_serve(req, x);
 }
 
-void _rmc_cre_nestjoin_ej(MsgBuff*& req) {
+static void _rmc_cre_nestjoin_ej(MsgBuff*& req) {
     NestJoinKind x;
     ej_rmc_serve(req, x);
 }

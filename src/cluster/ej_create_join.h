@@ -59,17 +59,6 @@ void rmc_cre_nestjoin_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_s
                          Eval** targets, Eval* filter, Eval* join_filter, int jtype, int inner_senders,
                          int outer_senders);
 
-// Handlers: a request whose own fields are out of range (a join type, sub-link kind or
-// operator outside its values, a negative count, a block whose length disagrees with its
-// count, a column type without a comparator) is answered with (3, 1138) and builds
-// nothing. The senders refuse the same values unsent.
-void _rfc_cre_hashjoin_ej(MsgBuff*& req);
-void _rmc_cre_hashjoin_ej(MsgBuff*& req);
-void _rfc_cre_hashlink_ej(MsgBuff*& req);
-void _rmc_cre_hashlink_ej(MsgBuff*& req);
-void _rfc_cre_nestjoin_ej(MsgBuff*& req);
-void _rmc_cre_nestjoin_ej(MsgBuff*& req);
-
 // Boot (from init_upd_comm) and tests: registers the six handlers and puts the senders
 // the operators call into exec's creation-call table, keeping the other entries.
 void install_ej_create_join();

@@ -413,24 +413,24 @@ void rmc_clean_with_qry_ej(int npe, const int16_t* pes, uint64_t query, uint16_t
 
 // ---- handlers
 
-void _rfc_cre_ltree_ej(MsgBuff*& req) {
+static void _rfc_cre_ltree_ej(MsgBuff*& req) {
     LevelTreeKind k;
     ej_rfc_serve(req, k);
 }
-void _rmc_cre_ltree_ej(MsgBuff*& req) {
+static void _rmc_cre_ltree_ej(MsgBuff*& req) {
     LevelTreeKind k;
     ej_rmc_serve(req, k);
 }
-void _rfc_cre_subqry_ej(MsgBuff*& req) {
+static void _rfc_cre_subqry_ej(MsgBuff*& req) {
     SubQryKind k;
     ej_rfc_serve(req, k);
 }
-void _rmc_cre_subqry_ej(MsgBuff*& req) {
+static void _rmc_cre_subqry_ej(MsgBuff*& req) {
     SubQryKind k;
     ej_rmc_serve(req, k);
 }
 
-void _rfc_cre_subqry_chain(MsgBuff*& req) {
+static void _rfc_cre_subqry_chain(MsgBuff*& req) {
     MsgBuff* reply = call_reply_begin(req);
     uint64_t query = msg_get_ui8(req);
     uint16_t host_step = msg_get_ui2(req);
@@ -439,7 +439,7 @@ void _rfc_cre_subqry_chain(MsgBuff*& req) {
     rfc_reply_send(reply);
 }
 
-void _rmc_cre_subqry_chain(MsgBuff*& req) {
+static void _rmc_cre_subqry_chain(MsgBuff*& req) {
     uint16_t host_step = msg_get_ui2(req);
     // the host's query id is the common block's, its unit the header's
     int32_t at = msg_cursor(req);
@@ -452,7 +452,7 @@ void _rmc_cre_subqry_chain(MsgBuff*& req) {
     rmc_answer(req);
 }
 
-void _rmc_cre_with_qry_ej(MsgBuff*& req) {
+static void _rmc_cre_with_qry_ej(MsgBuff*& req) {
     int32_t npe = msg_get_i4(req);
     uint16_t len = msg_get_ui2(req);
     if (npe < 0 || npe > PE_LIST_MAX || len != 4 * npe || len > msg_bytes_left(req)) bad_request();
@@ -494,20 +494,20 @@ void _rmc_cre_with_qry_ej(MsgBuff*& req) {
     rmc_answer(req);
 }
 
-void _rmc_prepare_with_qry_ej(MsgBuff*& req) {
+static void _rmc_prepare_with_qry_ej(MsgBuff*& req) {
     PartKey k = part_key_of(req);
     with_part_prepare(k.query, k.step, k.lpu);
     rmc_answer(req);
 }
 
-void _rmc_clean_with_qry_ej(MsgBuff*& req) {
+static void _rmc_clean_with_qry_ej(MsgBuff*& req) {
     // a reader still holding the part (a reference being cancelled) destroys it when done
     PartKey k = part_key_of(req);
     with_part_drop(k.query, k.step, k.lpu);
     rmc_answer(req);
 }
 
-void _rmc_cre_with_ref_ej(MsgBuff*& req) {
+static void _rmc_cre_with_ref_ej(MsgBuff*& req) {
     WithRefKind k;
     ej_rmc_serve(req, k);
 }

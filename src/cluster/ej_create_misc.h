@@ -74,16 +74,6 @@ void rmc_cre_with_ref_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_s
                          Eval** targets, Eval* filter, uint16_t with_step);
 
 // ---- handlers (3/1138 for a request that does not read back whole)
-void _rfc_cre_ltree_ej(MsgBuff*& req);
-void _rmc_cre_ltree_ej(MsgBuff*& req);
-void _rfc_cre_subqry_ej(MsgBuff*& req);
-void _rmc_cre_subqry_ej(MsgBuff*& req);
-void _rfc_cre_subqry_chain(MsgBuff*& req);
-void _rmc_cre_subqry_chain(MsgBuff*& req);
-void _rmc_cre_with_qry_ej(MsgBuff*& req);
-void _rmc_prepare_with_qry_ej(MsgBuff*& req);
-void _rmc_clean_with_qry_ej(MsgBuff*& req);
-void _rmc_cre_with_ref_ej(MsgBuff*& req);
 
 // Boot (from init_upd_comm) and tests: the handlers, and the senders the operators call
 // into exec's creation-call table (the other entries kept).

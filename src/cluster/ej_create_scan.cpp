@@ -119,12 +119,12 @@ void rmc_cre_bt_scan_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                   k);
 }
 
-void _rfc_cre_bt_scan_ej(MsgBuff*& req) {
+static void _rfc_cre_bt_scan_ej(MsgBuff*& req) {
     BtScanKind k(true);
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_bt_scan_ej(MsgBuff*& req) {
+static void _rmc_cre_bt_scan_ej(MsgBuff*& req) {
     BtScanKind k(false);
     ej_rmc_serve(req, k);
 }
@@ -151,12 +151,12 @@ void rmc_cre_window_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
                   k);
 }
 
-void _rfc_cre_window_ej(MsgBuff*& req) {
+static void _rfc_cre_window_ej(MsgBuff*& req) {
     WindowKind k;
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_window_ej(MsgBuff*& req) {
+static void _rmc_cre_window_ej(MsgBuff*& req) {
     WindowKind k;
     ej_rmc_serve(req, k);
 }

@@ -29,8 +29,6 @@ void rmc_cre_bt_scan_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
                         int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                         Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id, int index_id,
                         int producers);
-void _rfc_cre_bt_scan_ej(MsgBuff*& req);
-void _rmc_cre_bt_scan_ej(MsgBuff*& req);
 
 // A window ejector over the rows of `producers` ejectors: the base expressions and the
 // window groups (each sorted and computed as the window operator does).
@@ -42,8 +40,6 @@ void rmc_cre_window_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
                        int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                        Eval** targets, Eval* filter, Eval** bases, int base_count, int group_count, WindGrp* groups,
                        int producers);
-void _rfc_cre_window_ej(MsgBuff*& req);
-void _rmc_cre_window_ej(MsgBuff*& req);
 
 // Boot (from init_upd_comm) and tests: registers the four handlers and puts the one-node
 // senders into exec's creation-call table, keeping the other entries in force.

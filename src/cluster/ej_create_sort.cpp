@@ -303,32 +303,32 @@ void rmc_cre_order_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step
                   k);
 }
 
-void _rfc_cre_sort_grp_ej(MsgBuff*& req) {
+static void _rfc_cre_sort_grp_ej(MsgBuff*& req) {
     SortGrpKind k;
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_sort_grp_ej(MsgBuff*& req) {
+static void _rmc_cre_sort_grp_ej(MsgBuff*& req) {
     SortGrpKind k;
     ej_rmc_serve(req, k);
 }
 
-void _rfc_cre_distinct_ej(MsgBuff*& req) {
+static void _rfc_cre_distinct_ej(MsgBuff*& req) {
     DistinctKind k;
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_distinct_ej(MsgBuff*& req) {
+static void _rmc_cre_distinct_ej(MsgBuff*& req) {
     DistinctKind k;
     ej_rmc_serve(req, k);
 }
 
-void _rfc_cre_order_ej(MsgBuff*& req) {
+static void _rfc_cre_order_ej(MsgBuff*& req) {
     OrderKind k;
     ej_rfc_serve(req, k);
 }
 
-void _rmc_cre_order_ej(MsgBuff*& req) {
+static void _rmc_cre_order_ej(MsgBuff*& req) {
     OrderKind k;
     ej_rmc_serve(req, k);
 }

@@ -54,17 +54,6 @@ void rmc_cre_order_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_step
                       int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num, Eval** targets,
                       Eval* filter, CmpItem* items, bool distinct, bool sort_flag, int limit, int sources);
 
-// Handlers: a request whose own fields do not hold together (lengths that disagree with
-// their counts, a type number without a comparator, a sort column outside the targets, an
-// order type other than 1 or 2, a negative count) is answered with (3, 1138) and builds
-// nothing.
-void _rfc_cre_sort_grp_ej(MsgBuff*& req);
-void _rmc_cre_sort_grp_ej(MsgBuff*& req);
-void _rfc_cre_distinct_ej(MsgBuff*& req);
-void _rmc_cre_distinct_ej(MsgBuff*& req);
-void _rfc_cre_order_ej(MsgBuff*& req);
-void _rmc_cre_order_ej(MsgBuff*& req);
-
 // Boot (from init_upd_comm) and tests: registers the six handlers and puts the senders
 // the operators call into exec's creation-call table, keeping the other entries.
 void install_ej_create_sort();

@@ -21,6 +21,8 @@
 #include "txn/glock.h"
 #include "txn/lock.h"
 
+static void pull_glocks_from(int backup);
+
 namespace {
 
 constexpr int OWN_RES_HEAD = 40;  // repeated at the head of every fragment of a report
@@ -83,7 +85,8 @@ bool mode_ok(int mode) { return mode >= LOCK_S && mode <= LOCK_SIX; }
 
 }  // namespace
 
-void on_msg_glock(MsgBuff* buff) {
+// Inline receiver of types 23 to 36: joins a chained message and queues it.
+static void on_msg_glock(MsgBuff* buff) {
     if (!buff->next_frag) {
         deliver_glock_msg(msg_bytes(buff), msg_len(buff));
         free_udp_buff(buff);
@@ -100,7 +103,9 @@ void on_msg_glock(MsgBuff* buff) {
     free_udp_buff(buff);
 }
 
-void _rfc_sync_own_glock(MsgBuff*& req) {
+// Call 150 on the backup master: records that a node holds a mode (only from the acting
+// lock master, fields checked: 3/1138 otherwise).
+static void _rfc_sync_own_glock(MsgBuff*& req) {
     int node = msg_get_ui2(req);
     uint64_t gid = msg_get_ui8(req);
     int mode = msg_get_i4(req);
@@ -114,7 +119,9 @@ void _rfc_sync_own_glock(MsgBuff*& req) {
     rfc_reply_send(call_reply_begin(req));
 }
 
-void _rpc_load_glocks(RpcPipe* pipe) {
+// Pipe service 1 on the backup: one record {u16 node, u64 gid, i32 mode} per holder and
+// mode, then u16 0, under the table's mutex until the puller's u16 99.
+static void _rpc_load_glocks(RpcPipe* pipe) {
     glock_table_dump(
         [pipe](uint16_t node, uint64_t gid, int mode) {
             uint8_t rec[LOAD_REC];
@@ -131,7 +138,8 @@ void _rpc_load_glocks(RpcPipe* pipe) {
         });
 }
 
-void pull_glocks_from(int backup) {
+// A rejoining master pulls the holders from its backup (sync_all_glocks).
+static void pull_glocks_from(int backup) {
     RpcPipe* p = rpc_begin(backup, RPC_SVC_LOAD_GLOCKS);
     try {
         rpc_flush(p);

@@ -24,14 +24,14 @@ using namespace gsc;
 
 // ---- records on the wire
 
-void gstore_put(MsgBuff*& m, const GStore& g) {
+static void gstore_put(MsgBuff*& m, const GStore& g) {
     uint8_t b[GSTO_WIRE_SIZE];
     gstore_encode(g, b);
     put_u64le(b + 48, g.DUP_MASK);
     msg_put_any(m, b, GSTO_WIRE_SIZE);
 }
 
-void gstore_get(MsgBuff* m, GStore& g) {
+static void gstore_get(MsgBuff* m, GStore& g) {
     uint8_t b[GSTO_WIRE_SIZE];
     msg_get_any(m, b, GSTO_WIRE_SIZE);
     gstore_decode(b, g);
@@ -297,7 +297,7 @@ int group_of(uint32_t gsto) { return gsto ? gsto_group(gsto, gstore_group_num())
 
 }  // namespace
 
-void _rfc_reg_append_gstore(MsgBuff*& req) {
+static void _rfc_reg_append_gstore(MsgBuff*& req) {
     GStore ctl, head, tail, rec;
     gstore_get(req, ctl);
     gstore_get(req, head);
@@ -309,7 +309,7 @@ void _rfc_reg_append_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_reg_drop_gstore(MsgBuff*& req) {
+static void _rfc_reg_drop_gstore(MsgBuff*& req) {
     GStore a, b;
     gstore_get(req, a);
     gstore_get(req, b);
@@ -319,7 +319,7 @@ void _rfc_reg_drop_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_reg_trunc_gstore(MsgBuff*& req) {
+static void _rfc_reg_trunc_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
@@ -328,7 +328,7 @@ void _rfc_reg_trunc_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_reg_modify_gstore(MsgBuff*& req) {
+static void _rfc_reg_modify_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
@@ -337,7 +337,7 @@ void _rfc_reg_modify_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_rereg_modify_gstore(MsgBuff*& req) {
+static void _rfc_rereg_modify_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     uint32_t id = msg_get_ui4(req);
@@ -353,7 +353,7 @@ void _rfc_unreg_sys_oper(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_init_gstore(MsgBuff*& req) {
+static void _rfc_init_gstore(MsgBuff*& req) {
     uint64_t key = msg_get_ui8(req);
     uint32_t gsto = msg_get_ui4(req);
     int copies = msg_get_i4(req);
@@ -362,7 +362,7 @@ void _rfc_init_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_create_gstore(MsgBuff*& req) {
+static void _rfc_create_gstore(MsgBuff*& req) {
     uint64_t key = msg_get_ui8(req);
     int copies = msg_get_i4(req);
     int type = msg_get_i4(req);
@@ -380,7 +380,7 @@ void _rfc_create_gstore(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_append_gstore(MsgBuff*& req) {
+static void _rfc_append_gstore(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     uint32_t tail = msg_get_ui4(req);
     GStore r = {};
@@ -388,14 +388,14 @@ void _rfc_append_gstore(MsgBuff*& req) {
     reply_record(req, r);
 }
 
-void _rfc_append_imp_gstore(MsgBuff*& req) {
+static void _rfc_append_imp_gstore(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     GStore r = {};
     sys_append_imp_gstore(gsto, &r, true);
     reply_record(req, r);
 }
 
-void _rfc_drop_gstores(MsgBuff*& req) {
+static void _rfc_drop_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     uint64_t key = msg_get_ui8(req);
     sys_drop_gstores_dups(gsto);
@@ -403,21 +403,21 @@ void _rfc_drop_gstores(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_drop_gstores_dup(MsgBuff*& req) {
+static void _rfc_drop_gstores_dup(MsgBuff*& req) {
     sys_drop_gstores_dups(msg_get_ui4(req));
     reply_empty(req);
 }
 
-void _rfc_trunc_gstores(MsgBuff*& req) {
+static void _rfc_trunc_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     sys_drop_gstores_dups(gsto);
     sys_trunc_gstores(gsto);
     reply_empty(req);
 }
 
-void _rfc_get_gstore(MsgBuff*& req) { reply_record(req, master_record(msg_get_ui4(req))); }
+static void _rfc_get_gstore(MsgBuff*& req) { reply_record(req, master_record(msg_get_ui4(req))); }
 
-void _rfc_sync_create_gstore(MsgBuff*& req) {
+static void _rfc_sync_create_gstore(MsgBuff*& req) {
     GStore ctl, rec;
     gstore_get(req, ctl);
     gstore_get(req, rec);
@@ -426,14 +426,14 @@ void _rfc_sync_create_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_sync_drop_gstores(MsgBuff*& req) {
+static void _rfc_sync_drop_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     check_partner(req, group_of(gsto));
     on_sync_drop_gstores(gsto);
     reply_empty(req);
 }
 
-void _rfc_sync_save_gstore(MsgBuff*& req) {
+static void _rfc_sync_save_gstore(MsgBuff*& req) {
     GStore g;
     gstore_get(req, g);
     check_partner(req, group_of(g.GSTO_NO));
@@ -441,7 +441,7 @@ void _rfc_sync_save_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_sync_dupli_gstore(MsgBuff*& req) {
+static void _rfc_sync_dupli_gstore(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     uint64_t mask = msg_get_ui8(req);
     check_partner(req, group_of(gsto));
@@ -449,7 +449,7 @@ void _rfc_sync_dupli_gstore(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_check_store_used(MsgBuff*& req) {
+static void _rfc_check_store_used(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     uint32_t sto = msg_get_ui4(req);
     int asker = msg_src(req);  // always the node that asks, never one named in the request
@@ -462,7 +462,7 @@ void _rfc_check_store_used(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_encry_gstores(MsgBuff*& req) {
+static void _rfc_encry_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int encry = msg_get_i4(req);
     sys_drop_gstores_dups(gsto);
@@ -470,7 +470,7 @@ void _rfc_encry_gstores(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_sync_encry_gstores(MsgBuff*& req) {
+static void _rfc_sync_encry_gstores(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int encry = msg_get_i4(req);
     check_partner(req, group_of(gsto));
@@ -519,7 +519,7 @@ int sys_build_gstore_dup(uint32_t gsto, int node) {
     return built;
 }
 
-int sys_remove_gstore_dup(uint32_t gsto, int node) {
+static int sys_remove_gstore_dup(uint32_t gsto, int node) {
     uint64_t bit = dup_bit(node);
     GStore r;
     if (!bit || !cache_get_gstore(gsto, r) || !(r.DUP_MASK & bit)) return 0;
@@ -537,7 +537,7 @@ int sys_remove_gstore_dup(uint32_t gsto, int node) {
     return found;
 }
 
-void _rfc_build_gstore_dup(MsgBuff*& req) {
+static void _rfc_build_gstore_dup(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int node = msg_get_ui2(req);
     uint8_t built = uint8_t(sys_build_gstore_dup(gsto, node));
@@ -546,7 +546,7 @@ void _rfc_build_gstore_dup(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_remove_gstore_dup(MsgBuff*& req) {
+static void _rfc_remove_gstore_dup(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int node = msg_get_ui2(req);
     uint8_t found = uint8_t(sys_remove_gstore_dup(gsto, node));
@@ -555,7 +555,7 @@ void _rfc_remove_gstore_dup(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_get_free_gstore_lsn(MsgBuff*& req) {
+static void _rfc_get_free_gstore_lsn(MsgBuff*& req) {
     uint32_t group = msg_get_ui4(req);
     // A group this node keeps no table of answers 0, as a failed call would.
     uint64_t lsn = group >= 1 && int(group) <= gstore_group_num() ? get_free_gstore_lsn(int(group)) : 0;

@@ -42,8 +42,6 @@ enum GStoreCallCode : int {
 // A record crosses the wire as its 72 bytes: the stored layout with the duplicate-node
 // mask at 48; the node-local duplicate store and the cache's change sequence go as 0.
 constexpr int GSTO_WIRE_SIZE = 72;
-void gstore_put(MsgBuff*& m, const GStore& g);
-void gstore_get(MsgBuff* m, GStore& g);
 
 // The acting master of global store gsto's group: the pair's master unless it carries
 // the standby bit, then its backup node.
@@ -76,7 +74,6 @@ int rfc_remove_gstore_dup(uint32_t gsto, int node);
 // backup; errors of level 3 or below give 0), or removed (the holder's store and the
 // record lose the bit). The holder's answer; 0 when the bit was already as asked.
 int sys_build_gstore_dup(uint32_t gsto, int node);
-int sys_remove_gstore_dup(uint32_t gsto, int node);
 
 // ---- to the backup master (mirror_nid). Nothing is sent when it is 0 or not alive.
 // Registrations: a new operation id (0 when nothing was sent); errors of level 3 or
@@ -96,30 +93,7 @@ void rfc_sync_encry_gstores(uint32_t gsto, int encry);
 // (rfc_get_free_gstore_lsn, the restart check, is declared in cluster_init.h.)
 
 // Handlers (task workers, through the call server).
-void _rfc_reg_append_gstore(MsgBuff*& req);
-void _rfc_reg_drop_gstore(MsgBuff*& req);
-void _rfc_reg_trunc_gstore(MsgBuff*& req);
-void _rfc_reg_modify_gstore(MsgBuff*& req);
-void _rfc_rereg_modify_gstore(MsgBuff*& req);
 void _rfc_unreg_sys_oper(MsgBuff*& req);
-void _rfc_init_gstore(MsgBuff*& req);
-void _rfc_create_gstore(MsgBuff*& req);
-void _rfc_append_gstore(MsgBuff*& req);
-void _rfc_append_imp_gstore(MsgBuff*& req);
-void _rfc_drop_gstores(MsgBuff*& req);
-void _rfc_drop_gstores_dup(MsgBuff*& req);
-void _rfc_trunc_gstores(MsgBuff*& req);
-void _rfc_get_gstore(MsgBuff*& req);  // codes 30 and 38
-void _rfc_build_gstore_dup(MsgBuff*& req);
-void _rfc_remove_gstore_dup(MsgBuff*& req);
-void _rfc_sync_create_gstore(MsgBuff*& req);
-void _rfc_sync_drop_gstores(MsgBuff*& req);
-void _rfc_sync_save_gstore(MsgBuff*& req);
-void _rfc_sync_dupli_gstore(MsgBuff*& req);
-void _rfc_check_store_used(MsgBuff*& req);
-void _rfc_encry_gstores(MsgBuff*& req);
-void _rfc_sync_encry_gstores(MsgBuff*& req);
-void _rfc_get_free_gstore_lsn(MsgBuff*& req);
 
 // Node-death processing: when node d is this master's partner, the operations it
 // registered here are dropped unfinished (this node now masters the group alone).

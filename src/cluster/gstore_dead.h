@@ -13,12 +13,6 @@
 // u64 LSN at 24).
 constexpr int RBC_GET_LSN_SIZE = 32;
 
-// Posts a gstore notice (bytes as storage builds them: type 22 at byte 2, length at 16,
-// the body from 24) to node: this node handles it at once, another gets message 22.
-// Raises 3/1138 for a notice shorter than its head or longer than one datagram, 3/1125
-// when node is not alive.
-void post_gsto_notice(int node, const uint8_t* msg, int len);
-
 // Handles a gstore notice that arrived (a task worker): marks the copies it names.
 void serve_gsto_notice(int src, const uint8_t* msg, int len);
 

@@ -254,20 +254,20 @@ RpcPipe* rpc_build_bmp(uint16_t node, uint32_t sto_no, uint8_t key_count, bool l
 RpcPipe* rpc_build_ft(uint16_t node, uint32_t sto_no, bool log) { return open_stream(RPC_BUILD_FT, node, sto_no, -1, log); }
 RpcPipe* rpc_build_rt(uint16_t node, uint32_t sto_no, bool log) { return open_stream(RPC_BUILD_RT, node, sto_no, -1, log); }
 
-void _rpc_build_bt(RpcPipe* pipe) {
+static void _rpc_build_bt(RpcPipe* pipe) {
     receive_rows(pipe, BT_KIND, true);
     rpc_send_u16(pipe, 0);
 }
-void _rpc_build_bmp(RpcPipe* pipe) {
+static void _rpc_build_bmp(RpcPipe* pipe) {
     receive_rows(pipe, BMP_KIND, true);
     rpc_send_u16(pipe, 0);
 }
-void _rpc_build_ft(RpcPipe* pipe) {
+static void _rpc_build_ft(RpcPipe* pipe) {
     receive_rows(pipe, FT_KIND, false);
     rpc_send_u16(pipe, 0);
 }
 
-void _rpc_build_rt(RpcPipe* pipe) {
+static void _rpc_build_rt(RpcPipe* pipe) {
     uint8_t h[5];
     rpc_read(pipe, h, 5);
     bool log = h[4] != 0;

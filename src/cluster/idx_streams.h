@@ -24,16 +24,6 @@ RpcPipe* rpc_build_bmp(uint16_t node, uint32_t sto_no, uint8_t key_count, bool l
 RpcPipe* rpc_build_ft(uint16_t node, uint32_t sto_no, bool log);
 RpcPipe* rpc_build_rt(uint16_t node, uint32_t sto_no, bool log);
 
-// Receivers (run by the pipe server). The store is reset first (no root, change number
-// 1): a stream that ends early leaves no part that looks built. Errors: 7/847 no such
-// store, 7/329 a block that cannot be latched, 3/47 a part that would pass the end of its
-// chunk, 3/1138 a record whose length or count the kind cannot hold, 7/31 a row that does
-// not fit an empty block.
-void _rpc_build_bt(RpcPipe* pipe);
-void _rpc_build_bmp(RpcPipe* pipe);
-void _rpc_build_ft(RpcPipe* pipe);
-void _rpc_build_rt(RpcPipe* pipe);
-
 // Registers services 26 to 29 and points storage's part streams at them (boot,
 // init_upd_comm).
 void install_idx_streams();

@@ -116,7 +116,12 @@ int serve_here(const BtletBatchItem& it, uint8_t* reply, int cap) {
 
 }  // namespace
 
-void idxdir_batch_call(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items, BtletReplyFn done) {
+// Runs one open's items: this node's are read here, the others go out in one batch (an
+// item per let, grouped per node by the batch); each answer from the node an item was sent
+// to is handed to done. Raises the batch's error (3/1125 when a holder is not alive or
+// dies before it answers) after every answer is in.
+static void idxdir_batch_call(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
+                              BtletReplyFn done) {
     if (items.empty()) return;
     int id = items[0].id;
     std::vector<uint16_t> asked;

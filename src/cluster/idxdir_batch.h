@@ -14,12 +14,6 @@ struct IdxPartSlot;
 struct BtletBatchItem;
 typedef void (*BtletReplyFn)(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
 
-// Runs one open's items: this node's are read here, the others go out in one batch (an
-// item per let, grouped per node by the batch); each answer from the node an item was sent
-// to is handed to done. Raises the batch's error (3/1125 when a holder is not alive or
-// dies before it answers) after every answer is in.
-void idxdir_batch_call(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items, BtletReplyFn done);
-
 // Registers the handlers of ids 8 to 10 and the answer routine, and installs the batch
 // into storage's loaders. From init_upd_comm, after install_batch_calls.
 void install_idxdir_batch();

@@ -280,10 +280,10 @@ int rfc_rtlet_delete(int node, uint32_t sto_no, RtLRow* row) { return rt_row_cal
 Btlet* rfc_get_btlet_info(int node, uint32_t sto_no, int key_count) {
     return static_cast<Btlet*>(get_info(node, RFC_GET_BTLET_INFO, sto_no, key_count, true, HDR_HEAD, 4));
 }
-Bmplet* rfc_get_bmplet_info(int node, uint32_t sto_no, int key_count) {
+static Bmplet* rfc_get_bmplet_info(int node, uint32_t sto_no, int key_count) {
     return static_cast<Bmplet*>(get_info(node, RFC_GET_BMPLET_INFO, sto_no, key_count, true, HDR_HEAD, 4));
 }
-Ftlet* rfc_get_ftlet_info(int node, uint32_t sto_no) {
+static Ftlet* rfc_get_ftlet_info(int node, uint32_t sto_no) {
     return static_cast<Ftlet*>(get_info(node, RFC_GET_FTLET_INFO, sto_no, 0, false, 8, 4));
 }
 Rtlet* rfc_get_rtlet_info(int node, uint32_t sto_no) {
@@ -302,7 +302,7 @@ Rtlet* rfc_get_rtlet_info(int node, uint32_t sto_no) {
 void rfc_btlet_get_max_val(int node, uint32_t sto_no, OMVar* vals, int count) {
     get_bound_vals(node, RFC_BTLET_GET_MAX_VAL, sto_no, vals, count);
 }
-void rfc_btlet_get_min_val(int node, uint32_t sto_no, OMVar* vals, int count) {
+static void rfc_btlet_get_min_val(int node, uint32_t sto_no, OMVar* vals, int count) {
     get_bound_vals(node, RFC_BTLET_GET_MIN_VAL, sto_no, vals, count);
 }
 
@@ -317,12 +317,12 @@ int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count
 
 // ---- handlers
 
-void _rfc_btlet_insert(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_insert); }
-void _rfc_btlet_delete(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_delete); }
-void _rfc_bmplet_insert(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_insert); }
-void _rfc_bmplet_delete(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_delete); }
+static void _rfc_btlet_insert(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_insert); }
+static void _rfc_btlet_delete(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_delete); }
+static void _rfc_bmplet_insert(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_insert); }
+static void _rfc_bmplet_delete(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_delete); }
 
-void _rfc_ftlet_insert_item(MsgBuff*& req) {
+static void _rfc_ftlet_insert_item(MsgBuff*& req) {
     MsgBuff* reply = call_reply_begin(req);
     int32_t cs = msg_get_i4(req);
     uint32_t sto = msg_get_ui4(req);
@@ -341,7 +341,7 @@ void _rfc_ftlet_insert_item(MsgBuff*& req) {
     reply_i4(req, reply, ftlet_insert_item(s, &w, pos));
 }
 
-void _rfc_ftlet_delete(MsgBuff*& req) {
+static void _rfc_ftlet_delete(MsgBuff*& req) {
     MsgBuff* reply = call_reply_begin(req);
     int32_t cs = msg_get_i4(req);
     uint32_t sto = msg_get_ui4(req);
@@ -369,41 +369,41 @@ void serve_rt_row(MsgBuff*& req, int (*op)(Store*, RtLRow*)) {
 }
 }  // namespace
 
-void _rfc_rtlet_insert(MsgBuff*& req) { serve_rt_row(req, rtlet_insert); }
-void _rfc_rtlet_delete(MsgBuff*& req) { serve_rt_row(req, rtlet_delete); }
+static void _rfc_rtlet_insert(MsgBuff*& req) { serve_rt_row(req, rtlet_insert); }
+static void _rfc_rtlet_delete(MsgBuff*& req) { serve_rt_row(req, rtlet_delete); }
 
-void _rfc_get_btlet_info(MsgBuff*& req) {
+static void _rfc_get_btlet_info(MsgBuff*& req) {
     serve_info(req, true, [](uint32_t sto, int k, int& n) {
         Btlet* h = get_btlet_info(uint16_t(my_node_id), sto, k);
         n = abs16(h->bytes + 4);
         return static_cast<void*>(h);
     });
 }
-void _rfc_get_bmplet_info(MsgBuff*& req) {
+static void _rfc_get_bmplet_info(MsgBuff*& req) {
     serve_info(req, true, [](uint32_t sto, int k, int& n) {
         Bmplet* h = get_bmplet_info(uint16_t(my_node_id), sto, k);
         n = abs16(h->bytes + 4);
         return static_cast<void*>(h);
     });
 }
-void _rfc_get_ftlet_info(MsgBuff*& req) {
+static void _rfc_get_ftlet_info(MsgBuff*& req) {
     serve_info(req, false, [](uint32_t sto, int, int& n) {
         Ftlet* h = get_ftlet_info(uint16_t(my_node_id), sto);
         n = abs16(h->bytes + 4);
         return static_cast<void*>(h);
     });
 }
-void _rfc_get_rtlet_info(MsgBuff*& req) {
+static void _rfc_get_rtlet_info(MsgBuff*& req) {
     serve_info(req, false, [](uint32_t sto, int, int& n) {
         n = RTLET_HEAD;
         return static_cast<void*>(get_rtlet_info(uint16_t(my_node_id), sto));
     });
 }
 
-void _rfc_btlet_get_max_val(MsgBuff*& req) { serve_bounds(req, btlet_get_max_val); }
-void _rfc_btlet_get_min_val(MsgBuff*& req) { serve_bounds(req, btlet_get_min_val); }
+static void _rfc_btlet_get_max_val(MsgBuff*& req) { serve_bounds(req, btlet_get_max_val); }
+static void _rfc_btlet_get_min_val(MsgBuff*& req) { serve_bounds(req, btlet_get_min_val); }
 
-void _rfc_check_btlet(MsgBuff*& req) {
+static void _rfc_check_btlet(MsgBuff*& req) {
     MsgBuff* reply = call_reply_begin(req);
     int32_t cs = msg_get_i4(req);
     uint32_t sto = msg_get_ui4(req);

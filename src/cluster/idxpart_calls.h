@@ -54,34 +54,12 @@ int rfc_rtlet_delete(int node, uint32_t sto_no, RtLRow* row);
 // Part headers in a new block of the current memory context (the caller frees it). A
 // header whose bytes do not hold what its own length says raises 3/1138.
 Btlet* rfc_get_btlet_info(int node, uint32_t sto_no, int key_count);
-Bmplet* rfc_get_bmplet_info(int node, uint32_t sto_no, int key_count);
-Ftlet* rfc_get_ftlet_info(int node, uint32_t sto_no);
 Rtlet* rfc_get_rtlet_info(int node, uint32_t sto_no);
 // Fills the first count cells with the part's largest / smallest key values (empty cells
 // when the holder has no such store); out-of-line data lands in the current memory context.
 void rfc_btlet_get_max_val(int node, uint32_t sto_no, OMVar* vals, int count);
-void rfc_btlet_get_min_val(int node, uint32_t sto_no, OMVar* vals, int count);
 // Live index rows of the part (order and lengths checked and printed on the holder).
 int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count);
-
-// Handlers on the holder. A request whose fields do not hold together (a row or header
-// shorter than its own length field, key-type bytes that are not the key count, an
-// unknown character set) is refused with 3/1138 before anything is read or changed.
-void _rfc_btlet_insert(MsgBuff*& req);
-void _rfc_btlet_delete(MsgBuff*& req);
-void _rfc_bmplet_insert(MsgBuff*& req);
-void _rfc_bmplet_delete(MsgBuff*& req);
-void _rfc_ftlet_insert_item(MsgBuff*& req);
-void _rfc_ftlet_delete(MsgBuff*& req);
-void _rfc_rtlet_insert(MsgBuff*& req);
-void _rfc_rtlet_delete(MsgBuff*& req);
-void _rfc_get_btlet_info(MsgBuff*& req);
-void _rfc_get_bmplet_info(MsgBuff*& req);
-void _rfc_get_ftlet_info(MsgBuff*& req);
-void _rfc_get_rtlet_info(MsgBuff*& req);
-void _rfc_btlet_get_max_val(MsgBuff*& req);
-void _rfc_btlet_get_min_val(MsgBuff*& req);
-void _rfc_check_btlet(MsgBuff*& req);
 
 // Registers the handlers and points storage's idxlet_clu_ops at the senders (boot,
 // init_upd_comm).

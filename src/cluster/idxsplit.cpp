@@ -29,6 +29,11 @@
 #include "storage/let_notice.h"
 #include "storage/rtree/rtidx.h"
 
+static uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                                  const GStore& lower, const GStore& upper);
+static void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                               const void* header);
+
 namespace {
 
 using gsc::alive;
@@ -282,8 +287,10 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
     return out;
 }
 
-uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
-                           const GStore& lower, const GStore& upper) {
+// The registration with this master's backup (mirror_nid): the operation id, 0 when
+// there is no live backup master (nothing sent).
+static uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                                  const GStore& lower, const GStore& upper) {
     check_kind(kind);
     int node = mirror_nid;
     if (!alive(node)) return 0;
@@ -305,8 +312,9 @@ uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uin
     return id;
 }
 
-void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
-                        const void* header) {
+// The append request of a finished index build to master (B-tree, bitmap, full-text).
+static void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                               const void* header) {
     check_kind(kind);
     if (!APPEND_CODE[kind]) bad_args();
     int len = header_of(kind, header);
@@ -317,49 +325,28 @@ void rfc_sys_append_let(int kind, int master, int db, int table, int index, int 
     gsc::call_empty(master, APPEND_CODE[kind], req);
 }
 
-void rfc_notify_let_split(int kind, int node, int db, int table, int index, int slot, uint32_t gsto,
-                          const void* header, const GStore& lower, const GStore& upper) {
-    check_kind(kind);
-    int len = header_of(kind, header);
-    MsgBuff* req = rfc_new_request();
-    put_let_head(req, db, table, index, slot);
-    msg_put_ui4(req, gsto);
-    msg_put_data(req, header, len);
-    put_counted_gstore(req, lower);
-    put_counted_gstore(req, upper);
-    gsc::call_empty(node, NOTIFY_CODE[kind], req);
-}
-
-void rfc_notify_btlet_append(int node, int db, int table, int index, int slot, const void* header) {
-    int len = header_of(LET_BTREE, header);
-    MsgBuff* req = rfc_new_request();
-    put_let_head(req, db, table, index, slot);
-    msg_put_data(req, header, len);
-    gsc::call_empty(node, RFC_NOTIFY_BTLET_APPEND, req);
-}
-
 // ---- handlers
 
-void _rfc_sys_split_btlet(MsgBuff*& req) { on_sys_split(req, LET_BTREE); }
-void _rfc_sys_split_bmplet(MsgBuff*& req) { on_sys_split(req, LET_BITMAP); }
-void _rfc_sys_split_ftlet(MsgBuff*& req) { on_sys_split(req, LET_FULLTEXT); }
-void _rfc_sys_split_rtlet(MsgBuff*& req) { on_sys_split(req, LET_RTREE); }
-void _rfc_split_btlet(MsgBuff*& req) { on_split(req, LET_BTREE); }
-void _rfc_split_bmplet(MsgBuff*& req) { on_split(req, LET_BITMAP); }
-void _rfc_split_ftlet(MsgBuff*& req) { on_split(req, LET_FULLTEXT); }
-void _rfc_split_rtlet(MsgBuff*& req) { on_split(req, LET_RTREE); }
-void _rfc_reg_split_btlet(MsgBuff*& req) { on_reg_split(req, LET_BTREE); }
-void _rfc_reg_split_bmplet(MsgBuff*& req) { on_reg_split(req, LET_BITMAP); }
-void _rfc_reg_split_ftlet(MsgBuff*& req) { on_reg_split(req, LET_FULLTEXT); }
-void _rfc_reg_split_rtlet(MsgBuff*& req) { on_reg_split(req, LET_RTREE); }
-void _rfc_sys_append_btlet(MsgBuff*& req) { on_sys_append(req, LET_BTREE); }
-void _rfc_sys_append_bmplet(MsgBuff*& req) { on_sys_append(req, LET_BITMAP); }
-void _rfc_sys_append_ftlet(MsgBuff*& req) { on_sys_append(req, LET_FULLTEXT); }
-void _rfc_notify_btlet_split(MsgBuff*& req) { on_notify_split(req, LET_BTREE); }
-void _rfc_notify_bmplet_split(MsgBuff*& req) { on_notify_split(req, LET_BITMAP); }
-void _rfc_notify_ftlet_split(MsgBuff*& req) { on_notify_split(req, LET_FULLTEXT); }
-void _rfc_notify_rtlet_split(MsgBuff*& req) { on_notify_split(req, LET_RTREE); }
-void _rfc_notify_btlet_append(MsgBuff*& req) {
+static void _rfc_sys_split_btlet(MsgBuff*& req) { on_sys_split(req, LET_BTREE); }
+static void _rfc_sys_split_bmplet(MsgBuff*& req) { on_sys_split(req, LET_BITMAP); }
+static void _rfc_sys_split_ftlet(MsgBuff*& req) { on_sys_split(req, LET_FULLTEXT); }
+static void _rfc_sys_split_rtlet(MsgBuff*& req) { on_sys_split(req, LET_RTREE); }
+static void _rfc_split_btlet(MsgBuff*& req) { on_split(req, LET_BTREE); }
+static void _rfc_split_bmplet(MsgBuff*& req) { on_split(req, LET_BITMAP); }
+static void _rfc_split_ftlet(MsgBuff*& req) { on_split(req, LET_FULLTEXT); }
+static void _rfc_split_rtlet(MsgBuff*& req) { on_split(req, LET_RTREE); }
+static void _rfc_reg_split_btlet(MsgBuff*& req) { on_reg_split(req, LET_BTREE); }
+static void _rfc_reg_split_bmplet(MsgBuff*& req) { on_reg_split(req, LET_BITMAP); }
+static void _rfc_reg_split_ftlet(MsgBuff*& req) { on_reg_split(req, LET_FULLTEXT); }
+static void _rfc_reg_split_rtlet(MsgBuff*& req) { on_reg_split(req, LET_RTREE); }
+static void _rfc_sys_append_btlet(MsgBuff*& req) { on_sys_append(req, LET_BTREE); }
+static void _rfc_sys_append_bmplet(MsgBuff*& req) { on_sys_append(req, LET_BITMAP); }
+static void _rfc_sys_append_ftlet(MsgBuff*& req) { on_sys_append(req, LET_FULLTEXT); }
+static void _rfc_notify_btlet_split(MsgBuff*& req) { on_notify_split(req, LET_BTREE); }
+static void _rfc_notify_bmplet_split(MsgBuff*& req) { on_notify_split(req, LET_BITMAP); }
+static void _rfc_notify_ftlet_split(MsgBuff*& req) { on_notify_split(req, LET_FULLTEXT); }
+static void _rfc_notify_rtlet_split(MsgBuff*& req) { on_notify_split(req, LET_RTREE); }
+static void _rfc_notify_btlet_append(MsgBuff*& req) {
     apply_append_notice(req, LET_BTREE);
     gsc::reply_empty(req);
 }

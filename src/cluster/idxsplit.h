@@ -49,45 +49,6 @@ void rfc_sys_split_let(int kind, int master, const int32_t* vals, const uint8_t*
 // own length says raises 3/1138.
 void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const GStore& upper, int k,
                     const uint8_t* key_types);
-// The registration with this master's backup (mirror_nid): the operation id, 0 when
-// there is no live backup master (nothing sent).
-uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
-                           const GStore& lower, const GStore& upper);
-// The append request of a finished index build to master (B-tree, bitmap, full-text).
-void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
-                        const void* header);
-// The one-node notices: a split (every kind) or a B-tree append told to node alone.
-void rfc_notify_let_split(int kind, int node, int db, int table, int index, int slot, uint32_t gsto,
-                          const void* header, const GStore& lower, const GStore& upper);
-void rfc_notify_btlet_append(int node, int db, int table, int index, int slot, const void* header);
-
-// Handlers. A request whose fields do not hold together (key-type bytes that are not the
-// key count, a record that is not 72 bytes, a header whose length disagrees with its
-// own) is refused with 3/1138 before anything changes; a split request reaching a node
-// that is not the acting master of the let's group is refused (3/1138) rather than
-// changing a registry this node does not own; a holder split is taken only from the
-// acting master of the split part's group, and a registration only from this node's
-// master partner.
-void _rfc_sys_split_btlet(MsgBuff*& req);
-void _rfc_sys_split_bmplet(MsgBuff*& req);
-void _rfc_sys_split_ftlet(MsgBuff*& req);
-void _rfc_sys_split_rtlet(MsgBuff*& req);
-void _rfc_split_btlet(MsgBuff*& req);
-void _rfc_split_bmplet(MsgBuff*& req);
-void _rfc_split_ftlet(MsgBuff*& req);
-void _rfc_split_rtlet(MsgBuff*& req);
-void _rfc_reg_split_btlet(MsgBuff*& req);
-void _rfc_reg_split_bmplet(MsgBuff*& req);
-void _rfc_reg_split_ftlet(MsgBuff*& req);
-void _rfc_reg_split_rtlet(MsgBuff*& req);
-void _rfc_sys_append_btlet(MsgBuff*& req);
-void _rfc_sys_append_bmplet(MsgBuff*& req);
-void _rfc_sys_append_ftlet(MsgBuff*& req);
-void _rfc_notify_btlet_split(MsgBuff*& req);
-void _rfc_notify_bmplet_split(MsgBuff*& req);
-void _rfc_notify_ftlet_split(MsgBuff*& req);
-void _rfc_notify_rtlet_split(MsgBuff*& req);
-void _rfc_notify_btlet_append(MsgBuff*& req);
 
 // Registers the handlers and puts the senders into storage's idxlet_clu_ops (its split
 // entries only). From init_upd_comm.

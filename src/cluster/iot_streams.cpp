@@ -521,12 +521,12 @@ RpcPipe* rpc_build_iot(uint16_t node, uint32_t sto, uint8_t n, const uint8_t* ty
     return p;
 }
 
-void rpc_send_iot_row(RpcPipe* pipe, uint32_t from_sto, const uint8_t* row, int len) {
-    SendState st;
-    send_row(pipe, st, from_sto, row, len);
-}
-
-void _rpc_build_iot(RpcPipe* pipe) {
+// The receiver: resets the store (no root), packs the rows into leaf pages from page 0
+// (a page is closed with a third of it free), each logged whole, then builds the upper
+// levels and answers u16 0. Errors: 7/847 no such store, 7/329 a page that cannot be
+// latched, 3/47 a let that would use its chunk's reserve or a writer named as running
+// that cannot be joined here (it has ended), 3/1138 a record that does not hold together.
+static void _rpc_build_iot(RpcPipe* pipe) {
     receive_rows(pipe);
     rpc_send_u16(pipe, 0);
 }
@@ -625,7 +625,7 @@ Btlet* rfc_split_iotlet(uint16_t node, uint32_t sto, const GStore& first, const 
     return out;
 }
 
-void _rfc_sys_split_iotlet(MsgBuff*& req) {
+static void _rfc_sys_split_iotlet(MsgBuff*& req) {
     int32_t v[8];
     for (int& x : v) x = msg_get_i4(req);
     int k = msg_get_i4(req);
@@ -643,7 +643,7 @@ void _rfc_sys_split_iotlet(MsgBuff*& req) {
     gsc::reply_empty(req);
 }
 
-void _rfc_split_iotlet(MsgBuff*& req) {
+static void _rfc_split_iotlet(MsgBuff*& req) {
     int32_t charset = msg_get_i4(req);
     uint32_t sto = msg_get_ui4(req);
     GStore first, second;

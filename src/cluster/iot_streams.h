@@ -18,21 +18,10 @@ constexpr int RPC_BUILD_IOT = 30;
 enum IotSplitCode : int { RFC_SYS_SPLIT_IOTLET = 83, RFC_SPLIT_IOTLET = 85 };
 
 // Opens service 30 to node with the header written (the receiving copy's local store
-// number, the key-column count n and the n key-type bytes). The caller writes rows with
-// rpc_send_iot_row, then u16 0, flushes, reads the u16 0 answer and stops the pipe.
+// number, the key-column count n and the n key-type bytes). The caller writes the rows
+// (as the let-stream seam of iot_streams.cpp does), then u16 0, flushes, reads the u16 0 answer and stops the pipe.
 // Raises 3/1125 when the node is 0 or not alive.
 RpcPipe* rpc_build_iot(uint16_t node, uint32_t sto, uint8_t n, const uint8_t* types);
-// Writes one row of let from_sto (len bytes as the let stores it) as a row record: plain
-// when its writer no longer runs, else with the writer's reference and its undo items
-// for this row, oldest first; the pipe's peer becomes a participant of the writer's root
-// transaction.
-void rpc_send_iot_row(RpcPipe* pipe, uint32_t from_sto, const uint8_t* row, int len);
-// The receiver: resets the store (no root), packs the rows into leaf pages from page 0
-// (a page is closed with a third of it free), each logged whole, then builds the upper
-// levels and answers u16 0. Errors: 7/847 no such store, 7/329 a page that cannot be
-// latched, 3/47 a let that would use its chunk's reserve or a writer named as running
-// that cannot be joined here (it has ended), 3/1138 a record that does not hold together.
-void _rpc_build_iot(RpcPipe* pipe);
 
 // Senders. Both raise 3/1125 when their node is not alive or dies during the call, and
 // the other node's error again with its level and number. vals: the database, table and
@@ -42,10 +31,6 @@ void rfc_sys_split_iotlet(int master, const int32_t* vals, int key_num, const ui
 // The new let's descriptor in curr_mem() (the caller frees it).
 Btlet* rfc_split_iotlet(uint16_t node, uint32_t sto, const GStore& first, const GStore& second, uint8_t n,
                         const uint8_t* key_types);
-// Handlers. A split request is taken only by the acting master of the let's group and a
-// holder split only from it (3/1138 otherwise, as for fields that do not hold together).
-void _rfc_sys_split_iotlet(MsgBuff*& req);
-void _rfc_split_iotlet(MsgBuff*& req);
 
 // Registers service 30 and codes 83 and 85 and installs storage's iot_split_ops (boot,
 // init_upd_comm).

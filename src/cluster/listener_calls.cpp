@@ -18,6 +18,8 @@
 #include "core/error.h"
 #include "types/value.h"
 
+static int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value);
+
 namespace {
 
 bool alive(int node) {
@@ -169,7 +171,7 @@ void send_entry(void* ctx, uint16_t node, int db, int obj) {
 
 }  // namespace
 
-void _rpc_load_listeners(RpcPipe* pipe) {
+static void _rpc_load_listeners(RpcPipe* pipe) {
     listen_read_lock();
     try {
         listen_walk(send_entry, pipe);
@@ -239,7 +241,9 @@ void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& o
     for (int32_t i = 0; i < n; i++) out.push_back(uint16_t(msg_get_i4(reply)));
 }
 
-int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value) {
+// Sends a notice to the listed nodes with the many-node call 34: nodes not alive are
+// skipped; errors of level 3 or below are dropped (the others still got it). 0.
+static int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value) {
     MsgBuff* req = nullptr;
     try {
         Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, false, &req);

@@ -19,16 +19,12 @@ int listen_pair_master(int db, int obj, int* other);
 // Asks node (an acting master) for the listeners of (db, obj) other than this node and
 // appends them to out. Raises 3/1125 when node is 0 or not alive.
 void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& out);
-// Sends a notice to the listed nodes with the many-node call 34: nodes not alive are
-// skipped; errors of level 3 or below are dropped (the others still got it). 0.
-int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value);
 // Copies peer's whole registry into this node's over pipe service 2 (a master that joins
 // a running cluster, from its pair's other node); entries it holds already stay single.
 void sync_all_listener(int peer);
 // Pipe service 2: streams this node's registry (u16 node, i32 db, i32 obj per entry, a
 // u16 0 at the end) and holds it until the puller acknowledges with a u16.
 struct RpcPipe;
-void _rpc_load_listeners(RpcPipe* pipe);
 constexpr int RPC_SVC_LOAD_LISTENERS = 2;
 // Adds one batched call (batch_call.h) for every live listener of the object key
 // (db << 32 | obj) other than this node.

@@ -32,6 +32,12 @@
 #include "core/utils.h"
 #include "stmt/sys_vars.h"
 
+static void on_msg_port_detect(MsgBuff* b);
+static void ajust_spare_fault_level();
+static void ajust_master_fault_level();
+static int getch();
+static int kbhit();
+
 RelaxedCell<int> tmp_clu_stage{0};
 
 namespace {
@@ -235,9 +241,10 @@ void handle_port_detect(MsgBuff* b) { on_msg_port_detect(b); }
 
 }  // namespace
 
-void ask_port_alive(int node, int gate) { send_bare(node, gate, MSG_PORT_DET); }
+// Sends a gate probe to node on gate.
+static void ask_port_alive(int node, int gate) { send_bare(node, gate, MSG_PORT_DET); }
 
-void on_msg_port_detect(MsgBuff* b) {
+static void on_msg_port_detect(MsgBuff* b) {
     int src = msg_src(b);
     if (valid_node(src)) {
         answer_bare(b, MSG_PORT_RES);
@@ -246,7 +253,7 @@ void on_msg_port_detect(MsgBuff* b) {
     free_udp_buff(b);
 }
 
-void on_msg_port_res(MsgBuff* b) {
+static void on_msg_port_res(MsgBuff* b) {
     int src = msg_src(b);
     if (valid_node(src)) reset_gate(src, msg_gate_of(b));
     free_udp_buff(b);
@@ -268,7 +275,7 @@ bool tell_if_out(const MsgBuff* b) {
 
 }  // namespace
 
-void on_msg_heart_detect(MsgBuff* b) {
+static void on_msg_heart_detect(MsgBuff* b) {
     // A node joining a running cluster answers from its handshake on: the master holds it
     // alive from then and watches it, while the join notice's pulls may take a while.
     bool joined = my_proc_stage != 0 || (clu_proc_stage > 1 && tmp_clu_stage > 1);
@@ -276,13 +283,13 @@ void on_msg_heart_detect(MsgBuff* b) {
     free_udp_buff(b);
 }
 
-void on_msg_heart_beat(MsgBuff* b) {
+static void on_msg_heart_beat(MsgBuff* b) {
     int src = msg_src(b);
     if (valid_node(src) && !tell_if_out(b)) clu_nodes[src].missed_beats = 0;
     free_udp_buff(b);
 }
 
-void on_msg_handshake(MsgBuff* b) {
+static void on_msg_handshake(MsgBuff* b) {
     int s = msg_src(b);
     const uint8_t* m = msg_bytes(b);
     bool whole = msg_len(b) >= uint32_t(SHAKE_LEN);
@@ -320,7 +327,7 @@ void on_msg_handshake(MsgBuff* b) {
     }
 }
 
-void on_msg_shake_ack(MsgBuff* b) {
+static void on_msg_shake_ack(MsgBuff* b) {
     int s = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(SHAKE_ACK_LEN);
     int value = whole ? int32_t(get_u32le(msg_bytes(b) + 24)) : -1;
@@ -479,7 +486,10 @@ void clu_maint_tick(uint64_t tick) {
         if (id != my_node_id && clu_nodes[id].node_id == id) watch_node(id, g_node_dead_delay, false);
 }
 
-void clu_maint_daem() {
+// The cluster maintainer thread: a tick every second, for ever. A gap between two ticks
+// longer than still_limit_ms() (the process stood still: stopped, swapped out) is handed
+// to stood_still first.
+static void clu_maint_daem() {
     Thd* thd = _curr_thd;
     int64_t last = mono_ms();
     for (uint64_t tick = 1;; tick++) {
@@ -494,7 +504,7 @@ void clu_maint_daem() {
     }
 }
 
-void ajust_master_fault_level() {
+static void ajust_master_fault_level() {
     if (!g_enable_node_degrade || cluster_fault_level > 0) return;
     int entries = 0, counted = 0;
     for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
@@ -506,7 +516,7 @@ void ajust_master_fault_level() {
     if (entries > 2 && counted == entries - 1) cluster_fault_level = 1;
 }
 
-void ajust_spare_fault_level() {
+static void ajust_spare_fault_level() {
     if (!g_enable_node_degrade || cluster_fault_level > 0) return;
     int entries = 0, counted = 0;
     for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
@@ -544,7 +554,7 @@ void broadcast_node_state_msg(int node, int state) {
     }
 }
 
-void on_msg_stat_notify(MsgBuff* b) {
+static void on_msg_stat_notify(MsgBuff* b) {
     int src = msg_src(b);
     bool whole = msg_len(b) >= uint32_t(STAT_NOT_LEN);
     int node = whole ? int32_t(get_u32le(msg_bytes(b) + 24)) : 0;
@@ -566,7 +576,11 @@ void on_msg_stat_notify(MsgBuff* b) {
     }
 }
 
-void on_msg_leave(MsgBuff* b) {
+// Type 8: a node's orderly leave (taken by the node that watches it, answered at once and
+// declared dying at the maintainer's next tick), the watcher's answer to this node's, or
+// the word that the cluster holds this node for dead (it stops with status 1 to start
+// again and rejoin).
+static void on_msg_leave(MsgBuff* b) {
     int src = msg_src(b), gate = msg_gate_of(b);
     uint8_t tag = msg_bytes(b)[MSG_OFF_TAG];
     free_udp_buff(b);
@@ -618,7 +632,7 @@ bool leave_cluster(int wait_ms) {
     return leave_taken.load();
 }
 
-int kbhit() {
+static int kbhit() {
     termios old{};
     if (tcgetattr(STDIN_FILENO, &old) != 0) return 0;
     termios raw = old;
@@ -630,7 +644,7 @@ int kbhit() {
     return r > 0 ? 1 : 0;
 }
 
-int getch() {
+static int getch() {
     termios old{};
     if (tcgetattr(STDIN_FILENO, &old) != 0) return -1;
     termios raw = old;

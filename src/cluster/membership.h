@@ -39,30 +39,10 @@ void install_membership();
 // refusal by the master stops the process with status 3.
 void udp_handshake();
 
-// Handlers (each owns the buffer it is given).
-void on_msg_port_detect(MsgBuff* b);
-void on_msg_port_res(MsgBuff* b);
-void on_msg_heart_detect(MsgBuff* b);
-void on_msg_heart_beat(MsgBuff* b);
-void on_msg_handshake(MsgBuff* b);
-void on_msg_shake_ack(MsgBuff* b);
-void on_msg_stat_notify(MsgBuff* b);
-// Type 8: a node's orderly leave (taken by the node that watches it, answered at once and
-// declared dying at the maintainer's next tick), the watcher's answer to this node's, or
-// the word that the cluster holds this node for dead (it stops with status 1 to start
-// again and rejoin).
-void on_msg_leave(MsgBuff* b);
-
-// Sends a gate probe to node on gate.
-void ask_port_alive(int node, int gate);
 // One second of gate probing.
 void maint_udp_gates();
 // One tick (counted from 1) of the cluster maintainer, without its sleep.
 void clu_maint_tick(uint64_t tick);
-// The cluster maintainer thread: a tick every second, for ever. A gap between two ticks
-// longer than still_limit_ms() (the process stood still: stopped, swapped out) is handed
-// to stood_still first.
-void clu_maint_daem();
 // How long a node may stand still before the others may have declared it dying: a little
 // under "node_dead_delay" watches two seconds apart.
 long still_limit_ms();
@@ -71,12 +51,3 @@ long still_limit_ms();
 // is out, and it beats to every node at once so that one holding it dead says so.
 void stood_still(long ms, int64_t since_s);
 
-// Raise cluster_fault_level to 1 when this node finds itself cut off from all others
-// (only with "enable_node_degrade" on and the level still 0).
-void ajust_master_fault_level();
-void ajust_spare_fault_level();
-
-// Console keys of the handshake: 1 when a key is waiting; the key read, -1 when standard
-// input is no terminal.
-int kbhit();
-int getch();

@@ -109,7 +109,7 @@ char* rpc_get_install_dir(uint16_t node) {
 // Both requests carry the opener's transaction header: the worker joins that
 // transaction, as every service with the header does (the pipe frame binds it back to
 // its own one when the service ends).
-void join_callers_trans(RpcPipe* p) {
+static void join_callers_trans(RpcPipe* p) {
     idxpart_worker_trans();
     rrow_pipe_touch_trans(p);
 }

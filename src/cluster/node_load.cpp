@@ -30,6 +30,9 @@
 #include "net/session_admin.h"
 #include "storage/store.h"
 
+static NodeLoad _rmc_get_node_load();
+static int _rmc_get_act_sess_num(int db, int user);
+
 namespace {
 
 // The live entries of the node table (this node included), in table order.
@@ -187,7 +190,8 @@ void build_pe_tab() {
     pthread_rwlock_unlock(&pe_op_rwlock);
 }
 
-void rmc_build_pe_tab(const uint16_t* nodes, int n) {
+// The call of code 0 to the listed nodes (each runs build_pe_tab).
+static void rmc_build_pe_tab(const uint16_t* nodes, int n) {
     call_nodes(nodes, n, RMC_BUILD_PE_TAB, {}, nullptr, EMPTY_ANSWER, [](int) { build_pe_tab(); });
 }
 
@@ -203,9 +207,12 @@ int rebuild_pe_tab() {
     return 1;
 }
 
-NodeLoad _rmc_get_node_load() { return NodeLoad{get_cpu_load(), int32_t(get_store_num()), int32_t(get_major_num())}; }
+static NodeLoad _rmc_get_node_load() {
+    return NodeLoad{get_cpu_load(), int32_t(get_store_num()), int32_t(get_major_num())};
+}
 
-void rmc_get_node_load(const uint16_t* nodes, int n, NodeLoad* out) {
+// out[k] gets the answer of nodes[k].
+static void rmc_get_node_load(const uint16_t* nodes, int n, NodeLoad* out) {
     std::vector<uint8_t> raw(size_t(n) * LOAD_ANSWER);
     call_nodes(nodes, n, RMC_GET_NODE_LOAD, {}, raw.data(), LOAD_ANSWER, [&](int k) {
         NodeLoad l = _rmc_get_node_load();
@@ -242,7 +249,7 @@ void get_nodes_load() {
     }
 }
 
-int _rmc_get_act_sess_num(int db, int user) {
+static int _rmc_get_act_sess_num(int db, int user) {
     // Idle logged-in clients count as active: SHUTDOWN waits for them on every node alike.
     if (db == 0 && user == 0) return count_logged_sessions();
     return get_act_sess_num(db, user);

@@ -12,8 +12,6 @@ void build_pe_tab();
 // Asks every live node, this one included, to rebuild its table; 0 when the call failed
 // with an error of level 3 or below, else 1.
 int rebuild_pe_tab();
-// The call of code 0 to the listed nodes (each runs build_pe_tab).
-void rmc_build_pe_tab(const uint16_t* nodes, int n);
 
 // The load sample a node answers (code 3), 12 bytes on the wire in this order.
 struct NodeLoad {
@@ -21,16 +19,12 @@ struct NodeLoad {
     int32_t store_num;  // local stores in use
     int32_t major_num;  // of those, major copies
 };
-NodeLoad _rmc_get_node_load();
-// out[k] gets the answer of nodes[k].
-void rmc_get_node_load(const uint16_t* nodes, int n, NodeLoad* out);
 // Refreshes the load fields of every entry of the node table: live nodes from their
 // answers, others set to 0.
 void get_nodes_load();
 
 // The session count a node answers (code 4): with db and user 0, its active client
 // sessions; else its sessions of database db (and of user when not 0).
-int _rmc_get_act_sess_num(int db, int user);
 void rmc_get_act_sess_num(const uint16_t* nodes, int n, int* out, int db, int user);
 // Active client sessions of the cluster (SHUTDOWN): this node's count when the node
 // table has fewer than 2 entries, else the sum over the live nodes.

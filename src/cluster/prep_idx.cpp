@@ -337,7 +337,7 @@ void rfc_release_prepared(uint16_t node, const uint64_t* handles, int n) {
     free_udp_buff(rfc_call(node, RFC_RELEASE_PREPARED, head));
 }
 
-void _rfc_release_prepared(MsgBuff*& req) {
+static void _rfc_release_prepared(MsgBuff*& req) {
     const uint32_t n = msg_get_ui4(req);
     if (n > msg_bytes_left(req) / 8) bad_args();
     std::vector<uint64_t> handles(n);

@@ -53,7 +53,6 @@ constexpr int RFC_RELEASE_PREPARED = 152;
 void rfc_release_prepared(uint16_t node, const uint64_t* handles, int n);
 // Its handler: 3/1138 when n is past what the request carries.
 struct MsgBuff;
-void _rfc_release_prepared(MsgBuff*& req);
 
 // Registers service 53 and call 152. Boot (init_upd_comm).
 void install_prep_idx();

@@ -295,7 +295,8 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
     return nullptr;
 }
 
-void deliver_rfc_res(MsgBuff* reply) {
+// Inline receivers of replies and errors (types 43, 44, 46, 47).
+static void deliver_rfc_res(MsgBuff* reply) {
     MutexGuard g(&reg_mu);
     Caller* c = lock_caller_of(reply);
     if (!c) {
@@ -315,7 +316,7 @@ void deliver_rfc_res(MsgBuff* reply) {
     if (!match) free_udp_buff(reply);
 }
 
-void on_msg_rfc_err(MsgBuff* err) {
+static void on_msg_rfc_err(MsgBuff* err) {
     {
         MutexGuard g(&reg_mu);
         Caller* c = lock_caller_of(err);
@@ -425,7 +426,7 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
     if (number) om_raise2(raise_level(level), number);
 }
 
-void on_msg_rmc_resp(MsgBuff* reply) {
+static void on_msg_rmc_resp(MsgBuff* reply) {
     {
         MutexGuard g(&reg_mu);
         if (Caller* c = lock_caller_of(reply)) {
@@ -447,7 +448,7 @@ void on_msg_rmc_resp(MsgBuff* reply) {
     free_udp_buff(reply);
 }
 
-void on_msg_rmc_err(MsgBuff* err) {
+static void on_msg_rmc_err(MsgBuff* err) {
     {
         MutexGuard g(&reg_mu);
         if (Caller* c = lock_caller_of(err)) {

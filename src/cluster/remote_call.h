@@ -77,11 +77,6 @@ void rmc_reply_error(const MsgBuff* req, int level, int number);
 // Task bodies of kinds 3 and 4 (installed by install_call_handlers).
 void rfc_req_handler(MsgBuff* buff);
 void rmc_req_handler(MsgBuff* buff);
-// Inline receivers of replies and errors (types 43, 44, 46, 47).
-void deliver_rfc_res(MsgBuff* reply);
-void on_msg_rfc_err(MsgBuff* err);
-void on_msg_rmc_resp(MsgBuff* reply);
-void on_msg_rmc_err(MsgBuff* err);
 // Wakes every caller waiting on node with 3/1125 (node-death processing).
 void rfc_on_node_dead(int node);
 void rmc_on_node_dead(int node);

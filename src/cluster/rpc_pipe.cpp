@@ -29,6 +29,11 @@
 #include "core/utils.h"
 #include "txn/trans.h"
 
+static void rpc_msg_handler(MsgBuff* buff);
+static void rpc_req_handler(RpcPipe* pipe);
+static void on_msg_rpc_receipt(MsgBuff* buff);
+static void rpc_err(RpcPipe* pipe, int level, int number);
+
 struct RpcPipe {
     ThdRes res;            // on the opener's clean-up list (cleanup: rpc_abort); first member
     RpcPipe* next;         // bucket list (guarded by: the stripe)
@@ -507,7 +512,8 @@ void rpc_stop(RpcPipe* p) {
     if (get_u32le(w) != 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);  // the stream lost its place
 }
 
-void rpc_stop_srv(RpcPipe* p) { release_pipe(p); }
+// The serving end's close (the frame calls it).
+static void rpc_stop_srv(RpcPipe* p) { release_pipe(p); }
 
 void rpc_abort(RpcPipe* p) {
     bool peer_failed;
@@ -531,7 +537,8 @@ void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& b
     rpc_stop(p);
 }
 
-void rpc_err(RpcPipe* p, int level, int number) {
+// Tells the other end of an error (level, number).
+static void rpc_err(RpcPipe* p, int level, int number) {
     MsgBuff* b = control_msg(p, MSG_TYPE_RPC_ERR, ERR_LEN);
     put_u32le(msg_bytes(b) + OFF_ERR_LEVEL, uint32_t(level));
     put_u32le(msg_bytes(b) + OFF_ERR_NO, uint32_t(number));
@@ -584,7 +591,7 @@ void deliver_rpc_data(MsgBuff* b) {
     unlock_pipe(p);
 }
 
-void on_msg_rpc_receipt(MsgBuff* b) {
+static void on_msg_rpc_receipt(MsgBuff* b) {
     if (msg_len(b) >= uint32_t(RECEIPT_LEN)) {
         if (RpcPipe* p = lock_pipe_of(b)) {
             // a receipt beyond the window returns nothing that was taken
@@ -612,7 +619,7 @@ void on_msg_rpc_err(MsgBuff* b) {
 
 // ---- serving
 
-void rpc_req_handler(RpcPipe* p) {
+static void rpc_req_handler(RpcPipe* p) {
     Thd* thd = _curr_thd;
     if (thd) {
         thd->wait_state = WAIT_RUNNING;
@@ -656,7 +663,7 @@ void rpc_req_handler(RpcPipe* p) {
     }
 }
 
-void rpc_msg_handler(MsgBuff* b) {
+static void rpc_msg_handler(MsgBuff* b) {
     RpcPipe* p = entered_pipe_of(b);
     if (!p) {
         // not through create_rpc_pipe: the serving end is made here, in the worker's
@@ -700,23 +707,6 @@ void abort_rpc_waiter(Thd* thread, uint64_t trans_id) {
             return;
         }
     }
-}
-
-void test_rpc_send(int node) {
-    RpcPipe* p = rpc_begin(node, RPC_SVC_TEST_SINK);
-    printf("RPC_TEST Send 1000M Data\r\n ");
-    fflush(stdout);
-    int64_t t0 = get_sys_time();
-    uint8_t block[4 + SINK_BLOCK];
-    put_u32le(block, SINK_BLOCK);
-    memset(block + 4, 0x5a, SINK_BLOCK);
-    for (int i = 0; i < 1024000; i++) rpc_send(p, block, int(sizeof block));
-    uint8_t end[4] = {0, 0, 0, 0};
-    rpc_send(p, end, 4);
-    rpc_flush(p);
-    rpc_stop(p);
-    printf("use time:%dms\r\n", int((get_sys_time() - t0) / 1000));
-    fflush(stdout);
 }
 
 void install_rpc_pipes() {

@@ -80,12 +80,8 @@ inline uint64_t rpc_read_u64(RpcPipe* p) {
 // The opener's normal close: flush, read the serving side's closing 0 (anything else:
 // 3/1138 after the close), free the pipe.
 void rpc_stop(RpcPipe* pipe);
-// The serving end's close (the frame calls it).
-void rpc_stop_srv(RpcPipe* pipe);
 // Close after an error: tells the other end (3/1), frees without reading. Never raises.
 void rpc_abort(RpcPipe* pipe);
-// Tells the other end of an error (level, number).
-void rpc_err(RpcPipe* pipe, int level, int number);
 // An opener's whole exchange: opens service on node, writes the calling thread's
 // transaction header (the pipe form, rrow_frame.h; not for a service whose request has
 // none: trans_hdr false), runs body and stops; on an error the pipe is aborted and the
@@ -100,20 +96,13 @@ bool rpc_has_credit(RpcPipe* pipe);
 // Inline receivers (types 38 to 41).
 void create_rpc_pipe(MsgBuff* buff);
 void deliver_rpc_data(MsgBuff* buff);
-void on_msg_rpc_receipt(MsgBuff* buff);
 void on_msg_rpc_err(MsgBuff* buff);
-// Task bodies: kind 6 (a serving pipe made by create_rpc_pipe) and kind 7 (a whole
-// request in one open message).
-void rpc_req_handler(RpcPipe* pipe);
-void rpc_msg_handler(MsgBuff* buff);
 
 // Every pipe whose peer is node gets 3/1125 and its waiters are woken.
 void rpc_on_node_dead(int node);
 // The kill of a thread waiting in state 19 or 20 on a pipe while in transaction
 // trans_id: that pipe gets 4/1 and the thread wakes.
 void abort_rpc_waiter(Thd* thread, uint64_t trans_id);
-// Throughput test against service 64 (prints the elapsed time); no caller in the server.
-void test_rpc_send(int node);
 
 // Registers the receivers, task kinds 6 and 7 and service 64. Boot (init_upd_comm).
 void install_rpc_pipes();

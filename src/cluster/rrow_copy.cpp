@@ -22,6 +22,8 @@
 #include "types/composite/composite.h"
 #include "types/value.h"
 
+static void rfc_copy_iot_vi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out);
+
 namespace {
 
 // ---- caller side
@@ -161,22 +163,19 @@ void rfc_copy_heap_ai(uint16_t node, uint32_t sto, short blk, short slot, OMVar*
 void rfc_copy_heap_bi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out) {
     copy_call(RFC_COPY_HEAP_BI, node, sto, blk, slot, nullptr, out);
 }
-void rfc_copy_iot_vi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out) {
+static void rfc_copy_iot_vi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out) {
     copy_call(RFC_COPY_IOT_VI, node, sto, blk, slot, &rid, out);
 }
 void rfc_copy_iot_ai(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out) {
     copy_call(RFC_COPY_IOT_AI, node, sto, blk, slot, &rid, out);
 }
-void rfc_copy_iot_bi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out) {
-    copy_call(RFC_COPY_IOT_BI, node, sto, blk, slot, &rid, out);
-}
 
-void _rfc_copy_heap_vi(MsgBuff*& req) { serve_heap(req, Kind::visible); }
-void _rfc_copy_heap_ai(MsgBuff*& req) { serve_heap(req, Kind::current); }
-void _rfc_copy_heap_bi(MsgBuff*& req) { serve_heap(req, Kind::before); }
-void _rfc_copy_iot_vi(MsgBuff*& req) { serve_iot(req, Kind::visible); }
-void _rfc_copy_iot_ai(MsgBuff*& req) { serve_iot(req, Kind::current); }
-void _rfc_copy_iot_bi(MsgBuff*& req) { serve_iot(req, Kind::before); }
+static void _rfc_copy_heap_vi(MsgBuff*& req) { serve_heap(req, Kind::visible); }
+static void _rfc_copy_heap_ai(MsgBuff*& req) { serve_heap(req, Kind::current); }
+static void _rfc_copy_heap_bi(MsgBuff*& req) { serve_heap(req, Kind::before); }
+static void _rfc_copy_iot_vi(MsgBuff*& req) { serve_iot(req, Kind::visible); }
+static void _rfc_copy_iot_ai(MsgBuff*& req) { serve_iot(req, Kind::current); }
+static void _rfc_copy_iot_bi(MsgBuff*& req) { serve_iot(req, Kind::before); }
 
 void install_rrow_copy() {
     rfc_set_handler(RFC_COPY_HEAP_VI, _rfc_copy_heap_vi);

@@ -28,17 +28,7 @@ constexpr int RFC_COPY_IOT_BI = 68;
 void rfc_copy_heap_vi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);
 void rfc_copy_heap_ai(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);
 void rfc_copy_heap_bi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);
-void rfc_copy_iot_vi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out);
 void rfc_copy_iot_ai(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out);
-void rfc_copy_iot_bi(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, OMVar* out);
-
-// Handlers on the holding node (task kind 3).
-void _rfc_copy_heap_vi(MsgBuff*& req);
-void _rfc_copy_heap_ai(MsgBuff*& req);
-void _rfc_copy_heap_bi(MsgBuff*& req);
-void _rfc_copy_iot_vi(MsgBuff*& req);
-void _rfc_copy_iot_ai(MsgBuff*& req);
-void _rfc_copy_iot_bi(MsgBuff*& req);
 
 // Registers the handlers and installs the senders into storage's row_road_ops (heap
 // rows) and remote_row_ops (index-organised rows). Boot (init_upd_comm).

@@ -239,10 +239,10 @@ int rfc_iot_chk_fk(uint16_t node, uint32_t sto, Key* key, int key_cols) {
     return iot_chk_call(RFC_IOT_CHK_FK, node, sto, key, key_cols);
 }
 
-void _rfc_heap_chk_uk(MsgBuff*& req) { serve_heap_chk(req, false); }
-void _rfc_heap_chk_fk(MsgBuff*& req) { serve_heap_chk(req, true); }
-void _rfc_iot_chk_uk(MsgBuff*& req) { serve_iot_chk(req, false); }
-void _rfc_iot_chk_fk(MsgBuff*& req) { serve_iot_chk(req, true); }
+static void _rfc_heap_chk_uk(MsgBuff*& req) { serve_heap_chk(req, false); }
+static void _rfc_heap_chk_fk(MsgBuff*& req) { serve_heap_chk(req, true); }
+static void _rfc_iot_chk_uk(MsgBuff*& req) { serve_iot_chk(req, false); }
+static void _rfc_iot_chk_fk(MsgBuff*& req) { serve_iot_chk(req, true); }
 
 void install_rrow_keys() {
     rfc_set_handler(RFC_HEAP_CHK_UK, _rfc_heap_chk_uk);

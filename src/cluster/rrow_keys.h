@@ -32,13 +32,6 @@ int rfc_heap_chk_fk(uint16_t node, uint32_t sto, XVector1K<long long>& list, int
 int rfc_iot_chk_uk(uint16_t node, uint32_t sto, Key* key, int key_cols);
 int rfc_iot_chk_fk(uint16_t node, uint32_t sto, Key* key, int key_cols);
 
-// Handlers on the holding node (task kind 3). A request whose key, lengths or column
-// map do not hold together is refused with 3/1138 before anything is checked.
-void _rfc_heap_chk_uk(MsgBuff*& req);
-void _rfc_heap_chk_fk(MsgBuff*& req);
-void _rfc_iot_chk_uk(MsgBuff*& req);
-void _rfc_iot_chk_fk(MsgBuff*& req);
-
 // Registers the handlers and installs the senders into storage's remote_row_ops. Boot
 // (init_upd_comm).
 void install_rrow_keys();

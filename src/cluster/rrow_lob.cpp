@@ -185,7 +185,7 @@ int rfc_loblet_free_blks(uint16_t node, uint32_t sto, const long long* poss, int
 
 // ---- handlers
 
-void _rfc_loblet_open_lob(MsgBuff*& req) {
+static void _rfc_loblet_open_lob(MsgBuff*& req) {
     Serve sv(req);
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
@@ -202,7 +202,7 @@ void _rfc_loblet_open_lob(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_save_lob_ctl(MsgBuff*& req) {
+static void _rfc_loblet_save_lob_ctl(MsgBuff*& req) {
     Serve sv(req);
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
@@ -220,7 +220,7 @@ void _rfc_loblet_save_lob_ctl(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_alloc_blks(MsgBuff*& req) {
+static void _rfc_loblet_alloc_blks(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     int n = msg_get_i4(req);
@@ -240,7 +240,7 @@ void _rfc_loblet_alloc_blks(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_init_meta(MsgBuff*& req) {
+static void _rfc_loblet_init_meta(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     long long pos = (long long)msg_get_ui8(req);
@@ -249,7 +249,7 @@ void _rfc_loblet_init_meta(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_get_lob_meta_idx(MsgBuff*& req) {
+static void _rfc_loblet_get_lob_meta_idx(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     long long pos = (long long)msg_get_ui8(req);
@@ -264,7 +264,7 @@ void _rfc_loblet_get_lob_meta_idx(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_reg_lob_idx(MsgBuff*& req) {
+static void _rfc_loblet_reg_lob_idx(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     long long pos = (long long)msg_get_ui8(req);
@@ -277,7 +277,7 @@ void _rfc_loblet_reg_lob_idx(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_get_lob_idx(MsgBuff*& req) {
+static void _rfc_loblet_get_lob_idx(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     long long pos = (long long)msg_get_ui8(req);
@@ -292,7 +292,7 @@ void _rfc_loblet_get_lob_idx(MsgBuff*& req) {
     sv.send();
 }
 
-void _rfc_loblet_free_blks(MsgBuff*& req) {
+static void _rfc_loblet_free_blks(MsgBuff*& req) {
     Serve sv(req);
     uint32_t sto = msg_get_ui4(req);
     int n = msg_get_i4(req);

@@ -33,16 +33,6 @@ int rfc_loblet_reg_lob_idx(uint16_t node, uint32_t sto, long long pos, int first
 int rfc_loblet_get_lob_idx(uint16_t node, uint32_t sto, long long pos, int first, long long* out, int n);
 int rfc_loblet_free_blks(uint16_t node, uint32_t sto, const long long* poss, int n);
 
-// The handlers (tasks on the holding node).
-void _rfc_loblet_open_lob(MsgBuff*& req);
-void _rfc_loblet_save_lob_ctl(MsgBuff*& req);
-void _rfc_loblet_alloc_blks(MsgBuff*& req);
-void _rfc_loblet_init_meta(MsgBuff*& req);
-void _rfc_loblet_get_lob_meta_idx(MsgBuff*& req);
-void _rfc_loblet_reg_lob_idx(MsgBuff*& req);
-void _rfc_loblet_get_lob_idx(MsgBuff*& req);
-void _rfc_loblet_free_blks(MsgBuff*& req);
-
 // Registers the handlers and puts the senders into storage's lob_clu_ops (the entries
 // of this family only). Boot (init_upd_comm).
 void install_rrow_lob();

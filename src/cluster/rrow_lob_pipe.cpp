@@ -129,7 +129,7 @@ int rpc_loblet_read_data(uint16_t node, uint32_t sto, const long long* poss, int
 
 // ---- services
 
-void _rpc_loblet_alloc_blks(RpcPipe* p) {
+static void _rpc_loblet_alloc_blks(RpcPipe* p) {
     idxpart_worker_trans();
     uint32_t sto = rpc_read_u32(p);
     int n = read_i32(p);
@@ -146,7 +146,7 @@ void _rpc_loblet_alloc_blks(RpcPipe* p) {
     }
 }
 
-void _rpc_loblet_write_data(RpcPipe* p) {
+static void _rpc_loblet_write_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
     idxpart_worker_trans();  // a caller without a begun transaction joins none
     int flags = read_i32(p);
@@ -168,7 +168,7 @@ void _rpc_loblet_write_data(RpcPipe* p) {
     if (res == 0) rrow_pipe_put_node_lists(p);
 }
 
-void _rpc_loblet_read_data(RpcPipe* p) {
+static void _rpc_loblet_read_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
     idxpart_worker_trans();  // a caller without a begun transaction joins none
     uint32_t sto = rpc_read_u32(p);

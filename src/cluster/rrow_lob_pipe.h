@@ -22,10 +22,6 @@ int rpc_loblet_write_data(uint16_t node, uint32_t sto, const long long* poss, in
 // Reads up to len bytes from the n pieces at poss into buf; the bytes received.
 int rpc_loblet_read_data(uint16_t node, uint32_t sto, const long long* poss, int n, char* buf, int len);
 
-void _rpc_loblet_alloc_blks(RpcPipe* p);
-void _rpc_loblet_write_data(RpcPipe* p);
-void _rpc_loblet_read_data(RpcPipe* p);
-
 // Registers the three services and puts the senders into storage's lob_clu_ops (their
 // entries only). Boot (init_upd_comm).
 void install_rrow_lob_pipe();

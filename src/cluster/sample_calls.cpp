@@ -324,8 +324,8 @@ bool takes(const OMVar* v) { return !var_is_null(v) && var_len(v) > 0; }
 
 }  // namespace
 
-void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
-                           Sort** sorts) {
+static void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
+                                  Sort** sorts) {
     check_columns(K, c, positions);
     Store* s = get_store(sto_no);
     if (!s) return;
@@ -334,8 +334,8 @@ void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID
     walk_level(Walk{s, K, c, positions, tt.data(), take_all, &ctx}, level_mode);
 }
 
-void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
-                       Sort** sorts) {
+static void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int,
+                              Sort** sorts) {
     check_columns(K, c, positions);
     Store* s = get_store(sto_no);
     if (!s) return;
@@ -366,7 +366,10 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
     });
 }
 
-void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
+// The handler. A store this node does not have is passed over; a block that cannot be
+// read raises 7/329; a request whose counts, positions or types do not hold together
+// (a type without a comparison, a position past the key) is refused with 3/1138.
+static void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
     IdxpartCharsetScope scope(rpc_read_u32(pipe));
     if (Thd* t = _curr_thd) t->ws_len = 0;
     int K = int(rpc_read_u32(pipe)), c = int(rpc_read_u32(pipe));
@@ -413,7 +416,7 @@ RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** ex
     });
 }
 
-void _rpc_analyze_tablets(RpcPipe* pipe) {
+static void _rpc_analyze_tablets(RpcPipe* pipe) {
     IdxpartCharsetScope scope(rpc_read_u32(pipe));
     // the expression's and the scan's reservations, counted from 0
     PlanBuild pb;
@@ -460,7 +463,7 @@ void _rpc_analyze_tablets(RpcPipe* pipe) {
     sorts.send_sorted(pipe, 0);
 }
 
-void _rpc_auto_analyze_tablets(RpcPipe* pipe) {
+static void _rpc_auto_analyze_tablets(RpcPipe* pipe) {
     IdxpartCharsetScope scope(rpc_read_u32(pipe));
     PlanBuild pb;
     uint32_t c = rpc_read_u32(pipe);

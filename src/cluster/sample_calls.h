@@ -34,12 +34,6 @@ RpcPipe* rpc_analyze_tablets(uint16_t node, Eval* expression, TypeID type, int s
 // order, then u16 0.
 RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** expressions, int step, int mode,
                                   XVector<Tablet>& tablets, int first, int count);
-// The handlers. A null or empty value counts for nothing; a value longer than a sort item
-// raises 3/270; a store this node does not have raises 7/847. A request that does not
-// hold together (a step below 1, a type without a comparison, counts out of range, an
-// unknown character set) is refused with 3/1138.
-void _rpc_analyze_tablets(RpcPipe* pipe);
-void _rpc_auto_analyze_tablets(RpcPipe* pipe);
 
 // Opens service 56 to node and writes the request: the calling thread's character set,
 // the index's key-column count K, the c analysed key columns (0-based positions within
@@ -51,20 +45,6 @@ void _rpc_auto_analyze_tablets(RpcPipe* pipe);
 // order, then u16 0, and stops the pipe. Raises 3/1125 when the node is 0 or not alive.
 RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
                                  bool full, XVector<Tablet>& tablets, int first, int count);
-// The handler. A store this node does not have is passed over; a block that cannot be
-// read raises 7/329; a request whose counts, positions or types do not hold together
-// (a type without a comparison, a position past the key) is refused with 3/1138.
-void _rpc_idx_analyze_tablets(RpcPipe* pipe);
-
-// Adds to each column's Sort the smallest and the largest value found at the chosen level
-// of the local B-tree part sto_no (nothing for a column without values), or with _all
-// every value found there. A value of a CHAR column loses its trailing blanks and zero
-// bytes; a null or empty value counts for nothing. sorts[i] compares with the column
-// type's comparison. A store this node does not have adds nothing.
-void analyze_idx_store(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
-                       Sort** sorts);
-void analyze_idx_store_all(uint32_t sto_no, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
-                           Sort** sorts);
 
 // Registers services 54, 55 and 56 (boot, init_upd_comm).
 void install_sample_calls();

@@ -371,7 +371,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
     else seqscan_many(p, n);
 }
 
-void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
+static void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
     LinkBuild b;
     HeadIn h;
     get_head(p, h);
@@ -388,7 +388,7 @@ void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
     rpc_send_u32(p, 1);
 }
 
-void _rpc_cre_idxscan_ej(RpcPipe* p) {
+static void _rpc_cre_idxscan_ej(RpcPipe* p) {
     LinkBuild b;
     HeadIn h;
     get_head(p, h);
@@ -405,7 +405,7 @@ void _rpc_cre_idxscan_ej(RpcPipe* p) {
     rpc_send_u8(p, 1);
 }
 
-void _rpc_cre_iotiscan_ej(RpcPipe* p) {
+static void _rpc_cre_iotiscan_ej(RpcPipe* p) {
     LinkBuild b;
     HeadIn h;
     get_head(p, h);
@@ -422,7 +422,7 @@ void _rpc_cre_iotiscan_ej(RpcPipe* p) {
     rpc_send_u8(p, 1);
 }
 
-void _rpc_cre_iotsscan_ej(RpcPipe* p) {
+static void _rpc_cre_iotsscan_ej(RpcPipe* p) {
     LinkBuild b;
     HeadIn h;
     get_head(p, h);
@@ -437,7 +437,7 @@ void _rpc_cre_iotsscan_ej(RpcPipe* p) {
     rpc_send_u8(p, 1);
 }
 
-void _rpc_cre_vtscan_ej(RpcPipe* p) {
+static void _rpc_cre_vtscan_ej(RpcPipe* p) {
     LinkBuild b;
     HeadIn h;
     get_head(p, h);
@@ -464,7 +464,7 @@ void _rpc_cre_vtscan_ej(RpcPipe* p) {
     rpc_send_u32(p, 1);
 }
 
-void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
+static void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
     LinkBuild b;
     const PE merger = get_pe(p, false);
     const int16_t charset_id = get_charset(rpc_read_u32(p));

@@ -93,12 +93,6 @@ int isrc_spill_count();
 // ---- handlers (run by the pipe request handler on the holding node)
 struct RpcPipe;
 void _rpc_cre_seqscan_ej(RpcPipe* p);
-void _rpc_cre_bt_rpos_ej(RpcPipe* p);
-void _rpc_cre_idxscan_ej(RpcPipe* p);
-void _rpc_cre_iotiscan_ej(RpcPipe* p);
-void _rpc_cre_iotsscan_ej(RpcPipe* p);
-void _rpc_cre_vtscan_ej(RpcPipe* p);
-void _rpc_cre_isrc_scan_ej(RpcPipe* p);
 
 // Boot (init_upd_comm) and tests: registers services 37 to 43 and puts the senders into
 // exec's creation tables (dist_calls, leaf_ej_calls, ibuild_ops), their other entries kept.

@@ -168,13 +168,16 @@ bool remove_dup_mask(uint32_t sto, int node) {
 
 // ---- handlers
 
-void _rfc_delay_drop_store(MsgBuff*& req) {
+// Handlers (task workers, through the call server).
+// (Codes 45 and 47 start a store copy over a pipe: their handlers run the store copy's
+// replicate_store and build_store_dup.)
+static void _rfc_delay_drop_store(MsgBuff*& req) {
     // a record not in use is traced and left alone by the store table
     delay_drop_store(msg_get_ui4(req));
     reply_empty(req);
 }
 
-void _rfc_create_store(MsgBuff*& req) {
+static void _rfc_create_store(MsgBuff*& req) {
     uint32_t gsto = msg_get_ui4(req);
     int type = msg_get_i4(req);
     int state = msg_get_i4(req);
@@ -187,18 +190,18 @@ void _rfc_create_store(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_drop_store(MsgBuff*& req) {
+static void _rfc_drop_store(MsgBuff*& req) {
     drop_store(msg_get_ui4(req));
     reply_empty(req);
 }
 
-void _rfc_zero_store(MsgBuff*& req) {
+static void _rfc_zero_store(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     if (get_store(sto)) zero_store(sto);
     reply_empty(req);
 }
 
-void _rfc_get_store_lsn(MsgBuff*& req) {
+static void _rfc_get_store_lsn(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     uint64_t lsn = get_store(sto) ? get_store_lsn(sto) : 0;
     MsgBuff* rep = call_reply_begin(req);
@@ -206,14 +209,14 @@ void _rfc_get_store_lsn(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_set_store_state(MsgBuff*& req) {
+static void _rfc_set_store_state(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int state = msg_get_i4(req);
     if (get_store(sto)) set_store_state(sto, state);
     reply_empty(req);
 }
 
-void _rfc_set_store_mirror(MsgBuff*& req) {
+static void _rfc_set_store_mirror(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int states = msg_get_i4(req);
     int nn = 0, ns = 0;
@@ -231,7 +234,7 @@ void _rfc_set_store_mirror(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_get_store(MsgBuff*& req) {
+static void _rfc_get_store(MsgBuff*& req) {
     Store s;
     get_store(msg_get_ui4(req), s);  // zeros when the store is not in use
     MsgBuff* rep = call_reply_begin(req);
@@ -239,7 +242,7 @@ void _rfc_get_store(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_remove_dup_mask(MsgBuff*& req) {
+static void _rfc_remove_dup_mask(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int node = msg_get_ui2(req);
     uint8_t found = remove_dup_mask(sto, node) ? 1 : 0;
@@ -250,7 +253,7 @@ void _rfc_remove_dup_mask(MsgBuff*& req) {
 
 // Code 45: a copy of the local store sto made on the target node (a new store there when
 // target_sto is 0). Errors of level 3 and below answer "not copied", store 0.
-void _rfc_replicate_store(MsgBuff*& req) {
+static void _rfc_replicate_store(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int target = msg_get_ui2(req);
     uint32_t target_sto = msg_get_ui4(req);
@@ -271,7 +274,7 @@ void _rfc_replicate_store(MsgBuff*& req) {
 }
 
 // Code 47: a reading duplicate of the local store sto built on dup_node.
-void _rfc_build_store_dup(MsgBuff*& req) {
+static void _rfc_build_store_dup(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int node = msg_get_ui2(req);
     uint8_t built = build_store_dup(sto, node) ? 1 : 0;
@@ -280,12 +283,12 @@ void _rfc_build_store_dup(MsgBuff*& req) {
     rfc_reply_send(rep);
 }
 
-void _rfc_drop_dup_store(MsgBuff*& req) {
+static void _rfc_drop_dup_store(MsgBuff*& req) {
     sys_drop_dup_store(msg_get_ui4(req));
     reply_empty(req);
 }
 
-void _rfc_get_store_row_num(MsgBuff*& req) {
+static void _rfc_get_store_row_num(MsgBuff*& req) {
     uint64_t root = msg_get_ui8(req);
     uint16_t home = msg_get_ui2(req);
     int16_t sp = msg_get_i2(req);

@@ -63,19 +63,4 @@ int32_t rfc_get_store_row_num(int node, uint32_t sto);
 // when the store does not exist.
 bool remove_dup_mask(uint32_t sto, int node);
 
-// Handlers (task workers, through the call server).
-void _rfc_delay_drop_store(MsgBuff*& req);
-void _rfc_create_store(MsgBuff*& req);
-void _rfc_drop_store(MsgBuff*& req);
-void _rfc_zero_store(MsgBuff*& req);
-void _rfc_get_store_lsn(MsgBuff*& req);
-void _rfc_set_store_state(MsgBuff*& req);
-void _rfc_set_store_mirror(MsgBuff*& req);
-void _rfc_get_store(MsgBuff*& req);
-void _rfc_remove_dup_mask(MsgBuff*& req);
-void _rfc_drop_dup_store(MsgBuff*& req);
-void _rfc_get_store_row_num(MsgBuff*& req);
-// (Codes 45 and 47 start a store copy over a pipe: their handlers run the store copy's
-// replicate_store and build_store_dup.)
-
 void install_store_calls();

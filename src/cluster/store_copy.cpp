@@ -355,7 +355,8 @@ uint32_t replicate_store(uint32_t sto, int node, uint32_t target_sto, bool& copi
     }
 }
 
-void _rpc_replicate_store(RpcPipe* pipe) {
+// Service handlers.
+static void _rpc_replicate_store(RpcPipe* pipe) {
     uint32_t target = rpc_read_u32(pipe);
     Store r = read_store_rec(pipe);
     auto refuse = [pipe] {
@@ -440,7 +441,7 @@ bool build_store_dup(uint32_t sto, int node) {
     }
 }
 
-void _build_store_dup(RpcPipe* pipe) {
+static void _build_store_dup(RpcPipe* pipe) {
     Store r = read_store_rec(pipe);
     Store* t = nullptr;
     try {
@@ -506,7 +507,7 @@ uint32_t replicate_memory_store(MStore* ms, uint32_t gsto, uint16_t node, uint32
     }
 }
 
-void _rpc_replicate_memory_store(RpcPipe* pipe) {
+static void _rpc_replicate_memory_store(RpcPipe* pipe) {
     uint32_t target = rpc_read_u32(pipe);
     uint32_t gsto = rpc_read_u32(pipe);
     int n = int16_t(rpc_read_u16(pipe));

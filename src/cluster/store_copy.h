@@ -51,11 +51,6 @@ void receive_store(RpcPipe* pipe, Store* store);
 // data area is traced ("BLK_ERR") and left alone.
 void reset_rows_trans(Store* store, int blk, Block* block);
 
-// Service handlers.
-void _rpc_replicate_store(RpcPipe* pipe);
-void _build_store_dup(RpcPipe* pipe);
-void _rpc_replicate_memory_store(RpcPipe* pipe);
-
 // Registers services 3, 4 and 45 and installs the memory-store copies in the table-row
 // roads. Boot (init_upd_comm).
 void install_store_copy();

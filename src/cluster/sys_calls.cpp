@@ -196,7 +196,8 @@ void rfc_sync_db_id(int db_id) {
 
 // ---- handlers
 
-void _rfc_kill_root_trans(MsgBuff*& req) {
+// Handlers (task workers, through the call server).
+static void _rfc_kill_root_trans(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     // 3/38 when it is no root transaction of this node: the caller then ends the proxy
     // it holds of it, if any.
@@ -204,7 +205,7 @@ void _rfc_kill_root_trans(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_kill_session(MsgBuff*& req) {
+static void _rfc_kill_session(MsgBuff*& req) {
     uint32_t sid = msg_get_ui4(req);
     // The caller is told nothing of the kill's outcome.
     try {
@@ -216,39 +217,39 @@ void _rfc_kill_session(MsgBuff*& req) {
     reply_empty(req);
 }
 
-void _rfc_kill_session_trans(MsgBuff*& req) {
+static void _rfc_kill_session_trans(MsgBuff*& req) {
     kill_session_trans(msg_get_ui4(req));
     reply_empty(req);
 }
 
-void _rfc_get_node_type(MsgBuff*& req) {
+static void _rfc_get_node_type(MsgBuff*& req) {
     MsgBuff* r = call_reply_begin(req);
     msg_put_i4(r, int32_t(my_node_bits()));
     rfc_reply_send(r);
 }
 
-void _rfc_alloc_db_id(MsgBuff*& req) {
+static void _rfc_alloc_db_id(MsgBuff*& req) {
     int id = alloc_db_id();
     MsgBuff* r = call_reply_begin(req);
     msg_put_i4(r, id);
     rfc_reply_send(r);
 }
 
-void _rfc_set_mtrans_commit(MsgBuff*& req) {
+static void _rfc_set_mtrans_commit(MsgBuff*& req) {
     uint64_t gid = msg_get_ui8(req);
     set_mtrans_commit(gid);
     remove_act_trans(gid);
     reply_empty(req);
 }
 
-void _rfc_chk_mtrans_commit(MsgBuff*& req) {
+static void _rfc_chk_mtrans_commit(MsgBuff*& req) {
     int done = chk_mtrans_commit(msg_get_ui8(req));
     MsgBuff* r = call_reply_begin(req);
     msg_put_ui1(r, done ? 1 : 0);
     rfc_reply_send(r);
 }
 
-void _rfc_append_sys_space(MsgBuff*& req) {
+static void _rfc_append_sys_space(MsgBuff*& req) {
     int n = msg_get_i4(req);
     bool grew = false;
     // A number outside the tablespace table names no space: nothing grows.
@@ -262,7 +263,7 @@ void _rfc_append_sys_space(MsgBuff*& req) {
     rfc_reply_send(r);
 }
 
-void _rfc_alloc_seq_cache(MsgBuff*& req) {
+static void _rfc_alloc_seq_cache(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
     int16_t block = msg_get_i2(req);
     int16_t slot = msg_get_i2(req);
@@ -276,7 +277,7 @@ void _rfc_alloc_seq_cache(MsgBuff*& req) {
     rfc_reply_send(r);
 }
 
-void _rfc_sync_db_id(MsgBuff*& req) {
+static void _rfc_sync_db_id(MsgBuff*& req) {
     raise_db_id(msg_get_i4(req));
     reply_empty(req);
 }

@@ -62,18 +62,6 @@ void rfc_sync_own_glock(int owner, uint64_t lock, int mode);
 // when there is no mirror or it is not alive; other errors are raised.
 void rfc_sync_db_id(int db_id);
 
-// Handlers (task workers, through the call server).
-void _rfc_kill_root_trans(MsgBuff*& req);
-void _rfc_kill_session(MsgBuff*& req);
-void _rfc_kill_session_trans(MsgBuff*& req);
-void _rfc_get_node_type(MsgBuff*& req);
-void _rfc_alloc_db_id(MsgBuff*& req);
-void _rfc_set_mtrans_commit(MsgBuff*& req);
-void _rfc_chk_mtrans_commit(MsgBuff*& req);
-void _rfc_append_sys_space(MsgBuff*& req);
-void _rfc_alloc_seq_cache(MsgBuff*& req);
-void _rfc_sync_db_id(MsgBuff*& req);
-
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
 // (cluster/trans_msgs.h), 150 to the global locks (cluster/gdl_net.h), 149 to change
 // capture; until a handler is registered, the call server answers its code with 3/245.

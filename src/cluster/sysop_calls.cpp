@@ -17,13 +17,15 @@ void start_barrier() { cluster_barrier(0); }
 
 }  // namespace
 
-void rmc_checkpoint() {
+// Code 47 to every live node, this one included: each takes forcibly_checkpoint(true)
+// and answers empty. A node no longer alive refuses the call (3/1125, nothing sent).
+static void rmc_checkpoint() {
     uint16_t nodes[CLU_MAX_NODES];
     int n = mc_all_live(nodes);
     mc_call(nodes, n, RMC_CHECKPOINT, MC_REFUSE, [](MsgBuff*&) {});
 }
 
-void _rmc_checkpoint(MsgBuff*& req) {
+static void _rmc_checkpoint(MsgBuff*& req) {
     local_checkpoint();
     mc_answer_empty(req);
 }

@@ -8,11 +8,6 @@
 
 constexpr int RMC_CHECKPOINT = 47;
 
-// Code 47 to every live node, this one included: each takes forcibly_checkpoint(true)
-// and answers empty. A node no longer alive refuses the call (3/1125, nothing sent).
-void rmc_checkpoint();
-void _rmc_checkpoint(MsgBuff*& req);
-
 // Registers the handlers and installs the senders into txn's chkpt_cluster_ops and
 // recovery_cluster_ops. Boot (init_upd_comm).
 void install_sysop_calls();

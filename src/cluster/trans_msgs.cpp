@@ -25,6 +25,8 @@
 #include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"
 
+static void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2);
+
 namespace {
 
 constexpr int OFF_CODE = 24, OFF_ARG1 = 28, OFF_ARG2 = 32, OFF_TRANS = 40;
@@ -54,7 +56,8 @@ void reply_empty(MsgBuff* req) { rfc_reply_send(call_reply_begin(req)); }
 
 }  // namespace
 
-void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2) {
+// Posts one control message to node on lane (transaction id mod the number of gates).
+static void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2) {
     int gates = msg_gate_num > 0 ? msg_gate_num : 1;
     int lane = int(trans_id % uint64_t(gates));
     MsgBuff* b = alloc_udp_lbuff(lane);
@@ -72,7 +75,10 @@ void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int a
     else udp_post_msg(node, b);
 }
 
-void on_msg_rtrans(MsgBuff* b) {
+// Receiver of type 21 (inline): a message of any other length than 48 bytes, or in
+// fragments, is dropped with a trace line; the others go to their line
+// (deliver_rtrans_msg) with the transport's source node as the sender.
+static void on_msg_rtrans(MsgBuff* b) {
     if (msg_len(b) != uint32_t(RTRANS_MSG_LEN) || b->next_frag) {
         reg_sys_trace("RTRANS", "control message of %u bytes from node %d dropped", unsigned(msg_len(b)), msg_src(b));
         free_udp_buff(b);
@@ -85,7 +91,10 @@ void on_msg_rtrans(MsgBuff* b) {
     deliver_rtrans_msg(r);
 }
 
-void _rfc_create_rtrans_stub(MsgBuff*& req) {
+// Handlers of the one-node calls: the caller becomes a participant of this node's root
+// transaction (7); the threads (9) or the proxy (10) of the caller's transaction on this
+// node are stopped or aborted.
+static void _rfc_create_rtrans_stub(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     uint16_t part = msg_get_ui2(req);
     // Only a root transaction of this node lists participants; one that ended has no
@@ -100,14 +109,14 @@ void _rfc_create_rtrans_stub(MsgBuff*& req) {
     rfc_reply_send(reply);
 }
 
-void _rfc_kill_proxy_thds(MsgBuff*& req) {
+static void _rfc_kill_proxy_thds(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     // The caller's own transaction only: the proxy's key is the calling node.
     kill_xtrans_thds(uint16_t(msg_src(req)), tid);
     reply_empty(req);
 }
 
-void _rfc_kill_proxy_trans(MsgBuff*& req) {
+static void _rfc_kill_proxy_trans(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     abort_proxy_trans(uint16_t(msg_src(req)), tid);
     reply_empty(req);

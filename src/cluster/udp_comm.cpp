@@ -87,6 +87,10 @@
 #include "stmt/sys_info.h"
 #include "storage/btree/btidx.h"
 
+static void udp_read_daem();
+static void udp_maint_daem();
+static void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff);
+
 UdpComm* udp_comm = nullptr;
 
 namespace {
@@ -458,7 +462,7 @@ void udp_comm_destroy(UdpComm* c) {
     delete c;
 }
 
-void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff) {
+static void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff) {
     uint8_t* m = msg_bytes(buff);
     int node = msg_dst(buff);
     if (node < 1 || node > c->nodes) return;
@@ -481,7 +485,7 @@ void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff) {
     }
 }
 
-void udp_comm_send_raw(UdpComm* c, int node, int gate, uint8_t* msg) {
+static void udp_comm_send_raw(UdpComm* c, int node, int gate, uint8_t* msg) {
     if (node < 1 || node > c->nodes || node == c->self || gate < 0 || gate >= c->gates) return;
     msg[MSG_OFF_LANE] = uint8_t(gate);
     put_u32le(msg + MSG_OFF_SEQ, 0);
@@ -668,7 +672,8 @@ void udp_read_loop(UdpComm* c, int gate) {
     for (MsgBuff* b : bufs) free_udp_buff(b);
 }
 
-void udp_maint_tick(UdpComm* c) {
+// One maintenance tick (the loop's body).
+static void udp_maint_tick(UdpComm* c) {
     uint64_t now = ++c->tick;
     for (int node = 1; node <= c->nodes; node++) {
         if (node == c->self) continue;
@@ -787,10 +792,8 @@ void init_upd_comm() {
     make_udp_maint_thd();
 }
 
-void udp_read_daem() { udp_read_loop(udp_comm, udp_comm->next_gate++ % udp_comm->gates); }
-void udp_maint_daem() { udp_maint_loop(udp_comm); }
-void udp_send_daem1() {}
-void udp_send_daem2() {}
+static void udp_read_daem() { udp_read_loop(udp_comm, udp_comm->next_gate++ % udp_comm->gates); }
+static void udp_maint_daem() { udp_maint_loop(udp_comm); }
 
 void udp_post_msg(unsigned short node, MsgBuff* buff) {
     if (!udp_comm) {
@@ -812,8 +815,11 @@ void udp_on_node_dead(int node) {
     if (udp_comm) udp_comm_node_dead(udp_comm, node);
 }
 
-uint64_t get_send_msg_num() { return udp_comm ? udp_comm->sent.load(std::memory_order_relaxed) : 0; }
-uint64_t get_recv_msg_num() { return udp_comm ? udp_comm->received.load(std::memory_order_relaxed) : 0; }
+// Totals for the run-information view: messages sent to and received from other nodes
+// (whole messages, however many datagrams; acknowledgements and posts to this node
+// itself are not counted). 0 without a transport.
+static uint64_t get_send_msg_num() { return udp_comm ? udp_comm->sent.load(std::memory_order_relaxed) : 0; }
+static uint64_t get_recv_msg_num() { return udp_comm ? udp_comm->received.load(std::memory_order_relaxed) : 0; }
 
 namespace {
 int64_t read_send_msg_num() { return int64_t(get_send_msg_num()); }

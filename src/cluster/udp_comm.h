@@ -20,17 +20,6 @@ void on_msg_slip(MsgBuff* ack);
 // Resets every lane towards a dead node: window waiters woken, ring and hold ring freed,
 // sequences back to 0, window 32.
 void udp_on_node_dead(int node);
-// Bodies of the receiving threads (one per gate) and of the maintenance thread.
-void udp_read_daem();
-void udp_maint_daem();
-// Entries of the send-thread kind; they return at once (sending happens in the posters).
-void udp_send_daem1();
-void udp_send_daem2();
-// Totals for the run-information view: messages sent to and received from other nodes
-// (whole messages, however many datagrams; acknowledgements and posts to this node
-// itself are not counted). 0 without a transport.
-uint64_t get_send_msg_num();
-uint64_t get_recv_msg_num();
 // The transport's figures for the monitor view: 0 sent, 1 received, 2 resent by the
 // timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
 int64_t udp_msg_num(int which);

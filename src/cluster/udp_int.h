@@ -120,8 +120,6 @@ int udp_comm_open(UdpComm* c, bool* send_side);
 // Closes the sockets and frees every held and unacknowledged message (threads stopped).
 void udp_comm_destroy(UdpComm* c);
 void udp_comm_post(UdpComm* c, int node, MsgBuff* buff);
-void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff);
-void udp_comm_send_raw(UdpComm* c, int node, int gate, uint8_t* msg);
 void udp_comm_on_slip(UdpComm* c, MsgBuff* ack);
 void udp_comm_node_dead(UdpComm* c, int node);
 // Loops of the receiving thread of one gate and of the maintenance thread; they return
@@ -132,5 +130,3 @@ void udp_maint_loop(UdpComm* c);
 // then dispatched or held; the transport owns b from the call on. mark: this receive
 // call refreshes the sender's liveness counters.
 void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const sockaddr_in& from, bool mark);
-// One maintenance tick (the loop's body).
-void udp_maint_tick(UdpComm* c);

@@ -95,7 +95,10 @@ VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t
     return p;
 }
 
-void _rpc_vtab_uscan(RpcPipe* pipe) {
+// The handler on the serving node: the request's character set becomes the thread's, the
+// scan runs in the system database as the internal user. A negative target count is
+// refused (3/1138).
+static void _rpc_vtab_uscan(RpcPipe* pipe) {
     // a file table is read in a transaction: the worker's own (the frame binds it back)
     idxpart_worker_trans();
     IdxpartCharsetScope cs(rpc_read_u32(pipe));

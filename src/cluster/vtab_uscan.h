@@ -22,10 +22,6 @@ constexpr int SVC_VTAB_USCAN = 36;
 // way. A negative count is refused (3/1138).
 VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
                               Eval* filter);
-// The handler on the serving node: the request's character set becomes the thread's, the
-// scan runs in the system database as the internal user. A negative target count is
-// refused (3/1138).
-void _rpc_vtab_uscan(RpcPipe* pipe);
 // Exactly n bytes of the reply; raises the serving node's error where it stands, and
 // 3/1 when the reply ends early.
 void rpc_pipe_read(VtabUscanPipe* pipe, void* out, int n);

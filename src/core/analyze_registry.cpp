@@ -18,11 +18,13 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 
+static void analyze_table_daem();
+
 pthread_mutex_t statis_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t analyze_spin = PTHREAD_MUTEX_INITIALIZER;
-sem_t analyze_sema;
-AnalyzeReq* analyze_queue_head = nullptr;
-AnalyzeReq* analyze_queue_tail = nullptr;
+static sem_t analyze_sema;
+static AnalyzeReq* analyze_queue_head = nullptr;
+static AnalyzeReq* analyze_queue_tail = nullptr;
 int64_t g_schedule_time = 0;
 
 namespace {
@@ -113,7 +115,8 @@ void run_req(AnalyzeReq* r);
 
 const AnalyzeOps* analyze_ops = &analyze_ops_default;
 
-bool statis_over_threshold(const StatisEntry* e) {
+// Whether an entry's changes since the last analysis exceed its threshold.
+static bool statis_over_threshold(const StatisEntry* e) {
     if (e->ana_lsn >= e->lsn) return false;
     int64_t th = e->threshold > 0 ? e->threshold : g_analyze_threshold;
     return th * int64_t(e->ana_rows) / 100 < int64_t(e->lsn - e->ana_lsn);
@@ -340,7 +343,7 @@ void run_req(AnalyzeReq* r) {
 }
 }  // namespace
 
-void analyze_table_daem() {
+static void analyze_table_daem() {
     for (;;) {
         while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {}
         AnalyzeReq* r = take_req();

@@ -65,9 +65,6 @@ extern const AnalyzeOps* analyze_ops;
 
 extern pthread_mutex_t statis_spin;   // guards the registry and its entries
 extern pthread_mutex_t analyze_spin;  // guards the request queue
-extern sem_t analyze_sema;            // counts queued requests
-extern AnalyzeReq* analyze_queue_head;
-extern AnalyzeReq* analyze_queue_tail;
 // g_analyze_time (core/settings.h): seconds of the day of "analyze_time".
 extern int64_t g_schedule_time;  // today's scheduled run (seconds), 0 until computed
 
@@ -106,9 +103,5 @@ void add_analyze_task(int node, int db, int obj, int options, int level, bool in
 // Bodies of the two recurring jobs (every 60 s) and of the analysis thread.
 void check_tables_immediate();
 void check_tables_timer();
-void analyze_table_daem();
 // Applies a new "analyze_time" ("HH:MI:SS") at once; false for a text that is no time.
 bool alter_analyze_time(const char* text);
-
-// Whether an entry's changes since the last analysis exceed its threshold.
-bool statis_over_threshold(const StatisEntry* e);

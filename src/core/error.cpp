@@ -206,7 +206,9 @@ static int append_head(char* out, size_t room, int code, int pos) {
     return om_snprintf(out, room, "[E%d] ", code);
 }
 
-char* build_err_reply_text(int* len_out) {
+// Builds the reply text of send_err_info (UTF-8, before conversion); the result
+// belongs to the current memory context.
+static char* build_err_reply_text(int* len_out) {
     Thd* thd = _curr_thd;
     size_t room = 320;
     for (ParseErr* e = thd->parse_errs; e; e = e->next) room += strlen(e->text) + 48;

@@ -64,9 +64,6 @@ void clear_error_slot();
 void clear_error_record();
 // Sends the slot's error or warning with the queued errors to the client.
 void send_err_info(DBC* session);
-// Builds the reply text of send_err_info (UTF-8, before conversion); the result
-// belongs to the current memory context.
-char* build_err_reply_text(int* len_out);
 
 // Lookups: by name (ASCII case-insensitive, lowest number), by external code (lowest number).
 const ErrInfo* get_sys_err_info(const char* name);

@@ -140,7 +140,6 @@ void report_old_trans(int64_t trans_id) {
     queue_event(ev);
 }
 
-void report_index_invalid(int db_id, int obj_id) { queue_validity(10, db_id, obj_id, false, false); }
 void report_view_invalid(int db_id, int obj_id) { queue_validity(9, db_id, obj_id, false, false); }
 void report_proc_invalid(int db_id, int obj_id) { queue_validity(7, db_id, obj_id, false, false); }
 void report_trig_invalid(int db_id, int obj_id) { queue_validity(11, db_id, obj_id, false, false); }

@@ -69,7 +69,6 @@ void report_xlog_rewind();
 void report_old_trans(int64_t trans_id);
 
 // Catalog objects that became invalid: each queues an object-validity task (kind 14).
-void report_index_invalid(int db_id, int obj_id);
 void report_view_invalid(int db_id, int obj_id);
 void report_proc_invalid(int db_id, int obj_id);
 void report_trig_invalid(int db_id, int obj_id);

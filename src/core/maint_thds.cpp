@@ -27,7 +27,7 @@ void set_sys_clock() {
     sys_time = us / 1000000;
 }
 
-void clock_maint_daem() {
+static void clock_maint_daem() {
     Thd* thd = _curr_thd;
     int64_t last_minute = 0;
     while (!g_b_exiting) {
@@ -45,7 +45,7 @@ void clock_maint_daem() {
     }
 }
 
-void task_handle_check_daem() {
+static void task_handle_check_daem() {
     Thd* thd = _curr_thd;
     for (;;) {
         sleep(1);
@@ -54,7 +54,7 @@ void task_handle_check_daem() {
     }
 }
 
-void dead_proc_aux_daem() {
+static void dead_proc_aux_daem() {
     Thd* thd = _curr_thd;
     for (;;) {
         usleep(20 * 1000);

@@ -26,8 +26,5 @@ inline int delay_drop_slot_to_clear(int64_t minute, int delay) {
     return (int)((minute + delay + 1) % DELAY_DROP_SLOTS);
 }
 
-// Thread bodies (kinds 28, 30, 32); registered by register_maint_bodies.
-void clock_maint_daem();
-void task_handle_check_daem();
-void dead_proc_aux_daem();
+// Registers the thread bodies of kinds 28, 30 and 32.
 void register_maint_bodies();

@@ -14,6 +14,8 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 
+static void* link_mem_alloc_l(MemCtx* ctx, size_t n);
+
 BinMem g_mem_ctx;
 BinMem cata_mem_ctx;
 BinMem tran_mem_ctx[4];
@@ -450,7 +452,7 @@ void* bin_mem_alloc(MemCtx* ctx, size_t n) {
     return raw;
 }
 
-void bin_mem_free(MemCtx* ctx, void* p) {
+static void bin_mem_free(MemCtx* ctx, void* p) {
     BinMem* m = static_cast<BinMem*>(ctx);
     char* b = static_cast<char*>(p) - MB_HDR;
     if (mb_psize(b) & MB_BIG_MARK) {
@@ -494,7 +496,7 @@ void bin_mem_free(MemCtx* ctx, void* p) {
     settle_free(m, b, to_bin0);
 }
 
-void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
+static void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
     BinMem* m = static_cast<BinMem*>(ctx);
     if (!p) return bin_mem_alloc(ctx, n);
     char* raw = static_cast<char*>(p);
@@ -576,8 +578,8 @@ void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
 }
 
 void* bin_mem_alloc_l(MemCtx* ctx, size_t n) { return locked_alloc<bin_mem_alloc>(ctx, n); }
-void* bin_mem_realloc_l(MemCtx* ctx, void* p, size_t n) { return locked_realloc<bin_mem_realloc>(ctx, p, n); }
-void bin_mem_free_l(MemCtx* ctx, void* p) { locked_free<bin_mem_free>(ctx, p); }
+static void* bin_mem_realloc_l(MemCtx* ctx, void* p, size_t n) { return locked_realloc<bin_mem_realloc>(ctx, p, n); }
+static void bin_mem_free_l(MemCtx* ctx, void* p) { locked_free<bin_mem_free>(ctx, p); }
 
 void reset_bin_mem_context(MemCtx* ctx) {
     BinMem* m = static_cast<BinMem*>(ctx);
@@ -585,7 +587,7 @@ void reset_bin_mem_context(MemCtx* ctx) {
     bin_init_lists(m);
 }
 
-void clr_bin_mem_context(MemCtx* ctx) {
+static void clr_bin_mem_context(MemCtx* ctx) {
     BinMem* m = static_cast<BinMem*>(ctx);
     if (is_locking_bin(ctx)) pthread_mutex_destroy(&ctx->mutex);
     give_back_all(m);
@@ -649,7 +651,7 @@ static bool link_is_listed(const LinkMem* k, const MemLink* l) {
     return ml_next(l) || ml_prev(l) || k->blocks.first == l;
 }
 
-void* link_mem_alloc(MemCtx* ctx, size_t n) {
+static void* link_mem_alloc(MemCtx* ctx, size_t n) {
     LinkMem* k = static_cast<LinkMem*>(ctx);
     char* a = static_cast<char*>(supply(ctx, n + MC_LINKMEM_HDR));
     if (!a) return nullptr;
@@ -657,7 +659,7 @@ void* link_mem_alloc(MemCtx* ctx, size_t n) {
     return a + MC_LINKMEM_HDR;
 }
 
-void link_mem_free(MemCtx* ctx, void* p) {
+static void link_mem_free(MemCtx* ctx, void* p) {
     if (!p) return;
     LinkMem* k = static_cast<LinkMem*>(ctx);
     MemLink* l = reinterpret_cast<MemLink*>(static_cast<char*>(p) - MC_LINKMEM_HDR);
@@ -665,7 +667,7 @@ void link_mem_free(MemCtx* ctx, void* p) {
     give_back(ctx, l);
 }
 
-void* link_mem_realloc(MemCtx* ctx, void* p, size_t n) {
+static void* link_mem_realloc(MemCtx* ctx, void* p, size_t n) {
     if (!p) return link_mem_alloc(ctx, n);
     LinkMem* k = static_cast<LinkMem*>(ctx);
     MemLink* l = reinterpret_cast<MemLink*>(static_cast<char*>(p) - MC_LINKMEM_HDR);
@@ -687,9 +689,9 @@ void* link_mem_realloc(MemCtx* ctx, void* p, size_t n) {
     return a + MC_LINKMEM_HDR;
 }
 
-void* link_mem_alloc_l(MemCtx* ctx, size_t n) { return locked_alloc<link_mem_alloc>(ctx, n); }
-void* link_mem_realloc_l(MemCtx* ctx, void* p, size_t n) { return locked_realloc<link_mem_realloc>(ctx, p, n); }
-void link_mem_free_l(MemCtx* ctx, void* p) { locked_free<link_mem_free>(ctx, p); }
+static void* link_mem_alloc_l(MemCtx* ctx, size_t n) { return locked_alloc<link_mem_alloc>(ctx, n); }
+static void* link_mem_realloc_l(MemCtx* ctx, void* p, size_t n) { return locked_realloc<link_mem_realloc>(ctx, p, n); }
+static void link_mem_free_l(MemCtx* ctx, void* p) { locked_free<link_mem_free>(ctx, p); }
 
 void reset_link_mem(MemCtx* ctx) {
     LinkMem* k = static_cast<LinkMem*>(ctx);

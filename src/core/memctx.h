@@ -89,19 +89,8 @@ void destroy_mem_ctx(MemCtx* ctx);
 
 // Raw entries (installed in the records; exposed for tests and benchmarks).
 void* bin_mem_alloc(MemCtx* ctx, size_t n);
-void* bin_mem_realloc(MemCtx* ctx, void* raw, size_t n);
-void bin_mem_free(MemCtx* ctx, void* raw);
 void* bin_mem_alloc_l(MemCtx* ctx, size_t n);
-void* bin_mem_realloc_l(MemCtx* ctx, void* raw, size_t n);
-void bin_mem_free_l(MemCtx* ctx, void* raw);
 void reset_bin_mem_context(MemCtx* ctx);
-void clr_bin_mem_context(MemCtx* ctx);
-void* link_mem_alloc(MemCtx* ctx, size_t n);
-void* link_mem_realloc(MemCtx* ctx, void* raw, size_t n);
-void link_mem_free(MemCtx* ctx, void* raw);
-void* link_mem_alloc_l(MemCtx* ctx, size_t n);
-void* link_mem_realloc_l(MemCtx* ctx, void* raw, size_t n);
-void link_mem_free_l(MemCtx* ctx, void* raw);
 void reset_link_mem(MemCtx* ctx);
 void clear_link_mem(MemCtx* ctx);
 

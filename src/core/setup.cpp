@@ -76,7 +76,7 @@ int setup_int_value(const GlobalVar& e) {
 bool setup_bool_value(const GlobalVar& e) {
     return __atomic_load_n(static_cast<const bool*>(e.variable), __ATOMIC_RELAXED);
 }
-const char* setup_text_value(const GlobalVar& e) {
+static const char* setup_text_value(const GlobalVar& e) {
     return __atomic_load_n(static_cast<const char* const*>(e.variable), __ATOMIC_ACQUIRE);
 }
 

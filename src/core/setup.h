@@ -46,7 +46,6 @@ std::string setup_value_text(const GlobalVar& entry);
 // meanwhile.
 int setup_int_value(const GlobalVar& entry);
 bool setup_bool_value(const GlobalVar& entry);
-const char* setup_text_value(const GlobalVar& entry);
 
 // The check of "def_charset": true when the name is a known character set. The sets live
 // above core; the boot installs their lookup before the settings file is read (the test

@@ -29,7 +29,7 @@ TaskCtl* task_pending_tail = nullptr;
 TaskCtl* task_ctls = nullptr;
 std::atomic<int64_t> task_queue_len{0};
 std::atomic<int> task_idle_num{0};
-int task_inner_grp = 1;
+static int task_inner_grp = 1;
 int task_thds_num = 0;
 int expand_cnt = 0;
 int64_t task_peek_num = 0;
@@ -565,5 +565,3 @@ void test_task_sit_idle(int group, int slot, Thd* thd) {
     group_idle[group].fetch_add(1);
     task_idle_num.fetch_add(1);
 }
-
-int test_task_live_workers() { return task_live_num.load(); }

@@ -102,7 +102,6 @@ extern TaskCtl* task_pending_tail;
 extern TaskCtl* task_ctls;
 extern std::atomic<int64_t> task_queue_len;  // a hint read without the lock
 extern std::atomic<int> task_idle_num;       // workers with their idle flag set
-extern int task_inner_grp;                   // groups beyond the receivers'
 extern int task_thds_num;                    // workers made (guarded by: task_spin)
 extern int expand_cnt;                       // the checker's counter (checker only)
 extern int64_t task_peek_num;                // tasks taken from the FIFO (guarded by: task_spin)

@@ -13,5 +13,3 @@ int test_task_pool_drain();
 // Puts thd in a slot with its idle flag set, as a worker going to sleep would.
 struct Thd;
 void test_task_sit_idle(int group, int slot, Thd* thd);
-// Workers inside task_handle_daem now.
-int test_task_live_workers();

@@ -38,7 +38,7 @@
 
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 int task_thd_seed = 0;
-int recv_thd_seed = -1;
+static int recv_thd_seed = -1;
 int creating_num = 0;
 
 namespace {
@@ -364,25 +364,20 @@ void start_buff_thds() {
     make_thds(THD_WRITE_BACK, g_wb_thd_num);
 }
 void start_xlog_wrt_thd() { make_thds(THD_REDO_WRITER, 1); }
-void make_arch_thd() { make_thds(THD_REDO_ARCH, 1); }
 void start_job_schedule() { make_thds(THD_JOB_SCHED, 1); }
 void make_clu_maint_thd() { make_thds(THD_CLU_MAINT, 1); }
 void make_sys_maint_thd() { make_thds(THD_SYS_MAINT, 1); }
 void make_store_maint_thd() { make_thds(THD_STORE_MAINT, 1); }
 void make_udp_maint_thd() { make_thds(THD_UDP_MAINT, 1); }
-void make_udp_send_thd(int n) { make_thds(THD_UDP_SEND, n); }
 void make_udp_recv_thd(int n) { make_thds(THD_UDP_RECV, n); }
 void make_dsync_thd(int n) { make_thds(THD_DSYNC, n); }
 void start_dlchk_server_thd() { make_thds(THD_DLOCK_CHECK, 1); }
 void start_glock_server_thd() { make_thds(THD_GLOCK_SERVER, 1); }
 void make_rtrans_thd(int n) { make_thds(THD_RTRANS, n); }
-void make_ib_listen_thd() { make_thds(THD_IB_LISTEN, 1); }
-void make_ib_cq_proc_thd(int n) { make_thds(THD_IB_CQ, n); }
 void make_modi_srv_thds(int n) {
     make_thds(THD_MODI_MSG, 1);
     make_thds(THD_MODI_WRITER, n);
 }
-void start_undo_maint_thd() { make_thds(THD_UNDO_MAINT, 1); }
 void start_clock_maint_thd() { make_thds(THD_CLOCK, 1); }
 void make_imme_ana_thd() { make_thds(THD_ANALYZE, 1); }
 void make_task_chk_thd() {

@@ -69,22 +69,17 @@ void start_tcp_listen();
 void start_tcp_recv_thd(int n);
 void start_buff_thds();  // kinds 4, 5, 23, then "write_back_thd_num" of kind 6
 void start_xlog_wrt_thd();
-void make_arch_thd();
 void start_job_schedule();
 void make_clu_maint_thd();
 void make_sys_maint_thd();
 void make_store_maint_thd();
 void make_udp_maint_thd();
-void make_udp_send_thd(int n);
 void make_udp_recv_thd(int n);
 void make_dsync_thd(int n);
 void start_dlchk_server_thd();
 void start_glock_server_thd();
 void make_rtrans_thd(int n);
-void make_ib_listen_thd();
-void make_ib_cq_proc_thd(int n);
 void make_modi_srv_thds(int n);  // one kind 24, then n of kind 25
-void start_undo_maint_thd();
 void start_clock_maint_thd();
 void make_imme_ana_thd();
 void make_task_chk_thd();  // kinds 30 and 32
@@ -94,7 +89,6 @@ void make_chkpt_maint_thds();  // kinds 34 and 35
 // Scheduling seeds of the task workers and the receivers (guarded by: task_spin).
 extern pthread_mutex_t task_spin;
 extern int task_thd_seed;  // next task worker's seed
-extern int recv_thd_seed;  // last receiver's seed; -1 before the first
 extern int creating_num;   // task workers being created
 
 // CPU selection of one thread (a pure function of its inputs). Returns -1 when the

@@ -81,23 +81,25 @@ int AES_unpad_data(uint8_t* last_block, int padding) {
     return k;
 }
 
-size_t om_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int enc,
-                      int padding) {
+// The per-mode operations behind om_aes_encrypt, with its padding and result rules. The CFB
+// and OFB ones carry OpenSSL's position counter within the IV block (num, 0 to 15).
+static size_t om_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int enc,
+                             int padding) {
     return run_padded(in, out, length, enc, padding, [&](const uint8_t* src, uint8_t* dst, size_t n) {
         if (enc) CRYPTO_cbc128_encrypt(src, dst, n, key, iv, encrypt_block);
         else CRYPTO_cbc128_decrypt(src, dst, n, key, iv, decrypt_block);
     });
 }
 
-size_t om_cfb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int* num,
-                         int enc, int padding) {
+static size_t om_cfb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv,
+                                int* num, int enc, int padding) {
     return run_padded(in, out, length, enc, padding, [&](const uint8_t* src, uint8_t* dst, size_t n) {
         for (size_t at = 0; at < n; at += AES_BLOCK_BYTES)
             CRYPTO_cfb128_encrypt(src + at, dst + at, AES_BLOCK_BYTES, key, iv, num, enc, encrypt_block);
     });
 }
 
-size_t om_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, int enc, int padding) {
+static size_t om_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, int enc, int padding) {
     return run_padded(in, out, length, enc, padding, [&](const uint8_t* src, uint8_t* dst, size_t n) {
         for (size_t at = 0; at < n; at += AES_BLOCK_BYTES) {
             if (enc) AES_encrypt(src + at, dst + at, key);
@@ -106,8 +108,8 @@ size_t om_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_
     });
 }
 
-size_t om_ofb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int* num,
-                         int enc, int padding) {
+static size_t om_ofb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv,
+                                int* num, int enc, int padding) {
     return run_padded(in, out, length, enc, padding, [&](const uint8_t* src, uint8_t* dst, size_t n) {
         for (size_t at = 0; at < n; at += AES_BLOCK_BYTES)
             CRYPTO_ofb128_encrypt(src + at, dst + at, AES_BLOCK_BYTES, key, iv, num, encrypt_block);

@@ -36,16 +36,6 @@ int om_aes_set_key(const uint8_t* key, int bits, bool for_decipher, AES_KEY* sch
 size_t om_aes_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int enc,
                       int mode, int padding);
 
-// The per-mode operations behind om_aes_encrypt, with its padding and result rules. The CFB
-// and OFB ones carry OpenSSL's position counter within the IV block (num, 0 to 15).
-size_t om_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int enc,
-                      int padding);
-size_t om_cfb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int* num,
-                         int enc, int padding);
-size_t om_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, int enc, int padding);
-size_t om_ofb128_encrypt(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY* key, uint8_t* iv, int* num,
-                         int enc, int padding);
-
 // Fills the 16-byte block after a tail of 0 to 15 bytes by the padding code; returns the
 // number of bytes added, 0 when no final block is to be written.
 int AES_pad_data(uint8_t* block, int tail_bytes, int padding);

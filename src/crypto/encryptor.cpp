@@ -30,6 +30,9 @@
 #include "types/show_answer.h"
 #include "types/value.h"
 
+static void encrypt_fbuff(uint8_t* buffer, size_t length);
+static void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length);
+
 namespace {
 
 EncryptorEntry cryptors[ENCRYPTOR_SLOTS];  // by id; guarded by encry_op_lock (filled entries are read without it)
@@ -195,7 +198,9 @@ void init_encryptor_mgr() {
     load_encryptors();
 }
 
-void encrypt_fbuff(uint8_t* buffer, size_t length) {
+// XORs length bytes with the file keystream block from position 0, the 340 bytes
+// repeating (the transform of the registry file, both ways).
+static void encrypt_fbuff(uint8_t* buffer, size_t length) {
     const uint8_t* block = p_fencrypt->block;
     for (size_t i = 0; i < length; i++) buffer[i] ^= block[i % TURING_BLOCK_BYTES];
 }
@@ -234,8 +239,6 @@ void load_encryptors() {
     cryptor_cnt.store(int(entries.size()), std::memory_order_release);
     explicit_bzero(img.data(), img.size());
 }
-
-void save_encryptors() { save_image(cryptor_cnt.load(std::memory_order_acquire)); }
 
 void exist_encryptor(int id) {
     MutexGuard g(&encry_op_lock);
@@ -364,9 +367,6 @@ int gp_create_encryptor(const char* name, int name_length, const char* key, int 
 void gp_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
     create_at(ENCRYPTOR_PLAIN, id, name, name_length, key, key_length);
 }
-void gp_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key) {
-    load_at(ENCRYPTOR_PLAIN, id, name_length, name, key_length, key);
-}
 
 void sm4_derive_key(const char* key, int key_length, uint8_t out[16]) {
     // A fixed base, the same on every node, assembled from two words at run time.
@@ -378,7 +378,7 @@ void sm4_derive_key(const char* key, int key_length, uint8_t out[16]) {
     for (int i = 0; i < key_length; i++) out[i % 16] = uint8_t(out[i % 16] + uint8_t(key[i]));
 }
 
-void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length) {
+static void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length) {
     if (node == my_node_id) {
         sys_create_encryptor(name, name_length, key, key_length);
         return;

@@ -39,18 +39,11 @@ struct EncryptorEntry {
     uint8_t* kind_ctx;  // as the kind says; null for the plain kind
 };
 
-// XORs length bytes with the file keystream block from position 0, the 340 bytes
-// repeating (the transform of the registry file, both ways).
-void encrypt_fbuff(uint8_t* buffer, size_t length);
 // Reads "SARVIK.ENC" into the table, replacing it. A missing file (and only that) makes
 // the default registry: id 1 "SYS_ENCRYPTOR" with the setting "sys_encryptor_key",
 // saved at once. Raises 39 when the file cannot be opened or read and 835 when its image
 // is not a valid registry; the table is then left as it was.
 void load_encryptors();
-// Writes the table's image (ids 1 to the count) as a new file that replaces the old one
-// once synced. Raises 39 or 47 when the file cannot be written; the old file stays.
-// Caller holds the registry lock (or is the boot).
-void save_encryptors();
 
 // Raises 3/1171 with the id unless 0 <= id <= the highest id in use (0: not enciphered).
 void exist_encryptor(int id);
@@ -80,7 +73,6 @@ int sys_create_encryptor(const char* name, int name_length, const char* key, int
 void create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
 // The calls between nodes: to the catalog master (node), and from it to every other live
 // node. The local handler runs directly when the target is this node.
-void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length);
 void rmc_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
 // A joining node copies the catalog master's registry.
 void poll_encryptors();
@@ -125,7 +117,6 @@ void sm4_create_encryptor(int id, const char* name, int name_length, const char*
 void sm4_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key);
 int gp_create_encryptor(const char* name, int name_length, const char* key, int key_length);
 void gp_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
-void gp_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key);
 // The SM4 key the kind derives from a key text.
 void sm4_derive_key(const char* key, int key_length, uint8_t out[16]);
 

@@ -46,7 +46,8 @@ void xor_block(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-void sm4_setkey(uint64_t sk[SM4_ROUNDS], const uint8_t key[16]) {
+// The key schedule of the 16-byte key.
+static void sm4_setkey(uint64_t sk[SM4_ROUNDS], const uint8_t key[16]) {
     uint32_t k[4];
     for (int i = 0; i < 4; i++) k[i] = load_be(key + 4 * i) ^ FK[i];
     for (int i = 0; i < SM4_ROUNDS; i++) {

@@ -17,8 +17,6 @@ struct Sm4Ctx {
     uint64_t sk_dec[SM4_ROUNDS];  // the same keys in reverse order
 };
 
-// The key schedule of the 16-byte key.
-void sm4_setkey(uint64_t sk[SM4_ROUNDS], const uint8_t key[16]);
 // The whole 32-round cipher on one block with the given round keys (the encryption keys
 // encipher, the decryption keys decipher). in and out may be the same.
 void sm4_one_round(const uint64_t sk[SM4_ROUNDS], const uint8_t in[16], uint8_t out[16]);

@@ -18,6 +18,9 @@
 #include "types/registry.h"
 #include "types/value_hash_set.h"
 
+static void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
+static void aggr_data_sort(Aggre* d, AggrVar* av);
+
 namespace {
 
 // The scratch cell of one feeding: values copied in (inline up to 8 bytes, else the cell's
@@ -41,7 +44,10 @@ struct HashGuard {
 
 }  // namespace
 
-Sort* aggr_value_sort(TypeID arg_type) {
+// A value sort (kind 1) over values of the type: one key, the value itself (column -1),
+// ascending, by the type's raw comparator; in curr_mem(). A type without a raw comparator
+// of plain bytes (composites, cursors) raises 3/245.
+static Sort* aggr_value_sort(TypeID arg_type) {
     RawCmpFn cmp = nullptr;
     if (arg_type >= 0 && arg_type < SYS_DTYPE_SLOTS) cmp = get_sys_type(arg_type)->cmp;
     if (!cmp) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -146,7 +152,8 @@ void aggr_var_release(Aggre* d, AggrVar* av) {
     release_state(d, av);
 }
 
-void aggr_data_sort(Aggre* d, AggrVar* av) {
+// The caller has sorted the value sort and opened it: each distinct value once, ascending.
+static void aggr_data_sort(Aggre* d, AggrVar* av) {
     Sort* s = av->sort;
     SortCmpFn cmp = s->keys->cmp;
     Scratch prev;
@@ -157,7 +164,10 @@ void aggr_data_sort(Aggre* d, AggrVar* av) {
     }
 }
 
-void aggr_rec_sort(Aggre* d, AggrVar* av, int column) {
+// The caller has sorted the row sort and opened it: column `column` of each row in sort
+// order, NULLs skipped; with the DISTINCT byte each value equal under the argument type's
+// comparator once (the first in sort order).
+static void aggr_rec_sort(Aggre* d, AggrVar* av, int column) {
     Sort* s = av->sort;
     HashGuard seen;
     if (av->distinct) seen.t = create_hash_table(s->total > 0 ? s->total : 1, TypeID(av->arg_type));

@@ -37,10 +37,6 @@ struct AggrVar {
 static_assert(offsetof(AggrVar, state) == 16, "state follows the 16-byte head");
 static_assert(sizeof(AggrVar) == 120 && alignof(AggrVar) == 8, "AggrVar is 120 bytes, 8-byte aligned");
 
-// A value sort (kind 1) over values of the type: one key, the value itself (column -1),
-// ascending, by the type's raw comparator; in curr_mem(). A type without a raw comparator
-// of plain bytes (composites, cursors) raises 3/245.
-Sort* aggr_value_sort(TypeID arg_type);
 // A row sort (kind 2) whose key chain is a copy of `order` (the sort owns the copy).
 Sort* aggr_row_sort(const CmpItem* order);
 
@@ -67,12 +63,6 @@ void aggr_var_result(Aggre* d, AggrVar* av, OMVar* out);
 // and without a collection. A second call releases nothing.
 void aggr_var_release(Aggre* d, AggrVar* av);
 
-// The caller has sorted the value sort and opened it: each distinct value once, ascending.
-void aggr_data_sort(Aggre* d, AggrVar* av);
-// The caller has sorted the row sort and opened it: column `column` of each row in sort
-// order, NULLs skipped; with the DISTINCT byte each value equal under the argument type's
-// comparator once (the first in sort order).
-void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
 // The caller has sorted the value sort (not opened it): the middle item, or the two middle
 // items, stepped; nothing for an empty sort. Reads at most two items of a sort in memory.
 void aggr_func_median(Aggre* d, AggrVar* av);

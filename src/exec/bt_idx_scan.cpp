@@ -139,7 +139,7 @@ struct DirLock {
 }  // namespace
 
 // ---------------------------------------------------------------- shared with BtUniScan
-int bt_read_mode(Table* t, Index* idx, bool upd, bool current) {
+static int bt_read_mode(Table* t, Index* idx, bool upd, bool current) {
     return (!upd && !current ? 1 : 0) | ((t && t->reading_dup) || (idx && idx->SLOW_MODIFY) ? 2 : 0);
 }
 

@@ -14,10 +14,6 @@ struct Key;
 struct Scan;
 struct Table;
 
-// Bit 0: neither locking nor reading current images; bit 1: the table reads the
-// duplicates of its stores or the index is marked as rarely modified.
-int bt_read_mode(Table* t, Index* idx, bool for_update, bool read_current);
-
 // The cluster-wide S lock on an interval-partitioned table's partition set (none for
 // other tables), held for the life of the guard so that no partition is added while
 // positions are collected.

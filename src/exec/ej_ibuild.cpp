@@ -33,6 +33,9 @@
 #include "storage/table_row.h"
 #include "types/charset.h"
 
+static void create_local_isrc(uint64_t query_id, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
+                              TypeID* key_types, int store_count, const uint32_t* stores);
+
 namespace {
 
 constexpr int HEAP_IMAGE_HEAD = HEAP_ROW_HEAD;  // bytes before the packed row of a heap image
@@ -197,8 +200,9 @@ void BtISrcEj::send_table(char* ws) {
     }
 }
 
-void create_local_isrc(uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys, TypeID* key_types,
-                       int store_count, const uint32_t* stores) {
+// A table-form source of the merger on this node, registered and started as a task.
+static void create_local_isrc(uint64_t q, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
+                              TypeID* key_types, int store_count, const uint32_t* stores) {
     auto* sto = static_cast<uint32_t*>(ej_alloc(sizeof(uint32_t) * size_t(store_count > 0 ? store_count : 1)));
     if (store_count > 0) memcpy(sto, stores, sizeof(uint32_t) * size_t(store_count));
     auto* e = ej_new<BtISrcEj>(q, lpu, merger, aim_pipe, key_count, keys, key_types, store_count, sto);
@@ -250,7 +254,9 @@ void BtBldEj::advance(IdxSrc& s) {
     s.len = s.row ? row_len : 0;
 }
 
-void quick_sort_srcs(XVector<IdxSrc>& v, int lo, int hi, int& pivot_step, const BtBldEj* by) {
+// Sorts sources[lo .. hi] by current row; the pivot is the entry at lo + k(hi - lo)/4,
+// k taking pivot_step (start with 2) and cycling 3, 1, 2 on later partitions.
+static void quick_sort_srcs(XVector<IdxSrc>& v, int lo, int hi, int& pivot_step, const BtBldEj* by) {
     while (lo < hi) {
         IdxSrc pivot = v[lo + pivot_step * (hi - lo) / 4];
         pivot_step = pivot_step == 2 ? 3 : pivot_step == 3 ? 1 : 2;

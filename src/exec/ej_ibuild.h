@@ -95,10 +95,6 @@ private:
     bool same_key(const uint8_t* prev, int prev_len, const IdxSrc& s) const;
 };
 
-// Sorts sources[lo .. hi] by current row; the pivot is the entry at lo + k(hi - lo)/4,
-// k taking pivot_step (start with 2) and cycling 3, 1, 2 on later partitions.
-void quick_sort_srcs(XVector<IdxSrc>& srcs, int lo, int hi, int& pivot_step, const BtBldEj* by);
-
 // What the build needs of the cluster (installed by the cluster at start; the default
 // reaches this node only and refuses another with 3/245).
 struct IbuildOps {
@@ -119,9 +115,6 @@ struct IbuildOps {
 extern const IbuildOps* ibuild_ops;
 extern const IbuildOps ibuild_ops_default;
 
-// A table-form source of the merger on this node, registered and started as a task.
-void create_local_isrc(uint64_t query_id, int lpu, PE merger, int aim_pipe, int key_count, Eval** keys,
-                       TypeID* key_types, int store_count, const uint32_t* stores);
 // The whole build of one partition: the merger on this thread (unit lpu), the sources
 // the caller names (made through ibuild_ops, whose every form makes this node's in place), then the
 // merge; the index rows written. Every failure (a source's, a node's death, a kill) ends

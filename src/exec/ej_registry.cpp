@@ -27,7 +27,7 @@
 #include "txn/trans_hdr.h"
 #include "types/charset.h"
 
-int eje_para_num = 32;
+static int eje_para_num = 32;
 pthread_mutex_t eje_hash_spins[EJ_STRIPE_MAX];
 pthread_mutex_t eje_mutex;
 
@@ -387,7 +387,7 @@ void on_msg_eje_cancel_resp(MsgBuff* buff) {
     ej_wake(t);
 }
 
-void send_cancel_receipt(uint16_t node, uint64_t q, uint64_t cookie) {
+static void send_cancel_receipt(uint16_t node, uint64_t q, uint64_t cookie) {
     MsgBuff* b = ej_msg_ops->alloc(-1);
     uint8_t* m = ej_msg_ops->bytes(b);
     ej_put_header(m, EJ_MSG_CANCEL_RESP, node, EJ_CANCEL_RESP_LEN);

@@ -234,7 +234,6 @@ uint64_t ej_new_query_id();
 inline int ej_query_node(uint64_t query_id) { return int(query_id >> 48); }
 
 // ---- registry
-extern int eje_para_num;
 extern pthread_mutex_t eje_hash_spins[EJ_STRIPE_MAX];
 extern pthread_mutex_t eje_mutex;  // held by the index join around its index scan's init
 // init_eject_system (exec/exec_init.h; boot, once, and tests): stripes from
@@ -252,7 +251,6 @@ void fire_ejectors(XList* list, uint64_t query_id);
 void cancel_ejectors(XList* list, int npe, const int16_t* pes, uint64_t query_id);
 // The cancel on this node: the count of running ejectors that will send a receipt.
 int on_cancel_ejector(uint64_t query_id, uint16_t canceller, uint64_t cookie);
-void send_cancel_receipt(uint16_t node, uint64_t query_id, uint64_t cookie);
 
 // Handlers of the messages (called by the transport's dispatcher on its receiving
 // thread): deliver_eje_data keeps or frees the buffer; the others leave it to the caller.

@@ -19,6 +19,9 @@
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 
+static void funct_walk_rewind(FuncTWalk& w);
+static int funct_highest_index(PlsObj* coll);
+
 struct FuncTScan::State {
     ScanState h;
     uint64_t fetch_count;
@@ -167,7 +170,8 @@ void release_record_cells(Record* r, int cap) {
 }
 }  // namespace
 
-int funct_highest_index(PlsObj* c) {
+// The highest element index of a nested table or varray; 0 for anything else.
+static int funct_highest_index(PlsObj* c) {
     if (!c) return 0;
     switch (pls_kind(c)) {
     case PLS_KIND_TAB: return reinterpret_cast<PlsTab*>(c)->count;
@@ -182,7 +186,8 @@ void funct_walk_alloc(FuncTWalk& w, int cells) {
     w.rec_cap = cells;
 }
 
-void funct_walk_rewind(FuncTWalk& w) {
+// Back to before the first element, the record's values released.
+static void funct_walk_rewind(FuncTWalk& w) {
     release_record_cells(w.rec, w.rec_cap);
     var_clear(&w.elem);
     w.cur = 0;

@@ -18,12 +18,8 @@ struct FuncTWalk {
     OMVar elem;        // the current composite element (a view into the collection)
 };
 
-// The highest element index of a nested table or varray; 0 for anything else.
-int funct_highest_index(PlsObj* coll);
 // Makes the row record with room for `cells` cells (column count 1).
 void funct_walk_alloc(FuncTWalk& w, int cells);
-// Back to before the first element, the record's values released.
-void funct_walk_rewind(FuncTWalk& w);
 // The row of the next existing element, or null after the last. Scalar elements are the
 // record's one column (a NULL element a NULL column); with composite elements an object
 // is spread into the record (grown for more attributes), a record is the row itself, and

@@ -159,7 +159,10 @@ struct TabletList {
 
 }  // namespace
 
-bool table_tablets(Table* t, int slot, XVector<Tablet>& out) {
+// The tablets of the table's (partition, sub-partition) slot (-1: of every slot, slot by
+// slot), in chain order, each at its major copy; true when one of them lies on another
+// node.
+static bool table_tablets(Table* t, int slot, XVector<Tablet>& out) {
     const int slots = (t->parti_num > 0 ? t->parti_num : 1) * tab_subparti_count(t);
     bool remote = false;
     for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? slots : slot + 1); i++)

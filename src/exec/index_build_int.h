@@ -10,10 +10,6 @@ struct Index;
 struct Record;
 struct Table;
 
-// The tablets of the table's (partition, sub-partition) slot (-1: of every slot, slot by
-// slot), in chain order, each at its major copy; true when one of them lies on another
-// node.
-bool table_tablets(Table* t, int slot, XVector<Tablet>& out);
 // Every row's partition, sub-partition and key values with its position, picked and sorted
 // by the holder of each run of tablets (the list sorted by node in place, one stream per
 // node): the values put into rec's columns as the index-source walk puts them, then

@@ -193,8 +193,6 @@ extern Table* (*vtab_open_table)(int table_id);
 // ---------------------------------------------------------------- row makers
 // DUAL: one row, ID = 1.
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-// SYS_MONITORS: the 41 counters in their fixed order, each through add_monitor.
-void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // One row NODEID = this node, TARG_NAME = name, TARG_VALUE = value in decimal ("-" when
 // negative); texts unpadded.
 void add_monitor(MemCtx* ctx, XVector<SRow*>& rows, const char* name, long long value);

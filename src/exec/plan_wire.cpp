@@ -39,6 +39,9 @@
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 
+static int ikeys_wire_get_at(EvalWireIn& in, IKey*& lows, IKey*& highs, int depth);
+static void ikeys_wire_put_at(char* ws, EvalWireOut& out, IKey* lows, IKey* highs, int n, int depth);
+
 namespace {
 
 // The image of one sort item: i32 column at 8, i32 direction at 12, i32 type number at 16,
@@ -947,7 +950,7 @@ Scan* PlanR::node(int depth) {
 
 }  // namespace
 
-void ikeys_wire_put_at(char* ws, EvalWireOut& out, IKey* lows, IKey* highs, int n, int depth) {
+static void ikeys_wire_put_at(char* ws, EvalWireOut& out, IKey* lows, IKey* highs, int n, int depth) {
     if (n < 0 || n > WIRE_MAX_COUNT) wire_refuse();
     wire_put_i4(out, n);
     if (!n) return;
@@ -962,7 +965,7 @@ void ikeys_wire_put_at(char* ws, EvalWireOut& out, IKey* lows, IKey* highs, int 
     }
 }
 
-int ikeys_wire_get_at(EvalWireIn& in, IKey*& lows, IKey*& highs, int depth) {
+static int ikeys_wire_get_at(EvalWireIn& in, IKey*& lows, IKey*& highs, int depth) {
     int32_t n = wire_count(wire_get_i4(in), 0);
     if (!n) return 0;
     int32_t p = wire_get_i4(in);

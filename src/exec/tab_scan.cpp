@@ -358,7 +358,9 @@ bool open_store(const WalkCfg& c, WalkState* s, char* ws) {
 
 }  // namespace
 
-bool switch_parti(const WalkCfg& c, WalkState* s) {
+// Moves the walk to the next (sub-)partition that may hold rows; sets gsto_no and
+// tail_gsto_no. False when none is left.
+static bool switch_parti(const WalkCfg& c, WalkState* s) {
     Table* t = s->tab;
     const int subs = tab_subparti_count(t);
     for (;;) {
@@ -437,7 +439,9 @@ constexpr uint64_t INTERVAL_LOCK_CLASS = 0xC000000000000000ull;
 
 }  // namespace
 
-Table* tab_private_copy(Table* t, int db_id, int tab_id) {
+// The private copy of an interval-partitioned table's partition layout, made under the
+// cluster-wide table lock in S so that partitions made later are not visited.
+static Table* tab_private_copy(Table* t, int db_id, int tab_id) {
     const uint64_t lock_id = INTERVAL_LOCK_CLASS | uint64_t(uint32_t(db_id)) << 32 | uint32_t(tab_id);
     glock(lock_id, LOCK_S, -1);
     struct Release {

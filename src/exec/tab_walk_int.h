@@ -96,9 +96,6 @@ uint32_t tab_head_store(Table* t, int i);
 // The number of sub-partitions per partition (1 without sub-partitions).
 int tab_subparti_count(Table* t);
 
-// Moves the walk to the next (sub-)partition that may hold rows; sets gsto_no and
-// tail_gsto_no. False when none is left.
-bool switch_parti(const WalkCfg& c, WalkState* s);
 // Starts the walk of one execution (after init_parti_keys) and opens the first store that
 // can be read; false when there is none.
 bool walk_begin(const WalkCfg& c, WalkState* s, char* ws);
@@ -110,9 +107,6 @@ bool walk_advance(const WalkCfg& c, WalkState* s, char* ws);
 // the image's bytes.
 const uint8_t* uscan_row_image(UScanState* u, int* len);
 
-// The private copy of an interval-partitioned table's partition layout, made under the
-// cluster-wide table lock in S so that partitions made later are not visited.
-Table* tab_private_copy(Table* t, int db_id, int tab_id);
 // The table of one execution of a walking scan: the plan's (or opened by id), or its
 // private copy when rows can create partitions.
 void tab_walk_open(TabScan* scan, TabState* s);

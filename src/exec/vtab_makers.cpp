@@ -73,7 +73,8 @@ void add_monitor(MemCtx* ctx, XVector<SRow*>& rows, const char* name, long long 
     rows.append(make_srow(ctx, r.rec));
 }
 
-void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+// SYS_MONITORS: the 41 counters in their fixed order, each through add_monitor.
+static void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     const MonitorCounterOps* ops = monitor_counter_ops;
     const int64_t max_id = int64_t(g_ctl_var.TRANS_ID);
     const int64_t min_id = int64_t(__atomic_load_n(&min_act_trans_id, __ATOMIC_RELAXED));

@@ -156,13 +156,14 @@ void sort_window_groups(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows)
     }
 }
 
-void init_more_group_result_set(WindGrp*, WGrpWksp* gws, int grp_num, int n_rows) {
+// With two or more groups, every group's result rows get one null slot per input row.
+static void init_more_group_result_set(WindGrp*, WGrpWksp* gws, int grp_num, int n_rows) {
     if (grp_num < 2) return;
     for (int g = 0; g < grp_num; g++)
         for (int i = 0; i < n_rows; i++) gws[g].results.append(nullptr);
 }
 
-void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+static void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     for (int j = 0; j < grp->n_fun; j++) {
         WindFun* f = &grp->funs[j];
         WFunWksp* w = &fws[j];
@@ -178,7 +179,7 @@ void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     }
 }
 
-void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+static void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     for (int j = 0; j < grp->n_fun; j++) {
         WFunWksp* w = &fws[j];
         // A partition forgets the frame, so that its first row always counts as changed, and
@@ -189,7 +190,7 @@ void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     }
 }
 
-void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
+static void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
     for (int j = 0; fws && j < grp->n_fun; j++)
         if (grp->funs[j].kind == WIN_AGGR) aggr_var_release(get_aggregate(grp->funs[j].aggr_no), &fws[j].aggr);
     gw->rows = XVector<SRow*>();

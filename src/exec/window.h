@@ -137,11 +137,6 @@ private:
 // Sorts each group's rows (ties by input ordinal) and opens its first partition; a group
 // without sort items keeps input order as one partition.
 void sort_window_groups(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows);
-// With two or more groups, every group's result rows get one null slot per input row.
-void init_more_group_result_set(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows);
-void init_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
-void reset_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
-void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
 
 // --- partitions, frames and values (window_frame.cpp)
 int def_compute_parti_range(char* ws, WindGrp* grp, WGrpWksp* gw, int n, int n_rows);
@@ -156,6 +151,3 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
 // in the server's zone, a DATE its midnight); null when the types are the same (the key's
 // own comparator serves) or the pair is neither.
 SortCmpFn window_range_cmp(TypeID key, TypeID bound);
-// Evaluates a RANGE boundary expression with the current row's key standing for every
-// column reference (see window_frame.cpp).
-void compute_window_expr(Eval* e, OMVar* out, char* ws);

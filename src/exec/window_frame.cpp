@@ -125,7 +125,9 @@ static bool offset_negative(TypeID t, const OMVar& v) {
     }
 }
 
-void compute_window_expr(Eval* e, OMVar* out, char* ws) {
+// Evaluates a RANGE boundary expression with the current row's key standing for every
+// column reference (see window_frame.cpp).
+static void compute_window_expr(Eval* e, OMVar* out, char* ws) {
     switch (e->tag) {
     case EVAL_SCAN_DATA:
     case EVAL_SLOT_COL:

@@ -76,5 +76,3 @@ void eval_wire_put_at(char* ws, EvalWireOut& out, Eval* e, EvalWireForm form, bo
 Eval* eval_wire_get_at(EvalWireIn& in, EvalWireForm form, int depth);
 void plan_wire_put_at(char* ws, EvalWireOut& out, Scan* node, int depth);
 Scan* plan_wire_get_at(EvalWireIn& in, int depth);
-void ikeys_wire_put_at(char* ws, EvalWireOut& out, IKey* lows, IKey* highs, int n, int depth);
-int ikeys_wire_get_at(EvalWireIn& in, IKey*& lows, IKey*& highs, int depth);

@@ -323,7 +323,8 @@ void cre_dblink_body(Node* n) {
 
 }  // namespace
 
-void ddl_cre_dblink(Node* stmt) { ddl_run(cre_dblink_body, stmt); }
+// CREATE DATABASE LINK (CreateLinkStmt), run in the DDL frame.
+static void ddl_cre_dblink(Node* stmt) { ddl_run(cre_dblink_body, stmt); }
 
 // ---------------------------------------------------------------- remote tables
 

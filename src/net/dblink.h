@@ -10,8 +10,6 @@
 
 struct Node;
 
-// CREATE DATABASE LINK (CreateLinkStmt), run in the DDL frame.
-void ddl_cre_dblink(Node* stmt);
 // Validates and inserts a SYS_DBLINKS row; connect is "database@host:port" and is split
 // in place. The password is kept sealed (seal_link_password), never in clear. A private
 // link belongs to the thread's user (RESERVED1 holds its id), a public one to everybody

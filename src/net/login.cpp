@@ -251,8 +251,8 @@ void stream_xor(void* cipher, uint8_t* bytes, int n) {
 
 }  // namespace
 
-const NetCatalogOps net_catalog_ops_default = {registry_find_database, get_schema_id, load_db_info,
-                                               registry_schema_name};
+static const NetCatalogOps net_catalog_ops_default = {registry_find_database, get_schema_id, load_db_info,
+                                                      registry_schema_name};
 const NetCatalogOps* net_catalog_ops = &net_catalog_ops_default;
 
 // ---------------------------------------------------------------- login text
@@ -319,7 +319,9 @@ void audit_login(int db, const char* user, int uid, bool accepted, uint32_t peer
 
 }  // namespace
 
-int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs, int32_t* quota) {
+// The user id of a good login, 0 otherwise (also when the check raised).
+static int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs,
+                       int32_t* quota) {
     if (db_id == 0 || !user || !*user || !password || !*password) return 0;
     int uid = 0;
     bool ok = false;
@@ -346,7 +348,10 @@ int check_login(int db_id, const char* user, const char* password, uint64_t peer
 
 // ---------------------------------------------------------------- login
 
-bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
+// Completes a login from a plain login text; true when the session is logged in. With
+// locked the caller holds the bucket's net_mutex. On failure the session is unlinked and
+// torn down (after 'F' where the login is answered).
+static bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     t->state = 1;
     SessionParam p;
     split_login(text, len, &p);
@@ -484,7 +489,7 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
 
 // ---------------------------------------------------------------- key exchange, cipher
 
-void rsa_decrypt(DBC* dbc, uint8_t* data, int len) {
+static void rsa_decrypt(DBC* dbc, uint8_t* data, int len) {
     mp_digit d[RSA_KEY_WORDS], n[RSA_KEY_WORDS], x[RSA_KEY_WORDS], y[RSA_KEY_WORDS];
     for (int i = 0; i < RSA_KEY_WORDS; i++) {
         d[i] = get_u32le(dbc->rsa_d + 4 * i);
@@ -505,7 +510,7 @@ void rsa_decrypt(DBC* dbc, uint8_t* data, int len) {
     explicit_bzero(y, sizeof y);
 }
 
-void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
+static void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
     MemCtx* m = static_cast<MemCtx*>(net_mem ? net_mem : nullptr);
     if (!m) m = g_mem;
     auto* rx = static_cast<TuringState*>(mc_alloc0(m, sizeof(TuringState)));
@@ -516,9 +521,6 @@ void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
     dbc->tx_cipher = tx;
     net_stream_crypt = stream_xor;
 }
-
-void encrypt_buff(DBC* dbc, uint8_t* buf, int len) { stream_xor(dbc->tx_cipher, buf, len); }
-void decrypt_buff(DBC* dbc, uint8_t* buf, int len) { stream_xor(dbc->rx_cipher, buf, len); }
 
 namespace {
 // Answers "~ssl~": a fresh key pair, the public half sent in the clear.

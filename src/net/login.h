@@ -56,7 +56,6 @@ struct NetCatalogOps {
     char* (*schema_name)(int db, int schema);
 };
 extern const NetCatalogOps* net_catalog_ops;
-extern const NetCatalogOps net_catalog_ops_default;
 
 // Fills param from text (len bytes); the text is cut into words in place. Database, user,
 // password and encryptor are turned from the client's character set into UTF-8 (copies
@@ -65,23 +64,9 @@ void split_login(char* text, int len, SessionParam* param);
 // Wipes and frees the converted copies of param (the password among them).
 void release_login_param(SessionParam* param);
 
-// Completes a login from a plain login text; true when the session is logged in. With
-// locked the caller holds the bucket's net_mutex. On failure the session is unlinked and
-// torn down (after 'F' where the login is answered).
-bool build_tcp_dbc(TcpDBC* dbc, char* text, int len, bool locked);
-
-// The user id of a good login, 0 otherwise (also when the check raised).
-int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs, int32_t* quota);
-
 // The pre-login step of a readable session that is not logged in (the receiver holds the
 // bucket's net_mutex): key exchange, encrypted or plain login text.
 void login_pre_step(TcpDBC* dbc);
-
-// The connection's key and stream cipher.
-void rsa_decrypt(DBC* dbc, uint8_t* data, int len);
-void init_turing_key(DBC* dbc, const uint8_t* key, int len);
-void encrypt_buff(DBC* dbc, uint8_t* buf, int len);
-void decrypt_buff(DBC* dbc, uint8_t* buf, int len);
 
 // Ban table: one more failed login of addr (host order); true when addr is banned.
 void cache_add_forbid(uint64_t addr);

@@ -14,8 +14,6 @@
 #include "txn/trans.h"
 #include "types/charset.h"
 
-DBC null_conn;
-
 namespace {
 constexpr uint32_t NULL_HEAP_CHUNK = 2048;
 
@@ -69,11 +67,5 @@ void free_null_dbc(DBC* d) {
     if (d->trans) return_trans_ctl(d->trans);
     d->trans = nullptr;
     if (d->heap) destroy_mem_ctx(d->heap);
-    if (d != &null_conn) mc_free(d);
-}
-
-void init_null_dbc() {
-    memset(static_cast<void*>(&null_conn), 0, sizeof null_conn);
-    null_conn.trans = take_trans_ctl();
-    prepare(&null_conn);
+    mc_free(d);
 }

@@ -12,6 +12,3 @@ struct MemCtx;
 DBC* new_null_dbc(MemCtx* ctx);
 // Gives back an internal session's transaction block, its context and its record.
 void free_null_dbc(DBC* dbc);
-// Prepares the static record null_conn the same way (without an own context).
-void init_null_dbc();
-extern DBC null_conn;

@@ -105,6 +105,6 @@ void send_out(DBC* dbc, OMParam* params, int count) {
 
 }  // namespace
 
-void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count) = send_out;
+static void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count) = send_out;
 
 void send_qry_out_params(DBC* dbc, OMParam* params, int count) { send_qry_out_params_fn(dbc, params, count); }

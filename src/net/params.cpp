@@ -328,13 +328,6 @@ RqScan scan_param(ScanAt& sc, uint64_t* value_bytes) {
 }
 }  // namespace
 
-void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes) {
-    Cells cells;
-    cells.at = params;
-    cells.cap = int64_t(count) * rows;
-    read_bulk(dbc, rows, count, &cells, false, request_bytes);
-}
-
 RqScan scan_request(RequestScan* s, const uint8_t* p, uint64_t n, bool type_bytes) {
     ScanAt sc{p, n, s->pos};
     for (;;) {

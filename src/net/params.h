@@ -20,11 +20,6 @@ OMParam* net_read_params(DBC* dbc, int* count, int* rows);
 constexpr uint32_t PARAM_VALUE_MAX_BYTES = 16u << 20;
 constexpr uint64_t PARAM_REQUEST_MAX_BYTES = 64u << 20;
 
-// Reads rows 1 and later (chunks of whole values) into params[count ...]; request_bytes
-// counts the value bytes of the request so far. A value that runs past its chunk, a bad
-// type or length, or more values than announced break the connection (net_error).
-void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes = 0);
-
 // Where a request that is still arriving stands: the receiver gathers a request's bytes
 // before it queues the request, so that no worker waits on a slow client. The scan goes
 // over the bytes after the '?' as they arrive and resumes where it stopped.
@@ -45,7 +40,6 @@ RqScan scan_request(RequestScan* s, const uint8_t* p, uint64_t n, bool type_byte
 void send_qry_out_params(DBC* dbc, OMParam* params, int count);
 
 extern OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows);
-extern void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count);
 
 // Session mutexes: one per receiver bucket (DBC::bucket), recursive; each guards
 // its bucket's rings and the state of their sessions (net/session_mgr.h).

@@ -24,6 +24,8 @@
 #include "types/scalar/decimal.h"
 #include "types/value.h"
 
+static Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row = nullptr);
+
 namespace {
 
 constexpr int NUMERIC_TEXT_MAX = 63;
@@ -326,7 +328,9 @@ DBLkResult* recv_results(DBC* link) {
     }
 }
 
-Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row) {
+// Decodes the values of one row message into row (made when null) by the column types:
+// 3/570 for a fixed-width value of the wrong length, 3/571 for a NUMERIC text over 63 bytes.
+static Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row) {
     if (!row) row = new_row(col_count);
     for (int i = 0; i < col_count; i++) {
         uint32_t L = read_u32(link);

@@ -29,6 +29,9 @@
 #include "net/wire_format.h"
 #include "types/charset.h"
 
+static bool dl_reconnect(RDBC* r);
+static int dl_read(RDBC* r, void* buf, int n);
+
 namespace {
 
 constexpr size_t LOGIN_MAX_BYTES = 1023;  // the peer reads a login in one read of this much
@@ -242,7 +245,9 @@ RDBC* dl_login(const char* server, uint16_t port, const char* database, const ch
     return nullptr;
 }
 
-bool dl_reconnect(RDBC* r) {
+// (Re)connects and logs in, dropping the old socket and ciphers first. False when the
+// peer cannot be reached, refuses the login or the login would not fit its one read.
+static bool dl_reconnect(RDBC* r) {
     drop_socket(r);
     r->refused = 0;
     r->server_addr = 0xFFFFFFFFu;
@@ -300,7 +305,8 @@ void dl_close(RDBC* r) {
     mc_free(r);
 }
 
-int dl_read(RDBC* r, void* buf, int n) {
+// Exactly n bytes, deciphered; 3/1 when the peer closes or a receive fails.
+static int dl_read(RDBC* r, void* buf, int n) {
     auto* b = static_cast<uint8_t*>(buf);
     int got = 0;
     while (got < n) {
@@ -347,20 +353,6 @@ int dl_flush(RDBC* r) {
     r->send_len = 0;
     if (n > 0) send_all(r, r->send_buf, size_t(n));
     return n;
-}
-
-uint32_t dl_recv_int(RDBC* r) {
-    uint8_t b[4];
-    dl_read(r, b, 4);
-    return get_u32be(b);
-}
-
-void om_encrypt_buff(RDBC* r, void* bytes, size_t n) {
-    if (r->tx_cipher) turing_stream_xor(r->tx_cipher, static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes), n);
-}
-
-void om_decrypt_buff(RDBC* r, void* bytes, size_t n) {
-    if (r->rx_cipher) turing_stream_xor(r->rx_cipher, static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes), n);
 }
 
 namespace {

@@ -66,22 +66,12 @@ inline RDBC* rdbc_of(DBC* d) { return reinterpret_cast<RDBC*>(d); }
 RDBC* dl_login(const char* server, uint16_t port, const char* database, const char* user, const char* password,
                const char* charset, const char* time_zone, const char* iso_level, int lock_timeout, bool auto_commit,
                bool encrypt);
-// (Re)connects and logs in, dropping the old socket and ciphers first. False when the
-// peer cannot be reached, refuses the login or the login would not fit its one read.
-bool dl_reconnect(RDBC* r);
 // Closes the socket and frees the record and all it owns. Null does nothing.
 void dl_close(RDBC* r);
-// Exactly n bytes, deciphered; 3/1 when the peer closes or a receive fails.
-int dl_read(RDBC* r, void* buf, int n);
 // Buffered send, enciphered when the link is; 3/1 when the connection is broken.
 int dl_send(RDBC* r, const void* bytes, int n);
 // Sends what is buffered (3/1 as dl_send).
 int dl_flush(RDBC* r);
-// A big-endian u32 read from the link.
-uint32_t dl_recv_int(RDBC* r);
-// The send / receive keystream applied in place.
-void om_encrypt_buff(RDBC* r, void* bytes, size_t n);
-void om_decrypt_buff(RDBC* r, void* bytes, size_t n);
 // Spreads a login text over 32-byte blocks: two bytes of 7 after every complete group of
 // 30 bytes. out holds n + 2 * (n / 30) bytes; returns that length.
 size_t insert_c7(const uint8_t* text, size_t n, uint8_t* out);
@@ -136,9 +126,6 @@ struct DBLkResult {
 DBLkResult* recv_results(DBC* link);
 // The next row (valid until the next call), or null at the end or after a peer error.
 Record* dl_next_record(DBLkResult* res);
-// Decodes the values of one row message into row (made when null) by the column types:
-// 3/570 for a fixed-width value of the wrong length, 3/571 for a NUMERIC text over 63 bytes.
-Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row = nullptr);
 // Reads what is left of an answer (rows included), so that the link can take the next request.
 void dl_skip_answer(DBLkResult* res);
 // Frees the result, its header and its last row.

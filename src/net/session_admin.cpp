@@ -122,7 +122,8 @@ int count_logged_sessions() {
     return n;
 }
 
-int get_dbc_act_num(DbcRing* ring, int db, int user) {
+// The same count over one ring (caller holds its bucket's net_mutex).
+static int get_dbc_act_num(DbcRing* ring, int db, int user) {
     int n = 0;
     if (!ring->head) return 0;
     DBC* d = ring->head;

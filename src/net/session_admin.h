@@ -20,8 +20,6 @@ int get_act_sess_num();
 int get_act_sess_num(int db, int user);
 // Logged-in client sessions of every database, idle ones included (SHUTDOWN counts them).
 int count_logged_sessions();
-// The same count over one ring (caller holds its bucket's net_mutex).
-int get_dbc_act_num(DbcRing* ring, int db, int user);
 // Ends a session: an idle one is closed; a busy one gets its root transaction killed and
 // is closed by its request handler when the request ends. Returns once it is gone (an
 // unknown id after one pause); raises 3/55 when its transaction runs an autonomous one.

@@ -33,6 +33,10 @@
 #include "stmt/stmt_services.h"
 #include "txn/trans.h"
 
+static void tcp_close1(DBC* dbc);
+static void set_dbc_state1(DBC* dbc, int state);
+static void tcp_close(DBC* dbc);
+
 DbcRing dbc_list[TCP_BUCKET_MAX];
 DbcRing act_dbc_list[TCP_BUCKET_MAX];
 DbcRing dbc_null_list[TCP_BUCKET_MAX];
@@ -241,7 +245,8 @@ void unlink_dbc(DBC* d) {
     SV_ASSERT(was > 0);  // I2: lowered once per session the listener counted
 }
 
-void create_tcp_pool(int n) {
+// n records from net_mem, the first n free with dbc_no 1..n.
+static void create_tcp_pool(int n) {
     if (n < 1) n = 1;
     tcp_pool = static_cast<TcpDBC*>(mc_alloc0(net_mem, sizeof(TcpDBC) * size_t(n + 8)));
     tcp_pool_n = n;
@@ -382,10 +387,10 @@ void set_dbc_state(DBC* dbc, int state) {
     if (state == DBC_IDLE) receiver_session_idle(dbc);
 }
 
-void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
+static void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 
-void tcp_close(DBC* dbc) { close_common(dbc); }
-void tcp_close1(DBC* dbc) { close_common(dbc); }
+static void tcp_close(DBC* dbc) { close_common(dbc); }
+static void tcp_close1(DBC* dbc) { close_common(dbc); }
 
 // ---- test hooks
 

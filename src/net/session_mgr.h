@@ -68,14 +68,11 @@ extern std::atomic<int64_t> conn_num;    // client sessions linked in a ring
 extern DBC* g_dbg_dbc;                   // the session the procedure debugger is attached to
 extern std::atomic<int64_t> net_r_n;     // bytes received by the receivers
 extern std::atomic<int64_t> net_w_n;     // bytes sent to clients
-extern std::atomic<bool> enable_listen;  // off: listener and receivers touch nothing
 
 // ---- pool and records
 // Boot: rings, net_mem, the pool of g_max_user_num records, the thread bodies of the
 // listener (kind 2) and the receivers (kind 31), the dead-connection sweep timer.
 void init_session_mgr();
-// n records from net_mem, the first n free with dbc_no 1..n.
-void create_tcp_pool(int n);
 // A free record filled for sock (peer address in host order, low 32 bits), or null when
 // the pool is empty. The caller links it into its bucket's dbc_list and raises conn_num.
 TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr);
@@ -94,9 +91,6 @@ int dbc_bucket(uint32_t session_id);
 
 // The set_state and close operations of the select (std) and the poll front end.
 void set_dbc_state(DBC* dbc, int state);
-void set_dbc_state1(DBC* dbc, int state);
-void tcp_close(DBC* dbc);
-void tcp_close1(DBC* dbc);
 
 // ---- connection I/O (the operations of a TcpDBC)
 // Exactly len bytes: the rest of io_buf, then the socket. A dead connection or a failed

@@ -39,7 +39,7 @@
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
 
-std::atomic<bool> enable_listen{true};
+static std::atomic<bool> enable_listen{true};
 
 namespace {
 // New transactions of client sessions admitted (enable_net_trans).

@@ -74,7 +74,8 @@ Value* makeNumeric(char* text) {
     return n;
 }
 
-int64_t longVal_text(const char* text) {
+// The same reading of a bare text (null or empty gives 0).
+static int64_t longVal_text(const char* text) {
     if (text == nullptr) return 0;
     // Unsigned arithmetic: digits beyond the 64-bit range wrap instead of overflowing.
     uint64_t value = 0;

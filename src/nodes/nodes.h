@@ -210,5 +210,3 @@ Value* makeNumeric(char* text);  // T_Numeric holding the caller's pointer (not 
 // 64-bit value of a literal: a T_Integer sign-extended; a text kind read as digits with
 // '-' anywhere negating (any other character, or no text, gives 0). Overflow wraps.
 int64_t longVal(const Value* v);
-// The same reading of a bare text (null or empty gives 0).
-int64_t longVal_text(const char* text);

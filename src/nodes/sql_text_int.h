@@ -86,11 +86,6 @@ bool print_index_elem(SqlPrinter& p, const Node* n);
 void hex_bytes(SqlPrinter& p, const char* bytes);
 // The operation words of the privilege bits (1 SELECT ... 1024 VACUUM), joined by ",".
 void operation_words(SqlPrinter& p, int32_t bits);
-// The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).
-const char* sublink_op_text(int32_t code);
-// Text of a type number's interval suffix (TypeID 15..27 of an interval type name), or
-// 0 when name is not an interval type name. Shared by constants and CAST types.
-int interval_type_id(const char* name);
 
 // The builder's text as one block of curr_mem() ending in two zero bytes.
 char* sql_text_finish(XString& xs);

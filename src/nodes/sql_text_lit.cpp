@@ -124,7 +124,8 @@ void quoted_text(SqlPrinter& p, const char* text, int len) {
 }
 }  // namespace
 
-const char* sublink_op_text(int32_t code) {
+// The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).
+static const char* sublink_op_text(int32_t code) {
     static const char* const ops[] = {"", "=", ">", "<", ">=", "<=", "<>"};
     return code >= 1 && code <= 6 ? ops[code] : "";
 }
@@ -146,7 +147,9 @@ void SqlPrinter::sublink_head(const ExprSubLink* s) {
 
 void SqlPrinter::quoted(const char* text) { quoted_text(*this, text, (int)strlen(text)); }
 
-int interval_type_id(const char* name) {
+// Text of a type number's interval suffix (TypeID 15..27 of an interval type name), or
+// 0 when name is not an interval type name. Shared by constants and CAST types.
+static int interval_type_id(const char* name) {
     if (!is_interval_name(name)) return 0;
     for (const IntervalName& n : interval_names_tab)
         if (astricmp(n.name, name) == 0) return n.id;

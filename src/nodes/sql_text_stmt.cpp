@@ -252,7 +252,7 @@ struct UserClauses {
 // A size in bytes as a count and the smallest unit that holds it in nine digits (a
 // longer number reads as a decimal); every size the grammar keeps is a whole number of
 // kilobytes.
-bool size_text(SqlPrinter& p, int64_t bytes) {
+static bool size_text(SqlPrinter& p, int64_t bytes) {
     static const char* const units[] = {" K", " M", " G"};
     int64_t unit = 1024;
     for (const char* u : units) {
@@ -290,7 +290,7 @@ bool quota(SqlPrinter& p, const UserQuota* q) {
     return false;
 }
 
-bool user_clauses(SqlPrinter& p, const UserClauses& u) {
+static bool user_clauses(SqlPrinter& p, const UserClauses& u) {
     if (u.priority < 0 || (u.lock != 0 && u.lock != 1 && u.lock != -1) || u.expire > 1) return false;
     if (u.login_alias) {
         p.put(" LOGIN ");
@@ -323,7 +323,7 @@ bool user_clauses(SqlPrinter& p, const UserClauses& u) {
     return true;
 }
 
-bool create_user(SqlPrinter& p, const CreateUserStmt* s) {
+static bool create_user(SqlPrinter& p, const CreateUserStmt* s) {
     p.put("CREATE USER ");
     p.part(s->name);
     UserClauses u{s->login_alias, s->priority, s->password, s->default_roles, s->valid_until,
@@ -336,7 +336,7 @@ bool create_user(SqlPrinter& p, const CreateUserStmt* s) {
     return true;
 }
 
-bool alter_user(SqlPrinter& p, const AlterUserStmt* s) {
+static bool alter_user(SqlPrinter& p, const AlterUserStmt* s) {
     p.put("ALTER USER ");
     p.part(s->name);
     if (s->new_name) {
@@ -354,7 +354,7 @@ bool alter_user(SqlPrinter& p, const AlterUserStmt* s) {
 }
 
 // ON NODE of the administration statements: 0 none, -1 every node.
-void on_node(SqlPrinter& p, int32_t node) {
+static void on_node(SqlPrinter& p, int32_t node) {
     if (node == -1) p.put(" ON ALL NODE");
     else if (node > 0) {
         p.put(" ON NODE ");
@@ -400,7 +400,7 @@ void db_limits(const S* s, int32_t (&out)[10]) {
 
 // CREATE DATABASE: each option given once; DISABLE and a zero limit are the defaults and
 // read back the same unwritten.
-bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
+static bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
     int32_t limits[10];
     db_limits(s, limits);
     if (s->comment || s->max_size < 0 || s->encrypt > 1 || s->policy > 1 || s->audit > 1) return false;
@@ -436,7 +436,7 @@ bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
 
 // ALTER DATABASE: exactly one option, named by its bit in change (16 << code for the MAX
 // limits but USER, which is spelt MAX USER NUMBER).
-bool alter_database(SqlPrinter& p, const AlterdbStmt* s) {
+static bool alter_database(SqlPrinter& p, const AlterdbStmt* s) {
     p.put("ALTER DATABASE ");
     p.part(s->name);
     switch (s->change) {
@@ -471,7 +471,7 @@ bool alter_database(SqlPrinter& p, const AlterdbStmt* s) {
     return false;
 }
 
-bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
+static bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
     if ((s->space_kind != 2 && s->space_kind != 4) || s->data_files == nullptr) return false;
     p.put(s->space_kind == 4 ? "CREATE TEMPORARY TABLESPACE " : "CREATE TABLESPACE ");
     p.part(s->name);
@@ -484,7 +484,7 @@ bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
     return true;
 }
 
-bool alter_space(SqlPrinter& p, const AlterspacStmt* s) {
+static bool alter_space(SqlPrinter& p, const AlterspacStmt* s) {
     if (s->op != '+' && s->op != 'a') return false;
     p.put("ALTER TABLESPACE ");
     p.part(s->name);
@@ -495,7 +495,7 @@ bool alter_space(SqlPrinter& p, const AlterspacStmt* s) {
 
 // CREATE [PUBLIC] DATABASE LINK: the password, as for a user, is written as a string so
 // that the routine's text reads back.
-bool create_link(SqlPrinter& p, const CreateLinkStmt* s) {
+static bool create_link(SqlPrinter& p, const CreateLinkStmt* s) {
     if (s->connect == nullptr || s->user == nullptr || s->is_public > 1) return false;
     p.put(s->is_public ? "CREATE PUBLIC DATABASE LINK " : "CREATE DATABASE LINK ");
     p.part(s->name);
@@ -515,7 +515,7 @@ bool create_link(SqlPrinter& p, const CreateLinkStmt* s) {
 }
 
 // The common tail of BACKUP and EXPORT; parallel_ok when the form takes PARALLEL n.
-bool backup_tail(SqlPrinter& p, const BackupStmt* s, bool parallel_ok) {
+static bool backup_tail(SqlPrinter& p, const BackupStmt* s, bool parallel_ok) {
     if (s->encryptor) {
         p.put(" ENCRYPTOR IS ");
         p.quoted(s->encryptor);
@@ -579,7 +579,7 @@ bool delimiters(SqlPrinter& p, const ImportStmt* s) {
 }
 
 // PARALLEL n of RESTORE (1 when not written).
-bool restore_parallel(SqlPrinter& p, int32_t parallel) {
+static bool restore_parallel(SqlPrinter& p, int32_t parallel) {
     if (parallel < 1) return false;
     if (parallel != 1) {
         p.put(" PARALLEL ");
@@ -707,7 +707,7 @@ bool restore(SqlPrinter& p, const ImportStmt* s) {
 }
 
 // CREATE PROFILE: each limit by its resource word, in the written order.
-bool create_profile(SqlPrinter& p, const CreateProfileStmt* s) {
+static bool create_profile(SqlPrinter& p, const CreateProfileStmt* s) {
     static const char* const words[] = {"",
                                         "SESSION_PER_USER",
                                         "CPU_PER_SESSION",

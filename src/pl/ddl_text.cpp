@@ -28,6 +28,8 @@
 #include "storage/table.h"
 #include "types/seams/catalog_lookups.h"
 
+static void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n);
+
 void ddl_append_literal(XString& text, const char* body) {
     // UTF-8 continuation and lead bytes never equal "'", so doubling every apostrophe
     // byte leaves each multi-byte character whole.
@@ -84,7 +86,8 @@ bool ddl_append_parti_head(XString& text, Table* table, int type, bool sub, cons
     return true;
 }
 
-void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n) {
+// The quoted names of the table's columns keys[0..n), separated by ",".
+static void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n) {
     for (int i = 0; i < n; i++) {
         if (i) text += ",";
         int f = keys[i];
@@ -349,7 +352,9 @@ void get_tab_fields(Table* table, XString& text, bool identity_from_minimum) {
     text += "\n)\n";
 }
 
-void get_tab_parti(Table* table, XString& text) {
+// The PARTITION BY and SUBPARTITION BY clauses, each ending in a line feed; nothing for a
+// table that is not partitioned. Partitions are written in partition-number order.
+static void get_tab_parti(Table* table, XString& text) {
     if (table->parti_type == 0) return;
     append_parti_clause(text, table, table->hdr.db_id, false);
     if (table->subparti_type != 0) append_parti_clause(text, table, table->hdr.db_id, true);

@@ -14,9 +14,6 @@ struct XString;
 // identity_from_minimum: IDENTITY clauses start at the sequence's minimum value, else at
 // the value it hands out next.
 void get_tab_fields(Table* table, XString& text, bool identity_from_minimum);
-// The PARTITION BY and SUBPARTITION BY clauses, each ending in a line feed; nothing for a
-// table that is not partitioned. Partitions are written in partition-number order.
-void get_tab_parti(Table* table, XString& text);
 // The whole CREATE TABLE statement (ending in ";" and a line feed, then two NUL bytes in
 // memory) in curr_mem(); never null. placeholder_name: "%s" stands where the name goes;
 // else qualified_name: "schema"."table"; else "table". qualified_name is also the

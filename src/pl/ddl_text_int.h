@@ -11,8 +11,6 @@ struct XString;
 // The body of a single-quoted literal: every "'" doubled (null: nothing).
 void ddl_append_literal(XString& text, const char* body);
 void ddl_append_int(XString& text, long long v);
-// The quoted names of the table's columns keys[0..n), separated by ",".
-void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n);
 
 // One row of a partition or sub-partition catalog table.
 struct DdlPartRow {

@@ -27,6 +27,8 @@
 #include "sql/parse_request.h"
 #include "types/value.h"
 
+static void load_proc_text(Procedure* proc, const char* text);
+
 namespace {
 
 // Copies n bytes followed by extra zero bytes into mem.
@@ -123,7 +125,9 @@ void compile_proc_body(Procedure* proc, ProcDef* def, const char* text) {
                         : nullptr;
 }
 
-void load_proc_text(Procedure* proc, const char* text) {
+// Parses a stored CREATE PROCEDURE/FUNCTION text (its first statement must be that; 597
+// otherwise, 1277 for a TSQL routine) and compiles it with the two steps above.
+static void load_proc_text(Procedure* proc, const char* text) {
     if (proc->language == PROC_LANG_TSQL) om_raise2(ERR_LVL_ERROR, ERR_NOT_SUPPORT_TSQL);
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;

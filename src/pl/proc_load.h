@@ -14,9 +14,6 @@ void compile_proc_spec(Procedure* proc, ProcDef* def);
 // Compiles the body and copies the result into proc's memory; 597 when the compiler
 // queued errors (they stay queued on the thread).
 void compile_proc_body(Procedure* proc, ProcDef* def, const char* text);
-// Parses a stored CREATE PROCEDURE/FUNCTION text (its first statement must be that; 597
-// otherwise, 1277 for a TSQL routine) and compiles it with the two steps above.
-void load_proc_text(Procedure* proc, const char* text);
 // Gives back the plans of the routine's constant SQL (the routine is being freed).
 void release_proc_plans(Procedure* proc);
 // Installs the above as proc_compile_ops (init_pl_seams).

@@ -148,7 +148,9 @@ constexpr int LEAVE_WAIT_MS = 5000;
 
 }  // namespace
 
-void on_signal_term(int sig) {
+// Handler of SIGINT, SIGTERM, SIGILL and SIGABRT in the worker: a stop with status 4.
+// It only stores flags; the main thread's poll writes the event "Recieve signal(%d)".
+static void on_signal_term(int sig) {
     term_signal = sig;
     exit_state = EXIT_SIGNAL;
     exit_signal = 1;

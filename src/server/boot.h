@@ -9,8 +9,5 @@
 // the process with status 3 (a restart would meet it again).
 [[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
 
-// Handler of SIGINT, SIGTERM, SIGILL and SIGABRT in the worker: a stop with status 4.
-// It only stores flags; the main thread's poll writes the event "Recieve signal(%d)".
-void on_signal_term(int signal);
 // The shutdown sequence; never returns (a second call while it runs returns at once).
 void exit_system(int status);

@@ -724,7 +724,9 @@ void request_handler(DBC* dbc) {
 
 // ---------------------------------------------------------------- anonymous blocks
 
-void free_anonymous_proc(Procedure* proc, DBC* dbc) {
+// Closes the session's procedure cursors and unbinds the tracer (when dbc is given),
+// closes and frees every cursor left in the block's list.
+static void free_anonymous_proc(Procedure* proc, DBC* dbc) {
     if (dbc) {
         close_proc_cursors(dbc);
         trace_unbind(dbc);

@@ -32,9 +32,6 @@ void request_handler(DBC* dbc);
 // Compiles and runs a procedural block sent as a request; req may be null (then no OUT
 // parameters are sent). An error is raised again as a plain OMEx of its level and number.
 void run_anonymous_proc(Request* req, ProcDef* def);
-// Closes the session's procedure cursors and unbinds the tracer (when dbc is given),
-// closes and frees every cursor left in the block's list.
-void free_anonymous_proc(Procedure* proc, DBC* dbc);
 
 // Command log: one line per request (nothing for a null text or length 2). The text is
 // written with the secrets the parser registered for it replaced by "***".

@@ -51,14 +51,6 @@ RTable* make_table_relation(Table* table, const char* name);
 // null; 279 for more than three name parts, 280 for an unknown schema. Modes 2 and 3
 // mark the relation changed.
 Relation* find_parsed_relation(Query* query, TabNode* ref, int mode);
-Relation* get_member_relation(Relation* rel, int schema_id, const char* name, int mode);
-// The "=" comparisons of paired join columns joined by AND from the left; 252 when a
-// pair has no "=".
-Expr* parse_join_using_clause(Query* query, List* left, List* right);
-// The parse-tree filter of a table's or view's row policies (RowPolicy, catalog/
-// anal_objs.h): every policy's predicate, joined by AND; null without policies. A
-// policy whose predicate cannot be made raises 3/309 with its text or function name.
-Node* parse_vpd_filter(Query* query, List* policies);
 
 // ---------------------------------------------------------------- columns
 // Resolution in one query: the column Expr, or null with 220 recorded in the thread's
@@ -81,11 +73,6 @@ Expr* make_expr_attr(Query* query, Table* table, int field, int row_kind);
 // Column n of a multi-column sub-link's row (ExprSubLinkCol), owned by the query's scope,
 // of the type of the sub-query's target n.
 Expr* make_expr_attr_msublk(Query* query, Expr* sublink, int n);
-// Walk step: records the home query of a column of an enclosing query in query's outer
-// queries used; always 1.
-int8_t pick_above_qry(Expr* expr, void* query, void* unused);
-// An identifier resolved in the enclosing query, or null.
-Expr* parse_pqry_ident(Query* query, Ident* ident);
 // Raises 969 with "table.column" (or the column alone), the names whole.
 [[noreturn]] void raise_name_err(const char* table, const char* column);
 // An identifier chain: the column forms here, the other meanings through the
@@ -96,15 +83,8 @@ Expr* parse_ident(Query* query, Node* ident);
 // Statement modes: 0 run now, 1 prepared / internal, 2 CREATE VIEW check, 3 cursor/view.
 Query* parse_delete(Node* stmt, signed char mode, List* with);
 Query* parse_insert(Node* stmt, signed char mode, List* with);
-Query* parse_insert_multi(Node* into, signed char mode, List* with);
 Query* parse_insert_multi_tab(Node* stmt, signed char mode, List* with);
-List* parse_insert_values(Query* query, List* items);
 Query* parse_mergeinto(Node* stmt, signed char mode, List* with);
-// SET column = value items of UPDATE and MERGE into the query's set_items: each column
-// resolved against dml_rels only (655, 220, 1117, 223), each value against from_list
-// (656 for an aggregate of the query in it).
-void parse_update_targets(Query* query, List* items, List* dml_rels, List* from_list);
-List* parse_merge_insert_values(Query* query, List* items);
 
 // ---------------------------------------------------------------- analysed expressions
 // A BOOLEAN constant TRUE or FALSE.
@@ -146,21 +126,11 @@ Expr* push_not(Query* query, Expr* e);
 // name is none of these. 1270, 1297, 976, 617, 279, 280, 168.
 Expr* parse_sys_func(Query* query, Ident* ident);
 struct Aggre;
-// An aggregate call placed in the query that computes it (an enclosing one when the
-// argument reads only its columns): its reference, the argument itself when it reads no
-// column of this query, or null. Equal calls share one AggrItem. 548, 578, 952, 237,
-// 616, 1264.
-Expr* parse_aggr(Query* query, Aggre* aggre, List* args, bool star, bool distinct, List* within_group);
 struct Sequence;
 // The NEXTVAL call of the sequence: a BIGINT ExprFunc over two INTEGER constants (database
 // and sequence ids), appended to the query's operator-expression and sequence lists.
 Expr* make_seq_expr(Query* query, Sequence* seq, const char* name);
 
-// ---------------------------------------------------------------- identifiers and routine calls
-// The hierarchical pseudo columns LEVEL, CONNECT_BY_ISCYCLE, CONNECT_BY_ISLEAF,
-// CONNECT_BY_SIBLINGS and the calls CONNECT_BY_ROOT(x), SYS_CONNECT_BY_PATH(x, 'sep'),
-// shared within the query; null for any other chain; 309 for a bad call.
-Expr* parse_ltree_psedu(Query* query, Ident* ident);
 // base followed by the parts (attributes, member functions, record fields, collection
 // elements), or null when a part does not fit; 1080 for a named subscript.
 Expr* parse_member(Query* query, Expr* base, Ident* parts, TType* base_type, bool target);
@@ -175,10 +145,6 @@ List* parse_rparams(Query* query, List* args);
 // One Expr per formal parameter, bound by position or by name, defaults filled in and
 // converted to the formals' types; 548, 545, 1076, 1077.
 List* parse_proc_params(Query* query, Procedure* routine, List* args);
-// The call of a stored routine (appended to the query's list, not shared).
-Expr* make_proc_call_expr(Query* query, Procedure* routine, List* args);
-// An object constructor: through its routine, or attribute by attribute (639).
-Expr* make_object_constructor(Query* query, TType* type, Procedure* constructor, List* args);
 // Calls through a user-defined type, a stored function (or the statement's WITH
 // function of that name) and a package member; null when the chain names none of these.
 // 636, 639, 640, 1078, 1081, 925; a package member that does not fit leaves 635 pending.

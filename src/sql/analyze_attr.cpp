@@ -21,6 +21,8 @@
 #include "sql/analyze_later.h"
 #include "storage/table.h"
 
+static int8_t pick_above_qry(Expr* expr, void* query, void* unused);
+
 int resolve_schema(const char* name) {
     int id = get_schema_id(cur_db(), name);
     if (id < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
@@ -345,7 +347,9 @@ Expr* pqry_parse_attr(Query* q, int db, int schema, const char* table, const cha
     return e;
 }
 
-int8_t pick_above_qry(Expr* expr, void* query, void*) {
+// Walk step: records the home query of a column of an enclosing query in query's outer
+// queries used; always 1.
+static int8_t pick_above_qry(Expr* expr, void* query, void*) {
     if (!expr || expr->tag != T_ExprColumn) return 1;
     auto* q = static_cast<Query*>(query);
     Query* home = static_cast<ExprAttr*>(expr)->home;
@@ -358,7 +362,8 @@ int8_t pick_above_qry(Expr* expr, void* query, void*) {
     return 1;
 }
 
-Expr* parse_pqry_ident(Query* q, Ident* ident) {
+// An identifier resolved in the enclosing query, or null.
+static Expr* parse_pqry_ident(Query* q, Ident* ident) {
     if (!q->parent) return nullptr;
     Expr* e = parse_ident(q->parent, reinterpret_cast<Node*>(ident));
     if (e) traver_expr_pick(e, q);

@@ -135,7 +135,7 @@ List* parse_proc_params(Query* q, Procedure* routine, List* args) {
 }
 
 // ---------------------------------------------------------------- call makers
-Expr* make_proc_call_expr(Query* q, Procedure* routine, List* args) {
+static Expr* make_proc_call_expr(Query* q, Procedure* routine, List* args) {
     auto* f = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, routine->ret_type, routine->ret_prec, routine->name));
     f->func_name = routine->name;
     f->arg_count = length(routine->params);
@@ -150,7 +150,8 @@ Expr* make_proc_call_expr(Query* q, Procedure* routine, List* args) {
     return f;
 }
 
-Expr* make_object_constructor(Query* q, TType* type, Procedure* ctor, List* args) {
+// An object constructor: through its routine, or attribute by attribute (639).
+static Expr* make_object_constructor(Query* q, TType* type, Procedure* ctor, List* args) {
     auto* c = reinterpret_cast<ExprConstructor*>(new_expr(T_ExprConstructor, type, -1, type ? type->name : nullptr));
     c->routine_flag = 1;
     if (ctor) {

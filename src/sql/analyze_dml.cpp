@@ -13,6 +13,9 @@
 #include "sql/parser.h"
 #include "types/value.h"
 
+static Query* parse_insert_multi(Node* into, signed char mode, List* with);
+static List* parse_insert_values(Query* query, List* items);
+
 namespace {
 Query* dml_query(int kind, signed char mode, List* with, int parallel, int dml_flags, int wait) {
     Query* q = make_query(kind, nullptr);
@@ -156,7 +159,10 @@ void parse_update_row(Query* q, UpdateStmt* u) {
 }
 }  // namespace
 
-void parse_update_targets(Query* q, List* items, List* dml_rels, List* from_list) {
+// SET column = value items of UPDATE and MERGE into the query's set_items: each column
+// resolved against dml_rels only (655, 220, 1117, 223), each value against from_list
+// (656 for an aggregate of the query in it).
+static void parse_update_targets(Query* q, List* items, List* dml_rels, List* from_list) {
     foreach (cell, items) {
         auto* item = static_cast<SetItem*>(lfirst(cell));
         if (pending_error()) clear_pending_error();
@@ -174,7 +180,8 @@ void parse_update_targets(Query* q, List* items, List* dml_rels, List* from_list
     }
 }
 
-void parse_set_items(Query* q, List* items) { parse_update_targets(q, items, q->dml_rels, q->from_list); }
+// SET items of UPDATE and MERGE against the query's update relations.
+static void parse_set_items(Query* q, List* items) { parse_update_targets(q, items, q->dml_rels, q->from_list); }
 
 Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
     auto* u = reinterpret_cast<UpdateStmt*>(stmt);
@@ -213,8 +220,8 @@ Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
     return q;
 }
 
-List* parse_insert_values(Query* q, List* items) { return values_row(q, items); }
-List* parse_merge_insert_values(Query* q, List* items) { return values_row(q, items); }
+static List* parse_insert_values(Query* q, List* items) { return values_row(q, items); }
+static List* parse_merge_insert_values(Query* q, List* items) { return values_row(q, items); }
 
 Query* parse_insert(Node* stmt, signed char mode, List* with) {
     auto* ins = reinterpret_cast<InsertStmt*>(stmt);
@@ -230,7 +237,7 @@ Query* parse_insert(Node* stmt, signed char mode, List* with) {
     return q;
 }
 
-Query* parse_insert_multi(Node* into, signed char mode, List* with) {
+static Query* parse_insert_multi(Node* into, signed char mode, List* with) {
     auto* ins = reinterpret_cast<InsertStmt*>(into);
     Query* q = dml_query(3, mode, with, ins->parallel, ins->dml_options, ins->wait);
     q->target_rel = parse_relation(q, reinterpret_cast<Node*>(ins->table), REL_INSERT);

@@ -427,7 +427,7 @@ uint64_t derived_op_key(const char* name, Expr* left, Expr* right, Expr* third) 
     return mix(mix(mix(h, operand_key(left)), operand_key(right)), operand_key(third));
 }
 
-uint64_t derived_cast_key(Expr* operand) { return mix(T_ExprCast, operand_key(operand)); }
+static uint64_t derived_cast_key(Expr* operand) { return mix(T_ExprCast, operand_key(operand)); }
 
 uint64_t derived_key(Expr* e) {
     switch (e->tag) {

@@ -31,6 +31,9 @@
 #include "types/convert.h"
 #include "types/registry.h"
 
+static Node* parse_vpd_filter(Query* query, List* policies);
+static Expr* parse_join_using_clause(Query* query, List* left, List* right);
+
 // The catalog's opener, with the statement's wait option as its time-out: none given
 // (-2) and WAIT (-1) wait without limit, NOWAIT (0) and WAIT n as given.
 Table* anal_open_table(int db, const char* name, int lock_mode, int wait) {
@@ -573,7 +576,7 @@ void parse_from_clause(Query* q, List* items, int mode) {
     }
 }
 
-Relation* get_member_relation(Relation* rel, int schema_id, const char* name, int mode) {
+static Relation* get_member_relation(Relation* rel, int schema_id, const char* name, int mode) {
     Relation* found = nullptr;
     if (rel->schema_id == schema_id && ((rel->alias && name_eq(rel->alias, name)) || name_eq(rel->name, name)))
         found = rel;
@@ -603,7 +606,9 @@ Relation* find_parsed_relation(Query* q, TabNode* ref, int mode) {
     return nullptr;
 }
 
-Expr* parse_join_using_clause(Query* q, List* left, List* right) {
+// The "=" comparisons of paired join columns joined by AND from the left; 252 when a
+// pair has no "=".
+static Expr* parse_join_using_clause(Query* q, List* left, List* right) {
     Expr* chain = nullptr;
     for (List *l = left, *r = right; l && r; l = l->next, r = r->next) {
         auto* a = static_cast<Expr*>(lfirst(l));
@@ -627,7 +632,10 @@ Expr* parse_join_using_clause(Query* q, List* left, List* right) {
     return chain;
 }
 
-Node* parse_vpd_filter(Query*, List* policies) {
+// The parse-tree filter of a table's or view's row policies (RowPolicy, catalog/
+// anal_objs.h): every policy's predicate, joined by AND; null without policies. A
+// policy whose predicate cannot be made raises 3/309 with its text or function name.
+static Node* parse_vpd_filter(Query*, List* policies) {
     Node* filter = nullptr;
     foreach (cell, policies) {
         auto* p = static_cast<const RowPolicy*>(lfirst(cell));

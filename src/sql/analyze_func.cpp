@@ -95,7 +95,7 @@ Expr* seq_nextval(Query* q, Sequence* seq, const char* which) {
 }
 
 // ---------------------------------------------------------------- aggregates
-void check_aggr_place(Query* q) {
+static void check_aggr_place(Query* q) {
     if (q->clause != 2 && q->clause != 4 && q->clause != 5) om_raise2(ERR_LVL_ERROR, ERR_19242);
 }
 
@@ -188,7 +188,11 @@ Expr* aggr_argument(Aggre* aggre, Expr* arg, bool distinct) {
 }
 }  // namespace
 
-Expr* parse_aggr(Query* q, Aggre* aggre, List* args, bool star, bool distinct, List* within) {
+// An aggregate call placed in the query that computes it (an enclosing one when the
+// argument reads only its columns): its reference, the argument itself when it reads no
+// column of this query, or null. Equal calls share one AggrItem. 548, 578, 952, 237,
+// 616, 1264.
+static Expr* parse_aggr(Query* q, Aggre* aggre, List* args, bool star, bool distinct, List* within) {
     Expr* arg = args ? static_cast<Expr*>(lfirst(args)) : nullptr;
     if (!arg) return nullptr;
     List* extra = nullptr;

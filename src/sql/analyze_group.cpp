@@ -15,6 +15,9 @@
 #include "sql/analyze_int.h"
 #include "types/value.h"
 
+static int8_t expr_belong_qry(Expr* node, Query* query);
+static int8_t pick_qry_expr_fields(Expr* node, void* query, void* out);
+
 namespace {
 struct CheckState {
     GroupVerdict verdict;
@@ -144,7 +147,7 @@ int8_t expr_contain_aggr(Expr* node, Query* query) {
     return GROUP_GO_ON;
 }
 
-int8_t expr_belong_qry(Expr* node, Query* query) {
+static int8_t expr_belong_qry(Expr* node, Query* query) {
     if (!node) return GROUP_GO_ON;
     if (node->tag == T_ExprConst) return GROUP_FOUND;
     if (node->tag == T_ExprColumn && of_query(static_cast<ExprAttr*>(node), query)) return GROUP_FOUND;
@@ -176,7 +179,8 @@ int8_t contain_pseudo_field(Expr* node, Query*) {
     return node && node->tag == T_ExprLtreeCol ? GROUP_FOUND : GROUP_GO_ON;
 }
 
-int8_t pick_qry_expr_fields(Expr* node, void* query, void* out) {
+// traver_expr callback (query: Query*, out: List**): each column of the query once.
+static int8_t pick_qry_expr_fields(Expr* node, void* query, void* out) {
     if (node && node->tag == T_ExprColumn && of_query(static_cast<ExprAttr*>(node), static_cast<Query*>(query))) {
         auto** list = static_cast<List**>(out);
         if (!member(node, *list)) *list = lappend(*list, node);

@@ -33,9 +33,6 @@ int group_key_no(List* keys, Expr* e);
 // at a column of the query neither grouped nor inside an aggregate.
 int8_t is_right_where(Expr* node, Query* query);
 int8_t expr_contain_aggr(Expr* node, Query* query);
-int8_t expr_belong_qry(Expr* node, Query* query);
 int8_t expr_not_in_group(Expr* node, Query* query);
 int8_t is_illegal_having(Expr* node, Query* query);
 int8_t contain_pseudo_field(Expr* node, Query* query);
-// traver_expr callback (query: Query*, out: List**): each column of the query once.
-int8_t pick_qry_expr_fields(Expr* node, void* query, void* out);

@@ -99,7 +99,7 @@ Expr* head_column(Query* q, int db, const char* name) {
 }  // namespace
 
 // ---------------------------------------------------------------- hierarchical pseudo columns
-Expr* parse_ltree_psedu(Query* q, Ident* id) {
+static Expr* parse_ltree_psedu(Query* q, Ident* id) {
     static const char* const names[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SIBLINGS"};
     static const char* const shown[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SYBLINGS"};
     if (!id->name) return nullptr;

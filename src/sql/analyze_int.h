@@ -69,9 +69,6 @@ void mark_run_time_dependent(Query* q);
 // The NEXTVAL (or, with which "CURRVAL", CURRVAL) call of a sequence after its audit and
 // privilege checks (168).
 Expr* seq_nextval(Query* q, Sequence* seq, const char* which = "NEXTVAL");
-// Aggregates, GROUPING and GROUPING_ID are allowed only in the select list, GROUP BY,
-// CONNECT BY, HAVING and ORDER BY (else 1270).
-void check_aggr_place(Query* q);
 // The text of an identifier chain for messages: its name parts joined by full stops.
 char* ident_text(Ident* id);
 // The query's column Expr of slot i of rel: the one in its columns list, else a new one
@@ -93,7 +90,6 @@ struct DerivedEntry {
 };
 uint64_t derived_key(Expr* e);
 uint64_t derived_op_key(const char* name, Expr* left, Expr* right, Expr* third);
-uint64_t derived_cast_key(Expr* operand);
 // The oldest entry of q's derived expressions with the key, and the next one after d.
 DerivedEntry* derived_first(Query* q, uint64_t key);
 DerivedEntry* derived_next(DerivedEntry* d);

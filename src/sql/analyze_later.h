@@ -40,7 +40,5 @@ Query* parse_setop(Query* outer, Node* stmt, int mode, List* cursor_params);
 Query* parse_update(Node* stmt, signed char mode, List* cursor_params);
 // RETURNING items, their INTO targets and the BULK flag of a DML query.
 void parse_returning(Query* query, List* items, List* into, uint8_t bulk);
-// SET items of UPDATE and MERGE against the query's update relations.
-void parse_set_items(Query* query, List* items);
 // A function of a WITH list, compiled onto the outermost query.
 void create_with_function(Query* top, Node* def);

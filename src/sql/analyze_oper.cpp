@@ -28,6 +28,10 @@
 #include "types/scalar/decimal.h"
 #include "types/value.h"
 
+static Expr* compute_const_op3(const char* name, Expr* left, Expr* right, Expr* escape);
+static Expr* redir_ora_join_expr(Expr* expr, void* query, void* join);
+static Expr* redir_ora_join_base_expr(Expr* expr, void* from, void* to);
+
 namespace {
 bool is_compare(const char* n) {
     static const char* const names[] = {"=", ">", "<", ">=", "<=", "<>"};
@@ -202,7 +206,10 @@ Expr* find_make_expr_op(Query* query, const char* name, Expr* left, Expr* right,
     return e;
 }
 
-Expr* find_parsed_op(List* exprs, const char* name, Expr* left, Expr* right, Expr* escape) {
+// The first ExprOp of exprs with the name (catalog-case rule) and operands that match
+// pairwise (both absent, the same node, constants of identical bytes, the same
+// parameter); null when none.
+static Expr* find_parsed_op(List* exprs, const char* name, Expr* left, Expr* right, Expr* escape) {
     if (!name) return nullptr;
     foreach (cell, exprs) {
         auto* e = static_cast<Expr*>(lfirst(cell));
@@ -254,7 +261,9 @@ Expr* compute_const_op(const char* name, Expr* left, Expr* right) {
     return compute_const_op3(name, left, right, nullptr);
 }
 
-Expr* compute_const_op3(const char* name, Expr* left, Expr* right, Expr* escape) {
+// As compute_const_op for a LIKE form with a constant ESCAPE operand, which the match
+// honours (escape may be null).
+static Expr* compute_const_op3(const char* name, Expr* left, Expr* right, Expr* escape) {
     Operator* o = get_operator(name, left ? left->type : nullptr, right ? right->type : nullptr);
     if (!o) no_operator(name, left, right);
     if (left && o->left) left = cast_expr(left, o->left, -1);
@@ -487,7 +496,11 @@ Expr* ora_join(Query* q, OperExpr* o) {
 }
 }  // namespace
 
-Expr* redir_ora_join_expr(Expr* expr, void* query, void* join) {
+// Rewriters for traver_modify_expr once a "(+)" comparison has made a join relation:
+// a column of the join's left or right relation that a member of the join stands for
+// becomes the query's column of the join (query: Query*, join: RSubJoin*); and the
+// node from becomes to.
+static Expr* redir_ora_join_expr(Expr* expr, void* query, void* join) {
     if (!is_column(expr)) return expr;
     auto* j = static_cast<RSubJoin*>(join);
     auto* a = static_cast<ExprAttr*>(expr);
@@ -497,7 +510,7 @@ Expr* redir_ora_join_expr(Expr* expr, void* query, void* join) {
     return expr;
 }
 
-Expr* redir_ora_join_base_expr(Expr* expr, void* from, void* to) {
+static Expr* redir_ora_join_base_expr(Expr* expr, void* from, void* to) {
     return expr == from ? static_cast<Expr*>(to) : expr;
 }
 

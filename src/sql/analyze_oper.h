@@ -16,10 +16,6 @@ Expr* make_expr_op(const char* name, Expr* left, Expr* right, Expr* escape);
 // As make_expr_op with the query's cast sharing; an equal ExprOp of the query's
 // derived expressions is returned instead of a new one, a new one is appended there.
 Expr* find_make_expr_op(Query* query, const char* name, Expr* left, Expr* right, Expr* escape);
-// The first ExprOp of exprs with the name (catalog-case rule) and operands that match
-// pairwise (both absent, the same node, constants of identical bytes, the same
-// parameter); null when none.
-Expr* find_parsed_op(List* exprs, const char* name, Expr* left, Expr* right, Expr* escape);
 // Casts both operands, in place, to their common type (NUMERIC: 38 << 16 | scale);
 // leaves them alone when either cannot be converted to it.
 void unify_operand_dtype(Query* query, Expr*& left, Expr*& right);
@@ -32,13 +28,4 @@ Expr* const_as_type(Query* q, Expr* c, TType* t, int32_t prec);
 // unary minus on a numeric constant, that constant negated in place. 79 when no
 // operator fits; 73 when a negated integer does not fit its type.
 Expr* compute_const_op(const char* name, Expr* left, Expr* right);
-// As compute_const_op for a LIKE form with a constant ESCAPE operand, which the match
-// honours (escape may be null).
-Expr* compute_const_op3(const char* name, Expr* left, Expr* right, Expr* escape);
 
-// Rewriters for traver_modify_expr once a "(+)" comparison has made a join relation:
-// a column of the join's left or right relation that a member of the join stands for
-// becomes the query's column of the join (query: Query*, join: RSubJoin*); and the
-// node from becomes to.
-Expr* redir_ora_join_expr(Expr* expr, void* query, void* join);
-Expr* redir_ora_join_base_expr(Expr* expr, void* from, void* to);

@@ -23,6 +23,8 @@
 #include "types/seams/udt_lookup.h"
 #include "types/value.h"
 
+static void add_query_param(Query* query, ExprParam* param);
+
 namespace {
 // The request's bound values of the first group and their count (0: none).
 const OMParam* bound_values(int* count) {
@@ -168,7 +170,9 @@ Expr* parse_qry_param(Query* query, Node* node) {
     return nullptr;
 }
 
-void add_query_param(Query* query, ExprParam* param) {
+// Registers a parameter on the outermost query, keeping its params list in ascending
+// number order, and counts it.
+static void add_query_param(Query* query, ExprParam* param) {
     Query* top = top_query(query);
     if (param->number >= top->param_count) {
         top->params = lappend(top->params, param);

@@ -10,9 +10,6 @@ struct ExprParam;
 struct Ident;
 struct Query;
 
-// Registers a parameter on the outermost query, keeping its params list in ascending
-// number order, and counts it.
-void add_query_param(Query* query, ExprParam* param);
 // A constant holding a copy of the parameter's bound value, converted to the
 // parameter's type; the parameter itself when no bound value applies. 533 or 534 for a
 // parameter of no number without a value, 75 for a value that cannot take the type.

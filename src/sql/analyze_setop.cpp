@@ -23,6 +23,10 @@
 #include "types/convert.h"
 #include "types/value.h"
 
+static void cast_src_expr(Relation* input, int n, DType target);
+static void truncate_target(Relation* input, int n);
+static void rearrange_target(Relation* input, int* positions, int n);
+
 namespace {
 constexpr int MAX_SETOP_DEPTH = 2048;
 
@@ -159,7 +163,9 @@ struct DepthLevel {
 
 }  // namespace
 
-void cast_src_expr(Relation* input, int n, DType target) {
+// Column n of the input cast to the target type and precision word: the target n of every
+// SELECT beneath is replaced by its cast, and the descriptors take the cast's type.
+static void cast_src_expr(Relation* input, int n, DType target) {
     if (input->tag == T_RSetOp) {
         auto* op = reinterpret_cast<RSetOp*>(input);
         cast_src_expr(op->left_input, n, target);
@@ -181,7 +187,8 @@ void cast_src_expr(Relation* input, int n, DType target) {
     input->columns[n]->precision = target.prec;
 }
 
-void truncate_target(Relation* input, int n) {
+// Keeps the first n columns of the input and of every SELECT beneath.
+static void truncate_target(Relation* input, int n) {
     if (input->tag == T_RSetOp) {
         auto* op = reinterpret_cast<RSetOp*>(input);
         truncate_target(op->left_input, n);
@@ -193,7 +200,9 @@ void truncate_target(Relation* input, int n) {
     if (input->col_count > n) input->col_count = n;
 }
 
-void rearrange_target(Relation* input, int* positions, int n) {
+// The input's columns, and every SELECT's targets beneath, become those at the given
+// positions in order (n of them).
+static void rearrange_target(Relation* input, int* positions, int n) {
     if (input->tag == T_RSetOp) {
         auto* op = reinterpret_cast<RSetOp*>(input);
         rearrange_target(op->left_input, positions, n);
@@ -210,7 +219,9 @@ void rearrange_target(Relation* input, int* positions, int n) {
     input->col_count = n;
 }
 
-Relation* parse_setop_tree(Query* q, SelectStmt* s) {
+// The tree of a set-operation node (recursive; 121, 119, 1216, 123, 649, 711, 443, 968,
+// 967): a sub-query relation per SELECT, an RSetOp per operator with its columns unified.
+static Relation* parse_setop_tree(Query* q, SelectStmt* s) {
     if (s->create_table) om_raise2(ERR_LVL_ERROR, ERR_INTO);
     if (s->for_update) om_raise2(ERR_LVL_ERROR, ERR_SEL_UPDATE_UNION);
     DepthLevel level(q);

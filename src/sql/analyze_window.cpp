@@ -223,7 +223,10 @@ const char* get_opname(int flags, int direction, bool start) {
     return minus ? "-" : "+";
 }
 
-SortKey* parse_sort_item(Query* query, SortItem* item, List* keys) {
+// One ORDER BY item as a sort key: ">" descending, NULLs first when descending unless
+// NULLS FIRST or LAST says otherwise. 237 for a type that cannot be compared, 132 for an
+// expression already among keys (SortKey list).
+static SortKey* parse_sort_item(Query* query, SortItem* item, List* keys) {
     Expr* e = parse_expr(query, item->expr);
     if (!e->type || (!e->type->cmp && e->type->type_id != TYPE_NULL))
         om_raise(ERR_LVL_ERROR, ERR_NO_COMP_FUNC, type_name_of(e->type));

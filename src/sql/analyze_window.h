@@ -12,7 +12,3 @@ struct SortKey;
 // "+" or "-": the operator that makes a RANGE bound from the sort key and the offset
 // (flags: the frame bits; direction 1 ascending, -1 descending; start: the start bound).
 const char* get_opname(int flags, int direction, bool start);
-// One ORDER BY item as a sort key: ">" descending, NULLs first when descending unless
-// NULLS FIRST or LAST says otherwise. 237 for a type that cannot be compared, 132 for an
-// expression already among keys (SortKey list).
-SortKey* parse_sort_item(Query* query, SortItem* item, List* keys);

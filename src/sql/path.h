@@ -139,8 +139,6 @@ double get_field_select_rate(Table* t, int field_no);
 double compute_select_rate(Table* t, Expr* cond, BitMask& sel_cols);
 // Fraction of [min, max] covered by [low, high] (either may be null: open).
 double compute_range_select_rate(TType* type, OMVar* min, OMVar* max, OMVar* low, OMVar* high);
-// Histogram estimate of the common prefix of two character values.
-double compute_like_select_rate(Histo* h, OMVar* a, OMVar* b);
 // Selectivity of a BKey or of a list BKeySet.
 double compute_ikey_select_rate(Node* key);
 // Adds to rel's restriction the label comparison of every label column of t, a
@@ -149,8 +147,6 @@ double compute_ikey_select_rate(Node* key);
 void add_label_predicate(Query* q, RTable* rel, Table* t);
 // Product of the equality rates of the base columns under the grouping expressions.
 double compute_group_rate(List* exprs);
-// traver_check_expr callback: stops at what cannot be computed while planning.
-int8_t expr_can_pre_compute(Expr* e, void*, void*);
 // The column's selectivity number, given from the thread's counter on first use.
 int path_col_sel_bit(ExprAttr* col);
 
@@ -159,14 +155,11 @@ int64_t count_visit_parti_rown(Table* t, List* parti_rsts, List* subparti_rsts);
 Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports);
 PathTabScan* path_seqscan(Query* q, RTable* rel);
 PathTabScan* path_tidscan(Query* q, RTable* rel);
-bool pick_tidscan_keys(Expr* cond, List** keys);
 PathTabScan* path_hash_scan(Query* q, RTable* rel);
-void pick_hashscan_keys(Table* t, Expr* cond, BKey* key);
 
 // ---------------------------------------------------------------- index paths
 PathTabScan* path_idx_scan(Query* q, RTable* rel);
 PathTabScan* make_btscan_path(Query* q, RTable* rel, Index* i, List* bkeys);
-PathTabScan* make_btree_union_path(Query* q, RTable* rel);
 // The disjunctive form of cond: a List of conjunctions when is_list, else one Expr.
 struct AndOrForm {
     void* result;  // List* when is_list, else Expr*
@@ -176,7 +169,6 @@ AndOrForm and_to_or(Expr* cond);
 bool have_or_expr(Expr* cond);
 // 1 an INDEX hint names p's relation and index; -1 a NOINDEX or FULL hint drops it; 0.
 int have_hint_idx_path(Query* q, PathTabScan* p);
-bool is_valid_iscan_key(Node* key);
 int8_t is_qry_expr(Expr* e, void* q, void*);
 int8_t is_rela_expr(Expr* e, void* rel, void*);
 
@@ -187,36 +179,26 @@ Path* path_join4mergeinto(MemCtx* ctx, Query* q, Path* L, Path* R, List* conds, 
                           bool filter_exports);
 Path* make_nest_join_path(Query* q, Path* L, Path* R, List* exports, JType jt);
 Path* make_hash_join_path(Query* q, Path* L, Path* R, List* keysL, List* keysR, List* exports, JType jt);
-Path* make_idx_join_path(Query* q, Path* P, Path* D, List* conds, List* keysP, List* keysD, List* exports, JType jt);
-List* get_join_keys(List* conds, Path* L, Path* R, List*& keysL, List*& keysR);
 List* pick_join_cond_exprs(Query* q, Path* L, Path* R);
-bool has_equl_expr(List* keysL, List* keysR, Expr* x, Expr* y, Path* L, Path* R, int form);
 int have_hint_join_type(Query* q, Path* L, Path* R);
 List* pick_path_relations(Path* p);
 
 // ---------------------------------------------------------------- sub-links
 Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports);
 PathPair path_sublk2(MemCtx* ctx, Query* q, PathPair* outer, ExprSubLink* link, List* exports);
-Path* make_hash_sublk(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports);
 Path* make_idx_sublk1(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports);
 Path* make_idx_sublk2(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports);
-int8_t expr_belong(Expr* e, void* q, void* p);
 
 // ---------------------------------------------------------------- query driver
 Path* path_one_qry(MemCtx* ctx, Query* q);
 Path* path_setop(MemCtx* ctx, RSetOp* op);
 Path* path_scan(MemCtx* ctx, Query* q);
-Path* path_scan2(MemCtx* ctx, Query* q);
-void path_sublks_qry(MemCtx* ctx, Query* q);
-void init_join_mask(RSubJoin* rel, int& next);
-List* append_path_pair(List* level, PathPair candidate);
 // The first-rows cost of p under OPTIMIZER_MODE n.
 double path_first_rows_cost(const Path* p, int n);
 
 // ---------------------------------------------------------------- path-side expression helpers
 List* pick_qry_export_expr_list(Query* q);
 void pick_qry_export_expr_list(Query* s, Query* q, List** out);
-void pick_qry_export_expr_list2(Query* s, Query* q, List** out);
 // traver_expr callback (q: Query*, out: List**).
 int8_t pick_export_expr(Expr* e, void* q, void* out);
 void push_down_export_exprs(Relation* rel, List* exprs);

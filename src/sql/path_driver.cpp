@@ -29,6 +29,9 @@
 #include "txn/trans.h"
 #include "types/registry.h"
 
+static void init_join_mask(RSubJoin* rel, int& next);
+static void path_sublks_qry(MemCtx* ctx, Query* q);
+
 // ---------------------------------------------------------------- forcing for differential tests
 
 int path_forced_join() {
@@ -145,7 +148,7 @@ int prepare_search(MemCtx* ctx, Query* q) {
 
 }  // namespace
 
-void init_join_mask(RSubJoin* rel, int& next) {
+static void init_join_mask(RSubJoin* rel, int& next) {
     rel->rel_mask = BitMask{};
     for (Relation* in : {rel->left, rel->right}) {
         if (!in) continue;
@@ -217,7 +220,7 @@ Path* path_scan(MemCtx* ctx, Query* q) {
     return result;
 }
 
-List* append_path_pair(List* level, PathPair cand) {
+static List* append_path_pair(List* level, PathPair cand) {
     foreach (c, level) {
         auto* p = static_cast<PathPair*>(lfirst(c));
         if (!(p->first->rels == cand.first->rels)) continue;
@@ -235,7 +238,7 @@ double path_first_rows_cost(const Path* p, int n) {
     return p->startup_cost + p->run_cost * double(n) / p->rows;
 }
 
-Path* path_scan2(MemCtx* ctx, Query* q) {
+static Path* path_scan2(MemCtx* ctx, Query* q) {
     int total = prepare_search(ctx, q);
     List* levels[MAX_LEVELS + 1] = {};
     foreach (c, q->from_list)
@@ -303,7 +306,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     return result;
 }
 
-void path_sublks_qry(MemCtx* ctx, Query* q) {
+static void path_sublks_qry(MemCtx* ctx, Query* q) {
     foreach (c, q->pulled_sublinks) {
         Query* s = static_cast<ExprSubLink*>(lfirst(c))->subquery;
         if (!s) continue;

@@ -12,6 +12,8 @@
 #include "sql/plan.h"
 #include "sql/plan_helpers.h"
 
+static void pick_qry_export_expr_list2(Query* s, Query* q, List** out);
+
 namespace {
 
 bool is_expr_node(const void* n) {
@@ -79,7 +81,7 @@ List* pick_qry_export_expr_list(Query* q) {
 
 void pick_qry_export_expr_list(Query* s, Query* q, List** out) { walk_query(s, q, out, false); }
 
-void pick_qry_export_expr_list2(Query* s, Query* q, List** out) {
+static void pick_qry_export_expr_list2(Query* s, Query* q, List** out) {
     if (!member(q, s->outer_qrys)) return;
     foreach (c, s->from_list) {
         auto* r = static_cast<Relation*>(lfirst(c));

@@ -6,9 +6,6 @@
 
 // OPTIMIZER_MODE of the session: 0 ALL_ROWS, 1 FIRST_ROWS, N FIRST_ROWS(N); 0 without one.
 int path_optimizer_mode();
-// Sets J's row estimate from its inputs and equality keys (outer_rules: the preserved
-// input's estimate for LEFT and RIGHT joins); never below 1.
-void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, JType jt, bool outer_rules);
 // The level-1 paths of a join relation written in FROM and of a FROM sub-query.
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports);
 Path* path_subqry_rel(MemCtx* ctx, Query* q, RSubQry* rel, List* exports);

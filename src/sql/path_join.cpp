@@ -18,6 +18,8 @@
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
+static bool has_equl_expr(List* keysL, List* keysR, Expr* x, Expr* y, Path* L, Path* R, int form);
+
 namespace {
 
 bool is_eq_op(Expr* e) {
@@ -73,7 +75,7 @@ int path_optimizer_mode() {
 
 // Row estimate of a join (step shared by every join maker): the selectivity of the key
 // columns of the input with fewer rows, each column counted once along the path.
-void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, JType jt, bool outer_rules) {
+static void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, JType jt, bool outer_rules) {
     List* keys = R->rows > L->rows ? keysL : keysR;
     double sel = 1.0;
     List* fields = nullptr;
@@ -126,7 +128,8 @@ Path* make_hash_join_path(Query*, Path* L, Path* R, List* keysL, List* keysR, Li
     return hash_join_node(L, R, keysL, keysR, exports, jt);
 }
 
-Path* make_idx_join_path(Query*, Path* P, Path* D, List* conds, List* keysP, List* keysD, List* exports, JType jt) {
+static Path* make_idx_join_path(Query*, Path* P, Path* D, List* conds, List* keysP, List* keysD, List* exports,
+                                JType jt) {
     if (P->tag != T_PathTabScan) return nullptr;
     auto* ps = static_cast<PathTabScan*>(P);
     Table* t = ps->rel ? ps->rel->table : nullptr;
@@ -170,7 +173,7 @@ Path* make_idx_join_path(Query*, Path* P, Path* D, List* conds, List* keysP, Lis
     return best;
 }
 
-List* get_join_keys(List* conds, Path* L, Path* R, List*& keysL, List*& keysR) {
+static List* get_join_keys(List* conds, Path* L, Path* R, List*& keysL, List*& keysR) {
     keysL = keysR = nullptr;
     List* rest = nullptr;
     foreach (c, conds) {
@@ -361,7 +364,7 @@ List* pick_join_cond_exprs(Query* q, Path* L, Path* R) {
     return kept;
 }
 
-bool has_equl_expr(List* keysL, List* keysR, Expr* x, Expr* y, Path* L, Path* R, int form) {
+static bool has_equl_expr(List* keysL, List* keysR, Expr* x, Expr* y, Path* L, Path* R, int form) {
     Expr* e;
     Expr* other;
     Path* side;

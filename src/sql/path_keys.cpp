@@ -23,6 +23,9 @@
 #include "types/charset.h"
 #include "types/registry.h"
 
+static Expr* make_max_expr(RawCmpFn cmp, Expr* a, Expr* b);
+static Expr* make_min_expr(RawCmpFn cmp, Expr* a, Expr* b);
+
 BKey* make_bkey(Index* idx, int n_cols) {
     if (n_cols < 0) n_cols = 0;
     auto* k = reinterpret_cast<BKey*>(newNode(int(sizeof(BKey) + sizeof(Expr*) * 2 * size_t(n_cols)), T_BKey));
@@ -192,8 +195,9 @@ static Expr* make_minmax(int tag, RawCmpFn cmp, Expr* a, Expr* b) {
     m->right = b;
     return m;
 }
-Expr* make_max_expr(RawCmpFn cmp, Expr* a, Expr* b) { return make_minmax(T_ExprMax, cmp, a, b); }
-Expr* make_min_expr(RawCmpFn cmp, Expr* a, Expr* b) { return make_minmax(T_ExprMin, cmp, a, b); }
+// A bound maximum (232) or minimum (233) node of two bounds, evaluated at run time.
+static Expr* make_max_expr(RawCmpFn cmp, Expr* a, Expr* b) { return make_minmax(T_ExprMax, cmp, a, b); }
+static Expr* make_min_expr(RawCmpFn cmp, Expr* a, Expr* b) { return make_minmax(T_ExprMin, cmp, a, b); }
 
 bool like_key_range(Table* t, Expr* pattern, Expr* escape, Expr** lo, Expr** hi) {
     if (!pattern || pattern->tag != T_ExprConst) return false;
@@ -257,7 +261,10 @@ int get_index_fno(RTable* rel, Index* idx, Expr* e) {
     }
 }
 
-bool can_be_idx_key(Expr* col, Expr* val, bool whole_query) {
+// May val bound the key column col? Constants and parameters always; with whole_query
+// (and for a sub-link) a value reading no column of col's query, else no column of col's
+// relation (a join key).
+static bool can_be_idx_key(Expr* col, Expr* val, bool whole_query) {
     if (!val) return false;
     if (is_const_or_param(val)) return true;
     if (!col || col->tag != T_ExprColumn) {
@@ -285,7 +292,10 @@ bool can_be_idx_key(Expr* col, Expr* val, bool whole_query) {
     return traver_check_expr(val, is_rela_expr, a->rel, nullptr) == -1;
 }
 
-Expr* convert_rela_expr(ExprOp* cmp, int side) {
+// Moves the constant of "col + c" (c + col, col - c) on side 1 or 2 of the comparison
+// across it ("col > v - c"), resolving the operator again and casting its operands; left
+// as it was when no operator fits. Returns cmp.
+static Expr* convert_rela_expr(ExprOp* cmp, int side) {
     Expr* form = side == 1 ? cmp->left : cmp->right;
     Expr* v = side == 1 ? cmp->right : cmp->left;
     if (!form || form->tag != T_ExprOp || !v) return cmp;

@@ -57,17 +57,6 @@ typedef int (*RawCmpFn)(const void* a, int alen, const void* b, int blen);
 // computing a key expression, a column plus or minus a constant, the tested expression
 // of a constant BETWEEN or of an IN); negative when none.
 int get_index_fno(RTable* rel, Index* idx, Expr* e);
-// May val bound the key column col? Constants and parameters always; with whole_query
-// (and for a sub-link) a value reading no column of col's query, else no column of col's
-// relation (a join key).
-bool can_be_idx_key(Expr* col, Expr* val, bool whole_query);
-// Moves the constant of "col + c" (c + col, col - c) on side 1 or 2 of the comparison
-// across it ("col > v - c"), resolving the operator again and casting its operands; left
-// as it was when no operator fits. Returns cmp.
-Expr* convert_rela_expr(ExprOp* cmp, int side);
-// A bound maximum (232) or minimum (233) node of two bounds, evaluated at run time.
-Expr* make_max_expr(RawCmpFn cmp, Expr* a, Expr* b);
-Expr* make_min_expr(RawCmpFn cmp, Expr* a, Expr* b);
 // The greater (lesser) of two constants; a NULL one gives the other, a tie gives a.
 ExprConst* get_max_const(RawCmpFn cmp, ExprConst* a, ExprConst* b);
 ExprConst* get_min_const(RawCmpFn cmp, ExprConst* a, ExprConst* b);

@@ -223,7 +223,7 @@ PathTabScan* path_seqscan(Query*, RTable* rel) {
     return p;
 }
 
-bool pick_tidscan_keys(Expr* cond, List** keys) {
+static bool pick_tidscan_keys(Expr* cond, List** keys) {
     // conditions are bounded in depth by the parser; the walk follows the right spine
     // iteratively and recurses only into left operands
     while (cond) {
@@ -275,7 +275,7 @@ PathTabScan* path_tidscan(Query*, RTable* rel) {
     return p;
 }
 
-void pick_hashscan_keys(Table* t, Expr* cond, BKey* key) {
+static void pick_hashscan_keys(Table* t, Expr* cond, BKey* key) {
     while (cond) {
         if (cond->tag == T_ExprAnd) {
             auto* b = static_cast<ExprBool*>(cond);
@@ -376,7 +376,7 @@ int have_hint_idx_path(Query* q, PathTabScan* p) {
     }
 }
 
-bool is_valid_iscan_key(Node* key) {
+static bool is_valid_iscan_key(Node* key) {
     if (!key) return false;
     switch (key->tag) {
     case T_BKey: return reinterpret_cast<BKey*>(key)->key_count > 0;
@@ -491,7 +491,7 @@ bool have_or_expr(Expr* cond) {
     return cond && cond->tag == T_ExprOr;
 }
 
-PathTabScan* make_btree_union_path(Query*, RTable* rel) {
+static PathTabScan* make_btree_union_path(Query*, RTable* rel) {
     Table* t = rel_table(rel);
     Expr* cond = rel->restriction;
     AndOrForm f = and_to_or(cond);

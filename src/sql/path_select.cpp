@@ -23,6 +23,9 @@
 #include "types/registry.h"
 #include "types/scalar/decimal.h"
 
+static int8_t expr_can_pre_compute(Expr* e, void*, void*);
+static double compute_like_select_rate(Histo* h, OMVar* a, OMVar* b);
+
 int path_col_sel_bit(ExprAttr* col) {
     if (col->sel_bit == 0) {
         Thd* thd = _curr_thd;
@@ -347,7 +350,8 @@ double compute_range_select_rate(TType* type, OMVar* min, OMVar* max, OMVar* low
     return range_rate_cells(type, min, max, ty, low, ty, high);
 }
 
-double compute_like_select_rate(Histo* h, OMVar* a, OMVar* b) {
+// Histogram estimate of the common prefix of two character values.
+static double compute_like_select_rate(Histo* h, OMVar* a, OMVar* b) {
     uint32_t la = var_is_null(a) ? 0 : var_len(a), lb = var_is_null(b) ? 0 : var_len(b);
     const char* pa = static_cast<const char*>(var_data(a));
     const char* pb = static_cast<const char*>(var_data(b));
@@ -434,7 +438,8 @@ double compute_ikey_select_rate(Node* key) {
     return 1.0;
 }
 
-int8_t expr_can_pre_compute(Expr* e, void*, void*) {
+// traver_check_expr callback: stops at what cannot be computed while planning.
+static int8_t expr_can_pre_compute(Expr* e, void*, void*) {
     if (!e) return -1;
     switch (e->tag) {
     case T_ExprConst:

@@ -13,6 +13,8 @@
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
+static int8_t expr_belong(Expr* e, void* q, void* p);
+
 namespace {
 
 Path* sub_path_of(ExprSubLink* link) { return link->subquery ? link->subquery->path : nullptr; }
@@ -112,14 +114,14 @@ Path* keep_cheaper_link(Path* H, Path* I, bool force_index) {
 
 }  // namespace
 
-int8_t expr_belong(Expr* e, void* q, void* p) {
+static int8_t expr_belong(Expr* e, void* q, void* p) {
     if (e && e->tag == T_ExprColumn && static_cast<ExprAttr*>(e)->home == q &&
         !is_path_expr(static_cast<Path*>(p), e))
         return 0;
     return -1;
 }
 
-Path* make_hash_sublk(MemCtx*, Query*, Path* outer, ExprSubLink* link, List*) {
+static Path* make_hash_sublk(MemCtx*, Query*, Path* outer, ExprSubLink* link, List*) {
     Path* S = sub_path_of(link);
     auto* p = reinterpret_cast<PathHashLink*>(newNode(int(sizeof(PathHashLink)), T_PathHashLink));
     link_common(p, outer, link);

@@ -80,9 +80,6 @@ inline Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slo
 // The WITH query of one item of a WITH list, planned at the thread's plan step and recorded
 // in the item for the references that read it (a reference plans it when nobody has yet).
 WithQry* plan_with_item(MemCtx* ctx, Query* q, RSubQry* item);
-// traver_modify_expr callback (rel: RSubJoin*, q: Query*): a column of the parenthesised
-// join rel becomes the expression that produces it inside the join.
-Expr* redir_subjoin_expr(Expr* e, void* rel, void* q);
 
 // ---------------------------------------------------------------- planner entry
 struct DMLNode;
@@ -112,7 +109,6 @@ constexpr int QF_GROUP_BY = 0x08;
 constexpr int QF_WINDOW = 0x10;
 constexpr int QF_ORDER_BY = 0x20;
 constexpr int QF_DISTINCT = 0x40;
-int query_clause_flags(const Query* q);
 
 // One query: the FROM part from its path (plan_path), then its clauses' operators. With
 // `bare` a query that needs nothing but its FROM part (and at most ROWNUM) is that part.
@@ -127,9 +123,6 @@ Scan* plan_query_clauses(MemCtx* ctx, Query* q, Scan* from, uint16_t& step, uint
 // parameters and operators over them. Such a condition that fails once fails for every later
 // row (ROWNUM does not advance past a rejected row), so it may end the scan.
 bool rownum_stop_safe(Expr* cond, Query* q);
-// The ORDER BY operator over child; clears q->order_items, moves a LIMIT in sort into it.
-// Raises 237 for a key type without a comparator.
-OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);
 // The hash-table size of a DISTINCT over rows estimated at `rows`: 200 .. 1048576.
 uint32_t distinct_table_size(double rows);
 
@@ -154,13 +147,6 @@ HashGrouping* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups
 // The LevelTree of a CONNECT BY query over child. Raises 1145 without an equality with PRIOR
 // on one side, 237 for a sibling key that is no kept column or has no comparator.
 LevelTree* plan_level_tree(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);
-// Walk callbacks of the hierarchy planning (traver_expr: continue unless said otherwise).
-int8_t pick_pseudo_fields(Expr* e, void* q, void* list);
-int8_t pick_prior_exprs(Expr* e, void* q, void* list);
-int8_t pick_export_fields(Expr* e, void* q, void* list);
-// The parent and child keys of a CONNECT BY condition: every "=" with PRIOR on one side.
-void pick_connect_by_key(Expr* cond, List** prior_keys, List** child_keys);
-bool expr_contain_prior(Expr* e);
 
 // The Window operator of the query's window functions over child.
 Window* plan_window(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);

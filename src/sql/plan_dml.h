@@ -21,14 +21,8 @@ struct View;
 // The planned INSERT of q (kind 3): a base table, a view mapped onto one base table (with
 // the view's check) or a view served by INSTEAD OF INSERT triggers.
 InsertNode* plan_insert(MemCtx* ctx, Query* q);
-// The INSERT of q into the base table `table`; `check` is the test of the view it is
-// reached through, or null.
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* table, Eval* check);
 // The planned multi-table INSERT of q (kind 8).
 InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q);
-// One INTO target of a multi-table INSERT: its values read the source row (`src_targets`,
-// the source query's select list).
-InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_targets);
 
 // ---------------------------------------------------------------- UPDATE
 // A plan-time group of SET items: one target table, or one view served by INSTEAD OF
@@ -54,8 +48,6 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q);
 List* split_update_items(Query* q);
 // One group compiled in ctx (the plan's region).
 UpdateDescri* plan_update_group(MemCtx* ctx, UpdateInfo* info);
-// The next value of the sequence of column `col` (0-based) of `table`, in its type.
-Eval* make_serial_func(MemCtx* ctx, Table* table, int col);
 
 // ---------------------------------------------------------------- DELETE and MERGE
 // The planned DELETE of q (kind 4).

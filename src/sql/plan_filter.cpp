@@ -12,7 +12,11 @@
 #include "sql/where_rewrite.h"
 #include "types/registry.h"
 
-int8_t expr_can_remote_exec(Expr* e, void* query, void* table) {
+// traver_check_expr callback (q: Query*, rel: RTable*): -1 to go on, 0 at a node that cannot
+// run inside the scan: ROWNUM, a hierarchical pseudo-column, a column of another relation or
+// of a large-object type, a stored routine, a built-in routine that depends on the session
+// or the node, a correlated sub-link or one with left-hand operands.
+static int8_t expr_can_remote_exec(Expr* e, void* query, void* table) {
     if (!e) return -1;
     auto* q = static_cast<Query*>(query);
     auto* rel = static_cast<Relation*>(table);

@@ -14,11 +14,6 @@ struct RTable;
 // (never changed in place: they may be shared); `restriction` becomes null when nothing
 // stays.
 Expr* split_filter(Query* q, RTable* rel, Expr*& restriction);
-// traver_check_expr callback (q: Query*, rel: RTable*): -1 to go on, 0 at a node that cannot
-// run inside the scan: ROWNUM, a hierarchical pseudo-column, a column of another relation or
-// of a large-object type, a stored routine, a built-in routine that depends on the session
-// or the node, a correlated sub-link or one with left-hand operands.
-int8_t expr_can_remote_exec(Expr* e, void* q, void* rel);
 // traver_expr callback (table: RTable*, out: List**): appends each column of table not yet
 // in *out; goes into a sub-link's sub-query through its path filter and its WHERE. Always
 // continues the walk.

@@ -146,7 +146,8 @@ Node* plan_bmp_scan_set(MemCtx* ctx, Node* keys) {
     return reinterpret_cast<Node*>(set);
 }
 
-RKey* plan_rtscan_key(MemCtx* ctx, RKey* key) {
+// A copy of the R-tree search tree in ctx with every search operand compiled.
+static RKey* plan_rtscan_key(MemCtx* ctx, RKey* key) {
     if (!key) return nullptr;
     auto* r = static_cast<RKey*>(plan_alloc(ctx, sizeof(RKey)));
     r->tag = T_RKey;

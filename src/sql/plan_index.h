@@ -39,9 +39,6 @@ int plan_btree_scan_keys(MemCtx* ctx, Index* idx, Node* keys, IKey** lows, IKey*
 // A bitmap key (BKey or BKeySet) compiled into an IdxKeySet or a BmpScanSet.
 Node* plan_bmp_scan_set(MemCtx* ctx, Node* keys);
 
-// A copy of the R-tree search tree in ctx with every search operand compiled.
-RKey* plan_rtscan_key(MemCtx* ctx, RKey* key);
-
 // The conjuncts of `restriction` that the full-text index idx serves (CONTAINS on one of
 // its key columns with a CHAR constant or parameter); the rest in *remaining.
 Expr* split_ft_expr(Index* idx, Expr* restriction, Expr** remaining, RTable* rel);

@@ -136,7 +136,9 @@ void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
 
 }  // namespace
 
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+// The INSERT of q into the base table `table`; `check` is the test of the view it is
+// reached through, or null.
+static InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     auto* n = static_cast<InsertNode*>(new_dml_node(ctx, T_InsertNode, sizeof(InsertNode)));
     DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
@@ -223,7 +225,9 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     return plan_insert_view(ctx, q, v);
 }
 
-InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_targets) {
+// One INTO target of a multi-table INSERT: its values read the source row (`src_targets`,
+// the source query's select list).
+static InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_targets) {
     Relation* r = item->target_rel;
     if (!r || r->tag != T_RTable || !reinterpret_cast<RTable*>(r)->table)
         om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name ? r->name : "SubQry");

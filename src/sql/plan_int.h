@@ -31,8 +31,6 @@ void read_equal_keys(Query* q);
 struct Path;
 constexpr int PLAN_PATH_DEPTH_MAX = 2048;
 Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
-// Gives an operator the query's parallel degree.
-void set_degree(Scan* op, const Query* q);
 // n zeroed bytes (at least 8) from ctx, or g_mem when ctx is null.
 void* plan_alloc(MemCtx* ctx, size_t n);
 // The LIMIT and OFFSET of the outermost query of a SELECT while plan_select plans it: the

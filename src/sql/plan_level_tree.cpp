@@ -18,19 +18,22 @@
 #include "sql/plan_int.h"
 #include "storage/sort/sort.h"
 
-int8_t pick_pseudo_fields(Expr* e, void*, void* list) {
+static bool expr_contain_prior(Expr* e);
+
+// Walk callbacks of the hierarchy planning (traver_expr: continue unless said otherwise).
+static int8_t pick_pseudo_fields(Expr* e, void*, void* list) {
     List** out = static_cast<List**>(list);
     if (e->tag == T_ExprLtreeCol && !member(e, *out)) *out = lappend(*out, e);
     return 1;
 }
 
-int8_t pick_prior_exprs(Expr* e, void*, void* list) {
+static int8_t pick_prior_exprs(Expr* e, void*, void* list) {
     List** out = static_cast<List**>(list);
     if (e->tag == T_ExprPrior && !member(e, *out)) *out = lappend(*out, e);
     return 1;
 }
 
-int8_t pick_export_fields(Expr* e, void* q, void* list) {
+static int8_t pick_export_fields(Expr* e, void* q, void* list) {
     List** out = static_cast<List**>(list);
     if (e->tag == T_ExprLtreeCol || e->tag == T_ExprPrior) {
         *out = lappend(*out, e);
@@ -87,9 +90,10 @@ TypeID type_of(const Expr* e) { return e && e->type ? e->type->type_id : TYPE_NU
 
 }  // namespace
 
-bool expr_contain_prior(Expr* e) { return e && traver_check_expr(e, find_prior, nullptr, nullptr) == 1; }
+static bool expr_contain_prior(Expr* e) { return e && traver_check_expr(e, find_prior, nullptr, nullptr) == 1; }
 
-void pick_connect_by_key(Expr* cond, List** prior_keys, List** child_keys) {
+// The parent and child keys of a CONNECT BY condition: every "=" with PRIOR on one side.
+static void pick_connect_by_key(Expr* cond, List** prior_keys, List** child_keys) {
     KeyLists k{prior_keys, child_keys};
     if (cond) traver_expr(cond, pick_key, &k, nullptr);
 }

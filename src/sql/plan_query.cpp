@@ -43,11 +43,12 @@ CmpItem* new_cmp_item(MemCtx* ctx, int col, int dir, RawCmpFn cmp, bool nulls_fi
     return k;
 }
 
-void set_degree(Scan* op, const Query* q) {
+// Gives an operator the query's parallel degree.
+static void set_degree(Scan* op, const Query* q) {
     if (op) op->degree = int16_t(q->parallel);
 }
 
-int query_clause_flags(const Query* q) {
+static int query_clause_flags(const Query* q) {
     int f = 0;
     if (q->uses_rownum) f |= QF_ROWNUM;
     if (q->connect_by) f |= QF_CONNECT_BY;
@@ -357,7 +358,9 @@ Scan* plan_having_filter(MemCtx* ctx, Query* q, Scan* aggr, uint16_t& step, uint
 
 thread_local StmtRowLimit stmt_row_limit = {nullptr, -1, 0};
 
-OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot) {
+// The ORDER BY operator over child; clears q->order_items, moves a LIMIT in sort into it.
+// Raises 237 for a key type without a comparator.
+static OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot) {
     int nt = length(q->targets);
     int n = nt;
     foreach (c, q->order_items)

@@ -40,6 +40,8 @@
 #include "storage/file_table.h"
 #include "storage/table.h"
 
+static Expr* redir_subjoin_expr(Expr* e, void* rel, void* q);
+
 namespace {
 
 template <class Op, class... A>
@@ -591,7 +593,9 @@ Scan* plan_with_scan(MemCtx* ctx, Query* q, PathWithScan* p, uint16_t& step, uin
 
 // ---------------------------------------------------------------- entries
 
-Expr* redir_subjoin_expr(Expr* e, void* rel, void* q) { return redir_expr_to_join_inner(e, q, rel); }
+// traver_modify_expr callback (rel: RSubJoin*, q: Query*): a column of the parenthesised
+// join rel becomes the expression that produces it inside the join.
+static Expr* redir_subjoin_expr(Expr* e, void* rel, void* q) { return redir_expr_to_join_inner(e, q, rel); }
 
 WithQry* plan_with_item(MemCtx* ctx, Query* q, RSubQry* item) {
     (void)q;

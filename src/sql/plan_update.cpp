@@ -21,6 +21,8 @@
 #include "storage/table_cons.h"
 #include "types/registry.h"
 
+static Eval* make_serial_func(MemCtx* ctx, Table* table, int col);
+
 Expr* const UPD_DEFAULT = reinterpret_cast<Expr*>(-1);
 
 namespace {
@@ -256,7 +258,8 @@ UpdateDescri* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     return d;
 }
 
-Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
+// The next value of the sequence of column `col` (0-based) of `table`, in its type.
+static Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
     const TField& f = t->fields[col];
     int32_t ids[2] = {0, 0};
     if (f.serial_seq) {

@@ -15,6 +15,8 @@
 #include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
 
+static int8_t replace_belong_qry(Expr* e, void* from, void* to);
+
 namespace {
 
 thread_local int t_pullup_depth = 0;
@@ -204,7 +206,9 @@ Expr* under_listed_name(Expr* old, Expr* now, Relation* rel) {
 
 }  // namespace
 
-int8_t replace_belong_qry(Expr* e, void* from, void* to) {
+// traver_expr callback (from: Query*, to: Query*): columns owned by `from` move to `to`,
+// also inside a join relation whose column it meets.
+static int8_t replace_belong_qry(Expr* e, void* from, void* to) {
     if (e->tag != T_ExprColumn) return 1;
     auto* a = static_cast<ExprAttr*>(e);
     if (a->home != from) return 1;
@@ -218,7 +222,7 @@ int8_t replace_belong_qry(Expr* e, void* from, void* to) {
     return 1;
 }
 
-void redir_pqry(Query* to, Query* from, Query* q) {
+static void redir_pqry(Query* to, Query* from, Query* q) {
     std::vector<Query*> todo{q};
     std::vector<Query*> seen;
     while (!todo.empty()) {
@@ -250,22 +254,9 @@ void redir_pqry(Query* to, Query* from, Query* q) {
     }
 }
 
-void redir_pqry_to(Expr* e, Query* to, Query* from) {
-    struct Ctx {
-        Query* to;
-        Query* from;
-    } ctx{to, from};
-    traver_expr(
-        e,
-        [](Expr* x, void* p, void*) -> int8_t {
-            auto* c = static_cast<Ctx*>(p);
-            if (x->tag == T_ExprSubLink) redir_pqry(c->to, c->from, static_cast<ExprSubLink*>(x)->subquery);
-            return 1;
-        },
-        &ctx, nullptr);
-}
-
-void merge_qry(Query* outer, Relation* rel, Query* sub) {
+// Merges sub, the query of FROM relation rel, into outer: relations, columns, conditions
+// and sub-links move up, references to rel's columns become sub's targets.
+static void merge_qry(Query* outer, Relation* rel, Query* sub) {
     TreeDepthGuard level(t_pullup_depth, "merge_qry");
     redir_pqry(outer, sub, sub);
     if (rel->restriction) outer->where = make_and_expr(outer->where, rel->restriction);
@@ -341,7 +332,8 @@ void merge_qry(Query* outer, Relation* rel, Query* sub) {
     outer->columns = kept;
 }
 
-Query* pullup_join(RSubJoin* j, int level) {
+// A new query holding the flattened inner join, or null when the join is not inner.
+static Query* pullup_join(RSubJoin* j, int level) {
     if (j->join_type != 0) return nullptr;
     TreeDepthGuard guard(t_pullup_depth, "pullup_join");
     Query* nq = make_query(1, nullptr);

@@ -17,6 +17,9 @@
 #include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
 
+static void push_down_setop_cons(Query* query, RSetOp* rel, Expr* c);
+static void push_down_subqry_cons(Query* query, RSubQry* rel, Expr* c);
+
 bool relation_within(Relation* r, Relation* side) {
     for (int depth = 0; side; depth++) {
         if (depth >= MAX_TREE_DEPTH) tree_depth_exceeded("within");
@@ -96,7 +99,8 @@ List* get_depended_relations(Query* query, Expr* e) {
     return s.rels;
 }
 
-bool expr_contain_null(Expr* e) { return e && traver_check_expr(e, null_step, nullptr, nullptr) == 1; }
+// Whether e holds NVL, IS NULL or IS NOT NULL (a value that NULL input can make non-NULL).
+static bool expr_contain_null(Expr* e) { return e && traver_check_expr(e, null_step, nullptr, nullptr) == 1; }
 
 void push_down_relation_cons(Query* query, Relation* rel, Expr* c) {
     if (!rel || !c) return;
@@ -198,7 +202,7 @@ namespace {
 bool setop_takes(Query* query, RSetOp* op, Expr* c);
 }
 
-void push_down_subqry_cons(Query* query, RSubQry* r, Expr* c) {
+static void push_down_subqry_cons(Query* query, RSubQry* r, Expr* c) {
     (void)query;
     Query* s = r->query;
     // a set operation's query stands for its tree: the condition, written over the
@@ -294,7 +298,7 @@ bool setop_takes(Query* query, RSetOp* op, Expr* c) {
 }
 }  // namespace
 
-void push_down_setop_cons(Query* query, RSetOp* op, Expr* c) {
+static void push_down_setop_cons(Query* query, RSetOp* op, Expr* c) {
     if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) {
         op->restriction = make_and_expr(op->restriction, c);
         return;
@@ -429,12 +433,12 @@ Expr* merge_and_push(Query* q, Relation* side, Expr* cond) {
 
 }  // namespace
 
-void split_pushdown_jnode_scan_filter(Query* query, RSubJoin* j, Expr* filter) {
+static void split_pushdown_jnode_scan_filter(Query* query, RSubJoin* j, Expr* filter) {
     Relation* preserved = j->join_type == 1 ? j->left : j->join_type == 3 ? j->right : nullptr;
     j->filter = preserved ? push_into_side(query, preserved, filter) : filter;
 }
 
-void split_pushdown_jnode_join_cond(Query* query, RSubJoin* j, Expr* cond) {
+static void split_pushdown_jnode_join_cond(Query* query, RSubJoin* j, Expr* cond) {
     Relation* nullable = j->join_type == 1 ? j->right : j->join_type == 3 ? j->left : nullptr;
     j->join_cond = nullable ? push_into_side(query, nullable, cond) : cond;
 }

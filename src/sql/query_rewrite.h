@@ -24,8 +24,6 @@ struct RSubQry;
 // onto its restriction.
 void push_down_relation_cons(Query* query, Relation* rel, Expr* c);
 void push_down_join_expr(Query* query, RSubJoin* join, Expr* c);
-void push_down_subqry_cons(Query* query, RSubQry* rel, Expr* c);
-void push_down_setop_cons(Query* query, RSetOp* rel, Expr* c);
 // The join's pretreatment before its paths: sub-query sides collapsed onto their table,
 // the ON condition of an inner join pretreated like a WHERE, and for an outer join the
 // filter's conjuncts on the preserved side and the ON condition's on the nullable side
@@ -38,13 +36,9 @@ bool relation_within(Relation* r, Relation* side);
 // rules; an outer join among them takes a condition over its nullable side only as its
 // rules allow. r itself when j is null or holds r on neither side.
 Relation* join_side_of(RSubJoin* j, Relation* r);
-void split_pushdown_jnode_scan_filter(Query* query, RSubJoin* join, Expr* filter);
-void split_pushdown_jnode_join_cond(Query* query, RSubJoin* join, Expr* cond);
 // The relations of query that e reads (columns of enclosing queries are not counted;
 // inside a sub-link only the columns that belong to query are), each once.
 List* get_depended_relations(Query* query, Expr* e);
-// Whether e holds NVL, IS NULL or IS NOT NULL (a value that NULL input can make non-NULL).
-bool expr_contain_null(Expr* e);
 // Whether the query limits or skips rows (TOP, LIMIT, OFFSET): such a sub-query keeps its
 // own rows and takes no condition from outside.
 bool has_row_limit(const Query* q);
@@ -55,17 +49,6 @@ bool has_row_limit(const Query* q);
 // limit or set operation) into it, and, at level 2 (inside sub-link sub-queries), its
 // inner joins. Join conditions filed earlier go back to the WHERE first.
 void pullup_subqry(Query* query, int level);
-// Merges sub, the query of FROM relation rel, into outer: relations, columns, conditions
-// and sub-links move up, references to rel's columns become sub's targets.
-void merge_qry(Query* outer, Relation* rel, Query* sub);
-// A new query holding the flattened inner join, or null when the join is not inner.
-Query* pullup_join(RSubJoin* join, int level);
-// Enclosing-query references to `from` become `to` in q and every query nested in it.
-void redir_pqry(Query* to, Query* from, Query* q);
-void redir_pqry_to(Expr* e, Query* to, Query* from);
-// traver_expr callback (from: Query*, to: Query*): columns owned by `from` move to `to`,
-// also inside a join relation whose column it meets.
-int8_t replace_belong_qry(Expr* e, void* from, void* to);
 
 // ---------------------------------------------------------------- sub-link pull-up
 // Takes the sub-links out of the query's WHERE and turns those that qualify into probe
@@ -73,17 +56,6 @@ int8_t replace_belong_qry(Expr* e, void* from, void* to);
 // into the WHERE and its sub-links. A pulled IN, NOT IN, ANY or ALL keeps its kind,
 // operator and left expressions, so its probe still sees a NULL on either side.
 void pullup_sublinks(Query* query);
-// The WHERE without its pullable conjuncts (sub-links, and comparisons with a
-// single-row sub-query made into new sub-links), which go to *links.
-Expr* split_sublink_expr(Query* query, Expr* cond, List** links);
-// The conjuncts of sub-query s's WHERE by what they read: s alone (local), enclosing
-// queries alone (outer_only), an "=" between the two (inner and outer keys), the rest
-// (mixed).
-void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only, List** inner_keys,
-                         List** outer_keys, List** mixed);
-// An uncorrelated IN: the simple constraints of the sub-query on its targets, written
-// over the left expressions instead, are ANDed onto the query's WHERE.
-void transfer_constraint_parent(Query* query, ExprSubLink* link);
 // Prepares a sub-link that stayed a filter, before its paths are built.
 void pretreat_sublink(Query* query, ExprSubLink* link, Path* path);
 // Whether c is a renamed copy of sub-link l (an output renamed after the analysis: a
@@ -95,6 +67,3 @@ void adopt_pretreatment(ExprSubLink* c, const ExprSubLink* l);
 // The distinct columns of q, or of a query enclosing q, that s reads.
 List* pick_above_expr_list(Query* s, Query* q);
 void pick_above_expr_list(Query* s, Query* q, List** out);
-void pick_above_expr_list2(Query* s, Query* q, List** out);
-// traver_expr callback (query: Query*, out: List**) of those lists.
-int8_t pick_above_expr(Expr* e, void* query, void* out);

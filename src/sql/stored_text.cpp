@@ -239,7 +239,13 @@ int8_t check_key_node(Expr* e, void* key_text, void*) {
 
 }  // namespace
 
-void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
+// Key i of idx, a function element of CREATE INDEX, compiled over the table's columns into
+// idx->mem: cols[i] (field -1, the result type, the compiled expression) and key_trees[i]
+// (the element without DESC, whose text is the key's part of KEYS). 3/1270 for an
+// aggregate, 3/1283 for a sub-query, 3/1306 for a value the row alone does not fix (a
+// pseudo-column, a parameter, a random, clock or session function), 3/564 for a result
+// that cannot be ordered (no comparator, a large object).
+static void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
     // The element's own text without DESC: the key's part of KEYS, and what is compiled.
     auto* tree = reinterpret_cast<IndexElem*>(clone_node(idx->mem, reinterpret_cast<Node*>(elem)));
     tree->desc = 0;
@@ -265,7 +271,9 @@ void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
     idx->key_trees[i] = reinterpret_cast<Node*>(tree);
 }
 
-void compile_index_keys(Table* table, Index* idx, const char* keys) {
+// The key columns of a loaded index from its KEYS text, plain columns and key
+// expressions alike (form_index_keys); 3/90 for a text that is not an element list.
+static void compile_index_keys(Table* table, Index* idx, const char* keys) {
     // KEYS is the element list of the statement that made the index; it is parsed back
     // as that statement's list, and must come back as exactly that
     const std::string sql = std::string("CREATE INDEX \"K\" ON \"T\" (") + text_or_empty(keys) + ");";

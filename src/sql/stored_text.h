@@ -42,17 +42,6 @@ char* default_clause_text(Node* parsed, Expr* analysed);
 // a value that is no constant, 3/465 for one that does not convert.
 OMVar* compile_parti_bound(Table* table, const int32_t* keys, int key_num, const char* text, MemCtx* mem);
 
-// Key i of idx, a function element of CREATE INDEX, compiled over the table's columns into
-// idx->mem: cols[i] (field -1, the result type, the compiled expression) and key_trees[i]
-// (the element without DESC, whose text is the key's part of KEYS). 3/1270 for an
-// aggregate, 3/1283 for a sub-query, 3/1306 for a value the row alone does not fix (a
-// pseudo-column, a parameter, a random, clock or session function), 3/564 for a result
-// that cannot be ordered (no comparator, a large object).
-void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem);
-// The key columns of a loaded index from its KEYS text, plain columns and key
-// expressions alike (form_index_keys); 3/90 for a text that is not an element list.
-void compile_index_keys(Table* table, Index* idx, const char* keys);
-
 // Points cons_text_ops, the loader's compilers (table_load_ops) and the key compiler of
 // new indexes (index_form_ops) here; the boot calls it.
 void install_stored_text_ops();

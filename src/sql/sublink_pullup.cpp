@@ -20,6 +20,8 @@
 #include "sql/where_rewrite.h"
 #include "types/registry.h"
 
+static void pick_above_expr_list2(Query* s, Query* q, List** out);
+
 namespace {
 
 thread_local int t_sublink_depth = 0;
@@ -213,7 +215,9 @@ ExprSubLink* comparison_link(Query* q, ExprOp* o) {
 
 }  // namespace
 
-Expr* split_sublink_expr(Query* q, Expr* cond, List** links) {
+// The WHERE without its pullable conjuncts (sub-links, and comparisons with a
+// single-row sub-query made into new sub-links), which go to *links.
+static Expr* split_sublink_expr(Query* q, Expr* cond, List** links) {
     if (!cond) return nullptr;
     TreeDepthGuard level(t_sublink_depth, "split_sublink_expr");
     if (cond->tag == T_ExprAnd) {
@@ -236,8 +240,11 @@ Expr* split_sublink_expr(Query* q, Expr* cond, List** links) {
     return cond;
 }
 
-void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only, List** inner_keys,
-                         List** outer_keys, List** mixed) {
+// The conjuncts of sub-query s's WHERE by what they read: s alone (local), enclosing
+// queries alone (outer_only), an "=" between the two (inner and outer keys), the rest
+// (mixed).
+static void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only, List** inner_keys,
+                                List** outer_keys, List** mixed) {
     *local = *outer_only = nullptr;
     *inner_keys = *outer_keys = *mixed = nullptr;
     foreach (c, expand_and_expr(where)) {
@@ -284,7 +291,9 @@ void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only,
     }
 }
 
-void transfer_constraint_parent(Query* q, ExprSubLink* l) {
+// An uncorrelated IN: the simple constraints of the sub-query on its targets, written
+// over the left expressions instead, are ANDed onto the query's WHERE.
+static void transfer_constraint_parent(Query* q, ExprSubLink* l) {
     Query* s = l->subquery;
     List* constraints = nullptr;
     split_constraints(s->where, &constraints);
@@ -447,7 +456,8 @@ bool encloses(Query* owner, Query* q) {
 }
 }  // namespace
 
-int8_t pick_above_expr(Expr* e, void* query, void* out) {
+// traver_expr callback (query: Query*, out: List**) of those lists.
+static int8_t pick_above_expr(Expr* e, void* query, void* out) {
     auto* q = static_cast<Query*>(query);
     auto** list = static_cast<List**>(out);
     if (e->tag == T_ExprColumn) {
@@ -481,7 +491,7 @@ void pick_above_expr_list(Query* s, Query* q, List** out) {
     pick_above_expr_list2(s, q, out);
 }
 
-void pick_above_expr_list2(Query* s, Query* q, List** out) {
+static void pick_above_expr_list2(Query* s, Query* q, List** out) {
     // FROM sub-queries (under joins and set operations too) and relation conditions
     std::vector<Relation*> todo;
     foreach (c, s->from_list) todo.push_back(static_cast<Relation*>(lfirst(c)));

@@ -24,6 +24,8 @@
 #include "sql/query_rewrite.h"
 #include "types/registry.h"
 
+static bool push_down_constraint(Query* query, Expr* constraint, RSubJoin* within = nullptr);
+
 Expr* const MERGE_CONTRADICTION = reinterpret_cast<Expr*>(static_cast<intptr_t>(-1));
 
 Expr* make_and_expr(Expr* left, Expr* right) {
@@ -134,9 +136,11 @@ bool is_simple_constraint(Expr* e) {
 
 // ---------------------------------------------------------------- OR trees
 
-List* or_to_list(Expr* cond) { return expand_bool_expr(cond, T_ExprOr); }
+// The disjuncts of an OR tree, left before right.
+static List* or_to_list(Expr* cond) { return expand_bool_expr(cond, T_ExprOr); }
 
-List* expand_or_expr(Expr* cond) {
+// The disjuncts of an OR tree, each as the list of its conjuncts.
+static List* expand_or_expr(Expr* cond) {
     List* out = nullptr;
     foreach (c, or_to_list(cond)) out = lappend(out, expand_and_expr(static_cast<Expr*>(lfirst(c))));
     return out;
@@ -369,7 +373,7 @@ bool box_contains(const double a[4], const double b[4]) {
 
 }  // namespace
 
-Expr* merge_constraint1(ExprOp* a, ExprOp* b) {
+static Expr* merge_constraint1(ExprOp* a, ExprOp* b) {
     Cmp ca, cb;
     if (!as_cmp(a, ca, false) || !as_cmp(b, cb, false) || !same_expr(ca.x, cb.x)) return nullptr;
     bool boxes = (name_is(ca.op, "BINTERSECTS") && name_is(cb.op, "BINTERSECTS")) ||
@@ -386,7 +390,7 @@ Expr* merge_constraint1(ExprOp* a, ExprOp* b) {
     return intersect(ra, a, rb, b);
 }
 
-Expr* merge_constraint2(ExprBetween* between, ExprOp* op) {
+static Expr* merge_constraint2(ExprBetween* between, ExprOp* op) {
     Cmp c;
     Range rb, ro;
     if (!as_cmp(op, c, false) || !same_expr(c.x, between->value)) return nullptr;
@@ -559,7 +563,9 @@ List* transfer_constraints(Expr* rest, List* constraints) {
     return out;
 }
 
-void transfer_constraints_sublk(Query* query, List* constraints) {
+// The constraints transferred onto the sub-queries of the query's pulled sub-links
+// through their key pairs, AND-ed onto those sub-queries' WHERE.
+static void transfer_constraints_sublk(Query* query, List* constraints) {
     if (!constraints) return;
     foreach (lc, query->pulled_sublinks) {
         auto* l = static_cast<ExprSubLink*>(lfirst(lc));
@@ -587,7 +593,9 @@ void transfer_constraints_sublk(Query* query, List* constraints) {
 
 // ---------------------------------------------------------------- push-down and families
 
-bool push_down_constraint(Query* query, Expr* c, RSubJoin* within) {
+// Hands a constraint that reads one relation of the query to that relation; false
+// when it reads none or several. `within` as for pretreat_cond_expr.
+static bool push_down_constraint(Query* query, Expr* c, RSubJoin* within) {
     if (reads_own_rownum(query, c)) return false;
     Expr* tested = nullptr;
     Cmp k;
@@ -601,7 +609,9 @@ bool push_down_constraint(Query* query, Expr* c, RSubJoin* within) {
     return true;
 }
 
-Expr* pick_equal_family(Expr* cond, List** families) {
+// cond without its column = column equalities, which are gathered into *families
+// (lists of columns known to be equal).
+static Expr* pick_equal_family(Expr* cond, List** families) {
     if (!cond) return nullptr;
     TreeDepthGuard level(t_split_depth, "pick_equal_family");
     if (cond->tag == T_ExprAnd) {

@@ -45,8 +45,6 @@ Expr* split_and_merge(Expr* cond, List** constraints, bool* contradiction);
 // Results of the two pair mergers: a merged condition, null when they do not merge, or
 // MERGE_CONTRADICTION.
 extern Expr* const MERGE_CONTRADICTION;
-Expr* merge_constraint1(ExprOp* a, ExprOp* b);
-Expr* merge_constraint2(ExprBetween* between, ExprOp* op);
 // Bound types of a range: 0 both ends open, 1 low closed, 2 high closed, 3 both closed.
 // Null when the tested type has no BETWEEN routine for that bound type.
 ExprBetween* make_between(int type, Expr* tested, Expr* low, Expr* high);
@@ -59,23 +57,10 @@ List* transfer_constraints(Expr* rest, List* constraints);
 // The expressions reachable from column through rest's AND tree: direction 0 by "=",
 // 1 those at least the column, -1 those at most it; the column itself is not listed.
 List* get_transfer_list(Expr* rest, int direction, Expr* column);
-// The constraints transferred onto the sub-queries of the query's pulled sub-links
-// through their key pairs, AND-ed onto those sub-queries' WHERE.
-void transfer_constraints_sublk(Query* query, List* constraints);
-// Hands a constraint that reads one relation of the query to that relation; false
-// when it reads none or several. `within` as for pretreat_cond_expr.
-bool push_down_constraint(Query* query, Expr* constraint, RSubJoin* within = nullptr);
-// cond without its column = column equalities, which are gathered into *families
-// (lists of columns known to be equal).
-Expr* pick_equal_family(Expr* cond, List** families);
 
 // Common conjuncts of the disjuncts of an OR factored out: (x AND y) OR (x AND z) is
 // x AND (y OR z); AND nodes are searched on both sides. Other conditions are unchanged.
 Expr* or_to_and(Expr* cond);
-// The disjuncts of an OR tree, each as the list of its conjuncts.
-List* expand_or_expr(Expr* cond);
-// The disjuncts of an OR tree, left before right.
-List* or_to_list(Expr* cond);
 // cond without the conjuncts that read exactly one relation (pushed down into it) or
 // exactly two FROM relations (filed into their join condition). `within` as for
 // pretreat_cond_expr.

@@ -310,7 +310,7 @@ SelectNode* no_prepared(DBC*, const char*, bool*) {
 
 }  // namespace
 
-const CursorPrepOps cursor_prep_ops_default = {no_prepared};
+static const CursorPrepOps cursor_prep_ops_default = {no_prepared};
 const CursorPrepOps* cursor_prep_ops = &cursor_prep_ops_default;
 
 // ---------------------------------------------------------------- the run bracket

@@ -156,7 +156,6 @@ struct CursorPrepOps {
     SelectNode* (*prepared_select)(DBC* dbc, const char* name, bool* read_only);
 };
 extern const CursorPrepOps* cursor_prep_ops;
-extern const CursorPrepOps cursor_prep_ops_default;
 
 // Registers DECLARE, OPEN, FETCH and CLOSE with the dispatcher (init_stmt_seams).
 void init_cursor_handlers();

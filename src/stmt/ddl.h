@@ -97,9 +97,6 @@ void ddl_alt_sequence(Node* stmt);    // AlterSeqStmt
 struct List;
 struct SeqProp;
 void seq_split_option(List* options, SeqProp* prop);
-// The bit of a group in the seen word: the error (level 3, naming the group) when it is
-// set already, else set.
-void seq_check_option(int& seen, int bit, int error, const char* group);
 void ddl_cre_schema(Node* stmt);    // CreateSchemaStmt
 void ddl_alter_schema(Node* stmt);  // AlterSchemaStmt (RENAME TO / OWNER TO)
 void ddl_comment(Node* stmt);       // CommentStmt (COMMENT ON)
@@ -112,14 +109,10 @@ void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
 void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (3/245), naming DROP SESSION
 // EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
 void ddl_encrypt(Node* stmt);
-void ddl_encry_database(Node* stmt);
-void ddl_encry_user(Node* stmt);
-void ddl_encry_table(Node* stmt);
 // Switches every global store of an opened heap or index-organised table to the
 // encryptor: the data stores of every (sub-)partition, the large-object columns' stores,
 // and the stores of every index part; a system table is left alone. Returns 1.
 struct Table;
-int encry_table(Table* table, int encryptor);
 void ddl_flashback_table(Node* stmt); // FlashBackStmt (FLASHBACK TABLE ... TO BEFORE DROP)
 void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt
 void ddl_alt_policy(Node* stmt);      // AlterPolicyStmt

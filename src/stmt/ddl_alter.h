@@ -44,35 +44,10 @@ extern AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS];
 // Sub-kind 0: ADD, MODIFY / ALTER and DROP COLUMN of one statement, every check made
 // before the first catalog change. 1 when the rows were rewritten into new stores.
 int ddl_modify_fields(AlterTableStmt* stmt);
-// The catalog rows of added and changed column definitions (ColumnDef, col_no -1 for an
-// added one), then FIELD_NUM.
-void register_columns(Table* table, int table_id, List* defs);
 
-// Validation (on the open descriptor, which a failure reloads):
-// the dropped column numbers in ascending order, the columns taken out of the
-// descriptor with their indexes and constraints; 3/220, 3/408, 3/409, 3/991, 3/443.
-List* preproc_drop_columns(Table* table, List* names);
-// The column alterations (AlterColumnItem) left after the full definitions (ColumnDef)
-// were moved into defs; an unchanged definition is dropped with warning 1/411. 3/220,
-// 3/70, 3/908, 3/412, 3/986, 3/920, 3/1271, 3/413, 3/134 (SET NOT NULL over a stored NULL).
-List* preproc_alter_columns(Table* table, List*& items, List*& defs, bool force);
 // Whether no stored row has a value in the column; false without reading for a table
 // recorded with more than 999,999 rows, and for an index-organised table.
 bool col_is_all_null(Table* table, int column);
-
-// Removal, phase 1 (the descriptors only): the indexes whose keys include the column
-// (all for a changed type; with the type unchanged only over an identity column; 3/1024
-// for a key column of an index-organised table), and the foreign keys, references and
-// checks that read the column, also in the cached descriptor at the other end.
-void remove_invalid_index(Table* table, int column, TType* new_type);
-void remove_invalid_cons(Table* table, int column);
-// Phase 2 (the catalog follows the descriptor): rows and stores of indexes no longer in
-// the descriptor; the constraint rows; the rows of dropped columns with the rest
-// renumbered (SYS_LOBS in ascending order of the old numbers). The stores of dropped
-// large-object columns are returned (int list) for the caller to queue.
-void drop_invalid_indexs(Table* table);
-void drop_invalid_cons_rows(Table* table);
-List* drop_invalid_columns(Table* table, List* dropped);
 
 // ---------------------------------------------------------------- added keys
 // 3/921 when a named constraint or foreign key of the statement is named like one of the

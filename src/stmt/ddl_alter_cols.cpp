@@ -454,11 +454,15 @@ void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
 
 }  // namespace
 
-void remove_invalid_index(Table* t, int column, TType* new_type) {
+// Removal, phase 1 (the descriptors only): the indexes whose keys include the column
+// (all for a changed type; with the type unchanged only over an identity column; 3/1024
+// for a key column of an index-organised table), and the foreign keys, references and
+// checks that read the column, also in the cached descriptor at the other end.
+static void remove_invalid_index(Table* t, int column, TType* new_type) {
     remove_invalid_index_at(t, column, column, new_type);
 }
 
-void remove_invalid_cons(Table* t, int column) {
+static void remove_invalid_cons(Table* t, int column) {
     int db = t->hdr.db_id, id = t->hdr.obj_id;
     std::vector<int> parents, children;
     filter_constraints(t, [&](Constraint* k) {
@@ -497,7 +501,11 @@ void remove_invalid_cons(Table* t, int column) {
 
 // ---------------------------------------------------------------- removal, phase 2
 
-void drop_invalid_indexs(Table* t) {
+// Phase 2 (the catalog follows the descriptor): rows and stores of indexes no longer in
+// the descriptor; the constraint rows; the rows of dropped columns with the rest
+// renumbered (SYS_LOBS in ascending order of the old numbers). The stores of dropped
+// large-object columns are returned (int list) for the caller to queue.
+static void drop_invalid_indexs(Table* t) {
     int db = t->hdr.db_id;
     uint64_t key = store_key(db, t->hdr.obj_id);
     OMVar k = cata_i4_key(t->hdr.obj_id);
@@ -531,7 +539,7 @@ void drop_invalid_indexs(Table* t) {
     }
 }
 
-void drop_invalid_cons_rows(Table* t) {
+static void drop_invalid_cons_rows(Table* t) {
     int db = t->hdr.db_id;
     auto named = [&](const char* name) {
         for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
@@ -566,7 +574,7 @@ void drop_invalid_cons_rows(Table* t) {
             if (!named(get_field_str(&s, "CONS_NAME"))) s.remove();
 }
 
-List* drop_invalid_columns(Table* t, List* dropped) {
+static List* drop_invalid_columns(Table* t, List* dropped) {
     int db = t->hdr.db_id, id = t->hdr.obj_id;
     List* stores = nullptr;
     std::vector<uint32_t> lob;
@@ -625,7 +633,10 @@ bool col_is_all_null(Table* t, int column) {
     return !some_row_is(t->hdr.name, t->fields[column].name, false);
 }
 
-List* preproc_drop_columns(Table* t, List* names) {
+// Validation (on the open descriptor, which a failure reloads):
+// the dropped column numbers in ascending order, the columns taken out of the
+// descriptor with their indexes and constraints; 3/220, 3/408, 3/409, 3/991, 3/443.
+static List* preproc_drop_columns(Table* t, List* names) {
     List* result = nullptr;
     foreach (c, names) {
         auto* name = static_cast<const char*>(lfirst(c));
@@ -789,13 +800,11 @@ List* alter_columns(Table* t, List*& items, List*& defs, bool force, const Loade
 
 }  // namespace
 
-List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
-    return alter_columns(t, items, defs, force, LoadedLayout{nullptr, nullptr});
-}
-
 // ---------------------------------------------------------------- catalog rows of columns
 
-void register_columns(Table* t, int table_id, List* defs) {
+// The catalog rows of added and changed column definitions (ColumnDef, col_no -1 for an
+// added one), then FIELD_NUM.
+static void register_columns(Table* t, int table_id, List* defs) {
     int db = t->hdr.db_id;
     int copies = t->copy_num > 0 ? t->copy_num : 1;
     int next = t->field_num;

@@ -30,6 +30,10 @@
 #include "storage/table_row.h"
 #include "types/value.h"
 
+static void ddl_rename_index(Table* table, Index* idx, const char* new_name);
+static void ddl_add_index_parti(AlterIndexStmt* stmt, Table* table, Index* idx);
+static void ddl_set_idx_slow_modify(Table* table, Index* idx, bool on);
+
 namespace {
 
 constexpr int OT_TABLE = 5;
@@ -94,7 +98,9 @@ void alter_index_body(Node* n) {
 
 }  // namespace
 
-void ddl_rename_index(Table* t, Index* idx, const char* new_name) {
+// RENAME TO: 3/241 when the table has an index of that name; the row, notice 63 with
+// the name, the cached index's name.
+static void ddl_rename_index(Table* t, Index* idx, const char* new_name) {
     if (get_index(t, new_name)) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, new_name);
     SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
     int db = t->hdr.db_id;
@@ -106,7 +112,8 @@ void ddl_rename_index(Table* t, Index* idx, const char* new_name) {
     idx->name = mc_strdup(idx->mem ? idx->mem : t->hdr.mem, new_name);
 }
 
-void ddl_set_idx_slow_modify(Table* t, Index* idx, bool on) {
+// SLOW_MODIFY of the row (notice 59 with the flag) and of the cached index.
+static void ddl_set_idx_slow_modify(Table* t, Index* idx, bool on) {
     SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
     int db = t->hdr.db_id;
     (void)update_index_row(t, idx, [&](Record* r, Table* sys) {
@@ -138,7 +145,13 @@ void add_idx_parti_row(Table* t, Index* idx, int pos, const char* name, const ch
     (void)update_index_row(t, idx, [&](Record* row, Table* st) { set_field_i4(row, st, "PARTI_NUM", count); });
 }
 
-void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
+// A partition added to a global range- or list-partitioned index: 394 another form (also
+// an unpartitioned or hash index), 401 a local index, 462 a name in use, 395 a value
+// count that is not the key count, 393 a bound an existing partition covers; a range
+// partition goes last, a list one before the first partition whose value sorts after it
+// (those after it renumbered); its stores (one, or one per sub-partition), its
+// SYS_IDX_PARTIS row, PARTI_NUM + 1, the table reloaded and notice 26.
+static void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
     SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
     int db = t->hdr.db_id;
     if (s->bound_kind != idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, ERR_PART_KIND_DIFFERS);

@@ -105,7 +105,9 @@ bool same_keys(IndexStmt* a, IndexStmt* b) {
 }
 
 
-char* ddl_gen_cons_name(const char* prefix) {
+// "<prefix>_S..." from CREATE TABLE's one counter of constraint and index names, in
+// curr_mem().
+static char* ddl_gen_cons_name(const char* prefix) {
     char buf[160];
     return mc_strdup(curr_mem(), gen_obj_name(prefix, &cons_name_counter, buf, sizeof buf));
 }
@@ -299,7 +301,10 @@ void name_if_unnamed(ConstraintDef* d, const char* prefix) {
 
 }  // namespace
 
-void preprocess_constraint(ConstraintDef* def, List* state_clauses) {
+// Copies ENABLE / DISABLE of the statement's constraint-state clause that names the
+// constraint (PRIMARY KEY: the first PRIMARY KEY clause; UNIQUE: by name, or by its key
+// list when either has no name; others by name) onto it.
+static void preprocess_constraint(ConstraintDef* def, List* state_clauses) {
     foreach (c, state_clauses) {
         auto* p = static_cast<ConstraintProp*>(lfirst(c));
         bool match = false;

@@ -19,10 +19,6 @@ List* key_elems(List* names);
 // Whether two index statements have as many key elements, pairwise `equal`.
 bool same_keys(IndexStmt* a, IndexStmt* b);
 
-// "<prefix>_S..." from CREATE TABLE's one counter of constraint and index names, in
-// curr_mem().
-char* ddl_gen_cons_name(const char* prefix);
-
 // The CHECK condition as stored (also kept in the definition): its SQL text, where a
 // column-level CHECK has each "VALUE" replaced by its column's name in double quotes
 // (embedded quotes doubled).
@@ -62,11 +58,6 @@ struct Table;
 // identity on a type other than INTEGER, BIGINT or NUMERIC, 221 a second ROWVERSION,
 // 25 an element of another kind, 918 a row estimated at 60000 bytes or more.
 List* process_table_elements(int db, CreateTabStmt* stmt);
-
-// Copies ENABLE / DISABLE of the statement's constraint-state clause that names the
-// constraint (PRIMARY KEY: the first PRIMARY KEY clause; UNIQUE: by name, or by its key
-// list when either has no name; others by name) onto it.
-void preprocess_constraint(ConstraintDef* def, List* state_clauses);
 
 // The checks between constraints once the key indexes are known: 921 a constraint
 // defined twice; foreign keys completed and checked (256 an unknown referencing column,

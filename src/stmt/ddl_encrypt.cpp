@@ -33,6 +33,8 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 
+static int encry_table(Table* table, int encryptor);
+
 namespace {
 
 constexpr int OT_TABLE = 5, OT_USER = 16, OT_DATABASE = 1;
@@ -201,7 +203,7 @@ void database_body(Node* n) {
 
 }  // namespace
 
-int encry_table(Table* t, int encryptor) {
+static int encry_table(Table* t, int encryptor) {
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) return 1;
     if (t->hdr.is_sys) return 1;
     const int parts = stores_per_table(t->parti_num, t->subparti_num);
@@ -221,16 +223,16 @@ int encry_table(Table* t, int encryptor) {
     return 1;
 }
 
-void ddl_encry_table(Node* stmt) {
+static void ddl_encry_table(Node* stmt) {
     resolve_encryptor(as_encrypt(stmt));
     ddl_run(table_body, stmt);
     sys_checkpoint();
 }
-void ddl_encry_user(Node* stmt) {
+static void ddl_encry_user(Node* stmt) {
     resolve_encryptor(as_encrypt(stmt));
     ddl_run(user_body, stmt);
 }
-void ddl_encry_database(Node* stmt) {
+static void ddl_encry_database(Node* stmt) {
     resolve_encryptor(as_encrypt(stmt));
     ddl_run(database_body, stmt);
 }

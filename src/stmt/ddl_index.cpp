@@ -268,7 +268,12 @@ void pre_set_clip_flag(Index* idx) {
 
 }  // namespace
 
-void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const char* uk_name) {
+// Builds a listed, empty index and makes it ready; then attaches the unique-key entry
+// named uk_name (null: none) and updates the columns' repeat rates. An error of level 3
+// or below empties the index; error 1125 on a cluster of more than one node prints
+// "Retry build index %s.%s" and starts again; otherwise the index is marked not valid and
+// the error raised again.
+static void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const char* uk_name) {
     for (;;) {
         try {
             idx->rebuild = 0;
@@ -395,7 +400,7 @@ bool idx_leads_with_table_keys(const Index* idx, const Table* t) { return leads_
 
 // An index of the same kind on the same keys is the same definition; another kind on
 // those keys answers other searches (a full-text index beside a B-tree on one column).
-void exists_index(Table* t, IndexStmt* s) {
+static void exists_index(Table* t, IndexStmt* s) {
     char* keys = idx_key2str(s->elems);
     const int kind = index_kind(s->index_type);
     OMVar k = cata_i4_key(t->hdr.obj_id);

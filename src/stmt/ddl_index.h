@@ -22,18 +22,6 @@ void ddl_reindex(Node* stmt);    // ReindexStmt
 // schema, the session's put back after it.
 void ddl_alter_index(Node* stmt);  // AlterIndexStmt
 struct AlterIndexStmt;
-// RENAME TO: 3/241 when the table has an index of that name; the row, notice 63 with
-// the name, the cached index's name.
-void ddl_rename_index(Table* table, Index* idx, const char* new_name);
-// SLOW_MODIFY of the row (notice 59 with the flag) and of the cached index.
-void ddl_set_idx_slow_modify(Table* table, Index* idx, bool on);
-// A partition added to a global range- or list-partitioned index: 394 another form (also
-// an unpartitioned or hash index), 401 a local index, 462 a name in use, 395 a value
-// count that is not the key count, 393 a bound an existing partition covers; a range
-// partition goes last, a list one before the first partition whose value sorts after it
-// (those after it renumbered); its stores (one, or one per sub-partition), its
-// SYS_IDX_PARTIS row, PARTI_NUM + 1, the table reloaded and notice 26.
-void ddl_add_index_parti(AlterIndexStmt* stmt, Table* table, Index* idx);
 // The stores of a new partition of idx (one, or the index's SUBPARTI_NUM; the table's
 // key, the index's copy count, registered in the undo so a rollback or a repair drops
 // them), its SYS_IDX_PARTIS row at PARTI_NO pos (name and bound text null for a local
@@ -54,9 +42,6 @@ Index* create_index(IndexStmt* stmt, bool from_table_ddl);
 // Whether a unique index partitioned like its table leads with the table's partition
 // key columns, then its sub-partition key columns (field numbers of the descriptor).
 bool idx_leads_with_table_keys(const Index* idx, const Table* table);
-// 3/241 naming the statement's index when a SYS_INDEXES row of the table (valid or not)
-// has the statement's index kind and key text, ASCII letter case ignored.
-void exists_index(Table* table, IndexStmt* stmt);
 // The KEYS text of key elements (curr_mem()): each name in double quotes (embedded
 // quotes doubled), a function element's arguments as SQL in parentheses, " DESC" after a
 // descending element, joined by ",".
@@ -75,6 +60,3 @@ void reindex_parti(Table* table, Index* idx, const char* parti_name, int scans);
 // and notice 12 with the one-byte value 1 sent so the other nodes do the same.
 // ddl_reindex calls it; other callers of the rebuilds call it after their rollback.
 void reindex_after_failure();
-// Records every store of the index in the undo so that a repair after a crash empties
-// it (never drops it: the index's rows stay in the catalog).
-void reindex_reg_undo(Index* idx);

@@ -45,12 +45,6 @@ struct IndexBuildArgs {
     int scans;
 };
 
-// Builds a listed, empty index and makes it ready; then attaches the unique-key entry
-// named uk_name (null: none) and updates the columns' repeat rates. An error of level 3
-// or below empties the index; error 1125 on a cluster of more than one node prints
-// "Retry build index %s.%s" and starts again; otherwise the index is marked not valid and
-// the error raised again.
-void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& args, const char* uk_name);
 // Whether a failed build with that error number starts again: 1125 on a cluster of more
 // than one node. A cancelled statement raises instead of retrying.
 bool index_retry_wanted(int number);

@@ -31,6 +31,8 @@
 #include "storage/table_row.h"
 #include "types/convert.h"
 
+static void check_dup_bounds(const PartiKeyInfo* a, int n, int err);
+
 namespace {
 
 constexpr int INTERVAL_HOUR = 4;
@@ -251,7 +253,8 @@ PartiBound* parse_parti_key(const PartiKeyType* keys, int key_num, List* values)
     return b;
 }
 
-bool parti_bound_lower(const PartiBound* a, const PartiBound* b) {
+// True when bound a sorts before bound b (NULL first, MAXVALUE last).
+static bool parti_bound_lower(const PartiBound* a, const PartiBound* b) {
     if (is_max(a)) return false;
     if (is_max(b)) return true;
     if (null_at(a, 0)) return true;
@@ -289,7 +292,9 @@ void QuickSort(PartiKeyInfo* a, int lo, int hi, int& pivot_state) {
     }
 }
 
-void check_dup_bounds(const PartiKeyInfo* a, int n, int err) {
+// Raises err (445 partitions, 446 subpartitions) for equal bounds in sorted entries or
+// more than one MAXVALUES / OTHERVALUES definition.
+static void check_dup_bounds(const PartiKeyInfo* a, int n, int err) {
     int maxes = 0;
     for (int k = 0; k + 1 < n; k++) {
         const PartiBound *x = a[k].bound, *y = a[k + 1].bound;

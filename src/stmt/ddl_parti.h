@@ -47,14 +47,9 @@ char* parti_key2str(List* values);
 // The bound of the values for the key types (key_num of them); values null: the
 // MAXVALUE bound. 3/396 a value that is no constant, 3/465 a value of another type.
 PartiBound* parse_parti_key(const PartiKeyType* keys, int key_num, List* values);
-// True when bound a sorts before bound b (NULL first, MAXVALUE last).
-bool parti_bound_lower(const PartiBound* a, const PartiBound* b);
 // Sorts entries lo..hi by bound; pivot_state starts at 2 and cycles 2, 3, 1 across the
 // whole sort.
 void QuickSort(PartiKeyInfo* a, int lo, int hi, int& pivot_state);
-// Raises err (445 partitions, 446 subpartitions) for equal bounds in sorted entries or
-// more than one MAXVALUES / OTHERVALUES definition.
-void check_dup_bounds(const PartiKeyInfo* a, int n, int err);
 
 // The clause's keys against the statement's column definitions (ColumnDef): 3/464 a key
 // that is no column or has no raw comparator; 3/398 a definition whose value count is

@@ -39,6 +39,8 @@
 #include "txn/trans.h"
 #include "types/value.h"
 
+static void reindex_reg_undo(Index* idx);
+
 namespace {
 
 constexpr int OT_TABLE = 5;
@@ -290,7 +292,9 @@ void reindex_body(Node* n) {
 
 }  // namespace
 
-void reindex_reg_undo(Index* idx) {
+// Records every store of the index in the undo so that a repair after a crash empties
+// it (never drops it: the index's rows stay in the catalog).
+static void reindex_reg_undo(Index* idx) {
     uint64_t key = table_key(idx->table);
     int slots = slot_count(idx);
     // emptied, never dropped, by a repair: the index's catalog rows stay

@@ -77,7 +77,9 @@ void alt_sequence_body(Node* n) {
 
 }  // namespace
 
-void seq_check_option(int& seen, int bit, int error, const char* group) {
+// The bit of a group in the seen word: the error (level 3, naming the group) when it is
+// set already, else set.
+static void seq_check_option(int& seen, int bit, int error, const char* group) {
     if (seen & (1 << bit)) om_raise(ERR_LVL_ERROR, error, group);
     seen |= 1 << bit;
 }

@@ -29,10 +29,6 @@ void do_select(SelectNode* plan, bool send);
 // row as zero lengths (so the message stays well formed) and the error goes on.
 void send_row_values(DBC* dbc, Target* targets, OMVar* cells, int count);
 
-// ---------------------------------------------------------------- snapshot scan
-// The snapshot 'A': the "#F" column (CHAR, precision 1, flags 0) first, then the targets
-// with their TypeID and precision unchanged.
-void send_snap_field_descri(Target* targets, int count);
 // The rows of a synchronisation scan, each with '+' (live) or '-' (deleted) first.
 void do_snapshot_scan(SelectNode* plan);
 
@@ -73,7 +69,6 @@ void dec_lock_ref(Scan* op);
 // One run of a kept plan: the same tables' object locks in IX, held as any lock of the
 // transaction (session temporary tables have none).
 void lock_dml_objs(DMLNode* plan);
-void lock_scan_objs(Scan* op);
 // The stored routines a plan about to be kept calls, recorded in the plan (routines,
 // n_routines, in plan_mem). False when a call cannot be followed across DDL (a member of
 // an object type, a routine of the statement itself, one still being compiled): such a
@@ -126,8 +121,6 @@ void do_update(UpdateNode* plan);
 void do_table_delete(DeleteNode* plan);
 void do_view_delete(DeleteNode* plan);
 void do_merge_into(MergeIntoNode* plan);
-// The most columns among the targets (each opened by ids when only those are known; 191).
-int get_max_update_field_num(List* groups);
 // Installs the executors of the statements that change rows into ops.
 void init_dml_write(DmlExecOps* ops);
 

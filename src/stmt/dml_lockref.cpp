@@ -455,7 +455,6 @@ void dec_lock_ref(DMLNode* plan) { walk_plan(RefOp::Dec, plan); }
 void inc_lock_ref(Scan* op) { walk_scan(RefOp::Inc, op); }
 void dec_lock_ref(Scan* op) { walk_scan(RefOp::Dec, op); }
 void lock_dml_objs(DMLNode* plan) { walk_plan(RefOp::Lock, plan); }
-void lock_scan_objs(Scan* op) { walk_scan(RefOp::Lock, op); }
 
 bool note_plan_routines(DMLNode* plan) {
     plan->routines = nullptr;

@@ -214,7 +214,10 @@ void do_select(SelectNode* p, bool send) {
     set_session_count(dbc, delivered);
 }
 
-void send_snap_field_descri(Target* targets, int count) {
+// ---------------------------------------------------------------- snapshot scan
+// The snapshot 'A': the "#F" column (CHAR, precision 1, flags 0) first, then the targets
+// with their TypeID and precision unchanged.
+static void send_snap_field_descri(Target* targets, int count) {
     DBC* dbc = _curr_thd->session;
     dbc_send(dbc, "A", 1);
     dbc_send_u32be(dbc, uint32_t(count + 1));

@@ -151,7 +151,7 @@ void no_bulk_step(void*) {}
 
 }  // namespace
 
-const BulkFillOps bulk_fill_ops_default = {no_bulk_fill, no_bulk_insert, no_bulk_step, no_bulk_step};
+static const BulkFillOps bulk_fill_ops_default = {no_bulk_fill, no_bulk_insert, no_bulk_step, no_bulk_step};
 const BulkFillOps* bulk_fill_ops = &bulk_fill_ops_default;
 
 bool dml_rebuild_limit_passed(int64_t copied, int user_id) {

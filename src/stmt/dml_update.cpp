@@ -27,6 +27,8 @@
 #include "types/composite/udt_value.h"
 #include "types/value.h"
 
+static int get_max_update_field_num(List* groups);
+
 namespace {
 
 constexpr uint8_t DEFAULT_ON_NULL_UPDATE = 2;  // the default also when an UPDATE sets NULL
@@ -142,7 +144,8 @@ bool update_one_view(UpdateDescri* g, UpdateRecords& recs, char* ws) {
 
 }  // namespace
 
-int get_max_update_field_num(List* groups) {
+// The most columns among the targets (each opened by ids when only those are known; 191).
+static int get_max_update_field_num(List* groups) {
     int n = 0;
     foreach (c, groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));

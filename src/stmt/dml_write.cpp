@@ -58,7 +58,7 @@ void dml_change_limit(int flags) {
     c->modify_count++;
 }
 
-bool dml_answers() {
+static bool dml_answers() {
     Thd* thd = _curr_thd;
     // Procedural code (a routine, block or trigger running, or being compiled) gets no
     // answers: a function that a SELECT calls would put its counts and row ids among the

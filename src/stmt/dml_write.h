@@ -32,7 +32,6 @@ void dml_change_limit(int flags);
 
 // Answers go out only for a statement a client sent (no procedural context); the counts of
 // UPDATE and DELETE only to clients of protocol version 200 and above.
-bool dml_answers();
 void dml_send_count(char code, uint32_t n, bool versioned);
 // 'I' with the 24-character base64 of the ROWID's two little-endian words.
 void dml_send_rowid(uint64_t addr, uint64_t rec_id);
@@ -140,7 +139,6 @@ struct BulkFillOps {
     void (*end)(void* imp);
 };
 extern const BulkFillOps* bulk_fill_ops;
-extern const BulkFillOps bulk_fill_ops_default;
 // Whether copied rows pass "tab_rebuild_limit" (in units of 1,048,576 rows; 0 no limit)
 // for that user; the built-in administrator has no limit.
 bool dml_rebuild_limit_passed(int64_t copied, int user_id);

@@ -441,7 +441,9 @@ void dml_execute(ExecuteStmt* stmt) {
     run_and_answer(proc, bound, n_bound);
 }
 
-void dml_immediate_exec(ExecuteStmt* stmt) {
+// Evaluates the text expression and runs it as internal SQL in the caller's transaction;
+// a NULL text does nothing. The inner statement's error goes on unchanged.
+static void dml_immediate_exec(ExecuteStmt* stmt) {
     Thd* thd = _curr_thd;
     if (!stmt->sql_expr) return;
     Query* q = make_query(QUERY_EMPTY_KIND, nullptr);

@@ -11,8 +11,5 @@ struct ExecuteStmt;
 // Nothing is answered inside an outer procedure call. Errors 870, 925, 330, 531, 168,
 // 1077, 532, 459, 533, 534, 535; before the run nothing has been sent.
 void dml_execute(ExecuteStmt* stmt);
-// Evaluates the text expression and runs it as internal SQL in the caller's transaction;
-// a NULL text does nothing. The inner statement's error goes on unchanged.
-void dml_immediate_exec(ExecuteStmt* stmt);
 // Registers the EXECUTE handler with the dispatcher (init_stmt_seams).
 void init_exec_routine_handlers();

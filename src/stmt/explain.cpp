@@ -42,6 +42,8 @@
 #include "storage/table.h"
 #include "types/show_answer.h"
 
+static void scan_verbose(const char* title, Scan* root, int depth, int first_line, XString& out, int& counter);
+
 namespace {
 // The conditions of the path the planner built op from: the restriction applied there and,
 // for a join, its join condition.
@@ -568,7 +570,8 @@ void form_explain_str(Scan* op, int depth, int& line, XString& out, XString& tip
     }
 }
 
-void scan_verbose(const char* title, Scan* root, int depth, int first_line, XString& out, int& counter) {
+// Appends one section of EXPLAIN VERBOSE (title null: none).
+static void scan_verbose(const char* title, Scan* root, int depth, int first_line, XString& out, int& counter) {
     if (title) {
         out += title;
         out += ":\r\n";

@@ -58,8 +58,6 @@ void form_explain_str(Scan* op, int depth, XString& out);
 // section's sub-queries and the statement's sub-query counter.
 void form_explain_str(Scan* op, int depth, int& line, XString& out, XString& tips, XVector<VerbScan>& subs,
                       int& counter);
-// Appends one section of EXPLAIN VERBOSE (title null: none).
-void scan_verbose(const char* title, Scan* root, int depth, int first_line, XString& out, int& counter);
 // The number left-aligned in four characters (more digits: the first four), into buf
 // (five bytes); returns buf.
 char* head_tips(char* buf, int number);

@@ -35,6 +35,9 @@
 #include "types/charset.h"
 #include "types/value.h"
 
+static void prepare_stmt(PrepareStmt* stmt);
+static void dml_prepare_call_as_cursor(ExePrepareStmt* stmt);
+
 namespace {
 
 enum class Form { Planned, Text, Tree };
@@ -338,7 +341,9 @@ Node* find_prepared(DBC* dbc, const char* name) {
     return nullptr;
 }
 
-void prepare_stmt(PrepareStmt* stmt) {
+// PREPARE: raises 544 (the name exists), 1118 (the session holds "max_prepare_num"), or
+// the analysis and planning errors; answers 'A' for a SELECT and '$' for the parameters.
+static void prepare_stmt(PrepareStmt* stmt) {
     Thd* thd = _curr_thd;
     DBC* dbc = session_or_refuse();
     // 1, 2: checked before anything is analysed; only this thread changes the list
@@ -557,7 +562,8 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
     }
 }
 
-void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
+// Opens a server cursor over a prepared SELECT and sends 'A' and up to the asked rows.
+static void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
     Thd* thd = _curr_thd;
     DBC* dbc = session_or_refuse();
     // DECLARE over the prepared SELECT: begins the command, copies the bound parameters,

@@ -50,9 +50,6 @@ const char* prepared_text(const Node* entry);
 // is case-insensitive), or null.
 Node* find_prepared(DBC* dbc, const char* name);
 
-// PREPARE: raises 544 (the name exists), 1118 (the session holds "max_prepare_num"), or
-// the analysis and planning errors; answers 'A' for a SELECT and '$' for the parameters.
-void prepare_stmt(PrepareStmt* stmt);
 // DEALLOCATE: 546 for an unknown name. A planned statement that cursors still use lives
 // on until the last of them closes.
 void deallocate(DeallocateStmt* stmt);
@@ -72,8 +69,6 @@ SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only);
 // exec_dml, a text one planned anew, a tree one through run_command (1218 when the
 // request carries parameters). 547 (or the pending error) when the name is unknown.
 void dml_prepare_call(ExePrepareStmt* stmt);
-// Opens a server cursor over a prepared SELECT and sends 'A' and up to the asked rows.
-void dml_prepare_call_as_cursor(ExePrepareStmt* stmt);
 
 // Registers PREPARE, DEALLOCATE and the call of a prepared statement with the dispatcher.
 void init_prepare_handlers();

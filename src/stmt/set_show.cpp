@@ -25,6 +25,8 @@
 #include "types/show_answer.h"
 #include "types/value.h"
 
+static void broadcast_setup(VarToken token, const SetupVal& value);
+
 RelaxedCell<int> cluster_fault_level{0};
 bool g_sys_maint_mode = false;
 int64_t g_trace_print = 1;
@@ -225,7 +227,7 @@ void no_rows(MemCtx*, List**) {}
 
 }  // namespace
 
-const SessParamOps sess_param_ops_default = {refuse_set, refuse_show, no_rows};
+static const SessParamOps sess_param_ops_default = {refuse_set, refuse_show, no_rows};
 const SessParamOps* sess_param_ops = &sess_param_ops_default;
 
 VarToken get_var_token(const char* name, bool check) {
@@ -312,7 +314,8 @@ bool no_transport(int, const uint8_t*, int, bool) {
 const SetupMsgOps setup_msg_ops_default = {no_transport, node_by_addr};
 const SetupMsgOps* setup_msg_ops = &setup_msg_ops_default;
 
-void broadcast_setup(VarToken token, const SetupVal& value) {
+// Posts the change to every other live node; waits for no answer.
+static void broadcast_setup(VarToken token, const SetupVal& value) {
     uint8_t msg[MSG_SETUP_SIZE] = {};
     uint32_t type = MSG_SETUP_TYPE, len = MSG_SETUP_SIZE;
     memcpy(msg, &type, 4);

@@ -21,7 +21,6 @@ struct SessParamOps {
     void (*append_rows)(MemCtx* mem, List** rows);
 };
 extern const SessParamOps* sess_param_ops;
-extern const SessParamOps sess_param_ops_default;
 
 typedef uint32_t VarToken;  // 0: not a named variable
 
@@ -67,8 +66,6 @@ struct SetupMsgOps {
 extern const SetupMsgOps* setup_msg_ops;
 extern const SetupMsgOps setup_msg_ops_default;
 
-// Posts the change to every other live node; waits for no answer.
-void broadcast_setup(VarToken token, const SetupVal& value);
 // Applies a received message 20 of len bytes from ip:port: only from a live node of the
 // cluster setup, and only with values in range; true when applied, false when dropped
 // (with a trace line). An error of the setting's own checks stays on this node.

@@ -61,7 +61,6 @@ inline bool blk_type_is_slotted(int type) { return type >= 1 && type <= 13; }
 // --- header accessors (little-endian)
 uint64_t blk_change_no(const Block* b);
 void blk_set_change_no(Block* b, uint64_t v);
-uint16_t blk_check_word(const Block* b);
 void blk_set_check_word(Block* b, uint16_t v);
 int blk_type(const Block* b);           // bits 0-6
 void blk_set_type(Block* b, int type);  // keeps bit 7 (the backup change mark)

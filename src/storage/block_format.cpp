@@ -62,7 +62,6 @@ void shift_offsets(Block* b, int k, int skip, int off, int delta) {
 
 uint64_t blk_change_no(const Block* b) { return get_u64le(raw(b) + BLK_OFF_CHANGE_NO); }
 void blk_set_change_no(Block* b, uint64_t v) { put_u64le(raw(b) + BLK_OFF_CHANGE_NO, v); }
-uint16_t blk_check_word(const Block* b) { return get_u16le(raw(b) + BLK_OFF_CHECK); }
 void blk_set_check_word(Block* b, uint16_t v) { put_u16le(raw(b) + BLK_OFF_CHECK, v); }
 
 uint32_t blk_crc_of(const void* blk, int size) {

@@ -151,14 +151,10 @@ inline void buff_bind_end(BuffGrp* g) {
     g->bind_seq.store(g->bind_seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void buff_make_dirty(BuffGrp* g, Buffer* b);
 // Takes a dirty buffer off its dirty or failed list (state bits are the caller's).
 void buff_unqueue_dirty(BuffGrp* g, Buffer* b);
 // Appends an unlisted buffer to the list of its priority (nothing when listed).
 void buff_lru_append(BuffGrp* g, Buffer* b);
-// At a release: the list of its priority; a buffer already on that list keeps its place,
-// so that a hit touches no neighbouring descriptor (DESIGN-buffer.md "Buffer pool", B7).
-void buff_lru_place(BuffGrp* g, Buffer* b);
 // Appends to list idx (moving it there when listed elsewhere).
 void buff_lru_move(BuffGrp* g, Buffer* b, int idx);
 void buff_lru_remove(BuffGrp* g, Buffer* b);

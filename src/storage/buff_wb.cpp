@@ -31,6 +31,8 @@
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 
+static void on_buff_wb_end(Buffer* buf, bool ok);
+
 namespace {
 
 // One write request, allocated once and reused.
@@ -435,7 +437,8 @@ void write_buff_batch(Buffer** bufs, int n) {
     }
 }
 
-void on_buff_wb_end(Buffer* buf, bool ok) {
+// Ends the write of a main-pool buffer; ok false: the buffer goes back dirty.
+static void on_buff_wb_end(Buffer* buf, bool ok) {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     MutexGuard guard(&g->mutex);

@@ -179,7 +179,7 @@ void buff_sem_wait_ms(sem_t* s, int ms) {
     sem_timedwait(s, &until);
 }
 
-void buff_make_dirty(BuffGrp* g, Buffer* b) {
+static void buff_make_dirty(BuffGrp* g, Buffer* b) {
     // A buffer on the dirty or failed list linked again would cut that list (README B3).
     SV_ASSERT(!(b->state & BUF_DIRTY) && !blink_linked(&b->dirty_link));
     buff_state_set(b, BUF_DIRTY);
@@ -216,7 +216,9 @@ void buff_lru_append(BuffGrp* g, Buffer* b) {
     if (!(b->state & BUF_ON_LRU)) buff_lru_move(g, b, lru_index(g, b->priority));
 }
 
-void buff_lru_place(BuffGrp* g, Buffer* b) {
+// At a release: the list of its priority; a buffer already on that list keeps its place,
+// so that a hit touches no neighbouring descriptor (DESIGN-buffer.md "Buffer pool", B7).
+static void buff_lru_place(BuffGrp* g, Buffer* b) {
     int idx = lru_index(g, b->priority);
     if (!(b->state & BUF_ON_LRU) || b->lru_idx != idx) buff_lru_move(g, b, idx);
 }
@@ -414,7 +416,7 @@ void buff_wait_shared(BuffGrp* g, Buffer* b) {
 
 // --- building the pool
 
-void buff_build(int groups, int blocks_per_group, uint32_t n_desc) {
+static void buff_build(int groups, int blocks_per_group, uint32_t n_desc) {
     sem_init(&maint_sema, 0, 0);
     maint_sleeping = false;
     buff_grp_num = groups;
@@ -487,10 +489,6 @@ Buffer* test_buff_cached(int space, int blk) {
     MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     return b;
-}
-
-int test_buff_grp_index(int space, int blk) {
-    return int(buff_key(uint32_t(space), uint32_t(blk)) % uint32_t(buff_grp_num));
 }
 
 // --- latching

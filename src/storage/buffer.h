@@ -168,8 +168,6 @@ int64_t get_buff_rn();
 // BUF_DIRTY cleared, one more pin, shared latch bit, BUF_WRITING or BUF_WRITE_DROP).
 // Waits for a write slot and for the redo log to reach xpos first.
 void write_buff(Buffer* buf, bool no_crc);
-// Ends the write of a main-pool buffer; ok false: the buffer goes back dirty.
-void on_buff_wb_end(Buffer* buf, bool ok);
 // Waits until every write in flight at the call has completed; true when all succeeded.
 bool wait_wb_finish();
 // Thread bodies of kind 6.

@@ -10,8 +10,6 @@ void test_buff_build(int groups, int blocks_per_group);
 void test_buff_destroy();
 // The cached buffer of a block (no latch, no pin), or null.
 Buffer* test_buff_cached(int space, int blk);
-// The group index of a block.
-int test_buff_grp_index(int space, int blk);
 // Makes the write-back state with async I/O on or off (io_setup through buff_io_ops);
 // test_buff_io_destroy frees it after the write-back threads have stopped.
 void test_buff_io_init(bool use_aio);

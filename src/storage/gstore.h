@@ -166,7 +166,6 @@ void sys_drop_gstore_dups(GStore& rec);
 // Tells every copy (including invalid slots on live nodes) the copy list, through batch
 // call 2; the argument layout of that call.
 void fast_set_mirror(GStore& rec);
-int on_rbc_set_mirror(const uint8_t* arg, int len);
 constexpr int RBC_SET_MIRROR_SIZE = 48;
 
 // --- access from any node

@@ -42,9 +42,12 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
+static void queue_gstore_migrate();
+
 std::atomic<int> store_maint_ctl{0};
 std::atomic<int> store_maint_state{2};
-std::atomic<bool> b_migrating{false};
+// A migration task is queued or running.
+static std::atomic<bool> b_migrating{false};
 int store_maint_idle_ticks = 100;
 int store_maint_tick_ms = 100;
 
@@ -826,7 +829,9 @@ void migrate_gstores() {
     reg_sys_event("MIGRATE", nullptr, nullptr, "Migrate store end");
 }
 
-void queue_gstore_migrate() {
+// After a maintainer cycle: queues the migration task when "enable_store_migrate" is on
+// and none is queued or running.
+static void queue_gstore_migrate() {
     if (!g_ena_store_migrate || b_migrating.exchange(true)) return;
     try {
         add_task(TASK_MIGRATE, nullptr, TASK_MODE_ANY, 0);

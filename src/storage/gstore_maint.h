@@ -45,13 +45,8 @@ int migrate_gstore(GStore& rec, int slot, uint16_t target);
 // than 5 % from their weighted shares, moves copies of the groups this node masters (or
 // backs up) from nodes above their share to nodes below it, one at a time.
 void migrate_gstores();
-// After a maintainer cycle: queues the migration task when "enable_store_migrate" is on
-// and none is queued or running.
-void queue_gstore_migrate();
 // Registers the migration task's handler (init_gstore_mgr).
 void init_gstore_migrate();
-// A migration task is queued or running.
-extern std::atomic<bool> b_migrating;
 // The maintainer's idle periods: this many ticks of store_maint_tick_ms (100 x 100 ms, so
 // 10 s; tests shorten them). A stop request is seen at the next tick.
 extern int store_maint_idle_ticks;

@@ -196,14 +196,6 @@ void fast_set_mirror(GStore& rec) {
     }
 }
 
-int on_rbc_set_mirror(const uint8_t* arg, int len) {
-    if (len < RBC_SET_MIRROR_SIZE) return 16;
-    uint16_t nodes[3] = {get_u16le(arg + 22), get_u16le(arg + 24), get_u16le(arg + 26)};
-    uint32_t stos[3] = {get_u32le(arg + 28), get_u32le(arg + 32), get_u32le(arg + 36)};
-    set_store_mirror(get_u32le(arg + 16), get_u16le(arg + 20), nodes, stos, get_u64le(arg + 40));
-    return 16;
-}
-
 uint16_t sys_alloc_store_nid(GStore& rec) {
     int m = gsto_major_slot(rec);
     if (m < 0 || !rec.NODE_ID[m]) return 0;

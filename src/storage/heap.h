@@ -117,9 +117,6 @@ struct MStore {
     uint32_t sync_failed = 0;
 };
 int insert_mem_heap(MStore* store, Row* row, int fill_pct);
-// Placement: the last block when it has need bytes of room, else a new block after it
-// (logged, HOT_BLK_NO raised); null when the chunk is full. Latched exclusively.
-Buffer* get_insert_buff(Store* store, int need, int fill_pct, int& room, short& blk);
 
 // --- update, replace, delete, sequences (heap_update.cpp)
 int update_heap_row(Store* store, short blk, short slot, Record* rec, int flags);
@@ -134,7 +131,6 @@ struct HeapEvalOps {
     void (*eval)(Eval* expr, const uint8_t* row, int len, OMVar* out);
 };
 extern const HeapEvalOps* heap_eval_ops;
-extern const HeapEvalOps heap_eval_ops_default;
 // Sequence row columns (0-based column numbers of the packed row).
 constexpr int SEQ_COL_CYCLE = 5, SEQ_COL_CACHE = 7, SEQ_COL_CUR = 8, SEQ_COL_MAX = 9, SEQ_COL_MIN = 10,
               SEQ_COL_INC = 11;
@@ -188,7 +184,6 @@ uint64_t xlog_reg_part_update(uint64_t change_no, uint64_t tid, uint32_t stmt, u
                               int16_t slot, uint64_t bi_ptr, Record* rec);
 uint64_t xlog_reg_heap_mkdel(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t tid,
                              uint32_t stmt);
-uint64_t xlog_reg_heap_undel(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t tid);
 uint64_t xlog_reg_seq_val(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, int64_t value);
 // Undo writers: each writes into the current transaction's log under its operation lock,
 // records the position as its last, and returns it.
@@ -196,25 +191,7 @@ uint64_t undo_reg_heap_insert(uint64_t row_addr, uint32_t stmt);
 uint64_t undo_reg_heap_replace(uint64_t row_addr, const uint8_t* old, int old_len, uint32_t stmt);
 uint64_t undo_reg_part_update(uint64_t row_addr, const uint8_t* old, int old_len, Record* rec, uint32_t stmt);
 uint64_t undo_reg_heap_del(uint64_t row_addr, uint64_t old_tid, uint64_t old_bi, uint32_t stmt);
-// Writes a partial update's values (entries of item 25 or 106 layout) into a tuple.
-// Checked first: a column or value that does not fit leaves the tuple unchanged, false.
-bool heap_apply_cols(uint8_t* tup, int tup_len, const uint8_t* entries, int n, const uint8_t* values,
-                     const uint8_t* end);
 
-int redo_new_heap_blk(const void* item);
-int redo_blk_link0(const void* item);
-int redo_blk_link(const void* item);
-int redo_insert(const void* item);
-int redo_replace_tup(const void* item);
-int redo_part_update(const void* item);
-int redo_heap_mkdel(const void* item);
-int redo_heap_undel(const void* item);
-int redo_set_seq_val(const void* item);
-int redo_vacuum_blk(const void* item);
-bool undo_heap_insert(const void* item, int len);
-bool undo_heap_replace(const void* item, int len);
-bool undo_heap_part_update(const void* item, int len);
-bool undo_heap_delete(const void* item, int len);
 // Registers the heap and overflow appliers with the redo log and the undo log.
 void reg_heap_appliers();
 

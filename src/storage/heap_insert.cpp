@@ -17,6 +17,8 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 
+static Buffer* get_insert_buff(Store* store, int need, int fill_pct, int& room, short& blk);
+
 namespace {
 
 // Usable room of a block for a new tuple (its slot included).
@@ -165,7 +167,9 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
 
 }  // namespace
 
-Buffer* get_insert_buff(Store* s, int need, int fill_pct, int& room, short& blk) {
+// Placement: the last block when it has need bytes of room, else a new block after it
+// (logged, HOT_BLK_NO raised); null when the chunk is full. Latched exclusively.
+static Buffer* get_insert_buff(Store* s, int need, int fill_pct, int& room, short& blk) {
     if (s->HOT_BLK_NO >= 0) {
         Buffer* b = heap_lock_blk(s, s->HOT_BLK_NO, BUF_LATCH_X);
         int r = blk_room(b->block, fill_pct);

@@ -60,8 +60,6 @@ TransCtl* heap_trans();
 Buffer* heap_new_blk(Store* s, int blk);
 // Waits on the store lock (IX) and tells whether this is the major copy.
 bool heap_lock_major(Store* s);
-// Copies of the store on other nodes, which its sync messages must reach.
-int heap_other_copies(const Store* s);
 // Latched block of a piece of a store's chain (the heap store itself for store 0).
 Store* heap_piece_store(Store* s, uint64_t addr);
 struct Record;

@@ -97,8 +97,10 @@ void set_null_bit(uint8_t* srow, int col, bool on) {
 
 }  // namespace
 
-bool heap_apply_cols(uint8_t* tup, int tup_len, const uint8_t* entries, int n, const uint8_t* values,
-                     const uint8_t* end) {
+// Writes a partial update's values (entries of item 25 or 106 layout) into a tuple.
+// Checked first: a column or value that does not fit leaves the tuple unchanged, false.
+static bool heap_apply_cols(uint8_t* tup, int tup_len, const uint8_t* entries, int n, const uint8_t* values,
+                            const uint8_t* end) {
     SRow* sr = reinterpret_cast<SRow*>(tup + HEAP_ROW_HEAD);
     int slen = tup_len - HEAP_ROW_HEAD;
     int cols = srow_col_count(sr, slen);
@@ -203,7 +205,7 @@ uint64_t xlog_reg_heap_mkdel(uint64_t chg, uint32_t sto, int16_t blk, int16_t sl
     put_u32le(it + 32, stmt);
     return reg_redo_item(it, sizeof it);
 }
-uint64_t xlog_reg_heap_undel(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, uint64_t tid) {
+static uint64_t xlog_reg_heap_undel(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, uint64_t tid) {
     uint8_t it[XHEAP_UNDEL_SIZE] = {};
     head(it, XC_HEAP_UNDEL, chg, sto, blk, slot);
     put_u64le(it + 24, tid);
@@ -217,7 +219,7 @@ uint64_t xlog_reg_seq_val(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot,
 }
 
 // --- replay
-int redo_new_heap_blk(const void* item) {
+static int redo_new_heap_blk(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* s = find_store(get_u32le(it + 16));
     if (!s) return 0;
@@ -232,7 +234,7 @@ int redo_new_heap_blk(const void* item) {
     return 1;
 }
 
-int redo_blk_link0(const void* item) {
+static int redo_blk_link0(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* s = find_store(get_u32le(it + 16));
     if (!s) return 0;
@@ -242,12 +244,12 @@ int redo_blk_link0(const void* item) {
     return 1;
 }
 
-int redo_blk_link(const void* item) {
+static int redo_blk_link(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     return replay(item, [&](Block* b) { blk_set_next(b, int16_t(get_u16le(it + 24))); });
 }
 
-int redo_insert(const void* item) {
+static int redo_insert(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int slot = int16_t(get_u16le(it + 22));
     int n = get_u16le(it + 24);
@@ -261,7 +263,7 @@ int redo_insert(const void* item) {
     });
 }
 
-int redo_replace_tup(const void* item) {
+static int redo_replace_tup(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int slot = int16_t(get_u16le(it + 22));
     int n = get_u16le(it + 24);
@@ -271,7 +273,7 @@ int redo_replace_tup(const void* item) {
     });
 }
 
-int redo_part_update(const void* item) {
+static int redo_part_update(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int n = int16_t(get_u16le(it + 44));
     if (n <= 0) return 0;
@@ -289,7 +291,7 @@ int redo_part_update(const void* item) {
     });
 }
 
-int redo_heap_mkdel(const void* item) {
+static int redo_heap_mkdel(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int slot = int16_t(get_u16le(it + 22));
     return replay(item, [&](Block* b) {
@@ -301,7 +303,7 @@ int redo_heap_mkdel(const void* item) {
     });
 }
 
-int redo_heap_undel(const void* item) {
+static int redo_heap_undel(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int slot = int16_t(get_u16le(it + 22));
     return replay(item, [&](Block* b) {
@@ -325,7 +327,7 @@ bool heap_put_seq_cur(uint8_t* t, int len, int64_t v) {
     return true;
 }
 
-int redo_set_seq_val(const void* item) {
+static int redo_set_seq_val(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     int slot = int16_t(get_u16le(it + 22));
     return replay(item, [&](Block* b) {
@@ -335,7 +337,7 @@ int redo_set_seq_val(const void* item) {
     });
 }
 
-int redo_vacuum_blk(const void* item) {
+static int redo_vacuum_blk(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     uint64_t bound = get_u64le(it + 24);
     return replay(item, [&](Block* b) {
@@ -366,7 +368,7 @@ bool undo_target(uint64_t addr, UndoTarget* t) {
 
 }  // namespace
 
-bool undo_heap_insert(const void* item, int len) {
+static bool undo_heap_insert(const void* item, int len) {
     (void)len;
     const uint8_t* it = static_cast<const uint8_t*>(item);
     UndoTarget u;
@@ -385,7 +387,7 @@ bool undo_heap_insert(const void* item, int len) {
     return true;
 }
 
-bool undo_heap_replace(const void* item, int len) {
+static bool undo_heap_replace(const void* item, int len) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     UndoTarget u;
     if (!undo_target(get_u64le(it + 36), &u)) return true;
@@ -424,7 +426,7 @@ bool undo_heap_replace(const void* item, int len) {
     return true;
 }
 
-bool undo_heap_part_update(const void* item, int len) {
+static bool undo_heap_part_update(const void* item, int len) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     UndoTarget u;
     if (!undo_target(get_u64le(it + 36), &u)) return true;
@@ -462,7 +464,7 @@ bool undo_heap_part_update(const void* item, int len) {
     return true;
 }
 
-bool undo_heap_delete(const void* item, int len) {
+static bool undo_heap_delete(const void* item, int len) {
     (void)len;
     const uint8_t* it = static_cast<const uint8_t*>(item);
     uint64_t addr = get_u64le(it + 44);

@@ -357,7 +357,7 @@ namespace {
 // until the interpreter installs its evaluation (at boot) a rebuild with expressions is refused
 void no_eval(Eval*, const uint8_t*, int, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
-const HeapEvalOps heap_eval_ops_default = {no_eval};
+static const HeapEvalOps heap_eval_ops_default = {no_eval};
 const HeapEvalOps* heap_eval_ops = &heap_eval_ops_default;
 
 void rebuild_heap(Store* s, Eval** exprs, int* lens, int count) {

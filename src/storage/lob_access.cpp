@@ -16,6 +16,9 @@
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 
+static int alloc_lob_blks(uint32_t gsto, long long* out, int n);
+static void release_lob_blks(const long long* poss, int n);
+
 namespace {
 
 constexpr long long LOB_MAX_LEN = 0x7FFFFFFF;
@@ -205,7 +208,8 @@ const LobCluOps* lob_clu_ops = &lob_clu_ops_default;
 
 int lob_pieces_for(long long len) { return int((len + LOB_CTL_SIZE + D() - 1) / D()); }
 
-int alloc_lob_blks(uint32_t gsto, long long* out, int n) {
+// Steps the operations above are made of.
+static int alloc_lob_blks(uint32_t gsto, long long* out, int n) {
     uint32_t head = get_head_gstore(gsto, nullptr);
     if (!head) head = gsto;
     uint32_t cur = get_tail_gstore(gsto, nullptr);
@@ -229,7 +233,7 @@ int alloc_lob_blks(uint32_t gsto, long long* out, int n) {
     return total;
 }
 
-void release_lob_blks(const long long* poss, int n) {
+static void release_lob_blks(const long long* poss, int n) {
     int end = 0;
     while (end < n && gsto_of(poss[end]) != 0) end++;
     for_runs(poss, end, [&](int i, int cnt) {
@@ -262,7 +266,9 @@ void get_lob_poss(const LobCtlRec& c, long long first, long long* out, int n) {
     }
 }
 
-void reg_lob_poss(LobCtlRec& ctl, uint32_t gsto, const long long* entries, long long first, int n) {
+// Records the positions of pieces first to first + n - 1 in ctl and its index pieces
+// (made in the chain of gsto when missing); ctl is saved by the caller.
+static void reg_lob_poss(LobCtlRec& ctl, uint32_t gsto, const long long* entries, long long first, int n) {
     int i = 0;
     while (i < n) {
         long long k = first + i;

@@ -31,11 +31,5 @@ void trunc_lob(LobCtlRec& ctl, unsigned len, int flags);
 void delete_lob(LobCtlRec& ctl);
 void delete_lob(long long addr);
 
-// Steps the operations above are made of.
-int alloc_lob_blks(uint32_t gsto, long long* out, int n);
-void release_lob_blks(const long long* poss, int n);
 // Positions of pieces first to first + n - 1 (0 where not set yet).
 void get_lob_poss(const LobCtlRec& ctl, long long first, long long* out, int n);
-// Records the positions of pieces first to first + n - 1 in ctl and its index pieces
-// (made in the chain of gsto when missing); ctl is saved by the caller.
-void reg_lob_poss(LobCtlRec& ctl, uint32_t gsto, const long long* entries, long long first, int n);

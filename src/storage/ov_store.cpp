@@ -35,7 +35,7 @@
 
 Store* ov_stores[OV_STORE_NUM];
 Store* tmp_ov_stores[OV_STORE_NUM];
-pthread_mutex_t ov_mutex[OV_STORE_NUM];
+static pthread_mutex_t ov_mutex[OV_STORE_NUM];
 
 namespace {
 
@@ -538,10 +538,6 @@ void free_ov_blk_chain(uint32_t sto_no, int16_t blk) {
 uint64_t xlog_reg_insert_ov(uint64_t chg, uint32_t data_sto, uint32_t ov_sto, int16_t blk, int16_t slot,
                             const void* data, int len) {
     return xlog_piece(XC_INSERT_OV, chg, data_sto, ov_sto, blk, slot, data, len);
-}
-uint64_t xlog_reg_replace_ov(uint64_t chg, uint32_t data_sto, uint32_t ov_sto, int16_t blk, int16_t slot,
-                             const void* data, int len) {
-    return xlog_piece(XC_REPLACE_OV, chg, data_sto, ov_sto, blk, slot, data, len);
 }
 
 namespace {

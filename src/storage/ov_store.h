@@ -37,7 +37,6 @@ constexpr int OV_MIN_FREE = 80;           // a current block with less takes no 
 constexpr int OV_LINK_LEN = 4;            // slot 0 of an overflow block: u32 next store
 extern Store* ov_stores[OV_STORE_NUM];
 extern Store* tmp_ov_stores[OV_STORE_NUM];
-extern pthread_mutex_t ov_mutex[OV_STORE_NUM];
 
 // (init_ov_mgr: storage_init.h)
 void init_ov_mgr4new_space(Tablespace* ts);
@@ -55,8 +54,6 @@ void free_ov_blk_chain(uint32_t sto_no, int16_t blk);
 
 uint64_t xlog_reg_insert_ov(uint64_t change_no, uint32_t data_sto, uint32_t ov_sto, int16_t blk, int16_t slot,
                             const void* data, int len);
-uint64_t xlog_reg_replace_ov(uint64_t change_no, uint32_t data_sto, uint32_t ov_sto, int16_t blk, int16_t slot,
-                             const void* data, int len);
 int redo_insert_ov(const void* item);
 int redo_replace_ov(const void* item);
 int redo_init_ov_store(const void* item);

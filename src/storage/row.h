@@ -93,10 +93,6 @@ int count_vars_len(OMVar* cells, int n);
 // Header length H and data length D (raised to min_data) of the packed form of n cells.
 void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D);
 
-// --- compression of heap rows.
-// The compressed row (a new block of the row's context; the old row freed), or the
-// same row when (L + 8) / R >= 0.8.
-Row* row_compress(MemCtx* ctx, Row* row, int len);
 // Unpacks a compressed heap row of stored length stored_len into the cell's own buffer
 // (the cell points at it, bit 29 set, not NULL, its length the unpacked row's 20 + R
 // bytes). 0, or ROW_CORRUPT when a length in the header does not fit the stored row or

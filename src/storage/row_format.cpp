@@ -15,6 +15,8 @@
 #include "types/composite/udt_value.h"
 #include "types/value.h"
 
+static Row* row_compress(MemCtx* ctx, Row* row, int len);
+
 namespace {
 
 // Values of these kinds and above (records, index-by tables) are stored as NULL.
@@ -424,7 +426,10 @@ BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec) {
     return make_iot_row(ctx, rec);
 }
 
-Row* row_compress(MemCtx* ctx, Row* row, int len) {
+// --- compression of heap rows.
+// The compressed row (a new block of the row's context; the old row freed), or the
+// same row when (L + 8) / R >= 0.8.
+static Row* row_compress(MemCtx* ctx, Row* row, int len) {
     int R = len - 20;
     if (R <= 0) return row;
     int bound = LZ4_compressBound(R);

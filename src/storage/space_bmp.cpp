@@ -26,6 +26,9 @@
 #include "storage/tablespace.h"
 #include "txn/redo_record.h"
 
+static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
+static uint8_t* bmp_page(Buffer* buf);
+
 namespace {
 
 constexpr int64_t MB = 1048576;
@@ -125,7 +128,8 @@ Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh) {
     return b;
 }
 
-uint8_t* bmp_page(Buffer* buf) { return reinterpret_cast<uint8_t*>(buf->block); }
+// The page of a latched bitmap block.
+static uint8_t* bmp_page(Buffer* buf) { return reinterpret_cast<uint8_t*>(buf->block); }
 
 void bmp_set_xpos(Buffer* buf, uint64_t xpos) {
     // The change it records was made under the exclusive latch (asserted there), which
@@ -142,7 +146,8 @@ void bmp_release(Buffer* buf) {
 
 // --- redo items
 
-uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
+// Redo items (the log's position, or 0 when nothing went to the log).
+static uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
     uint8_t item[XINIT_BMP_BLK_SIZE] = {};
     item_head(item, 0);
     put_u32le(item + 16, uint32_t(space));
@@ -151,7 +156,7 @@ uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value) {
+static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XALLOC_CHUNK_SIZE] = {};
     item_head(item, 1);
     put_u64le(item + 8, chg_no);
@@ -162,7 +167,7 @@ uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_i
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value) {
+static uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XFREE_CHUNK_SIZE] = {};
     item_head(item, 2);
     put_u64le(item + 8, chg_no);
@@ -174,7 +179,7 @@ uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, 
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt) {
+static uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt) {
     uint8_t item[XAPPEND_CHUNK_SIZE] = {};
     item_head(item, 3);
     put_u64le(item + 8, chg_no);
@@ -185,7 +190,7 @@ uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int f
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_append_space(int space, int kind, int64_t new_size) {
+static uint64_t xlog_append_space(int space, int kind, int64_t new_size) {
     uint8_t item[XAPPEND_SPACE_SIZE] = {};
     item_head(item, 4);
     put_u32le(item + 16, uint32_t(space));
@@ -423,7 +428,7 @@ void free_chunk(int space, int chunk) {
 
 // --- check after recovery
 
-void check_space_bitmaps(Tablespace* ts) {
+static void check_space_bitmaps(Tablespace* ts) {
     int32_t total = count_space_chunks(ts);
     const int U = bmp_units_per_blk();
     int n = bmp_blocks_in_use(total);

@@ -14,8 +14,6 @@ struct Tablespace;
 
 // Blocks per chunk (chunk size / B).
 int space_cpb();
-// A file that cannot grow any more: a positive maximum its size has reached.
-bool dfile_is_full(const DataFile* f);
 // A file that can still grow (a maximum below 1, or a size below it).
 bool dfile_can_grow(const DataFile* f);
 // Counts the space's total chunks (DESIGN-spaces.md "Tablespaces"), refreshing the block counts
@@ -28,18 +26,9 @@ inline bool space_has_bitmaps(int kind) { return kind == 2 || kind == 4; }
 // (mode 1 shared, 2 exclusive; fresh: exclusive, zero-filled when not cached); raises
 // 7/328 when it cannot be had.
 Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh);
-// The page of a latched bitmap block.
-uint8_t* bmp_page(Buffer* buf);
 // Records the redo position of the change made under the latch (0: none logged).
 void bmp_set_xpos(Buffer* buf, uint64_t xpos);
 void bmp_release(Buffer* buf);
-
-// Redo items (the log's position, or 0 when nothing went to the log).
-uint64_t xlog_init_bmp_blk(int space, int blk, int units);
-uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
-uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value);
-uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt);
-uint64_t xlog_append_space(int space, int kind, int64_t new_size);
 
 // Enters a made space in all_spaces (under space_cata_lock) and in its kind list.
 void enter_space(Tablespace* ts, bool take_id);

@@ -142,9 +142,6 @@ void drop_store(uint32_t sto);
 void drop_stores(uint32_t sto);
 template <class T, int P>
 struct XVectorT;
-// Body of task kind 18: frees the overflow blocks of the list (OV_STO_NO << 32 |
-// OV_BLK_NO entries) and the list (cata_mem).
-void free_store_ov(XVectorT<uint64_t, 256>* list);
 
 // --- redo items (sizes in bytes) and their appliers: 1 applied, 0 the batch is missing
 constexpr int XCRE_STORE_SIZE = 176;    // 11

@@ -18,8 +18,6 @@ int store_other_copies(const Store* s) {
     return n;
 }
 
-int heap_other_copies(const Store* s) { return store_other_copies(s); }
-
 namespace bt {
 int btlet_copy_count(const Store* s) { return store_other_copies(s); }
 }  // namespace bt

@@ -28,6 +28,8 @@
 #include "txn/checkpoint.h"
 #include "txn/redo_record.h"
 
+static void free_store_ov(XVectorT<uint64_t, 256>* list);
+
 namespace {
 
 int test_minute = -1;
@@ -301,7 +303,9 @@ void free_droped_stores(uint32_t chk_no, bool force) {
     }
 }
 
-void free_store_ov(XVector<uint64_t>* list) {
+// Body of task kind 18: frees the overflow blocks of the list (OV_STO_NO << 32 |
+// OV_BLK_NO entries) and the list (cata_mem).
+static void free_store_ov(XVector<uint64_t>* list) {
     if (!list) return;
     for (int i = 0; i < list->size(); i++) free_ov_blks(uint32_t(list->element(i) >> 32), int16_t(list->element(i)));
     list->clear();

@@ -164,22 +164,10 @@ CheckFKey* make_fkey_cons(Table* table, const char* name, const int32_t* child_c
 // is built on first use.
 FkeyCons* make_fkey_ref(Table* parent, Table* child, CheckFKey* fk, char upd_action, char del_action);
 
-// ---------------------------------------------------------------- foreign-key actions
-// Reference test: true when some child row has the old parent key.
-bool check_fk_ref(FkeyCons* fk, Record* old_rec);
-// Deletes every child row of the old key through delete_table_row.
-void del_fk_refs(FkeyCons* fk, Record* old_rec);
-// Sets the key columns of every child row of the old key to null (or to their defaults).
-void set_fk_refs_null(FkeyCons* fk, Record* old_rec);
-void set_fk_refs_def_val(FkeyCons* fk, Record* old_rec);
-// Gives every child row of the old key the parent's new key.
-void update_fk_refs(Table* parent, FkeyCons* fk, Record* old_rec, Record* new_rec);
 // Builds the entry's child scan in the parent's memory (a keyed index scan when an index
 // of the child starts with all the key columns, else a full scan with the filter) and
 // records its workspace length; the scan.
 Scan* make_fkey_scan(Table* parent, FkeyCons* fk);
-// The filter "every child key column = the old parent value" (AND in key order).
-Eval* make_fkscan_filter(Table* parent, FkeyCons* fk);
 // Foreign-key actions nested deeper than this (a cascade through a long self-referencing
 // chain) raise 3/1215 rather than exhaust the thread's stack.
 constexpr int FK_MAX_DEPTH = 2000;

@@ -249,12 +249,15 @@ void set_child_keys(Table* parent, FkeyCons* fk, Record* old_rec, Record* new_pa
 
 }  // namespace
 
-bool check_fk_ref(FkeyCons* fk, Record* old_rec) {
+// ---------------------------------------------------------------- foreign-key actions
+// Reference test: true when some child row has the old parent key.
+static bool check_fk_ref(FkeyCons* fk, Record* old_rec) {
     ChildRows rows(fk, old_rec, LOCK_IS);
     return rows.next();
 }
 
-void del_fk_refs(FkeyCons* fk, Record* old_rec) {
+// Deletes every child row of the old key through delete_table_row.
+static void del_fk_refs(FkeyCons* fk, Record* old_rec) {
     DepthScope depth;
     Table* child = fk->child;
     CellRecord ov(child->field_num);
@@ -268,13 +271,17 @@ void del_fk_refs(FkeyCons* fk, Record* old_rec) {
     }
 }
 
-void set_fk_refs_null(FkeyCons* fk, Record* old_rec) { set_child_keys(nullptr, fk, old_rec, nullptr, SetKind::Null); }
+// Sets the key columns of every child row of the old key to null (or to their defaults).
+static void set_fk_refs_null(FkeyCons* fk, Record* old_rec) {
+    set_child_keys(nullptr, fk, old_rec, nullptr, SetKind::Null);
+}
 
-void set_fk_refs_def_val(FkeyCons* fk, Record* old_rec) {
+static void set_fk_refs_def_val(FkeyCons* fk, Record* old_rec) {
     set_child_keys(nullptr, fk, old_rec, nullptr, SetKind::Default);
 }
 
-void update_fk_refs(Table* parent, FkeyCons* fk, Record* old_rec, Record* new_rec) {
+// Gives every child row of the old key the parent's new key.
+static void update_fk_refs(Table* parent, FkeyCons* fk, Record* old_rec, Record* new_rec) {
     set_child_keys(parent, fk, old_rec, new_rec, SetKind::Cascade);
 }
 
@@ -326,7 +333,8 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
     return 1;
 }
 
-Eval* make_fkscan_filter(Table* parent, FkeyCons* fk) {
+// The filter "every child key column = the old parent value" (AND in key order).
+static Eval* make_fkscan_filter(Table* parent, FkeyCons* fk) {
     MemCtx* mem = parent->hdr.mem;
     Eval* all = nullptr;
     for (int i = 0; i < fk->key_num; i++) {

@@ -30,6 +30,9 @@
 #include "types/lob/lob_store.h"
 #include "types/value.h"
 
+static void delay_del_lob(void* data, bool ok);
+static void copy_lob(LobCtlRec& target, LobCtlRec& source, int length, int flags);
+
 namespace {
 
 constexpr int COPY_ROUND = 65536;
@@ -262,7 +265,9 @@ const LobCol* lob_col(Table* t, int k, Record* rec) {
 
 }  // namespace
 
-void copy_lob(LobCtlRec& target, LobCtlRec& source, int length, int flags) {
+// Copies length bytes of source into target from offset 0 in rounds of at most 64 KiB,
+// then cuts target to that length (target open for writing).
+static void copy_lob(LobCtlRec& target, LobCtlRec& source, int length, int flags) {
     int done = 0;
     if (length > 0) {
         int cap = length < COPY_ROUND ? length : COPY_ROUND;
@@ -481,7 +486,9 @@ bool horizon_passed(uint64_t horizon) {
 
 }  // namespace
 
-void delay_del_lob(void* data, bool) {
+// The queued deletion, run after the commit record: hands the object whose address is
+// the u64 at data to the purge below.
+static void delay_del_lob(void* data, bool) {
     long long addr = (long long)get_u64le(static_cast<const uint8_t*>(data));
     if (!addr) return;
     FreedLob f{next_trans_id(), addr};

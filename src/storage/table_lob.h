@@ -29,9 +29,6 @@ void try_update_blob(Table* table, Record* old_rec, Record* new_rec, int flags);
 // Queues the deletion of every stored object of a deleted row. It runs after the commit
 // record, and only for commands that ended well and were not rolled back to a savepoint.
 void try_delete_blob(Table* table, Record* old_rec);
-// The queued deletion, run after the commit record: hands the object whose address is
-// the u64 at data to the purge below.
-void delay_del_lob(void* data, bool ok);
 // Objects that committed deletes and replacing updates let go wait until every
 // transaction active at that commit has ended: a snapshot reader among them may still see
 // the old row and follow its reference. Frees the objects whose wait is over (all: every
@@ -39,6 +36,3 @@ void delay_del_lob(void* data, bool ok);
 // many it freed. A failed release is traced and the object stays allocated.
 int purge_freed_lobs(bool all);
 int freed_lob_count();  // objects waiting
-// Copies length bytes of source into target from offset 0 in rounds of at most 64 KiB,
-// then cuts target to that length (target open for writing).
-void copy_lob(LobCtlRec& target, LobCtlRec& source, int length, int flags);

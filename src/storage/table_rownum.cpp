@@ -365,8 +365,11 @@ long long get_table_row_num(int database, int table, bool own, bool strict) {
     return get_table_row_num(t, own, true, strict);
 }
 
-void rpc_count_statis_info(XVector<Tablet>& tablets, int first, int count, unsigned long long& changes,
-                           unsigned long long& rows) {
+// Asks the node of tablets[first] for the figures of the count tablets from first on (all
+// on that node) and adds them; nothing when the node cannot be reached or the exchange
+// fails at level 3 or below.
+static void rpc_count_statis_info(XVector<Tablet>& tablets, int first, int count, unsigned long long& changes,
+                                  unsigned long long& rows) {
     CountPipe* p = O().begin(tablets[first].node_id, SVC_COUNT_STATIS);
     if (!p) return;
     PipeGuard g{p};

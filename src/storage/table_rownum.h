@@ -47,11 +47,6 @@ long long get_table_row_num(int database, int table, bool own, bool strict = fal
 // partitions to changes and rows and fills the per-partition figures. A node that cannot
 // be reached, or whose exchange fails at level 3 or below, adds nothing.
 void get_table_statis_info(Table* table, unsigned long long& changes, unsigned long long& rows);
-// Asks the node of tablets[first] for the figures of the count tablets from first on (all
-// on that node) and adds them; nothing when the node cannot be reached or the exchange
-// fails at level 3 or below.
-void rpc_count_statis_info(XVector<Tablet>& tablets, int first, int count, unsigned long long& changes,
-                           unsigned long long& rows);
 // The same over a list of tablets held by other nodes, in any order: one exchange per
 // node. The row count asks as get_table_row_num asks for another node's stores (own,
 // strict alike) and returns their sum; the figures are added to changes and rows.

@@ -84,7 +84,8 @@ int space_cpb() { return g_chunk_size / g_blk_size; }
 
 int bmp_units_per_blk() { return 8 * (g_blk_size - BMP_OFF_BITS); }
 
-bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->size >= f->max_size; }
+// A file that cannot grow any more: a positive maximum its size has reached.
+static bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->size >= f->max_size; }
 
 bool dfile_can_grow(const DataFile* f) { return !dfile_is_full(f); }
 

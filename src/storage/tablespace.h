@@ -124,7 +124,6 @@ void init_data_tablespace(Tablespace* ts);
 void rebuild_space_bitmaps(Tablespace* ts);
 // Checks and corrects the bitmap counters of every data and temporary space.
 void check_all_spaces();
-void check_space_bitmaps(Tablespace* ts);
 
 // --- redo items 0 to 4 (sizes in bytes) and their appliers (1 applied or nothing to do,
 // 0 failure; 7/328 when a bitmap block cannot be latched)

@@ -28,8 +28,6 @@ void send_progress_text(const std::string& utf8);
 // empty for NULL.
 struct OMVar;
 std::string utf8_arg(const OMVar* a);
-// "backup table %s data rows %ld success" (translated) with the padded name.
-void send_export_info(const char* name, int64_t rows);
 
 // Runs one node's share of a cluster-wide backup or restore as a transaction of its own:
 // committed when body returns, rolled back when it raises (the error passes on), so that

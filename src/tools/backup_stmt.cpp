@@ -55,6 +55,8 @@
 #include "types/datetime/calendar.h"
 #include "types/value.h"
 
+static void send_export_info(const char* name, int64_t rows);
+
 namespace {
 
 constexpr int KIND_DB = 1, KIND_USER = 2, KIND_SCHEMA = 3, KIND_TABLE = 4;
@@ -583,14 +585,15 @@ void send_progress_text(const std::string& utf8) {
     if (c->ops->flush) c->ops->flush(c);
 }
 
-void send_export_info(const char* name, int64_t rows) {
+// "backup table %s data rows %ld success" (translated) with the padded name.
+static void send_export_info(const char* name, int64_t rows) {
     std::string padded = pad_progress_name(name);
     std::vector<char> buf(padded.size() + 128);
     snprintf(buf.data(), buf.size(), get_xmsg("backup table %s data rows %ld success"), padded.c_str(), long(rows));
     send_progress_text(buf.data());
 }
 
-void do_backup(Node* stmt) {
+static void do_backup(Node* stmt) {
     auto* s = reinterpret_cast<BackupStmt*>(stmt);
     // the export kinds answer a result set inside the dispatcher's command frame
     if (s->kind == 7) return export_table(s->name ? s->name : "", s->trans_from, s->trans_to);

@@ -19,7 +19,6 @@ struct Table;
 // and RESTORE of kinds 1 to 4 walks a cluster-wide backup folder tree, while the system
 // kind backs up or restores this node's own files; BACKUP kinds 6 and 7 are the export
 // streams below.
-void do_backup(Node* stmt);
 void do_restore(Node* stmt);
 
 // The export kinds of BACKUP (run between the start and the end of a command): the rows

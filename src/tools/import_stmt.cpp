@@ -238,7 +238,11 @@ void reg_import_pos(int64_t number, int64_t old_pos, int64_t count) {
 
 // ---------------------------------------------------------------- the stream import
 
-int64_t import_table_from_stream(const char* name, int write_mode, int use_mode, char sep) {
+// Imports the lines the session's client sends into the table of that name: write mode 2
+// empties it first; use mode 1 stores rows in bulk, 2 inserts them one by one; sep 0
+// selects binary records. A rejected line goes back to the client as a warning and the
+// import goes on. Returns the lines read.
+static int64_t import_table_from_stream(const char* name, int write_mode, int use_mode, char sep) {
     Thd* thd = _curr_thd;
     ImportRegion region;
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), LINE_BUF));

@@ -14,12 +14,6 @@ struct SelectStmt;
 // Runs an IMPORT (kind 5) or LOAD (kind 6) statement; other kinds return at once.
 int do_import(Node* stmt);
 
-// Imports the lines the session's client sends into the table of that name: write mode 2
-// empties it first; use mode 1 stores rows in bulk, 2 inserts them one by one; sep 0
-// selects binary records. A rejected line goes back to the client as a warning and the
-// import goes on. Returns the lines read.
-int64_t import_table_from_stream(const char* name, int write_mode, int use_mode, char sep);
-
 // The rows of query into the table (columns: the target columns, or null for every
 // column that is neither dropped nor a label column). write mode 2 empties the table
 // first and stores the rows in bulk, rebuilding its indexes at the end. lob_from_store:

@@ -23,7 +23,7 @@
 #include "types/registry.h"
 #include "types/value.h"
 
-int mdscan_retry_ms = 3000;
+static int mdscan_retry_ms = 3000;
 
 namespace {
 

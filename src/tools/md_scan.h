@@ -72,4 +72,3 @@ private:
 
 // Tries of scan_begin after a node failure, and the wait between them (tests shorten it).
 constexpr int MDSCAN_NODE_RETRIES = 20;
-extern int mdscan_retry_ms;

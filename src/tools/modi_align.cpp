@@ -63,7 +63,10 @@ void _rfc_check_modi_log_file(MsgBuff*& req) {
 
 }  // namespace
 
-void _modi_recv_blob(RpcPipe* pipe) {
+// Pipe service 60: appends one large-object record to the log of (database, partition)
+// and answers its file number (i32) and offset (i64); 0 and 0, the bytes read and
+// dropped, when this node keeps no log of that partition.
+static void _modi_recv_blob(RpcPipe* pipe) {
     const int parti = int(rpc_read_u32(pipe) & 0xFF);
     ModiHead h{};
     h.tran_id = int64_t(rpc_read_u64(pipe));
@@ -125,7 +128,8 @@ void _modi_recv_blob(RpcPipe* pipe) {
     rpc_flush(pipe);
 }
 
-void _rpc_align_mlog_parti(RpcPipe* pipe) {
+// Pipe service 62, on the running gathering node.
+static void _rpc_align_mlog_parti(RpcPipe* pipe) {
     const int parti = checked_parti(int32_t(rpc_read_u32(pipe)));
     const int joiner_major = rpc_read_u8(pipe) ? 1 : 0;
     MLogParti* part = &modi_partis[parti];

@@ -23,14 +23,6 @@ void install_modi_align();
 // logs the peer switched to a new file. Raises what the pipe or the peer raises.
 void modi_align_ask(int peer, int parti, int major, std::vector<ModiLogFno>* logs);
 
-// Pipe service 60: appends one large-object record to the log of (database, partition)
-// and answers its file number (i32) and offset (i64); 0 and 0, the bytes read and
-// dropped, when this node keeps no log of that partition.
-void _modi_recv_blob(RpcPipe* pipe);
-
-// Pipe service 62, on the running gathering node.
-void _rpc_align_mlog_parti(RpcPipe* pipe);
-
 // Pause the serving side makes after the client nodes confirmed delivery, before it
 // flushes its own message queue (ms; 2000). Tests shorten it.
 extern int modi_align_settle_ms;

@@ -36,9 +36,15 @@
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"
 
+static bool modi_parti_open(int parti);
+static int modi_parti_peer(int parti);
+
 uint8_t modi_parti_major[256];
-uint64_t commits_applied = 0;  // guarded by: modi_hash_spin
-int64_t vtask_modi_num = 0, vtaskcommit_modi_num = 0, vtaskroll_modi_num = 0;
+static uint64_t commits_applied = 0;  // guarded by: modi_hash_spin
+// Counters of the monitor view: transaction entries made, controls handled, rollbacks.
+// Counters of the monitor view: transaction entries made, controls handled, rollbacks.
+// Counters of the monitor view: transaction entries made, controls handled, rollbacks.
+static int64_t vtask_modi_num = 0, vtaskcommit_modi_num = 0, vtaskroll_modi_num = 0;
 void (*test_modi_write_hook)(ModiData* item) = nullptr;
 std::atomic<bool> test_modi_msg_thd_stop{false};
 
@@ -403,7 +409,8 @@ int64_t modi_num(int which) {
 
 }  // namespace
 
-int modi_parti_peer(int parti) {
+// The peer gather node of a partition (0 when this node is its only gather node).
+static int modi_parti_peer(int parti) {
     int k = modi_gather_num;
     if (k < 2 || !modi_gather_tab) return 0;
     int a = modi_gather_tab[parti % k].node, b = modi_gather_tab[(parti % k + 1) % k].node;
@@ -412,7 +419,8 @@ int modi_parti_peer(int parti) {
     return 0;
 }
 
-bool modi_parti_open(int parti) {
+// True when this node serves the partition (it is its major or its mirror).
+static bool modi_parti_open(int parti) {
     int k = modi_gather_num;
     int n = g_modi_parti_num < 1 ? 1 : g_modi_parti_num > 256 ? 256 : g_modi_parti_num;
     if (k < 1 || !modi_gather_tab || parti >= n) return false;

@@ -37,10 +37,3 @@ extern uint8_t modi_parti_major[256];
 // Sets a partition's major flag (under the table's mutex) where this node's logs
 // learn whether they are major (start, join): entries filed later take it.
 void modi_set_parti_major(int parti, bool major);
-// The peer gather node of a partition (0 when this node is its only gather node).
-int modi_parti_peer(int parti);
-// True when this node serves the partition (it is its major or its mirror).
-bool modi_parti_open(int parti);
-
-// Counters of the monitor view: transaction entries made, controls handled, rollbacks.
-extern int64_t vtask_modi_num, vtaskcommit_modi_num, vtaskroll_modi_num;

@@ -35,8 +35,6 @@ char* modi_meta_path(int db, uint32_t parti);
 // missing; without, a missing file is waited for once (modi_open_retry_ms) and tried
 // again. -1 when it cannot be opened.
 int open_modi_log_file(int db, uint32_t parti, uint32_t fno, bool create);
-// The same for the meta file, after making its folder.
-int open_modi_meta_file(int db, uint32_t parti, bool create);
 // Size in bytes of a data file; 0 when it cannot be opened (the folder is made, never
 // the file).
 int64_t get_mlog_file_len(int db, uint32_t parti, uint32_t fno);
@@ -175,8 +173,6 @@ extern std::atomic<bool> stop_modi_wrt;  // ends every writer after its current 
 int modi_served_num(int k, int n);
 void modi_served_parti(int k, int pos, int n, int i, int* parti, int* peer_pos, bool* own);
 
-// Body of a writer thread (kind 25): serves the partition of its start number.
-void modi_log_wrt_daem();
 // Opens the logs of one partition from SYS_MODIFY_LOGS.
 void open_modi_parti_logs(MLogParti* part, uint32_t parti);
 // Sets the stop flag, waits (up to wait_ms) for the queues to drain and the writers to

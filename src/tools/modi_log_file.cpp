@@ -296,7 +296,8 @@ int open_modi_log_file(int db, uint32_t parti, uint32_t fno, bool create) {
     return open_logical(db != 0 ? db_folder(db) : "/MODI", modi_data_path(db, parti, fno), create);
 }
 
-int open_modi_meta_file(int db, uint32_t parti, bool create) {
+// The same for the meta file, after making its folder.
+static int open_modi_meta_file(int db, uint32_t parti, bool create) {
     char meta_dir[48];
     if (db != 0) {
         if (!ensure_folder(db_folder(db))) return -1;

@@ -34,6 +34,8 @@
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 
+static void modi_log_wrt_daem();
+
 BinMem* modi_mem = nullptr;
 volatile bool modi_srv_started = false;
 
@@ -505,7 +507,8 @@ void wait_sem(sem_t* s, int ms) {
 
 }  // namespace
 
-void modi_log_wrt_daem() {
+// Body of a writer thread (kind 25): serves the partition of its start number.
+static void modi_log_wrt_daem() {
     Thd* thd = _curr_thd;
     writers_running++;
     // The writer records new file numbers in the catalog: it needs a transaction block

@@ -12,7 +12,7 @@
 
 int modi_msg_room_override = 0;
 
-int modi_msg_room() {
+static int modi_msg_room() {
     if (modi_msg_room_override > 0) return modi_msg_room_override;
     int room = msg_lbuff_room() - MODI_DAT_HDR;
     return msg_data_size > 0 && msg_data_size < room ? msg_data_size : room;

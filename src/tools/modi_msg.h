@@ -80,7 +80,6 @@ MsgBuff* modi_msg_copy(MsgBuff* head);
 // Payload bytes of one buffer (0 unless the room override is set): a test that needs
 // small buffers lowers it; it is never read from outside input.
 extern int modi_msg_room_override;
-int modi_msg_room();
 
 // Reading a received data message: its header, and its payload length summed over the
 // chain; -1 when a buffer's length is outside 80 .. 80 + room (a damaged message).

@@ -253,7 +253,10 @@ struct ItemFree {
 
 }  // namespace
 
-Table* create_avirtual_tableforparse() {
+// The descriptor "~TMP_modi_log" of the ten filter columns (TRAN_ID, ACTION, PARTI_NO,
+// SRC_NID, DB_ID, DILIVER_TIME, COMMIT_TIME, FNO, FPOS, OBJ_ID) in the session's database
+// and schema, in curr_mem().
+static Table* create_avirtual_tableforparse() {
     Thd* thd = _curr_thd;
     MemCtx* mem = curr_mem();
     auto* t = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
@@ -279,13 +282,17 @@ Table* create_avirtual_tableforparse() {
     return t;
 }
 
-Eval* make_modi_check_func(MemCtx* mem, Table* table, const char* filter) {
+// The filter text compiled over that table into mem: it must be exactly one condition
+// without sub-queries (3/90, 3/1283) and BOOLEAN (3/100).
+static Eval* make_modi_check_func(MemCtx* mem, Table* table, const char* filter) {
     Eval* e = compile_check_text(mem, table, filter);
     if (!e) om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
     return e;
 }
 
-void fill_modi_check_record(Record* rec, const ModiHead& h) {
+// A record of the table's ten cells filled from a record header (the times as stored, in
+// microseconds).
+static void fill_modi_check_record(Record* rec, const ModiHead& h) {
     OMVar* c = rec->cols;
     var_set_i8(&c[0], h.tran_id);
     var_set_fixed(&c[1], 1);
@@ -305,7 +312,8 @@ void fill_modi_check_record(Record* rec, const ModiHead& h) {
     c[9].val.i4 = h.obj_id;
 }
 
-bool check_modi_cond(Table*, Eval* expr, Record* rec) {
+// True only when the filter is TRUE for the record (FALSE and NULL are false).
+static bool check_modi_cond(Table*, Eval* expr, Record* rec) {
     Thd* thd = _curr_thd;
     Record* old_rec = thd->cur_rec;
     SRow* old_srow = thd->cur_srow;

@@ -20,16 +20,3 @@ struct Table;
 // that is not one condition, 1177 for a row item without a table description while
 // "ignore_when_meta_err" is 0, 4/1 when the session is cancelled.
 void bldin_poll_modify_data(OMVar* args, OMVar* result);
-
-// The descriptor "~TMP_modi_log" of the ten filter columns (TRAN_ID, ACTION, PARTI_NO,
-// SRC_NID, DB_ID, DILIVER_TIME, COMMIT_TIME, FNO, FPOS, OBJ_ID) in the session's database
-// and schema, in curr_mem().
-Table* create_avirtual_tableforparse();
-// The filter text compiled over that table into mem: it must be exactly one condition
-// without sub-queries (3/90, 3/1283) and BOOLEAN (3/100).
-Eval* make_modi_check_func(MemCtx* mem, Table* table, const char* filter);
-// A record of the table's ten cells filled from a record header (the times as stored, in
-// microseconds).
-void fill_modi_check_record(Record* rec, const ModiHead& head);
-// True only when the filter is TRUE for the record (FALSE and NULL are false).
-bool check_modi_cond(Table* table, Eval* expr, Record* rec);

@@ -51,6 +51,8 @@
 #include "types/lob/lob_store.h"
 #include "types/scalar/decimal.h"
 
+static char* get_full_name(Table* t);
+
 pthread_rwlock_t modi_send_lock;
 int modi_send_lock_wait_ms = 30000;
 
@@ -313,7 +315,8 @@ const TransModiOps modi_trans_ops = {seam_ctls};
 
 }  // namespace
 
-char* get_full_name(Table* t) {
+// "schema.table" in the database's character set, in the current memory context.
+static char* get_full_name(Table* t) {
     char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     const char* name = t->hdr.name ? t->hdr.name : "";
     size_t a = schema ? strlen(schema) : 0, b = strlen(name);

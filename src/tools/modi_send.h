@@ -36,5 +36,3 @@ void modi_send_ddl(int action, int db, int schema, int ignored, int obj_id, cons
 // The controls of a transaction to the gather nodes of its stubs (transaction manager):
 // 1 commit, 3 rollback, 4 to savepoint value, 5 command value.
 void send_modify_ctls(TransCtl* trans, int code, int value);
-// "schema.table" in the database's character set, in the current memory context.
-char* get_full_name(Table* t);

@@ -25,6 +25,9 @@
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 
+static void deliver_wlock_msg(MsgBuff* buff);
+static void modi_wlock_handle_daem();
+
 volatile uint16_t req_pause_nid = 0;
 
 namespace {
@@ -85,7 +88,8 @@ void init_modi_wlock_mgr() {
     }
 }
 
-void deliver_wlock_msg(MsgBuff* b) {
+// Appends a received remote-call request (codes 53 and 54) to the write-lock queue.
+static void deliver_wlock_msg(MsgBuff* b) {
     b->link = nullptr;
     {
         MutexGuard g(&wlock_msg_spin);
@@ -129,7 +133,8 @@ void check_unlock_wlock() {
     req_pause_nid = 0;
 }
 
-void modi_wlock_handle_daem() {
+// Body of the write-lock thread (thread kind 36).
+static void modi_wlock_handle_daem() {
     Thd* me = _curr_thd;
     for (uint64_t count = 0;;) {
         if (me) me->wait_state = 0;

@@ -9,10 +9,6 @@ struct MsgBuff;
 // The gather node on whose behalf sending is paused; 0 when it is not.
 extern volatile uint16_t req_pause_nid;
 
-// Appends a received remote-call request (codes 53 and 54) to the write-lock queue.
-void deliver_wlock_msg(MsgBuff* buff);
-// Body of the write-lock thread (thread kind 36).
-void modi_wlock_handle_daem();
 // Takes modi_send_lock exclusively for node. A second pause while paused is refused
 // (3/874, resource busy): the thread already holds the lock.
 void pause_modi_send(int node);

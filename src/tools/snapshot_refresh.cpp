@@ -30,7 +30,10 @@
 #include "types/lob/lob.h"
 #include "types/value.h"
 
-int g_server_id = 0;
+static void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyncCtl& positions);
+
+// The number this server names itself by in "FOR SNAPSHOT OF"; 0 until something assigns it.
+static int g_server_id = 0;
 int64_t g_sync_period = 600;
 
 namespace {
@@ -254,11 +257,6 @@ void refresh_fast(int32_t db, const SnapRow& sr, Table* table) {
 
 }  // namespace
 
-LinkSession* open_dblink(int32_t db, const char* name) {
-    LinkFail why;
-    return open_link(db, name, &why);
-}
-
 bool check_snap_attr(Table* table, LinkResult* answer, bool incremental) {
     const int first = incremental ? 1 : 0;
     if (answer->GetFieldNumber() != live_columns(table) + first) return false;
@@ -299,7 +297,12 @@ namespace {
 constexpr const char* SNAP_SYNC_SAVEPOINT = "$SNAPSHOT_SYNC";
 }  // namespace
 
-void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyncCtl& positions) {
+// Applies the change records of an incremental answer through the key index: "+" updates
+// the row of the same key (its key columns untouched) or inserts it, "-" deletes it, any
+// other action (or NULL) is passed over. On success the positions become those the
+// answer reports (0 when it reports none). An error of level 3 or below drains the
+// answer, restores the positions and returns; the rows already applied stay.
+static void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyncCtl& positions) {
     const SnapSyncCtl saved = positions;
     const int n = key_index->key_num;
     std::vector<int> key_cols(static_cast<size_t>(n));

@@ -30,21 +30,10 @@ struct SnapSyncCtl {
 // complete snapshot cannot be read (the table then keeps its rows); these end the refresh.
 void do_snapshot(int32_t db);
 
-// A logged-in session over the database's link of that name; null when the database has
-// no such link, the link's kind has no session, or the login fails.
-LinkSession* open_dblink(int32_t db, const char* name);
-
 // Whether the answer's columns match the table's live (not dropped) columns by type, in
 // order: complete answers column for column; incremental answers after the leading
 // action column "#F".
 bool check_snap_attr(Table* table, LinkResult* answer, bool incremental);
-
-// Applies the change records of an incremental answer through the key index: "+" updates
-// the row of the same key (its key columns untouched) or inserts it, "-" deletes it, any
-// other action (or NULL) is passed over. On success the positions become those the
-// answer reports (0 when it reports none). An error of level 3 or below drains the
-// answer, restores the positions and returns; the rows already applied stay.
-void sync_table_data(LinkResult* answer, Table* table, Index* key_index, SnapSyncCtl& positions);
 
 // The index an incremental refresh looks rows up by: the first unique single-column
 // index over a hidden serial column, else the best scored primary (200 - 10 x keys) or
@@ -61,7 +50,5 @@ int64_t snap_next_start(int64_t start, int64_t now, int64_t period);
 // decimals.
 char* snap_fast_query(const char* query, int server_id, int64_t trans_pos, int64_t sync_pos);
 
-// The number this server names itself by in "FOR SNAPSHOT OF"; 0 until something assigns it.
-extern int g_server_id;
 // The step of START_T when PERIOD is 0 or negative (600, in the DATETIME unit).
 extern int64_t g_sync_period;

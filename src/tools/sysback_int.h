@@ -21,9 +21,6 @@ constexpr uint16_t SYSBACK_BLK_FIXED = 0xFFFF;  // a prefix of the block, the re
 constexpr uint16_t SYSBACK_BLK_EMPTY = 0xFFFE;  // an all-zero block
 constexpr int SYSBACK_REDO_STEP = 1 << 20;      // redo bytes copied per read
 
-// 1 while a system backup runs; taken with an atomic exchange, so two never overlap.
-extern std::atomic<uint8_t> backup_state;
-
 // The header fields of one data-file entry.
 struct SysbackFileHead {
     int32_t kind;        // tablespace kind: 0 gstore table, 1 system, 2 data, 5 undo system

@@ -44,7 +44,8 @@
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 
-std::atomic<uint8_t> backup_state{0};
+// 1 while a system backup runs; taken with an atomic exchange, so two never overlap.
+static std::atomic<uint8_t> backup_state{0};
 
 void sysback_encode_file_head(const SysbackFileHead& h, uint8_t out[SYSBACK_FILE_HEAD_BYTES]) {
     put_u32le(out, uint32_t(h.kind));

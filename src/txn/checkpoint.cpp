@@ -33,6 +33,9 @@
 #include "txn/storage_seam.h"
 #include "txn/txn_init.h"
 
+static void chkpt_gather_daem();
+static void wakeup_chkpt_maint();
+
 std::atomic<uint32_t> max_chk_no{1};
 std::atomic<uint32_t> min_chk_no{1};
 std::atomic<int> test_chkpt_minute_shift{0};
@@ -152,7 +155,12 @@ void commit_flight_leave(uint64_t pos) {
     if (it != commit_flights.end()) commit_flights.erase(it);
 }
 
-uint64_t commit_flight_snapshot(uint64_t* put) {
+// Reads the put position into *put and returns it held at the smallest registered start,
+// both at one moment. A checkpoint (and a slot) takes its position this way, before the
+// clock it writes buffers up to: a commit or creation leaving later may dirty the blocks
+// of the items it logged before that moment only after the clock, so bounding with the
+// flights of a later moment alone could pass items whose blocks stay unwritten.
+static uint64_t commit_flight_snapshot(uint64_t* put) {
     MutexGuard g(&commit_flight_lock);
     *put = xlog_put_pos();
     if (!commit_flights.empty() && *commit_flights.begin() < *put) return *commit_flights.begin();
@@ -344,12 +352,13 @@ void sys_checkpoint(bool answer_failure) {
     }
 }
 
-void wakeup_chkpt_maint() {
+// Posts the maintainer's semaphore (the redo writer calls it when the barrier goes up).
+static void wakeup_chkpt_maint() {
     barrier_woken = true;
     if (chkpt_inited) sem_post(&chkpt_sema);
 }
 
-void chkpt_gather_daem() {
+static void chkpt_gather_daem() {
     Thd* me = _curr_thd;
     usleep(1000 * 1000);
     for (int sec = 1; !test_chkpt_stop.load(); sec++) {

@@ -43,10 +43,7 @@ struct ChkptClusterOps {
 };
 extern const ChkptClusterOps* chkpt_cluster_ops;
 extern const ChkptClusterOps chkpt_cluster_ops_default;
-// Posts the maintainer's semaphore (the redo writer calls it when the barrier goes up).
-void wakeup_chkpt_maint();
-// Thread bodies of kinds 34 and 35.
-void chkpt_gather_daem();
+// Thread body of kind 35 (init_checkpoint registers it beside the gatherer of kind 34).
 void chkpt_maint_daem();
 // Commits in flight (DESIGN-recovery.md "Checkpoints", C5). A commit's undo head is reset (redo item
 // 89) only after its commit record is in the log, and that reset is not awaited: were a
@@ -62,12 +59,6 @@ void commit_flight_leave(uint64_t pos);
 // position (or its slots, made from it earlier) before it calls this, so a commit that
 // registers afterwards starts at or past the position.
 uint64_t commit_flight_bound(uint64_t pos);
-// Reads the put position into *put and returns it held at the smallest registered start,
-// both at one moment. A checkpoint (and a slot) takes its position this way, before the
-// clock it writes buffers up to: a commit or creation leaving later may dirty the blocks
-// of the items it logged before that moment only after the clock, so bounding with the
-// flights of a later moment alone could pass items whose blocks stay unwritten.
-uint64_t commit_flight_snapshot(uint64_t* put);
 // Work of a flight done by this thread (CommitInFlight's own, a proxy thread's end of a
 // committed proxy): the checkpoint that would make room in the redo log may be held at
 // the flight's position until the work ends, so it does not wait at the redo log's

@@ -28,6 +28,10 @@
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 
+static void on_msg_wait_res(const uint8_t* msg, uint32_t len);
+static void on_msg_cancel_gdl(const uint8_t* msg, uint32_t len);
+static void dead_lock_check_daem();
+
 BinMem* dlock_chk_mem = nullptr;
 
 namespace {
@@ -340,7 +344,7 @@ void on_msg_own_res(const uint8_t* msg, uint32_t len) {
     }
 }
 
-void on_msg_wait_res(const uint8_t* msg, uint32_t) {
+static void on_msg_wait_res(const uint8_t* msg, uint32_t) {
     uint16_t wnode = get_u16le(msg + 24);
     uint16_t rnode = get_u16le(msg + 26);
     int thd_no = int32_t(get_u32le(msg + 28));
@@ -353,7 +357,7 @@ void on_msg_wait_res(const uint8_t* msg, uint32_t) {
     w->report_time = sys_time;
 }
 
-void on_msg_cancel_gdl(const uint8_t* msg, uint32_t) {
+static void on_msg_cancel_gdl(const uint8_t* msg, uint32_t) {
     uint16_t wnode = get_u16le(msg + 6);
     int thd_no = int32_t(get_u32le(msg + 24));
     MutexGuard g(&chk_tab_lock);
@@ -517,7 +521,9 @@ void dead_lock_check_round(int delay_ms, bool rereport) {
     if (gdl_master_node() == uint16_t(my_node_id)) global_dead_lock_check();
 }
 
-void dead_lock_check_daem() {
+// The thread body: waits until the server runs, then runs a round every 500 ms ("dlock_check_delay" read
+// every round; long waits reported again once per delay) until stop_dlchk_server_thd.
+static void dead_lock_check_daem() {
     constexpr int DLCHK_ROUND_MS = 500;
     int since_rereport = 0;
     Thd* thd = _curr_thd;

@@ -63,16 +63,11 @@ void deliver_gdl_msg(const uint8_t* msg, uint32_t len);
 // with rereport, more than five delays old) and, on the deadlock master, runs the check.
 // delay_ms is "dlock_check_delay".
 void dead_lock_check_round(int delay_ms, bool rereport = true);
-// The thread body: waits until the server runs, then runs a round every 500 ms ("dlock_check_delay" read
-// every round; long waits reported again once per delay) until stop_dlchk_server_thd.
-void dead_lock_check_daem();
 // Stops the checker thread and returns once it has left (nothing when none runs).
 void stop_dlchk_server_thd();
 
 // --- on the deadlock master (all under chk_tab_lock)
 void on_msg_own_res(const uint8_t* msg, uint32_t len);
-void on_msg_wait_res(const uint8_t* msg, uint32_t len);
-void on_msg_cancel_gdl(const uint8_t* msg, uint32_t len);
 // Peels the waiters that cannot be on a wait-for cycle and kills, one at a time, the
 // waiter with the oldest report (before the current second) among those left.
 void global_dead_lock_check();

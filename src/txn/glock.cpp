@@ -20,6 +20,10 @@
 #include "txn/lock_int.h"
 #include "txn/trans.h"
 
+static void revert_glock(uint64_t gid, int mode);
+static void request_glock(uint64_t gid, int mode);
+static void revert_conflict_glocks(LockItem* item, int mode);
+
 namespace {
 
 inline uint16_t mbit(int mode) { return uint16_t(1u << mode); }
@@ -121,18 +125,20 @@ uint16_t glock_backup_node() {
     return uint16_t(b);
 }
 
-void request_glock(uint64_t gid, int mode) {
+// Send a request (24), return (29) or cancel (25) to the master, or run it on the table
+// directly when this node is the master (partition mutex held by the caller).
+static void request_glock(uint64_t gid, int mode) {
     if (glock_master_node() == uint16_t(my_node_id)) run_on_master(sys_glock_i, gid, mode);
     else send_to_master(MSG_GLOCK_REQ, gid, mode);
 }
 
-void revert_glock(uint64_t gid, int mode) {
+static void revert_glock(uint64_t gid, int mode) {
     if (mode == LOCK_NONE) return;
     if (glock_master_node() == uint16_t(my_node_id)) run_on_master(sys_gunlock_i, gid, mode);
     else send_to_master(MSG_GLOCK_RETURN, gid, mode);
 }
 
-void cancel_glock(uint64_t gid, int mode) {
+static void cancel_glock(uint64_t gid, int mode) {
     if (glock_master_node() == uint16_t(my_node_id)) run_on_master(sys_cancel_glock_i, gid, mode);
     else send_to_master(MSG_GLOCK_CANCEL, gid, mode);
 }
@@ -145,7 +151,7 @@ void cancel_glock_req(LockItem* it, Thd* thd) {
     cancel_glock(it->res_id, mode);
 }
 
-void revert_conflict_glocks(LockItem* it, int mode) {
+static void revert_conflict_glocks(LockItem* it, int mode) {
     for (int n = 1; n <= 5; n++)
         if ((it->node_modes & mbit(n)) && it->granted[n - 1] == 0 && !lock_compatible(n, mode)) {
             it->node_modes &= uint16_t(~mbit(n));
@@ -153,7 +159,7 @@ void revert_conflict_glocks(LockItem* it, int mode) {
         }
 }
 
-void revert_all_glocks(LockItem* it) {
+static void revert_all_glocks(LockItem* it) {
     // On the master node a cancel can serve another request of this node at once, which
     // comes back as a node-level grant: repeat until nothing is held or asked for.
     for (int round = 0; round < 8 && (it->req_modes || it->node_modes); round++) {
@@ -282,8 +288,6 @@ void gunlock(LockOwner* owner) {
     g.unlock();
     post_woken(&woken);
 }
-
-void degrade_glock(uint64_t id, int mode) { degrade_lock(id | LOCK_GLOBAL_BIT, mode); }
 
 // --- handlers of the master's messages (the lock-message thread)
 

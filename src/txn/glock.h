@@ -56,11 +56,6 @@ uint16_t glock_master_node();
 uint16_t glock_backup_node();
 
 // --- node side (the caller holds the partition mutex of the entry where noted)
-// Send a request (24), return (29) or cancel (25) to the master, or run it on the table
-// directly when this node is the master (partition mutex held by the caller).
-void request_glock(uint64_t gid, int mode);
-void revert_glock(uint64_t gid, int mode);  // nothing for mode 0
-void cancel_glock(uint64_t gid, int mode);
 // A queued thread leaves item's queue (time-out, abort): when it is first and its mode
 // is requested, the request is withdrawn.
 void cancel_glock_req(LockItem* item, Thd* thd);
@@ -68,14 +63,10 @@ void cancel_glock_req(LockItem* item, Thd* thd);
 // mode; untimed waiters go to woken (posted after the mutex), others are posted at once.
 void wakeup_gwaiters(LockItem* item, XList* woken);
 void request_node_glocks(LockItem* item);
-void revert_conflict_glocks(LockItem* item, int mode);
-void revert_all_glocks(LockItem* item);
 // Handlers of messages 26, 27 and 28 (the lock-message thread; they lock the partition).
 void on_grant_glock(uint64_t gid, int mode);
 void on_revoke_glock(uint64_t gid, int mode);
 void on_cancel_revoke_glock(uint64_t gid, int mode);
-// As degrade_lock on the global form.
-void degrade_glock(uint64_t id, int mode);
 
 // --- the master's table (caller holds glock_tab_spin for the _i forms)
 void sys_glock_i(uint16_t node, uint64_t gid, int mode);

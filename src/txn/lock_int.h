@@ -51,9 +51,6 @@ void leave_lock_wait_queue(Thd* thd);
 // An owner into (out of) its transaction's owned_locks, under the transaction's op lock.
 void link_owner_to_trans(LockOwner* owner);
 void unlink_owner_from_trans(LockOwner* owner);
-// Serves the queue of item in order (caller holds the partition mutex); threads without
-// a time-out are gathered in woken and posted by post_woken after the mutex is released.
-void wakeup_lwaiters(LockItem* item, XList* woken);
 void post_woken(XList* woken);
 // Serves item's queue by its kind: the global rules for an id with bit 59, else local.
 void serve_waiters(LockItem* item, XList* woken);
@@ -76,10 +73,6 @@ void count_grant(LockItem* item, int mode, int delta);
 void grant_new(LockItem* item, TransCtl* trans, int mode);
 // Serves the queued thread t (unlinks it, gives it its grant, wakes it or puts it on woken).
 void grant_queued(LockItem* item, Thd* t, XList* woken);
-// The end of a reported wait cancels its report (read and cleared under the partition).
-void end_gdl_check(Thd* thd);
-// The kill flag on entry: 101 raises 4/1, other values are dropped.
-void check_kill_on_entry(Thd* thd);
 // The caller's transaction after the kill flag's check (a thread without one: 7/internal).
 TransCtl* lock_caller_trans(Thd* thd);
 // The entry of id in its bucket, made when missing; counts the request for the monitor.

@@ -38,7 +38,7 @@ void grant_new(LockItem* it, TransCtl* trans, int mode) {
 
 // The end of a wait that was reported to the deadlock checker cancels the report; the
 // mark is read and cleared under the entry's partition mutex (DESIGN-locks.md "Deadlocks").
-void end_gdl_check(Thd* t) {
+static void end_gdl_check(Thd* t) {
     if (__atomic_load_n(&t->in_gdl_check, __ATOMIC_RELAXED)) {
         cancel_gdl_check(t->tid);
         __atomic_store_n(&t->in_gdl_check, uint8_t(0), __ATOMIC_RELAXED);
@@ -46,7 +46,7 @@ void end_gdl_check(Thd* t) {
 }
 
 // The kill flag on entry: 101 raises 4/1, other values are dropped.
-void check_kill_on_entry(Thd* thd) {
+static void check_kill_on_entry(Thd* thd) {
     int k = thd->kill_flag;
     if (!k) return;
     thd->kill_flag = 0;
@@ -54,7 +54,7 @@ void check_kill_on_entry(Thd* thd) {
 }
 
 // After a wait: 102 raises 5/32, 101 raises 4/1.
-void check_kill_after_wait(Thd* thd) {
+static void check_kill_after_wait(Thd* thd) {
     int k = thd->kill_flag;
     if (!k) return;
     thd->kill_flag = 0;
@@ -179,7 +179,9 @@ void grant_queued(LockItem* it, Thd* t, XList* woken) {
     else sem_post(&t->sem);
 }
 
-void wakeup_lwaiters(LockItem* it, XList* woken) {
+// Serves the queue of item in order (caller holds the partition mutex); threads without
+// a time-out are gathered in woken and posted by post_woken after the mutex is released.
+static void wakeup_lwaiters(LockItem* it, XList* woken) {
     while (!xlist_empty(&it->waiters)) {
         Thd* t = static_cast<ThdLink*>(it->waiters.first())->thd;
         if (!compatible_with_grants(it, t->wait_mode)) break;  // strict queue order

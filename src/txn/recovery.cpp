@@ -152,7 +152,10 @@ void reg_txn_redo_appliers() {
     for (uint16_t code = 86; code <= 95; code++) redo_register_applier(code, undo_items[code - 86]);
 }
 
-bool do_redo_item(const void* item) {
+// Applies one item by its code (the registered applier, redo_apply.h) and keeps the
+// tables of transactions. True when applied or nothing was needed, false when its
+// applier reported failure; errors of the applier propagate.
+static bool do_redo_item(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     uint16_t code = get_u16le(it);
     switch (code) {

@@ -16,11 +16,6 @@ struct Trans {
 
 constexpr int REPAIR_COMMIT_SLOTS = 10240;  // the table of commits keeps the newest ones
 
-// Applies one item by its code (the registered applier, redo_apply.h) and keeps the
-// tables of transactions. True when applied or nothing was needed, false when its
-// applier reported failure; errors of the applier propagate.
-bool do_redo_item(const void* item);
-
 // The committed multi-node ids (taken under cmt_tab_lock).
 void set_mtrans_commit(uint64_t gid);
 int chk_mtrans_commit(uint64_t gid);

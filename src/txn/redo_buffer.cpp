@@ -20,6 +20,8 @@
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"
 
+[[noreturn]] static void xlog_raise_read_error(uint64_t n, int err);
+
 RedoLog xlog;
 
 namespace {
@@ -122,7 +124,7 @@ void xbuff_free_pool() {
     xlog.n_bufs = 0;
 }
 
-XBuff* new_xbuff(uint64_t n) {
+static XBuff* new_xbuff(uint64_t n) {
     XBuff* b = take_lru();
     // A buffer at the log's end starts cleared: bytes past the put position are zeros.
     memset(b->data, 0, XBUFF_SIZE);
@@ -220,41 +222,14 @@ XBuff* pin_xbuff(uint64_t n) {
     return b;
 }
 
-void xlog_raise_read_error(uint64_t n, int err) {
+// Raises 7/ERR_REDO_READ naming what could not be read (buffer n of the log).
+static void xlog_raise_read_error(uint64_t n, int err) {
     uint64_t pos = n << XBUFF_SHIFT;
     char what[160];
     snprintf(what, sizeof what, "position %lu (REDO%d.LOG): %s", (unsigned long)pos,
              xlog.file_size ? int(xlog_file_no(pos) & 1) + 1 : 0, err ? strerror(err) : "read failed");
     om_raise(ERR_LVL_SYSEX, ERR_REDO_READ, what);
     throw_ex(ERR_LVL_SYSEX, ERR_REDO_READ);  // om_raise does not return at level 7
-}
-
-void repin_xbuff(uint64_t pos) {
-    uint64_t first = pos >> XBUFF_SHIFT;
-    for (int i = 0; i < xlog.n_bufs; i++) {
-        MutexGuard guard(&xlog.x_buff_lock);
-        XBuff* b = &xlog.bufs[i];
-        bool take = b->state == XBUF_LRU && b->no >= first;
-        if (take) {
-            lru_unlink(b);
-            b->state = XBUF_READING;
-            b->pins = 1;
-        }
-        guard.unlock();
-        if (!take) continue;
-        int err = 0;
-        bool ok = true;
-        if (g_log_arch_mode != 0) ok = read_buff(b->no, b->data, &err);
-        else memset(b->data, 0, XBUFF_SIZE);
-        guard.relock();
-        if (!ok) {
-            hash_remove(b);  // not cached: a reader reads it again (and meets the error)
-            b->read_failed = true;
-        }
-        b->state = XBUF_PINNED;
-        pthread_cond_broadcast(&xlog.read_cond);
-        unpin_xbuff_locked(b);
-    }
 }
 
 void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n) {

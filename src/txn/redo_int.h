@@ -104,11 +104,9 @@ constexpr int XFLAG_STOP = 0x80;
 
 // redo_buffer.cpp
 void init_redo_pool(int mb);   // xlog_buff_mem MB of buffers, all on the LRU list
-XBuff* new_xbuff(uint64_t n);  // under x_buff_lock
 XBuff* pin_xbuff(uint64_t n);
 void unpin_xbuff(XBuff* b);
 void unpin_xbuff_locked(XBuff* b);  // under x_buff_lock
-void repin_xbuff(uint64_t pos);
 void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n);  // under x_reg_lock
 void xbuff_reset_log(uint64_t pos);                               // empty write queue and current buffer at pos
 void xbuff_free_pool();
@@ -130,8 +128,6 @@ void xlog_fill_stop();   // returns once the thread has left (before the files c
 // Reads 32 KB of buffer n of an archived file into data (zeros when unreadable).
 // Reads buffer n's 32 KB from its archive file; false (traced "ARCH_ERR") when it cannot.
 [[nodiscard]] bool arch_read_buff(uint64_t n, uint8_t* data);
-// Raises 7/ERR_REDO_READ naming what could not be read (buffer n of the log).
-[[noreturn]] void xlog_raise_read_error(uint64_t n, int err);
 void arch_start(int64_t fn);  // the writer: archive file fn (after it filled)
 void arch_wait_idle();
 void arch_close_cached();

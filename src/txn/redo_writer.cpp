@@ -33,6 +33,8 @@
 #include "txn/storage_seam.h"
 #include "txn/txn_init.h"
 
+static void xlog_wrt_daem();
+
 std::atomic<bool> xlog_barriar{false};
 void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
@@ -725,7 +727,8 @@ void close_redo_log() {
     xlog.flags.store(0);
 }
 
-void xlog_wrt_daem() {
+// The writer thread's body (kind 7).
+static void xlog_wrt_daem() {
     xlog.flags.fetch_or(XFLAG_RUNNING);
     while (!(xlog.flags.load() & XFLAG_STOP)) writer_cycle();
     writer_cycle();

@@ -14,8 +14,6 @@ struct TransCtl;
 
 // Moves put and write position to pos (end of recovery, restore).
 void set_curr_xpos(uint64_t pos);
-// The writer thread's body (kind 7).
-void xlog_wrt_daem();
 // Current put and write positions.
 uint64_t xlog_put_pos();
 uint64_t xlog_wrt_pos();

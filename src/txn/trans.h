@@ -265,8 +265,6 @@ uint64_t redo_reg_begin_trans(TransCtl* ctl);
 uint16_t wait_sync_finish(TransCtl* ctl);
 // The commit of a proxy: true when it has ended, false when its record is queued.
 bool commit_proxy_trans(TransCtl* ctl, bool strict);
-// The session flags for a thread that serves none (tests and internal threads).
-bool trans_strict_commit();
 // Binds the calling thread to the transaction a reading request names, never making
 // one: the local transaction when root_nid is this node, else this node's proxy of it.
 // False when there is none; the thread then stays in its transaction.
@@ -332,7 +330,6 @@ extern const IdxDelayLogOps* idx_delay_log_ops;
 struct TransTempTableOps {
     void (*empty_on_commit_tables)(TransCtl* ctl);
 };
-extern const TransTempTableOps trans_temp_none;
 extern const TransTempTableOps* trans_temp_ops;
 // Called by a delayed index delete of a non-unique index after it deleted: counts it
 // and sets delay_stop past "idx_delay_del_limit". True when the remaining deletes are
@@ -468,7 +465,6 @@ struct TransPoolOps {
     bool (*runs_autonomous)(TransCtl* trans);  // an autonomous transaction runs inside it
 };
 extern const TransPoolOps* trans_pool_ops;
-extern const TransPoolOps trans_pool_ops_default;
 inline TransCtl* take_trans_ctl() { return trans_pool_ops->take_trans_ctl(); }
 inline void return_trans_ctl(TransCtl* t) { trans_pool_ops->return_trans_ctl(t); }
 inline void kill_root_trans(TransCtl* t) { trans_pool_ops->kill_root_trans(t); }

@@ -34,7 +34,8 @@ void trans_require_admin() {
     if (!t || !is_db_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
-bool trans_strict_commit() {
+// The session flags for a thread that serves none (tests and internal threads).
+static bool trans_strict_commit() {
     Thd* thd = _curr_thd;
     return thd && thd->session && thd->session->strict_commit;
 }

@@ -115,7 +115,7 @@ void done_nothing(TransCtl*) {}
 }  // namespace
 const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing};
 const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
-const TransTempTableOps trans_temp_none = {done_nothing};
+static const TransTempTableOps trans_temp_none = {done_nothing};
 const TransTempTableOps* trans_temp_ops = &trans_temp_none;
 
 void begin_autonomous_trans() {

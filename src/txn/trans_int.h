@@ -15,7 +15,6 @@ extern XList trans_hash_tab[TRANS_HASH_SIZE];  // by trans_id mod 4096
 extern XList active_trans_list;                // newest first (guarded by: trans_act_lock)
 extern XList free_trans_list;                  // oldest free first (guarded by: trans_pool_spin)
 extern int free_ctl_num;
-extern uint32_t trans_lock_id;  // last serial given
 extern pthread_mutex_t trans_pool_spin, stub_pool_spin, trans_maint_lock;
 
 // The transaction lock (class 8, X, without limit) and XTransBegin.

@@ -190,14 +190,16 @@ void call_each(const std::vector<uint16_t>& nodes, uint64_t trans_id, void (*fn)
 }
 }  // namespace
 
-void kill_proxy_workers(uint64_t trans_id) {
+// Stops the proxy threads on, then aborts the proxies on, every participant of the
+// local root transaction trans_id.
+static void kill_proxy_workers(uint64_t trans_id) {
     std::vector<uint16_t> nodes = participant_nodes(trans_id, true);
     call_each(nodes, trans_id, rtrans_net_ops->kill_proxy_thds);
     // the replica changes the stopped workers sent are applied before the abort
     rtrans_sync_barrier(nodes);
 }
 
-void kill_proxy_transs(uint64_t trans_id) {
+static void kill_proxy_transs(uint64_t trans_id) {
     call_each(participant_nodes(trans_id, false), trans_id, rtrans_net_ops->kill_proxy_trans);
 }
 

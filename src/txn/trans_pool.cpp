@@ -25,5 +25,5 @@ bool p_autonomous(TransCtl* t) {
 }
 }  // namespace
 
-const TransPoolOps trans_pool_ops_default = {p_take, p_return, p_kill, p_autonomous};
+static const TransPoolOps trans_pool_ops_default = {p_take, p_return, p_kill, p_autonomous};
 const TransPoolOps* trans_pool_ops = &trans_pool_ops_default;

@@ -73,7 +73,9 @@ void init_proxy_table() {
     proxy_lock_num = n < 1 ? 1 : n > PROXY_LOCK_NUM ? PROXY_LOCK_NUM : n;
 }
 
-uint32_t proxy_bucket(uint16_t root_nid, uint64_t root_trans_id) {
+// Bucket of a key: the two halves of the id and the node summed in 32 bits, modulo the
+// table size.
+static uint32_t proxy_bucket(uint16_t root_nid, uint64_t root_trans_id) {
     uint32_t s = uint32_t(root_trans_id >> 32) + uint32_t(root_trans_id) + uint32_t(root_nid);
     return s % uint32_t(PROXY_TAB_SIZE);
 }

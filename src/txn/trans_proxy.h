@@ -18,9 +18,6 @@ struct Thd;
 constexpr int PROXY_TAB_SIZE = 8192;  // buckets of the table (fixed at start)
 constexpr int PROXY_LOCK_NUM = 256;   // bucket locks; "cata_parti_num" of them are used
 
-// Bucket of a key: the two halves of the id and the node summed in 32 bits, modulo the
-// table size.
-uint32_t proxy_bucket(uint16_t root_nid, uint64_t root_trans_id);
 // The proxy of that key, or null (read under its bucket lock; it may end at once).
 TransCtl* find_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
 // The proxy of that key taken out of the table (its commit), or null.
@@ -120,16 +117,9 @@ void rtrans_set_lock_reports(void (*fn)(const RtransMsg& msg));
 // answers (codes 10 and 11) are counted at once instead: a proxy thread that waits for
 // the answers of its own participants must not wait behind itself on its line.
 void deliver_rtrans_msg(const RtransMsg& msg);
-// The redo writer's hand-over of a strictly committed proxy whose record is on disk.
-void on_rtrans_commited(TransCtl* proxy);
-// Body of the proxy threads (kind 20).
-void rtrans_proc_daem();
 // Handles one control message on the calling thread (what a proxy thread does with a
 // message it took from its line). Never raises.
 void rtrans_handle_msg(const RtransMsg& msg);
-// Finishes a strictly committed proxy whose record is on disk: ends it, answers its
-// root and frees the block.
-void rtrans_finish_commited(TransCtl* proxy);
 // The number of lines in use (min("rtran_thd_num", 32); 0 before init_trans_proxy).
 int rtrans_line_num();
 // The line of a transaction id.
@@ -141,10 +131,6 @@ void stop_trans_proxy();
 // id; each answers 10 to the root (the strict commit of a proxy that wrote answers once
 // its record is on disk).
 void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict);
-void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level);
-void rollback_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
-void rollback_proxy_trans_to(uint16_t root_nid, uint64_t root_trans_id, int level);
-void rollback_proxy_trans_cmd(uint16_t root_nid, uint64_t root_trans_id, uint32_t cmd_id);
 // Codes 6, 10 (answers of participants) on the root node.
 void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id);
 void on_rtrans_answer(uint16_t node, uint64_t trans_id);
@@ -155,10 +141,6 @@ void kill_trans_thd(Thd* thd, uint64_t trans_id);
 // Flags (101) and releases every other thread bound to the local transaction trans_id;
 // returns once none is bound any more.
 void kill_trans_thds(uint64_t trans_id);
-// Stops the proxy threads on, then aborts the proxies on, every participant of the
-// local root transaction trans_id.
-void kill_proxy_workers(uint64_t trans_id);
-void kill_proxy_transs(uint64_t trans_id);
 // Kills the root transaction trans_id of this node: 3/38 when it is none, 3/45 when an
 // autonomous transaction runs on top of it.
 void kill_root_trans(uint64_t trans_id);

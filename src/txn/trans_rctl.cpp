@@ -28,6 +28,8 @@
 #include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 
+static void rtrans_finish_commited(TransCtl* proxy);
+
 namespace {
 
 ModiStub* of_stub(XListLink* l) { return reinterpret_cast<ModiStub*>(l); }
@@ -299,7 +301,7 @@ void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict) 
     answer_root(root_nid, root_trans_id);
 }
 
-void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level) {
+static void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level) {
     if (TransCtl* c = find_proxy_trans(root_nid, root_trans_id)) {
         ProxyBind in(c);
         c->sp_level = level;
@@ -308,7 +310,7 @@ void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level
     answer_root(root_nid, root_trans_id);
 }
 
-void rollback_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+static void rollback_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
     if (TransCtl* c = find_proxy_trans(root_nid, root_trans_id)) {
         ProxyBind in(c);
         rollback_trans(c);
@@ -316,7 +318,7 @@ void rollback_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
     answer_root(root_nid, root_trans_id);
 }
 
-void rollback_proxy_trans_to(uint16_t root_nid, uint64_t root_trans_id, int level) {
+static void rollback_proxy_trans_to(uint16_t root_nid, uint64_t root_trans_id, int level) {
     if (TransCtl* c = find_proxy_trans(root_nid, root_trans_id)) {
         ProxyBind in(c);
         rollback_trans_to(level);
@@ -324,7 +326,7 @@ void rollback_proxy_trans_to(uint16_t root_nid, uint64_t root_trans_id, int leve
     answer_root(root_nid, root_trans_id);
 }
 
-void rollback_proxy_trans_cmd(uint16_t root_nid, uint64_t root_trans_id, uint32_t cmd_id) {
+static void rollback_proxy_trans_cmd(uint16_t root_nid, uint64_t root_trans_id, uint32_t cmd_id) {
     TransCtl* c = find_proxy_trans(root_nid, root_trans_id);
     // A proxy that only read has nothing of the command to undo.
     if (c && !c->defer_begin) {
@@ -334,7 +336,9 @@ void rollback_proxy_trans_cmd(uint16_t root_nid, uint64_t root_trans_id, uint32_
     answer_root(root_nid, root_trans_id);
 }
 
-void rtrans_finish_commited(TransCtl* c) {
+// Finishes a strictly committed proxy whose record is on disk: ends it, answers its
+// root and frees the block.
+static void rtrans_finish_commited(TransCtl* c) {
     uint16_t nid = c->root_nid;
     uint64_t rid = c->root_trans_id;
     {
@@ -432,7 +436,8 @@ void deliver_rtrans_msg(const RtransMsg& m) {
     sem_post(&l.sem);
 }
 
-void on_rtrans_commited(TransCtl* p) {
+// The redo writer's hand-over of a strictly committed proxy whose record is on disk.
+static void on_rtrans_commited(TransCtl* p) {
     if (line_num == 0) {
         rtrans_finish_commited(p);
         return;
@@ -445,7 +450,8 @@ void on_rtrans_commited(TransCtl* p) {
     sem_post(&l.sem);
 }
 
-void rtrans_proc_daem() {
+// Body of the proxy threads (kind 20).
+static void rtrans_proc_daem() {
     Thd* thd = _curr_thd;
     int line;
     {

@@ -98,7 +98,7 @@ XList trans_hash_tab[TRANS_HASH_SIZE];
 XList active_trans_list;
 XList free_trans_list;
 int free_ctl_num = 0;
-uint32_t trans_lock_id = 0;
+static uint32_t trans_lock_id = 0;
 pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;

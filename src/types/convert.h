@@ -35,8 +35,6 @@ void init_converts_map();
 bool convert_data(OMVar* from, TypeID from_id, OMVar* to, TypeID to_id, int32_t prec);
 bool can_convert(TypeID from, int32_t from_prec, TypeID to, int32_t to_prec);
 bool can_convert(TType* from, TType* to);
-// Implicit conversion and its cost (0 when the answer is false).
-bool can_convert_imp(TType* from, TType* to, int& cost);
 // 25 minus the implicit cost, or 0 when there is no implicit conversion.
 int get_conver_core(TType* from, TType* to);
 // Implicit cost of a pair of built-in ids; false when the pair does not convert implicitly.

@@ -69,20 +69,6 @@ void send_long_var(DBC* dbc, const char* name, int64_t value) {
     send_number_var(dbc, name, TYPE_I8, SysTypeI8, &cell);
 }
 
-void send_float_var(DBC* dbc, const char* name, float value) {
-    OMVar cell{};
-    var_set_fixed(&cell, 4);
-    cell.val.r4 = value;
-    send_number_var(dbc, name, TYPE_R4, SysTypeR4, &cell);
-}
-
-void send_double_var(DBC* dbc, const char* name, double value) {
-    OMVar cell{};
-    var_set_fixed(&cell, 8);
-    cell.val.r8 = value;
-    send_number_var(dbc, name, TYPE_R8, SysTypeR8, &cell);
-}
-
 void send_str_var(DBC* dbc, const char* name, const char* text) {
     send_head(dbc, name, TYPE_CHAR);
     send_text(dbc, text ? text : "", text ? int(strlen(text)) : 0);

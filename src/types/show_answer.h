@@ -12,8 +12,6 @@ void send_bool_var(DBC* dbc, const char* name, bool value);
 // The numeric senders hand the value to the type's wire writer, so RESULT=CHAR applies.
 void send_int_var(DBC* dbc, const char* name, int32_t value);
 void send_long_var(DBC* dbc, const char* name, int64_t value);
-void send_float_var(DBC* dbc, const char* name, float value);
-void send_double_var(DBC* dbc, const char* name, double value);
 void send_str_var(DBC* dbc, const char* name, const char* text);
 // The bytes go out unchanged.
 void send_lob_var(DBC* dbc, const char* name, const void* bytes, uint32_t len);

@@ -35,12 +35,6 @@ void compute_connect_by_path(EvalConnectByPath* node, OMVar* result);        // 
 void compute_scan_data(EvalScanData* node, OMVar* result, char* workspace);  // 897
 void compute_slot_col(EvalSlotCol* node, OMVar* result);                     // 898
 void compute_cursor_col(CursorData* node, OMVar* result);                    // 899
-void compute_row_member(EvalMember* node, OMVar* result, char* workspace);   // 913
-void compute_rec_member(EvalMember* node, OMVar* result, char* workspace);   // 914
-void compute_cur_member(EvalMember* node, OMVar* result, char* workspace);   // 915
-void compute_tab_member(EvalElem* node, OMVar* result, char* workspace);     // 916
-void compute_itab_member(EvalElem* node, OMVar* result, char* workspace);    // 917
-void compute_varray_member(EvalElem* node, OMVar* result, char* workspace);  // 918, 919
 void compute_rownum(EvalRownum* node, OMVar* result, char* workspace);       // 920
 void compute_rownum_ej(EvalRownumEj* node, OMVar* result);                   // 921
 void compute_sublk_ref(EvalSubLkRef* node, OMVar* result, char* workspace);  // 923

@@ -73,7 +73,7 @@ void settle(Temp& tmp, OMVar* r) {
 // ---------------------------------------------------------------- 913: member of a row value
 // The operand's value is a packed row; member n is read as column n, within the value's
 // own length (the bytes may come from anywhere, so they are checked).
-void compute_row_member(EvalMember* node, OMVar* r, char* workspace) {
+static void compute_row_member(EvalMember* node, OMVar* r, char* workspace) {
     Temp tmp;
     compute_expr(node->operand, &tmp.v, workspace);
     if (var_is_null(&tmp.v) || is_object(&tmp.v)) {
@@ -89,7 +89,7 @@ void compute_row_member(EvalMember* node, OMVar* r, char* workspace) {
 }
 
 // ---------------------------------------------------------------- 914: record or object member
-void compute_rec_member(EvalMember* node, OMVar* r, char* workspace) {
+static void compute_rec_member(EvalMember* node, OMVar* r, char* workspace) {
     Temp tmp;
     compute_expr(node->operand, &tmp.v, workspace);
     int n = node->member_no;
@@ -118,7 +118,7 @@ void compute_rec_member(EvalMember* node, OMVar* r, char* workspace) {
 }
 
 // ---------------------------------------------------------------- 915: cursor-row member
-void compute_cur_member(EvalMember* node, OMVar* r, char* workspace) {
+static void compute_cur_member(EvalMember* node, OMVar* r, char* workspace) {
     Temp tmp;
     compute_expr(node->operand, &tmp.v, workspace);
     Cursor* c = var_is_null(&tmp.v) ? nullptr : static_cast<Cursor*>(tmp.v.val.ptr);
@@ -128,7 +128,7 @@ void compute_cur_member(EvalMember* node, OMVar* r, char* workspace) {
 }
 
 // ---------------------------------------------------------------- 916-919: collection elements
-void compute_tab_member(EvalElem* node, OMVar* r, char* workspace) {
+static void compute_tab_member(EvalElem* node, OMVar* r, char* workspace) {
     Temp coll, idx;
     compute_expr(node->coll, &coll.v, workspace);
     compute_expr(node->index, &idx.v, workspace);
@@ -144,7 +144,7 @@ void compute_tab_member(EvalElem* node, OMVar* r, char* workspace) {
     settle(coll, r);
 }
 
-void compute_itab_member(EvalElem* node, OMVar* r, char* workspace) {
+static void compute_itab_member(EvalElem* node, OMVar* r, char* workspace) {
     Temp coll, key;
     compute_expr(node->coll, &coll.v, workspace);
     compute_expr(node->index, &key.v, workspace);
@@ -155,7 +155,7 @@ void compute_itab_member(EvalElem* node, OMVar* r, char* workspace) {
     settle(coll, r);
 }
 
-void compute_varray_member(EvalElem* node, OMVar* r, char* workspace) {
+static void compute_varray_member(EvalElem* node, OMVar* r, char* workspace) {
     Temp coll, idx;
     compute_expr(node->coll, &coll.v, workspace);
     compute_expr(node->index, &idx.v, workspace);

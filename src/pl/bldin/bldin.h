@@ -72,7 +72,6 @@ struct BldinNetOps {
     int64_t (*pipe_send)(int node, int mb);
 };
 extern const BldinNetOps* bldin_net_ops;
-extern const BldinNetOps bldin_net_ops_default;
 
 // The import routines "BLDIN_IMPORT_TABLE_FROM_TXT" and "BLDIN_IMPORT_TABLE_FROM_NET" and
 // the table dump "BLDIN_DUMP_TABLE", whose bodies belong to the import and export above

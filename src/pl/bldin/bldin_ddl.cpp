@@ -74,7 +74,12 @@ bool word_is(const char* word, const char* want) { return strcasecmp(word, want)
 
 }  // namespace
 
-Blob* get_obj_ddl(int type, const char* name) {
+// A '*' descriptor in curr_mem() (never null) holding the DDL text of an object, in the
+// character set of the session's current database: for type 5 the CREATE TABLE text of the
+// table name (schema-qualified, identities from their minimum), for type 10 the CREATE
+// INDEX texts of the table name's indexes; an empty text for types 1, 2, 4, 7, 8, 9, 11,
+// 12, 15-19, 22. Errors: 3/191 no such table, 3/245 any other type code.
+static Blob* get_obj_ddl(int type, const char* name) {
     switch (type) {
         case 5: {
             char* text = table2sql(open_named_table(name), false, true);

@@ -6,13 +6,6 @@
 struct Blob;
 struct OMVar;
 
-// A '*' descriptor in curr_mem() (never null) holding the DDL text of an object, in the
-// character set of the session's current database: for type 5 the CREATE TABLE text of the
-// table name (schema-qualified, identities from their minimum), for type 10 the CREATE
-// INDEX texts of the table name's indexes; an empty text for types 1, 2, 4, 7, 8, 9, 11,
-// 12, 15-19, 22. Errors: 3/191 no such table, 3/245 any other type code.
-Blob* get_obj_ddl(int type, const char* name);
-
 // (name): the object named "obj", "schema.obj" or "x.schema.obj". NULL name: NULL.
 // Errors: 3/279 more than three parts or a name too long, 3/280 no such schema, 3/438 no
 // such object, 3/364 a system object.

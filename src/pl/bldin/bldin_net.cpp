@@ -75,7 +75,7 @@ int64_t refuse_pipe(int, int) { return refuse_room(); }
 
 // The transport installs its probes at start (install_net_probes); without it (unit
 // tests of the built-ins) nothing can be measured.
-const BldinNetOps bldin_net_ops_default = {refuse_room, refuse_send, refuse_ping, refuse_pipe};
+static const BldinNetOps bldin_net_ops_default = {refuse_room, refuse_send, refuse_ping, refuse_pipe};
 const BldinNetOps* bldin_net_ops = &bldin_net_ops_default;
 
 void bldin_test_ping_pong1(OMVar* args, OMVar* result) { ping_pong(args, result, false); }

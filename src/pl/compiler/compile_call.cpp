@@ -272,13 +272,13 @@ bool compile_rparams(Compiler* c, const char* rname, List* formals, List* actual
 }
 
 // ---------------------------------------------------------------- calls
-PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals) {
+static PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals) {
     if (!compile_rparams(c, proc->name, proc->params, actuals)) return PlType{};
     emit_wide(c, proc->package ? OP_PACK_CALL : OP_CALL, uint64_t(reinterpret_cast<uintptr_t>(proc)));
     return call_result(c, proc->ret_type, PREC_NONE, proc->language);
 }
 
-PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found) {
+static PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found) {
     ProcDef* d = find_local(c, name->name);
     if (!d) return PlType{};
     found = true;
@@ -316,7 +316,7 @@ PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& fo
     return PlType{ret, prec, 0, 0, 0};
 }
 
-PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node) {
+static PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node) {
     (void)node;
     const char* tname = pl_type_name(type);
     auto arg_value = [&](Node* a) -> PlType {
@@ -403,7 +403,9 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     }
 }
 
-PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id) {
+// The constructor of a stored object type: the declared constructor that fits the
+// arguments (called with a new object as SELF), else the attribute-wise one.
+static PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id) {
     // a descriptor without a catalog entry has no declared constructor
     TObject* obj = udt_of(type);
     add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
@@ -439,7 +441,7 @@ static PlType compile_own_member_call(Compiler* c, Procedure* m, List* actuals, 
     return r;
 }
 
-PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
+static PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     TType* ret = get_type(m->ret_name);
     if (!ret) {
         add_parse_error(ERR_FUNC_RETURN_TYPE, m->name);
@@ -491,7 +493,7 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
 // A member routine of a package that fits the arguments: "package.routine" (or
 // "schema.package.routine") as written, else a routine of the package whose body is being
 // compiled, by its own name. Null when none.
-Procedure* package_member(Compiler* c, const char* dotted, const char* name, List* args) {
+static Procedure* package_member(Compiler* c, const char* dotted, const char* name, List* args) {
     if (!dotted && !pl_body_package) return nullptr;
     const bool markers = has_client_markers(args);
     const int errors = queued_errors();

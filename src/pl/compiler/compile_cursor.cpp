@@ -128,7 +128,7 @@ int name_const(Compiler* c, const char* name) { return make_const_utfstr(c, name
 
 }  // namespace
 
-bool check_cursor_type(int count, const TypeMember* row, const TypeMember* rec) {
+static bool check_cursor_type(int count, const TypeMember* row, const TypeMember* rec) {
     for (int i = 0; i < count; i++)
         if (!pl_converts(row[i].type, rec[i].type)) return false;
     return true;

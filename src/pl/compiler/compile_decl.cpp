@@ -19,6 +19,9 @@
 #include "sql/anal_types.h"
 #include "types/convert.h"
 
+static void compile_init_obj(Compiler* c, int address, TType* obj);
+static void compile_init_rec(Compiler* c, int address, TType* rec);
+
 int new_slot(Compiler* c) { return state_of(c)->next_slot++; }
 
 bool is_defined_var(Compiler* c, const char* name) {
@@ -94,7 +97,8 @@ PlType get_var_dtype_parent(Compiler* c, const char* name, int level) {
 __thread PLPackage* pl_body_package = nullptr;
 __thread bool pl_body_init = false;
 
-PlType get_pack_var_dtype(const char* name) { return pack_var_dtype(pl_body_package, name, -1); }
+// The package variable of that name of pl_body_package, as a global address; none: no type.
+static PlType get_pack_var_dtype(const char* name) { return pack_var_dtype(pl_body_package, name, -1); }
 
 PlType get_var_dtype(Compiler* c, const char* name) {
     for (int d = c->scope_depth - 1; d >= 0; d--) {
@@ -212,7 +216,7 @@ void compile_vardef(Compiler* c, VarDef* def) {
     reg_stmt_info(c, s, reinterpret_cast<Node*>(def));
 }
 
-void compile_init_rec(Compiler* c, int address, TType* rec) {
+static void compile_init_rec(Compiler* c, int address, TType* rec) {
     emit(c, OP_INIT_REC, address, rec->n_members);
     for (int i = 0; i < rec->n_members; i++) {
         const TypeMember& m = rec->members[i];
@@ -227,7 +231,8 @@ void compile_init_rec(Compiler* c, int address, TType* rec) {
     }
 }
 
-void compile_init_obj(Compiler* c, int address, TType* obj) {
+// INIT_OBJECT of an object variable, then its attributes' constant defaults.
+static void compile_init_obj(Compiler* c, int address, TType* obj) {
     emit(c, OP_INIT_OBJECT, address, obj->n_members);
     for (int i = 0; i < obj->n_members; i++) {
         const TypeMember& m = obj->members[i];
@@ -391,7 +396,7 @@ TType* get_compiled_udt(Compiler* c, const char* name) {
     return nullptr;
 }
 
-bool check_type_name_conflict(Compiler* c, const char* name) {
+static bool check_type_name_conflict(Compiler* c, const char* name) {
     foreach (cell, c->type_list)
         if (pl_name_eq(static_cast<TType*>(lfirst(cell))->name, name)) return true;
     return get_type(name) != nullptr;

@@ -280,10 +280,9 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
 
 }  // namespace
 
-void compile_procedure(Compiler* c, ProcDef* def) { compile_routine(c, def, true); }
-void compile_sub_procedure(Compiler* c, ProcDef* def) { compile_routine(c, def, false); }
+static void compile_procedure(Compiler* c, ProcDef* def) { compile_routine(c, def, true); }
 
-void compile_stmt_block(Compiler* c, Node* node) {
+static void compile_stmt_block(Compiler* c, Node* node) {
     auto* b = reinterpret_cast<StmtBlock*>(node);
     SmartSp guard(c);
     open_level(c, node, b->body, true);

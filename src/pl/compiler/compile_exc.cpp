@@ -33,7 +33,9 @@ bool is_predefined(const char* name) {
 
 }  // namespace
 
-int get_except_id(Compiler* c, const char* name) {
+// The number of an exception name: an error-table name's external code, else the declared
+// exception's number; -1 when the name is neither.
+static int get_except_id(Compiler* c, const char* name) {
     if (!name || !name[0]) return -1;
     if (is_predefined(name)) return int(get_sys_err_info(name)->code);
     ExceptionDef* d = find_declared(c, name);

@@ -121,7 +121,7 @@ ExprConst* analyse_const(Node* node) {
 
 }  // namespace
 
-PlType compile_const(Compiler* c, Node* node) {
+static PlType compile_const(Compiler* c, Node* node) {
     auto* k = reinterpret_cast<ConstExpr*>(node);
     switch (k->value_kind) {
     case T_Null: emit(c, OP_CONST_NULL); return typed(SysTypeNull);
@@ -349,7 +349,7 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
     return cur;
 }
 
-PlType compile_ident_attr(Compiler* c, Node* node) {
+static PlType compile_ident_attr(Compiler* c, Node* node) {
     auto* a = reinterpret_cast<CursorAttr*>(node);
     const char* name = a->cursor && a->cursor->name ? a->cursor->name : "";
     const char* attr = a->attribute ? a->attribute : "";

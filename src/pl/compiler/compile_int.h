@@ -102,10 +102,7 @@ inline CompileState* state_of(Compiler* c) { return static_cast<CompileState*>(c
 bool pl_name_eq(const char* a, const char* b);
 
 // ---------------------------------------------------------------- driver
-void compile_procedure(Compiler* c, ProcDef* def);
-void compile_sub_procedure(Compiler* c, ProcDef* def);
 void compile_stmt(Compiler* c, Node* node);
-void compile_stmt_block(Compiler* c, Node* block);
 void compile_stmt_list(Compiler* c, List* stmts);
 // Opens a scope level whose labels are searched in stmts.
 void open_level(Compiler* c, Node* owner, List* stmts, bool block);
@@ -127,8 +124,6 @@ extern __thread bool pl_body_init;
 // The package of the member routine whose constant SQL is planned at run time on this
 // thread (its private routines are in reach of that SQL, as when it compiled); else null.
 extern __thread PLPackage* pl_planning_package;
-// The package variable of that name of pl_body_package, as a global address; none: no type.
-PlType get_pack_var_dtype(const char* name);
 // routine.variable: a variable of the enclosing routine of that name (enclosing-routine
 // address form), or the empty result.
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);
@@ -152,12 +147,8 @@ TType* compile_typenam(Compiler* c, Typenam* tn);
 struct TypeDef;
 TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* mem);
 TType* get_compiled_udt(Compiler* c, const char* name);
-bool check_type_name_conflict(Compiler* c, const char* name);
 // The field reached through a dotted path of record fields and collection elements.
 PlType get_final_dtype(TType* type, Ident* path);
-void compile_init_rec(Compiler* c, int address, TType* rec);
-// INIT_OBJECT of an object variable, then its attributes' constant defaults.
-void compile_init_obj(Compiler* c, int address, TType* obj);
 bool compile_type_convert(Compiler* c, TType* from, TType* to);
 const char* pl_type_name(TType* t);
 
@@ -166,8 +157,6 @@ PlType compile_expr(Compiler* c, Node* node);
 PlType get_expr_dtype(Compiler* c, Node* node);
 PlType compile_oper(Compiler* c, Node* node);
 PlType compile_ident(Compiler* c, Node* node);
-PlType compile_ident_attr(Compiler* c, Node* node);
-PlType compile_const(Compiler* c, Node* node);
 // The member path after part on a value of type on the stack.
 PlType compile_member(Compiler* c, Ident* part, TType* type);
 // One member step for a member of a container of the given kind.
@@ -202,12 +191,6 @@ List* precompile_rparams(Compiler* c, List* actuals);
 // Pushes the arguments in formal-parameter order (named or positional, defaults for the
 // missing ones, OUT and IN OUT by reference); 532, 1076, 1077, 734, 733.
 bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
-PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals);
-PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found);
-PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node);
-// The constructor of a stored object type: the declared constructor that fits the
-// arguments (called with a new object as SELF), else the attribute-wise one.
-PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id);
 // The call of a member routine whose SELF (when it has one) is already on the stack.
 PlType compile_member_call(Compiler* c, Procedure* m, List* actuals);
 // A built-in function of the type registry: arguments converted to its parameter types
@@ -215,7 +198,6 @@ PlType compile_member_call(Compiler* c, Procedure* m, List* actuals);
 // first, typed by its first parameter type, and every argument takes the second), then
 // SYS_CALL with the cells pushed.
 struct Method;
-PlType compile_bldin_func(Compiler* c, Method* m, List* actuals);
 // The identifier as a call (a routine of the unit, a constructor of its types, a stored
 // routine); false when it names none. want_value: a routine without a result is 1078.
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value);
@@ -242,9 +224,6 @@ void compile_return(Compiler* c, Node* node);
 struct ExceptionDef;
 struct PragmaDef;
 struct ThrowStmt;
-// The number of an exception name: an error-table name's external code, else the declared
-// exception's number; -1 when the name is neither.
-int get_except_id(Compiler* c, const char* name);
 void compile_exception_def(Compiler* c, ExceptionDef* def);
 // PRAGMA EXCEPTION_INIT of a top-level routine: raises 1226, 1227, 1228 (level 3).
 void compile_exception_init(Compiler* c, PragmaDef* pragma);
@@ -257,7 +236,6 @@ void compile_exception(Compiler* c, List* clauses);
 void compile_param_type(Compiler* c, TType* type, int index);
 // Whether a value of one type can be stored into the other (fetch and INTO checks).
 bool pl_converts(TType* from, TType* to);
-bool pl_is_collection(TType* t);
 bool pl_is_record(TType* t);
 // A BULK COLLECT target: a collection (else 690), an index-by table keyed by INTEGER (else 691).
 bool pl_bulk_target_ok(TType* t, Ident* target);
@@ -268,9 +246,6 @@ void make_lvar_addr(Compiler* c, int address, int kind);
 // Marks the identifiers the analysis made parameters so that strof prints them as typed
 // markers; the routine's variables are numbered after `shift` cursor parameters.
 void mark_query_params(Query* q, Node* stmt, int shift);
-// Pushes the parameter pairs of the routine's variables an analysed statement reads;
-// their number, -1 after an error.
-int compile_query_params(Compiler* c, Query* q, int first);
 // The visible select-list (Expr) items of an analysed query.
 List* query_items(Query* q);
 void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int pn);
@@ -278,15 +253,11 @@ void compile_select(Compiler* c, Node* node);
 void compile_dmlstmt(Compiler* c, Node* node);
 void compile_sql(Compiler* c, Node* node);
 void compile_execute(Compiler* c, Node* node);
-void compile_immediate_execute(Compiler* c, ExecuteStmt* s);
 void compile_forall(Compiler* c, Node* node);
 constexpr int MAX_PL_TABLE_COLUMNS = 1023;
 // CREATE TABLE in a routine: the column and constraint checks now (882 more than
 // MAX_PL_TABLE_COLUMNS columns, 931 constraints on a temporary table), then run as text.
 void compile_create_table(Compiler* c, Node* node);
-// A parameter of the client's request read in the block, compiled as a constant holding its
-// current value; no type for a type that cannot be a constant.
-PlType compile_qry_param(Compiler* c, OMParam* param);
 // :name or :n read in an expression: the routine's parameter of that name, else the
 // request's parameter (753, 755 when there is none; 621 for a type it cannot carry).
 PlType compile_request_param(Compiler* c, Ident* id);
@@ -296,7 +267,6 @@ void compile_cursordef(Compiler* c, CursorDef* def);
 // Analyses a cursor query (formals visible) and gives its row type, null after an error;
 // refs receives the routine's variables it reads.
 TType* compile_cursor(Compiler* c, const char* name, List* formals, SelectStmt* sel, List** refs);
-bool check_cursor_type(int count, const TypeMember* row, const TypeMember* rec);
 void compile_open_cursor(Compiler* c, Node* node);
 void compile_fetch(Compiler* c, Node* node);
 void compile_close_cursor(Compiler* c, Node* node);

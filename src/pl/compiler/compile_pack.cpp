@@ -299,7 +299,7 @@ PlType pack_var_dtype(PLPackage* pkg, const char* name, int limit) {
     return PlType{};
 }
 
-PackGlobalRef find_pack_global(Compiler* c, const char* const* parts, int n, bool quiet) {
+static PackGlobalRef find_pack_global(Compiler* c, const char* const* parts, int n, bool quiet) {
     PackGlobalRef r;
     r.pkg = head_package(parts, n, r.used);
     if (!r.pkg || r.used >= n) return r;
@@ -316,7 +316,8 @@ PackGlobalRef find_pack_global(Compiler* c, const char* const* parts, int n, boo
     return r;
 }
 
-PackGlobalRef find_pack_global_text(Compiler* c, const char* text, bool quiet) {
+// The same for a dotted text ("PK.V", "SCHEMA.PK.C").
+static PackGlobalRef find_pack_global_text(Compiler* c, const char* text, bool quiet) {
     const char* parts[4];
     int n = split_dotted(text, parts);
     if (n > 3) return PackGlobalRef{};

@@ -63,9 +63,6 @@ struct PackGlobalRef {
     PlType var;
     PackCursor* cursor = nullptr;
 };
-PackGlobalRef find_pack_global(Compiler* c, const char* const* parts, int n, bool quiet);
-// The same for a dotted text ("PK.V", "SCHEMA.PK.C").
-PackGlobalRef find_pack_global_text(Compiler* c, const char* text, bool quiet);
 // The same for an identifier's leading name parts; *rest: the part naming the variable
 // (the path continues after it), null when there is none.
 PackGlobalRef find_pack_global_ident(Compiler* c, Ident* id, bool quiet, Ident** rest);

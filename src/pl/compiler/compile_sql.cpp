@@ -53,7 +53,7 @@ bool pl_converts(TType* from, TType* to) {
     return can_convert(from->type_id, PREC_NONE, to->type_id, PREC_NONE);
 }
 
-bool pl_is_collection(TType* t) {
+static bool pl_is_collection(TType* t) {
     return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB || t->type_id == TYPE_ITAB);
 }
 
@@ -176,7 +176,9 @@ void mark_query_params(Query* q, Node* stmt, int shift) {
     m.node(stmt);
 }
 
-int compile_query_params(Compiler* c, Query* q, int first) {
+// Pushes the parameter pairs of the routine's variables an analysed statement reads;
+// their number, -1 after an error.
+static int compile_query_params(Compiler* c, Query* q, int first) {
     int i = first;
     foreach (cell, q->pl_vars) {
         auto* p = static_cast<ExprParam*>(lfirst(cell));
@@ -505,7 +507,9 @@ void compile_create_table(Compiler* c, Node* node) {
 
 // ---------------------------------------------------------------- request parameters
 
-PlType compile_qry_param(Compiler* c, OMParam* param) {
+// A parameter of the client's request read in the block, compiled as a constant holding its
+// current value; no type for a type that cannot be a constant.
+static PlType compile_qry_param(Compiler* c, OMParam* param) {
     const OMVar* v = &param->value;
     TypeID id = param->type;
     bool null = var_is_null(v);
@@ -599,7 +603,7 @@ PlType compile_request_param(Compiler* c, Ident* id) {
 
 // ---------------------------------------------------------------- EXECUTE
 
-void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
+static void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
     PlType text = compile_expr(c, s->sql_expr);
     if (!text.type || text.type->type_id != TYPE_CHAR) {
         add_parse_error(ERR_EXEC_IMMEDIATE_NOT_STRING);

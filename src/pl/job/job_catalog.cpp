@@ -48,7 +48,9 @@
 #include "types/convert.h"
 #include "types/value.h"
 
-int job_master_of(int db) {
+// The node that keeps the queue of the database's jobs: the acting master of the
+// database's group.
+static int job_master_of(int db) {
     if (master_grp_num <= 0) return my_node_id;
     return group_acting_master((db - 1) % master_grp_num + 1);
 }
@@ -614,20 +616,13 @@ void drop_job(int db, const char* name) {
     // The queue entry stays: at its next due time the runner finds no row and it retires.
 }
 
-void drop_all_job(int db) {
-    CScan s(db, jobs_table(), nullptr, nullptr, true);
-    if (!s.begin()) return;
-    while (s.next())
-        if (!get_field_bool(&s, "IS_SYS")) s.remove();
-}
-
-void cata_del_job(int db, int job_id) {
+static void cata_del_job(int db, int job_id) {
     OMVar k = cata_i4_key(job_id);
     CScan s(db, jobs_table(), "JOB_ID", &k, true);
     if (s.begin() && s.next()) s.remove();
 }
 
-void cata_set_job_idle(int db, int job_id, int64_t last_run_us) {
+static void cata_set_job_idle(int db, int job_id, int64_t last_run_us) {
     Table* t = jobs_table();
     OMVar k = cata_i4_key(job_id);
     CScan s(db, t, "JOB_ID", &k, true);
@@ -680,10 +675,6 @@ void on_job_created(int db, int job_id) {
     if (!s.begin() || !s.next() || !get_field_bool(&s, "ENABLE")) return;
     queue_job(db, job_id, get_field_i8(&s, "BEGIN_T"), get_field_i8(&s, "END_T"), get_field_str(&s, "REPET_INTERVAL"),
               get_field_bool(&s, "AUTO_DROP"));
-}
-
-void unload_jobs(int db) {
-    if (job_master_of(db) == my_node_id) unreg_db_jobs(db);
 }
 
 // ---------------------------------------------------------------- the runner

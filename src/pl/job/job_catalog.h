@@ -20,9 +20,6 @@ void run_job(int db, const char* name, bool now);
 void set_job_enable(int db, const char* name, bool enable);
 void set_all_job_disable(int db);
 void drop_job(int db, const char* name);
-void drop_all_job(int db);
-void cata_del_job(int db, int job_id);
-void cata_set_job_idle(int db, int job_id, int64_t last_run_us);
 // The job looked up in the thread's current database; 0 when it has no calendar, capped
 // at its end time; JOB_NO_NEXT when there is no next run.
 int64_t get_job_next_schd_time(const char* name, int64_t base_us);
@@ -30,7 +27,6 @@ int64_t get_job_next_schd_time(const char* name, int64_t base_us);
 // the caller's transaction).
 void load_jobs();
 void on_job_created(int db, int job_id);
-void unload_jobs(int db);
 
 // The queue operations run on the job master of a database when that is another node
 // (the one-node calls of the cluster, which installs its table at start). The default
@@ -45,9 +41,6 @@ struct JobQueueCallOps {
 };
 extern const JobQueueCallOps* job_queue_call_ops;
 extern const JobQueueCallOps job_queue_call_ops_default;
-// The node that keeps the queue of the database's jobs: the acting master of the
-// database's group.
-int job_master_of(int db);
 
 // Installs the runner's catalog side and the drops DROP DATABASE reaches (boot).
 void install_job_catalog();

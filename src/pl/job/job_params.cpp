@@ -98,7 +98,9 @@ bool unpack_job_params0(JobParam* params, const uint8_t* b, int len) {
     return true;
 }
 
-int unpack_job_params(JobParam* params, Procedure* proc, const uint8_t* b, int len) {
+// The call's arguments for proc: stored values converted to the declared types, missing
+// ones from their defaults. The parameter count, or -1 when one has neither.
+static int unpack_job_params(JobParam* params, Procedure* proc, const uint8_t* b, int len) {
     const int n = length(proc->params);
     for (int i = 0; i < n && i < JOB_PARAM_SLOTS; i++) params[i] = JobParam{};
     if (b && len > 0) {

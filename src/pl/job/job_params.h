@@ -25,9 +25,6 @@ void pack_job_params(int n, const JobParam* params, OMVar* out);
 // Fills the entries the packed bytes name (positions below 100); true when the bytes held
 // every entry they announce, false when empty, cut short or malformed.
 bool unpack_job_params0(JobParam* params, const uint8_t* bytes, int len);
-// The call's arguments for proc: stored values converted to the declared types, missing
-// ones from their defaults. The parameter count, or -1 when one has neither.
-int unpack_job_params(JobParam* params, Procedure* proc, const uint8_t* bytes, int len);
 // Releases the cells of params[0 .. n).
 void free_job_params(JobParam* params, int n);
 

@@ -25,6 +25,9 @@
 #include "core/utils.h"
 #include "txn/trans.h"
 
+static void free_job_entry(OMJob* job);
+static void insert_job_to_queue(OMJob* job);
+
 namespace {
 
 pthread_mutex_t job_op_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -121,7 +124,8 @@ void job_task(void* data) { job_handler(static_cast<OMJob*>(data)); }
 
 const JobRunOps job_run_ops_default = {no_session, no_free, running_state, is_live_master, no_user_job, no_delete};
 const JobRunOps* job_run_ops = &job_run_ops_default;
-std::atomic<int64_t> job_task_num{0};
+// ---- the scheduler thread
+static std::atomic<int64_t> job_task_num{0};
 
 void init_job_scheduler() {
     if (!inited) {
@@ -135,7 +139,8 @@ void init_job_scheduler() {
     kill_job_scheduler = 0;
 }
 
-void free_job_entry(OMJob* j) {
+// Frees an entry and its calendar lists.
+static void free_job_entry(OMJob* j) {
     if (!j) return;
     free_job_sched(&j->sched);
     j->running.~atomic();
@@ -165,7 +170,7 @@ void sched_queue_add_job(int db, int job_id, JobCallback cb, const void* data, i
     insert_job_to_queue(j);
 }
 
-void insert_job_to_queue(OMJob* j) {
+static void insert_job_to_queue(OMJob* j) {
     bool head;
     {
         Lock l;

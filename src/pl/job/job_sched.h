@@ -41,7 +41,6 @@ void init_job_scheduler();
 // the calendar parsed into the entry (its errors raise), next = the first run after begin.
 void sched_queue_add_job(int db, int job_id, JobCallback cb, const void* data, int64_t begin_us, int64_t end_us,
                          const char* calendar, bool master_bound, bool as_task, bool auto_drop);
-void insert_job_to_queue(OMJob* job);
 void sched_queue_remove_job(int db, int job_id);
 void sched_queue_set_job_begin_t(int db, int job_id, int64_t begin_us);
 void sched_queue_set_job_end_t(int db, int job_id, int64_t end_us);
@@ -52,11 +51,7 @@ void unreg_db_jobs(int db);
 // The queued entry of a job (tests and the next-run routine), or null. Under the lock;
 // the pointer is only safe while nothing removes the entry.
 OMJob* sched_queue_find(int db, int job_id);
-// Frees an entry and its calendar lists.
-void free_job_entry(OMJob* job);
 
-// ---- the scheduler thread
-extern std::atomic<int64_t> job_task_num;  // jobs inside job_handler
 // Registers the thread body (kind 10) and the task handler (kind 9); the boot starts the
 // thread with start_job_schedule.
 void install_job_scheduler();

@@ -294,18 +294,6 @@ Walk walk_of(Procedure* p, const int* code, const char* data, char** lines) {
 
 }  // namespace
 
-void disassemble(Procedure* routine, const int* code, const char* data, int start, char** lines) {
-    walk_from(walk_of(routine, code, data, lines), start);
-}
-
-void disassemble_subproc(Procedure* routine, int number, int entry, const char* name, char** lines) {
-    Walk w = walk_of(routine, static_cast<const int*>(routine->code), static_cast<const char*>(routine->data), lines);
-    if (!w.has(entry, 2) || w.lines[entry]) return;
-    w.lines[entry] = text_line(fmt("SUBPROC[%d]:%s", number, name ? name : ""));
-    mark_segment(w, entry, 0);
-    walk_segment(w, entry, 0);
-}
-
 int disassemble_proc(Procedure* routine, char** out) {
     std::string text;
     const char* name = routine->name;

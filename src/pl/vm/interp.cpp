@@ -52,7 +52,11 @@ void take_global_lock(uint64_t id) { glock(id, LOCK_IS, -1); }
 
 void (*pl_call_lock)(uint64_t id) = take_global_lock;
 
-bool check_proc_auth(int user, int database, const AuthChk* chain) { return eval_auth_chk(chain, database, user); }
+// True when user holds every privilege of the tree in database: AND and OR nodes join
+// their left tree with the rest of the chain, a leaf asks sys_check_auth.
+static bool check_proc_auth(int user, int database, const AuthChk* chain) {
+    return eval_auth_chk(chain, database, user);
+}
 
 const CodeSrcPos* get_pos_by_ip(const Procedure* routine, int ip) {
     const CodeSrcPos* tab = routine->pos_tab;

@@ -68,10 +68,6 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights);
 // frame of the run carries.
 OMVar* pl_var_cell(Thd* t, int32_t addr, int entry);
 
-// True when user holds every privilege of the tree in database: AND and OR nodes join
-// their left tree with the rest of the chain, a leaf asks sys_check_auth.
-bool check_proc_auth(int user, int database, const AuthChk* chain);
-
 // The position entry whose [start_ip, end_ip] contains ip, or null. The table is sorted by
 // start_ip; entries may nest, and the innermost covering entry is answered.
 const CodeSrcPos* get_pos_by_ip(const Procedure* routine, int ip);

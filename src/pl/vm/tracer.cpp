@@ -21,6 +21,8 @@
 #include "pl/pl_init.h"
 #include "pl/vm/interp.h"
 
+static void free_tracer(Tracer* t);
+
 namespace {
 
 pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -152,7 +154,8 @@ void init_trace_mgr() {
     mc_free(mc_alloc(reinterpret_cast<MemCtx*>(trace_mem), 1032));
 }
 
-Tracer* alloc_tracer() {
+// Boot: trace_mem, trace_mutex and trace_spin (declared in pl/pl_init.h).
+static Tracer* alloc_tracer() {
     if (!trace_mem) init_trace_mgr();
     Tracer* t = nullptr;
     pthread_spin_lock(&trace_spin);
@@ -169,7 +172,8 @@ Tracer* alloc_tracer() {
     return t;
 }
 
-void free_tracer(Tracer* t) {
+// Pools or frees t when no reference is left (nothing otherwise).
+static void free_tracer(Tracer* t) {
     if (!t || t->ref_count > 0) return;
     if (t->mem) destroy_mem_ctx(reinterpret_cast<MemCtx*>(t->mem));
     t->mem = nullptr;

@@ -65,11 +65,6 @@ struct Tracer {
     int32_t stop_frame;  // the traced thread's frame index at the stop
 };
 
-// Boot: trace_mem, trace_mutex and trace_spin (declared in pl/pl_init.h).
-Tracer* alloc_tracer();
-// Pools or frees t when no reference is left (nothing otherwise).
-void free_tracer(Tracer* t);
-
 // The interpreter's hook, called before every instruction while session->traced_by is set
 // (ip1 = instruction index + 1). Parks the calling thread at a stop; raises 4/1 when the
 // trace aborts the run, and when the session is cancelled or its client gone while parked.

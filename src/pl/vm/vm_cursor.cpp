@@ -37,11 +37,14 @@ void close_it(DBC* dbc, Cursor* c) { close_cursor(dbc, c); }
 
 }  // namespace
 
-const PlCursorOps pl_cursor_ops_default = {from_plan,          from_text,      open_it, cursor_next, close_it,
-                                           check_cursor_limit, reg_proc_cursor};
+static const PlCursorOps pl_cursor_ops_default = {from_plan, from_text,          open_it,        cursor_next,
+                                                  close_it,  check_cursor_limit, reg_proc_cursor};
 const PlCursorOps* pl_cursor_ops = &pl_cursor_ops_default;
 
-Cursor* vm_live_cursor(DBC* dbc, const OMVar* cell) {
+// The open cursor a cursor cell names, or null. A cell keeps pointing at its cursor after
+// the cursor was closed through another variable or at the end of a request; a cursor
+// the session no longer lists counts as closed, so no copy ever reaches a freed one.
+static Cursor* vm_live_cursor(DBC* dbc, const OMVar* cell) {
     if (!cell || var_is_null(cell) || !cell->val.ptr || !dbc) return nullptr;
     auto* c = static_cast<Cursor*>(cell->val.ptr);
     if (!member(c, dbc->cursors)) return nullptr;

@@ -21,13 +21,7 @@ struct PlCursorOps {
     void (*check_limit)(DBC* dbc);           // 3/1272 past "max_cursor_num"
     void (*reg_proc_cursor)(DBC* dbc, Cursor* cursor);
 };
-extern const PlCursorOps pl_cursor_ops_default;
 extern const PlCursorOps* pl_cursor_ops;
-
-// The open cursor a cursor cell names, or null. A cell keeps pointing at its cursor after
-// the cursor was closed through another variable or at the end of a request; a cursor
-// the session no longer lists counts as closed, so no copy ever reaches a freed one.
-Cursor* vm_live_cursor(DBC* dbc, const OMVar* cell);
 
 // Runs the cursor instruction whose words start at w (CLOSE_CURSOR, CONST_CURSOR ...
 // GET_SQL_ATTR); the caller has published its registers and moved ip past the

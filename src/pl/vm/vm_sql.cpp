@@ -24,7 +24,7 @@
 #include "types/param.h"
 #include "types/value.h"
 
-const PlSqlOps pl_sql_ops_default = {lock_dml_objs, exec_dml, set_dml_into, exec_sql};
+static const PlSqlOps pl_sql_ops_default = {lock_dml_objs, exec_dml, set_dml_into, exec_sql};
 const PlSqlOps* pl_sql_ops = &pl_sql_ops_default;
 
 OMParam* vm_bind_params(const OMVar* pairs, int n) {

@@ -21,7 +21,6 @@ struct PlSqlOps {
                          int limit);
     bool (*exec_sql)(char* text, int length);
 };
-extern const PlSqlOps pl_sql_ops_default;
 extern const PlSqlOps* pl_sql_ops;
 
 // A statement slot that holds a handle: not NULL, out of line, length 0; val.ptr is the

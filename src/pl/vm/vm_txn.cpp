@@ -7,7 +7,7 @@
 #include "pl/vm/opcodes.h"
 #include "txn/trans.h"
 
-const PlTxnOps pl_txn_ops_default = {rollback_trans, begin_autonomous_trans, pop_autonomous_trans};
+static const PlTxnOps pl_txn_ops_default = {rollback_trans, begin_autonomous_trans, pop_autonomous_trans};
 const PlTxnOps* pl_txn_ops = &pl_txn_ops_default;
 
 bool vm_txn_op(Thd* t, const uint32_t* w, const char* data, uint8_t run_in_func) {

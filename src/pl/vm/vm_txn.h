@@ -13,7 +13,6 @@ struct PlTxnOps {
     void (*begin_autonomous)();         // a new transaction nested in the current one
     bool (*pop_autonomous)();           // commits and ends it; false when none is current
 };
-extern const PlTxnOps pl_txn_ops_default;
 extern const PlTxnOps* pl_txn_ops;
 
 // Runs the transaction instruction op (TRANS_BEGIN ... TRANS_SAVEPOINT, ATRAN_BEGIN,

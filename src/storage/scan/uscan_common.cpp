@@ -23,6 +23,8 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
+[[noreturn]] static void us_remote_refused(int node);
+
 namespace {
 
 void default_major_copy(uint32_t gsto, uint16_t* node, uint32_t* sto) {
@@ -57,7 +59,8 @@ const UScanOps uscan_ops_default = {default_major_copy, default_open_pipe, defau
                                     default_end,        default_end,       sleep_ms};
 const UScanOps* uscan_ops = &uscan_ops_default;
 
-void us_remote_refused(int node) {
+// The remote path before the cluster installs its pipe (uscan_ops): refused.
+static void us_remote_refused(int node) {
     // Until the cluster transport exists no pipe reaches another node: a clear refusal,
     // never an empty answer.
     (void)node;
@@ -122,7 +125,8 @@ bool us_filter_passes(Eval* filter, char* ws) {
     return var_truth(&r) > 0;
 }
 
-void us_free_copies(UScanState* st) {
+// Frees what the copy cells own and clears the current image.
+static void us_free_copies(UScanState* st) {
     var_clear(&st->row_copy);
     var_clear(&st->row_unzip);
     st->row = nullptr;

@@ -35,8 +35,6 @@ bool us_lock_row(UScan* s, char* ws);
 // Deleted rows whose deleter is below this no running reader can see: the oldest active
 // transaction's snapshot base, or the next id when none is active.
 uint64_t us_horizon();
-// The remote path before the cluster installs its pipe (uscan_ops): refused.
-[[noreturn]] void us_remote_refused(int node);
 // --- the requester's side of a pipe (uscan_remote.cpp)
 // A request for this scan and state.
 UScanReq us_request(const UScan* s, const UScanState* st, int service, char* ws);
@@ -49,16 +47,12 @@ bool us_remote_row(UScanState* st);
 // Decodes the received packed row into the outputs; a row that does not hold what its
 // header says, or not the output count, is refused (3/928).
 void us_remote_outputs(UScan* s, char* ws);
-// Reads the writer id and delete mark that follow a row of the newest-version scans.
-void us_remote_tid_del(UScanState* st);
 // The next row of those scans from the pipe (outputs, writer, delete mark): 0 at the end.
 int us_remote_next_tid(UScan* s, char* ws);
 // begin of the change-window scans on the remote path: the request with the window.
 int us_window_remote_begin(UScan* s, UScanState* st, int service, uint64_t low, uint64_t high, char* ws);
 // begin of the block-by-block walks on the local path: blocks 0 to the store's last one.
 void us_walk_begin(UScanState* st);
-// Frees what the copy cells own and clears the current image.
-void us_free_copies(UScanState* st);
 // Whether two images of one row hold the same version: the same bytes, but for the 3-byte
 // lock mark at lock_off, which a lock writes after the row was copied.
 bool us_same_version(const uint8_t* a, int a_len, const uint8_t* b, int b_len, int lock_off);

@@ -115,7 +115,8 @@ void us_remote_outputs(UScan* s, char* ws) {
     }
 }
 
-void us_remote_tid_del(UScanState* st) {
+// Reads the writer id and delete mark that follow a row of the newest-version scans.
+static void us_remote_tid_del(UScanState* st) {
     uint8_t b[9];
     uscan_ops->read(st->pipe, b, 9);
     st->row_tid = get_u64le(b);

@@ -71,7 +71,7 @@ const GPosCopyOps* gpos_copy_ops = &gpos_copy_ops_default;
 void sort_rowpos_tab(XVector1K<long long>& poss) {
     sort_list(poss, [](long long a, long long b) { return a < b; });
 }
-void sort_lpos_tab(XVector1K<LPos>& poss) { sort_list(poss, lpos_less); }
+static void sort_lpos_tab(XVector1K<LPos>& poss) { sort_list(poss, lpos_less); }
 void sort_tablet_tab(XVector<Tablet>& tablets) {
     sort_list(tablets, [](const Tablet& a, const Tablet& b) {
         return a.node_id != b.node_id ? a.node_id < b.node_id : a.sto_no < b.sto_no;

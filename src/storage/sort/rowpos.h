@@ -49,7 +49,6 @@ inline bool lpos_chunk_fits(int64_t chunk_size, int blk_size) {
 void sort_rowpos_tab(XVector1K<long long>& poss);
 void distinct_rowpos_tab(XVector1K<long long>& poss);
 void distinct_lpos_tab(XVector1K<LPos>& poss);
-void sort_lpos_tab(XVector1K<LPos>& poss);
 void sort_tablet_tab(XVector<Tablet>& tablets);
 
 // Set operations on sorted lists. They take over their inputs: both inputs' pages are

@@ -588,7 +588,7 @@ void local_sort(Sort* s) {
     s->items.clear();
 }
 
-void copy_vfile_seg(VFile* dst, VFile* src, int64_t n) {
+static void copy_vfile_seg(VFile* dst, VFile* src, int64_t n) {
     auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), SORT_COPY_PIECE));
     while (n > 0) {
         int piece = n < SORT_COPY_PIECE ? int(n) : SORT_COPY_PIECE;

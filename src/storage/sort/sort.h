@@ -117,4 +117,3 @@ void delete_sort(Sort* s);
 // Internal steps, visible to the tests.
 void local_sort(Sort* s);
 void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation);
-void copy_vfile_seg(VFile* dst, VFile* src, int64_t n);

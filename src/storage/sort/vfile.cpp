@@ -238,15 +238,7 @@ int vf_srow_len(const SRow* row) {
     return 2 + nb + count * (wide ? 2 : 1) + D;
 }
 
-int vf_row_len(const Row* row) {
-    const uint8_t* p = row->bytes;
-    if (p[HEAP_ROW_HEAD] & SROW_COMPRESSED) return ZROW_HEAD + int(get_u16be(p + 20));
-    return HEAP_ROW_HEAD + vf_srow_len(reinterpret_cast<const SRow*>(p + HEAP_ROW_HEAD));
-}
-
-int64_t vf_write_row1(VFile* f, const Row* row) { return write_framed(f, row, vf_row_len(row), false); }
 int64_t vf_write_srow1(VFile* f, const SRow* row) { return write_framed(f, row, vf_srow_len(row), false); }
-int64_t vf_write_row(VFile* f, const Row* row) { return write_framed(f, row, vf_row_len(row), true); }
 int64_t vf_write_srow(VFile* f, const SRow* row) { return write_framed(f, row, vf_srow_len(row), true); }
 
 int vf_read_row1(VFile* f, OMVar* cell) {

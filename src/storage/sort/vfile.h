@@ -47,9 +47,7 @@ bool vf_read_cell(VFile* f, int len, OMVar* cell);
 
 // Rows. One-ended: u16 L, L bytes; two-ended: u16 L, L bytes, u16 L (host order). The
 // writers return the offset at which the record begins; a length word 0 is "no record".
-int64_t vf_write_row1(VFile* f, const Row* row);
 int64_t vf_write_srow1(VFile* f, const SRow* row);
-int64_t vf_write_row(VFile* f, const Row* row);
 int64_t vf_write_srow(VFile* f, const SRow* row);
 // Readers fill the cell with the record's bytes (inline up to 8 bytes); 1 or 0.
 int vf_read_row1(VFile* f, OMVar* cell);
@@ -60,7 +58,5 @@ int vf_back_read_row(VFile* f, OMVar* cell);  // the two-ended record ending at 
 int64_t vf_skip_row(VFile* f, int64_t offset, int direction);
 int64_t vf_skip_row1(VFile* f, int64_t offset, int direction);
 
-// Stored lengths of rows as the framings count them: a packed row's 2 + bitmap + entries +
-// data; a heap row's whole length (28 + the compressed length when compressed).
+// The stored length of a packed row as the framings count it: 2 + bitmap + entries + data.
 int vf_srow_len(const SRow* row);
-int vf_row_len(const Row* row);

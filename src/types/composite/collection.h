@@ -72,7 +72,6 @@ bool itab_member_exist(PlsITab* t, OMVar* key);
 void set_itab_member(PlsITab* t, OMVar* key, OMVar* value, int mode);
 void append_itab_with_data(PlsITab* t, OMVar* value, bool global);
 Record* itab_append_r(PlsITab* t, int members, bool global);
-void InsureITabSize(PlsITab* t, int mode);
 void itab_first(PlsITab* t, OMVar* out);
 void itab_last(PlsITab* t, OMVar* out);
 void itab_next(PlsITab* t, OMVar* key, OMVar* out);
@@ -88,5 +87,3 @@ void get_itab_obj_member(PlsITab* t, bool global, int attributes, OMVar* key, OM
 void get_itab_rec_member(PlsITab* t, bool global, int members, OMVar* key, OMVar* out);
 // out becomes a reference to key's value cell (entry inserted with a NULL value when absent).
 void get_itab_member_addr(PlsITab* t, OMVar* key, OMVar* out, bool global);
-// The ordering of keys: <0, 0, >0 for the entry key against the searched key.
-int itab_key_cmp(TypeID key_type, const OMVar* entry_key, const OMVar* key);

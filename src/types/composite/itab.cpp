@@ -12,6 +12,8 @@
 #include "types/scalar/decimal.h"
 #include "types/seams/proc_env.h"
 
+static int itab_key_cmp(TypeID key_type, const OMVar* entry_key, const OMVar* key);
+
 namespace {
 
 inline void need(PlsITab* t) {
@@ -153,7 +155,8 @@ void itab_free_entry(OMVar* entry) {
     mc_free(entry);
 }
 
-int itab_key_cmp(TypeID key_type, const OMVar* entry_key, const OMVar* key) {
+// The ordering of keys: <0, 0, >0 for the entry key against the searched key.
+static int itab_key_cmp(TypeID key_type, const OMVar* entry_key, const OMVar* key) {
     bool an = var_is_null(entry_key), bn = var_is_null(key);
     const void* a = an ? nullptr : var_data(entry_key);
     const void* b = bn ? nullptr : var_data(key);
@@ -204,11 +207,6 @@ void get_itab_udt_member(PlsITab* t, OMVar* key, OMVar* out) {
 bool itab_member_exist(PlsITab* t, OMVar* key) {
     need(t);
     return search(t, key, nullptr) >= 0;
-}
-
-void InsureITabSize(PlsITab* t, int) {
-    need(t);
-    make_room(t);
 }
 
 void set_itab_member(PlsITab* t, OMVar* key, OMVar* value, int mode) {

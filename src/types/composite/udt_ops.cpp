@@ -17,6 +17,8 @@
 #include "types/scalar/decimal.h"
 #include "types/seams/udt_lookup.h"
 
+static int member_value_cmp(const OMVar* x, const OMVar* y, TypeID type);
+
 namespace {
 
 // Member count of a UDT value (attributes, or live elements), its head length and the
@@ -158,7 +160,8 @@ bool is_udt_type(const TType* t) {
 
 // ---------------------------------------------------------------- comparison
 
-int member_value_cmp(const OMVar* x, const OMVar* y, TypeID type) {
+// Two member cells of TypeID or user-defined type number type, by its raw comparator.
+static int member_value_cmp(const OMVar* x, const OMVar* y, TypeID type) {
     TType* d = nullptr;
     if (type >= 0 && type < SYS_DTYPE_SLOTS) d = sys_dtypes[type];
     else if (type == TYPE_REFCUR) d = SysTypeRefCur;

@@ -43,8 +43,6 @@ int udt_cmp(const uint8_t* bytes_a, const uint8_t* bytes_b, int len);
 // in memory or packed; the result a truth value, unknown when udt_cmp says so.
 void udt_e_cmp(OMVar* args, OMVar* result);
 void udt_ne_cmp(OMVar* args, OMVar* result);
-// Two member cells of TypeID or user-defined type number type, by its raw comparator.
-int member_value_cmp(const OMVar* x, const OMVar* y, TypeID type);
 
 // ---------------------------------------------------------------- text, wire, rows
 // Appends the text form ("[7,,[x,y]]") to text; false for null.

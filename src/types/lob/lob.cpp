@@ -14,6 +14,8 @@
 #include "types/charset.h"
 #include "types/type_util_int.h"
 
+static void lob_note_issued(DBC* c, const uint8_t* locator);
+
 namespace {
 
 constexpr uint32_t LOB_CHUNK = 65536;
@@ -424,7 +426,7 @@ void clob_output(OMVar* v, DBC* c) {
     var_clear(&whole);
 }
 
-void lob_note_issued(DBC* c, const uint8_t* locator) {
+static void lob_note_issued(DBC* c, const uint8_t* locator) {
     if (!c || !c->heap) return;  // no session memory: nothing can be fetched later either
     auto* s = static_cast<IssuedSet*>(c->lob_issued);
     if (!s) c->lob_issued = s = new_issued(c->heap, 64);

@@ -23,5 +23,4 @@ struct DBC;
 // The locators the wire writers sent to a client are remembered in its session (in its
 // heap), so that GET LOB honours only those: a locator names any stored object of any
 // table, and a client must not reach one it was never given.
-void lob_note_issued(DBC* c, const uint8_t* locator);
 bool lob_was_issued(DBC* c, const uint8_t* locator);

@@ -93,7 +93,8 @@ bool get_conver_cost(TypeID from, TypeID to, int& cost) {
     return true;
 }
 
-bool can_convert_imp(TType* from, TType* to, int& cost) {
+// Implicit conversion and its cost (0 when the answer is false).
+static bool can_convert_imp(TType* from, TType* to, int& cost) {
     cost = 0;
     if (from == to) return true;
     if (!from || !to) return false;

@@ -30,13 +30,10 @@ constexpr u128 half10(int k) { return k == 0 ? 0 : 5 * p10c(k - 1); }
 #define DEC_P10(k) p10c(k)
 #define DEC_MAXMUL(k) (U128_MAX / p10c(k))
 
-const uint32_t e10ui[10] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
-const uint32_t e10n[39][4] = {DEC_REP39(DEC_E10N_ROW)};
-const uint32_t e5n[39][4] = {DEC_REP39(DEC_E5N_ROW)};
+static const uint32_t e10ui[10] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
 const uint8_t byte_num_prec_tab[17] = {0, 3, 5, 8, 10, 13, 15, 17, 20, 22, 25, 27, 29, 32, 34, 37, 39};
-const int16_t round_powers[4] = {0, 1000, 100, 10};
 const u128 dec_pow10[39] = {DEC_REP39(DEC_P10)};
-const u128 dec_max_mul[39] = {DEC_REP39(DEC_MAXMUL)};
+static const u128 dec_max_mul[39] = {DEC_REP39(DEC_MAXMUL)};
 
 // ---------------------------------------------------------------- u128 helpers
 int u128_digits(u128 m) {
@@ -100,7 +97,7 @@ int big_top(const uint32_t* x, int n) {
     return -1;
 }
 
-uint32_t big_mul_small(uint32_t* x, int n, uint32_t m) {
+static uint32_t big_mul_small(uint32_t* x, int n, uint32_t m) {
     uint64_t carry = 0;
     for (int i = 0; i < n; i++) {
         uint64_t t = static_cast<uint64_t>(x[i]) * m + carry;
@@ -130,7 +127,7 @@ bool big_mul_pow10(uint32_t* x, int n, int k) {
     return over;
 }
 
-void big_div_pow10(uint32_t* x, int n, int k) {
+static void big_div_pow10(uint32_t* x, int n, int k) {
     while (k > 0) {
         if (big_top(x, n) < 0) return;
         int s = k > 9 ? 9 : k;
@@ -139,19 +136,19 @@ void big_div_pow10(uint32_t* x, int n, int k) {
     }
 }
 
-int big_cmp(const uint32_t* a, const uint32_t* b, int n) {
+static int big_cmp(const uint32_t* a, const uint32_t* b, int n) {
     for (int i = n - 1; i >= 0; i--)
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     return 0;
 }
 
-bool big_add_one(uint32_t* x, int n) {
+static bool big_add_one(uint32_t* x, int n) {
     for (int i = 0; i < n; i++)
         if (++x[i] != 0) return false;
     return true;
 }
 
-int big_digits(const uint32_t* x, int n) {
+static int big_digits(const uint32_t* x, int n) {
     uint32_t t[17];
     memcpy(t, x, sizeof(uint32_t) * static_cast<size_t>(n));
     int d = 0;
@@ -163,8 +160,10 @@ int big_digits(const uint32_t* x, int n) {
     return d;
 }
 
+// q (m limbs) = u / v, r (nv limbs) = u mod v; u has m limbs, v has nv limbs with a
+// non-zero top limb; q and r may be null. m, nv at most 17.
 // Knuth's algorithm D in base 2^32.
-void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q, uint32_t* r) {
+static void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q, uint32_t* r) {
     constexpr uint64_t B = 1ull << 32;
     if (q) memset(q, 0, sizeof(uint32_t) * static_cast<size_t>(m));
     if (m < nv) {

@@ -26,11 +26,7 @@ constexpr int NUMERIC_STR_SIZE = 68;  // numeric2str buffer: "-0." + 63 digits +
 enum : int { DEC_OK = 0, DEC_DIV_ZERO = 1, DEC_RANGE = 2, DEC_NAN = 4 };
 
 // ---- constant tables
-extern const uint32_t e10ui[10];             // 10^0 .. 10^9
-extern const uint32_t e10n[39][4];           // 10^0 .. 10^38, 4 limbs, limb 0 least significant
-extern const uint32_t e5n[39][4];            // 0, then 5 * 10^(k-1) (half of 10^k)
 extern const uint8_t byte_num_prec_tab[17];  // digits that n magnitude bytes can reach
-extern const int16_t round_powers[4];        // 0, 1000, 100, 10
 // prec_byte_num_tab (bytes a precision needs) lives with the value cell (types/value.h).
 
 // ---- kernels on 32-bit limbs (limb 0 least significant)

@@ -15,7 +15,6 @@ constexpr u128 U128_MAX = ~static_cast<u128>(0);
 
 // 10^k as u128 (k 0..38), and the largest x with x * 10^k < 2^128.
 extern const u128 dec_pow10[39];
-extern const u128 dec_max_mul[39];
 
 // Number of magnitude bytes actually given (0..16).
 inline int dec_mag_bytes(int alen) { return alen <= 1 ? 0 : (alen > DEC_LEN ? 16 : alen - 1); }
@@ -85,17 +84,9 @@ inline bool big_fits38(const uint32_t* x, int n) {
     memcpy(&m, x, 16);
     return big_fits128(x, n) && dec_fits38(m);
 }
-uint32_t big_mul_small(uint32_t* x, int n, uint32_t m);  // returns the carry out
 uint32_t big_div_small(uint32_t* x, int n, uint32_t d);  // returns the remainder
 // x *= 10^k (k >= 0); true when a carry fell out of the n limbs.
 bool big_mul_pow10(uint32_t* x, int n, int k);
-void big_div_pow10(uint32_t* x, int n, int k);  // truncating
-// q (m limbs) = u / v, r (nv limbs) = u mod v; u has m limbs, v has nv limbs with a
-// non-zero top limb; q and r may be null. m, nv at most 17.
-void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q, uint32_t* r);
-int big_cmp(const uint32_t* a, const uint32_t* b, int n);
-bool big_add_one(uint32_t* x, int n);  // true on carry out
-int big_digits(const uint32_t* x, int n);
 
 // ---- number texts
 // The parts of a number text as every number parser reads it: blanks (space, tab) around,

@@ -40,7 +40,8 @@ int guid2str(const uint8_t* g, char* out, bool dashed) {
     return n;
 }
 
-void create_guid_v4(uint8_t* g) {
+// Fills g with a version-4 identifier from getrandom; raises 3/39 when the source fails.
+static void create_guid_v4(uint8_t* g) {
     size_t got = 0;
     while (got < GUID_LEN) {
         ssize_t r = getrandom(g + got, GUID_LEN - got, 0);

@@ -7,5 +7,3 @@
 // Writes the plain (32) or dashed (36, 8-4-4-4-12) upper-case text of 16 bytes, without a
 // terminator; returns the character count.
 int guid2str(const uint8_t* g, char* out, bool dashed);
-// Fills g with a version-4 identifier from getrandom; raises 3/39 when the source fails.
-void create_guid_v4(uint8_t* g);

@@ -24,6 +24,8 @@
 #include "types/scalar/intreal_int.h"
 #include "types/scalar/real.h"
 
+static double prng_double(uint64_t state[2]);
+
 using namespace sv_ir;
 
 namespace {
@@ -247,18 +249,13 @@ void prng_ui8_seed(uint64_t state[2], uint64_t seed) {
     state[1] = mix64(seed + 2 * GAMMA);
 }
 
-double prng_double(uint64_t state[2]) {
+static double prng_double(uint64_t state[2]) {
     uint64_t s0 = state[0], s1 = state[1];
     uint64_t r = rotl64(s0 * 5, 7) * 9;
     uint64_t t = s0 ^ s1;
     state[0] = rotl64(s0, 24) ^ t ^ (t << 16);
     state[1] = rotl64(t, 37);
     return static_cast<double>(r >> 12) * 0x1p-52;
-}
-
-void init_random_seed(DBC* session) {
-    prng_ui8_seed(session->rng_state, clock_seed());
-    session->rng_seeded = 1;
 }
 
 // ---------------------------------------------------------------- DOUBLE

@@ -32,6 +32,3 @@ int w_doule_cmp_int_op(const void* a, int alen, const void* b, int blen);
 
 // The xoroshiro128** generator of a session (state s[2]), seeded by SplitMix64.
 void prng_ui8_seed(uint64_t state[2], uint64_t seed);
-double prng_double(uint64_t state[2]);  // in [0, 1)
-// Seeds the session's generator from the clock and the thread id and marks it seeded.
-void init_random_seed(DBC* session);

@@ -23,7 +23,6 @@ struct CataCacheOps {
 // Defined by the catalog (catalog/cata_bindings.cpp: the OP, MT and AG families of its
 // cache, kept for the life of the server).
 extern const CataCacheOps* cata_cache_ops;
-extern const CataCacheOps cata_cache_ops_default;
 
 inline Operator* cache_get_operator(const char* left_type_name, const char* name, const char* right_type_name) {
     return cata_cache_ops->get_operator(left_type_name, name, right_type_name);

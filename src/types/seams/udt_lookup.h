@@ -17,6 +17,5 @@ struct UdtLookupOps {
 // Defined by the catalog (catalog/udt.cpp): descriptors a test registered; the type
 // catalog installs its lookups at start (install_udt_ops).
 extern const UdtLookupOps* udt_lookup_ops;
-extern const UdtLookupOps udt_lookup_ops_default;
 
 inline TType* get_udt(int id) { return udt_lookup_ops->get_udt(id); }

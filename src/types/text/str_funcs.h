@@ -10,11 +10,6 @@ struct OMVar;
 // character N + start + 1 (start < 0); 0 when there is none; -1 when the result must be
 // NULL (an empty text while def_empty_str_as_null is on).
 int str_str_p(const char* t, int tl, const char* s, int sl, int start, int occurrence);
-// Character sub-string of [p, end) into r: start counts from 1 (0 is 1, negative counts
-// from the end), count characters; empty texts for positions outside the text.
-void str_substr(const char* p, const char* end, int start, int count, OMVar* r);
-// Byte sub-string: start byte (as SUBSTR), count bytes; characters cut by the range are blanks.
-void str_substrb(const char* p, int len, int start, int count, OMVar* r);
 // Offset after stripping the characters of set from the left (from_left) or the right:
 // the new start or the new end.
 int str_trim(const char* p, int len, const char* set, int set_len, bool from_left);

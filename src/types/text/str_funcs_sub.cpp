@@ -14,7 +14,7 @@
 using namespace sv_text;
 
 // ---------------------------------------------------------------- SUBSTR
-void str_substr(const char* p, const char* end, int start, int count, OMVar* r) {
+static void str_substr(const char* p, const char* end, int start, int count, OMVar* r) {
     if (count < 0) {
         empty_or_null(r);
         return;
@@ -78,7 +78,7 @@ void str_substr3(OMVar* args, OMVar* r) {
 }
 
 // ---------------------------------------------------------------- SUBSTRB
-void str_substrb(const char* p, int len, int start, int count, OMVar* r) {
+static void str_substrb(const char* p, int len, int start, int count, OMVar* r) {
     int64_t L = len;
     int64_t as = start < 0 ? -static_cast<int64_t>(start) : start;
     if (as > L) {

@@ -137,7 +137,7 @@ int astrnicmp(const char* a, const char* b, int n) {
 
 // ---------------------------------------------------------------- LIKE
 // 0 match, else no match; raises 962/973 for a bad escape. args: text, pattern, escape.
-int str_like_match(OMVar* args) {
+static int str_like_match(OMVar* args) {
     int esc = 0;
     const char* p = tptr(&args[1]);
     int plen = tlen(&args[1]);

@@ -20,7 +20,3 @@ bool str_sort_image(const void* p, int len, uint64_t out[2]);
 // Compares at most n characters of two NUL-terminated texts with ASCII a-z upper-cased,
 // as signed characters: 1, 0 or -1; the text that ends first is the smaller.
 int astrnicmp(const char* a, const char* b, int n);
-// LIKE of args[0] against the pattern args[1] with the escape cell args[2] (NULL: none):
-// 0 when it matches. Raises 3/962 for an escape that is not one byte, 3/973 for an escape
-// byte not followed by '%', '_' or itself. The operands must not be NULL.
-int str_like_match(OMVar* args);
