@@ -514,7 +514,7 @@ static bool save_cluster_setups_to(const char* path) {
         if (e.bits & NODE_PE) role += 'W';
         if (e.bits & NODE_MODI_GATHER) role += 'G';
         snprintf(line, sizeof line, " NID=%04d  RACK=%04d  PORTS='%s'  ROLE='%s'  LPU=%d  STORE_WEIGHT=%d  STATE=%s;\r\n",
-                 n, e.rack, ports.c_str(), role.c_str(), e.lpu, e.store_weight, "DETECT");
+                 n, int(e.rack), ports.c_str(), role.c_str(), int(e.lpu), int(e.store_weight), "DETECT");
         text += line;
     }
     // A new file synced and renamed over the old one: a crash or a second saver never

@@ -448,7 +448,10 @@ namespace {
 
 void no_transport_call_master(int, const char*, int, const char*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_transport_spread(int, const char*, int, const char*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-int no_transport_pull(int, std::vector<EncryptorCopy>*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+int no_transport_pull(int, std::vector<EncryptorCopy>*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
 
 }  // namespace
 

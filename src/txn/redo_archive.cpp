@@ -101,12 +101,11 @@ bool move_file(int64_t fn, const char* path) {
 }  // namespace
 
 void arch_file_name(char* out, int mode, int node, int64_t n) {
-    snprintf(out, 32, "REDO_M%d_N%03d_%05ld", mode, node, (long)n);
-    strcat(out, ".ARH");
+    snprintf(out, ARCH_NAME_BYTES, "REDO_M%d_N%03d_%05ld.ARH", mode, node, (long)n);
 }
 
 char* build_arch_path(int mode, int64_t n) {
-    char name[48];
+    char name[ARCH_NAME_BYTES];
     arch_file_name(name, mode, my_node_id, n);
     return arch_path_of(name);
 }

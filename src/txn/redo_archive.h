@@ -10,7 +10,9 @@ constexpr int ARCH_COPY_BYTES = 1024 * 1024;
 // fallback "REDO%d.LOG" name; raises 3/336 when "/ARCH" does not map.
 char* build_arch_path(int mode, int64_t n);
 char* build_redo_path(int mode, int64_t n);
-// The archive file name alone, "REDO_M1_N001_00042.ARH", into out (at least 32 bytes).
+// The archive file name alone, "REDO_M1_N001_00042.ARH", into out, which holds
+// ARCH_NAME_BYTES (room for the longest mode, node and file numbers).
+constexpr int ARCH_NAME_BYTES = 64;
 void arch_file_name(char* out, int mode, int node, int64_t n);
 // The archiver thread's body (kind 8).
 void xlog_arch_daem();

@@ -541,7 +541,7 @@ TEST_F(RedoTest, WriteThroughRewritesWholePages) {
 
 // --- archive
 TEST(RedoArchiveName, FileNames) {
-    char name[48];
+    char name[ARCH_NAME_BYTES];
     arch_file_name(name, 1, 1, 42);
     EXPECT_STREQ(name, "REDO_M1_N001_00042.ARH");
     arch_file_name(name, 2, 12, 123456);
@@ -562,7 +562,7 @@ TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused) {
     // The archiver of file 2 may still run; closing waits for it.
     close_redo_log();
     for (uint64_t fn = 0; fn < 3; fn++) {
-        char name[48];
+        char name[ARCH_NAME_BYTES];
         arch_file_name(name, 1, 1, int64_t(fn));
         auto a = read_file(root + "/ARCH/" + name);
         ASSERT_EQ(a.size(), TEST_FILE) << name;
@@ -604,7 +604,7 @@ TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog) {
     EXPECT_NE(r, nullptr);
     if (r) mc_free(r);
     test_arch_wait_idle();
-    char name[48];
+    char name[ARCH_NAME_BYTES];
     arch_file_name(name, 1, 1, 0);
     unlink((arch + "/" + name).c_str());
     set_curr_xpos(xlog_put_pos());  // drops cached buffers
@@ -681,7 +681,7 @@ TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
     fill_log(TEST_FILE + 100, 2);
     flush_redo_log(0);
     close_redo_log();  // waits for the archiver
-    char name[48];
+    char name[ARCH_NAME_BYTES];
     arch_file_name(name, 2, 1, 0);
     auto a = read_file(root + "/ARCH/" + name);
     ASSERT_EQ(a.size(), TEST_FILE);
