@@ -284,13 +284,15 @@ Expr* several_parts(Query* q, Ident* whole) {
     if (is_call(next)) {
         if (!next->next) {
             // analysing the arguments numbers their parameters: a failed attempt leaves
-            // the statement's parameter list as it was
+            // the statement's parameter list as it was. The list's first cells are never
+            // changed (an entry is appended in place, or inserted into a new list), so the
+            // saved head cut to its old length is that list again.
             Query* top = top_query(q);
             List* saved_params = top->params;
+            int saved_length = length(saved_params);
             int saved_count = top->param_count;
             if (Expr* e = parse_sys_func(q, head)) return e;
-            top->params = ltruncate(length(saved_params), top->params);
-            if (!saved_params) top->params = nullptr;
+            top->params = ltruncate(saved_length, saved_params);
             top->param_count = saved_count;
             if (Expr* e = parse_ltree_psedu(q, head)) return e;
             if (!schema)

@@ -114,13 +114,36 @@ void bind_name(Query* q, ExprParam* p, bool fallback) {
     take_bound_type(p, i);
 }
 
+// The number of a "?": the count of the statement's parameters so far, which is the next
+// position while the markers are numbered densely. A ":n" written ahead of its position
+// may already hold that number; the "?" then takes the lowest number no parameter holds,
+// so that no two markers read one bound value while another value goes unread (the list
+// is in number order, add_query_param).
+int next_marker_number(Query* top) {
+    int number = top->param_count;
+    // the usual case, in O(1): the last entry, the highest number, is below the count
+    List* last = top->params ? top->params->tail : nullptr;
+    if (!last || static_cast<ExprParam*>(lfirst(last))->number < number) return number;
+    bool held = false;
+    foreach (cell, top->params)
+        if (static_cast<ExprParam*>(lfirst(cell))->number == number) held = true;
+    if (!held) return number;
+    int lowest = 0;
+    foreach (cell, top->params) {
+        int k = static_cast<ExprParam*>(lfirst(cell))->number;
+        if (k == lowest) lowest++;
+        else if (k > lowest) break;
+    }
+    return lowest;
+}
+
 Expr* marker(Query* q, ParamRef* ref) {
     Query* top = top_query(q);
     bool check = q->mode == 0 || has_bound();
     int n = 0;
     bound_values(&n);
     if (ref->kind == 0) {
-        ExprParam* p = new_param(nullptr, top->param_count);
+        ExprParam* p = new_param(nullptr, next_marker_number(top));
         if (check) {
             if (p->number >= n) om_raise2(ERR_LVL_ERROR, ERR_TOO_FEW_ARGS);
             take_bound_type(p, p->number);
@@ -174,7 +197,10 @@ Expr* parse_qry_param(Query* query, Node* node) {
 // number order, and counts it.
 static void add_query_param(Query* query, ExprParam* param) {
     Query* top = top_query(query);
-    if (param->number >= top->param_count) {
+    // Compared with the last entry, not with param_count: a ":n" may be numbered past the
+    // count (":3" then ":2"), and the prepare reply describes the list in its order.
+    List* last = top->params ? top->params->tail : nullptr;
+    if (!last || static_cast<ExprParam*>(lfirst(last))->number <= param->number) {
         top->params = lappend(top->params, param);
     } else {
         // after the last entry numbered no higher, so the list stays in number order

@@ -126,11 +126,25 @@ int number_relations(Query* q) {
     return next;
 }
 
-// Whether p covers every FROM relation of q (P11); the numbers are those of number_relations.
-bool covers_from(const Query* q, const Path* p) {
+// Whether p covers every FROM relation and every pulled sub-link of q (P11); the numbers
+// are those of number_relations.
+bool covers_query(const Query* q, const Path* p) {
     BitMask all{};
     foreach (c, q->from_list) all = all | static_cast<Relation*>(lfirst(c))->rel_mask;
+    foreach (c, q->pulled_sublinks) all = all | static_cast<ExprSubLink*>(lfirst(c))->rel_mask;
     return (p->rels | all) == p->rels;
+}
+
+// The end of both greedy completions: a pulled sub-link is a condition taken out of the
+// WHERE clause, so one the completion left out would drop its rows' filter; each goes on
+// top of the completed path.
+Path* attach_left_sublinks(MemCtx* ctx, Query* q, Path* result) {
+    foreach (kc, q->pulled_sublinks) {
+        auto* k = static_cast<ExprSubLink*>(lfirst(kc));
+        if (result->rels.overlaps(k->rel_mask)) continue;
+        if (Path* P = path_sublk(ctx, q, result, k, q->export_cols)) result = P;
+    }
+    return result;
 }
 
 // The entry count check and the numbering shared by both searches; the total.
@@ -212,12 +226,7 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             result = path_join(ctx, q, result, P, pick_join_cond_exprs(q, result, P), JT_INNER, q->export_cols, true);
         }
     }
-    foreach (kc, q->pulled_sublinks) {
-        auto* k = static_cast<ExprSubLink*>(lfirst(kc));
-        if (result->rels.overlaps(k->rel_mask)) continue;
-        if (Path* P = path_sublk(ctx, q, result, k, q->export_cols)) result = P;
-    }
-    return result;
+    return attach_left_sublinks(ctx, q, result);
 }
 
 static List* append_path_pair(List* level, PathPair cand) {
@@ -303,7 +312,7 @@ static Path* path_scan2(MemCtx* ctx, Query* q) {
             result = path_join(ctx, q, result, P, pick_join_cond_exprs(q, result, P), JT_INNER, q->export_cols, true);
         }
     }
-    return result;
+    return attach_left_sublinks(ctx, q, result);
 }
 
 static void path_sublks_qry(MemCtx* ctx, Query* q) {
@@ -415,7 +424,7 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
         path = path_scan(ctx, q);
     }
     if (!path) return nullptr;
-    SV_ASSERT(covers_from(q, path));  // P11
+    SV_ASSERT(covers_query(q, path));  // P11
     if (q->where && q->remote_count == 0) {
         // conditions on the query's ROWNUM stay at query level: they count the rows the
         // FROM part delivers, which the ROWNUM source above it does

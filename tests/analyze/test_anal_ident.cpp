@@ -1,10 +1,12 @@
 // test_anal_ident.cpp: identifier chains after their column forms (select-list names,
 // ROWNUM, hierarchical pseudo columns, sequences and their NEXTVAL) and the calls of
 // stored functions, package members and user-defined types through a fake schema-object
-// catalog: binding by position and by name, defaults, and the refusals.
+// catalog: binding by position and by name, defaults, the refusals, and the parameters
+// of a call's arguments taken back after the attempt as a built-in.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "anal_fixture.h"
 #include "catalog/schema_objs.h"
@@ -208,6 +210,24 @@ TEST_F(AnalIdentTest, StoredFunctionCallsBindTheirArguments) {
                  {"FN(g)", ERR_PARAM_WRONG_TYPE},
                  {"F(1)", EXPR_ERR}};  // T has a column F: a subscript of a DOUBLE
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
+}
+
+TEST_F(AnalIdentTest, ArgumentParametersOfAFailedBuiltInAttemptAreTakenBack) {
+    // prepared (no values): the "?" of FN's argument is numbered once by the attempt as a
+    // built-in, ahead of :3's number, then again by the call; the list holds each once
+    SelectStmt* s = nullptr;
+    Query* q = from("SELECT :3, FN(?) FROM T", &s);
+    q->mode = 1;
+    ASSERT_EQ(raised([&] {
+                  item(q, s, 0);
+                  item(q, s, 1);
+              }),
+              0)
+        << err_text();
+    std::vector<int> listed;
+    foreach (cell, q->params) listed.push_back(static_cast<ExprParam*>(lfirst(cell))->number);
+    EXPECT_EQ(listed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(q->param_count, 2);
 }
 
 TEST_F(AnalIdentTest, PackageMembersAndTheirPendingError) {

@@ -1,6 +1,6 @@
-// test_anal_param.cpp: parameters: numbering of "?" on the outermost query, named and
-// numbered host parameters found once, the refusals for missing or bad bound values,
-// the number order of the registered list, the substitution of a bound value (a copy,
+// test_anal_param.cpp: parameters: numbering of "?" on the outermost query (never a
+// number a ":n" holds), named and numbered host parameters found once, the refusals for
+// missing or bad bound values, the number order of the registered list, the substitution of a bound value (a copy,
 // converted to the parameter's type), and the parameters of procedural variables.
 #include <gtest/gtest.h>
 
@@ -103,6 +103,37 @@ TEST_F(AnalParamTest, BoundValuesTypeAndRefuse) {
     ExprParam* p = param(row(q)[0]);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->type->type_id, TYPE_I4);
+}
+
+TEST_F(AnalParamTest, MixedMarkersNeverShareANumberAndStayInOrder) {
+    bind(TYPE_I4, 10);
+    bind(TYPE_I4, 20, "B");
+    bind(TYPE_I4, 30);
+    struct Case {
+        const char* select;
+        std::vector<int> numbers;  // of the select items, in order
+        std::vector<int> listed;   // the statement's parameter list
+    } cases[] = {
+        {"SELECT :2, ? FROM T", {1, 0}, {0, 1}},  // the "?" takes the number :2 leaves free
+        {"SELECT :2, ?, ? FROM T", {1, 0, 2}, {0, 1, 2}},
+        {"SELECT :b, ? FROM T", {1, 0}, {0, 1}},  // so it does the one :b holds
+        {"SELECT :3, ? FROM T", {2, 1}, {1, 2}},  // the count, held by none
+        {"SELECT ?, :1, ? FROM T", {0, 0, 1}, {0, 1}},
+        {"SELECT :3, :2 FROM T", {2, 1}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SelectStmt* s = nullptr;
+        Query* q = from(c.select, &s);
+        std::vector<int> numbers, listed;
+        for (int k = 0; k < length(s->targets); k++) {
+            ExprParam* p = param(item(q, s, k));
+            ASSERT_NE(p, nullptr) << c.select;
+            numbers.push_back(p->number);
+        }
+        foreach (cell, q->params) listed.push_back(static_cast<ExprParam*>(lfirst(cell))->number);
+        EXPECT_EQ(numbers, c.numbers) << c.select;
+        EXPECT_EQ(listed, c.listed) << c.select;
+    }
 }
 
 TEST_F(AnalParamTest, SubstitutionCopiesAndConverts) {

@@ -1,8 +1,9 @@
 // test_prepare_process.cpp: prepared statements against a real server over the wire: the
 // PREPARE answers byte for byte ('A', '$', 'K'), executions with new bound values, the
 // tree form of a definition statement, the errors by name and count, the settings, the
-// cursor form of EXECUTE, and the lock references a prepared plan holds until its
-// session ends or switches database (or the last cursor over it closes).
+// cursor form of EXECUTE, the lock references a prepared plan holds until its session
+// ends or switches database (or the last cursor over it closes), and the values that "?"
+// and ":n" markers mixed in one statement read.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -249,6 +250,50 @@ TEST_F(PrepareServer, LockReferencesGoWithTheSession) {
         }
         EXPECT_EQ(got, 0) << "round " << round;
     }
+}
+
+// A client binds values by position: each marker reads the value of its own number, and
+// "?" after a ":n" written ahead of it never takes the value that ":n" names.
+TEST_F(PrepareServer, MixedMarkersReadTheValuesOfTheirOwnNumbers) {
+    // the arguments of a stored function are analysed twice (first as a built-in's): the
+    // markers the first analysis numbered are taken back
+    ok("create or replace function plus1(i int) return int as begin return i + 1; end");
+    struct Case {
+        const char* select;  // the select list, over the row of id 1
+        int n_values;        // bound: 10, 20, 30, ...
+        const char* row;
+    } cases[] = {
+        {":2, ?", 2, "20,10"},        // the "?" takes the number :2 leaves free
+        {":2, ?, ?", 3, "20,10,30"},
+        {":3, ?", 3, "30,20"},        // a "?" counts the parameters before it
+        {"?, :1, ?", 2, "10,10,20"},  // :1 names the first value again
+        {":1, ?", 2, "10,20"},
+        {":3, :2", 3, "30,20"},
+        {"?, plus1(?)", 2, "10,21"},
+        {":3, plus1(?)", 3, "30,21"},
+    };
+    for (const Case& c : cases) {
+        std::vector<WireParam> values;
+        for (int i = 1; i <= c.n_values; i++) values.push_back(wire_int(10 * i));
+        std::string sql = std::string("select ") + c.select + " from t where id = 1";
+        EXPECT_EQ(rows(ok(sql, {values})), (std::vector<std::string>{c.row})) << sql;
+    }
+
+    // prepared: the parameters are described in number order, and run as written
+    ClientAnswer a = ok("prepare s as select :3, :2 from t where id = 1");
+    ASSERT_EQ(answer_codes(a), "A$K");
+    ASSERT_EQ(a.msgs[1].columns.size(), 2u);
+    EXPECT_EQ(a.msgs[1].columns[0].flags, 1u);
+    EXPECT_EQ(a.msgs[1].columns[1].flags, 2u);
+    EXPECT_EQ(rows(ok("? s", {{wire_int(10), wire_int(20), wire_int(30)}})), (std::vector<std::string>{"30,20"}));
+
+    // the "?" becomes :1 there; taken back from the first analysis, it leaves :3 in place
+    a = ok("prepare f as select :3, plus1(?) from t where id = 1");
+    ASSERT_EQ(answer_codes(a), "A$K");
+    ASSERT_EQ(a.msgs[1].columns.size(), 2u);
+    EXPECT_EQ(a.msgs[1].columns[0].flags, 0u);
+    EXPECT_EQ(a.msgs[1].columns[1].flags, 2u);
+    EXPECT_EQ(rows(ok("? f", {{wire_int(10), wire_int(20), wire_int(30)}})), (std::vector<std::string>{"30,11"}));
 }
 
 }  // namespace
