@@ -421,6 +421,12 @@ bool save_setups() {
     return sync_folder_of(cfg_path);
 }
 
+void test_setup_file_close() {
+    MutexGuard guard(&setup_mutex);
+    if (h_cfg >= 0) file_ops->close(h_cfg);
+    h_cfg = -1;
+}
+
 void load_setups(const char* install_dir) {
     pthread_mutex_init(&setup_mutex, nullptr);
     if (install_dir) snprintf(cfg_path, sizeof cfg_path, "%s/../SETUP/%s", install_dir, SETUP_FILE_NAME);

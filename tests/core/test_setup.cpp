@@ -77,6 +77,14 @@ int set(const char* name, const char* value) {
     }
 }
 
+// A fresh instance root with BIN/ and SETUP/ folders (the settings file is SETUP/sarvik.ini).
+std::string make_setup_root(const char* tag) {
+    std::string root = std::filesystem::temp_directory_path() / (tag + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/BIN");
+    std::filesystem::create_directories(root + "/SETUP");
+    return root;
+}
+
 // The error slot of this thread. Kept out of line: the sanitizer build reports a null
 // thread-local pointer at some inlined reads of it (seen in other tests too).
 __attribute__((noinline)) std::string slot_text() {
@@ -475,9 +483,7 @@ TEST(ServerClock, DelayedDropMarkers) {
 
 TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
     SettingsGuard guard;
-    std::string root = std::filesystem::temp_directory_path() / ("sv-setup-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root + "/BIN");
-    std::filesystem::create_directories(root + "/SETUP");
+    std::string root = make_setup_root("sv-setup-");
     std::string path = root + "/SETUP/sarvik.ini";
     {
         std::ofstream f(path, std::ios::binary);
@@ -500,14 +506,13 @@ TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
     EXPECT_NE(read().find("    login_timeout = 45;  登录超时时间(单位:秒)\r\n"), std::string::npos);
     EXPECT_EQ(set("login_timeout", "5"), ERR_SYSVAR_ILLEGAL);  // a refused value leaves the file alone
     EXPECT_NE(read().find("    login_timeout = 45;"), std::string::npos);
+    test_setup_file_close();
     std::filesystem::remove_all(root);
 }
 
 TEST(SetupFile, FailedSaveKeepsTheOldFileAndValue) {
     SettingsGuard guard;
-    std::string root = std::filesystem::temp_directory_path() / ("sv-setup-fault-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root + "/BIN");
-    std::filesystem::create_directories(root + "/SETUP");
+    std::string root = make_setup_root("sv-setup-fault-");
     std::string path = root + "/SETUP/sarvik.ini";
     // Read and probed from other processes: this process closing any descriptor of the file
     // would drop the instance lock that the test checks.
@@ -569,6 +574,7 @@ TEST(SetupFile, FailedSaveKeepsTheOldFileAndValue) {
     EXPECT_EQ(read(path), test_setup_file_text());
     EXPECT_NE(read(path).find("    login_timeout = 50;"), std::string::npos);
     EXPECT_TRUE(guarded());
+    test_setup_file_close();
     std::filesystem::remove_all(root);
 }
 
