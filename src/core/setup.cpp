@@ -369,16 +369,62 @@ void test_apply_setup_text(const char* text, size_t n) {
     }
 }
 
-void save_setups() {
+namespace {
+
+// The single-instance guard: a write lock on 100 bytes from offset 10 of the settings file.
+bool lock_instance(int fd) {
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 10;
+    lk.l_len = 100;
+    return fcntl(fd, F_SETLK, &lk) == 0;
+}
+
+std::string new_cfg_path() { return std::string(cfg_path) + ".new"; }
+
+// The start-up rewrites change nothing a user asked for: a failed one is reported and the
+// start goes on with the file it read.
+void note_unsaved(const char* when) {
+    int err = errno;
+    reg_sys_event("SYS_ERR", "SYSTEM", SETUP_FILE_NAME, "Save %s failed (%s): %s.", SETUP_FILE_NAME, when,
+                  strerror(err));
+}
+
+}  // namespace
+
+bool save_setups() {
     MutexGuard guard(&setup_mutex);
-    if (h_cfg >= 0) {
-        std::string text = test_setup_file_text();
-        (void)file_pwrite_all(h_cfg, text.data(), text.size(), 0);
-        // Cut first, then sync, so that a crash cannot leave the old tail behind the new
-        // text (it would be read back as statements at the next start).
-        if (file_ops->ftruncate(h_cfg, (off_t)text.size()) != 0) {}
-        file_ops->fdatasync(h_cfg);
+    if (h_cfg < 0) return true;
+    // The text goes to a new file that is synced before it is renamed over the old one, so
+    // that a full disk or a crash leaves the old file or the new one, never a torn one. The
+    // new file is locked before the rename: the instance guard never has a gap (a starting
+    // server that locked the old file sees the rename and tries the new one).
+    std::string text = test_setup_file_text();
+    std::string tmp = new_cfg_path();
+    struct stat st;
+    mode_t mode = fstat(h_cfg, &st) == 0 ? (st.st_mode & 07777) : 0660;
+    int fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = file_write_all(fd, text.data(), text.size()) && file_ops->fdatasync(fd) == 0 && lock_instance(fd) &&
+              rename(tmp.c_str(), cfg_path) == 0;
+    if (!ok) {
+        int err = errno;
+        file_ops->close(fd);
+        unlink(tmp.c_str());
+        errno = err;
+        return false;
     }
+    // From here the new file is the settings file and holds the guard.
+    file_ops->close(h_cfg);
+    h_cfg = fd;
+    return sync_folder_of(cfg_path);
+}
+
+void test_setup_file_close() {
+    MutexGuard guard(&setup_mutex);
+    if (h_cfg >= 0) file_ops->close(h_cfg);
+    h_cfg = -1;
 }
 
 void load_setups(const char* install_dir) {
@@ -386,32 +432,39 @@ void load_setups(const char* install_dir) {
     if (install_dir) snprintf(cfg_path, sizeof cfg_path, "%s/../SETUP/%s", install_dir, SETUP_FILE_NAME);
     else snprintf(cfg_path, sizeof cfg_path, "../SETUP/%s", SETUP_FILE_NAME);
 
-    struct stat st;
-    bool existed = stat(cfg_path, &st) == 0;
-    int fd = file_ops->open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
-    if (fd < 0 && existed) {
-        char text[1300];
-        snprintf(text, sizeof text, get_xmsg("Cann't open file:'%s'."), cfg_path);
-        printf("%s\r\n", text);
-        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
-        sys_exit(EXIT_ORDERLY);
-    }
-    if (fd < 0) {
-        printf(get_xmsg("Can not open or create file:%s.\r\n"), SETUP_FILE_NAME);
-    } else {
+    int fd = -1;
+    for (;;) {
+        struct stat st;
+        bool existed = stat(cfg_path, &st) == 0;
+        fd = file_ops->open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
+        if (fd < 0 && existed) {
+            char text[1300];
+            snprintf(text, sizeof text, get_xmsg("Cann't open file:'%s'."), cfg_path);
+            printf("%s\r\n", text);
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
+            sys_exit(EXIT_ORDERLY);
+        }
+        if (fd < 0) break;
         // The single-instance guard, taken at once, also on a file made just now: two
         // servers started together on a fresh root must not both run.
-        struct flock lk {};
-        lk.l_type = F_WRLCK;
-        lk.l_whence = SEEK_SET;
-        lk.l_start = 10;
-        lk.l_len = 100;
-        if (fcntl(fd, F_SETLK, &lk) != 0) {
+        if (!lock_instance(fd)) {
             file_ops->close(fd);
             printf("%s\r\n", get_xmsg("Another instance is running."));
             // Status 3: the watchdog must not start this instance again and again.
             sys_exit(EXIT_ORDERLY);
         }
+        // A running server's save renames a new, already locked file over the one opened
+        // here: a lock taken on the replaced file guards nothing, so take the new one's.
+        struct stat mine;
+        if (fstat(fd, &mine) != 0 || stat(cfg_path, &st) != 0 || (mine.st_ino == st.st_ino && mine.st_dev == st.st_dev))
+            break;
+        file_ops->close(fd);
+    }
+    if (fd < 0) {
+        printf(get_xmsg("Can not open or create file:%s.\r\n"), SETUP_FILE_NAME);
+    } else {
+        // A save that stopped before its rename left the old file whole; its new file is void.
+        unlink(new_cfg_path().c_str());
         h_cfg = fd;
         std::string text = read_all(fd);
         bool failed = false;
@@ -428,7 +481,7 @@ void load_setups(const char* install_dir) {
         }
     }
     derive_setups();
-    save_setups();
+    if (!save_setups()) note_unsaved("start");
 }
 
 bool modify_setup(const char* name, const char* value) {
@@ -444,6 +497,7 @@ bool modify_setup(const char* name, const char* value) {
     if (e->cls == GV_CLASS_NEVER) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_CANNOT_MODIFY, e->name);
     if (!(e->cls & 2)) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_1020, e->name);
     char note[600];
+    const std::string before = setup_value_text(*e);  // put back when the file cannot take the change
     switch (e->range.type) {
     case GV_INT: {
         int old = setup_int_value(*e);
@@ -468,8 +522,16 @@ bool modify_setup(const char* name, const char* value) {
     }
     default: return true;
     }
+    if (!save_setups()) {
+        // A setting that would be lost at the next start is not changed: the statement fails
+        // and the old value stays, in memory and in the file.
+        int err = errno;
+        store_value(e, before.c_str());
+        if (e->variable == &g_def_timezone) derive_sys_timez();
+        if (err == ENOSPC || err == EDQUOT || err == 0) om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, strerror(err));
+    }
     reg_sys_trace("ALT_SYSVAR", "set %s %s", e->name, note);
-    save_setups();
     return true;
 }
 
@@ -482,13 +544,13 @@ void ajust_task_sched_grp(int groups) {
     int lo = 4 * g_task_sched_grp, hi = 256 * g_task_sched_grp;
     if (g_task_thd_num < lo) g_task_thd_num = lo;
     if (g_task_thd_num > hi) g_task_thd_num = hi;
-    save_setups();
+    if (!save_setups()) note_unsaved("task groups");
 }
 
 void ajust_size_per_chunk(int64_t bytes) {
     if (bytes == (int64_t)g_size_per_chunk * 1048576) return;
     g_size_per_chunk = (int)(bytes / 1048576);
     g_chunk_size = g_size_per_chunk * 1048576;  // keep the derived byte size in step
-    save_setups();
+    if (!save_setups()) note_unsaved("size_per_chunk");
     reg_sys_trace("ALT_SYSVAR", "Reset system variable size_per_chunk to initial value %d", g_size_per_chunk);
 }

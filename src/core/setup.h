@@ -33,11 +33,15 @@ extern int64_t g_max_fsize;  // hard file-size limit in bytes (INT64_MAX when un
 // statement (a bad value: event "SYS_START_ERR" and exit 3), derives the dependent
 // globals and rewrites the file. install_dir null: "../SETUP/" of the working folder.
 void load_setups(const char* install_dir);
-// Rewrites the whole file from the table (under setup_mutex), fdatasync, then cut to
-// length. Nothing when no file is open.
-void save_setups();
+// Rewrites the whole file from the table (under setup_mutex): a new file beside it
+// ("sarvik.ini.new") is written, synced, locked and renamed over it, then the folder is
+// synced. False with errno when that failed: the old file stays whole (and stays the
+// guard) unless only the folder's sync failed. True, doing nothing, when no file is open.
+[[nodiscard]] bool save_setups();
 // SET of one setting: false when no setting has that name; raises 3/1289 (never
-// changeable), 3/1287 (file only) or 3/1288 (bad value) and then changes nothing.
+// changeable), 3/1287 (file only), 3/1288 (bad value), ERR_DISK_SPACE (level 3, the disk
+// is full) or ERR_IO_FAILED (level 3, another failure of the file's rewrite) and then
+// changes nothing.
 bool modify_setup(const char* name, const char* value);
 // The entry's value as the settings file writes it (decimal, true/false, %.16g or the
 // text itself). Secrets come out in clear: whoever shows the text masks them.

@@ -12,5 +12,8 @@ struct CpuInfo;
 void test_apply_setup_text(const char* text, size_t n);
 // The canonical file text that save_setups writes.
 std::string test_setup_file_text();
+// Closes the settings file that load_setups opened (dropping the instance lock), so that a
+// test may remove its folder; later saves do nothing until the next load_setups.
+void test_setup_file_close();
 // Parses the output of "lscpu -b -e=cpu,node" (heading line first) into info.
 void test_parse_cpu_lines(const char* text, CpuInfo* info);

@@ -135,11 +135,19 @@ bool add_mount(const char* logical, const char* folder, bool is_sys) {
     MutexGuard g(&ctl_op_lock);
     append_entry(logical, folder, is_sys);
     if (!mount_file_path) return true;  // no mount file named: the table alone
-    int fd = open(mount_file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    // The line goes at the file's end and is synced before the mount counts as kept; a file
+    // made now is only found again after a crash once its folder is synced too.
+    bool existed = access(mount_file_path, F_OK) == 0;
+    int fd = file_ops->open(mount_file_path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) return false;
     std::string line = std::string(logical) + " " + folder + "\n";
-    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
-    close(fd);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && file_pwrite_all(fd, line.data(), line.size(), st.st_size) &&
+              file_ops->fdatasync(fd) == 0;
+    int err = errno;
+    ok = file_ops->close(fd) == 0 && ok;
+    if (ok && !existed) ok = sync_folder_of(mount_file_path);
+    else if (!ok) errno = err;
     return ok;
 }
 
@@ -333,7 +341,9 @@ bool make_default_mounts() {
             ok = false;
             continue;
         }
-        if (d.logical) add_mount(d.logical, d.folder, true);
+        // A line the file did not keep is made again at the next start, as the folder's
+        // mapping is still missing then; the table has it for this run.
+        if (d.logical) (void)add_mount(d.logical, d.folder, true);
     }
     return ok;
 }

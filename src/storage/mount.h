@@ -22,8 +22,8 @@ extern const char* g_data_dir;    // logical data folder ("/DATA"), for extensio
 // LF) into the table, replacing it; remembers the file for add_mount. A missing file
 // gives an empty table. Words over 255 bytes end the reading there.
 void load_mount_info(const char* folder);
-// Appends a mapping to the table and a line to the mount file; false when the file
-// could not be written (the mapping is in the table all the same).
+// Appends a mapping to the table and a line to the mount file, synced; false with errno
+// when the file could not be written or synced (the mapping is in the table all the same).
 bool add_mount(const char* logical, const char* folder, bool is_sys = false);
 // The OS folder mapped to exactly this logical folder (ASCII case ignored), or null.
 // The result points into the table.

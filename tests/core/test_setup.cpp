@@ -2,8 +2,11 @@
 // canonical file text, the host probes' parsing and the CPU selection of threads.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/file_io_test_hooks.h"
 #include "core/host_info.h"
 #include "core/maint_thds.h"
 #include "core/settings.h"
@@ -71,6 +75,14 @@ int set(const char* name, const char* value) {
     } catch (OMEx& e) {
         return e.number;
     }
+}
+
+// A fresh instance root with BIN/ and SETUP/ folders (the settings file is SETUP/sarvik.ini).
+std::string make_setup_root(const char* tag) {
+    std::string root = std::filesystem::temp_directory_path() / (tag + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/BIN");
+    std::filesystem::create_directories(root + "/SETUP");
+    return root;
 }
 
 // The error slot of this thread. Kept out of line: the sanitizer build reports a null
@@ -471,9 +483,7 @@ TEST(ServerClock, DelayedDropMarkers) {
 
 TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
     SettingsGuard guard;
-    std::string root = std::filesystem::temp_directory_path() / ("sv-setup-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root + "/BIN");
-    std::filesystem::create_directories(root + "/SETUP");
+    std::string root = make_setup_root("sv-setup-");
     std::string path = root + "/SETUP/sarvik.ini";
     {
         std::ofstream f(path, std::ios::binary);
@@ -496,6 +506,75 @@ TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
     EXPECT_NE(read().find("    login_timeout = 45;  登录超时时间(单位:秒)\r\n"), std::string::npos);
     EXPECT_EQ(set("login_timeout", "5"), ERR_SYSVAR_ILLEGAL);  // a refused value leaves the file alone
     EXPECT_NE(read().find("    login_timeout = 45;"), std::string::npos);
+    test_setup_file_close();
+    std::filesystem::remove_all(root);
+}
+
+TEST(SetupFile, FailedSaveKeepsTheOldFileAndValue) {
+    SettingsGuard guard;
+    std::string root = make_setup_root("sv-setup-fault-");
+    std::string path = root + "/SETUP/sarvik.ini";
+    // Read and probed from other processes: this process closing any descriptor of the file
+    // would drop the instance lock that the test checks.
+    auto read = [](const std::string& p) {
+        std::string text;
+        FILE* f = popen(("cat '" + p + "' 2>/dev/null").c_str(), "r");
+        char buf[4096];
+        for (size_t n; f && (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        if (f) pclose(f);
+        return text;
+    };
+    // The instance guard is held on whatever file the name now holds.
+    auto guarded = [&] {
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock lk {};
+            lk.l_type = F_RDLCK;
+            lk.l_whence = SEEK_SET;
+            lk.l_start = 10;
+            lk.l_len = 100;
+            _exit(fd >= 0 && fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    load_setups((root + "/BIN").c_str());  // no file yet: made with the initial values
+    ASSERT_EQ(read(path), test_setup_file_text());
+    ASSERT_TRUE(set("login_timeout", "41") == 0);
+    const std::string saved = read(path);
+    ASSERT_NE(saved.find("    login_timeout = 41;"), std::string::npos);
+    EXPECT_TRUE(guarded());
+
+    struct Case {
+        unsigned ops;
+        int err, raised;
+    } cases[] = {
+        {FILE_OP_OPEN, EACCES, ERR_IO_FAILED},
+        {FILE_OP_WRITE, ENOSPC, ERR_DISK_SPACE},
+        {FILE_OP_SYNC, EIO, ERR_IO_FAILED},
+    };
+    for (const Case& c : cases) {
+        FileFault f;
+        f.path_part = "sarvik.ini.new";
+        f.ops = c.ops;
+        f.times = 0;
+        f.err = c.err;
+        test_file_fault_arm(f);
+        EXPECT_EQ(set("login_timeout", "50"), c.raised) << c.ops;
+        EXPECT_GE(test_file_fault_hits(), 1) << c.ops;
+        test_file_fault_clear();
+        EXPECT_EQ(g_login_timeout, 41) << c.ops;  // not changed in memory either
+        EXPECT_EQ(read(path), saved) << c.ops;
+        EXPECT_FALSE(std::filesystem::exists(path + ".new")) << c.ops;
+        EXPECT_TRUE(guarded()) << c.ops;
+    }
+    // A save that goes through replaces the file whole, and the new file holds the guard.
+    EXPECT_EQ(set("login_timeout", "50"), 0);
+    EXPECT_EQ(read(path), test_setup_file_text());
+    EXPECT_NE(read(path).find("    login_timeout = 50;"), std::string::npos);
+    EXPECT_TRUE(guarded());
+    test_setup_file_close();
     std::filesystem::remove_all(root);
 }
 

@@ -1,6 +1,7 @@
 // test_mount.cpp: the mount table and its file, and the mapping of database paths,
 // confined to their mount (".." and links leading out are refused).
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
+#include "core/file_io_test_hooks.h"
 #include "core/memctx.h"
 
 namespace {
@@ -87,6 +89,32 @@ TEST_F(MountTest, AddMountAppendsToTheFile) {
     load_mount_info((root + "/BIN").c_str());  // read back from the file
     EXPECT_EQ(std::string(find_path_map("/REDO")), root + "/R");
     EXPECT_EQ(std::string(find_path_map("/DATA")), root + "/D");
+}
+
+TEST_F(MountTest, AddMountReportsAFailedWriteOrSync) {
+    const std::string before = "/DATA " + root + "/D\n";
+    struct Case {
+        unsigned ops;
+        int err;
+    } cases[] = {{FILE_OP_OPEN, EACCES}, {FILE_OP_WRITE, ENOSPC}, {FILE_OP_SYNC, EIO}};
+    for (const Case& c : cases) {
+        write_mount_file(before);
+        clear_mount_info();
+        load_mount_info((root + "/BIN").c_str());
+        FileFault f;
+        f.path_part = "mount.ini";
+        f.ops = c.ops;
+        f.err = c.err;
+        test_file_fault_arm(f);
+        EXPECT_FALSE(add_mount("/REDO", (root + "/R").c_str(), true)) << c.ops;
+        EXPECT_EQ(errno, c.err) << c.ops;
+        EXPECT_EQ(test_file_fault_hits(), 1) << c.ops;
+        test_file_fault_clear();
+        std::ifstream in(root + "/SETUP/mount.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().substr(0, before.size()), before) << c.ops;  // what was kept stays
+    }
 }
 
 TEST_F(MountTest, MissingFileIsAnEmptyTable) {
