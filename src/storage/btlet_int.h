@@ -357,6 +357,57 @@ struct LetSplitOps {
 int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row, int row_len,
                      int n, const LetSplitOps& ops);
 
+// What the descent and the leaf walk of a change need of a let kind whose pages differ
+// only in their rows (bitmap and full-text lets): its page types, its checked latch and
+// the child block named by a non-leaf row (read through the kind's bounded reader).
+struct LetPathKind {
+    int leaf_type;    // a leaf page
+    int head_type;    // a non-leaf page over leaves
+    int branch_type;  // a non-leaf page over non-leaf pages
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    int (*child_at)(const Store* s, int blk, const Block* b, int slot);
+};
+// Whether the searched key goes before the page row at slot (a leaf row when leaf): the
+// kind's comparison of one search form. A damaged row raises; the caller's latch is freed.
+typedef bool (*LetKeyBefore)(const void* key, const Store* s, int blk, const Block* b, int slot, bool leaf);
+// Descends from block 0 to the leaf of key: on each page the last row the key does not
+// go before (slot 0 when it goes before all). Pages above the leaf are latched shared one
+// at a time; the leaf is returned latched exclusive, with its block and slot. A child
+// whose type does not fit its parent raises 7/329. With a path (an insert) the pairs are
+// pushed after (-1, -1), pages are released with priority 2 (a split comes back to them)
+// and a bad child link or more than 1,000 levels raise 7/329; without (a removal) they
+// are released with priority 1 and those raise 3/329, as a damaged chain does.
+Buffer* let_descend(const Store* s, const LetPathKind& k, LetKeyBefore before, const void* key, VStack* path, int& blk,
+                    int& slot);
+// Visits the rows of the latched leaf b (block blk) from slot on, then those of the
+// leaves after it along the chain (each latched exclusive as the one before is released),
+// until visit answers false or the chain ends; releases the last leaf, on a raise too. A
+// link out of the chunk or a chain longer than the chunk raises 3/329.
+typedef bool (*LetRowVisit)(void* ctx, Buffer* b, int blk, int slot);
+void let_walk_right(const Store* s, const LetPathKind& k, Buffer* b, int blk, int slot, LetRowVisit visit, void* ctx);
+// A removal: the store lock in IX (1132 when this is not the major copy; a lock the
+// transaction held before is kept), the descent for key without a path and the walk right
+// with visit; 0 once the walk is done.
+int let_remove(Store* s, const LetPathKind& k, LetKeyBefore before, const void* key, LetRowVisit visit, void* ctx);
+// The first pages of a new let under the store's stripe mutex: the change number, the
+// kind's init item (code, size bytes; none for a temporary let or without redo), its pages
+// (init_pages), root 0, last block 1 and the store record saved. The caller sends the
+// copies' message first.
+void let_first_pages(Store* s, bool redo, int code, int size, void (*init_pages)(Store* s, uint64_t lsn, uint64_t xpos),
+                     uint64_t (*put_item)(uint8_t* it, int len));
+// A row put in place at slot of the latched leaf blk: in the store's stripe mutex the
+// copies' message (sync), the change number and, unless the let is temporary, the block
+// stamped and the kind's insert item (log); then the row itself.
+void let_insert_row(Store* s, Buffer* b, int blk, int slot, const uint8_t* row, int len,
+                    void (*sync)(Store* s, short block, short slot, const void* row, int len),
+                    uint64_t (*log)(uint64_t lsn, uint32_t sto, int16_t blk, int16_t slot, const void* row, int len));
+// A let's header from its first leaf row: the let made first when it has none (init, in
+// the store's stripe mutex), then make(ctx, s, leaf), which reads slot 0 of the leaf,
+// under a shared latch of block 1. A store that is missing raises 7/847; a let not at
+// root 0, or whose block 1 is not a leaf with a row, 3/329.
+void* let_head_of(uint32_t sto_no, const LetPathKind& k, void (*init)(Store* s),
+                  void* (*make)(void* ctx, const Store* s, const Block* leaf), void* ctx);
+
 // What the rebuild of a let's upper levels needs of its kind of let: the types of a
 // non-leaf block over leaves and over non-leaf blocks, the latch of a page of the kind,
 // and the separator made from a page's first row.

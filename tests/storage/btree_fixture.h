@@ -202,6 +202,16 @@ struct LetKindTest : BtTest {
         *Capture = nullptr;
         BtTest::TearDown();
     }
+    // Points the child link (bytes 8-9) of the split root's last row at block 0.
+    void break_last_root_link(const Store* st) {
+        auto root = image(st, 0);
+        int k = root[BLK_OFF_SLOTS] | (root[BLK_OFF_SLOTS + 1] << 8);
+        uint32_t e;
+        memcpy(&e, root.data() + root.size() - 4 * k, 4);
+        size_t off = e & 0x7FFF;
+        root[off + 8] = root[off + 9] = 0;
+        put_image(st, 0, root);
+    }
 };
 
 // A page's type byte without its backup mark.

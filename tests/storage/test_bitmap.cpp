@@ -140,6 +140,27 @@ TEST_F(BmpTest, SplitsKeepEveryBitAndReadsEqualAReference) {
     EXPECT_EQ(codes, (std::set<int>{70, 71, 72, 73, 74, 75, 76}));
 }
 
+// The root's last entry names block 0: the descent of a key above every separator
+// cannot follow it. An insert raises 7/329 as for any damaged block; a removal 3/329, as
+// its walk along a damaged leaf chain does.
+TEST_F(BmpTest, ABrokenChildLinkFailsAnInsertAndARemovalWithTheirLevels) {
+    get_bmplet_info(0, s->STORE_NO, 2);
+    std::string pad(300, 'x');
+    for (int i = 0; blk_type_of(image(s, 0)) != BLK_BMP_BRANCH; i++) {
+        ASSERT_LT(i, 3000);
+        ASSERT_EQ(ins(s, i * 64, i, pad), 0);
+    }
+    break_last_root_link(s);
+    OMEx in = catch_ex([&] { (void)ins(s, 5, 1000, pad); });
+    EXPECT_EQ(in.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(in.number, ERR_BLK_ERROR);
+    OMEx out = catch_ex([&] { (void)del(s, 5, 1000, pad); });
+    EXPECT_EQ(out.level, ERR_LVL_ERROR);
+    EXPECT_EQ(out.number, ERR_BLK_ERROR);
+    // the entries below the broken link are still reached
+    EXPECT_EQ(del(s, 0, 0, pad), 0);
+}
+
 TEST_F(BmpTest, AFullLetAnswers47AndACopyAnswers1132) {
     get_bmplet_info(0, s->STORE_NO, 2);
     std::string pad(900, 'y');

@@ -176,6 +176,27 @@ TEST_F(FtTest, SplitsKeepEveryPositionAndLookupsEqualAReference) {
     }
 }
 
+// The root's last entry names block 0: the descent of a word above every separator
+// cannot follow it. An insert raises 7/329 as for any damaged block; a removal 3/329, as
+// its walk along a damaged leaf chain does.
+TEST_F(FtTest, ABrokenChildLinkFailsAnInsertAndARemovalWithTheirLevels) {
+    get_ftlet_info(0, s->STORE_NO);
+    std::string stem(300, 'k');
+    for (int i = 0; blk_type_of(image(s, 0)) != BLK_FT_BRANCH; i++) {
+        ASSERT_LT(i, 5000);
+        ASSERT_EQ(ins(s, stem + std::to_string(i), i), 0);
+    }
+    break_last_root_link(s);
+    OMEx in = catch_ex([&] { (void)ins(s, "zz", 7); });
+    EXPECT_EQ(in.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(in.number, ERR_BLK_ERROR);
+    OMEx out = catch_ex([&] { (void)del(s, "zz", 7); });
+    EXPECT_EQ(out.level, ERR_LVL_ERROR);
+    EXPECT_EQ(out.number, ERR_BLK_ERROR);
+    // the words below the broken link are still reached
+    EXPECT_EQ(del(s, stem + "0", 0), 0);
+}
+
 TEST_F(FtTest, AFullLetAnswers47AndKeepsAnswering) {
     get_ftlet_info(0, s->STORE_NO);
     std::mt19937 rng(4);

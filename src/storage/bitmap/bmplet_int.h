@@ -35,6 +35,8 @@ struct PRow {
     int len;
 };
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf);
+// The kind's page types, latch and child link for the shared descent and leaf walk.
+extern const bt::LetPathKind path_kind;
 inline int head_of(bool leaf) { return leaf ? BMPL_HEAD : BMPNL_HEAD; }
 
 // A keyless entry has first offset 0 (every entry of an index without key columns too).

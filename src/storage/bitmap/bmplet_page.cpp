@@ -66,6 +66,11 @@ PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     return {p, len};
 }
 
+static int child_at(const Store* s, int blk, const Block* b, int slot) {
+    return get_i16(row_at(s, blk, b, slot, false).p + 8);
+}
+const bt::LetPathKind path_kind = {BLK_BMP_LEAF, BLK_BMP_HEAD, BLK_BMP_BRANCH, latch_page, child_at};
+
 bool col_of(const uint8_t* e, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     return bt::row_col(e, len, hdr, n, i, p, cl);
 }

@@ -2,10 +2,8 @@
 // or inserting an entry under the store lock in IX, the split of a leaf and its
 // ancestors (root included) under X, clearing a bit, and the let's header. A split keeps
 // every block it changes latched until its redo group is registered.
-#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "core/event_centre.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/bitmap/bmplet_int.h"
@@ -17,8 +15,31 @@ using namespace bmp;
 
 namespace {
 
-constexpr int MAX_STEPS = 1000;
 constexpr int SPLIT_RESERVE = 10;
+
+// The searched entry of a descent, in entry form.
+struct SearchKey {
+    Cmp c;
+    const uint8_t* a;
+    int alen;
+};
+// The key against page entry slot in entry order; a damaged entry raises 7/329.
+int key_cmp(const void* key, const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    const SearchKey& k = *static_cast<const SearchKey*>(key);
+    PRow r = row_at(s, blk, b, slot, leaf);
+    bool bad;
+    int cr = cmp_entry(k.c, k.a, k.alen, r.p, r.len, head_of(leaf), bad);
+    if (bad) raise_blk(s, blk);
+    return cr;
+}
+// An insert goes after every entry not above it; a removal starts at the rightmost entry
+// strictly below it.
+bool before_insert(const void* key, const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    return key_cmp(key, s, blk, b, slot, leaf) < 0;
+}
+bool before_delete(const void* key, const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    return key_cmp(key, s, blk, b, slot, leaf) <= 0;
+}
 
 // Sets a bit of a latched leaf: the block first, then in the stripe mutex the copies'
 // message, the change number and item 75.
@@ -37,17 +58,7 @@ void set_bit(Store* s, Buffer* b, int blk, int slot, int bit) {
 }
 
 void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* e, int len) {
-    {
-        MutexGuard g(op_mutex1(s->STORE_NO));
-        sync_bmplet_insert(s, short(blk), short(pos), e, len);
-        uint64_t lsn = store_next_lsn(s);
-        if (!is_tmp(s)) {
-            blk_set_change_no(b->block, lsn);
-            uint64_t xp = xlog_reg_bmplet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), e, len);
-            buff_changed(b, xp);
-        }
-    }
-    blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(e), len);
+    bt::let_insert_row(s, b, blk, pos, e, len, sync_bmplet_insert, xlog_reg_bmplet_insert);
 }
 
 // True when the entry at slot of the leaf has a key and equals row in key and base.
@@ -80,17 +91,7 @@ namespace {
 // The first pages of a let, under the store's stripe mutex.
 void init_locked(Store* s, bool redo, bool sync) {
     if (sync) sync_bmplet_init(s);
-    uint64_t lsn = store_next_lsn(s);
-    uint64_t xpos = 0;
-    if (redo && !is_tmp(s)) {
-        uint8_t it[XBMP_INIT_SIZE] = {};
-        bt::item_head(it, 70, lsn, s->STORE_NO);
-        xpos = put_item(it, XBMP_INIT_SIZE);
-    }
-    init_pages(s, lsn, xpos);
-    s->ROOT_BLK_NO = 0;
-    s->HOT_BLK_NO = 1;
-    save_store_ctl(s, redo && !is_tmp(s), false);
+    bt::let_first_pages(s, redo, 70, XBMP_INIT_SIZE, init_pages, put_item);
 }
 
 }  // namespace
@@ -101,50 +102,12 @@ void bmplet_init_root_page(Store* s, bool redo, bool sync) {
 }
 
 Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, VStack* path) {
-    Cmp c;
-    c.init(types, n);
-    const uint8_t* a = row->bytes;
-    int alen = abs(get_i16(a + 16));
-    path->push(s, -1, -1);
-    int blk = 0;
-    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
-    for (int steps = 0;; steps++) {
-        int type = pg_type(b->block);
-        bool leaf = type == BLK_BMP_LEAF;
-        int count = blk_slot_count(b->block);
-        if (count < 1 && !leaf) {
-            unlock_buff(b, 1, true);
-            raise_blk(s, blk);
-        }
-        int low = 0, high = count - 1;
-        if (high < 0) high = 0;
-        while (low < high) {
-            int mid = (low + high + 1) / 2;
-            PRow r = row_at(s, blk, b->block, mid, leaf);
-            bool bad;
-            int cr = cmp_entry(c, a, alen, r.p, r.len, head_of(leaf), bad);
-            if (bad) {
-                unlock_buff(b, 1, true);
-                raise_blk(s, blk);
-            }
-            if (cr < 0) high = mid - 1;
-            else low = mid;
-        }
-        path->push(s, blk, low);
-        if (leaf) return b;
-        int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
-        unlock_buff(b, 2, true);
-        if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
-        // children of a type-10 block are leaves, latched exclusive for the change
-        int mode = type == BLK_BMP_BRANCH ? BUF_LATCH_S : BUF_LATCH_X;
-        blk = child;
-        b = latch_page(s, blk, mode);
-        bool child_leaf = pg_type(b->block) == BLK_BMP_LEAF;
-        if (child_leaf != (type == BLK_BMP_HEAD)) {
-            unlock_buff(b, 1, true);
-            raise_blk(s, blk);
-        }
-    }
+    SearchKey k;
+    k.c.init(types, n);
+    k.a = row->bytes;
+    k.alen = abs(get_i16(k.a + 16));
+    int blk, slot;
+    return bt::let_descend(s, path_kind, before_insert, &k, path, blk, slot);
 }
 
 namespace {
@@ -232,119 +195,69 @@ int bmp_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer
     return bt::let_split_insert(s, path, block, slot, leaf, row->bytes, abs(get_i16(row->bytes + 16)), n, ops);
 }
 
+namespace {
+
+// A removal's walk from the rightmost entry below the row: clears the bit in the entry of
+// the row's key and base and stops there, or at the first entry above it.
+struct ClearBit {
+    const Store* s;
+    SearchKey k;
+    int bit;
+    bool found = false;
+};
+
+bool clear_bit(void* ctx, Buffer* b, int blk, int slot) {
+    auto& w = *static_cast<ClearBit*>(ctx);
+    Store* s = const_cast<Store*>(w.s);
+    PRow r = row_at(s, blk, b->block, slot, true);
+    if (keyless(r.p, BMPL_HEAD, w.k.c.n)) return true;
+    int cr = key_cmp(&w.k, s, blk, b->block, slot, true);
+    if (cr < 0) return false;
+    if (cr > 0) return true;
+    {
+        MutexGuard g(op_mutex1(s->STORE_NO));
+        sync_bmplet_clr_bit(s, short(blk), short(slot), w.bit);
+        uint64_t lsn = store_next_lsn(s);
+        if (!is_tmp(s)) {
+            blk_set_change_no(b->block, lsn);
+            uint8_t it[XBMP_BIT_SIZE];
+            item_bit(it, 76, lsn, s->STORE_NO, blk, slot, w.bit);
+            uint64_t xp = put_item(it, XBMP_BIT_SIZE);
+            buff_changed(b, xp);
+        }
+    }
+    page_bit(b, slot, w.bit, false);
+    w.found = true;
+    return false;
+}
+
+void* make_head(void* n, const Store* s, const Block* leaf) {
+    PRow r = row_at(s, 1, leaf, 0, true);
+    return make_bmplet(reinterpret_cast<const BmpLRow*>(r.p), s->GSTO_NO, *static_cast<int*>(n));
+}
+
+void init_new(Store* s) { init_locked(s, true, true); }
+
+}  // namespace
+
 int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
     uint8_t* a = row->bytes;
     int len = abs(get_i16(a + 16));
     if (len > BMP_MAX_IROW || len < BMPL_HEAD + 2 * n) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
     xlog_wait_barrier();
     int64_t pos = int64_t(get_u64le(a));
-    int bit = int(pos & 63);
+    ClearBit w;
+    w.s = s;
+    w.bit = int(pos & 63);
     put_u64le(a, uint64_t(pos & ~int64_t(63)));
-    Cmp c;
-    c.init(types, n);
-    bt::StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    int blk = 0;
-    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
-    auto fail = [&](int at) {
-        unlock_buff(b, 1, true);
-        raise_blk(s, at);
-    };
-    // descent to the rightmost entry strictly below the row
-    for (int steps = 0;; steps++) {
-        int type = pg_type(b->block);
-        bool leaf = type == BLK_BMP_LEAF;
-        int count = blk_slot_count(b->block);
-        if (count < 1 && !leaf) fail(blk);
-        int low = 0, high = count - 1;
-        if (high < 0) high = 0;
-        while (low < high) {
-            int mid = (low + high + 1) / 2;
-            PRow r = row_at(s, blk, b->block, mid, leaf);
-            bool bad;
-            int cr = cmp_entry(c, a, len, r.p, r.len, head_of(leaf), bad);
-            if (bad) fail(blk);
-            if (cr > 0) low = mid;
-            else high = mid - 1;
-        }
-        if (leaf) {
-            // walk forward to the entry of the row's key and base
-            int visited = 0;
-            for (int i = low;; i++) {
-                if (i >= blk_slot_count(b->block)) {
-                    int next = blk_next(b->block);
-                    if (next <= 0) break;
-                    if (next >= chunk_blocks() || ++visited > chunk_blocks()) fail(next);
-                    unlock_buff(b, 1, true);
-                    b = latch_page(s, next, BUF_LATCH_X);
-                    blk = next;
-                    i = -1;
-                    continue;
-                }
-                PRow r = row_at(s, blk, b->block, i, true);
-                if (keyless(r.p, BMPL_HEAD, n)) continue;
-                bool bad;
-                int cr = cmp_entry(c, a, len, r.p, r.len, BMPL_HEAD, bad);
-                if (bad) fail(blk);
-                if (cr < 0) break;
-                if (cr > 0) continue;
-                {
-                    MutexGuard g(op_mutex1(s->STORE_NO));
-                    sync_bmplet_clr_bit(s, short(blk), short(i), bit);
-                    uint64_t lsn = store_next_lsn(s);
-                    if (!is_tmp(s)) {
-                        blk_set_change_no(b->block, lsn);
-                        uint8_t it[XBMP_BIT_SIZE];
-                        item_bit(it, 76, lsn, s->STORE_NO, blk, i, bit);
-                        uint64_t xp = put_item(it, XBMP_BIT_SIZE);
-                        buff_changed(b, xp);
-                    }
-                }
-                page_bit(b, i, bit, false);
-                unlock_buff(b, 1, true);
-                return 0;
-            }
-            unlock_buff(b, 1, true);
-            return ERR_ROW_NOT_FOUND;
-        }
-        int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
-        unlock_buff(b, 1, true);
-        if (steps >= MAX_STEPS || child <= 0 || child > s->HOT_BLK_NO) {
-            report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
-            om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), child);
-        }
-        int mode = type == BLK_BMP_BRANCH ? BUF_LATCH_S : BUF_LATCH_X;
-        blk = child;
-        b = latch_page(s, blk, mode);
-    }
+    w.k.c.init(types, n);
+    w.k.a = a;
+    w.k.alen = len;
+    int rc = bt::let_remove(s, path_kind, before_delete, &w.k, clear_bit, &w);
+    if (rc) return rc;
+    return w.found ? 0 : ERR_ROW_NOT_FOUND;
 }
 
 Bmplet* get_bmplet_info(uint16_t, uint32_t sto_no, int n) {
-    Store* s = get_store(sto_no);
-    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    xlog_wait_barrier();
-    {
-        MutexGuard g(op_mutex1(s->STORE_NO));
-        if (s->HOT_BLK_NO <= 0 && (s->HOT_BLK_NO < 0 || s->ROOT_BLK_NO < 0)) init_locked(s, true, true);
-    }
-    auto bad = [&] {
-        report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
-        om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), 0);
-    };
-    if (s->ROOT_BLK_NO != 0 || s->HOT_BLK_NO <= 0) bad();
-    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
-    if (pg_type(b->block) != BLK_BMP_LEAF || blk_slot_count(b->block) < 1) {
-        unlock_buff(b, 1, true);
-        bad();
-    }
-    Bmplet* h;
-    try {
-        PRow r = row_at(s, 1, b->block, 0, true);
-        h = make_bmplet(reinterpret_cast<const BmpLRow*>(r.p), s->GSTO_NO, n);
-    } catch (...) {
-        unlock_buff(b, 1, true);
-        throw;
-    }
-    unlock_buff(b, 1, true);
-    return h;
+    return static_cast<Bmplet*>(bt::let_head_of(sto_no, path_kind, init_new, make_head, &n));
 }

@@ -37,6 +37,8 @@ struct PRow {
     int word_len;
 };
 PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf);
+// The kind's page types, latch and child link for the shared descent and leaf walk.
+extern const bt::LetPathKind path_kind;
 // The decoded position of a row's key: a leaf tuple's first item (below every position
 // when it has none), a branch entry's position.
 int64_t first_pos(const PRow& r, bool leaf);

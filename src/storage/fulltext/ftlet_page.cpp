@@ -79,6 +79,11 @@ PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     return r;
 }
 
+static int child_at(const Store* s, int blk, const Block* b, int slot) {
+    return get_i16(row_at(s, blk, b, slot, false).p + 8);
+}
+const bt::LetPathKind path_kind = {BLK_FT_LEAF, BLK_FT_HEAD, BLK_FT_BRANCH, latch_page, child_at};
+
 int64_t first_pos(const PRow& r, bool leaf) {
     if (!leaf) return ft_decode(int64_t(get_u64le(r.p)));
     return ftl_items(r.p) ? ft_decode(item_raw(r.p, 0)) : INT64_MIN;
