@@ -159,7 +159,8 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
     case SYNC_BMPLET_CLR_BIT: {
         int blk = d.i16(), slot = d.i16(), bit = d.i16();
         if (bit < 0 || bit > 63) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
-        copy_bit(sto_no, int16_t(blk), int16_t(slot), bit, code == SYNC_BMPLET_SET_BIT);
+        if (code == SYNC_BMPLET_SET_BIT) on_sync_bmplet_set_bit(sto_no, int16_t(blk), int16_t(slot), bit);
+        else on_sync_bmplet_clr_bit(sto_no, int16_t(blk), int16_t(slot), bit);
         return;
     }
     default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not a bitmap code

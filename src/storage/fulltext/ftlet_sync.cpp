@@ -176,11 +176,12 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         if (ftl_len(t) != l) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
         return reinterpret_cast<const FtLRow*>(t);
     };
-    auto item = [&](int c) {
+    auto item = [&](bool append) {
         int blk = d.i16(), slot = d.i16(), at = d.i16();
         int64_t pos = int64_t(d.u64());
         int count = d.i16();  // the low 16 bits, widened with their sign
-        copy_item(c, sto_no, int16_t(blk), int16_t(slot), int16_t(at), pos, count);
+        if (append) on_sync_ftlet_append_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at), pos, count);
+        else on_sync_ftlet_insert_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at), pos, count);
     };
     switch (code) {
     case SYNC_FTLET_INIT: on_sync_ftlet_init(sto_no); return;
@@ -190,8 +191,8 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_ftlet_insert_row(sto_no, int16_t(blk), int16_t(slot), t, l);
         return;
     }
-    case SYNC_FTLET_APPEND_ITEM: item(XFT_APPEND_ITEM); return;
-    case SYNC_FTLET_INSERT_ITEM: item(XFT_INSERT_ITEM); return;
+    case SYNC_FTLET_APPEND_ITEM: item(true); return;
+    case SYNC_FTLET_INSERT_ITEM: item(false); return;
     case SYNC_FTLET_SPLIT_INSERT: {
         VStack path;
         d.path(path);

@@ -336,7 +336,7 @@ void rtree_coll_rowposs(Store* s, int16_t block, int n, Rect* rects, XVector1K<l
 void rtlet_get_rowposs(Store* s, int n, Rect* rects, XVector1K<long long>& out) {
     if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     bt::StoreLock lk(s, LOCK_S);
-    if (s->ROOT_BLK_NO != -1) coll(s, s->ROOT_BLK_NO, n, rects, out, 0);
+    if (s->ROOT_BLK_NO != -1) rtree_coll_rowposs(s, s->ROOT_BLK_NO, n, rects, out);
 }
 
 int rtlet_count(Store* s) {
