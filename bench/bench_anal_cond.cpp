@@ -2,7 +2,7 @@
 // alone, in the same run: a WHERE holding an IN list of 1,000 constants, a CASE of 100
 // WHENs, and 500 distinct comparisons under AND. The ratio (parse + analyse) / parse is
 // what to quote; it stays flat as the conditions grow only when sharing does not make
-// the analysis quadratic. Design: src/sql/DESIGN-analysis.md ("Analysis").
+// the analysis quadratic. Design: src/sql/analyze/DESIGN-analysis.md ("Analysis").
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -15,8 +15,8 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/analyze.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/analyze.h"
+#include "sql/parser/parse_request.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // side's best of 5 alternating rounds counts (the machine may be shared).
 // Also: the block CRC-32C (instruction and table) and block reads from a file in the page
 // cache with the CRC check against the same reads without it.
-// Design: src/storage/DESIGN-buffer.md ("Buffer pool").
+// Design: src/storage/buffer/DESIGN-buffer.md ("Buffer pool").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -27,10 +27,10 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/block.h"
-#include "storage/buffer.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
 #include "core/crc32.h"
-#include "storage/buffer_test_hooks.h"
+#include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 
 namespace {

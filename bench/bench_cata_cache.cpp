@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/cata_cache.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/catalog_init.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 

@@ -4,10 +4,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
-#include "storage/gstore.h"
-#include "storage/table_row.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table_row.h"
 
 // A new row of system table pos (t: the table) with DB_ID 1.
 inline Record* bench_sys_row(Table*& t, int pos) {

@@ -20,14 +20,14 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/list.h"
-#include "storage/block.h"
-#include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
-#include "storage/ctl_file.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
 #include "storage/storage_init.h"
-#include "storage/tablespace.h"
+#include "storage/space/tablespace.h"
 
 namespace {
 

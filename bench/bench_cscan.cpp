@@ -9,10 +9,10 @@
 #include <string>
 
 #include "bench_cata_env.h"
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "types/value.h"
 
 namespace {

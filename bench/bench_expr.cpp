@@ -12,11 +12,11 @@
 #include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "exec/expr/eval.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
 #include "types/registry.h"
 #include "types/value.h"
 

@@ -2,7 +2,7 @@
 // 1 and 2, and get_major_info) from 1 and 8 threads while one thread keeps renewing the
 // records, against a std::shared_mutex-guarded copy of the same records in the same run.
 // Each figure is the best of 3 rounds (the machine may be shared); the ratios are printed
-// last. Design: src/storage/DESIGN-gstore.md ("Global stores").
+// last. Design: src/storage/gstore/DESIGN-gstore.md ("Global stores").
 #include <stdio.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/storage_init.h"
 
 namespace {

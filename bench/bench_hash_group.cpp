@@ -12,9 +12,9 @@
 
 #include "bench_spill_env.h"
 #include "exec/exec_init.h"
-#include "exec/hash_group.h"
+#include "exec/group/hash_group.h"
 #include "nodes/eval_nodes.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

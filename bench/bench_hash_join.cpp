@@ -17,10 +17,10 @@
 #include "bench_spill_env.h"
 #include "exec/exec_init.h"
 #include "exec/expr/eval.h"
-#include "exec/hash_join.h"
-#include "exec/sub_lk.h"
+#include "exec/join/hash_join.h"
+#include "exec/subquery/sub_lk.h"
 #include "nodes/eval_nodes.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_heap_env.h"
-#include "storage/block.h"
-#include "storage/buffer.h"
-#include "storage/store.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/store/store.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

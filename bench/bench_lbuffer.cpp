@@ -4,7 +4,7 @@
 // the same 256 KB blocks at the same file offsets in the same run. The file sits in the
 // page cache in both cases, so the figures are the pool's own cost over the system
 // calls. Each side's best of 5 alternating rounds counts (the machine may be shared).
-// Design: src/storage/DESIGN-buffer.md ("Temporary-data pool").
+// Design: src/storage/buffer/DESIGN-buffer.md ("Temporary-data pool").
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,8 +21,8 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
+#include "storage/buffer/buffer.h"
+#include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "storage/buffer.h"
+#include "storage/buffer/buffer.h"
 
 // A read that finds a block of zeros.
 inline bool bench_zero_read(int, int, void* buf, int size) {

@@ -14,8 +14,8 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "sql/lexer.h"
-#include "sql/parser.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
 
 namespace {
 

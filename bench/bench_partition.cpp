@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "catalog/partition.h"
+#include "catalog/tables/partition.h"
 #include "types/composite/composite.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // same statements in the same run. Queries are built in memory over table descriptors
 // with statistics (no catalog); the build alone is measured too, so that the ratio
 // (build + paths) / parse and build / parse can be told apart.
-// Design: src/sql/DESIGN-paths.md ("Access paths").
+// Design: src/sql/paths/DESIGN-paths.md ("Access paths").
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,11 +15,11 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/query.h"
-#include "sql/parse_request.h"
-#include "sql/path.h"
-#include "sql/where_rewrite.h"
+#include "sql/parser/parse_request.h"
+#include "sql/paths/path.h"
+#include "sql/rewrite/where_rewrite.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 namespace {
 

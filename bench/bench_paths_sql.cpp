@@ -2,7 +2,7 @@
 // 6-table star (an index on every join column) made from the analysed texts over catalog
 // tables, against parsing plus analysis of the same texts in the same run. Each iteration
 // times both forms, so the counter "ratio" ((parse + analysis + paths) / (parse +
-// analysis)) is what to quote, never absolute times. Design: src/sql/DESIGN-paths.md ("Access
+// analysis)) is what to quote, never absolute times. Design: src/sql/paths/DESIGN-paths.md ("Access
 // paths").
 #include <benchmark/benchmark.h>
 
@@ -12,13 +12,13 @@
 #include "bench_cata_rows.h"
 #include "bench_join_texts.h"
 #include "bench_sql_tables.h"
-#include "catalog/table_load.h"
+#include "catalog/tables/table_load.h"
 #include "core/list.h"
 #include "nodes/query.h"
-#include "sql/analyze.h"
-#include "sql/analyze_later.h"
-#include "sql/parse_request.h"
-#include "sql/path.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/parser/parse_request.h"
+#include "sql/paths/path.h"
 
 namespace {
 

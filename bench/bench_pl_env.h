@@ -6,13 +6,13 @@
 
 #include "core/settings.h"
 #include "core/thd.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/interp.h"
-#include "sql/lexer.h"
-#include "sql/parser.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/mount.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"

@@ -3,7 +3,7 @@
 // join with two sub-links taken through the query rewrite (sub-query and sub-link
 // pull-up, WHERE pretreatment), each against parsing the same text alone, in one run
 // over catalog tables. Each iteration times both forms, so the counter "ratio"
-// ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/DESIGN-rewrite.md ("Rewrite").
+// ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/rewrite/DESIGN-rewrite.md ("Rewrite").
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,20 +11,20 @@
 #include "bench_cata_env.h"
 #include "bench_sql_tables.h"
 #include "bench_util.h"
-#include "catalog/cata_cache.h"
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_load.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/tables/table_load.h"
 #include "core/error.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/analyze.h"
-#include "sql/analyze_later.h"
-#include "sql/parse_request.h"
-#include "sql/query_rewrite.h"
-#include "sql/where_rewrite.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/parser/parse_request.h"
+#include "sql/rewrite/query_rewrite.h"
+#include "sql/rewrite/where_rewrite.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 
 namespace {
 

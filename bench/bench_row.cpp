@@ -5,7 +5,7 @@
 #include <string.h>
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/value.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // chain of 8 MB stores, every block cached) taken from the stores' counts with the
 // transaction's own changes (get_table_row_num, as COUNT(*) asks), against the sequential
 // update scan counting the same rows, in the same run. Each side's best of 10 rounds
-// counts (the machine may be shared). Design: src/storage/DESIGN-tables.md "Row counts".
+// counts (the machine may be shared). Design: src/storage/table/DESIGN-tables.md "Row counts".
 #include <stdio.h>
 #include <string.h>
 
@@ -12,12 +12,12 @@
 #include "bench_heap_env.h"
 #include "bench_uscan.h"
 #include "core/cluster_facts.h"
-#include "storage/gstore.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
+#include "storage/gstore/gstore.h"
 #include "storage/scan/uscan.h"
-#include "storage/store.h"
-#include "storage/table.h"
-#include "storage/table_rownum.h"
+#include "storage/store/store.h"
+#include "storage/table/table.h"
+#include "storage/table/table_rownum.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

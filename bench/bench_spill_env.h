@@ -20,14 +20,14 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/list.h"
-#include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
-#include "storage/ctl_file.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
+#include "storage/buffer/buffer.h"
+#include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
 #include "storage/storage_init.h"
-#include "storage/store.h"
-#include "storage/tablespace.h"
+#include "storage/store/store.h"
+#include "storage/space/tablespace.h"
 
 inline double bench_now_s() {
     timespec ts;

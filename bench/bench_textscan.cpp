@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench_util.h"
-#include "catalog/file_table.h"
+#include "catalog/systables/file_table.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
-#include "exec/leaf_scans.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
+#include "exec/leaf/leaf_scans.h"
 #include "types/charset.h"
 #include "types/value.h"
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "cluster/msg_buff.h"
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/udp_int.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/transport/udp_int.h"
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 #include "core/thd.h"

@@ -5,7 +5,7 @@
 
 #include "core/cluster_facts.h"
 #include "storage/scan/uscan.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 
 // The rows the scan yields over every store, in order.
 inline long scan_stores(USeqScan& sc, char* ws, const std::vector<Store*>& stores) {

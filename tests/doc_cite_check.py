@@ -5,7 +5,7 @@ README or design document names a section that is there.
 A citation is a README.md or DESIGN-<topic>.md (a README also as "README" or
 "<folder> README") followed by section headings in double quotes and invariant labels,
 for example
-    storage/DESIGN-buffer.md "Write-back"     (README "Undo", U1-U3)     txn README I6
+    storage/buffer/DESIGN-buffer.md "Write-back"     (README "Undo", U1-U3)     txn README I6
 A heading must be a '#' heading of the cited document, a label (I2, U1-U3) a word of it.
 A bare README or design document is the one of the citing file's folder or the nearest
 folder above it that has one; tests/<folder>/ cites the documents of src/<folder>/.

@@ -5,7 +5,7 @@
 #pragma once
 
 // --- managers (boot phase 2)
-void init_id_mgr();                                                // catalog/ids.h
+void init_id_mgr();                                                // catalog/systables/ids.h
 void init_catalog_cache(int buckets);                              // "cata_hash_size"
 void init_auth_mgr(int users, int roles, int schemas, int parts);  // 1024 / p each, p
 void init_audit_mgr(int buckets, int parts);

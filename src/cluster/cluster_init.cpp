@@ -9,13 +9,13 @@
 
 #include <string>
 
-#include "cluster/cluster_setup.h"
+#include "cluster/membership/cluster_setup.h"
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/byte_order.h"
-#include "storage/gstore_notice.h"
-#include "storage/gstore_seam.h"
+#include "storage/gstore/gstore_notice.h"
+#include "storage/store/gstore_seam.h"
 
 void load_cluster_setups(const char* folder) {
     std::string path = cluster_setup_path(folder);
@@ -43,7 +43,7 @@ void load_cluster_setups(const char* folder) {
     }
 }
 
-// The registry (catalog/listeners.h) is a static table with its lock: nothing to make.
+// The registry (catalog/cache/listeners.h) is a static table with its lock: nothing to make.
 void init_listener_mgr(int) {}
 // Nothing to make: a setup naming InfiniBand never gets past load_cluster_setups.
 void init_ib_comm() {}

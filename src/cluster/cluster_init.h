@@ -26,7 +26,7 @@ void join_cluster();
 // group 1, or its standby when this node is that master) is told that it leaves, so the
 // others take its departure at once instead of waiting out "node_dead_delay". Waits at
 // most wait_ms for the watcher to take the notice; false when no live node watches this
-// one or none took it (cluster/membership.cpp).
+// one or none took it (cluster/membership/membership.cpp).
 bool leave_cluster(int wait_ms);
 void cluster_barrier(int id);
 // The change number of the group's control record on node (a starting master asks its

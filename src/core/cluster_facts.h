@@ -194,7 +194,7 @@ int node_by_addr(uint32_t ip, uint16_t port);
 
 // ---- processing elements
 // A processing element: one unit of a node. The PE array an operator's `run` receives
-// is `npe` pairs of int16 {node, unit} (exec/dist_calls.h).
+// is `npe` pairs of int16 {node, unit} (exec/ejector/dist_calls.h).
 struct PE {
     int16_t node;
     int16_t unit;

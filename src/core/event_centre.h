@@ -60,7 +60,7 @@ void init_event_center();
 // Reporters: each queues its event and returns (out of memory raises 9/64).
 void report_node_dead(int node);
 // Queue kind 2 (fail the whole space) and kind 8 (one bad block). Block I/O decides which
-// through report_space_error (storage/tablespace.h), which knows the space's files.
+// through report_space_error (storage/space/tablespace.h), which knows the space's files.
 void report_space_failed(int space, int64_t block);
 void report_block_error(int space, int64_t block);
 void report_store_error(int64_t gsto_no, int sto_no, int16_t code);

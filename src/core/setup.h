@@ -2,7 +2,7 @@
 // every change, locked for the life of the process as the single-instance guard), SET of
 // settings, value checks and the start-up host probes (core/DESIGN-settings.md "Settings file"). The
 // catalogue itself (g_var, every g_ global) is core/settings.h; SHOW of settings and the
-// settings view are catalog/setup_view.h.
+// settings view are catalog/sysviews/setup_view.h.
 #pragma once
 #include <stdint.h>
 

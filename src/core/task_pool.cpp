@@ -39,7 +39,7 @@ int (*task_thd_maker)(int n) = make_task_thds;
 void (*task_request_handler)(DBC* session) = nullptr;
 
 namespace {
-// Defaults until the catalog installs its setters at start (catalog/view.h,
+// Defaults until the catalog installs its setters at start (catalog/stored_code/view.h,
 // install_view_ops; a package's ALL_OK: install_package_ops); without them (unit tests
 // of the pool) a validity task is refused.
 void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

@@ -68,7 +68,7 @@ struct Executor {
     const uint32_t* pl_code;   // its code words
     Procedure* pl_proc;        // the running routine, null outside a run
     void* frame_stack;         // RoutineFrame array (pl/vm), made from g_mem
-    void* value_stack;         // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
+    void* value_stack;         // OMVar cells: g_func_stack_size + 42 (exec/expr/proc_call.h)
     int frame_idx;             // current frame; 0 outside every run
     int frame_base;            // value-stack index of the running routine's slot 0
     int value_top;             // first free cell of value_stack; a caller that pushes puts it back

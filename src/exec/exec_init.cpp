@@ -1,18 +1,18 @@
 // exec_init.cpp: the executor's seams into the floors below.
 #include "exec/exec_init.h"
-#include "exec/leaf_scans.h"
+#include "exec/leaf/leaf_scans.h"
 
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "storage/btree.h"
-#include "storage/heap.h"
-#include "storage/row.h"
+#include "storage/btree/btree.h"
+#include "storage/heap/heap.h"
+#include "storage/block/row.h"
 #include "storage/scan/scan.h"
-#include "storage/table_cons.h"
+#include "storage/table/table_cons.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // conn_policy.cpp: the connect-policy statement: its checks on the session, then the
 // change on this node or sent to the nodes it names. The lists and the trust file change
 // at once: no catalog row, no notice, nothing a rollback undoes. The sender to other
-// nodes (rmc_alter_conn_policy) is the cluster's (cluster/cat_calls.cpp).
+// nodes (rmc_alter_conn_policy) is the cluster's (cluster/services/cat_calls.cpp).
 #include "core/error.h"
 #include "core/thd.h"
 #include "net/trust.h"

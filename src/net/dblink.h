@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "exec/remote_scan.h"
+#include "exec/leaf/remote_scan.h"
 
 struct Node;
 

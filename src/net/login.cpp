@@ -12,11 +12,11 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "catalog/audit.h"
-#include "catalog/auth_cache.h"
-#include "catalog/databases.h"
-#include "catalog/registry.h"
-#include "catalog/security.h"
+#include "catalog/policies/audit.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/registry/registry.h"
+#include "catalog/security/security.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
@@ -35,7 +35,7 @@
 #include "net/session_mgr.h"
 #include "net/session_views.h"
 #include "net/trust.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/sysview_row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

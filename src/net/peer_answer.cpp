@@ -10,14 +10,14 @@
 
 #include <string>
 
-#include "catalog/udt.h"
+#include "catalog/stored_code/udt.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "net/peer_link.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"

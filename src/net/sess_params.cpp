@@ -7,10 +7,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/auth_cache.h"
-#include "catalog/security.h"
-#include "catalog/setup_view.h"
-#include "catalog/thd_status.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/security.h"
+#include "catalog/sysviews/setup_view.h"
+#include "catalog/sysviews/thd_status.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -24,7 +24,7 @@
 #include "core/list.h"
 #include "stmt/cursor.h"
 #include "stmt/set_show.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/sysview_row.h"
 #include "txn/trans.h"
 #include "types/charset.h"

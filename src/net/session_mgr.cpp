@@ -9,8 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "catalog/security.h"
-#include "catalog/table_open.h"
+#include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"

@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "catalog/databases.h"
-#include "catalog/security.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/security/security.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -24,7 +24,7 @@
 #include "core/log.h"
 #include "core/mutex_guard.h"
 #include "net/net_init.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

@@ -1,7 +1,7 @@
 // bitmask.h: BitMask, the 128-bit set of relation, sub-link and column numbers that the
 // planner keeps on relations, sub-links and paths. Numbers of 128 or more are never
 // recorded: set_bit ignores them and has() answers false (callers treat such numbers as
-// "not recorded", never as "absent"; sql/DESIGN-paths.md "Access paths").
+// "not recorded", never as "absent"; sql/paths/DESIGN-paths.md "Access paths").
 #pragma once
 #include <stdint.h>
 

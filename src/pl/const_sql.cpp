@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "catalog/cata_epoch.h"
+#include "catalog/cache/cata_epoch.h"
 #include "core/error.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"

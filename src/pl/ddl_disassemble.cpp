@@ -2,12 +2,12 @@
 // or package as a result of one row and one column "DISASSEMBLE". The listing shows every
 // constant and SQL text, so besides EXECUTE it is given only to the owner and to users
 // who may alter the object.
-#include "catalog/obj_depends.h"
-#include "catalog/package.h"
-#include "catalog/registry.h"
-#include "catalog/schema_objs.h"
-#include "catalog/security.h"
-#include "catalog/trigger.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/stored_code/package.h"
+#include "catalog/registry/registry.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/security/security.h"
+#include "catalog/stored_code/trigger.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/thd.h"
@@ -15,7 +15,7 @@
 #include "pl/vm/disasm.h"
 #include "pl/pl_init.h"
 #include "stmt/ddl.h"
-#include "storage/table_cons.h"
+#include "storage/table/table_cons.h"
 #include "txn/lock.h"
 #include "types/show_answer.h"
 #include "types/value.h"

@@ -1,8 +1,8 @@
 // ddl_index_text.cpp: the CREATE INDEX statements of a table's secondary indexes.
 #include <string.h>
 
-#include "catalog/index_text.h"
-#include "catalog/sys_tables.h"
+#include "catalog/table_ddl/index_text.h"
+#include "catalog/systables/sys_tables.h"
 #include "core/xstring.h"
 #include "core/list.h"
 #include "nodes/analyze_names.h"
@@ -10,7 +10,7 @@
 #include "pl/ddl_text_int.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/vocable.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/seams/catalog_lookups.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cscan.h"
-#include "catalog/index_catalog.h"
-#include "catalog/sequence.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_load.h"
-#include "catalog/table_open.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/table_load.h"
+#include "catalog/tables/table_open.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
@@ -25,7 +25,7 @@
 #include "nodes/analyze_names.h"
 #include "pl/ddl_text_int.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/seams/catalog_lookups.h"
 
 static void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n);

@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "catalog/domain.h"
-#include "catalog/package.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/stored_code/package.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -17,8 +17,8 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
 #include "pl/proc_load.h"
-#include "sql/anal_types.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/anal_types.h"
+#include "sql/parser/parse_request.h"
 #include "types/value.h"
 
 namespace {

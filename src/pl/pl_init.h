@@ -1,6 +1,6 @@
 // pl_init.h: the procedural run time's services the boot calls besides its environment
 // (proc_env.h): the trace manager of procedure debugging, and the installation of the
-// running side of the procedural seam (exec/proc_call.h). Design: pl/README.md.
+// running side of the procedural seam (exec/expr/proc_call.h). Design: pl/README.md.
 #pragma once
 
 void init_trace_mgr();

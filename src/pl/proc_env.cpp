@@ -5,7 +5,7 @@
 // list's spinlock are ready before main (pl/const_sql.cpp). Design: pl/README.md.
 #include "pl/proc_env.h"
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 

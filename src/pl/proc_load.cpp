@@ -7,10 +7,10 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "catalog/domain.h"
-#include "catalog/obj_depends.h"
-#include "catalog/procedure.h"
-#include "catalog/udt.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/stored_code/procedure.h"
+#include "catalog/stored_code/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -22,9 +22,9 @@
 #include "pl/compiler/compiler.h"
 #include "pl/const_sql.h"
 #include "sql/dml_plan.h"
-#include "sql/anal_types.h"
-#include "sql/analyze.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/anal_types.h"
+#include "sql/analyze/analyze.h"
+#include "sql/parser/parse_request.h"
 #include "types/value.h"
 
 static void load_proc_text(Procedure* proc, const char* text);

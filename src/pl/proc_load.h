@@ -1,7 +1,7 @@
 // proc_load.h: a stored routine's definition compiled into its Procedure: the heading
 // (parameters, return type) and the body (code, constants, variable and position tables),
 // everything copied into the routine's own memory. The routine catalog reaches these
-// through proc_compile_ops (catalog/procedure.h), which install_proc_compile_ops points
+// through proc_compile_ops (catalog/stored_code/procedure.h), which install_proc_compile_ops points
 // here; CREATE PROCEDURE/FUNCTION calls them directly. Design: pl/README.md.
 #pragma once
 

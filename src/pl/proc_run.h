@@ -1,12 +1,12 @@
 // proc_run.h: what the request handler needs of the procedural language: compile a
 // block, detach the tracer, close a block's cursors. Reached through the table pl_ops so
 // tests can record the calls; compiled code runs through the procedural seam
-// (exec/proc_call.h: Procedure, call_user_func), which pl installs at start. Design:
+// (exec/expr/proc_call.h: Procedure, call_user_func), which pl installs at start. Design:
 // pl/README.md.
 #pragma once
 #include <stdint.h>
 
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 
 struct DBC;
 struct List;

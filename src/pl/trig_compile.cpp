@@ -8,8 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/procedure.h"
-#include "catalog/trigger.h"
+#include "catalog/stored_code/procedure.h"
+#include "catalog/stored_code/trigger.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -19,12 +19,12 @@
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/proc_load.h"
-#include "sql/anal_seams.h"
-#include "sql/anal_types.h"
+#include "sql/analyze/anal_seams.h"
+#include "sql/analyze/anal_types.h"
 #include "sql/dml_plan.h"
-#include "sql/parse_request.h"
-#include "storage/table.h"
-#include "storage/table_cons.h"
+#include "sql/parser/parse_request.h"
+#include "storage/table/table.h"
+#include "storage/table/table_cons.h"
 #include "types/value.h"
 
 namespace {

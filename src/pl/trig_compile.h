@@ -1,5 +1,5 @@
 // trig_compile.h: the procedural compiler's service to the trigger catalog
-// (catalog/trigger.h trig_compile_ops): a stored CREATE TRIGGER text compiled into its
+// (catalog/stored_code/trigger.h trig_compile_ops): a stored CREATE TRIGGER text compiled into its
 // trigger, and the analysis told which trigger's rows NEW and OLD name meanwhile.
 #pragma once
 

@@ -5,15 +5,15 @@
 
 #include <string.h>
 
-#include "catalog/domain.h"
-#include "catalog/udt.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/stored_code/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/proc_load.h"
-#include "sql/anal_types.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/anal_types.h"
+#include "sql/parser/parse_request.h"
 
 namespace {
 

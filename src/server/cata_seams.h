@@ -1,7 +1,7 @@
 // cata_seams.h: the catalog's seams that only a floor above the analysis can fill; the
 // boot installs them (server README "Seams").
 #pragma once
-#include "catalog/obj_depends.h"
+#include "catalog/registry/obj_depends.h"
 
 // rebuild_tab_depends's expression half: the routines, packages, sequences and object
 // types that a default or CHECK text calls, each recorded as a dependency of the table

@@ -19,9 +19,9 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/xmsg.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
-#include "storage/space_boot.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
+#include "storage/space/space_boot.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <unordered_map>
 
-#include "catalog/trigger.h"
+#include "catalog/stored_code/trigger.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -36,7 +36,7 @@
 #include "core/list.h"
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"
 #include "txn/trans.h"
 #include "types/charset.h"

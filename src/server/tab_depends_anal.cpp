@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "catalog/cscan.h"
-#include "catalog/depends.h"
-#include "catalog/obj_depends.h"
-#include "catalog/script.h"
-#include "catalog/sys_tables.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/registry/depends.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/systables/script.h"
+#include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -21,10 +21,10 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/analyze.h"
-#include "sql/parse_request.h"
-#include "sql/plan_auth.h"
-#include "storage/table.h"
+#include "sql/analyze/analyze.h"
+#include "sql/parser/parse_request.h"
+#include "sql/stored/plan_auth.h"
+#include "storage/table/table.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // sql_init.cpp: the SQL layer's side of the executor's seams.
 #include "sql/sql_init.h"
 
-#include "exec/text_pattern.h"
-#include "sql/keywords.h"
-#include "sql/text_pattern.h"
-#include "storage/vtab_rows.h"
+#include "exec/scan/text_pattern.h"
+#include "sql/parser/keywords.h"
+#include "sql/parser/text_pattern.h"
+#include "storage/table/vtab_rows.h"
 
 namespace {
 // The keyword view's virtual-table id.

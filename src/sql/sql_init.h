@@ -3,7 +3,7 @@
 // its virtual table's row maker.
 #pragma once
 
-// Points the executor's parse_pattern (exec/text_pattern.h) at the grammar's pattern
+// Points the executor's parse_pattern (exec/scan/text_pattern.h) at the grammar's pattern
 // reader and registers the row maker of the keyword view SYS_KEYWORDS
-// (storage/vtab_rows.h). Called once by the boot, before any request is served.
+// (storage/table/vtab_rows.h). Called once by the boot, before any request is served.
 void init_sql_seams();

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cscan.h"
-#include "catalog/index_catalog.h"
-#include "catalog/obj_depends.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_open.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/tables/table_open.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -26,7 +26,7 @@
 #include "stmt/dml_write.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/value.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cscan.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
-#include "catalog/partition.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_open.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/tables/partition.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/tables/table_open.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -23,11 +23,11 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_parti.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "types/value.h"
 
 static void ddl_rename_index(Table* table, Index* idx, const char* new_name);

@@ -4,8 +4,8 @@
 // Design: stmt/DESIGN-tables.md ("ALTER TABLE", added keys).
 #include <string.h>
 
-#include "catalog/anal_objs.h"
-#include "catalog/index_catalog.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/table_ddl/index_catalog.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -15,15 +15,15 @@
 #include "nodes/copy.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "sql/anal_types.h"
-#include "sql/parser.h"
+#include "sql/analyze/anal_types.h"
+#include "sql/parser/parser.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/ddl_cons.h"
 #include "stmt/ddl_index.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
-#include "storage/table_cons.h"
+#include "storage/table/table.h"
+#include "storage/table/table_cons.h"
 #include "types/value.h"
 
 namespace {

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "catalog/audit.h"
-#include "catalog/auth_cache.h"
-#include "catalog/registry.h"
-#include "catalog/schemas.h"
-#include "catalog/security.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/policies/audit.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/security.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

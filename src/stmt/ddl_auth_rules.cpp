@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/auth_cache.h"
+#include "catalog/security/auth_cache.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_auth.h"

@@ -8,17 +8,17 @@
 
 #include <string>
 
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
-#include "catalog/partition.h"
-#include "catalog/table_load.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/tables/partition.h"
+#include "catalog/tables/table_load.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_index_int.h"
 #include "stmt/ddl_parti.h"
-#include "storage/table.h"
-#include "storage/table_row_seam.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row_seam.h"
 #include "txn/lock.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"

@@ -5,17 +5,17 @@
 // Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <string.h>
 
-#include "catalog/cscan.h"
-#include "catalog/databases.h"
-#include "catalog/registry.h"
-#include "catalog/sys_tables.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/seams/catalog_lookups.h"
 
 namespace {

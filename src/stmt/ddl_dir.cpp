@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -21,7 +21,7 @@
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "types/show_answer.h"
 #include "types/value.h"
 

@@ -6,12 +6,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/databases.h"
-#include "catalog/index_catalog.h"
-#include "catalog/named_drops.h"
-#include "catalog/security.h"
-#include "catalog/table_drop.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/security/security.h"
+#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/recycle_bin.h"
-#include "catalog/registry.h"
+#include "catalog/drops/recycle_bin.h"
+#include "catalog/registry/registry.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

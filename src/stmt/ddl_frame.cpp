@@ -5,11 +5,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/audit.h"
-#include "catalog/registry.h"
-#include "catalog/schemas.h"
-#include "catalog/script.h"
-#include "catalog/security.h"
+#include "catalog/policies/audit.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/security.h"
+#include "catalog/systables/script.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -25,8 +25,8 @@
 #include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
-#include "storage/buffer.h"
-#include "storage/gstore.h"
+#include "storage/buffer/buffer.h"
+#include "storage/gstore/gstore.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name

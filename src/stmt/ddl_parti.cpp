@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/anal_objs.h"
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -21,14 +21,14 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
-#include "sql/anal_types.h"
-#include "sql/analyze.h"
+#include "sql/analyze/anal_types.h"
+#include "sql/analyze/analyze.h"
 #include "stmt/ddl.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "types/convert.h"
 
 static void check_dup_bounds(const PartiKeyInfo* a, int n, int err);

@@ -4,9 +4,9 @@
 // the catalog converts and checks the values (DESIGN-objects.md "CREATE and ALTER SEQUENCE").
 #include <string.h>
 
-#include "catalog/schemas.h"
-#include "catalog/sequence.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"

@@ -4,15 +4,15 @@
 // Design: stmt/DESIGN-ddl.md ("Schemas, comments, directories and synonyms").
 #include <string.h>
 
-#include "catalog/auth_cache.h"
-#include "catalog/schemas.h"
-#include "catalog/synonym.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/schema_objects/synonym.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
-#include "catalog/registry.h"
+#include "catalog/registry/registry.h"
 #include "stmt/ddl.h"
 #include "types/seams/catalog_lookups.h"
 

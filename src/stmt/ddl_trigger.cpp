@@ -2,21 +2,21 @@
 // database (ddl_cre_trig) inside the DDL frame: the statement checked in the order its
 // errors are reported, the name resolved, a replacement decided, the target opened and
 // locked, then the trigger compiled and stored by the trigger catalog
-// (catalog/trigger.h), which attaches it to the cached table. The stored definition is
+// (catalog/stored_code/trigger.h), which attaches it to the cached table. The stored definition is
 // the statement text; the WHEN condition is kept as SQL.
 #include <strings.h>
 
-#include "catalog/ids.h"
-#include "catalog/listeners.h"
-#include "catalog/obj_depends.h"
-#include "catalog/registry.h"
-#include "catalog/schemas.h"
-#include "catalog/security.h"
-#include "catalog/table_open.h"
-#include "catalog/table_rows_chg.h"
-#include "catalog/trigger.h"
-#include "catalog/view.h"
-#include "catalog/ddl_notify.h"
+#include "catalog/systables/ids.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
+#include "catalog/table_ddl/table_rows_chg.h"
+#include "catalog/stored_code/trigger.h"
+#include "catalog/stored_code/view.h"
+#include "catalog/cache/ddl_notify.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -26,8 +26,8 @@
 #include "nodes/sql_text.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
-#include "storage/table.h"
-#include "storage/table_cons.h"
+#include "storage/table/table.h"
+#include "storage/table/table_cons.h"
 #include "txn/lock.h"
 #include "types/seams/catalog_lookups.h"
 

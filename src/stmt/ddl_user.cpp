@@ -6,9 +6,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/auth_cache.h"
-#include "catalog/schemas.h"
-#include "catalog/security.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -19,8 +19,8 @@
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
-#include "sql/parse_request.h"
-#include "storage/buffer.h"
+#include "sql/parser/parse_request.h"
+#include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
 #include "stmt/cursor.h"
 #include "stmt/dml_exec.h"

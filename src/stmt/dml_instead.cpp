@@ -5,8 +5,8 @@
 // do is the change. A function may not change data through a view (984). Answers: an
 // INSERT ... VALUES one 'I' per row taken (no row id exists: its bytes are zero), the
 // other INSERT forms 'U' with the count, a DELETE 'D'.
-#include "catalog/trigger.h"
-#include "catalog/view.h"
+#include "catalog/stored_code/trigger.h"
+#include "catalog/stored_code/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
@@ -14,7 +14,7 @@
 #include "core/list.h"
 #include "sql/dml_plan.h"
 #include "storage/scan/scan.h"
-#include "storage/table_cons.h"
+#include "storage/table/table_cons.h"
 #include "stmt/dml_exec.h"
 #include "stmt/dml_write.h"
 #include "types/composite/composite.h"

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/dml_exec.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

@@ -4,10 +4,10 @@
 // session; otherwise 7/1286 before anything is sent.
 #include <string.h>
 
-#include "catalog/auth_chk.h"
-#include "catalog/registry.h"
-#include "catalog/security.h"
-#include "catalog/table_open.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/registry/registry.h"
+#include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -16,7 +16,7 @@
 #include "core/utils.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_exec.h"
 #include "types/charset.h"

@@ -4,7 +4,7 @@
 // stays when the copy fails; the copied rows belong to the statement's transaction.
 #include <string.h>
 
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -17,11 +17,11 @@
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
-#include "storage/row.h"
+#include "sql/plan/plan.h"
+#include "storage/block/row.h"
 #include "storage/scan/scan.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dml_write.h"
 #include "txn/lock.h"

@@ -5,8 +5,8 @@
 // The record builder serves MERGE's matched branch too.
 #include <string.h>
 
-#include "catalog/trigger.h"
-#include "catalog/view.h"
+#include "catalog/stored_code/trigger.h"
+#include "catalog/stored_code/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -14,11 +14,11 @@
 #include "exec/expr/eval.h"
 #include "core/list.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "storage/scan/scan.h"
-#include "storage/table.h"
-#include "storage/table_cons.h"
-#include "storage/table_row.h"
+#include "storage/table/table.h"
+#include "storage/table/table_cons.h"
+#include "storage/table/table_row.h"
 #include "stmt/dml_exec.h"
 #include "stmt/dml_update_int.h"
 #include "stmt/dml_write.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "storage/row.h"
+#include "storage/block/row.h"
 
 struct Eval;
 struct List;

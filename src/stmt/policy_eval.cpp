@@ -7,14 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/anal_objs.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/policies/vpd_policy.h"
+#include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/cursor.h"
 #include "types/convert.h"
 #include "types/value.h"

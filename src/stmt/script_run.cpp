@@ -4,7 +4,7 @@
 // error rolls it back and passes on. Design: stmt/DESIGN-dml.md ("Internal SQL").
 #include <string.h>
 
-#include "catalog/script.h"
+#include "catalog/systables/script.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "build_info.h"
-#include "catalog/security.h"
-#include "catalog/setup_view.h"
-#include "catalog/thd_status.h"
+#include "catalog/security/security.h"
+#include "catalog/sysviews/setup_view.h"
+#include "catalog/sysviews/thd_status.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -17,7 +17,7 @@
 #include "core/version.h"
 #include "crypto/encryptor.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore_views.h"
+#include "storage/gstore/gstore_views.h"
 #include "stmt/sys_info.h"
 #include "stmt/sys_vars.h"
 #include "types/registry.h"

@@ -1,7 +1,7 @@
 // stmt_seams.cpp: init_stmt_seams, which installs the statement layer's handlers and row
 // makers and its cursor-read seam into the executor; reads of a table row through a
 // cursor (WHERE CURRENT OF) are refused there with 3/245 until they are specified.
-#include "exec/cursor_read.h"
+#include "exec/expr/cursor_read.h"
 
 #include "core/error.h"
 #include "stmt/cursor.h"

@@ -9,8 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "catalog/security.h"
-#include "catalog/setup_view.h"
+#include "catalog/security/security.h"
+#include "catalog/sysviews/setup_view.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -21,12 +21,12 @@
 #include "core/thd.h"
 #include "crypto/encryptor.h"
 #include "core/list.h"
-#include "storage/buffer.h"
-#include "storage/ctl_file.h"
-#include "storage/row.h"
-#include "storage/store.h"
+#include "storage/buffer/buffer.h"
+#include "storage/space/ctl_file.h"
+#include "storage/block/row.h"
+#include "storage/store/store.h"
 #include "types/sysview_row.h"
-#include "storage/vtab_rows.h"
+#include "storage/table/vtab_rows.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"
 #include "types/charset.h"

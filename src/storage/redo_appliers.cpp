@@ -9,18 +9,18 @@
 // of commits (96, 97). A new item code of this
 // folder is added here.
 #include "storage/bitmap/bmplet.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/rtree/rtlet.h"
-#include "storage/gstore.h"
-#include "storage/gstore_int.h"
-#include "storage/heap.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_int.h"
+#include "storage/heap/heap.h"
 #include "storage/iot/iot.h"
-#include "storage/loblet.h"
+#include "storage/lob/loblet.h"
 #include "storage/storage_init.h"
-#include "storage/store.h"
-#include "storage/tablespace.h"
+#include "storage/store/store.h"
+#include "storage/space/tablespace.h"
 #include "txn/redo_apply.h"
 
 void reg_storage_redo_appliers() {

@@ -4,14 +4,14 @@
 // installs it, so it stands before the redo log, the undo spaces or any transaction starts.
 #include "txn/storage_seam.h"
 #include "core/mutex_guard.h"
-#include "storage/buffer.h"
-#include "storage/ctl_file.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
-#include "storage/row.h"
+#include "storage/buffer/buffer.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
+#include "storage/block/row.h"
 #include "storage/storage_init.h"
-#include "storage/store.h"
-#include "storage/tablespace.h"
+#include "storage/store/store.h"
+#include "storage/space/tablespace.h"
 
 namespace {
 SRow* make_record_srow(MemCtx* ctx, Record* rec) { return make_srow(ctx, rec); }

@@ -97,6 +97,6 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* password, i
 // header and attribute entries, the rows following in the attribute entry. The rows.
 int64_t export_table_local_data(const char* folder, const uint32_t* stos, int n, Eval** exprs, int k,
                                 const char* password, int compression);
-// Installs the node-local export behind pipe service 65 (cluster/backup_pipes.h). From
+// Installs the node-local export behind pipe service 65 (cluster/stores/backup_pipes.h). From
 // init_backup_info.
 void install_backup_node_ops();

@@ -101,7 +101,7 @@ std::string load_meta_info(const char* folder, const char* entry);
 // cannot be opened, 71 without the "S" marker.
 std::string get_table_define(int node, const char* path);
 std::string get_index_define(int node, const char* path, int& count);
-// Installs the node-local restore work behind the backup pipes (cluster/backup_pipes.h)
+// Installs the node-local restore work behind the backup pipes (cluster/stores/backup_pipes.h)
 // and the handler of the load reports (message 67). From init_backup_info.
 void install_restore_node_ops();
 

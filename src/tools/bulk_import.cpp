@@ -7,20 +7,20 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cluster/rpc_pipe.h"
-#include "cluster/rrow_heap_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/rrow_heap_pipe.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/heap.h"
-#include "storage/row.h"
-#include "storage/store.h"
-#include "storage/table.h"
-#include "storage/table_row_seam.h"
+#include "storage/block/row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/heap/heap.h"
+#include "storage/store/store.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row_seam.h"
 #include "txn/lock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cluster/store_calls.h"
+#include "cluster/stores/store_calls.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -12,12 +12,12 @@
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "crypto/block_cipher.h"
-#include "storage/gstore.h"
-#include "storage/heap.h"
-#include "storage/row.h"
-#include "storage/store.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "storage/block/row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/heap/heap.h"
+#include "storage/store/store.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"
 

@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

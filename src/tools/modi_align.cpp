@@ -8,10 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cluster/msg_codec.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/sys_calls.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/services/sys_calls.h"
 #include "core/file_io.h"
 #include "core/err_names.h"
 #include "core/error.h"

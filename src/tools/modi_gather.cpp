@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "cluster/msg_buff.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/udp_comm.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -27,11 +27,11 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "exec/leaf_scans.h"
+#include "exec/leaf/leaf_scans.h"
 #include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_item.h"
 #include "tools/modi_msg.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"

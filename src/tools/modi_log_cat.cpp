@@ -3,11 +3,11 @@
 // transaction; writers commit it and run in one of their own, so a recorded number
 // survives whatever the caller does next. DB_ID is always a key: database 0 (the shared
 // log) never matches another database's row.
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
-#include "storage/table_row.h"
+#include "storage/table/table_row.h"
 #include "tools/modi_log.h"
 
 namespace {

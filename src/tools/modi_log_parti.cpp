@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "cluster/cluster_init.h"
-#include "cluster/sys_calls.h"
+#include "cluster/services/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -24,13 +24,13 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
 #include "tools/modi_align.h"
 #include "tools/modi_gather.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

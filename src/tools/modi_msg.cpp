@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "cluster/msg_buff.h"
+#include "cluster/transport/msg_buff.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "storage/row.h"
+#include "storage/block/row.h"
 
 struct Record;
 struct Table;

@@ -9,9 +9,9 @@
 
 
 #include "cluster/cluster_init.h"
-#include "cluster/many_node.h"
-#include "cluster/msg_buff.h"
-#include "cluster/remote_call.h"
+#include "cluster/calls/many_node.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/calls/remote_call.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -21,7 +21,7 @@
 #include "core/thd_entry.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

@@ -2,7 +2,7 @@
 // (import_table_for_transfer) and the copy-statement runner the catalog's rebuild reaches
 // through its seam. Design: tools/DESIGN-import.md ("Import and load").
 #pragma once
-#include "catalog/table_rebuild.h"
+#include "catalog/table_ddl/table_rebuild.h"
 
 struct List;
 struct SelectStmt;

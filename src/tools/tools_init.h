@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-// The gathering nodes' table is the cluster's (cluster/cluster_setup.h).
+// The gathering nodes' table is the cluster's (cluster/membership/cluster_setup.h).
 
 void init_backup_info();
 // Points the cluster's tools seam (cluster/tools_ops.h) at change capture's part of a

@@ -1,6 +1,6 @@
 // ctl_var.h: the control file's header as the running node keeps it in memory (g_ctl_var)
 // and the lock its saves run under. Transactions, redo and checkpoints read and move its
-// ids and positions; the control file's code (storage/ctl_file.h) reads, encodes and saves
+// ids and positions; the control file's code (storage/space/ctl_file.h) reads, encodes and saves
 // it, which txn asks for through txn_storage_ops->save_ctl.
 #pragma once
 #include <pthread.h>
@@ -11,7 +11,7 @@ constexpr int CTL_BANNER_SIZE = 40;
 // State word values.
 enum CtlState : int32_t { CTL_STATE_NEW = 0, CTL_STATE_RUNNING = 1, CTL_STATE_STOPPED = 3 };
 
-// The header in memory. Writers and the fields they own: storage/DESIGN-spaces.md
+// The header in memory. Writers and the fields they own: storage/space/DESIGN-spaces.md
 // ("Control file and mount table").
 struct CtlVar {
     uint32_t magic;                // CTL_MAGIC

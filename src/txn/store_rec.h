@@ -1,11 +1,11 @@
 // store_rec.h: the 80-byte record of a local store (Store), which the storage keeps, codes
-// and saves (storage/store.h) and whose row counters a transaction's commit moves
+// and saves (storage/store/store.h) and whose row counters a transaction's commit moves
 // (row_count.cpp, through txn_storage_ops for the lookups and saves). Byte layout:
-// storage/format_store.md.
+// storage/store/format_store.md.
 #pragma once
 #include <stdint.h>
 
-// CAUTION: the record is stored on disk and in redo items; storage/format_store.md changes
+// CAUTION: the record is stored on disk and in redo items; storage/store/format_store.md changes
 // with it.
 // The same layout in memory and in the control table, except DUP_MASK (written as 0).
 struct Store {

@@ -1,7 +1,7 @@
 // sysview_row.h: what every system-view row maker fills and packs: the reusable record of
 // one row (RowRecord) and the cell setters for its columns. Makers in storage and above
-// pack the record with make_srow (storage/row.h; txn's makers through txn_storage_ops);
-// texts go into the cells' own buffers, released with the record. Design: storage/DESIGN-tables.md ("System-view rows").
+// pack the record with make_srow (storage/block/row.h; txn's makers through txn_storage_ops);
+// texts go into the cells' own buffers, released with the record. Design: storage/table/DESIGN-tables.md ("System-view rows").
 #pragma once
 #include <stdint.h>
 

@@ -8,18 +8,18 @@
 
 #include <string>
 
-#include "catalog/anal_objs.h"
-#include "catalog/cata_cache.h"
-#include "catalog/table_load.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/tables/table_load.h"
 #include "catalog/table_fixture.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/anal_seams.h"
-#include "sql/analyze.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/anal_seams.h"
+#include "sql/analyze/analyze.h"
+#include "sql/parser/parse_request.h"
 
 // In each test file of its own, like the catalog fixture it builds on.
 namespace {

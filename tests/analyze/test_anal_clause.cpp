@@ -6,9 +6,9 @@
 #include "anal_fixture.h"
 #include "core/err_names.h"
 #include "core/settings.h"
-#include "sql/analyze_clause.h"
-#include "sql/analyze_group.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze_clause.h"
+#include "sql/analyze/analyze_group.h"
+#include "sql/analyze/analyze_later.h"
 
 namespace {
 

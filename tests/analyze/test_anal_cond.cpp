@@ -8,7 +8,7 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze_later.h"
 #include "types/registry.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "anal_fixture.h"
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/err_names.h"
-#include "sql/func_table.h"
+#include "sql/analyze/func_table.h"
 #include "types/registry.h"
 
 namespace {

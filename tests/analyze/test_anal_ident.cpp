@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "anal_fixture.h"
-#include "catalog/schema_objs.h"
-#include "catalog/sequence.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/err_names.h"
 #include "core/memctx.h"
-#include "sql/anal_seams.h"
+#include "sql/analyze/anal_seams.h"
 #include "types/registry.h"
 
 namespace {

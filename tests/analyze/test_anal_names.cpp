@@ -9,8 +9,8 @@
 #include "core/err_names.h"
 #include "core/settings.h"
 #include "nodes/analyze_names.h"
-#include "sql/anal_names.h"
-#include "sql/anal_types.h"
+#include "sql/analyze/anal_names.h"
+#include "sql/analyze/anal_types.h"
 
 namespace {
 

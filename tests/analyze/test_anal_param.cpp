@@ -14,8 +14,8 @@
 #include "bound_values.h"
 #include "core/err_names.h"
 #include "core/memctx.h"
-#include "sql/analyze_later.h"
-#include "sql/analyze_param.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/analyze/analyze_param.h"
 #include "types/param.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <strings.h>
 
 #include "bound_values.h"
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/err_names.h"
 #include "core/session.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze_later.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 

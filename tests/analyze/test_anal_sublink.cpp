@@ -6,8 +6,8 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "sql/analyze_later.h"
-#include "storage/table.h"
+#include "sql/analyze/analyze_later.h"
+#include "storage/table/table.h"
 
 namespace {
 

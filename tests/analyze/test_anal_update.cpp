@@ -5,7 +5,7 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze_later.h"
 
 namespace {
 

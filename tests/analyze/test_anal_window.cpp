@@ -5,8 +5,8 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "sql/analyze_later.h"
-#include "sql/analyze_window.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/analyze/analyze_window.h"
 #include "types/registry.h"
 
 namespace {

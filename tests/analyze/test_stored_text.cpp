@@ -7,8 +7,8 @@
 #include "core/err_names.h"
 #include "exec/expr/eval.h"
 #include "nodes/sql_text.h"
-#include "sql/stored_text.h"
-#include "storage/table_cons.h"
+#include "sql/stored/stored_text.h"
+#include "storage/table/table_cons.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

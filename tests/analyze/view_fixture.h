@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/view.h"
+#include "catalog/stored_code/view.h"
 #include "core/memctx.h"
-#include "sql/view_compile.h"
+#include "sql/stored/view_compile.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/table_load.h"
+#include "catalog/tables/table_load.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "storage/gstore.h"
-#include "storage/table_cons.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table_cons.h"
 #include "txn/trans.h"
 
 namespace {

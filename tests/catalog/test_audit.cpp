@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/audit.h"
+#include "catalog/cache/listeners.h"
 #include "catalog/catalog_init.h"
-#include "catalog/listeners.h"
-#include "catalog/script.h"
-#include "catalog/security.h"
+#include "catalog/policies/audit.h"
+#include "catalog/security/security.h"
+#include "catalog/systables/script.h"
 #include "core/thd.h"
 #include "table_fixture.h"
 #include "txn/trans.h"

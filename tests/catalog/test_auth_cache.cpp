@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/auth_cache.h"
-#include "catalog/auth_cache_int.h"
-#include "catalog/auth_cache_test_hooks.h"
-#include "catalog/databases.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/security.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/auth_cache_int.h"
+#include "catalog/security/auth_cache_test_hooks.h"
+#include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

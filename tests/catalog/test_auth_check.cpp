@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cata_fixture.h"
-#include "catalog/auth_cache.h"
-#include "catalog/schemas.h"
-#include "catalog/security.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/security.h"
 #include "core/thd.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"

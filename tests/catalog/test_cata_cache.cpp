@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "cata_fixture.h"
-#include "catalog/cata_cache.h"
-#include "catalog/databases.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
-#include "catalog/registry.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/registry/registry.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/auth_chk.h"
-#include "catalog/databases.h"
-#include "catalog/depends.h"
-#include "catalog/ids.h"
-#include "catalog/ids_test_hooks.h"
-#include "catalog/registry.h"
+#include "catalog/registry/depends.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/systables/ids.h"
+#include "catalog/systables/ids_test_hooks.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/list.h"
-#include "storage/ctl_file.h"
+#include "storage/space/ctl_file.h"
 
 namespace {
 

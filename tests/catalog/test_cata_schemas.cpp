@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cata_fixture.h"
-#include "catalog/cata_cache.h"
-#include "catalog/schemas.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "txn/trans.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cata_fixture.h"
-#include "catalog/script.h"
+#include "catalog/systables/script.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "types/charset.h"

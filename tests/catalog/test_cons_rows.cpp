@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/cons_rows.h"
-#include "catalog/registry.h"
-#include "catalog/table_load.h"
+#include "catalog/table_ddl/cons_rows.h"
+#include "catalog/registry/registry.h"
+#include "catalog/tables/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/name_gen.h"
 #include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
-#include "storage/table_cons.h"
+#include "storage/table/table_cons.h"
 #include "table_fixture.h"
 
 namespace {

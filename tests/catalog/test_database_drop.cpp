@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog/audit.h"
-#include "catalog/cata_cache.h"
-#include "catalog/databases.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
-#include "catalog/named_drops.h"
-#include "catalog/schemas.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/policies/audit.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/schema_objects/schemas.h"
 #include "core/err_names.h"
 #include "table_fixture.h"
 

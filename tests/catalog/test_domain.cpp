@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "cata_fixture.h"
-#include "catalog/anal_objs.h"
-#include "catalog/depends.h"
-#include "catalog/domain.h"
-#include "catalog/registry.h"
+#include "catalog/registry/depends.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
 #include "core/memctx.h"
 #include "core/thd.h"

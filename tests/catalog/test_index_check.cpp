@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/index_catalog.h"
-#include "catalog/table_load.h"
-#include "catalog/table_open.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/table_load.h"
+#include "catalog/tables/table_open.h"
 #include "core/mutex_guard.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "storage/btree.h"
-#include "storage/gstore.h"
+#include "storage/btree/btree.h"
+#include "storage/gstore/gstore.h"
 #include "txn/trans.h"
 #include "table_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/insert_ctls.h"
-#include "storage/gstore.h"
+#include "catalog/tables/insert_ctls.h"
+#include "storage/gstore/gstore.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/auth_cache.h"
-#include "catalog/auth_users.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/labels.h"
-#include "catalog/listeners.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/auth_users.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/policies/labels.h"
+#include "catalog/cache/listeners.h"
 #include "core/cluster_facts.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/cscan.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/systables/cscan.h"
 #include "core/err_names.h"
 #include "core/list.h"
 #include "table_fixture.h"

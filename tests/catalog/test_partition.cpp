@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/partition.h"
-#include "catalog/registry.h"
+#include "catalog/registry/registry.h"
+#include "catalog/tables/partition.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/hash.h"

@@ -4,8 +4,8 @@
 // whose schema was dropped while it sat in the bin.
 #include <gtest/gtest.h>
 
-#include "catalog/recycle_bin.h"
-#include "catalog/registry.h"
+#include "catalog/drops/recycle_bin.h"
+#include "catalog/registry/registry.h"
 #include "core/err_names.h"
 #include "table_fixture.h"
 

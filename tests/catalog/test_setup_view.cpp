@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog/setup_view.h"
+#include "catalog/sysviews/setup_view.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "core/list.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/charset.h"
 
 namespace {

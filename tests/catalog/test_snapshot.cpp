@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "catalog/snapshot.h"
+#include "catalog/schema_objects/snapshot.h"
 #include "core/err_names.h"
 #include "table_fixture.h"
 

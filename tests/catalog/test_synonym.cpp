@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cata_fixture.h"
-#include "catalog/cata_cache.h"
-#include "catalog/registry.h"
-#include "catalog/synonym.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/synonym.h"
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "txn/trans.h"

@@ -10,8 +10,8 @@
 #include "cata_fixture.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "storage/lob/table_lob.h"
 #include "storage/lob_fixture.h"
-#include "storage/table_lob.h"
 #include "types/charset.h"
 #include "types/lob/lob_store.h"
 

@@ -7,17 +7,17 @@
 #include <string>
 
 #include "cata_fixture.h"
-#include "catalog/cata_cache.h"
-#include "catalog/registry.h"
-#include "catalog/sys_tables.h"
-#include "catalog/system_views.h"
-#include "catalog/view.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/registry/registry.h"
+#include "catalog/stored_code/view.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/sysviews/system_views.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "harness/srow_cells.h"
-#include "sql/view_compile.h"
-#include "storage/row.h"
+#include "sql/stored/view_compile.h"
+#include "storage/block/row.h"
 #include "txn/lock.h"
 
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
-#include "catalog/sysview_rows.h"
+#include "catalog/sysviews/sysview_rows.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/value.h"

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "catalog/listeners.h"
+#include "catalog/cache/listeners.h"
 #include "core/analyze_registry.h"
 #include "core/analyze_registry_test_hooks.h"
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "catalog/table_analyze.h"
-#include "catalog/table_load.h"
-#include "catalog/table_open.h"
-#include "storage/gstore.h"
-#include "storage/table_row.h"
+#include "catalog/table_ddl/table_analyze.h"
+#include "catalog/tables/table_load.h"
+#include "catalog/tables/table_open.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table_row.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "table_fixture.h"

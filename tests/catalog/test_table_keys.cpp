@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "catalog/index_text.h"
-#include "catalog/modify_key.h"
-#include "catalog/table_stats.h"
+#include "catalog/table_ddl/index_text.h"
+#include "catalog/table_ddl/modify_key.h"
+#include "catalog/table_ddl/table_stats.h"
 #include "core/memctx.h"
 #include "core/list.h"
 #include "types/registry_setup.h"

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/table_load.h"
+#include "catalog/tables/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
 #include "core/hash.h"
 #include "core/list.h"
 #include "storage/btree/btidx.h"
-#include "storage/table_cons.h"
+#include "storage/table/table_cons.h"
 #include "table_fixture.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/insert_ctls.h"
-#include "catalog/partition.h"
-#include "catalog/registry.h"
-#include "catalog/sequence.h"
-#include "catalog/table_open.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/tables/insert_ctls.h"
+#include "catalog/tables/partition.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/tables/table_open.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "catalog/catalog_init.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "exec/expr/eval.h"
-#include "exec/make_eval.h"
-#include "storage/table_rownum.h"
+#include "exec/expr/make_eval.h"
+#include "storage/table/table_rownum.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

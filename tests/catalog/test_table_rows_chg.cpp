@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/registry.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/registry/registry.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "storage/raise_util.h"
 

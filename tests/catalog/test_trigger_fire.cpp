@@ -4,16 +4,16 @@
 
 #include <vector>
 
-#include "catalog/schema_objs.h"
-#include "catalog/trigger.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/stored_code/trigger.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
 #include "core/list.h"
-#include "storage/table.h"
-#include "storage/table_cons.h"
+#include "storage/table/table.h"
+#include "storage/table/table_cons.h"
 #include "types/composite/composite.h"
 #include "types/registry_setup.h"
 #include "types/value.h"

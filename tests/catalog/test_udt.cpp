@@ -8,19 +8,19 @@
 #include <string>
 
 #include "cata_fixture.h"
-#include "catalog/cata_cache.h"
-#include "catalog/depends.h"
-#include "catalog/named_drops.h"
-#include "catalog/obj_depends.h"
-#include "catalog/registry.h"
-#include "catalog/schema_objs.h"
-#include "catalog/udt.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/registry/depends.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/registry/registry.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/stored_code/udt.h"
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/udt_load.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "types/seams/udt_lookup.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog/anal_objs.h"
-#include "catalog/cata_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/registry.h"
-#include "catalog/table_drop.h"
-#include "catalog/table_open.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/registry/registry.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/tables/table_open.h"
+#include "catalog/policies/vpd_policy.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"

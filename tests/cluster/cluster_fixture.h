@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/cluster_setup.h"
+#include "cluster/membership/cluster_setup.h"
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 

@@ -11,16 +11,16 @@
 #include <functional>
 #include <vector>
 
-#include "cluster/ej_create.h"
-#include "cluster/ej_msgs.h"
-#include "cluster/eval_wire_pipe.h"
+#include "cluster/ejectors/ej_create.h"
+#include "cluster/ejectors/ej_msgs.h"
+#include "cluster/calls/eval_wire_pipe.h"
 #include "core/memctx_test_hooks.h"
 #include "core/task_pool.h"
-#include "exec/dist_calls.h"
+#include "exec/ejector/dist_calls.h"
 #include "exec/exec_init.h"
-#include "exec/filter_ej.h"
+#include "exec/ejector/filter_ej.h"
 #include "many_node_fixture.h"
-#include "cluster/rrow_frame.h"
+#include "cluster/rows/rrow_frame.h"
 #include "txn/trans_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"

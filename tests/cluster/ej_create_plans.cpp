@@ -4,8 +4,8 @@
 
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
-#include "exec/sub_lk.h"
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
+#include "exec/subquery/sub_lk.h"
 #include "nodes/eval_nodes.h"
 #include "types/registry.h"
 

@@ -8,15 +8,15 @@
 
 #include <string.h>
 
-#include "cluster/idx_streams.h"
-#include "cluster/idxpart_calls.h"
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/indexes/idx_streams.h"
+#include "cluster/indexes/idxpart_calls.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "peer_fixture.h"
+#include "storage/btree/idxlet_clu.h"
 #include "storage/btree_fixture.h"
-#include "storage/idxlet_clu.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <functional>
 #include <vector>
 
-#include "cluster/many_node.h"
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/many_node.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/byte_order.h"
 #include "peer_fixture.h"
 #include "pl/job/job_catalog.h"
 #include "stmt/ddl.h"
-#include "storage/let_notice.h"
+#include "storage/btree/let_notice.h"
 
 // The node table of UdpTest (1 and 2 alive on loopback) as a part of another fixture.
 struct NetPart : UdpTest {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "cluster/msg_dispatch.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/task_pool.h"

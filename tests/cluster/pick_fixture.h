@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "core/settings.h"
@@ -15,7 +15,7 @@
 #include "rrow_fixture.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 Eval* pick_test_col(Table* table, int col);
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "catalog/partition.h"
+#include "catalog/tables/partition.h"
 #include "types/composite/composite.h"
 
 // The partition and sub-partition idx routes a record of the two text values to.

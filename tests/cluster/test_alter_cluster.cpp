@@ -7,9 +7,9 @@
 
 #include <string.h>
 
-#include "cluster/alter_cluster.h"
-#include "cluster/cluster_setup.h"
-#include "cluster/msg_dispatch.h"
+#include "cluster/membership/alter_cluster.h"
+#include "cluster/membership/cluster_setup.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/exit.h"
 #include "peer_fixture.h"
 

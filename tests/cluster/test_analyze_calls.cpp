@@ -3,8 +3,8 @@
 // the analyses and removals, and a node's counters reported over pipe service 58.
 #include <gtest/gtest.h>
 
-#include "catalog/table_analyze.h"
-#include "cluster/analyze_calls.h"
+#include "catalog/table_ddl/table_analyze.h"
+#include "cluster/services/analyze_calls.h"
 #include "core/analyze_registry.h"
 #include "core/analyze_registry_test_hooks.h"
 #include "many_node_fixture.h"

@@ -4,8 +4,8 @@
 // of the node that sent it and only while it waits, and ends when a node dies first.
 #include <gtest/gtest.h>
 
-#include "cluster/backup_pipes.h"
-#include "cluster/msg_dispatch.h"
+#include "cluster/stores/backup_pipes.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "tools/backup_int.h"

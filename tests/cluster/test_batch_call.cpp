@@ -8,9 +8,9 @@
 
 #include <map>
 
-#include "cluster/batch_call.h"
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
+#include "cluster/calls/batch_call.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "peer_fixture.h"
 
 namespace {

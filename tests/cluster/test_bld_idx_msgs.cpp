@@ -10,15 +10,15 @@
 
 #include <algorithm>
 
-#include "cluster/bld_idx_msgs.h"
+#include "cluster/indexes/bld_idx_msgs.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
-#include "exec/bld_idx_seam.h"
-#include "exec/index_build.h"
+#include "exec/index_build/bld_idx_seam.h"
+#include "exec/index_build/index_build.h"
 #include "peer_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 namespace {
 

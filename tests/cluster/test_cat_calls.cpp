@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "cluster/cat_calls.h"
+#include "cluster/services/cat_calls.h"
 #include "cluster/tools_ops.h"
 #include "core/thd.h"
 #include "net/trust.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "tools/backup_file.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"

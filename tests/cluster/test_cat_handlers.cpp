@@ -5,14 +5,14 @@
 // Requests reach the handlers through the many-node request frame, as from node 1 itself.
 #include <gtest/gtest.h>
 
-#include "catalog/cata_cache.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/catalog_init.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/mutex_guard.h"
-#include "cluster/many_node.h"
-#include "cluster/remote_call.h"
+#include "cluster/calls/many_node.h"
+#include "cluster/calls/remote_call.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/charset.h"
 #include "catalog/table_fixture.h"
 #include "many_node_fixture.h"

@@ -11,7 +11,7 @@
 #include "core/exit.h"
 #include "core/settings.h"
 #include "storage/raise_util.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 
 namespace {

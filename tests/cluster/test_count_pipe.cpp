@@ -5,10 +5,10 @@
 // and a node that cannot be reached gives no pipe.
 #include <gtest/gtest.h>
 
-#include "cluster/count_pipe.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/count_pipe.h"
 #include "rrow_fixture.h"
-#include "storage/table_rownum.h"
+#include "storage/table/table_rownum.h"
 
 namespace {
 

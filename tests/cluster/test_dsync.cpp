@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "cluster/cluster_init.h"
-#include "cluster/dsync_line.h"
-#include "cluster/dsync_line_test_hooks.h"
-#include "cluster/dsync_msg.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
+#include "cluster/sync/dsync_line.h"
+#include "cluster/sync/dsync_line_test_hooks.h"
+#include "cluster/sync/dsync_msg.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/calls/remote_call.h"
 #include "peer_fixture.h"
 #include "storage/heap_fixture.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "cluster/cluster_init.h"
-#include "cluster/dsync_idx.h"
-#include "cluster/dsync_line.h"
-#include "cluster/dsync_line_test_hooks.h"
-#include "cluster/dsync_msg.h"
+#include "cluster/sync/dsync_idx.h"
+#include "cluster/sync/dsync_line.h"
+#include "cluster/sync/dsync_line_test_hooks.h"
+#include "cluster/sync/dsync_msg.h"
 #include "idxpart_fixture.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/fulltext/ftlet.h"

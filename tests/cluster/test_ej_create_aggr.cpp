@@ -10,14 +10,14 @@
 
 #include <functional>
 
-#include "cluster/ej_create_aggr.h"
-#include "cluster/ej_create_scan.h"
-#include "cluster/ej_wire_state.h"
+#include "cluster/ejectors/ej_create_aggr.h"
+#include "cluster/ejectors/ej_create_scan.h"
+#include "cluster/ejectors/ej_wire_state.h"
 #include "ej_create_fixture.h"
-#include "exec/aggr_ej.h"
-#include "exec/grping_ej.h"
-#include "exec/hash_group.h"
-#include "exec/hash_grp_ej.h"
+#include "exec/group/aggr_ej.h"
+#include "exec/group/grping_ej.h"
+#include "exec/group/hash_group.h"
+#include "exec/group/hash_grp_ej.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"
 

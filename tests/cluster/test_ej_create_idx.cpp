@@ -3,14 +3,14 @@
 // plan and the kind's fields stand in each form, ejectors built here with the fields the
 // request carried (each with its own plan and expressions), dead nodes refused before
 // anything is sent, and unsound requests answered with an error that builds nothing.
-#include "cluster/ej_create_idx.h"
+#include "cluster/ejectors/ej_create_idx.h"
 
-#include "cluster/plan_wire_msg.h"
+#include "cluster/calls/plan_wire_msg.h"
 #include "ej_create_fixture.h"
-#include "exec/idx_join_ej.h"
-#include "exec/idx_link_ej.h"
-#include "exec/set_oper_ej.h"
-#include "cluster/rrow_frame.h"
+#include "exec/join/idx_join_ej.h"
+#include "exec/subquery/idx_link_ej.h"
+#include "exec/row_set/set_oper_ej.h"
+#include "cluster/rows/rrow_frame.h"
 #include "txn/trans_hdr.h"
 #include "types/registry_setup.h"
 

@@ -4,14 +4,14 @@
 // here with what the request carried (each with its own expressions), the senders
 // installed where the operators call them, dead nodes refused unsent, and unsound
 // requests answered with an error that builds nothing.
-#include "cluster/ej_create_join.h"
+#include "cluster/ejectors/ej_create_join.h"
 
 #include <map>
 
 #include "ej_create_fixture.h"
-#include "exec/hash_join_ej.h"
-#include "exec/hash_link_ej.h"
-#include "exec/nest_join_ej.h"
+#include "exec/join/hash_join_ej.h"
+#include "exec/join/nest_join_ej.h"
+#include "exec/subquery/hash_link_ej.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"
 

@@ -4,15 +4,15 @@
 // (node 3 dead): the layouts, ejectors built here with the fields carried (each with its
 // own expressions), per-unit addressing, missing hosts, dead nodes refused before anything
 // is sent, and unsound requests answered with an error that builds nothing.
-#include "cluster/ej_create_misc.h"
+#include "cluster/ejectors/ej_create_misc.h"
 
 #include <atomic>
 #include <thread>
 
 #include "ej_create_fixture.h"
-#include "exec/level_tree_ej.h"
-#include "exec/sub_qry_ej.h"
-#include "exec/with_qry_ej.h"
+#include "exec/hierarchy/level_tree_ej.h"
+#include "exec/subquery/sub_qry_ej.h"
+#include "exec/subquery/with_qry_ej.h"
 #include "types/registry_setup.h"
 
 // ej_create_plans.cpp

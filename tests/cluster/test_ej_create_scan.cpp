@@ -11,16 +11,16 @@
 
 #include <functional>
 
-#include "cluster/ej_create_scan.h"
-#include "cluster/ej_wire_state.h"
+#include "cluster/ejectors/ej_create_scan.h"
+#include "cluster/ejectors/ej_wire_state.h"
 #include "ej_create_fixture.h"
-#include "exec/scan_ej.h"
-#include "exec/table_scans.h"
-#include "exec/window.h"
-#include "exec/window_ej.h"
+#include "exec/scan/scan_ej.h"
+#include "exec/scan/table_scans.h"
+#include "exec/window/window.h"
+#include "exec/window/window_ej.h"
 #include "core/list.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"
 

@@ -4,12 +4,12 @@
 // carried (sort items rebuilt as one chain with their comparators, blocks copied into the
 // ejector's own memory), the senders installed where the operators call them, dead nodes
 // refused unsent, and unsound requests answered with an error that builds nothing.
-#include "cluster/ej_create_sort.h"
+#include "cluster/ejectors/ej_create_sort.h"
 
 #include "ej_create_fixture.h"
-#include "exec/distinct_ej.h"
-#include "exec/order_ej.h"
-#include "exec/sort_grp_ej.h"
+#include "exec/group/sort_grp_ej.h"
+#include "exec/order/order_ej.h"
+#include "exec/row_set/distinct_ej.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"

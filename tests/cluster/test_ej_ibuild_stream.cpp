@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "core/byte_order.h"
-#include "exec/dist_calls.h"
-#include "exec/ej_ibuild.h"
+#include "exec/ejector/dist_calls.h"
 #include "exec/exec_init.h"
+#include "exec/index_build/ej_ibuild.h"
 #include "idxpart_fixture.h"
+#include "storage/block/row.h"
 #include "storage/btree/btidx.h"
-#include "storage/row.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "txn/redo_test_hooks.h"
 
 namespace {

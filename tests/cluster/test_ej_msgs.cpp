@@ -9,14 +9,14 @@
 #include <random>
 #include <set>
 
-#include "cluster/ej_msgs.h"
-#include "cluster/msg_codec.h"
-#include "cluster/remote_call.h"
-#include "exec/dist_calls.h"
-#include "exec/ej_collector.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/ejectors/ej_msgs.h"
+#include "cluster/transport/msg_codec.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/ejector/ej_collector.h"
 #include "exec/exec_init.h"
 #include "peer_fixture.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 
 namespace {
 

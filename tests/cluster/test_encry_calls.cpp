@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "cluster/encry_calls.h"
+#include "cluster/stores/encry_calls.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "many_node_fixture.h"

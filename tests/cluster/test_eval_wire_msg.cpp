@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cluster/eval_wire_pipe.h"
-#include "cluster/msg_buff.h"
-#include "cluster/msg_codec.h"
+#include "cluster/calls/eval_wire_pipe.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -12,11 +12,11 @@
 #include <functional>
 #include <thread>
 
-#include "cluster/gdl_net.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/sys_calls.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/services/gdl_net.h"
+#include "cluster/services/sys_calls.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/maint_thds.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"

@@ -4,11 +4,11 @@
 // record.
 #include <gtest/gtest.h>
 
-#include "cluster/gstore_pipes.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/stores/gstore_pipes.h"
 #include "rrow_fixture.h"
-#include "storage/gstore.h"
-#include "storage/gstore_pipe.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_pipe.h"
 
 namespace {
 

@@ -16,22 +16,22 @@
 #include <mutex>
 #include <tuple>
 
-#include "catalog/index_preload.h"
-#include "cluster/block_preload.h"
-#include "cluster/idx_pick.h"
-#include "cluster/rpc_pipe.h"
+#include "catalog/tables/index_preload.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/indexes/block_preload.h"
+#include "cluster/indexes/idx_pick.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "exec/exec_init.h"
-#include "exec/idx_pick_seam.h"
+#include "exec/index_build/idx_pick_seam.h"
 #include "pick_fixture.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/lob/lob_store.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/fulltext/word_split.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/rtree/rtlet.h"
 

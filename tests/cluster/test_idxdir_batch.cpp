@@ -12,13 +12,13 @@
 
 #include <thread>
 
-#include "cluster/batch_call.h"
-#include "cluster/idxdir_batch.h"
+#include "cluster/calls/batch_call.h"
+#include "cluster/indexes/idxdir_batch.h"
 #include "core/cluster_facts.h"
 #include "idxpart_fixture.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftlet.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 
 namespace {
 

@@ -7,19 +7,19 @@
 // part whole and usable.
 #include <set>
 
-#include "cluster/gstore_calls.h"
-#include "cluster/idxsplit.h"
-#include "cluster/iot_streams.h"
+#include "cluster/indexes/idxsplit.h"
+#include "cluster/indexes/iot_streams.h"
+#include "cluster/stores/gstore_calls.h"
 #include "idxpart_fixture.h"
 #include "served_uscan.h"
 #include "storage/bmpidx_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
-#include "storage/gstore_notice.h"
+#include "storage/btree/let_notice.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_notice.h"
 #include "storage/iot/iot.h"
-#include "storage/let_notice.h"
-#include "storage/table.h"
-#include "storage/table_rownum.h"
+#include "storage/table/table.h"
+#include "storage/table/table_rownum.h"
 
 namespace {
 

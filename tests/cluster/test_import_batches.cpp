@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "cluster/msg_dispatch.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/rrow_heap_pipe.h"
-#include "cluster/store_copy.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/rrow_heap_pipe.h"
+#include "cluster/stores/store_copy.h"
 #include "core/task_pool.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "peer_fixture.h"
-#include "storage/gstore.h"
-#include "storage/heap.h"
+#include "storage/gstore/gstore.h"
+#include "storage/heap/heap.h"
 #include "storage/heap_fixture.h"
 #include "tools/bulk_import.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "cluster/iot_streams.h"
+#include "cluster/indexes/iot_streams.h"
 #include "idxpart_fixture.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/iot_fixture.h"
 #include "storage/raise_util.h"
 #include "txn/trans.h"

@@ -3,7 +3,7 @@
 // and the handlers on this node changing its queue.
 #include <gtest/gtest.h>
 
-#include "cluster/job_calls.h"
+#include "cluster/services/job_calls.h"
 #include "pl/job/job_catalog.h"
 #include "pl/job/job_sched.h"
 #include "many_node_fixture.h"

@@ -6,12 +6,12 @@
 // ending in an error at the caller.
 #include <gtest/gtest.h>
 
-#include "cluster/let_lookup_calls.h"
-#include "cluster/pipe_values.h"
-#include "exec/dist_calls.h"
-#include "exec/table_scans.h"
+#include "cluster/calls/pipe_values.h"
+#include "cluster/indexes/let_lookup_calls.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/scan/table_scans.h"
 #include "idxpart_fixture.h"
-#include "storage/let_lookup.h"
+#include "storage/btree/let_lookup.h"
 #include "storage/rtree/rtlet.h"
 
 namespace {

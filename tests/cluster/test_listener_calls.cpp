@@ -7,13 +7,13 @@
 
 #include <string.h>
 
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
-#include "cluster/batch_call.h"
-#include "cluster/listener_calls.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "cluster/calls/batch_call.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/services/listener_calls.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "peer_fixture.h"
 #include "types/value.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cluster/msg_codec.h"
+#include "cluster/transport/msg_codec.h"
 #include "core/memctx.h"
 #include "many_node_fixture.h"
 

@@ -6,12 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cluster/calls/rpc_pipe.h"
 #include "cluster/cluster_init.h"
-#include "cluster/cluster_sync.h"
-#include "cluster/membership.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/node_load.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/membership/cluster_sync.h"
+#include "cluster/membership/membership.h"
+#include "cluster/membership/node_load.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/exit.h"

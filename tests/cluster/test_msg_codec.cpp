@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "cluster/msg_buff.h"
-#include "cluster/msg_codec.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_codec.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"

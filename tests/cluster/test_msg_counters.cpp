@@ -3,8 +3,8 @@
 // wire resent; posts to this node itself and acknowledgements not at all.
 #include <gtest/gtest.h>
 
-#include "cluster/udp_comm.h"
-#include "exec/leaf_scans.h"
+#include "cluster/transport/udp_comm.h"
+#include "exec/leaf/leaf_scans.h"
 #include "many_node_fixture.h"
 #include "stmt/sys_info.h"
 

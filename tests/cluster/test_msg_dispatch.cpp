@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "cluster/msg_buff.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/udp_comm.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"

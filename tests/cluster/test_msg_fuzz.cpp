@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "cluster/msg_codec.h"
+#include "cluster/transport/msg_codec.h"
 #include "core/error.h"
 #include "types/value.h"
 #include "udp_fixture.h"

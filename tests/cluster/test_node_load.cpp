@@ -6,19 +6,19 @@
 
 #include <arpa/inet.h>
 
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/node_load.h"
-#include "cluster/cluster_sync.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/remote_call.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/membership/node_load.h"
+#include "cluster/membership/cluster_sync.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/calls/remote_call.h"
 #include "cluster_fixture.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/host_info.h"
 #include "storage/raise_util.h"
 #include "peer_fixture.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 
 namespace {
 

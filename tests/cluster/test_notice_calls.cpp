@@ -5,11 +5,11 @@
 // refuse malformed payloads.
 #include <gtest/gtest.h>
 
-#include "catalog/listeners.h"
-#include "cluster/many_node_notices.h"
-#include "storage/btree.h"
-#include "storage/gstore.h"
-#include "storage/let_notice.h"
+#include "catalog/cache/listeners.h"
+#include "cluster/services/many_node_notices.h"
+#include "storage/btree/btree.h"
+#include "storage/gstore/gstore.h"
+#include "storage/btree/let_notice.h"
 #include "many_node_fixture.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cluster/prep_idx.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/scan_ej_calls.h"
+#include "cluster/indexes/prep_idx.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/ejectors/scan_ej_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "core/fault.h"
@@ -25,13 +25,13 @@
 #include "exec/exec_init.h"
 #include "pick_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/buffer_test_hooks.h"
+#include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
 #include "storage/sort/vfile.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 void prep_test_route(Index* idx, const char* v0, const char* v1, int* part, int* sub);
 

@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cluster/eval_wire_pipe.h"
-#include "cluster/pipe_values.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/sample_calls.h"
+#include "cluster/calls/eval_wire_pipe.h"
+#include "cluster/calls/pipe_values.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/indexes/sample_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "exec/exec_init.h"

@@ -6,9 +6,9 @@
 
 #include <string.h>
 
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "peer_fixture.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/node_dirs.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/rrow_frame.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/rrow_frame.h"
+#include "cluster/stores/node_dirs.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 #include "peer_fixture.h"

@@ -9,19 +9,19 @@
 #include <random>
 #include <vector>
 
-#include "cluster/dsync_line.h"
-#include "cluster/dsync_msg.h"
-#include "cluster/msg_codec.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/rrow_heap.h"
-#include "cluster/rrow_heap_pipe.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/rrow_heap.h"
+#include "cluster/rows/rrow_heap_pipe.h"
+#include "cluster/sync/dsync_line.h"
+#include "cluster/sync/dsync_msg.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "exec/exec_init.h"
 #include "peer_fixture.h"
 #include "storage/heap_fixture.h"
 #include "storage/sort/rowpos.h"
-#include "storage/table_row_seam.h"
+#include "storage/table/table_row_seam.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 

@@ -2,7 +2,7 @@
 // scripted node 2), and what the handler answers from real B-tree parts on this node
 // (both pipe ends here): every value or each part's bounds, per level, sorted with the
 // column type's comparison; CHAR padding, empty lists, missing stores and bad requests.
-#include "cluster/sample_calls.h"
+#include "cluster/indexes/sample_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "idxpart_fixture.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cluster/space_calls.h"
+#include "cluster/services/space_calls.h"
 #include "stmt/ddl.h"
 #include "storage/space_fixture.h"
 #include "many_node_fixture.h"

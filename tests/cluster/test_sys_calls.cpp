@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include "catalog/ids.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
-#include "cluster/sys_calls.h"
+#include "catalog/systables/ids.h"
+#include "cluster/calls/remote_call.h"
+#include "cluster/services/sys_calls.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/task_pool.h"

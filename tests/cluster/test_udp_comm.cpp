@@ -8,8 +8,8 @@
 #include <set>
 
 #include "cluster/cluster_init.h"
-#include "cluster/msg_codec.h"
-#include "cluster/udp_comm.h"
+#include "cluster/transport/msg_codec.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/mutex_guard.h"
 #include "core/utils.h"
 #include "storage/btree/btidx.h"

@@ -8,11 +8,11 @@
 #include <map>
 #include <tuple>
 
-#include "cluster/rpc_pipe.h"
-#include "cluster/uscan_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/uscan_pipe.h"
 #include "rrow_fixture.h"
 #include "served_uscan.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/scan/uscan.h"
 
 namespace {

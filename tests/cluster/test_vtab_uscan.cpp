@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "cluster/eval_wire_pipe.h"
-#include "cluster/rpc_pipe.h"
-#include "cluster/vtab_uscan.h"
+#include "cluster/calls/eval_wire_pipe.h"
+#include "cluster/calls/rpc_pipe.h"
+#include "cluster/rows/vtab_uscan.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
-#include "exec/leaf_scans.h"
-#include "storage/table.h"
+#include "exec/leaf/leaf_scans.h"
+#include "storage/table/table.h"
 #include "peer_fixture.h"
 
 Eval* wire_test_col(int col_no);

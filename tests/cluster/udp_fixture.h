@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "cluster/msg_buff.h"
-#include "cluster/udp_int.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/udp_int.h"
 #include "cluster_fixture.h"
 #include "core/thd.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "exec/dist_calls.h"
+#include "exec/ejector/dist_calls.h"
 #include "storage/scan/scan.h"
 
 namespace disttest {

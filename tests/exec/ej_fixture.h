@@ -21,9 +21,9 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
-#include "exec/ejector.h"
+#include "exec/ejector/ejector.h"
 #include "nodes/eval_nodes.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/value.h"
 
 namespace ejtest {

@@ -14,8 +14,8 @@
 #include "types/registry_setup.h"
 #include "nodes/query.h"
 #include "exec/expr/eval.h"
-#include "exec/make_eval.h"
-#include "sql/plan_expr.h"
+#include "exec/expr/make_eval.h"
+#include "sql/plan/plan_expr.h"
 #include "types/registry.h"
 
 namespace exprtest {

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/file_table.h"
-#include "catalog/sys_tables.h"
-#include "exec/leaf_scans.h"
+#include "catalog/systables/file_table.h"
+#include "catalog/systables/sys_tables.h"
+#include "exec/leaf/leaf_scans.h"
 #include "scan_fixture.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "types/seams/mount_paths.h"
 
 namespace {

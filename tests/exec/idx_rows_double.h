@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "exec/idx_scan_keys.h"
+#include "exec/scan/idx_scan_keys.h"
 #include "exec_test_util.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 #include "types/value_hash_set.h"
 
 namespace exectest {

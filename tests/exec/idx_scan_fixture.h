@@ -5,17 +5,17 @@
 #include <map>
 #include <set>
 
-#include "catalog/cata_cache.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/catalog_init.h"
-#include "catalog/partition.h"
+#include "catalog/tables/partition.h"
 #include "dist_recorder.h"
-#include "exec/idx_scan_keys.h"
 #include "exec/op_util.h"
+#include "exec/scan/idx_scan_keys.h"
 #include "scan_fixture.h"
-#include "storage/btree.h"
 #include "storage/btree/btidx.h"
-#include "storage/store.h"
-#include "storage/table_rownum.h"
+#include "storage/btree/btree.h"
+#include "storage/store/store.h"
+#include "storage/table/table_rownum.h"
 #include "types/charset.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "exec/remote_scan.h"
-#include "storage/row.h"
+#include "exec/leaf/remote_scan.h"
+#include "storage/block/row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

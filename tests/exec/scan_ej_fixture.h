@@ -4,8 +4,8 @@
 // consumers received as texts. EJ_HEAD gives the common head of an ejector at step 1.
 #pragma once
 #include "ej_fixture.h"
-#include "exec/dist_calls.h"
-#include "exec/scan_ej.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/scan/scan_ej.h"
 #include "file_scan_fixture.h"
 
 namespace {

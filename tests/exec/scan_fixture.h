@@ -16,16 +16,16 @@
 #include "catalog/table_fixture.h"
 #include "core/cluster_facts.h"
 #include "core/thd.h"
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "core/list.h"
-#include "exec/make_eval.h"
-#include "exec/scan_keys.h"
-#include "storage/gstore.h"
-#include "storage/heap.h"
+#include "exec/expr/make_eval.h"
+#include "exec/scan/scan_keys.h"
+#include "storage/gstore/gstore.h"
+#include "storage/heap/heap.h"
 #include "storage/iot/iot.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "storage/scan/uscan.h"
-#include "storage/table_row.h"
+#include "storage/table/table_row.h"
 
 // In the unnamed namespace, as the table fixture it builds on.
 namespace {

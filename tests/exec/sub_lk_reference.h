@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/sub_lk.h"
+#include "exec/subquery/sub_lk.h"
 #include "exec_test_util.h"
 
 namespace sublkref {

@@ -2,7 +2,7 @@
 // and warning 964, MEDIAN, LISTAGG's order and separator, aggregates without an input,
 // begin again after stop, and the distributed form's refusals and levels.
 #include "core/thd.h"
-#include "exec/aggr.h"
+#include "exec/group/aggr.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
 #include "storage/sort/sort.h"

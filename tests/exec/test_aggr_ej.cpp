@@ -2,7 +2,7 @@
 // partial ejectors' states), partial states at their exact size, DISTINCT with its sort
 // spilling, the filter, empty input (one row) and errors reaching the consumer.
 #include "aggr_ej_fixture.h"
-#include "exec/aggr_ej.h"
+#include "exec/group/aggr_ej.h"
 
 using exprtest::k_i8;
 using exprtest::op;

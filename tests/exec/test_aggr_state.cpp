@@ -3,7 +3,7 @@
 // aggregate in sort order (DISTINCT keeping the first), NULL handling and warning 964,
 // and restarting and releasing a state that holds a buffer.
 #include "core/thd.h"
-#include "exec/aggr_state.h"
+#include "exec/group/aggr_state.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 #include "storage/sort/sort.h"

@@ -5,11 +5,11 @@
 // every stream and the open let given up.
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "exec/idx_pick_seam.h"
-#include "exec/index_build.h"
+#include "exec/index_build/idx_pick_seam.h"
+#include "exec/index_build/index_build.h"
 #include "idx_scan_fixture.h"
 #include "storage/bitmap/bmpidx.h"
-#include "storage/idxlet_clu.h"
+#include "storage/btree/idxlet_clu.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // strict comparisons the inclusive keys leave to the filter, IN lists and LIKE prefixes.
 #include "idx_scan_fixture.h"
 #include "nodes/query.h"
-#include "sql/analyze_oper.h"
-#include "sql/path.h"
-#include "sql/path_keys.h"
-#include "sql/plan_index.h"
-#include "sql/where_rewrite.h"
+#include "sql/analyze/analyze_oper.h"
+#include "sql/paths/path.h"
+#include "sql/paths/path_keys.h"
+#include "sql/paths/plan_index.h"
+#include "sql/rewrite/where_rewrite.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/thd.h"
-#include "exec/dup_eval.h"
+#include "exec/expr/dup_eval.h"
 #include "expr_test_util.h"
 #include "types/composite/composite.h"
 

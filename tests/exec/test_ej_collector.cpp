@@ -7,9 +7,9 @@
 #include <set>
 
 #include "ej_fixture.h"
-#include "exec/dist_calls.h"
-#include "exec/ej_collector.h"
-#include "exec/filter_ej.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/ejector/ej_collector.h"
+#include "exec/ejector/filter_ej.h"
 #include "exec_test_util.h"
 #include "types/registry_setup.h"
 

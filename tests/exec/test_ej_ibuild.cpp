@@ -10,12 +10,12 @@
 #include <tuple>
 
 #include "core/err_names.h"
-#include "exec/dist_calls.h"
-#include "exec/ej_ibuild.h"
-#include "storage/btree.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/index_build/ej_ibuild.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/btidx.h"
-#include "storage/idxlet_clu.h"
-#include "storage/let_notice.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
 #include "types/registry_setup.h"
 #include "ej_fixture.h"
 #include "spill_fixture.h"

@@ -3,15 +3,15 @@
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "core/byte_order.h"
-#include "exec/bld_idx_seam.h"
-#include "exec/dist_calls.h"
-#include "exec/idx_pick_seam.h"
-#include "exec/ej_ibuild.h"
+#include "exec/index_build/bld_idx_seam.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/index_build/idx_pick_seam.h"
+#include "exec/index_build/ej_ibuild.h"
 #include "exec/exec_init.h"
-#include "exec/index_build.h"
-#include "exec/index_build_int.h"
+#include "exec/index_build/index_build.h"
+#include "exec/index_build/index_build_int.h"
 #include "idx_scan_fixture.h"
-#include "storage/idxlet_clu.h"
+#include "storage/btree/idxlet_clu.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "ej_fixture.h"
-#include "exec/dist_calls.h"
-#include "exec/ej_collector.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/ejector/ej_collector.h"
 #include "core/hash.h"
 #include "txn/trans.h"
 

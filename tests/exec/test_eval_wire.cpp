@@ -11,7 +11,7 @@
 
 #include "core/err_names.h"
 #include "core/thd.h"
-#include "exec/eval_wire.h"
+#include "exec/wire/eval_wire.h"
 #include "storage/scan/scan.h"
 #include "expr_test_util.h"
 #include "core/list.h"

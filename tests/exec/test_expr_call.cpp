@@ -8,9 +8,9 @@
 #include "core/thd.h"
 #include "expr_test_util.h"
 #include "core/session.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "types/param.h"
-#include "catalog/udt_test_hooks.h"
+#include "catalog/stored_code/udt_test_hooks.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 

@@ -8,9 +8,9 @@
 
 #include "core/error.h"
 #include "core/thd.h"
-#include "exec/operator_state.h"
-#include "exec/sub_lk.h"
-#include "storage/row.h"
+#include "exec/expr/operator_state.h"
+#include "exec/subquery/sub_lk.h"
+#include "storage/block/row.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "storage/table.h"
-#include "catalog/udt_test_hooks.h"
+#include "storage/table/table.h"
+#include "catalog/stored_code/udt_test_hooks.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "exec/cursor_read.h"
-#include "storage/row.h"
-#include "storage/table_row.h"
+#include "exec/expr/cursor_read.h"
+#include "storage/block/row.h"
+#include "storage/table/table_row.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

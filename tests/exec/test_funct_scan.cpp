@@ -1,13 +1,13 @@
 // test_funct_scan.cpp: the table-function scan over nested tables and varrays: values
 // with no elements, deleted and NULL elements, object elements spread into columns (100
 // attributes included), and the collection evaluated once per execution.
-#include "catalog/udt_test_hooks.h"
-#include "exec/leaf_scans.h"
+#include "catalog/stored_code/udt_test_hooks.h"
+#include "exec/leaf/leaf_scans.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/query.h"
 #include "scan_fixture.h"
-#include "sql/func_table.h"
-#include "sql/plan_expr.h"
+#include "sql/analyze/func_table.h"
+#include "sql/plan/plan_expr.h"
 #include "coll_test_util.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

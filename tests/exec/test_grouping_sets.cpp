@@ -2,7 +2,7 @@
 // where groups end together) with their grouping ids, CUBE in two cores, no row over an
 // empty input, HAVING dropping rows of any set, NULL and '' one key, NUMERIC scales one
 // group, a text aggregate rolled up, begin after stop, and the work-memory cap.
-#include "exec/hash_group.h"
+#include "exec/group/hash_group.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
 

@@ -2,9 +2,9 @@
 // ejectors: ROLLUP order and bitmasks, two cores each with its grand total, empty input (no
 // row), NULL and '' one key, text aggregates rolled up, and bad requests refused.
 #include "aggr_ej_fixture.h"
-#include "exec/grping_ej.h"
-#include "exec/hash_group.h"
-#include "exec/hash_grp_ej.h"
+#include "exec/group/grping_ej.h"
+#include "exec/group/hash_group.h"
+#include "exec/group/hash_grp_ej.h"
 
 using exprtest::k_i8;
 using exprtest::op;

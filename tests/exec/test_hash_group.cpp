@@ -4,7 +4,7 @@
 // the 16-bit item limit, begin again with and without stop, LISTAGG's separator, and the
 // work-memory cap ending the statement with nothing left held.
 #include "core/settings.h"
-#include "exec/hash_group.h"
+#include "exec/group/hash_group.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
 

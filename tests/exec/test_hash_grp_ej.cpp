@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "aggr_ej_fixture.h"
-#include "exec/hash_grp_ej.h"
+#include "exec/group/hash_grp_ej.h"
 
 using exprtest::k_i8;
 using exprtest::op;

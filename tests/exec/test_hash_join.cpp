@@ -2,9 +2,9 @@
 // every join type (NULL keys, NUMERIC keys of different scale), in memory and spilled to
 // partitions; empty inputs, a pass after stop over a build input that gained rows, and
 // the matched count per execution.
-#include "exec/hash_join.h"
-#include "exec/hash_table.h"
-#include "exec/nest_join.h"
+#include "exec/join/hash_join.h"
+#include "exec/join/hash_table.h"
+#include "exec/join/nest_join.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 

@@ -1,7 +1,7 @@
 // The hash join ejector: every join type over two producer pipes with hashes, the edge
 // cases of empty inputs, hash collisions and filters, the spill to partition files, and
 // errors that end the run with every file and block released at clearing.
-#include "exec/hash_join_ej.h"
+#include "exec/join/hash_join_ej.h"
 
 #include <algorithm>
 

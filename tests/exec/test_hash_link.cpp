@@ -2,7 +2,7 @@
 // predicate is TRUE by three-valued logic: IN and NOT IN (keys the compared values) and
 // correlated EXISTS, NOT EXISTS, > ANY, < ALL and UNIQUE, over NULL-bearing sets and
 // NUMERIC values equal at different scales, in memory and spilled to partitions.
-#include "exec/hash_link.h"
+#include "exec/subquery/hash_link.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 #include "sub_lk_reference.h"

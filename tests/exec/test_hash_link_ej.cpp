@@ -1,13 +1,13 @@
 // The hash link ejector: the predicate kinds and comparison operators over sub-query rows
 // with NULLs, in normal and reverse mode (the same answers), the rows sent byte for byte
 // as received, the spill to partition files, and errors.
-#include "exec/hash_link_ej.h"
+#include "exec/subquery/hash_link_ej.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "exec/sub_lk.h"
+#include "exec/subquery/sub_lk.h"
 #include "join_ej_fixture.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // nothing, NUMERIC scales, -0), decoding stored rows, and loading a spilled partition.
 #include <cmath>
 
-#include "exec/hash_table.h"
+#include "exec/join/hash_table.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 
 using namespace exectest;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ej_spill_fixture.h"
-#include "exec/idx_join_ej.h"
+#include "exec/join/idx_join_ej.h"
 #include "exec/op_util.h"
 #include "expr_test_util.h"
 #include "idx_rows_double.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "ej_spill_fixture.h"
-#include "exec/idx_link_ej.h"
-#include "exec/sub_lk.h"
-#include "exec/sub_qry.h"
+#include "exec/subquery/idx_link_ej.h"
+#include "exec/subquery/sub_lk.h"
+#include "exec/subquery/sub_qry.h"
 #include "expr_test_util.h"
 #include "idx_rows_double.h"
 #include "types/registry.h"

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "core/err_names.h"
-#include "exec/bld_idx_seam.h"
-#include "exec/index_build.h"
+#include "exec/index_build/bld_idx_seam.h"
+#include "exec/index_build/index_build.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "ej_fixture.h"
 
 using namespace ejtest;

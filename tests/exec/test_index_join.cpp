@@ -3,10 +3,10 @@
 #include <map>
 
 #include "dist_recorder.h"
-#include "exec/idx_scan_keys.h"
-#include "exec/index_join.h"
+#include "exec/join/index_join.h"
+#include "exec/scan/idx_scan_keys.h"
 #include "group_test_util.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 
 using namespace grouptest;
 

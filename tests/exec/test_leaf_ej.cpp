@@ -12,8 +12,8 @@
 #include "coll_test_util.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/query.h"
-#include "sql/func_table.h"
-#include "sql/plan_expr.h"
+#include "sql/analyze/func_table.h"
+#include "sql/plan/plan_expr.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 

@@ -3,8 +3,8 @@
 // under two parents, ORDER SIBLINGS BY with NULLs first, the filter applied only on
 // return, the depth limit, a cancel during the build, and begin after stop.
 #include "core/thd.h"
-#include "exec/level_tree.h"
-#include "exec/row_order.h"
+#include "exec/hierarchy/level_tree.h"
+#include "exec/order/row_order.h"
 #include "mixed_source.h"
 #include "spill_fixture.h"
 

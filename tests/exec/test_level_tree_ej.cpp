@@ -4,7 +4,7 @@
 // row filter, no link keys, a row under two parents, cycles with and without NOCYCLE,
 // the depth limit, empty input.
 #include "ej_fixture.h"
-#include "exec/level_tree_ej.h"
+#include "exec/hierarchy/level_tree_ej.h"
 #include "exec_test_util.h"
 
 using namespace ejtest;

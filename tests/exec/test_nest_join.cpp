@@ -4,7 +4,7 @@
 // joining from the spill file as from memory, the right join, and a cancel.
 #include <algorithm>
 
-#include "exec/nest_join.h"
+#include "exec/join/nest_join.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 

@@ -1,7 +1,7 @@
 // The nested-loop join ejector: every join type over two producer pipes, the edge cases
 // of empty sides and of a filter rejecting a qualifying pair, and an error that ends the
 // run with its file deleted.
-#include "exec/nest_join_ej.h"
+#include "exec/join/nest_join_ej.h"
 
 #include "join_ej_fixture.h"
 

@@ -2,9 +2,9 @@
 // the tie limit, re-reading without the input, label and rewind, marks, a spilled sort)
 // and the merge join over sorted inputs (groups read again, NULL keys, left and full
 // joins, the join filter rejecting a whole group), against the nested-loop join.
-#include "exec/merge_join.h"
-#include "exec/nest_join.h"
-#include "exec/order_by.h"
+#include "exec/join/merge_join.h"
+#include "exec/join/nest_join.h"
+#include "exec/order/order_by.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 #include "types/scalar/decimal.h"

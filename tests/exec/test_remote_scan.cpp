@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/remote_scan.h"
+#include "exec/leaf/remote_scan.h"
 #include "link_fake.h"
 #include "scan_fixture.h"
 #include "types/composite/composite.h"

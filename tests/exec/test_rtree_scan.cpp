@@ -5,9 +5,9 @@
 
 #include <float.h>
 
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "expr_test_util.h"
-#include "exec/scan_keys.h"
+#include "exec/scan/scan_keys.h"
 #include "storage/rtree/rtlet.h"
 
 using namespace exprtest;

@@ -5,7 +5,7 @@
 #include "idx_scan_fixture.h"
 #include "scan_ej_fixture.h"
 #include "storage/iot_fixture.h"
-#include "storage/vtab_rows.h"
+#include "storage/table/vtab_rows.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // seam, and the stored-row scan.
 #include <algorithm>
 
-#include "catalog/partition.h"
+#include "catalog/tables/partition.h"
 #include "core/log.h"
 #include "dist_recorder.h"
 #include "scan_fixture.h"
-#include "storage/btree.h"
-#include "storage/store.h"
+#include "storage/btree/btree.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 #include "types/param.h"
 

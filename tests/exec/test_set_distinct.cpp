@@ -2,9 +2,9 @@
 // '', comparator equality (NUMERIC 1.0 and 1.00 one row, the first met kept), SQL's
 // multiplicities for INTERSECT ALL and EXCEPT ALL, the inputs begun only when needed, UNION
 // ALL's order, and spills under the lowered work-memory cap giving the unspilled result.
-#include "exec/distinct.h"
-#include "exec/row_set.h"
-#include "exec/set_oper.h"
+#include "exec/row_set/distinct.h"
+#include "exec/row_set/row_set.h"
+#include "exec/row_set/set_oper.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
 

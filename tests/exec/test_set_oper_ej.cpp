@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ej_fixture.h"
-#include "exec/set_oper_ej.h"
+#include "exec/row_set/set_oper_ej.h"
 #include "ej_spill_fixture.h"
 
 using namespace ejtest;

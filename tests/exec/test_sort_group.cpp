@@ -4,8 +4,8 @@
 // (ordered aggregates too), HAVING dropping a group within one next, carried values from the
 // first sorted row, begin again, and a spilled group sort giving the unspilled result.
 #include "core/thd.h"
-#include "exec/hash_group.h"
-#include "exec/sort_group.h"
+#include "exec/group/hash_group.h"
+#include "exec/group/sort_group.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"
 #include "storage/sort/sort.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "exec/sub_lk.h"
-#include "exec/sub_qry.h"
+#include "exec/subquery/sub_lk.h"
+#include "exec/subquery/sub_qry.h"
 #include "exec_test_util.h"
 #include "sub_lk_reference.h"
 #include "spill_fixture.h"

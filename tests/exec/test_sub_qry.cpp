@@ -1,7 +1,7 @@
 // test_sub_qry.cpp: the sub-query scan: the stop condition before the outputs, the filter
 // after them, the call count per next call surviving a second begin, the constant filter,
 // and the distributed form refused until ejectors exist.
-#include "exec/sub_qry.h"
+#include "exec/subquery/sub_qry.h"
 #include "exec_test_util.h"
 
 using namespace exectest;

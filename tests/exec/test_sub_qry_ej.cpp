@@ -3,7 +3,7 @@
 // and chained behind a producing ejector (the host's consumers get nothing, the chain's
 // get the projected rows and the end with the host's early flag; a missing host).
 #include "ej_fixture.h"
-#include "exec/sub_qry_ej.h"
+#include "exec/subquery/sub_qry_ej.h"
 #include "exec_test_util.h"
 #include "nodes/nodes.h"
 #include "types/registry_setup.h"

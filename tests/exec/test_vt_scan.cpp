@@ -4,15 +4,15 @@
 // one dead through a fake pipe), rows from a node that lie about their shape, every
 // table whose maker exists filling its definition's columns, and the memory figures of
 // the lock, global-lock, deadlock-check and package pools following their own pools.
-#include "catalog/file_table.h"
-#include "catalog/sys_tables.h"
-#include "cluster/vtab_uscan.h"
-#include "exec/dist_calls.h"
-#include "exec/leaf_scans.h"
+#include "catalog/systables/file_table.h"
+#include "catalog/systables/sys_tables.h"
+#include "cluster/rows/vtab_uscan.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/leaf/leaf_scans.h"
 #include "scan_fixture.h"
-#include "sql/keywords.h"
+#include "sql/parser/keywords.h"
 #include "sql/sql_init.h"
-#include "storage/vtab_rows.h"
+#include "storage/table/vtab_rows.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/lock.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/thd.h"
-#include "exec/row_order.h"
-#include "exec/window.h"
+#include "exec/order/row_order.h"
+#include "exec/window/window.h"
 #include "mixed_source.h"
 #include "core/list.h"
 #include "spill_fixture.h"

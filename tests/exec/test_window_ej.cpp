@@ -4,7 +4,7 @@
 // filter on the output row, empty input, and errors ending the run (too few targets, a
 // producer's error).
 #include "ej_fixture.h"
-#include "exec/window_ej.h"
+#include "exec/window/window_ej.h"
 #include "exec_test_util.h"
 #include "window_test_util.h"
 

@@ -2,7 +2,7 @@
 // order of production by each reference on its own, from work memory or from the spill
 // file (read up to the written data), a filter restoring the thread's current row, an
 // empty WITH query, and the distributed forms refused until ejectors exist.
-#include "exec/with_qry.h"
+#include "exec/subquery/with_qry.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 

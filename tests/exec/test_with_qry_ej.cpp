@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ej_fixture.h"
-#include "exec/with_qry_ej.h"
+#include "exec/subquery/with_qry_ej.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
 #include "core/sga_test_hooks.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "exec/window.h"
+#include "exec/window/window.h"
 #include "mixed_source.h"
 #include "types/registry.h"
 

@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include "catalog/file_table.h"
+#include "catalog/systables/file_table.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/xlist.h"
 #include "exec/exec_init.h"
-#include "exec/leaf_scans.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
+#include "exec/leaf/leaf_scans.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"

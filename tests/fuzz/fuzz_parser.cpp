@@ -12,8 +12,8 @@
 #include "core/redact.h"
 #include "core/thd.h"
 #include "core/session.h"
-#include "sql/lexer.h"
-#include "sql/parser.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "catalog/auth_cache.h"
+#include "catalog/security/auth_cache.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"

@@ -6,8 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "catalog/auth_cache.h"
-#include "catalog/security.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/security.h"
 #include "core/hash.h"
 
 constexpr int BUILTIN_DB_ADMIN_ROLE = 5;

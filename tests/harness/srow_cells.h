@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "storage/row.h"
+#include "storage/block/row.h"
 
 inline std::string srow_text(SRow* r, int i) {
     const uint8_t* d;

@@ -16,7 +16,7 @@
 #include "net/client.h"
 #include "net/dblink.h"
 #include "net/peer_link.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/composite/composite.h"
 #include "types/scalar/decimal.h"
 #include "types/value.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/cata_fixture.h"
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "net/dblink.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/auth_cache.h"
-#include "catalog/auth_cache_test_hooks.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/auth_cache_test_hooks.h"
 #include "crypto/turing.h"
 #include "net/client.h"
 #include "net/login.h"

@@ -34,7 +34,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "server/request.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"
 #include "types/registry.h"
 

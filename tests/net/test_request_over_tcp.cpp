@@ -26,7 +26,7 @@
 #include "net/login.h"
 #include "net/trust.h"
 #include "server/request.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"
 #include "stmt/out_cursor.h"
 #include "types/registry.h"

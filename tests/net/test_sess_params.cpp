@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "catalog/auth_cache.h"
+#include "catalog/security/auth_cache.h"
 #include "harness/builtin_auths.h"
 #include "core/error.h"
 #include "core/memctx.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalog/udt_test_hooks.h"
+#include "catalog/stored_code/udt_test_hooks.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/xstring.h"

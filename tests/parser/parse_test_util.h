@@ -15,8 +15,8 @@
 #include "core/list.h"
 #include "core/thd.h"
 #include "core/session.h"
-#include "sql/lexer.h"
-#include "sql/parser.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
 
 // The calling thread's record, read through the library (under GCC's UndefinedBehavior
 // Sanitizer a direct read of _curr_thd in a test executable is reported as a null load).

@@ -9,7 +9,7 @@
 #include "core/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parser.h"
+#include "sql/parser/parser.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "parser/deep_compare.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parser.h"
+#include "sql/parser/parser.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "parser/parse_test_util.h"
-#include "sql/keywords.h"
+#include "sql/parser/keywords.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "exec/expr_test_util.h"
 #include "core/hash.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 using namespace exprtest;
 

@@ -13,7 +13,7 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string.h>
 
 #include "core/error.h"
-#include "exec/text_pattern.h"
+#include "exec/scan/text_pattern.h"
 #include "nodes/parse_nodes.h"
 #include "parse_test_util.h"
-#include "sql/keywords.h"
+#include "sql/parser/keywords.h"
 #include "sql/sql_init.h"
-#include "storage/vtab_rows.h"
+#include "storage/table/vtab_rows.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "core/thd.h"
 #include "rewrite/rewrite_fixture.h"
-#include "sql/path.h"
-#include "sql/path_keys.h"
+#include "sql/paths/path.h"
+#include "sql/paths/path_keys.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/registry.h"
 

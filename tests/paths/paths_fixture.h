@@ -14,10 +14,10 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/path.h"
-#include "sql/where_rewrite.h"
+#include "sql/paths/path.h"
+#include "sql/rewrite/where_rewrite.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "types/registry_setup.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "analyze/anal_fixture.h"
 #include "core/err_names.h"
 #include "nodes/walkers.h"
-#include "sql/analyze_later.h"
-#include "sql/path.h"
-#include "sql/path_test_hooks.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/paths/path.h"
+#include "sql/paths/path_test_hooks.h"
 #include "types/param.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "paths/paths_fixture.h"
-#include "sql/path_test_hooks.h"
+#include "sql/paths/path_test_hooks.h"
 
 namespace {
 

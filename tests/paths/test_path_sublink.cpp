@@ -6,7 +6,7 @@
 
 #include "core/fault.h"
 #include "paths/paths_fixture.h"
-#include "sql/plan_helpers.h"
+#include "sql/rewrite/plan_helpers.h"
 
 namespace {
 

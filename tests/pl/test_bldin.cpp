@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/settings.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"

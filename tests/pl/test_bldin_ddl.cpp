@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/auth_chk.h"
-#include "catalog/registry.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
+#include "catalog/registry/registry.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_ddl.h"
 #include "pl/ddl_text.h"

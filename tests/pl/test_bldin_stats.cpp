@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/auth_chk.h"
-#include "catalog/cscan.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/sys_tables.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 #include "stmt/ddl_alter_fixture.h"

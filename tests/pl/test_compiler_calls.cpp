@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/auth_chk.h"
-#include "catalog/procedure.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/stored_code/procedure.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"
-#include "sql/compile_args.h"
+#include "sql/analyze/compile_args.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/opcodes.h"
 #include "types/param.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/udt.h"
+#include "catalog/stored_code/udt.h"
 #include "compile_fixture.h"
 #include "core/err_names.h"
 #include "types/seams/udt_lookup.h"

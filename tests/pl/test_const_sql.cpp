@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/cata_epoch.h"
+#include "catalog/cache/cata_epoch.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "catalog/anal_objs.h"
-#include "catalog/domain.h"
-#include "catalog/sequence.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/seams/anal_objs.h"
 #include "core/xstring.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "pl/ddl_text.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "storage/fulltext/vocable.h"
-#include "storage/ov_store.h"
-#include "storage/table.h"
+#include "storage/heap/ov_store.h"
+#include "storage/table/table.h"
 
 namespace {
 

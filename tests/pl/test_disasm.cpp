@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/list.h"
 #include "pl/vm/disasm.h"
 #include "types/registry.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "pl/pl_init.h"
 #include "stmt/dispatch.h"
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "catalog/auth_chk.h"
-#include "catalog/security.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/security/security.h"
 #include "core/session.h"
 #include "nodes/eval_nodes.h"
 #include "core/list.h"

@@ -16,7 +16,7 @@
 #include "pl/proc_env.h"
 #include "pl/vm/vm_cursor.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/cursor.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "harness/fake_session.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/interp.h"

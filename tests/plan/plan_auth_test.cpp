@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "analyze/anal_fixture.h"
-#include "catalog/schema_objs.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/sequence.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/schema_objects/sequence.h"
 #include "core/err_names.h"
 #include "core/error.h"
-#include "sql/analyze.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/analyze_later.h"
 #include "types/seams/sequences.h"
-#include "sql/plan_auth.h"
+#include "sql/stored/plan_auth.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "plan/plan_fixture.h"
-#include "sql/analyze_later.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/dml/plan_dml.h"
 #include "sql/dml_plan.h"
-#include "sql/plan_dml.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "plan/plan_dml_fixture.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "analyze/view_fixture.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/view.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/stored_code/view.h"
 #include "plan/plan_dml_fixture.h"
-#include "exec/make_eval.h"
-#include "sql/plan_auth.h"
+#include "exec/expr/make_eval.h"
+#include "sql/stored/plan_auth.h"
 
 namespace {
 

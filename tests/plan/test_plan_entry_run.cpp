@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "analyze/view_fixture.h"
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/fault.h"
-#include "exec/hash_join.h"
-#include "exec/hash_link.h"
-#include "exec/index_join.h"
-#include "exec/index_link.h"
-#include "exec/nest_join.h"
+#include "exec/join/hash_join.h"
+#include "exec/join/index_join.h"
+#include "exec/join/nest_join.h"
 #include "exec/op_util.h"
-#include "exec/sub_qry.h"
+#include "exec/subquery/hash_link.h"
+#include "exec/subquery/index_link.h"
+#include "exec/subquery/sub_qry.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
-#include "storage/table_row.h"
+#include "storage/table/table_row.h"
 #include "types/registry.h"
 
 namespace {

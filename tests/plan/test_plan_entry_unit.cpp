@@ -6,7 +6,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/settings.h"
-#include "exec/ej_collector.h"
+#include "exec/ejector/ej_collector.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"

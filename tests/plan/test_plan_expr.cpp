@@ -4,7 +4,7 @@
 // expression reads.
 #include "plan_fixture.h"
 
-#include "exec/sub_lk.h"
+#include "exec/subquery/sub_lk.h"
 #include "nodes/walkers.h"
 
 namespace {

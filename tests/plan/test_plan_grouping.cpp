@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "exec/hash_group.h"
+#include "exec/group/hash_group.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "exec/level_tree.h"
-#include "exec/window.h"
+#include "exec/hierarchy/level_tree.h"
+#include "exec/window/window.h"
 #include "storage/sort/sort.h"
 #include "types/scalar/numeric.h"
 

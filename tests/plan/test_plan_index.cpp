@@ -4,12 +4,12 @@
 // bitmap scan sets.
 #include "core/err_names.h"
 #include "core/settings.h"
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "paths/keys_fixture.h"
-#include "sql/path_keys.h"
-#include "sql/plan_index.h"
-#include "exec/scan_keys.h"
+#include "sql/paths/path_keys.h"
+#include "sql/paths/plan_index.h"
+#include "exec/scan/scan_keys.h"
 #include "storage/scan/scan.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "exec/aggr.h"
-#include "exec/distinct.h"
-#include "exec/hash_group.h"
-#include "exec/order_by.h"
-#include "exec/sort_group.h"
-#include "exec/sub_qry.h"
+#include "exec/group/aggr.h"
+#include "exec/group/hash_group.h"
+#include "exec/group/sort_group.h"
+#include "exec/order/order_by.h"
+#include "exec/row_set/distinct.h"
+#include "exec/subquery/sub_qry.h"
 #include "storage/sort/sort.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // step counter moved on by 10, and the one node a sub-link compiles to.
 #include "plan_fixture.h"
 
-#include "exec/sub_lk.h"
-#include "sql/path.h"
+#include "exec/subquery/sub_lk.h"
+#include "sql/paths/path.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/session.h"
 
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "sql/dml_plan.h"
 
 namespace {

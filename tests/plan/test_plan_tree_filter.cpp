@@ -5,7 +5,7 @@
 
 #include "rewrite/rewrite_fixture.h"
 #include "nodes/walkers.h"
-#include "sql/plan_filter.h"
+#include "sql/plan/plan_filter.h"
 
 namespace {
 

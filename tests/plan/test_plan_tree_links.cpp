@@ -1,9 +1,9 @@
 // test_plan_tree_links.cpp: operators of sub-link probes, WITH references, FROM sub-queries
 // that count their rows, partition clips and the in-place rule, over analysed SELECTs
 // whose sub-queries the test plans through the entry's seam (path, then plan_query).
-#include "exec/aggr.h"
-#include "exec/sub_lk.h"
-#include "exec/with_qry.h"
+#include "exec/group/aggr.h"
+#include "exec/subquery/sub_lk.h"
+#include "exec/subquery/with_qry.h"
 #include "plan/plan_tree_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // two small tables.
 #include "plan/plan_tree_fixture.h"
 #include "rewrite/rewrite_fixture.h"
-#include "exec/leaf_scans.h"
-#include "storage/file_table.h"
+#include "exec/leaf/leaf_scans.h"
+#include "storage/table/file_table.h"
 
 namespace {
 

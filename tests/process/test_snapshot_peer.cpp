@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/memctx.h"
-#include "exec/remote_scan.h"
+#include "exec/leaf/remote_scan.h"
 #include "net/dblink.h"
 #include "net/peer_link.h"
 #include "server_session.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "tools/snapshot_refresh.h"
 #include "types/composite/composite.h"
 #include "types/registry_setup.h"

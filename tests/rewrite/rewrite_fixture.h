@@ -11,7 +11,7 @@
 #include "nodes/copy.h"
 #include "core/list.h"
 #include "nodes/query.h"
-#include "sql/where_rewrite.h"
+#include "sql/rewrite/where_rewrite.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/session.h"
 #include "nodes/walkers.h"
 #include "rewrite_fixture.h"
-#include "sql/plan_helpers.h"
+#include "sql/rewrite/plan_helpers.h"
 #include "types/seams/catalog_lookups.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "rewrite_fixture.h"
-#include "sql/analyze_later.h"
-#include "sql/query_rewrite.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/rewrite/query_rewrite.h"
 
 namespace {
 

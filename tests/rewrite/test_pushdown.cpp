@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "rewrite_fixture.h"
-#include "sql/analyze_oper.h"
-#include "sql/query_rewrite.h"
+#include "sql/analyze/analyze_oper.h"
+#include "sql/rewrite/query_rewrite.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "core/fault.h"
 
 #include "rewrite_fixture.h"
-#include "sql/analyze_later.h"
-#include "sql/plan_helpers.h"
-#include "sql/query_rewrite.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/rewrite/plan_helpers.h"
+#include "sql/rewrite/query_rewrite.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "core/err_names.h"
 #include "rewrite_fixture.h"
-#include "sql/analyze_oper.h"
-#include "sql/plan_helpers.h"
-#include "sql/query_rewrite.h"
+#include "sql/analyze/analyze_oper.h"
+#include "sql/rewrite/plan_helpers.h"
+#include "sql/rewrite/query_rewrite.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/list.h"
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"
 #include "txn/trans.h"
 #include "input_session.h"

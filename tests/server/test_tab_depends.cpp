@@ -10,11 +10,11 @@
 #include <tuple>
 
 #include "analyze/anal_fixture.h"
-#include "catalog/depends.h"
-#include "catalog/obj_depends.h"
-#include "catalog/registry.h"
-#include "catalog/schema_objs.h"
-#include "catalog/sequence.h"
+#include "catalog/registry/depends.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/seams/schema_objs.h"
 #include "server/cata_seams.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/settings.h"
 #include "ddl_index_fixture.h"
-#include "sql/stored_text.h"
+#include "sql/stored/stored_text.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <functional>
 #include <string>
 
-#include "catalog/registry.h"
+#include "catalog/registry/registry.h"
 #include "catalog/table_fixture.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/err_names.h"
 #include "harness/builtin_auths.h"
 #include "harness/fake_session.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "txn/lock.h"

@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "catalog/index_catalog.h"
+#include "catalog/table_ddl/index_catalog.h"
 #include "ddl_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/storage_init.h"
-#include "storage/table_cons.h"
-#include "storage/table_row.h"
+#include "storage/table/table_cons.h"
+#include "storage/table/table_row.h"
 #include "types/composite/composite.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "net/wire_format.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/dml_exec.h"
 #include "types/registry.h"
 

@@ -17,7 +17,7 @@
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"

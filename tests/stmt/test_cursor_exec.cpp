@@ -9,13 +9,13 @@
 #include <set>
 #include <thread>
 
-#include "catalog/schema_objs.h"
-#include "catalog/security.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/security/security.h"
 #include "dml_fixture.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "nodes/parse_nodes.h"
-#include "sql/analyze.h"
-#include "sql/parse_request.h"
+#include "sql/analyze/analyze.h"
+#include "sql/parser/parse_request.h"
 #include "stmt/cursor.h"
 #include "stmt/exec_routine.h"
 #include "types/param.h"

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/listeners.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/table_rebuild.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/table_ddl/table_rebuild.h"
 #include "core/err_names.h"
 #include "core/fault.h"
 #include "ddl_index_fixture.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_exec.h"
-#include "storage/ov_store.h"
-#include "sql/stored_text.h"
+#include "storage/heap/ov_store.h"
+#include "sql/stored/stored_text.h"
 #include "tools/table_import.h"
 #include "server/cata_seams.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "catalog/cons_rows.h"
+#include "catalog/table_ddl/cons_rows.h"
 #include "ddl_alter_fixture.h"
 #include "stmt/ddl_alter.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/obj_depends.h"
+#include "catalog/registry/obj_depends.h"
 #include "core/err_names.h"
 #include "ddl_alter_fixture.h"
 #include "stmt/ddl_alter.h"

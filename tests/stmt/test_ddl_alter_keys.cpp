@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "catalog/sequence.h"
-#include "catalog/table_create.h"
-#include "catalog/table_rebuild.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/table_ddl/table_create.h"
+#include "catalog/table_ddl/table_rebuild.h"
 #include "core/err_names.h"
 #include "ddl_alter_fixture.h"
 #include "stmt/ddl_alter.h"

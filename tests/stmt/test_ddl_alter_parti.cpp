@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/table_rows_chg.h"
-#include "catalog/partition.h"
-#include "catalog/security_test_hooks.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/table_ddl/table_rows_chg.h"
+#include "catalog/tables/partition.h"
+#include "catalog/security/security_test_hooks.h"
 #include "core/err_names.h"
 #include "core/fault.h"
 #include "ddl_alter_fixture.h"
-#include "storage/ov_store.h"
+#include "storage/heap/ov_store.h"
 #include "txn/checkpoint_test_hooks.h"
 
 namespace {

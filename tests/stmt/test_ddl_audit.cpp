@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/audit.h"
-#include "catalog/auth_cache.h"
-#include "catalog/script.h"
+#include "catalog/policies/audit.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/systables/script.h"
 #include "ddl_fixture.h"
 #include "stmt/stmt_services.h"
 

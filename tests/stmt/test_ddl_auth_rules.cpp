@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "catalog/auth_cache.h"
+#include "catalog/security/auth_cache.h"
 #include "core/memctx.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parser.h"
+#include "sql/parser/parser.h"
 #include "stmt/ddl_auth.h"
 
 namespace {

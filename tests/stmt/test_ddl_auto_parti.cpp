@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/listeners.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
 #include "ddl_alter_fixture.h"
 #include "stmt/ddl_parti.h"
 #include "types/datetime/calendar.h"

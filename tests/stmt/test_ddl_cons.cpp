@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "ddl_fixture.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parser.h"
+#include "sql/parser/parser.h"
 #include "stmt/ddl_cons.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/databases.h"
-#include "catalog/script.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/systables/script.h"
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
-#include "storage/data_file.h"
-#include "storage/tablespace.h"
+#include "storage/space/data_file.h"
+#include "storage/space/tablespace.h"
 
 namespace {
 

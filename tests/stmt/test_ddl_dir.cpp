@@ -11,7 +11,7 @@
 
 #include "core/cluster_facts.h"
 #include "ddl_fixture.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <map>
 #include <string>
 
-#include "catalog/anal_objs.h"
-#include "catalog/domain.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_load.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/tables/table_load.h"
 #include "ddl_fixture.h"
-#include "sql/stored_text.h"
-#include "storage/table_cons.h"
+#include "sql/stored/stored_text.h"
+#include "storage/table/table_cons.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // it and released with a failed statement; and ALTER TRIGGER ... ENABLE / DISABLE.
 #include <gtest/gtest.h>
 
-#include "catalog/databases.h"
-#include "catalog/named_drops.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/schema_objects/databases.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "ddl_fixture.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 
 namespace {
 

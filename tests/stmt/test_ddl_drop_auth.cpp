@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "catalog/auth_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/named_drops.h"
-#include "catalog/schema_drop.h"
-#include "catalog/schemas.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/drops/schema_drop.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/auth_cache.h"
 #include "ddl_fixture.h"
 
 namespace {

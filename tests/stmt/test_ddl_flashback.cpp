@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "catalog/cscan.h"
+#include "catalog/systables/cscan.h"
 #include "core/exit.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 
 namespace {
 

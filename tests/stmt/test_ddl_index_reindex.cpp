@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "catalog/listeners.h"
+#include "catalog/cache/listeners.h"
 #include "core/fault.h"
 #include "ddl_index_fixture.h"
 #include "stmt/ddl_index.h"

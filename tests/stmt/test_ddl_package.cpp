@@ -9,17 +9,17 @@
 #include <map>
 #include <string>
 
-#include "catalog/anal_objs.h"
-#include "catalog/cata_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/depends.h"
-#include "catalog/ids.h"
-#include "catalog/named_drops.h"
-#include "catalog/obj_depends.h"
-#include "catalog/package.h"
-#include "catalog/procedure.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_drop.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/registry/depends.h"
+#include "catalog/systables/ids.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/stored_code/package.h"
+#include "catalog/stored_code/procedure.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/drops/table_drop.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
@@ -29,7 +29,7 @@
 #include "core/thd.h"
 #include "nodes/copy.h"
 #include "nodes/parse_nodes.h"
-#include "sql/parse_request.h"
+#include "sql/parser/parse_request.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "ddl_fixture.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_parti.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
 #include "storage/btree/btidx.h"
 
 namespace {

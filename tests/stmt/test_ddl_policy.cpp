@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/auth_cache.h"
-#include "catalog/labels.h"
-#include "catalog/security.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/table_rebuild.h"
+#include "catalog/policies/labels.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/security/security.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/table_ddl/table_rebuild.h"
 #include "ddl_alter_fixture.h"
 #include "tools/table_import.h"
 

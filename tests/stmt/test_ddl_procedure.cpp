@@ -11,24 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/ddl_notify.h"
-#include "catalog/named_drops.h"
-#include "catalog/procedure.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_drop.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/stored_code/procedure.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/drops/table_drop.h"
 #include "core/task_pool.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "stmt/exec_routine.h"
 #include "core/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
 #include "pl/proc_load.h"
 #include "pl/trig_compile.h"
-#include "catalog/trigger.h"
-#include "catalog/table_open.h"
-#include "sql/anal_seams.h"
-#include "sql/analyze.h"
+#include "catalog/stored_code/trigger.h"
+#include "catalog/tables/table_open.h"
+#include "sql/analyze/anal_seams.h"
+#include "sql/analyze/analyze.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "catalog/cata_cache.h"
-#include "catalog/named_drops.h"
-#include "catalog/schemas.h"
-#include "catalog/synonym.h"
-#include "catalog/table_drop.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/schema_objects/synonym.h"
 #include "ddl_fixture.h"
 #include "txn/trans.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/security_test_hooks.h"
-#include "catalog/sequence.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_rows_chg.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/schema_objects/sequence.h"
+#include "catalog/security/security_test_hooks.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "ddl_fixture.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/index_catalog.h"
-#include "catalog/listeners.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/table_ddl/index_catalog.h"
 #include "core/mutex_guard.h"
 #include "ddl_fixture.h"
-#include "storage/gstore.h"
-#include "storage/table_row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table_row.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "catalog/anal_objs.h"
-#include "catalog/cata_cache.h"
-#include "catalog/named_drops.h"
-#include "catalog/security.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_drop.h"
-#include "catalog/table_rows_chg.h"
-#include "catalog/view.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/seams/anal_objs.h"
+#include "catalog/security/security.h"
+#include "catalog/stored_code/view.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/table_ddl/table_rows_chg.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "ddl_fixture.h"
 #include "nodes/query.h"
-#include "sql/parse_request.h"
-#include "sql/view_compile.h"
+#include "sql/parser/parse_request.h"
+#include "sql/stored/view_compile.h"
 
 namespace {
 

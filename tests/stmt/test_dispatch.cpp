@@ -4,7 +4,7 @@
 // SHUTDOWN, CREATE ENCRYPTOR and the database switch (checked before anything changes).
 #include <string.h>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/exit.h"
 #include "core/memctx.h"
 #include "core/redact.h"

@@ -4,19 +4,19 @@
 // targets of UPDATE and MERGE are walked too; a session temporary table gets a use count
 // that refuses its drop; the plain locks of one run; the stored routines a kept plan
 // calls, recorded and checked against the catalog cache before a run.
-#include "catalog/cata_cache.h"
-#include "catalog/procedure.h"
-#include "catalog/schema_objs.h"
-#include "catalog/table_drop.h"
-#include "catalog/table_open.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/stored_code/procedure.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/tables/table_open.h"
 #include "exec/exec_test_util.h"
-#include "exec/nest_join.h"
-#include "exec/sub_lk.h"
-#include "exec/window.h"
+#include "exec/join/nest_join.h"
+#include "exec/subquery/sub_lk.h"
+#include "exec/window/window.h"
 #include "core/list.h"
 #include "sql/dml_plan.h"
 #include "stmt/dml_exec.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "txn/trans_fixture.h"
 
 namespace {

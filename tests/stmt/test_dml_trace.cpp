@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/session.h"
 #include "ddl_fixture.h"
 #include "pl/pl_init.h"

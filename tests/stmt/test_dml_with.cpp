@@ -6,10 +6,10 @@
 #include "core/cluster_facts.h"
 #include "dml_fixture.h"
 #include "exec/dist_recorder.h"
-#include "exec/ej_collector.h"
-#include "exec/ejector.h"
+#include "exec/ejector/ej_collector.h"
+#include "exec/ejector/ejector.h"
 #include "exec/spill_fixture.h"
-#include "exec/with_qry.h"
+#include "exec/subquery/with_qry.h"
 
 using namespace exectest;
 

@@ -4,7 +4,7 @@
 // keys shown as "***") and the guards of both (188 outside SYSTEM, 168 without privilege).
 #include <sys/stat.h>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/cluster_facts.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"

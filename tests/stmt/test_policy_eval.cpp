@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "catalog/anal_objs.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/policies/vpd_policy.h"
+#include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"

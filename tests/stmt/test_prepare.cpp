@@ -15,7 +15,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "pl/const_sql.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/prepared.h"
 #include "stmt_fixture.h"
 #include "types/param.h"

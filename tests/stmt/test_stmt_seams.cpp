@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "exec/cursor_read.h"
+#include "exec/expr/cursor_read.h"
 #include "stmt/stmt_init.h"
 
 namespace {

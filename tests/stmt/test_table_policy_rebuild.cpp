@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/table_rebuild.h"
+#include "catalog/table_ddl/table_rebuild.h"
 #include "core/err_names.h"
 #include "ddl_alter_fixture.h"
 #include "tools/table_import.h"

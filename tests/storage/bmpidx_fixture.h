@@ -11,8 +11,8 @@
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
 #include "txn/trans_int.h"
 #include "types/composite/composite.h"
 

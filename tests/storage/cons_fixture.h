@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cata_cache.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/table_fixture.h"
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "raise_util.h"
-#include "exec/make_eval.h"
+#include "exec/expr/make_eval.h"
 #include "storage/btree/btidx.h"
-#include "storage/table_cons.h"
-#include "storage/table_row.h"
+#include "storage/table/table_cons.h"
+#include "storage/table/table_row.h"
 #include "types/registry.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "storage/heap.h"
-#include "storage/heap_test_hooks.h"
-#include "storage/ov_store.h"
-#include "storage/replica_sync.h"
-#include "storage/store.h"
-#include "storage/tmp_store.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/heap_test_hooks.h"
+#include "storage/heap/ov_store.h"
+#include "storage/store/replica_sync.h"
+#include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 #include "store_fixture.h"
 #include "txn/trans_bind.h"
 #include "txn/undo_fixture.h"

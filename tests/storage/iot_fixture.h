@@ -13,8 +13,8 @@
 
 #include "core/byte_order.h"
 #include "heap_fixture.h"
-#include "storage/btree.h"
-#include "storage/btree_test_hooks.h"
+#include "storage/btree/btree.h"
+#include "storage/btree/btree_test_hooks.h"
 #include "storage/iot/iot.h"
 #include "types/registry_setup.h"
 

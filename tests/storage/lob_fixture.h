@@ -6,11 +6,11 @@
 
 #include "core/cluster_facts.h"
 #include "heap_fixture.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/lob_access.h"
-#include "storage/space_boot.h"
-#include "storage/table_lob.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/lob/lob_access.h"
+#include "storage/lob/table_lob.h"
+#include "storage/space/space_boot.h"
 
 struct LobAccessTest : HeapTest {
     CluNode saved_node = {};

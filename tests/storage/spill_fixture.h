@@ -9,8 +9,8 @@
 #include "core/sga_test_hooks.h"
 #include "space_fixture.h"
 #include "store_fixture.h"
-#include "storage/store.h"
-#include "storage/tmp_store.h"
+#include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 
 // Like SpaceTest, local to each test program.
 namespace {

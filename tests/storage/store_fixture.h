@@ -2,8 +2,8 @@
 // and temporary-store tables between tests, so each test starts with an empty store table,
 // and a transaction of the test's own thread.
 #pragma once
-#include "storage/store.h"
-#include "storage/tmp_store.h"
+#include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 #include "core/thd.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 #include "core/settings.h"
-#include "storage/block.h"
+#include "storage/block/block.h"
 #include "storage/raise_util.h"
 #include "core/byte_order.h"
 #include "core/crc32.h"

@@ -26,10 +26,10 @@
 #include "core/log_test_hooks.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "storage/block.h"
-#include "storage/buff_int.h"
-#include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer.h"
+#include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 
 // A gate a fake I/O call waits at until the test opens it.

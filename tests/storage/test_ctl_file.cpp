@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/mount.h"
 #include "core/memctx.h"
 #include "core/list.h"
-#include "storage/data_file.h"
+#include "storage/space/data_file.h"
 #include "storage/raise_util.h"
-#include "storage/tablespace.h"
+#include "storage/space/tablespace.h"
 #include "core/fault.h"
 #include "core/byte_order.h"
 #include "core/settings.h"

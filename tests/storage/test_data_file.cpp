@@ -10,16 +10,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/list.h"
-#include "storage/data_file.h"
+#include "storage/space/data_file.h"
 #include "storage/raise_util.h"
 #include "core/fault.h"
-#include "storage/data_file_test_hooks.h"
+#include "storage/space/data_file_test_hooks.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 

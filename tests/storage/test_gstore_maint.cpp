@@ -19,12 +19,12 @@
 #include "core/thd_entry.h"
 #include "space_fixture.h"
 #include "store_fixture.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/gstore_maint.h"
-#include "storage/gstore_notice.h"
-#include "storage/gstore_seam.h"
-#include "storage/store.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/gstore/gstore_maint.h"
+#include "storage/gstore/gstore_notice.h"
+#include "storage/store/gstore_seam.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "heap_fixture.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 #include "types/registry_setup.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "raise_util.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "txn/trans.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "iot_fixture.h"
 #include "raise_util.h"
 #include "core/err_names.h"
-#include "storage/replica_sync.h"
+#include "storage/store/replica_sync.h"
 #include "txn/trans_hdr.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // releases and drops, latch changes, and a failed write never letting a read see stale
 // bytes.
 #include "core/maint_thds.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "test_buff_fixture.h"
 
 namespace {

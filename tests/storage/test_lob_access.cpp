@@ -4,7 +4,7 @@
 // fills its last let and appends another, and deletion giving every piece back.
 #include "lob_fixture.h"
 #include "raise_util.h"
-#include "storage/lob_clu.h"
+#include "storage/lob/lob_clu.h"
 #include "types/lob/lob_store.h"
 
 #include <map>

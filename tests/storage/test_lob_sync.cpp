@@ -7,8 +7,8 @@
 
 #include "heap_fixture.h"
 #include "raise_util.h"
-#include "storage/loblet.h"
-#include "storage/replica_sync.h"
+#include "storage/lob/loblet.h"
+#include "storage/store/replica_sync.h"
 #include "txn/trans_hdr.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "heap_fixture.h"
 #include "raise_util.h"
-#include "storage/loblet.h"
+#include "storage/lob/loblet.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_writer.h"
 

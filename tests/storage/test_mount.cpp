@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/mount.h"
 #include "core/file_io_test_hooks.h"
 #include "core/memctx.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 #include "core/memctx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "storage/raise_util.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

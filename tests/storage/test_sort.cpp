@@ -14,8 +14,8 @@
 #include "spill_fixture.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
-#include "storage/store.h"
-#include "storage/tmp_store.h"
+#include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "core/memctx.h"
 #include "core/list.h"
-#include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
-#include "storage/data_file.h"
-#include "storage/space_int.h"
+#include "storage/buffer/buffer.h"
+#include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/data_file.h"
+#include "storage/space/space_int.h"
 #include "storage/storage_init.h"
-#include "storage/tablespace.h"
+#include "storage/space/tablespace.h"
 #include "store_fixture.h"
 #include "txn/redo_fixture.h"
 

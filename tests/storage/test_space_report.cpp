@@ -12,9 +12,9 @@
 
 #include "core/event_centre.h"
 #include "core/settings.h"
-#include "storage/data_file.h"
-#include "storage/mount.h"
-#include "storage/tablespace.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
+#include "storage/space/tablespace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "types/sysview_row.h"
 #include "types/charset.h"
 #include "types/value.h"

@@ -2,7 +2,7 @@
 // without a name table, pseudo columns under the catalog-case rule, column renames.
 #include <gtest/gtest.h>
 #include <string.h>
-#include "storage/table.h"
+#include "storage/table/table.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 

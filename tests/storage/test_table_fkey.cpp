@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "cons_fixture.h"
-#include "exec/table_scans.h"
+#include "exec/scan/table_scans.h"
 #include "types/seams/sequences.h"
 
 namespace {

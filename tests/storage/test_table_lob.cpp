@@ -8,8 +8,8 @@
 #include "harness/byte_session.h"
 #include "lob_fixture.h"
 #include "raise_util.h"
-#include "storage/table.h"
-#include "storage/table_lob.h"
+#include "storage/lob/table_lob.h"
+#include "storage/table/table.h"
 #include "types/lob/lob.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "iot_fixture.h"
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/scan/uscan.h"
 #include "txn/trans.h"
 

@@ -11,7 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/thd.h"
 #include "heap_fixture.h"
-#include "storage/buffer.h"
+#include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
 #include "txn/lock.h"
 

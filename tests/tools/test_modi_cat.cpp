@@ -13,7 +13,7 @@
 #include "pl/bldin/bldin.h"
 #include "stmt/ddl_fixture.h"
 #include "tools/modi_cat.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

@@ -10,9 +10,9 @@
 
 #include <atomic>
 
-#include "cluster/msg_dispatch.h"
+#include "cluster/calls/rpc_pipe.h"
 #include "cluster/peer_fixture.h"
-#include "cluster/rpc_pipe.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -13,14 +13,14 @@
 
 #include "core/byte_order.h"
 #include "core/settings.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "stmt/ddl_fixture.h"
 #include "tools/modi_cat.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/modi_poll.h"
 #include "tools/modi_poll_test_hooks.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 

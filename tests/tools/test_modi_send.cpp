@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/cata_cache.h"
-#include "catalog/table_rows_chg.h"
-#include "cluster/msg_buff.h"
-#include "cluster/msg_dispatch.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/table_ddl/table_rows_chg.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -33,9 +33,9 @@
 #include "tools/modi_msg.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
-#include "cluster/gather_nodes.h"
+#include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
-#include "storage/table_row_seam.h"
+#include "storage/table/table_row_seam.h"
 #include "txn/trans.h"
 #include "txn/trans_proxy.h"
 #include "types/lob/lob_store.h"

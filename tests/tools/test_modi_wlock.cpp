@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "catalog/table_rows_chg.h"
+#include "catalog/table_ddl/table_rows_chg.h"
+#include "cluster/calls/remote_call.h"
 #include "cluster/cluster_init.h"
-#include "cluster/msg_dispatch.h"
-#include "cluster/remote_call.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "cluster/udp_fixture.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -19,7 +19,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
-#include "storage/table_row_seam.h"
+#include "storage/table/table_row_seam.h"
 #include "tools/modi_send.h"
 #include "tools/modi_wlock.h"
 #include "tools/tools_init.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/snapshot.h"
+#include "catalog/schema_objects/snapshot.h"
 #include "core/err_names.h"
 #include "net/dblink.h"
 #include "stmt/ddl_alter_fixture.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/mount.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"

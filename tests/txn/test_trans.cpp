@@ -11,7 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/thd_entry.h"
 #include "harness/srow_cells.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "trans_fixture.h"
 #include "txn/redo_int.h"
 #include "txn/trans_hdr.h"

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/exit.h"
-#include "storage/row.h"
-#include "storage/store.h"
-#include "storage/undo_bi.h"
+#include "storage/block/row.h"
+#include "storage/store/store.h"
+#include "storage/heap/undo_bi.h"
 #include "types/value.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"

@@ -16,7 +16,7 @@
 #include "core/utils.h"
 #include "harness/fake_session.h"
 #include "redo_fixture.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"

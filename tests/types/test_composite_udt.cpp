@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "catalog/udt_test_hooks.h"
+#include "catalog/stored_code/udt_test_hooks.h"
 #include "composite_test_util.h"
 #include "core/error.h"
 #include "core/memctx.h"

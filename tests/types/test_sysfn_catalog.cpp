@@ -9,13 +9,13 @@
 #include <map>
 #include <string>
 
-#include "catalog/sequence.h"
+#include "catalog/schema_objects/sequence.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "types/seams/backup_files.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/label_security.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "catalog/ids.h"
+#include "catalog/systables/ids.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"

@@ -8,12 +8,12 @@
 #include "core/settings.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
-#include "exec/sub_lk.h"
+#include "exec/subquery/sub_lk.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
-#include "exec/operator_state.h"
+#include "exec/expr/operator_state.h"
 #include "nodes/tree_depth.h"
-#include "storage/table_rownum.h"
+#include "storage/table/table_rownum.h"
 
 void eval_drop_owned_obj(OMVar* c) {
     if (c->val.ptr != c->own_buf) free_obj(static_cast<PlsObj*>(c->val.ptr));

@@ -1,5 +1,5 @@
 // compute_call.cpp: the interpreter's calls and constructions: built-in routines, user
-// functions on the procedural value stack through the procedural seam (exec/proc_call.h),
+// functions on the procedural value stack through the procedural seam (exec/expr/proc_call.h),
 // object and collection constructors, parameters and packed user-defined values. A user
 // function that raises leaves the value stack and the nested-execution level as they were
 // before the call and the session's procedure cursors closed. Design: exec/DESIGN-expressions.md
@@ -12,7 +12,7 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/expr/eval_int.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

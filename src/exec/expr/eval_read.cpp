@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "core/thd.h"
-#include "exec/operator_state.h"
+#include "exec/expr/operator_state.h"
 #include "registry_routines.h"
 #include "txn/trans.h"
 #include "types/charset.h"

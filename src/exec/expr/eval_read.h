@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "exec/expr/eval.h"
 
 // ---- packed-row helpers

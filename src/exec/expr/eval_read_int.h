@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "exec/expr/eval_int.h"
 #include "types/value.h"
 

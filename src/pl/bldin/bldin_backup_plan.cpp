@@ -8,18 +8,18 @@
 
 #include <string>
 
-#include "catalog/cscan.h"
-#include "catalog/security.h"
-#include "catalog/sys_tables.h"
+#include "catalog/security/security.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "pl/bldin/bldin_int.h"
-#include "storage/mount.h"
-#include "storage/row.h"
-#include "storage/table_row.h"
+#include "storage/block/row.h"
+#include "storage/space/mount.h"
+#include "storage/table/table_row.h"
 #include "txn/lock.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "catalog/registry.h"
-#include "catalog/security.h"
-#include "catalog/table_open.h"
+#include "catalog/registry/registry.h"
+#include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

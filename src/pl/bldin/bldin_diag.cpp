@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "catalog/index_catalog.h"
-#include "catalog/security.h"
-#include "catalog/table_open.h"
+#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -23,10 +23,10 @@
 #include "exec/expr/eval.h"
 #include "core/list.h"
 #include "pl/bldin/bldin_int.h"
-#include "sql/parse_request.h"
-#include "sql/stored_text.h"
+#include "sql/parser/parse_request.h"
+#include "sql/stored/stored_text.h"
 #include "storage/btree/btidx.h"
-#include "storage/table.h"
+#include "storage/table/table.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // bldin_policy.cpp: the row-policy routines: adding and dropping a policy of a table or
 // view through the policy catalog (each in a transaction of its own), and enabling, which
 // changes nothing. The texts go on as the caller gave them.
-#include "catalog/vpd_policy.h"
+#include "catalog/policies/vpd_policy.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"

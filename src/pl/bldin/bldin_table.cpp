@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/security.h"
+#include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/err_text.h"
 #include "core/error.h"

@@ -9,7 +9,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "pl/bldin/bldin_int.h"
-#include "storage/mount.h"
+#include "storage/space/mount.h"
 #include "types/charset.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/domain.h"
+#include "catalog/schema_objects/domain.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

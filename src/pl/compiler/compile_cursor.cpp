@@ -18,8 +18,8 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
 #include "pl/vm/opcodes.h"
-#include "sql/analyze_later.h"
-#include "sql/plan_auth.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/stored/plan_auth.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "pl/compiler/compile_pack.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"
-#include "catalog/domain.h"
-#include "catalog/udt.h"
+#include "catalog/schema_objects/domain.h"
+#include "catalog/stored_code/udt.h"
 #include "core/thd.h"
-#include "sql/anal_types.h"
+#include "sql/analyze/anal_types.h"
 #include "types/convert.h"
 
 static void compile_init_obj(Compiler* c, int address, TType* obj);

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/security.h"
-#include "catalog/udt.h"
+#include "catalog/security/security.h"
+#include "catalog/stored_code/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -18,7 +18,7 @@
 #include "pl/compiler/compile_pack.h"
 #include "pl/proc_run.h"
 #include "pl/vm/opcodes.h"
-#include "sql/anal_seams.h"
+#include "sql/analyze/anal_seams.h"
 
 bool pl_name_eq(const char* a, const char* b) {
     if (!a || !b) return false;

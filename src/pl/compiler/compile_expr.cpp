@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/domain.h"
+#include "catalog/schema_objects/domain.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -21,9 +21,9 @@
 #include "pl/compiler/compile_pack.h"
 #include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
-#include "sql/analyze.h"
-#include "sql/plan_auth.h"
-#include "sql/plan_expr.h"
+#include "sql/analyze/analyze.h"
+#include "sql/stored/plan_auth.h"
+#include "sql/plan/plan_expr.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
 #include "types/registry.h"

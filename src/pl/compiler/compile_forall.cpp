@@ -14,9 +14,9 @@
 #include "nodes/sql_text.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"
-#include "sql/analyze.h"
-#include "sql/analyze_later.h"
-#include "sql/plan_auth.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/stored/plan_auth.h"
 
 namespace {
 

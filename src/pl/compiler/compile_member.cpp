@@ -4,9 +4,9 @@
 // used as a value it is an error, never a silently missing value. Design: pl/README.md.
 #include <string.h>
 
-#include "catalog/schema_objs.h"
-#include "catalog/security.h"
-#include "catalog/udt.h"
+#include "catalog/seams/schema_objs.h"
+#include "catalog/security/security.h"
+#include "catalog/stored_code/udt.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "core/list.h"

@@ -8,10 +8,10 @@
 
 #include <string.h>
 
-#include "catalog/obj_depends.h"
-#include "catalog/package.h"
-#include "catalog/registry.h"
-#include "catalog/security.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/stored_code/package.h"
+#include "catalog/registry/registry.h"
+#include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

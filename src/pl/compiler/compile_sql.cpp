@@ -7,7 +7,7 @@
 
 #include <unordered_set>
 
-#include "catalog/table_open.h"
+#include "catalog/tables/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -20,9 +20,9 @@
 #include "nodes/tree_depth.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"
-#include "sql/analyze.h"
-#include "sql/analyze_later.h"
-#include "sql/plan_auth.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/analyze_later.h"
+#include "sql/stored/plan_auth.h"
 #include "stmt/ddl_cons.h"
 #include "types/charset.h"
 #include "types/convert.h"

@@ -6,9 +6,9 @@
 
 #include <string.h>
 
-#include "catalog/auth_chk.h"
-#include "catalog/obj_depends.h"
-#include "catalog/udt.h"
+#include "catalog/security/auth_chk.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/stored_code/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/list.h"

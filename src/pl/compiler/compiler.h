@@ -1,12 +1,12 @@
 // compiler.h: the state of one compilation of procedural code (Compiler) and the rules
 // by which code words, constants, source positions, variables and privilege checks are
 // appended to it; the scope stack with its guard (SmartSp); the write-back records that
-// complete forward jumps. The code format is pl/vm/opcodes.h and catalog/schema_objs.h
+// complete forward jumps. The code format is pl/vm/opcodes.h and catalog/seams/schema_objs.h
 // (Procedure, CodeSrcPos, VarInfo). Design: pl/DESIGN-compiler.md ("Compiler").
 #pragma once
 #include <stdint.h>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 
 struct List;
 struct MemCtx;

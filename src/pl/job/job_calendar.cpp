@@ -12,7 +12,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "sql/gram.h"
-#include "sql/lexer.h"
+#include "sql/parser/lexer.h"
 #include "types/datetime/calendar.h"
 
 namespace {

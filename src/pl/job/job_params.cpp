@@ -5,16 +5,16 @@
 
 #include <string.h>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "core/list.h"
-#include "sql/analyze.h"
-#include "sql/plan_expr.h"
+#include "sql/analyze/analyze.h"
+#include "sql/plan/plan_expr.h"
 #include "storage/scan/scan.h"
 #include "types/convert.h"
 

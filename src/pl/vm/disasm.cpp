@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/memctx.h"
 #include "core/list.h"
 #include "pl/bldin/bldin.h"

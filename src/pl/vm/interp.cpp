@@ -15,15 +15,15 @@
 
 #include <algorithm>
 
-#include "catalog/obj_depends.h"
-#include "catalog/security.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/security/security.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "core/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
@@ -33,7 +33,7 @@
 #include "pl/vm/vm_sql.h"
 #include "pl/vm/vm_txn.h"
 #include "pl/vm/vm_values.h"
-#include "sql/plan_auth.h"
+#include "sql/stored/plan_auth.h"
 #include "txn/lock.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

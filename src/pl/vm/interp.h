@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 
 struct AuthChk;
 struct OMVar;

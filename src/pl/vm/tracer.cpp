@@ -10,9 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "catalog/obj_depends.h"
-#include "catalog/schema_objs.h"
-#include "storage/table.h"
+#include "catalog/registry/obj_depends.h"
+#include "catalog/seams/schema_objs.h"
+#include "storage/table/table.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "exec/proc_call.h"
+#include "exec/expr/proc_call.h"
 #include "pl/proc_env.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"

@@ -18,7 +18,7 @@
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_sql.h"
 #include "sql/dml_plan.h"
-#include "sql/plan.h"
+#include "sql/plan/plan.h"
 #include "stmt/cursor.h"
 #include "stmt/dml_exec.h"
 #include "stmt/prepared.h"

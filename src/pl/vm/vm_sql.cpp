@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "catalog/schema_objs.h"
+#include "catalog/seams/schema_objs.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"

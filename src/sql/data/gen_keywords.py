@@ -27,7 +27,7 @@ def main(src, dst):
             sys.exit('%s: %s twice' % (src, a[0]))
     with open(dst, 'w', encoding='utf-8') as f:
         f.write('// keywords_table.cpp: generated from src/sql/data/keywords.tsv; do not edit.\n')
-        f.write('#include "sql/keywords.h"\n#include "sql/gram.h"\n\n')
+        f.write('#include "sql/parser/keywords.h"\n#include "sql/gram.h"\n\n')
         f.write('static_assert(SCAN_KEYWORD_COUNT == %d, "keywords.tsv and keywords.h disagree");\n'
                 % len(rows))
         f.write('const ScanKeyword ScanKeywords[SCAN_KEYWORD_COUNT] = {\n')

@@ -16,7 +16,7 @@
 %expect 0
 
 %code requires {
-#include "sql/lexer.h"
+#include "sql/parser/lexer.h"
 #define PSQL_YYLTYPE_IS_DECLARED 1
 #define PSQL_YYLTYPE_IS_TRIVIAL 1
 }
@@ -41,8 +41,8 @@
 #include "core/list.h"
 #include "nodes/nodes.h"
 #include "nodes/tree_depth.h"
-#include "sql/gram_support.h"
-#include "sql/parser.h"
+#include "sql/parser/gram_support.h"
+#include "sql/parser/parser.h"
 
 /* Default location: first symbol's start to last symbol's end; an empty rule sits at the
  * end of the symbol below it. */

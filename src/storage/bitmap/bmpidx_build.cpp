@@ -13,9 +13,9 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
-#include "storage/idxlet_clu.h"
-#include "storage/let_notice.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
+#include "storage/gstore/gstore.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/btree/idxlet_clu.h"
 #include "storage/fulltext/ftlet.h"
-#include "storage/gstore.h"
-#include "storage/idxlet_clu.h"
+#include "storage/gstore/gstore.h"
 #include "storage/rtree/rtidx.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 
 namespace {

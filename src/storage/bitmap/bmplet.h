@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "core/xvector.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 
 struct Store;
 struct Buffer;

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "storage/bitmap/bmplet.h"
-#include "storage/btlet_int.h"
+#include "storage/btree/btlet_int.h"
 
 struct XGroupItem;
 

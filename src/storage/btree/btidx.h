@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/xvector.h"
-#include "storage/btree.h"
+#include "storage/btree/btree.h"
 #include "storage/sort/rowpos.h"
 
 struct Table;
@@ -208,7 +208,7 @@ bool btlet_above_key(Index* idx, int slot, uint32_t gsto, Key* high);
 
 // ---------------------------------------------------------------- splits (let_split.cpp, btidx_split.cpp)
 // What a let split needs of an index kind: the kind of header the backup master and the
-// nodes are told of (LetKind, storage/let_notice.h); the holder's move, which on the node
+// nodes are told of (LetKind, storage/btree/let_notice.h); the holder's move, which on the node
 // of the let's major copy (or, for another node, through the cluster) moves the lower
 // half of store sto's entries into the lower part's copies and the rest into the upper
 // part's, and answers the upper part's header (curr_mem()); restore (may be null), which

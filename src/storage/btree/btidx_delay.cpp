@@ -10,10 +10,10 @@
 
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
-#include "storage/btlet_int.h"
-#include "storage/gstore.h"
-#include "storage/idxlet_clu.h"
-#include "storage/store.h"
+#include "storage/btree/btlet_int.h"
+#include "storage/gstore/gstore.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/store/store.h"
 
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"

@@ -7,9 +7,9 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "storage/heap.h"
+#include "storage/heap/heap.h"
 #include "storage/scan/scan.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 
 namespace {
 

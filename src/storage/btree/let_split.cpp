@@ -14,12 +14,12 @@
 #include "core/memctx.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/idxlet_clu.h"
-#include "storage/let_notice.h"
-#include "storage/store.h"
-#include "storage/tmp_store.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 #include "txn/lock.h"
 
 namespace {

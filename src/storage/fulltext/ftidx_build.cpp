@@ -15,13 +15,13 @@
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/btree/idxlet_clu.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
-#include "storage/gstore.h"
-#include "storage/idxlet_clu.h"
-#include "storage/store.h"
+#include "storage/gstore/gstore.h"
+#include "storage/store/store.h"
 #include "types/composite/composite.h"
 
 long long g_ftidx_bulk_rows = 0xFFFFF;

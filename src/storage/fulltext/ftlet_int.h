@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "storage/btlet_int.h"
+#include "storage/btree/btlet_int.h"
 #include "storage/fulltext/ftlet.h"
 
 struct XGroupItem;

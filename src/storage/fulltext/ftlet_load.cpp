@@ -4,7 +4,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "storage/fulltext/ftlet_int.h"
-#include "storage/replica_sync.h"
+#include "storage/store/replica_sync.h"
 
 using namespace ft;
 

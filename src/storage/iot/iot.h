@@ -9,8 +9,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "storage/btree.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
+#include "storage/btree/btree.h"
 
 struct Buffer;
 struct GStore;
@@ -239,7 +239,7 @@ void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long 
 
 // ---------------------------------------------------------------- replica sync
 // Every change of a let's major copy is repeated on its other copies by one replica-sync
-// message (storage/replica_sync.h delivers it); a split travels as its inputs, and the
+// message (storage/store/replica_sync.h delivers it); a split travels as its inputs, and the
 // copy repeats it. Codes on the wire; 46 to 49 carry the writer's transaction (last in
 // the payload) and are acknowledged.
 constexpr int SYNC_IOT_INIT = 45;
@@ -294,7 +294,7 @@ struct IotRemoteOps {
 extern const IotRemoteOps* iot_remote_ops;
 extern const IotRemoteOps iot_remote_ops_default;
 
-// Record ids come from the control file, which the catalog keeps (catalog/ids.h): it
+// Record ids come from the control file, which the catalog keeps (catalog/systables/ids.h): it
 // installs its allocator at start; the default refuses with 3/245.
 extern uint64_t (*iot_alloc_rec_id)();
 // The id the allocator gives next, without taking it: a scan passes over the rows its

@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "storage/btlet_int.h"
+#include "storage/btree/btlet_int.h"
 #include "storage/iot/iot.h"
 
 struct TransCtl;

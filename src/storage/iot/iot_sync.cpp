@@ -11,7 +11,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "storage/iot/iot_int.h"
-#include "storage/replica_sync.h"
+#include "storage/store/replica_sync.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"

@@ -14,7 +14,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
-#include "storage/heap.h"
+#include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"

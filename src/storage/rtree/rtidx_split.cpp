@@ -12,13 +12,13 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
-#include "storage/gstore.h"
-#include "storage/idxlet_clu.h"
-#include "storage/replica_sync.h"
+#include "storage/gstore/gstore.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/store/replica_sync.h"
 #include "storage/rtree/rtidx.h"
-#include "storage/let_notice.h"
+#include "storage/btree/let_notice.h"
 #include "storage/rtree/rtlet_int.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 
 using namespace rt;

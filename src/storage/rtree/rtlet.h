@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 #include "core/xvector.h"
-#include "storage/block.h"
-#include "storage/btree.h"
+#include "storage/block/block.h"
+#include "storage/btree/btree.h"
 
 struct Store;
 struct Buffer;

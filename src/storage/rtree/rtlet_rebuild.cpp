@@ -5,8 +5,8 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "storage/replica_sync.h"
 #include "storage/rtree/rtlet_int.h"
+#include "storage/store/replica_sync.h"
 #include "txn/lock.h"
 
 using namespace rt;

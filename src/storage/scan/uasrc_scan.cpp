@@ -7,11 +7,11 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "storage/block.h"
-#include "storage/buffer.h"
-#include "storage/heap.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/heap/heap.h"
 #include "storage/scan/uscan_int.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 
 void uasrc_gap_table(int k, int32_t* out) {
     const int n = 2 * k;

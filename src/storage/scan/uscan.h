@@ -312,9 +312,9 @@ struct UScanReq {
 };
 
 // What the scans ask of global stores and of the cluster. The default re-reads the global
-// store from its master and resolves its major copy (storage/gstore.h), and opens no pipe
+// store from its master and resolves its major copy (storage/gstore/gstore.h), and opens no pipe
 // to another node: a scan of another node's copy raises 3/245 until the cluster installs
-// its table at start (cluster/uscan_pipe.cpp).
+// its table at start (cluster/rows/uscan_pipe.cpp).
 // Tests point the table at a fake (a second node served in the same process).
 struct UScanOps {
     // The major copy of global store gsto after re-reading its record from the master.

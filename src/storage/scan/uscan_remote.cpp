@@ -11,8 +11,8 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/heap.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
+#include "storage/heap/heap.h"
 #include "storage/scan/uscan_int.h"
 
 // --- requester

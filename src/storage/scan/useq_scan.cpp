@@ -4,11 +4,11 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "storage/block.h"
-#include "storage/buffer.h"
-#include "storage/heap.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/heap/heap.h"
 #include "storage/scan/uscan_int.h"
-#include "storage/store.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 
 USeqScan::USeqScan(Eval** outputs, int count, Eval* filter, bool for_update, bool in_place_)

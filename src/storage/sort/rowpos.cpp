@@ -1,6 +1,6 @@
 // rowpos.cpp: row-position lists: one quicksort with a rotating pivot, the set operations
 // over sorted lists, and the conversion of global positions to local ones.
-#include "storage/gstore.h"
+#include "storage/gstore/gstore.h"
 #include "storage/sort/rowpos.h"
 
 #include "core/error.h"

@@ -71,7 +71,7 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& poss, int copy_mode, bool in_pla
                           unsigned long long obj_key);
 
 // What the conversion asks of global stores. The default asks the global-store cache
-// (storage/gstore.h); tests point it at a fake.
+// (storage/gstore/gstore.h); tests point it at a fake.
 struct GPosCopyOps {
     // True when global store gsto belongs to the object of obj_key.
     bool (*check_gstore_obj_key)(uint32_t gsto, uint64_t obj_key);

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "storage/row.h"
+#include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/text/varchar.h"
 

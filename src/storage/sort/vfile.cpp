@@ -11,9 +11,9 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
-#include "storage/buffer.h"
-#include "storage/row.h"
-#include "storage/store.h"
+#include "storage/block/row.h"
+#include "storage/buffer/buffer.h"
+#include "storage/store/store.h"
 #include "types/value.h"
 
 namespace {
@@ -131,7 +131,7 @@ VFile* create_vfile(bool keep_latch) {
     try {
         // The chain carries the system encryptor like every store the server makes for
         // itself; its bytes still go through the temporary-data pool, which never
-        // enciphers (storage/DESIGN-buffer.md "Temporary-data pool").
+        // enciphers (storage/buffer/DESIGN-buffer.md "Temporary-data pool").
         s = create_store(0, SPILL_STORE_TYPE, STORE_MAJOR, sys_encry_id(), 0, 0, -1);
     } catch (...) {
         mc_free(f);

@@ -41,7 +41,7 @@ struct LobCtl {
 };
 
 // The store's operations (the seam tests replace). Defined by the large-object store
-// (storage/lob_store_ops.cpp).
+// (storage/lob/lob_store_ops.cpp).
 struct LobStoreOps {
     void (*open)(LobCtl* ctl, const uint8_t* locator, bool write);
     void (*read)(LobCtl* ctl, uint64_t offset, void* out, uint32_t count);

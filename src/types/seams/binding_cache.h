@@ -20,7 +20,7 @@ struct CataCacheOps {
     Aggre* (*get_aggr)(const char* name, const char* arg_type_name);
     void (*add_aggr)(const char* name, const char* type_name, Aggre* a);
 };
-// Defined by the catalog (catalog/cata_bindings.cpp: the OP, MT and AG families of its
+// Defined by the catalog (catalog/cache/cata_bindings.cpp: the OP, MT and AG families of its
 // cache, kept for the life of the server).
 extern const CataCacheOps* cata_cache_ops;
 

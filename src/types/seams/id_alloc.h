@@ -1,5 +1,5 @@
 // id_alloc.h: the id manager's time-and-node identifiers (GUIDs) as SYS_UUID takes them,
-// through id_alloc_ops. The id manager (catalog/ids.h) owns the allocation; the boot
+// through id_alloc_ops. The id manager (catalog/systables/ids.h) owns the allocation; the boot
 // installs its table, and until then a call refuses (3/245) rather than make an id the
 // manager never saw. Design: types/seams/README.md.
 #pragma once

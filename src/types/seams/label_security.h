@@ -18,7 +18,7 @@ struct LabelSecOps {
     // NAME) per row.
     void (*each_category)(int database, int policy, void (*fn)(void* arg, int cid, const char* name), void* arg);
 };
-// Defined by the catalog's label security (catalog/label_policy.cpp).
+// Defined by the catalog's label security (catalog/policies/label_policy.cpp).
 extern const LabelSecOps* label_sec_ops;
 extern const LabelSecOps label_sec_ops_default;
 

@@ -1,6 +1,6 @@
 // sequences.h: the sequences that NEXTVAL calls: opening a cached sequence by id, its
 // ids and taking its next value, through seq_ops. The schema-object catalog defines the
-// table and owns the Sequence record (catalog/sequence.h); here only its pointer passes.
+// table and owns the Sequence record (catalog/schema_objects/sequence.h); here only its pointer passes.
 // Design: types/seams/README.md.
 #pragma once
 #include <stdint.h>
@@ -19,7 +19,7 @@ struct SeqOps {
     // The sequence's name, for messages (may be left null: messages then show none).
     const char* (*get_seq_name)(const Sequence* seq);
 };
-// Defined by the catalog (catalog/seq_next.cpp); tests point it at fakes.
+// Defined by the catalog (catalog/schema_objects/seq_next.cpp); tests point it at fakes.
 extern const SeqOps* seq_ops;
 extern const SeqOps seq_ops_default;
 

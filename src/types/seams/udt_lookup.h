@@ -14,7 +14,7 @@ struct UdtLookupOps {
     // "schema.name"); null when there is none or it cannot be loaded.
     TType* (*get_udt_by_name)(const char* name);
 };
-// Defined by the catalog (catalog/udt.cpp): descriptors a test registered; the type
+// Defined by the catalog (catalog/stored_code/udt.cpp): descriptors a test registered; the type
 // catalog installs its lookups at start (install_udt_ops).
 extern const UdtLookupOps* udt_lookup_ops;
 

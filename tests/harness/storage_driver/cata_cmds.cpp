@@ -23,18 +23,18 @@
 
 #include <string>
 
-#include "catalog/cscan.h"
-#include "catalog/sys_tables.h"
-#include "catalog/table_open.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/tables/table_open.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "driver_out.h"
 #include "core/list.h"
 #include "storage/btree/btidx.h"
-#include "storage/gstore.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
+#include "storage/gstore/gstore.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "txn/txn_init.h"
 #include "txn/trans.h"
 

@@ -1,0 +1,236 @@
+// synonym.cpp: SYS_SYNONYMS rows and the synonym cache. Rows are read under the
+// database's load lock and the cache is looked at again under it, so one private synonym
+// is read once per node; a replaced or dropped synonym leaves this node's cache at once
+// and the other nodes' through the notice (DESIGN-schema-objects.md "Synonyms").
+#include "catalog/schema_objects/synonym.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
+#include "catalog/cache/listeners.h"
+#include "catalog/drops/named_drops.h"
+#include "catalog/drops/table_drop.h"
+#include "catalog/registry/registry.h"
+#include "catalog/schema_objects/schemas.h"
+#include "catalog/security/security.h"
+#include "catalog/systables/cscan.h"
+#include "catalog/systables/ids.h"
+#include "catalog/systables/sys_tables.h"
+#include "catalog/table_ddl/table_rows_chg.h"
+#include "catalog/tables/table_open.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "storage/table/table.h"
+#include "storage/table/table_row.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+
+namespace {
+
+constexpr int OT_SYNONYM = 15;
+constexpr int OT_TRIGGER = 11;
+constexpr int OP_DROP_SYN = 32;
+constexpr int NAME_MAX_BYTES = 128;
+constexpr int MODI_DDL_DROP = 10;
+
+int curr_schema() { return _curr_thd ? _curr_thd->schema_id : 0; }
+int curr_user() { return _curr_thd ? _curr_thd->user_id : 0; }
+
+Table* synonyms_table() {
+    Table* t = sys_tables[SYSTAB_SYNONYMS];
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "SYS_SYNONYMS");
+    return t;
+}
+
+void forget_cached(int db, int syn_id) {
+    if (SynonymEntry* e = cache_remove_synonym(db, syn_id)) free_synonym_entry(e);
+}
+
+// The first row of (name, schema), cached under the schema looked at; the target name in
+// curr_mem(), null when there is no row.
+char* read_row(int db, int schema, const char* name, int& target_schema) {
+    OMVar k{};
+    var_set_bytes(&k, name, uint32_t(strlen(name)));
+    OMVar ks = cata_i4_key(schema);
+    CScan s(db, sys_tables[SYSTAB_SYNONYMS], "SYNO_NAME", &k, false);
+    s.add_key("SCHEMA_ID", &ks);
+    var_clear(&k);
+    if (!s.begin() || !s.next()) return nullptr;
+    auto* e = static_cast<SynonymEntry*>(mc_alloc0(cata_mem, sizeof(SynonymEntry)));
+    e->syn_id = get_field_i4(&s, "SYNO_ID");
+    e->db_id = db;
+    e->is_public = get_field_bool(&s, "IS_PUBLIC");
+    e->schema_id = e->is_public ? 0 : get_field_i4(&s, "SCHEMA_ID");
+    e->owner_id = get_field_i4(&s, "USER_ID");
+    e->target_schema = get_field_i4(&s, "TARG_SCHE_ID");
+    char* syn = get_field_str(&s, "SYNO_NAME");
+    char* target = get_field_str(&s, "TARG_NAME");
+    e->name = mc_strdup(cata_mem, syn ? syn : name);
+    e->target_name = mc_strdup(cata_mem, target ? target : "");
+    if (syn) mc_free(syn);
+    target_schema = e->target_schema;
+    // A name key and its id key are entered and removed together, so a refused entry
+    // was cached by nobody else's hand: ours is free to go.
+    if (!cache_add_synonym(db, schema, name, e)) free_synonym_entry(e);
+    return target ? target : mc_strdup(curr_mem(), "");
+}
+
+}  // namespace
+
+char* get_synonym(int db, int schema, const char* name, int& target_schema) {
+    if (!name) return nullptr;
+    if (schema <= 0) schema = curr_schema();
+    if (char* t = cache_get_synonym(db, schema, name, target_schema)) return t;
+    if (!g_ena_find_synonym || !sys_tables[SYSTAB_SYNONYMS]) return nullptr;
+    // Without a transaction there is no lock to take; the cache refuses a second entry of
+    // one synonym, so two readers at once cost a read, never a duplicate.
+    const uint64_t ll = db_load_lock(db);
+    const bool fresh = _curr_thd && _curr_thd->trans && lock(ll, LOCK_X, -1) != LOCK_HELD;
+    if (fresh) {
+        auto* p = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
+        *p = ll;
+        on_cmd_err(delay_unlock, p);
+    }
+    char* t = nullptr;
+    try {
+        t = cache_get_synonym(db, schema, name, target_schema);
+        if (!t) t = read_row(db, schema, name, target_schema);
+        // public synonyms are seen from every schema; a private one hides them
+        if (!t && schema != 0) t = read_row(db, 0, name, target_schema);
+    } catch (...) {
+        if (fresh) unlock(ll, LOCK_X);
+        throw;
+    }
+    if (fresh) unlock(ll, LOCK_X);
+    return t;
+}
+
+void reg_synonym(int db, const char* name, const char* target, bool is_public, bool or_replace) {
+    if (!name || !target) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name ? name : "");
+    SchemaName syn = split_schema_name(db, name, is_public ? 0 : curr_schema());
+    if (is_public && syn.prefixed) om_raise(ERR_LVL_ERROR, ERR_BAD_OBJECT_NAME, name);
+    SchemaName targ = split_schema_name(db, target, curr_schema());
+    if (strlen(syn.name) > size_t(NAME_MAX_BYTES) || strlen(targ.name) > size_t(NAME_MAX_BYTES))
+        om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, NAME_MAX_BYTES);
+    Table* t = synonyms_table();
+
+    OMVar k{};
+    var_set_bytes(&k, syn.name, uint32_t(strlen(syn.name)));
+    OMVar ks = cata_i4_key(syn.schema);
+    bool exists = false;
+    {
+        CScan s(db, t, "SYNO_NAME", &k, false);
+        s.add_key("SCHEMA_ID", &ks);
+        exists = s.begin() && s.next();
+    }
+    if (exists && !or_replace)
+        om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_EXISTS : ERR_SYNONYM_EXISTS, syn.name);
+
+    // Only objects of the schema clash: following synonyms here would make a live
+    // synonym clash with itself under OR REPLACE, and a public one with every private one.
+    ObjInfo same = get_schema_obj_info(db, is_public ? curr_schema() : syn.schema, syn.name);
+    if (same.name) mc_free(same.name);
+    if (same.type != 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(same.type), name);
+
+    ObjInfo to = get_all_obj_info(db, targ.schema, targ.name);
+    if (to.name) mc_free(to.name);
+    if (to.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, targ.name);
+    if (to.type == OT_TRIGGER) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+
+    const int owner = is_public ? curr_user() : get_schema_owner(db, syn.schema);
+    const int64_t now = get_sys_time();
+    if (!exists) {
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", db);
+        set_field_i4(r, t, "SCHEMA_ID", syn.schema);
+        set_field_i4(r, t, "USER_ID", owner);
+        set_field_i4(r, t, "SYNO_ID", alloc_oid(db));
+        set_field_str(r, t, "SYNO_NAME", syn.name);
+        set_field_i4(r, t, "TARG_SCHE_ID", targ.schema);
+        set_field_str(r, t, "TARG_NAME", targ.name);
+        set_field_bool(r, t, "IS_PUBLIC", is_public);
+        set_field_bool(r, t, "VALID", true);
+        set_field_i8(r, t, "CREATE_TIME", now);
+        insert_table_row(t, r, 0);
+        var_clear(&k);
+        return;
+    }
+    CScan s(db, t, "SYNO_NAME", &k, true);
+    s.add_key("SCHEMA_ID", &ks);
+    var_clear(&k);
+    if (!s.begin() || !s.next()) return;
+    const int id = get_field_i4(&s, "SYNO_ID");
+    Record* r = new_sys_record(t);
+    set_field_i4(r, t, "USER_ID", owner);
+    set_field_i4(r, t, "TARG_SCHE_ID", targ.schema);
+    set_field_str(r, t, "TARG_NAME", targ.name);
+    set_field_bool(r, t, "IS_PUBLIC", is_public);
+    set_field_bool(r, t, "VALID", true);
+    set_field_i8(r, t, "CREATE_TIME", now);
+    s.update(r);
+    forget_cached(db, id);
+    ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
+}
+
+void drop_synonym(int db, const char* name, bool is_public) {
+    if (!name) om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_NOT_FOUND : ERR_SYNONYM_NOT_FOUND, "");
+    SchemaName syn = split_schema_name(db, name, curr_schema());
+    Table* t = synonyms_table();
+    OMVar k{};
+    var_set_bytes(&k, syn.name, uint32_t(strlen(syn.name)));
+    // a public synonym belongs to no schema: its rows carry schema 0
+    OMVar ks = cata_i4_key(is_public ? 0 : syn.schema);
+    CScan s(db, t, "SYNO_NAME", &k, true);
+    s.add_key("SCHEMA_ID", &ks);
+    var_clear(&k);
+    bool found = false;
+    if (s.begin())
+        while (!found && s.next()) found = get_field_bool(&s, "IS_PUBLIC") == is_public;
+    if (!found) om_raise(ERR_LVL_ERROR, is_public ? ERR_PUBLIC_SYNONYM_NOT_FOUND : ERR_SYNONYM_NOT_FOUND, syn.name);
+    const int id = get_field_i4(&s, "SYNO_ID");
+    const int schema = get_field_i4(&s, "SCHEMA_ID");
+    if (!sys_check_auth(db, curr_user(), 0, schema, get_field_i4(&s, "USER_ID"), OT_SYNONYM, OP_DROP_SYN))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    s.remove();
+    forget_cached(db, id);
+    ddl_notify(db, id, DDL_DROP_OBJ, 0, nullptr);
+    if (ddl_captured(db, schema)) {
+        const char* sql = _curr_thd && _curr_thd->cur_sql ? _curr_thd->cur_sql : "";
+        table_chg_ops->modi_send_ddl(MODI_DDL_DROP, db, schema, OT_SYNONYM, id, sql);
+    }
+}
+
+void drop_synonym_of(int db, int target_schema, const char* target_name) {
+    Table* t = synonyms_table();
+    if (!target_name) return;
+    OMVar k{};
+    var_set_bytes(&k, target_name, uint32_t(strlen(target_name)));
+    OMVar ks = cata_i4_key(target_schema);
+    CScan s(db, t, "TARG_NAME", &k, true);
+    s.add_key("TARG_SCHE_ID", &ks);
+    var_clear(&k);
+    if (!s.begin()) return;
+    while (s.next()) {
+        const int id = get_field_i4(&s, "SYNO_ID");
+        s.remove();
+        forget_cached(db, id);
+        ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
+    }
+}
+
+void install_synonym_ops() {
+    static NamedDropOps drops;
+    drops = *named_drop_ops;
+    drops.drop_synonym = drop_synonym;
+    named_drop_ops = &drops;
+    static TableDropOps tdrops;
+    tdrops = *table_drop_ops;
+    tdrops.drop_synonym_of = drop_synonym_of;
+    table_drop_ops = &tdrops;
+}

@@ -1,0 +1,378 @@
+// idxsplit.cpp: the split requests, holder splits, registrations, append requests and
+// one-node notices of the index parts, and their handlers. The group master's order of
+// work (locks, fresh copies, the holder split and its retries, the link, the
+// registration, the notices, the saves, the unregistration) is the index code's own
+// sys_split_* function; this file carries its requests between nodes.
+#include "cluster/indexes/idxsplit.h"
+
+#include <string.h>
+
+#include "cluster/calls/remote_call.h"
+#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/services/many_node_notices.h"
+#include "cluster/stores/gstore_calls.h"
+#include "cluster/stores/gstore_calls_int.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_codec.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx.h"
+#include "storage/btree/btree.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
+#include "storage/fulltext/ftidx.h"
+#include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_notice.h"
+#include "storage/rtree/rtidx.h"
+
+static uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                                  const GStore& lower, const GStore& upper);
+static void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                               const void* header);
+
+namespace {
+
+using gsc::alive;
+
+// A global-store record crosses the wire as its 72 bytes.
+constexpr int GSTORE_LEN = 72;
+static_assert(sizeof(GStore) == GSTORE_LEN, "a global-store record is 72 bytes");
+
+void bad_args() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+
+// Codes per let kind (B-tree, bitmap, full-text, R-tree); 0 where the kind has none.
+constexpr int SYS_SPLIT_CODE[4] = {RFC_SYS_SPLIT_BTLET, RFC_SYS_SPLIT_BMPLET, RFC_SYS_SPLIT_FTLET, RFC_SYS_SPLIT_RTLET};
+constexpr int SPLIT_CODE[4] = {RFC_SPLIT_BTLET, RFC_SPLIT_BMPLET, RFC_SPLIT_FTLET, RFC_SPLIT_RTLET};
+constexpr int REG_CODE[4] = {RFC_REG_SPLIT_BTLET, RFC_REG_SPLIT_BMPLET, RFC_REG_SPLIT_FTLET, RFC_REG_SPLIT_RTLET};
+constexpr int APPEND_CODE[4] = {RFC_SYS_APPEND_BTLET, RFC_SYS_APPEND_BMPLET, RFC_SYS_APPEND_FTLET, 0};
+constexpr int NOTIFY_CODE[4] = {RFC_NOTIFY_BTLET_SPLIT, RFC_NOTIFY_BMPLET_SPLIT, RFC_NOTIFY_FTLET_SPLIT,
+                                RFC_NOTIFY_RTLET_SPLIT};
+
+void check_kind(int kind) {
+    if (kind < LET_BTREE || kind > LET_RTREE) bad_args();
+}
+// B-tree and bitmap lets compare keys, so their requests carry the key layout.
+bool keyed(int kind) { return kind == LET_BTREE || kind == LET_BITMAP; }
+
+// The wire length of a header the caller hands over (its own length field).
+int header_of(int kind, const void* header) {
+    int len = let_header_len(kind, static_cast<const uint8_t*>(header), 1 << 15);
+    if (len < 0 || len > 0xFFFF) bad_args();
+    return len;
+}
+
+// A counted item read from the request into curr_mem() (freed by the guard).
+struct Field {
+    uint8_t* p = nullptr;
+    int n = 0;
+    ~Field() {
+        if (p) mc_free(p);
+    }
+    uint8_t* take() {
+        uint8_t* r = p;
+        p = nullptr;
+        return r;
+    }
+};
+void read_field(MsgBuff* m, Field& f) { f.p = static_cast<uint8_t*>(msg_read_data(m, &f.n)); }
+
+// Key-type bytes for k key columns: exactly k of them, each a type id below 48 (bit 7:
+// descending).
+void read_key_types(MsgBuff* m, int k, Field& types) {
+    read_field(m, types);
+    if (k < 0 || k > 255 || types.n != k) bad_args();
+    for (int i = 0; i < k; i++)
+        if ((types.p[i] & 0x7F) >= 48) bad_args();
+}
+
+// A header read as a counted item whose own length agrees with its count.
+void read_header(MsgBuff* m, int kind, Field& h) {
+    read_field(m, h);
+    if (!h.p || let_header_len(kind, h.p, h.n) != h.n) bad_args();
+}
+
+// A record read as a counted item of exactly 72 bytes.
+void read_counted_gstore(MsgBuff* m, GStore& g) {
+    if (msg_get_ui2(m) != GSTORE_LEN) bad_args();
+    msg_get_any(m, &g, GSTORE_LEN);
+}
+void put_counted_gstore(MsgBuff*& m, const GStore& g) {
+    msg_put_ui2(m, GSTORE_LEN);
+    msg_put_any(m, &g, GSTORE_LEN);
+}
+
+void put_let_head(MsgBuff*& m, int db, int table, int index, int slot) {
+    msg_put_i4(m, db);
+    msg_put_i4(m, table);
+    msg_put_i4(m, index);
+    msg_put_i4(m, slot);
+}
+
+// Only the acting master of a global store's group changes its records.
+void check_group_master(uint32_t gsto) {
+    if (gsto == 0 || gstore_group_master(gsto) != my_node_id) bad_args();
+}
+
+// The worker goes back to its own transaction before it answers: a store-level operation
+// may have left it working for another one.
+void own_trans_back() {
+    Thd* t = _curr_thd;
+    if (t && t->own_trans && t->trans != t->own_trans) bind_trans(t->own_trans);
+}
+
+void answer_empty(MsgBuff* req) {
+    own_trans_back();
+    gsc::reply_empty(req);
+}
+
+// ---- handlers' shared bodies
+
+void on_sys_split(MsgBuff*& req, int kind) {
+    int32_t v[8];
+    for (int& x : v) x = msg_get_i4(req);
+    Field types;
+    int k = 0;
+    if (keyed(kind)) {
+        k = msg_get_i4(req);
+        read_key_types(req, k, types);
+    }
+    uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]), split = uint32_t(v[6]);
+    if (head == 0 || v[7] < 1 || v[7] > 3) bad_args();
+    check_group_master(gsto);
+    idxpart_worker_trans();
+    switch (kind) {
+    case LET_BTREE: sys_split_btlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
+    case LET_BITMAP: sys_split_bmplet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
+    case LET_FULLTEXT: sys_split_ftlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7]); break;
+    default: sys_split_rtlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7]); break;
+    }
+    answer_empty(req);
+}
+
+void on_split(MsgBuff*& req, int kind) {
+    int32_t charset = kind == LET_BTREE ? msg_get_i4(req) : 0;
+    uint32_t sto = msg_get_ui4(req);
+    GStore lower, upper;
+    msg_get_any(req, &lower, GSTORE_LEN);
+    msg_get_any(req, &upper, GSTORE_LEN);
+    Field types;
+    int k = 0;
+    if (keyed(kind)) {
+        k = msg_get_i4(req);
+        read_key_types(req, k, types);
+    }
+    if (kind == LET_BITMAP) charset = msg_get_i4(req);
+    // Only the group master of the split part asks: the split rewrites the stores that
+    // the two records name.
+    if (lower.GSTO_NO == 0 || msg_src(req) != gstore_group_master(lower.GSTO_NO)) bad_args();
+    IdxpartCharsetScope cs(charset);
+    idxpart_worker_trans();
+    void* h = nullptr;
+    uint16_t me = uint16_t(my_node_id);
+    switch (kind) {
+    case LET_BTREE: h = split_btlet(me, sto, lower, upper, k, types.p); break;
+    case LET_BITMAP: h = split_bmplet(me, sto, lower, upper, k, types.p); break;
+    case LET_FULLTEXT: h = split_ftlet(me, sto, lower, upper); break;
+    default: h = split_rtlet(me, sto, lower, upper); break;
+    }
+    own_trans_back();
+    MsgBuff* reply = call_reply_begin(req);
+    try {
+        int len = h ? header_of(kind, h) : 0;
+        // the B-tree answer says first whether a header follows
+        if (kind == LET_BTREE) msg_put_i4(reply, len);
+        if (kind != LET_BTREE || len) msg_put_data(reply, h, len);
+    } catch (...) {
+        if (h) mc_free(h);
+        throw;
+    }
+    if (h) mc_free(h);
+    rfc_reply_send(reply);
+}
+
+void on_reg_split(MsgBuff*& req, int kind) {
+    int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
+    (void)db, (void)table, (void)index, (void)slot;
+    uint32_t gsto = msg_get_ui4(req);
+    Field h;
+    read_header(req, kind, h);
+    GStore lower, upper;
+    read_counted_gstore(req, lower);
+    read_counted_gstore(req, upper);
+    uint32_t id = msg_get_ui4(req);
+    if (gsto == 0) bad_args();
+    gsc::check_partner(req, gsto_group(gsto, gstore_group_num()));
+    // the registered kinds are 5 (B-tree and index-organised) to 8 (R-tree)
+    on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
+    gsc::reply_empty(req);
+}
+
+void on_sys_append(MsgBuff*& req, int kind) {
+    int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
+    uint32_t gsto = msg_get_ui4(req);
+    Field h;
+    read_header(req, kind, h);
+    idxpart_worker_trans();
+    switch (kind) {
+    case LET_BTREE: sys_append_btlet(db, table, index, slot, gsto, reinterpret_cast<Btlet*>(h.p)); break;
+    case LET_BITMAP: sys_append_bmplet(db, table, index, slot, gsto, reinterpret_cast<Bmplet*>(h.p)); break;
+    default: let_notice_ops->append_let(LET_FULLTEXT, db, table, index, slot, h.p); break;
+    }
+    answer_empty(req);
+}
+
+void on_notify_split(MsgBuff*& req, int kind) {
+    apply_split_notice(req, kind);
+    gsc::reply_empty(req);
+}
+
+// ---- the storage seam's entries
+
+void seam_sys_split(int kind, int master, const int32_t* vals, const uint8_t* key_types, int k) {
+    rfc_sys_split_let(kind, master, vals, key_types, k);
+}
+void* seam_holder_split(int kind, int node, uint32_t sto, GStore& lower, GStore& upper, int k, uint8_t* key_types) {
+    return rfc_split_let(kind, node, sto, lower, upper, k, key_types);
+}
+uint32_t seam_reg_split(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                        const GStore& lower, const GStore& upper) {
+    return rfc_reg_split_let(kind, db, table, index, slot, gsto, header, lower, upper);
+}
+void seam_sys_append(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                     const void* header) {
+    rfc_sys_append_let(kind, master, db, table, index, slot, gsto, header);
+}
+
+}  // namespace
+
+// ---- senders
+
+void rfc_sys_split_let(int kind, int master, const int32_t* vals, const uint8_t* key_types, int k) {
+    check_kind(kind);
+    MsgBuff* req = rfc_new_request();
+    for (int i = 0; i < 8; i++) msg_put_i4(req, vals[i]);
+    if (keyed(kind)) {
+        msg_put_i4(req, k);
+        msg_put_data(req, key_types, k);
+    }
+    gsc::call_empty(master, SYS_SPLIT_CODE[kind], req);
+}
+
+void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const GStore& upper, int k,
+                    const uint8_t* key_types) {
+    check_kind(kind);
+    MsgBuff* req = rfc_new_request();
+    if (kind == LET_BTREE) msg_put_i4(req, idxpart_charset_id());
+    msg_put_ui4(req, sto);
+    msg_put_any(req, &lower, GSTORE_LEN);
+    msg_put_any(req, &upper, GSTORE_LEN);
+    if (keyed(kind)) {
+        msg_put_i4(req, k);
+        msg_put_data(req, key_types, k);
+    }
+    if (kind == LET_BITMAP) msg_put_i4(req, idxpart_charset_id());
+    void* out = nullptr;
+    gsc::call(node, SPLIT_CODE[kind], req, [&](MsgBuff* rep) {
+        int len = kind == LET_BTREE ? msg_get_i4(rep) : -1;
+        if (len == 0) return;
+        Field h;
+        read_header(rep, kind, h);
+        if (len > 0 && h.n != len) bad_args();
+        out = h.take();
+    });
+    return out;
+}
+
+// The registration with this master's backup (mirror_nid): the operation id, 0 when
+// there is no live backup master (nothing sent).
+static uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
+                                  const GStore& lower, const GStore& upper) {
+    check_kind(kind);
+    int node = mirror_nid;
+    if (!alive(node)) return 0;
+    int len = header_of(kind, header);
+    uint32_t id = next_sys_op_id();
+    MsgBuff* req = rfc_new_request();
+    put_let_head(req, db, table, index, slot);
+    msg_put_ui4(req, gsto);
+    msg_put_data(req, header, len);
+    put_counted_gstore(req, lower);
+    put_counted_gstore(req, upper);
+    msg_put_ui4(req, id);
+    // the backup may have died while the request was built
+    if (!alive(node)) {
+        free_udp_buff(req);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+    }
+    gsc::call_empty(node, REG_CODE[kind], req);
+    return id;
+}
+
+// The append request of a finished index build to master (B-tree, bitmap, full-text).
+static void rfc_sys_append_let(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
+                               const void* header) {
+    check_kind(kind);
+    if (!APPEND_CODE[kind]) bad_args();
+    int len = header_of(kind, header);
+    MsgBuff* req = rfc_new_request();
+    put_let_head(req, db, table, index, slot);
+    msg_put_ui4(req, gsto);
+    msg_put_data(req, header, len);
+    gsc::call_empty(master, APPEND_CODE[kind], req);
+}
+
+// ---- handlers
+
+static void _rfc_sys_split_btlet(MsgBuff*& req) { on_sys_split(req, LET_BTREE); }
+static void _rfc_sys_split_bmplet(MsgBuff*& req) { on_sys_split(req, LET_BITMAP); }
+static void _rfc_sys_split_ftlet(MsgBuff*& req) { on_sys_split(req, LET_FULLTEXT); }
+static void _rfc_sys_split_rtlet(MsgBuff*& req) { on_sys_split(req, LET_RTREE); }
+static void _rfc_split_btlet(MsgBuff*& req) { on_split(req, LET_BTREE); }
+static void _rfc_split_bmplet(MsgBuff*& req) { on_split(req, LET_BITMAP); }
+static void _rfc_split_ftlet(MsgBuff*& req) { on_split(req, LET_FULLTEXT); }
+static void _rfc_split_rtlet(MsgBuff*& req) { on_split(req, LET_RTREE); }
+static void _rfc_reg_split_btlet(MsgBuff*& req) { on_reg_split(req, LET_BTREE); }
+static void _rfc_reg_split_bmplet(MsgBuff*& req) { on_reg_split(req, LET_BITMAP); }
+static void _rfc_reg_split_ftlet(MsgBuff*& req) { on_reg_split(req, LET_FULLTEXT); }
+static void _rfc_reg_split_rtlet(MsgBuff*& req) { on_reg_split(req, LET_RTREE); }
+static void _rfc_sys_append_btlet(MsgBuff*& req) { on_sys_append(req, LET_BTREE); }
+static void _rfc_sys_append_bmplet(MsgBuff*& req) { on_sys_append(req, LET_BITMAP); }
+static void _rfc_sys_append_ftlet(MsgBuff*& req) { on_sys_append(req, LET_FULLTEXT); }
+static void _rfc_notify_btlet_split(MsgBuff*& req) { on_notify_split(req, LET_BTREE); }
+static void _rfc_notify_bmplet_split(MsgBuff*& req) { on_notify_split(req, LET_BITMAP); }
+static void _rfc_notify_ftlet_split(MsgBuff*& req) { on_notify_split(req, LET_FULLTEXT); }
+static void _rfc_notify_rtlet_split(MsgBuff*& req) { on_notify_split(req, LET_RTREE); }
+static void _rfc_notify_btlet_append(MsgBuff*& req) {
+    apply_append_notice(req, LET_BTREE);
+    gsc::reply_empty(req);
+}
+
+void install_idxsplit() {
+    const struct {
+        int code;
+        CallHandler h;
+    } handlers[] = {
+        {RFC_SYS_SPLIT_BTLET, _rfc_sys_split_btlet},   {RFC_SYS_SPLIT_BMPLET, _rfc_sys_split_bmplet},
+        {RFC_SYS_SPLIT_FTLET, _rfc_sys_split_ftlet},   {RFC_SYS_SPLIT_RTLET, _rfc_sys_split_rtlet},
+        {RFC_SPLIT_BTLET, _rfc_split_btlet},           {RFC_SPLIT_BMPLET, _rfc_split_bmplet},
+        {RFC_SPLIT_FTLET, _rfc_split_ftlet},           {RFC_SPLIT_RTLET, _rfc_split_rtlet},
+        {RFC_REG_SPLIT_BTLET, _rfc_reg_split_btlet},   {RFC_REG_SPLIT_BMPLET, _rfc_reg_split_bmplet},
+        {RFC_REG_SPLIT_FTLET, _rfc_reg_split_ftlet},   {RFC_REG_SPLIT_RTLET, _rfc_reg_split_rtlet},
+        {RFC_SYS_APPEND_BTLET, _rfc_sys_append_btlet}, {RFC_SYS_APPEND_BMPLET, _rfc_sys_append_bmplet},
+        {RFC_SYS_APPEND_FTLET, _rfc_sys_append_ftlet}, {RFC_NOTIFY_BTLET_SPLIT, _rfc_notify_btlet_split},
+        {RFC_NOTIFY_BMPLET_SPLIT, _rfc_notify_bmplet_split}, {RFC_NOTIFY_FTLET_SPLIT, _rfc_notify_ftlet_split},
+        {RFC_NOTIFY_RTLET_SPLIT, _rfc_notify_rtlet_split}, {RFC_NOTIFY_BTLET_APPEND, _rfc_notify_btlet_append},
+    };
+    for (const auto& e : handlers) rfc_set_handler(e.code, e.h);
+    static IdxletCluOps ops;
+    ops = *idxlet_clu_ops;
+    ops.sys_split = seam_sys_split;
+    ops.holder_split = seam_holder_split;
+    ops.reg_split = seam_reg_split;
+    ops.sys_append = seam_sys_append;
+    idxlet_clu_ops = &ops;
+}

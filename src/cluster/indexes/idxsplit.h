@@ -1,0 +1,55 @@
+// idxsplit.h: how a full index part (let) becomes two under the group master of its
+// global store, and how a part appended by an index build is announced. An inserting
+// node that meets a full let asks the group master (the split request); the group master
+// asks the node of the let's major copy to move its rows (the holder split), registers
+// the split with its backup master (the registration), tells the listening nodes and
+// saves both records. One call family per let kind (B-tree, bitmap, full-text, R-tree);
+// none carries a transaction. Design: cluster/indexes/DESIGN-indexes.md ("Index-part splits").
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+struct GStore;
+
+enum IdxSplitCode : int {
+    RFC_NOTIFY_BMPLET_SPLIT = 58,
+    RFC_NOTIFY_BTLET_SPLIT = 59,
+    RFC_NOTIFY_BTLET_APPEND = 60,
+    RFC_NOTIFY_FTLET_SPLIT = 61,
+    RFC_NOTIFY_RTLET_SPLIT = 62,
+    RFC_SYS_SPLIT_BTLET = 86,
+    RFC_REG_SPLIT_BTLET = 87,
+    RFC_SYS_APPEND_BTLET = 88,
+    RFC_SPLIT_BTLET = 89,
+    RFC_SYS_SPLIT_BMPLET = 92,
+    RFC_SYS_APPEND_BMPLET = 93,
+    RFC_REG_SPLIT_BMPLET = 94,
+    RFC_SPLIT_BMPLET = 95,
+    RFC_SYS_SPLIT_RTLET = 98,
+    RFC_REG_SPLIT_RTLET = 99,
+    RFC_SPLIT_RTLET = 100,
+    RFC_SYS_SPLIT_FTLET = 103,
+    RFC_REG_SPLIT_FTLET = 104,
+    RFC_SYS_APPEND_FTLET = 105,
+    RFC_SPLIT_FTLET = 106,
+};
+
+// Senders. kind is storage's LetKind (let_notice.h). All raise 3/1125 when their node is
+// not alive or dies during the call, and the other node's error again with its level and
+// number.
+
+// The split request to master (the acting master of the full let's group, another node):
+// vals are the database, table and index ids, the partition number, the chain's head
+// global store, the full let's global store, the split number the caller saw and the
+// copy count; B-tree and bitmap requests add the key count k and the key-type bytes.
+void rfc_sys_split_let(int kind, int master, const int32_t* vals, const uint8_t* key_types, int k);
+// The holder split: node splits its local store sto into lower's fresh copies and
+// upper's copies. The new let's header in a new block of curr_mem() (the caller frees
+// it); null when a B-tree holder answers none. A header whose bytes do not hold what its
+// own length says raises 3/1138.
+void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const GStore& upper, int k,
+                    const uint8_t* key_types);
+
+// Registers the handlers and puts the senders into storage's idxlet_clu_ops (its split
+// entries only). From init_upd_comm.
+void install_idxsplit();

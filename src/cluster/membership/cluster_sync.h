@@ -1,0 +1,40 @@
+// cluster_sync.h: the steps all nodes take together: cluster barriers (0 boot, shutdown
+// and roll-back; 1 joining; 2 node death), joining, halting every node, and the node-loss
+// path into the node-death processing. Message layouts: cluster/format_messages.md
+// ("Barriers and halting"); design: cluster/membership/DESIGN-membership.md ("Membership").
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+
+enum SyncMsg : int {
+    MSG_HALT_REQ = 16,  // 28 bytes: +24 u8 restart flag, +25 u8 immediate flag
+    MSG_HALT_NOT = 17,  // same layout, from the coordinator
+    MSG_BARR_IN = 18,   // 40 bytes: +24 u64 waiter cookie, +32 i32 barrier number
+    MSG_BARR_OUT = 19,  // 40 bytes: +24 u64 the cookie of the waiter released
+};
+constexpr int HALT_LEN = 28, BARR_LEN = 40;
+constexpr int CLU_BARRIERS = 3;  // barrier numbers 0 to 2
+constexpr int BARR_NODE_DEAD = 2;
+
+// The coordinator of barriers and halts: the acting master of group 1.
+int cluster_coordinator();
+
+// Registers the handlers of types 16 to 19, the lost-node thread body and the late-waiter
+// pass of the dead-process watcher (from install_membership).
+void install_cluster_sync();
+
+// The node-loss path: resets the transport towards node and queues it for the lost-node
+// thread, which reports the death to all nodes (event centre).
+void report_node_lost(int node);
+// Drains the lost-node queue once (the thread's body without its wait).
+void drain_lost_nodes();
+
+// Tells every live node that node joined a running cluster.
+void notify_node_join(int node);
+
+// Pause lengths of the node-death processing, in milliseconds (tests shorten them).
+struct NodeDeadPauses {
+    int first, before_trans, after_trans;  // 2000, 5000, 2000
+};
+extern NodeDeadPauses node_dead_pauses;

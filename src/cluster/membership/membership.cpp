@@ -1,0 +1,670 @@
+// membership.cpp: handshakes, gate probes, heartbeats, the cluster maintainer, state
+// notices and the fault levels. Node states and counters are plain bytes and words
+// written without locks: the maintainer raises counters, receivers reset them, and a lost
+// update only delays a decision by one tick.
+#include "cluster/membership/membership.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+#include <poll.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <string>
+
+#include "cluster/cluster_init.h"
+#include "cluster/membership/cluster_setup.h"
+#include "cluster/membership/gather_nodes.h"
+#include "cluster/membership/cluster_sync.h"
+#include "cluster/transport/msg_buff.h"
+#include "cluster/transport/msg_dispatch.h"
+#include "cluster/transport/udp_comm.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "stmt/sys_vars.h"
+
+static void on_msg_port_detect(MsgBuff* b);
+static void ajust_spare_fault_level();
+static void ajust_master_fault_level();
+static int getch();
+static int kbhit();
+
+RelaxedCell<int> tmp_clu_stage{0};
+
+namespace {
+
+// Orderly leaves: asked[n] is set when node n said it leaves and this node watches it
+// (the maintainer declares it dying at its next tick); taken is set on the leaving node
+// when its watcher answered.
+std::atomic<bool> leave_asked[CLU_MAX_NODES + 1];
+std::atomic<bool> leaving{false}, leave_taken{false};
+std::atomic<int> leave_to{0};
+
+constexpr int WATCH_CAP = 1000;  // a missed counter stops rising here
+
+// After standing still the node holds writes back for this many ticks; hold_raised is set
+// when that hold raised the fault level (only then does its end lower it again).
+constexpr int STILL_HOLD_TICKS = 5;
+std::atomic<int> still_hold{0};
+std::atomic<bool> hold_raised{false};
+
+bool valid_node(int n) { return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n; }
+
+// flags & 3: 1 acting master, 3 standby master.
+int master_kind(int n) { return int(clu_nodes[n].bits & (NODE_STORE_SERVER | NODE_DOWN)); }
+bool acting_master(int n) { return master_kind(n) == NODE_STORE_SERVER; }
+
+// A bare 24-byte message of type t to node (the transport fills source and gate).
+void send_bare(int node, int gate, int type) {
+    uint8_t m[MSG_MIN_SIZE] = {};
+    m[MSG_OFF_TYPE] = uint8_t(type);
+    put_u16le(m + MSG_OFF_FRAG_NUM, 1);
+    put_u32le(m + MSG_OFF_LEN, MSG_MIN_SIZE);
+    udp_send_msg(node, gate, m);
+}
+
+void send_leave(int node, int gate, uint8_t tag) {
+    uint8_t m[MSG_MIN_SIZE] = {};
+    m[MSG_OFF_TYPE] = uint8_t(MSG_LEAVE);
+    m[MSG_OFF_TAG] = tag;
+    put_u16le(m + MSG_OFF_FRAG_NUM, 1);
+    put_u32le(m + MSG_OFF_LEN, MSG_MIN_SIZE);
+    udp_send_msg(node, gate, m);
+}
+
+// The answer to a bare message goes back by the gate it came by.
+void answer_bare(const MsgBuff* b, int type) { send_bare(msg_src(b), msg_gate_of(b), type); }
+
+int lowest_reachable_gate(int node) {
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++)
+        if (clu_nodes[node].gates[g].is_active) return g;
+    return -1;
+}
+
+void heartbeat_to(int node) {
+    if (!valid_node(node) || node == my_node_id) return;
+    int g = lowest_reachable_gate(node);
+    if (g >= 0) send_bare(node, g, MSG_LIVE_NOT);
+}
+
+void ask_live_all_gates(int node) {
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++) send_bare(node, g, MSG_LIVE_ASK);
+}
+
+void reset_gate(int node, int gate) {
+    if (gate < 0 || gate >= CLU_MAX_GATES) return;
+    clu_nodes[node].gates[gate].missed = 0;
+    clu_nodes[node].gates[gate].is_active = 1;
+}
+
+MsgBuff* new_msg(int type, int len) {
+    MsgBuff* b = alloc_udp_sbuff(-1);
+    msg_set_type(b, type);
+    put_u16le(msg_bytes(b) + MSG_OFF_FRAG_NUM, 1);
+    msg_set_len(b, uint32_t(len));
+    return b;
+}
+
+void send_handshake(int node) {
+    if (!valid_node(node) || node == my_node_id) return;
+    MsgBuff* b = new_msg(MSG_HAND_SHAKE, SHAKE_LEN);
+    uint8_t* m = msg_bytes(b);
+    m[24] = clu_nodes[my_node_id].repair;
+    put_u32le(m + 28, uint32_t(CLU_PROTO_VERSION));
+    put_u32le(m + 32, uint32_t(max_msg_size));
+    udp_post_msg(uint16_t(node), b);
+}
+
+void send_shake_ack(int node, int value) {
+    MsgBuff* b = new_msg(MSG_SHAKE_ACK, SHAKE_ACK_LEN);
+    put_u32le(msg_bytes(b) + 24, uint32_t(value));
+    udp_post_msg(uint16_t(node), b);
+}
+
+// Console lines of the handshake that end in a carriage return get a line feed too.
+void say(const char* text) {
+    printf("%s", text);
+    size_t n = strlen(text);
+    if (n && text[n - 1] == '\r') printf("\n");
+    fflush(stdout);
+}
+
+[[noreturn]] void shake_failed(int answer) {
+    const char* line = "\rHandshake failed\r";
+    const char* event = "Handshake failed";
+    if (answer == SHAKE_BAD_SIZE) {
+        line = "\rHandshake failed,cluster.ini max_msg_size not matched\r";
+        event = "Handshake failed,cluseter.ini max_msg_size not matched";
+    } else if (answer == SHAKE_BAD_VERSION) {
+        line = "\rHandshake failed,database version not matched\r";
+        event = "Handshake failed,database version not matched";
+    }
+    say(line);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", event);
+    sys_exit(EXIT_ORDERLY);
+}
+
+// The acting master of pair 0 has heard of every configured node (none still at 0).
+bool all_detected(int* alive) {
+    int undetected = 0;
+    *alive = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (!clu_nodes[id].node_id) continue;
+        if (clu_nodes[id].state == NODE_STATE_UNDETECTED) undetected++;
+        if (clu_nodes[id].state == NODE_STATE_ALIVE) (*alive)++;
+    }
+    return undetected == 0;
+}
+
+// Whether node has been heard from lately: one of its gates answers (any datagram from it
+// marks the gate; the gates start unmarked and lose the mark after "node_dead_delay"
+// seconds of silence).
+bool heard_from(int node) {
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++)
+        if (clu_nodes[node].gates[g].is_active) return true;
+    return false;
+}
+
+[[noreturn]] void lone_start_refused(const std::string& why) {
+    say(("\rHandshake failed," + why + "\r").c_str());
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "Handshake failed,%s", why.c_str());
+    sys_exit(EXIT_ORDERLY);
+}
+
+// The handshake of an acting master of pair 0 ran out without every node detected. It
+// starts the cluster as its master only when no other master can be serving it: its mirror
+// is not running without it, and the nodes it detected (itself included) are more than
+// half of the nodes of a cluster of three or more (of two, the pair rule alone holds: the
+// mirror, if it ran, would have been heard). Else the start stops with status 3, since a
+// second master of the same cluster would accept writes the other never sees.
+void check_lone_start() {
+    int alive = 0;
+    if (all_detected(&alive)) return;
+    if (valid_node(mirror_nid) && clu_nodes[mirror_nid].state != NODE_STATE_ALIVE && heard_from(mirror_nid))
+        lone_start_refused("node " + std::to_string(mirror_nid) +
+                           " of the master pair runs without answering (cut off from the other nodes or busy "
+                           "with a node's death): start this node again once it answers, or stop it first");
+    int configured = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (clu_nodes[id].node_id) configured++;
+    if (configured > 2 && alive * 2 <= configured)
+        lone_start_refused(std::to_string(alive) + " of " + std::to_string(configured) +
+                           " nodes detected: a master starts the cluster only with more than half of its nodes");
+}
+
+// A node this master watches is dying: counted, marked, and handed to the node-loss path.
+void declare_dying(int node, bool spare) {
+    CluNode& e = clu_nodes[node];
+    deading_num++;
+    e.missed_beats = 0;
+    e.state = NODE_STATE_DYING;
+    if (spare) ajust_spare_fault_level();
+    else ajust_master_fault_level();
+    report_node_lost(node);
+}
+
+// The watch of one node by a master on an even tick; limit is the missed-heartbeat count
+// past which the node is declared dying.
+void watch_node(int node, int limit, bool spare) {
+    CluNode& e = clu_nodes[node];
+    if (e.missed_beats < WATCH_CAP) e.missed_beats++;
+    if (e.missed_beats >= 2 && e.state == NODE_STATE_ALIVE) {
+        ask_live_all_gates(node);
+        usleep(10 * 1000);
+        ask_live_all_gates(node);
+    }
+    if (e.missed_beats > limit && e.state == NODE_STATE_ALIVE) declare_dying(node, spare);
+}
+
+// The nodes that said they leave, declared dying by the node that watches them.
+void take_leaves() {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (!leave_asked[id].exchange(false)) continue;
+        if (!valid_node(id) || clu_nodes[id].state != NODE_STATE_ALIVE) continue;
+        printf("Node %d leaves the cluster.\r\n", id);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d leaves the cluster.", id);
+        declare_dying(id, master_kind(my_node_id) == (NODE_STORE_SERVER | NODE_DOWN));
+    }
+}
+
+void handle_port_detect(MsgBuff* b) { on_msg_port_detect(b); }
+
+}  // namespace
+
+// Sends a gate probe to node on gate.
+static void ask_port_alive(int node, int gate) { send_bare(node, gate, MSG_PORT_DET); }
+
+static void on_msg_port_detect(MsgBuff* b) {
+    int src = msg_src(b);
+    if (valid_node(src)) {
+        answer_bare(b, MSG_PORT_RES);
+        reset_gate(src, msg_gate_of(b));
+    }
+    free_udp_buff(b);
+}
+
+static void on_msg_port_res(MsgBuff* b) {
+    int src = msg_src(b);
+    if (valid_node(src)) reset_gate(src, msg_gate_of(b));
+    free_udp_buff(b);
+}
+
+namespace {
+
+// A node beats or asks only once it has joined, so one this node holds for dead (its
+// death processed) still runs from before: it stood still or was cut off while the others
+// went on without it. It is told so; it stops and, started again, rejoins through a
+// handshake. A node cut off itself (fault level above 0) tells nobody: it may be the one
+// left out.
+bool tell_if_out(const MsgBuff* b) {
+    int src = msg_src(b);
+    if (clu_nodes[src].state != NODE_STATE_DEAD || my_proc_stage <= 0 || cluster_fault_level > 0) return false;
+    send_leave(src, msg_gate_of(b), LEAVE_OUT);
+    return true;
+}
+
+}  // namespace
+
+static void on_msg_heart_detect(MsgBuff* b) {
+    // A node joining a running cluster answers from its handshake on: the master holds it
+    // alive from then and watches it, while the join notice's pulls may take a while.
+    bool joined = my_proc_stage != 0 || (clu_proc_stage > 1 && tmp_clu_stage > 1);
+    if (joined && valid_node(msg_src(b)) && !tell_if_out(b)) answer_bare(b, MSG_LIVE_NOT);
+    free_udp_buff(b);
+}
+
+static void on_msg_heart_beat(MsgBuff* b) {
+    int src = msg_src(b);
+    if (valid_node(src) && !tell_if_out(b)) clu_nodes[src].missed_beats = 0;
+    free_udp_buff(b);
+}
+
+static void on_msg_handshake(MsgBuff* b) {
+    int s = msg_src(b);
+    const uint8_t* m = msg_bytes(b);
+    bool whole = msg_len(b) >= uint32_t(SHAKE_LEN);
+    int version = whole ? int32_t(get_u32le(m + 28)) : 0;
+    int size = whole ? int32_t(get_u32le(m + 32)) : 0;
+    uint8_t repaired = whole ? m[24] : 0;
+    free_udp_buff(b);
+    if (!valid_node(s) || s == my_node_id) return;
+    if (!acting_master(my_node_id) || cluster_fault_level > 0 || deading_num.load() != 0) return;
+    if (version != CLU_PROTO_VERSION || size != max_msg_size) {
+        send_shake_ack(s, version != CLU_PROTO_VERSION ? SHAKE_BAD_VERSION : SHAKE_BAD_SIZE);
+        return;
+    }
+    if (clu_proc_stage < 1) clu_proc_stage = 1;
+    CluNode& e = clu_nodes[s];
+    // A node this master still holds for alive (or dying) restarts only after its death
+    // has been processed.
+    if (clu_proc_stage > 1 && (e.state == NODE_STATE_ALIVE || e.state == NODE_STATE_DYING)) return;
+    // No node joins in the middle of a gather node's log alignment.
+    if (clu_proc_stage > 1 && have_gnode_be_joining()) return;
+    reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", s);
+    bool was_alive = e.state == NODE_STATE_ALIVE;
+    e.missed_beats = 0;
+    for (int g = 0; g < CLU_MAX_GATES; g++) {
+        e.gates[g].missed = 0;
+        e.gates[g].is_active = 1;
+    }
+    e.state = NODE_STATE_ALIVE;
+    e.start_time = get_sys_time();
+    e.repair = repaired;
+    send_shake_ack(s, clu_proc_stage);
+    if (clu_proc_stage > 1 && !was_alive) {
+        notify_node_join(s);
+        save_cluster_setups();
+    }
+}
+
+static void on_msg_shake_ack(MsgBuff* b) {
+    int s = msg_src(b);
+    bool whole = msg_len(b) >= uint32_t(SHAKE_ACK_LEN);
+    int value = whole ? int32_t(get_u32le(msg_bytes(b) + 24)) : -1;
+    free_udp_buff(b);
+    if (!valid_node(s) || s == my_node_id) return;
+    // Only the masters of pair 0 answer handshakes; anything else is not an answer.
+    const MasterPair& p0 = masters[0];
+    if (s != p0.master && s != p0.backup) return;
+    tmp_clu_stage = value;
+    if (value < 0) return;
+    clu_nodes[s].state = NODE_STATE_ALIVE;
+    if (my_node_id != p0.master && my_node_id != p0.backup) {
+        // Any other node (a master of another pair too) learns who acts for pair 0 from
+        // who answered: after a take-over that is the backup, after the next one the master
+        // again, whatever the setup file says.
+        const int partner = s == p0.master ? p0.backup : p0.master;
+        if (valid_node(partner)) clu_nodes[partner].bits |= NODE_DOWN;
+        clu_nodes[s].bits &= ~uint32_t(NODE_DOWN);
+    } else if (value > 1 && acting_master(my_node_id)) {
+        // The mirror already runs the cluster: it stays master and this node stands by.
+        if (valid_node(mirror_nid)) clu_nodes[mirror_nid].bits &= ~uint32_t(NODE_DOWN);
+        clu_nodes[my_node_id].bits |= NODE_DOWN;
+    } else if (s == p0.backup && valid_node(p0.master)) {
+        clu_nodes[p0.master].bits |= NODE_DOWN;
+        clu_nodes[s].bits &= ~uint32_t(NODE_DOWN);
+    }
+}
+
+void udp_handshake() {
+    say("Handshaking...");
+    say("\r");
+    const MasterPair& p0 = masters[0];
+    for (int attempt = 1; attempt <= max_shake_time; attempt++) {
+        bool in_pair0 = my_node_id == p0.master || my_node_id == p0.backup;
+        if (!in_pair0) {
+            send_handshake(p0.master);
+            if (p0.backup) send_handshake(p0.backup);
+            sleep(1);
+            int t = tmp_clu_stage;
+            if (t > 0) {
+                say("\rHandshake ok\r");
+                clu_proc_stage = t;
+                return;
+            }
+            if (t < 0) shake_failed(t);
+            continue;
+        }
+        if (tmp_clu_stage == 0 && mirror_nid) send_handshake(mirror_nid);
+        sleep(1);
+        int t = tmp_clu_stage;
+        if (acting_master(my_node_id)) {
+            if (t < 0) shake_failed(t);
+            int alive = 0;
+            bool done = all_detected(&alive);
+            if (!done) {
+                printf("\rHandshaking...%d nodes detected,press 'x' to break ", alive);
+                say("\r");
+                if (kbhit() && getch() == 'x') done = true;
+            }
+            if (done) {
+                printf("\rHandshake ok,%d nodes detected                       \r\n", alive);
+                fflush(stdout);
+                return;
+            }
+        } else {
+            if (t > 0) {
+                clu_proc_stage = t;
+                say("\rHandshake ok\r");
+                return;
+            }
+            if (t < 0) shake_failed(t);
+            if (attempt >= 6) {
+                say("\rHandshaking...,press 'a' to major master mode    ");
+                say("\r");
+                if (kbhit() && getch() == 'a') {
+                    // The operator makes this standby the acting master.
+                    tmp_clu_stage = 1;
+                    clu_proc_stage = 1;
+                    if (valid_node(mirror_nid)) {
+                        clu_nodes[mirror_nid].bits |= NODE_DOWN;
+                        clu_nodes[mirror_nid].state = NODE_STATE_DEAD;
+                    }
+                    clu_nodes[my_node_id].bits &= ~uint32_t(NODE_DOWN);
+                }
+            }
+        }
+    }
+    bool in_pair0 = my_node_id == p0.master || my_node_id == p0.backup;
+    if (in_pair0 && acting_master(my_node_id)) check_lone_start();
+}
+
+void maint_udp_gates() {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (id == my_node_id || !clu_nodes[id].node_id) continue;
+        for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++) {
+            CluGate& gate = clu_nodes[id].gates[g];
+            if (gate.missed < WATCH_CAP) gate.missed++;
+            if (gate.missed >= 2) ask_port_alive(id, g);
+            if (gate.missed >= g_node_dead_delay) gate.is_active = 0;
+        }
+    }
+}
+
+long still_limit_ms() {
+    long limit = 2000L * g_node_dead_delay - 2000;
+    return limit < 3000 ? 3000 : limit;
+}
+
+void stood_still(long ms, int64_t since_s) {
+    if (max_node_num <= 1 || my_proc_stage <= 0) return;
+    time_t since = time_t(since_s);
+    tm at{};
+    localtime_r(&since, &at);
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &at);
+    printf("Node %d stood still for %ld s since %s: it serves no writes until the cluster answers.\r\n", my_node_id,
+           ms / 1000, when);
+    fflush(stdout);
+    reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d stood still for %ld s since %s.", my_node_id, ms / 1000,
+                  when);
+    if (cluster_fault_level <= 0) {
+        cluster_fault_level = 1;
+        hold_raised = true;
+    }
+    still_hold = STILL_HOLD_TICKS;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (id != my_node_id && clu_nodes[id].node_id == id) heartbeat_to(id);
+}
+
+void clu_maint_tick(uint64_t tick) {
+    maint_udp_gates();
+    // No node said this one is out while it held writes back: it is still a member.
+    if (still_hold.load() > 0 && --still_hold == 0 && hold_raised.exchange(false)) {
+        cluster_fault_level = 0;
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d serves writes again.", my_node_id);
+    }
+    int kind = master_kind(my_node_id);
+    bool even = tick % 2 == 0;
+    if (!(clu_nodes[my_node_id].bits & NODE_STORE_SERVER)) {
+        if (my_proc_stage > 0) {
+            int group = master_grp_num > 0 ? (my_node_id - 1) % master_grp_num + 1 : 1;
+            heartbeat_to(group_acting_master(group));
+        }
+        return;
+    }
+    take_leaves();
+    if (kind == (NODE_STORE_SERVER | NODE_DOWN)) {
+        if (my_proc_stage <= 0) return;
+        heartbeat_to(mirror_nid);
+        if (even && valid_node(mirror_nid)) watch_node(mirror_nid, g_node_dead_delay + 5, true);
+        return;
+    }
+    if (my_proc_stage > 0) heartbeat_to(mirror_nid);
+    if (!even || my_proc_stage <= 0) return;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (id != my_node_id && clu_nodes[id].node_id == id) watch_node(id, g_node_dead_delay, false);
+}
+
+// The cluster maintainer thread: a tick every second, for ever. A gap between two ticks
+// longer than still_limit_ms() (the process stood still: stopped, swapped out) is handed
+// to stood_still first.
+static void clu_maint_daem() {
+    Thd* thd = _curr_thd;
+    int64_t last = mono_ms();
+    for (uint64_t tick = 1;; tick++) {
+        sleep(1);
+        // The gap is measured from one tick's start to the next, so a stop anywhere in
+        // between shows.
+        int64_t now = mono_ms();
+        if (now - last > still_limit_ms()) stood_still(long(now - last), int64_t(time(nullptr)) - (now - last) / 1000);
+        last = now;
+        if (thd) thd->loop_count++;
+        clu_maint_tick(tick);
+    }
+}
+
+static void ajust_master_fault_level() {
+    if (!g_enable_node_degrade || cluster_fault_level > 0) return;
+    int entries = 0, counted = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        entries++;
+        if (id == my_node_id) continue;
+        const CluNode& e = clu_nodes[id];
+        if (e.missed_beats > g_node_dead_delay / 2 || e.state != NODE_STATE_ALIVE) counted++;
+    }
+    if (entries > 2 && counted == entries - 1) cluster_fault_level = 1;
+}
+
+static void ajust_spare_fault_level() {
+    if (!g_enable_node_degrade || cluster_fault_level > 0) return;
+    int entries = 0, counted = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        entries++;
+        if (id == my_node_id) continue;
+        CluNode& e = clu_nodes[id];
+        if (e.node_id != id || e.state != NODE_STATE_ALIVE) {
+            counted++;
+            continue;
+        }
+        e.missed_beats++;
+        static const int pauses[] = {10, 100, 10, 0};
+        for (int pause : pauses) {
+            ask_live_all_gates(id);
+            if (pause) usleep(useconds_t(pause) * 1000);
+        }
+        if (e.missed_beats > 0) {
+            e.missed_beats--;
+            counted++;
+        }
+    }
+    if (counted == entries - 1) cluster_fault_level = 1;
+}
+
+void broadcast_node_state_msg(int node, int state) {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (id == node || id == my_node_id) continue;
+        if (clu_nodes[id].node_id != id || clu_nodes[id].state != NODE_STATE_ALIVE) continue;
+        MsgBuff* b = new_msg(MSG_STAT_NOT, STAT_NOT_LEN);
+        uint8_t* m = msg_bytes(b);
+        put_u32le(m + 24, uint32_t(node));
+        put_u32le(m + 28, uint32_t(state));
+        m[40] = clu_nodes[id].repair;
+        udp_post_msg(uint16_t(id), b);
+    }
+}
+
+static void on_msg_stat_notify(MsgBuff* b) {
+    int src = msg_src(b);
+    bool whole = msg_len(b) >= uint32_t(STAT_NOT_LEN);
+    int node = whole ? int32_t(get_u32le(msg_bytes(b) + 24)) : 0;
+    int state = whole ? int32_t(get_u32le(msg_bytes(b) + 28)) : 0;
+    free_udp_buff(b);
+    // Only a live node may tell of a death, and never of this node's own.
+    if (!valid_node(src) || clu_nodes[src].state != NODE_STATE_ALIVE) return;
+    if (!valid_node(node) || node == my_node_id || node == src) return;
+    CluNode& e = clu_nodes[node];
+    if (state == NODE_STATE_DYING) {
+        if (e.state == NODE_STATE_ALIVE) {
+            deading_num++;
+            e.state = NODE_STATE_DYING;
+            udp_on_node_dead(node);
+        }
+    } else if (state == NODE_STATE_DEAD) {
+        if (e.state == NODE_STATE_ALIVE || e.state == NODE_STATE_DYING) on_node_dead(node);
+        else e.state = NODE_STATE_DEAD;
+    }
+}
+
+// Type 8: a node's orderly leave (taken by the node that watches it, answered at once and
+// declared dying at the maintainer's next tick), the watcher's answer to this node's, or
+// the word that the cluster holds this node for dead (it stops with status 1 to start
+// again and rejoin).
+static void on_msg_leave(MsgBuff* b) {
+    int src = msg_src(b), gate = msg_gate_of(b);
+    uint8_t tag = msg_bytes(b)[MSG_OFF_TAG];
+    free_udp_buff(b);
+    if (!valid_node(src) || src == my_node_id) return;
+    if (tag == LEAVE_OUT) {
+        // Taken from a node held alive, or by a node that stood still or is cut off (it
+        // may be the one left out); never before this node joined.
+        if (my_proc_stage <= 0 || max_node_num <= 1) return;
+        if (clu_nodes[src].state != NODE_STATE_ALIVE && cluster_fault_level <= 0) return;
+        printf("Node %d is out of the cluster (node %d holds it dead): it stops to start again and rejoin.\r\n",
+               my_node_id, src);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d is out of the cluster (node %d holds it dead).",
+                      my_node_id, src);
+        sys_exit(EXIT_RESTART);
+    }
+    if (tag == LEAVE_TAKEN) {
+        if (leaving.load() && src == leave_to.load()) leave_taken = true;
+        return;
+    }
+    if (tag != LEAVE_ASK) return;
+    // Only the node whose watch would declare src dying takes its leave: an acting master
+    // takes any node's, a standby only its mirror's.
+    int kind = master_kind(my_node_id);
+    bool watches = kind == NODE_STORE_SERVER || (kind == (NODE_STORE_SERVER | NODE_DOWN) && src == mirror_nid);
+    if (!watches || my_proc_stage <= 0) return;
+    int state = clu_nodes[src].state;
+    if (state == NODE_STATE_ALIVE) leave_asked[src] = true;
+    else if (state != NODE_STATE_DYING && state != NODE_STATE_DEAD) return;
+    send_leave(src, gate, LEAVE_TAKEN);  // a repeated ask is answered again
+}
+
+bool leave_cluster(int wait_ms) {
+    if (max_node_num <= 1 || my_proc_stage <= 0) return false;
+    int watcher = group_acting_master(1);
+    if (watcher == my_node_id) watcher = mirror_nid;
+    if (!valid_node(watcher) || clu_nodes[watcher].state != NODE_STATE_ALIVE) return false;
+    leave_to = watcher;
+    leave_taken = false;
+    leaving = true;
+    for (int waited = 0; waited < wait_ms; waited += 10) {
+        if (waited % 200 == 0) {
+            int g = lowest_reachable_gate(watcher);
+            send_leave(watcher, g < 0 ? 0 : g, LEAVE_ASK);
+        }
+        if (leave_taken.load()) return true;
+        usleep(10 * 1000);
+    }
+    return leave_taken.load();
+}
+
+static int kbhit() {
+    termios old{};
+    if (tcgetattr(STDIN_FILENO, &old) != 0) return 0;
+    termios raw = old;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    return r > 0 ? 1 : 0;
+}
+
+static int getch() {
+    termios old{};
+    if (tcgetattr(STDIN_FILENO, &old) != 0) return -1;
+    termios raw = old;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    unsigned char c = 0;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    return n == 1 ? c : -1;
+}
+
+void install_membership() {
+    msg_set_handler(MSG_PORT_DET, handle_port_detect);
+    msg_set_handler(MSG_PORT_RES, on_msg_port_res);
+    msg_set_handler(MSG_LIVE_ASK, on_msg_heart_detect);
+    msg_set_handler(MSG_LIVE_NOT, on_msg_heart_beat);
+    msg_set_handler(MSG_HAND_SHAKE, on_msg_handshake);
+    msg_set_handler(MSG_SHAKE_ACK, on_msg_shake_ack);
+    msg_set_handler(MSG_STAT_NOT, on_msg_stat_notify);
+    msg_set_handler(MSG_LEAVE, on_msg_leave);
+    thd_register_body(THD_CLU_MAINT, clu_maint_daem);
+    install_cluster_sync();
+}

@@ -1,0 +1,18 @@
+// cursor_read.cpp: cursor reads before the statement layer installs itself.
+#include "exec/expr/cursor_read.h"
+
+#include "core/error.h"
+
+namespace {
+bool refuse_table(Cursor*, int, Table**, Eval**) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return false;
+}
+Eval* refuse_target(Cursor*, int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+}  // namespace
+
+const CursorReadOps cursor_read_ops_default = {refuse_table, refuse_target};
+const CursorReadOps* cursor_read_ops = &cursor_read_ops_default;

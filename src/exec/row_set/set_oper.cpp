@@ -1,0 +1,198 @@
+// set_oper.cpp: the set operations. UNION ALL points the output row at the delivering
+// input's cells; the others collect the left rows (and for UNION the right ones) in a row
+// set, mark the stored rows that the right input matches, and deliver every, the marked or
+// the unmarked rows. With ALL the set keeps every occurrence and each right row marks one
+// unmarked occurrence, which gives SQL's multiplicities.
+#include "exec/row_set/set_oper.h"
+
+#include "core/memctx.h"
+#include "exec/ejector/dist_calls.h"
+#include "exec/row_set/row_set.h"
+#include "nodes/eval_nodes.h"
+
+struct SetOper::State {
+    ScanState h;
+    OMVar* own;  // the operator's own output cells (h.row points elsewhere during UNION ALL)
+    RowSet set;
+    int32_t phase;  // UNION ALL: 1 reading the first input, 2 the second, 0 otherwise
+};
+
+namespace {
+// The type of column i of an input: its output expression's, or for a set operation
+// without output expressions (a chain whose first operator is UNION ALL) the types it
+// took from its own inputs; 0 when neither is known.
+TypeID input_type(const Scan* in, int i) {
+    if (in->targets && i < in->col_num && in->targets[i]) return in->targets[i]->type;
+    if (in->tag == TAG_SET_OPER) {
+        const auto* s = static_cast<const SetOper*>(in);
+        if (s->types && i < s->col_num) return s->types[i];
+    }
+    return 0;
+}
+}  // namespace
+
+SetOper::SetOper(MemCtx* ctx, Scan* first_, Scan* second_, SetOpT op_, bool all_, uint16_t step, uint8_t input)
+    : Scan(TAG_SET_OPER, first_->col_num, sizeof(State), input), all(all_), op(op_), first(first_), second(second_) {
+    node_no = step;
+    types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * size_t(col_num ? col_num : 1)));
+    // rows compare by their types' comparators: compared as bytes, NUMERIC 1 - 1 and the
+    // 0 of a cast INTEGER were two rows
+    for (int i = 0; i < col_num; i++) {
+        types[i] = input_type(first, i);
+        if (!types[i]) types[i] = input_type(second, i);
+    }
+}
+
+SetOper::State* SetOper::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+void SetOper::init(char* ws) {
+    scan_init_state(this, ws, sizeof(State));
+    State* s = st(ws);
+    s->own = s->h.row;
+    row_set_init(&s->set, col_num, types, all && op != SETOP_UNION);
+    first->init(ws);
+    second->init(ws);
+}
+
+// Adds every row of an input to the set (the input begun and stopped here). The input's
+// row is read after each next: a UNION ALL input points it at its own inputs' cells.
+void SetOper::read_into(char* ws, Scan* in) {
+    RowSet* rs = &st(ws)->set;
+    if (in->begin(ws)) {
+        while (in->next(ws)) {
+            OMVar* row = in->state(ws)->row;
+            row_set_add(rs, row_set_hash(rs, row), row);
+        }
+    }
+    in->stop(ws);
+}
+
+void SetOper::load_parti(char* ws, int p) {
+    RowSet* rs = &st(ws)->set;
+    row_set_load(rs, p, setop_parti_buckets(rs->t.parti[p].n_build));
+    if (op != SETOP_UNION) row_set_mark_second(rs, rs->keep_dups);
+    row_set_collect(rs, op == SETOP_UNION ? 0 : op == SETOP_INTERSECT ? 1 : 2);
+}
+
+int SetOper::begin(char* ws) {
+    State* s = st(ws);
+    s->h.n_rows = 0;
+    s->h.row = s->own;
+    if (op == SETOP_UNION && all) {
+        if (first->begin(ws)) {
+            s->phase = 1;
+            return 1;
+        }
+        first->stop(ws);
+        s->phase = 2;
+        return second->begin(ws);
+    }
+    RowSet* rs = &s->set;
+    row_set_stop(rs);  // a begin without stop starts afresh
+    row_set_open(rs, SETOP_BUCKETS);
+    read_into(ws, first);
+    if (op == SETOP_UNION) read_into(ws, second);
+    if (rs->t.n_held == 0 && !row_set_spilled(rs)) return 0;  // INTERSECT, EXCEPT: the second input is never begun
+    if (!row_set_spilled(rs)) {
+        if (op != SETOP_UNION && second->begin(ws)) {
+            while (second->next(ws)) {
+                OMVar* row = second->state(ws)->row;
+                if (HashRow* r = row_set_find(rs, row_set_hash(rs, row), row, rs->keep_dups)) r->row[0] |= HASH_MARK;
+            }
+        }
+        if (op != SETOP_UNION) second->stop(ws);
+        row_set_collect(rs, op == SETOP_UNION ? 0 : op == SETOP_INTERSECT ? 1 : 2);
+        return 1;
+    }
+    hash_parti_pause(&rs->t);
+    if (op != SETOP_UNION) {
+        if (second->begin(ws)) {
+            while (second->next(ws)) {
+                OMVar* row = second->state(ws)->row;
+                row_set_write_second(rs, row_set_hash(rs, row), row);
+            }
+        }
+        second->stop(ws);
+        hash_parti_pause(&rs->t);
+    }
+    load_parti(ws, 0);
+    return 1;
+}
+
+int SetOper::end(char* ws) {
+    State* s = st(ws);
+    s->h.row = s->own;
+    return op_end(this, ws);
+}
+
+int SetOper::next(char* ws) {
+    State* s = st(ws);
+    s->h.n_rows++;
+    op_check_kill(this, ws);
+    if (op == SETOP_UNION && all) {
+        if (s->phase == 1) {
+            if (first->next(ws)) {
+                s->h.row = first->state(ws)->row;
+                return 1;
+            }
+            first->stop(ws);
+            s->phase = 2;
+            if (!second->begin(ws)) return end(ws);
+        }
+        if (s->phase == 2 && second->next(ws)) {
+            s->h.row = second->state(ws)->row;
+            return 1;
+        }
+        return end(ws);
+    }
+    RowSet* rs = &s->set;
+    for (;;) {
+        if (HashRow* r = row_set_next(rs)) {
+            srow2vars(r->srow(), s->own);
+            s->h.row = s->own;
+            return 1;
+        }
+        if (!row_set_spilled(rs) || rs->t.cur_parti + 1 >= rs->t.n_parti) return end(ws);
+        load_parti(ws, rs->t.cur_parti + 1);
+    }
+}
+
+void SetOper::pause(char* ws) {
+    State* s = st(ws);
+    if (s->phase == 1) first->pause(ws);
+    else if (s->phase == 2) second->pause(ws);
+    else hash_parti_pause(&s->set.t);
+}
+
+void SetOper::stop(char* ws) {
+    State* s = st(ws);
+    if (s->phase == 1) first->stop(ws);
+    else if (s->phase == 2) second->stop(ws);
+    s->phase = 0;
+    s->h.row = s->own;
+    scan_clear_row(this, ws);
+    row_set_stop(&s->set);
+}
+
+void SetOper::clean(char* ws) {
+    State* s = st(ws);
+    first->clean(ws);
+    second->clean(ws);
+    row_set_stop(&s->set);
+    s->h.row = s->own;
+    scan_free_row(this, ws);
+    s->own = nullptr;
+}
+
+int SetOper::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                 int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    // Both inputs hash whole rows, so equal rows of either side meet in one ejector.
+    int first_p = first->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+    int second_p = second->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+    dist_calls->rmc_cre_setoper_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                   pe_unpack(cons_pe), key_num, dkeys, 0, nullptr, nullptr, op, all != 0, first_p,
+                                   second_p);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
+}

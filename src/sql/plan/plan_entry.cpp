@@ -1,0 +1,186 @@
+// plan_entry.cpp: the planner's entry: `plan` by statement kind, SELECT planning into a
+// SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
+// with the rule that wraps a costly query under a collector. Only a cluster plans for
+// distribution; a single server plans every query serially. Design: sql/DESIGN-planning.md
+// "Planning" (L10, L11).
+#include <string.h>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "exec/ejector/ej_collector.h"
+#include "exec/subquery/sub_lk.h"
+#include "core/list.h"
+#include "nodes/nodes.h"
+#include "nodes/query.h"
+#include "sql/dml_plan.h"
+#include "exec/expr/make_eval.h"
+#include "sql/paths/path.h"
+#include "sql/stored/plan_auth.h"
+#include "sql/dml/plan_dml.h"
+#include "sql/plan/plan.h"
+#include "sql/plan/plan_expr.h"
+#include "sql/rewrite/plan_helpers.h"
+#include "sql/plan/plan_int.h"
+#include "sql/rewrite/query_rewrite.h"
+#include "storage/scan/scan.h"
+
+namespace {
+
+// The query's path, made and kept on first use; null when none can be made.
+Path* query_path(MemCtx* ctx, Query* q) {
+    if (!q->path) q->path = q->setop ? path_setop(ctx, q->setop) : path_one_qry(ctx, q);
+    return q->path;
+}
+
+// Whether q may be planned for distributed execution at all. A sub-link keeps the query
+// on this node unless it is a scalar sub-query that reads nothing of an enclosing query:
+// other kinds are evaluated per outer row, which the collector cannot do remotely.
+bool may_distribute(Query* q) {
+    if (max_node_num <= 1) return false;  // a single server never wraps
+    if (q->parallel <= 1 && !g_auto_use_eje) return false;
+    if (q->local_only || q->with_list || g_auto_eje_cast == -1) return false;
+    foreach (c, q->sublinks) {
+        auto* s = static_cast<ExprSubLink*>(lfirst(c));
+        if (s->kind != SUBLK_EXPR || check_above_depend(s->subquery, q) != 0) return false;
+    }
+    return true;
+}
+
+// The collector over root: the query's targets compiled below it, then every target read
+// from the collector's row by whatever is planned above.
+Scan* wrap_collector(MemCtx* ctx, Query* q, Scan* root) {
+    int n = length(q->targets);
+    auto** outs = static_cast<Eval**>(plan_alloc(ctx, sizeof(Eval*) * size_t(n + 1)));
+    int i = 0;
+    foreach (c, q->targets) outs[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
+    void* at = plan_alloc(ctx, sizeof(EjCollector));
+    EjCollector* coll = new (at) EjCollector(n, outs, root);
+    coll->result_num = root->result_num;
+    coll->cost = root->cost;
+    i = 0;
+    foreach (c, q->targets) {
+        Expr* t = static_cast<Expr*>(lfirst(c));
+        t->cached_eval = make_scan_data(ctx, coll, i++, t->type ? t->type->type_id : TYPE_NULL);
+    }
+    return coll;
+}
+
+SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
+    // WITH items get the statement's degree and their paths first; their trees are built
+    // below, in the caller's context, since every execution materialises them afresh.
+    foreach (c, q->with_list) {
+        Query* w = static_cast<RSubQry*>(lfirst(c))->query;
+        if (!w) continue;
+        w->parallel = q->parallel;
+        pullup_subqry(w, 1);
+        pullup_sublinks(w);
+        w->path = w->setop ? path_setop(ctx, w->setop) : path_one_qry(ctx, w);
+    }
+    if (pull_up) {
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
+    }
+    if (q->snapshot) return plan_select_for_snapshot(ctx, q);
+
+    PlanBuild reserve;  // the thread's counter is restored also when planning raises
+    auto* node = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
+    node->tag = T_SelectNode;
+    node->plan_mem = create_link_mem(ctx, false);
+    foreach (c, q->with_list)
+        node->with_queries =
+            mc_lappend(ctx, node->with_queries, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(c))));
+    // The statement applies the outermost LIMIT and OFFSET of a SELECT itself (unless a sort
+    // takes the LIMIT); every query below applies its own in the plan, and so does the
+    // source of a multi-table INSERT (planned without pull-up), whose rows the statement
+    // takes as they come. The query keeps its values for a later planning of the statement.
+    bool by_statement = pull_up && !q->limit_in_sort;
+    struct Restore {
+        Query* q;
+        int32_t limit, offset;
+        bool on;
+        ~Restore() {
+            if (on) q->limit = limit, q->offset = offset;
+        }
+    } restore{q, q->limit, q->offset, by_statement};
+    if (by_statement) q->limit = -1, q->offset = 0;
+    // the sort of the query sees the limits the statement took from it
+    struct SortRows {
+        StmtRowLimit saved = stmt_row_limit;
+        ~SortRows() { stmt_row_limit = saved; }
+    } sort_rows;
+    stmt_row_limit = by_statement ? StmtRowLimit{q, restore.limit, restore.offset} : StmtRowLimit{nullptr, -1, 0};
+    node->root = path_and_plan(node->plan_mem, q, true);
+    if (by_statement) {
+        node->limit = restore.limit;
+        node->offset = restore.offset;
+    } else if (q->limit_in_sort) {
+        node->limit = q->limit;  // -1 once the sort took it
+        node->offset = q->offset;
+    } else {
+        node->limit = -1;  // the plan applies them
+        node->offset = 0;
+    }
+    node->out_cols = plan_targets(node->plan_mem, q->targets, &node->out_count);
+    if (q->into_table) {
+        size_t n = strlen(q->into_table) + 1;
+        node->into_table = static_cast<char*>(mc_alloc(ctx, n));
+        memcpy(node->into_table, q->into_table, n);
+        node->into_table_opt = q->into_table_opt;
+    }
+    node->work_len = int32_t(reserve.done());
+    return node;
+}
+
+}  // namespace
+
+Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
+    Path* path = query_path(ctx, q);
+    if (!path) return nullptr;
+    uint16_t& step = _curr_thd->plan_step;
+    if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
+    if (q->parallel <= 1) {
+        // the automatic case: planned with the automatic degree, wrapped only when costly
+        q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
+        Scan* root = plan_query(ctx, q, path, step, 1, false);
+        if (!root || root->cost < double(g_auto_eje_cast)) return root;
+        return wrap_collector(ctx, q, root);
+    }
+    if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
+    Scan* root = plan_query(ctx, q, path, step, 1, false);
+    return root ? wrap_collector(ctx, q, root) : nullptr;
+}
+
+Scan* plan_root_step(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {
+    Path* path = query_path(ctx, q);
+    if (!path) return nullptr;
+    return plan_query(ctx, q, path, step, in_slot, false);
+}
+
+SelectNode* plan_select(MemCtx* ctx, Query* q) { return select_node(ctx, q, true); }
+SelectNode* plan_select_no_pullup(MemCtx* ctx, Query* q) { return select_node(ctx, q, false); }
+
+DMLNode* plan(MemCtx* ctx, Query* q) {
+    Thd* thd = _curr_thd;
+    thd->parse_pos = 0;  // planning errors carry no stale source position
+    check_access_auth(q);
+    thd->plan_step = 0;
+    switch (q->kind) {
+    case 1: return plan_select(ctx, q);
+    case 2: return plan_update(ctx, q);
+    case 3: return plan_insert(ctx, q);
+    case 4: return plan_delete(ctx, q);
+    case 7: return plan_merge_into(ctx, q);
+    case 8: return plan_insert_multi_tab(ctx, q);
+    default: return nullptr;
+    }
+}
+
+void release_dml_plan(DMLNode* plan) {
+    if (!plan || __atomic_sub_fetch(&plan->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
+    if (plan->plan_mem) destroy_mem_ctx(plan->plan_mem);
+    mc_free(plan);
+}

@@ -1,0 +1,470 @@
+// btlet_delete.cpp: removing an index entry, the existence test, counts and the order
+// check of a let, its descriptor, its smallest and largest key, the rebuild of the
+// non-leaf levels and the conversion from the layout whose leaves begin at block 0.
+// A delete never changes the tree's shape: the row in slot 0 of a leaf is only marked
+// dead, since its key is the one the parent holds (DESIGN-btlet.md "B-tree lets", T2).
+#include <stdio.h>
+
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "storage/btree/btlet_int.h"
+#include "storage/store/replica_sync.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+
+using namespace bt;
+
+namespace {
+
+constexpr int MAX_LEVELS = 1000;
+
+// Descends to the leftmost leaf that can hold the row's key: at every level the last row
+// strictly below it. Returns the leaf latched in leaf_mode and the start slot.
+Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int leaf_mode, int& blk, int& slot) {
+    blk = 0;
+    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
+    for (int level = 0;; level++) {
+        int type = blk_type(b->block);
+        bool leaf = is_leaf_type(type);
+        int count = blk_slot_count(b->block);
+        if (count < 1) {
+            if (leaf) {
+                slot = 0;
+                return b;
+            }
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        int low = 0, high = count - 1;
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            PRow r = row_at(s, blk, b->block, mid, leaf);
+            bool bad;
+            int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
+            if (bad) {
+                unlock_buff(b, 1, true);
+                raise_blk(s, blk);
+            }
+            if (cr <= 0) high = mid - 1;
+            else low = mid;
+        }
+        if (leaf) {
+            slot = low;
+            return b;
+        }
+        if (level >= MAX_LEVELS) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        int child = get_i16(row_at(s, blk, b->block, low, false).p);
+        unlock_buff(b, 1, true);
+        if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
+        blk = child;
+        b = latch_page(s, blk, type == BLK_BT_HEAD ? leaf_mode : BUF_LATCH_S);
+        if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+    }
+}
+
+// Follows a leaf's link: the next leaf latched in mode, or null at the chain's end.
+Buffer* next_leaf(Store* s, Buffer* b, int& blk, int mode, int& visited) {
+    int next = blk_next(b->block);
+    unlock_buff(b, 1, true);
+    if (next < 1) return nullptr;
+    if (next >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, next);
+    blk = next;
+    Buffer* nb = latch_page(s, blk, mode);
+    if (!is_leaf_type(blk_type(nb->block))) {
+        unlock_buff(nb, 1, true);
+        raise_blk(s, blk);
+    }
+    return nb;
+}
+
+// Finds the entry (key and rowid): the leaf latched in mode with its slot, or null.
+Buffer* find_entry(Store* s, BtLRow* row, uint8_t* types, uint8_t n, int mode, int& blk, int& slot) {
+    Cmp c;
+    c.init(types, n);
+    const uint8_t* a = row->bytes;
+    int alen = abs(get_i16(a + 8));
+    uint64_t rowid = get_u64le(a);
+    Buffer* b = descend_strict(s, c, a, alen, mode, blk, slot);
+    int visited = 0;
+    for (;;) {
+        int count = blk_slot_count(b->block);
+        for (int i = slot; i < count; i++) {
+            PRow r = row_at(s, blk, b->block, i, true);
+            if (keyless(r.p, BTL_HEAD, n)) continue;
+            bool bad;
+            int cr = cmp_rows(c, a, alen, r.p, r.len, BTL_HEAD, bad);
+            if (bad) {
+                unlock_buff(b, 1, true);
+                raise_blk(s, blk);
+            }
+            if (cr < 0) {
+                unlock_buff(b, 1, true);
+                return nullptr;
+            }
+            if (cr == 0 && get_u64le(r.p) == rowid) {
+                slot = i;
+                return b;
+            }
+        }
+        b = next_leaf(s, b, blk, mode, visited);
+        if (!b) return nullptr;
+        slot = 0;
+    }
+}
+
+// Walks the leaf chain from block 1 with shared latches, one at a time.
+template <class Fn>
+void walk_leaves(Store* s, Fn fn) {
+    int blk = 1, visited = 0;
+    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
+    while (b) {
+        fn(b, blk);
+        b = next_leaf(s, b, blk, BUF_LATCH_S, visited);
+    }
+}
+
+bool live(const PRow& r, int n) { return !keyless(r.p, BTL_HEAD, n) && int64_t(get_u64le(r.p)) != BT_DEAD_ROWID; }
+
+}  // namespace
+
+int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
+    xlog_wait_barrier();
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    int blk, slot;
+    Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
+    if (!b) return ERR_ROW_NOT_FOUND;
+    {
+        MutexGuard g(op_mutex1(s->STORE_NO));
+        sync_btlet_delete(s, short(blk), short(slot));
+        uint64_t lsn = ++s->LSN;
+        store_mark_changed(s);
+        if (!is_tmp(s)) {
+            blk_set_change_no(b->block, lsn);
+            uint8_t it[XBT_DEL_SIZE];
+            item_head(it, 45, lsn, s->STORE_NO);
+            put_i16(it + 20, blk);
+            put_i16(it + 22, slot);
+            uint64_t xp = put_item(it, XBT_DEL_SIZE);
+            buff_changed(b, xp);
+        }
+    }
+    page_delete(b, slot);
+    unlock_buff(b, 1, true);
+    return 0;
+}
+
+int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
+    int blk, slot;
+    Buffer* b = find_entry(s, row, types, n, BUF_LATCH_S, blk, slot);
+    if (!b) return 0;
+    unlock_buff(b, 1, true);
+    return 1;
+}
+
+int btlet_get_irow_num(Store* s) {
+    int total = 0;
+    walk_leaves(s, [&](Buffer* b, int) { total += blk_slot_count(b->block); });
+    return total;
+}
+
+int btlet_check_irows(Store* s) {
+    int total = 0;
+    walk_leaves(s, [&](Buffer* b, int blk) {
+        int count = blk_slot_count(b->block);
+        for (int i = 0; i < count; i++) {
+            PRow r = row_at(s, blk, b->block, i, true);
+            // the key count is not known here: a row is keyed when its first offset is not 0
+            if (get_i16(r.p + BTL_HEAD) != 0 && int64_t(get_u64le(r.p)) != BT_DEAD_ROWID) total++;
+        }
+    });
+    return total;
+}
+
+int btlet_check_irows(Store* s, uint8_t* types, uint8_t n) {
+    Cmp c;
+    c.init(types, n);
+    int total = 0;
+    uint8_t* prev = nullptr;
+    int prev_len = 0;
+    walk_leaves(s, [&](Buffer* b, int blk) {
+        const Block* blk_p = b->block;
+        int count = blk_slot_count(blk_p);
+        for (int i = 0; i < count; i++) {
+            uint32_t e = blk_slot(blk_p, i);
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(blk_p) + slot_off(e);
+            int sl = slot_len(e);
+            if (sl < BTL_HEAD + 2 || slot_off(e) + sl > blk_bytes()) continue;
+            PRow r{p, abs(get_i16(p + 8))};
+            if (!live(r, n)) continue;
+            if (prev && r.len <= sl) {
+                bool bad;
+                if (cmp_rows(c, prev, prev_len, r.p, r.len, BTL_HEAD, bad) > 0 && !bad)
+                    printf("Btree order error: btlet=%d,blk_no=%d,row_no=%d\r\n", int(s->GSTO_NO), blk, i);
+            }
+            if (r.len == 0)
+                printf("irow_len = 0,gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", int(s->GSTO_NO), int(s->STORE_NO),
+                       blk, i);
+            else if (r.len != sl)
+                printf("irow_len not match(%d,%d),gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", r.len, sl,
+                       int(s->GSTO_NO), int(s->STORE_NO), blk, i);
+            int keep = r.len <= sl ? r.len : sl;
+            if (prev) mc_free(prev);
+            prev = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(keep)));
+            memcpy(prev, r.p, size_t(keep));
+            prev_len = keep;
+            total++;
+        }
+    });
+    if (prev) mc_free(prev);
+    fflush(stdout);
+    return total;
+}
+
+Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
+    const uint8_t* r = row->bytes;
+    int rlen = abs(get_i16(r + 8));
+    if (keyless(r, BTL_HEAD, n)) {
+        auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
+        put_u32le(d, gsto_no);
+        put_i16(d + 4, 8);
+        return reinterpret_cast<Btlet*>(d);
+    }
+    int len = 6 + 2 * n + (rlen - abs(get_i16(r + BTL_HEAD)));
+    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    put_u32le(d, gsto_no);
+    put_i16(d + 4, len);
+    int at = 6 + 2 * n;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        if (!row_col(r, rlen, BTL_HEAD, n, i, p, cl)) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        if (!p) {
+            put_i16(d + 6 + 2 * i, -at);
+            continue;
+        }
+        put_i16(d + 6 + 2 * i, at);
+        memcpy(d + at, p, size_t(cl));
+        at += cl;
+    }
+    return reinterpret_cast<Btlet*>(d);
+}
+
+Btlet* get_btlet_info(uint16_t, uint32_t sto_no, int n) {
+    Store* s = get_store(sto_no);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    {
+        MutexGuard g(op_mutex1(s->STORE_NO));
+        if ((s->HOT_BLK_NO < 0 || s->ROOT_BLK_NO < 0) && s->HOT_BLK_NO <= 0) btlet_init_root_page(s, true, true);
+    }
+    if (s->ROOT_BLK_NO != 0 || s->HOT_BLK_NO <= 0) raise_blk(s, 0);
+    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
+    if (blk_slot_count(b->block) < 1) {
+        unlock_buff(b, 1, true);
+        raise_blk(s, 0);
+    }
+    PRow r = row_at(s, 1, b->block, 0, true);
+    const uint8_t* p;
+    int cl;
+    for (int i = 0; i < n && !keyless(r.p, BTL_HEAD, n); i++)
+        if (!row_col(r.p, r.len, BTL_HEAD, n, i, p, cl)) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, 1);
+        }
+    Btlet* d = make_btlet(reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(r.p)), s->GSTO_NO, n);
+    unlock_buff(b, 1, true);
+    return d;
+}
+
+namespace {
+
+void clear_cells(OMVar* cells, int n) {
+    for (int i = 0; i < n; i++) var_clear(&cells[i]);
+}
+
+// Copies the key columns of a page row into n cells (NULL columns stay NULL).
+void copy_key(Store* s, int blk, const PRow& r, OMVar* cells, int n) {
+    if (keyless(r.p, BTL_HEAD, n)) return;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        if (!row_col(r.p, r.len, BTL_HEAD, n, i, p, cl)) raise_blk(s, blk);
+        if (p) var_set_bytes(&cells[i], p, uint32_t(cl));
+    }
+}
+
+}  // namespace
+
+void btlet_get_max_val(uint32_t sto_no, OMVar* cells, int n) {
+    clear_cells(cells, n);
+    Store* s = get_store(sto_no);
+    if (!s) return;
+    int blk = 0;
+    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
+    for (int level = 0; !is_leaf_type(blk_type(b->block)); level++) {
+        int count = blk_slot_count(b->block);
+        if (count < 1 || level >= MAX_LEVELS) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        int child = get_i16(row_at(s, blk, b->block, count - 1, false).p);
+        unlock_buff(b, 1, true);
+        if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
+        blk = child;
+        b = latch_page(s, blk, BUF_LATCH_S);
+    }
+    int count = blk_slot_count(b->block);
+    if (count > 0) copy_key(s, blk, row_at(s, blk, b->block, count - 1, true), cells, n);
+    unlock_buff(b, 1, true);
+}
+
+void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n) {
+    clear_cells(cells, n);
+    Store* s = get_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
+    int count = blk_slot_count(b->block);
+    if (count > 0) {
+        PRow r = row_at(s, 1, b->block, 0, true);
+        if (keyless(r.p, BTL_HEAD, n) && count >= 2) r = row_at(s, 1, b->block, 1, true);
+        copy_key(s, 1, r, cells, n);
+    }
+    unlock_buff(b, 1, true);
+}
+
+namespace {
+
+// A full (or the last) target of a rebuilt level: to the copies, to the log, released.
+void finish_target(Store* s, Buffer* t, int blk, bool logged) {
+    if (!is_tmp(s)) sync_block_data(s, short(blk), t->block, logged);
+    if (logged && !is_tmp(s)) {
+        uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), t->block);
+        buff_changed(t, xp);
+    }
+    unlock_buff(t, 1, true);
+}
+
+Buffer* level_block(Store* s, int blk, int level, const LevelOps& ops) {
+    Buffer* t = latch(s, blk, BUF_LATCH_X, true);
+    blk_format(t->block, level == 0 ? ops.head_type : ops.branch_type, s->ENCRY_ID, s->LSN, true);
+    return t;
+}
+
+int take_block(Store* s) {
+    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+    int blk = ++s->HOT_BLK_NO;
+    save_store_ctl(s, !is_tmp(s), false);
+    return blk;
+}
+
+Buffer* bt_latch_page(const Store* s, int blk, int mode) { return latch_page(s, blk, mode); }
+uint8_t* bt_separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
+    return separator_of(s, b, blk, leaf, n, len);
+}
+
+}  // namespace
+
+void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
+    static const LevelOps ops = {BLK_BT_HEAD, BLK_BT_BRANCH, bt_latch_page, bt_separator_of};
+    rebuild_levels(s, n, level_bytes, logged, ops);
+}
+
+void bt::rebuild_levels(Store* s, int n, int level_bytes, bool logged, const LevelOps& ops) {
+    int B = blk_bytes(), reserve = B / 10;
+    int src_first = 1;
+    for (int level = 0; level < 100; level++) {
+        xlog_wait_barrier();
+        bool into_root = level_bytes + reserve < B - BLK_HEADER_SIZE;
+        int tgt_blk = into_root ? 0 : take_block(s);
+        int first_tgt = tgt_blk;
+        Buffer* t = level_block(s, tgt_blk, level, ops);
+        int next_bytes = 0, visited = 0;
+        for (int src = src_first; src >= 1;) {
+            if (src >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, src);
+            Buffer* sb = ops.latch_page(s, src, BUF_LATCH_X);
+            int sep_len;
+            if (blk_slot_count(sb->block) < 1) raise_blk(s, src);
+            uint8_t* sep;
+            try {
+                sep = ops.separator_of(s, sb, src, level == 0, n, sep_len);
+            } catch (...) {
+                unlock_buff(sb, 1, true);
+                throw;
+            }
+            int next = blk_next(sb->block);
+            unlock_buff(sb, 1, true);
+            if (sep_len + reserve + 4 >= blk_free(t->block) && blk_slot_count(t->block) > 0) {
+                int nb = take_block(s);
+                blk_set_next(t->block, nb);
+                next_bytes += slot_len(blk_slot(t->block, 0)) + 4;
+                finish_target(s, t, tgt_blk, logged);
+                tgt_blk = nb;
+                t = level_block(s, tgt_blk, level, ops);
+            }
+            blk_insert_tup(t->block, sep, short(sep_len));
+            mc_free(sep);
+            src = next;
+        }
+        if (blk_slot_count(t->block) > 0) next_bytes += slot_len(blk_slot(t->block, 0)) + 4;
+        finish_target(s, t, tgt_blk, logged);
+        if (first_tgt == 0) break;
+        src_first = first_tgt;
+        level_bytes = next_bytes;
+    }
+    store_next_lsn(s);
+    s->ROOT_BLK_NO = 0;
+    sync_store_ctl(s);
+    save_store_ctl(s, true, false);
+}
+
+void convert_btlet_format(Store* s, int n, bool send) {
+    int B = blk_bytes(), cpb = chunk_blocks();
+    auto* work = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B) * size_t(cpb)));
+    for (int i = 0; i < cpb; i++) {
+        Buffer* b = latch(s, i, BUF_LATCH_X);
+        memcpy(work + size_t(i) * size_t(B), b->block, size_t(B));
+        memset(b->block, 0, size_t(B));
+        unlock_buff(b, 1, true);
+    }
+    s->HOT_BLK_NO = 0;
+    s->ROOT_BLK_NO = 0;
+    int level_bytes = 0;
+    int old = 0, placed = 0;
+    while (old >= 0 && placed < cpb - 1) {
+        uint8_t* img = work + size_t(old) * size_t(B);
+        const Block* ob = reinterpret_cast<const Block*>(img);
+        if (!page_ok(ob) || !is_leaf_type(blk_type(ob))) raise_blk(s, old);
+        int next_old = blk_next(ob);
+        bool last = next_old < 1 || next_old >= cpb || placed + 1 >= cpb - 1;
+        int blk = ++s->HOT_BLK_NO;
+        blk_set_next(reinterpret_cast<Block*>(img), last ? -1 : blk + 1);
+        if (blk_slot_count(ob) > 0) {
+            PRow r = row_at(s, old, ob, 0, true);
+            level_bytes +=
+                keyless(r.p, BTL_HEAD, n) ? BT_MIN_NLROW + 4 : 2 * n + r.len - abs(get_i16(r.p + BTL_HEAD)) + 8;
+        }
+        Buffer* b = latch(s, blk, BUF_LATCH_X, true);
+        memcpy(b->block, img, size_t(B));
+        blk_set_encry_id(b->block, s->ENCRY_ID);
+        if (send) sync_block_data(s, short(blk), b->block, true);
+        if (!is_tmp(s)) {
+            uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), b->block);
+            buff_changed(b, xp);
+        }
+        unlock_buff(b, 1, true);
+        placed++;
+        if (last) break;
+        old = next_old;
+    }
+    mc_free(work);
+    save_store_ctl(s, true, false);
+    btlet_rebuild_nlblks(s, n, level_bytes, true);
+}

@@ -1,0 +1,437 @@
+// btlet_insert.cpp: a let's first pages, the descent for an insert, the insert in place
+// under the store lock in IX and the split of a leaf and its ancestors (root included)
+// under X. A split keeps every block it changes latched until its redo group is written
+// (DESIGN-btlet.md "B-tree lets", T1-T4).
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "storage/btree/btlet_int.h"
+#include "storage/store/replica_sync.h"
+#include "txn/lock.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+
+using namespace bt;
+
+namespace {
+
+constexpr int MAX_LEVELS = 1000;
+constexpr int SPLIT_RESERVE = 10;
+Buffer* new_block(SplitCtx& c, int type, int next, int& blk) { return split_new_block(c, type, next, blk); }
+int cut_point(const Block* b) { return split_cut_point(b); }
+void append_rows(Buffer* b, const uint8_t* copy, int from, int to) { split_append_rows(b, copy, from, to); }
+
+// Places a row at pos of a latched page with its stamp and item 42.
+void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    uint64_t lsn = c.next_lsn(b);
+    int size;
+    if (c.logged) c.add(item_insert(lsn, c.s->STORE_NO, blk, pos, row, len, size), size);
+    page_insert(b, pos, row, len);
+}
+
+// Splits the latched root (block 0) to make room for a non-leaf row at pos.
+void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos) {
+    Store* s = c.s;
+    int B = blk_bytes(), type = blk_type(root->block);
+    int a_blk, b_blk;
+    Buffer* a = new_block(c, type, 0, a_blk);
+    Buffer* b = new_block(c, type, 0, b_blk);
+    blk_set_next(a->block, b_blk);
+    blk_set_next(b->block, 0);
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
+    memcpy(copy, root->block, size_t(B));
+    int count = blk_slot_count(root->block), k = cut_point(root->block);
+    int size;
+    append_rows(a, copy, 0, k);
+    uint64_t lsn = c.next_lsn(a);
+    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, a_blk, a->block, size), size);
+    append_rows(b, copy, k, count);
+    lsn = c.next_lsn(b);
+    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, b_blk, b->block, size), size);
+    if (pos < k) place(c, a, a_blk, pos, row, len);
+    else place(c, b, b_blk, pos - k, row, len);
+    int l1, l2;
+    uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
+    uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
+    lsn = store_next_lsn(s);
+    if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
+    blk_format(root->block, BLK_BT_BRANCH, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
+               true);
+    blk_set_next(root->block, b_blk);
+    blk_insert_tup(root->block, r1, short(l1));
+    blk_insert_tup(root->block, r2, short(l2));
+    mc_free(copy);
+}
+
+}  // namespace
+
+namespace bt {
+
+Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk) {
+    Store* s = c.s;
+    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+    blk = ++s->HOT_BLK_NO;
+    save_store_ctl(s, !is_tmp(s), false);
+    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
+    c.hold(b);
+    blk_format(b->block, type, s->ENCRY_ID, 0, true);
+    blk_set_next(b->block, next);
+    return b;
+}
+
+int split_cut_point(const Block* b) {
+    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
+    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
+    int sum = 0, i = 0;
+    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
+    return i;
+}
+
+void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
+    const Block* old = reinterpret_cast<const Block*>(copy);
+    for (int i = from; i < to; i++) {
+        uint32_t e = blk_slot(old, i);
+        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
+    }
+}
+
+}  // namespace bt
+
+uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
+                               int length) {
+    int size;
+    uint8_t* it = item_insert(change_number, sto_no, block, slot, row, length, size);
+    uint64_t pos = put_item(it, size);
+    mc_free(it);
+    return pos;
+}
+
+void btlet_init_root_page(Store* s, bool redo, bool sync) {
+    if (sync) sync_btlet_init(s);
+    uint64_t lsn = store_next_lsn(s);
+    uint64_t xpos = 0;
+    if (redo && !is_tmp(s)) {
+        uint8_t it[XBT_INIT_SIZE];
+        item_head(it, 40, lsn, s->STORE_NO);
+        xpos = put_item(it, XBT_INIT_SIZE);
+    }
+    init_root_pages(s, lsn, xpos);
+    s->ROOT_BLK_NO = 0;
+    s->HOT_BLK_NO = 1;
+    save_store_ctl(s, redo, false);
+}
+
+namespace {
+
+// The key that bounds a leaf from above: the separator after the child taken at the
+// deepest level that has one (no bound on the let's last leaf). Kept in curr_mem().
+struct LeafBound {
+    uint8_t* row = nullptr;
+    int len = 0;
+    int cap = 0;
+    bool has = false;
+    ~LeafBound() { mc_free(row); }
+    void take(const PRow& r) {
+        if (r.len > cap) {
+            mc_free(row);
+            row = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(r.len)));
+            cap = r.len;
+        }
+        memcpy(row, r.p, size_t(r.len));
+        len = r.len;
+        has = true;
+    }
+};
+
+// The descent of an insert: the leaf latched exclusively; path (when given) gets the
+// pairs of the way down, bound (when given) the leaf's upper key.
+Buffer* descend(Store* s, BtLRow* row, const Cmp& c, VStack* path, LeafBound* bound, int& leaf_blk) {
+    const uint8_t* a = row->bytes;
+    int alen = abs(get_i16(a + 8));
+    if (path) path->push(s, -1, -1);
+    if (bound) bound->has = false;
+    int blk = 0;
+    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
+    for (int level = 0;; level++) {
+        int type = blk_type(b->block);
+        bool leaf = is_leaf_type(type);
+        int count = blk_slot_count(b->block);
+        if (count < 1 && !leaf) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        int low = 0, high = count - 1;
+        if (leaf && count < 2) high = 0;
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            PRow r = row_at(s, blk, b->block, mid, leaf);
+            bool bad;
+            int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
+            if (bad) {
+                unlock_buff(b, 1, true);
+                raise_blk(s, blk);
+            }
+            if (cr < 0) high = mid - 1;
+            else low = mid;
+        }
+        if (path) path->push(s, blk, low);
+        if (leaf) {
+            leaf_blk = blk;
+            return b;
+        }
+        if (level >= MAX_LEVELS) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        // A deeper separator is the tighter bound: a child's keys lie within its parent's.
+        if (bound && low + 1 < count) bound->take(row_at(s, blk, b->block, low + 1, false));
+        int child = get_i16(row_at(s, blk, b->block, low, false).p);
+        unlock_buff(b, 1, true);
+        // Children of a type-4 block are leaves, latched exclusively for the change.
+        int mode = type == BLK_BT_HEAD ? BUF_LATCH_X : BUF_LATCH_S;
+        if (child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
+        blk = child;
+        b = latch_page(s, blk, mode);
+        if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+        if (type == BLK_BT_BRANCH && is_leaf_type(blk_type(b->block))) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
+        }
+    }
+}
+
+}  // namespace
+
+Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path) {
+    Cmp c;
+    c.init(types, n);
+    int blk;
+    return descend(s, row, c, path, nullptr, blk);
+}
+
+namespace {
+
+// Inserts in place under the stripe mutex: copies first, then the change number, the
+// stamp and item 42; the block is changed last.
+void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    {
+        MutexGuard g(op_mutex1(s->STORE_NO));
+        sync_btlet_insert(s, short(blk), short(pos), const_cast<uint8_t*>(row), len);
+        uint64_t lsn = ++s->LSN;
+        store_mark_changed(s);
+        if (!is_tmp(s)) {
+            blk_set_change_no(b->block, lsn);
+            uint64_t xp = xlog_reg_btlet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), row, len);
+            buff_changed(b, xp);
+        }
+    }
+    page_insert(b, pos, row, len);
+}
+
+// Blocks a split along a path of `pairs` pairs (with (-1, -1), the root and the leaf)
+// may take: one a level below the root, two more when the root splits.
+int split_need(int pairs) { return pairs - 2 + 2; }
+
+}  // namespace
+
+int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
+    const uint8_t* a = row->bytes;
+    int len = abs(get_i16(a + 8));
+    int max_len = btlet_row_max();
+    if (len > max_len) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, max_len);
+    xlog_wait_barrier();
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
+    VStack path;
+    path.clear();
+    Buffer* leaf = find_insert_page(s, row, types, n, &path);
+    int blk, slot;
+    path.pop(blk, slot);
+    int pos = slot + 1;
+    if (len + 4 < blk_free(leaf->block)) {
+        insert_in_place(s, leaf, blk, pos, a, len);
+        unlock_buff(leaf, 1, true);
+        return 0;
+    }
+    unlock_buff(leaf, 1, true);
+    lk.raise_to(LOCK_X);
+    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    path.clear();
+    leaf = find_insert_page(s, row, types, n, &path);
+    int pairs = path.pairs();
+    path.pop(blk, slot);
+    pos = slot + 1;
+    if (len + 4 < blk_free(leaf->block)) {
+        insert_in_place(s, leaf, blk, pos, a, len);
+        unlock_buff(leaf, 1, true);
+        return 0;
+    }
+    int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
+    if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && split_need(pairs) <= left) {
+        sync_btlet_split_insert(s, &path, short(blk), short(pos), const_cast<uint8_t*>(a), len, n);
+        btlet_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, row, n);
+        return 0;
+    }
+    unlock_buff(leaf, 1, true);
+    s->flags_b |= STO_STORE_FULL;
+    return ERR_DISK_SPACE;
+}
+
+// A row must leave room for at least four per page, so a cut point never empties a page.
+int btlet_row_max() { return (blk_bytes() - BLK_HEADER_SIZE) / 4 - 4 - BTNL_HEAD; }
+
+int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk, uint8_t* first_key, int& rc) {
+    rc = 0;
+    if (n <= 0) return 0;
+    const int max_len = btlet_row_max();
+    xlog_wait_barrier();
+    // Splits take the store lock in X, so while this operation holds IX every separator
+    // stays where it is: a leaf and its upper bound, once found, keep naming the leaf
+    // that takes every key below that bound.
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR) {
+        rc = ERR_NOT_MAJOR_COPY;
+        return 0;
+    }
+    if (s->flags_b & STO_STORE_FULL) {
+        rc = ERR_DISK_SPACE;
+        return 0;
+    }
+    Cmp c;
+    c.init(types, nk);
+    LeafBound bound;
+    Buffer* leaf = nullptr;
+    int blk = -1;
+    struct Release {
+        Buffer*& b;
+        ~Release() {
+            if (b) unlock_buff(b, 1, true);
+        }
+    } release{leaf};
+    int i = 0;
+    for (; i < n; i++) {
+        const uint8_t* a = rows[i]->bytes;
+        int len = abs(get_i16(a + 8));
+        if (len > max_len) {
+            rc = ERR_DISK_SPACE;  // the single insert raises for it
+            break;
+        }
+        bool bad = false;
+        if (leaf && bound.has && cmp_rows(c, a, len, bound.row, bound.len, BTNL_HEAD, bad) >= 0) {
+            unlock_buff(leaf, 1, true);
+            leaf = nullptr;
+        }
+        if (!leaf) leaf = descend(s, rows[i], c, nullptr, &bound, blk);
+        int count = blk_slot_count(leaf->block);
+        int low = 0, high = count < 2 ? 0 : count - 1;
+        // A run comes in key order, so its rows mostly go after the leaf's last entry (a
+        // load in key order): one comparison finds that place, as the search would.
+        int last_cr = -1;  // the row against the entry at low, when that is the last one
+        if (high > 0) {
+            PRow r = row_at(s, blk, leaf->block, high, true);
+            int cr = cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
+            if (bad) raise_blk(s, blk);
+            if (cr >= 0) {
+                low = high;
+                last_cr = cr;
+            } else {
+                high--;
+            }
+        }
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            PRow r = row_at(s, blk, leaf->block, mid, true);
+            int cr = cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
+            if (bad) raise_blk(s, blk);
+            if (cr < 0) high = mid - 1;
+            else low = mid;
+        }
+        if (len + 4 >= blk_free(leaf->block)) {
+            rc = ERR_DISK_SPACE;  // a split: the single insert makes it under X
+            break;
+        }
+        if (first_key) {
+            // Every entry before the new one is at most the row before it, which a
+            // keyless row says nothing of (earlier lets may hold the key).
+            PRow r = row_at(s, blk, leaf->block, low, true);
+            int cr = last_cr >= 0 ? last_cr : cmp_rows(c, a, len, r.p, r.len, BTL_HEAD, bad);
+            if (bad) raise_blk(s, blk);
+            first_key[i] = !keyless(r.p, BTL_HEAD, nk) && cr > 0;
+        }
+        insert_in_place(s, leaf, blk, low + 1, a, len);
+    }
+    return i;
+}
+
+void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n) {
+    SplitCtx c;
+    c.s = s;
+    c.logged = !is_tmp(s);
+    int B = blk_bytes();
+    // The root first, then the leaf: every other change of the let waits for mode X.
+    Buffer* root = nullptr;
+    try {
+        root = latch_page(s, 0, BUF_LATCH_X);
+    } catch (...) {
+        unlock_buff(leaf, 1, true);
+        throw;
+    }
+    c.hold(root);
+    c.hold(leaf);
+    Buffer* cur = leaf;
+    int cur_blk = block, cur_pos = pos;
+    const uint8_t* cur_row = row->bytes;
+    int cur_len = abs(get_i16(cur_row + 8));
+    bool leaf_level = true;
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
+    for (;;) {
+        int type = blk_type(cur->block);
+        int nb_blk;
+        Buffer* nb = new_block(c, type, blk_next(cur->block), nb_blk);
+        memcpy(copy, cur->block, size_t(B));
+        int count = blk_slot_count(cur->block), k = cut_point(cur->block);
+        int size;
+        page_cut(s, cur, k, nb_blk);
+        uint64_t lsn = c.next_lsn(cur);
+        if (c.logged) c.add(item_split1(lsn, s->STORE_NO, cur_blk, nb_blk, k, size), size);
+        append_rows(nb, copy, k, count);
+        lsn = c.next_lsn(nb);
+        if (c.logged) c.add(item_split2(lsn, s->STORE_NO, nb_blk, nb->block, size), size);
+        if (cur_pos < k) place(c, cur, cur_blk, cur_pos, cur_row, cur_len);
+        else place(c, nb, nb_blk, cur_pos - k, cur_row, cur_len);
+        int sep_len;
+        uint8_t* sep = separator_of(s, nb, nb_blk, leaf_level, n, sep_len);
+        int pblk, pslot;
+        if (!path.pop(pblk, pslot) || pblk < 0) raise_blk(s, cur_blk);
+        int ppos = pslot + 1;
+        if (pblk == 0) {
+            if (sep_len + 4 < blk_free(root->block)) place(c, root, 0, ppos, sep, sep_len);
+            else split_root(c, root, sep, sep_len, ppos);
+            break;
+        }
+        Buffer* parent = latch_page(s, pblk, BUF_LATCH_X);
+        c.hold(parent);
+        if (sep_len + 4 < blk_free(parent->block)) {
+            place(c, parent, pblk, ppos, sep, sep_len);
+            break;
+        }
+        cur = parent;
+        cur_blk = pblk;
+        cur_pos = ppos;
+        cur_row = sep;
+        cur_len = sep_len;
+        leaf_level = false;
+    }
+    mc_free(copy);
+    uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
+    for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
+    for (int i = 0; i < c.n_latched; i++) {
+        buff_changed(c.latched[i], xp);
+        unlock_buff(c.latched[i], 1, true);
+    }
+}

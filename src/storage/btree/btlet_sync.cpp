@@ -1,0 +1,327 @@
+// btlet_sync.cpp: the replica-sync senders of B-tree lets and the copy-side appliers,
+// with the message writer and reader every let kind shares. A sender writes its fields
+// in the wire order of format_messages.md to the transport, which posts them to every
+// other copy of the let's global store; a copy in state 2 repeats the change on its own
+// blocks with its own change numbers and redo items. Payload lengths are checked against
+// the message before use (DESIGN-btlet.md "B-tree lets", T6).
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/block/block.h"
+#include "storage/btree/btlet_int.h"
+#include "storage/store/replica_sync.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+
+using namespace bt;
+using Dec = SyncDec;
+
+void (*sync_btlet_capture)(int code, const Store* s, const uint8_t* payload, int len) = nullptr;
+
+namespace bt {
+
+Store* copy_store(uint32_t sto_no) {
+    xlog_wait_barrier();
+    Store* s = get_store(sto_no);
+    if (!s) {
+        om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        return nullptr;
+    }
+    return store_state(s) == STORE_COPY ? s : nullptr;
+}
+
+uint64_t copy_change(Store* s, Buffer* b) {
+    uint64_t lsn = store_next_lsn(s);
+    if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
+    return lsn;
+}
+
+LetSyncOut::LetSyncOut(Store* s, int code, LetSyncCapture capture) : s_(s), code_(code), capture_(capture) {
+    o_ = sync_send_ops->begin(s, code, 0);
+}
+
+void LetSyncOut::fixed(const void* p, int n) {
+    if (capture_) cap_.insert(cap_.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    if (o_) sync_send_ops->put(o_, p, n);
+}
+
+void LetSyncOut::i16(int v) {
+    uint8_t b[2];
+    put_i16(b, v);
+    fixed(b, 2);
+}
+
+void LetSyncOut::i32(int v) {
+    uint8_t b[4];
+    put_u32le(b, uint32_t(v));
+    fixed(b, 4);
+}
+
+void LetSyncOut::u64(uint64_t v) {
+    uint8_t b[8];
+    put_u64le(b, v);
+    fixed(b, 8);
+}
+
+void LetSyncOut::raw(const void* p, int n) {
+    if (n <= 0) return;
+    if (capture_) cap_.insert(cap_.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    if (o_) sync_send_ops->put_raw(o_, p, n);
+}
+
+void LetSyncOut::path(const VStack* v) {
+    int c = v->depth;
+    i32(c);
+    u16(4 * c);
+    uint8_t cells[4 * VSTACK_CELLS];
+    for (int i = 0; i < c; i++) put_u32le(cells + 4 * i, uint32_t(v->cells[i]));
+    raw(cells, 4 * c);
+}
+
+void LetSyncOut::page(const Block* b) {
+    int k = blk_slot_count(b);
+    int sl = 4 * k, h = blk_bytes() - sl - blk_free(b);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b);
+    u16(h);
+    raw(p, h);
+    u16(sl);
+    raw(p + blk_bytes() - sl, sl);
+}
+
+void LetSyncOut::end() {
+    if (capture_) capture_(code_, s_, cap_.data(), int(cap_.size()));
+    if (o_) sync_send_ops->end(o_);
+    o_ = nullptr;
+}
+
+void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(a);
+    o.i16(b);
+    o.i16(c);
+    o.end();
+}
+
+void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.page(page);
+    o.end();
+}
+
+void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len) {
+    LetSyncOut o(s, code, capture);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.u16(len);
+    o.raw(row, len);
+    o.end();
+}
+
+void SyncDec::path(VStack& v) {
+    memset(&v, 0, sizeof v);
+    int c = i32(), n = u16();
+    if (c < 0 || c > VSTACK_CELLS || c % 2 || n != 4 * c) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+    const uint8_t* p = bytes(n);
+    for (int i = 0; i < c; i++) v.cells[i] = int32_t(get_u32le(p + 4 * i));
+    v.depth = c;
+}
+
+}  // namespace bt
+
+namespace {
+
+// The frame of every B-tree sender: nothing is built for a let without copies (unless a
+// test captures).
+struct Out : LetSyncOut {
+    Out(Store* s, int code) : LetSyncOut(s, code, sync_btlet_capture) {}
+};
+
+
+const LetCopyOps copy_ops = {latch_page, page_ok, xlog_reg_btlet_insert, item_split1, item_split2, put_item, false, 1};
+
+}  // namespace
+
+void sync_btlet_init(Store* s) {
+    Out o(s, SYNC_BTLET_INIT);
+    if (o.on()) o.end();
+}
+
+void sync_btlet_convert_format(Store* s, int n) {
+    Out o(s, SYNC_BTLET_FORMAT);
+    if (!o.on()) return;
+    o.i32(n);
+    o.end();
+}
+
+void sync_btlet_insert(Store* s, short block, short slot, void* row, int length) {
+    let_sync_row(s, SYNC_BTLET_INSERT, sync_btlet_capture, block, slot, row, length);
+}
+
+void sync_btlet_split_insert(Store* s, VStack* path, short block, short slot, void* row, int length, int n) {
+    Out o(s, SYNC_BTLET_SPLIT_INSERT);
+    if (!o.on()) return;
+    o.split_row(path, block, slot, row, length);
+    o.i32(n);
+    o.end();
+}
+
+void sync_btlet_split1(Store* s, short block, short next, short kept) {
+    let_sync_i16x3(s, SYNC_BTLET_SPLIT1, sync_btlet_capture, block, next, kept);
+}
+
+void sync_btlet_split2(Store* s, short block, Block* page) {
+    let_sync_page(s, SYNC_BTLET_SPLIT2, sync_btlet_capture, block, page);
+}
+
+void sync_btlet_delete(Store* s, short block, short slot) {
+    Out o(s, SYNC_BTLET_DELETE);
+    if (!o.on()) return;
+    o.i16(block);
+    o.i16(slot);
+    o.end();
+}
+
+void sync_block_data(Store* s, short block, void* image, bool logged) {
+    if (sync_btlet_capture) {
+        std::vector<uint8_t> e(size_t(3 + blk_bytes()));
+        put_i16(e.data(), block);
+        e[2] = logged ? 1 : 0;
+        memcpy(e.data() + 3, image, size_t(blk_bytes()));
+        sync_btlet_capture(SYNC_BLOCK_DATA, s, e.data(), int(e.size()));
+    }
+    SyncOut* o = sync_send_ops->begin(s, SYNC_BLOCK_DATA, 0);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(block));
+    sync_put_u8(o, logged ? 1 : 0);
+    sync_put_u16(o, uint16_t(blk_bytes()));
+    sync_put_raw(o, image, blk_bytes());
+    sync_send_ops->end(o);
+}
+
+void sync_store_ctl(Store* s) {
+    if (sync_btlet_capture) {
+        uint8_t rec[STORE_REC_SIZE];
+        store_encode(s, rec);
+        sync_btlet_capture(SYNC_STORE_CTL, s, rec, STORE_REC_SIZE);
+    }
+    SyncOut* o = sync_send_ops->begin(s, SYNC_STORE_CTL, 0);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(s->ROOT_BLK_NO));
+    sync_put_u16(o, uint16_t(s->HOT_BLK_NO));
+    sync_put_u32(o, uint32_t(s->ROW_NUM));
+    sync_put_u32(o, uint32_t(s->DEL_NUM));
+    sync_put_u64(o, s->LSN);
+    sync_send_ops->end(o);
+}
+
+void on_sync_btlet_init(uint32_t sto_no) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    btlet_init_root_page(s, true, false);
+}
+
+void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* row, int length) {
+    copy_insert(sto_no, block, slot, row->bytes, length, copy_ops);
+}
+
+void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    StoreLock lk(s, LOCK_X);
+    if (store_state(s) != STORE_COPY) return;
+    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
+    btlet_split_insert(s, path, block, pos, leaf, row, n);
+}
+
+void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    if (slot < 0 || slot >= blk_slot_count(b->block) || (blk_slot(b->block, slot) & SLOT_DELETED) ||
+        slot_len(blk_slot(b->block, slot)) == 0) {
+        unlock_buff(b, 1, true);
+        om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+    }
+    row_at(s, block, b->block, slot, true);
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        uint8_t it[XBT_DEL_SIZE];
+        item_head(it, 45, lsn, s->STORE_NO);
+        put_i16(it + 20, block);
+        put_i16(it + 22, slot);
+        buff_changed(b, put_item(it, XBT_DEL_SIZE));
+    }
+    page_delete(b, slot);
+    unlock_buff(b, 1, true);
+}
+
+void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
+    copy_split1(sto_no, block, new_block, kept, copy_ops);
+}
+
+void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_length, void* slots, int slots_length) {
+    copy_split2(sto_no, block, data, data_length, slots, slots_length, copy_ops);
+}
+
+void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
+    Dec d{payload, len};
+    // a row as it travels: u16 length and the bytes, whose own header must agree
+    auto row_in = [&]() {
+        int l = d.u16();
+        if (l < BTL_HEAD + 2 || l > blk_bytes()) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+        const uint8_t* row = d.bytes(l);
+        if (abs(get_i16(row + 8)) != l) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+        return std::make_pair(reinterpret_cast<BtLRow*>(const_cast<uint8_t*>(row)), l);
+    };
+    switch (code) {
+    case SYNC_BTLET_INIT: on_sync_btlet_init(sto_no); return;
+    case SYNC_BTLET_FORMAT: {
+        int n = d.i32();
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+        // the conversion rewrites the part whatever its state; nothing is sent on
+        Store* s = get_store(sto_no);
+        if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        convert_btlet_format(s, n, false);
+        return;
+    }
+    case SYNC_BTLET_INSERT: {
+        int blk = d.i16(), slot = d.i16();
+        auto [row, l] = row_in();
+        on_sync_btlet_insert(sto_no, int16_t(blk), int16_t(slot), row, l);
+        return;
+    }
+    case SYNC_BTLET_SPLIT_INSERT: {
+        VStack path;
+        d.path(path);
+        int blk = d.i16(), slot = d.i16();
+        auto [row, l] = row_in();
+        (void)l;
+        int n = d.i32();
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);
+        on_sync_btlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), row, n);
+        return;
+    }
+    case SYNC_BTLET_SPLIT1: {
+        int blk = d.i16(), nb = d.i16(), kept = d.i16();
+        on_sync_btlet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
+        return;
+    }
+    case SYNC_BTLET_SPLIT2: {
+        int blk = d.i16(), h, sl;
+        const uint8_t *head, *slots;
+        d.page(head, h, slots, sl);
+        on_sync_btlet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(head), h, const_cast<uint8_t*>(slots), sl);
+        return;
+    }
+    case SYNC_BTLET_DELETE: {
+        int blk = d.i16(), slot = d.i16();
+        on_sync_btlet_delete(sto_no, int16_t(blk), int16_t(slot));
+        return;
+    }
+    default: om_raise(ERR_LVL_SYSEX, ERR_COPY_IDX_REC_EMPTY);  // not a B-tree code
+    }
+}

@@ -1,0 +1,587 @@
+// buff_wb.cpp: write-back of dirty buffers: write requests, libaio submission and
+// reaping, synchronous write-back threads, and waiting for writes in flight. A block is
+// submitted only after the redo log holds its xpos; a write that fails or falls short
+// puts the buffer back dirty (DESIGN-buffer.md "Buffer pool", B4-B5).
+#include <errno.h>
+#include <libaio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/sv_assert.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "crypto/block_cipher.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/tablespace.h"
+#include "storage/storage_init.h"
+#include "txn/redo_writer.h"
+#include "txn/txn_init.h"
+
+static void on_buff_wb_end(Buffer* buf, bool ok);
+
+namespace {
+
+// One write request, allocated once and reused.
+struct WbReq {
+    BLink link;            // free_wb_list or wrting_list
+    uint64_t waiter_mask;  // bit i: slot i of wb_waiters waits for it (guarded by: wb_pool_spin)
+    int fd;
+    Buffer* buf;
+    void* stage;       // g_blk_size bytes: the enciphered copy of an encrypted block
+    iocb cb;           // asynchronous: positioned write, data = this request
+    BLink sync_link;   // synchronous: place in sync_io_list
+    const void* data;  // synchronous: what to write, where
+    int64_t off;
+    int len;
+};
+#define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
+
+struct WbWaiter {
+    bool used;  // slot taken by a thread in wait_wb_finish
+    Thd* thd;   // that thread (null without a record)
+    int wait_n;
+    int done_n;
+    int fail_n;
+    sem_t sem;  // posted once when done_n reaches wait_n
+};
+constexpr int WB_WAITER_SLOTS = 64;
+
+BLink free_wb_list, wrting_list, sync_io_list;
+pthread_mutex_t free_wb_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t wb_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t sync_io_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t wb_pool_sema, wb_run_sema;
+WbWaiter wb_waiters[WB_WAITER_SLOTS];
+io_context_t aio_ctx = nullptr;
+bool wb_use_aio = false;
+bool wb_inited = false;
+std::atomic<bool> b_kill_wbd{false};
+std::atomic<int> wbd_num{0};
+std::vector<WbReq*>* all_reqs = nullptr;
+
+
+// The defaults of the system-call entries (buffer.h, BuffIoOps): core's file table, read at
+// each call, so that a fault a test installs there reaches the pool's writes and syncs too.
+ssize_t file_pwrite(int fd, const void* b, size_t n, off_t off) { return file_ops->pwrite(fd, b, n, off); }
+int file_fdatasync(int fd) { return file_ops->fdatasync(fd); }
+int file_io_setup(int n, io_context_t* ctx) { return file_ops->io_setup(n, ctx); }
+int file_io_submit(io_context_t ctx, long n, iocb** ios) { return file_ops->io_submit(ctx, n, ios); }
+int file_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts) {
+    return file_ops->io_getevents(ctx, mn, nr, ev, ts);
+}
+
+WbReq* new_req() {
+    auto* r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
+    void* stage = nullptr;
+    if (!r || posix_memalign(&stage, 4096, size_t(g_blk_size)) != 0) {
+        free(r);
+        om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
+    }
+    memset(stage, 0, size_t(g_blk_size));
+    r->stage = stage;
+    if (!all_reqs) all_reqs = new std::vector<WbReq*>();
+    all_reqs->push_back(r);
+    return r;
+}
+
+void sem_wait_full(sem_t* s) {
+    while (sem_wait(s) != 0) {}
+}
+
+// Ends a request: the buffer first (a failure puts it back dirty), then the flushers
+// waiting for it, then the request and its slot go back.
+// Anything but the whole block written is a failure (a short write too). Kept out of line
+// so that the sanitizer's note on the kernel hand-off names only this read.
+__attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& ev) {
+    return int64_t(ev.res) == int64_t(r->len) && int64_t(ev.res2) == 0;
+}
+
+void wb_complete(WbReq* r, bool ok) {
+    Buffer* b = r->buf;
+    if (!ok) {
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
+    }
+    if (b->is_lbuff) on_lbuff_wb_end(b, ok);
+    else on_buff_wb_end(b, ok);
+    sem_t* posts[WB_WAITER_SLOTS];
+    int np = 0;
+    MutexGuard guard(&wb_pool_spin);
+    if (blink_linked(&r->link)) blink_unlink(&r->link);
+    for (int i = 0; r->waiter_mask; i++) {
+        uint64_t bit = uint64_t(1) << i;
+        if (!(r->waiter_mask & bit)) continue;
+        r->waiter_mask &= ~bit;
+        WbWaiter* w = &wb_waiters[i];
+        w->done_n++;
+        if (!ok) w->fail_n++;
+        if (w->done_n == w->wait_n) {
+            if (w->thd) {
+                w->thd->wait_state = 1;
+                w->thd->awaited = 0;
+            }
+            posts[np++] = &w->sem;
+        }
+    }
+    guard.unlock();
+    for (int i = 0; i < np; i++) sem_post(posts[i]);
+    r->buf = nullptr;
+    MutexGuard free_guard(&free_wb_spin);
+    blist_append(&free_wb_list, &r->link);
+    free_guard.unlock();
+    sem_post(&wb_pool_sema);
+}
+
+void wb_state_init(bool try_aio) {
+    blist_init(&free_wb_list);
+    blist_init(&wrting_list);
+    blist_init(&sync_io_list);
+    sem_init(&wb_pool_sema, 0, unsigned(g_max_wb_num));
+    sem_init(&wb_run_sema, 0, 0);
+    for (auto& w : wb_waiters) {
+        w = WbWaiter{};
+        sem_init(&w.sem, 0, 0);
+    }
+    b_kill_wbd = false;
+    aio_ctx = nullptr;
+    int rc = buff_io_ops->io_setup(g_max_wb_num, &aio_ctx);
+    wb_use_aio = try_aio && rc == 0;
+    if (try_aio && rc != 0) {
+        // Without a context the writes go to synchronous write-back threads instead.
+        aio_ctx = nullptr;
+        reg_sys_trace("IO_ERR", "io_setup failed(%d),data-file writes use %d synchronous write-back threads", rc,
+                      g_wb_thd_num < 1 ? 1 : g_wb_thd_num);
+    }
+    for (int i = 0; i < g_max_wb_num + 16; i++) blist_append(&free_wb_list, &new_req()->link);
+    thd_register_body(THD_WRITE_BACK, wb_use_aio ? async_wb_daem : sync_wb_daem);
+    wb_inited = true;
+}
+
+}  // namespace
+
+std::atomic<uint64_t> wb_fail_seq{0};
+uint64_t disk_w_n = 0, disk_w_bytes = 0;
+
+const BuffIoOps buff_io_ops_default = {
+    read_blk,       write_blk,         get_blk_fpos,   file_pwrite,        file_io_setup,
+    file_io_submit, file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
+    file_fdatasync, decrypt_blk,       encrypt_blk,    read_blk_raw,
+};
+const BuffIoOps* buff_io_ops = &buff_io_ops_default;
+
+void init_buff_io() { wb_state_init(g_async_io); }
+
+void test_buff_io_init(bool use_aio) { wb_state_init(use_aio); }
+bool test_buff_io_is_aio() { return wb_use_aio; }
+
+void test_buff_io_destroy() {
+    if (!wb_inited) return;
+    if (aio_ctx) io_destroy(aio_ctx);
+    aio_ctx = nullptr;
+    if (all_reqs) {
+        for (WbReq* r : *all_reqs) {
+            free(r->stage);
+            free(r);
+        }
+        all_reqs->clear();
+    }
+    sem_destroy(&wb_pool_sema);
+    sem_destroy(&wb_run_sema);
+    for (auto& w : wb_waiters) sem_destroy(&w.sem);
+    wb_inited = false;
+}
+
+void write_buff(Buffer* buf, bool) {
+    if (xlog_failed()) {
+        // After the redo log failed no block leaves for its file (its last changes may
+        // lack their redo; the next start recovers from the last checkpoint). The write
+        // fails and the buffer stays dirty, but the space is sound: no space error.
+        wb_fail_seq.fetch_add(1);
+        if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+        else on_buff_wb_end(buf, false);
+        return;
+    }
+    int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
+    int fd = -1;
+    int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
+    if (fd <= 0) {  // no file (or no write-back yet): the write fails, the buffer stays dirty
+        // Traced so that a write failing before any I/O is told apart from a failed pwrite.
+        reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
+                      int(buf->space_id), int(buf->blk_sn));
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(buf->space_id), int64_t(buf->blk_sn));
+        if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+        else on_buff_wb_end(buf, false);
+        return;
+    }
+    sem_wait_full(&wb_pool_sema);
+    MutexGuard free_guard(&free_wb_spin);
+    BLink* l = blist_pop(&free_wb_list);
+    free_guard.unlock();
+    WbReq* r;
+    if (l) {
+        r = REQ_OF(l, link);
+    } else {
+        try {
+            r = new_req();
+        } catch (...) {
+            sem_post(&wb_pool_sema);
+            if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+            else on_buff_wb_end(buf, false);
+            throw;
+        }
+    }
+    r->buf = buf;
+    r->fd = fd;
+    r->waiter_mask = 0;
+    // Write-ahead: the redo log holds the block's last change before the block leaves.
+    // A failed redo log (7/47) fails the write; the buffer stays dirty.
+    if (buf->xpos != 0) {
+        try {
+            buff_io_ops->flush_redo_log(buf->xpos);
+        } catch (const OMEx&) {
+            wb_complete(r, false);
+            return;
+        }
+    }
+    Block* blk = buf->block;
+    if (!buf->is_lbuff) blk_set_check_word(blk, uint16_t(buf->xpos % 65535));
+    const void* data = blk;
+    if (blk_encry_id(blk) != 0 && !buf->is_lbuff) {
+        memcpy(r->stage, blk, size_t(size));
+        if (!buff_io_ops->encrypt_blk ||
+            !buff_io_ops->encrypt_blk(r->stage, size, int(buf->space_id), int(buf->blk_sn))) {
+            // Never write an encrypted store's block in clear.
+            wb_complete(r, false);
+            return;
+        }
+        data = r->stage;
+    }
+    // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
+    // Large blocks of spill data are opaque bytes: no header, so no CRC.
+    if (!buf->is_lbuff) blk_set_crc(const_cast<void*>(data), size);
+    MutexGuard guard(&wb_pool_spin);
+    blist_append(&wrting_list, &r->link);
+    guard.unlock();
+    r->len = size;
+    if (wb_use_aio) {
+        io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
+        r->cb.data = r;
+        iocb* ios[1] = {&r->cb};
+        if (buff_io_ops->io_submit(aio_ctx, 1, ios) != 1) {
+            wb_complete(r, false);
+            return;
+        }
+    } else {
+        r->data = data;
+        r->off = off;
+        MutexGuard io_guard(&sync_io_spin);
+        blist_append(&sync_io_list, &r->sync_link);
+    }
+    sem_post(&wb_run_sema);
+    if (g_enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, uint64_t(size), __ATOMIC_RELAXED);
+    }
+}
+
+namespace {
+
+// One buffer of a batch: where it goes.
+struct BatchItem {
+    Buffer* buf;
+    int fd;
+    int64_t off;
+};
+
+// The staging area of batched writes: one run of adjacent blocks is copied here and
+// leaves in one write (so one synchronous flush of a write-through file per run).
+thread_local uint8_t* batch_stage = nullptr;
+thread_local size_t batch_stage_bytes = 0;
+
+uint8_t* stage_for(size_t n) {
+    if (batch_stage_bytes < n) {
+        free(batch_stage);
+        batch_stage = nullptr;
+        batch_stage_bytes = 0;
+        void* p = nullptr;
+        if (posix_memalign(&p, 4096, n) != 0) return nullptr;
+        batch_stage = static_cast<uint8_t*>(p);
+        batch_stage_bytes = n;
+    }
+    return batch_stage;
+}
+
+std::atomic<int64_t> batch_claims{0};
+
+void end_batch_item(Buffer* b, bool ok) {
+    batch_claims.fetch_sub(1);
+    if (!ok) {
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
+    }
+    on_buff_wb_end(b, ok);
+}
+
+// Ends a claimed block left unwritten because the redo log failed: dirty again, but the
+// space is sound (README B5), so no space error.
+void end_batch_item_unlogged(Buffer* b) {
+    batch_claims.fetch_sub(1);
+    wb_fail_seq.fetch_add(1);
+    on_buff_wb_end(b, false);
+}
+
+// Stages items [i, end) (adjacent blocks of one file) and writes them with one write;
+// true when every byte reached the file.
+bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size) {
+    const size_t count = end - i;
+    uint8_t* stage = stage_for(count * size_t(size));
+    if (!stage) return false;
+    for (size_t k = i; k < end; k++) {
+        Buffer* b = items[k].buf;
+        Block* blk = b->block;
+        blk_set_check_word(blk, uint16_t(b->xpos % 65535));
+        uint8_t* dst = stage + (k - i) * size_t(size);
+        memcpy(dst, blk, size_t(size));
+        // Never write an encrypted store's block in clear.
+        if (blk_encry_id(blk) != 0 &&
+            (!buff_io_ops->encrypt_blk || !buff_io_ops->encrypt_blk(dst, size, int(b->space_id), int(b->blk_sn))))
+            return false;
+        // The CRC covers the bytes exactly as they reach the file.
+        blk_set_crc(dst, size);
+    }
+    const size_t total = count * size_t(size);
+    size_t done = 0;
+    while (done < total) {
+        ssize_t w = buff_io_ops->pwrite(items[i].fd, stage + done, total - done, off_t(items[i].off + int64_t(done)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    if (g_enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, uint64_t(done), __ATOMIC_RELAXED);
+    }
+    return done == total;
+}
+
+}  // namespace
+
+void note_batch_claim() { batch_claims.fetch_add(1); }
+
+void write_buff_batch(Buffer** bufs, int n) {
+    if (n <= 0) return;
+    const int size = g_blk_size;
+    bool log_ok = !xlog_failed();
+    // The files first, as a single write finds its file before it flushes the log: a
+    // block with no file (or no write-back yet) fails without waiting for the log.
+    std::vector<BatchItem> items;
+    items.reserve(size_t(n));
+    for (int i = 0; i < n; i++) {
+        Buffer* b = bufs[i];
+        int fd = -1;
+        int64_t off = log_ok && wb_inited ? buff_io_ops->get_blk_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
+        if (!log_ok || fd <= 0) {
+            if (log_ok)
+                reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d",
+                              wb_inited ? "on" : "off", int(b->space_id), int(b->blk_sn));
+            // After a redo failure the space is sound (README B5): no space error then.
+            if (log_ok) end_batch_item(b, false);
+            else end_batch_item_unlogged(b);
+            continue;
+        }
+        items.push_back(BatchItem{b, fd, off});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const BatchItem& a, const BatchItem& b) { return a.fd != b.fd ? a.fd < b.fd : a.off < b.off; });
+    for (size_t i = 0; i < items.size();) {
+        size_t end = i + 1;
+        uint64_t xpos = items[i].buf->xpos;
+        while (end < items.size() && items[end].fd == items[i].fd &&
+               items[end].off == items[end - 1].off + int64_t(size)) {
+            xpos = std::max(xpos, items[end].buf->xpos);
+            end++;
+        }
+        // Write-ahead, run by run: the redo log holds the last change of every block of
+        // the run, and a run waits for no other run's redo. A failed redo log fails the
+        // writes; the space is sound.
+        bool log_failed = false;
+        if (xpos != 0) {
+            try {
+                buff_io_ops->flush_redo_log(xpos);
+            } catch (const OMEx&) {
+                log_failed = true;
+            }
+        }
+        if (log_failed) {
+            for (size_t k = i; k < end; k++) end_batch_item_unlogged(items[k].buf);
+        } else {
+            bool ok = write_batch_run(items, i, end, size);
+            for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+        }
+        i = end;
+    }
+}
+
+// Ends the write of a main-pool buffer; ok false: the buffer goes back dirty.
+static void on_buff_wb_end(Buffer* buf, bool ok) {
+    BuffGrp* g = buff_grp_of(buf);
+    WakeList wake;
+    MutexGuard guard(&g->mutex);
+    buff_fold(buf);
+    SV_ASSERT(buf->ref > 0);  // the write's own pin (README B3)
+    if (ok) {
+        buf->dirty_time = sys_clock;
+    } else {
+        // The page still holds a change the file lacks: dirty again, on the failed list,
+        // keeping its first dirty time so that no checkpoint passes it; no drop.
+        if (!(buf->state & BUF_DIRTY)) {
+            SV_ASSERT(!blink_linked(&buf->dirty_link));  // README B3
+            buff_state_set(buf, BUF_DIRTY | BUF_WB_FAILED);
+            blist_append(&g->fail_queue, &buf->dirty_link);
+            buff_put(g->dirty_num, g->dirty_num + 1);
+            g->fail_num++;
+        }
+        buff_state_clear(buf, BUF_WRITE_DROP);
+    }
+    buf->ref--;
+    if (buf->ref > 0) {
+        buff_state_clear(buf, BUF_WRITING | BUF_WRITE_DROP);
+        buff_maybe_open(buf);
+        return;
+    }
+    buff_state_clear(buf, BUF_LATCH_MASK);
+    if (!blist_empty(&buf->waiters)) {
+        buff_lru_remove(g, buf);
+        buff_state_clear(buf, BUF_WRITING | BUF_WRITE_DROP);
+        buff_grant(g, buf, wake);
+    } else if (buf->state & BUF_WRITE_DROP) {
+        buff_drop(g, buf, wake);
+    } else {
+        buff_state_clear(buf, BUF_WRITING);
+        buff_lru_append(g, buf);
+    }
+    if (buf->block) buff_maybe_open(buf);
+    guard.unlock();
+    wake.post();
+}
+
+bool wait_wb_finish() {
+    // Another flush's batch may hold blocks that a caller counts on being on disk once
+    // this returns (they are neither dirty nor listed below): they are written first.
+    while (batch_claims.load() > 0) usleep(200);
+    if (!wb_inited) return true;  // nothing can be in flight
+    int i = -1;
+    MutexGuard guard(&wb_pool_spin);
+    for (;;) {
+        for (int k = 0; k < WB_WAITER_SLOTS; k++)
+            if (!wb_waiters[k].used) {
+                i = k;
+                break;
+            }
+        if (i >= 0) break;
+        guard.unlock();
+        usleep(5000);
+        guard.relock();
+    }
+    // (wb_pool_spin held)
+    Thd* thd = _curr_thd;
+    WbWaiter* w = &wb_waiters[i];
+    w->used = true;
+    w->thd = thd;
+    w->wait_n = w->done_n = w->fail_n = 0;
+    for (BLink* l = wrting_list.next; l != &wrting_list; l = l->next) {
+        REQ_OF(l, link)->waiter_mask |= uint64_t(1) << i;
+        w->wait_n++;
+    }
+    int n = w->wait_n;
+    if (n && thd) {
+        thd->wait_state = 26;
+        thd->awaited = 0;
+    }
+    guard.unlock();
+    if (n) sem_wait_full(&w->sem);
+    guard.relock();
+    bool ok = w->fail_n == 0;
+    w->used = false;
+    w->thd = nullptr;
+    w->wait_n = w->done_n = w->fail_n = 0;
+    guard.unlock();
+    if (n && thd) thd->wait_state = 1;
+    return ok;
+}
+
+void async_wb_daem() {
+    Thd* thd = _curr_thd;
+    if (thd) thd->wait_state = 1;
+    wbd_num.fetch_add(1);
+    io_event events[8];
+    for (;;) {
+        if (b_kill_wbd.load()) {
+            MutexGuard guard(&wb_pool_spin);
+            bool idle = blist_empty(&wrting_list);
+            guard.unlock();
+            if (idle) break;
+        }
+        if (thd) thd->loop_count++;
+        // A bounded wait lets the stop request be seen (the stop waits for this thread).
+        timespec ts = {0, 100 * 1000000L};
+        int n = buff_io_ops->io_getevents(aio_ctx, 1, 8, events, &ts);
+        if (n < 0) {
+            if (thd) thd->wait_state = 0;
+            buff_sem_wait_ms(&wb_run_sema, 5);
+            if (thd) thd->wait_state = 1;
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            auto* r = static_cast<WbReq*>(events[i].data);
+            wb_complete(r, aio_wrote_whole(r, events[i]));
+        }
+    }
+    wbd_num.fetch_sub(1);
+}
+
+void sync_wb_daem() {
+    Thd* thd = _curr_thd;
+    wbd_num.fetch_add(1);
+    if (thd) thd->wait_state = 1;
+    for (;;) {
+        if (thd) thd->loop_count++;
+        MutexGuard guard(&sync_io_spin);
+        BLink* l = blist_pop(&sync_io_list);
+        guard.unlock();
+        if (!l) {
+            if (b_kill_wbd.load()) break;
+            if (thd) thd->wait_state = 0;
+            buff_sem_wait_ms(&wb_run_sema, 10);
+            if (thd) thd->wait_state = 1;
+            continue;
+        }
+        WbReq* r = REQ_OF(l, sync_link);
+        ssize_t done = buff_io_ops->pwrite(r->fd, r->data, size_t(r->len), r->off);
+        wb_complete(r, done == ssize_t(r->len));
+    }
+    wbd_num.fetch_sub(1);
+}
+
+void stop_wb_thds() {
+    b_kill_wbd = true;
+    for (int i = 0; i < 128; i++) sem_post(&wb_run_sema);
+    while (wbd_num.load() > 0) usleep(10000);
+}
+
+void test_buff_thds_reset_wb() { b_kill_wbd = false; }

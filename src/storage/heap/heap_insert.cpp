@@ -1,0 +1,318 @@
+// heap_insert.cpp: placing new rows: the last block or a new one after it, long rows cut
+// into a first piece and continuation pieces in new blocks; the logged insert, the bulk
+// import, and the insert into a memory-only store.
+#include <string.h>
+
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/heap_int.h"
+#include "storage/heap/ov_store.h"
+#include "storage/store/replica_sync.h"
+#include "storage/store/store.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
+
+static Buffer* get_insert_buff(Store* store, int need, int fill_pct, int& room, short& blk);
+
+namespace {
+
+// Usable room of a block for a new tuple (its slot included).
+int blk_room(const Block* b, int fill_pct) {
+    int f = blk_free(b);
+    if (blk_slot_count(b) == 0) return f - 4;
+    return f - fill_pct * g_blk_size / 100 - 4;
+}
+
+// Stored length of the row, refused over the tuple limit.
+int stored_len(const uint8_t* r, int* own_len, bool print) {
+    int len = heap_tup_len(r, HEAP_TUP_MAX + 1);
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_LEN_MISMATCH);
+    int L = heap_tup_room(r, len);
+    if (L > HEAP_TUP_MAX) {
+        if (print) printf("row_size(%d) error.\n", L);
+        om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
+    }
+    *own_len = len;
+    return L;
+}
+
+// A row shorter than its room is copied into a zeroed buffer that reaches L + 8 bytes,
+// since cutting borrows the 8 bytes after a slice.
+struct Padded {
+    uint8_t buf[256];
+    uint8_t* r;
+    Padded(uint8_t* row, int len, int L) : r(row) {
+        if (L > len) {
+            memset(buf, 0, sizeof buf);
+            memcpy(buf, row, size_t(len));
+            r = buf;
+        }
+    }
+};
+
+enum Mode { INSERT, IMPORT };
+
+// Places the row (L stored bytes at r) once the locks are held. Returns 0 or 47.
+int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags, Mode mode, Row* caller_row) {
+    const bool tmp = heap_store_tmp(s);
+    const bool logged = mode == INSERT;
+    const bool send = mode == INSERT || !(flags & HEAP_F_LOCAL);
+    TransCtl* t = logged ? heap_trans() : nullptr;
+    int need = L < g_blk_size / 4 ? L : g_blk_size / 4;
+    int room;
+    short blk;
+    HeapBuf first(get_insert_buff(s, need, fill_pct, room, blk));
+    if (!first.b) {
+        rowid.addr = ~0ull;
+        return HEAP_NO_ROOM;
+    }
+    Block* b = first.b->block;
+    int slot = blk_slot_count(b);
+    Row* row = reinterpret_cast<Row*>(r);
+    if (room >= L) {
+        {
+            MutexGuard m(heap_page_mutex(s));
+            if (send) {
+                if (logged) sync_heap_insert(s, blk, short(slot), row, L, flags, true);
+                else sync_heap_import(s, blk, short(slot), row, L, flags);
+            }
+            if (logged) {
+                uint64_t lsn = heap_next_lsn(s);
+                if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
+                if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, L));
+                blk_set_change_no(b, lsn);
+            }
+            blk_insert_tup(b, r, short(L));
+        }
+        rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
+        return HEAP_OK;
+    }
+    // A long row: R - 8 bytes and the address of the first continuation piece here, the
+    // rest in slot 0 of new blocks after this one.
+    int R = room;
+    int head = R - HEAP_ADDR_SIZE;
+    int rest = L - head;
+    int left_blks = heap_blks_per_chunk() - s->HOT_BLK_NO - 1;
+    if (head <= HEAP_ROW_HEAD + 2 || int64_t(rest) >= int64_t(left_blks) * (g_blk_size - 40)) {
+        rowid.addr = ~0ull;
+        return HEAP_NO_ROOM;
+    }
+    uint8_t saved[HEAP_ADDR_SIZE];
+    memcpy(saved, r + head, sizeof saved);
+    uint8_t old_flags = r[HEAP_FLAGS_OFF];
+    r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
+    put_u64le(r + head, piece_addr(0, blk + 1, 0));
+    try {
+        MutexGuard m(heap_page_mutex(s));
+        if (send) {
+            if (logged) sync_heap_insert(s, blk, short(slot), row, R, flags, false);
+            else sync_heap_import(s, blk, short(slot), row, R, flags);
+        }
+        if (logged) {
+            uint64_t lsn = heap_next_lsn(s);
+            if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
+            if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, R));
+            blk_set_change_no(b, lsn);
+        }
+        blk_insert_tup(b, r, short(R));
+    } catch (...) {
+        memcpy(r + head, saved, sizeof saved);
+        r[HEAP_FLAGS_OFF] = old_flags;
+        throw;
+    }
+    memcpy(r + head, saved, sizeof saved);
+    r[HEAP_FLAGS_OFF] = old_flags;
+    rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
+    int off = head;
+    int pb = blk;
+    while (off < L) {
+        pb++;
+        HeapBuf nb(heap_new_blk(s, pb));
+        Block* bb = nb.b->block;
+        int F = blk_free(bb) - 4;
+        int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
+        bool last = off + n == L;
+        uint8_t keep[HEAP_ADDR_SIZE];
+        memcpy(keep, r + off + n, sizeof keep);
+        put_u64le(r + off + n, last ? 0 : piece_addr(0, pb + 1, 0));
+        try {
+            MutexGuard m(heap_page_mutex(s));
+            if (send) {
+                if (logged) sync_heap_insert_ov(s, short(pb), 0, r + off, n + HEAP_ADDR_SIZE, last);
+                else sync_heap_import_ov(s, short(pb), 0, r + off, n + HEAP_ADDR_SIZE, flags);
+            }
+            if (logged) {
+                uint64_t lsn = heap_next_lsn(s);
+                if (!tmp)
+                    buff_changed(nb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), 0, r + off,
+                                                          n + HEAP_ADDR_SIZE));
+                blk_set_change_no(bb, lsn);
+            }
+            blk_insert_ov_tup(bb, 0, r + off, short(n + HEAP_ADDR_SIZE));
+        } catch (...) {
+            memcpy(r + off + n, keep, sizeof keep);
+            throw;
+        }
+        memcpy(r + off + n, keep, sizeof keep);
+        off += n;
+    }
+    (void)caller_row;
+    return HEAP_OK;
+}
+
+}  // namespace
+
+// Placement: the last block when it has need bytes of room, else a new block after it
+// (logged, HOT_BLK_NO raised); null when the chunk is full. Latched exclusively.
+static Buffer* get_insert_buff(Store* s, int need, int fill_pct, int& room, short& blk) {
+    if (s->HOT_BLK_NO >= 0) {
+        Buffer* b = heap_lock_blk(s, s->HOT_BLK_NO, BUF_LATCH_X);
+        int r = blk_room(b->block, fill_pct);
+        if (r >= need) {
+            room = r;
+            blk = s->HOT_BLK_NO;
+            return b;
+        }
+        unlock_buff(b, 1, true);
+        if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1) return nullptr;
+    }
+    blk = short(s->HOT_BLK_NO + 1);
+    Buffer* b = heap_new_blk(s, blk);
+    room = blk_free(b->block) - 4;
+    return b;
+}
+
+bool heap_lock_major(Store* s) {
+    lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
+    return store_state(s) == STORE_MAJOR;
+}
+
+int insert_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
+    xlog_wait_barrier();
+    int len;
+    int L = stored_len(row->bytes, &len, false);
+    TransCtl* t = heap_trans();
+    tup_set_writer(row->bytes, t->trans_id);
+    rowid.rec_id = 0;
+    if (!heap_lock_major(s)) return HEAP_NOT_MAJOR;
+    int rc;
+    {
+        StoreLock2 l2(s->STORE_NO);
+        Padded p(row->bytes, len, L);
+        rc = place_row(s, p.r, L, fill_pct, rowid, flags, INSERT, row);
+    }
+    if (rc == HEAP_OK) trans_count_insert_at(s, int(uint16_t(rowid.addr >> 16)), int(uint16_t(rowid.addr)));
+    return rc;
+}
+
+int insert_heap_rows(Store* s, Row** rows, int n, int fill_pct, ROWID* rowids, int flags, int& rc) {
+    rc = HEAP_OK;
+    if (n <= 0) return 0;
+    xlog_wait_barrier();
+    TransCtl* t = heap_trans();
+    if (!heap_lock_major(s)) {
+        rc = HEAP_NOT_MAJOR;
+        return 0;
+    }
+    StoreLock2 l2(s->STORE_NO);
+    int done = 0;
+    for (; done < n; done++) {
+        Row* row = rows[done];
+        int len;
+        int L = stored_len(row->bytes, &len, false);
+        tup_set_writer(row->bytes, t->trans_id);
+        ROWID& rowid = rowids[done];
+        rowid.rec_id = 0;
+        Padded p(row->bytes, len, L);
+        rc = place_row(s, p.r, L, fill_pct, rowid, flags, INSERT, row);
+        if (rc != HEAP_OK) break;
+        trans_count_insert_at(s, int(uint16_t(rowid.addr >> 16)), int(uint16_t(rowid.addr)));
+    }
+    return done;
+}
+
+void heap_check_row_len(Row* row) {
+    int len;
+    (void)stored_len(row->bytes, &len, false);
+}
+
+int import_heap_row(Store* s, Row* row, int fill_pct, ROWID& rowid, int flags) {
+    int len;
+    int L = stored_len(row->bytes, &len, true);
+    rowid.rec_id = 0;
+    StoreLock2 l2(s->STORE_NO);
+    if (!(flags & HEAP_F_LOCAL) && store_state(s) != STORE_MAJOR) return HEAP_NOT_MAJOR;
+    Padded p(row->bytes, len, L);
+    int rc = place_row(s, p.r, L, fill_pct, rowid, flags, IMPORT, row);
+    if (rc == HEAP_OK) {
+        MutexGuard m(heap_page_mutex(s));
+        __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode
+        heap_next_lsn(s);
+    }
+    return rc;
+}
+
+int insert_mem_heap(MStore* ms, Row* row, int fill_pct) {
+    int len;
+    int L = stored_len(row->bytes, &len, true);
+    uint8_t* r0 = row->bytes;
+    tup_set_bi(r0, HEAP_NO_BI);
+    tup_set_writer(r0, 1);
+    Padded p(r0, len, L);
+    uint8_t* r = p.r;
+    const int B = g_blk_size, bpc = heap_blks_per_chunk();
+    auto block = [&](int n) { return reinterpret_cast<Block*>(ms->blocks + size_t(n) * size_t(B)); };
+    auto fresh = [&](int n) {
+        heap_format_blk(block(n), 0);
+        ms->last_blk = int16_t(n);
+    };
+    int need = L < B / 4 ? L : B / 4;
+    if (ms->last_blk < 0) fresh(0);
+    int room = blk_room(block(ms->last_blk), fill_pct);
+    if (room < need) {
+        if (ms->last_blk >= bpc - 1) return HEAP_NO_ROOM;
+        fresh(ms->last_blk + 1);
+        room = blk_free(block(ms->last_blk)) - 4;
+    }
+    Block* b = block(ms->last_blk);
+    if (room >= L) {
+        blk_set_change_no(b, ++ms->change_no);
+        blk_insert_tup(b, r, short(L));
+        ms->row_num++;
+        return HEAP_OK;
+    }
+    int head = room - HEAP_ADDR_SIZE;
+    int rest = L - head;
+    if (head <= HEAP_ROW_HEAD + 2 || int64_t(rest) >= int64_t(bpc - ms->last_blk - 1) * (B - 40)) return HEAP_NO_ROOM;
+    uint8_t saved[HEAP_ADDR_SIZE];
+    memcpy(saved, r + head, sizeof saved);
+    uint8_t old_flags = r[HEAP_FLAGS_OFF];
+    r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
+    put_u64le(r + head, piece_addr(0, ms->last_blk + 1, 0));
+    blk_set_change_no(b, ++ms->change_no);
+    blk_insert_tup(b, r, short(room));
+    memcpy(r + head, saved, sizeof saved);
+    r[HEAP_FLAGS_OFF] = old_flags;
+    int off = head;
+    while (off < L) {
+        fresh(ms->last_blk + 1);
+        Block* bb = block(ms->last_blk);
+        int F = blk_free(bb) - 4;
+        int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
+        bool last = off + n == L;
+        uint8_t keep[HEAP_ADDR_SIZE];
+        memcpy(keep, r + off + n, sizeof keep);
+        put_u64le(r + off + n, last ? 0 : piece_addr(0, ms->last_blk + 1, 0));
+        blk_set_change_no(bb, ++ms->change_no);
+        blk_insert_ov_tup(bb, 0, r + off, short(n + HEAP_ADDR_SIZE));
+        memcpy(r + off + n, keep, sizeof keep);
+        off += n;
+    }
+    ms->row_num++;
+    return HEAP_OK;
+}

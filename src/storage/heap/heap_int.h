@@ -1,0 +1,71 @@
+// heap_int.h: shared by the heap's own files: scoped holders of a block latch and of the
+// store's second lock, item buffers, and the steps every change repeats.
+#pragma once
+#include <stdint.h>
+
+#include "core/mutex_guard.h"
+#include "storage/store/store.h"
+#include "txn/lock.h"
+
+struct Buffer;
+struct TransCtl;
+
+constexpr int UNDO_HEAP_INSERT_SIZE = 44;
+constexpr int UNDO_HEAP_DEL_SIZE = 60;
+
+// A latched block released on every way out (a raise included) unless handed on.
+struct HeapBuf {
+    Buffer* b = nullptr;
+    HeapBuf() = default;
+    explicit HeapBuf(Buffer* buf) : b(buf) {}
+    ~HeapBuf() { release(); }
+    HeapBuf(const HeapBuf&) = delete;
+    HeapBuf& operator=(const HeapBuf&) = delete;
+    void release();
+};
+
+// The store's second lock (0x7000... | sto_no, X) for the length of a scope.
+struct StoreLock2 {
+    uint64_t id;
+    bool held = true;
+    explicit StoreLock2(uint32_t sto);
+    ~StoreLock2() { release(); }
+    StoreLock2(const StoreLock2&) = delete;
+    StoreLock2& operator=(const StoreLock2&) = delete;
+    void release();
+};
+
+// An item under 1024 bytes on the stack, a longer one in the current context.
+struct HeapItemBuf {
+    uint8_t stack[1024];
+    uint8_t* p;
+    explicit HeapItemBuf(int len);
+    ~HeapItemBuf();
+    HeapItemBuf(const HeapItemBuf&) = delete;
+    HeapItemBuf& operator=(const HeapItemBuf&) = delete;
+};
+
+inline bool heap_store_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
+inline pthread_mutex_t* heap_page_mutex(const Store* s) { return op_mutex1(s->STORE_NO); }
+// Row address of undo items: local store << 32 | block << 16 | slot.
+inline uint64_t heap_undo_addr(const Store* s, int blk, int slot) {
+    return uint64_t(s->STORE_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
+}
+// Raises the store's change number (the page-change mutex held), sets the changed mark.
+uint64_t heap_next_lsn(Store* s);
+// The thread's current transaction (internal error without one).
+TransCtl* heap_trans();
+// Latches block blk as a new heap block: formatted, item 19 logged (not for temporary
+// stores), HOT_BLK_NO set and the store record saved.
+Buffer* heap_new_blk(Store* s, int blk);
+// Waits on the store lock (IX) and tells whether this is the major copy.
+bool heap_lock_major(Store* s);
+// Latched block of a piece of a store's chain (the heap store itself for store 0).
+Store* heap_piece_store(Store* s, uint64_t addr);
+struct Record;
+// True when every assigned value of rec fits its column's stored space in tuple t.
+bool heap_rec_fits(const uint8_t* t, int S, Record* rec);
+// Writes the assigned columns of rec into tuple t of S bytes (NULL sets the null bit).
+void heap_write_rec_cols(uint8_t* t, int S, Record* rec);
+// Writes a sequence row's current value in place; false when the column holds no 8 bytes.
+bool heap_put_seq_cur(uint8_t* t, int len, int64_t v);

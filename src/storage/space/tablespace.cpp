@@ -1,0 +1,343 @@
+// tablespace.cpp: the node's table of tablespaces and kind lists, block addressing and
+// block I/O for the buffer pool, chunk counting, lookups, and the small growth and sync
+// services. Block I/O takes no lock: files are only ever added at the end of a space's
+// list and a full transfer is the only success (DESIGN-spaces.md "Tablespaces", I7).
+#include "storage/space/tablespace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/file_io.h"
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/fault.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/byte_order.h"
+#include "storage/block/block.h"
+#include "storage/buffer/buffer.h"
+#include "storage/space/data_file.h"
+#include "storage/space/space_int.h"
+#include "storage/storage_init.h"
+
+Tablespace* all_spaces[MAX_SPACE_NUM];
+int all_space_num = 0;
+Tablespace* data_spaces[MAX_DATA_SPACES];
+int data_space_num = 0;
+Tablespace* temp_spaces[MAX_TEMP_SPACES];
+int temp_space_num = 0;
+Tablespace* undo_spaces[MAX_UNDO_SPACES];
+int undo_space_num = 0;
+Tablespace* sys_space = nullptr;
+int sys_space_id = 0;
+Tablespace* undo_sys_space = nullptr;
+int undo_sys_id = UNDO_SYS_SPACE_ID;
+int data_alloc_no = 0, temp_alloc_no = 0;
+pthread_mutex_t space_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t data_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t temp_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t undo_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+
+// ASCII case folding only: catalog names compare the same in every locale.
+bool same_name_ascii(const char* a, const char* b) {
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+// The space of an id for block I/O: null when unknown or failed.
+Tablespace* io_space(int space) {
+    if (space < 0 || space >= MAX_SPACE_NUM) return nullptr;
+    Tablespace* ts = all_spaces[space];
+    return ts && !ts->media_err ? ts : nullptr;
+}
+
+// The file holding space block blk and the block's byte offset in it; null past the files.
+DataFile* locate_blk(Tablespace* ts, int64_t blk, int64_t* off) {
+    if (blk < 0) return nullptr;
+    int64_t rest = blk;
+    for (DataFile* f = ts->files; f; f = f->next) {
+        if (rest < f->blk_num) {
+            *off = rest * g_blk_size;
+            return f;
+        }
+        rest -= f->blk_num;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int space_cpb() { return g_chunk_size / g_blk_size; }
+
+int bmp_units_per_blk() { return 8 * (g_blk_size - BMP_OFF_BITS); }
+
+// A file that cannot grow any more: a positive maximum its size has reached.
+static bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->size >= f->max_size; }
+
+bool dfile_can_grow(const DataFile* f) { return !dfile_is_full(f); }
+
+int32_t count_space_chunks(Tablespace* ts) {
+    int64_t bytes = 0;
+    bool all_full = true;  // every file before the current one is full
+    for (DataFile* f = ts->files; f; f = f->next) {
+        if (f != ts->files && !all_full) break;
+        f->blk_num = f->size / g_blk_size;
+        bytes += f->blk_num * g_blk_size;
+        all_full = all_full && dfile_is_full(f);
+    }
+    ts->total_chunks = int32_t(bytes / g_chunk_size);
+    return ts->total_chunks;
+}
+
+int space_file_flags(int kind) {
+    int flags = g_datafile_flag;
+    if ((kind == SPACE_GSYS || kind == SPACE_SYSTEM) && g_cata_write_through == 2) flags |= O_DSYNC;
+    return flags;
+}
+
+void init_space_mgr() {
+    pthread_mutex_init(&space_cata_lock, nullptr);
+    pthread_mutex_init(&data_cata_lock, nullptr);
+    pthread_mutex_init(&temp_cata_lock, nullptr);
+    pthread_mutex_init(&undo_cata_lock, nullptr);
+}
+
+void enter_space(Tablespace* ts, bool take_id) {
+    {
+        MutexGuard g(&space_cata_lock);
+        if (ts->kind == SPACE_UNDO_SYS) ts->id = uint16_t(undo_sys_id);
+        else if (take_id) ts->id = uint16_t(all_space_num);
+        all_spaces[ts->id] = ts;
+        if (ts->id + 1 > all_space_num) all_space_num = ts->id + 1;
+    }
+    switch (ts->kind) {
+    case SPACE_SYSTEM:
+        sys_space = ts;
+        sys_space_id = ts->id;
+        break;
+    case SPACE_DATA: {
+        MutexGuard g(&data_cata_lock);
+        ts->kind_idx = uint16_t(data_space_num);
+        ts->seq_no = int16_t(data_space_num);
+        data_spaces[data_space_num++] = ts;
+        break;
+    }
+    case SPACE_UNDO: {
+        MutexGuard g(&undo_cata_lock);
+        ts->kind_idx = uint16_t(undo_space_num);
+        undo_spaces[undo_space_num++] = ts;
+        break;
+    }
+    case SPACE_TEMP: {
+        MutexGuard g(&temp_cata_lock);
+        ts->kind_idx = uint16_t(temp_space_num);
+        ts->seq_no = int16_t(temp_space_num);
+        temp_spaces[temp_space_num++] = ts;
+        break;
+    }
+    case SPACE_UNDO_SYS:
+        undo_sys_space = ts;
+        undo_sys_id = ts->id;
+        break;
+    default: break;
+    }
+}
+
+void free_space_record(Tablespace* ts) {
+    if (!ts) return;
+    for (DataFile* f = ts->files; f;) {
+        DataFile* next = f->next;
+        close_data_file(f);
+        f = next;
+    }
+    pthread_mutex_destroy(&ts->mutex);
+    mc_free(ts->name);
+    mc_free(ts);
+}
+
+bool space_same_name(const char* a, const char* b) {
+    return g_cata_case_sensitive ? strcmp(a, b) == 0 : same_name_ascii(a, b);
+}
+
+Tablespace* find_tablespace(const char* name) {
+    if (!name) return nullptr;
+    MutexGuard g(&space_cata_lock);
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts || !ts->name) continue;
+        if (space_same_name(ts->name, name)) return ts;
+    }
+    return nullptr;
+}
+
+int64_t get_blk_fpos(int space, int blk, int& fd) {
+    fd = -1;
+    Tablespace* ts = io_space(space);
+    if (!ts) return 0;
+    int64_t off = 0;
+    DataFile* f = locate_blk(ts, blk, &off);
+    if (!f) return 0;
+    fd = f->fd;
+    return off;
+}
+
+namespace {
+
+// Moves n bytes between buf and space block blk: the bytes moved, or -1 when no file
+// holds the block (unknown or failed space, or past the files). Partial transfers are
+// continued; only the end of the file, an error or the armed fault point stops short.
+int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile** file, int64_t* off) {
+    Tablespace* ts = io_space(space);
+    if (!ts) return -1;
+    *file = locate_blk(ts, blk, off);
+    if (!*file) return -1;
+    int64_t done = 0;
+    bool fault = write ? SV_FAULT_POINT("storage.space.write") : SV_FAULT_POINT("storage.space.read");
+    while (!fault && done < n) {
+        ssize_t k = write ? file_ops->pwrite((*file)->fd, buf + done, size_t(n - done), *off + done)
+                          : file_ops->pread((*file)->fd, buf + done, size_t(n - done), *off + done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done += k;
+    }
+    return done;
+}
+
+}  // namespace
+
+void report_space_error(int space, int64_t block) {
+    if (space < 0 || space >= MAX_SPACE_NUM) return;
+    bool whole;
+    {
+        // The space's record and files cannot go while the lock is held. Callers hold no
+        // space or buffer lock here (block I/O takes none); the event goes out after it.
+        MutexGuard g(&space_cata_lock);
+        Tablespace* ts = all_spaces[space];
+        DataFile* f = nullptr;
+        int64_t rest = block;
+        if (ts && !ts->media_err) {
+            f = ts->files;
+            while (f && rest >= f->blk_num) {
+                rest -= f->blk_num;
+                f = f->next;
+            }
+        }
+        if (!f || rest < 0) return;  // no such space, already failed, or no file holds the block
+        whole =
+            g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size || check_path_error(f->path) != 0;
+    }
+    if (whole) report_space_failed(space, block);
+    else report_block_error(space, block);
+}
+
+bool read_blk_raw(int space, int blk, void* buf, int size) {
+    DataFile* f = nullptr;
+    int64_t off = 0;
+    int64_t done = blk_transfer(space, blk, static_cast<char*>(buf), size, false, &f, &off);
+    if (done < 0) return false;
+    if (done != size) {
+        reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", long(size), int(done),
+                      space, blk, f->path, long(off));
+        report_space_error(space, blk);
+        return false;
+    }
+    return true;
+}
+
+bool read_blk(int space, int blk, void* buf, int size) {
+    if (!read_blk_raw(space, blk, buf, size)) return false;
+    DataFile* f = nullptr;
+    int64_t off = 0;
+    {
+        Tablespace* ts = io_space(space);
+        if (ts) f = locate_blk(ts, blk, &off);
+    }
+    // A block that does not read back as written (a flipped bit, a torn write) is a media
+    // error of that block: it is never handed to a reader.
+    const char* p = static_cast<const char*>(buf);
+    for (int at = 0; at + g_blk_size <= size; at += g_blk_size) {
+        if (blk_crc_ok(p + at, g_blk_size)) continue;
+        int bad = blk + at / g_blk_size;
+        reg_sys_trace("IO_ERR", "block checksum mismatch(stored:%08x,computed:%08x)space:%d,blk:%d,file:%s,off:%ld",
+                      get_u32le(reinterpret_cast<const uint8_t*>(p + at) + BLK_OFF_CRC), blk_crc_of(p + at, g_blk_size),
+                      space, bad, f ? f->path : "?", long(off + at));
+        report_space_error(space, bad);
+        return false;
+    }
+    return true;
+}
+
+bool write_blk(int space, int blk, void* data, int len) {
+    DataFile* f = nullptr;
+    int64_t off = 0;
+    blk_set_crc(data, len);
+    int64_t done = blk_transfer(space, blk, static_cast<char*>(data), len, true, &f, &off);
+    if (done < 0) return false;
+    // Only the whole length written is success: a short write would leave a torn block
+    // behind a buffer the pool would then count as clean.
+    if (done == len) return true;
+    reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", long(len), space, blk, f->path,
+                  long(off));
+    report_space_error(space, blk);
+    return false;
+}
+
+bool flush_all_spaces() {
+    MutexGuard g(&space_cata_lock);
+    bool ok = true;
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts) continue;
+        for (DataFile* f = ts->files; f; f = f->next) {
+            if (!sync_data_file(f)) ok = false;
+            // A short pause between files keeps the sync storm from starving readers.
+            struct timespec pause = {0, 5 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return ok && !data_sync_failed();
+}
+
+void yield_all_buffs() {
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts) continue;
+        int64_t blocks = 0;
+        for (DataFile* f = ts->files; f; f = f->next) blocks += f->blk_num;
+        for (int64_t b = 0; b < blocks; b++) yield_buff(ts->id, int(b));
+    }
+}
+
+bool append_sys_space(Tablespace* ts) {
+    DataFile* f = ts->files;
+    while (f && !(f->max_size <= 0 || f->size < f->max_size)) f = f->next;
+    if (!f || append_data_file(f, 0) <= 0) return false;
+    build_space_ctl(ts);
+    return true;
+}
+
+bool trunc_undo_space(Tablespace* ts, int mb) {
+    DataFile* f = ts->files;
+    if (!f) return false;
+    int64_t want_blks = int64_t(mb) * MB / g_blk_size;
+    if (want_blks != f->blk_num) {
+        if (want_blks < f->blk_num) trunc_data_file(f, mb);
+        else (void)append_data_file(f, mb);
+    }
+    f->blk_num = f->size / g_blk_size;
+    ts->total_chunks = int32_t(f->size / g_chunk_size);
+    return f->size / MB == mb;
+}
