@@ -181,30 +181,6 @@ void store_reply(Index* idx, IdxPartSlot* s, const uint8_t* reply, int len) {
     s->dir[pos] = ok ? reinterpret_cast<Btlet*>(copy_let(idx, reinterpret_cast<const Bmplet*>(reply + 4))) : nullptr;
 }
 
-// The chain from head: its global store numbers in order.
-std::vector<uint32_t> chain_of(Index* idx, uint32_t head) {
-    std::vector<uint32_t> chain;
-    if (!head) return chain;
-    if (idx->temporary) {
-        for (uint32_t x = head; x && chain.size() < 1000000;) {
-            GStore* t = get_tmp_gstore(x);
-            if (!t) break;
-            chain.push_back(x);
-            x = t->NEXT_NO;
-        }
-        return chain;
-    }
-    GStore g;
-    if (get_gstore(head, g)) {
-        chain.push_back(head);
-        for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
-            if (!get_gstore(x, g)) break;
-            chain.push_back(x);
-        }
-    }
-    return chain;
-}
-
 // The array for count lets, empty.
 void fresh_array(Index* idx, IdxPartSlot* s, uint32_t head, int count) {
     drop_array(s);
@@ -212,13 +188,6 @@ void fresh_array(Index* idx, IdxPartSlot* s, uint32_t head, int count) {
     if (count == 0) return;
     s->dir = static_cast<Btlet**>(mc_alloc0(idx->mem, size_t(idx_dir_cap(count)) * sizeof(Btlet*)));
     s->count = count;
-}
-
-bool array_full(const IdxPartSlot* s) {
-    if (!s->dir) return false;
-    for (int i = 0; i < s->count; i++)
-        if (!s->dir[i]) return false;
-    return true;
 }
 
 // A temporary index's lets and an R-tree's are read one by one, under the stripe held
@@ -302,13 +271,31 @@ void close_bmpidx_parti(Index* idx, int slot) {
     drop_array(s);
 }
 
+namespace {
+void make_bmplet_item(const Index* idx, int i, uint32_t store_no, BtletBatchItem& it) {
+    it.id = RBC_GET_BMPLET;
+    put_u16le(it.req, uint16_t(idx->key_num));
+    put_u32le(it.req + 4, uint32_t(i));
+    put_u32le(it.req + 8, store_no);
+}
+void make_ftlet_item(const Index*, int i, uint32_t store_no, BtletBatchItem& it) {
+    it.id = RBC_GET_FTLET;
+    it.len = 8;
+    put_u32le(it.req, uint32_t(i));
+    put_u32le(it.req + 4, store_no);
+}
+// this node's own lets are read here, not asked of the transport
+const btidx::LetLoadForm BMPLET_LOAD{"bmpidx", make_bmplet_item, on_rbc_get_bmplet, on_rbc_ret_bmplet, true};
+const btidx::LetLoadForm FTLET_LOAD{"ftidx", make_ftlet_item, on_rbc_get_ftlet, on_rbc_ret_ftlet, true};
+}  // namespace
+
 // A bitmap or full-text partition asks every let's header of the holder of its major copy
 // in one batch (call 9 or 10); the replies land in the array under the slot's stripe. A
 // node dying during the batch empties the array and loads again once the deaths are
 // settled; any other error, and any let left without its header, fails the open.
 bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
     IdxPartSlot* s = &idx->slots[slot];
-    std::vector<uint32_t> chain = chain_of(idx, head);
+    std::vector<uint32_t> chain = btidx::let_chain(idx, head);
     if (idx->temporary || idx->kind == INDEX_RTREE) return open_one_by_one(idx, slot, head, chain);
     int count = int(chain.size());
     {
@@ -316,73 +303,7 @@ bool open_bmpidx_parti(Index* idx, int slot, uint32_t head) {
         fresh_array(idx, s, head, count);
     }
     if (count == 0) return true;
-    bool ft = idx->kind == INDEX_FULLTEXT;
-    const char* kind = ft ? "ftidx" : "bmpidx";
-    int waits = btidx_open_waits;
-    for (;;) {
-        int err = 0;
-        try {
-            std::vector<BtletBatchItem> items;
-            items.reserve(chain.size());
-            for (int i = 0; i < count; i++) {
-                GStore g;
-                if (!get_gstore(chain[size_t(i)], g)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-                int m = gsto_major_slot(g);
-                if (m < 0 || g.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-                BtletBatchItem it{};
-                it.node = g.NODE_ID[m];
-                if (ft) {
-                    it.id = RBC_GET_FTLET;
-                    it.len = 8;
-                    put_u32le(it.req, uint32_t(i));
-                    put_u32le(it.req + 4, g.STORE_NO[m]);
-                } else {
-                    it.id = RBC_GET_BMPLET;
-                    put_u16le(it.req, uint16_t(idx->key_num));
-                    put_u32le(it.req + 4, uint32_t(i));
-                    put_u32le(it.req + 8, g.STORE_NO[m]);
-                }
-                // this node's own lets are read here, not asked of the transport
-                if (it.node == my_node_id) {
-                    uint8_t reply[8192];
-                    int len = ft ? on_rbc_get_ftlet(it.node, it.req, reply, int(sizeof reply))
-                                 : on_rbc_get_bmplet(it.node, it.req, reply, int(sizeof reply));
-                    store_reply(idx, s, reply, len);
-                } else {
-                    items.push_back(it);
-                }
-            }
-            if (!items.empty()) btidx_batch_call(idx, s, items, ft ? on_rbc_ret_ftlet : on_rbc_ret_bmplet);
-        } catch (const OMEx& e) {
-            err = e.number ? e.number : -1;
-        }
-        if (err == ERR_NODE_FAILED) {
-            {
-                SlotLock g(s, true);
-                btidx::dir_free_entries(s);
-            }
-            if (btidx_retry_wait(waits)) {
-                reg_sys_trace("OpenIdxErr",
-                              "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", kind,
-                              idx->index_id, slot, err);
-                continue;
-            }
-            // Nodes kept dying for the whole bound: the open fails like any other error.
-        }
-        SlotLock g(s, true);
-        if (err) {
-            drop_array(s);
-            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind,
-                          idx->index_id, slot, err);
-            return false;
-        }
-        // a failure reply empties position 0; a reply that never came leaves its own empty
-        if (!array_full(s)) {
-            drop_array(s);
-            return false;
-        }
-        return true;
-    }
+    return btidx::load_let_dir(idx, slot, chain, idx->kind == INDEX_FULLTEXT ? FTLET_LOAD : BMPLET_LOAD);
 }
 
 Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {

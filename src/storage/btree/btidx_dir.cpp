@@ -186,7 +186,6 @@ void gather(IdxPartSlot* s, int first, int last, int mode, bool reread, Tablet* 
     for (int i = first; i <= last; i++) out[i - first] = copy_of(btlet_gsto(s->dir[i]), mode, reread);
 }
 
-void free_entries(IdxPartSlot* s) { btidx::dir_free_entries(s); }
 void drop_dir(IdxPartSlot* s) { btidx::dir_drop(s); }
 void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 
@@ -216,6 +215,96 @@ void btidx::dir_make_room(Index* idx, IdxPartSlot* s) {
     }
     s->dir = static_cast<Btlet**>(mc_realloc(idx->mem, s->dir, cap * sizeof(Btlet*)));
     memset(s->dir + s->count, 0, IDX_DIR_STEP * sizeof(Btlet*));
+}
+
+std::vector<uint32_t> btidx::let_chain(const Index* idx, uint32_t head) {
+    std::vector<uint32_t> chain;
+    if (!head) return chain;
+    if (idx->temporary) {
+        for (uint32_t x = head; x && chain.size() < 1000000;) {
+            GStore* t = get_tmp_gstore(x);
+            if (!t) break;
+            chain.push_back(x);
+            x = t->NEXT_NO;
+        }
+        return chain;
+    }
+    GStore g;
+    if (get_gstore(head, g)) {
+        chain.push_back(head);
+        for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
+            if (!get_gstore(x, g)) break;
+            chain.push_back(x);
+        }
+    }
+    return chain;
+}
+
+bool btidx::load_let_dir(Index* idx, int slot, const std::vector<uint32_t>& chain, const LetLoadForm& f) {
+    IdxPartSlot* s = &idx->slots[slot];
+    const int count = int(chain.size());
+    // the slot's lock where the kind's load runs without it (a kind whose caller holds it
+    // passes lock_slot false)
+    auto guarded = [&](auto&& what) {
+        if (!f.lock_slot) return what();
+        SlotLock g(s, true);
+        return what();
+    };
+    int waits = btidx_open_waits;
+    for (;;) {
+        int err = 0;
+        try {
+            std::vector<BtletBatchItem> items;
+            items.reserve(chain.size());
+            for (int i = 0; i < count; i++) {
+                GStore g;
+                if (!get_gstore(chain[size_t(i)], g)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                int m = gsto_major_slot(g);
+                if (m < 0 || g.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                BtletBatchItem it{};
+                it.node = g.NODE_ID[m];
+                f.make_item(idx, i, g.STORE_NO[m], it);
+                if (f.read_here && it.node == my_node_id) {
+                    uint8_t reply[8192];
+                    int len = f.read_here(it.node, it.req, reply, int(sizeof reply));
+                    f.done(idx, s, it.node, reply, len);
+                } else {
+                    items.push_back(it);
+                }
+            }
+            if (!items.empty()) btidx_batch_call(idx, s, items, f.done);
+        } catch (const OMEx& e) {
+            err = e.number ? e.number : -1;
+        }
+        if (err == ERR_NODE_FAILED) {
+            guarded([&] { dir_free_entries(s); });
+            if (btidx_retry_wait(waits)) {
+                reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
+                              f.kind, idx->index_id, slot, err);
+                continue;
+            }
+            // Nodes kept dying for the whole bound: the open fails like any other error.
+        }
+        return guarded([&] {
+            if (err) {
+                dir_drop(s);
+                reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", f.kind,
+                              idx->index_id, slot, err);
+                return false;
+            }
+            // Every position must have its let: a failure reply empties position 0, and a
+            // reply that never came leaves its own position empty.
+            bool full = s->dir != nullptr;
+            for (int i = 0; full && i < s->count; i++) full = s->dir[i] != nullptr;
+            if (!full) {
+                dir_drop(s);
+                reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) load data failure", f.kind, idx->index_id,
+                              slot);
+                return false;
+            }
+            return true;
+        });
+    }
 }
 
 // ---------------------------------------------------------------- loading
@@ -274,29 +363,21 @@ void close_btidx_parti(Index* idx, int slot) {
     drop_dir(s);
 }
 
+namespace {
+void make_btlet_item(const Index* idx, int i, uint32_t store_no, BtletBatchItem& it) {
+    put_u16le(it.req, uint16_t(idx->iot ? 1 : 0));
+    put_u16le(it.req + 2, uint16_t(idx->key_num));
+    put_u32le(it.req + 4, uint32_t(i));
+    put_u32le(it.req + 8, store_no);
+}
+const btidx::LetLoadForm BTLET_LOAD{"btidx", make_btlet_item, nullptr, on_rbc_ret_btlet, false};
+}  // namespace
+
 bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
     IdxPartSlot* s = slot_of(idx, slot);
     int n = idx->key_num;
-    int count = 0;
-    std::vector<uint32_t> chain;
-    if (head) {
-        GStore g;
-        if (idx->temporary) {
-            for (uint32_t x = head; x;) {
-                GStore* t = get_tmp_gstore(x);
-                if (!t) break;
-                chain.push_back(x);
-                x = t->NEXT_NO;
-            }
-        } else if (get_gstore(head, g)) {
-            chain.push_back(head);
-            for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
-                if (!get_gstore(x, g)) break;
-                chain.push_back(x);
-            }
-        }
-    }
-    count = int(chain.size());
+    std::vector<uint32_t> chain = btidx::let_chain(idx, head);
+    int count = int(chain.size());
     drop_dir(s);
     s->head = head;
     s->count = count;
@@ -312,56 +393,7 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
         }
         return true;
     }
-    int waits = btidx_open_waits;
-    for (;;) {
-        int err = 0;
-        try {
-            std::vector<BtletBatchItem> items;
-            items.reserve(chain.size());
-            for (int i = 0; i < count; i++) {
-                GStore g;
-                if (!get_gstore(chain[size_t(i)], g)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-                int m = gsto_major_slot(g);
-                if (m < 0 || g.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-                BtletBatchItem it{};
-                it.node = g.NODE_ID[m];
-                put_u16le(it.req, uint16_t(idx->iot ? 1 : 0));
-                put_u16le(it.req + 2, uint16_t(n));
-                put_u32le(it.req + 4, uint32_t(i));
-                put_u32le(it.req + 8, g.STORE_NO[m]);
-                items.push_back(it);
-            }
-            btidx_batch_call(idx, s, items, on_rbc_ret_btlet);
-        } catch (const OMEx& e) {
-            err = e.number ? e.number : -1;
-        }
-        if (err == ERR_NODE_FAILED) {
-            free_entries(s);
-            if (btidx_retry_wait(waits)) {
-                reg_sys_trace("OpenIdxErr",
-                              "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                              idx->index_id, slot, err);
-                continue;
-            }
-            // Nodes kept dying for the whole bound: the open fails like any other error.
-        }
-        if (err) {
-            drop_dir(s);
-            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                          idx->index_id, slot, err);
-            return false;
-        }
-        // Every position must have its let: a failure reply empties position 0, and a
-        // reply that never came leaves its own position empty.
-        bool full = true;
-        for (int i = 0; i < count; i++) full = full && s->dir[i];
-        if (!full) {
-            drop_dir(s);
-            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", idx->index_id, slot);
-            return false;
-        }
-        return true;
-    }
+    return btidx::load_let_dir(idx, slot, chain, BTLET_LOAD);
 }
 
 // ---------------------------------------------------------------- searches

@@ -41,6 +41,27 @@ void dir_free_entries(IdxPartSlot* s);
 void dir_drop(IdxPartSlot* s);
 void dir_make_room(Index* idx, IdxPartSlot* s);
 
+// The global store numbers of the let chain from head, in order (temporary stores for a
+// temporary index); empty when head is 0 or its store is gone.
+std::vector<uint32_t> let_chain(const Index* idx, uint32_t head);
+
+// What an index kind gives the shared load of a partition's let headers.
+struct LetLoadForm {
+    const char* kind;  // "btidx", "bmpidx", "ftidx": the name in the "OpenIdxErr" traces
+    // The request for let i, held as store_no by the major holder it.node.
+    void (*make_item)(const Index* idx, int i, uint32_t store_no, BtletBatchItem& it);
+    // Reads a let held by this node here instead of through the transport; null: every
+    // let goes through btidx_batch_call.
+    int (*read_here)(uint16_t node, const uint8_t* req, uint8_t* reply, int cap);
+    BtletReplyFn done;  // stores one reply in the slot's directory
+    bool lock_slot;     // take the slot's lock exclusive to empty or drop the directory
+};
+// Loads the headers of the chain's lets into the slot's directory (already sized for
+// them): one batch to every major holder, again after a node death while the
+// btidx_open_waits budget lasts. True when every position has its header; false (the
+// directory dropped, an "OpenIdxErr" trace) after any other error or a missing reply.
+bool load_let_dir(Index* idx, int slot, const std::vector<uint32_t>& chain, const LetLoadForm& form);
+
 // Locks of a split, taken one by one and given back in reverse order at the scope's end.
 class ScopedLocks {
 public:
