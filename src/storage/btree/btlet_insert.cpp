@@ -18,52 +18,6 @@ namespace {
 
 constexpr int MAX_LEVELS = 1000;
 constexpr int SPLIT_RESERVE = 10;
-Buffer* new_block(SplitCtx& c, int type, int next, int& blk) { return split_new_block(c, type, next, blk); }
-int cut_point(const Block* b) { return split_cut_point(b); }
-void append_rows(Buffer* b, const uint8_t* copy, int from, int to) { split_append_rows(b, copy, from, to); }
-
-// Places a row at pos of a latched page with its stamp and item 42.
-void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
-    uint64_t lsn = c.next_lsn(b);
-    int size;
-    if (c.logged) c.add(item_insert(lsn, c.s->STORE_NO, blk, pos, row, len, size), size);
-    page_insert(b, pos, row, len);
-}
-
-// Splits the latched root (block 0) to make room for a non-leaf row at pos.
-void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos) {
-    Store* s = c.s;
-    int B = blk_bytes(), type = blk_type(root->block);
-    int a_blk, b_blk;
-    Buffer* a = new_block(c, type, 0, a_blk);
-    Buffer* b = new_block(c, type, 0, b_blk);
-    blk_set_next(a->block, b_blk);
-    blk_set_next(b->block, 0);
-    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
-    memcpy(copy, root->block, size_t(B));
-    int count = blk_slot_count(root->block), k = cut_point(root->block);
-    int size;
-    append_rows(a, copy, 0, k);
-    uint64_t lsn = c.next_lsn(a);
-    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, a_blk, a->block, size), size);
-    append_rows(b, copy, k, count);
-    lsn = c.next_lsn(b);
-    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, b_blk, b->block, size), size);
-    if (pos < k) place(c, a, a_blk, pos, row, len);
-    else place(c, b, b_blk, pos - k, row, len);
-    int l1, l2;
-    uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
-    uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
-    lsn = store_next_lsn(s);
-    if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
-    blk_format(root->block, BLK_BT_BRANCH, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
-               true);
-    blk_set_next(root->block, b_blk);
-    blk_insert_tup(root->block, r1, short(l1));
-    blk_insert_tup(root->block, r2, short(l2));
-    mc_free(copy);
-}
-
 }  // namespace
 
 namespace bt {
@@ -369,69 +323,7 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
 }
 
 void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n) {
-    SplitCtx c;
-    c.s = s;
-    c.logged = !is_tmp(s);
-    int B = blk_bytes();
-    // The root first, then the leaf: every other change of the let waits for mode X.
-    Buffer* root = nullptr;
-    try {
-        root = latch_page(s, 0, BUF_LATCH_X);
-    } catch (...) {
-        unlock_buff(leaf, 1, true);
-        throw;
-    }
-    c.hold(root);
-    c.hold(leaf);
-    Buffer* cur = leaf;
-    int cur_blk = block, cur_pos = pos;
-    const uint8_t* cur_row = row->bytes;
-    int cur_len = abs(get_i16(cur_row + 8));
-    bool leaf_level = true;
-    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
-    for (;;) {
-        int type = blk_type(cur->block);
-        int nb_blk;
-        Buffer* nb = new_block(c, type, blk_next(cur->block), nb_blk);
-        memcpy(copy, cur->block, size_t(B));
-        int count = blk_slot_count(cur->block), k = cut_point(cur->block);
-        int size;
-        page_cut(s, cur, k, nb_blk);
-        uint64_t lsn = c.next_lsn(cur);
-        if (c.logged) c.add(item_split1(lsn, s->STORE_NO, cur_blk, nb_blk, k, size), size);
-        append_rows(nb, copy, k, count);
-        lsn = c.next_lsn(nb);
-        if (c.logged) c.add(item_split2(lsn, s->STORE_NO, nb_blk, nb->block, size), size);
-        if (cur_pos < k) place(c, cur, cur_blk, cur_pos, cur_row, cur_len);
-        else place(c, nb, nb_blk, cur_pos - k, cur_row, cur_len);
-        int sep_len;
-        uint8_t* sep = separator_of(s, nb, nb_blk, leaf_level, n, sep_len);
-        int pblk, pslot;
-        if (!path.pop(pblk, pslot) || pblk < 0) raise_blk(s, cur_blk);
-        int ppos = pslot + 1;
-        if (pblk == 0) {
-            if (sep_len + 4 < blk_free(root->block)) place(c, root, 0, ppos, sep, sep_len);
-            else split_root(c, root, sep, sep_len, ppos);
-            break;
-        }
-        Buffer* parent = latch_page(s, pblk, BUF_LATCH_X);
-        c.hold(parent);
-        if (sep_len + 4 < blk_free(parent->block)) {
-            place(c, parent, pblk, ppos, sep, sep_len);
-            break;
-        }
-        cur = parent;
-        cur_blk = pblk;
-        cur_pos = ppos;
-        cur_row = sep;
-        cur_len = sep_len;
-        leaf_level = false;
-    }
-    mc_free(copy);
-    uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
-    for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
-    for (int i = 0; i < c.n_latched; i++) {
-        buff_changed(c.latched[i], xp);
-        unlock_buff(c.latched[i], 1, true);
-    }
+    static const LetSplitOps ops = {item_insert, item_split1, item_split2, item_root,
+                                    latch_page,  separator_of, put_group,  BLK_BT_BRANCH};
+    let_split_insert(s, path, block, pos, leaf, row->bytes, abs(get_i16(row->bytes + 8)), n, ops);
 }

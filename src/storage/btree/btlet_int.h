@@ -339,7 +339,7 @@ int split_cut_point(const Block* b);
 void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to);
 
 // What the shared page split needs of a let kind whose pages differ only in their rows and
-// redo items (bitmap and full-text lets): its item builders, its page latch, the separator
+// redo items (B-tree, bitmap and full-text lets): its item builders, its page latch, the separator
 // made from a page's first row, the root's type after a root split, and its group writer.
 struct LetSplitOps {
     uint8_t* (*item_insert)(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);

@@ -1,6 +1,6 @@
 // let_split_path.cpp: the split of a full let page and of its ancestors, shared by the
-// let kinds whose pages differ only in their row layout and redo item layout (bitmap and
-// full-text lets). Every block the split touches stays latched until its redo group is
+// let kinds whose pages differ only in their row layout and redo item layout (B-tree,
+// bitmap and full-text lets). Every block the split touches stays latched until its redo group is
 // registered; the root stays at block 0 (a full root moves its rows into two new blocks).
 #include "core/memctx.h"
 #include "storage/btree/btlet_int.h"
