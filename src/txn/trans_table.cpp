@@ -10,6 +10,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -57,8 +58,9 @@ inline pthread_mutex_t* bucket_lock(uint64_t id) {
 }
 // The bitmap's bytes are atomics: readers test bits without trans_act_lock (the heap scans'
 // visibility check). A bit is set (release) before the transaction writes anything and
-// cleared (release) only once it left the table; a reader that sees a bit clear (acquire)
-// also sees everything the transaction did before it ended (README, T1).
+// cleared (release) once it ended, with its leaving the active list and before it leaves
+// the table; a reader that sees a bit clear (acquire) also sees everything the
+// transaction did before it ended (README, T1).
 inline bool bit_set(uint64_t id) {
     return (__atomic_load_n(&act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE) >> (id & 7)) & 1;
 }
@@ -289,27 +291,32 @@ void inactive_trans_ctl(TransCtl* c) {
     // A block that never became active (an error path's discard of a reset block) has
     // nothing to leave, and must not move min_act_trans_id or the count.
     if (!c->active && !linked(c->act_link) && !linked(c->hash_link)) return;
+    // The bit and the active list first, under the lock snapshots are taken under, and the
+    // table after: so "ended by now" (the bit clear, or set and the id not in the table)
+    // holds of an id only once every snapshot taken from then on sees it ended. Left the
+    // other way round, a writer meeting this transaction's row lock mark took it over as
+    // stale and could commit its change, built on this transaction's row, while statement
+    // snapshots still listed this transaction as running: they saw that commit and this
+    // transaction's other rows as they were before it (README T1).
     {
-        MutexGuard g(bucket_lock(c->trans_id));
-        if (linked(c->hash_link)) xlist_remove(&c->hash_link);
-    }
-    MutexGuard g(&trans_act_lock);
-    if (c->trans_id && bit_set(c->trans_id)) clear_bit(c->trans_id);
-    if (linked(c->act_link)) xlist_remove(&c->act_link);
-    if (c->trans_id == min_act_trans_id) {
-        if (xlist_empty(&active_trans_list)) {
-            min_act_trans_id = g_ctl_var.TRANS_ID;
-            act_trans_num = 1;
-        } else {
-            min_act_trans_id = of_act_link(active_trans_list.last())->trans_id;
+        MutexGuard g(&trans_act_lock);
+        if (c->trans_id && bit_set(c->trans_id)) clear_bit(c->trans_id);
+        if (linked(c->act_link)) xlist_remove(&c->act_link);
+        if (c->trans_id == min_act_trans_id) {
+            if (xlist_empty(&active_trans_list)) {
+                min_act_trans_id = g_ctl_var.TRANS_ID;
+                act_trans_num = 1;
+            } else {
+                min_act_trans_id = of_act_link(active_trans_list.last())->trans_id;
+            }
         }
-    }
-    {
         MutexGuard op(trans_op_mutex(c));
         c->active = 0;
     }
-    g.unlock();
     act_trans_num.fetch_sub(1);
+    SV_FAULT_POINT("txn.end.midway");
+    MutexGuard g(bucket_lock(c->trans_id));
+    if (linked(c->hash_link)) xlist_remove(&c->hash_link);
 }
 
 void reset_trans_ctl_body(TransCtl* c) {
@@ -499,8 +506,8 @@ bool trans_write_visible(const TransCtl* r, uint64_t g) {
 
 // --- statement snapshots
 // Taken under trans_act_lock, which init_trans holds while it gives an id and sets its
-// bit and the end holds while it clears the bit after the transaction left the table: an
-// id the snapshot does not list ended before it, with all its writes.
+// bit and the end holds while it clears the bit and leaves the active list: an id the
+// snapshot does not list ended before it, with all its writes.
 void take_trans_snap(TransSnap* s, MemCtx* mem) {
     release_trans_snap(s);
     constexpr uint32_t INLINE_IDS = sizeof s->inline_ids / sizeof s->inline_ids[0];

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/fault.h"
 #include "core/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "storage/store/store.h"
@@ -310,6 +313,44 @@ TEST_F(TransTableTest, ReadCommittedStatementReadsByTheSnapshotOfItsStart) {
         bind_trans(own);
         release_trans_ctl(t);
     }
+}
+
+// A transaction counts as ended by now (a read with no statement snapshot, a writer
+// meeting its row lock mark) only once a snapshot taken then sees it too. Otherwise a
+// second writer could take over its rows and commit first, and a statement whose snapshot
+// came in between would see that commit, built on the first transaction's rows, and the
+// first transaction's other rows as they were before it.
+TEST_F(TransTableTest, AnEndingTransactionCountsAsEndedOnlyOnceNewSnapshotsSeeIt) {
+    g_ctl_var.TRANS_ID = 900;
+    TransCtl* rc = new_trans(1);
+    bind_trans(rc);
+    init_trans(rc, true);
+    setenv("SV_FAULTS", "txn.end.midway:pause", 1);
+    init_fault_points();
+    std::atomic<uint64_t> writer{0};
+    std::thread w = trans_thread([&](TransCtl* c) { writer = c->trans_id; });  // its end stops midway
+    const bool paused = eventually([] { return access("txn.end.midway.at", F_OK) == 0; });
+    unsetenv("SV_FAULTS");
+    init_fault_points();  // no other end stops
+    if (paused) {
+        TransSnap snap{};
+        take_trans_snap(&snap, curr_mem());
+        const bool ended = trans_write_visible(rc, writer);
+        EXPECT_TRUE(!ended || trans_snap_sees(&snap, writer))
+            << "writer " << writer << " counts as ended by now while a snapshot taken now lists it as active";
+        release_trans_snap(&snap);
+    }
+    std::ofstream{"txn.end.midway.go"};
+    w.join();
+    ASSERT_TRUE(paused) << "the writer's end never reached txn.end.midway";
+    TransSnap after{};
+    take_trans_snap(&after, curr_mem());
+    EXPECT_TRUE(trans_write_visible(rc, writer));
+    EXPECT_TRUE(trans_snap_sees(&after, writer));
+    release_trans_snap(&after);
+    clean_trans(rc);
+    bind_trans(own);
+    release_trans_ctl(rc);
 }
 
 // The three forms of a statement snapshot: up to 16 active ids listed inline, more of
