@@ -156,8 +156,7 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
     uint8_t* sep;
     if (!leaf) {
         len = r.len;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        memcpy(sep, r.p, size_t(len));
+        sep = bt::sep_copy(r.p, len);
     } else if (keyless(r.p, BMPL_HEAD, n)) {
         len = BMP_KEYLESS_NL;
         sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
@@ -169,11 +168,7 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
         sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
         memcpy(sep, r.p, 8);
         put_i16(sep + 10, len);
-        for (int i = 0; i < n; i++) {
-            int o = get_i16(r.p + BMPL_HEAD + 2 * i), a = abs(o) - 6;
-            if (a < BMPNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
-            put_i16(sep + BMPNL_HEAD + 2 * i, o < 0 ? -a : a);
-        }
+        bt::sep_offsets(s, blk, r.p + BMPL_HEAD, sep + BMPNL_HEAD, n, 6, BMPNL_HEAD + 2 * n, len);
         memcpy(sep + BMPNL_HEAD + 2 * n, r.p + BMPL_HEAD + 2 * n, size_t(r.len - BMPL_HEAD - 2 * n));
     }
     put_i16(sep + 8, blk);

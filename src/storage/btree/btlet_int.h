@@ -163,6 +163,11 @@ uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const 
 // The separator for a parent made from the first row of page blk (with blk as child), in
 // curr_mem(): from a leaf its key columns (or the keyless row), from a non-leaf a copy.
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+// What every kind's separator_of shares: a copy of a row in curr_mem(); and the n key
+// offsets of a leaf row at from written to to, each moved down by shift (a NULL keeps its
+// sign), where one outside [low, len] is a block error of blk.
+uint8_t* sep_copy(const uint8_t* row, int len);
+void sep_offsets(const Store* s, int blk, const uint8_t* from, uint8_t* to, int n, int shift, int low, int len);
 
 // Formats an empty let with the change number lsn (item 40 replays with its own).
 void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos);

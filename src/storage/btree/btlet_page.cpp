@@ -272,8 +272,7 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
     uint8_t* sep;
     if (!leaf) {
         len = r.len;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        memcpy(sep, r.p, size_t(len));
+        sep = sep_copy(r.p, len);
     } else if (keyless(r.p, BTL_HEAD, n)) {
         len = BT_MIN_NLROW;
         sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
@@ -284,17 +283,26 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int&
         len = data + 2 * n + BTNL_HEAD;
         sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
         put_i16(sep + 2, len);
-        // the key offsets move with the shorter head; a NULL keeps its sign
-        int shift = first - (BTNL_HEAD + 2 * n);
-        for (int i = 0; i < n; i++) {
-            int o = get_i16(r.p + BTL_HEAD + 2 * i), a = abs(o) - shift;
-            if (a < BTNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
-            put_i16(sep + BTNL_HEAD + 2 * i, o < 0 ? -a : a);
-        }
+        // the key offsets move with the shorter head
+        sep_offsets(s, blk, r.p + BTL_HEAD, sep + BTNL_HEAD, n, first - (BTNL_HEAD + 2 * n), BTNL_HEAD + 2 * n, len);
         memcpy(sep + BTNL_HEAD + 2 * n, r.p + first, size_t(data));
     }
     put_i16(sep, blk);
     return sep;
+}
+
+uint8_t* sep_copy(const uint8_t* row, int len) {
+    auto* sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+    memcpy(sep, row, size_t(len));
+    return sep;
+}
+
+void sep_offsets(const Store* s, int blk, const uint8_t* from, uint8_t* to, int n, int shift, int low, int len) {
+    for (int i = 0; i < n; i++) {
+        int o = get_i16(from + 2 * i), a = abs(o) - shift;
+        if (a < low || a > len) raise_blk(s, blk);
+        put_i16(to + 2 * i, o < 0 ? -a : a);
+    }
 }
 
 void init_let_pages(Store* s, uint64_t lsn, uint64_t xpos, int root_type, const uint8_t* nl, int nl_len, int leaf_type,
