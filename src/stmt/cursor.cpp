@@ -117,6 +117,8 @@ void release_cursor(DBC* dbc, Cursor* c) {
         });
     }
     c->is_open = 0;
+    // Its snapshot holds back the release of undo (txn T2d): given back with the cursor.
+    release_trans_snap(&c->snap);
     step([&] {
         for (int i = 0; i < c->n_targets; i++) var_clear(&c->row_values[i]);
     });

@@ -206,6 +206,7 @@ struct TransSnap {
     uint32_t bit_len;  // the bit form: bytes of bits (base is then a multiple of 8); else 0
     MemCtx* mem;       // where a list that did not fit inline came from, else null
     uint8_t taken;     // 1 once filled
+    int32_t hold;      // 1 + its entry of the undo hold table; -1 counted as overflow; 0 none
     union {
         uint64_t inline_ids[16];
         uint8_t bits[128];
@@ -217,6 +218,11 @@ struct TransSnap {
 void take_trans_snap(TransSnap* snap, MemCtx* mem);
 // Frees what take_trans_snap allocated; snap is untaken afterwards.
 void release_trans_snap(TransSnap* snap);
+// The undo that ended transactions leave is kept while a live snapshot may need it: a
+// snapshot holds every release queued after it was taken (release sequence above what
+// undo_release_seq() said then). The highest release sequence no live snapshot holds;
+// the delayed release frees entries only up to it.
+uint64_t trans_snap_horizon();
 // True when snap sees the writes of transaction writer (ended before it was taken).
 bool trans_snap_sees(const TransSnap* snap, uint64_t writer);
 // The snapshot trans's level-1 reads follow now (null: none), and its replacement with

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "core/cluster_facts.h"
@@ -508,10 +509,49 @@ bool trans_write_visible(const TransCtl* r, uint64_t g) {
 // Taken under trans_act_lock, which init_trans holds while it gives an id and sets its
 // bit and the end holds while it clears the bit and leaves the active list: an id the
 // snapshot does not list ended before it, with all its writes.
+namespace {
+// The undo hold table: one entry per live snapshot, 1 + the release sequence when it was
+// taken (0: free). Claimed under trans_act_lock, so that a transaction the snapshot lists
+// as running ends, and queues its undo, only after the entry is there (README T2d).
+constexpr int SNAP_HOLDS = 4096;
+std::atomic<uint64_t> snap_holds[SNAP_HOLDS];
+std::atomic<int> snap_hold_overflow{0};  // snapshots that found no entry: hold everything
+std::atomic<uint32_t> snap_hold_next{0};
+
+void hold_undo_for(TransSnap* s) {
+    const uint64_t v = undo_release_seq() + 1;
+    uint32_t at = snap_hold_next.fetch_add(1, std::memory_order_relaxed);
+    for (int k = 0; k < SNAP_HOLDS; k++) {
+        uint32_t i = (at + uint32_t(k)) % SNAP_HOLDS;
+        uint64_t free_v = 0;
+        if (snap_holds[i].load(std::memory_order_relaxed) == 0 &&
+            snap_holds[i].compare_exchange_strong(free_v, v, std::memory_order_seq_cst)) {
+            s->hold = int32_t(i) + 1;
+            return;
+        }
+    }
+    snap_hold_overflow.fetch_add(1, std::memory_order_seq_cst);
+    s->hold = -1;
+}
+}  // namespace
+
+uint64_t trans_snap_horizon() {
+    // Read first: an entry queued after this point has a higher sequence, and a snapshot
+    // taken after it holds no entry at or below it.
+    uint64_t h = undo_release_seq();
+    if (snap_hold_overflow.load(std::memory_order_seq_cst) > 0) return 0;
+    for (const auto& e : snap_holds) {
+        uint64_t v = e.load(std::memory_order_seq_cst);
+        if (v && v - 1 < h) h = v - 1;
+    }
+    return h;
+}
+
 void take_trans_snap(TransSnap* s, MemCtx* mem) {
     release_trans_snap(s);
     constexpr uint32_t INLINE_IDS = sizeof s->inline_ids / sizeof s->inline_ids[0];
     MutexGuard g(&trans_act_lock);
+    hold_undo_for(s);
     const uint64_t top = g_ctl_var.TRANS_ID;
     s->top = top;
     if (xlist_empty(&active_trans_list)) {
@@ -561,6 +601,9 @@ void take_trans_snap(TransSnap* s, MemCtx* mem) {
 }
 
 void release_trans_snap(TransSnap* s) {
+    if (s->hold > 0) snap_holds[s->hold - 1].store(0, std::memory_order_seq_cst);
+    else if (s->hold < 0) snap_hold_overflow.fetch_sub(1, std::memory_order_seq_cst);
+    s->hold = 0;
     if (s->mem && s->ids && s->ids != s->inline_ids) mc_free(s->ids);
     s->base = s->top = 0;
     s->ids = nullptr;

@@ -119,6 +119,10 @@ int trunc_undo_unit(int unit);            // cuts the link; returns the old one
 void append_undo_spaces();
 // Delayed release of a finished (free) or rolled-back (drop) transaction's log.
 void delay_free_undo(UndoLog* log);
+// The sequence of the newest release queued for the delayed list (0 before the first):
+// each queued release takes the next one. Snapshots note it when taken
+// (trans_snap_horizon).
+uint64_t undo_release_seq();
 void delay_drop_undo(UndoLog* log);
 void undo_maint_daem();  // thread kind 27
 // Units and heads in the tables (tests and the trace).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -44,8 +45,10 @@ volatile bool undo_tabs_ready = false;
 struct DelayEntry {
     int32_t unit;   // newest unit of the chain to free
     uint32_t tick;  // sys_clock when queued
+    uint64_t seq;   // its release sequence: freed only once no live snapshot holds it
 };
 std::deque<DelayEntry>* delay_list;  // guarded by: delay_undo_spin
+std::atomic<uint64_t> release_seq{0};  // the newest release sequence given (queue_units)
 int max_head_no, max_unit_no;
 
 int heads_per_blk() { return (g_blk_size - UNDO_TAB_HEADER) / UNDO_HEAD_SIZE; }
@@ -465,19 +468,22 @@ namespace {
 void queue_units(int unit) {
     MutexGuard g(&delay_undo_spin);
     if (!delay_list) delay_list = new std::deque<DelayEntry>();
-    delay_list->push_back({unit, sys_clock});
+    delay_list->push_back({unit, sys_clock, release_seq.fetch_add(1, std::memory_order_seq_cst) + 1});
 }
 
 // Frees the chain of due entries; returns how many were freed.
 int free_due_entries(bool all) {
     int done = 0;
+    // A statement or cursor snapshot still running may need the before images of every
+    // transaction that ended after it was taken: their units wait for it (README T2d).
+    const uint64_t horizon = all ? UINT64_MAX : trans_snap_horizon();
     for (;;) {
         DelayEntry e;
         {
             MutexGuard g(&delay_undo_spin);
             if (!delay_list || delay_list->empty()) break;
             e = delay_list->front();
-            if (!all && int32_t(sys_clock - e.tick) < g_undo_delay) break;
+            if (!all && (int32_t(sys_clock - e.tick) < g_undo_delay || e.seq > horizon)) break;
             delay_list->pop_front();
         }
         Thd* thd = _curr_thd;
@@ -494,6 +500,8 @@ int free_due_entries(bool all) {
     return done;
 }
 }  // namespace
+
+uint64_t undo_release_seq() { return release_seq.load(std::memory_order_seq_cst); }
 
 int undo_delay_count() {
     MutexGuard g(&delay_undo_spin);

@@ -124,3 +124,62 @@ TEST(RcSnapshot, EverySumDuringTransfersIsTheTotalAndTheNextStatementSeesCommits
 }
 
 }  // namespace
+
+namespace {
+
+// A statement that runs longer than the undo delay (here 200 ms) while another session
+// keeps moving money from the first account to the last: the before images of the moves
+// committed after the statement began must outlive the delay, or the statement reads the
+// first account as its snapshot had it and the last one as it stands now.
+TEST(RcSnapshot, AStatementLongerThanTheUndoDelayStillReadsItsSnapshot) {
+    TestInstance inst{InstanceSetup::Made};
+    inst.write_file("SETUP/sarvik.ini", inst.read_file("SETUP/sarvik.ini") + "    undo_delay_free = 200;\r\n");
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p));
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    ClientAnswer a;
+    ASSERT_TRUE(c.request("create table rc_long (id int primary key, bal int)", &a) && fine(a)) << error_text(a);
+    for (int from = 0; from < ACCOUNTS; from += 200) {
+        std::string sql = "insert into rc_long values ";
+        for (int i = from; i < from + 200; i++)
+            sql += (i > from ? ",(" : "(") + std::to_string(i) + "," + std::to_string(BALANCE) + ")";
+        ASSERT_TRUE(c.request(sql, &a) && fine(a)) << error_text(a);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> moves{0}, failures{0};
+    std::thread writer([&] {
+        SvClient w;
+        ClientAnswer r;
+        if (!w.login(login_of(inst), &r) || !w.request("set auto_commit off", &r) || !fine(r)) {
+            failures++;
+            return;
+        }
+        const std::string last = std::to_string(ACCOUNTS - 1);
+        while (!stop.load()) {
+            if (!(w.request("update rc_long set bal = bal - 1 where id = 0", &r) && fine(r) &&
+                  w.request("update rc_long set bal = bal + 1 where id = " + last, &r) && fine(r) &&
+                  w.request("commit", &r) && fine(r))) {
+                failures++;
+                return;
+            }
+            moves++;
+        }
+    });
+    while (moves.load() < 5 && failures.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The scan passes the first account, then waits 1.5 s in the middle of the table
+    // while the moves go on and their undo comes due, then reads the last account.
+    const int before = moves.load();
+    bool ok = c.request("select sum(bal + sleep(case when id = " + std::to_string(ACCOUNTS / 2) +
+                            " then 1500 else 0 end) * 0) from rc_long",
+                        &a);
+    const int during = moves.load() - before;
+    stop = true;
+    writer.join();
+    ASSERT_EQ(failures.load(), 0);
+    ASSERT_TRUE(ok && fine(a)) << error_text(a);
+    EXPECT_GT(during, 5) << "too few moves committed while the statement ran: it proved nothing";
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(ACCOUNTS * BALANCE)});
+}
+
+}  // namespace

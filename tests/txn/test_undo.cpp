@@ -278,6 +278,44 @@ TEST_F(UndoTest, DelayedReleaseFreesAtOnceOrAfterTheDelay) {
     bind_trans(own);
 }
 
+// A statement or cursor snapshot keeps the undo of every transaction that ends after it
+// was taken, however long the delay has been over: its reads may need those before
+// images. A snapshot taken after the end holds nothing, and releasing the holder lets the
+// units go.
+TEST_F(UndoTest, ALiveSnapshotKeepsTheUndoOfLaterEndsUntilReleased) {
+    g_undo_delay = 3000;
+    undo_maint_test_cycle(true);  // what earlier cases left
+    TransSnap before{};
+    take_trans_snap(&before, curr_mem());
+    begin_command(false);
+    put_item(UNDO_HEAP_INSERT, 5000);
+    commit_trans(nullptr);
+    ASSERT_EQ(undo_delay_count(), 1);
+    TransSnap after{};
+    take_trans_snap(&after, curr_mem());
+    sys_clock = sys_clock + 3001;
+    undo_maint_test_cycle(false);
+    EXPECT_EQ(undo_delay_count(), 1) << "the units went while a snapshot taken before the end still lives";
+    // Taking it again replaces it: the new one no longer holds the units.
+    take_trans_snap(&before, curr_mem());
+    undo_maint_test_cycle(false);
+    EXPECT_EQ(undo_delay_count(), 0);
+
+    // An end after both: each snapshot holds it until released; the delay still counts.
+    begin_command(false);
+    put_item(UNDO_HEAP_INSERT, 5000);
+    commit_trans(nullptr);
+    ASSERT_EQ(undo_delay_count(), 1);
+    release_trans_snap(&before);
+    sys_clock = sys_clock + 3001;
+    undo_maint_test_cycle(false);
+    EXPECT_EQ(undo_delay_count(), 1);
+    release_trans_snap(&after);
+    undo_maint_test_cycle(false);
+    EXPECT_EQ(undo_delay_count(), 0);
+    EXPECT_EQ(trans_snap_horizon(), undo_release_seq());
+}
+
 // A strict commit holds checkpoints at the put position it started at while its commit
 // record waits for the disk and its undo head still names it; once the head is reset,
 // nothing holds them.

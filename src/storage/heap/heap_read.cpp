@@ -168,8 +168,9 @@ void copy_vi_row(Store* s, short blk, short slot, OMVar* out) {
         if (r < 0) {
             TransCtl* tr = _curr_thd ? _curr_thd->trans : nullptr;
             // The version needed is gone: a live row whose writer has ended is read as it
-            // stands at READ COMMITTED; any other reader cannot be given a version.
-            if (!del && (!tr || tr->iso_level == 1) && !heap_trans_active(W)) {
+            // stands at READ COMMITTED without a statement snapshot (a running snapshot's
+            // undo is kept, txn T2d); any other reader cannot be given a version.
+            if (!del && (!tr || (tr->iso_level == 1 && !trans_snap_in_force(tr))) && !heap_trans_active(W)) {
                 copy_ai_row(s, hb.b, slot, out);
                 return;
             }

@@ -431,7 +431,8 @@ int UIotScan::next_in_let(char* ws) {
                 st->row = r.p;
                 st->img_state = 1;
                 continue;
-            } else if (!(range_scan && tr && tr->iso_level == 1 && !del && !heap_trans_active(T))) {
+            } else if (!(range_scan && tr && tr->iso_level == 1 && !trans_snap_in_force(tr) && !del &&
+                         !heap_trans_active(T))) {
                 // the version this reader needs is no longer in the undo log
                 us_unlatch(st);
                 om_raise2(ERR_LVL_ERROR, ERR_SNAPSHOT_OVERWRITTEN);

@@ -260,10 +260,12 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
         } else {
             TransCtl* tr = _curr_thd->trans;
             // The version needed is gone: a live row whose writer has ended is read as it
-            // stands at READ COMMITTED; any other reader cannot be given a version.
+            // stands at READ COMMITTED without a statement snapshot (the undo a running
+            // snapshot needs is kept for it, txn README T2d, so with one this is the
+            // snapshot's own version missing); any other reader cannot be given a version.
             st->row = t;
             st->img_state = 1;
-            if (!del && (!tr || tr->iso_level == 1) && !heap_trans_active(T)) {
+            if (!del && (!tr || (tr->iso_level == 1 && !trans_snap_in_force(tr))) && !heap_trans_active(T)) {
                 if (tup_continued(t)) us_copy_ai(st);
             } else {
                 us_unlatch(st);
