@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/err_names.h"
@@ -347,7 +347,7 @@ EjCreHead ej_cre_head(uint64_t query, uint16_t step, uint16_t aim_step, uint16_t
     h.step = step;
     h.aim_step = aim_step;
     h.aim_pipe = aim_pipe;
-    h.charset_id = int16_t(idxpart_charset_id());
+    h.charset_id = int16_t(call_charset_id());
     h.mode = mode;
     h.npe = npe;
     h.pes = pes;

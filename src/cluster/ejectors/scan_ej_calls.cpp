@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cluster/calls/eval_wire_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/indexes/let_lookup_calls.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/pipe_values.h"
@@ -87,7 +87,7 @@ void put_head(RpcPipe* p, const ScanEjHead& h) {
     rpc_send_u16(p, h.step);
     rpc_send_u16(p, h.aim_step);
     rpc_send_u16(p, h.aim_pipe);
-    rpc_send_u16(p, uint16_t(idxpart_charset_id()));
+    rpc_send_u16(p, uint16_t(call_charset_id()));
     rpc_send_u32(p, h.mode);
     rpc_send_u32(p, uint32_t(h.npe));
     rpc_send_u32(p, uint32_t(4 * h.npe));
@@ -681,7 +681,7 @@ uint32_t rpc_cre_vtscan_ej(const ScanEjHead& h, uint16_t node, int table_id, int
 namespace {
 void put_isrc_fixed(RpcPipe* p, uint64_t query, int lpu, PE merger, int aim_pipe, int form) {
     put_pe(p, merger);
-    rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+    rpc_send_u32(p, uint32_t(call_charset_id()));
     rpc_send_u64(p, query);
     rpc_send_u32(p, uint32_t(lpu));
     rpc_send_u32(p, uint32_t(aim_pipe));

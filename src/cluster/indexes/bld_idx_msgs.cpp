@@ -9,8 +9,8 @@
 
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/services/cat_calls.h"
 #include "cluster/sync/dsync_msg.h"
 #include "cluster/transport/msg_buff.h"
@@ -140,7 +140,7 @@ void build_requested(uint16_t src, const uint8_t* m, uint32_t len) {
                   scans = int32_t(get_u32le(m + OFF_SCANS)), sources = int32_t(get_u32le(m + OFF_SOURCES)),
                   slot = int32_t(get_u32le(m + OFF_SLOT));
     ProxyScope proxy(src, get_u64le(m + OFF_TRANS));
-    IdxpartCharsetScope cs(int32_t(get_u32le(m + OFF_CHARSET)));
+    CallCharsetScope cs(int32_t(get_u32le(m + OFF_CHARSET)));
     DbScope in_db(db);
     Table* t = open_table(db, table_id, LOCK_NONE);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_ID_TAB_NO_EXIST, table_id);
@@ -200,7 +200,7 @@ void send_bld_idx_req(const BldIdxReq& r) {
     put_u32le(m + OFF_DB, uint32_t(r.db_id));
     put_u32le(m + OFF_TABLE, uint32_t(r.table_id));
     put_u32le(m + OFF_INDEX, uint32_t(r.index_id));
-    put_u32le(m + OFF_CHARSET, uint32_t(idxpart_charset_id()));
+    put_u32le(m + OFF_CHARSET, uint32_t(call_charset_id()));
     put_u32le(m + OFF_PART, uint32_t(r.part));
     put_u32le(m + OFF_SCANS, uint32_t(r.scans));
     put_u32le(m + OFF_SOURCES, uint32_t(sources));

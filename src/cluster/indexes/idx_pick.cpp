@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -85,8 +85,8 @@ std::vector<uint32_t> read_stores(RpcPipe* p) {
 }
 
 void _rpc_pick_idx_data(RpcPipe* p) {
-    idxpart_worker_trans();
-    IdxpartCharsetScope cs(rpc_read_u32(p));
+    call_worker_trans();
+    CallCharsetScope cs(rpc_read_u32(p));
     uint32_t k = rpc_read_u32(p);
     if (k < 1 || k > uint32_t(PICK_MAX_KEYS)) bad_args();
     std::vector<SortCmpFn> cmps;
@@ -119,8 +119,8 @@ bool row_text(OMVar* v, bool lob, OMVar* lob_cell, const char** text, int* len) 
 }
 
 void _rpc_pick_ftidx_data(RpcPipe* p) {
-    idxpart_worker_trans();
-    IdxpartCharsetScope cs(rpc_read_u32(p));
+    call_worker_trans();
+    CallCharsetScope cs(rpc_read_u32(p));
     uint32_t k = rpc_read_u32(p);
     // every row is the word item and the position: a request of any other shape is refused
     if (k != 1) bad_args();
@@ -192,7 +192,7 @@ RpcPipe* rpc_pick_idx_data(uint16_t node, int k, Eval** exprs, TypeID* key_types
                            int m, Eval* filter) {
     RpcPipe* p = rpc_begin(node, RPC_SVC_PICK_IDX_DATA);
     try {
-        rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+        rpc_send_u32(p, uint32_t(call_charset_id()));
         rpc_send_u32(p, uint32_t(k));
         for (int i = 0; i < k; i++) rpc_send_u32(p, uint32_t(key_types[i]));
         send_tail(p, k, exprs, filter, tablets, first, m);
@@ -207,7 +207,7 @@ RpcPipe* rpc_pick_ftidx_data(uint16_t node, int k, Eval** exprs, bool lob, const
                              XVector<Tablet>& tablets, int first, int m, Eval* filter) {
     RpcPipe* p = rpc_begin(node, RPC_SVC_PICK_FTIDX_DATA);
     try {
-        rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+        rpc_send_u32(p, uint32_t(call_charset_id()));
         rpc_send_u32(p, uint32_t(k));
         rpc_send_u8(p, lob ? 1 : 0);
         const size_t l = voc ? strlen(voc) : 0;

@@ -9,8 +9,8 @@
 
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -57,7 +57,7 @@ RpcPipe* open_stream(int service, uint16_t node, uint32_t sto, int key_count, bo
 
 // The receiving store: 7/847 when this node has none.
 Store* receiving_store(uint32_t sto) {
-    idxpart_worker_trans();
+    call_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;

@@ -2,8 +2,8 @@
 // another node. Requests travel in write order with the payload codec; the handler checks
 // every row, header and key-type list against its own length fields before the
 // store-level operation sees it, so a malformed request is refused and never read past.
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/indexes/idxpart_calls.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 
 #include <string.h>
 
@@ -92,7 +92,7 @@ void check_keyed_row(const Bytes& row, int head, int len_off, int k) {
 
 // The holder's store, 7/847 when it has none (no record, or a record without a space).
 Store* holder_store(uint32_t sto) {
-    idxpart_worker_trans();
+    call_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;
@@ -124,7 +124,7 @@ void reply_bytes(MsgBuff* reply, const void* p, int n) {
 // and the key types.
 int send_keyed_row(int node, int code, uint32_t sto, const void* row, int len, uint8_t* types, int k) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, idxpart_charset_id());
+    msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto);
     msg_put_data(req, row, len);
     msg_put_ui1(req, uint8_t(k));
@@ -176,7 +176,7 @@ void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
     read_bytes(req, types);
     check_key_types(types, k);
     check_keyed_row(row, head, len_off, k);
-    IdxpartCharsetScope scope(cs);
+    CallCharsetScope scope(cs);
     Store* s = holder_store(sto);
     int r = op(s, reinterpret_cast<Row*>(row.p), types.p, uint8_t(k));
     reply_i4(req, reply, r);
@@ -205,7 +205,7 @@ void serve_bounds(MsgBuff*& req, Get get) {
         }
     } f{cells, count};
     // a store the holder does not have leaves every cell empty
-    idxpart_worker_trans();
+    call_worker_trans();
     if (get_store(sto)) get(sto, cells, count);
     for (int i = 0; i < count; i++) msg_put_var(reply, &cells[i]);
     own_trans_back();
@@ -218,7 +218,7 @@ void serve_info(MsgBuff*& req, bool with_count, Info info) {
     uint32_t sto = msg_get_ui4(req);
     int32_t k = with_count ? msg_get_i4(req) : 0;
     if (k < 0 || k > 255) bad_args();
-    idxpart_worker_trans();
+    call_worker_trans();
     int n = 0;
     void* h = info(sto, k, n);
     try {
@@ -249,7 +249,7 @@ int rfc_bmplet_delete(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_type
 
 int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int word_len, int64_t row_pos) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, idxpart_charset_id());
+    msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_i2(req, int16_t(word_len));
     msg_put_data(req, word, word_len);
@@ -259,7 +259,7 @@ int rfc_ftlet_insert_item(int node, uint32_t sto_no, const uint8_t* word, int wo
 
 int rfc_ftlet_delete(int node, uint32_t sto_no, FtLRow* row) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, idxpart_charset_id());
+    msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_data(req, row, ftl_len(row->bytes));
     return call_i4(node, RFC_FTLET_DELETE, req);
@@ -308,7 +308,7 @@ static void rfc_btlet_get_min_val(int node, uint32_t sto_no, OMVar* vals, int co
 
 int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, idxpart_charset_id());
+    msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto_no);
     msg_put_i4(req, key_count);
     msg_put_data(req, key_types, key_count);
@@ -331,7 +331,7 @@ static void _rfc_ftlet_insert_item(MsgBuff*& req) {
     read_bytes(req, word);
     int64_t pos = int64_t(msg_get_ui8(req));
     if (len < 0 || len > FT_WORD_MAX || word.n != len) bad_args();
-    IdxpartCharsetScope scope(cs);
+    CallCharsetScope scope(cs);
     Store* s = holder_store(sto);
     // an item inserted from another node counts one occurrence
     Word w{};
@@ -349,7 +349,7 @@ static void _rfc_ftlet_delete(MsgBuff*& req) {
     read_bytes(req, row);
     // the delete reads the row's first item: a row of at least one
     if (row.n < 2 || ftl_len(row.p) != row.n || ftl_items(row.p) < 1) bad_args();
-    IdxpartCharsetScope scope(cs);
+    CallCharsetScope scope(cs);
     Store* s = holder_store(sto);
     reply_i4(req, reply, ftlet_delete(s, reinterpret_cast<FtLRow*>(row.p)));
 }
@@ -412,7 +412,7 @@ static void _rfc_check_btlet(MsgBuff*& req) {
     read_bytes(req, types);
     if (k > 255) bad_args();
     check_key_types(types, k);
-    IdxpartCharsetScope scope(cs);
+    CallCharsetScope scope(cs);
     Store* s = holder_store(sto);
     reply_i4(req, reply, btlet_check_irows(s, types.p, uint8_t(k)));
 }

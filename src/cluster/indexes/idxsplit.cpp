@@ -7,8 +7,8 @@
 
 #include <string.h>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/services/many_node_notices.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/stores/gstore_calls_int.h"
@@ -143,7 +143,7 @@ void on_sys_split(MsgBuff*& req, int kind) {
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]), split = uint32_t(v[6]);
     if (head == 0 || v[7] < 1 || v[7] > 3) bad_args();
     check_group_master(gsto);
-    idxpart_worker_trans();
+    call_worker_trans();
     switch (kind) {
     case LET_BTREE: sys_split_btlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
     case LET_BITMAP: sys_split_bmplet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
@@ -169,8 +169,8 @@ void on_split(MsgBuff*& req, int kind) {
     // Only the group master of the split part asks: the split rewrites the stores that
     // the two records name.
     if (lower.GSTO_NO == 0 || msg_src(req) != gstore_group_master(lower.GSTO_NO)) bad_args();
-    IdxpartCharsetScope cs(charset);
-    idxpart_worker_trans();
+    CallCharsetScope cs(charset);
+    call_worker_trans();
     void* h = nullptr;
     uint16_t me = uint16_t(my_node_id);
     switch (kind) {
@@ -216,7 +216,7 @@ void on_sys_append(MsgBuff*& req, int kind) {
     uint32_t gsto = msg_get_ui4(req);
     Field h;
     read_header(req, kind, h);
-    idxpart_worker_trans();
+    call_worker_trans();
     switch (kind) {
     case LET_BTREE: sys_append_btlet(db, table, index, slot, gsto, reinterpret_cast<Btlet*>(h.p)); break;
     case LET_BITMAP: sys_append_bmplet(db, table, index, slot, gsto, reinterpret_cast<Bmplet*>(h.p)); break;
@@ -266,7 +266,7 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
                     const uint8_t* key_types) {
     check_kind(kind);
     MsgBuff* req = rfc_new_request();
-    if (kind == LET_BTREE) msg_put_i4(req, idxpart_charset_id());
+    if (kind == LET_BTREE) msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto);
     msg_put_any(req, &lower, GSTORE_LEN);
     msg_put_any(req, &upper, GSTORE_LEN);
@@ -274,7 +274,7 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
         msg_put_i4(req, k);
         msg_put_data(req, key_types, k);
     }
-    if (kind == LET_BITMAP) msg_put_i4(req, idxpart_charset_id());
+    if (kind == LET_BITMAP) msg_put_i4(req, call_charset_id());
     void* out = nullptr;
     gsc::call(node, SPLIT_CODE[kind], req, [&](MsgBuff* rep) {
         int len = kind == LET_BTREE ? msg_get_i4(rep) : -1;

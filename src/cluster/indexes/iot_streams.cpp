@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/services/sys_calls.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/stores/gstore_calls_int.h"
@@ -431,7 +431,7 @@ void receive_rows(RpcPipe* p) {
     if (n == 0) bad_stream();
     uint8_t types[256];
     rpc_read(p, types, n);
-    idxpart_worker_trans();
+    call_worker_trans();
     OwnTransBack back;
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -606,7 +606,7 @@ void rfc_sys_split_iotlet(int master, const int32_t* vals, int key_num, const ui
 Btlet* rfc_split_iotlet(uint16_t node, uint32_t sto, const GStore& first, const GStore& second, uint8_t n,
                         const uint8_t* key_types) {
     MsgBuff* req = rfc_new_request();
-    msg_put_i4(req, idxpart_charset_id());
+    msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto);
     msg_put_any(req, &first, GSTORE_LEN);
     msg_put_any(req, &second, GSTORE_LEN);
@@ -637,7 +637,7 @@ static void _rfc_sys_split_iotlet(MsgBuff*& req) {
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]), split = uint32_t(v[6]);
     // Only the acting master of the let's group changes its records.
     if (head == 0 || v[7] < 1 || v[7] > 3 || gsto == 0 || gstore_group_master(gsto) != my_node_id) bad_stream();
-    idxpart_worker_trans();
+    call_worker_trans();
     OwnTransBack back;
     sys_split_iotlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types);
     gsc::reply_empty(req);
@@ -658,8 +658,8 @@ static void _rfc_split_iotlet(MsgBuff*& req) {
     // Only the group master of the split let asks: the split rewrites the stores that the
     // two records name.
     if (first.GSTO_NO == 0 || msg_src(req) != gstore_group_master(first.GSTO_NO)) bad_stream();
-    IdxpartCharsetScope cs(charset);
-    idxpart_worker_trans();
+    CallCharsetScope cs(charset);
+    call_worker_trans();
     Btlet* h;
     {
         OwnTransBack back;

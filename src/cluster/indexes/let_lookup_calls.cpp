@@ -10,10 +10,10 @@
 
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
@@ -92,8 +92,8 @@ Store* let_store(uint32_t sto) {
 // The head of the lookups that carry no transaction: the worker's own transaction locks
 // the let, the caller's character set compares the keys.
 struct Head {
-    IdxpartCharsetScope cs;
-    explicit Head(RpcPipe* p) : cs((idxpart_worker_trans(), int64_t(rpc_read_u32(p)))) {}
+    CallCharsetScope cs;
+    explicit Head(RpcPipe* p) : cs((call_worker_trans(), int64_t(rpc_read_u32(p)))) {}
 };
 
 // The request of the range forms (9, 15) after the head: store, low and high keys, key
@@ -168,7 +168,7 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
 }
 
 void _rpc_load_btlets(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     const int32_t kind = int32_t(rpc_read_u32(p));
     const int32_t n = int32_t(rpc_read_u32(p));
     const int32_t m = int32_t(rpc_read_u32(p));
@@ -187,7 +187,7 @@ void _rpc_load_btlets(RpcPipe* p) {
 }
 
 void _rpc_load_ftlets(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     const int32_t m = int32_t(rpc_read_u32(p));
     if (m < 0 || m > MAX_ITEMS) bad_args();
     std::vector<uint32_t> stos(static_cast<size_t>(m));
@@ -211,7 +211,7 @@ void _rpc_get_bmp_rowposs(RpcPipe* p) {
 }
 
 void _rpc_get_rt_rowposs(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     rrow_pipe_touch_trans(p);
     const uint32_t sto = rpc_read_u32(p);
     const int32_t n = int32_t(rpc_read_u32(p));
@@ -228,9 +228,9 @@ void _rpc_get_rt_rowposs(RpcPipe* p) {
 }
 
 void _rpc_get_ft_rowposs(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     rrow_pipe_touch_trans(p);
-    IdxpartCharsetScope cs(rpc_read_u32(p));
+    CallCharsetScope cs(rpc_read_u32(p));
     const uint32_t sto = rpc_read_u32(p);
     const int len = int16_t(rpc_read_u16(p));  // a text is at most 32,767 bytes
     if (len < 0) bad_args();
@@ -244,7 +244,7 @@ void _rpc_get_ft_rowposs(RpcPipe* p) {
 // ---- senders' common parts
 
 void put_head(RpcPipe* p, uint32_t sto) {
-    rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+    rpc_send_u32(p, uint32_t(call_charset_id()));
     rpc_send_u32(p, sto);
 }
 
@@ -349,7 +349,7 @@ void rpc_get_bt_rowposs(XVector<KeyEx*>& entries, int key_num, int& position, XV
     rpc_with_pipe(
         node, RPC_SVC_BT_ROWPOSS3,
         [&](RpcPipe* p) {
-            rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+            rpc_send_u32(p, uint32_t(call_charset_id()));
             rpc_send_u16(p, uint16_t(key_num));
             for (int i = position; i < end; i++) {
                 rpc_send_u32(p, entries[i]->sto_no);

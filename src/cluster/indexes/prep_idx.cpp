@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "catalog/tables/partition.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/ejectors/scan_ej_calls.h"
 #include "cluster/indexes/idx_pick_int.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -163,9 +163,9 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
             if (!answered && !handles.empty()) isrc_spill_release(owner, handles.data(), int(handles.size()));
         }
     } out{uint16_t(rpc_peer(p)), {}};
-    idxpart_worker_trans();
+    call_worker_trans();
     if (Thd* t = _curr_thd) t->ws_len = 0;
-    IdxpartCharsetScope cs(rpc_read_u32(p));
+    CallCharsetScope cs(rpc_read_u32(p));
     const uint32_t k = rpc_read_u32(p);
     if (k < 1 || k > PREP_MAX_KEYS) bad_args();
     const uint32_t l = read_count(p, PREP_MAX_KEYS);
@@ -311,7 +311,7 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_
                               int base, int m, XVector<Tablet>& tablets, int first, int count) {
     RpcPipe* p = rpc_begin(node, RPC_SVC_PREPARE_IDX_DATA);
     try {
-        rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+        rpc_send_u32(p, uint32_t(call_charset_id()));
         rpc_send_u32(p, uint32_t(k));
         rpc_send_u32(p, uint32_t(l));
         for (int i = 0; i < l; i++) rpc_send_u32(p, uint32_t(extra_fields[i]));

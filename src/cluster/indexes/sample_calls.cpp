@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -275,7 +275,7 @@ template <class F>
 RpcPipe* open_request(uint16_t node, int service, F&& write) {
     RpcPipe* p = rpc_begin(node, service);
     try {
-        put_u32(p, uint32_t(idxpart_charset_id()));
+        put_u32(p, uint32_t(call_charset_id()));
         write(p);
         rpc_flush(p);
     } catch (...) {
@@ -370,7 +370,7 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
 // read raises 7/329; a request whose counts, positions or types do not hold together
 // (a type without a comparison, a position past the key) is refused with 3/1138.
 static void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
-    IdxpartCharsetScope scope(rpc_read_u32(pipe));
+    CallCharsetScope scope(rpc_read_u32(pipe));
     if (Thd* t = _curr_thd) t->ws_len = 0;
     int K = int(rpc_read_u32(pipe)), c = int(rpc_read_u32(pipe));
     if (K < 1 || K > 255 || c < 0 || c > K) bad_request();
@@ -417,7 +417,7 @@ RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** ex
 }
 
 static void _rpc_analyze_tablets(RpcPipe* pipe) {
-    IdxpartCharsetScope scope(rpc_read_u32(pipe));
+    CallCharsetScope scope(rpc_read_u32(pipe));
     // the expression's and the scan's reservations, counted from 0
     PlanBuild pb;
     Eval* expr = rpc_read_eval(pipe);
@@ -464,7 +464,7 @@ static void _rpc_analyze_tablets(RpcPipe* pipe) {
 }
 
 static void _rpc_auto_analyze_tablets(RpcPipe* pipe) {
-    IdxpartCharsetScope scope(rpc_read_u32(pipe));
+    CallCharsetScope scope(rpc_read_u32(pipe));
     PlanBuild pb;
     uint32_t c = rpc_read_u32(pipe);
     if (c > SAMPLE_COLS_MAX) bad_request();

@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/rows/rrow_frame.h"
@@ -106,7 +106,7 @@ int rfc_import_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* ty
     // not transactional: an imported row is written without undo
     MsgBuff* req = rfc_new_request();
     MsgBuff* cur = req;
-    msg_put_i4(cur, idxpart_charset_id());
+    msg_put_i4(cur, call_charset_id());
     msg_put_ui4(cur, sto);
     put_row_args(cur, row, len, types, k);
     Reply r{rfc_call(node, RFC_IMPORT_IOT_ROW, req)};
@@ -120,7 +120,7 @@ int rfc_insert_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* ty
     int len = row_len(row);
     MsgBuff* req = rrow_call_begin(node);
     MsgBuff* cur = req;
-    msg_put_i4(cur, idxpart_charset_id());
+    msg_put_i4(cur, call_charset_id());
     msg_put_ui4(cur, sto);
     msg_put_i2(cur, int16_t(flags));
     put_row_args(cur, row, len, types, k);
@@ -221,8 +221,8 @@ void answer(MsgBuff* req, Put put) {
 void _rfc_import_iot_row(MsgBuff*& req) {
     // no transaction travels: the worker's own takes the let's locks
     if (_curr_thd) thd_clear_sync_targets(_curr_thd);
-    idxpart_worker_trans();
-    IdxpartCharsetScope cs(msg_get_i4(req));
+    call_worker_trans();
+    CallCharsetScope cs(msg_get_i4(req));
     uint32_t sto = msg_get_ui4(req);
     RowArgs a = read_row_args(req);
     ROWID id{};
@@ -237,7 +237,7 @@ void _rfc_import_iot_row(MsgBuff*& req) {
 void _rfc_insert_iot_row(MsgBuff*& req) {
     rrow_serve_begin(req);
     // the caller's collation for the key comparisons, for this call only
-    IdxpartCharsetScope cs(msg_get_i4(req));
+    CallCharsetScope cs(msg_get_i4(req));
     uint32_t sto = msg_get_ui4(req);
     int flags = msg_get_i2(req);
     RowArgs a = read_row_args(req);

@@ -8,7 +8,7 @@
 
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
-#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/rows/rrow_lob_int.h"
@@ -51,7 +51,7 @@ void put_poss(MsgBuff*& m, const long long* poss, int n) {
 struct Serve {
     MsgBuff* reply;
     MsgBuff* cur;
-    explicit Serve(MsgBuff* req) : reply(call_reply_begin(req)), cur(reply) { idxpart_worker_trans(); }
+    explicit Serve(MsgBuff* req) : reply(call_reply_begin(req)), cur(reply) { call_worker_trans(); }
     void send() {
         rrow_serve_end();
         rfc_reply_send(reply);

@@ -4,8 +4,8 @@
 // between the pipe and the latched block, never a whole run in memory.
 #include "cluster/rows/rrow_lob_pipe.h"
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/rows/rrow_lob_int.h"
 #include "core/err_names.h"
@@ -130,7 +130,7 @@ int rpc_loblet_read_data(uint16_t node, uint32_t sto, const long long* poss, int
 // ---- services
 
 static void _rpc_loblet_alloc_blks(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     uint32_t sto = rpc_read_u32(p);
     int n = read_i32(p);
     Store* s = rrow_get_store(sto);
@@ -148,7 +148,7 @@ static void _rpc_loblet_alloc_blks(RpcPipe* p) {
 
 static void _rpc_loblet_write_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
-    idxpart_worker_trans();  // a caller without a begun transaction joins none
+    call_worker_trans();  // a caller without a begun transaction joins none
     int flags = read_i32(p);
     uint32_t sto = rpc_read_u32(p);
     int n = read_count(p);
@@ -170,7 +170,7 @@ static void _rpc_loblet_write_data(RpcPipe* p) {
 
 static void _rpc_loblet_read_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
-    idxpart_worker_trans();  // a caller without a begun transaction joins none
+    call_worker_trans();  // a caller without a begun transaction joins none
     uint32_t sto = rpc_read_u32(p);
     int n = read_count(p);
     Poss a;

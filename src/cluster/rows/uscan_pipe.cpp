@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/indexes/let_lookup_calls.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_codec.h"
@@ -40,7 +40,7 @@ UScanPipe* open_pipe(int node, const UScanReq& q) {
     RpcPipe* p = rpc_begin(node, q.service);
     try {
         if (carries_trans(q.service)) rrow_pipe_put_trans(p);
-        rpc_send_u32(p, uint32_t(idxpart_charset_id()));
+        rpc_send_u32(p, uint32_t(call_charset_id()));
         rpc_send_u32(p, q.sto_no);
         if (q.service == SVC_UIOTI_SCAN) rpc_send_u16(p, uint16_t(q.key_parts));
         if (q.service != SVC_USROW_SCAN) {
@@ -92,9 +92,9 @@ void serve(RpcPipe* p, int service) {
     // the scans lock in a transaction: the caller's, or the worker's own when the request
     // names none (and for the services that carry no context); the pipe frame binds the
     // worker back to its own when the service ends
-    idxpart_worker_trans();
+    call_worker_trans();
     if (carries_trans(service)) rrow_pipe_touch_trans(p);
-    IdxpartCharsetScope cs(rpc_read_u32(p));
+    CallCharsetScope cs(rpc_read_u32(p));
     q.sto_no = rpc_read_u32(p);
     if (service == SVC_UIOTI_SCAN) {
         q.key_parts = int16_t(rpc_read_u16(p));

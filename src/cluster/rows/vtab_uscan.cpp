@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -81,7 +81,7 @@ VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t
         throw;
     }
     try {
-        rpc_send_u32(p->remote, uint32_t(idxpart_charset_id()));
+        rpc_send_u32(p->remote, uint32_t(call_charset_id()));
         rpc_send_u32(p->remote, uint32_t(table_id));
         rpc_send_u32(p->remote, uint32_t(table_kind));
         rpc_send_u16(p->remote, uint16_t(n));
@@ -100,8 +100,8 @@ VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t
 // refused (3/1138).
 static void _rpc_vtab_uscan(RpcPipe* pipe) {
     // a file table is read in a transaction: the worker's own (the frame binds it back)
-    idxpart_worker_trans();
-    IdxpartCharsetScope cs(rpc_read_u32(pipe));
+    call_worker_trans();
+    CallCharsetScope cs(rpc_read_u32(pipe));
     int32_t table_id = int32_t(rpc_read_u32(pipe));
     int32_t table_kind = int32_t(rpc_read_u32(pipe));
     int16_t n = int16_t(rpc_read_u16(pipe));

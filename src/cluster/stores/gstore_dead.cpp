@@ -11,7 +11,7 @@
 
 #include "catalog/cache/listeners.h"
 #include "cluster/calls/batch_call.h"
-#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/membership/node_load.h"
 #include "cluster/services/many_node_notices.h"
 #include "cluster/stores/gstore_calls.h"
@@ -269,7 +269,7 @@ static void post_gsto_notice(int node, const uint8_t* msg, int len) {
 }
 
 void serve_gsto_notice(int src, const uint8_t* msg, int len) {
-    idxpart_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
+    call_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
     on_msg_gsto_not(src, msg, len);
 }
 

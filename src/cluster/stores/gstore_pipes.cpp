@@ -4,8 +4,8 @@
 // has come, so no master operation changes the table between the copy and its use.
 #include "cluster/stores/gstore_pipes.h"
 
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/idxpart_calls_int.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/error.h"
@@ -26,7 +26,7 @@ void pipe_finish(void* ctx) {
 void pipe_flush(void* ctx) { rpc_flush(static_cast<RpcPipe*>(ctx)); }
 
 void _rpc_sync_gstores(RpcPipe* p) {
-    idxpart_worker_trans();  // the group lock is taken in the worker's own transaction
+    call_worker_trans();  // the group lock is taken in the worker's own transaction
     const uint32_t i = rpc_read_u32(p);
     gstore_serve_sync(i, GstoOut{pipe_write, pipe_finish, p});
 }

@@ -7,7 +7,7 @@
 
 #include "catalog/systables/script.h"
 #include "cluster/stores/backup_pipes.h"
-#include "cluster/indexes/idxpart_calls_int.h"
+#include "cluster/calls/call_worker_int.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "core/byte_order.h"
@@ -110,7 +110,7 @@ char* rpc_get_install_dir(uint16_t node) {
 // transaction, as every service with the header does (the pipe frame binds it back to
 // its own one when the service ends).
 static void join_callers_trans(RpcPipe* p) {
-    idxpart_worker_trans();
+    call_worker_trans();
     rrow_pipe_touch_trans(p);
 }
 

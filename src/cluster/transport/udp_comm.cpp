@@ -16,63 +16,9 @@
 
 #include <string>
 
-#include "cluster/cluster_init.h"
 #include "cluster/transport/msg_buff.h"
-#include "cluster/membership/membership.h"
-#include "cluster/membership/alter_cluster.h"
-#include "cluster/services/analyze_calls.h"
-#include "cluster/stores/backup_pipes.h"
-#include "cluster/calls/batch_call.h"
-#include "cluster/indexes/bld_idx_msgs.h"
-#include "cluster/ejectors/ej_msgs.h"
-#include "cluster/sync/dsync_iot.h"
-#include "cluster/sync/dsync_idx.h"
-#include "cluster/sync/dsync_msg.h"
-#include "cluster/indexes/idx_streams.h"
-#include "cluster/indexes/idxpart_calls.h"
-#include "cluster/indexes/idxsplit.h"
-#include "cluster/indexes/iot_streams.h"
-#include "cluster/services/listener_calls.h"
-#include "cluster/calls/many_node.h"
-#include "cluster/services/gdl_net.h"
-#include "cluster/stores/encry_calls.h"
-#include "cluster/rows/uscan_pipe.h"
-#include "cluster/indexes/let_lookup_calls.h"
-#include "cluster/ejectors/scan_ej_calls.h"
-#include "cluster/indexes/idx_pick.h"
-#include "cluster/indexes/prep_idx.h"
-#include "cluster/indexes/block_preload.h"
-#include "cluster/rows/count_pipe.h"
-#include "cluster/stores/gstore_pipes.h"
-#include "cluster/stores/gstore_dead.h"
-#include "cluster/indexes/idxdir_batch.h"
-#include "cluster/ejectors/ej_create.h"
-#include "cluster/ejectors/ej_create_aggr.h"
-#include "cluster/ejectors/ej_create_scan.h"
-#include "cluster/ejectors/ej_create_idx.h"
-#include "cluster/ejectors/ej_create_misc.h"
-#include "cluster/ejectors/ej_create_join.h"
-#include "cluster/ejectors/ej_create_sort.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "cluster/stores/node_dirs.h"
-#include "cluster/membership/node_load.h"
-#include "cluster/rows/rrow_iot.h"
-#include "cluster/calls/rpc_pipe.h"
-#include "cluster/calls/remote_call.h"
-#include "cluster/rows/rrow_heap.h"
-#include "cluster/rows/rrow_heap_pipe.h"
-#include "cluster/rows/rrow_copy.h"
-#include "cluster/rows/rrow_keys.h"
-#include "cluster/stores/store_copy.h"
-#include "cluster/indexes/sample_calls.h"
-#include "cluster/services/sys_calls.h"
-#include "cluster/services/sysop_calls.h"
 #include "cluster/transport/udp_int.h"
-#include "cluster/calls/trans_msgs.h"
-#include "cluster/sync/dsync_lob.h"
-#include "cluster/rows/rrow_lob.h"
-#include "cluster/rows/rrow_lob_pipe.h"
-#include "cluster/rows/vtab_uscan.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -714,66 +660,14 @@ void udp_maint_loop(UdpComm* c) {
 
 // ---- the server's transport
 
-void init_upd_comm() {
+bool udp_prepare() {
     if (max_send_win > UDP_MAX_WIN) max_send_win = UDP_MAX_WIN;
     if (msg_data_size <= 0) msg_data_size = max_msg_size - 200;
     init_msg_pools();
-    if (udp_comm) return;
-    install_msg_seams();
-    install_call_handlers();
-    install_membership();
-    install_sys_calls();
-    install_rpc_pipes();
-    install_batch_calls();
-    install_alter_cluster();
-    install_listener_calls();
-    install_node_calls();
-    install_store_copy();
-    install_backup_pipes();
-    install_node_dirs();
-    install_ej_msgs();
-    install_many_node_calls();
-    install_dsync();
-    install_dsync_iot();
-    install_rrow_iot();
-    install_dsync_idx();
-    install_idxpart_calls();
-    install_idx_streams();
-    install_idxsplit();
-    install_sample_calls();
-    install_trans_msgs();
-    install_glock_net();
-    install_rrow_heap();
-    install_rrow_heap_pipe();
-    install_rrow_copy();
-    install_rrow_keys();
-    install_rrow_lob();
-    install_rrow_lob_pipe();
-    install_dsync_lob();
-    install_gstore_dead();
-    install_encry_calls();
-    install_uscan_pipe();
-    install_let_lookup_calls();
-    install_count_pipe();
-    install_gstore_pipes();
-    install_idxdir_batch();
-    install_ej_create();
-    install_ej_create_scan();
-    install_ej_create_aggr();
-    install_vtab_uscan();
-    install_ej_create_idx();
-    install_ej_create_misc();
-    install_ej_create_sort();
-    install_ej_create_join();
-    install_scan_ej_calls();
-    install_idx_pick();
-    install_block_preload();
-    install_iot_streams();
-    install_bld_idx_msgs();
-    install_sysop_calls();
-    install_analyze_calls();
-    install_msg_counters();
-    install_prep_idx();
+    return udp_comm == nullptr;
+}
+
+void udp_start() {
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

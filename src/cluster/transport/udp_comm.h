@@ -12,6 +12,12 @@ struct MsgBuff;
 // owns the buffer from the call on. A message to this node is dispatched at once in the
 // calling thread; one to a node that is not alive is dropped.
 void udp_post_msg(unsigned short node, MsgBuff* buff);
+// The start of the transport, in two steps around the parts' installers (init_upd_comm):
+// the window and message sizes and the message pools, false when the transport already
+// runs; then on a cluster its sockets (a bind failure stops the start with status 3) and
+// threads.
+bool udp_prepare();
+void udp_start();
 // Sends a bare, unsequenced message (its length set) to node on exactly that gate, once;
 // the caller keeps the bytes. For gate probes, heartbeats and their answers.
 void udp_send_msg(int node, int gate, uint8_t* msg);

@@ -1,5 +1,5 @@
-// idxpart_calls_int.h: what the index-part calls and streams of this folder share (this
-// folder only).
+// call_worker_int.h: what a worker serving another node's call needs around the work: its
+// own transaction and the caller's character set (cluster folder only).
 #pragma once
 #include "core/err_names.h"
 #include "core/error.h"
@@ -11,7 +11,7 @@
 // Store-level operations lock the part's store in the worker's own transaction: a task
 // worker that has none yet gets one for its life (read committed), as every daemon does,
 // and is bound to it when it works for none.
-inline void idxpart_worker_trans() {
+inline void call_worker_trans() {
     Thd* t = _curr_thd;
     if (!t) return;
     if (!t->own_trans) {
@@ -23,7 +23,7 @@ inline void idxpart_worker_trans() {
 
 // The calling thread's character set as a request carries it: its 1-based place in the
 // table, 0 when the thread has none.
-inline int32_t idxpart_charset_id() {
+inline int32_t call_charset_id() {
     Thd* t = _curr_thd;
     return t && t->client_charset ? int32_t(t->client_charset->position) : 0;
 }
@@ -32,15 +32,15 @@ inline int32_t idxpart_charset_id() {
 // request, so that keys compare under the caller's collation, and puts the worker's own
 // back at the end. 0 keeps the worker's (a caller that has none); a number that names no
 // entry is refused (3/1138), never used as an index.
-struct IdxpartCharsetScope {
+struct CallCharsetScope {
     Thd* t;
     CharSet* saved;
-    explicit IdxpartCharsetScope(int64_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
+    explicit CallCharsetScope(int64_t id) : t(_curr_thd), saved(t ? t->client_charset : nullptr) {
         if (id < 0 || id > SYS_CHARSET_COUNT || (id > 0 && !sys_charsets[id - 1]))
             om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         if (t && id > 0) t->client_charset = sys_charsets[id - 1];
     }
-    ~IdxpartCharsetScope() {
+    ~CallCharsetScope() {
         if (t) t->client_charset = saved;
     }
 };
