@@ -164,6 +164,10 @@ extern uint8_t act_trans_masks[ACT_MASK_BYTES];
 // A block from the pool (oldest free first) or a new one, reset, iso_level 0 (the caller
 // sets it and binds the block). Raises 9/64 when memory is exhausted.
 TransCtl* alloc_trans_ctl();
+// Gives the calling thread, when it has none, a read-committed block of its own for its
+// life, and binds it when the thread works for no transaction: what a daemon or a task
+// worker takes its locks in.
+void bind_worker_trans();
 // Gives an ended block back to the pool (the thread is bound back to its own block
 // first when this one is current).
 void release_trans_ctl(TransCtl* ctl);

@@ -157,6 +157,16 @@ TransCtl* alloc_trans_ctl() {
     return c;
 }
 
+void bind_worker_trans() {
+    Thd* t = _curr_thd;
+    if (!t) return;
+    if (!t->own_trans) {
+        t->own_trans = alloc_trans_ctl();
+        t->own_trans->iso_level = 1;
+    }
+    if (!t->trans) bind_trans(t->own_trans);
+}
+
 void release_trans_ctl(TransCtl* c) {
     Thd* thd = _curr_thd;
     if (thd && thd->trans == c) bind_trans(thd->own_trans != c ? thd->own_trans : nullptr);

@@ -1,5 +1,5 @@
-// call_worker_int.h: what a worker serving another node's call needs around the work: its
-// own transaction and the caller's character set (cluster folder only).
+// call_worker_int.h: what a worker serving another node's call needs around the work: the
+// caller's character set (cluster folder only; its own transaction: bind_worker_trans).
 #pragma once
 #include "core/err_names.h"
 #include "core/error.h"
@@ -7,19 +7,6 @@
 #include "core/utils.h"
 #include "txn/trans.h"
 #include "types/charset.h"
-
-// Store-level operations lock the part's store in the worker's own transaction: a task
-// worker that has none yet gets one for its life (read committed), as every daemon does,
-// and is bound to it when it works for none.
-inline void call_worker_trans() {
-    Thd* t = _curr_thd;
-    if (!t) return;
-    if (!t->own_trans) {
-        t->own_trans = alloc_trans_ctl();
-        t->own_trans->iso_level = 1;
-    }
-    if (!t->trans) bind_trans(t->own_trans);
-}
 
 // The calling thread's character set as a request carries it: its 1-based place in the
 // table, 0 when the thread has none.

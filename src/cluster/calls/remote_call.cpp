@@ -163,7 +163,7 @@ void serve_request(MsgBuff* buff, bool many) {
         thd_clear_sync_targets(thd);  // the copies this call's changes reach, for its reply
         // A handler that joins no caller's transaction works in the worker's own: stores
         // made or dropped for another node take their locks there.
-        call_worker_trans();
+        bind_worker_trans();
     }
     pending_reply = nullptr;
     uint8_t head[MSG_HDR_SIZE];  // the handler may take the request over

@@ -85,7 +85,7 @@ std::vector<uint32_t> read_stores(RpcPipe* p) {
 }
 
 void _rpc_pick_idx_data(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     CallCharsetScope cs(rpc_read_u32(p));
     uint32_t k = rpc_read_u32(p);
     if (k < 1 || k > uint32_t(PICK_MAX_KEYS)) bad_args();
@@ -119,7 +119,7 @@ bool row_text(OMVar* v, bool lob, OMVar* lob_cell, const char** text, int* len) 
 }
 
 void _rpc_pick_ftidx_data(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     CallCharsetScope cs(rpc_read_u32(p));
     uint32_t k = rpc_read_u32(p);
     // every row is the word item and the position: a request of any other shape is refused

@@ -57,7 +57,7 @@ RpcPipe* open_stream(int service, uint16_t node, uint32_t sto, int key_count, bo
 
 // The receiving store: 7/847 when this node has none.
 Store* receiving_store(uint32_t sto) {
-    call_worker_trans();
+    bind_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;

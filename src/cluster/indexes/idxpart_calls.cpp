@@ -92,7 +92,7 @@ void check_keyed_row(const Bytes& row, int head, int len_off, int k) {
 
 // The holder's store, 7/847 when it has none (no record, or a record without a space).
 Store* holder_store(uint32_t sto) {
-    call_worker_trans();
+    bind_worker_trans();
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;
@@ -205,7 +205,7 @@ void serve_bounds(MsgBuff*& req, Get get) {
         }
     } f{cells, count};
     // a store the holder does not have leaves every cell empty
-    call_worker_trans();
+    bind_worker_trans();
     if (get_store(sto)) get(sto, cells, count);
     for (int i = 0; i < count; i++) msg_put_var(reply, &cells[i]);
     own_trans_back();
@@ -218,7 +218,7 @@ void serve_info(MsgBuff*& req, bool with_count, Info info) {
     uint32_t sto = msg_get_ui4(req);
     int32_t k = with_count ? msg_get_i4(req) : 0;
     if (k < 0 || k > 255) bad_args();
-    call_worker_trans();
+    bind_worker_trans();
     int n = 0;
     void* h = info(sto, k, n);
     try {

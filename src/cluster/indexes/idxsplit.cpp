@@ -143,7 +143,7 @@ void on_sys_split(MsgBuff*& req, int kind) {
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]), split = uint32_t(v[6]);
     if (head == 0 || v[7] < 1 || v[7] > 3) bad_args();
     check_group_master(gsto);
-    call_worker_trans();
+    bind_worker_trans();
     switch (kind) {
     case LET_BTREE: sys_split_btlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
     case LET_BITMAP: sys_split_bmplet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types.p); break;
@@ -170,7 +170,7 @@ void on_split(MsgBuff*& req, int kind) {
     // the two records name.
     if (lower.GSTO_NO == 0 || msg_src(req) != gstore_group_master(lower.GSTO_NO)) bad_args();
     CallCharsetScope cs(charset);
-    call_worker_trans();
+    bind_worker_trans();
     void* h = nullptr;
     uint16_t me = uint16_t(my_node_id);
     switch (kind) {
@@ -216,7 +216,7 @@ void on_sys_append(MsgBuff*& req, int kind) {
     uint32_t gsto = msg_get_ui4(req);
     Field h;
     read_header(req, kind, h);
-    call_worker_trans();
+    bind_worker_trans();
     switch (kind) {
     case LET_BTREE: sys_append_btlet(db, table, index, slot, gsto, reinterpret_cast<Btlet*>(h.p)); break;
     case LET_BITMAP: sys_append_bmplet(db, table, index, slot, gsto, reinterpret_cast<Bmplet*>(h.p)); break;

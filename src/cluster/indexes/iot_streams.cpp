@@ -431,7 +431,7 @@ void receive_rows(RpcPipe* p) {
     if (n == 0) bad_stream();
     uint8_t types[256];
     rpc_read(p, types, n);
-    call_worker_trans();
+    bind_worker_trans();
     OwnTransBack back;
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -637,7 +637,7 @@ static void _rfc_sys_split_iotlet(MsgBuff*& req) {
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]), split = uint32_t(v[6]);
     // Only the acting master of the let's group changes its records.
     if (head == 0 || v[7] < 1 || v[7] > 3 || gsto == 0 || gstore_group_master(gsto) != my_node_id) bad_stream();
-    call_worker_trans();
+    bind_worker_trans();
     OwnTransBack back;
     sys_split_iotlet(v[0], v[1], v[2], v[3], head, gsto, split, v[7], k, types);
     gsc::reply_empty(req);
@@ -659,7 +659,7 @@ static void _rfc_split_iotlet(MsgBuff*& req) {
     // two records name.
     if (first.GSTO_NO == 0 || msg_src(req) != gstore_group_master(first.GSTO_NO)) bad_stream();
     CallCharsetScope cs(charset);
-    call_worker_trans();
+    bind_worker_trans();
     Btlet* h;
     {
         OwnTransBack back;

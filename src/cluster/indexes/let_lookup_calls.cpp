@@ -93,7 +93,7 @@ Store* let_store(uint32_t sto) {
 // the let, the caller's character set compares the keys.
 struct Head {
     CallCharsetScope cs;
-    explicit Head(RpcPipe* p) : cs((call_worker_trans(), int64_t(rpc_read_u32(p)))) {}
+    explicit Head(RpcPipe* p) : cs((bind_worker_trans(), int64_t(rpc_read_u32(p)))) {}
 };
 
 // The request of the range forms (9, 15) after the head: store, low and high keys, key
@@ -168,7 +168,7 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
 }
 
 void _rpc_load_btlets(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     const int32_t kind = int32_t(rpc_read_u32(p));
     const int32_t n = int32_t(rpc_read_u32(p));
     const int32_t m = int32_t(rpc_read_u32(p));
@@ -187,7 +187,7 @@ void _rpc_load_btlets(RpcPipe* p) {
 }
 
 void _rpc_load_ftlets(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     const int32_t m = int32_t(rpc_read_u32(p));
     if (m < 0 || m > MAX_ITEMS) bad_args();
     std::vector<uint32_t> stos(static_cast<size_t>(m));
@@ -211,7 +211,7 @@ void _rpc_get_bmp_rowposs(RpcPipe* p) {
 }
 
 void _rpc_get_rt_rowposs(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_pipe_touch_trans(p);
     const uint32_t sto = rpc_read_u32(p);
     const int32_t n = int32_t(rpc_read_u32(p));
@@ -228,7 +228,7 @@ void _rpc_get_rt_rowposs(RpcPipe* p) {
 }
 
 void _rpc_get_ft_rowposs(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_pipe_touch_trans(p);
     CallCharsetScope cs(rpc_read_u32(p));
     const uint32_t sto = rpc_read_u32(p);

@@ -163,7 +163,7 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
             if (!answered && !handles.empty()) isrc_spill_release(owner, handles.data(), int(handles.size()));
         }
     } out{uint16_t(rpc_peer(p)), {}};
-    call_worker_trans();
+    bind_worker_trans();
     if (Thd* t = _curr_thd) t->ws_len = 0;
     CallCharsetScope cs(rpc_read_u32(p));
     const uint32_t k = rpc_read_u32(p);

@@ -135,7 +135,7 @@ struct CellGuard {
 };
 
 void _rfc_import_heap_row(MsgBuff*& req) {
-    call_worker_trans();
+    bind_worker_trans();
     uint32_t sto = msg_get_ui4(req);
     int flags = msg_get_i4(req);
     Row* row = wire_row(req);
@@ -151,7 +151,7 @@ void _rfc_import_heap_row(MsgBuff*& req) {
 }
 
 void _rfc_insert_heap_row(MsgBuff*& req) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
     Row* row = wire_row(req);
@@ -167,7 +167,7 @@ void _rfc_insert_heap_row(MsgBuff*& req) {
 }
 
 void _rfc_update_heap_row(MsgBuff*& req) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
     short blk = wire_blk(req);
@@ -181,7 +181,7 @@ void _rfc_update_heap_row(MsgBuff*& req) {
 }
 
 void _rfc_copy_delete_heap_row(MsgBuff*& req) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
     short blk = wire_blk(req);
@@ -201,7 +201,7 @@ void _rfc_copy_delete_heap_row(MsgBuff*& req) {
 }
 
 void _rfc_delete_heap_row(MsgBuff*& req) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_serve_begin(req);
     uint32_t sto = msg_get_ui4(req);
     short blk = wire_blk(req);

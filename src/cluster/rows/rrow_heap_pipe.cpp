@@ -102,7 +102,7 @@ void put_rowid(RpcPipe* p, const ROWID& id) {
 }
 
 void _rpc_import_rows(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     uint32_t sto = rpc_read_u32(p);
     Store* s = rrow_get_store(sto);
     int pct = int(rpc_read_u32(p));
@@ -136,7 +136,7 @@ struct RowAt {
     short blk, slot;
 };
 RowAt read_row_at(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_pipe_touch_trans(p);
     RowAt r;
     r.sto = rpc_read_u32(p);
@@ -175,7 +175,7 @@ void _rpc_copy_heap_bi(RpcPipe* p) {
 }
 
 void _rpc_insert_heap_row(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_pipe_touch_trans(p);
     uint32_t sto = rpc_read_u32(p);
     uint32_t L = rpc_read_u32(p);
@@ -243,7 +243,7 @@ void _rpc_copy_delete_heap_row(RpcPipe* p) {
 }
 
 void _rpc_rebuild_heap(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     uint32_t c = rpc_read_u32(p);
     if (c > uint32_t(INT16_MAX)) bad_args();  // a record holds at most that many cells
     auto* exprs = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * (c + 1)));

@@ -221,7 +221,7 @@ void answer(MsgBuff* req, Put put) {
 void _rfc_import_iot_row(MsgBuff*& req) {
     // no transaction travels: the worker's own takes the let's locks
     if (_curr_thd) thd_clear_sync_targets(_curr_thd);
-    call_worker_trans();
+    bind_worker_trans();
     CallCharsetScope cs(msg_get_i4(req));
     uint32_t sto = msg_get_ui4(req);
     RowArgs a = read_row_args(req);

@@ -51,7 +51,7 @@ void put_poss(MsgBuff*& m, const long long* poss, int n) {
 struct Serve {
     MsgBuff* reply;
     MsgBuff* cur;
-    explicit Serve(MsgBuff* req) : reply(call_reply_begin(req)), cur(reply) { call_worker_trans(); }
+    explicit Serve(MsgBuff* req) : reply(call_reply_begin(req)), cur(reply) { bind_worker_trans(); }
     void send() {
         rrow_serve_end();
         rfc_reply_send(reply);

@@ -130,7 +130,7 @@ int rpc_loblet_read_data(uint16_t node, uint32_t sto, const long long* poss, int
 // ---- services
 
 static void _rpc_loblet_alloc_blks(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     uint32_t sto = rpc_read_u32(p);
     int n = read_i32(p);
     Store* s = rrow_get_store(sto);
@@ -148,7 +148,7 @@ static void _rpc_loblet_alloc_blks(RpcPipe* p) {
 
 static void _rpc_loblet_write_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
-    call_worker_trans();  // a caller without a begun transaction joins none
+    bind_worker_trans();  // a caller without a begun transaction joins none
     int flags = read_i32(p);
     uint32_t sto = rpc_read_u32(p);
     int n = read_count(p);
@@ -170,7 +170,7 @@ static void _rpc_loblet_write_data(RpcPipe* p) {
 
 static void _rpc_loblet_read_data(RpcPipe* p) {
     rrow_pipe_touch_trans(p);
-    call_worker_trans();  // a caller without a begun transaction joins none
+    bind_worker_trans();  // a caller without a begun transaction joins none
     uint32_t sto = rpc_read_u32(p);
     int n = read_count(p);
     Poss a;

@@ -92,7 +92,7 @@ void serve(RpcPipe* p, int service) {
     // the scans lock in a transaction: the caller's, or the worker's own when the request
     // names none (and for the services that carry no context); the pipe frame binds the
     // worker back to its own when the service ends
-    call_worker_trans();
+    bind_worker_trans();
     if (carries_trans(service)) rrow_pipe_touch_trans(p);
     CallCharsetScope cs(rpc_read_u32(p));
     q.sto_no = rpc_read_u32(p);

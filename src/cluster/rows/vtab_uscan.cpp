@@ -100,7 +100,7 @@ VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t
 // refused (3/1138).
 static void _rpc_vtab_uscan(RpcPipe* pipe) {
     // a file table is read in a transaction: the worker's own (the frame binds it back)
-    call_worker_trans();
+    bind_worker_trans();
     CallCharsetScope cs(rpc_read_u32(pipe));
     int32_t table_id = int32_t(rpc_read_u32(pipe));
     int32_t table_kind = int32_t(rpc_read_u32(pipe));

@@ -269,7 +269,7 @@ static void post_gsto_notice(int node, const uint8_t* msg, int len) {
 }
 
 void serve_gsto_notice(int src, const uint8_t* msg, int len) {
-    call_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
+    bind_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
     on_msg_gsto_not(src, msg, len);
 }
 

@@ -26,7 +26,7 @@ void pipe_finish(void* ctx) {
 void pipe_flush(void* ctx) { rpc_flush(static_cast<RpcPipe*>(ctx)); }
 
 void _rpc_sync_gstores(RpcPipe* p) {
-    call_worker_trans();  // the group lock is taken in the worker's own transaction
+    bind_worker_trans();  // the group lock is taken in the worker's own transaction
     const uint32_t i = rpc_read_u32(p);
     gstore_serve_sync(i, GstoOut{pipe_write, pipe_finish, p});
 }

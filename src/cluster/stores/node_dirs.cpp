@@ -110,7 +110,7 @@ char* rpc_get_install_dir(uint16_t node) {
 // transaction, as every service with the header does (the pipe frame binds it back to
 // its own one when the service ends).
 static void join_callers_trans(RpcPipe* p) {
-    call_worker_trans();
+    bind_worker_trans();
     rrow_pipe_touch_trans(p);
 }
 

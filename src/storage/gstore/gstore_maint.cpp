@@ -68,18 +68,6 @@ bool acting_master_node() { return (my_node_bits() & (NODE_STORE_SERVER | NODE_D
 bool stop_asked() { return store_maint_ctl.load() != 0; }
 uint64_t node_bit(int node) { return uint64_t(1) << ((node - 1) & 63); }
 
-// Locks are taken in the thread's own transaction; a thread that works for none (the
-// maintainer, a task worker running the node-death step) gets one for its life.
-void own_trans() {
-    Thd* t = _curr_thd;
-    if (!t) return;
-    if (!t->own_trans) {
-        t->own_trans = alloc_trans_ctl();
-        t->own_trans->iso_level = 1;
-    }
-    if (!t->trans) bind_trans(t->own_trans);
-}
-
 // A lock of the calling transaction released at the scope's end (only when granted).
 struct HeldLock {
     uint64_t id = 0;
@@ -307,7 +295,7 @@ void gstore_on_node_dead(uint16_t dead) {
         // Only the group's serving master settles it: another master (one outside the group's
         // pair) keeps a table of its own start and would publish records that are stale.
         if (C().group_master(g) != my_node_id) continue;
-        own_trans();
+        bind_worker_trans();
         if (table.empty()) table.resize(GSTO_BATCH_RECS);
         HeldLock group;
         group.take(GROUP_LOCK | uint64_t(g), LOCK_X, -1, false);
@@ -502,7 +490,7 @@ void end_maint() { store_maint_state = 2; }
 }  // namespace
 
 bool gstore_repair_pass() {
-    own_trans();
+    bind_worker_trans();
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {
         if (C().group_master(g) != my_node_id && C().group_backup(g) != my_node_id) continue;
@@ -513,7 +501,7 @@ bool gstore_repair_pass() {
 
 void store_maint_daem() {
     Thd* thd = _curr_thd;
-    own_trans();
+    bind_worker_trans();
     for (;;) {
         if (stop_asked()) return end_maint();
         store_maint_state = 2;
@@ -818,7 +806,7 @@ int migrate_gstore(GStore& rec, int slot, uint16_t target) {
 }
 
 void migrate_gstores() {
-    own_trans();
+    bind_worker_trans();
     MigWork w;
     if (!plan_migration(w)) return;
     reg_sys_event("MIGRATE", nullptr, nullptr, "Migrate store begin,detail infomation see TRACE.LOG.");
