@@ -8,7 +8,7 @@
 
 std::atomic<sig_atomic_t> exit_signal{0};
 std::atomic<sig_atomic_t> exit_state{0};
-volatile uint8_t g_b_exiting = 0;
+std::atomic<uint8_t> g_b_exiting{0};
 std::atomic<int> sys_state{0};
 int om_pid = 0;
 volatile uint8_t g_b_repair = 0;

@@ -22,8 +22,8 @@ enum ExitStatus : int {
 extern std::atomic<sig_atomic_t> exit_signal;
 extern std::atomic<sig_atomic_t> exit_state;
 // Set when the shutdown sequence starts; guards it against running twice and stops the
-// clock maintainer.
-extern volatile uint8_t g_b_exiting;
+// clock maintainer (read by other threads while it is set: atomic).
+extern std::atomic<uint8_t> g_b_exiting;
 // The server's stage: 1 once every service runs, 5 while recovery repairs, 0 before.
 // Threads poll it without a lock and then use the services it announces (the system
 // maintainer, the deadlock checker, the undo cleaner), so it is a sequentially

@@ -23,9 +23,11 @@ struct ArmedPoint {
 struct ArmedTable {
     ArmedPoint points[FAULT_MAX];
     int n = 0;
+    const ArmedTable* replaced = nullptr;  // the table this one replaced, kept reachable
 };
-// The published table. Replaced ones are kept (a reader may still walk one): a few kB per
-// arming, which only start and tests do.
+// The published table. Replaced ones are kept, chained behind it (a reader may still walk
+// one, a paused thread for as long as its pause lasts): a few kB per arming, which only
+// start and tests do. The chain keeps them reachable, so they are not leaks.
 std::atomic<const ArmedTable*> armed_tab{nullptr};
 
 // An unmapped, aligned, non-null address read through a volatile pointer: the compiler
@@ -69,6 +71,8 @@ void init_fault_points() {
         if (!end) break;
         p = end + 1;
     }
+    // Only arming replaces the table; two armings at once would lose one's link.
+    t->replaced = armed_tab.load(std::memory_order_acquire);
     armed_tab.store(t, std::memory_order_release);
     sv_faults_armed.store(t->n > 0, std::memory_order_release);
 }

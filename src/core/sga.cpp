@@ -14,7 +14,8 @@ pthread_mutex_t sga_spin = PTHREAD_MUTEX_INITIALIZER;
 int free_sga_num = 0;
 int curr_sga_num = 0;
 int setup_sga_num = 0;
-int peak_gmem = 0;
+// The most blocks any pool held at once: raised by allocating threads of every pool.
+std::atomic<int> peak_gmem{0};
 volatile int64_t last_fail_t = 0;
 int sga_blk_size = 0;
 int sga_buff_len = 0;
@@ -168,7 +169,8 @@ void* alloc_sga_mem(SGACtl* ctl, int64_t n) {
     ctl->curr = b;
     ctl->used = (int32_t)n;
     ctl->blk_num++;
-    if (ctl->blk_num > peak_gmem) peak_gmem = ctl->blk_num;
+    for (int seen = peak_gmem.load(std::memory_order_relaxed); ctl->blk_num > seen;)
+        if (peak_gmem.compare_exchange_weak(seen, ctl->blk_num, std::memory_order_relaxed)) break;
     return blk_data(b);
 }
 

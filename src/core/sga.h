@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/memctx.h"
 #include "core/thd.h"
 
@@ -39,7 +41,7 @@ extern pthread_mutex_t sga_spin;
 extern int free_sga_num;              // blocks on the free pool
 extern int curr_sga_num;              // blocks the pool owns
 extern int setup_sga_num;             // blocks made at start
-extern int peak_gmem;                 // most blocks one SGACtl ever held
+extern std::atomic<int> peak_gmem;    // most blocks one SGACtl ever held (raised by any allocating thread)
 extern volatile int64_t last_fail_t;  // sys_time of the last failure with sharing on
 extern int sga_blk_size;              // bytes per block
 extern int sga_buff_len;              // usable bytes per block

@@ -226,18 +226,24 @@ void load_encryptors() {
     bool read_ok = file_read_all(fd, &img);
     file_ops->close(fd);
     if (!read_ok) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, path.c_str());
-    encrypt_fbuff(img.data(), img.size());
+    // An empty file has no image: its null data pointer goes to no byte routine (the
+    // decoder refuses an empty image by its length).
+    auto wipe = [&img] {
+        if (!img.empty()) explicit_bzero(img.data(), img.size());
+    };
+    if (!img.empty()) encrypt_fbuff(img.data(), img.size());
     std::vector<EncryptorImageEntry> entries;
-    bool valid = encryptor_image_decode(img.data(), img.size(), &entries);
+    static const uint8_t none = 0;
+    bool valid = encryptor_image_decode(img.empty() ? &none : img.data(), img.size(), &entries);
     if (!valid) {
-        explicit_bzero(img.data(), img.size());
+        wipe();
         om_raise(ERR_LVL_SYSEX, ERR_BAD_FILE_HEADER, path.c_str());
     }
     MutexGuard g(&encry_op_lock);
     clear_table();
     for (const EncryptorImageEntry& e : entries) fill_entry(e.id, e.name, e.name_len, e.key, e.key_len);
     cryptor_cnt.store(int(entries.size()), std::memory_order_release);
-    explicit_bzero(img.data(), img.size());
+    wipe();
 }
 
 void exist_encryptor(int id) {

@@ -158,7 +158,7 @@ static void on_signal_term(int sig) {
 
 void exit_system(int status) {
     // One shutdown only, even when two threads ask at once.
-    if (__atomic_exchange_n(&g_b_exiting, (uint8_t)1, __ATOMIC_ACQ_REL)) return;
+    if (g_b_exiting.exchange(1, std::memory_order_acq_rel)) return;
     bool cluster = max_node_num > 1;
     print("\r\nSystem is doing cleanup,please wait a moment\r\n");
     forcibly_checkpoint(true);

@@ -96,7 +96,7 @@ void log_row_num_undo(TransCtl* c) {
         if (!s) continue;
         uint8_t it[UNDO_ROW_NUM_SIZE];
         undo_item_head(it, UNDO_ROW_NUM, c->last_undo_pos, c->trans_id, 0);
-        encode_xrow_num(it + UNDO_ITEM_HEAD_SIZE, c->trans_id, sto, s->ROW_NUM + net, net);
+        encode_xrow_num(it + UNDO_ITEM_HEAD_SIZE, c->trans_id, sto, __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED) + net, net);
         c->last_undo_pos = write_undo_item(&c->undo_log, it, int(sizeof it));
     }
 }
@@ -118,15 +118,15 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         std::optional<MutexGuard> g;
         if (!held) g.emplace(op_mutex1(sto));
         // atomic: a record written for a page change reads them without the mutex
-        __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
+        const int32_t rows = __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
         __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
         if (covered) txn_storage_ops->save_store_ctl1(s, covered, false);
         else txn_storage_ops->save_store_ctl(s, false, false);
         if (items) {
-            encode_xrow_num(items + size_t(n) * XROW_NUM_SIZE, c->trans_id, sto, s->ROW_NUM, net);
+            encode_xrow_num(items + size_t(n) * XROW_NUM_SIZE, c->trans_id, sto, rows, net);
         } else {
             uint8_t it[XROW_NUM_SIZE];
-            encode_xrow_num(it, c->trans_id, sto, s->ROW_NUM, net);
+            encode_xrow_num(it, c->trans_id, sto, rows, net);
             reg_redo_item(it, XROW_NUM_SIZE);
         }
         n++;
@@ -287,7 +287,7 @@ bool commit_row_counts(TransCtl* c, bool strict) {
 
 int64_t trans_store_rownum(Store* s) {
     TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
-    int64_t n = s->ROW_NUM;
+    int64_t n = __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED);  // commits add to it meanwhile
     if (!c) return n;
     MutexGuard g(trans_op_mutex(c));
     for (StoreRowCount* r = c->row_counts; r; r = r->next) {
@@ -303,7 +303,7 @@ int redo_set_row_num(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* s = txn_storage_ops->get_store(get_u32le(it + 28));
     if (s) {
-        s->ROW_NUM = int32_t(get_u32le(it + 32));
+        __atomic_store_n(&s->ROW_NUM, int32_t(get_u32le(it + 32)), __ATOMIC_RELAXED);
         txn_storage_ops->save_store_ctl(s, false, false);
     }
     return 1;
@@ -314,7 +314,7 @@ bool undo_row_num_item(const void* item) {
     Store* s = txn_storage_ops->get_store(get_u32le(x + 28));
     // Only a count that reached the store is taken back; a later commit on the store
     // cannot have reached the log before this one (counts of a store are logged in order).
-    if (!s || s->ROW_NUM != int32_t(get_u32le(x + 32))) return false;
+    if (!s || __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED) != int32_t(get_u32le(x + 32))) return false;
     undo_set_row_num(x);
     return true;
 }
@@ -323,6 +323,6 @@ void undo_set_row_num(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* s = txn_storage_ops->get_store(get_u32le(it + 28));
     if (!s) return;
-    s->ROW_NUM -= int32_t(get_u32le(it + 36));
+    __atomic_sub_fetch(&s->ROW_NUM, int32_t(get_u32le(it + 36)), __ATOMIC_RELAXED);
     txn_storage_ops->save_store_ctl(s, false, false);
 }

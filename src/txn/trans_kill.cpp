@@ -11,6 +11,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -396,17 +397,24 @@ void clear_one(uint64_t id, uint64_t next_id) {
 }  // namespace
 
 void clear_corpse_trans(void*) {
-    int64_t now = sys_time;
-    uint64_t next_id = g_ctl_var.TRANS_ID;
     uint64_t oldest = oldest_active_or_next();
     // Only when the oldest transaction stayed the same for a whole interval.
     if (oldest != min_tid0) {
         min_tid0 = oldest;
         return;
     }
+    SV_FAULT_POINT("txn.corpse.before_scan");
     std::vector<uint64_t> ids;
+    uint64_t next_id;
     {
         MutexGuard g(&trans_act_lock);
+        // The next id and the time are read under the lock the list is walked under: every
+        // listed transaction began before both, so `next_id - id` is its true age. Read
+        // earlier, a transaction begun in between would count as started in the future
+        // (taken for old), and the next one's id difference would wrap (taken for very old,
+        // and killed).
+        const int64_t now = sys_time;
+        next_id = g_ctl_var.TRANS_ID;
         for (XListLink* l = active_trans_list.last(); l != &active_trans_list; l = l->prev) {
             TransCtl* c = of_act(l);
             bool old = next_id - c->trans_id > OLD_TRANS_IDS || now - c->start_time > OLD_TRANS_SECONDS ||

@@ -330,9 +330,13 @@ TEST_F(AnalSelectTest, ProcedureCallInSubQueryMarksTheOutermostLocal) {
 
 
 DMLNode g_plan{};
+// The planner's seam sees the analysed query, which the caller frees once planning ends:
+// the test keeps a copy of its own fields (only scalar fields are read afterwards).
+Query g_planned_copy{};
 Query* g_planned = nullptr;
 DMLNode* fake_plan(MemCtx*, Query* q) {
-    g_planned = q;
+    g_planned_copy = *q;
+    g_planned = &g_planned_copy;
     return &g_plan;
 }
 

@@ -102,7 +102,7 @@ struct IdxPartWire : Base {
             put_u16le(p + 32, uint16_t(level));
             put_u16le(p + 34, uint16_t(number));
         }
-        memcpy(p + MSG_HDR_SIZE, body.data(), body.size());
+        if (!body.empty()) memcpy(p + MSG_HDR_SIZE, body.data(), body.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + body.size()));
         udp_comm_post(wire.b.c, 1, m);
     }

@@ -125,7 +125,7 @@ struct RrowTest : HeapTest {
         p[MSG_OFF_TYPE] = 42;
         put_u16le(p + MSG_OFF_CODE, uint16_t(code));
         put_u64le(p + MSG_OFF_COOKIE, ++cookie);
-        memcpy(p + MSG_HDR_SIZE, body.b.data(), body.b.size());
+        if (!body.b.empty()) memcpy(p + MSG_HDR_SIZE, body.b.data(), body.b.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + body.b.size()));
         udp_comm_post(tt.b.c, 1, m);
         for (;;) {
@@ -156,7 +156,7 @@ struct RrowTest : HeapTest {
             put_u16le(p + 32, uint16_t(level));
             put_u16le(p + 34, uint16_t(number));
         }
-        memcpy(p + MSG_HDR_SIZE, body.data(), body.size());
+        if (!body.empty()) memcpy(p + MSG_HDR_SIZE, body.data(), body.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + body.size()));
         udp_comm_post(tt.b.c, 1, m);
     }

@@ -13,6 +13,7 @@
 #include "cluster/sync/dsync_line.h"
 #include "cluster/sync/dsync_line_test_hooks.h"
 #include "cluster/sync/dsync_msg.h"
+#include "msg_fixture.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/calls/remote_call.h"
 #include "peer_fixture.h"
@@ -60,10 +61,7 @@ struct SyncBytes {
     }
     // In a pooled buffer, as the transport delivers it.
     MsgBuff* buff() const {
-        MsgBuff* b = alloc_udp_lbuff(0);
-        memcpy(msg_bytes(b), d.data(), d.size());
-        msg_set_len(b, uint32_t(d.size()));
-        return b;
+        return received_msg(d.data(), d.size());
     }
 };
 

@@ -13,6 +13,7 @@
 #include "cluster/sync/dsync_line.h"
 #include "cluster/sync/dsync_line_test_hooks.h"
 #include "cluster/sync/dsync_msg.h"
+#include "msg_fixture.h"
 #include "idxpart_fixture.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/fulltext/ftlet.h"
@@ -72,10 +73,7 @@ struct IdxSync : IdxPartTest {
     static Msg payload_of(const Msg& m) { return Msg(m.begin() + SYNC_HDR_SIZE, m.end()); }
     // Applies m as a line thread does (the error path included).
     static void apply(const Msg& m) {
-        MsgBuff* b = alloc_udp_lbuff(0);
-        memcpy(msg_bytes(b), m.data(), m.size());
-        msg_set_len(b, uint32_t(m.size()));
-        dsync_apply(b);
+        dsync_apply(received_msg(m.data(), m.size()));
     }
     // Every header names node 1, the part's global store and node 2's copy, asks for no
     // acknowledgement and carries its whole payload; then each is applied on the copy.

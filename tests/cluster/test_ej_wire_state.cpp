@@ -68,7 +68,7 @@ struct EjWireState : ::testing::Test {
     // A message holding exactly these payload bytes.
     static MsgBuff* of_bytes(const std::vector<uint8_t>& p) {
         MsgBuff* m = alloc_udp_lbuff(0);
-        memcpy(msg_bytes(m) + MSG_HDR_SIZE, p.data(), p.size());
+        if (!p.empty()) memcpy(msg_bytes(m) + MSG_HDR_SIZE, p.data(), p.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + p.size()));
         msg_set_cursor(m, 0);
         return m;

@@ -200,7 +200,7 @@ struct GStoreCalls : SpaceTest {
         p[MSG_OFF_TYPE] = 42;
         put_u16le(p + MSG_OFF_CODE, uint16_t(code));
         put_u64le(p + MSG_OFF_COOKIE, ++cookie);
-        memcpy(p + MSG_HDR_SIZE, args.data(), args.size());
+        if (!args.empty()) memcpy(p + MSG_HDR_SIZE, args.data(), args.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + args.size()));
         udp_comm_post(wire.b.c, 1, m);
         for (;;) {

@@ -116,12 +116,17 @@ TEST_F(LetLookup, AProbeRunLooksUpEachLetGroupInOrderAndMovesThePositionPastItsN
     EXPECT_EQ(there, to_vec(here));
     EXPECT_EQ(here.size(), 5 + 5 + 5 + 5);
     // the executor's probe form reaches the same answer through its operation table
-    int len = 0;
-    const uint8_t* a = nullptr;
-    ASSERT_EQ(on_thread([&] { a = dist_calls->rpc_get_bt_rowposs_keys(1, entries, 0, 4, 1, &len); }), 0);
+    // the answer lies in the calling thread's memory, gone with the thread: copied out there
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(on_thread([&] {
+                  int len = 0;
+                  const uint8_t* a = dist_calls->rpc_get_bt_rowposs_keys(1, entries, 0, 4, 1, &len);
+                  answer.assign(a, a + len);
+                  mc_free(const_cast<uint8_t*>(a));
+              }),
+              0);
     XVector1K<long long> got;
-    bt_append_pos_answer(a, len, got);
-    mc_free(const_cast<uint8_t*>(a));
+    bt_append_pos_answer(answer.data(), int(answer.size()), got);
     EXPECT_EQ(to_vec(got), to_vec(here));
 }
 

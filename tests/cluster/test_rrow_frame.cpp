@@ -360,7 +360,7 @@ struct RrowPeer : TransTest {
         m[MSG_OFF_TYPE] = uint8_t(level ? 44 : 43);
         memcpy(m + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
         memcpy(m + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
-        memcpy(m + MSG_HDR_SIZE, payload.data(), payload.size());
+        if (!payload.empty()) memcpy(m + MSG_HDR_SIZE, payload.data(), payload.size());
         if (level) {
             put_u16le(m + 32, uint16_t(level));
             put_u16le(m + 34, uint16_t(number));

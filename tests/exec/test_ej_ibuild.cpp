@@ -170,6 +170,7 @@ TEST_F(IbuildTest, MergesSortedSourcesInKeyOrder) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        for (FakeStream* f : g_streams) delete f;  // the last case's streams
         g_streams.clear();
         q = ej_new_query_id();
         BtBldEj* m = merger(int(c.sources.size()));
@@ -260,6 +261,7 @@ TEST_F(IbuildTest, UniqueIndexRefusesARepeatedKey) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        for (FakeStream* f : g_streams) delete f;  // the last case's streams
         g_streams.clear();
         q = ej_new_query_id();
         BtBldEj* m = merger(2);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,27 @@ ServerProc::~ServerProc() {
         while (waitpid(-pid_, nullptr, WNOHANG) > 0) {}
         usleep(10 * 1000);
     }
+    // A sanitized server writes its reports to its output, which no test reads otherwise.
+    std::string report = sanitizer_report(output());
+    if (report.empty()) return;
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+        ADD_FAILURE() << "the server (output " << out_path_ << ") reported:\n" << report;
+    else
+        fprintf(stderr, "the server (output %s) reported:\n%s\n", out_path_.c_str(), report.c_str());
+}
+
+std::string sanitizer_report(const std::string& out) {
+    static const char* const marks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
+                                        "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"};
+    size_t first = std::string::npos;
+    for (const char* m : marks) first = std::min(first, out.find(m));
+    if (first == std::string::npos) return "";
+    size_t begin = out.rfind('\n', first);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    // the report's head and its first frames: enough to name the place
+    size_t end = begin;
+    for (int lines = 0; lines < 40 && end != std::string::npos && end < out.size(); lines++) end = out.find('\n', end + 1);
+    return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 std::string ServerProc::output() const {

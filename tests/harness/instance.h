@@ -85,7 +85,9 @@ public:
     // "NAME=value" added to the environment.
     ServerProc(const TestInstance& inst, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
-    ~ServerProc();  // kills the whole process group with SIGKILL
+    // Kills the whole process group with SIGKILL; a sanitizer report in the output fails
+    // the running test with the report's first frames.
+    ~ServerProc();
     pid_t pid() const { return pid_; }
     // Everything the process wrote to standard output and error so far.
     std::string output() const;
@@ -110,6 +112,10 @@ bool wait_file_text(const TestInstance& inst, const std::string& rel, const std:
                     int count = 1);
 // Number of times text occurs in s.
 int count_of(const std::string& s, const std::string& text);
+// The first sanitizer report in a process's output (AddressSanitizer, LeakSanitizer,
+// UndefinedBehaviorSanitizer, ThreadSanitizer): its first line and the frames after it;
+// empty when there is none.
+std::string sanitizer_report(const std::string& out);
 // Every file under inst's OHOME but the lock file "SARVIK.LCK" (it holds its holder's
 // PID), with a digest of its bytes (FNV-1a): enough to tell a changed file from the same.
 std::map<std::string, uint64_t> instance_file_digests(const TestInstance& inst);

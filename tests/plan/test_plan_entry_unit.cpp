@@ -2,6 +2,9 @@
 // operator stood in by a row source of the query's columns: limits, step numbers, the
 // workspace counter around errors, snapshot selects, and when a plan is wrapped under a
 // collector (only in a cluster, by degree, cost and what the query holds).
+#include <string.h>
+
+#include <new>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -19,6 +22,7 @@ struct FakeFrom {
     bool raise = false;
     std::vector<uint16_t> steps;  // the step each FROM part was given
     int path_and_plan_calls = 0;
+    std::vector<RowSource*> sources;  // the stand-ins made, destroyed at teardown
 };
 FakeFrom g_fake;
 
@@ -33,8 +37,12 @@ Scan* fake_plan_path(MemCtx* ctx, Query* q, Path*, uint16_t& step, uint8_t in_sl
         cols.push_back(a);
         types.push_back(a->type ? a->type->type_id : TYPE_I4);
     }
-    void* at = mc_alloc0(ctx, sizeof(RowSource));
+    // Outside the plan's context: a context reset runs no destructor, and the source's
+    // vectors would leak. Zeroed first, as a context's allocation is; freed at teardown.
+    void* at = ::operator new(sizeof(RowSource));
+    memset(at, 0, sizeof(RowSource));
     auto* src = new (at) RowSource(types, {});
+    g_fake.sources.push_back(src);
     src->node_no = ++step;
     src->para = in_slot;
     src->cost = g_fake.cost;
@@ -67,6 +75,11 @@ struct PlanEntryTest : PlanTest {
         g_auto_use_eje = saved_auto;
         g_auto_eje_cast = saved_cast;
         g_auto_parallel = saved_par;
+        for (RowSource* src : g_fake.sources) {
+            src->~RowSource();
+            ::operator delete(src);
+        }
+        g_fake.sources.clear();
         PlanTest::TearDown();
     }
     static SelectNode* plan_sql(const char* sql) {

@@ -64,6 +64,7 @@ long data_block_records(const std::string& bytes, int nth_backup_from_end) {
         return v;
     };
     auto u64 = [&](size_t at) { return uint64_t(u32(at)) | (uint64_t(u32(at + 4)) << 32); };
+    auto u16 = [&](size_t at) { return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8)); };
     struct Entry {
         std::string name;
         size_t data, end;
@@ -93,15 +94,16 @@ long data_block_records(const std::string& bytes, int nth_backup_from_end) {
         if (u32(e.data + 16) == 0) at += size_t(fsize < chunk ? fsize : chunk);
         while (at < e.end) {
             if (at + 6 > e.end) return -1;
-            const uint16_t code = uint16_t(u32(at + 4) & 0xFFFF);
+            const uint16_t code = u16(at + 4);
             at += 6;
+            if (code != 0xFFFE && code != 0 && at + 2 > e.end) return -1;
             if (code == 0xFFFE) {
             } else if (code == 0xFFFF) {
-                at += 2 + (u32(at) & 0xFFFF);
+                at += 2 + u16(at);
             } else if (code == 0) {
                 at += B;
             } else {
-                const size_t f = u32(at) & 0xFFFF;
+                const size_t f = u16(at);
                 if (code + f > B) return -1;
                 at += 2 + (B - f);  // the first m bytes and the slot directory: B - f
             }

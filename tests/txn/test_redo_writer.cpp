@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <fstream>
 #include <mutex>
@@ -363,18 +364,19 @@ TEST_F(RedoRoomTest, TheAdmissionWaitsForRoomButWorkUnderWayGoesOn) {
     xlog_set_chkpt_pos(xlog_put_pos());  // late in file 0: the room ends at 2 files
     fill_log(2 * TEST_FILE - TEST_FILE / 4, 5);
     ASSERT_GT(xlog_put_pos() + TEST_FILE / 3, 2 * TEST_FILE);  // less than a third of a file left
+    // The thread may outlive this call (a wait that does not pass): it owns what it uses.
     auto passes = [](auto setup) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread t([setup, done] {
             thd_create(THD_TASK, 64 * 1024, true);
-            setup([&] {
+            setup([done] {
                 xlog_wait_barrier();
-                done = true;
+                *done = true;
             });
             thd_destroy(_curr_thd);
         });
-        for (int i = 0; i < 50 && !done; i++) usleep(10 * 1000);
-        bool at_once = done.load();
+        for (int i = 0; i < 50 && !*done; i++) usleep(10 * 1000);
+        bool at_once = done->load();
         return std::make_pair(at_once, std::move(t));
     };
     // A thread with a latch on its held-resource stack goes on.

@@ -12,6 +12,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/fault.h"
+#include "core/maint_thds.h"
 #include "core/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "storage/store/store.h"
@@ -19,6 +20,7 @@
 #include "txn/redo_int.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
 
 namespace {
 
@@ -351,6 +353,55 @@ TEST_F(TransTableTest, AnEndingTransactionCountsAsEndedOnlyOnceNewSnapshotsSeeIt
     clean_trans(rc);
     bind_trans(own);
     release_trans_ctl(rc);
+}
+
+// The cleanup of corpse transactions judges a transaction's age by how many ids were
+// handed out after it. A transaction that begins while a cleanup run is under way must
+// not count as very old (the difference of ids wrapping) and be killed.
+TEST_F(TransTableTest, TheCorpseCleanupNeverTakesATransactionBegunDuringItsRunForAnOldOne) {
+    // transactions rooted on this node: a very old one of them is killed
+    const int saved_node = my_node_id;
+    const int64_t saved_time = sys_time;
+    my_node_id = 1;
+    g_ctl_var.TRANS_ID = 2000;
+    init_trans(own, true);
+    own->start_time = sys_time - 100;  // old by its age in seconds, so the walk goes on past it
+    clear_corpse_trans(nullptr);       // a run acts only when the oldest stayed the same
+    setenv("SV_FAULTS", "txn.corpse.before_scan:pause", 1);
+    init_fault_points();
+    std::thread cleanup([] {
+        Thd* thd = thd_create(3, 32 * 1024, false);
+        clear_corpse_trans(nullptr);
+        thd_destroy(thd);
+    });
+    const bool paused = eventually([] { return access("txn.corpse.before_scan.at", F_OK) == 0; });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    // the clock moves on, and two transactions begin meanwhile: the second's id lies past
+    // the next id as it was when the run began
+    sys_time = sys_time + 5;
+    std::atomic<int> begun{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> killed[2] = {-1, -1};
+    std::vector<std::thread> young;
+    for (int i = 0; i < 2; i++) {
+        young.push_back(trans_thread([&, i](TransCtl* c) {
+            begun++;
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            killed[i] = c->killed;
+        }));
+        EXPECT_TRUE(eventually([&] { return begun.load() == i + 1; }));
+    }
+    std::ofstream{"txn.corpse.before_scan.go"};
+    cleanup.join();
+    done = true;
+    for (std::thread& t : young) t.join();
+    ASSERT_TRUE(paused) << "the cleanup never reached txn.corpse.before_scan";
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(killed[i], 0) << "transaction " << i << " begun during the cleanup's run was killed as a corpse";
+    clean_trans(own);
+    my_node_id = saved_node;
+    sys_time = saved_time;
 }
 
 // The three forms of a statement snapshot: up to 16 active ids listed inline, more of

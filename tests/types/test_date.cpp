@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "date_test_util.h"
 #include "intreal_test_util.h"
@@ -404,11 +405,12 @@ TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
         for (MethodParam* p = m->params; p; p = p->next)
             if (is_date_type(p->type_name)) on_date = true;
         if (!(is_date_type(m->params->type_name) || (makers.count(m->name) && (on_date || m->n_params < 3)))) continue;
-        OMVar args[3];
+        // one argument for every parameter: a routine reads as many as it declares
+        std::vector<OMVar> args(size_t(m->n_params));
         int n = 0;
-        for (MethodParam* p = m->params; p && n < 3; p = p->next) args[n++] = sample_of(p->type_name);
+        for (MethodParam* p = m->params; p && n < m->n_params; p = p->next) args[n++] = sample_of(p->type_name);
         OMVar r{};
-        EXPECT_EQ(raised([&] { m->function(args, &r); }), 0) << m->name << " #" << i;
+        EXPECT_EQ(raised([&] { m->function(args.data(), &r); }), 0) << m->name << " #" << i;
         methods++;
     }
     EXPECT_GT(methods, 120);

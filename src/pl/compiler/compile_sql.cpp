@@ -148,17 +148,19 @@ struct Marker {
         char* base = reinterpret_cast<char*>(n);
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
-            List* l = *reinterpret_cast<List**>(base + f.off);
+            // Only list fields hold a List*: reading the field that way before looking at
+            // its kind would read int fields misaligned and past the end of small nodes.
+            auto field_list = [&] { return *reinterpret_cast<List**>(base + f.off); };
             switch (f.cat) {
             case FC_NODE: node(*reinterpret_cast<Node**>(base + f.off)); break;
             case FC_NLIST:
-            case FC_WHENS: list(l); break;
-            case FC_INTOS: list(l, true); break;
-            case FC_LLIST: rows(l); break;
+            case FC_WHENS: list(field_list()); break;
+            case FC_INTOS: list(field_list(), true); break;
+            case FC_LLIST: rows(field_list()); break;
             case FC_ROWS:
                 // an INTO branch of a multi-table INSERT holds one row directly
-                if (into_branch) list(l);
-                else rows(l);
+                if (into_branch) list(field_list());
+                else rows(field_list());
                 break;
             case FC_PATTERN_LEFT:
                 if (!text_pattern_left_is_text(reinterpret_cast<TextPattern*>(n))) node(*reinterpret_cast<Node**>(base + f.off));

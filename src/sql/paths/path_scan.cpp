@@ -170,7 +170,7 @@ int64_t count_visit_parti_rown(Table* t, List* parti_rsts, List* subparti_rsts) 
     int64_t param_p = 0, param_s = 0;
     clip_restraints(t, parti_rsts, false, pbits, param_p);
     clip_restraints(t, subparti_rsts, true, sbits, param_s);
-    auto r = [&](int64_t i, int64_t j) -> int64_t { return t->parti_rec_nums ? t->parti_rec_nums[i * S + j] : 0; };
+    auto r = [&](int64_t i, int64_t j) -> int64_t { return t->parti_rec_nums ? __atomic_load_n(&t->parti_rec_nums[i * S + j], __ATOMIC_RELAXED) : 0; };
     int64_t sum = 0;
     for (int64_t i = 0; i < P; i++) {
         if (parti_rsts && !bit_at(pbits, int(i))) continue;

@@ -310,20 +310,26 @@ struct BatchItem {
 
 // The staging area of batched writes: one run of adjacent blocks is copied here and
 // leaves in one write (so one synchronous flush of a write-through file per run).
-thread_local uint8_t* batch_stage = nullptr;
-thread_local size_t batch_stage_bytes = 0;
+// The thread's area, freed when the thread ends (flushing threads come and go).
+struct BatchStage {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ~BatchStage() { free(bytes); }
+};
+thread_local BatchStage batch_stage;
 
 uint8_t* stage_for(size_t n) {
-    if (batch_stage_bytes < n) {
-        free(batch_stage);
-        batch_stage = nullptr;
-        batch_stage_bytes = 0;
+    BatchStage& st = batch_stage;
+    if (st.size < n) {
+        free(st.bytes);
+        st.bytes = nullptr;
+        st.size = 0;
         void* p = nullptr;
         if (posix_memalign(&p, 4096, n) != 0) return nullptr;
-        batch_stage = static_cast<uint8_t*>(p);
-        batch_stage_bytes = n;
+        st.bytes = static_cast<uint8_t*>(p);
+        st.size = n;
     }
-    return batch_stage;
+    return st.bytes;
 }
 
 std::atomic<int64_t> batch_claims{0};

@@ -81,7 +81,8 @@ void heap_format_blk(Block* b, int encry) {
 Buffer* heap_new_blk(Store* s, int blk) {
     Buffer* buf = heap_lock_blk(s, blk, BUF_LATCH_X, BUF_NEW_BLK);
     heap_format_blk(buf->block, s->ENCRY_ID);
-    s->HOT_BLK_NO = int16_t(blk);
+    // atomic: scans read the end block without the insert mutex (USeqScan::begin)
+    __atomic_store_n(&s->HOT_BLK_NO, int16_t(blk), __ATOMIC_RELEASE);
     if (!heap_store_tmp(s)) {
         // The record is not written through: the item logged here brings the hot block
         // back on replay, and the checkpoint writes the record before its position passes

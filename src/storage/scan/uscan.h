@@ -65,11 +65,13 @@ struct UScanState {
 // they evaluate their filter or outputs, and return no row with its page latched, so that
 // the routine's own reads and changes never wait for a latch the statement holds (the
 // thread would wait for itself). Other statements keep the latch while they evaluate.
-extern thread_local uint8_t us_eval_unlatched;
+// The thread's cell is reached through a function: an extern thread_local read from other
+// files goes through a wrapper the sanitizer misreads as a store through a null pointer.
+uint8_t& us_eval_unlatched();
 struct UsEvalUnlatchedScope {
     uint8_t saved;
-    explicit UsEvalUnlatchedScope(bool on) : saved(us_eval_unlatched) { us_eval_unlatched = on ? 1 : 0; }
-    ~UsEvalUnlatchedScope() { us_eval_unlatched = saved; }
+    explicit UsEvalUnlatchedScope(bool on) : saved(us_eval_unlatched()) { us_eval_unlatched() = on ? 1 : 0; }
+    ~UsEvalUnlatchedScope() { us_eval_unlatched() = saved; }
     UsEvalUnlatchedScope(const UsEvalUnlatchedScope&) = delete;
     UsEvalUnlatchedScope& operator=(const UsEvalUnlatchedScope&) = delete;
 };

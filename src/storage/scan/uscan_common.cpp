@@ -53,7 +53,10 @@ uint8_t* slot_tup(UScanState* st, int* len) { return heap_slot_tup(st->buff->blo
 
 }  // namespace
 
-thread_local uint8_t us_eval_unlatched = 0;
+uint8_t& us_eval_unlatched() {
+    static thread_local uint8_t on = 0;
+    return on;
+}
 
 const UScanOps uscan_ops_default = {default_major_copy, default_open_pipe, default_read,
                                     default_end,        default_end,       sleep_ms};
@@ -164,7 +167,7 @@ void UScan::init(char* ws) {
     UScanState* st = us(ws);
     Thd* thd = _curr_thd;
     st->has_trans = !sees_own_rows && thd && thd->trans;
-    st->eval_unlatched = us_eval_unlatched;
+    st->eval_unlatched = us_eval_unlatched();
     st->from_cmd = st->has_trans ? thd->trans->cmd_id : 0;
     st->own_blk = -1;
 }

@@ -50,7 +50,7 @@ int USeqScan::begin(char* ws) {
         st->store = us_get_store(st->sto_no);
     }
     // Heap inserts only append, so the end fixed here leaves out rows added later.
-    st->end_blk = st->store->HOT_BLK_NO;
+    st->end_blk = __atomic_load_n(&st->store->HOT_BLK_NO, __ATOMIC_ACQUIRE);
     st->end_row = -1;
     if (st->end_blk >= 0) {
         us_latch(st, st->end_blk);

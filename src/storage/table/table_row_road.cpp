@@ -380,7 +380,7 @@ bool table_rows_batched(Table* t, int flags) {
     // runs (they could read the rows written before theirs) and foreign keys (a row may
     // reference one before it in the batch) need each row written in its turn.
     if (t->kind != TAB_HEAP || !(t->acl_mask & 0x4) || t->triggers || t->lob_field_num > 0 || t->parti_type != 0 ||
-        t->auto_parti_type || (t->hotspot_num > 1 && t->insert_ctls) || row_store_fault || us_eval_unlatched)
+        t->auto_parti_type || (t->hotspot_num > 1 && t->insert_ctls) || row_store_fault || us_eval_unlatched())
         return false;
     if (flags & (INS_REPLACE | INS_SKIP)) return false;
     for (List* c = cons_first(t->constraints); c; c = cons_next(c))
@@ -426,7 +426,7 @@ namespace {
 // Only while such code can run (us_eval_unlatched, set for the statement). False when
 // that code deleted the row: the statement passes it over.
 bool take_current_version(Table* t, ROWID rowid, Record* old_rec, Record* new_rec) {
-    if (!us_eval_unlatched || t->kind != TAB_HEAP || rowid_is_marker(rowid)) return true;
+    if (!us_eval_unlatched() || t->kind != TAB_HEAP || rowid_is_marker(rowid)) return true;
     Record* now = load_row_record(t, rowid);
     if (!now) return false;
     struct Free {

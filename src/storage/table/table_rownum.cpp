@@ -232,7 +232,7 @@ long long heap_row_num(Table* t, bool own, bool lock, bool strict) {
         TabletList tl;
         walk_slot(t, t->gsto_nos[slot], own, &n, tl.v);
         by_node(tl.v, [&](int first, int count) { n += ask_rownum(tl.v, first, count, own, strict); });
-        if (t->parti_rec_nums) t->parti_rec_nums[slot] = n;
+        if (t->parti_rec_nums) __atomic_store_n(&t->parti_rec_nums[slot], n, __ATOMIC_RELAXED);
         return n;
     });
 }
@@ -274,8 +274,10 @@ long long heap_row_num_here(Table* t, bool own, bool& all) {
             if (st) n += get_store_rownum(st, own);
             else whole = false;
         }
-        // a slot counted only in part still holds at least what was counted
-        if (t->parti_rec_nums && (whole || n > t->parti_rec_nums[slot])) t->parti_rec_nums[slot] = n;
+        // a slot counted only in part still holds at least what was counted; planning
+        // sessions refresh the cached figures side by side under the shared lock
+        if (t->parti_rec_nums && (whole || n > __atomic_load_n(&t->parti_rec_nums[slot], __ATOMIC_RELAXED)))
+            __atomic_store_n(&t->parti_rec_nums[slot], int64_t(n), __ATOMIC_RELAXED);
         all = all && whole;
         return n;
     });
@@ -415,7 +417,7 @@ void get_table_statis_info(Table* t, unsigned long long& changes, unsigned long 
             TabletList tl;
             walk_slot(t, t->gsto_nos[slot], false, nullptr, tl.v);
             by_node(tl.v, [&](int first, int count) { rpc_count_statis_info(tl.v, first, count, ch, rw); });
-            if (t->parti_rec_nums) t->parti_rec_nums[slot] = int64_t(rw);
+            if (t->parti_rec_nums) __atomic_store_n(&t->parti_rec_nums[slot], int64_t(rw), __ATOMIC_RELAXED);
             changes += ch;
             rows += rw;
         }

@@ -17,8 +17,10 @@ constexpr uint32_t LOB_TAG_OWNED = 0x2B;   // '+' the same, made by the value ro
 constexpr uint32_t LOB_TAG_STREAM = 0x2C;  // ',' bytes 8-15 name a value the client streams on store
 
 // The 16-byte descriptor: tag, character-set byte, byte length, then locator, pointer or
-// inline bytes.
-struct Blob {
+// inline bytes. Descriptors sit inside rows and messages at any byte offset, so the record
+// asks for no alignment (packed: the compiler reads its fields with unaligned loads; the
+// fields fall at their natural offsets, so the layout is unchanged).
+struct __attribute__((packed)) Blob {
     uint8_t tag[3];
     int8_t charset;  // CLOB text's character-set id; 0 or less: the database's
     uint32_t len;    // byte length of the value
