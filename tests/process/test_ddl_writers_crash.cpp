@@ -39,6 +39,7 @@ struct BigLedger {
     int next_col = 1;
     bool a_index = false;
     bool a_bigint = false;
+    int b_len = 30;
     int tt_rows = 0;  // rows of the truncated table tt
 };
 
@@ -81,6 +82,13 @@ struct DdlWritersCrash : ::testing::Test {
         EXPECT_EQ(v.size(), 1u) << sql;
         return v.empty() ? -1 : v[0];
     }
+    // The plan of a query, its lines joined.
+    std::string plan(SvClient& c, const std::string& sql) {
+        EXPECT_TRUE(run(c, "explain " + sql));
+        std::string text;
+        for (const std::string& l : answer_rows(a)) text += l + "\n";
+        return text;
+    }
     void check(SvClient& c, const BigLedger& big, WriterLedger& w, const std::string& what);
 };
 
@@ -98,6 +106,19 @@ void DdlWritersCrash::check(SvClient& c, const BigLedger& big, WriterLedger& w, 
         if (ids[i] != int64_t(i + 1)) first_wrong = int64_t(i + 1);
     EXPECT_EQ(first_wrong, 0) << "the scan does not find the ids 1 .. " << big.rows;
     EXPECT_EQ(one(c, "select count(*) from bigt where b like 'b%'"), big.rows) << "a scan with a condition";
+    // every row through each index: the primary key (named by the plan of a lookup) and
+    // the index on a, each forced by a hint
+    const std::string lookup = plan(c, "select id from bigt where id = 5");
+    const size_t at = lookup.find("(index=");
+    ASSERT_NE(at, std::string::npos) << lookup;
+    const std::string pk = lookup.substr(at + 7, lookup.find(')', at) - at - 7);
+    std::vector<std::pair<std::string, std::string>> indexes = {{pk, "id >= 1"}};
+    if (big.a_index) indexes.push_back({"BIGT_A", "a >= 2"});
+    for (auto& [name, cond] : indexes) {
+        const std::string q = "select /*+ index(bigt " + name + ") */ count(*) from bigt where " + cond;
+        EXPECT_NE(plan(c, q).find("(index=" + name + ")"), std::string::npos) << plan(c, q);
+        EXPECT_EQ(one(c, q), big.rows) << "through the index " << name;
+    }
     std::vector<int> probes;
     for (int id = 1; id <= big.rows; id += 997) probes.push_back(id);
     for (int id = std::max(1, big.rows - 3); id <= big.rows; id++) probes.push_back(id);
@@ -151,8 +172,16 @@ std::string ddl_text(Ddl k, const BigLedger& big, BigLedger* after) {
         after->a_index = !big.a_index;
         return big.a_index ? "drop index bigt.bigt_a" : "create index bigt_a on bigt(a)";
     case MODIFY_COLUMN:
-        after->a_bigint = !big.a_bigint;
-        return big.a_bigint ? "alter table bigt modify a integer" : "alter table bigt modify a bigint";
+        // a from INTEGER to BIGINT once (an index over a column whose type changes goes
+        // with the change; a narrower type is refused for a column that holds values),
+        // then b one character longer each time
+        if (!big.a_bigint) {
+            after->a_bigint = true;
+            after->a_index = false;
+            return "alter table bigt modify a bigint";
+        }
+        after->b_len++;
+        return "alter table bigt modify b varchar(" + std::to_string(after->b_len) + ")";
     case TRUNCATE:
         after->tt_rows = 0;
         return "truncate table tt";
@@ -182,6 +211,7 @@ TEST_F(DdlWritersCrash, AcknowledgedDdlBesideWritersSurvivesKillNine) {
     int next_id[WRITERS];
     for (int k = 0; k < WRITERS; k++) next_id[k] = k + 1;
     int ddl_count[DDL_KINDS] = {};
+    std::string history;  // every cycle's statement, for a failure's message
     auto p = start();
     {
         SvClient c;
@@ -237,7 +267,7 @@ TEST_F(DdlWritersCrash, AcknowledgedDdlBesideWritersSurvivesKillNine) {
         for (int i = 0; i < 2000 && acked.load() < 20; i++) usleep(5000);
         ::testing::AssertionResult done = run(c, ddl);
         p->signal(SIGKILL, true);
-        EXPECT_TRUE(done) << what;
+        EXPECT_TRUE(done) << what << "\nafter:" << history;
         EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL) << what;
         stop = true;
         for (auto& t : ts) t.join();
@@ -248,8 +278,12 @@ TEST_F(DdlWritersCrash, AcknowledgedDdlBesideWritersSurvivesKillNine) {
         p = start();
         SvClient v;
         ASSERT_TRUE(log_in(v, login_of(inst), *p)) << what;
+        history += "\n  " + what;
         check(v, big, w, what);
-        if (HasFailure()) break;
+        if (HasFailure()) {
+            ADD_FAILURE() << "the cycles so far:" << history;
+            break;
+        }
     }
     std::lock_guard<std::mutex> g(w.m);
     EXPECT_GT(w.acknowledged.size(), 0u);
