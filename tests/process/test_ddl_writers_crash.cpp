@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -54,8 +53,8 @@ const char* const GEN = "(select a.x + 10 * b.x + 100 * c.x + 1000 * d.x as k fr
 
 std::string fill_piece(const char* table, int from, int n) {
     const std::string id = "(k + " + std::to_string(from + 1) + ")";
-    return std::string("insert into ") + table + " (id, a, b) select " + id + ", 2 * " + id + ", 'b' || " + id + " from " + GEN +
-           " where k < " + std::to_string(n);
+    return std::string("insert into ") + table + " (id, a, b) select " + id + ", 2 * " + id + ", 'b' || " + id +
+           " from " + GEN + " where k < " + std::to_string(n);
 }
 
 struct DdlWritersCrash : ::testing::Test {
@@ -182,20 +181,14 @@ std::string ddl_text(Ddl k, const BigLedger& big, BigLedger* after) {
         }
         after->b_len++;
         return "alter table bigt modify b varchar(" + std::to_string(after->b_len) + ")";
-    case TRUNCATE:
-        after->tt_rows = 0;
-        return "truncate table tt";
-    case REBUILD_HEAP:
-        return "alter table bigt rebuild heap";
-    case INSERT_SELECT:
-        after->rows += PIECE;
-        return fill_piece("bigt", big.rows, PIECE);
+    case TRUNCATE: after->tt_rows = 0; return "truncate table tt";
+    case REBUILD_HEAP: return "alter table bigt rebuild heap";
+    case INSERT_SELECT: after->rows += PIECE; return fill_piece("bigt", big.rows, PIECE);
     case DROP_COLUMN:
         if (big.added.empty()) return ddl_text(ADD_COLUMN, big, after);
         after->added.erase(after->added.begin());
         return "alter table bigt drop column " + big.added.front();
-    default:
-        return "";
+    default: return "";
     }
 }
 
