@@ -41,6 +41,7 @@ std::atomic<uint32_t> min_chk_no{1};
 std::atomic<int> test_chkpt_minute_shift{0};
 std::atomic<bool> test_chkpt_stop{false};
 void (*test_chkpt_after_put)() = nullptr;
+void (*test_chkpt_older_flight_wait)() = nullptr;
 
 namespace {
 
@@ -248,6 +249,7 @@ bool wait_older_flights(uint64_t pos) {
             if (commit_flights.empty() || *commit_flights.begin() >= pos) return true;
         }
         if (waited_ms >= OLDER_FLIGHTS_WAIT_MS) return false;
+        if (waited_ms == 0 && test_chkpt_older_flight_wait) test_chkpt_older_flight_wait();
         usleep(1000);
     }
 }

@@ -232,18 +232,23 @@ TEST_F(ChkptTest, ACommitInFlightHoldsTheCheckpointAtItsStartUntilItsHeadResetIs
 // statement's form answers it.
 TEST_F(ChkptTest, AFullCheckpointWaitsForOlderCommitsInFlightOfOtherThreads) {
     put_items(5);
-    std::atomic<bool> entered{false};
+    static std::atomic<bool> entered, may_leave;
+    entered = may_leave = false;
     std::thread committer([&] {
         CommitInFlight flight;
         put_items(1);  // the commit record
         entered = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!may_leave.load()) std::this_thread::yield();
         put_items(1);  // the head reset
     });
     while (!entered.load()) std::this_thread::yield();
     put_items(3);  // the rows' items of the caller
     uint64_t called_at = xlog_put_pos();
+    // the commit leaves only once the checkpoint waits for it
+    test_chkpt_older_flight_wait = [] { may_leave = true; };
     forcibly_checkpoint(true);
+    test_chkpt_older_flight_wait = nullptr;
+    may_leave = true;
     committer.join();
     EXPECT_GE(g_ctl_var.CHKPT_XPOS, called_at);
     EXPECT_GE(xlog_chkpt_pos(), called_at);
