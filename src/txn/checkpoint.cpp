@@ -41,6 +41,7 @@ std::atomic<uint32_t> min_chk_no{1};
 std::atomic<int> test_chkpt_minute_shift{0};
 std::atomic<bool> test_chkpt_stop{false};
 void (*test_chkpt_after_put)() = nullptr;
+void (*test_chkpt_older_flight_wait)() = nullptr;
 
 namespace {
 
@@ -234,9 +235,46 @@ void smoothly_checkpoint() {
 }
 
 namespace {
+// How long a full checkpoint waits for the commits in flight that began before it.
+constexpr int OLDER_FLIGHTS_WAIT_MS = 30000;
+
+// Waits until no commit in flight began before pos; false when one is still there after
+// OLDER_FLIGHTS_WAIT_MS, or when this thread does flight work itself (its own flight
+// cannot leave meanwhile).
+bool wait_older_flights(uint64_t pos) {
+    if (commit_flight_work_here()) return false;
+    for (int waited_ms = 0;; waited_ms++) {
+        {
+            MutexGuard g(&commit_flight_lock);
+            if (commit_flights.empty() || *commit_flights.begin() >= pos) return true;
+        }
+        if (waited_ms >= OLDER_FLIGHTS_WAIT_MS) return false;
+        if (waited_ms == 0 && test_chkpt_older_flight_wait) test_chkpt_older_flight_wait();
+        usleep(1000);
+    }
+}
+
+// Whether a checkpoint at position c covers what it must: for a full one, the put position
+// of its call (traced when a commit in flight held it before that).
+bool held_enough(bool full, uint64_t c, uint64_t called_at, bool older_left) {
+    if (!full || c >= called_at) return true;
+    reg_sys_trace("CKPT", "checkpoint at %ld held before %ld by a commit in flight%s", long(c), long(called_at),
+                  older_left ? "" : " that did not end in time");
+    return false;
+}
+
 // forcibly_checkpoint's body: false when the buffers could not all be written and synced
-// (the position was not saved).
+// (the position was not saved), or when a full one was held before its call's put
+// position (the position was saved there).
 bool forced_checkpoint(bool full) {
+    // A full checkpoint covers everything logged before it was called (C6): DDL and loads
+    // write rows without redo and count on it, while the items that made their blocks lie
+    // in the log before the call (a new block's item formats the block again on replay).
+    // A commit in flight that began before those items would hold the position before
+    // them (C5), so the older flights are waited for first, outside chkpt_oper_lock: a
+    // flight's head reset may wait for the room that the maintainer's catch-up makes.
+    const uint64_t called_at = full ? xlog_put_pos() : 0;
+    const bool older_left = !full || wait_older_flights(called_at);
     MutexGuard oper(&chkpt_oper_lock);
     // The put position and the commits in flight are read at one moment, before the clock
     // the buffers are written up to: a commit (or a creation) that leaves after this
@@ -276,7 +314,8 @@ bool forced_checkpoint(bool full) {
         clock = sys_clock;
     }
     c = commit_flight_bound(c);
-    if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return true;
+    if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0))
+        return held_enough(full, saved_chkpt_pos(), called_at, older_left);
     checkpoint_event("CKPT", c, clock);
     if (!write_out(true, clock)) return false;
     save_position(c);
@@ -285,7 +324,7 @@ bool forced_checkpoint(bool full) {
     // position held back by a commit in flight may lie before drops the consumed slots
     // cover: those stores wait for a later checkpoint.
     if (c == chosen) txn_storage_ops->free_droped_stores(min_chk_no.load() - 1, false);
-    return true;
+    return held_enough(full, c, called_at, older_left);
 }
 }  // namespace
 
@@ -310,7 +349,8 @@ void local_checkpoint() {
     if (forced_checkpoint(true)) return;
     // A failed data-file sync has failed the log too, and names the file's error.
     om_raise(ERR_LVL_ERROR, ERR_IO_FAILED,
-             xlog_failed() ? xlog_failure_text() : "checkpoint not taken: dirty blocks could not be written");
+             xlog_failed() ? xlog_failure_text()
+                           : "checkpoint not taken: dirty blocks could not be written, or a commit in flight held it");
 }
 
 namespace {

@@ -27,7 +27,8 @@ void smoothly_checkpoint();
 // forcibly_checkpoint(bool) is declared in txn_init.h.
 // forcibly_checkpoint(true) for a caller that must know it was taken: raises 3/1300 when
 // a dirty buffer could not be written or a data file not synced (the position stays where
-// it was), and 7/47 when the redo log has failed.
+// it was) or a commit in flight held the position before the call's put position (C6),
+// and 7/47 when the redo log has failed.
 void local_checkpoint();
 // The checkpoint of the whole system: on one node forcibly_checkpoint(true) (with
 // answer_failure, local_checkpoint: the CHECKPOINT statement answers a failure); on a

@@ -9,3 +9,6 @@ extern std::atomic<bool> test_chkpt_stop;
 // Called by the forced checkpoint just after it read the put position and the commits
 // in flight (null: nothing), to let a commit leave in between.
 extern void (*test_chkpt_after_put)();
+// Called once by a full checkpoint that finds a commit in flight older than its call and
+// waits for it (null: nothing), to let that commit leave only then.
+extern void (*test_chkpt_older_flight_wait)();

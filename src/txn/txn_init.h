@@ -35,8 +35,9 @@ void init_undo_spaces();
 void start_undo_maint();
 void sync_all_glocks(int mirror);
 
-// Takes a checkpoint now: true at the current redo position (boot, shutdown), false at
-// the newest due slot (redo log wrapped, event kind 5).
+// Takes a checkpoint now: true at the current redo position (boot, shutdown, after writes
+// without redo; it first waits for the commits in flight that began before the call, at
+// most 30 s), false at the newest due slot (redo log wrapped, event kind 5).
 void forcibly_checkpoint(bool now);
 // Kills a transaction at its root node; errors ignored (event kind 6).
 void kill_old_trans(int64_t trans_id);

@@ -61,4 +61,15 @@ std::vector<std::string> answer_rows(const ClientAnswer& a, const std::string& s
     return out;
 }
 
+std::vector<int64_t> answer_ints(const ClientAnswer& a, size_t col) {
+    std::vector<int64_t> out;
+    uint32_t type = 0;
+    for (const WireMsg& m : a.msgs) {
+        if (m.code == 'A' && m.columns.size() > col) type = m.columns[col].type_id;
+        if (m.code != 'R' || m.values.size() <= col) continue;
+        out.push_back(std::stoll(wire_value_text(type, m.values[col])));
+    }
+    return out;
+}
+
 std::string error_text(const ClientAnswer& a) { return a.error() ? a.error()->text : ""; }

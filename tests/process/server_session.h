@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ std::string answer_codes(const ClientAnswer& a);
 // The rows of an answer in the order sent, each its values' texts (read by the types of
 // the last column description) joined by sep.
 std::vector<std::string> answer_rows(const ClientAnswer& a, const std::string& sep = "|");
+
+// One column of every row as integers, read by the column's described type.
+std::vector<int64_t> answer_ints(const ClientAnswer& a, size_t col = 0);
 
 // The text of the answer's error; empty when it carries none.
 std::string error_text(const ClientAnswer& a);

@@ -48,16 +48,7 @@ struct DmlServer : ::testing::Test {
         return n;
     }
     // One column of every row as integers, read by the column's described type.
-    static std::vector<int64_t> ints(const ClientAnswer& a, size_t col = 0) {
-        std::vector<int64_t> out;
-        uint32_t type = 0;
-        for (const WireMsg& m : a.msgs) {
-            if (m.code == 'A' && m.columns.size() > col) type = m.columns[col].type_id;
-            if (m.code != 'R' || m.values.size() <= col) continue;
-            out.push_back(std::stoll(wire_value_text(type, m.values[col])));
-        }
-        return out;
-    }
+    static std::vector<int64_t> ints(const ClientAnswer& a, size_t col = 0) { return answer_ints(a, col); }
     void ok(SvClient& c, const std::string& sql) {
         ClientAnswer a;
         ASSERT_TRUE(c.request(sql, &a)) << sql;

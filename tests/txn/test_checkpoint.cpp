@@ -225,6 +225,46 @@ TEST_F(ChkptTest, ACommitInFlightHoldsTheCheckpointAtItsStartUntilItsHeadResetIs
     EXPECT_EQ(commit_flight_bound(put), put);
 }
 
+// A full checkpoint covers everything logged before it was called, which DDL and loads
+// that write rows without redo count on: a commit in flight on another thread that began
+// earlier is waited for rather than holding the position before the caller's items. The
+// caller's own flight cannot be waited for: the position stays held and the CHECKPOINT
+// statement's form answers it.
+TEST_F(ChkptTest, AFullCheckpointWaitsForOlderCommitsInFlightOfOtherThreads) {
+    put_items(5);
+    static std::atomic<bool> entered, may_leave;
+    entered = may_leave = false;
+    std::thread committer([&] {
+        CommitInFlight flight;
+        put_items(1);  // the commit record
+        entered = true;
+        while (!may_leave.load()) std::this_thread::yield();
+        put_items(1);  // the head reset
+    });
+    while (!entered.load()) std::this_thread::yield();
+    put_items(3);  // the rows' items of the caller
+    uint64_t called_at = xlog_put_pos();
+    // the commit leaves only once the checkpoint waits for it
+    test_chkpt_older_flight_wait = [] { may_leave = true; };
+    forcibly_checkpoint(true);
+    test_chkpt_older_flight_wait = nullptr;
+    may_leave = true;
+    committer.join();
+    EXPECT_GE(g_ctl_var.CHKPT_XPOS, called_at);
+    EXPECT_GE(xlog_chkpt_pos(), called_at);
+
+    uint64_t start = xlog_put_pos();
+    {
+        CommitInFlight own;
+        put_items(2);
+        OMEx e = redo_catch([] { local_checkpoint(); });
+        EXPECT_EQ(e.number, ERR_IO_FAILED);
+        EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+        clear_error_slot();
+    }
+    EXPECT_NE(log_text("TRACE.LOG").find("held before"), std::string::npos);
+}
+
 // A commit that leaves after a checkpoint read the put position, but before the
 // checkpoint looked at the commits in flight, may dirty its head block (the reset is
 // logged first, applied after) only after the clock the checkpoint writes buffers up to:
