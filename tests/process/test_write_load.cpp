@@ -75,6 +75,11 @@ uint64_t last_checkpoint(const std::string& events) {
     return best;
 }
 
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The server's thread backtraces into SV_WRITE_LOAD_GDB's file (once per test).
 void dump_threads(const ServerProc& p) {
     const char* file = getenv("SV_WRITE_LOAD_GDB");
@@ -117,6 +122,8 @@ public:
             if (t.joinable()) t.join();
     }
     int64_t commits() const { return commits_.load(); }
+    // When the last commit was answered (steady clock, ms).
+    int64_t last_commit_ms() const { return last_commit_ms_.load(); }
     int failures() const { return failures_.load(); }
     std::string first_error() {
         std::lock_guard<std::mutex> g(err_mutex_);
@@ -151,11 +158,13 @@ private:
                 continue;
             }
             commits_++;
+            last_commit_ms_ = now_ms();
         }
     }
     std::vector<std::thread> ts_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> commits_{0};
+    std::atomic<int64_t> last_commit_ms_{0};
     std::atomic<int> failures_{0};
     std::mutex err_mutex_;
     std::string first_error_;  // the first refusal a session met, for the report
@@ -256,6 +265,63 @@ TEST_F(WriteLoad, SigtermWhileWritersWaitForRoomStopsTheServerInOrder) {
     ClientAnswer a;
     ASSERT_TRUE(c.request("select count(*) from wl", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"100"}) << error_text(a);
+}
+
+// Stops under six writing sessions, by SIGTERM and by SHUTDOWN IMMEDIATE, each followed by a
+// start on the node's own data. A stop once closed the redo log before the last blocks
+// were written, the write-back took the refused writes for media errors and marked the
+// undo space failed, so the node never started again; an immediate stop let the
+// sessions write on for many seconds after its answer. Each transfer moves one unit
+// between two rows, so the column sums to zero in every committed state.
+TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsOwnData) {
+    constexpr int64_t SESSIONS_END_MS = 2000;  // the sessions' last commit after the answer
+    constexpr int EXIT_MS = 60000;
+    inst.write_file("SETUP/sarvik.ini", settings(true));
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+    make_table(*p);
+    if (HasFatalFailure()) return;
+    for (const char* how : {"SIGTERM", "SHUTDOWN IMMEDIATE", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        const bool signal = how[0] == 'S' && how[1] == 'I';
+        int64_t asked = 0;
+        int status = -1;
+        {
+            Load load(inst);
+            int64_t before = load.commits();
+            for (int i = 0; i < 300 && load.commits() < before + 200; i++) usleep(10 * 1000);
+            ASSERT_GE(load.commits(), before + 200) << "the sessions did not write";
+            if (signal) {
+                asked = now_ms();
+                p->signal(SIGTERM);
+            } else {
+                SvClient c;
+                ASSERT_TRUE(log_in(c, login_of(inst), *p));
+                ClientAnswer a;
+                ASSERT_TRUE(c.request("shutdown immediate", &a));
+                asked = now_ms();
+                EXPECT_TRUE(a.closed || !a.error()) << error_text(a);
+            }
+            status = p->wait_exit(EXIT_MS);
+            load.stop();
+            EXPECT_EQ(load.failures(), 0);
+            EXPECT_LT(load.last_commit_ms() - asked, SESSIONS_END_MS)
+                << "the sessions went on committing after the stop was asked";
+        }
+        EXPECT_EQ(status, signal ? EXIT_ON_SIGTERM : 3) << p->output();
+        EXPECT_NE(p->output().find("System terminated."), std::string::npos) << p->output();
+        std::string events = inst.read_file("OMLOG/EVENT.LOG");
+        EXPECT_EQ(events.find("media error"), std::string::npos) << events;
+        p.reset();
+        ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ClientAnswer a;
+        ASSERT_TRUE(c.request("select count(*), sum(v) from wl", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(ROWS) + "|0"}) << error_text(a);
+    }
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(EXIT_MS), EXIT_ON_SIGTERM) << p->output();
 }
 
 // A redo sync that fails while the server serves (fault point txn.commit.sync: the sync of
