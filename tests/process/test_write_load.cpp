@@ -98,13 +98,17 @@ struct WriteLoad : ::testing::Test {
         ASSERT_TRUE(c.request(sql, &a)) << sql;
         ASSERT_TRUE(fine(a)) << sql << ": " << error_text(a);
     }
-    // A 100-row table with an index on the column every update changes.
-    void make_table(const ServerProc& p) {
+    // A 100-row table with an index on the column every update changes; doublings copy
+    // the rows with a 200-byte value up to 100 * 2^doublings rows.
+    void make_table(const ServerProc& p, int doublings = 0) {
         SvClient c;
         ASSERT_TRUE(log_in(c, login_of(inst), p));
         ok(c, "create table wl (id integer primary key, v integer, w varchar(200))");
         ok(c, "create index wl_v on wl (v)");
         for (int i = 0; i < ROWS; i++) ok(c, "insert into wl values (" + std::to_string(i) + ", 0, 'x')");
+        for (int d = 0, n = ROWS; d < doublings; d++, n *= 2)
+            ok(c, "insert into wl select id + " + std::to_string(n) + ", v, '" + std::string(190, 'y') +
+                      "' from wl");
     }
 };
 
@@ -112,7 +116,7 @@ struct WriteLoad : ::testing::Test {
 // rewritten with each update fills the log quickly.
 class Load {
 public:
-    explicit Load(const TestInstance& inst) {
+    explicit Load(const TestInstance& inst, int rows = ROWS) : rows_(rows) {
         for (int k = 0; k < SESSIONS; k++) ts_.emplace_back([this, &inst, k] { session(inst, k); });
     }
     ~Load() { stop(); }
@@ -141,7 +145,7 @@ private:
         std::mt19937 rng(uint32_t(k + 1));
         const std::string pad(190, char('a' + k));
         while (!stop_.load()) {
-            int r1 = int(rng() % ROWS), r2 = int(rng() % ROWS);
+            int r1 = int(rng() % unsigned(rows_)), r2 = int(rng() % unsigned(rows_));
             bool good = c.request("update wl set v = v + 1, w = '" + pad + std::to_string(r1) +
                                       "' where id = " + std::to_string(r1),
                                   &a) &&
@@ -161,6 +165,7 @@ private:
             last_commit_ms_ = now_ms();
         }
     }
+    const int rows_;
     std::vector<std::thread> ts_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> commits_{0};
@@ -275,11 +280,15 @@ TEST_F(WriteLoad, SigtermWhileWritersWaitForRoomStopsTheServerInOrder) {
 // between two rows, so the column sums to zero in every committed state.
 TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsOwnData) {
     constexpr int64_t SESSIONS_END_MS = 2000;  // the sessions' last commit after the answer
+    constexpr int64_t END_MS = 15000;          // the process's end after the ask (a loaded machine)
     constexpr int EXIT_MS = 60000;
+    // Updates of rows spread over some 400 blocks: under load many scattered blocks are
+    // dirty when the stop is asked, each written through with its own sync.
+    constexpr int DOUBLINGS = 7, TABLE_ROWS = ROWS << DOUBLINGS;
     inst.write_file("SETUP/sarvik.ini", settings(true));
     std::unique_ptr<ServerProc> p;
     ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
-    make_table(*p);
+    make_table(*p, DOUBLINGS);
     if (HasFatalFailure()) return;
     for (const char* how : {"SIGTERM", "SHUTDOWN IMMEDIATE", "SIGTERM"}) {
         SCOPED_TRACE(how);
@@ -287,9 +296,9 @@ TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsO
         int64_t asked = 0;
         int status = -1;
         {
-            Load load(inst);
+            Load load(inst, TABLE_ROWS);
             int64_t before = load.commits();
-            for (int i = 0; i < 300 && load.commits() < before + 200; i++) usleep(10 * 1000);
+            for (int i = 0; i < 1000 && load.commits() < before + 1500; i++) usleep(10 * 1000);
             ASSERT_GE(load.commits(), before + 200) << "the sessions did not write";
             if (signal) {
                 asked = now_ms();
@@ -303,10 +312,14 @@ TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsO
                 EXPECT_TRUE(a.closed || !a.error()) << error_text(a);
             }
             status = p->wait_exit(EXIT_MS);
+            const int64_t ended = now_ms();
             load.stop();
+            printf("%s: the last commit %ld ms and the end %ld ms after the stop was asked\n", how,
+                   long(load.last_commit_ms() - asked), long(ended - asked));
             EXPECT_EQ(load.failures(), 0);
             EXPECT_LT(load.last_commit_ms() - asked, SESSIONS_END_MS)
                 << "the sessions went on committing after the stop was asked";
+            EXPECT_LT(ended - asked, END_MS) << "the stop took too long";
         }
         EXPECT_EQ(status, signal ? EXIT_ON_SIGTERM : 3) << p->output();
         EXPECT_NE(p->output().find("System terminated."), std::string::npos) << p->output();
@@ -318,7 +331,7 @@ TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsO
         ASSERT_TRUE(log_in(c, login_of(inst), *p));
         ClientAnswer a;
         ASSERT_TRUE(c.request("select count(*), sum(v) from wl", &a));
-        EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(ROWS) + "|0"}) << error_text(a);
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(TABLE_ROWS) + "|0"}) << error_text(a);
     }
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait_exit(EXIT_MS), EXIT_ON_SIGTERM) << p->output();
