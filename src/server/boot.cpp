@@ -29,6 +29,7 @@
 #include "catalog/stored_code/udt.h"
 #include "catalog/stored_code/view.h"
 #include "catalog/systables/script.h"
+#include "storage/buffer/buffer.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/mount.h"
 #include "cluster/cluster_init.h"
@@ -161,7 +162,9 @@ void exit_system(int status) {
     if (g_b_exiting.exchange(1, std::memory_order_acq_rel)) return;
     bool cluster = max_node_num > 1;
     print("\r\nSystem is doing cleanup,please wait a moment\r\n");
-    forcibly_checkpoint(true);
+    // No checkpoint before the sessions end: under load it ran for many seconds while they
+    // went on writing, and an immediate stop must end their work at once. The checkpoint
+    // after the sessions and tasks (below) writes everything.
     // A signal stops this node alone: it stops in order as a single node does, leaving the
     // cluster (below) instead of the barrier the others will not reach.
     const bool leave = cluster && status == EXIT_SIGNAL;
@@ -203,6 +206,9 @@ void exit_system(int status) {
     stop_modi_log_writers(10000);  // committed changes still queued reach their logs
 
     if (!cluster) {
+        // The maintainer's drops and purges change stores: it stops before the last
+        // checkpoint, as on a cluster, so that nothing changes after the redo log closes.
+        stop_store_maint();
         forcibly_checkpoint(true);
     } else if (leave) {
         // Its sessions and tasks are done while it was still a member; now its watcher
@@ -222,7 +228,10 @@ void exit_system(int status) {
     print("Closing storages ...");
     exit_event("Closing storages ...");
     close_command_log();
-    close_redo_log();
+    // The log refuses every later change and writes the last ones; then every dirty block
+    // is written while the write-back threads still run. The stop is recorded clean only
+    // when all of them reached their files: a clean stop replays nothing at the next start.
+    close_redo_log(flush_all_buffs_ok);
     stop_buff_thds();
     stop_wb_thds();
     print("done.\r\n");

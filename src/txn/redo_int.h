@@ -75,6 +75,7 @@ struct RedoLog {
     // put position when the barrier went up (atomic, as xlog_barriar)
     std::atomic<uint64_t> barrier_pos;
     std::atomic<bool> failed;      // a write or sync failed: nothing is durable any more
+    std::atomic<bool> closed;      // closed by close_redo_log: no put is taken until it opens again
     std::atomic<uint64_t> cycles;  // writer cycles done
     int32_t grp_id_gen;            // guarded by: x_reg_lock
     // The position from which the fill thread is writing zeros into a hole (all ones when

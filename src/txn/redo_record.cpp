@@ -65,6 +65,10 @@ void check_len(uint16_t len) {
 
 void require_open() {
     if (xlog.failed.load()) xlog_raise_failed();
+    if (xlog.closed.load(std::memory_order_acquire)) {
+        om_raise(ERR_LVL_SYSEX, ERR_IO_FAILED, "redo log closed");
+        throw_ex(ERR_LVL_SYSEX, ERR_IO_FAILED);  // om_raise does not return at level 7
+    }
 }
 
 }  // namespace
@@ -166,7 +170,12 @@ uint64_t reg_xgroup(List* list) {
 }
 
 uint64_t reg_xgroup_items(XGroupItem* items, int n) {
-    if (!(xlog.flags.load() & XFLAG_RUNNING)) return 0;
+    if (!(xlog.flags.load() & XFLAG_RUNNING)) {
+        // Never opened yet (nothing is logged then), or closed: a put is refused, as
+        // every other put is (nothing is logged at all with "data_persistence" 2).
+        if (xlog.closed.load(std::memory_order_acquire) && g_data_persistence != 2) require_open();
+        return 0;
+    }
     if (g_data_persistence == 2) {
         xlog.put_pos.fetch_add(XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
         return 0;

@@ -86,9 +86,9 @@ struct XGroupItem {
     uint16_t length;
 };
 // Writes the items of a list (cells point to items; lengths from get_xsize) as one group.
-// Returns the begin record's position; 0 when the writer is not running or
-// "data_persistence" is 2. An item without a table length raises the internal error
-// before anything is put (a length-0 record would end the log).
+// Returns the begin record's position; 0 when the writer has not started yet or
+// "data_persistence" is 2 (3146 once the log was closed). An item without a table length
+// raises the internal error before anything is put (a length-0 record would end the log).
 uint64_t reg_xgroup(List* list);
 uint64_t reg_xgroup_items(XGroupItem* items, int n);
 // Writes the XTransCommit of a transaction; with wait, returns only once it is on disk

@@ -318,6 +318,7 @@ struct FillPaused {
 
 void start_writer() {
     xlog.failed.store(false);
+    xlog.closed.store(false);
     xlog_barriar = false;
     xlog.flags.store(XFLAG_RUNNING);
     start_xlog_wrt_thd();
@@ -607,6 +608,7 @@ void init_redo_mgr() {
     xlog.fill_busy.store(~uint64_t(0));
     xlog.flags.store(0);
     xlog.failed.store(false);
+    xlog.closed.store(false);
     xlog.arch_fn.store(-1);
     xlog.cached_arch_fn = -1;
     xlog.cached_arch_fd = -1;
@@ -703,14 +705,20 @@ void set_redo_size(int mb) {
     forcibly_checkpoint(true);
 }
 
-void close_redo_log() {
+void close_redo_log(bool (*write_all_blocks)()) {
     if (!(xlog.flags.load() & XFLAG_RUNNING)) return;
+    // Refused from here on: the writer's last cycles write what was put before, and a put
+    // slipping past this look is caught by the comparison below (no clean stop then).
+    xlog.closed.store(true);
     xlog_fill_stop();
     xlog.flags.fetch_or(XFLAG_STOP);
     xlog_wake_writer();
     while (xlog.flags.load() & XFLAG_RUNNING) sleep_ms(10);
     arch_wait_idle();
     bool clean = !xlog.failed.load() && xlog.wrt_pos.load() == xlog.put_pos.load();
+    // Every block's last change is durable now, so each can be written; one left dirty
+    // would lose its change at a start that replays nothing.
+    if (clean && write_all_blocks) clean = write_all_blocks();
     for (int s = 0; s < 2; s++) {
         if (xlog.fds[s] < 0) continue;
         if (file_ops->ftruncate(xlog.fds[s], off_t(xlog.file_size)) != 0) clean = false;

@@ -41,5 +41,9 @@ void sync_all_glocks(int mirror);
 void forcibly_checkpoint(bool now);
 // Kills a transaction at its root node; errors ignored (event kind 6).
 void kill_old_trans(int64_t trans_id);
-// Stops the redo writer and archiver, closes the redo files, records a clean stop.
-void close_redo_log();
+// Stops the redo writer and archiver, closes the redo files, records a clean stop. From
+// its start on, every put is refused (3146): a change made later would have no redo. With
+// write_all_blocks (the orderly stop), every dirty block is written once the writer has
+// written the last put; the stop is recorded clean only when it returned true, since a
+// clean stop replays nothing at the next start.
+void close_redo_log(bool (*write_all_blocks)() = nullptr);

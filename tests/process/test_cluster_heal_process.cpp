@@ -10,11 +10,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "answer_code.h"
@@ -645,6 +647,65 @@ struct FaultRun {
         check({1, 2, 3}, true);
     }
 
+    // SIGTERM while sessions of the victim itself write: it stops in order, marks no space
+    // failed, and starts again on its own data. A transfer whose answer the stop cut off
+    // may or may not have committed: the totals tell, and the count goes on from them.
+    void stop_one_under_load(int victim) {
+        SCOPED_TRACE("SIGTERM of node " + std::to_string(victim) + " under load");
+        faults["SIGTERM under load and restart"]++;
+        std::atomic<bool> stop{false};
+        std::atomic<int> done{0}, open{0};
+        std::vector<std::thread> writers;
+        for (int k = 0; k < 3; k++)
+            writers.emplace_back([&, k] {
+                SvClient s;
+                if (!c.log_in_node(victim, s)) return;
+                std::mt19937 r(unsigned(k + 17));
+                while (!stop.load()) {
+                    int a = int(r() % ACCOUNTS) + 1, b = a % ACCOUNTS + 1, x = int(r() % 50) + 1;
+                    const std::string sql = "update acct set bal = case when id = " + std::to_string(a) +
+                                            " then bal - " + std::to_string(x) + " else bal + " + std::to_string(x) +
+                                            " end, n = n + 1 where id in (" + std::to_string(a) + ", " +
+                                            std::to_string(b) + ")";
+                    ClientAnswer ans;
+                    if (!s.request(sql, &ans) || ans.closed) {
+                        open++;  // cut off: committed or not
+                        return;
+                    }
+                    if (answer_code(ans) == 0) done++;
+                }
+            });
+        for (int i = 0; i < 3000 && done.load() < 30; i++) usleep(10 * 1000);
+        EXPECT_GE(done.load(), 30) << "the victim's sessions did not write";
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        auto at = Clock::now();
+        c.proc[victim - 1]->signal(SIGTERM);
+        EXPECT_EQ(c.proc[victim - 1]->wait_exit(STOP_MS), 4) << c.proc[victim - 1]->output();
+        stop = true;
+        for (auto& w : writers) w.join();
+        ended(victim);
+        EXPECT_NE(c.proc[victim - 1]->output().find("System terminated."), std::string::npos)
+            << c.proc[victim - 1]->output();
+        const std::string events = c.inst[victim - 1].read_file("OMLOG/EVENT.LOG");
+        EXPECT_EQ(events.find("media error"), std::string::npos) << events;
+        after_master_loss(victim);
+        load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); });
+        ASSERT_TRUE(restart(victim));
+        Rows got;
+        ASSERT_TRUE(try_ask(victim, "select sum(bal), sum(n) from acct", &got));
+        ASSERT_EQ(got.size(), 1u);
+        const auto f = fields(got[0]);
+        ASSERT_EQ(f.size(), 2u) << got[0];
+        EXPECT_EQ(f[0], std::to_string(1000 * ACCOUNTS)) << "a transfer was half applied";
+        const int n = atoi(f[1].c_str()) / 2;
+        EXPECT_GE(n, acked + done.load()) << "an acknowledged transfer was lost";
+        EXPECT_LE(n, acked + done.load() + open.load());
+        acked = n;
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
     // Two faults at a time that the rules let the cluster outlive: the master stands still
     // for a few seconds (under the failure detection) while another node is killed; the
     // master, resumed, processes the death with the third node.
@@ -757,6 +818,25 @@ TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoA
     if (::testing::Test::HasFatalFailure()) return;
     printf("fault run: %s\n", run.figures().c_str());
     EXPECT_GE(run.acked, 20);
+}
+
+// SIGTERM of a node while its own sessions and the others' write, the master and then a
+// node that masters nothing: each stops in order and starts again on its own data (a stop
+// once closed the redo log under the writes still in flight and marked the undo space
+// failed for good).
+TEST(ClusterHealProcess, ANodeStoppedInOrderUnderTransfersStartsAgainOnItsOwnData) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 4711);
+    ASSERT_TRUE(run.setup());
+    run.expect_three_copies();
+    run.transfers({1, 2, 3}, 10);
+    run.check({1, 2, 3}, true);
+    run.stop_one_under_load(run.master);
+    if (::testing::Test::HasFatalFailure()) return;
+    run.stop_one_under_load(3);
+    if (::testing::Test::HasFatalFailure()) return;
+    printf("fault run: %s\n", run.figures().c_str());
 }
 
 // The long run, one command: SV_CLUSTER_FAULT_SECONDS=<seconds> (and SV_CLUSTER_FAULT_SEED,

@@ -11,6 +11,7 @@
 // side.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -259,9 +260,13 @@ void StoreCrash::kill_and_restart(bool checkpoints) {
     TestInstance inst;
     driver_instance(inst);
 
-    unsigned seed = unsigned(time(nullptr)) * 31 + unsigned(GetParam());
+    // A failure names its seed; SV_STORE_CRASH_SEED=N runs the same scripts and kill
+    // delays again (the moments the kills meet still depend on the machine's load).
+    const char* fixed = getenv("SV_STORE_CRASH_SEED");
+    unsigned seed = fixed && *fixed ? unsigned(strtoul(fixed, nullptr, 10))
+                                    : unsigned(time(nullptr)) * 31 + unsigned(GetParam());
     std::mt19937 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (SV_STORE_CRASH_SEED replays it)");
     Ledger ledger;
     TxLedger txs;
     int churned = 0, verified = 0, tx_verified = 0;

@@ -75,6 +75,11 @@ uint64_t last_checkpoint(const std::string& events) {
     return best;
 }
 
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The server's thread backtraces into SV_WRITE_LOAD_GDB's file (once per test).
 void dump_threads(const ServerProc& p) {
     const char* file = getenv("SV_WRITE_LOAD_GDB");
@@ -93,13 +98,17 @@ struct WriteLoad : ::testing::Test {
         ASSERT_TRUE(c.request(sql, &a)) << sql;
         ASSERT_TRUE(fine(a)) << sql << ": " << error_text(a);
     }
-    // A 100-row table with an index on the column every update changes.
-    void make_table(const ServerProc& p) {
+    // A 100-row table with an index on the column every update changes; doublings copy
+    // the rows with a 200-byte value up to 100 * 2^doublings rows.
+    void make_table(const ServerProc& p, int doublings = 0) {
         SvClient c;
         ASSERT_TRUE(log_in(c, login_of(inst), p));
         ok(c, "create table wl (id integer primary key, v integer, w varchar(200))");
         ok(c, "create index wl_v on wl (v)");
         for (int i = 0; i < ROWS; i++) ok(c, "insert into wl values (" + std::to_string(i) + ", 0, 'x')");
+        for (int d = 0, n = ROWS; d < doublings; d++, n *= 2)
+            ok(c, "insert into wl select id + " + std::to_string(n) + ", v, '" + std::string(190, 'y') +
+                      "' from wl");
     }
 };
 
@@ -107,7 +116,7 @@ struct WriteLoad : ::testing::Test {
 // rewritten with each update fills the log quickly.
 class Load {
 public:
-    explicit Load(const TestInstance& inst) {
+    explicit Load(const TestInstance& inst, int rows = ROWS) : rows_(rows) {
         for (int k = 0; k < SESSIONS; k++) ts_.emplace_back([this, &inst, k] { session(inst, k); });
     }
     ~Load() { stop(); }
@@ -117,6 +126,8 @@ public:
             if (t.joinable()) t.join();
     }
     int64_t commits() const { return commits_.load(); }
+    // When the last commit was answered (steady clock, ms).
+    int64_t last_commit_ms() const { return last_commit_ms_.load(); }
     int failures() const { return failures_.load(); }
     std::string first_error() {
         std::lock_guard<std::mutex> g(err_mutex_);
@@ -134,7 +145,7 @@ private:
         std::mt19937 rng(uint32_t(k + 1));
         const std::string pad(190, char('a' + k));
         while (!stop_.load()) {
-            int r1 = int(rng() % ROWS), r2 = int(rng() % ROWS);
+            int r1 = int(rng() % unsigned(rows_)), r2 = int(rng() % unsigned(rows_));
             bool good = c.request("update wl set v = v + 1, w = '" + pad + std::to_string(r1) +
                                       "' where id = " + std::to_string(r1),
                                   &a) &&
@@ -151,11 +162,14 @@ private:
                 continue;
             }
             commits_++;
+            last_commit_ms_ = now_ms();
         }
     }
+    const int rows_;
     std::vector<std::thread> ts_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> commits_{0};
+    std::atomic<int64_t> last_commit_ms_{0};
     std::atomic<int> failures_{0};
     std::mutex err_mutex_;
     std::string first_error_;  // the first refusal a session met, for the report
@@ -256,6 +270,71 @@ TEST_F(WriteLoad, SigtermWhileWritersWaitForRoomStopsTheServerInOrder) {
     ClientAnswer a;
     ASSERT_TRUE(c.request("select count(*) from wl", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"100"}) << error_text(a);
+}
+
+// Stops under six writing sessions, by SIGTERM and by SHUTDOWN IMMEDIATE, each followed by a
+// start on the node's own data. A stop once closed the redo log before the last blocks
+// were written, the write-back took the refused writes for media errors and marked the
+// undo space failed, so the node never started again; an immediate stop let the
+// sessions write on for many seconds after its answer. Each transfer moves one unit
+// between two rows, so the column sums to zero in every committed state.
+TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsOwnData) {
+    constexpr int64_t SESSIONS_END_MS = 2000;  // the sessions' last commit after the answer
+    constexpr int64_t END_MS = 15000;          // the process's end after the ask (a loaded machine)
+    constexpr int EXIT_MS = 60000;
+    // Updates of rows spread over some 400 blocks: under load many scattered blocks are
+    // dirty when the stop is asked, each written through with its own sync.
+    constexpr int DOUBLINGS = 7, TABLE_ROWS = ROWS << DOUBLINGS;
+    inst.write_file("SETUP/sarvik.ini", settings(true));
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+    make_table(*p, DOUBLINGS);
+    if (HasFatalFailure()) return;
+    for (const char* how : {"SIGTERM", "SHUTDOWN IMMEDIATE", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        const bool signal = how[0] == 'S' && how[1] == 'I';
+        int64_t asked = 0;
+        int status = -1;
+        {
+            Load load(inst, TABLE_ROWS);
+            int64_t before = load.commits();
+            for (int i = 0; i < 1000 && load.commits() < before + 1500; i++) usleep(10 * 1000);
+            ASSERT_GE(load.commits(), before + 200) << "the sessions did not write";
+            if (signal) {
+                asked = now_ms();
+                p->signal(SIGTERM);
+            } else {
+                SvClient c;
+                ASSERT_TRUE(log_in(c, login_of(inst), *p));
+                ClientAnswer a;
+                ASSERT_TRUE(c.request("shutdown immediate", &a));
+                asked = now_ms();
+                EXPECT_TRUE(a.closed || !a.error()) << error_text(a);
+            }
+            status = p->wait_exit(EXIT_MS);
+            const int64_t ended = now_ms();
+            load.stop();
+            printf("%s: the last commit %ld ms and the end %ld ms after the stop was asked\n", how,
+                   long(load.last_commit_ms() - asked), long(ended - asked));
+            EXPECT_EQ(load.failures(), 0);
+            EXPECT_LT(load.last_commit_ms() - asked, SESSIONS_END_MS)
+                << "the sessions went on committing after the stop was asked";
+            EXPECT_LT(ended - asked, END_MS) << "the stop took too long";
+        }
+        EXPECT_EQ(status, signal ? EXIT_ON_SIGTERM : 3) << p->output();
+        EXPECT_NE(p->output().find("System terminated."), std::string::npos) << p->output();
+        std::string events = inst.read_file("OMLOG/EVENT.LOG");
+        EXPECT_EQ(events.find("media error"), std::string::npos) << events;
+        p.reset();
+        ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ClientAnswer a;
+        ASSERT_TRUE(c.request("select count(*), sum(v) from wl", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(TABLE_ROWS) + "|0"}) << error_text(a);
+    }
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(EXIT_MS), EXIT_ON_SIGTERM) << p->output();
 }
 
 // A redo sync that fails while the server serves (fault point txn.commit.sync: the sync of

@@ -482,6 +482,53 @@ const FileOps gated_file_ops = [] {
     o.pwrite = gated_redo_pwrite;
     return o;
 }();
+// The redo log refuses a flush, as a closed or failed log does (3146).
+void refused_redo_flush(uint64_t) { om_raise(ERR_LVL_SYSEX, ERR_IO_FAILED, "redo log failed"); }
+
+struct RefusedRedo {
+    const char* name;
+    bool aio;
+    bool by_checkpoint;  // the checkpoint's batches (else a write-back request)
+};
+
+class BuffRefusedRedoTest : public BuffTest, public ::testing::WithParamInterface<RefusedRedo> {};
+
+// A block whose redo cannot be made durable (the log closed at a stop, or failed) is not
+// written and stays dirty; nothing reached its file, so its space is sound: no space error.
+// A write-back request once reported one here, and a stop under load marked the undo
+// space failed for good.
+TEST_P(BuffRefusedRedoTest, AWriteRefusedByTheRedoLogKeepsTheBlockDirtyAndReportsNoSpaceError) {
+    const RefusedRedo c = GetParam();
+    BuffIoOps ops = fake_ops;
+    ops.flush_redo_log = refused_redo_flush;
+    buff_io_ops = &ops;
+    start_wb(c.aio);
+    Buffer* b = dirty_block(3, 0xAB);
+    b->xpos = 4096;
+    if (c.by_checkpoint) {
+        EXPECT_FALSE(flush_all_buffs_ok());
+    } else {
+        EXPECT_GE(test_buff_evict_pass(0), 1);
+        wait_wb_finish();
+    }
+    ASSERT_TRUE(eventually([&] { return ref_of(b) == 0; }));
+    EXPECT_EQ(io.space_errors.load(), 0);
+    EXPECT_EQ(io.writes.load(), 0);
+    EXPECT_EQ(test_buff_cached(SP, 3), b);
+    EXPECT_TRUE(state_of(b) & BUF_DIRTY);
+    // The log takes the flush again: the block is written and clean.
+    buff_io_ops = &fake_ops;
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(state_of(b) & BUF_DIRTY, 0);
+    EXPECT_EQ(on_disk(SP, 3)[g_blk_size - 1], 0xAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BuffRefusedRedoTest,
+                         ::testing::Values(RefusedRedo{"SyncWriteBack", false, false},
+                                           RefusedRedo{"AioWriteBack", true, false},
+                                           RefusedRedo{"CheckpointBatch", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::atomic<uint64_t> wrt_at_block_write{0};
 void record_redo_pos(int, int) { wrt_at_block_write = xlog_wrt_pos(); }
 }  // namespace

@@ -486,6 +486,53 @@ TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog) {
     EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, ERR_REDO_FILE_OPEN);
 }
 
+struct CloseCase {
+    const char* name;
+    int blocks;     // 0: no block writer (restore, tests); 1: every block written; 2: one left
+    int32_t state;  // after the close
+};
+
+class RedoCloseTest : public RedoTest, public ::testing::WithParamInterface<CloseCase> {};
+
+uint64_t wrt_at_block_writes = 0;
+bool blocks_written() {
+    wrt_at_block_writes = xlog_wrt_pos();
+    return true;
+}
+bool block_left() {
+    wrt_at_block_writes = xlog_wrt_pos();
+    return false;
+}
+
+// A closed log refuses every put (a change made after the stop's close would have no
+// redo: a clean stop replays nothing, so it would reach a data file unlogged, or be lost),
+// and the stop is recorded clean only when every block was written once the last put was
+// durable. Puts after the close once went into the buffer unwritten, and the close
+// recorded a clean stop whatever the blocks still held.
+TEST_P(RedoCloseTest, AClosedLogRefusesPutsAndAStopIsCleanOnlyWithEveryBlockWritten) {
+    const CloseCase c = GetParam();
+    auto it = make_item(100, 7);
+    reg_redo_item(it.data(), 100);
+    g_ctl_var.state = CTL_STATE_RUNNING;
+    wrt_at_block_writes = 0;
+    close_redo_log(c.blocks == 0 ? nullptr : c.blocks == 1 ? blocks_written : block_left);
+    EXPECT_EQ(g_ctl_var.state, c.state);
+    // The blocks were written only once everything put had reached the log.
+    if (c.blocks) EXPECT_EQ(wrt_at_block_writes, xlog_put_pos());
+    const uint64_t put = xlog_put_pos();
+    EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 100); }).number, ERR_IO_FAILED);
+    XGroupItem items[1] = {{it.data(), 100}};
+    EXPECT_EQ(redo_catch([&] { reg_xgroup_items(items, 1); }).number, ERR_IO_FAILED);
+    EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 5, 5, false); }).number, ERR_IO_FAILED);
+    EXPECT_EQ(xlog_put_pos(), put);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RedoCloseTest,
+                         ::testing::Values(CloseCase{"NoBlockWriter", 0, CTL_STATE_STOPPED},
+                                           CloseCase{"EveryBlockWritten", 1, CTL_STATE_STOPPED},
+                                           CloseCase{"ABlockLeftUnwritten", 2, CTL_STATE_RUNNING}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A new log is made only where no redo file is: an existing one (an instance whose
 // control file was lost) is refused and left byte for byte, and a creation refused half
 // way removes only the file it made.

@@ -110,11 +110,11 @@ __attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& e
     return int64_t(ev.res) == int64_t(r->len) && int64_t(ev.res2) == 0;
 }
 
-void wb_complete(WbReq* r, bool ok) {
+void wb_complete(WbReq* r, bool ok, bool space_error = true) {
     Buffer* b = r->buf;
     if (!ok) {
         wb_fail_seq.fetch_add(1);
-        buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
+        if (space_error) buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
     }
     if (b->is_lbuff) on_lbuff_wb_end(b, ok);
     else on_buff_wb_end(b, ok);
@@ -249,12 +249,13 @@ void write_buff(Buffer* buf, bool) {
     r->fd = fd;
     r->waiter_mask = 0;
     // Write-ahead: the redo log holds the block's last change before the block leaves.
-    // A failed redo log (7/47) fails the write; the buffer stays dirty.
+    // A redo log that failed or was closed fails the write and the buffer stays dirty,
+    // but nothing reached the file: the space is sound, so no space error (README B4).
     if (buf->xpos != 0) {
         try {
             buff_io_ops->flush_redo_log(buf->xpos);
         } catch (const OMEx&) {
-            wb_complete(r, false);
+            wb_complete(r, false, false);
             return;
         }
     }
