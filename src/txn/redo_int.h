@@ -20,6 +20,10 @@ inline struct timespec xlog_deadline(int ms) {
     return ts;
 }
 
+// The writer's unit: a piece ends on a whole page, the bytes past its last record zero
+// (redo_writer.cpp write_pages); recovery reads what follows the log's end by it.
+constexpr int REDO_PAGE_BYTES = 4096;
+
 // One 32 KB redo buffer.
 struct XBuff {
     XBuff* link;       // next in the LRU list or the write queue (guarded by: x_buff_lock)

@@ -30,9 +30,10 @@ constexpr int OLDER_LAPS = 4;                                    // earlier laps
 
 // What lies past a record that does not read back.
 struct PastBad {
-    uint64_t first = 0;    // the first record of this lap that reads back past it (0: none)
-    uint64_t proof = 0;    // a record whose durable position reaches `first` (0: none)
-    uint64_t durable = 0;  // that record's durable position
+    uint64_t first = 0;     // the first record of this lap that reads back past it (0: none)
+    uint64_t proof = 0;     // a record whose durable position reaches `first` (0: none)
+    uint64_t durable = 0;   // that record's durable position
+    uint64_t last_end = 0;  // the end of the last record of this lap seen past it (0: none)
 };
 
 // Looks at every byte position in (bad, limit) for a record that reads back as put there.
@@ -70,6 +71,7 @@ PastBad scan_past(uint64_t bad, uint64_t limit) {
             const uint32_t stamp = get_u32le(at + 2 + XITEM_CHECK_OFF) ^ xitem_crc(at + 2, l);
             if (stamp == xpos_stamp(pos)) {
                 if (!r.first) r.first = pos;
+                r.last_end = pos + l + REDO_FRAME_BYTES;
                 uint64_t d = xitem_durable_pos(at + 2, l);
                 if (d >= r.first) {
                     r.proof = pos;
@@ -89,6 +91,38 @@ PastBad scan_past(uint64_t bad, uint64_t limit) {
     return r;
 }
 
+// The end of what the start throws away past the end of the log at bad, when no damage
+// was proven: bad itself when nothing of this lap was ever written there. The writer
+// zero-fills the rest of the page it last writes (redo_writer.cpp write_pages), so after
+// a plain crash the bytes from bad to the page's end are zeros, and a page that begins at
+// bad holds zeros or an earlier lap. What counts as written and lost: a whole frame at
+// bad that is no earlier lap's record (its check word fails: a byte changed, a write cut
+// inside it), bytes left in the page past bad, and records of this lap further on.
+uint64_t discarded_to(uint64_t bad, uint64_t limit, const PastBad& r) {
+    uint64_t to = r.last_end > bad ? r.last_end : bad;
+    const uint64_t n = limit - bad < SCAN_TAIL ? limit - bad : SCAN_TAIL;
+    if (n < REDO_FRAME_BYTES + XITEM_HEAD_SIZE) return to;
+    std::vector<uint8_t> win(static_cast<size_t>(n));
+    uint64_t q = bad;
+    read_xbytes(1, uint32_t(n), &q, win.data());
+    const uint16_t l = get_u16le(win.data());
+    if (l >= XITEM_HEAD_SIZE && n >= uint64_t(l) + REDO_FRAME_BYTES && get_u16le(win.data() + 2 + l) == l) {
+        const uint32_t stamp = get_u32le(win.data() + 2 + XITEM_CHECK_OFF) ^ xitem_crc(win.data() + 2, l);
+        const uint64_t lap = 2 * xlog.file_size;
+        bool older = false;
+        for (uint64_t k = 1; k <= OLDER_LAPS && k * lap <= bad && !older; k++)
+            older = stamp == xpos_stamp(bad - k * lap);
+        if (older) return to;
+        const uint64_t end = bad + l + REDO_FRAME_BYTES;
+        return end > to ? end : to;
+    }
+    if (bad % REDO_PAGE_BYTES == 0) return to;  // a page this lap never wrote
+    const uint64_t page_left = REDO_PAGE_BYTES - bad % REDO_PAGE_BYTES;
+    for (uint64_t i = (page_left < n ? page_left : n); i > 0; i--)
+        if (win[size_t(i - 1)] != 0) return bad + i > to ? bad + i : to;
+    return to;
+}
+
 }  // namespace
 
 void xlog_place_text(uint64_t pos, char* out, size_t n) {
@@ -106,8 +140,24 @@ void xlog_check_damage(uint64_t end) {
     const uint64_t bad = xlog_scan_end(end);
     if (bad >= limit) return;
     PastBad r = scan_past(bad, limit);
-    if (!r.proof) return;  // the torn end of the log: nothing past it was ever durable
     char place[96], after[32], what[ERR_TEXT_SIZE];
+    if (!r.proof) {
+        // The torn end of the log: nothing past it was ever durable, so the start goes on
+        // without it, but says what it threw away from where the replay ended (a group
+        // left unfinished counts too): a commit acknowledged without a strict commit may
+        // be among it, and so may a record damaged on disk, which looks the same.
+        const uint64_t to = discarded_to(bad, limit, r);
+        if (to > end) {
+            xlog_place_text(end, place, sizeof place);
+            // Kept short: an event line holds 127 bytes.
+            snprintf(what, sizeof what, "redo log ends at %s: %lu bytes to %lu discarded", place,
+                     (unsigned long)(to - end), (unsigned long)to);
+            reg_sys_event("REDO_END", "SYSTEM", "", "%s", what);
+            printf("%s\r\n", what);
+            fflush(stdout);
+        }
+        return;
+    }
     xlog_place_text(bad, place, sizeof place);
     snprintf(after, sizeof after, "%lu", (unsigned long)r.proof);
     snprintf(what, sizeof what,

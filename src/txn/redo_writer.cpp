@@ -50,7 +50,7 @@ int idle_ms(int usual) {
     return t > 0 ? t : usual;
 }
 
-constexpr int PAGE = 4096;
+constexpr int PAGE = REDO_PAGE_BYTES;
 
 uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 

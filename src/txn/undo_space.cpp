@@ -17,6 +17,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/exit.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -417,6 +418,8 @@ int trunc_undo_unit(int u) {
 void append_undo_spaces() {
     MutexGuard a(&undo_append_mutex);
     if (unit_field(0, UU_NEXT) > 0) return;  // another thread appended meanwhile
+    // The spaces cannot grow (a full disk).
+    if (SV_FAULT_POINT("txn.undo.extend")) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     int k = txn_storage_ops->undo_space_count();
     if (k == 0) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     int before_mb = space_mb(0);
@@ -530,9 +533,28 @@ void delay_drop_undo(UndoLog* log) {
     int h = log->head;
     reset_undo_head(h);
     *log = UndoLog{};
-    log->head = -h;
+    // The head keeps a fresh unit for the block's next transaction. This runs after the
+    // transaction's commit record (or its rollback): when the undo spaces cannot give a
+    // unit now (full, and they cannot grow), the ending transaction must not fail for it
+    // and the log must not keep a head without a unit. The head is given back instead, and
+    // the next transaction's first undo item asks for a unit and a head, failing before it
+    // changes anything.
     UndoUnitRec r;
-    log->cur_unit = alloc_undo_unit(0, &r);
+    Thd* thd = _curr_thd;
+    const int mark = thd ? thd->held_count : 0;
+    int u = 0;
+    try {
+        u = alloc_undo_unit(0, &r);
+    } catch (const OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        undo_release_held_to(mark);
+        clear_error_slot();
+        reg_sys_trace("UNDO_ERR", "no undo unit for the next transaction of head %d (error %d)", h, e.number);
+        free_undo_head(h);
+        return;
+    }
+    log->head = -h;
+    log->cur_unit = u;
     log->cur_space = uint16_t(r.space);
     log->cur_blk = r.blk;
     clear_undo_blk(r.space, r.blk, 0);

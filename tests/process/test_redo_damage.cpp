@@ -2,8 +2,10 @@
 // kill -9 of a server that committed rows in batches. One instance is made and killed;
 // each case runs on a copy of it. A byte flipped in a record that later durable commits
 // follow stops the start with the file and place (console, error log, event log, exit
-// status 3) instead of serving the rows before it; bytes garbled past the last write are
-// the log's torn end, and the start serves every acknowledged commit.
+// status 3) instead of serving the rows before it; bytes garbled past the last write, or
+// a byte flipped in the last record, are the log's torn end: the start serves what is
+// before it and says in the event log (and on the console) what it discarded, while a log
+// that simply ends discards nothing.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -97,6 +99,23 @@ struct RedoDamage : ::testing::Test {
         if (!set_up_failure.empty()) GTEST_FAIL() << set_up_failure;
     }
 
+    // Starts inst's server into *p and answers "count(*)|max(id)" of the table, or the
+    // failure in place of it.
+    static std::string served(const TestInstance& inst, std::unique_ptr<ServerProc>* p) {
+        ::testing::AssertionResult up = start_server(inst, p);
+        if (!up) return up.message();
+        SvClient c;
+        ::testing::AssertionResult in = log_in(c, login_of(inst), **p);
+        if (!in) return in.message();
+        ClientAnswer a;
+        if (!c.request("select count(*), max(id) from rd", &a) || a.error()) return "select: " + error_text(a);
+        std::vector<std::string> rows = answer_rows(a);
+        return rows.size() == 1 ? rows[0] : "not one row";
+    }
+    static std::string rows_to(int batches) {
+        return std::to_string(batches * BATCH_ROWS) + "|" + std::to_string(batches * BATCH_ROWS);
+    }
+
     // A copy of the made instance (its own root and port) whose log (both files, the
     // first lap) is changed by damage first.
     template <class Fn>
@@ -122,6 +141,14 @@ std::string RedoDamage::set_up_failure;
 std::vector<uint8_t> RedoDamage::log;
 std::vector<Rec> RedoDamage::recs;
 uint64_t RedoDamage::log_end = 0;
+
+// The place as the server names it: "REDO1.LOG offset N (position P)".
+std::string place_of(uint64_t pos) {
+    char place[96];
+    snprintf(place, sizeof place, "REDO%d.LOG offset %lu (position %lu)", int(pos / (REDO_MB << 20)) % 2 + 1,
+             (unsigned long)(pos % (REDO_MB << 20)), (unsigned long)pos);
+    return place;
+}
 
 TEST_F(RedoDamage, AFlippedByteBeforeLaterCommitsStopsTheStartNamingThePlace) {
     // The commit record of the tenth batch from the end: nine acknowledged batches follow.
@@ -159,14 +186,42 @@ TEST_F(RedoDamage, BytesGarbledPastTheLastWriteAreTheTornEndAndEveryCommitIsServ
         for (uint64_t i = log_end + 2 * n; i < log_end + 4096; i++) b[i] = uint8_t(i * 131 + 7);
     });
     std::unique_ptr<ServerProc> p;
-    ASSERT_TRUE(start_server(inst, &p));
-    SvClient c;
-    ASSERT_TRUE(log_in(c, login_of(inst), *p));
-    ClientAnswer a;
-    ASSERT_TRUE(c.request("select count(*), max(id) from rd", &a));
-    ASSERT_FALSE(a.error()) << error_text(a);
-    EXPECT_EQ(answer_rows(a), std::vector<std::string>{std::to_string(BATCHES * BATCH_ROWS) + "|" +
-                                                       std::to_string(BATCHES * BATCH_ROWS)});
+    EXPECT_EQ(served(inst, &p), rows_to(BATCHES));
+    // What it threw away is said, from the log's end on.
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("redo log ends at " + place_of(log_end) + ": "),
+              std::string::npos)
+        << inst.read_file("OMLOG/EVENT.LOG");
+}
+
+TEST_F(RedoDamage, AFlippedByteInTheLastRecordEndsTheLogThereAndTheStartSaysWhatItDiscarded) {
+    // Nothing made after the last record proves it was on disk: it is taken for a torn
+    // end, but the bytes thrown away are named, so that a lost commit does not pass unsaid.
+    const Rec last = recs.back();
+    TestInstance inst;
+    copy_made(inst, [&](std::vector<uint8_t>& b) { b[last.pos + 12] ^= 0x04; });
+    std::unique_ptr<ServerProc> p;
+    const std::string rows = served(inst, &p);
+    // The last record closes the last batch's commit group: the group goes whole, and the
+    // stretch said to be discarded begins with it.
+    ASSERT_EQ(last.code, XC_GROUP_END);
+    uint64_t group = 0;
+    for (const Rec& r : recs)
+        if (r.code == XC_GROUP_BEGIN) group = r.pos;
+    EXPECT_EQ(rows, rows_to(BATCHES - 1));
+    const std::string said = "redo log ends at " + place_of(group) + ": " + std::to_string(log_end - group) +
+                             " bytes to " + std::to_string(log_end) + " discarded";
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find(said), std::string::npos)
+        << said << "\n" << inst.read_file("OMLOG/EVENT.LOG");
+    EXPECT_NE(p->output().find(said), std::string::npos) << p->output();
+}
+
+TEST_F(RedoDamage, ALogEndingCleanlyAfterAKillDiscardsNothing) {
+    TestInstance inst;
+    copy_made(inst, [](std::vector<uint8_t>&) {});
+    std::unique_ptr<ServerProc> p;
+    EXPECT_EQ(served(inst, &p), rows_to(BATCHES));
+    EXPECT_EQ(inst.read_file("OMLOG/EVENT.LOG").find("redo log ends at"), std::string::npos)
+        << inst.read_file("OMLOG/EVENT.LOG");
 }
 
 }  // namespace

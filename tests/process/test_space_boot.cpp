@@ -1,6 +1,7 @@
 // test_space_boot.cpp: the tablespaces of a real server: a new root gets the files that
 // "./SETUP/datafile.ini" names, a clean stop and a second start find the same spaces and
-// files, and a list naming a path outside the instance's folders is refused.
+// files, a list naming a path outside the instance's folders is refused, and so is a data
+// file cut back below the size its growth reached.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "harness/instance.h"
+#include "server_session.h"
 #include "core/byte_order.h"
 #include "core/crc32.h"
 
@@ -116,4 +119,41 @@ TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode) {
     EXPECT_EQ(p.wait_exit(START_MS), 3) << p.output();
     EXPECT_NE(p.output().find("tablespace USYS marked media error"), std::string::npos) << p.output();
     EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("tablespace USYS marked media error"), std::string::npos);
+}
+
+TEST(SpaceBoot, ADataFileCutBackBelowItsGrowthIsRefusedNamingIt) {
+    // A space of 16 one-MB chunks grows by 16 MB once tables have taken half of it; the
+    // start after the file is cut back to its first size must notice the lost blocks.
+    TestInstance inst;
+    write_settings(inst);
+    const int64_t MB = 1048576;
+    const std::string tg = inst.path("OHOME/DATA/TG1.DBF");
+    {
+        std::unique_ptr<ServerProc> p;
+        ASSERT_TRUE(start_server(inst, &p, {}, START_MS));
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ClientAnswer a;
+        ASSERT_TRUE(c.request("create tablespace tg datafile '/DATA/TG1.DBF' size 16 M next 16 M maxsize unlimited", &a));
+        ASSERT_FALSE(a.error()) << error_text(a);
+        ASSERT_EQ(size_of(tg), 16 * MB);
+        // New stores are spread over the data spaces in turn: about every second one is here.
+        for (int i = 0; i < 120 && size_of(tg) <= 16 * MB; i++) {
+            std::string t = "g" + std::to_string(i);
+            ASSERT_TRUE(c.request("create table " + t + " (id int)", &a));
+            ASSERT_FALSE(a.error()) << error_text(a);
+            ASSERT_TRUE(c.request("insert into " + t + " values (1)", &a));
+            ASSERT_FALSE(a.error()) << error_text(a);
+        }
+        ASSERT_EQ(size_of(tg), 32 * MB);
+        p->signal(SIGTERM);
+        EXPECT_EQ(p->wait_exit(30000), 4);
+    }
+    ASSERT_EQ(truncate(tg.c_str(), 16 * MB), 0);
+    ServerProc p(inst, {"-child"});
+    EXPECT_EQ(p.wait_exit(START_MS), 3) << p.output();
+    const char* refusal = "tablespace(TG) file(/DATA/TG1.DBF) is shorter than its recorded size";
+    EXPECT_NE(p.output().find(refusal), std::string::npos) << p.output();
+    EXPECT_EQ(p.output().find(STARTED), std::string::npos);
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find(refusal), std::string::npos);
 }

@@ -325,6 +325,7 @@ bool append_data_space(Tablespace* ts) {
     if (append_data_file(grow, 0) <= 0) return false;
     (void)xlog_append_space(ts->id, ts->kind, grow->size);
     rebuild_space_bitmaps(ts);
+    note_space_grown(ts);
     return true;
 }
 

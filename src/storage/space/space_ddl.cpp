@@ -322,9 +322,11 @@ void open_all_tablespace() {
         std::string bad;
         // A data file shorter than the control file says lost blocks the space has handed
         // out (a copy cut short, a truncation): reading them later would find no block and
-        // retry, so the start refuses it as it refuses a missing file. Temporary and undo
-        // spaces are cut back at start and after recovery, before the control file is saved.
-        const bool sized = kind == SPACE_SYSTEM || kind == SPACE_DATA;
+        // retry, so the start refuses it as it refuses a missing file. Every growth is
+        // recorded (note_space_grown), so a file cut back to an earlier size is caught too.
+        // Temporary and undo spaces are cut back at start and after recovery, before the
+        // control file is saved.
+        const bool sized = space_size_recorded(kind);
         const char* console = "open tablespace(%s) file(%s) failed";
         const char* event = "open tablespace(%s) file %s failed";
         foreach (cell, files) {

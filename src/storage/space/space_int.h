@@ -19,6 +19,13 @@ bool dfile_can_grow(const DataFile* f);
 // Counts the space's total chunks (DESIGN-spaces.md "Tablespaces"), refreshing the block counts
 // of the files that count; returns it and stores it in the record.
 int32_t count_space_chunks(Tablespace* ts);
+// Kinds whose files must keep the size the control file records: a start refuses one
+// shorter (its blocks were handed out). Temporary and undo spaces are cut back at start.
+inline bool space_size_recorded(int kind) { return kind == 1 || kind == 2 || kind == 5; }
+// After a file of the space grew: records the new size in the control file (its list),
+// so that a file cut back to an earlier size is noticed at the next start. A failed save
+// is traced and leaves the older, smaller size there. The space's mutex may be held.
+void note_space_grown(const Tablespace* ts);
 // Bitmap kinds: data and temporary spaces keep bitmaps.
 inline bool space_has_bitmaps(int kind) { return kind == 2 || kind == 4; }
 

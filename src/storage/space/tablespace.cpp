@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/byte_order.h"
 #include "storage/block/block.h"
+#include "storage/space/ctl_file.h"
 #include "storage/buffer/buffer.h"
 #include "storage/space/data_file.h"
 #include "storage/space/space_int.h"
@@ -321,11 +322,24 @@ void yield_all_buffs() {
     }
 }
 
+void note_space_grown(const Tablespace* ts) {
+    if (!space_size_recorded(ts->kind)) return;
+    try {
+        save_ctl_all();
+    } catch (const OMEx& e) {
+        // The growth stands; the control file keeps the smaller size, which a start
+        // accepts (only a file shorter than recorded is refused). The next save records it.
+        reg_sys_trace("SPACE", "tablespace %s grown, control file not saved (error %d)", ts->name, e.number);
+        clear_error_slot();
+    }
+}
+
 bool append_sys_space(Tablespace* ts) {
     DataFile* f = ts->files;
     while (f && !(f->max_size <= 0 || f->size < f->max_size)) f = f->next;
     if (!f || append_data_file(f, 0) <= 0) return false;
     build_space_ctl(ts);
+    note_space_grown(ts);
     return true;
 }
 
