@@ -18,6 +18,10 @@ void ddl_alt_role(Node* stmt);     // AlterRoleStmt (GRANT ROLE / REVOKE ROLE)
 void ddl_grant(Node* stmt);        // ChangeACLStmt
 void ddl_field_grant(Node* stmt);  // ChangeAttrACLStmt
 
+// Whether the user may list the folders of the file space (SHOW DIRECTORY, the folder
+// listing routine): the right to create tablespaces, or the backup or import right.
+bool may_list_dirs(int db, int user);
+
 // 1 when text is an acceptable allowed-address text, else 0: "ANY" (any case), or at
 // most four items separated by ',' (empty items are skipped), each an IPv4 address or a
 // range "a-b" whose ends parse as dotted addresses (one to four decimal, octal or

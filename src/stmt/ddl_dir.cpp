@@ -21,6 +21,7 @@
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_auth.h"
 #include "storage/space/mount.h"
 #include "types/show_answer.h"
 #include "types/value.h"
@@ -183,6 +184,11 @@ void send_dirs_local(const char* path, DBC* dbc) {
     }
 }
 
+bool may_list_dirs(int db, int user) {
+    return db == 0 || sys_check_auth(db, user, 0, 0, 0, OT_TABLESPACE, DDL_OP_CREATE) ||
+           sys_check_auth(db, user, 0, 0, 0, 0, OP_LIST_DIR_1) || sys_check_auth(db, user, 0, 0, 0, 0, OP_LIST_DIR_2);
+}
+
 void ddl_cre_dir(Node* stmt) { ddl_run(cre_dir_body, stmt); }
 void ddl_drop_dir(Node* stmt) { ddl_run(drop_dir_body, stmt); }
 
@@ -198,10 +204,7 @@ void ddl_show_dir(Node* stmt) {
     send_result_column(dbc, "OS_PATH", TYPE_CHAR);
     send_result_column(dbc, "IS_DIR", TYPE_BOOL);
     send_result_column(dbc, "IS_SYS", TYPE_BOOL);
-    const int db = thd->db_id, user = thd->user_id;
-    if (db != 0 && !sys_check_auth(db, user, 0, 0, 0, OT_TABLESPACE, DDL_OP_CREATE) &&
-        !sys_check_auth(db, user, 0, 0, 0, 0, OP_LIST_DIR_1) && !sys_check_auth(db, user, 0, 0, 0, 0, OP_LIST_DIR_2))
-        return;
+    if (!may_list_dirs(thd->db_id, thd->user_id)) return;
     const char* path = s->path ? s->path : "/";
     if (s->node > 0) {
         dir_call_ops->rpc_get_dirs(s->node, path, dbc);

@@ -194,10 +194,21 @@ void set_named(DBC* dbc, VarToken token, const char* value) {
     }
 }
 
+// Auditing watches the administrators, so with the duties separated switching it on or
+// off is the auditor's right (the AUDIT privilege), not the administrator's.
+bool is_audit_switch(const char* name) {
+    return strcasecmp(name, "enable_audit") == 0 || strcasecmp(name, "$enable_audit") == 0;
+}
+
 void set_setting(DBC* dbc, const char* name, const char* value) {
     // The current user decides, not the login user: a session that switched to another
     // database as another user has that user's rights.
-    if (!is_db_admin(dbc->db_id, dbc->curr_user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (is_audit_switch(name)) {
+        if (!sys_check_auth(dbc->db_id, dbc->curr_user_id, 0, 0, 0, 0, AUTH_OP_AUDIT))
+            om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    } else if (!is_db_admin(dbc->db_id, dbc->curr_user_id)) {
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    }
     const char* v = value ? value : "";
     SetupVal area{};
     size_t name_len = strlen(name), value_len = strlen(v);

@@ -1,9 +1,10 @@
 // dump_sql.cpp: "BLDIN_DUMP_TABLE", the rows of one table (optionally filtered) as SQL
 // INSERT statements, optionally after the table's CREATE TABLE and CREATE INDEX texts, to
 // the calling client as a one-column result set, to a new text file, or both. The
-// condition is client text: the query built around it must parse as exactly one SELECT.
-// A file is created only where a dump may be written (a database path inside a mount,
-// never an instance folder), never over an existing file, and needs the backup right.
+// condition is client text: the query built around it must parse as exactly one SELECT,
+// which the caller must have the rights for. A file is created only where a dump may be
+// written (a database path inside a mount, never an instance folder), never over an
+// existing file, and needs the backup right.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -31,6 +32,7 @@
 #include "sql/dml_plan.h"
 #include "sql/parser/parse_request.h"
 #include "sql/plan/plan.h"
+#include "sql/stored/plan_auth.h"
 #include "stmt/dml_write.h"
 #include "storage/space/mount.h"
 #include "storage/scan/scan.h"
@@ -167,6 +169,9 @@ void bldin_dump_table(OMVar* args, OMVar*) {
     Node* n = length(stmts) == 1 ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!n || n->tag != T_SelectStmt || reinterpret_cast<SelectStmt*>(n)->setop != 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     Query* q = parse_select(nullptr, n, 1, nullptr);
+    // A dump is a SELECT: the caller needs what the statement would need, for the table
+    // and for everything the condition reads, before any row or any DDL text goes out.
+    check_access_auth(q);
     SelectNode* plan = plan_select(curr_mem(), q);
     if (!plan || !plan->root) {
         if (thd->err_level > ERR_LVL_NOTICE) om_raise0();

@@ -344,15 +344,16 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
     if (thd->trans && thd->trans->active && thd->trans->modify_count > 0) om_raise2(ERR_LVL_ERROR, ERR_TRAN_CANNOT_END);
     if (max_node_num > 1 && !(my_node_bits() & NODE_MODI_GATHER))
         om_raise(ERR_LVL_ERROR, ERR_ROLE_NO_EXIST, "GATHER在对应的节点");
+    // The poll hands out the rows of every captured table, so owning the subscriber is
+    // not enough: the reader must hold the replication right, checked before anything
+    // of the catalog is read.
+    modi_check_replication_right(thd->db_id);
     PollArgs a = read_args(args);
     // names over 127 bytes are refused when subscribers are made, so none matches
     int subs = a.subscriber.size() <= 127 && a.subscriber.find('\0') == std::string::npos
                    ? get_subscriber_id(a.subscriber.c_str())
                    : 0;
     if (subs <= 0) om_raise(ERR_LVL_ERROR, ERR_SUBSCRIPTION_NOT_FOUND, a.subscriber.c_str());
-    // The poll hands out the rows of every captured table, so owning the subscriber is
-    // not enough: the reader must hold the replication right.
-    modi_check_replication_right(thd->db_id);
     DBC* client = thd->session;
     if (!client || !client->ops || client->sess_type == DBC_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     const int db = thd->db_id;

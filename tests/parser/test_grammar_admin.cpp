@@ -340,6 +340,10 @@ TEST_F(AdminGrammar, SecretsAreRedacted) {
         {"CREATE ENCRYPTOR 'enc' BY 'K3y'", "K3y"},
         // A syntax error before the secret does not log it either.
         {"CREATE USER u ) IDENTIFIED BY 'S3cr3t'", "S3cr3t"},
+        // Texts that procedural code runs carry their secrets quoted once more.
+        {"BEGIN EXECUTE IMMEDIATE 'alter user u1 identified by ''Pw#1'''; END", "Pw#1"},
+        {"DECLARE s VARCHAR := 'CREATE ENCRYPTOR ''e'' BY ''K3y'''; BEGIN EXECUTE IMMEDIATE s; END", "K3y"},
+        {"BEGIN EXECUTE IMMEDIATE 'use db user = u password = ''S3cr3t'''; END", "S3cr3t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -352,6 +356,9 @@ TEST_F(AdminGrammar, SecretsAreRedacted) {
               "CREATE USER u IDENTIFIED BY *** ACCOUNT UNLOCK");
     // An encryptor's name is not a secret.
     EXPECT_EQ(redacted("ENCRYPT TABLE t BY 'enc'"), "ENCRYPT TABLE t BY 'enc'");
+    // A literal that names a secret-bearing keyword is masked whole; others stay.
+    EXPECT_EQ(redacted("BEGIN EXECUTE IMMEDIATE 'alter user u1 identified by ''Pw#1'''; PUTLINE('done'); END"),
+              "BEGIN EXECUTE IMMEDIATE ***; PUTLINE('done'); END");
 }
 
 // ---------------------------------------------------------------- administration

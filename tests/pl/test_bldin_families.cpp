@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/security/auth_cache.h"
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -547,6 +548,12 @@ TEST_F(VmTest, FileListListsALogicalFolder) {
     std::ofstream(root + "/SETUP/mount.ini") << "/DATA " + root + "/D\n/EMPTY " + root + "/E\n";
     clear_mount_info();
     load_mount_info((root + "/BIN").c_str());
+    // the folders are listed only to a holder of a right SHOW DIRECTORY asks for (here the
+    // backup right): without one, 168 and nothing listed
+    Thd* t = _curr_thd;
+    EXPECT_EQ(call(dbms_file_list, {S("/DATA")}), "E168");
+    constexpr int64_t BACKUP_BIT = 0x800;
+    cache_add_auth(t->db_id, t->user_id, 0, 0, BACKUP_BIT);
     // (is-directory, logical path, os path) of each element, sorted
     auto listing = [](const char* path) {
         std::vector<std::string> rows;
@@ -575,6 +582,7 @@ TEST_F(VmTest, FileListListsALogicalFolder) {
     EXPECT_EQ(listing("/NO_SUCH_MOUNT/x"), std::vector<std::string>{"NULL"});
     EXPECT_EQ(listing("/").size(), 2u);  // one record per mount point
     EXPECT_EQ(call(dbms_file_list, {N()}), "NULL");
+    cache_revoke_auth(t->db_id, t->user_id, 0, 0, BACKUP_BIT);
     clear_mount_info();
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }

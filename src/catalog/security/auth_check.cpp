@@ -292,13 +292,32 @@ bool cata_check_auth(int db, int grantee, int object, signed char type, long lon
     return m == 0;
 }
 
+namespace {
+constexpr int MAX_ROLE_DEPTH = 64;  // as deep as the cache's own role walk
+
+// Whether the grantee or one of its roles (PUBLIC not counted, as for any privilege) holds
+// one of bits on (object, type).
+bool holds_any_of(int db, int grantee, int object, int type, int64_t bits, int depth) {
+    if (int64_t(get_auth_mask(db, grantee, object, static_cast<signed char>(type))) & bits) return true;
+    if (depth >= MAX_ROLE_DEPTH) return false;
+    int* roles = nullptr;
+    const int n = get_user_roles(db, grantee, &roles);
+    for (int i = 0; i < n; i++)
+        if (holds_any_of(db, roles[i], object, type, bits, depth + 1)) return true;
+    return false;
+}
+}  // namespace
+
 bool sys_check_any_auth(int db, int user, int object, int schema, int owner, signed char type) {
     auto any = [&](int o, int t) { return cache_check_any_auth(db, user, o, static_cast<signed char>(t)); };
     if (object == 0)
         return any(0, type) || any(0, 0) || (schema != 0 && (any(-schema, type) || any(-schema, 0)));
+    // A database or schema entry reaches an existing object only through the bits that act
+    // on objects: CREATE (own or any) makes new ones and shows none of the others.
+    auto wide = [&](int o, int t) { return holds_any_of(db, user, o, t, ~(B_CREATE_OWN | B_CREATE_ANY), 0); };
     switch (type) {
     case T_TABLE:
-    case T_VIEW: return any(object, type) || any(0, type) || any(0, 0) || (schema != 0 && any(-schema, type));
+    case T_VIEW: return any(object, type) || wide(0, type) || wide(0, 0) || (schema != 0 && wide(-schema, type));
     case T_COLUMN: return any(object, T_COLUMN);
     case T_SCHEMA:
     case T_ROUTINE:
@@ -307,7 +326,7 @@ bool sys_check_any_auth(int db, int user, int object, int schema, int owner, sig
     case T_PACKAGE:
     case T_UDT:
         if (user == owner) return true;
-        return any(object, type) || any(0, type) || any(0, 0) || (schema != 0 && any(-schema, type));
+        return any(object, type) || wide(0, type) || wide(0, 0) || (schema != 0 && wide(-schema, type));
     default: return false;
     }
 }

@@ -421,6 +421,10 @@ void bldin_get_stat_info(OMVar* args, OMVar* result) {
     Table* t = open_qualified(name);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     check_may_see(t);
+    // The statistics describe every row (the count, each column's least and greatest
+    // value): a row policy that shows the caller only some of them keeps them for the
+    // table's owner.
+    if (t->vpd_policies && !is_owner(t)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     std::string r = "TABLE(" + std::string(reinterpret_cast<const char*>(arg_bytes(&args[0])), arg_len(&args[0])) + ") ";
     char buf[256];
     snprintf(buf, sizeof buf, "TOTAL ROW NUM: %lld\r\n", static_cast<long long>(t->record_num));

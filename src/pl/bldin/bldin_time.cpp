@@ -4,11 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "pl/bldin/bldin_int.h"
+#include "stmt/ddl_auth.h"
 #include "storage/space/mount.h"
 #include "types/charset.h"
 #include "types/composite/collection.h"
@@ -50,6 +52,8 @@ void bldin_format_error_backtrace(OMVar*, OMVar* result) {
 }
 
 void dbms_file_list(OMVar* args, OMVar* result) {
+    // the instance's folders are listed only to whom SHOW DIRECTORY lists them
+    if (!may_list_dirs(_curr_thd->db_id, _curr_thd->user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (arg_null(&args[0])) return;
     DirItem* items = nullptr;
     const int n = get_dirs(bldin_text_utf8(&args[0]), &items);

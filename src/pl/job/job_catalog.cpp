@@ -175,6 +175,17 @@ void check_block_length(const char* name, const char* action) {
     if (strlen(action) > size_t(JOB_BLOCK_MAX_BYTES)) om_raise(ERR_LVL_ERROR, ERR_JOB_BLOCK_TOO_LONG, name);
 }
 
+// A job runs its procedure as the job's owner, as CALL would: the owner needs the EXECUTE
+// right on it (on its package for a member), when the job is made and at every run.
+bool may_execute(int db, int user, Procedure* p) {
+    if (user == ADMIN_USER || user == SYS_USER_INTERNAL) return true;
+    if (p->package) {
+        const OMDBObj& h = static_cast<PLPackage*>(p->package)->hdr;
+        return sys_check_auth(db, user, h.obj_id, h.schema_id, h.owner_id, h.obj_type, OP_EXECUTE);
+    }
+    return sys_check_auth(db, user, p->obj_id, p->schema_id, p->user_id, OBJ_TYPE_ROUTINE, OP_EXECUTE);
+}
+
 // The job's stored procedure: opened, its parameters checked against the argument count
 // and for large-object types, then released.
 void check_procedure(int db, const char* action, int argc) {
@@ -182,6 +193,10 @@ void check_procedure(int db, const char* action, int argc) {
     if (!p) {
         clear_error_slot();
         om_raise(ERR_LVL_ERROR, ERR_JOB_PROC_OPEN, action);
+    }
+    if (!may_execute(db, _curr_thd->user_id, p)) {
+        if ((my_node_bits() & 3u) != 1u) close_procedure(p);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     }
     int n = length(p->params);
     bool lob = false;
@@ -238,6 +253,8 @@ void run_action(int db, const JobWork& w, bool immediate) {
         }
         bool ran;
         try {
+            // the right may have been revoked since the job was made
+            if (!may_execute(db, _curr_thd->user_id, p)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
             ran = call_job_procedure(p, w.params, w.params_len);
         } catch (OMEx&) {
             ErrSlot e;

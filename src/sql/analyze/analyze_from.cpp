@@ -520,7 +520,18 @@ void take_pending_filter(Query* q, Relation* rel) {
     if (!rel->pending_filter) return;
     Node* f = rel->pending_filter;
     rel->pending_filter = nullptr;
-    rel->restriction = analyse_filter(q, f);
+    // A policy's predicate names its own table's columns, unqualified or by the table's
+    // name: it binds to this reference alone, so that a self-join or another table with
+    // the same column names beside it never makes its names ambiguous.
+    List* from = q->from_list;
+    q->from_list = lcons(rel, nullptr);
+    try {
+        rel->restriction = analyse_filter(q, f);
+    } catch (...) {
+        q->from_list = from;
+        throw;
+    }
+    q->from_list = from;
 }
 
 bool is_func_table(const Relation* rel) {

@@ -561,15 +561,16 @@ void publish_secrets(LexInfo* li) {
     set_sql_secrets(li->text_start, spans, li->n_secrets + 1);
 }
 
-bool names_secret_keyword(const char* text) {
+// Whether [text, end) (end null: up to the first zero byte) names a secret-bearing keyword.
+bool names_secret_keyword(const char* text, const char* end = nullptr) {
     static const char* const words[] = {"IDENTIFIED", "PASSWORD", "ENCRYPTOR"};
-    for (const char* p = text; *p; p++) {
+    for (const char* p = text; end ? p < end : *p != 0; p++) {
         // most characters start none of the words (every request passes here)
         const int c = *p & ~0x20;
         if (c != 'I' && c != 'P' && c != 'E') continue;
         for (const char* w : words) {
             size_t i = 0;
-            while (w[i] && (p[i] & ~0x20) == w[i]) i++;
+            while (w[i] && (!end || p + i < end) && (p[i] & ~0x20) == w[i]) i++;
             if (!w[i]) return true;
         }
     }
@@ -694,6 +695,13 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* location, LexInfo* info) {
         publish_secrets(info);
         if (is_secret) secret = LEX_SECRET_NONE;
     }
+    // A literal is text that procedural code may run as a statement (EXECUTE IMMEDIATE,
+    // dynamic SQL, a job's command): one that names a secret-bearing keyword is masked
+    // whole, since its password or key is quoted once more and the scan above never sees
+    // it as a token.
+    if (token == SCONST && info->may_hold_secrets && !(provisional >= 0 && secret == LEX_SECRET_NONE) &&
+        names_secret_keyword(info->text_start + location->start_off, info->text_start + location->end_off))
+        add_secret(info, location->start_off, location->end_off);
     switch (token) {
     case IDENTIFIED: info->secret_state = LEX_SECRET_IDENTIFIED; break;
     case PASSWORD: info->secret_state = LEX_SECRET_PASSWORD; break;
