@@ -107,15 +107,52 @@ TEST_F(LoginServer, RefusalsAndTheBanOfRepeatedFailures) {
     EXPECT_FALSE(c.login(bad_db, &a));
     ASSERT_EQ(answer_codes(a), "F");
     EXPECT_EQ(a.msgs[0].text, "Cann't open database:NOSUCH");
+    {
+        SvClient dba;
+        ASSERT_TRUE(dba.login(how("SYSDBA", "KOLMEN"), &a));
+        ASSERT_TRUE(dba.request("create user u2 identified by 'U2pass#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    }
     for (int i = 0; i < 3; i++) {
-        EXPECT_FALSE(c.login(how("SYSDBA", "WRONG"), &a));
+        EXPECT_FALSE(c.login(how("U2", "WRONG"), &a));
         ASSERT_EQ(answer_codes(a), "F") << i;
         EXPECT_EQ(a.msgs[0].text, "Illegal user.");
     }
-    // The address is now banned: even the right password is closed at once.
-    EXPECT_FALSE(c.login(how("SYSDBA", "KOLMEN"), &a));
-    EXPECT_TRUE(a.msgs.empty());
-    EXPECT_TRUE(a.closed);
+    // U2 from this address is held off now: even its right password is refused, unseen.
+    EXPECT_FALSE(c.login(how("U2", "U2pass#2027"), &a));
+    ASSERT_EQ(answer_codes(a), "F");
+    EXPECT_EQ(a.msgs[0].text, "Illegal user.");
+    // Another user's failures lock the administrator out of nothing.
+    SvClient admin;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a);
+    ASSERT_TRUE(admin.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+}
+
+// Guessing a password with USE inside a session counts as failed logins do: after
+// "conn_fail_cnt" failures the session's further switches to that user are refused even
+// with the right password, while the user's own login from the same address stands.
+TEST_F(LoginServer, FailedSwitchesByUseAreHeldOffLikeFailedLogins) {
+    SvClient dba;
+    ClientAnswer a;
+    ASSERT_TRUE(dba.login(how("SYSDBA", "KOLMEN"), &a));
+    ASSERT_TRUE(dba.request("create user u3 identified by 'U3pass#2027'", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    SvClient u3;
+    ASSERT_TRUE(u3.login(how("U3", "U3pass#2027"), &a)) << answer_codes(a);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(u3.request("use system user = sysdba password = 'guess" + std::to_string(i) + "'", &a));
+        EXPECT_NE(a.error(), nullptr) << i;
+    }
+    ASSERT_TRUE(u3.request("use system user = sysdba password = 'KOLMEN'", &a));
+    EXPECT_NE(a.error(), nullptr) << "the right password after three guesses must be refused";
+    ASSERT_TRUE(u3.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"}) << error_text(a);
+    SvClient admin;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a);
+    // the administrator's own switch is a check of its own
+    ASSERT_TRUE(admin.request("use system user = sysdba password = 'KOLMEN'", &a));
+    EXPECT_EQ(a.error(), nullptr) << error_text(a);
 }
 
 TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {
