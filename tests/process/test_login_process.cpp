@@ -155,6 +155,32 @@ TEST_F(LoginServer, FailedSwitchesByUseAreHeldOffLikeFailedLogins) {
     EXPECT_EQ(a.error(), nullptr) << error_text(a);
 }
 
+// With auditing on, a refused switch by USE is recorded under the login rule of the user
+// it switches to, as a refused login is, although its statement fails.
+TEST(LoginAuditServer, ARefusedSwitchByUseIsAudited) {
+    TestInstance inst{InstanceSetup::Made};
+    inst.write_file("SETUP/sarvik.ini", inst.read_file("SETUP/sarvik.ini") + "    enable_audit = true;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    ClientAnswer a;
+    SvClient dba, auditor, u5;
+    ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
+    for (const char* sql : {"create user u5 identified by 'U5pass#2027'", "create user u6 identified by 'U6pass#2027'"}) {
+        ASSERT_TRUE(dba.request(sql, &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    }
+    ASSERT_TRUE(log_in(auditor, login_of(inst, "SYSAUDITOR", "BRONTWEKAL"), *proc));
+    ASSERT_TRUE(auditor.request("audit login by u6", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    ASSERT_TRUE(log_in(u5, login_of(inst, "U5", "U5pass#2027"), *proc));
+    ASSERT_TRUE(u5.request("use system user = u6 password = 'Wrong#2027'", &a));
+    EXPECT_NE(a.error(), nullptr);
+    ASSERT_TRUE(auditor.request("select count(*) from sysauditor.sys_audit_results where audit_type = 1 and "
+                                "obj_name = 'U6' and action = 44 and success = false",
+                                &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"}) << error_text(a);
+}
+
 TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {
     SvClient keep;
     ClientAnswer a;
