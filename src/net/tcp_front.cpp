@@ -346,9 +346,10 @@ void drop_session(TcpDBC* t, bool trace) {
 constexpr uint64_t RQ_BUF_MIN = 4096;
 constexpr uint64_t RQ_RECV_MAX = 1u << 20;  // most one receive adds
 
-// Bytes that all sessions hold of requests that have not fully arrived (decisions: the
-// memory a request takes grows with the bytes that came, and all of them together are
-// bounded by "max_pending_req_mem").
+// Bytes that all sessions hold of requests that have not fully arrived: the memory a
+// request takes grows with the bytes that came, and all of them together stay within
+// "max_pending_req_mem" (give or take one receive of each receiver, which test and add
+// without a common lock).
 std::atomic<uint64_t> rq_pending_bytes{0};
 
 void rq_count(TcpDBC* t, uint64_t n) {
