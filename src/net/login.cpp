@@ -1,5 +1,5 @@
 // login.cpp: the pre-login step, the login text, the user check, the RSA key exchange,
-// the connection's stream cipher and the ban table of failed logins.
+// the connection's stream cipher and the SYS_FORBIDDEN_IPS rows of failed logins.
 // The login buffer holds the password: every path out of the pre-login step wipes it,
 // and no trace line carries it (DESIGN-login.md "Login").
 #include "net/login.h"
@@ -14,6 +14,7 @@
 
 #include "catalog/policies/audit.h"
 #include "catalog/security/auth_cache.h"
+#include "catalog/security/login_fails.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/security.h"
@@ -43,20 +44,6 @@
 #include "types/datetime/date_types.h"
 
 namespace {
-
-// ---- ban table ----
-struct BanEntry {
-    BanEntry* next;
-    uint64_t addr;
-    int32_t fails;
-    int64_t last_fail_s;
-};
-constexpr int BAN_BUCKETS = 64;
-BanEntry* forbid_hash_tab[BAN_BUCKETS];
-pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
-unsigned forbid_inserts = 0;
-
-MemCtx* ban_mem() { return net_mem ? static_cast<MemCtx*>(net_mem) : static_cast<MemCtx*>(g_mem); }
 
 // ---- login text ----
 const char* const SKIPPED_NAMES[] = {"DRIVER_VERSION", "FILTER_POLICY", "TRANS_READONLY",
@@ -324,7 +311,15 @@ static int check_login(int db_id, const char* user, const char* password, uint64
                        int32_t* quota) {
     if (db_id == 0 || !user || !*user || !password || !*password) return 0;
     int uid = 0;
-    bool ok = false;
+    bool ok = false, quota_refused = false;
+    // Failures held off are refused without a look at the password and not counted again
+    // (login_fails.h): a guesser learns nothing from them.
+    if (test_forbid(peer, db_id, user)) {
+        if (g_trace_login) reg_sys_trace("LOGIN", "Login held off after failed attempts (User=%s).", user);
+        audit_login(db_id, user, 0, false, uint32_t(peer));
+        clear_error_slot();
+        return 0;
+    }
     try {
         QuotaCtl q;
         for (int i = 0; i < 14; i++) q.word[i] = quota ? quota[i] : 0;
@@ -335,15 +330,22 @@ static int check_login(int db_id, const char* user, const char* password, uint64
                 for (int i = 0; i < 14; i++) quota[i] = q.word[i];
             if (user_attrs) user_attrs[0] = uint8_t(priority);
             // a quota of 0 or less is no limit, and such a session is not counted
-            if (q.word[QUOTA_SESSION] > 0) ok = check_session_quota(db_id, user);
+            if (q.word[QUOTA_SESSION] > 0) {
+                ok = check_session_quota(db_id, user);
+                quota_refused = !ok;
+            }
         }
     } catch (const OMEx&) {
         reg_sys_trace("LOGIN", "login check exception");
         ok = false;
     }
-    audit_login(db_id, user, uid, ok && uid > 0, uint32_t(peer));
+    ok = ok && uid > 0;
+    // A refused session quota is no wrong password: it does not slow the next check.
+    if (!ok && !quota_refused) cache_add_forbid(peer, db_id, user);
+    else if (ok) clear_forbid(peer, db_id, user);
+    audit_login(db_id, user, uid, ok, uint32_t(peer));
     clear_error_slot();
-    return ok && uid > 0 ? uid : 0;
+    return ok ? uid : 0;
 }
 
 // ---------------------------------------------------------------- login
@@ -388,7 +390,6 @@ static bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
         if (uid <= 0) {
             t->trust = 0;
             if (g_trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", ip, p.user, db);
-            cache_add_forbid(peer_of(t));
         } else {
             t->login_user_id = t->curr_user_id = t->schema_id = uid;
             // the user's encryptor: the session's new tables take it
@@ -614,73 +615,32 @@ void login_pre_step(TcpDBC* t) {
     build_tcp_dbc(t, reinterpret_cast<char*>(buf), len, true);
 }
 
-// ---------------------------------------------------------------- ban table
-
-void init_forbid_tab() {
-    MutexGuard guard(&forbid_mutex);
-    for (auto& b : forbid_hash_tab) b = nullptr;
-}
-
-void cache_add_forbid(uint64_t addr) {
-    MutexGuard guard(&forbid_mutex);
-    int64_t now = sys_time;
-    BanEntry** head = &forbid_hash_tab[addr & (BAN_BUCKETS - 1)];
-    BanEntry* e = *head;
-    while (e && e->addr != addr) e = e->next;
-    if (e) {
-        e->fails++;
-        e->last_fail_s = now;
-    } else {
-        e = static_cast<BanEntry*>(mc_alloc0(ban_mem(), sizeof(BanEntry)));
-        e->addr = addr;
-        e->fails = 1;
-        e->last_fail_s = now;
-        e->next = *head;
-        *head = e;
-    }
-    if (forbid_inserts++ % 3 != 0) return;
-    for (auto& bucket : forbid_hash_tab) {
-        for (BanEntry** pp = &bucket; *pp;) {
-            if (now - (*pp)->last_fail_s > LOGIN_BAN_SECONDS) {
-                BanEntry* old = *pp;
-                *pp = old->next;
-                mc_free(old);
-            } else {
-                pp = &(*pp)->next;
-            }
-        }
-    }
-}
-
-bool test_forbid(uint64_t addr) {
-    MutexGuard guard(&forbid_mutex);
-    BanEntry* e = forbid_hash_tab[addr & (BAN_BUCKETS - 1)];
-    while (e && e->addr != addr) e = e->next;
-    if (!e) return false;
-    if (sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS) return e->fails >= g_conn_fail_cnt;
-    e->fails = 0;
-    return false;
-}
+// ---------------------------------------------------------------- forbidden addresses
 
 void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     using namespace sysview;
-    RowRecord r(SYS_FORBIDDEN_IPS_COLS);
-    OMVar* c = r.rec->cols;
-    MutexGuard guard(&forbid_mutex);
-    for (BanEntry* head : forbid_hash_tab) {
-        for (BanEntry* e = head; e; e = e->next) {
+    struct Out {
+        MemCtx* ctx;
+        XVector<SRow*>* rows;
+        RowRecord r{SYS_FORBIDDEN_IPS_COLS};
+    } out{ctx, &rows};
+    // one row per address and user whose failures are counted (the accounts' own counts
+    // have no address to show)
+    walk_forbid_tab(
+        [](void* arg, const ForbidRow& e) {
+            auto* o = static_cast<Out*>(arg);
+            OMVar* c = o->r.rec->cols;
             char ip[32];
-            ip_to_str((unsigned long)e->addr, ip);
+            ip_to_str((unsigned long)e.addr, ip);
             set_int(&c[0], my_node_id);
             set_text(&c[1], ip);
-            set_int(&c[2], e->fails);
+            set_int(&c[2], e.fails);
             set_int(&c[3], g_conn_fail_cnt);
             set_bigint(&c[4], sys_time_us);
-            set_bigint(&c[5], e->last_fail_s * 1000000);
+            set_bigint(&c[5], e.last_fail_s * 1000000);
             set_int(&c[6], LOGIN_BAN_SECONDS);
-            // the test of test_forbid, without its reset of an old run
-            set_bool(&c[7], sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS && e->fails >= g_conn_fail_cnt);
-            rows.append(make_srow(ctx, r.rec));
-        }
-    }
+            set_bool(&c[7], e.forbidden);
+            o->rows->append(make_srow(o->ctx, o->r.rec));
+        },
+        &out);
 }

@@ -1,10 +1,12 @@
 // login.h: the login of a client connection: the login text, the key exchange and the
-// stream cipher, the user check and the ban table of addresses with failed logins.
+// stream cipher and the user check (failed checks: catalog/security/login_fails.h).
 // The password is never traced or kept: it lives only in the login buffer, which is
 // wiped when the login ends. Design: net/DESIGN-login.md "Login".
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#include "catalog/security/login_fails.h"
 
 struct DBC;
 struct TcpDBC;
@@ -41,7 +43,6 @@ struct SessionParam {
 constexpr int LOGIN_BUF_BYTES = 1024;      // one receive; a login must be 1 to 1,023 bytes
 constexpr int LOGIN_MIN_TEXT_BYTES = 16;   // shorter texts keep every default
 constexpr int LOGIN_NAME_MAX_BYTES = 127;  // database, user and password
-constexpr int LOGIN_BAN_SECONDS = 180;     // failures further apart start a new run
 
 // What the login, SET SCHEMA and the session views ask of the catalog: the database
 // descriptor by name (false when there is no such database; raises when its row cannot be
@@ -68,8 +69,5 @@ void release_login_param(SessionParam* param);
 // bucket's net_mutex): key exchange, encrypted or plain login text.
 void login_pre_step(TcpDBC* dbc);
 
-// Ban table: one more failed login of addr (host order); true when addr is banned.
-void cache_add_forbid(uint64_t addr);
-bool test_forbid(uint64_t addr);
-// Creates the ban table (boot, after the session manager).
-void init_forbid_tab();
+// The table of failed password checks (test_forbid, cache_add_forbid, init_forbid_tab)
+// is the security catalog's, since USE checks passwords too: catalog/security/login_fails.h.

@@ -13,6 +13,9 @@ void register_front_end_bodies();
 // The gathered request is read out (or dropped): its buffer is emptied, and given back to
 // the session's heap when it grew past what an ordinary request needs.
 void rq_release(TcpDBC* t);
+// The bytes of t's unfinished request leave the count of all unfinished requests: it is
+// whole, dropped or its record goes back to the pool. Idempotent.
+void rq_uncount(TcpDBC* t);
 // A session counted among the connections without a login leaves that count: at its
 // login, or when its record goes back to the pool. Idempotent.
 void prelogin_leave(TcpDBC* t);

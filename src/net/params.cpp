@@ -336,7 +336,7 @@ RqScan scan_request(RequestScan* s, const uint8_t* p, uint64_t n, bool type_byte
             if (!sc.has(4)) return RqScan::More;
             uint32_t len = sc.u32();
             s->pos = sc.at;
-            if (len == 0 || len > WIRE_SQL_MAX_BYTES) return RqScan::Bad;
+            if (len > WIRE_SQL_MAX_BYTES) return RqScan::Bad;
             s->value_bytes = len;  // the text's length, until the text is passed
             s->phase = 1;
             break;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "catalog/security/login_fails.h"
 #include "catalog/security/security.h"
 #include "catalog/tables/table_open.h"
 #include "core/error.h"
@@ -157,6 +158,7 @@ void free_heap(DBC* d) {
 
 void return_record(TcpDBC* t) {
     prelogin_leave(t);
+    rq_uncount(t);
     t->state = 0;
     t->trust = 0;
     t->teardown_word = 0;

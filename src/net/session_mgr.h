@@ -40,6 +40,11 @@ struct TcpDBC : DBC {
     // The request taken from the last chunk received ends inside it: reading it touches
     // the socket no more (set by rq_begin).
     bool rq_whole;
+    // sys_time when the request being gathered began to arrive: it must be whole within
+    // "nio_timeout" seconds. Bytes of it counted among all unfinished requests' bytes
+    // (bounded by "max_pending_req_mem"), given back once it is whole or dropped.
+    int64_t rq_start_s;
+    uint64_t rq_counted;
     // Counted among the connections without a login (prelogin_leave gives it back once);
     // spoke: the peer has sent something before its login (its "~ssl~" alone does not
     // count once answered: a half-done key exchange is as silent as no word at all).
@@ -76,6 +81,13 @@ void init_session_mgr();
 // A free record filled for sock (peer address in host order, low 32 bits), or null when
 // the pool is empty. The caller links it into its bucket's dbc_list and raises conn_num.
 TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr);
+// The request of dbc has been read whole: when the bytes that came with it hold more than
+// keep-alive bytes and '.' (which stops a streamed result), the client sent its next
+// request before this one's answer. The protocol has one request at a time, so the
+// session is marked to close once this answer ends (net_fail = 10): its client sees the
+// connection end rather than wait for an answer that would never come. Client sessions
+// only; called by the request's worker.
+void refuse_input_ahead(DBC* dbc);
 // Full teardown (a session that may own statement state) and light teardown (one that
 // never logged in). Both always close the socket and return the record, even when a
 // step raises (the error is traced).

@@ -27,7 +27,7 @@ void make_sessions_record(DBC* dbc, Record* rec, int ring, bool show_sql = false
 // One bucket mutex at a time, rings in order; rows packed in ctx. The scanning session
 // sees its own prepared statements; another session's only when it is an administrator.
 void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-// Under forbid_mutex, the 64 chains in order.
+// Under forbid_mutex, one row per address and user whose failures are counted.
 void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
 // Registers the front end's row makers by virtual-table id (SYS_SESSIONS 105 and 150,

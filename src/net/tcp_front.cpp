@@ -203,6 +203,10 @@ bool make_room(uint32_t addr, bool std) {
     }
     if (addr_full && !evict_silent(addr)) return false;
     if (all_full && !addr_full && !evict_silent(addr, true)) return false;
+    // Every slot taken: one held by a connection that has sent nothing yet (it may sit in
+    // the administrators' reserve, which only an administrator's login may keep) makes
+    // room, so silent connects can keep no login out, the administrator's least.
+    if (!admitted(std) && !evict_silent(addr, true)) return false;
     MutexGuard guard(&prelogin_mutex);
     return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
 }
@@ -215,11 +219,9 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
         return;
     }
+    // Failed logins are counted per address and user (login_fails.h), so no address is
+    // turned away here: the login holds off only the user whose password was guessed.
     uint64_t addr = ntohl(peer.sin_addr.s_addr);
-    if (test_forbid(addr)) {
-        close(s);
-        return;
-    }
     set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
     if (std) {
         set_int_opt(s, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -344,6 +346,34 @@ void drop_session(TcpDBC* t, bool trace) {
 constexpr uint64_t RQ_BUF_MIN = 4096;
 constexpr uint64_t RQ_RECV_MAX = 1u << 20;  // most one receive adds
 
+// Bytes that all sessions hold of requests that have not fully arrived: the memory a
+// request takes grows with the bytes that came, and all of them together stay within
+// "max_pending_req_mem" (give or take one receive of each receiver, which test and add
+// without a common lock).
+std::atomic<uint64_t> rq_pending_bytes{0};
+
+void rq_count(TcpDBC* t, uint64_t n) {
+    t->rq_counted += n;
+    rq_pending_bytes.fetch_add(n);
+}
+
+// Whether n more bytes of unfinished requests stay within the bound.
+bool rq_room(uint64_t n) { return rq_pending_bytes.load() + n <= uint64_t(g_max_pending_req_mem) << 20; }
+
+// A request that began to arrive and is not whole within "nio_timeout" seconds, or whose
+// next bytes would pass the bound of all unfinished requests, ends its connection: its
+// memory goes back at once rather than when the idle sweep finds the session.
+void rq_give_up(TcpDBC* t, const char* why) {
+    reg_sys_trace("TCP_NET_ERR", "Request not received whole (%s), the connection closes (dbc_no:%d)", why,
+                  t->dbc_no);
+    drop_session(t, false);
+}
+
+bool rq_overdue(const DBC* d) {
+    auto* t = static_cast<const TcpDBC*>(d);
+    return t->rq_gathering && sys_time - t->rq_start_s > g_net_timeout && !held_by_worker(d);
+}
+
 void rq_reserve(TcpDBC* t, uint64_t more) {
     if (t->rq_len + more <= t->rq_cap) return;
     uint64_t cap = t->rq_cap ? t->rq_cap : RQ_BUF_MIN;
@@ -361,6 +391,7 @@ void rq_advance(TcpDBC* t, int b) {
         return;
     }
     t->rq_gathering = false;
+    rq_uncount(t);
     t->state = 4;
     queue_client_request(t, unsigned(b));
 }
@@ -383,6 +414,8 @@ bool rq_begin(TcpDBC* t) {
     t->rq_len = n;
     t->rq_scan = scan;
     t->rq_gathering = true;
+    t->rq_start_s = int64_t(sys_time);
+    rq_count(t, n);
     t->read_pos = t->read_len = 0;
     return false;
 }
@@ -392,6 +425,10 @@ void rq_more(TcpDBC* t, int b) {
     int pending = 0;
     if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending < 1) pending = 1;
     uint64_t want = uint64_t(pending) < RQ_RECV_MAX ? uint64_t(pending) : RQ_RECV_MAX;
+    if (!rq_room(want)) {
+        rq_give_up(t, "max_pending_req_mem");
+        return;
+    }
     rq_reserve(t, want);
     ssize_t r;
     do r = recv(t->sock, t->rq_buf + t->rq_len, size_t(want), MSG_DONTWAIT);
@@ -404,6 +441,7 @@ void rq_more(TcpDBC* t, int b) {
     if (t->encrypted) net_stream_crypt(t->rx_cipher, t->rq_buf + t->rq_len, int(r));
     net_r_n.fetch_add(r);
     t->rq_len += uint64_t(r);
+    rq_count(t, uint64_t(r));
     rq_advance(t, b);
 }
 
@@ -577,6 +615,10 @@ struct Receiver {
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
             bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
+            if (rq_overdue(d)) {
+                rq_give_up(static_cast<TcpDBC*>(d), "nio_timeout");
+                continue;
+            }
             bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             rekick(d);
             if (!stays) {
@@ -625,6 +667,10 @@ struct Receiver {
             } else {
                 snapshot(ring);
                 for (DBC* d : walk) {
+                    if (rq_overdue(d)) {
+                        rq_give_up(static_cast<TcpDBC*>(d), "nio_timeout");
+                        continue;
+                    }
                     rekick(d);
                     if (d->alive) watch(d);
                 }
@@ -888,6 +934,12 @@ bool linger_for_request(DBC* d, bool* watching) {
         wake_receiver(b);
         return false;
     }
+}
+
+void rq_uncount(TcpDBC* t) {
+    if (!t->rq_counted) return;
+    rq_pending_bytes.fetch_sub(t->rq_counted);
+    t->rq_counted = 0;
 }
 
 void prelogin_leave(TcpDBC* t) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
@@ -186,7 +187,28 @@ int tcp_test_in(DBC* dbc) {
     return kept > INT32_MAX ? INT32_MAX : int(kept);
 }
 
+namespace {
+bool beyond_keep_alive(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+        if (p[i] != '.' && p[i] != '>') return true;
+    return false;
+}
+}  // namespace
+
+void refuse_input_ahead(DBC* dbc) {
+    if (!dbc || dbc->sess_type != DBC_TCP) return;
+    auto* t = static_cast<TcpDBC*>(dbc);
+    bool ahead = (t->rq_pos < t->rq_len && beyond_keep_alive(t->rq_buf + t->rq_pos, t->rq_len - t->rq_pos)) ||
+                 (t->read_pos < t->read_len &&
+                  beyond_keep_alive(t->io_buf + t->read_pos, uint64_t(t->read_len - t->read_pos)));
+    if (!ahead || t->net_fail == 10) return;
+    reg_sys_trace("TCP_NET_ERR", "Input before the answer of a request, the connection closes (dbc_no:%d)",
+                  t->dbc_no);
+    t->net_fail = 10;
+}
+
 void rq_release(TcpDBC* t) {
+    rq_uncount(t);
     t->rq_len = t->rq_pos = 0;
     t->rq_gathering = false;
     if (t->rq_cap > RQ_BUF_KEEP && t->rq_buf) {

@@ -611,7 +611,9 @@ void request_handler(DBC* dbc) {
         uint8_t lb[4];
         read_exact(dbc, lb, 4);
         uint32_t n = get_u32be(lb);
-        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, ERR_CMD_TOO_LONG, REQUEST_MAX_LEN);
+        // An empty text is read to its end like any other and answered as a text of
+        // blanks is: a syntax error (too long is the only length refused unread).
+        if (n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, ERR_CMD_TOO_LONG, REQUEST_MAX_LEN);
         len = int(n);
         // 5, 6. the text and its terminating byte
         if (g_enable_monitor & 16) all_req_num.fetch_add(1);
@@ -626,6 +628,7 @@ void request_handler(DBC* dbc) {
         thd->params = req.params;
         thd->n_params = req.n_params;
         thd->n_param_rows = req.n_rows;
+        refuse_input_ahead(dbc);
         if (!watching) watch_for_cancel(dbc);
         // 8. switching the command log off releases the file at the next request
         if (!g_reg_command && h_cmdlog > 0) {

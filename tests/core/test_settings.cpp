@@ -44,7 +44,8 @@ const char* const kTableOrder =
 // Entries added after the table, at the end of the security section, in this order.
 const char* const kAdded[] = {"update_policy",        "def_filter_policy", "sysdba_init_pass",   "syssso_init_pass",
                               "sysauditor_init_pass", "guest_init_pass",   "encryptor_file_key", "sys_encryptor_key",
-                              "max_prelogin_conn",    "max_prelogin_per_ip", "admin_reserved_conn", "max_session_var_mem"};
+                              "max_prelogin_conn",    "max_prelogin_per_ip", "admin_reserved_conn", "max_session_var_mem",
+                              "max_pending_req_mem"};
 
 bool is_added(const char* name) {
     for (const char* a : kAdded)
@@ -74,7 +75,7 @@ TEST(Settings, TableEntriesInOrderThenAddedEntriesInTheSecuritySection) {
     std::istringstream in(kTableOrder);
     for (std::string w; in >> w;) expected.push_back(w);
     ASSERT_EQ(expected.size(), 153u);
-    ASSERT_EQ(g_var_num, 165);
+    ASSERT_EQ(g_var_num, 166);
 
     std::vector<std::string> table;
     int ints = 0, bools = 0, texts = 0, titles = 0;

@@ -1,6 +1,6 @@
 // test_login.cpp: the login of a client connection over socketpairs: the login text, the
-// pre-login step's refusals, plain and encrypted logins with their answers, and the ban
-// table of addresses with failed logins.
+// pre-login step's refusals, plain and encrypted logins with their answers, and the table
+// of failed password checks.
 #include <string.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_cache_test_hooks.h"
+#include "catalog/security/login_fails.h"
 #include "crypto/turing.h"
 #include "net/client.h"
 #include "net/login.h"
@@ -231,35 +232,77 @@ TEST_F(LoginTest, EncryptedLoginAnswersWithTheFirstKeystreamByte) {
     }
 }
 
-TEST_F(LoginTest, BanTableCountsFailuresWithin180Seconds) {
+// Failures count per address and user (a run of failures at most 180 s apart holds the
+// pair off once it reaches "conn_fail_cnt") and per account (from any address but the
+// local console, the account's checks are then spaced by a wait that doubles).
+TEST_F(LoginTest, FailedChecksHoldOffTheAddressAndUserAndSlowTheAccount) {
     g_conn_fail_cnt = 3;
     const uint64_t a = 0x0A000001;
     sys_time = 1000;
-    cache_add_forbid(a);
-    cache_add_forbid(a);
-    EXPECT_FALSE(test_forbid(a));
+    cache_add_forbid(a, 1, "U2");
+    cache_add_forbid(a, 1, "U2");
+    EXPECT_FALSE(test_forbid(a, 1, "U2"));
     sys_time = 1100;
-    cache_add_forbid(a);
-    EXPECT_TRUE(test_forbid(a));
-    EXPECT_FALSE(test_forbid(a + 64));  // same bucket, other address
-    sys_time = 1100 + 181;
-    EXPECT_FALSE(test_forbid(a));
-    cache_add_forbid(a);  // the count starts again
-    cache_add_forbid(a);
-    EXPECT_FALSE(test_forbid(a));
+    cache_add_forbid(a, 1, "U2");
+    struct Case {
+        uint64_t addr;
+        int db;
+        const char* user;
+        bool held_off;
+    } at_1100[] = {
+        {a, 1, "U2", true},                    // the pair's third failure
+        {a, 1, "SYSDBA", false},               // another user from the same address
+        {a, 2, "U2", false},                   // the same name in another database
+        {LOGIN_CONSOLE_ADDR, 1, "U2", false},  // the local console is not slowed by the account
+        {a + 1, 1, "U2", true},                // the account is slowed from other addresses
+    };
+    for (const Case& c : at_1100)
+        EXPECT_EQ(test_forbid(c.addr, c.db, c.user), c.held_off) << c.addr << " " << c.db << " " << c.user;
+    sys_time = 1101;  // the account's first wait (one second) is over; the pair's is not
+    EXPECT_FALSE(test_forbid(a + 1, 1, "U2"));
+    EXPECT_TRUE(test_forbid(a, 1, "U2"));
+    // Guessing from many addresses: each further failure doubles the account's wait.
+    for (int i = 0; i < 10; i++) cache_add_forbid(a + 100 + uint64_t(i), 1, "U2");
+    sys_time = 1101 + 59;
+    EXPECT_TRUE(test_forbid(a + 5000, 1, "U2"));
+    EXPECT_FALSE(test_forbid(LOGIN_CONSOLE_ADDR, 1, "U2"));
+    sys_time = 1101 + 60;
+    EXPECT_FALSE(test_forbid(a + 5000, 1, "U2")) << "the wait is at most a minute";
+    // A run ends 180 s after its last failure, and the count starts again.
+    sys_time = 1101 + 181;
+    EXPECT_FALSE(test_forbid(a, 1, "U2"));
+    const uint64_t console = LOGIN_CONSOLE_ADDR;  // its pair alone counts
+    for (int i = 0; i < 3; i++) cache_add_forbid(console, 1, "U2");
+    EXPECT_TRUE(test_forbid(console, 1, "U2")) << "the console's own failures hold it off";
+    // A good check ends the pair's run.
+    clear_forbid(console, 1, "U2");
+    cache_add_forbid(console, 1, "U2");
+    EXPECT_FALSE(test_forbid(console, 1, "U2"));
 }
 
-TEST_F(LoginTest, ThirdWrongPasswordBansTheAddress) {
+TEST_F(LoginTest, WrongPasswordsHoldOffOnlyThatUserFromThatAddress) {
     g_conn_fail_cnt = 3;
     sys_time = 5000;
     for (int i = 0; i < 3; i++) {
         Conn c = open_conn();
         bool closed = false;
-        exchange(c, login_text("SYSDBA", "NOPE"), &closed);
+        exchange(c, login_text("GUEST", "NOPE"), &closed);
         EXPECT_TRUE(closed);
         close(c.peer);
     }
-    EXPECT_TRUE(test_forbid(0x7F000001));
+    EXPECT_TRUE(test_forbid(0x7F000001, 1, "GUEST"));
+    // The right password of that user is refused now, unseen; the administrator logs in.
+    Conn held = open_conn();
+    bool closed = false;
+    std::string got = exchange(held, login_text("GUEST", g_guest_init_pass), &closed);
+    EXPECT_EQ(got.substr(0, 1), "F");
+    EXPECT_NE(got.find("Illegal user."), std::string::npos);
+    EXPECT_TRUE(closed);
+    close(held.peer);
+    Conn admin = open_conn();
+    EXPECT_EQ(exchange(admin, login_text("SYSDBA", g_sysdba_init_pass), &closed), "K");
+    EXPECT_FALSE(closed);
+    close_conn(admin);
 }
 
 // A user with a session quota of 2: a third concurrent login is refused as any bad

@@ -188,12 +188,17 @@ TEST(Params, TheScanOfAnArrivingRequestFindsItsEnd) {
             EXPECT_EQ(resumed.pos, whole);
         }
     }
+    // An empty text is a request like another (answered as an empty text is), not a bad one.
+    std::string empty = u32(0) + std::string(1, '\0') + u32(0);
+    RequestScan scan0;
+    EXPECT_EQ(scan_request(&scan0, reinterpret_cast<const uint8_t*>(empty.data()), empty.size() - 1, true), RqScan::More);
+    RequestScan scan1;
+    EXPECT_EQ(scan_request(&scan1, reinterpret_cast<const uint8_t*>(empty.data()), empty.size(), true), RqScan::Whole);
     std::string head = u32(1) + "x" + std::string(1, '\0');
     struct Case {
         const char* what;
         std::string bytes;
     } bad[] = {
-        {"an empty text", u32(0)},
         {"a text over the cap", u32(WIRE_SQL_MAX_BYTES + 1)},
         {"2049 parameters", head + u32(0x00000801)},
         {"too many cells", head + u32(0x7FFF0800)},

@@ -184,7 +184,7 @@ TEST_F(ViewTest, SqlColumnShowsPreparedStatementsToTheirSessionAndAdministrators
 TEST_F(ViewTest, ABannedAddressIsForbiddenFor180SecondsAndItsRowStays) {
     int saved = g_conn_fail_cnt;
     g_conn_fail_cnt = 3;
-    for (int i = 0; i < 3; i++) cache_add_forbid(0x0A000001);
+    for (int i = 0; i < 3; i++) cache_add_forbid(0x0A000001, 1, "U2");
     auto forbidden = [] {
         XVector<SRow*> rows;
         sys_forbidden_ips_rows_maker(curr_mem(), rows);

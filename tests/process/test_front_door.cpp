@@ -126,6 +126,13 @@ TEST_F(FrontDoor, AnnouncedParametersCostNoMemoryBeforeTheirBytesArrive) {
     EXPECT_EQ(a.error(), nullptr) << error_text(a);
 }
 
+// A small instance's settings file with more settings after the sizes.
+void write_small_setup(TestInstance& inst, const std::string& more) {
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    " + more);
+}
+
 // A connection to port from the loopback address src (127.0.0.x); -1 when it fails.
 int connect_from(const char* src, int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -202,10 +209,7 @@ TEST(FrontDoorSlots, IdleConnectsKeepNoAdministratorOut) {
 // them: an administrator's login (sent at once) still gets in, every time, within a bound.
 TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
     TestInstance inst{InstanceSetup::Made};
-    inst.write_file("SETUP/sarvik.ini",
-                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
-                    "    max_prelogin_conn = 48;\r\n    max_prelogin_per_ip = 4;\r\n");
+    write_small_setup(inst, "max_prelogin_conn = 48;\r\n    max_prelogin_per_ip = 4;\r\n");
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     constexpr int ADDRS = 40, PER_ADDR = 4;
@@ -253,9 +257,7 @@ TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
 
 TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
     TestInstance inst{InstanceSetup::Made};
-    inst.write_file("SETUP/sarvik.ini",
-                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
+    write_small_setup(inst, "max_conn_num = 2;\r\n");
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     // Two logged-in sessions hold both slots (idle connects without a login would make
@@ -317,6 +319,179 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
     EXPECT_TRUE(poll(&p, 1, 2000) == 1 && read(x, buf, sizeof buf) > 0) << "the oldest half-done exchange stays";
     close(x);
     close(y);
+}
+
+// Ordinary sessions fill every slot but the administrators' reserve, and connects that
+// send nothing take the reserve: an administrator still logs in, each time, while an
+// ordinary user stays refused.
+TEST(FrontDoorSlots, SilentConnectsHoldNoReservedSlot) {
+    TestInstance inst{InstanceSetup::Made};
+    write_small_setup(inst, "max_conn_num = 12;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    {
+        SvClient dba;
+        ClientAnswer a;
+        ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
+        ASSERT_TRUE(dba.request("create user crowd identified by 'Crowd#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    }
+    // 12 slots, a reserve of 3 (a quarter): 9 ordinary sessions, then the 10th is refused.
+    std::vector<std::unique_ptr<SvClient>> users;
+    for (int i = 0; i < 100 && users.size() < 9; i++) {
+        auto c = std::make_unique<SvClient>();
+        ClientAnswer a;
+        if (c->login(login_of(inst, "CROWD", "Crowd#2027"), &a)) users.push_back(std::move(c));
+        else usleep(20 * 1000);  // the administrator's slot is not back yet
+    }
+    ASSERT_EQ(users.size(), 9u);
+    SvClient extra;
+    ClientAnswer a;
+    EXPECT_FALSE(extra.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
+    ASSERT_FALSE(a.msgs.empty());
+    EXPECT_EQ(a.msgs[0].text, "Connect exceeding");
+    // Three silent connects take the reserve; each administrator's login evicts one.
+    std::vector<int> silent;
+    for (int i = 0; i < 3; i++) silent.push_back(connect_from("127.0.0.2", inst.port()));
+    for (int fd : silent) ASSERT_GE(fd, 0);
+    usleep(100 * 1000);  // accepted and counted before the logins come
+    std::vector<std::unique_ptr<SvClient>> admins;
+    for (int i = 0; i < 3; i++) {
+        auto c = std::make_unique<SvClient>();
+        EXPECT_TRUE(c->login(login_of(inst), &a)) << i << ": " << answer_codes(a)
+                                                 << (a.msgs.empty() ? "" : a.msgs[0].text);
+        if (!c->is_open()) continue;
+        ASSERT_TRUE(c->request("SELECT 1", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+        admins.push_back(std::move(c));
+    }
+    int evicted = 0;
+    for (int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[64];
+        if (poll(&p, 1, 2000) == 1 && read(fd, buf, sizeof buf) >= 0) evicted++;
+        close(fd);
+    }
+    EXPECT_EQ(evicted, 3);
+    SvClient again;
+    EXPECT_FALSE(again.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
+}
+
+// A plain login of user from the loopback address src: the first answer byte ('K' logged
+// in, 'F' refused) and the refusal's text; "" when the connection closed unanswered.
+std::string raw_login(const char* src, int port, const std::string& user, const std::string& pass) {
+    int s = connect_from(src, port);
+    if (s < 0) return "";
+    std::string text = "LOGIN USER=" + user + " PASSWORD=" + pass + std::string(1, '\0');
+    std::string got;
+    if (write(s, text.data(), text.size()) == ssize_t(text.size())) {
+        pollfd p{s, POLLIN, 0};
+        char buf[256];
+        while (poll(&p, 1, 5000) == 1) {
+            ssize_t r = read(s, buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, size_t(r));
+            if (got[0] == 'K' || (got.size() >= 5 && got.size() >= 5 + get_u32be(reinterpret_cast<const uint8_t*>(got.data() + 1))))
+                break;
+        }
+    }
+    close(s);
+    return got.empty() ? "" : got[0] == 'F' && got.size() > 5 ? "F" + got.substr(5) : got.substr(0, 1);
+}
+
+// Guessing the administrator's password from many addresses is slowed: once the account
+// has "conn_fail_cnt" failures its checks are spaced by a doubling wait, in which even the
+// right password is refused unseen; the local console still logs in at once.
+TEST_F(FrontDoor, GuessingOneAccountFromManyAddressesIsSlowed) {
+    auto t0 = std::chrono::steady_clock::now();
+    int attempts = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        std::string src = "127.0.1." + std::to_string(2 + attempts % 250);
+        EXPECT_EQ(raw_login(src.c_str(), inst.port(), "SYSDBA", "guess" + std::to_string(attempts)),
+                  "FIllegal user.");
+        attempts++;
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(raw_login("127.0.1.253", inst.port(), "SYSDBA", "KOLMEN"), "FIllegal user.")
+        << "the right password from a new address while the account is slowed";
+    EXPECT_EQ(raw_login("127.0.0.1", inst.port(), "SYSDBA", "KOLMEN"), "K") << "the local console";
+    ClientAnswer a;
+    SvClient admin;
+    ASSERT_TRUE(log_in(admin, login_of(inst), *proc));
+    ASSERT_TRUE(admin.request("SELECT count(*) FROM SYS_FORBIDDEN_IPS", &a));
+    ASSERT_EQ(answer_rows(a).size(), 1u);
+    EXPECT_LT(atoi(answer_rows(a)[0].c_str()), 20) << "failures counted of " << attempts << " attempts";
+}
+
+// One request at a time: a second one written with the first ends the connection once the
+// first is answered (never a silent drop that leaves the client waiting); a request of
+// length 0 is read whole and answered as an empty text is.
+TEST_F(FrontDoor, ASecondRequestWithTheFirstClosesTheConnectionAndAnEmptyOneIsAnswered) {
+    SvClient c;
+    ClientAnswer a;
+    ASSERT_TRUE(log_in(c, login_of(inst), *proc));
+    ASSERT_TRUE(c.request("create table two_rq(a int)", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    auto rq = [](const std::string& sql) { return "?" + u32be(uint32_t(sql.size())) + sql + std::string(1, '\0') + u32be(0); };
+    ASSERT_TRUE(c.send_raw(rq("insert into two_rq values (1)") + rq("insert into two_rq values (2)")));
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_EQ(a.error(), nullptr) << error_text(a);
+    ClientAnswer second;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.read_answer(&second));
+    EXPECT_TRUE(second.closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the client must not wait";
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(inst), *proc));
+    ASSERT_TRUE(d.request("select count(*) from two_rq", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    ASSERT_TRUE(d.send_raw(rq("")));
+    ASSERT_TRUE(d.read_answer(&a));
+    ASSERT_NE(a.error(), nullptr);
+    EXPECT_EQ(error_text(a).find("longer"), std::string::npos) << error_text(a);
+    ASSERT_TRUE(d.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+}
+
+// Whether the server closed c's connection within ms (it reads what comes first).
+bool closed_within(SvClient& c, int ms) {
+    ClientAnswer a;
+    auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(ms)) {
+        if (!c.send_raw(" ")) return true;  // a reset: closed
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A request that began to arrive is whole within "nio_timeout" seconds or its connection
+// ends, and the bytes all unfinished requests hold are bounded by "max_pending_req_mem":
+// the session whose bytes would pass it is closed, and other sessions go on.
+TEST(FrontDoorRequests, UnfinishedRequestsHaveADeadlineAndATotalBound) {
+    TestInstance inst{InstanceSetup::Made};
+    write_small_setup(inst, "nio_timeout = 10;\r\n    max_pending_req_mem = 1;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    SvClient first, second, other;
+    ASSERT_TRUE(log_in(first, login_of(inst), *proc));
+    ASSERT_TRUE(log_in(second, login_of(inst), *proc));
+    ASSERT_TRUE(log_in(other, login_of(inst), *proc));
+    std::string head = "?" + u32be(2000000u) + "select 1 --";
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(first.send_raw(head + std::string(700000, 'x')));
+    ClientAnswer a;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(other.request("SELECT 1", &a));  // the bytes have come
+    usleep(200 * 1000);
+    ASSERT_TRUE(second.send_raw(head));
+    for (int i = 0; i < 7 && second.send_raw(std::string(100000, 'y')); i++) usleep(20 * 1000);
+    EXPECT_TRUE(closed_within(second, 3000)) << "the bytes past the bound end their connection";
+    ASSERT_TRUE(other.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+    EXPECT_TRUE(closed_within(first, 15000)) << "the deadline from the first byte";
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::seconds(9));
+    ASSERT_TRUE(other.request("SELECT 1", &a)) << "an idle session has no deadline";
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
 }
 
 TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {

@@ -107,15 +107,78 @@ TEST_F(LoginServer, RefusalsAndTheBanOfRepeatedFailures) {
     EXPECT_FALSE(c.login(bad_db, &a));
     ASSERT_EQ(answer_codes(a), "F");
     EXPECT_EQ(a.msgs[0].text, "Cann't open database:NOSUCH");
+    {
+        SvClient dba;
+        ASSERT_TRUE(dba.login(how("SYSDBA", "KOLMEN"), &a));
+        ASSERT_TRUE(dba.request("create user u2 identified by 'U2pass#2027'", &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    }
     for (int i = 0; i < 3; i++) {
-        EXPECT_FALSE(c.login(how("SYSDBA", "WRONG"), &a));
+        EXPECT_FALSE(c.login(how("U2", "WRONG"), &a));
         ASSERT_EQ(answer_codes(a), "F") << i;
         EXPECT_EQ(a.msgs[0].text, "Illegal user.");
     }
-    // The address is now banned: even the right password is closed at once.
-    EXPECT_FALSE(c.login(how("SYSDBA", "KOLMEN"), &a));
-    EXPECT_TRUE(a.msgs.empty());
-    EXPECT_TRUE(a.closed);
+    // U2 from this address is held off now: even its right password is refused, unseen.
+    EXPECT_FALSE(c.login(how("U2", "U2pass#2027"), &a));
+    ASSERT_EQ(answer_codes(a), "F");
+    EXPECT_EQ(a.msgs[0].text, "Illegal user.");
+    // Another user's failures lock the administrator out of nothing.
+    SvClient admin;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a);
+    ASSERT_TRUE(admin.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+}
+
+// Guessing a password with USE inside a session counts as failed logins do: after
+// "conn_fail_cnt" failures the session's further switches to that user are refused even
+// with the right password, while the user's own login from the same address stands.
+TEST_F(LoginServer, FailedSwitchesByUseAreHeldOffLikeFailedLogins) {
+    SvClient dba;
+    ClientAnswer a;
+    ASSERT_TRUE(dba.login(how("SYSDBA", "KOLMEN"), &a));
+    ASSERT_TRUE(dba.request("create user u3 identified by 'U3pass#2027'", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    SvClient u3;
+    ASSERT_TRUE(u3.login(how("U3", "U3pass#2027"), &a)) << answer_codes(a);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(u3.request("use system user = sysdba password = 'guess" + std::to_string(i) + "'", &a));
+        EXPECT_NE(a.error(), nullptr) << i;
+    }
+    ASSERT_TRUE(u3.request("use system user = sysdba password = 'KOLMEN'", &a));
+    EXPECT_NE(a.error(), nullptr) << "the right password after three guesses must be refused";
+    ASSERT_TRUE(u3.request("SELECT 1", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"}) << error_text(a);
+    SvClient admin;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a);
+    // the administrator's own switch is a check of its own
+    ASSERT_TRUE(admin.request("use system user = sysdba password = 'KOLMEN'", &a));
+    EXPECT_EQ(a.error(), nullptr) << error_text(a);
+}
+
+// With auditing on, a refused switch by USE is recorded under the login rule of the user
+// it switches to, as a refused login is, although its statement fails.
+TEST(LoginAuditServer, ARefusedSwitchByUseIsAudited) {
+    TestInstance inst{InstanceSetup::Made};
+    inst.write_file("SETUP/sarvik.ini", inst.read_file("SETUP/sarvik.ini") + "    enable_audit = true;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    ClientAnswer a;
+    SvClient dba, auditor, u5;
+    ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
+    for (const char* sql : {"create user u5 identified by 'U5pass#2027'", "create user u6 identified by 'U6pass#2027'"}) {
+        ASSERT_TRUE(dba.request(sql, &a));
+        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    }
+    ASSERT_TRUE(log_in(auditor, login_of(inst, "SYSAUDITOR", "BRONTWEKAL"), *proc));
+    ASSERT_TRUE(auditor.request("audit login by u6", &a));
+    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    ASSERT_TRUE(log_in(u5, login_of(inst, "U5", "U5pass#2027"), *proc));
+    ASSERT_TRUE(u5.request("use system user = u6 password = 'Wrong#2027'", &a));
+    EXPECT_NE(a.error(), nullptr);
+    ASSERT_TRUE(auditor.request("select count(*) from sysauditor.sys_audit_results where audit_type = 1 and "
+                                "obj_name = 'U6' and action = 44 and success = false",
+                                &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"}) << error_text(a);
 }
 
 TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {

@@ -175,7 +175,7 @@ TEST_F(RequestTest, LengthLimits) {
     struct Case {
         uint32_t len;
         bool accepted;
-    } cases[] = {{2097152, true}, {0, false}, {2097153, false}, {0x80000000u, false}};
+    } cases[] = {{2097152, true}, {0, true}, {2097153, false}, {0x80000000u, false}};  // 0: an empty text
     for (const Case& c : cases) {
         SCOPED_TRACE(c.len);
         s.sent.clear();

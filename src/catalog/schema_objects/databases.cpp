@@ -1,12 +1,14 @@
 // databases.cpp: the rows of SYS_DATABASES.
 #include "catalog/schema_objects/databases.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "catalog/policies/audit.h"
 #include "catalog/security/auth_cache.h"
+#include "catalog/security/login_fails.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/security/security.h"
@@ -20,6 +22,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "nodes/parse_nodes.h"
+#include "txn/trans.h"
 #include "types/charset.h"
 #include "catalog/systables/sys_tables.h"
 #include "storage/table/table_row.h"
@@ -165,6 +168,25 @@ bool database_exists(int id) {
 bool load_db_info(int db, DBInfo& info) { return load(db, nullptr, info); }
 bool get_db_info(const char* name, DBInfo& info) { return name && load(0, name, info); }
 
+// The switch's record in the trail, as a login's: when the login rule of the user it
+// switches to (or "security_level" above 0) asks for this outcome, written at once in a
+// transaction of its own, so that the statement's failure does not take a refused
+// switch's record with it. A failure to write is traced and changes nothing.
+static void audit_switch(int db, const char* user, bool ok, uint64_t peer) {
+    if (!g_enable_audit) return;
+    begin_autonomous_trans();
+    try {
+        int uid = get_user_id(db, user);
+        int c = g_security_level > 0 ? 3 : find_audit_def(db, uid, 0, AUDIT_OPT_LOGIN);
+        if ((ok && (c & 1)) || (!ok && (c & 2)))
+            insert_audit_row(AUDIT_OPT_LOGIN, db, 0, 0, user, 0, AUDIT_ACTION_LOGIN, uid, ok, uint32_t(peer));
+    } catch (const OMEx& e) {
+        reg_sys_trace("LOGIN", "login audit exception errno %d", e.number);
+        clear_error_slot();
+    }
+    (void)pop_autonomous_trans();
+}
+
 void login_database(const char* database, const char* user, const char* password) {
     DBInfo info{};
     if (!get_db_info(database, info) || !info.online) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, database);
@@ -175,8 +197,18 @@ void login_database(const char* database, const char* user, const char* password
     int uid = 0;
     signed char priority = 0;
     QuotaCtl quota{};
-    if (!user || !*user || !sys_check_login(info.db_id, user, password, addr, &uid, &priority, &quota))
-        om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    // A switch checks a password as a login does, so its failures count and are held off
+    // as the front door's are (a session must not be a faster road for guessing), and the
+    // login rule of the user audits them.
+    if (!user || !*user) om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    const uint64_t peer = ntohl(addr);
+    const char* by = d ? d->login_user_name : "";
+    const bool held_off = test_forbid(peer, info.db_id, user, by);
+    const bool ok = !held_off && sys_check_login(info.db_id, user, password, addr, &uid, &priority, &quota);
+    if (!held_off && !ok) cache_add_forbid(peer, info.db_id, user, by);
+    audit_switch(info.db_id, user, ok, peer);
+    if (!ok) om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    clear_forbid(peer, info.db_id, user, by);
     // Only client connections give their count back at teardown, so only they are
     // counted; the new count is taken before the old one is given back, so a refusal
     // leaves the session where it was. A session that already holds the count of this
