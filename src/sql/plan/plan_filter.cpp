@@ -78,12 +78,16 @@ int8_t pick_fields(Expr* e, void* table, void* out) {
         auto* a = static_cast<ExprAttr*>(e);
         if (rel && rel->tag == T_RTable && a->rel == rel && !member(a, *list)) *list = lappend(*list, a);
     } else if (e->tag == T_ExprSubLink) {
-        // a correlated sub-query reads the scanned row's columns inside its own conditions
-        Query* s = static_cast<ExprSubLink*>(e)->subquery;
+        // a correlated sub-query reads the scanned row's columns inside its own conditions;
+        // the outer references its pretreatment gathered also hold those of the inputs of
+        // a set operation, whose conditions are gone into their own paths by now
+        auto* l = static_cast<ExprSubLink*>(e);
+        Query* s = l->subquery;
         if (s) {
             if (s->path) traver_expr(s->path->filter, pick_fields, table, out);
             traver_expr(s->where, pick_fields, table, out);
         }
+        foreach (c, l->outer_refs) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
     }
     return 1;
 }
