@@ -1,12 +1,14 @@
 // test_cancel_process.cpp: stopping work over the wire against one real server: the
 // client's cancel of a running statement, DROP SESSION of a session in a long join, sort,
 // hash join or procedural loop, a client that goes away mid-statement, the memory and
-// temporary space of a cancelled statement given back, ABORT SESSION, and the shell's
-// Ctrl-C through a pseudo-terminal.
+// temporary space of a cancelled statement given back, ABORT SESSION, the shell's
+// Ctrl-C through a pseudo-terminal, and a script's statement longer than 30 s.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +344,30 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     }
     close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+}
+
+// A script's statement runs as long as it needs: one of 31.5 s (past the client library's
+// default receive time-out of 30 s) ends with its answer, not with a closed connection.
+TEST_F(CancelServer, ShellScriptWaitsForALongStatement) {
+    char path[] = "/tmp/sv_long_scriptXXXXXX";
+    int sfd = mkstemp(path);
+    ASSERT_GE(sfd, 0);
+    const std::string script =
+        "select sleep(10000) + sleep(10000) + sleep(10000) + sleep(1500) from dual;\nselect 6 * 7 from dual;\n";
+    ASSERT_EQ(write(sfd, script.data(), script.size()), ssize_t(script.size()));
+    close(sfd);
+    std::string cmd = "SARVIK_PASSWORD=KOLMEN " + built_bin_dir() + "/sarvik-sql -p " +
+                      std::to_string(inst->port()) + " -f " + path + " 2>&1";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string seen;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) seen.append(buf, n);
+    int status = pclose(out);
+    unlink(path);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+    EXPECT_EQ(seen.find("closed"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("42"), std::string::npos) << seen;
 }
 
 }  // namespace
