@@ -9,6 +9,7 @@
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"
 #include "sql/rewrite/plan_helpers.h"
+#include "sql/rewrite/query_rewrite.h"
 #include "sql/rewrite/where_rewrite.h"
 #include "types/registry.h"
 
@@ -87,7 +88,7 @@ int8_t pick_fields(Expr* e, void* table, void* out) {
             if (s->path) traver_expr(s->path->filter, pick_fields, table, out);
             traver_expr(s->where, pick_fields, table, out);
         }
-        foreach (c, l->outer_refs) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
+        foreach (c, sublink_outer_refs(l)) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
     }
     return 1;
 }
