@@ -1,6 +1,7 @@
 // difftest.cpp: the differential SQL test. A seeded generator writes queries in the
 // dialect our server shares with PostgreSQL (joins of every kind, grouping and HAVING,
-// sub-queries correlated and not, IN / NOT IN / EXISTS / ANY / ALL over NULLs, CASE,
+// sub-queries correlated and not (also over WITH queries, and with a set operation as
+// their body), IN / NOT IN / EXISTS / ANY / ALL over NULLs, CASE,
 // COALESCE, NULLIF, set operations, window functions, ORDER BY with LIMIT) over three
 // small tables with NULLs; each query runs on one server of ours and one throwaway
 // PostgreSQL (tests/harness/throwaway_pg.sh), and the answers must agree.
