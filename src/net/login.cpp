@@ -35,6 +35,7 @@
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
 #include "net/session_views.h"
+#include "txn/trans.h"
 #include "net/trust.h"
 #include "storage/block/row.h"
 #include "types/sysview_row.h"
@@ -230,6 +231,12 @@ void apply_iso(TcpDBC* t, const char* level) {
         else iso = 1;
     }
     t->iso_level = iso;
+    // the session's transaction control block was made with the session, at read
+    // committed: the level asked at login is the one its transactions run at
+    if (t->trans) {
+        t->trans->iso_level = iso;
+        t->trans->read_only = iso == 0 ? 1 : 0;
+    }
 }
 
 void stream_xor(void* cipher, uint8_t* bytes, int n) {

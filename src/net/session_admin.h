@@ -27,7 +27,8 @@ void kill_session(uint32_t session_id);
 // Cancels the request the session is running (caller holds its bucket net_mutex): the
 // running thread's kill flag is set and a lock or peer wait it sleeps in is ended, so the
 // statement stops with 4/1 and its transaction is rolled back. Once per request; nothing
-// when no thread runs a request of the session.
+// when no thread runs a request of the session. A cancel asked by the client's cancel
+// byte leaves `cancel_sent` at 2: the request handler then undoes the statement only.
 void cancel_running_stmt(DBC* d);
 // Ends a session within about a second: an idle one is closed at once; a busy one has its
 // running request cancelled and is closed by its request handler when that has unwound.

@@ -142,5 +142,9 @@ void running_input(TcpDBC* t, short revents) {
             return;
         }
     }
-    if (cancel) cancel_running_stmt(t);
+    if (cancel && !t->cancel_sent) {
+        cancel_running_stmt(t);
+        // 2: the stop is the client's own, which ends the statement only
+        if (t->cancel_sent) t->cancel_sent = 2;
+    }
 }

@@ -21,6 +21,28 @@ namespace {
 
 inline bool goes_on(int8_t r) { return (static_cast<uint8_t>(r) & 0x80) != 0; }
 
+// The SELECTs under a sub-query whose body is a set operation, in order: each input is a
+// query of its own, whose columns and conditions a walk of the sub-link must reach as it
+// reaches a plain sub-query's.
+void setop_inputs(const Relation* r, std::vector<Query*>& out) {
+    if (!r) return;
+    if (r->tag == T_RSubQry) {
+        Query* b = reinterpret_cast<const RSubQry*>(r)->query;
+        if (!b) return;
+        if (b->setop) setop_inputs(reinterpret_cast<const Relation*>(b->setop), out);
+        else out.push_back(b);
+    } else if (r->tag == T_RSetOp) {
+        auto* op = reinterpret_cast<const RSetOp*>(r);
+        setop_inputs(op->left_input, out);
+        setop_inputs(op->right_input, out);
+    }
+}
+std::vector<Query*> setop_inputs(const Query* sq) {
+    std::vector<Query*> out;
+    if (sq && sq->setop) setop_inputs(reinterpret_cast<const Relation*>(sq->setop), out);
+    return out;
+}
+
 // Levels open on this thread, one counter per walk (bounded by MAX_TREE_DEPTH).
 thread_local int t_traver_depth = 0;
 thread_local int t_check_depth = 0;
@@ -129,6 +151,11 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
             walk_list(sq->targets, fn, p, q);
             traver_expr(sq->where, fn, p, q);
             traver_expr(sq->having, fn, p, q);
+            for (Query* b : setop_inputs(sq)) {
+                walk_list(b->targets, fn, p, q);
+                traver_expr(b->where, fn, p, q);
+                traver_expr(b->having, fn, p, q);
+            }
         }
         traver_expr(s->extra_cond, fn, p, q);
         break;
@@ -263,6 +290,11 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
             SV_CHECK(call_each(sq->targets, fn, p, q));
             SV_CHECK(traver_check_expr(sq->where, fn, p, q));
             SV_CHECK(traver_check_expr(sq->having, fn, p, q));
+            for (Query* b : setop_inputs(sq)) {
+                SV_CHECK(call_each(b->targets, fn, p, q));
+                SV_CHECK(traver_check_expr(b->where, fn, p, q));
+                SV_CHECK(traver_check_expr(b->having, fn, p, q));
+            }
         }
         return traver_check_expr(s->extra_cond, fn, p, q);
     }
@@ -385,6 +417,11 @@ Expr* modify_record(Expr* e, ExprModifyFn fn, void* p, void* q) {
             modify_list(sq->targets, fn, p, q);
             modify(sq->where, fn, p, q);
             modify(sq->having, fn, p, q);
+            for (Query* b : setop_inputs(sq)) {
+                modify_list(b->targets, fn, p, q);
+                modify(b->where, fn, p, q);
+                modify(b->having, fn, p, q);
+            }
         }
         modify(s->extra_cond, fn, p, q);
         break;

@@ -411,6 +411,28 @@ void level4_repair(TransCtl* trans) {
     free_trans_locks(trans);
 }
 
+// A statement stopped by the client's cancel byte alone (no DROP SESSION, no kill of its
+// transaction, the session still up) is undone as a failed statement is: its own changes
+// go, the transaction and its earlier changes stay, and the reply is 3/11 (the command
+// ended early), not the transaction's abort. False when the stop was another's: the
+// caller then ends the transaction.
+bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
+    Thd* thd = _curr_thd;
+    if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == 10 || thd->err_no != ERR_ABORT) return false;
+    if (!trans || trans->killed || thd->trans != trans) return false;
+    thd->kill_flag = 0;
+    // other threads of the statement (its parallel workers) let go of the transaction
+    // before its command is rolled back
+    bind_trans(thd->own_trans);
+    wait_unbound(trans);
+    bind_trans(trans);
+    if (trans->implicit && dbc->auto_commit) abort_trans(trans);
+    else if (trans->in_cmd && !trans->read_only_cmd) rollback_cmd(trans->cmd_num);
+    bind_trans(thd->own_trans);
+    set_error(ERR_LVL_ERROR, ERR_CMD_ENDED_EARLY);
+    return true;
+}
+
 // The session's running request belongs to this thread from now on: a cancel from
 // outside flags it (net/session_admin.h cancel_running_stmt).
 void own_request(DBC* dbc, Thd* thd) {
@@ -471,7 +493,9 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
             bind_trans(thd->own_trans);
             break;
         }
-        case ERR_LVL_ABORT: level4_repair(trans); break;
+        case ERR_LVL_ABORT:
+            if (!undo_client_cancel(dbc, trans)) level4_repair(trans);
+            break;
         case ERR_LVL_DLOCK:
             if (trans) abort_trans(trans);
             bind_trans(thd->own_trans);

@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
         else if (char* p = getpass("password: ")) how.password = p;
     }
     how.extra = "CHAR_SET=UTF8";
-    // A statement typed by hand may run as long as it needs (Ctrl-C cancels it); a
-    // script's statement keeps the client's time-out.
-    if (script.empty()) how.timeout_ms = -1;
+    // A statement may run as long as it needs, typed by hand (Ctrl-C cancels it) or read
+    // from a script: the client's receive time-out would fail a long one as if the
+    // server had closed the connection.
+    how.timeout_ms = -1;
     SvClient client;
     ClientAnswer a;
     if (!client.login(how, &a)) {

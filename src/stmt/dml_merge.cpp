@@ -1,7 +1,8 @@
 // dml_merge.cpp: MERGE execution over the planned join of source and target: a matched
-// source row (exactly one target row, else 1214) updates it, or is deleted when the
-// branch's DELETE WHERE holds for it; an unmatched one is inserted. A branch condition
-// that is not TRUE skips the row uncounted. 'U' answers updates and inserts together.
+// source row (exactly one target row, and no other source row for it, else 1214) updates
+// it, or is deleted when the branch's DELETE WHERE holds for it; an unmatched one is
+// inserted. A branch condition that is not TRUE skips the row uncounted. 'U' answers
+// updates and inserts together.
 #include "core/error.h"
 #include "core/session.h"
 #include "core/thd.h"

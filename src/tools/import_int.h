@@ -39,6 +39,9 @@ uint64_t table_data_lock_id(const Table* table);
 // Whether rows may be stored in bulk and the indexes rebuilt afterwards: every index of
 // the table has a build (B-tree).
 bool bulk_rebuildable(const Table* table);
+// Whether IMPORT may store rows in bulk: bulk_rebuildable and no unique index (rows
+// stored in bulk have no undo: one that repeats a key could not be taken back).
+bool bulk_keeps_keys(const Table* table);
 // A rejected line to the client: 'W', u32 length, the error text (UTF-8 converted to the
 // connection's set) with its zero byte, then the line's bytes; then a flush.
 void send_import_warning(const char* utf8_text, const char* line, uint32_t len);

@@ -114,6 +114,13 @@ bool bulk_rebuildable(const Table* t) {
     return true;
 }
 
+bool bulk_keeps_keys(const Table* t) {
+    if (!bulk_rebuildable(t)) return false;
+    for (List* c = t->indexes; c; c = lnext(c))
+        if (static_cast<Index*>(lfirst(c))->IS_UNIQUE) return false;
+    return true;
+}
+
 void empty_import_table(Table* t) {
     truncate_table(t, false);
     renew_trans();
@@ -257,9 +264,12 @@ static int64_t import_table_from_stream(const char* name, int write_mode, int us
     if (use_mode != 2 && (t->kind == TAB_IOT || t->auto_parti_type)) om_raise2(ERR_LVL_ERROR, ERR_IMPORT_1291);
     if (write_mode == 2) empty_import_table(t);
     // Bulk rows skip the indexes; they are rebuilt at the end. A table with an index kind
-    // that has no build takes its rows one by one instead.
+    // that has no build, or with a unique key, takes its rows one by one instead: bulk rows
+    // have no undo, so a key they repeat would stay in the table while the rebuild fails;
+    // one by one, a line that repeats a key is refused alone.
     std::unique_ptr<TableImport1> bulk;
-    if (use_mode == 1 && bulk_rebuildable(t)) bulk = std::make_unique<TableImport1>(t);
+    const bool in_bulk = use_mode == 1 && bulk_keeps_keys(t);
+    if (in_bulk) bulk = std::make_unique<TableImport1>(t);
     glock(table_data_lock_id(t), LOCK_IX, -1);
     int64_t number = 0, pos = 0;
     send_last_pos(c, &number, &pos);
@@ -347,7 +357,7 @@ static int64_t import_table_from_stream(const char* name, int write_mode, int us
     reg_import_pos(number, pos, lines);
     renew_trans();
     sys_checkpoint();
-    if (use_mode == 1 && bulk_rebuildable(t)) rebuild_table_indexes(t);
+    if (in_bulk) rebuild_table_indexes(t);
     int64_t rows = refresh_row_count(t);
     sys_checkpoint();
     reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", name, long(rows), long(lines));

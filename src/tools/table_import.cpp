@@ -239,8 +239,8 @@ int64_t import_table_from_select(const char* name, int write_mode, List* columns
     ImportPlan ip = prepare(t, columns, query, true);
     if (write_mode == WRITE_REPLACE) empty_import_table(t);
     std::unique_ptr<TableImport1> bulk;
-    if (t->kind == TAB_HEAP && !t->auto_parti_type && write_mode == WRITE_REPLACE && bulk_rebuildable(t))
-        bulk = std::make_unique<TableImport1>(t);
+    const bool in_bulk = t->kind == TAB_HEAP && !t->auto_parti_type && write_mode == WRITE_REPLACE && bulk_keeps_keys(t);
+    if (in_bulk) bulk = std::make_unique<TableImport1>(t);
     RowLoop l{t, ip, bulk.get(), lob_from_store, true, true, false};
     int64_t rows = 0;
     try {
@@ -265,8 +265,7 @@ int64_t import_table_from_select(const char* name, int write_mode, List* columns
     bulk.reset();
     sys_checkpoint();
     int64_t total = refresh_row_count(t);
-    if (write_mode == WRITE_REPLACE && bulk_rebuildable(t) && t->kind == TAB_HEAP && !t->auto_parti_type)
-        rebuild_table_indexes(t);
+    if (in_bulk) rebuild_table_indexes(t);
     commit_trans(thd->trans);
     begin_trans(false, false);
     sys_checkpoint();
@@ -287,7 +286,18 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     if (t->kind == TAB_HEAP && bulk_rebuildable(t) && !has_foreign_key(t)) bulk = std::make_unique<TableImport1>(t);
     else if (t->kind == TAB_IOT && !has_foreign_key(t)) bulk = std::make_unique<TableImport2>(t);
     RowLoop l{t, ip, bulk.get(), lob_from_store, false, false, true};
-    (void)run_rows(l);
+    {
+        // The copy moves rows that exist already: the table's row triggers are no part of
+        // a change of its columns, so the row road runs without them (the statement holds
+        // the table in X: no other statement reads the list meanwhile).
+        struct NoTriggers {
+            Table* t;
+            List* kept;
+            ~NoTriggers() { t->triggers = kept; }
+        } no_triggers{t, t->triggers};
+        t->triggers = nullptr;
+        (void)run_rows(l);
+    }
     if (bulk) {
         bulk->flush();
         bulk.reset();

@@ -155,7 +155,7 @@ TEST_F(LingerTest, TheWorkerTakesAWholeNextRequestAndHandsTheRestBack) {
             // the client's cancel reaches it through the receiver
             send_all(c.peer, ".");
             for (int i = 0; i < 20 && !c.dbc->cancel_sent; i++) test_recv_pass(c.dbc->bucket);
-            EXPECT_EQ(c.dbc->cancel_sent, 1);
+            EXPECT_EQ(c.dbc->cancel_sent, 2);  // the client's own cancel: the statement only
             EXPECT_EQ(me->kill_flag, 101);
             c.dbc->run_thd = nullptr;
             close_conn(c);

@@ -1,12 +1,14 @@
 // test_cancel_process.cpp: stopping work over the wire against one real server: the
-// client's cancel of a running statement, DROP SESSION of a session in a long join, sort,
+// client's cancel of a running statement (which ends that statement only), DROP SESSION of a session in a long join, sort,
 // hash join or procedural loop, a client that goes away mid-statement, the memory and
-// temporary space of a cancelled statement given back, ABORT SESSION, and the shell's
-// Ctrl-C through a pseudo-terminal.
+// temporary space of a cancelled statement given back, ABORT SESSION, the shell's
+// Ctrl-C through a pseudo-terminal, and a script's statement longer than 30 s.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +23,8 @@
 
 namespace {
 
-constexpr int CODE_CANCELLED = 19001;  // the statement was stopped by a cancel or a kill
+constexpr int CODE_CANCELLED = 19001;         // the statement was stopped by DROP SESSION or a kill
+constexpr int CODE_CLIENT_CANCELLED = 19011;  // the client's cancel ended the statement only
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -119,30 +122,38 @@ TEST_F(CancelServer, ClientCancelStopsLongJoinsAndTheConnectionGoesOn) {
         ClientAnswer a;
         ASSERT_TRUE(c.read_answer(&a));
         EXPECT_LT(ms_since(t0), 1000);
-        EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+        EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a);
+        EXPECT_NE(error_text(a).find("ended early"), std::string::npos) << error_text(a);
         EXPECT_EQ(one_value(c, "select 1"), "1");
         // a second statement is not hit by the first one's cancel
         EXPECT_EQ(one_value(c, "select count(*) from c1"), "10000");
     }
 }
 
-TEST_F(CancelServer, CancelRollsBackTheTransaction) {
+// The client's cancel ends the running statement only: what it changed goes (here the
+// row an INSERT ... SELECT had stored before it was stopped), the transaction's earlier
+// change and the session's transaction stay, and a commit keeps that change.
+TEST_F(CancelServer, CancelEndsOnlyTheStatement) {
     SvClient c, admin;
     connect(c, "AUTO_COMMIT=FALSE");
     connect(admin);
     ClientAnswer a;
     ASSERT_TRUE(c.request("insert into kept values (7)", &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);
-    start_long(c, CROSS_JOIN);
+    // the first pair joins at once, every later one takes about a millisecond to refuse
+    start_long(c, "insert into kept select c1.a + 100 from c1, c2 where c2.a = 1 or length(repeat('x', 100000 + c2.a)) < 0");
     ASSERT_TRUE(c.cancel());
     ASSERT_TRUE(c.read_answer(&a));
-    EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+    EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a);
+    EXPECT_EQ(one_value(c, "select count(*) from kept"), "1");
+    EXPECT_EQ(one_value(c, "select max(a) from kept"), "7");
     ASSERT_TRUE(c.request("commit", &a));
-    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "0");
+    EXPECT_EQ(answer_code(a), 0) << error_text(a);
+    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "1");
     // the table is not left locked
     ASSERT_TRUE(admin.request("insert into kept values (8)", &a));
     EXPECT_EQ(answer_code(a), 0) << error_text(a);
-    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "1");
+    EXPECT_EQ(one_value(admin, "select count(*) from kept"), "2");
     ASSERT_TRUE(admin.request("delete from kept", &a));
 }
 
@@ -222,7 +233,7 @@ TEST_F(CancelServer, CancelledStatementsGiveBackTheirMemoryAndSpill) {
         } else {
             EXPECT_TRUE(c.cancel());
             EXPECT_TRUE(c.read_answer(&a));
-            EXPECT_EQ(answer_code(a), CODE_CANCELLED) << sql << ": " << answer_codes(a);
+            EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << sql << ": " << answer_codes(a);
         }
     };
     // Waits at most 2 s for the work memory to come back and the temporary space to reach
@@ -247,7 +258,7 @@ TEST_F(CancelServer, CancelledStatementsGiveBackTheirMemoryAndSpill) {
         ASSERT_TRUE(c.cancel());
         ClientAnswer a;
         ASSERT_TRUE(c.read_answer(&a));
-        EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+        EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a);
     }
     const int spill_ms = int(ms_since(t0)) + 500;
     EXPECT_TRUE(back_within(0, sga)) << "work memory free " << sga_free() << " (was " << sga << ")";
@@ -312,7 +323,7 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto t0 = Clock::now();
     type("\x03");
-    at = wait_for("19001", at, 5000);
+    at = wait_for("19011", at, 5000);
     EXPECT_LT(ms_since(t0), 1500);
     ASSERT_NE(at, std::string::npos) << seen;
     at = wait_for("SQL> ", at, 5000);
@@ -342,6 +353,30 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     }
     close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+}
+
+// A script's statement runs as long as it needs: one of 31.5 s (past the client library's
+// default receive time-out of 30 s) ends with its answer, not with a closed connection.
+TEST_F(CancelServer, ShellScriptWaitsForALongStatement) {
+    char path[] = "/tmp/sv_long_scriptXXXXXX";
+    int sfd = mkstemp(path);
+    ASSERT_GE(sfd, 0);
+    const std::string script =
+        "select sleep(10000) + sleep(10000) + sleep(10000) + sleep(1500) from dual;\nselect 6 * 7 from dual;\n";
+    ASSERT_EQ(write(sfd, script.data(), script.size()), ssize_t(script.size()));
+    close(sfd);
+    std::string cmd = "SARVIK_PASSWORD=KOLMEN " + built_bin_dir() + "/sarvik-sql -p " +
+                      std::to_string(inst->port()) + " -f " + path + " 2>&1";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string seen;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) seen.append(buf, n);
+    int status = pclose(out);
+    unlink(path);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+    EXPECT_EQ(seen.find("closed"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("42"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
         } else {
             ASSERT_TRUE(s.cancel());
             ASSERT_TRUE(s.read_answer(&a));
-            EXPECT_EQ(answer_code(a), CODE_CANCELLED) << answer_codes(a);
+            EXPECT_EQ(answer_code(a), 19011) << answer_codes(a);  // the client's cancel: the statement only
         }
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
         if (!drop) {

@@ -249,8 +249,11 @@ int HashJoin::produce(char* ws) {
                 if (_curr_thd->kill_flag) op_check_kill(this, ws);
                 if (!try_row(ws, r)) continue;
                 s->probe_hit = 1;
+                // MERGE reads the count: the probe row's matches so far, and at least 2
+                // when the build row has matched an earlier probe row too
                 s->h.matched++;
-                if (mark_build) r->row[0] |= HASH_MARK;
+                if ((r->row[0] & HASH_MARK) && s->h.matched < 2) s->h.matched = 2;
+                r->row[0] |= HASH_MARK;
                 if (jtype == JOIN_INNER || op_cond_true(post_filter, ws)) return 1;
             }
             s->has_probe = 0;

@@ -28,6 +28,7 @@ struct NestJoin::State {
     OMVar spill_cell;
     int64_t read_pos;     // held rows read for the current outer row (or in phase 1)
     uint8_t inner_empty;  // not held: the inner input's begin reported no rows
+    int32_t outer_matches;  // inner rows matched so far by the current outer row
 };
 
 NestJoin::NestJoin(int col_num_, Eval** outputs, Scan* outer_, Scan* inner_, Eval* join_filter, Eval* post, JType type,
@@ -84,6 +85,7 @@ int NestJoin::begin(char* ws) {
     s->h.n_rows = 0;
     s->h.at_end = 0;
     s->h.matched = 0;
+    s->outer_matches = 0;
     s->phase = 0;
     if (op_const_not_true(post_filter, ws) || (jtype == JOIN_INNER && op_const_not_true(filter1, ws))) {
         s->h.at_end = 1;
@@ -148,18 +150,30 @@ inline bool bit_test_set(uint8_t* bm, int64_t k) {
 }
 }  // namespace
 
+// The matched indicator of a pair just joined (MERGE reads it): how often the pair's
+// outer row has matched so far, and at least 2 when a held inner row has matched an
+// earlier outer row too, so that a row of either side that meets two rows of the other
+// is told apart from a single match.
+void NestJoin::count_match(char* ws) {
+    State* s = st(ws);
+    int n = ++s->outer_matches;
+    if (hold && bit_test_set(s->bitmap, s->read_pos - 1) && n < 2) n = 2;
+    s->h.matched = n;
+}
+
 int NestJoin::next_inner_join(char* ws) {
     State* s = st(ws);
     if (hold && s->n_inner == 0) return op_end(this, ws);
     for (;;) {
         if (!read_inner(ws)) {
             s->h.matched = 0;
+            s->outer_matches = 0;
             if (!outer->next(ws)) return op_end(this, ws);
             restart_inner(ws);
             continue;
         }
         if (op_cond_true(filter1, ws)) {
-            s->h.matched++;
+            count_match(ws);
             return op_row(this, ws);
         }
     }
@@ -175,6 +189,7 @@ int NestJoin::next_left_join(char* ws) {
             if (!s->outer_unmatched) {
                 if (!outer->next(ws)) return op_end(this, ws);
                 s->outer_unmatched = 1;
+                s->outer_matches = 0;
                 restart_inner(ws);
                 continue;
             }
@@ -187,7 +202,7 @@ int NestJoin::next_left_join(char* ws) {
         s->outer_unmatched = 0;
         if (!op_cond_true(post_filter, ws)) continue;
         // Every held row, in memory or in the spill file, has its bit.
-        if (hold) s->h.matched = bit_test_set(s->bitmap, s->read_pos - 1) ? 2 : 1;
+        count_match(ws);
         return op_row(this, ws);
     }
 }

@@ -34,4 +34,5 @@ private:
     int next_left_join(char* ws);
     int next_full_join(char* ws);
     void hold_inner(char* ws);
+    void count_match(char* ws);
 };

@@ -221,6 +221,12 @@ int WithRef::next(char* ws) {
         if (!row) return op_end(this, ws);
         t->cur_srow = const_cast<SRow*>(row);
         try {
+            if (outputs_first) {
+                eval_targets(ws);
+                t->cur_srow = prev;
+                if (!op_cond_true(filter2, ws)) continue;
+                return 1;
+            }
             if (!op_cond_true(filter2, ws)) {
                 t->cur_srow = prev;
                 continue;

@@ -49,6 +49,9 @@ struct WithRef : Scan {
 
     // filter2: rows for which it is not TRUE are skipped.
     WithQry* with;
+    // The outputs are computed before filter2 is tested, which then reads them: a sub-query
+    // of the filter runs scans of its own, which move the thread's current stored row.
+    bool outputs_first = false;
 
 private:
     struct State;

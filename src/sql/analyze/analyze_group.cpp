@@ -2,6 +2,8 @@
 // and CONNECT BY pseudo columns.
 #include "sql/analyze/analyze_group.h"
 
+#include <string.h>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
@@ -64,11 +66,35 @@ List* sublink_columns(ExprSubLink* s, Query* q) {
     return cols;
 }
 
-// A plain item as its key: the n-th output for an integer constant.
+// Whether the item is written as an integer literal, signed or not: only such an item
+// names an output by its position. An expression that folds to an integer (0 * 2, ABS(1),
+// CAST(NULL AS INTEGER)) is a constant key like any other.
+bool is_int_literal(const Node* item) {
+    if (!item) return false;
+    if (item->tag == T_OperExpr) {
+        auto* o = reinterpret_cast<const OperExpr*>(item);
+        if (o->left || !o->op || strcmp(o->op, "-") != 0) return false;
+        item = o->right;
+        if (!item) return false;
+    }
+    if (item->tag != T_ConstExpr) return false;
+    auto* k = reinterpret_cast<const ConstExpr*>(item);
+    return !k->type_name && (k->value_kind == T_Integer || k->value_kind == T_Numeric);
+}
+
+// Whether folding made the item's key a bare column or constant that the item does not
+// spell (CASE WHEN 'zz9' >= 'ab' THEN c ELSE c END): such a key repeats no other item.
+bool folded_away(const Node* item, const Expr* e) {
+    if (e->tag != T_ExprColumn && e->tag != T_ExprConst) return false;
+    return item && item->tag != T_ColumnRef && item->tag != T_Ident && item->tag != T_ConstExpr &&
+           !is_int_literal(item);
+}
+
+// A plain item as its key: the n-th output for an integer literal.
 Expr* group_item(Query* q, Node* item) {
     Expr* e = parse_expr(q, item);
     TypeID t = e->type ? e->type->type_id : TYPE_NULL;
-    if (e->tag == T_ExprConst && (t == TYPE_I4 || t == TYPE_I8 || t == TYPE_I1 || t == TYPE_I2)) {
+    if (is_int_literal(item) && e->tag == T_ExprConst && (t == TYPE_I4 || t == TYPE_I8 || t == TYPE_I1 || t == TYPE_I2)) {
         auto* c = static_cast<ExprConst*>(cast_expr(e, SysTypeI8, -1));
         int64_t n = var_is_null(&c->value) ? 0 : c->value.val.i8;
         if (n < 1 || n > length(q->targets)) om_raise2(ERR_LVL_ERROR, ERR_GROUP_COLUMN_RANGE);
@@ -91,8 +117,11 @@ List* group_list(Query* q, List* items) {
             continue;
         }
         Expr* e = group_item(q, item);
-        if (group_key_no(plain, e) >= 0) om_raise2(ERR_LVL_ERROR, ERR_GRP_REPEAT);
-        plain = lappend(plain, e);
+        // repetition is judged on the items as written, not on what folding made of them
+        if (!folded_away(item, e)) {
+            if (group_key_no(plain, e) >= 0) om_raise2(ERR_LVL_ERROR, ERR_GRP_REPEAT);
+            plain = lappend(plain, e);
+        }
         int pos = group_key_no(q->group_keys, e);
         if (pos < 0) {
             pos = length(q->group_keys);

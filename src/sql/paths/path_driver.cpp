@@ -384,7 +384,9 @@ int isolation_level() {
 // the session may not see; nor beside a sub-link, whose own aggregates the replacement
 // of the query's COUNT(*) would reach.
 bool count_star_shortcut(Query* q) {
-    if (isolation_level() == 0) return false;
+    // the kept row count is the committed one: right for READ COMMITTED only; a
+    // repeatable-read or serializable snapshot counts the rows it sees
+    if (isolation_level() != 1) return false;
     if (q->where || length(q->aggrs) != 1 || q->group_keys || q->parent || q->pulled_sublinks || q->sublinks)
         return false;
     auto* rel = static_cast<Relation*>(lfirst(q->from_list));

@@ -11,6 +11,7 @@
 #include "sql/paths/path_int.h"
 #include "sql/plan/plan.h"
 #include "sql/rewrite/plan_helpers.h"
+#include "sql/rewrite/query_rewrite.h"
 
 static void pick_qry_export_expr_list2(Query* s, Query* q, List** out);
 
@@ -63,12 +64,16 @@ int8_t pick_export_expr(Expr* e, void* qv, void* outv) {
     } else if (e->tag == T_ExprRownum) {
         if (mine(static_cast<ExprRownum*>(e)->query, q) && !member(e, *out)) *out = lappend(*out, e);
     } else if (e->tag == T_ExprSubLink) {
-        Query* s = static_cast<ExprSubLink*>(e)->subquery;
+        auto* l = static_cast<ExprSubLink*>(e);
+        Query* s = l->subquery;
         if (s) {
             if (s->path) walk(s->path->filter, q, out);
             walk(s->where, q, out);
             pick_qry_export_expr_list2(s, q, out);
         }
+        // the outer references its pretreatment gathered: the conditions of a set
+        // operation's inputs may have gone into their own paths by now
+        foreach (c, sublink_outer_refs(l)) walk(static_cast<Expr*>(lfirst(c)), q, out);
     }
     return 1;
 }

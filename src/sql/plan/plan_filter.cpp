@@ -9,6 +9,7 @@
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"
 #include "sql/rewrite/plan_helpers.h"
+#include "sql/rewrite/query_rewrite.h"
 #include "sql/rewrite/where_rewrite.h"
 #include "types/registry.h"
 
@@ -78,12 +79,16 @@ int8_t pick_fields(Expr* e, void* table, void* out) {
         auto* a = static_cast<ExprAttr*>(e);
         if (rel && rel->tag == T_RTable && a->rel == rel && !member(a, *list)) *list = lappend(*list, a);
     } else if (e->tag == T_ExprSubLink) {
-        // a correlated sub-query reads the scanned row's columns inside its own conditions
-        Query* s = static_cast<ExprSubLink*>(e)->subquery;
+        // a correlated sub-query reads the scanned row's columns inside its own conditions;
+        // the outer references its pretreatment gathered also hold those of the inputs of
+        // a set operation, whose conditions are gone into their own paths by now
+        auto* l = static_cast<ExprSubLink*>(e);
+        Query* s = l->subquery;
         if (s) {
             if (s->path) traver_expr(s->path->filter, pick_fields, table, out);
             traver_expr(s->where, pick_fields, table, out);
         }
+        foreach (c, sublink_outer_refs(l)) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
     }
     return 1;
 }

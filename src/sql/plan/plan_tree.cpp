@@ -581,6 +581,29 @@ Scan* plan_with_scan(MemCtx* ctx, Query* q, PathWithScan* p, uint16_t& step, uin
                 return 1;
             },
             &bind, nullptr);
+    if (p->filter && expr_contain_sublink(p->filter)) {
+        // A sub-query of the filter reads the reference's columns while its own scans move
+        // the thread's current stored row: every column of the reference becomes an output
+        // (the exported ones first, at their positions), and the filter reads the outputs.
+        List* cols = nullptr;
+        foreach (c, p->out_exprs) cols = lappend(cols, lfirst(c));
+        foreach (c, q->columns) {
+            auto* a = static_cast<ExprAttr*>(lfirst(c));
+            if (a->tag == T_ExprColumn && a->rel == rel && member_no(a, cols) < 0) cols = lappend(cols, a);
+        }
+        int n = 0;
+        Eval** outs = plan_expr_list(ctx, cols, &n);
+        auto* op = new_op<WithRef>(ctx, n, outs, w, nullptr, ++step, in_slot);
+        op->outputs_first = true;
+        rel->scan = op;
+        int i = 0;
+        foreach (c, cols) {
+            auto* a = static_cast<ExprAttr*>(lfirst(c));
+            a->cached_eval = make_scan_data(ctx, op, i++, type_id_of(a));
+        }
+        op->filter2 = plan_expr(ctx, p->filter);
+        return op;
+    }
     int n = 0;
     Eval** outs = plan_expr_list(ctx, p->out_exprs, &n);
     Eval* filter = plan_expr(ctx, p->filter);

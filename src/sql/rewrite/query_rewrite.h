@@ -66,4 +66,10 @@ bool sublink_copy_of(const ExprSubLink* c, const ExprSubLink* l);
 void adopt_pretreatment(ExprSubLink* c, const ExprSubLink* l);
 // The distinct columns of q, or of a query enclosing q, that s reads.
 List* pick_above_expr_list(Query* s, Query* q);
+// The columns of enclosing queries that the sub-link's sub-query reads: the list its
+// pretreatment gathered; for a set operation's body not pretreated (a join's condition),
+// gathered from its inputs now (in the current context) and not kept. The scans and joins below the sub-link add
+// them to their outputs, since a set operation's inputs keep their conditions in paths
+// of their own where no export walk sees them.
+List* sublink_outer_refs(ExprSubLink* l);
 void pick_above_expr_list(Query* s, Query* q, List** out);

@@ -520,3 +520,11 @@ List* pick_above_expr_list(Query* s, Query* q) {
     pick_above_expr_list(s, q, &out);
     return out;
 }
+
+List* sublink_outer_refs(ExprSubLink* l) {
+    Query* s = l->subquery;
+    if (l->outer_refs || !s || !s->setop || !s->parent || !s->outer_qrys) return l->outer_refs;
+    // not kept: a list gathered after some input's conditions went into its path may
+    // miss columns, and a sub-link's own list keys its remembered answers
+    return pick_above_expr_list(s, s->parent);
+}

@@ -3,7 +3,11 @@
 // the ALTER TABLE type-change test. Design: types/README.md (conversions).
 #include <stdint.h>
 #include <initializer_list>
+#include "core/err_names.h"
+#include "core/error.h"
 #include "core/list.h"
+#include "core/thd.h"
+#include "types/charset.h"
 #include "types/convert.h"
 #include "types/registry/registry_int.h"
 #include "types/seams/udt_lookup.h"
@@ -35,9 +39,24 @@ static inline const ConvEntry* matrix(TypeID from, TypeID to) {
     return builtin_id(from) && builtin_id(to) ? convertor_tab[from * CONV_DIM + to] : nullptr;
 }
 
+// A value's text never exceeds the declared length of its CHAR or VARCHAR type: a date, a
+// time, an interval, a binary value and the like printed longer raises 963, as a number
+// does (cut short it would be another value, not a shortened text). Texts keep their own
+// rule (str_trunc_warning) in their converters.
+static void check_text_fits(const OMVar* v, int32_t prec) {
+    if (var_is_null(v) || (v->len_word & VAR_OBJECT)) return;
+    int len = static_cast<int>(var_len(v));
+    if (len <= prec) return;
+    Thd* t = _curr_thd;
+    CharSet* cs = t && t->db_charset ? t->db_charset : om_charset_utf8_general_ci;
+    if (strnlen(cs, static_cast<const char*>(var_data(v)), len, prec) < len)
+        om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
+}
+
 bool convert_data(OMVar* from, TypeID from_id, OMVar* to, TypeID to_id, int32_t prec) {
     if (const ConvEntry* e = matrix(from_id, to_id)) {
         e->converter(from, prec, to);
+        if (to_id == TYPE_CHAR && prec >= 1 && from_id != TYPE_CHAR && from_id != TYPE_CLOB) check_text_fits(to, prec);
         return true;
     }
     bool base = false;

@@ -1,6 +1,7 @@
 // difftest.cpp: the differential SQL test. A seeded generator writes queries in the
 // dialect our server shares with PostgreSQL (joins of every kind, grouping and HAVING,
-// sub-queries correlated and not, IN / NOT IN / EXISTS / ANY / ALL over NULLs, CASE,
+// sub-queries correlated and not (also over WITH queries, and with a set operation as
+// their body), IN / NOT IN / EXISTS / ANY / ALL over NULLs, CASE,
 // COALESCE, NULLIF, set operations, window functions, ORDER BY with LIMIT) over three
 // small tables with NULLs; each query runs on one server of ours and one throwaway
 // PostgreSQL (tests/harness/throwaway_pg.sh), and the answers must agree.
@@ -90,6 +91,8 @@ const Feature kFeatures[] = {
     {"alias_clash", true, "select-list aliases named like columns, bare column names"},
     {"names", true, "a table by its own name outside, aliased in an inner query"},
     {"group_expr", true, "GROUP BY an expression that the select list names"},
+    {"with_ref", true, "WITH queries read as FROM items (often the only one) by correlated sub-queries"},
+    {"corr_setop", true, "correlated sub-queries whose body is UNION, INTERSECT or EXCEPT"},
 };
 
 struct Config {
@@ -168,6 +171,7 @@ public:
     // One query and whether its rows come in a total order.
     std::string query(bool* ordered) {
         nalias_ = 0;
+        withs_.clear();
         *ordered = false;
         int ncols = 1 + (int)r(3);
         std::vector<Ty> types;
@@ -204,6 +208,12 @@ public:
             q += " limit " + std::to_string(r(6));
             if (p(30)) q += " offset " + std::to_string(r(4));
             *ordered = true;
+        }
+        // the WITH queries the FROM items named, before the whole statement
+        if (!withs_.empty()) {
+            std::string w = "with ";
+            for (size_t i = 0; i < withs_.size(); i++) w += (i ? ", " : "") + withs_[i];
+            q = w + " " + q;
         }
         return q;
     }
@@ -330,6 +340,21 @@ private:
             s->items.push_back({a});
             return text;
         }
+        // A WITH query over one table with the same columns (a filter of its own now and
+        // then), read under an alias; the sub-queries of the query correlate with it.
+        if (f("with_ref") && !inner && p(12)) {
+            std::string w = "w" + std::to_string(withs_.size() + 1);
+            Scope in;
+            std::string ia = alias();
+            in.items.push_back({ia});
+            std::string body = "select " + ia + ".id as id, " + ia + ".a as a, " + ia + ".b as b, " + ia + ".c as c, " +
+                               ia + ".d as d from " + t + " " + ia;
+            if (p(40)) body += " where " + cond(in, 0, false);
+            withs_.push_back(w + " as (" + body + ")");
+            std::string a = alias();
+            s->items.push_back({a});
+            return w + " " + a;
+        }
         // A table by its own name (no alias) in an outer query: inner queries that alias
         // the same table must still see the outer one by that name.
         if (f("names") && !inner && s->items.empty() && p(30)) {
@@ -435,7 +460,21 @@ private:
         std::string ft;
         Scope in = sub_scope(s, &ft);
         std::string c = t == TXT ? in.items[0].alias + ".c" : expr(in, INT, 0);
-        return "select " + c + " from " + ft + sub_where(in, true);
+        std::string q = "select " + c + " from " + ft + sub_where(in, true);
+        if (f("corr_setop") && f("corr") && !no_sub_ && p(20)) q += setop_branch(s, t);
+        return q;
+    }
+
+    // A set operation's second input for a sub-query's body over s: a query of its own,
+    // correlated or not, or a constant row.
+    std::string setop_branch(const Scope& s, Ty t) {
+        static const char* ops[] = {" union all ", " union ", " intersect ", " except "};
+        std::string op = ops[r(4)];
+        if (p(30)) return op + "select " + lit(t) + (p(50) ? "" : " from t1 where 1 = 0");
+        std::string ft;
+        Scope in = sub_scope(s, &ft);
+        std::string c = t == TXT ? in.items[0].alias + ".c" : in.items[0].alias + "." + kIntCols[r(6)];
+        return op + "select " + c + " from " + ft + sub_where(in, true);
     }
 
     // The left operand of IN / ANY / ALL over a sub-query: a scalar sub-query there is
@@ -492,7 +531,9 @@ private:
             if (!f("exists")) return col(s, INT, corr) + " is null";
             std::string ft;
             Scope in = sub_scope(s, &ft);
-            return std::string(p(50) ? "exists" : "not exists") + " (select 1 from " + ft + sub_where(in, true) + ")";
+            std::string body = "select 1 from " + ft + sub_where(in, true);
+            if (f("corr_setop") && f("corr") && !no_sub_ && p(20)) body += setop_branch(s, INT);
+            return std::string(p(50) ? "exists" : "not exists") + " (" + body + ")";
         }
         case 13: {
             if (!f("quant")) return col(s, INT, corr) + " = " + lit(INT);
@@ -629,6 +670,7 @@ private:
     int no_sub_ = 0;     // above 0: no correlated sub-queries here
     int no_scalar_ = 0;  // above 0: no scalar sub-queries here
     std::vector<std::string> names_;
+    std::vector<std::string> withs_;  // "w1 as (select ...)" of the query being made
 };
 
 // ---------------------------------------------------------------------------------
