@@ -63,12 +63,24 @@ int8_t pick_export_expr(Expr* e, void* qv, void* outv) {
     } else if (e->tag == T_ExprRownum) {
         if (mine(static_cast<ExprRownum*>(e)->query, q) && !member(e, *out)) *out = lappend(*out, e);
     } else if (e->tag == T_ExprSubLink) {
-        Query* s = static_cast<ExprSubLink*>(e)->subquery;
+        auto* l = static_cast<ExprSubLink*>(e);
+        Query* s = l->subquery;
         if (s) {
             if (s->path) walk(s->path->filter, q, out);
             walk(s->where, q, out);
             pick_qry_export_expr_list2(s, q, out);
         }
+        // The rest of the sub-link as the walk would go on into it, its WHERE left out:
+        // walked again, every sub-link nested there would be visited twice, each of
+        // those its own twice again, doubling the work with each level of nesting.
+        walk_list(l->left_exprs, q, out);
+        walk_list(l->outer_keys, q, out);
+        if (s) {
+            walk_list(s->targets, q, out);
+            walk(s->having, q, out);
+        }
+        walk(l->extra_cond, q, out);
+        return 0;
     }
     return 1;
 }
