@@ -256,11 +256,23 @@ MC_HOT char* bin_first_fit(BinMem* m, int i, uint32_t size) {
     return nullptr;
 }
 
+// Would holding `more` further bytes pass the context's bound? Then the failure is
+// recorded and the bound lifted until the owner sets it again (the next task), so that
+// the error's own reporting and the statement's clean-up can still allocate.
+bool over_limit(BinMem* m, size_t more) {
+    if (!m->limit || m->bytes_held + more <= m->limit) return false;
+    int mb = int(m->limit >> 20);
+    m->limit = 0;
+    mem_fail(ERR_LVL_ERROR, ERR_TASK_MEM_LIMIT, mb);
+    return true;
+}
+
 char* big_alloc(BinMem* m, size_t size) {
     if (size > UINT32_MAX - MC_BIG_OFF) {  // beyond any permitted max_malloc_once
         mem_fail(ERR_LVL_SYSEX, ERR_MEM_REQUEST_LIMIT, g_max_malloc_once);
         return nullptr;
     }
+    if (over_limit(m, size)) return nullptr;
     char* a = static_cast<char*>(supply(m, size + MC_LINK_REC));
     if (!a) return nullptr;
     mp_record(a, size + MC_LINK_REC);
@@ -317,6 +329,7 @@ char* bin_alloc_raw(BinMem* m, size_t n) {
         if (i > m->top_bin) break;
         if ((b = bin_first_fit(m, i, size))) return use_block(m, b, size, true);
     }
+    if (over_limit(m, m->chunk_size)) return nullptr;
     char* c = static_cast<char*>(supply(m, (size_t)m->chunk_size + MC_LINK_REC));
     if (!c) return nullptr;
     mp_record(c, (size_t)m->chunk_size + MC_LINK_REC);
@@ -348,6 +361,7 @@ void* big_realloc(BinMem* m, char* b, size_t n) {
     }
     MemLink* l = reinterpret_cast<MemLink*>(b - MC_LINK_REC);
     uint32_t old = mb_word(b);
+    if (size > old && over_limit(m, size - old)) return nullptr;
     list_unlink(&m->bigs, l);
     m->bytes_held -= old;
     // On failure the old allocation is still valid: put it back as it was.
@@ -629,6 +643,7 @@ void init_bin_mem(BinMem* bin, uint32_t chunk_size, bool locking, MemCtx* parent
     init_entries(bin, locking, parent, entries);
     bin->chunk_size = chunk_size;
     bin->top_bin = mb_bin_of(chunk_size);
+    bin->limit = 0;
     bin_init_lists(bin);
 }
 

@@ -62,6 +62,8 @@ struct BinMem : MemCtx {
     MemBin bins[MEM_BIN_COUNT];  // 0: split remainders; 1: unused; 2..126 by size class
     uint64_t bin_map[2];         // bit i: bin i may hold blocks (set on filing, cleared when a
                                  // search finds the bin empty); lets the search skip empty bins
+    uint64_t limit;              // 0, or the most bytes_held may reach (a task's bound, set by
+                                 // its worker); passing it fails the request with 3/1308 once
 };
 
 // Region context: every block is its own allocation on one list; reset frees them all.

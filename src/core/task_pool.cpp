@@ -271,6 +271,9 @@ void dispatch(int kind, void* data) {
 
 void run_one_task(Thd* thd, int kind, void* data) {
     thd->cur_mem = &thd->own_mem;
+    // A task's memory (everything its contexts take from the worker's own) is bounded by
+    // "max_task_mem" MB; passing it fails the task's request, not the worker or session.
+    thd->own_mem.limit = uint64_t(int(g_max_task_mem)) << 20;
     thd->wait_state = 1;
     thd->awaited = 0;
     thd->kill_flag = 0;

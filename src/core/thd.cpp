@@ -115,3 +115,8 @@ void free_thd_res_list(Thd* thd) {
         if (r->cleanup) r->cleanup(r);
     }
 }
+
+void thd_cancel_seen(Thd* t) {
+    int k = t->kill_flag.exchange(0);
+    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}

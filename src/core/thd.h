@@ -196,6 +196,16 @@ inline void thd_clear_sync_targets(Thd* t) {
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
 extern __thread Thd* _curr_thd;
 
+// For long loops that read no rows (analysis, planning, an operator's own work): a
+// cancel of the running statement (kill flag 101: the client's cancel, its connection
+// closing, DROP SESSION) ends it with 4/1 here, as a scan ends it between two rows; any
+// other flag is cleared and the loop goes on.
+void thd_cancel_seen(Thd* t);
+inline void check_stmt_cancel() {
+    Thd* t = _curr_thd;
+    if (t && t->kill_flag.load(std::memory_order_relaxed)) thd_cancel_seen(t);
+}
+
 // Makes ctx the thread's current memory context while it lives (also when an error
 // unwinds), so that what a routine allocates by curr_mem() lands in ctx.
 struct CurrMemScope {

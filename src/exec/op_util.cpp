@@ -22,13 +22,7 @@ void op_check_kill(Scan* op, char* ws) {
     om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
-void op_build_check_kill() {
-    Thd* t = _curr_thd;
-    int k = t->kill_flag;
-    if (!k) return;
-    t->kill_flag = 0;
-    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
-}
+void op_build_check_kill() { check_stmt_cancel(); }
 
 void op_set_i4(OMVar* c, int32_t v) {
     var_set_fixed(c, 4);

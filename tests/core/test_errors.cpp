@@ -265,8 +265,9 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_RESTORE_DB_NOT_CURRENT, 1303, "ERR_RESTORE_DB_NOT_CURRENT"},
         {ERR_FTIDX_NO_SPLIT, 1304, "ERR_FTIDX_NO_SPLIT"},
         {ERR_PATH_NOT_MAPPED, 1305, "ERR_PATH_NOT_MAPPED"},
-        {ERR_IDX_KEY_NOT_OF_ROW, ERR_TAB_SIZE - 2, "ERR_IDX_KEY_NOT_OF_ROW"},
-        {ERR_IDX_KEY_ONE_COLUMN, ERR_TAB_SIZE - 1, "ERR_IDX_KEY_ONE_COLUMN"},
+        {ERR_IDX_KEY_NOT_OF_ROW, 1306, "ERR_IDX_KEY_NOT_OF_ROW"},
+        {ERR_IDX_KEY_ONE_COLUMN, 1307, "ERR_IDX_KEY_ONE_COLUMN"},
+        {ERR_TASK_MEM_LIMIT, ERR_TAB_SIZE - 1, "ERR_TASK_MEM_LIMIT"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.constant, c.number) << c.row_name;

@@ -312,6 +312,38 @@ TEST(MemCtx, OversizeRequestRaises569) {
     link.clear(&link);
 }
 
+// A context's bound (a task's max_task_mem) counts everything it holds, its children's
+// chunks and big blocks included, whichever way the bytes are asked for: passing it
+// raises 3/1308 once and lifts the bound, so that the failing request can still report
+// and clean up; below it nothing is refused.
+TEST(MemCtx, BoundOnBytesHeldRaises1308Once) {
+    const uint64_t bound = uint64_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::function<void(MemCtx*)> grow;
+    } cases[] = {
+        {"chunks", [](MemCtx* c) { for (int i = 0; i < 4096; i++) mc_alloc(c, 1000); }},
+        {"big block", [](MemCtx* c) { mc_alloc(c, size_t(2) << 20); }},
+        {"resize", [](MemCtx* c) { mc_realloc(c, mc_alloc(c, 200000), size_t(2) << 20); }},
+        {"child context", [](MemCtx* c) {
+             BinMem* child = create_bin_mem(c, kChunk, false);
+             for (int i = 0; i < 4096; i++) mc_alloc(child, 1000);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinCtx own;
+        own.m.limit = bound;
+        mc_alloc(own.ctx(), 500000);  // below the bound: served
+        expect_raise([&] { c.grow(own.ctx()); }, 3, ERR_TASK_MEM_LIMIT);
+        EXPECT_NE(strstr(_curr_thd->err_text, "1M"), nullptr) << _curr_thd->err_text;
+        EXPECT_LE(own.m.bytes_held, bound);
+        EXPECT_EQ(own.m.limit, 0u);
+        mc_alloc(own.ctx(), size_t(2) << 20);  // lifted: the clean-up may allocate
+        expect_sound(own.m);
+    }
+}
+
 // mc_realloc resizes through the owner named in the block's header, not the context given.
 TEST(MemCtx, ReallocKeepsOwner) {
     BinCtx one, two;

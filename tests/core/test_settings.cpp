@@ -166,16 +166,17 @@ TEST(Settings, GlobalsStartWithTheirInitialValues) {
     EXPECT_EQ(find("listen_port")->variable, (void*)&g_tcp_port);
     EXPECT_EQ(find("is_zh")->variable, (void*)&g_is_zh);
     EXPECT_EQ(find("def_timezone")->variable, (void*)&g_def_timezone);
-    // Initial values (eight of them differ from the documentation text of the default).
+    // Initial values: a new instance starts with the shipped ones, which the
+    // documentation gives as the defaults; is_zh and def_empty_str_as_null stay off.
     EXPECT_EQ(g_tcp_port, 5138);
-    EXPECT_EQ(g_max_conn_num, 1024);
-    EXPECT_EQ(g_max_task_mem, 0);
-    EXPECT_EQ(g_max_loop_num, 100000);
-    EXPECT_EQ(g_wb_thd_num, 10);
+    EXPECT_EQ(g_max_conn_num, 1000);
+    EXPECT_EQ(g_max_task_mem, 1024);
+    EXPECT_EQ(g_max_loop_num, 1000000);
+    EXPECT_EQ(g_wb_thd_num, 1);
     EXPECT_FALSE(g_is_zh);
-    EXPECT_TRUE(g_str_trunc_warning);
+    EXPECT_FALSE(g_str_trunc_warning);
     EXPECT_FALSE(g_empty_str_as_null);
-    EXPECT_FALSE(g_enable_stream_import);
+    EXPECT_TRUE(g_enable_stream_import);
     EXPECT_EQ(g_max_temp_size, -1);
     EXPECT_EQ(g_error_level, 3);
     EXPECT_EQ(g_errlog_size, 100);

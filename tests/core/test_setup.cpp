@@ -411,7 +411,7 @@ TEST(SetupFile, CanonicalTextHasTheFixedLayout) {
          {"    listen_port = 5138;  侦听端口\r\n",
           "    use_std_nio = true;  是否使用标准网络监听器(标准监听使用select模型)\r\n",
           "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n", "    is_zh = false;  启用中文日志信息\r\n",
-          "    max_conn_num = 1024;  系统最大连接数(标准监听有效)\r\n",
+          "    max_conn_num = 1000;  系统最大连接数(标准监听有效)\r\n",
           "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");

@@ -4,6 +4,7 @@
 // order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
 #include "core/settings.h"
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -321,6 +322,33 @@ TEST_F(WindowTest, AggregatesIncludePeersAndComparatorEqualKeysArePeers) {
     r.order = {{col(&nums, 1, TYPE_NUM)}};
     r.funs = {{WIN_ROW_NUMBER}, {WIN_RANK}, {WIN_DENSE_RANK}};
     EXPECT_EQ(run(&nums, {r}, {TYPE_I4, TYPE_I4, TYPE_I4}), (std::vector<std::string>{"1,1,1", "2,1,1", "1,1,1"}));
+}
+
+// SUM(x) OVER (ORDER BY k) over large groups of peers: each row's frame ends at its
+// group's last row, found once per group. Three keys over 120,000 rows compared each
+// row's peers afresh (2.4 billion comparisons, 40 s); now they take a fraction of a second.
+TEST_F(WindowTest, LargeGroupsOfPeersAreFramedOnce) {
+    int sum = aggr_no("SUM", "NUMERIC");
+    std::vector<celltest::CellRow> rows;
+    const int n = 120000;
+    for (int i = 0; i < n; i++) rows.push_back({mi(i % 3), mn("1")});
+    MixSource in(2, rows);
+    Grp g;
+    g.order = {{col(&in, 0)}};
+    g.args = {col(&in, 1, TYPE_NUM)};
+    Fn s{WIN_AGGR, 0, sum, -W, 0};
+    s.peer = true;
+    g.funs = {s};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> out = run(&in, {g}, {TYPE_NUM});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(out.size(), size_t(n));
+    // every row of group k sums its own group and those before: 40,000 (k + 1)
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out.front(), "120000");
+    EXPECT_EQ(out.back(), "80000");
+    EXPECT_EQ(std::count(out.begin(), out.end(), "40000"), n / 3);
+    EXPECT_LT(secs, 10.0);
 }
 
 // Frame aggregates through their collections: COUNT(DISTINCT x) and MEDIAN(x) over the

@@ -3,6 +3,7 @@
 // duplicates; the statement layer's part (LIMIT and OFFSET, reading the output columns)
 // is done here. Each statement's rows are written out by hand.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,44 @@ TEST_F(PlansRunTest, TableFunctionsGiveTheElementsOfTheirCollections) {
         if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
         else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
     }
+}
+
+
+// Sub-links nested in sub-links are planned once each: the cost grows with the depth, it
+// does not double with every level. 100 levels took hours before; a loaded two-core
+// machine plans and runs them in well under a second.
+TEST_F(PlansRunTest, DeeplyNestedExistsArePlannedInTimeThatGrowsWithTheDepth) {
+    std::string sql = "SELECT 1 FROM dept";
+    for (int i = 0; i < 100; i++) sql = "SELECT id FROM emp WHERE EXISTS (" + sql + ")";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sorted(run_sql(sql.c_str())), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 10.0);
+}
+
+// A cancel (the client's, or its connection closing) seen while a statement is analysed
+// or planned ends it there, as a scan ends it between rows; any other kill flag is
+// cleared and the work goes on.
+TEST_F(PlansRunTest, ACancelEndsAnalysisAndPlanning) {
+    const char* sql = "SELECT e.id FROM emp e WHERE e.dept IN (SELECT id FROM dept)";
+    auto aborted = [](auto&& step) {
+        try {
+            step();
+        } catch (const OMEx& e) {
+            return e.level == ERR_LVL_ABORT && e.number == ERR_ABORT;
+        }
+        return false;
+    };
+    _curr_thd->kill_flag = 101;
+    EXPECT_TRUE(aborted([&] { analyse_select(sql); }));
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    Query* q = analyse_select(sql);
+    _curr_thd->kill_flag = 101;
+    EXPECT_TRUE(aborted([&] { plan(curr_mem(), q); }));
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    _curr_thd->kill_flag = 102;
+    EXPECT_EQ(sorted(run_sql(sql)), (std::vector<std::string>{"1", "2", "3", "5"}));
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
 }
 
 }  // namespace

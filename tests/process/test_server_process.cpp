@@ -68,15 +68,9 @@ std::vector<int> servers_of(const TestInstance& inst) {
     return pids;
 }
 
-// The canonical file a fresh start writes: the initial values, with write_back_thd_num
-// forced to 1 while asynchronous I/O is on (its initial state).
-std::string fresh_canonical_file() {
-    std::string text = test_setup_file_text();
-    const std::string wb = "    write_back_thd_num = 10;";
-    size_t at = text.find(wb);
-    if (at != std::string::npos) text.replace(at, wb.size(), "    write_back_thd_num = 1;");
-    return text;
-}
+// The canonical file a fresh start writes: the initial values (write_back_thd_num 1,
+// as asynchronous I/O, on at first, forces it anyway).
+std::string fresh_canonical_file() { return test_setup_file_text(); }
 
 }  // namespace
 
@@ -250,7 +244,8 @@ TEST(ServerSettings, AMissingFileIsCreatedCanonicalAndLockedAtOnce) {
     std::string file = inst.read_file("SETUP/sarvik.ini");
     EXPECT_EQ(file, fresh_canonical_file());
     EXPECT_NE(file.find("    is_zh = false;"), std::string::npos);
-    EXPECT_NE(file.find("    max_conn_num = 1024;"), std::string::npos);
+    EXPECT_NE(file.find("    max_conn_num = 1000;"), std::string::npos);
+    EXPECT_NE(file.find("    max_task_mem = 1024;"), std::string::npos);
 
     // A third start while the first runs is refused too.
     RunResult third = inst.run({"-child"});
@@ -274,7 +269,7 @@ TEST(ServerSettings, TheFileIsCanonicalAfterEveryStart) {
     std::string file = inst.read_file("SETUP/sarvik.ini");
     std::string expect = fresh_canonical_file();
     for (auto [from, to] : {std::pair<std::string, std::string>{"listen_port = 5138;", "listen_port = 5139;"},
-                            {"max_conn_num = 1024;", "max_conn_num = 2000;"},
+                            {"max_conn_num = 1000;", "max_conn_num = 2000;"},
                             {"use_std_nio = true;", "use_std_nio = false;"}}) {
         size_t at = expect.find(from);
         ASSERT_NE(at, std::string::npos) << from;

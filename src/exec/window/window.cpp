@@ -170,6 +170,7 @@ static void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
         memset(&w->aggr, 0, sizeof w->aggr);
         w->fs = w->fe = -1;
         w->run_ok = 0;
+        w->peer_end = 0;
         var_set_null(&w->value);
         if (f->kind != WIN_AGGR) continue;
         Aggre* d = get_aggregate(f->aggr_no);

@@ -105,6 +105,11 @@ struct WFunWksp {
     int32_t run_s;
     int32_t run_e;
     alignas(8) uint8_t fin[AGGR_STATE_BYTES];
+    // The rows [peer_lo, peer_end - 1] are one whole group of peers on the ORDER BY keys
+    // (peer_end 0: none known yet): a frame end inside it extends to the group's last row
+    // without comparing the rows again, so a group of P peers costs P comparisons, not P².
+    int32_t peer_lo;
+    int32_t peer_end;
 };
 
 struct Window : Scan {

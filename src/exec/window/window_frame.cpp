@@ -294,10 +294,16 @@ bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
         if (end_unb) e = pe;
     }
     if (f->kind == WIN_AGGR && f->peer_ext && grp->n_sort > grp->n_part && e >= s && e >= ps) {
-        const CmpItem* first = order_item(grp, 0);
-        int m = int(e);
-        while (m < pe && rows_peer(gw->rows[m + 1], gw->rows[m], first, grp->n_sort - grp->n_part)) m++;
-        e = m;
+        if (fw->peer_end > 0 && fw->peer_lo <= e && e < fw->peer_end) {
+            e = fw->peer_end - 1;
+        } else {
+            const CmpItem* first = order_item(grp, 0);
+            int m = int(e);
+            while (m < pe && rows_peer(gw->rows[m + 1], gw->rows[m], first, grp->n_sort - grp->n_part)) m++;
+            fw->peer_lo = int(e);
+            fw->peer_end = m + 1;
+            e = m;
+        }
     }
     fw->fs = int(clamp32(s));
     fw->fe = int(clamp32(e));

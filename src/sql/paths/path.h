@@ -166,6 +166,13 @@ struct AndOrForm {
     bool is_list;
 };
 AndOrForm and_to_or(Expr* cond);
+// The number of conjunctions and_to_or(cond) would make, counted without making them and
+// stopping once it passes limit (the answer is then limit + 1): the form multiplies out
+// every AND of ORs, so a condition of a few hundred characters can ask for millions.
+int64_t and_to_or_size(Expr* cond, int64_t limit);
+// The most searches a union of B-tree searches is built from; a condition whose
+// disjunctive form is longer is left to the other paths (its scan filters it).
+constexpr int64_t MAX_UNION_SEARCHES = 256;
 bool have_or_expr(Expr* cond);
 // 1 an INDEX hint names p's relation and index; -1 a NOINDEX or FULL hint drops it; 0.
 int have_hint_idx_path(Query* q, PathTabScan* p);

@@ -69,14 +69,7 @@ Path* path_of_subquery(MemCtx* ctx, Query* s) {
 double rows_of(const Path* p) { return p && p->rows >= 1.0 ? p->rows : 1.0; }
 
 // A cancel request seen between two join attempts ends the statement.
-void check_kill() {
-    Thd* thd = _curr_thd;
-    int k = thd->kill_flag;
-    if (k) {
-        thd->kill_flag = 0;
-        if (k == 101) om_raise(ERR_LVL_ABORT, ERR_ABORT);
-    }
-}
+void check_kill() { check_stmt_cancel(); }
 
 // Adds J to a level: one path per relation set, the cheaper total staying (ties keep
 // the path already there).
@@ -415,6 +408,7 @@ bool count_star_shortcut(Query* q) {
 }  // namespace
 
 Path* path_one_qry(MemCtx* ctx, Query* q) {
+    check_kill();  // a client gone while a statement of many queries is planned
     if (!q->from_list) return nullptr;
     pretreat_where_clause(q);
     Path* path;

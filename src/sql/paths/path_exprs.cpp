@@ -74,6 +74,17 @@ int8_t pick_export_expr(Expr* e, void* qv, void* outv) {
         // the outer references its pretreatment gathered: the conditions of a set
         // operation's inputs may have gone into their own paths by now
         foreach (c, sublink_outer_refs(l)) walk(static_cast<Expr*>(lfirst(c)), q, out);
+        // The rest of the sub-link as the walk would go on into it, its WHERE left out:
+        // walked again, every sub-link nested there would be visited twice, each of
+        // those its own twice again, doubling the work with each level of nesting.
+        walk_list(l->left_exprs, q, out);
+        walk_list(l->outer_keys, q, out);
+        if (s) {
+            walk_list(s->targets, q, out);
+            walk(s->having, q, out);
+        }
+        walk(l->extra_cond, q, out);
+        return 0;
     }
     return 1;
 }

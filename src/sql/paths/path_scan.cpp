@@ -445,6 +445,17 @@ PathTabScan* make_btscan_path(Query*, RTable* rel, Index* i, List* bkeys) {
     return p;
 }
 
+int64_t and_to_or_size(Expr* cond, int64_t limit) {
+    if (!cond || (cond->tag != T_ExprAnd && cond->tag != T_ExprOr)) return 1;
+    auto* b = static_cast<ExprBool*>(cond);
+    int64_t l = and_to_or_size(b->left, limit);
+    if (l > limit) return limit + 1;
+    int64_t r = and_to_or_size(b->right, limit);
+    if (r > limit) return limit + 1;
+    int64_t n = cond->tag == T_ExprOr ? l + r : l * r;  // both at most limit: no overflow
+    return n > limit ? limit + 1 : n;
+}
+
 AndOrForm and_to_or(Expr* cond) {
     if (!cond) return {nullptr, false};
     if (cond->tag == T_ExprAnd) {
@@ -494,6 +505,7 @@ bool have_or_expr(Expr* cond) {
 static PathTabScan* make_btree_union_path(Query*, RTable* rel) {
     Table* t = rel_table(rel);
     Expr* cond = rel->restriction;
+    if (and_to_or_size(cond, MAX_UNION_SEARCHES) > MAX_UNION_SEARCHES) return nullptr;
     AndOrForm f = and_to_or(cond);
     List* dnf = f.is_list ? static_cast<List*>(f.result) : lappend(nullptr, f.result);
     double sum = 0;

@@ -3,6 +3,8 @@
 // Conjuncts are moved whole: a conjunct with one node that cannot run remotely goes local.
 #include "sql/plan/plan_filter.h"
 
+#include <initializer_list>
+
 #include "exec/subquery/sub_lk.h"
 #include "core/list.h"
 #include "nodes/query.h"
@@ -89,6 +91,13 @@ int8_t pick_fields(Expr* e, void* table, void* out) {
             traver_expr(s->where, pick_fields, table, out);
         }
         foreach (c, sublink_outer_refs(l)) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
+        // the rest as the walk would go on into the sub-link, its WHERE not again: each
+        // sub-link nested there would be visited twice, doubling with every level
+        for (List* part : {l->left_exprs, l->outer_keys, s ? s->targets : nullptr})
+            foreach (c, part) traver_expr(static_cast<Expr*>(lfirst(c)), pick_fields, table, out);
+        if (s) traver_expr(s->having, pick_fields, table, out);
+        traver_expr(l->extra_cond, pick_fields, table, out);
+        return 0;
     }
     return 1;
 }

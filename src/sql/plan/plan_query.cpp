@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/thd.h"
 #include "exec/group/aggr.h"
 #include "exec/row_set/distinct.h"
 #include "exec/group/hash_group.h"
@@ -470,6 +471,7 @@ Scan* plan_row_limit(MemCtx* ctx, Query* q, Scan* cur, uint16_t& step, uint8_t i
 bool rownum_stop_safe(Expr* cond, Query* q) { return cond && traver_check_expr(cond, row_free_node, q, nullptr) == -1; }
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot, bool bare) {
+    check_stmt_cancel();  // a client gone while a statement of many queries is planned
     int f = query_clause_flags(q);
     // a LIMIT the sort does not take is applied above everything else the query does
     bool limited = !q->limit_in_sort && (q->limit >= 0 || q->offset > 0);

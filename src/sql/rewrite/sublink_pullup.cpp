@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "nodes/copy.h"
 #include "core/list.h"
 #include "nodes/query.h"
@@ -334,6 +335,7 @@ void pullup_sublinks(Query* q) {
     q->where = split_sublink_expr(q, q->where, &links);
     List* pulled = nullptr;
     foreach (c, links) {
+        check_stmt_cancel();
         auto* l = static_cast<ExprSubLink*>(lfirst(c));
         Query* s = l->subquery;
         if (l->kind <= SL_NOT_EXISTS) drop_exists_targets(s);
