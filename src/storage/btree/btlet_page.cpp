@@ -197,12 +197,13 @@ void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto) {
     put_u32le(it + 16, sto);
 }
 
-// The encryptor of the let an item changes (the B-tree and index-organised lets' items,
-// 40 to 54, name their store at offset 16): their entries are an encrypted table's key
-// values or rows, which go into the log enciphered like the rows themselves.
+// The encryptor of the let an item changes (the items of the B-tree, index-organised,
+// R-tree, full-text and bitmap lets, 40 to 76, name their store at offset 16): their
+// entries are an encrypted table's key values or rows, which go into the log enciphered
+// like the rows themselves.
 static int item_encryptor(const uint8_t* it, int len) {
     const uint16_t code = get_u16le(it);
-    if (code < 40 || code > 54 || len < 20) return 0;
+    if (code < 40 || code > 76 || len < 20) return 0;
     const uint32_t sto = get_u32le(it + 16);
     const Store* s = sto == 0 || store_is_tmp_no(sto) ? nullptr : get_store(sto);
     return s ? s->ENCRY_ID : 0;
