@@ -13,6 +13,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/byte_order.h"
+#include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/btree_test_hooks.h"
 #include "storage/space/space_int.h"
@@ -203,6 +204,9 @@ void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto) {
 // like the rows themselves.
 static int item_encryptor(const uint8_t* it, int len) {
     const uint16_t code = get_u16le(it);
+    // A commit's delayed index deletes (96) carry the keys of rows of many indexes at
+    // once: they take the system encryptor, as the overflow stores do.
+    if (code == XC_IDX_DELAY) return sys_encry_id();
     if (code < 40 || code > 76 || len < 20) return 0;
     const uint32_t sto = get_u32le(it + 16);
     const Store* s = sto == 0 || store_is_tmp_no(sto) ? nullptr : get_store(sto);
