@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <openssl/evp.h>
+
 #include "crypto/encryptor.h"
 #include "crypto/turing.h"
 
@@ -102,6 +104,36 @@ bool covered_crc(const uint8_t* b, int size, uint16_t* out) {
 }  // namespace
 
 bool encrypt_blk(void* block, int length, int space, int blk_sn) { return transform(block, length, space, blk_sn); }
+
+bool encrypt_run(int encryptor, uint64_t nonce, void* bytes, int length) {
+    const char* key = nullptr;
+    int key_len = 0;
+    if (encryptor <= 0 || !get_encryptor_key(encryptor, &key, &key_len)) return false;
+    if (length <= 0) return true;
+    // Key material: SHA-256 over the key text and the nonce (8 bytes, little-endian).
+    uint8_t text[ENCRYPTOR_TEXT_MAX + 8];
+    memcpy(text, key, size_t(key_len));
+    for (int i = 0; i < 8; i++) text[key_len + i] = uint8_t(nonce >> (8 * i));
+    uint8_t digest[32];
+    unsigned int dlen = 0;
+    const bool hashed = EVP_Digest(text, size_t(key_len + 8), digest, &dlen, EVP_sha256(), nullptr) == 1 && dlen == 32;
+    explicit_bzero(text, sizeof text);
+    if (!hashed) return false;
+    auto st = std::make_unique<TuringState>();
+    turing_key(st.get(), digest, 32);
+    turing_IV(st.get(), nullptr, 0);
+    explicit_bzero(digest, sizeof digest);
+    uint8_t ks[TURING_BLOCK_BYTES];
+    auto* p = static_cast<uint8_t*>(bytes);
+    for (int done = 0; done < length; done += TURING_BLOCK_BYTES) {
+        turing_gen(st.get(), ks);
+        const int m = length - done < TURING_BLOCK_BYTES ? length - done : TURING_BLOCK_BYTES;
+        for (int i = 0; i < m; i++) p[done + i] ^= ks[i];
+    }
+    explicit_bzero(ks, sizeof ks);
+    explicit_bzero(st.get(), sizeof(TuringState));
+    return true;
+}
 bool decrypt_blk(void* block, int length, int space, int blk_sn) { return transform(block, length, space, blk_sn); }
 
 void block_crc(void* block, int size) {

@@ -15,6 +15,14 @@
 bool encrypt_blk(void* block, int length, int space, int blk_sn);
 bool decrypt_blk(void* block, int length, int space, int blk_sn);
 
+// The transform of a run of bytes that is not a block (an enciphered redo item's payload),
+// in place: every byte XOR the keystream of a Turing stream keyed by the SHA-256 of the
+// encryptor's key text and the nonce, so the whole key text counts and a run never
+// shares its keystream with another of a different nonce. Its own inverse; zero bytes
+// change like any other. False, with the bytes unchanged, when the id names no registry
+// entry (or is 0). Format: crypto/format_block_cipher.md "Byte runs".
+bool encrypt_run(int encryptor, uint64_t nonce, void* bytes, int length);
+
 // CRC-16 (polynomial 0x1021, initial 0, no reflection, no final XOR) over the bytes the
 // block's type covers, with the checksum field read as 0; block_crc stores it in the
 // field. check_blk answers 1 when the stored value matches, 0 otherwise or for a header

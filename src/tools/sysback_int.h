@@ -34,12 +34,16 @@ void sysback_decode_file_head(const uint8_t in[SYSBACK_FILE_HEAD_BYTES], Sysback
 
 // One block record (i32 block number, then the coded block) of a block of B bytes into
 // out, which holds at least B + 10 bytes; the record's length. Slotted blocks leave out
-// their free gap, fixed-entry blocks their unused tail, empty blocks everything.
-int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* out);
-// Reads the next block record of the current entry into block (B bytes) and its number.
-// False at the end of the entry (no i32 left). A negative number, an unknown code, or a
-// prefix and gap that do not fit the block raise 3/822; a record cut short 3/1199.
-bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no);
+// their free gap, fixed-entry blocks their unused tail, empty blocks everything. With
+// stored (the block enciphered as its data file holds it) the record carries those bytes,
+// laid out by the clear block's counts, and its number the enciphered flag.
+constexpr uint32_t SYSBACK_BLK_ENCIPHERED = 0x80000000u;  // flag of the block number
+int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* out, const uint8_t* stored = nullptr);
+// Reads the next block record of the current entry into block (B bytes) and its number;
+// *enciphered says the bytes are enciphered as the data file holds them. False at the end
+// of the entry (no i32 left). An unknown code, or a prefix and gap that do not fit the
+// block raise 3/822; a record cut short 3/1199.
+bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no, bool* enciphered = nullptr);
 
 // The BACKUP SYSTEM and RESTORE SYSTEM methods. The restore does not return when it
 // succeeds: the process ends with status 1 so that the watchdog starts the server again

@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/xmsg.h"
+#include "crypto/block_cipher.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "nodes/parse_nodes.h"
@@ -64,8 +65,10 @@ void sysback_decode_file_head(const uint8_t in[SYSBACK_FILE_HEAD_BYTES], Sysback
     h->first_blk = int32_t(get_u32le(in + 20));
 }
 
-int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* out) {
-    put_u32le(out, uint32_t(blk_no));
+int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* out, const uint8_t* stored) {
+    put_u32le(out, uint32_t(blk_no) | (stored ? SYSBACK_BLK_ENCIPHERED : 0));
+    // The layout comes from the clear block's counts; the bytes are the stored ones.
+    const uint8_t* bytes = stored ? stored : block;
     int t = block[BLK_OFF_TYPE] & 0x7F;
     int f = get_u16le(block + BLK_OFF_FREE);
     int s = get_u16le(block + BLK_OFF_SLOTS);
@@ -84,8 +87,8 @@ int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* o
         if (m > 0 && f >= 0 && m + 4 * s <= B && m < SYSBACK_BLK_EMPTY) {
             put_u16le(out + 4, uint16_t(m));
             put_u16le(out + 6, uint16_t(f));
-            memcpy(out + 8, block, size_t(m));
-            memcpy(out + 8 + m, block + B - 4 * s, size_t(4 * s));
+            memcpy(out + 8, bytes, size_t(m));
+            memcpy(out + 8 + m, bytes + B - 4 * s, size_t(4 * s));
             return 8 + m + 4 * s;
         }
     } else if (t >= 14 && t <= 16) {
@@ -93,12 +96,12 @@ int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* o
         if (m > 0 && m <= B && m < SYSBACK_BLK_EMPTY) {
             put_u16le(out + 4, SYSBACK_BLK_FIXED);
             put_u16le(out + 6, uint16_t(m));
-            memcpy(out + 8, block, size_t(m));
+            memcpy(out + 8, bytes, size_t(m));
             return 8 + m;
         }
     }
     put_u16le(out + 4, SYSBACK_BLK_WHOLE);
-    memcpy(out + 6, block, size_t(B));
+    memcpy(out + 6, bytes, size_t(B));
     return 6 + B;
 }
 
@@ -197,6 +200,7 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int first_blk,
             nblk -= blk;
         }
         std::unique_ptr<uint8_t[]> rec(new uint8_t[size_t(B) + 16]);
+        std::unique_ptr<uint8_t[]> sealed(new uint8_t[size_t(B)]);
         const bool by_mark = incremental && block_marks_kept();
         for (int64_t i = 0; i < nblk; i++, blk++) {
             Buffer* buf = lock_space_buff(ts->id, blk, BUF_LATCH_X, 0);
@@ -205,7 +209,19 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int first_blk,
             uint8_t* p = reinterpret_cast<uint8_t*>(buf->block);
             if (!by_mark || blk_backup_mark(buf->block)) {
                 blk_set_backup_mark(buf->block, false);  // taken: the next incremental backup skips it
-                n = sysback_encode_block(blk, p, B, rec.get());
+                // A block of an enciphered store goes into the backup enciphered, as
+                // its data file holds it: the backup keeps no clear copy of its rows.
+                const uint8_t* stored = nullptr;
+                if (blk_encry_id(buf->block) != 0) {
+                    memcpy(sealed.get(), p, size_t(B));
+                    if (!encrypt_blk(sealed.get(), B, int(ts->id), blk)) {
+                        const int enc = blk_encry_id(buf->block);
+                        unlock_buff(buf, 1, false);
+                        om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, enc);
+                    }
+                    stored = sealed.get();
+                }
+                n = sysback_encode_block(blk, p, B, rec.get(), stored);
             }
             unlock_buff(buf, 1, false);  // clearing the mark is no change to record
             if (n) f->write_file(rec.get(), n);

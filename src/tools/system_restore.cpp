@@ -52,18 +52,21 @@
 #include "txn/redo_file.h"
 #include "txn/txn_init.h"
 
-bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no) {
+bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no, bool* enciphered) {
     uint8_t b[4];
     int got = f->read_file(b, 4);
     if (got == 0) return false;
     if (got != 4) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
-    *blk_no = int32_t(get_u32le(b));
-    if (*blk_no < 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
+    const uint32_t word = get_u32le(b);
+    *blk_no = int32_t(word & ~SYSBACK_BLK_ENCIPHERED);
+    if (enciphered) *enciphered = (word & SYSBACK_BLK_ENCIPHERED) != 0;
     auto need = [&](void* p, int n) {
         if (n > 0 && f->read_file(p, n) != n) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_INCOMPLETE, "");
     };
     need(b, 2);
     uint16_t c = get_u16le(b);
+    // An enciphered block names its encryptor, so it is never the all-zero block.
+    if (c == SYSBACK_BLK_EMPTY && (word & SYSBACK_BLK_ENCIPHERED)) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
     if (c == SYSBACK_BLK_EMPTY) {
         memset(block, 0, size_t(B));
     } else if (c == SYSBACK_BLK_WHOLE) {
@@ -255,14 +258,20 @@ void restore_data_files(BackupFile* f, const char* logical) {
         uint8_t* block = buf.get();
         std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(B)]);
         int32_t blk = 0;
-        while (sysback_decode_block(f, B, block, &blk)) {
+        bool sealed = false;
+        while (sysback_decode_block(f, B, block, &blk, &sealed)) {
             if (blk < h.first_blk) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             uint64_t off = uint64_t(blk - h.first_blk) * uint64_t(B);
             // a block past the recorded size would grow the file behind the space's back
             if (off + uint64_t(B) > h.size) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
             uint8_t* out = block;
             int enc = block[BLK_OFF_ENCRY];
-            if (enc != 0) {
+            // A block backed up enciphered goes back as it is; one backed up in clear (by
+            // an older server) is enciphered again.
+            if (sealed && enc == 0) om_raise2(ERR_LVL_ERROR, ERR_BAD_BACKUP_DATA);
+            if (sealed) {
+                exist_encryptor(enc);
+            } else if (enc != 0) {
                 exist_encryptor(enc);
                 int space = get_tablespace_id(logical);
                 memcpy(copy.get(), block, size_t(B));

@@ -6,8 +6,10 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "core/byte_order.h"
@@ -163,6 +165,17 @@ static bool do_redo_item(const void* item) {
     case XC_TRANS_COMMIT: note_commit(it); return true;
     case XC_GROUP_BEGIN:
     case XC_GROUP_END: return true;  // the replay loop reads them
+    case XC_ENC_ITEM: {
+        // An enciphered item is applied as the item it carries; one that cannot be
+        // opened (its encryptor gone from the registry) is a failed item, never skipped
+        // silently.
+        std::unique_ptr<uint8_t[]> inner(new uint8_t[XENC_INNER_MAX]);
+        uint16_t n = 0;
+        if (!xitem_open(it, uint32_t(XENC_HEAD_SIZE) + get_u16le(it + 16), inner.get(), &n)) return false;
+        const bool ok = get_u16le(inner.get()) != XC_ENC_ITEM && do_redo_item(inner.get());
+        explicit_bzero(inner.get(), n);
+        return ok;
+    }
     default: break;
     }
     RedoApplier fn = redo_applier_of(code);

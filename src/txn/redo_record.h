@@ -27,7 +27,10 @@ enum XItemCode : uint16_t {
     XC_TRANS_COMMIT = 80,
     XC_GROUP_BEGIN = 84,
     XC_GROUP_END = 85,
+    XC_ENC_ITEM = 98,  // XEncItem: another item, enciphered with its store's encryptor
 };
+constexpr int XENC_HEAD_SIZE = 20;                               // XEncItem's bytes before the payload
+constexpr int XENC_INNER_MAX = 65535 - XENC_HEAD_SIZE;           // the longest item it can carry
 
 // --- codec (redo_format.cpp): pure functions over caller buffers
 // The position stamp: low 32 bits of (position >> 32) + position.
@@ -61,6 +64,17 @@ void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t grou
 // The durable position an item of a fixed layout carries; 0 for other items, items too
 // short for their layout and items written before the field was used.
 uint64_t xitem_durable_pos(const uint8_t* item, uint16_t len);
+// Enciphered items (format_redo.md "Enciphered items"). xitem_seal writes the XEncItem
+// that carries item (len bytes, its check word left out) enciphered with the encryptor
+// under the nonce into out (len + XENC_HEAD_SIZE bytes); false, with out not set, when
+// the encryptor names no registry entry or len passes XENC_INNER_MAX. xitem_open writes
+// the item an XEncItem of wlen bytes carries, deciphered, into out (room for
+// XENC_INNER_MAX bytes) and its length into *len; false when the bytes are not a whole
+// XEncItem or its encryptor names no entry.
+bool xitem_seal(const uint8_t* item, uint16_t len, int encryptor, uint64_t nonce, uint8_t* out);
+bool xitem_open(const uint8_t* wrapped, uint32_t wlen, uint8_t* out, uint16_t* len);
+// A fresh nonce for xitem_seal (a counter from a random start: no two items share one).
+uint64_t redo_nonce();
 // The table length of a groupable item, 0 for a code the table does not give (the event
 // "XLOG_REG" is then written). Sums are taken modulo 65,536.
 uint16_t get_xsize(const void* item);
@@ -74,6 +88,11 @@ uint16_t xsize_of(const uint8_t* item);
 // the record's position; 0 when it went into the redo cache, was dropped ("cache_undo_wrt"
 // 2) or "data_persistence" is 2.
 uint64_t reg_redo_item(void* item, uint16_t length);
+// The same for an item of a store with an encryptor (1 to 255): the item is put as an
+// XEncItem, so none of its bytes reaches the log in clear; 0 puts it as it is. Raises
+// 3/1171 when the encryptor names no registry entry and the internal error for an item
+// too long to carry (nothing is put either way).
+uint64_t reg_redo_item_enc(void* item, uint16_t length, int encryptor);
 // Puts the records waiting in the thread's redo cache into the log now, so that a change
 // whose safety rests on them (a block or control record written without an item of its
 // own) can be kept from the disk until they are. Returns the position of their last byte

@@ -110,6 +110,40 @@ void head(Bytes& b, int type, int free_bytes, int slots) {
     b[17] = uint8_t(slots >> 8);
 }
 
+// Byte runs (redo payloads): the transform is its own inverse, changes zero bytes too,
+// takes the whole key text (keys alike in their first 32 bytes differ) and the nonce, and
+// refuses an id that names no entry.
+TEST(BlockCipher, ARunTakesTheWholeKeyAndTheNonceAndIsItsOwnInverse) {
+    EncryptorDir d;
+    const std::string k1(40, 'k'), k2 = std::string(39, 'k') + "x";
+    create("r2", k1);
+    create("r3", k2);
+    Bytes plain(1000);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = i < 500 ? uint8_t(i * 13 + 1) : 0;
+    auto run = [&](int id, uint64_t nonce) {
+        Bytes b = plain;
+        EXPECT_TRUE(encrypt_run(id, nonce, b.data(), int(b.size())));
+        return b;
+    };
+    const Bytes a = run(2, 7);
+    int zeros_left = 0, same = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        zeros_left += i >= 500 && a[i] == 0;
+        same += a[i] == plain[i];
+    }
+    EXPECT_LT(zeros_left, 20) << "zero bytes are enciphered like any other";
+    EXPECT_LT(same, 20);
+    EXPECT_NE(a, run(3, 7)) << "the key past its 32nd byte counts";
+    EXPECT_NE(a, run(2, 8)) << "the nonce counts";
+    Bytes back = a;
+    ASSERT_TRUE(encrypt_run(2, 7, back.data(), int(back.size())));
+    EXPECT_EQ(back, plain);
+    Bytes untouched = plain;
+    EXPECT_FALSE(encrypt_run(9, 7, untouched.data(), int(untouched.size())));
+    EXPECT_FALSE(encrypt_run(0, 7, untouched.data(), int(untouched.size())));
+    EXPECT_EQ(untouched, plain);
+}
+
 TEST(BlockChecksum, Crc16CoversWhatEachBlockTypeHolds) {
     const int S = 8192;
     // The CRC is the XMODEM one: a block of type 0 is summed whole.

@@ -152,6 +152,40 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
 }
 
+// An encrypted table shared by two nodes: the encryptor made on one reaches the other,
+// rows and large objects written through either node come back after both are killed,
+// and neither node's data or redo files hold a clear value of them.
+TEST(ClusterProcess, AnEncryptedTableIsSharedAndKeptEncipheredOnBothNodes) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    {
+        SvClient sso;
+        ASSERT_TRUE(log_in(sso, login_of(c.inst[0], "SYSSSO", "PARVEN"), *c.proc[0]));
+        ClientAnswer a;
+        ASSERT_TRUE(sso.request("create encryptor 'clu_e1' by 'Clu#Key-One'", &a));
+        ASSERT_EQ(answer_code(a), 0) << error_text(a);
+    }
+    EXPECT_EQ(c.ask(1, "create table ce(id int primary key, v varchar(40), c clob) encrypt by 'clu_e1'"), Rows{});
+    Rows expected;
+    for (int id = 1; id <= 6; id++) {
+        const std::string n = std::to_string(id), v = "CLUVAL" + n, lob = std::string(1500, char('a' + id)) + "CLULOB" + n;
+        EXPECT_EQ(c.ask(id % 2 + 1, "insert into ce values(" + n + ", '" + v + "', '" + lob + "')"), Rows{}) << id;
+        expected.push_back(n + "|" + v + "|" + lob);
+    }
+    c.kill({1, 2});
+    for (const TestInstance& in : c.inst)
+        for (const char* folder : {"OHOME/DATA", "OHOME/REDO"})
+            for (const auto& e : std::filesystem::directory_iterator(in.path(folder))) {
+                const std::string bytes = in.read_file(std::string(folder) + "/" + e.path().filename().string());
+                EXPECT_EQ(count_of(bytes, "CLUVAL"), 0) << e.path();
+                EXPECT_EQ(count_of(bytes, "CLULOB"), 0) << e.path();
+            }
+    ASSERT_TRUE(c.start());
+    c.expect_rows("select id, v, c from ce order by id", expected);
+}
+
 // A cluster-wide backup folder restored on both nodes at once: each node loads the data
 // file it holds; a damaged data file on one node ends the statement with its error and
 // leaves no row of that table on either node.

@@ -1,14 +1,18 @@
 // test_encryptor_process.cpp: the encryptor registry on a real server across restarts: an
 // acknowledged CREATE ENCRYPTOR survives kill -9, a save that fails (fault point) fails the
 // statement and leaves nothing after the restart, the file is private to the server, a
-// damaged file stops the start with status 3 and is kept as it was, and the tail of a row
-// that outgrew its slot reaches the data files enciphered by the system encryptor.
+// damaged file stops the start with status 3 and is kept as it was, the tail of a row
+// that outgrew its slot reaches the data files enciphered by the system encryptor, and a
+// table made with an encryptor leaves no clear value of its rows or large objects in the
+// data files, the redo log or a system backup, yet comes back whole after kill -9 and
+// after a restore.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -136,6 +140,115 @@ TEST_F(EncryptorServer, ARowTailInAnOverflowStoreReachesTheDataFilesEnciphered) 
         run(c, "select v from ovt where id = 1");
         EXPECT_EQ(answer_rows(a), std::vector<std::string>({value}));
     }
+}
+
+// The files of one folder of the instance, read whole and joined.
+std::string folder_bytes(const TestInstance& inst, const std::string& rel) {
+    std::string all;
+    DIR* d = opendir(inst.path(rel).c_str());
+    if (!d) return all;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') all += inst.read_file(rel + "/" + e->d_name);
+    closedir(d);
+    return all;
+}
+
+// Rows of an encrypted table and of a plain one, each with a short indexed value and a CLOB
+// stored as an object (longer than a row keeps), half written before a checkpoint (so their
+// blocks reach the data files) and half after it (so only the redo log holds them): no
+// marker of the encrypted table may show in the data files, the redo files or a system
+// backup, while the plain table's markers do (the search works). Killed without warning,
+// the server gives back every acknowledged row; RESTORE SYSTEM brings the table back
+// readable.
+TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
+    use_durable_settings(inst);
+    constexpr int ROWS = 40;
+    auto value = [](const char* mark, int id) { return std::string(mark) + "VAL" + std::to_string(1000 + id) + "_"; };
+    auto lob = [](const char* mark, int id) {
+        std::string s;
+        while (s.size() < 1500) s += std::string(mark) + "LOB" + std::to_string(1000 + id) + ";";
+        return s;
+    };
+    std::vector<std::string> expected;
+    for (int id = 1; id <= ROWS; id++)
+        expected.push_back(std::to_string(id) + "|" + value("SEC", id) + "|" + lob("SEC", id));
+    ClientAnswer a;
+    auto run = [&](SvClient& c, const std::string& sql) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(a.error(), nullptr) << sql.substr(0, 200) << ": " << error_text(a);
+    };
+    auto insert = [&](SvClient& c, int from, int to) {
+        for (int id = from; id <= to; id++) {
+            const std::string n = std::to_string(id);
+            run(c, "insert into enc_t values (" + n + ", '" + value("SEC", id) + "', '" + lob("SEC", id) + "')");
+            run(c, "insert into plain_t values (" + n + ", '" + value("PUB", id) + "', '" + lob("PUB", id) + "')");
+        }
+    };
+    auto check_rows = [&](SvClient& c, const char* when) {
+        run(c, "select id, v, c from enc_t order by id");
+        const std::vector<std::string> got = answer_rows(a);
+        EXPECT_EQ(got.size(), expected.size()) << when;
+        int wrong = 0;
+        for (size_t i = 0; i < got.size() && i < expected.size(); i++) wrong += got[i] != expected[i];
+        EXPECT_EQ(wrong, 0) << when << (got.empty() ? "" : ": first row " + got[0].substr(0, 60));
+    };
+    {
+        auto p = start();
+        SvClient sso;
+        ASSERT_TRUE(log_in(sso, login_of(inst, "SYSSSO", "PARVEN"), *p));
+        run(sso, "create encryptor 'sec_e1' by 'Sec#Key-One'");
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        run(c, "create table enc_t (id int primary key, v varchar(100), c clob) encrypt by 'sec_e1'");
+        run(c, "create table plain_t (id int primary key, v varchar(100), c clob)");
+        // Index entries hold the values too, in the index's blocks and its redo items.
+        run(c, "create index enc_t_v on enc_t (v)");
+        run(c, "create index plain_t_v on plain_t (v)");
+        insert(c, 1, ROWS / 2);
+        run(c, "checkpoint");
+        insert(c, ROWS / 2 + 1, ROWS);
+        kill_now(*p);
+    }
+    struct Place {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Place> places = {{"data files", folder_bytes(inst, "OHOME/DATA")},
+                                 {"redo files", folder_bytes(inst, "OHOME/REDO")}};
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        check_rows(c, "after kill -9");
+        run(c, "backup system to '/BACKUP/enc.bak' nocompress");
+        places.push_back({"system backup", inst.read_file("OHOME/BACKUP/enc.bak")});
+        for (const Place& pl : places) {
+            SCOPED_TRACE(pl.what);
+            EXPECT_GT(count_of(pl.bytes, "PUBVAL10"), 0);
+            EXPECT_GT(count_of(pl.bytes, "PUBLOB10"), 0);
+            EXPECT_EQ(count_of(pl.bytes, "SECVAL"), 0);
+            EXPECT_EQ(count_of(pl.bytes, "SECLOB"), 0);
+        }
+    }
+    // Restored into a fresh instance that holds the same encryptor registry (the redo the
+    // restore replays ends with the backup, so nothing later changes the rows).
+    TestInstance fresh{InstanceSetup::Made};
+    std::filesystem::create_directories(fresh.path("OHOME/BACKUP"));
+    for (const char* rel : {"OHOME/BACKUP/enc.bak", "OHOME/CATA/SARVIK.ENC"})
+        std::filesystem::copy_file(inst.path(rel), fresh.path(rel), std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(fresh, &p));
+    {
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(fresh), *p));
+        c.request("restore system from '/BACKUP/enc.bak'", &a);
+        EXPECT_TRUE(error_text(a).empty()) << error_text(a) << p->output();
+        EXPECT_EQ(p->wait_exit(120000), 1) << p->output();
+    }
+    ASSERT_TRUE(start_server(fresh, &p));
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(fresh), *p));
+    check_rows(c, "after the restore");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "btree_fixture.h"
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "store_fixture.h"
 #include "core/cluster_facts.h"
 #include "core/fault.h"
@@ -18,6 +20,8 @@
 #include "storage/block/row.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_record.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/trans_int.h"
 #include "types/composite/composite.h"
 
@@ -886,6 +890,50 @@ TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
     EXPECT_FALSE(redo_applier_of(XC_IDX_DELAY)(bad.data())) << "a length below the head";
 
     test_btlet_redo_hook = nullptr;
+    idx_delay_log_ops = &idx_delay_log_none;
+    recovery_commit_work = nullptr;
+    redo_register_applier(XC_IDX_DELAY, old96);
+    redo_register_applier(XC_IDX_DELAY_DONE, old97);
+}
+
+// The queued deletes' item carries the keys of deleted rows of any index: with the
+// system encryptor in the registry it reaches the log enciphered (the item it carries
+// is the one written), and the marker of their end, which carries no key, stays as it is.
+std::vector<std::vector<uint8_t>> logged_items;
+void keep_logged(const uint8_t* item, int len) { logged_items.emplace_back(item, item + len); }
+
+TEST_F(IdxTest, TheQueuedDeletesItemIsLoggedEncipheredWhileTheSystemEncryptorIsThere) {
+    EncryptorDir reg;
+    RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
+    RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
+    reg_btidx_delay_appliers();
+    make_index(1);
+    idx.IS_UNIQUE = 0;
+    new_chain();
+    for (int i = 1; i <= 3; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    for (int i = 1; i <= 3; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    delay_items.clear();
+    logged_items.clear();
+    test_btlet_redo_hook = keep_delay_item;
+    test_redo_item_hook = keep_logged;
+    ASSERT_TRUE(idx_delay_log_ops->log_pending(own, own->idx_commit_list));
+    idx_delay_log_ops->log_done(own);
+    test_redo_item_hook = nullptr;
+    test_btlet_redo_hook = nullptr;
+    own->idx_commit_list = nullptr;
+    ASSERT_EQ(delay_items.size(), 2u);
+    ASSERT_EQ(logged_items.size(), 2u);
+    const std::vector<uint8_t>& sealed = logged_items[0];
+    ASSERT_EQ(get_u16le(sealed.data()), XC_ENC_ITEM);
+    EXPECT_EQ(sealed[2], ENCRYPTOR_SYS_ID);
+    std::vector<uint8_t> inner(XENC_INNER_MAX);
+    uint16_t n = 0;
+    ASSERT_TRUE(xitem_open(sealed.data(), uint32_t(sealed.size()), inner.data(), &n));
+    std::vector<uint8_t> want = delay_items[0];
+    put_u32le(want.data() + 4, 0);  // the carrier's check word covers the item
+    EXPECT_TRUE(std::vector<uint8_t>(inner.begin(), inner.begin() + n) == want);
+    EXPECT_EQ(get_u16le(logged_items[1].data()), XC_IDX_DELAY_DONE);
     idx_delay_log_ops = &idx_delay_log_none;
     recovery_commit_work = nullptr;
     redo_register_applier(XC_IDX_DELAY, old96);

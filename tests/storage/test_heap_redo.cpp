@@ -4,8 +4,11 @@
 // onto images taken at random earlier moments.
 #include <map>
 
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "heap_workload.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 
 namespace {
@@ -90,6 +93,48 @@ void expect_same(const SpaceImage& a, const SpaceImage& b, const char* what) {
             ADD_FAILURE() << what << ": block " << i << " differs at " << off << ": " << int(x[off]) << " vs "
                           << int(y[off]) << " slots " << blk_slot_count(reinterpret_cast<Block*>(x.data())) << "/"
                           << blk_slot_count(reinterpret_cast<Block*>(y.data()));
+        }
+    }
+}
+
+// The items that carry a row's bytes or a whole block image reach the log enciphered when
+// the store has an encryptor (the enciphered item, code 98, with none of the bytes in
+// clear) and as they are when it has none.
+std::vector<std::string> logged;
+void keep_item(const uint8_t* item, int len) { logged.emplace_back(reinterpret_cast<const char*>(item), size_t(len)); }
+
+TEST_F(HeapTest, RowItemsAndBlockImagesOfAnEncipheredStoreAreLoggedEnciphered) {
+    EncryptorDir reg;
+    create_encryptor("e2", 2, "heap redo key", 13);
+    for (int encry : {0, 2}) {
+        SCOPED_TRACE(encry);
+        Store* s = create_store(200 + encry, 0, STORE_MAJOR, encry, 0, 0, d1->id);
+        s->HOT_BLK_NO = -1;
+        logged.clear();
+        test_redo_item_hook = keep_item;
+        TransCtl* c = begin();
+        as(c);
+        ROWID id = insert(s, {"ROWMARK-" + std::to_string(encry), "x"});
+        Buffer* b = heap_lock_blk(s, blk_of(id), BUF_LATCH_S);
+        xlog_reg_copy_blk(s->STORE_NO, int16_t(blk_of(id)), b->block);
+        unlock_buff(b, 1, false);
+        test_redo_item_hook = nullptr;
+        commit(c);
+        int clear = 0, sealed = 0, row_codes = 0;
+        for (const std::string& it : logged) {
+            clear += it.find("ROWMARK") != std::string::npos;
+            const uint16_t code = get_u16le(reinterpret_cast<const uint8_t*>(it.data()));
+            sealed += code == XC_ENC_ITEM;
+            row_codes += code == XC_HEAP_INSERT || code == 18;
+        }
+        if (encry) {
+            EXPECT_EQ(clear, 0);
+            EXPECT_EQ(sealed, 2) << "the insert and the block image";
+            EXPECT_EQ(row_codes, 0);
+        } else {
+            EXPECT_EQ(clear, 2);
+            EXPECT_EQ(sealed, 0);
+            EXPECT_EQ(row_codes, 2);
         }
     }
 }

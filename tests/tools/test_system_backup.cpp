@@ -121,6 +121,32 @@ TEST(SysbackBlockRecord, EachKindOfBlockIsCodedAndReadBack) {
     EXPECT_FALSE(sysback_decode_block(f.get(), B, got.data(), &no)) << "the entry's end ends the records";
 }
 
+// A block of an enciphered store is recorded as its data file holds it: the case and the
+// counts of the clear block, the enciphered bytes, and the flag on its number, which the
+// reader hands back with the bytes as recorded (the free gap zero).
+TEST(SysbackBlockRecord, AnEncipheredBlockKeepsItsStoredBytesAndFlag) {
+    Bytes clear = block_of(BLK_IOT_ROOT, 10, 7000);
+    Bytes stored = clear;
+    for (int i = 12; i < B; i++) stored[size_t(i)] = uint8_t(stored[size_t(i)] ^ 0x5A);
+    Bytes rec(B + 16);
+    const int n = sysback_encode_block(7, clear.data(), B, rec.data(), stored.data());
+    ASSERT_EQ(n, 1200);
+    EXPECT_EQ(get_u32le(&rec[0]), 7u | SYSBACK_BLK_ENCIPHERED);
+    EXPECT_EQ(get_u16le(&rec[4]), 1152);
+    EXPECT_EQ(0, std::memcmp(&rec[8], stored.data(), 1152));
+    EXPECT_EQ(0, std::memcmp(&rec[8 + 1152], &stored[B - 40], 40));
+    TmpDir d;
+    auto f = entry_with(d, Bytes(rec.begin(), rec.begin() + n));
+    Bytes got(B, 0xEE), expected = stored;
+    std::memset(&expected[1152], 0, 7000);
+    int32_t no = 0;
+    bool sealed = false;
+    ASSERT_TRUE(sysback_decode_block(f.get(), B, got.data(), &no, &sealed));
+    EXPECT_EQ(no, 7);
+    EXPECT_TRUE(sealed);
+    EXPECT_TRUE(got == expected);
+}
+
 TEST(SysbackBlockRecord, HostileRecordsRaise) {
     auto rec = [](int32_t no, std::vector<uint16_t> words, size_t payload) {
         Bytes b(4);
@@ -139,6 +165,8 @@ TEST(SysbackBlockRecord, HostileRecordsRaise) {
     };
     std::vector<Case> cases = {
         {"negative block number", rec(-1, {SYSBACK_BLK_EMPTY}, 0), ERR_BAD_BACKUP_DATA},
+        {"an enciphered empty block", rec(int32_t(3 | SYSBACK_BLK_ENCIPHERED), {SYSBACK_BLK_EMPTY}, 0),
+         ERR_BAD_BACKUP_DATA},
         {"prefix and gap past the block", rec(1, {8000, 300}, 8192), ERR_BAD_BACKUP_DATA},
         {"fixed prefix longer than the block", rec(1, {SYSBACK_BLK_FIXED, 9000}, 9000), ERR_BAD_BACKUP_DATA},
         {"whole block cut short", rec(1, {SYSBACK_BLK_WHOLE}, 100), ERR_BACKUP_FILE_INCOMPLETE},

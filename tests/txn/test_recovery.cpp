@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "core/cluster_facts.h"
 #include "core/exit.h"
+#include "crypto/crypto_init.h"
+#include "crypto/encryptor.h"
+#include "crypto/encryptor_int.h"
 #include "redo_fixture.h"
 #include "txn/recovery.h"
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
+#include "types/seams/mount_paths.h"
 
 namespace {
 
@@ -337,6 +342,75 @@ TEST_F(RecoveryTest, ReplayFailuresEndTheStartWithStatus3) {
         else EXPECT_GT(test_repair_end(), second);
         truncate((root + "/OMLOG/EVENT.LOG").c_str(), 0);
     }
+}
+
+// Items of a store with an encryptor go into the log enciphered: the log's bytes hold no
+// clear copy of what they carry, the replay applies the item inside as it would the item
+// itself, and one whose encryptor the registry no longer holds is a failed item (never
+// applied as garbage, never skipped silently). Items of stores without one stay as they were.
+TEST_F(RecoveryTest, EncipheredItemsKeepTheirBytesOutOfTheLogAndReplayAsTheItemInside) {
+    // The registry's file goes to the fixture's "/CATA" through the mount table.
+    struct Registry {
+        const MountPathOps* saved = mount_path_ops;
+        Registry() {
+            mount_path_ops = &mount_path_ops_storage;
+            test_reset_encryptors();
+            init_encryptor_mgr();
+        }
+        ~Registry() {
+            test_reset_encryptors();
+            mount_path_ops = saved;
+        }
+    } registry;
+    const char key[] = "redo key of e2";
+    create_encryptor("e2", 2, key, int(sizeof key - 1));
+    ASSERT_EQ(get_encryptor_id("e2", 2), 2);
+    auto marked = [](uint32_t blk, uint64_t lsn, uint32_t value, const std::string& mark) {
+        auto v = change(blk, lsn, value);
+        v.insert(v.end(), mark.begin(), mark.end());
+        return v;
+    };
+    auto sealed = marked(1, 1, 11, "SEALED-PAYLOAD-MARK");
+    auto plain = marked(2, 1, 22, "PLAIN-PAYLOAD-MARK");
+    auto gone = marked(3, 1, 33, "SEALED-PAYLOAD-MARK");
+    reg_redo_item_enc(sealed.data(), uint16_t(sealed.size()), 2);
+    reg_redo_item_enc(plain.data(), uint16_t(plain.size()), 0);
+    // An encryptor that names no entry puts nothing.
+    const uint64_t before = xlog_put_pos();
+    EXPECT_THROW(reg_redo_item_enc(gone.data(), uint16_t(gone.size()), 9), OMEx);
+    EXPECT_EQ(xlog_put_pos(), before);
+    flush_redo_log(0);
+    std::ifstream f(redo_path(0), std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("SEALED-PAYLOAD"), std::string::npos);
+    EXPECT_NE(log.find("PLAIN-PAYLOAD-MARK"), std::string::npos);
+
+    restart_and_replay(0);
+    EXPECT_EQ(applied, 2);
+    EXPECT_EQ(blocks[1], std::make_pair(uint64_t(1), uint32_t(11)));
+    EXPECT_EQ(blocks[2], std::make_pair(uint64_t(1), uint32_t(22)));
+
+    // The codec refuses what is not a whole enciphered item.
+    std::vector<uint8_t> w(sealed.size() + XENC_HEAD_SIZE), out(XENC_INNER_MAX);
+    ASSERT_TRUE(xitem_seal(sealed.data(), uint16_t(sealed.size()), 2, 77, w.data()));
+    uint16_t n = 0;
+    ASSERT_TRUE(xitem_open(w.data(), uint32_t(w.size()), out.data(), &n));
+    ASSERT_EQ(n, sealed.size());
+    EXPECT_EQ(get_u64le(out.data() + 8), 1u);
+    EXPECT_EQ(std::string(out.begin() + 24, out.begin() + n), "SEALED-PAYLOAD-MARK");
+    EXPECT_FALSE(xitem_open(w.data(), uint32_t(w.size() - 1), out.data(), &n)) << "cut short";
+    w[0] = uint8_t(TEST_CODE);
+    EXPECT_FALSE(xitem_open(w.data(), uint32_t(w.size()), out.data(), &n)) << "another code";
+
+    // The registry without the item's encryptor: the item fails instead of being applied.
+    g_exit_when_redo_err = false;
+    test_reset_encryptors();
+    blocks.clear();
+    applied = 0;
+    restart_and_replay(0);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(blocks.count(1), 0u);
+    EXPECT_NE(log_text("EVENT.LOG").find("XPOS=0,XTYPE=98"), std::string::npos);
 }
 
 TEST_F(RecoveryTest, AStretchReplayedTwiceGivesTheSameBlocksAndLimitsStopBeforeABegin) {

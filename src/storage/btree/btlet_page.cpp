@@ -4,15 +4,20 @@
 // its slot and its stored length were checked against the block (DESIGN-btlet.md "B-tree lets", T3).
 #include <stdio.h>
 
+#include <vector>
+
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/byte_order.h"
+#include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/btree_test_hooks.h"
 #include "storage/space/space_int.h"
+#include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
 
@@ -193,15 +198,43 @@ void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto) {
     put_u32le(it + 16, sto);
 }
 
+// The encryptor of the let an item changes (the items of the B-tree, index-organised,
+// R-tree, full-text and bitmap lets, 40 to 76, name their store at offset 16): their
+// entries are an encrypted table's key values or rows, which go into the log enciphered
+// like the rows themselves.
+static int item_encryptor(const uint8_t* it, int len) {
+    const uint16_t code = get_u16le(it);
+    // A commit's delayed index deletes (96) carry the keys of rows of many indexes at
+    // once: they take the system encryptor, as the overflow stores do.
+    if (code == XC_IDX_DELAY) return sys_encry_id();
+    if (code < 40 || code > 76 || len < 20) return 0;
+    const uint32_t sto = get_u32le(it + 16);
+    const Store* s = sto == 0 || store_is_tmp_no(sto) ? nullptr : get_store(sto);
+    return s ? s->ENCRY_ID : 0;
+}
+
 uint64_t put_item_hooked(uint8_t* it, int len, RedoHook hook) {
-    uint64_t pos = reg_redo_item(it, uint16_t(len));
+    uint64_t pos = reg_redo_item_enc(it, uint16_t(len), item_encryptor(it, len));
     if (hook) hook(it, len);
     return pos;
 }
 
 uint64_t put_group_hooked(XGroupItem* items, int n, RedoHook hook) {
     if (n == 0) return 0;
-    uint64_t pos = reg_xgroup_items(items, n);
+    std::vector<std::vector<uint8_t>> sealed;
+    std::vector<XGroupItem> put(items, items + n);
+    for (XGroupItem& g : put) {
+        const uint8_t* it = static_cast<const uint8_t*>(g.item);
+        const int enc = item_encryptor(it, g.length);
+        if (enc == 0) continue;
+        if (g.length > XENC_INNER_MAX) om_raise2(ERR_LVL_SYSEX, ERR_BAD_PARAMETER);
+        sealed.emplace_back(size_t(g.length) + XENC_HEAD_SIZE);
+        if (!xitem_seal(it, g.length, enc, redo_nonce(), sealed.back().data()))
+            om_raise(ERR_LVL_ERROR, ERR_ENCRYPTOR_ID_NOT_FOUND, enc);
+        g.item = sealed.back().data();
+        g.length = uint16_t(sealed.back().size());
+    }
+    uint64_t pos = reg_xgroup_items(put.data(), n);
     if (hook)
         for (int i = 0; i < n; i++) hook(static_cast<uint8_t*>(items[i].item), items[i].length);
     return pos;

@@ -45,6 +45,11 @@ struct HeapItemBuf {
     HeapItemBuf& operator=(const HeapItemBuf&) = delete;
 };
 
+// Puts a redo item that carries a row's values (or a piece of them) of store sto: enciphered
+// with the store's encryptor when it has one, so the log holds no clear copy of an
+// encrypted table's values (txn/format_redo.md "Enciphered items").
+uint64_t heap_put_row_item(void* item, int len, uint32_t sto);
+
 inline bool heap_store_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
 inline pthread_mutex_t* heap_page_mutex(const Store* s) { return op_mutex1(s->STORE_NO); }
 // Row address of undo items: local store << 32 | block << 16 | slot.

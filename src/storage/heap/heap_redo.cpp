@@ -41,6 +41,15 @@ Store* find_store(uint32_t n) {
     return store_is_tmp_no(n) ? get_tmp_store(n) : get_store(n);
 }
 
+}  // namespace
+
+uint64_t heap_put_row_item(void* item, int len, uint32_t sto) {
+    const Store* s = find_store(sto);
+    return reg_redo_item_enc(item, uint16_t(len), s ? s->ENCRY_ID : 0);
+}
+
+namespace {
+
 uint64_t put_tup_item(uint16_t code, uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, const void* data, int len) {
     int total = len + 32;
     HeapItemBuf ib(total);
@@ -52,7 +61,7 @@ uint64_t put_tup_item(uint16_t code, uint64_t chg, uint32_t sto, int16_t blk, in
     put_u16le(it + 22, uint16_t(slot));
     put_u16le(it + 24, uint16_t(len));
     memcpy(it + XTUP_HEAD, data, size_t(len));
-    return reg_redo_item(it, uint16_t(total));
+    return heap_put_row_item(it, total, sto);
 }
 
 void head(uint8_t* it, uint16_t code, uint64_t chg, uint32_t sto, int16_t blk, int16_t slot) {
@@ -182,7 +191,7 @@ uint64_t xlog_reg_part_update(uint64_t chg, uint64_t tid, uint32_t stmt, uint32_
         }
         e += 4;
     }
-    return reg_redo_item(it, uint16_t(total));
+    return heap_put_row_item(it, total, sto);
 }
 // The same item from undo-item entries (rollback of a partial update).
 static uint64_t xlog_part_update_raw(uint64_t chg, uint64_t tid, uint32_t sto, int16_t blk, int16_t slot, uint64_t bi,
@@ -196,7 +205,7 @@ static uint64_t xlog_part_update_raw(uint64_t chg, uint64_t tid, uint32_t sto, i
     put_u16le(it + 44, uint16_t(n));
     memcpy(it + XPART_ENTRIES, entries, size_t(4 * n));
     memcpy(it + XPART_ENTRIES + 4 * n, values, size_t(vbytes));
-    return reg_redo_item(it, uint16_t(total));
+    return heap_put_row_item(it, total, sto);
 }
 uint64_t xlog_reg_heap_mkdel(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, uint64_t tid, uint32_t stmt) {
     uint8_t it[XHEAP_MKDEL_SIZE] = {};

@@ -125,7 +125,7 @@ uint64_t xlog_piece(uint16_t code, uint64_t chg, uint32_t data_sto, uint32_t ov_
     put_u16le(it + 26, uint16_t(slot));
     put_u16le(it + 28, uint16_t(len));
     memcpy(it + XOV_PIECE_HEAD, data, size_t(len));
-    return reg_redo_item(it, uint16_t(total));
+    return heap_put_row_item(it, total, ov_sto);  // the overflow chunk's encryptor, as its blocks
 }
 
 // The chunk store of a piece address (the data store itself for high word 0).

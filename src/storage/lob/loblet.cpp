@@ -81,6 +81,14 @@ void fmt_bmp(Block* b, int encry) {
     p[LOB_BMP_OFF + c / 2 - 1] = 0xF0;  // the upper half stands for block c, which does not exist
 }
 
+// A block of pieces takes the let's encryptor with its type, as the bitmap block does, so
+// that the buffer pool enciphers the pieces' bytes too (a block first used for pieces was
+// read as zeros: encryptor 0).
+void set_piece_blk(Block* b, const Store* s) {
+    blk_set_type(b, BLK_LOB_INDEX);
+    blk_set_encry_id(b, s->ENCRY_ID);
+}
+
 uint64_t xlog_init_bmp(uint64_t chg, uint32_t sto) {
     uint8_t it[XINIT_LOB_BMP_SIZE] = {};
     put_u16le(it, XC_INIT_LOB_BMP);
@@ -238,7 +246,7 @@ int loblet_init_meta(Store* s, long long pos) {
     if (store_state(s) != STORE_MAJOR) return LOBLET_NOT_MAJOR;
     check_pos(uint64_t(pos));
     HeapBuf b(heap_lock_blk(s, lob_pos_blk(uint64_t(pos)), BUF_LATCH_X));
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    set_piece_blk(b.b->block, s);
     {
         MutexGuard m(heap_page_mutex(s));
         sync_loblet_init_meta(s, pos);
@@ -279,7 +287,7 @@ int loblet_reg_lob_idx(Store* s, long long pos, int first, long long* entries, i
     check_entries(uint64_t(pos), first, n);
     // Latch before the page-change mutex, the order every other change of the let keeps.
     HeapBuf b(heap_lock_blk(s, lob_pos_blk(uint64_t(pos)), BUF_LATCH_X));
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    set_piece_blk(b.b->block, s);
     {
         MutexGuard m(heap_page_mutex(s));
         sync_set_lob_idx(s, pos, first, entries, n);
@@ -451,7 +459,7 @@ uint64_t xlog_reg_set_lob_data(uint64_t chg, uint32_t sto, int blk, int piece, L
     put_u16le(it + 26, uint16_t(len));
     put_tup(it + 28, *head);
     memcpy(it + XLOB_DATA_HEAD, data, size_t(len));
-    return reg_redo_item(it, uint16_t(total));
+    return heap_put_row_item(it, total, sto);
 }
 
 int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write) {
@@ -517,7 +525,7 @@ void put_ctl(Store* s, uint8_t* bytes, int flags, Ship ship) {
     HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
     uint8_t* r = piece_of(b.b->block, piece) + LOB_TUP_SIZE;
     uint64_t bi = (flags & LOB_F_NEW) ? LOB_NO_BI : undo_reg_lob_ctl(s->STORE_NO, blk, piece, r);
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    set_piece_blk(b.b->block, s);
     put_u64le(bytes, bi);
     put_u48be(bytes + 8, my_tid());
     {
@@ -551,7 +559,7 @@ template <class Ship>
 void put_piece_data(Store* s, Buffer* b, int blk, int piece, int off, const uint8_t* data, int cnt, int flags,
                     Ship ship) {
     uint8_t* p = piece_of(b->block, piece);
-    blk_set_type(b->block, BLK_LOB_INDEX);
+    set_piece_blk(b->block, s);
     LobTup head = get_tup(p);
     uint64_t bi = (flags & LOB_F_NEW)
                       ? LOB_NO_BI
@@ -686,7 +694,7 @@ int on_sync_loblet_init_meta(Store* s, long long pos) {
     if (!is_copy(s)) return 0;
     check_pos(uint64_t(pos));
     HeapBuf b(heap_lock_blk(s, lob_pos_blk(uint64_t(pos)), BUF_LATCH_X));
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    set_piece_blk(b.b->block, s);
     {
         MutexGuard m(heap_page_mutex(s));
         number_change(s, b.b, [&](uint64_t chg) { return xlog_init_meta(chg, s->STORE_NO, uint64_t(pos)); });
@@ -714,7 +722,7 @@ int on_sync_reg_lob_idx(Store* s, long long pos, int first, const uint8_t* entri
     check_entries(uint64_t(pos), first, n);
     const int blk = lob_pos_blk(uint64_t(pos)), piece = lob_pos_piece(uint64_t(pos));
     HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-    blk_set_type(b.b->block, BLK_LOB_INDEX);
+    set_piece_blk(b.b->block, s);
     {
         MutexGuard m(heap_page_mutex(s));
         number_change(s, b.b, [&](uint64_t chg) {
@@ -774,7 +782,7 @@ int redo_piece(const void* item, Ok ok, Change change) {
     if (redo_piece_ok(blk, piece) && ok(it)) {
         HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
         change(piece_of(b.b->block, piece), it);
-        blk_set_type(b.b->block, BLK_LOB_INDEX);
+        set_piece_blk(b.b->block, s);
         blk_set_change_no(b.b->block, chg);
     }
     redo_done(s, chg);

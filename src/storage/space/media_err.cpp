@@ -183,7 +183,16 @@ uint64_t xlog_reg_copy_blk(uint32_t sto, int16_t blk, Block* block) {
     int len = g_blk_size + XBLK_COPY_HEAD + 6;
     auto* item = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
     xlog_copy_blk_item(sto, blk, block, item);
-    uint64_t pos = reg_redo_item(item, uint16_t(len));
+    // The image is the block in clear: a block of an enciphered store goes into the log
+    // enciphered with its encryptor, as its data file holds it enciphered.
+    const Store* s = store_is_tmp_no(sto) ? nullptr : get_store(sto);
+    uint64_t pos = 0;
+    try {
+        pos = reg_redo_item_enc(item, uint16_t(len), s ? s->ENCRY_ID : 0);
+    } catch (...) {
+        mc_free(item);
+        throw;
+    }
     mc_free(item);
     return pos;
 }
