@@ -3,8 +3,9 @@
 // processed. Otherwise each row (of view columns) goes to the row-level triggers, and a
 // row counts only when one of them took it. No table is written here: what the triggers
 // do is the change. A function may not change data through a view (984). Answers: an
-// INSERT ... VALUES one 'I' per row taken (no row id exists: its bytes are zero), the
-// other INSERT forms 'U' with the count, a DELETE 'D'.
+// INSERT ... VALUES one 'I' per row taken (no row id exists: its bytes are zero), an
+// INSERT ... SELECT nothing (neither changes the session's row count), a bulk INSERT 'U'
+// with the count, a DELETE 'D'.
 #include "catalog/stored_code/trigger.h"
 #include "catalog/stored_code/view.h"
 #include "core/err_names.h"
@@ -64,7 +65,7 @@ uint32_t insert_rows(InsertNode* p, View* v, char* ws, bool rowids) {
         }
     } catch (...) {
         dml_clear_record(rec);
-        dml_set_count(count);
+        if (dml_is_bulk()) dml_set_count(count);
         throw;
     }
     return count;
@@ -120,14 +121,22 @@ void do_insert_view(InsertNode* p) {
     View* v = p->view;
     if (!v) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     refuse_in_function();
-    dml_set_count(0);
     char* ws = dml_workspace(p->work_len);
-    const bool rowids = !p->root && !dml_is_bulk();
+    const bool bulk = dml_is_bulk();
+    if (!bulk) {
+        // One run: the triggers' own statements are the change, so the view's INSERT keeps
+        // the session's row count and found flag as they leave them and answers no count
+        // (VALUES rows still answer their 'I').
+        if (!fire_view_triggers(v, TRIG_LEVEL_STMT, TRIG_INSERT, nullptr, nullptr, nullptr))
+            insert_rows(p, v, ws, !p->root);
+        return;
+    }
+    dml_set_count(0);
     uint32_t count = 0;
     if (!fire_view_triggers(v, TRIG_LEVEL_STMT, TRIG_INSERT, nullptr, nullptr, nullptr))
-        count = each_param_row([&] { return insert_rows(p, v, ws, rowids); });
+        count = each_param_row([&] { return insert_rows(p, v, ws, false); });
     dml_set_count(count);
-    if (!rowids) dml_send_count('U', count, false);
+    dml_send_count('U', count, false);
 }
 
 void do_view_delete(DeleteNode* p) {

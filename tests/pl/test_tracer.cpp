@@ -154,6 +154,29 @@ TEST_F(PlTracer, ParkedRunCallStack) {
     EXPECT_EQ(frames[0].line, 3);
 }
 
+// RUN BREAK whose block ends before any breakpoint: the run command returns on the unbind
+// and the call stack it then reports has no executor (-1, sent as one empty row), not 550.
+TEST_F(PlTracer, RunBreakToTheEndHasNoCallStack) {
+    attach();
+    int n = 0;
+    int err_no = 0;
+    TraceFrame frames[8];
+    std::thread tracing([&] {
+        try {
+            trace_run(&owner.dbc, TRACE_MODE_BREAK, nullptr);
+            trace_run(&owner.dbc, TRACE_MODE_RUN_BREAK, nullptr);
+            n = trace_call_stack(&owner.dbc, frames, 8);
+        } catch (OMEx& e) {
+            err_no = e.number;
+        }
+    });
+    EXPECT_EQ(run_block(), 0);
+    tracing.join();
+    EXPECT_EQ(err_no, 0);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(sess.dbc.traced_by, nullptr);
+}
+
 // Ending the trace while the traced run is parked aborts that run with 4/1; closing the
 // traced session lets it go on without error; either way the tracer is released.
 TEST_F(PlTracer, DetachOrCloseWhileParked) {

@@ -117,7 +117,7 @@ TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
 
 // An INSERT through a view whose INSTEAD OF trigger takes each row answers as a table's
 // VALUES insert does, one 'I' per row (no row id exists: the bytes are zero); the SELECT
-// form answers its count.
+// form answers no count.
 TEST_F(DmlWire, InsertThroughAViewsTriggerAnswersOneRowidPerValuesRow) {
     ok(c, "create table w_vb (id integer, v integer)");
     ok(c, "create view w_vv as select id, v from w_vb");
@@ -130,8 +130,8 @@ TEST_F(DmlWire, InsertThroughAViewsTriggerAnswersOneRowidPerValuesRow) {
     EXPECT_EQ(codes(a), "III");
     EXPECT_EQ(first(a, 'I')->text, "AAAAAAAAAAAAAAAAAAAAAA==");
     ASSERT_TRUE(c.request("insert into w_vv select id + 10, v from w_vb", &a));
-    ASSERT_EQ(codes(a), "U");
-    EXPECT_EQ(first(a, 'U')->count, 3u);
+    EXPECT_EQ(a.error(), nullptr);
+    EXPECT_EQ(codes(a), "");
 }
 
 // Only a statement the client sent answers with 'I', 'U' or 'D': the changes of a function

@@ -376,8 +376,10 @@ bool trace_report(DBC* self, TraceReport* out) {
 
 int trace_call_stack(DBC* self, TraceFrame* out, int max) {
     MutexGuard guard(&trace_mutex);
-    Tracer* t = attached_tracer(self);
-    Executor* ex = t->stop_exec;
+    // Asked after the run command's wait: a traced block that ended before any breakpoint
+    // has unbound the tracer, which then has no executor to list (answered as one empty row).
+    Tracer* t = own_tracer(self);
+    Executor* ex = t ? t->stop_exec : nullptr;
     if (!ex || !ex->frame_stack) return -1;
     // the traced thread is parked in its hook: its frames stay as they are
     auto* frames = static_cast<RoutineFrame*>(ex->frame_stack);

@@ -106,7 +106,7 @@ struct TraceFrame {
     int32_t line;    // 1-based line of the frame's statement, 1 when unknown
 };
 // The traced thread's frames at its stop, innermost first, into out (at most max); the
-// count, or -1 when no executor is recorded. 550 when self's tracer is not attached.
+// count, or -1 when no executor is recorded (no tracer, or the traced block has ended).
 int trace_call_stack(DBC* self, TraceFrame* out, int max);
 // True when self's tracer is attached to another session that is stopped (TRACE GET).
 bool trace_is_stopped(DBC* self);

@@ -7,7 +7,9 @@
 #include <strings.h>
 
 #include "core/error.h"
+#include "core/session.h"
 #include "core/settings.h"
+#include "core/thd.h"
 #include "core/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
@@ -38,8 +40,17 @@ tagDateTime split(const OMVar* v, bool is_dt) {
     return t;
 }
 
-// TO_CHAR and DATE_FORMAT: a null format is the session's date format.
-void print(OMVar* args, OMVar* r, bool is_dt, bool has_format, bool percent) {
+// The session's date format (TIME_FORMAT, set at login or by SET); null when the thread
+// serves no session or the session has none, which the format engine reads as
+// "def_timefmt".
+const char* session_format() {
+    const DBC* s = _curr_thd ? _curr_thd->session : nullptr;
+    return s && s->time_format[0] ? s->time_format : nullptr;
+}
+
+// TO_CHAR and DATE_FORMAT: without a format, the session's date format (of_session) or,
+// for the CHAR converters, "def_timefmt".
+void print(OMVar* args, OMVar* r, bool is_dt, bool has_format, bool percent, bool of_session = false) {
     if (any_null(args, has_format ? 2 : 1)) {
         var_set_null(r);
         return;
@@ -54,7 +65,7 @@ void print(OMVar* args, OMVar* r, bool is_dt, bool has_format, bool percent) {
     tagDateTime t = split(&args[0], is_dt);
     XString x;
     if (percent) format_date(t, x, format);
-    else tm2str(t, x, has_format ? format : nullptr);
+    else tm2str(t, x, has_format ? format : of_session ? session_format() : nullptr);
     sv_time::xstring_result(r, x);
 }
 
@@ -77,7 +88,7 @@ bool parse_arg(OMVar* args, bool has_format, tagDateTime* t) {
     if ((has_format && var_is_null(&args[1])) || !text_arg(&args[0], text, TO_DATE_MAX)) return false;
     char format[32] = "";
     if (has_format) sv_time::text_arg31(&args[1], format);
-    if (!str2tm(text, has_format ? format : nullptr, -1, *t)) bad_text();
+    if (!str2tm(text, has_format ? format : session_format(), -1, *t)) bad_text();
     return true;
 }
 
@@ -154,16 +165,16 @@ void dtz_from_text(const char* text, const char* format, int frac_digits, OMVar*
 }  // namespace
 
 // ---------------------------------------------------------------- printing
-void date_to_char(OMVar* a, OMVar* r) { print(a, r, false, false, false); }
-void date_strof(OMVar* a, OMVar* r) { print(a, r, false, false, false); }
-void date_to_nchar(OMVar* a, OMVar* r) { print(a, r, false, false, false); }
+void date_to_char(OMVar* a, OMVar* r) { print(a, r, false, false, false, true); }
+void date_strof(OMVar* a, OMVar* r) { print(a, r, false, false, false, true); }
+void date_to_nchar(OMVar* a, OMVar* r) { print(a, r, false, false, false, true); }
 void date_to_char_str(OMVar* a, OMVar* r) { print(a, r, false, true, false); }
 void date_strof_str(OMVar* a, OMVar* r) { print(a, r, false, true, false); }
 void date_to_nchar_str(OMVar* a, OMVar* r) { print(a, r, false, true, false); }
 void date_date_format(OMVar* a, OMVar* r) { print(a, r, false, true, true); }
-void datetime_to_char(OMVar* a, OMVar* r) { print(a, r, true, false, false); }
-void datetime_strof(OMVar* a, OMVar* r) { print(a, r, true, false, false); }
-void datetime_to_nchar(OMVar* a, OMVar* r) { print(a, r, true, false, false); }
+void datetime_to_char(OMVar* a, OMVar* r) { print(a, r, true, false, false, true); }
+void datetime_strof(OMVar* a, OMVar* r) { print(a, r, true, false, false, true); }
+void datetime_to_nchar(OMVar* a, OMVar* r) { print(a, r, true, false, false, true); }
 void datetime_to_char_str(OMVar* a, OMVar* r) { print(a, r, true, true, false); }
 void datetime_strof_str(OMVar* a, OMVar* r) { print(a, r, true, true, false); }
 void datetime_to_nchar_str(OMVar* a, OMVar* r) { print(a, r, true, true, false); }
