@@ -375,7 +375,7 @@ TEST_F(ExecTest, RefCursorStreamedOrHandedOutByName) {
         Cursor* c = create_cursor(nullptr, node_over(3));
         reg_proc_cursor(&s.dbc, c);
         open_cursor(c);
-        result->val.ptr = c;
+        result->val.i8 = int64_t(c->gen);  // a REF CURSOR cell names its cursor by generation
         result->len_word = VAR_NOTNULL | 8;
     };
     ASSERT_EQ(execute("execute p"), 0) << error_text();
@@ -409,7 +409,7 @@ TEST_F(ExecTest, CancelWhileCursorRowsStream) {
         Cursor* c = create_cursor(nullptr, node_over(450));
         reg_proc_cursor(&s.dbc, c);
         open_cursor(c);
-        result->val.ptr = c;
+        result->val.i8 = int64_t(c->gen);  // a REF CURSOR cell names its cursor by generation
         result->len_word = VAR_NOTNULL | 8;
         set_out_i4(&args[0], 3);
     };
