@@ -83,12 +83,13 @@ void send_out(DBC* dbc, OMParam* params, int count) {
         dbc_send(dbc, &code, 1);
         dbc_send_u32be(dbc, uint32_t(i));
         dbc_send_u32be(dbc, uint32_t(p->type));
+        Cursor* cursor = nullptr;
         if (p->type != TYPE_REFCUR) {
             send_out_value(dbc, p->type, &p->value);
-        } else if (var_is_null(&p->value)) {
-            dbc_send_u32be(dbc, 0);
+        } else if (var_is_null(&p->value) || !(cursor = ops->ref_cursor(&p->value))) {
+            dbc_send_u32be(dbc, 0);  // NULL, or a cell whose cursor was closed since
         } else {
-            const char* name = ops->cursor_name(ops->ref_cursor(&p->value));
+            const char* name = ops->cursor_name(cursor);
             uint32_t n = name ? uint32_t(strlen(name)) : 0;
             dbc_send_u32be(dbc, n + 1);
             if (n) dbc_send(dbc, name, int(n));
@@ -98,8 +99,9 @@ void send_out(DBC* dbc, OMParam* params, int count) {
     if (n_listed == 0) return;
     for (int i = 0; i < count; i++) {
         const OMParam* p = &params[i];
-        if ((p->flags & PARAM_FLAG_OUT) && p->type == TYPE_REFCUR && !var_is_null(&p->value))
-            send_cursor(dbc, ops->ref_cursor(&p->value));
+        if (!(p->flags & PARAM_FLAG_OUT) || p->type != TYPE_REFCUR || var_is_null(&p->value)) continue;
+        // a cell whose cursor was closed before the reply names none: no result set
+        if (Cursor* c = ops->ref_cursor(&p->value)) send_cursor(dbc, c);
     }
 }
 

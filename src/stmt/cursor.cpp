@@ -460,6 +460,21 @@ void reg_proc_cursor(DBC* dbc, Cursor* c) {
     check_cursor_limit(dbc);
     register_cursor(dbc, c);
     dbc->proc_cursors = mc_lappend(session_mem(dbc), dbc->proc_cursors, c);
+    c->gen = next_cursor_gen();
+}
+
+uint64_t next_cursor_gen() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Cursor* find_cursor_gen(DBC* dbc, uint64_t gen) {
+    if (!dbc || gen == 0) return nullptr;
+    foreach (cell, dbc->cursors) {
+        auto* c = static_cast<Cursor*>(lfirst(cell));
+        if (c->gen == gen) return c;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- DECLARE

@@ -66,6 +66,10 @@ struct Cursor {
     // by it, so the cursor returns one consistent state however late it is fetched.
     // Untaken at other levels (their transaction's snapshot holds).
     TransSnap snap;
+    // What a procedural cursor cell holds in place of the address: the address of a
+    // closed cursor is soon another's, its generation never is. Set when procedural code
+    // registers the cursor (never 0 then); 0 for a DECLAREd one, which no cell names.
+    uint64_t gen;
 };
 
 // The run bracket: while it lives the cursor's memory is the thread's current one, the
@@ -128,8 +132,14 @@ void close_cursor(DBC* dbc, Cursor* cursor);
 // For the code that makes cursors outside DECLARE: refuses a new one (3/1272) when the
 // session already holds more than "max_cursor_num".
 void check_cursor_limit(DBC* dbc);
-// Registers a cursor made by a procedure call: appended to both session lists, counted.
+// Registers a cursor made by a procedure call: appended to both session lists, counted,
+// and given the next generation.
 void reg_proc_cursor(DBC* dbc, Cursor* cursor);
+// A new cursor generation, never 0 and never given before in this process.
+uint64_t next_cursor_gen();
+// The session's cursor of that generation (open or not), or null: a cell's cursor that
+// was closed (through another copy, or by the end of a request) is never found again.
+Cursor* find_cursor_gen(DBC* dbc, uint64_t gen);
 
 // Pieces of OPEN and FETCH that executing a prepared statement as a cursor reuses; each
 // runs inside a CursorRun the caller holds.

@@ -269,7 +269,10 @@ bool cancel_requested(DBC* dbc) {
     return dbc->ops->read(dbc, &b, 1) == 1 && b == '.';
 }
 
-Cursor* cursor_of(const OMVar* v) { return var_is_null(v) ? nullptr : static_cast<Cursor*>(v->val.ptr); }
+// A REF CURSOR cell names its cursor by generation: a stale one (its cursor closed) names none.
+Cursor* cursor_of(DBC* dbc, const OMVar* v) {
+    return var_is_null(v) ? nullptr : find_cursor_gen(dbc, uint64_t(v->val.i8));
+}
 
 void pause_cursor(Cursor* c) {
     if (!c || !c->root || !c->is_open) return;
@@ -335,7 +338,7 @@ void send_return_value(DBC* dbc, Procedure* proc, OMVar* result) {
     if (!proc->ret_type || var_is_null(result)) return;
     int type = proc->ret_type->type_id;
     if (type == TYPE_REFCUR) {
-        Cursor* c = cursor_of(result);
+        Cursor* c = cursor_of(dbc, result);
         if (dbc->return_cursor_id) {
             if (c) hand_over(dbc, c);
             dbc_send(dbc, "O", 1);
@@ -363,7 +366,7 @@ void send_out_params(DBC* dbc, List** streamed) {
         OMParam* p = &params[i];
         if (!(p->flags & PARAM_FLAG_OUT)) continue;
         if (p->type == TYPE_REFCUR) {
-            Cursor* c = cursor_of(&p->value);
+            Cursor* c = cursor_of(dbc, &p->value);
             if (!dbc->return_cursor_id) {
                 if (c) {
                     pause_cursor(c);

@@ -1,5 +1,5 @@
 // out_cursor.cpp: the cursor calls of the OUT-parameter reply over the session cursors: a
-// REF CURSOR cell holds its Cursor, rows come from cursor_next and go out as 'R'.
+// REF CURSOR cell holds its Cursor's generation, rows come from cursor_next and go out as 'R'.
 #include "stmt/out_cursor.h"
 
 #include "core/session.h"
@@ -8,7 +8,10 @@
 #include "types/value.h"
 
 namespace {
-Cursor* ref_cursor(const OMVar* v) { return var_is_null(v) ? nullptr : static_cast<Cursor*>(v->val.ptr); }
+// the cell holds the cursor's generation; a stale one names no cursor
+Cursor* ref_cursor(const OMVar* v) {
+    return var_is_null(v) ? nullptr : find_cursor_gen(_curr_thd->session, uint64_t(v->val.i8));
+}
 const char* cursor_name(Cursor* c) { return c ? c->name : nullptr; }
 void run_ctx(Cursor* c, CursorRunCtx* ctx) {
     ctx->mem = c->mem;

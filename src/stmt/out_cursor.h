@@ -20,7 +20,7 @@ struct CursorRunCtx {
 };
 
 struct OutCursorOps {
-    // The open cursor a non-NULL REF CURSOR cell holds.
+    // The cursor a non-NULL REF CURSOR cell names; null when it was closed since.
     Cursor* (*ref_cursor)(const OMVar* value);
     // The cursor's name (UTF-8), as a client names it to fetch later.
     const char* (*cursor_name)(Cursor* cursor);

@@ -27,7 +27,7 @@ struct FakeCursor {
 inline FakeCursor* as_fake(Cursor* c) { return reinterpret_cast<FakeCursor*>(c); }
 
 inline Cursor* fake_ref(const OMVar* v) { return static_cast<Cursor*>(v->val.ptr); }
-inline const char* fake_name(Cursor* c) { return as_fake(c)->name.c_str(); }
+inline const char* fake_name(Cursor* c) { return c ? as_fake(c)->name.c_str() : nullptr; }
 inline void fake_ctx(Cursor* c, CursorRunCtx* ctx) {
     ctx->mem = as_fake(c)->mem;
     ctx->params = c;
@@ -63,5 +63,11 @@ inline OMParam out_cursor_param(FakeCursor* c) {
         var_set_fixed(&p.value, 8);
         p.value.val.ptr = c;
     }
+    return p;
+}
+// A not-NULL cell whose cursor was closed since: it names no cursor any more.
+inline OMParam stale_cursor_param() {
+    OMParam p = out_cursor_param(nullptr);
+    var_set_fixed(&p.value, 8);
     return p;
 }

@@ -161,21 +161,22 @@ TEST_F(OutParams, ValuesGoInTheirBinaryFormWhateverResultSays) {
 }
 
 // RETURN_CURSOR_ID off: the cursors are not named; after the other 'P' messages each comes
-// as a whole result set, in parameter order, and is closed in its own context.
+// as a whole result set, in parameter order, and is closed in its own context. A cell
+// whose cursor was closed since sends nothing.
 TEST_F(OutParams, CursorsFollowTheOtherOutParametersAsResultSets) {
     FakeCursor c1{"C1", 3}, c2{"C2", 2};
     c1.mem = cursor_mem;
     c1.ctx_params = 7;
     c2.ctx_params = 9;
-    OMParam p[5] = {param(TYPE_I4), out_cursor_param(&c1), param(TYPE_CHAR, 1), out_cursor_param(&c2),
-                    out_cursor_param(nullptr)};
+    OMParam p[6] = {param(TYPE_I4),       out_cursor_param(&c1), param(TYPE_CHAR, 1),
+                    stale_cursor_param(), out_cursor_param(&c2), out_cursor_param(nullptr)};
     var_set_fixed(&p[0].value, 4);
     p[0].value.val.i4 = 5;
     Thd* thd = _curr_thd;
     void* saved_params = thd->params;
     MemCtx* saved_mem = thd->cur_mem;
     s.dbc.return_cursor_id = 0;
-    send_qry_out_params(&s.dbc, p, 5);
+    send_qry_out_params(&s.dbc, p, 6);
     EXPECT_EQ(codes(), "PARRRARR");
     EXPECT_EQ(c1.sent, 3);
     EXPECT_EQ(c2.sent, 2);
@@ -196,11 +197,13 @@ TEST_F(OutParams, CursorsFollowTheOtherOutParametersAsResultSets) {
 // nothing of it is sent.
 TEST_F(OutParams, ReturnCursorIdNamesTheCursors) {
     FakeCursor c1{"CUR_ONE", 3};
-    OMParam p[3] = {out_cursor_param(&c1), out_cursor_param(nullptr), param(TYPE_REFCUR, 1)};
+    OMParam p[4] = {out_cursor_param(&c1), out_cursor_param(nullptr), param(TYPE_REFCUR, 1), stale_cursor_param()};
     s.dbc.return_cursor_id = 1;
-    send_qry_out_params(&s.dbc, p, 3);
+    send_qry_out_params(&s.dbc, p, 4);
+    // a closed cursor's cell is sent as NULL
     EXPECT_EQ(s.sent, "P" + wire_u32(0) + wire_u32(1008) + wire_u32(8) + std::string("CUR_ONE\0", 8) + "P" +
-                          wire_u32(1) + wire_u32(1008) + wire_u32(0));
+                          wire_u32(1) + wire_u32(1008) + wire_u32(0) + "P" + wire_u32(3) + wire_u32(1008) +
+                          wire_u32(0));
     EXPECT_EQ(c1.sent, 0);
     EXPECT_EQ(c1.closes, 0);
 }

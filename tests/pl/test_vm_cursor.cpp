@@ -105,6 +105,7 @@ void fake_limit(DBC*) {
 }
 void fake_reg(DBC* dbc, Cursor* c) {
     dbc->cursors = lappend(dbc->cursors, c);
+    c->gen = next_cursor_gen();
     cursor_count++;
 }
 const PlCursorOps fake_ops = {fake_from_plan, fake_from_text, fake_open, fake_next, fake_close, fake_limit, fake_reg};
@@ -267,28 +268,42 @@ TEST_F(VmCursor, CopiesOfAClosedCursorReadItAsNotOpenAndReopeningClosesTheOld) {
 }
 
 // What the end of a request does to the cursors procedures made: they leave the session's
-// list and their memory goes (here only the unlinking, the record left as it was).
+// list and their memory goes (here only the unlinking, the record left as it was). The
+// second form then makes a new open cursor in the freed memory, as the allocator may.
 void end_of_request_fn(OMVar*, OMVar*) { _curr_thd->session->cursors = nullptr; }
+void end_and_reuse_fn(OMVar*, OMVar*) {
+    DBC* dbc = _curr_thd->session;
+    auto* old = static_cast<Cursor*>(lfirst(dbc->cursors));
+    dbc->cursors = nullptr;
+    fake_reg(dbc, old);  // the same address, registered again for another open
+    fake_open(old);
+}
 
 TEST_F(VmCursor, ACursorTheSessionNoLongerListsIsNotOpenThroughAnyVariable) {
-    Asm a;
-    a.op(OP_ADJ_SP, 1, 0);
-    open_const(a, 0);
-    a.sys(end_of_request_fn, 0);
-    a.op(OP_POP);
-    a.op(OP_GET_CUR_ATTR, 0, 2);
-    out(a);
-    a.op(OP_CURSOR_NEXT, 0);  // not open: no row, no error
-    int jz = a.op(OP_JZ, 0);
-    a.op(OP_CONST_I, 1);
-    a.op(OP_RET, 1);
-    a.patch(jz + 1, a.op(OP_CONST_I, 2));
-    a.op(OP_RET, 1);
-    OMVar r{};
-    ASSERT_EQ(run(a.done(), &r), 0);
-    EXPECT_EQ(got, (std::vector<int>{0}));
-    EXPECT_EQ(r.val.i4, 2);
-    EXPECT_TRUE(params_at_step.empty());  // the stale cursor was never stepped
+    for (auto end_fn : {end_of_request_fn, end_and_reuse_fn}) {
+        SCOPED_TRACE(end_fn == end_of_request_fn ? "unlinked" : "address reused");
+        got.clear();
+        params_at_step.clear();
+        Asm a;
+        a.op(OP_ADJ_SP, 1, 0);
+        open_const(a, 0);
+        a.sys(end_fn, 0);
+        a.op(OP_POP);
+        a.op(OP_GET_CUR_ATTR, 0, 2);
+        out(a);
+        a.op(OP_CURSOR_NEXT, 0);  // not open: no row, no error
+        int jz = a.op(OP_JZ, 0);
+        a.op(OP_CONST_I, 1);
+        a.op(OP_RET, 1);
+        a.patch(jz + 1, a.op(OP_CONST_I, 2));
+        a.op(OP_RET, 1);
+        OMVar r{};
+        ASSERT_EQ(run(a.done(), &r), 0);
+        EXPECT_EQ(got, (std::vector<int>{0}));
+        EXPECT_EQ(r.val.i4, 2);
+        EXPECT_TRUE(params_at_step.empty());  // the stale cursor was never stepped
+        sess.dbc.cursors = nullptr;
+    }
 }
 
 TEST_F(VmCursor, SessionLimitIsPassedOnlyAboveTheSetting) {

@@ -61,6 +61,13 @@ struct CursorTest : DmlTest {
             if (m.code == 'R') out.push_back(wire_value_text(TYPE_I8, m.values[0]));
         return out;
     }
+    // What a routine's OPEN makes: a registered, open procedure cursor over rows 1..n.
+    Cursor* open_proc_cursor(int n) {
+        Cursor* c = create_cursor(nullptr, node_over(n));
+        reg_proc_cursor(&s.dbc, c);
+        open_cursor(c);
+        return c;
+    }
 };
 
 int g_cleanups = 0;
@@ -372,10 +379,8 @@ TEST_F(ExecTest, OneParameterRoutineRefusesTwoArguments) {
 TEST_F(ExecTest, RefCursorStreamedOrHandedOutByName) {
     r.proc.ret_type = refcur_type();
     r.body = [this](OMVar*, OMVar* result) {
-        Cursor* c = create_cursor(nullptr, node_over(3));
-        reg_proc_cursor(&s.dbc, c);
-        open_cursor(c);
-        result->val.ptr = c;
+        Cursor* c = open_proc_cursor(3);
+        result->val.i8 = int64_t(c->gen);  // a REF CURSOR cell names its cursor by generation
         result->len_word = VAR_NOTNULL | 8;
     };
     ASSERT_EQ(execute("execute p"), 0) << error_text();
@@ -402,14 +407,37 @@ TEST_F(ExecTest, RefCursorStreamedOrHandedOutByName) {
     EXPECT_EQ(find_cursor(&s.dbc, m[0].text.c_str()), nullptr);
 }
 
+// A returned cell whose cursor was closed in the run names nothing, also when a later
+// cursor took its memory: no rows, and by name a NULL cursor.
+TEST_F(ExecTest, AReturnedCursorClosedSinceSendsNothing) {
+    r.proc.ret_type = refcur_type();
+    r.body = [this](OMVar*, OMVar* result) {
+        Cursor* c = open_proc_cursor(3);
+        uint64_t stale = c->gen;
+        close_cursor(&s.dbc, c);
+        open_proc_cursor(2);  // may take the closed cursor's memory
+        result->val.i8 = int64_t(stale);
+        result->len_word = VAR_NOTNULL | 8;
+    };
+    ASSERT_EQ(execute("execute p"), 0) << error_text();
+    EXPECT_TRUE(row_texts().empty());
+    EXPECT_EQ(s.dbc.cursors, nullptr);
+
+    s.dbc.return_cursor_id = 1;
+    ASSERT_EQ(execute("execute p"), 0) << error_text();
+    std::vector<WireMsg> m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].code, 'O');
+    EXPECT_EQ(m[0].text, "");
+    EXPECT_EQ(s.dbc.cursors, nullptr);
+}
+
 TEST_F(ExecTest, CancelWhileCursorRowsStream) {
     r.proc.ret_type = refcur_type();
     param("N", TYPE_I4, 2);
     r.body = [this](OMVar* args, OMVar* result) {
-        Cursor* c = create_cursor(nullptr, node_over(450));
-        reg_proc_cursor(&s.dbc, c);
-        open_cursor(c);
-        result->val.ptr = c;
+        Cursor* c = open_proc_cursor(450);
+        result->val.i8 = int64_t(c->gen);  // a REF CURSOR cell names its cursor by generation
         result->len_word = VAR_NOTNULL | 8;
         set_out_i4(&args[0], 3);
     };

@@ -1,7 +1,8 @@
 // vm_cursor.cpp: the cursor instructions of compiled routines. A cursor variable is a
-// plain cell (not NULL, out of line) whose data word points at the session's Cursor; the
-// cell does not own it. A cursor copies its parameter values at the open, so later
-// changes of the variables passed do not change its rows.
+// plain cell (not NULL, out of line, length 0) whose data word holds the generation of the
+// session's Cursor, not its address; the cell does not own it. A cursor copies its
+// parameter values at the open, so later changes of the variables passed do not change
+// its rows.
 #include "pl/vm/vm_cursor.h"
 
 #include <string.h>
@@ -41,14 +42,17 @@ static const PlCursorOps pl_cursor_ops_default = {from_plan, from_text,         
                                                   close_it,  check_cursor_limit, reg_proc_cursor};
 const PlCursorOps* pl_cursor_ops = &pl_cursor_ops_default;
 
-// The open cursor a cursor cell names, or null. A cell keeps pointing at its cursor after
-// the cursor was closed through another variable or at the end of a request; a cursor
-// the session no longer lists counts as closed, so no copy ever reaches a freed one.
+// The open cursor a cursor cell names, or null. A cell keeps its cursor's generation
+// after the cursor was closed through another variable or at the end of a request; the
+// session lists no cursor of that generation any more, so no copy ever reaches a freed
+// cursor nor a later one made at the same address.
+static Cursor* vm_listed_cursor(DBC* dbc, const OMVar* cell) {
+    if (!cell || var_is_null(cell)) return nullptr;
+    return find_cursor_gen(dbc, uint64_t(cell->val.i8));
+}
 static Cursor* vm_live_cursor(DBC* dbc, const OMVar* cell) {
-    if (!cell || var_is_null(cell) || !cell->val.ptr || !dbc) return nullptr;
-    auto* c = static_cast<Cursor*>(cell->val.ptr);
-    if (!member(c, dbc->cursors)) return nullptr;
-    return c->is_open ? c : nullptr;
+    Cursor* c = vm_listed_cursor(dbc, cell);
+    return c && c->is_open ? c : nullptr;
 }
 
 namespace {
@@ -79,11 +83,10 @@ void bind_cursor(Thd* t, Cursor* c, const OMParam* params, int n) {
 }
 void store_cursor(Thd* t, OMVar* var, Cursor* c) {
     // open or not, the variable's old cursor goes (while the session still has it)
-    if (!var_is_null(var) && var->val.ptr && member(var->val.ptr, t->session->cursors))
-        pl_cursor_ops->close(t->session, static_cast<Cursor*>(var->val.ptr));
+    if (Cursor* old = vm_listed_cursor(t->session, var)) pl_cursor_ops->close(t->session, old);
     var_clear(var);
     var->len_word = VAR_NOTNULL | VAR_INDIRECT;
-    var->val.ptr = c;
+    var->val.i8 = c ? int64_t(c->gen) : 0;
 }
 
 bool limit_ok(Thd* t) {
@@ -390,7 +393,7 @@ bool vm_cursor_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
         OMVar* var = cursor_var(t, w[1], entry);
         if (Cursor* c = vm_live_cursor(t->session, var)) {
             pl_cursor_ops->close(t->session, c);
-            var->val.ptr = nullptr;
+            var->val.i8 = 0;
             t->session->cursor_open = 0;
         }
         return true;
