@@ -196,20 +196,30 @@ TEST_F(RedoDamage, BytesGarbledPastTheLastWriteAreTheTornEndAndEveryCommitIsServ
 TEST_F(RedoDamage, AFlippedByteInTheLastRecordEndsTheLogThereAndTheStartSaysWhatItDiscarded) {
     // Nothing made after the last record proves it was on disk: it is taken for a torn
     // end, but the bytes thrown away are named, so that a lost commit does not pass unsaid.
-    const Rec last = recs.back();
+    // The last record is made the one closing the last batch's commit group: a record the
+    // server may log of its own after the last commit (an undo unit taken for the next
+    // transaction) is cut off, as a crash before its write would have left the log.
+    size_t k = recs.size();
+    uint64_t group = 0, begun = 0;
+    for (size_t i = 0; i < recs.size(); i++) {
+        if (recs[i].code == XC_GROUP_BEGIN) begun = recs[i].pos;
+        if (recs[i].code == XC_GROUP_END) k = i, group = begun;
+    }
+    ASSERT_LT(k, recs.size()) << "no commit group in the log";
+    const Rec last = recs[k];
+    const uint64_t end = k + 1 < recs.size() ? recs[k + 1].pos : log_end;
+    ASSERT_LT(group, last.pos);
     TestInstance inst;
-    copy_made(inst, [&](std::vector<uint8_t>& b) { b[last.pos + 12] ^= 0x04; });
+    copy_made(inst, [&](std::vector<uint8_t>& b) {
+        std::fill(b.begin() + long(end), b.begin() + long(log_end), uint8_t(0));
+        b[last.pos + 12] ^= 0x04;
+    });
     std::unique_ptr<ServerProc> p;
     const std::string rows = served(inst, &p);
-    // The last record closes the last batch's commit group: the group goes whole, and the
-    // stretch said to be discarded begins with it.
-    ASSERT_EQ(last.code, XC_GROUP_END);
-    uint64_t group = 0;
-    for (const Rec& r : recs)
-        if (r.code == XC_GROUP_BEGIN) group = r.pos;
+    // The group goes whole, and the stretch said to be discarded begins with it.
     EXPECT_EQ(rows, rows_to(BATCHES - 1));
-    const std::string said = "redo log ends at " + place_of(group) + ": " + std::to_string(log_end - group) +
-                             " bytes to " + std::to_string(log_end) + " discarded";
+    const std::string said = "redo log ends at " + place_of(group) + ": " + std::to_string(end - group) +
+                             " bytes to " + std::to_string(end) + " discarded";
     EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find(said), std::string::npos)
         << said << "\n" << inst.read_file("OMLOG/EVENT.LOG");
     EXPECT_NE(p->output().find(said), std::string::npos) << p->output();
