@@ -58,8 +58,9 @@ function(sv_test_folder name)
   add_executable(${t} ${srcs})
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${SV_GEN_DIR})
   target_link_libraries(${t} PRIVATE sv_harness sv_server GTest::gtest GTest::gmock)
-  target_compile_definitions(${t} PRIVATE SV_TEST_BUILD=1 SV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-                             SV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # No paths on the compile line: they would make every clone's test objects differ
+  # (harness/build_paths.h gives them at run time).
+  target_compile_definitions(${t} PRIVATE SV_TEST_BUILD=1)
   gtest_discover_tests(${t} DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
 endfunction()

@@ -187,6 +187,19 @@ void clear_error_record() {
     thd->err_text[0] = 0;
 }
 
+void queue_slot_error() {
+    Thd* thd = _curr_thd;
+    if (!thd || !thd->err_no) return;
+    ParseErr** tail = &thd->parse_errs;
+    while (*tail) tail = &(*tail)->next;
+    ParseErr* e = static_cast<ParseErr*>(mc_alloc0(&thd->own_mem, sizeof(ParseErr)));
+    e->ext_code = thd->err_code;
+    e->pos = thd->parse_pos;
+    e->text = mc_strdup(&thd->own_mem, thd->err_text);
+    *tail = e;
+    clear_error_record();
+}
+
 void clear_error_slot() {
     Thd* thd = _curr_thd;
     if (!thd) return;

@@ -62,6 +62,10 @@ ParseErr* add_parse_error(int number, ...);
 void clear_error_slot();
 // Clears the slot's error alone (a lookup's recorded failure that a later one answered).
 void clear_error_record();
+// Moves the slot's error into the queue of positioned errors (at the current parse
+// position) and clears the slot, so that an error that sums it up goes out first and this
+// one follows it with its line.
+void queue_slot_error();
 // Sends the slot's error or warning with the queued errors to the client.
 void send_err_info(DBC* session);
 

@@ -80,6 +80,8 @@ static const char* setup_text_value(const GlobalVar& e) {
     return __atomic_load_n(static_cast<const char* const*>(e.variable), __ATOMIC_ACQUIRE);
 }
 
+const char* setup_descri(const GlobalVar& e) { return g_is_zh ? e.descri : e.descri_en; }
+
 std::string setup_value_text(const GlobalVar& e) {
     char buf[64];
     switch (e.range.type) {
@@ -305,7 +307,7 @@ std::string test_setup_file_text() {
         const GlobalVar& e = g_var[i];
         if (e.range.type == GV_TITLE) {
             o += "\r\n#";
-            o += e.descri;
+            o += setup_descri(e);
             o += "\r\n";
             continue;
         }
@@ -317,7 +319,7 @@ std::string test_setup_file_text() {
         o += setup_value_text(e);
         if (e.range.type == GV_STR) o += "\"";
         o += ";  ";
-        o += e.descri;
+        o += setup_descri(e);
         o += "\r\n";
     }
     return o;

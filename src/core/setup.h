@@ -46,6 +46,9 @@ bool modify_setup(const char* name, const char* value);
 // The entry's value as the settings file writes it (decimal, true/false, %.16g or the
 // text itself). Secrets come out in clear: whoever shows the text masks them.
 std::string setup_value_text(const GlobalVar& entry);
+// The entry's note (a section's title) in the console's language: Chinese with "is_zh"
+// on, else English.
+const char* setup_descri(const GlobalVar& entry);
 // The entry's value (GV_INT, GV_BOOL, GV_STR): atomic loads, as SET may change the cell
 // meanwhile.
 int setup_int_value(const GlobalVar& entry);

@@ -170,8 +170,16 @@ bool compile_routine(PLPackage* pkg, Procedure* m, ProcDef* def, const char* tex
         compile_proc_body(m, def, text);
         m->valid = 1;
     } catch (OMEx1& e) {
+        ParseErr* own = t->parse_errs;
         t->parse_errs = saved;
-        if (!tolerant || e.level > ERR_LVL_ERROR) throw;
+        if (!tolerant || e.level > ERR_LVL_ERROR) {
+            // the routine's own positioned errors go on with the raise: they say where
+            // and why the member failed
+            ParseErr** tail = &t->parse_errs;
+            while (*tail) tail = &(*tail)->next;
+            *tail = own;
+            throw;
+        }
         clear_error_record();
         return false;
     }
@@ -243,7 +251,8 @@ bool build_init(PLPackage* pkg, const char* text, List* init, List* handlers, bo
     foreach (c, pkg->globals) {
         auto* v = static_cast<VarDef*>(lfirst(c));
         TType* t = v->type ? v->type->ttype : nullptr;
-        const bool composite = t && t->type_id > MAX_BUILTIN_TYPE && t->type_id != TYPE_CURSOR && t->type_id != TYPE_REFCUR;
+        const bool composite =
+            t && t->type_id > MAX_BUILTIN_TYPE && t->type_id != TYPE_CURSOR && t->type_id != TYPE_REFCUR;
         if ((v->default_expr && !IsA(v->default_expr, T_Null)) || composite)
             stmts = lappend(stmts, clone_node(curr_mem(), reinterpret_cast<Node*>(v)));
     }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,11 +224,89 @@ std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
     return out;
 }
 
+namespace {
+std::string elapsed_text(std::chrono::steady_clock::time_point t0) {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    char buf[48];
+    snprintf(buf, sizeof buf, "time: %.3f ms\n", ms);
+    return buf;
+}
+
+// The lines of a file, without their line ends; false when it cannot be read.
+bool file_lines(const std::string& path, std::vector<std::string>* lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines->push_back(l);
+    }
+    return true;
+}
+}  // namespace
+
+bool run_shell_command(const ShellCommand& cmd, ShellDisplay* display, const ShellExec& exec, const ShellImport& import,
+                       std::string* shown, bool* failed) {
+    *failed = false;
+    switch (cmd.kind) {
+    case ShellCmdKind::HELP: *shown = shell_help(); return true;
+    case ShellCmdKind::BAD: *shown = "ERROR: " + cmd.arg + "\n", *failed = true; return true;
+    case ShellCmdKind::TIMING:
+    case ShellCmdKind::EXPANDED: {
+        bool& flag = cmd.kind == ShellCmdKind::TIMING ? display->timing : display->expanded;
+        flag = cmd.arg.empty() ? !flag : cmd.arg == "on";
+        *shown = std::string(cmd.kind == ShellCmdKind::TIMING ? "Timing" : "Expanded display") + " is " +
+                 (flag ? "on" : "off") + "\n";
+        return true;
+    }
+    case ShellCmdKind::DESCRIBE: {
+        auto t0 = std::chrono::steady_clock::now();
+        ClientAnswer probe;
+        bool open = true;
+        // describe_object and list_objects report a lost connection as a failed query;
+        // a probe of the road tells the two apart
+        ShellExec watched = [&](const std::string& sql, ClientAnswer* a) {
+            bool ok = exec(sql, a);
+            open = open && ok;
+            return ok;
+        };
+        *shown = cmd.arg.empty() ? list_objects(watched, failed) : describe_object(cmd.arg, watched, failed);
+        if (display->timing) *shown += elapsed_text(t0);
+        return open;
+    }
+    case ShellCmdKind::IMPORT: {
+        std::vector<std::string> lines;
+        if (!file_lines(cmd.arg, &lines)) {
+            *shown = "ERROR: cannot read " + cmd.arg + "\n", *failed = true;
+            return true;
+        }
+        if (!import) {
+            *shown = "ERROR: \\import is not available here\n", *failed = true;
+            return true;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        ClientAnswer a;
+        bool ok = import(cmd.rest, lines, &a);
+        *shown = render_answer(a, failed, display->expanded);
+        if (display->timing) *shown += elapsed_text(t0);
+        return ok;
+    }
+    case ShellCmdKind::NONE:
+    case ShellCmdKind::QUIT: break;
+    }
+    return true;
+}
+
 int run_script(const std::string& script, const std::string& name, const ShellExec& exec,
-               const std::function<void(const std::string&)>& show, bool stop_at_error) {
+               const std::function<void(const std::string&)>& show, bool stop_at_error, const ShellImport& import) {
     StatementSplitter sp;
+    ShellDisplay display;
     size_t pos = 0;
     int status = 0;
+    int line_no = 0;
+    auto report = [&](int at, bool failed, const std::string& shown) {
+        show(failed ? name + ":" + std::to_string(at) + ": " + shown : shown);
+        if (failed) status = 1;
+    };
     // False when the run ends here: the connection is lost, or a statement failed and the
     // run stops at the first error.
     auto run_one = [&] {
@@ -239,17 +319,34 @@ int run_script(const std::string& script, const std::string& name, const ShellEx
             shown = "ERROR: a statement reading FROM STREAM needs its lines: \\import FILE " + sql + "\n";
             failed = true;
         } else {
+            auto t0 = std::chrono::steady_clock::now();
             ok = exec(sql, &a);
-            shown = render_answer(a, &failed);
+            shown = render_answer(a, &failed, display.expanded);
+            if (display.timing) shown += elapsed_text(t0);
         }
-        show(failed ? name + ":" + std::to_string(at) + ": " + shown : shown);
-        if (failed || !ok) status = 1;
+        report(at, failed, shown);
+        if (!ok) status = 1;
         return ok && !(failed && stop_at_error);
     };
     while (pos <= script.size()) {
         size_t e = script.find('\n', pos);
         std::string line = script.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
-        if (sp.add_line(line) && !run_one()) return 1;
+        line_no++;
+        ShellCommand cmd = sp.pending() ? ShellCommand{} : shell_command(line);
+        if (cmd.kind == ShellCmdKind::QUIT) return status;
+        if (cmd.kind != ShellCmdKind::NONE) {
+            // a command is a line of its own: the splitter never sees it, so its count of
+            // lines moves on by hand
+            sp.skip_line();
+            std::string shown;
+            bool failed = false;
+            bool ok = run_shell_command(cmd, &display, exec, import, &shown, &failed);
+            report(line_no, failed, shown);
+            if (!ok) return 1;
+            if (failed && stop_at_error) return 1;
+        } else if (sp.add_line(line) && !run_one()) {
+            return 1;
+        }
         if (e == std::string::npos) break;
         pos = e + 1;
     }
@@ -277,8 +374,8 @@ ShellCommand shell_command(const std::string& raw) {
         c.arg = arg;
         if (!arg.empty() && arg != "on" && arg != "off") c.kind = ShellCmdKind::BAD, c.arg = word + " takes on or off";
     } else if (up == "DESCRIBE" || up == "DESC" || up == "\\D") {
-        c.kind = arg.empty() ? ShellCmdKind::BAD : ShellCmdKind::DESCRIBE;
-        c.arg = arg.empty() ? word + " needs the name of a table or view" : arg;
+        c.kind = ShellCmdKind::DESCRIBE;  // no name: the list of tables and views
+        c.arg = arg;
     } else if (up == "\\IMPORT") {
         // \import FILE statement: the file's lines are the statement's stream. The
         // statement keeps its own text (the ';' a line may end with is dropped above).
@@ -298,11 +395,12 @@ ShellCommand shell_command(const std::string& raw) {
 std::string shell_help() {
     return "Statements end with ';' at the end of a line; a procedural block or routine ends\n"
            "with a line holding only '/'. Ctrl-C cancels a running statement.\n"
-           "Commands (on a line of their own):\n"
+           "Commands (on a line of their own, also in a script run with -f):\n"
            "  help, \\?              this list\n"
-           "  quit, exit, \\q        leave the shell\n"
+           "  quit, exit, \\q        leave the shell (in a script: end the run)\n"
            "  describe NAME, \\d NAME columns, indexes and constraints of a table or view\n"
-           "  \\timing [on|off]      show each statement's time (on at start)\n"
+           "  describe, \\d          the tables and views you can see\n"
+           "  \\timing [on|off]      show each statement's time (on at the prompt, off in a script)\n"
            "  \\x [on|off]           expanded display: one block of lines per row\n"
            "  \\import FILE STMT     run an IMPORT or LOAD ... FROM STREAM statement with\n"
            "                        the lines of FILE as its stream\n"
@@ -458,5 +556,22 @@ std::string describe_object(const std::string& name, const ShellExec& exec, bool
             if (r[1] == t.first) type = t.second;
         out += "  " + r[0] + " " + type + " " + r[2] + "\n";
     }
+    return out;
+}
+
+std::string list_objects(const ShellExec& exec, bool* failed) {
+    *failed = false;
+    std::vector<std::vector<std::string>> rows;
+    std::string err;
+    if (!query_rows(exec,
+                    "select s.schema_name, t.table_name, 'TABLE' from all_tables t, all_schemas s where t.db_id = "
+                    "s.db_id and t.schema_id = s.schema_id and s.schema_name <> 'SYSTEM' union all "
+                    "select s.schema_name, v.view_name, 'VIEW' from all_views v, all_schemas s where v.db_id = "
+                    "s.db_id and v.schema_id = s.schema_id and s.schema_name <> 'SYSTEM' order by 1, 2",
+                    &rows, &err))
+        return *failed = true, err;
+    if (rows.empty()) return "no tables or views\n";
+    std::string out;
+    table(named({"SCHEMA", "NAME", "KIND"}), rows, &out);
     return out;
 }

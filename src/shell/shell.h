@@ -19,6 +19,7 @@ public:
     std::string take();
     bool pending() const { return !buf_.empty(); }
     int first_line() const { return first_line_; }  // line of the statement's start (1-based)
+    void skip_line() { line_no_++; }                // a line read for something else (a command)
 
 private:
     std::string buf_;
@@ -35,12 +36,24 @@ private:
 // when the answer held an error.
 std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded = false);
 
-// Runs every statement of script through exec, handing what each shows to show as soon as
-// it has its answer. Returns 1 when a statement failed or the connection was lost, else
-// 0; with stop_at_error the first failing statement ends the run.
 using ShellExec = std::function<bool(const std::string&, ClientAnswer*)>;
+// Sends an IMPORT or LOAD ... FROM STREAM statement with the lines of its stream.
+using ShellImport = std::function<bool(const std::string& stmt, const std::vector<std::string>& lines, ClientAnswer*)>;
+
+// What \timing and \x set, at the prompt and in a script alike.
+struct ShellDisplay {
+    bool timing = false;    // each answer followed by its time
+    bool expanded = false;  // one block of "name | value" lines per row
+};
+
+// Runs every statement and shell command of script through exec (commands as at the
+// prompt: describe, \timing, \x, \import through import, help; quit ends the run),
+// handing what each shows to show as soon as it has its answer. Returns 1 when a
+// statement or command failed or the connection was lost, else 0; with stop_at_error
+// the first failure ends the run. A script starts with timing and expanded display off.
 int run_script(const std::string& script, const std::string& name, const ShellExec& exec,
-               const std::function<void(const std::string&)>& show, bool stop_at_error = false);
+               const std::function<void(const std::string&)>& show, bool stop_at_error = false,
+               const ShellImport& import = nullptr);
 
 // The shell's own commands, read on a line of their own when no statement is pending.
 enum class ShellCmdKind { NONE, HELP, QUIT, TIMING, EXPANDED, DESCRIBE, IMPORT, BAD };
@@ -51,6 +64,11 @@ struct ShellCommand {
 };
 // What a line is; NONE for SQL (and BAD, with arg the reason, for a malformed command).
 ShellCommand shell_command(const std::string& line);
+// Runs a command other than NONE and QUIT: what it shows goes to *shown, *failed when it
+// failed (BAD, describe of nothing, an unreadable file, an import's error). False when
+// the connection was lost.
+bool run_shell_command(const ShellCommand& cmd, ShellDisplay* display, const ShellExec& exec, const ShellImport& import,
+                       std::string* shown, bool* failed);
 // The text `help` and `\?` show.
 std::string shell_help();
 // True for an IMPORT or LOAD statement that reads FROM STREAM: its lines must come with it
@@ -60,5 +78,8 @@ bool needs_stream(const std::string& sql);
 // DESCRIBE name ([schema.]table or view): its columns (name, type, NOT NULL, default),
 // then its indexes and its constraints, from the catalog views, through exec.
 std::string describe_object(const std::string& name, const ShellExec& exec, bool* failed);
+// DESCRIBE with no name: the tables and views the user can see outside the system's own
+// schema, with their schema and kind.
+std::string list_objects(const ShellExec& exec, bool* failed);
 // A column's type as it was declared, from the catalog's type name, scale and VARYING.
 std::string column_type_text(const std::string& type, int64_t scale, bool varying);

@@ -1,5 +1,5 @@
 // sql_main.cpp: sarvik-sql, the interactive SQL shell and script runner: options, login,
-// readline editing with history kept across runs, the shell's commands (help, quit,
+// readline editing with history kept across runs (whole statements), the shell's commands (help, quit,
 // describe, timing, expanded display, import from a file), and 'M' messages shown as
 // they arrive.
 #include <signal.h>
@@ -74,19 +74,27 @@ bool read_line(const char* prompt, std::string* line) {
         char* l = readline(prompt);
         if (!l) return false;
         *line = l;
-        if (*l) {
-            add_history(l);
-            // appended at once: a shell that is killed keeps what was typed
-            std::string h = history_path();
-            // (append_history needs the file: the first line of a new history writes it)
-            if (!h.empty() && append_history(1, h.c_str()) != 0) write_history(h.c_str());
-        }
         free(l);
         return true;
     }
 #endif
     if (isatty(0)) fputs(prompt, stdout), fflush(stdout);
     return bool(std::getline(std::cin, *line));
+}
+
+// A whole statement (or a command line) goes into the history as one entry, so that
+// recalling it brings back every line of it; the file keeps multi-line entries whole.
+void remember(const std::string& text) {
+#ifdef SV_HAVE_READLINE
+    if (!isatty(0) || text.empty()) return;
+    add_history(text.c_str());
+    // appended at once: a shell that is killed keeps what was typed
+    std::string h = history_path();
+    // (append_history needs the file: the first entry of a new history writes it)
+    if (!h.empty() && append_history(1, h.c_str()) != 0) write_history(h.c_str());
+#else
+    (void)text;
+#endif
 }
 }  // namespace
 
@@ -142,6 +150,13 @@ int main(int argc, char** argv) {
         fflush(stdout);
     };
     auto exec = [&](const std::string& sql, ClientAnswer* ans) { return client.request(sql, ans); };
+    ShellImport import = [&](const std::string& stmt, const std::vector<std::string>& lines, ClientAnswer* a) {
+        // LOAD takes its lines in pieces; IMPORT one framed line at a time.
+        bool load = toupper(static_cast<unsigned char>(stmt[0])) == 'L';
+        int64_t pos = 0;
+        interrupted = 0;
+        return client.import_stream(stmt, 0, lines, load ? 1000 : 0, &pos, a);
+    };
     if (!script.empty()) {
         std::ifstream in(script);
         if (!in) {
@@ -154,7 +169,7 @@ int main(int argc, char** argv) {
             fputs(shown.c_str(), stdout);
             fflush(stdout);
         };
-        return run_script(text.str(), script, exec, show, stop_on_error);
+        return run_script(text.str(), script, exec, show, stop_on_error, import);
     }
     catch_ctrl_c();
 #ifdef SV_HAVE_READLINE
@@ -164,82 +179,78 @@ int main(int argc, char** argv) {
 #ifdef SV_HAVE_READLINE
     const std::string history = history_path();
     if (isatty(0) && !history.empty()) {
+        // entries are written with a time line before each, which is how the file tells
+        // where a multi-line entry ends
+        history_write_timestamps = 1;
+        history_multiline_entries = 1;
         read_history(history.c_str());
-        history_truncate_file(history.c_str(), HISTORY_KEPT);
+        // the file keeps the last entries whole (a cut by lines could split a statement)
+        if (history_length > HISTORY_KEPT) {
+            stifle_history(HISTORY_KEPT);
+            write_history(history.c_str());
+            unstifle_history();
+        }
     }
 #endif
-    bool timing = true, expanded = false;
+    ShellDisplay display;
+    display.timing = true;
     StatementSplitter sp;
-    std::string line;
-    // Runs one request (a statement or an import with its lines) and shows its answer;
-    // false when the connection is lost.
-    auto run = [&](const std::function<bool(ClientAnswer*)>& send) {
+    std::string typed;  // the lines of the statement being typed, for the history
+    // Runs one statement and shows its answer; false when the connection is lost.
+    auto run = [&](const std::string& sql) {
         auto t0 = std::chrono::steady_clock::now();
         interrupted = 0;
         ClientAnswer ans;
-        bool ok = send(&ans);
+        bool ok = client.request(sql, &ans);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         bool failed;
-        fputs(render_answer(ans, &failed, expanded).c_str(), stdout);
-        if (timing) printf("time: %.3f ms\n", ms);
+        fputs(render_answer(ans, &failed, display.expanded).c_str(), stdout);
+        if (display.timing) printf("time: %.3f ms\n", ms);
         fflush(stdout);
         return ok;
     };
-    while (read_line(sp.pending() ? "   > " : "SQL> ", &line)) {
+    std::string input;
+    while (read_line(sp.pending() ? "   > " : "SQL> ", &input)) {
         if (drop_typed || interrupted) {
             // Ctrl-C at the prompt: the statement typed before it is dropped (the line
             // itself the terminal or readline has dropped already)
             drop_typed = 0;
             interrupted = 0;
             sp = StatementSplitter{};
+            typed.clear();
         }
-        ShellCommand cmd = sp.pending() ? ShellCommand{} : shell_command(line);
-        switch (cmd.kind) {
-        case ShellCmdKind::NONE: break;
-        case ShellCmdKind::HELP: fputs(shell_help().c_str(), stdout); continue;
-        case ShellCmdKind::QUIT: return 0;
-        case ShellCmdKind::BAD: printf("%s\n", cmd.arg.c_str()); continue;
-        case ShellCmdKind::TIMING:
-        case ShellCmdKind::EXPANDED: {
-            bool& flag = cmd.kind == ShellCmdKind::TIMING ? timing : expanded;
-            flag = cmd.arg.empty() ? !flag : cmd.arg == "on";
-            printf("%s is %s\n", cmd.kind == ShellCmdKind::TIMING ? "Timing" : "Expanded display", flag ? "on" : "off");
-            continue;
+        // A recalled statement comes back as one entry holding all its lines.
+        std::vector<std::string> lines;
+        for (size_t at = 0;;) {
+            size_t e = input.find('\n', at);
+            lines.push_back(input.substr(at, e == std::string::npos ? std::string::npos : e - at));
+            if (e == std::string::npos) break;
+            at = e + 1;
         }
-        case ShellCmdKind::DESCRIBE: {
-            bool failed;
-            fputs(describe_object(cmd.arg, exec, &failed).c_str(), stdout);
-            if (!client.is_open()) return 1;
-            continue;
-        }
-        case ShellCmdKind::IMPORT: {
-            std::ifstream in(cmd.arg, std::ios::binary);
-            if (!in) {
-                printf("cannot read %s\n", cmd.arg.c_str());
+        for (const std::string& line : lines) {
+            ShellCommand cmd = sp.pending() ? ShellCommand{} : shell_command(line);
+            if (cmd.kind == ShellCmdKind::QUIT) return 0;
+            if (cmd.kind != ShellCmdKind::NONE) {
+                remember(line);
+                std::string shown;
+                bool failed;
+                bool ok = run_shell_command(cmd, &display, exec, import, &shown, &failed);
+                fputs(shown.c_str(), stdout);
+                fflush(stdout);
+                if (!ok || !client.is_open()) return 1;
                 continue;
             }
-            std::vector<std::string> lines;
-            for (std::string l; std::getline(in, l);) {
-                if (!l.empty() && l.back() == '\r') l.pop_back();
-                lines.push_back(l);
+            if (sp.pending() || !line.empty()) typed += (typed.empty() ? "" : "\n") + line;
+            if (!sp.add_line(line)) continue;
+            remember(typed);
+            typed.clear();
+            std::string sql = sp.take();
+            if (needs_stream(sql)) {
+                printf("a statement reading FROM STREAM needs its lines: \\import FILE %s\n", sql.c_str());
+                continue;
             }
-            // LOAD takes its lines in pieces; IMPORT one framed line at a time.
-            bool load = toupper(static_cast<unsigned char>(cmd.rest[0])) == 'L';
-            int64_t pos = 0;
-            if (!run([&](ClientAnswer* a) {
-                    return client.import_stream(cmd.rest, 0, lines, load ? 1000 : 0, &pos, a);
-                }))
-                return 1;
-            continue;
+            if (!run(sql)) return 1;
         }
-        }
-        if (!sp.add_line(line)) continue;
-        std::string sql = sp.take();
-        if (needs_stream(sql)) {
-            printf("a statement reading FROM STREAM needs its lines: \\import FILE %s\n", sql.c_str());
-            continue;
-        }
-        if (!run([&](ClientAnswer* a) { return client.request(sql, a); })) return 1;
     }
     return 0;
 }

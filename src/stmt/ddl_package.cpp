@@ -33,13 +33,26 @@ constexpr int MODI_DDL_CREATE = 8, MODI_DDL_ALTER = 9;
 constexpr int CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
 
 // A compile that failed: with FORCE a warning and the statement goes on; without it the
-// error. Errors above level 3 always pass.
+// error, followed by the members' own compile errors with their lines (queued, or the one
+// a member raised), as a routine's are. Errors above level 3 always pass.
 void compile_failed(bool force, const char* name) {
     Thd* thd = _curr_thd;
+    if (!force) {
+        queue_slot_error();
+        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_COMPILE, name);
+    }
     thd->parse_errs = nullptr;
     clear_error_record();
-    if (!force) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_COMPILE, name);
     set_error(ERR_LVL_NOTICE, ERR_PACKAGE_BODY_COMPILE, name);
+}
+
+// Puts back the errors queued before a compile, with the compile's own after them.
+void restore_parse_errs(Thd* t, ParseErr* before) {
+    ParseErr* own = t->parse_errs;
+    t->parse_errs = before;
+    ParseErr** tail = &t->parse_errs;
+    while (*tail) tail = &(*tail)->next;
+    *tail = own;
 }
 
 void cre_pack_spec_body(Node* n) {
@@ -56,8 +69,8 @@ void cre_pack_spec_body(Node* n) {
     ddl_lock_db(db);
 
     ObjInfo o = get_schema_obj_info(db, schema, name.obj_name);
-    invalidate_depend_objs(db, OBJ_TYPE_PACKAGE, o.type == OBJ_TYPE_PACKAGE ? o.obj_id : 0, g_ddl_timeout, true,
-                           true, true);
+    invalidate_depend_objs(db, OBJ_TYPE_PACKAGE, o.type == OBJ_TYPE_PACKAGE ? o.obj_id : 0, g_ddl_timeout, true, true,
+                           true);
     if (o.type == 0) {
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_PACKAGE, DDL_OP_CREATE);
     } else {
@@ -102,8 +115,7 @@ void cre_pack_spec_body(Node* n) {
     if (glock(pack_obj_lock_id(db, id), LOCK_X, -1) == LOCK_NOT_GRANTED)
         om_raise(ERR_LVL_ERROR, ERR_PROC_LOCK_TIMEOUT, name.obj_name);
     register_pack(db, name.obj_name, schema, owner, id, text, s->comment);
-    if (ddl_captured(db, schema))
-        table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_PACKAGE, id, text);
+    if (ddl_captured(db, schema)) table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_PACKAGE, id, text);
 }
 
 void cre_pack_body_body(Node* n) {
@@ -144,14 +156,13 @@ void cre_pack_body_body(Node* n) {
     try {
         ok = pack_compile_ops->compile_pack_body(pkg, text, s, force) && t->parse_errs == nullptr;
     } catch (OMEx1& e) {
-        t->parse_errs = saved;
+        restore_parse_errs(t, saved);
         close_package(pkg);
         // a compiler that cannot compile this at all says so itself
         if (e.level > ERR_LVL_ERROR || e.number == ERR_NO_SUPPORT) throw;
-        clear_error_record();
-        om_raise(ERR_LVL_ERROR, ERR_PACKAGE_BODY_COMPILE, written);
+        compile_failed(false, written);
     }
-    t->parse_errs = saved;
+    restore_parse_errs(t, saved);
     if (!ok && !force) {
         close_package(pkg);
         compile_failed(false, written);

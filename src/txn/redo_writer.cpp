@@ -6,11 +6,13 @@
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/file_io.h"
@@ -327,6 +329,13 @@ void start_writer() {
 }
 
 void open_files(bool create) {
+    // A first start says what it makes, as it does for the spaces: the two files are the
+    // largest the instance has.
+    const auto t0 = std::chrono::steady_clock::now();
+    if (create) {
+        printf("Make redo log: 2 files of %llu MB...", (unsigned long long)(xlog.file_size >> 20));
+        fflush(stdout);
+    }
     for (int s = 0; s < 2; s++) {
         char* path = redo_file_path(s);
         int fd = xfile_open(path, create);
@@ -352,6 +361,7 @@ void open_files(bool create) {
                 }
             }
             errno = err;
+            if (create) printf("failed\r\n");
             if (create && err == EEXIST) {
                 std::string shown = path;
                 mc_free(path);
@@ -364,6 +374,7 @@ void open_files(bool create) {
         mc_free(path);
         xlog.fds[s] = fd;
     }
+    if (create) printf("ok (%.1f s)\r\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 // The log must reach at least the start of the file the control file says was being

@@ -50,8 +50,16 @@ std::vector<std::vector<std::string>> show_rows(const std::string& b) {
     return rows;
 }
 
+const std::string kPortEn = "client port";  // the note with "is_zh" off (as shipped)
 const std::string kPortUtf8 = "侦听端口";
 const std::string kPortGbk = "\xD5\xEC\xCC\xFD\xB6\xCB\xBF\xDA";  // the same text in GBK
+
+// Chinese texts for the scope: the character-set cases need a note that is not ASCII.
+struct ChineseNotes {
+    bool saved = g_is_zh;
+    ChineseNotes() { g_is_zh = true; }
+    ~ChineseNotes() { g_is_zh = saved; }
+};
 
 }  // namespace
 
@@ -78,7 +86,7 @@ TEST(SetupView, OneRowPerSettingWithValueAccessAndRange) {
             EXPECT_EQ(col(row, 2), "5138");
             EXPECT_EQ(col(row, 3), "R/W");
             EXPECT_EQ(col(row, 6), "[1024,65535]");
-            EXPECT_EQ(col(row, 8), "侦听端口");
+            EXPECT_EQ(col(row, 8), kPortEn);
         } else if (name == "sysdba_init_pass") {
             saw_secret = true;
             EXPECT_EQ(col(row, 2), "***");
@@ -127,11 +135,18 @@ TEST(SetupShow, ShowSetupsSendsOneRowOfFourColumnsPerSetting) {
     EXPECT_EQ(rows, GV_ENTRY_NUM - 12);
     EXPECT_EQ(first[0], "listen_port");
     EXPECT_EQ(first[2], "R/W");
-    EXPECT_EQ(first[3], "侦听端口");
+    EXPECT_EQ(first[3], kPortEn);
+    {
+        ChineseNotes zh;
+        FakeSession z;
+        show_setups(&z.dbc);
+        EXPECT_EQ(show_rows(z.sent).at(0).at(3), kPortUtf8);
+    }
     EXPECT_FALSE(show_setup(&s.dbc, "no_such_setting"));
 }
 
 TEST(SetupView, DescriptionsComeInTheSessionsCharacterSet) {
+    ChineseNotes zh;
     FakeSession s;
     s.dbc.client_charset = load_charset("gbk");
     ASSERT_NE(s.dbc.client_charset, nullptr);
@@ -155,6 +170,7 @@ TEST(SetupView, DescriptionsComeInTheSessionsCharacterSet) {
 }
 
 TEST(SetupShow, NamesAccessAndDescriptionsComeInTheSessionsCharacterSet) {
+    ChineseNotes zh;
     FakeSession s;
     s.dbc.client_charset = load_charset("gbk");
     ASSERT_NE(s.dbc.client_charset, nullptr);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "harness/build_paths.h"
 #include "core/err_text.h"
 #include "core/error.h"
 #include "core/settings.h"
@@ -277,7 +278,7 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
 }
 
 TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
-    FILE* f = fopen(SV_SOURCE_DIR "/src/core/data/errors.tsv", "r");
+    FILE* f = fopen((std::string(sv_source_dir()) + "/src/core/data/errors.tsv").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char line[4096];
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);  // header

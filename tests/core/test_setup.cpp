@@ -403,22 +403,42 @@ TEST(SetupModify, ThreadsReadRunTimeSettingsWhileSetChangesThem) {
     EXPECT_EQ(odd.load(), 0);
 }
 
-TEST(SetupFile, CanonicalTextHasTheFixedLayout) {
-    std::string text = test_setup_file_text();
-    const std::string dashes = "#" + std::string(63, '-') + "\r\n";
-    EXPECT_EQ(text.rfind(dashes + "# Sarvik SQL Server 1.0\r\n" + dashes + "\r\n#网络侦听设置\r\n", 0), 0u);
-    for (const char* line :
+TEST(SetupFile, CanonicalTextHasTheFixedLayoutWithNotesInTheConsolesLanguage) {
+    struct Case {
+        bool zh;
+        const char* title;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {false,
+         "#Network listening\r\n",
+         {"    listen_port = 5138;  client port\r\n",
+          "    use_std_nio = true;  use the standard network listener (select-based)\r\n",
+          "    def_timezone = \"GMT+08:00\";  time zone of new databases and sessions\r\n",
+          "    is_zh = false;  Chinese log and console texts (shipped false: English)\r\n",
+          "    max_loop_num = 1000000;  most iterations of a procedural loop (0: no limit)\r\n",
+          "    max_conn_num = 1000;  most connections of the system (standard listener)\r\n"}},
+        {true,
+         "#网络侦听设置\r\n",
          {"    listen_port = 5138;  侦听端口\r\n",
           "    use_std_nio = true;  是否使用标准网络监听器(标准监听使用select模型)\r\n",
-          "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n", "    is_zh = false;  启用中文日志信息\r\n",
+          "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n", "    is_zh = true;  启用中文日志信息\r\n",
           "    max_conn_num = 1000;  系统最大连接数(标准监听有效)\r\n",
-          "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line;
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    // Reading the canonical text back changes nothing.
-    SettingsGuard guard;
-    EXPECT_EQ(apply(text), 0);
-    EXPECT_EQ(test_setup_file_text(), text);
+          "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"}},
+    };
+    const std::string dashes = "#" + std::string(63, '-') + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zh ? "is_zh on" : "is_zh off");
+        SettingsGuard guard;
+        g_is_zh = c.zh;
+        std::string text = test_setup_file_text();
+        EXPECT_EQ(text.rfind(dashes + "# Sarvik SQL Server 1.0\r\n" + dashes + "\r\n" + c.title, 0), 0u);
+        for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        // Reading the canonical text back changes nothing.
+        EXPECT_EQ(apply(text), 0);
+        EXPECT_EQ(test_setup_file_text(), text);
+    }
 }
 
 TEST(HostInfo, LscpuOutputIsParsedPerNode) {
@@ -503,7 +523,7 @@ TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
     EXPECT_NE(text.find("    login_timeout = 40;"), std::string::npos);
 
     EXPECT_TRUE(modify_setup("login_timeout", "45"));
-    EXPECT_NE(read().find("    login_timeout = 45;  登录超时时间(单位:秒)\r\n"), std::string::npos);
+    EXPECT_NE(read().find("    login_timeout = 45;  login time-out (seconds)\r\n"), std::string::npos);
     EXPECT_EQ(set("login_timeout", "5"), ERR_SYSVAR_ILLEGAL);  // a refused value leaves the file alone
     EXPECT_NE(read().find("    login_timeout = 45;"), std::string::npos);
     test_setup_file_close();

@@ -27,7 +27,9 @@
 #include <sstream>
 #include <stdexcept>
 
-std::string built_bin_dir() { return SV_BIN_DIR; }
+#include "harness/build_paths.h"
+
+std::string built_bin_dir() { return sv_bin_dir(); }
 
 namespace {
 
@@ -420,13 +422,12 @@ ServerProc::~ServerProc() {
     if (report.empty()) return;
     if (::testing::UnitTest::GetInstance()->current_test_info())
         ADD_FAILURE() << "the server (output " << out_path_ << ") reported:\n" << report;
-    else
-        fprintf(stderr, "the server (output %s) reported:\n%s\n", out_path_.c_str(), report.c_str());
+    else fprintf(stderr, "the server (output %s) reported:\n%s\n", out_path_.c_str(), report.c_str());
 }
 
 std::string sanitizer_report(const std::string& out) {
-    static const char* const marks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
-                                        "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"};
+    static const char* const marks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                        ": runtime error: ", "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"};
     size_t first = std::string::npos;
     for (const char* m : marks) first = std::min(first, out.find(m));
     if (first == std::string::npos) return "";
@@ -434,7 +435,8 @@ std::string sanitizer_report(const std::string& out) {
     begin = begin == std::string::npos ? 0 : begin + 1;
     // the report's head and its first frames: enough to name the place
     size_t end = begin;
-    for (int lines = 0; lines < 40 && end != std::string::npos && end < out.size(); lines++) end = out.find('\n', end + 1);
+    for (int lines = 0; lines < 40 && end != std::string::npos && end < out.size(); lines++)
+        end = out.find('\n', end + 1);
     return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 

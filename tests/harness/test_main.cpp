@@ -6,6 +6,9 @@
 // a crash trace goes into the build folder, never into the folder the program was run in.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "harness/build_paths.h"
 #include "core/memctx.h"
 #include "core/setup.h"
 #include "core/thd.h"
@@ -17,7 +20,8 @@
 #include "types/datetime/dt_format.h"
 
 int main(int argc, char** argv) {
-    test_set_exception_trace_path(SV_BIN_DIR "/../exception_stack.trc");
+    static const std::string trace_path = std::string(sv_bin_dir()) + "/../exception_stack.trc";
+    test_set_exception_trace_path(trace_path.c_str());
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);

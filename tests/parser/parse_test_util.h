@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/build_paths.h"
 #include "core/err_text.h"
 #include "core/error.h"
 #include "core/list.h"
@@ -175,7 +176,7 @@ inline std::vector<int> codes_of(const std::string& text) {
 // lines and lines starting with "--" are skipped.
 inline std::vector<std::string> corpus_statements() {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(sv_source_dir()) + "/tests/parser")) {
         std::string name = e.path().filename().string();
         if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
     }

@@ -79,7 +79,7 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
     // A first start says what files it makes, how big, and when each is done.
     for (const char* made :
          {"Make tablespace MAIN: 1 file of 64 MB...ok (", "Make tablespace TEMP: 1 file of 64 MB...ok (",
-          "Make tablespace UNDO: 1 file of 64 MB...ok ("}) {
+          "Make tablespace UNDO: 1 file of 64 MB...ok (", "Make redo log: 2 files of "}) {
         size_t at = first.find(made);
         EXPECT_NE(at, std::string::npos) << made << "\n" << first;
         EXPECT_LT(at, jobs) << made;
@@ -96,6 +96,7 @@ TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) 
     std::string second = one_life(inst, "second start");
     EXPECT_EQ(count_of(second, STARTED), 1);
     EXPECT_EQ(second.find("Make tablespace"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Make redo log"), std::string::npos) << second;
     EXPECT_EQ(count_of(inst.read_file("OMLOG/EVENT.LOG"), "All service started."), 2);
     EXPECT_EQ(count_of(inst.read_file("SETUP/mount.ini"), "/DATA ./OHOME/DATA"), 1);
 }

@@ -67,6 +67,31 @@ TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
     }
 }
 
+// A package body that does not compile answers its error followed by the failing member's
+// own compile error with its line and cause, as a routine's compile error does.
+TEST_F(LoginServer, APackageBodysErrorIsFollowedByItsMembersCompileError) {
+    SvClient c;
+    ClientAnswer a;
+    ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a) << proc->output();
+    ASSERT_TRUE(c.request("create or replace package lp_pkg as procedure p1; procedure p2; end;", &a));
+    ASSERT_EQ(a.error(), nullptr) << a.error()->text;
+    ASSERT_TRUE(c.request("create or replace package body lp_pkg as\n"
+                          "procedure p1 as begin null; end;\n"
+                          "procedure p2 as\n"
+                          "begin\n"
+                          "  insert into lp_no_such values (1);\n"
+                          "end;\n"
+                          "end;",
+                          &a));
+    ASSERT_NE(a.error(), nullptr) << answer_codes(a);
+    int code, line, col;
+    std::string msg;
+    EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+    EXPECT_EQ(code, 5348) << a.error()->text;
+    EXPECT_NE(msg.find("\r\n\t[E21197 L5 C3] "), std::string::npos) << a.error()->text;
+    EXPECT_NE(msg.find("LP_NO_SUCH"), std::string::npos) << a.error()->text;
+}
+
 // Errors come back with the line and column of their place in the request text.
 TEST_F(LoginServer, ErrorsCarryTheirLineAndColumn) {
     SvClient c;
@@ -165,7 +190,8 @@ TEST(LoginAuditServer, ARefusedSwitchByUseIsAudited) {
     ClientAnswer a;
     SvClient dba, auditor, u5;
     ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
-    for (const char* sql : {"create user u5 identified by 'U5pass#2027'", "create user u6 identified by 'U6pass#2027'"}) {
+    for (const char* sql :
+         {"create user u5 identified by 'U5pass#2027'", "create user u6 identified by 'U6pass#2027'"}) {
         ASSERT_TRUE(dba.request(sql, &a));
         ASSERT_EQ(a.error(), nullptr) << error_text(a);
     }

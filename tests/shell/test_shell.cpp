@@ -3,6 +3,11 @@
 // shell's own commands and the types describe shows.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "harness/sql_script.h"
 #include "harness/wire_bytes.h"
 #include "shell/shell.h"
@@ -121,6 +126,52 @@ TEST(Shell, ScriptStatusAndFailingLine) {
     EXPECT_NE(shown[0].find("s.sql:1: ERROR: a statement reading FROM STREAM"), std::string::npos) << shown[0];
 }
 
+// A script takes the prompt's commands: \x and \timing change how later answers show,
+// describe and its list query the catalog, \import reads its file, a bad command fails
+// the run with its line, and quit ends the run there.
+TEST(Shell, ScriptsRunTheShellsCommands) {
+    std::vector<std::string> ran;
+    const std::string row = "A" + u32(1) + text("X") + u32(30) + u32(5) + u32(0) + "R" + text("a") + "K";
+    auto exec = [&](const std::string& sql, ClientAnswer* a) {
+        ran.push_back(sql);
+        *a = decode_answer_bytes(
+            sql.rfind("select", 0) == 0 && sql.find("all_") == std::string::npos ? row : std::string("K"));
+        return true;
+    };
+    std::vector<std::string> imported;
+    ShellImport import = [&](const std::string& stmt, const std::vector<std::string>& lines, ClientAnswer* a) {
+        imported = lines;
+        imported.insert(imported.begin(), stmt);
+        *a = decode_answer_bytes("K");
+        return true;
+    };
+    std::string file = ::testing::TempDir() + "shell_import.csv";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("1,a\r\n2,b\n", f);
+    fclose(f);
+    std::vector<std::string> shown;
+    auto show = [&](const std::string& s) { shown.push_back(s); };
+    std::string script = "\\x on\nselect 1;\n\\timing on\nselect 2;\ndescribe t1\n\\d\n\\import " + file +
+                         " import table t from stream\n\\import /no/such.csv import table t from stream\n"
+                         "\\nope\nquit\nselect 3;\n";
+    EXPECT_EQ(run_script(script, "s.sql", exec, show, false, import), 1);
+    ASSERT_GE(shown.size(), 9u);
+    EXPECT_EQ(shown[0], "Expanded display is on\n");
+    EXPECT_EQ(shown[1], "-[ RECORD 1 ]-\nX | a\n(1 row)\n");  // expanded, no time yet
+    EXPECT_EQ(shown[2], "Timing is on\n");
+    EXPECT_EQ(shown[3].rfind("-[ RECORD 1 ]-\nX | a\n(1 row)\ntime: ", 0), 0u) << shown[3];
+    EXPECT_NE(shown[4].find("s.sql:5: ERROR: no table or view t1"), std::string::npos) << shown[4];
+    EXPECT_EQ(shown[5].rfind("no tables or views\n", 0), 0u) << shown[5];
+    EXPECT_EQ(shown[6].rfind("OK\n", 0), 0u) << shown[6];
+    EXPECT_EQ(imported, (std::vector<std::string>{"import table t from stream", "1,a", "2,b"}));
+    EXPECT_EQ(shown[7], "s.sql:8: ERROR: cannot read /no/such.csv\n");
+    EXPECT_EQ(shown[8], "s.sql:9: ERROR: unknown command \\nope (help lists the commands)\n");
+    EXPECT_EQ(shown.size(), 9u);  // quit ended the run: select 3 never ran
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), std::string("select 3")), 0);
+    unlink(file.c_str());
+}
+
 // Inserted rows are counted like changed ones; a statement that shows nothing says OK;
 // binary values print as hexadecimal; the expanded display gives one block per row.
 TEST(Shell, CountsOkBinaryAndExpanded) {
@@ -164,7 +215,7 @@ TEST(Shell, CommandsAreRecognisedAndCheckedAndTheRestIsSql) {
         {"\\x maybe", ShellCmdKind::BAD, "\\x takes on or off"},
         {"describe s.t1", ShellCmdKind::DESCRIBE, "s.t1"},
         {"desc t1;", ShellCmdKind::DESCRIBE, "t1"},
-        {"\\d", ShellCmdKind::BAD, "\\d needs the name of a table or view"},
+        {"\\d", ShellCmdKind::DESCRIBE, ""},  // no name: the list of tables and views
         {"\\import /tmp/a.csv import table t from stream", ShellCmdKind::IMPORT, "/tmp/a.csv"},
         {"\\import /tmp/a.csv select 1", ShellCmdKind::BAD, "usage: \\import FILE IMPORT|LOAD ... FROM STREAM ..."},
         {"\\nope", ShellCmdKind::BAD, "unknown command \\nope (help lists the commands)"},

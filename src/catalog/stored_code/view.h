@@ -9,6 +9,7 @@
 #include "storage/table/table.h"  // OMDBObj
 
 struct Eval;
+struct Expr;
 struct List;
 struct Node;
 struct ObjInfo;
@@ -41,10 +42,10 @@ struct ViewCheck {
 struct View : OMDBObj {
     int32_t col_num;
     VField* cols;
-    ViewStmt* define;  // the parsed definition; its column list names every column
-    List* checks;      // ViewCheck*
-    List* triggers;    // INSTEAD OF triggers (the trigger catalog's)
-    List* policies;    // row policies
+    ViewStmt* define;      // the parsed definition; its column list names every column
+    List* checks;          // ViewCheck*
+    List* triggers;        // INSTEAD OF triggers (the trigger catalog's)
+    List* policies;        // row policies
     int32_t check_option;  // 0 none, 1 WITH READ ONLY, 2 WITH CHECK OPTION
     bool updatable;
     bool join_view;
@@ -75,6 +76,11 @@ int replace_view_def(int db, int owner, int schema, const char* name, const char
                      const char* comments);
 void set_view_status(int db, int view_id, bool valid);
 // aliases: name nodes; targets: the analysed target Expr list, walked in step.
+// Whether an analysed expression is a column of varying length (VARCHAR, VARBINARY),
+// followed through views, derived tables and WITH queries to the table column it reads;
+// false for anything else. A view's column rows and the described result columns of a
+// query keep VARCHAR that way (CREATE TABLE AS copies it).
+bool expr_is_varying(const Expr* e);
 void reg_view_column_infos(int db, int view_id, List* aliases, List* targets);
 void delete_view_column_infos(int db, int view_id);
 void rereg_view_column_infos(int db, int view_id, ViewStmt* stmt, List* targets);

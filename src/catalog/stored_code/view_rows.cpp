@@ -21,6 +21,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
+#include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "types/value.h"
 
@@ -82,6 +83,29 @@ void set_view_status(int db, int view_id, bool valid) {
     s.update(r);
 }
 
+bool expr_is_varying(const Expr* e) {
+    // each step goes one query deeper; a cycle cannot occur, the bound only guards
+    for (int depth = 0; e && depth < 64; depth++) {
+        if (e->tag == T_ExprCast) {
+            // a conversion to another text type fixes the length as it says
+            return false;
+        }
+        if (e->tag != T_ExprColumn) return false;
+        const auto* a = static_cast<const ExprAttr*>(e);
+        if (a->field_no < 0) return false;
+        const Relation* rel = a->rel;
+        if (!rel) return false;
+        if (rel->tag == T_RTable) {
+            const Table* t = static_cast<const RTable*>(rel)->table;
+            if (t && a->field_no < t->field_num) return t->fields[a->field_no].varying != 0;
+        }
+        if (a->field_no >= rel->col_count || !rel->columns[a->field_no]) return false;
+        e = rel->columns[a->field_no]->expr;
+        if (e == a) return false;
+    }
+    return false;
+}
+
 void reg_view_column_infos(int db, int view_id, List* aliases, List* targets) {
     Table* t = sys_tables[SYSTAB_VIEW_COLUMNS];
     int n = 0;
@@ -94,7 +118,7 @@ void reg_view_column_infos(int db, int view_id, List* aliases, List* targets) {
         set_field_i4(r, t, "COL_NO", n);
         set_field_str(r, t, "TYPE_NAME", expr && expr->type ? expr->type->name : nullptr);
         set_field_i4(r, t, "SCALE", expr ? expr->precision : 0);
-        set_field_bool(r, t, "VARYING", false);
+        set_field_bool(r, t, "VARYING", expr_is_varying(expr));
         insert_table_row(t, r, 0);
     }
 }

@@ -53,7 +53,7 @@ void show_setups(DBC* session) {
         send_column(session, e.name, true);
         send_column(session, "T", false);
         send_column(session, e.cls != GV_CLASS_NEVER ? "R/W" : "R", true);
-        send_column(session, e.descri, true);
+        send_column(session, setup_descri(e), true);
     }
 }
 
@@ -73,10 +73,10 @@ void append_setup_rows(MemCtx* mem, List** rows) {
         else if (e.range.type == GV_BOOL) snprintf(range, sizeof range, "{true,false}");
         else if (e.range.type == GV_STR) sval_to_string(&e, range);
         else range[0] = 0;
-        const char* descri = e.descri;
+        const char* descri = setup_descri(e);
         int descri_len = (int)strlen(descri);
         if (to && to != om_charset_utf8_general_ci)
-            descri = strconv(mem, om_charset_utf8_general_ci, to, e.descri, descri_len, &descri_len);
+            descri = strconv(mem, om_charset_utf8_general_ci, to, descri, descri_len, &descri_len);
         sysview::set_int(&cells[0], my_node_id);
         var_set_bytes(&cells[1], e.name, (uint32_t)strlen(e.name));
         var_set_bytes(&cells[2], value.data(), (uint32_t)value.size());

@@ -7,7 +7,8 @@
 settings.tsv columns: name, variable, type (i int, b bool, s text, t section title),
 min, max, permitted (comma-separated), initial, class (0, 3, 5 for file entries;
 derived, forced or fixed for globals without a file entry), default_text, secret (1:
-value shown masked), description. File entries come first, in file order.
+value shown masked), description (Chinese), description_en (English: the settings file's
+notes and the settings view with "is_zh" off). File entries come first, in file order.
 """
 import os
 import sys
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_common import c_string, write_if_changed  # noqa: E402
 
 COLS = ['name', 'variable', 'type', 'min', 'max', 'permitted', 'initial', 'class',
-        'default_text', 'secret', 'description']
+        'default_text', 'secret', 'description', 'description_en']
 C_TYPES = {'i': 'int', 'b': 'bool', 's': 'const char*'}
 # Settings SET changes while the server runs (class 3), and the globals derived from them
 # at that moment, are read by other threads without a lock: their cells are atomic. A
@@ -67,6 +68,8 @@ def check(rows):
                 fail('line %d: file entries must come before the other globals' % r['line'])
         else:
             fail('line %d: class %r' % (r['line'], cls))
+        if bool(r['description']) != bool(r['description_en']):
+            fail('line %d: a description needs its English text (and only then)' % r['line'])
         if t == 't':
             continue
         if not r['variable'].startswith('g_') or r['variable'] in seen_vars:
@@ -137,6 +140,7 @@ def header(rows, n_entries):
     o.append('    int cls;                     // change class (GV_CLASS_*)')
     o.append('    bool is_secret;              // a password or key: shown and traced as "***"')
     o.append('    const char* descri;          // UTF-8 description; the title of a section')
+    o.append('    const char* descri_en;       // the same in English')
     o.append('};')
     o.append('')
     o.append('constexpr int GV_ENTRY_NUM = %d;' % n_entries)
@@ -195,8 +199,8 @@ def source(rows):
     for i, r in enumerate(entries):
         t = r['type']
         if t == 't':
-            o.append('    {nullptr, nullptr, {GV_TITLE, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}, nullptr, 0, false, %s},'
-                     % c_string(r['description']))
+            o.append('    {nullptr, nullptr, {GV_TITLE, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}, nullptr, 0, false, %s, %s},'
+                     % (c_string(r['description']), c_string(r['description_en'])))
             continue
         n_vals = len(r['permitted'].split(',')) if r['permitted'] and t in ('i', 's') else 0
         imin = r['min'] if t == 'i' and r['min'] else '0'
@@ -205,10 +209,11 @@ def source(rows):
         smax = c_string(r['max']) if t == 's' and r['max'] else 'nullptr'
         iv = 'iv_%d' % i if n_vals and t == 'i' else 'nullptr'
         sv = 'sv_%d' % i if n_vals and t == 's' else 'nullptr'
-        o.append('    {%s, &%s, {%s, %s, %s, %s, %s, %d, %s, %s}, %s, %s, %s, %s},' % (
+        o.append('    {%s, &%s, {%s, %s, %s, %s, %s, %d, %s, %s}, %s, %s, %s, %s, %s},' % (
             c_string(r['name']), r['variable'], {'i': 'GV_INT', 'b': 'GV_BOOL', 's': 'GV_STR'}[t],
             imin, imax, smin, smax, n_vals, iv, sv, c_string(r['default_text']), r['class'],
-            'true' if r['secret'] == '1' else 'false', c_string(r['description'])))
+            'true' if r['secret'] == '1' else 'false', c_string(r['description']),
+            c_string(r['description_en'])))
     o.append('};')
     o.append('const int g_var_num = GV_ENTRY_NUM;')
     return '\n'.join(o) + '\n'

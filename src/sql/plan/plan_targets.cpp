@@ -8,6 +8,7 @@
 
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/stored_code/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -99,6 +100,8 @@ void describe(Target* d, Expr* t) {
     d->prec = t->precision > 0 ? t->precision : -1;
     if (t->tag != T_ExprColumn) return;
     ExprAttr* a = static_cast<ExprAttr*>(t);
+    // a view's or derived table's column keeps the varying length of what it reads
+    if (a->rel && a->rel->tag != T_RTable && expr_is_varying(t)) d->flags |= TARGET_VARYING;
     if (!a->rel || a->rel->tag != T_RTable) return;
     Table* tab = static_cast<RTable*>(a->rel)->table;
     if (a->field_no == PSEUDO_ROWID) {

@@ -54,7 +54,7 @@ namespace {
 
 // The feature families the generator can use; each is switched by its name. The second
 // field says whether the suite's fixed run uses it: families off by default make shapes
-// that our server still answers wrongly (listed in the README's development section).
+// that our server still answers wrongly (listed in DEVELOPMENT.md).
 struct Feature {
     const char* name;
     bool on;
