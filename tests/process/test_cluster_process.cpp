@@ -154,7 +154,8 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
 
 // An encrypted table shared by two nodes: the encryptor made on one reaches the other,
 // rows and large objects written through either node come back after both are killed,
-// and neither node's data or redo files hold a clear value of them.
+// and neither node's data or redo files hold a clear value of them; a plain table
+// encrypted later is enciphered in every node's copy.
 TEST(ClusterProcess, AnEncryptedTableIsSharedAndKeptEncipheredOnBothNodes) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -174,6 +175,20 @@ TEST(ClusterProcess, AnEncryptedTableIsSharedAndKeptEncipheredOnBothNodes) {
         EXPECT_EQ(c.ask(id % 2 + 1, "insert into ce values(" + n + ", '" + v + "', '" + lob + "')"), Rows{}) << id;
         expected.push_back(n + "|" + v + "|" + lob);
     }
+    // a plain table encrypted afterwards: every node's copy takes the encryptor, so once
+    // each node has written its blocks no data file holds a value in clear
+    EXPECT_EQ(c.ask(2, "create table cp(id int primary key, v varchar(40))"), Rows{});
+    Rows plain;
+    for (int id = 1; id <= 6; id++) {
+        const std::string n = std::to_string(id);
+        EXPECT_EQ(c.ask(id % 2 + 1, "insert into cp values(" + n + ", 'CLUPLN" + n + "')"), Rows{}) << id;
+        plain.push_back(n + "|CLUPLN" + n);
+    }
+    EXPECT_EQ(c.ask(1, "checkpoint"), Rows{});
+    EXPECT_EQ(c.ask(2, "checkpoint"), Rows{});
+    EXPECT_EQ(c.ask(2, "encrypt table cp by 'clu_e1'"), Rows{});
+    EXPECT_EQ(c.ask(1, "checkpoint"), Rows{});
+    EXPECT_EQ(c.ask(2, "checkpoint"), Rows{});
     c.kill({1, 2});
     for (const TestInstance& in : c.inst)
         for (const char* folder : {"OHOME/DATA", "OHOME/REDO"})
@@ -181,9 +196,12 @@ TEST(ClusterProcess, AnEncryptedTableIsSharedAndKeptEncipheredOnBothNodes) {
                 const std::string bytes = in.read_file(std::string(folder) + "/" + e.path().filename().string());
                 EXPECT_EQ(count_of(bytes, "CLUVAL"), 0) << e.path();
                 EXPECT_EQ(count_of(bytes, "CLULOB"), 0) << e.path();
+                // the redo of the inserts made before the encryption keeps them
+                if (std::string(folder) == "OHOME/DATA") EXPECT_EQ(count_of(bytes, "CLUPLN"), 0) << e.path();
             }
     ASSERT_TRUE(c.start());
     c.expect_rows("select id, v, c from ce order by id", expected);
+    c.expect_rows("select id, v from cp order by id", plain);
 }
 
 // A cluster-wide backup folder restored on both nodes at once: each node loads the data

@@ -97,6 +97,16 @@ int h_renew_gstore(int src, const uint8_t* data, int n, uint8_t*, int) {
     return 0;
 }
 
+// A copy enciphered at the word of the master pair of its global store.
+int h_encry_store(int src, const uint8_t* data, int n, uint8_t*, int) {
+    if (n < 24) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    Store* s = get_store(get_u32le(data + 16));
+    if (!s) return 0;
+    if (!pair_node(src, s->GSTO_NO)) refuse(src, "store encryption");
+    on_rbc_encry_store(data, n);
+    return 0;
+}
+
 // ---- answers of call 1: the asking side's tables, found by slot and generation (never
 // an address from the wire)
 
@@ -195,6 +205,7 @@ void batch_calls(const GstoBatchCall* calls, int n) {
                 if (c.id == 3) on_rbc_drop_dup(c.data, c.len);
                 else if (c.id == 5) on_rbc_sync_gstore(c.data, c.len);
                 else if (c.id == 6) on_rbc_renew_gstore(c.data, c.len);
+                else if (c.id == 11) on_rbc_encry_store(c.data, c.len);
             });
             continue;
         }
@@ -278,6 +289,7 @@ void install_gstore_dead() {
     rbc_set_handler(3, h_drop_dup);
     rbc_set_handler(5, h_sync_gstore);
     rbc_set_handler(6, h_renew_gstore);
+    rbc_set_handler(11, h_encry_store);
     if (!lsn_cb) lsn_cb = rbc_callback_register(on_ret_lsn);
     static GStoreCluOps ops;
     ops = *gstore_clu_ops;

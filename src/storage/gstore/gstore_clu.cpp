@@ -98,6 +98,7 @@ void f_batch_calls(const GstoBatchCall* calls, int n) {
         if (c.id == 3) on_rbc_drop_dup(c.data, c.len);
         else if (c.id == 5) on_rbc_sync_gstore(c.data, c.len);
         else if (c.id == 6) on_rbc_renew_gstore(c.data, c.len);
+        else if (c.id == 11) on_rbc_encry_store(c.data, c.len);
     }
 }
 int f_listeners(uint64_t, uint16_t*, int) { return 0; }  // no other node caches anything

@@ -18,7 +18,7 @@ struct GstoCopyAsk {
     uint32_t gsto;
     uint32_t sto;
 };
-// One call of batch_calls: id 3 (24 bytes), 5 or 6 (88 bytes), data from the 16-byte head
+// One call of batch_calls: id 3 or 11 (24 bytes), 5 or 6 (88 bytes), data from the 16-byte head
 // (whose first 16 bytes the sender fills).
 struct GstoBatchCall {
     uint16_t node;

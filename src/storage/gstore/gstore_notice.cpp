@@ -135,6 +135,12 @@ void on_sync_encry_gstores(uint32_t head, int encry) {
     encry_gstore_ctls(head, encry);
 }
 
+int on_rbc_encry_store(const uint8_t* arg, int len) {
+    if (len < 24) return 16;
+    encry_store(get_u32le(arg + 16), int(get_u32le(arg + 20)));
+    return 16;
+}
+
 int on_rbc_drop_dup(const uint8_t* arg, int len) {
     if (len < 24) return 16;
     int op = get_u16le(arg + 16), node = get_u16le(arg + 18);

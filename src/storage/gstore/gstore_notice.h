@@ -1,5 +1,5 @@
 // gstore_notice.h: the receiving side of global-store changes sent by a group master to
-// its backup (appliers of calls 33-36 and 128), the batch calls 3, 5 and 6, the gstore
+// its backup (appliers of calls 33-36 and 128), the batch calls 3, 5, 6 and 11, the gstore
 // notice (message type 22) and the registered system operations. The cluster's handlers
 // call these once the transport exists; a notice this node sends to itself is handled at
 // once. Design: storage/gstore/DESIGN-gstore.md "Global stores" (G9).
@@ -19,8 +19,11 @@ void on_sync_create_gstore(GStore& anchor, GStore& rec);
 void on_sync_drop_gstores(uint32_t n);
 void on_sync_dupli_gstore(uint32_t n, uint64_t mask);
 void on_sync_encry_gstores(uint32_t head, int encry);
-// Batch calls 3, 5 and 6 (the argument with its 16-byte header); the answer length.
+// Batch calls 3, 5, 6 and 11 (the argument with its 16-byte header); the answer length.
 int on_rbc_drop_dup(const uint8_t* arg, int len);
+// Batch call 11: encipher this node's copy, the store number at 16 and the encryptor id
+// at 20 (encry_store), as the group master asks after it changed a chain's encryptor.
+int on_rbc_encry_store(const uint8_t* arg, int len);
 int on_rbc_sync_gstore(const uint8_t* arg, int len);
 int on_rbc_renew_gstore(const uint8_t* arg, int len);
 // A gstore notice of kind 4 or 6 from node sender; the number of copies marked invalid. A

@@ -442,7 +442,7 @@ void sys_drop_gstores_dups(uint32_t head) {
 
 void sys_encry_gstores(uint32_t head, int encry) {
     GStore h;
-    if (!cache_get_gstore(head, h)) return;
+    if (!cache_get_gstore(head, h) || gsto_store_num(h) == 0) return;
     int group = gsto_group(head, gstore_group_num());
     std::vector<Copy> copies;
     {
@@ -454,11 +454,32 @@ void sys_encry_gstores(uint32_t head, int encry) {
         to_backup(group, 11, &told, 1);
         encry_gstore_ctls(head, encry);
     }
+    // Every copy takes the encryptor: this node's here, another live node's by batch call
+    // 11 (its errors ignored, as a copy that fails is repaired from the others).
+    std::vector<GstoBatchCall> calls;
     for (const Copy& c : copies) {
         try {
-            if (c.node == my_node_id) encry_store(c.sto, encry);
+            if (c.node == my_node_id) {
+                encry_store(c.sto, encry);
+            } else if (C().node_alive(c.node)) {
+                GstoBatchCall call = {};
+                call.node = uint16_t(c.node);
+                call.id = 11;
+                call.len = 24;
+                put_u32le(call.data + 16, c.sto);
+                put_u32le(call.data + 20, uint32_t(encry));
+                calls.push_back(call);
+            }
         } catch (OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
+        }
+    }
+    if (!calls.empty()) {
+        try {
+            C().batch_calls(calls.data(), int(calls.size()));
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
         }
     }
     flush_group(group);
