@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
 #include "core/xstring.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
+#include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
@@ -492,6 +494,91 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
             MsgBuff* m = g.head;
             g.head = nullptr;
             post(modi_gather_tab[0].node, m, tid);
+        }
+    });
+}
+
+namespace {
+constexpr int RPC_SVC_MODI_RECV_BLOB = 60;
+constexpr uint32_t BLOB_PIECE = 256 * 1024;
+
+// The value's bytes on the pipe: a value in memory at once, a stored one in pieces read
+// into one buffer.
+void send_blob_bytes(RpcPipe* p, const Blob* b, uint32_t n) {
+    switch (blob_tag(b)) {
+    case LOB_TAG_INLINE: rpc_send(p, b->u.inl, int(n)); return;
+    case LOB_TAG_STORED: {
+        LobCtl ctl;
+        open_lob(&ctl, b->u.locator, false);
+        std::vector<uint8_t> buf(n < BLOB_PIECE ? n : BLOB_PIECE);
+        for (uint32_t at = 0; at < n;) {
+            uint32_t k = n - at < BLOB_PIECE ? n - at : BLOB_PIECE;
+            read_lob(&ctl, at, buf.data(), k);
+            rpc_send(p, buf.data(), int(k));
+            at += k;
+        }
+        return;
+    }
+    default:
+        if (n) rpc_send(p, b->u.ptr, int(n));
+        return;
+    }
+}
+}  // namespace
+
+void modi_send_blob(int parti, int action, int db, int obj_id, Lob_Info_Tag* info, const Blob* value) {
+    *info = Lob_Info_Tag{};
+    if (!value || modi_gather_num <= 0 || !modi_gather_tab) return;
+    // the transaction's fields travel when there is one; a caller outside one sends zeros
+    Thd* thd = _curr_thd;
+    const TransCtl* c = thd ? thd->trans : nullptr;
+    const int k = modi_gather_num;
+    const ModiGatherNode& a = modi_gather_tab[parti % k];
+    const ModiGatherNode& b = modi_gather_tab[(parti % k + 1) % k];
+    const int nodes[2] = {a.active && a.node ? a.node : 0, b.active && b.node && b.node != a.node ? b.node : 0};
+    const uint32_t n = value->len;
+    SendLock lock("modi_send_blob", true);
+    traced("modi_send_blob", [&] {
+        for (int i = 0; i < 2; i++) {
+            if (!nodes[i] || !usable(i == 0 ? a : b)) continue;
+            // a failure on one node's pipe leaves the other node's transfer to go on
+            auto passing = [&](const OMEx& e) {
+                if (e.level > ERR_LVL_ERROR) return false;
+                reg_sys_trace("MODI", "modi_send_blob to node %d failed: %d", nodes[i], int(e.number));
+                clear_error_slot();
+                return true;
+            };
+            RpcPipe* p = nullptr;
+            int32_t fno = 0;
+            int64_t off = 0;
+            try {
+                p = rpc_begin(nodes[i], RPC_SVC_MODI_RECV_BLOB);
+                rpc_send_u32(p, uint32_t(parti));
+                rpc_send_u64(p, c ? msg_trans_id(c) : 0);
+                rpc_send_u32(p, c ? uint32_t(c->sp_level) : 0);
+                rpc_send_u32(p, c ? uint32_t(c->cmd_id) : 0);
+                rpc_send_u32(p, uint32_t(action));
+                rpc_send_u32(p, uint32_t(db));
+                rpc_send_u32(p, uint32_t(obj_id));
+                rpc_send_u32(p, n);
+                send_blob_bytes(p, value, n);
+                rpc_flush(p);
+                fno = int32_t(rpc_read_u32(p));
+                off = int64_t(rpc_read_u64(p));
+            } catch (OMEx& e) {
+                if (p) rpc_abort(p);
+                if (!passing(e)) throw;
+                continue;
+            }
+            try {
+                rpc_stop(p);  // frees the pipe, also when it raises
+            } catch (OMEx& e) {
+                if (!passing(e)) throw;
+                continue;
+            }
+            (i == 0 ? info->major_len : info->mirror_len) = int32_t(n);
+            (i == 0 ? info->major_fno : info->mirror_fno) = fno;
+            (i == 0 ? info->major_off : info->mirror_off) = off;
         }
     });
 }

@@ -33,6 +33,24 @@ void modi_send_delete(Table* t, ROWID rowid, Record* old_row);
 // database or the schema is registered, or force. table, when given, is the table the
 // statement defines: its columns travel with it.
 void modi_send_ddl(int action, int db, int schema, int ignored, int obj_id, const char* sql, Table* table, bool force);
+// Where a large object sent by modi_send_blob landed in the partition's logs: the bytes
+// sent to, and the data file number and the record's offset answered by, the major and
+// the mirror gather node (0 where a node was not reached or keeps no log of it).
+struct Lob_Info_Tag {
+    int32_t major_len;
+    int32_t mirror_len;
+    int32_t major_fno;
+    int32_t mirror_fno;
+    int64_t major_off;
+    int64_t mirror_off;
+};
+// Appends one large object as a record of its own (the action given, for LOB data 4) to
+// the logs of partition parti on its gather nodes, over pipe service 60, and records the
+// answers in *info. The row senders carry large objects inline, so nothing calls this
+// yet. A failure on one node's pipe (level 3 or below) aborts that pipe and the other
+// goes on; anything worse passes on (trace "modi_send_blob ex").
+struct Blob;
+void modi_send_blob(int parti, int action, int db, int obj_id, Lob_Info_Tag* info, const Blob* value);
 // The controls of a transaction to the gather nodes of its stubs (transaction manager):
 // 1 commit, 3 rollback, 4 to savepoint value, 5 command value.
 void send_modify_ctls(TransCtl* trans, int code, int value);

@@ -37,6 +37,8 @@
 #include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
+#include "tools/modi_send.h"
+#include "types/lob/lob_store.h"
 #include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 
@@ -1034,6 +1036,62 @@ struct ModiAlignTest : ModiLogTest {
         reg_modi_item(d);
     }
 };
+
+// A large object sent to its partition's gather node over pipe service 60 becomes one
+// record of the action given in that node's log, at the file and offset the answer names,
+// whole: a value in memory and a stored one read in pieces of 256 KiB alike.
+TEST_F(ModiAlignTest, ALargeObjectSentOverServiceSixtyIsOneRecordWhereTheAnswerSays) {
+    open_logs(2);
+    ModiGatherNode one[1] = {{1, 1}};
+    modi_gather_tab = one;
+    modi_gather_num = 1;
+    static const LobStoreOps pieces = {
+        [](LobCtl* ctl, const uint8_t* locator, bool) { ctl->total_len = get_u32le(locator); },
+        [](LobCtl*, uint64_t off, void* out, uint32_t n) {
+            for (uint32_t i = 0; i < n; i++) static_cast<uint8_t*>(out)[i] = uint8_t((off + i) % 251);
+        }};
+    const LobStoreOps* saved = lob_store_ops;
+    lob_store_ops = &pieces;
+    const uint32_t n = 600000;  // three pieces
+    std::string expected(n, 0);
+    for (uint32_t i = 0; i < n; i++) expected[i] = char(uint8_t(i % 251));
+    Blob stored{}, mem{};
+    blob_set_tag(&stored, LOB_TAG_STORED);
+    stored.len = n;
+    put_u32le(stored.u.locator, n);
+    blob_set_tag(&mem, LOB_TAG_MEM);
+    mem.len = n;
+    mem.u.ptr = reinterpret_cast<const uint8_t*>(expected.data());
+    for (const Blob* b : {&stored, &mem}) {
+        SCOPED_TRACE(b == &stored ? "stored" : "in memory");
+        Lob_Info_Tag info{};
+        Outcome o;
+        threads.run(o, [&] { modi_send_blob(1, MODI_ACT_LOB, 4, 9, &info, b); });
+        ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+        EXPECT_EQ(o.number, 0);
+        EXPECT_EQ(info.major_len, int32_t(n));
+        EXPECT_EQ(info.mirror_len, 0);  // one gather node: no mirror
+        // a reader passes over large-object records (rows name them by place): read it
+        // where the answer says
+        int fd = open_modi_log_file(4, 1, uint32_t(info.major_fno), false);
+        ASSERT_GE(fd, 0);
+        uint8_t h[MODI_HEAD_SIZE];
+        ASSERT_EQ(pread(fd, h, MODI_HEAD_SIZE, info.major_off), ssize_t(MODI_HEAD_SIZE));
+        ModiHead head;
+        modi_head_decode(h, &head);
+        EXPECT_EQ(head.action, MODI_ACT_LOB);
+        EXPECT_EQ(head.db_id, 4);
+        EXPECT_EQ(head.obj_id, 9);
+        EXPECT_EQ(head.fno, uint32_t(info.major_fno));
+        EXPECT_EQ(head.fpos, info.major_off);
+        ASSERT_EQ(head.dat_len, int32_t(n));
+        std::string got(n, 0);
+        EXPECT_EQ(pread(fd, got.data(), n, info.major_off + MODI_HEAD_SIZE), ssize_t(n));
+        close(fd);
+        EXPECT_TRUE(got == expected);
+    }
+    lob_store_ops = saved;
+}
 
 TEST_F(ModiAlignTest, HandsOverPendingItemsAndSwitchesEveryLogToTheNextFile) {
     open_logs(2);
