@@ -36,6 +36,8 @@
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/membership/node_load.h"
 #include "cluster/services/sys_calls.h"
+#include "cluster/sync/dsync_line.h"
+#include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
 #include "cluster/rows/vtab_uscan.h"
 #include "core/analyze_registry.h"
@@ -146,6 +148,8 @@ void exit_event(const char* fmt, int arg = 0) { reg_sys_event("SYS_EXIT", "SYSTE
 
 // How long a node stopping alone waits for its watcher to take its leave.
 constexpr int LEAVE_WAIT_MS = 5000;
+// How long the stop waits for handlers of other nodes' messages that are under way.
+constexpr int PEER_WORK_WAIT_MS = 10000;
 
 }  // namespace
 
@@ -155,6 +159,17 @@ static void on_signal_term(int sig) {
     term_signal = sig;
     exit_state = EXIT_SIGNAL;
     exit_signal = 1;
+}
+
+// Another node's change applied here after the redo log closed would fail the log and mark
+// the spaces it writes with media errors: before the last checkpoint (or the close) the
+// transport refuses other nodes' work, the handlers under way end, and the replica-sync
+// lines apply what they had queued.
+static void stop_peer_work() {
+    exit_event("Stopping the work of other nodes...");
+    if (!msg_refuse_peer_work(PEER_WORK_WAIT_MS)) exit_event("other nodes' work still running at the stop");
+    if (!sync_barrier()) exit_event("replica changes still queued at the stop");
+    exit_event("Stopping the work of other nodes...done.");
 }
 
 void exit_system(int status) {
@@ -215,6 +230,7 @@ void exit_system(int status) {
         // declares it dying at once (no time-out) and the others take over its part.
         stop_store_maint();
         if (!leave_cluster(LEAVE_WAIT_MS)) exit_event("no node took the leave of this node");
+        stop_peer_work();
         forcibly_checkpoint(true);
     } else if (status != EXIT_RESTART_CLUSTER) {
         stop_store_maint();
@@ -223,6 +239,9 @@ void exit_system(int status) {
         cluster_barrier(0);
         sleep(3);
         exit_event("End  cluster barrier");
+        stop_peer_work();
+    } else {
+        stop_peer_work();
     }
 
     print("Closing storages ...");

@@ -20,6 +20,19 @@ bool xfile_read_zero(int fd, void* buf, size_t n, off_t off) {
     return got >= 0;
 }
 
+bool xfile_allocate(int fd, off_t from, off_t to) {
+    if (to <= from) return true;
+    if (file_ops->fallocate(fd, 0, from, to - from) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+    static const uint8_t zeros[64 * 1024] = {};
+    for (off_t at = from; at < to;) {
+        size_t n = size_t(to - at) < sizeof zeros ? size_t(to - at) : sizeof zeros;
+        if (!file_pwrite_all(fd, zeros, n, at)) return false;
+        at += off_t(n);
+    }
+    return true;
+}
+
 int xfile_open(const char* path, bool create) {
     // A file is made only where none is: an existing redo file is never reused as new.
     int flags = O_RDWR | O_CLOEXEC | O_NOATIME | (create ? O_CREAT | O_EXCL : 0);

@@ -14,5 +14,11 @@ bool xfile_read_zero(int fd, void* buf, size_t n, off_t off);
 // O_NOATIME is dropped when the kernel refuses it. create makes a new file only
 // (O_EXCL): an existing one fails with EEXIST and is left as it was.
 int xfile_open(const char* path, bool create);
+// Gives [from, to) of a redo file disk blocks that read as zeros, in one reservation where
+// the file system has it, else by writing the zeros; false (errno set) when the room is not
+// there. A redo file holds all its blocks from the moment it is made: a full disk then
+// fails what needs new room (a data file, an undo space), never the log, which would stop
+// every commit until a restart.
+bool xfile_allocate(int fd, off_t from, off_t to);
 // OS path of a redo file (slot 0 or 1) in curr_mem(); raises 3/336 when "/REDO" does not map.
 char* redo_file_path(int slot);

@@ -1,6 +1,6 @@
 // redo_fill.cpp: the fill thread, which writes zeros into the holes of the redo files a
 // little ahead of the puts, so that the writer's syncs on a file's first lap carry no block
-// allocation. Only holes are written: they read as zeros already, so no byte of the log
+// allocation (nor the conversion of the blocks reserved when the file was made). Only holes are written: they read as zeros already, so no byte of the log
 // changes (txn/DESIGN-redo.md "Redo log", I8).
 #include <errno.h>
 #include <fcntl.h>

@@ -341,8 +341,10 @@ void open_files(bool create) {
         int fd = xfile_open(path, create);
         bool ok = fd >= 0;
         if (ok && create) {
-            // A new file (made with O_EXCL) of zeros, synced before the log is used.
-            ok = file_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 && file_ops->fdatasync(fd) == 0;
+            // A new file (made with O_EXCL) of zeros with all its blocks, synced before
+            // the log is used.
+            ok = xfile_allocate(fd, 0, off_t(xlog.file_size)) &&
+                 file_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 && file_ops->fdatasync(fd) == 0;
         }
         if (!ok) {
             int err = errno;
@@ -699,7 +701,8 @@ void set_redo_size(int mb) {
     uint64_t put = xlog.put_pos.load();
     bool ok = true;
     for (int s = 0; s < 2 && ok; s++)
-        ok = file_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 && file_ops->fdatasync(xlog.fds[s]) == 0;
+        ok = xfile_allocate(xlog.fds[s], 0, off_t(size)) && file_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 &&
+             file_ops->fdatasync(xlog.fds[s]) == 0;
     if (!ok) {
         xlog_set_failed("resize", put, errno);
         guard.unlock();

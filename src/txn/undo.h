@@ -134,7 +134,9 @@ int undo_delay_count();  // entries waiting in the delayed list
 // transaction id is set and is not in committed (sorted ascending, n ids: transactions
 // whose commit the roll-forward replayed); a reset head (id 0) has nothing to undo. An
 // item's applier failure is logged and the walk goes on (do_undo_item). Returns the
-// number of transactions undone. Call before init_undo_spaces, which forgets every log.
+// number of transactions undone; an item it cannot read or that is not the transaction's
+// (past a newest one the crash cut) raises 7/328 with the undo block, which stops the
+// start. Call before init_undo_spaces, which forgets every log.
 int undo_log_rollback(const uint64_t* committed, int n);
 // The transaction ids that the used heads name (a reset head, id 0, is left out), in list
 // order; read like undo_log_rollback, before init_undo_spaces.

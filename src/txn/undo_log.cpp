@@ -498,6 +498,31 @@ void undo_reset_heads(const uint64_t* tids, int n) {
     for (int h : heads) reset_undo_head(h);
 }
 
+namespace {
+// The newest item of tid in a unit's block; none when the block is not the
+// transaction's: a unit taken just before a crash keeps its last owner's bytes until its
+// first entry is written, and the log may hold the head's move to it without that entry.
+uint64_t newest_pos_of(int space, int blk, uint64_t tid) {
+    if (!txn_storage_ops->space_exists(space)) return UNDO_NO_POS;
+    const uint8_t* pg;
+    Buffer* b = share_undo_blk(space, blk, &pg);
+    if (!b) return UNDO_NO_POS;
+    bool own = get_u64le(pg + UB_TID) == tid;
+    unlatch(b);
+    return own ? get_last_undo_pos(space, blk) : UNDO_NO_POS;
+}
+
+// A start-up roll-back that cannot read its transaction's next item would leave that
+// transaction half applied: the start stops, naming the block, before anything is served.
+[[noreturn]] void rollback_cannot_go_on(uint64_t tid, uint64_t pos, const char* why) {
+    reg_sys_event("UndoMaint", "SYSTEM", "",
+                  "rollback of transaction %lu stopped at undo space %d block %d offset %d: %s", (unsigned long)tid,
+                  undo_pos_space(pos), undo_pos_blk(pos), undo_pos_off(pos), why);
+    om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_pos_space(pos), undo_pos_blk(pos));
+    __builtin_unreachable();
+}
+}  // namespace
+
 int undo_log_rollback(const uint64_t* committed, int n) {
     int undone = 0;
     for_each_used_head([&](int, const UndoHeadRec& r) {
@@ -508,18 +533,31 @@ int undo_log_rollback(const uint64_t* committed, int n) {
             for (int u = r.unit, steps = 0; u > 0 && p == UNDO_NO_POS && steps < 2; steps++) {
                 UndoUnitRec ur;
                 load_undo_unit(u, &ur);
-                p = get_last_undo_pos(ur.space, ur.blk);
+                p = newest_pos_of(ur.space, ur.blk, r.tid);
                 u = ur.next;
             }
+            bool newest = true;
             while (p != UNDO_NO_POS) {
                 uint64_t q = p;
                 auto* d = static_cast<uint8_t*>(read_undo_data(&q, r.tid));
-                if (!d) break;
+                if (!d) {
+                    // The newest item may be a long one whose later pieces the crash cut
+                    // off: its change was never logged (that comes after the whole item),
+                    // so the walk goes on at its previous item. Anywhere else the chain
+                    // is broken.
+                    if (newest && q != UNDO_NO_POS) {
+                        p = q;
+                        newest = false;
+                        continue;
+                    }
+                    rollback_cannot_go_on(r.tid, p, "the item cannot be read");
+                }
+                newest = false;
                 const uint8_t* it = d + 4;
                 uint16_t code = undo_item_code(it);
                 if ((code < 99 && code != UNDO_ROW_NUM) || undo_item_tid(it) != r.tid) {
                     mc_free(d);
-                    break;
+                    rollback_cannot_go_on(r.tid, p, "the item is not the transaction's");
                 }
                 p = undo_item_prev(it);
                 (void)apply_item(it, get_u16le(d));

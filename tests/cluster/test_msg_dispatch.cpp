@@ -215,3 +215,51 @@ TEST_F(MsgDispatch, InfinibandHasNoBuffersAndReachesOnlyThisNode) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> slow_entered{0};
+std::atomic<bool> slow_release{false};
+void slow_handler(MsgBuff* b) {
+    slow_entered.fetch_add(1);
+    while (!slow_release.load()) usleep(1000);
+    free_udp_buff(b);
+}
+}  // namespace
+
+// The stop refuses other nodes' work: once refused, no handler runs for another node's
+// message above type 19 (its buffer is freed), this node's own and the low system types
+// still run, and the refusal returns only after a handler already running has ended.
+TEST_F(MsgDispatch, TheStopRefusesOtherNodesWorkAfterTheRunningHandlersEnd) {
+    msg_set_handler(52, slow_handler);
+    msg_set_handler(58, keep_handled);
+    slow_entered = 0;
+    slow_release = false;
+    std::thread running([] { msg_handler1(message(52)); });
+    while (slow_entered.load() == 0) usleep(1000);
+    std::atomic<bool> refused{false};
+    std::thread stopper([&] { refused = msg_refuse_peer_work(10000); });
+    usleep(50 * 1000);
+    EXPECT_FALSE(refused.load()) << "the stop returned while a handler still ran";
+    slow_release = true;
+    running.join();
+    stopper.join();
+    EXPECT_TRUE(refused.load());
+
+    msg_handler1(message(58));            // another node's replica change: dropped
+    msg_handler1(message(58, MSG_HDR_SIZE, my_node_id));  // this node's own: handled
+    EXPECT_EQ(handled.size(), 1u);
+    // A call queued for a worker before the refusal is refused when the worker runs it.
+    msg_set_handler(42, keep_handled);
+    msg_handler2(message(42));
+    EXPECT_EQ(handled.size(), 1u);
+    test_msg_accept_peer_work();
+    // A short wait gives up, traced, and says so.
+    slow_release = false;
+    slow_entered = 0;
+    std::thread again([] { msg_handler1(message(52)); });
+    while (slow_entered.load() == 0) usleep(1000);
+    EXPECT_FALSE(msg_refuse_peer_work(20));
+    slow_release = true;
+    again.join();
+    test_msg_accept_peer_work();
+}

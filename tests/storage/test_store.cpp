@@ -415,6 +415,52 @@ TEST_F(StoreTest, FlushedControlsHoldOneMomentsCountsWhileWritersRun) {
     EXPECT_EQ(torn, 0) << "of " << flushes << " flushes";
 }
 
+// Items carry a store's change number taken before they are put, so the log may hold a
+// record image or a count item numbered below a change logged before it. Replay keeps
+// the higher number: left below its blocks', the changes after the restart would be
+// numbered as older than their blocks and skipped by the next replay. A creation starts
+// the number again.
+TEST_F(StoreTest, ReplayNeverMovesAChangeNumberBack) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    uint32_t sto = s->STORE_NO;
+    auto item16 = [&](uint64_t lsn, uint32_t rows) {
+        std::vector<uint8_t> it(XSTORE_LSN_SIZE, 0);
+        put_u16le(it.data(), 16);
+        put_u32le(it.data() + 16, sto);
+        put_u64le(it.data() + 20, lsn);
+        put_u32le(it.data() + 28, rows);
+        return it;
+    };
+    auto image = [&](int code, uint64_t lsn, int32_t rows) {
+        Store r = *s;
+        r.LSN = lsn;
+        r.ROW_NUM = rows;
+        std::vector<uint8_t> it(code == 11 ? XCRE_STORE_SIZE : XSTORE_INFO1_SIZE, 0);
+        put_u16le(it.data(), uint16_t(code));
+        store_encode(&r, it.data() + (code == 11 ? 96 : 16));
+        if (code == 11) store_encode(store_rec(0), it.data() + 16);
+        return it;
+    };
+    auto it = item16(500, 7);
+    EXPECT_EQ(redo_store_lsn(it.data()), 1);
+    EXPECT_EQ(s->LSN, 500u);
+    it = item16(450, 8);
+    EXPECT_EQ(redo_store_lsn(it.data()), 1);
+    EXPECT_EQ(s->LSN, 500u);
+    EXPECT_EQ(s->ROW_NUM, 8);  // the rest of the item is applied as logged
+    it = image(13, 420, 9);
+    EXPECT_EQ(redo_store_info1(it.data()), 1);
+    EXPECT_EQ(s->LSN, 500u);
+    EXPECT_EQ(s->ROW_NUM, 9);
+    EXPECT_EQ(get_u64le(stored(sto).data() + 72), 500u);
+    it = image(13, 600, 9);
+    EXPECT_EQ(redo_store_info1(it.data()), 1);
+    EXPECT_EQ(s->LSN, 600u);
+    it = image(11, 1, 0);
+    EXPECT_EQ(redo_cre_store(it.data()), 1);
+    EXPECT_EQ(s->LSN, 1u);
+}
+
 TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {
     Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
     uint32_t sto = s->STORE_NO;

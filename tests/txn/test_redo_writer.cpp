@@ -573,6 +573,22 @@ TEST_F(RedoTest, CreationNeverReusesAnExistingRedoFile) {
     open_redo_log(0);  // the fixture's teardown closes it
 }
 
+// A new log holds all its blocks from the start, and a resize that grows it too: a full
+// disk fails the data space that needs room, never the log.
+TEST_F(RedoTest, RedoFilesHoldAllTheirBlocksWhenMadeOrGrown) {
+    auto allocated = [this](int slot) {
+        struct stat st;
+        return stat(redo_path(slot).c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+    };
+    for (int s = 0; s < 2; s++) EXPECT_GE(allocated(s), int64_t(xlog.file_size)) << "file " << s;
+    const uint64_t grown = xlog.file_size * 2;
+    test_redo_file_bytes = grown;
+    set_redo_size(1);
+    test_redo_file_bytes = TEST_FILE;
+    ASSERT_EQ(xlog.file_size, grown);
+    for (int s = 0; s < 2; s++) EXPECT_GE(allocated(s), int64_t(grown)) << "file " << s;
+}
+
 TEST_F(RedoTest, WriteThroughRewritesWholePages) {
     close_redo_log();
     g_redo_write_through = true;
@@ -758,7 +774,7 @@ struct RedoFillTest : RedoTest {
     }
 };
 
-// The redo files are made sparse. Once the log moved past its first megabyte, the fill
+// A new redo file's reserved blocks read as holes. Once the log moved past its first megabyte, the fill
 // thread writes zeros into the holes ahead of the puts (across the file end into the next
 // file), so the writer's syncs there allocate nothing; it never changes a byte of the log:
 // what is put before and after reads back whole, and the filled stretch reads as zeros.

@@ -776,6 +776,75 @@ TEST_F(UndoTest, StartUpRollbackUndoesOpenTransactionsButNotCommittedOnes) {
     (void)open_tid;
 }
 
+// The start-up roll-back of a transaction whose log the crash cut: the head names a unit
+// whose block still holds its last owner's bytes (the head's move was logged, the first
+// entry there was not), or a long newest item lost its later pieces. Both walk on to
+// the transaction's own items. A chain broken further back stops the start, naming the
+// block, instead of leaving the rest of the transaction applied.
+TEST_F(UndoTest, StartUpRollbackWalksPastWhatACrashCutAndStopsOnABrokenChain) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    begin_command(false);
+    TransCtl* c = own;
+    auto set_owner = [&](uint64_t pos, uint64_t tid) {
+        Buffer* b = lock_space_buff(undo_pos_space(pos), undo_pos_blk(pos), BUF_LATCH_X, 0);
+        ASSERT_NE(b, nullptr);
+        put_u64le(reinterpret_cast<uint8_t*>(b->block) + UB_TID, tid);
+        unlock_buff(b, 1, false);
+    };
+    const uint64_t other = c->trans_id + 99;
+    // The roll-back on a thread of its own; the error number it stopped with (0: none).
+    auto rollback = [&] {
+        int code = 0;
+        std::thread([&] {
+            Thd* thd = thd_create(3, 32 * 1024, false);
+            applied.clear();
+            try {
+                undo_log_rollback(nullptr, 0);
+            } catch (OMEx& e) {
+                code = e.number;
+            }
+            thd_destroy(thd);
+        }).join();
+        return code;
+    };
+    // The walk applies the filler items before 1 too: only the newest ones are looked at.
+    auto newest = [&](size_t n) {
+        return std::vector<uint32_t>(applied.begin(), applied.begin() + long(std::min(n, applied.size())));
+    };
+    auto block_of = [](uint64_t p) { return undo_pos(undo_pos_space(p), undo_pos_blk(p), 0); };
+    fill_to_free(3 * 42 + 50);
+    put_tagged(1);
+    put_tagged(2);
+    uint64_t third = put_tagged(3);
+    uint64_t fourth = put_tagged(4, 60);  // 50 bytes left: it opens the next unit
+    ASSERT_NE(block_of(fourth), block_of(third));
+
+    // The newest unit's block is another transaction's: the walk starts in the unit before.
+    set_owner(fourth, other);
+    EXPECT_EQ(rollback(), 0);
+    EXPECT_EQ(newest(3), (std::vector<uint32_t>{3, 2, 1}));
+    EXPECT_EQ(std::count(applied.begin(), applied.end(), 4u), 0);
+    set_owner(fourth, c->trans_id);
+
+    // A long newest item whose continuation block was lost: its change was never made,
+    // and the walk goes on at the item before it.
+    put_tagged(5, 9000);
+    uint64_t last = undo_pos(c->undo_log.cur_space, c->undo_log.cur_blk, 0);
+    ASSERT_NE(block_of(last), block_of(fourth));
+    set_owner(last, other);
+    EXPECT_EQ(rollback(), 0);
+    EXPECT_EQ(newest(4), (std::vector<uint32_t>{4, 3, 2, 1}));
+    EXPECT_EQ(std::count(applied.begin(), applied.end(), 5u), 0);
+    set_owner(last, c->trans_id);
+
+    // An older item's block taken by another transaction: the start stops, naming it.
+    put_tagged(6);
+    set_owner(third, other);
+    EXPECT_EQ(rollback(), ERR_SBLK_ERROR);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{6, 5, 4}));
+    set_owner(third, c->trans_id);
+}
+
 // A commit logs, before it applies them, the counts it will set: the start-up roll-back
 // takes back only a count that reached the store (its ROW_NUM equals the logged value),
 // a committed transaction keeps its count, and a run-time walk never subtracts it.

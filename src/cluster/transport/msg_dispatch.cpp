@@ -63,7 +63,33 @@ void drop_unserved(MsgBuff* b) {
     free_udp_buff(b);
 }
 
+// Handlers of other nodes' work (types above 19) now running, and whether the stop
+// refuses more of it (msg_refuse_peer_work). A handler counts itself before it looks at
+// the refusal, and the stop sets the refusal before it reads the count, so no handler
+// starts unseen once the stop waits.
+std::atomic<int> peer_work{0};
+std::atomic<bool> peer_work_refused{false};
+
+bool is_peer_work(const MsgBuff* b) { return msg_type(b) > 19 && msg_src(b) != my_node_id; }
+
 void run_registered(MsgBuff* b) {
+    const bool peer = is_peer_work(b);
+    if (peer) {
+        peer_work.fetch_add(1);
+        if (peer_work_refused.load()) {
+            peer_work.fetch_sub(1);
+            reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: this node is stopping", msg_type(b),
+                          msg_src(b));
+            free_udp_buff(b);
+            return;
+        }
+    }
+    struct Done {
+        bool peer;
+        ~Done() {
+            if (peer) peer_work.fetch_sub(1);
+        }
+    } done{peer};
     MsgHandler h = handlers[msg_type(b)].load(std::memory_order_acquire);
     if (h) h(b);
     else drop_unserved(b);
@@ -207,6 +233,21 @@ void sender_addr(const MsgBuff* b, uint32_t* ip, uint16_t* port) {
 }
 
 }  // namespace
+
+bool msg_refuse_peer_work(int wait_ms) {
+    peer_work_refused.store(true);
+    for (int waited = 0; peer_work.load() > 0; waited++) {
+        if (waited >= wait_ms) {
+            reg_sys_trace("CLU_MSG", "%d handlers of other nodes' messages still running at the stop",
+                          peer_work.load());
+            return false;
+        }
+        sleep_ms(1);
+    }
+    return true;
+}
+
+void test_msg_accept_peer_work() { peer_work_refused.store(false); }
 
 void msg_set_handler(int type, MsgHandler handler) {
     if (type < 0 || type > 255) return;

@@ -25,6 +25,15 @@ typedef void (*MsgHandler)(MsgBuff* buff);
 // transport starts.
 void msg_set_handler(int type, MsgHandler handler);
 
+// The stop's service (exit_system): from now on no handler runs for another node's
+// message above type 19 (calls, pipes, replica sync, transaction controls); each is
+// dropped with a trace line, as from a node that is not alive. Returns once the handlers
+// already running have ended, false (traced) when some still ran after wait_ms. Messages
+// the handlers queued before (the replica-sync lines) are the caller's to work off.
+bool msg_refuse_peer_work(int wait_ms);
+// Tests: takes the refusal back.
+void test_msg_accept_peer_work();
+
 // The InfiniBand transport is empty: no buffer, and a post reaches only this node.
 MsgBuff* alloc_ib_lbuff(int lane);
 void ib_post_msg(unsigned short node, MsgBuff* buff, int flags);

@@ -49,7 +49,7 @@ int replay_find(const void* item, Replay& r) {
 
 void replay_looked_at(Replay& r) {
     store_mark_changed(r.s);
-    r.s->LSN = r.lsn;
+    store_raise_lsn(r.s, r.lsn);
 }
 
 int replay_block(const Replay& r, const uint8_t* it) {

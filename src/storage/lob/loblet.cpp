@@ -760,7 +760,7 @@ Store* redo_store(const uint8_t* it, bool& skip) {
 }
 
 void redo_done(Store* s, uint64_t chg) {
-    s->LSN = chg;
+    store_raise_lsn(s, chg);
     store_mark_changed(s);
 }
 

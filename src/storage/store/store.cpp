@@ -176,12 +176,15 @@ bool format_batch(Store* batch, int b, uint32_t* failed) {
     return true;
 }
 
-// Copies a logged image into the table (making its batch) and the control table.
-Store* apply_image(const uint8_t* img) {
+// Copies a logged image into the table (making its batch) and the control table. Only a
+// creation (fresh) takes the image's change number as it stands; any other image keeps
+// the higher of the two (store_raise_lsn).
+Store* apply_image(const uint8_t* img, bool fresh = false) {
     Store tmp;
     store_decode(img, &tmp);
     Store* batch = ensure_batch(int(tmp.STORE_NO >> STORE_BATCH_SHIFT));
     Store* s = &batch[tmp.STORE_NO & (STORE_BATCH_RECS - 1)];
+    if (!fresh && s->STORE_NO == tmp.STORE_NO && s->LSN > tmp.LSN) tmp.LSN = s->LSN;
     *s = tmp;
     save_store_ctl(s, false, false);
     return s;
@@ -749,7 +752,7 @@ void flush_store_ctls(bool redo) {
 int redo_cre_store(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     apply_image(it + 16);
-    Store* s = apply_image(it + 96);
+    Store* s = apply_image(it + 96, true);
     if (!(store_type(s) & 1) && s->CHUNK_NO != 0 && s->SPACE_ID != 0) zero_first_blk(s, 0, 0);
     return 1;
 }
@@ -793,7 +796,7 @@ int redo_store_lsn(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* s = store_rec(get_u32le(it + 16));
     if (!s) return 0;
-    s->LSN = get_u64le(it + 20);
+    store_raise_lsn(s, get_u64le(it + 20));
     s->ROW_NUM = int32_t(get_u32le(it + 28));
     s->DEL_NUM = int32_t(get_u32le(it + 32));
     save_store_ctl(s, false, false);

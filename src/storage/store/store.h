@@ -67,6 +67,15 @@ inline uint64_t store_next_lsn(Store* s) {
     return lsn;
 }
 
+// Replay moves the change number up to a logged one, never down: items carrying a store's
+// number (record images, B-tree and large-object changes) are numbered before they are
+// put, so the log may hold a smaller number after a larger one of the same store. A
+// number left below its blocks' after a restart would number the next changes as older
+// than their blocks, and the next replay would skip them.
+inline void store_raise_lsn(Store* s, uint64_t lsn) {
+    if (s->LSN < lsn) s->LSN = lsn;
+}
+
 // --- the record codec (pure; little-endian whatever the host)
 // Writes the record's 80 bytes with DUP_MASK as 0.
 void store_encode(const Store* s, uint8_t out[STORE_REC_SIZE]);
