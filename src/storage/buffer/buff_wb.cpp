@@ -369,9 +369,9 @@ void end_batch_item_unlogged(Buffer* b) {
     on_buff_wb_end(b, false);
 }
 
-// Stages items [i, end) (adjacent blocks of one file) and writes them with one write
-// (one a piece of DW_MAX_RUN blocks, each copied to the double-write area first); true
-// when every byte reached the file. *sound stays true when only the area failed.
+// Stages items [i, end) (adjacent blocks of one file) and writes them with one write for
+// each piece of at most DW_MAX_RUN blocks, the piece copied to the double-write area
+// first; true when every byte reached the file. *sound is true when only the area failed.
 bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size, bool* sound) {
     *sound = false;
     const size_t count = end - i;
