@@ -82,24 +82,25 @@ struct HeapBenchEnv {
         init_space_mgr();
         all_space_num = FIRST_LOCAL_SPACE_ID;
         g_def_undo_size = 64;
+        // A tablespace is made under the catalog name lock of the caller's transaction.
+        init_spins();
+        init_lock_mgr(1024);
+        init_trans_mgr(8192);
+        thd_trans_ops = &trans_thd_ops;
+        trans = alloc_trans_ctl();
+        trans->iso_level = 1;
+        _curr_thd->own_trans = trans;
+        bind_trans(trans);
         create_tablespace("SYSTEM", one_file("/DATA/SYSTEM1.DBF", 16), SPACE_SYSTEM);
         create_tablespace("USYS", one_file("/UNDO/USYS1.DBF", 8), SPACE_UNDO_SYS);
         create_tablespace("UNDO1", one_file("/UNDO/UNDO1.DBF", undo_mb), SPACE_UNDO);
         create_tablespace("UNDO2", one_file("/UNDO/UNDO2.DBF", undo_mb), SPACE_UNDO);
         data_space = create_tablespace("MAIN", one_file("/DATA/MAIN1.DBF", data_mb), SPACE_DATA)->id;
         init_undo_spaces();
-        init_spins();
-        init_lock_mgr(1024);
-        init_trans_mgr(8192);
         init_stores();
         init_tmp_store_mgr();
         init_ov_mgr();
         reg_heap_appliers();
-        thd_trans_ops = &trans_thd_ops;
-        trans = alloc_trans_ctl();
-        trans->iso_level = 1;
-        _curr_thd->own_trans = trans;
-        bind_trans(trans);
         restart();
         return true;
     }

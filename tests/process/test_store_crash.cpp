@@ -11,6 +11,7 @@
 // side.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -267,6 +268,9 @@ void StoreCrash::kill_and_restart(bool checkpoints) {
                                     : unsigned(time(nullptr)) * 31 + unsigned(GetParam());
     std::mt19937 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (SV_STORE_CRASH_SEED replays it)");
+    // Also on the output at once: a case stopped by its time limit reports no failure.
+    printf("seed %u (SV_STORE_CRASH_SEED replays it)\n", seed);
+    fflush(stdout);
     Ledger ledger;
     TxLedger txs;
     int churned = 0, verified = 0, tx_verified = 0;

@@ -26,6 +26,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/dblwr.h"
 #include "storage/space/tablespace.h"
 #include "storage/storage_init.h"
 #include "txn/redo_writer.h"
@@ -47,6 +48,7 @@ struct WbReq {
     const void* data;  // synchronous: what to write, where
     int64_t off;
     int len;
+    bool dw_staged;  // its copy is in the double-write area: dw_written when the write ends
 };
 #define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
 
@@ -112,6 +114,10 @@ __attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& e
 
 void wb_complete(WbReq* r, bool ok, bool space_error = true) {
     Buffer* b = r->buf;
+    if (r->dw_staged) {
+        r->dw_staged = false;
+        dw_written();
+    }
     if (!ok) {
         wb_fail_seq.fetch_add(1);
         if (space_error) buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
@@ -248,6 +254,7 @@ void write_buff(Buffer* buf, bool) {
     r->buf = buf;
     r->fd = fd;
     r->waiter_mask = 0;
+    r->dw_staged = false;
     // Write-ahead: the redo log holds the block's last change before the block leaves.
     // A redo log that failed or was closed fails the write and the buffer stays dirty,
     // but nothing reached the file: the space is sound, so no space error (README B4).
@@ -275,6 +282,16 @@ void write_buff(Buffer* buf, bool) {
     // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
     // Large blocks of spill data are opaque bytes: no header, so no CRC.
     if (!buf->is_lbuff) blk_set_crc(const_cast<void*>(data), size);
+    if (!buf->is_lbuff) {
+        // The block's copy is durable in the double-write area before it goes in place,
+        // so a kill in the middle of the write leaves a block the start can put back.
+        DwStage st = dw_stage(int(buf->space_id), int(buf->blk_sn), fd, data, 1);
+        if (st == DW_FAILED) {
+            wb_complete(r, false, false);  // the space is sound: only the area failed
+            return;
+        }
+        r->dw_staged = st == DW_STAGED;
+    }
     MutexGuard guard(&wb_pool_spin);
     blist_append(&wrting_list, &r->link);
     guard.unlock();
@@ -344,17 +361,19 @@ void end_batch_item(Buffer* b, bool ok) {
     on_buff_wb_end(b, ok);
 }
 
-// Ends a claimed block left unwritten because the redo log failed: dirty again, but the
-// space is sound (README B5), so no space error.
+// Ends a claimed block left unwritten because the redo log or the double-write area
+// failed: dirty again, but the space is sound (README B5), so no space error.
 void end_batch_item_unlogged(Buffer* b) {
     batch_claims.fetch_sub(1);
     wb_fail_seq.fetch_add(1);
     on_buff_wb_end(b, false);
 }
 
-// Stages items [i, end) (adjacent blocks of one file) and writes them with one write;
-// true when every byte reached the file.
-bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size) {
+// Stages items [i, end) (adjacent blocks of one file) and writes them with one write for
+// each piece of at most DW_MAX_RUN blocks, the piece copied to the double-write area
+// first; true when every byte reached the file. *sound is true when only the area failed.
+bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size, bool* sound) {
+    *sound = false;
     const size_t count = end - i;
     uint8_t* stage = stage_for(count * size_t(size));
     if (!stage) return false;
@@ -371,19 +390,35 @@ bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, 
         // The CRC covers the bytes exactly as they reach the file.
         blk_set_crc(dst, size);
     }
-    const size_t total = count * size_t(size);
     size_t done = 0;
-    while (done < total) {
-        ssize_t w = buff_io_ops->pwrite(items[i].fd, stage + done, total - done, off_t(items[i].off + int64_t(done)));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += size_t(w);
+    bool ok = true;
+    for (size_t first = 0; ok && first < count; first += DW_MAX_RUN) {
+        const size_t n = std::min(count - first, size_t(DW_MAX_RUN));
+        const BatchItem& at = items[i + first];
+        uint8_t* src = stage + first * size_t(size);
+        DwStage st = dw_stage(int(at.buf->space_id), int(at.buf->blk_sn), at.fd, src, int(n));
+        if (st == DW_FAILED) {
+            *sound = true;  // what went in place stays dirty and is written again
+            return false;
+        }
+        const size_t total = n * size_t(size);
+        size_t piece_done = 0;
+        while (piece_done < total) {
+            ssize_t w = buff_io_ops->pwrite(at.fd, src + piece_done, total - piece_done,
+                                            off_t(at.off + int64_t(piece_done)));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            piece_done += size_t(w);
+        }
+        if (st == DW_STAGED) dw_written();
+        done += piece_done;
+        ok = piece_done == total;
     }
     if (g_enable_monitor & 1) {
         __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
         __atomic_add_fetch(&disk_w_bytes, uint64_t(done), __ATOMIC_RELAXED);
     }
-    return done == total;
+    return ok;
 }
 
 }  // namespace
@@ -437,8 +472,12 @@ void write_buff_batch(Buffer** bufs, int n) {
         if (log_failed) {
             for (size_t k = i; k < end; k++) end_batch_item_unlogged(items[k].buf);
         } else {
-            bool ok = write_batch_run(items, i, end, size);
-            for (size_t k = i; k < end; k++) end_batch_item(items[k].buf, ok);
+            bool sound = false;
+            bool ok = write_batch_run(items, i, end, size, &sound);
+            for (size_t k = i; k < end; k++) {
+                if (!ok && sound) end_batch_item_unlogged(items[k].buf);
+                else end_batch_item(items[k].buf, ok);
+            }
         }
         i = end;
     }

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/list.h"
 #include "storage/space/data_file.h"
+#include "storage/space/dblwr.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 
@@ -192,6 +193,8 @@ void create_basic_spaces() {
     make_space("USYS", {"/UNDO/USYS1.DBF"}, step, SPACE_UNDO_SYS);
     make_space("MAIN", list.data, int64_t(g_def_dfile_size) * MB, SPACE_DATA);
     make_space("TEMP", list.temp, int64_t(g_def_temp_size) * MB, SPACE_TEMP);
+    // Every later block write of the new instance is guarded against a torn write.
+    (void)dw_start();
 }
 
 void create_undo_spaces() {

@@ -26,6 +26,7 @@
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
 #include "storage/space/data_file.h"
+#include "storage/space/dblwr.h"
 #include "storage/space/space_int.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
@@ -280,6 +281,9 @@ bool chg_space_file_attr(const char* name, TFile* want) {
 void open_all_tablespace() {
     print("open all tablespaces...");
     const bool cluster = max_node_num > 1;
+    // Each space's torn blocks are put back from the double-write area as it opens,
+    // before anything reads a block of it.
+    dw_load();
     for (int g = 1; g <= gsys_group_num(); g++) {
         if (!serves_group(g) || all_spaces[g]) continue;
         char* path = gsys_path(g);
@@ -291,6 +295,7 @@ void open_all_tablespace() {
         ts->id = uint16_t(g);
         link_last(ts, f);
         enter_space(ts, false);
+        (void)dw_repair_space(ts->id);
         build_space_ctl(ts);
     }
 
@@ -355,6 +360,7 @@ void open_all_tablespace() {
             continue;
         }
         enter_space(ts, false);
+        (void)dw_repair_space(ts->id);
         if (kind == SPACE_TEMP) {
             // Temporary spaces start empty at every start, an unlimited file at its default size.
             DataFile* last = ts->files;
@@ -379,11 +385,13 @@ void open_all_tablespace() {
             sys_exit(EXIT_ORDERLY);
         }
     }
+    (void)dw_start();
     print("ok.\r\n");
 }
 
 void close_all_space() {
     flush_all_buffs();
+    dw_stop();
     {
         MutexGuard g(&space_cata_lock);
         for (int i = 0; i < MAX_SPACE_NUM; i++) {

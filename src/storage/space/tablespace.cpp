@@ -20,6 +20,7 @@
 #include "core/byte_order.h"
 #include "storage/block/block.h"
 #include "storage/space/ctl_file.h"
+#include "storage/space/dblwr.h"
 #include "storage/buffer/buffer.h"
 #include "storage/space/data_file.h"
 #include "storage/space/space_int.h"
@@ -281,11 +282,21 @@ bool read_blk(int space, int blk, void* buf, int size) {
     return true;
 }
 
-bool write_blk(int space, int blk, void* data, int len) {
+namespace {
+
+// One piece of write_blk: at most DW_MAX_RUN blocks, made durable in the double-write
+// area before they go in place.
+bool write_blk_piece(int space, int blk, char* data, int len) {
+    const int n = len / g_blk_size;
+    int fd = -1;
+    (void)get_blk_fpos(space, blk, fd);
+    DwStage st = fd >= 0 && n * g_blk_size == len ? dw_stage(space, blk, fd, data, n) : DW_UNGUARDED;
+    // The space is sound when only the area failed: the write fails, with no space error.
+    if (st == DW_FAILED) return false;
     DataFile* f = nullptr;
     int64_t off = 0;
-    blk_set_crc(data, len);
-    int64_t done = blk_transfer(space, blk, static_cast<char*>(data), len, true, &f, &off);
+    int64_t done = blk_transfer(space, blk, data, len, true, &f, &off);
+    if (st == DW_STAGED) dw_written();
     if (done < 0) return false;
     // Only the whole length written is success: a short write would leave a torn block
     // behind a buffer the pool would then count as clean.
@@ -294,6 +305,17 @@ bool write_blk(int space, int blk, void* data, int len) {
                   long(off));
     report_space_error(space, blk);
     return false;
+}
+
+}  // namespace
+
+bool write_blk(int space, int blk, void* data, int len) {
+    blk_set_crc(data, len);
+    char* p = static_cast<char*>(data);
+    const int piece = DW_MAX_RUN * g_blk_size;
+    for (int at = 0; at < len; at += piece)
+        if (!write_blk_piece(space, blk + at / g_blk_size, p + at, len - at < piece ? len - at : piece)) return false;
+    return true;
 }
 
 bool flush_all_spaces() {

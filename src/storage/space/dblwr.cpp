@@ -1,0 +1,362 @@
+// dblwr.cpp: the double-write area. A record (header block + images) is written with
+// O_DSYNC before its blocks go in place, and the ring is reused only after every
+// in-place write of the pass ended and its files were synced, so a block torn in place
+// always has its intact copy here (DESIGN-spaces.md "Double-write area", format_dblwr.md).
+#include "storage/space/dblwr.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/crc32.h"
+#include "core/fault.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "storage/block/block.h"
+#include "storage/space/data_file.h"
+#include "storage/space/mount.h"
+#include "storage/space/tablespace.h"
+
+namespace {
+
+// CAUTION: the file's layout; format_dblwr.md changes with it.
+constexpr uint32_t DW_FILE_MAGIC = 0x57445653;  // "SVDW"
+constexpr uint32_t DW_REC_MAGIC = 0x52445653;   // "SVDR"
+constexpr uint16_t DW_VERSION = 1;
+constexpr int DW_SLOTS = 1024;  // record blocks after the file header: four longest records
+constexpr int FH_OFF_MAGIC = 0, FH_OFF_VERSION = 4, FH_OFF_BLK_SIZE = 8, FH_OFF_SLOTS = 12, FH_OFF_EPOCH = 16,
+              FH_OFF_CRC = 20, FH_SIZE = 24;
+constexpr int RH_OFF_MAGIC = 0, RH_OFF_EPOCH = 4, RH_OFF_SEQ = 8, RH_OFF_SPACE = 16, RH_OFF_BLK = 20, RH_OFF_COUNT = 24,
+              RH_OFF_CRC = 28, RH_OFF_IMG_CRCS = 32;
+static_assert(RH_OFF_IMG_CRCS + 4 * DW_MAX_RUN <= 4096, "a record header fits the smallest block");
+static_assert(DW_SLOTS >= 2 * (DW_MAX_RUN + 1), "the ring holds at least two longest records");
+
+const char* const DW_DB_PATH = "/DATA/DBLWRITE.DAT";
+
+struct DwArea {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    int fd = -1;            // open area, O_DSYNC (guarded by: mutex)
+    bool active = false;    // writes are guarded (guarded by: mutex)
+    bool wrapping = false;  // a thread drains the pass and syncs its files (guarded by: mutex)
+    int pos = 0;            // next free slot (guarded by: mutex)
+    int inflight = 0;       // records staged whose in-place write has not ended (guarded by: mutex)
+    uint32_t epoch = 0;     // generation of this life's records
+    uint64_t seq = 0;       // last record number handed out (guarded by: mutex)
+    std::vector<int> fds;   // data files written in place during this pass (guarded by: mutex)
+    uint64_t records = 0;   // records since dw_start (guarded by: mutex)
+};
+DwArea dw;
+
+// The newest record image of a block found by dw_load.
+struct DwImage {
+    uint64_t seq;
+    bool intact;            // its header lists its CRC and the block passes its check
+    std::vector<uint8_t> bytes;
+};
+// (space, block) -> newest image; only touched by the single-threaded start.
+std::map<std::pair<int, int>, DwImage>* loaded = nullptr;
+uint32_t loaded_epoch = 0;
+std::vector<int> repaired_fds;
+
+std::string os_path() {
+    char* os = db_path_to_os_path(DW_DB_PATH);
+    if (!os) return std::string();
+    std::string p = os;
+    mc_free(os);
+    return p;
+}
+
+uint32_t rec_crc(const uint8_t* h, int n) {
+    uint32_t c = crc32c_update(0, h, RH_OFF_CRC);
+    return crc32c_update(c, h + RH_OFF_IMG_CRCS, size_t(4 * n));
+}
+
+void encode_file_header(uint8_t* b, uint32_t epoch) {
+    memset(b, 0, size_t(g_blk_size));
+    put_u32le(b + FH_OFF_MAGIC, DW_FILE_MAGIC);
+    put_u16le(b + FH_OFF_VERSION, DW_VERSION);
+    put_u32le(b + FH_OFF_BLK_SIZE, uint32_t(g_blk_size));
+    put_u32le(b + FH_OFF_SLOTS, uint32_t(DW_SLOTS));
+    put_u32le(b + FH_OFF_EPOCH, epoch);
+    put_u32le(b + FH_OFF_CRC, crc32c_of(b, FH_OFF_CRC));
+}
+
+// The epoch of a file header block, or false when it is not one of this block size.
+bool decode_file_header(const uint8_t* b, size_t n, uint32_t* epoch) {
+    if (n < size_t(FH_SIZE) || get_u32le(b + FH_OFF_MAGIC) != DW_FILE_MAGIC ||
+        get_u32le(b + FH_OFF_CRC) != crc32c_of(b, FH_OFF_CRC))
+        return false;
+    if (get_u16le(b + FH_OFF_VERSION) != DW_VERSION || get_u32le(b + FH_OFF_BLK_SIZE) != uint32_t(g_blk_size) ||
+        get_u32le(b + FH_OFF_SLOTS) != uint32_t(DW_SLOTS))
+        return false;
+    *epoch = get_u32le(b + FH_OFF_EPOCH);
+    return true;
+}
+
+// Temporary spaces start empty at every start: nothing of theirs needs a copy. Read as
+// block I/O reads the table (a space's record outlives every write to it).
+bool is_lasting(int space) {
+    Tablespace* ts = space >= 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
+    return ts && ts->kind != SPACE_TEMP;
+}
+
+// Syncs the data files of a pass; a failure is the data files' own (data_file.h).
+void sync_fds(const std::vector<int>& fds) {
+    for (int fd : fds) {
+        if (file_ops->fdatasync(fd) == 0) continue;
+        // A file closed since (its space dropped) has nothing left to make durable.
+        if (errno == EBADF || errno == EINVAL) continue;
+        note_data_sync_failure("(a data file written in place)", errno);
+    }
+}
+
+// The file and offset of a block of a space just opened: its files' block counts are
+// not set yet (the space's control builds them), so the sizes the files have now count.
+int file_of(int space, int blk, int64_t* off) {
+    Tablespace* ts = space >= 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
+    int64_t rest = blk;
+    for (DataFile* f = ts ? ts->files : nullptr; f && rest >= 0; f = f->next) {
+        const int64_t n = f->size / g_blk_size;
+        if (rest < n) {
+            *off = rest * g_blk_size;
+            return f->fd;
+        }
+        rest -= n;
+    }
+    return -1;
+}
+
+}  // namespace
+
+const char* dw_file_name() { return DW_DB_PATH; }
+
+void dw_load() {
+    delete loaded;
+    loaded = new std::map<std::pair<int, int>, DwImage>();
+    repaired_fds.clear();
+    std::string path = os_path();
+    if (path.empty()) return;
+    int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return;  // an instance made before the area existed, or none yet
+    std::vector<uint8_t> all;
+    bool read_ok = file_read_all(fd, &all);
+    close(fd);
+    const size_t B = size_t(g_blk_size);
+    if (!read_ok || all.size() < B || !decode_file_header(all.data(), all.size(), &loaded_epoch)) {
+        reg_sys_trace("DBLWR", "double-write area %s not readable as one: no block is put back from it", path.c_str());
+        return;
+    }
+    const size_t slots = std::min(size_t(DW_SLOTS), all.size() / B - 1);
+    for (size_t s = 0; s < slots;) {
+        const uint8_t* h = all.data() + (1 + s) * B;
+        int n = int(get_u32le(h + RH_OFF_COUNT));
+        if (get_u32le(h + RH_OFF_MAGIC) != DW_REC_MAGIC || get_u32le(h + RH_OFF_EPOCH) != loaded_epoch || n < 1 ||
+            n > DW_MAX_RUN || s + 1 + size_t(n) > slots || get_u32le(h + RH_OFF_CRC) != rec_crc(h, n)) {
+            s++;
+            continue;
+        }
+        uint64_t seq = get_u64le(h + RH_OFF_SEQ);
+        int space = int(get_u32le(h + RH_OFF_SPACE)), blk = int(get_u32le(h + RH_OFF_BLK));
+        for (int k = 0; k < n; k++) {
+            const uint8_t* img = h + size_t(1 + k) * B;
+            DwImage& e = (*loaded)[{space, blk + k}];
+            if (!e.bytes.empty() && e.seq >= seq) continue;
+            e.seq = seq;
+            // The image must be the one the header names: a record torn while written
+            // can pair a new header with an older record's images.
+            e.intact = get_u32le(img + BLK_OFF_CRC) == get_u32le(h + RH_OFF_IMG_CRCS + 4 * k) && blk_crc_ok(img, int(B));
+            e.bytes.assign(img, img + B);
+        }
+        s += 1 + size_t(n);
+    }
+}
+
+int dw_repair_space(int space) {
+    if (!loaded) return 0;
+    const int B = g_blk_size;
+    std::vector<uint8_t> cur(static_cast<size_t>(B));
+    int done = 0;
+    for (auto it = loaded->lower_bound({space, 0}); it != loaded->end() && it->first.first == space; ++it) {
+        const int blk = it->first.second;
+        const DwImage& img = it->second;
+        // Only the newest copy may go back: an older one would undo a write that ended.
+        if (!img.intact) continue;
+        int64_t off = 0;
+        int fd = file_of(space, blk, &off);
+        if (fd < 0) continue;  // past the files (cut back since) or the space failed to open
+        if (file_pread_full(fd, cur.data(), size_t(B), off_t(off)) != ssize_t(B)) continue;
+        if (blk_crc_ok(cur.data(), B)) continue;  // intact in place: redo brings it forward
+        if (!file_pwrite_all(fd, img.bytes.data(), size_t(B), off_t(off))) {
+            reg_sys_trace("DBLWR", "space %d block %d fails its check and could not be written back (%s)", space, blk,
+                          strerror(errno));
+            continue;
+        }
+        repaired_fds.push_back(fd);
+        done++;
+        reg_sys_trace("DBLWR", "space %d block %d failed its check (a torn write): put back from the double-write area",
+                      space, blk);
+        reg_sys_event("SYS_START", "SYSTEM", nullptr,
+                      "tablespace %d block %d was torn by a crash and is put back from the double-write area", space,
+                      blk);
+    }
+    return done;
+}
+
+bool dw_start() {
+    // What was put back is durable before the records that hold it are given up.
+    sync_fds(repaired_fds);
+    repaired_fds.clear();
+    delete loaded;
+    loaded = nullptr;
+    dw_stop();
+    std::string path = os_path();
+    const size_t B = size_t(g_blk_size);
+    int fd = path.empty() ? -1 : file_ops->open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_DSYNC, DATA_FILE_MODE);
+    if (fd < 0) {
+        reg_sys_trace("DBLWR", "double-write area %s cannot be opened (%s): block writes are not guarded",
+                      path.empty() ? DW_DB_PATH : path.c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<uint8_t> head(B);
+    uint32_t epoch = 0;
+    if (file_pread_full(fd, head.data(), B, 0) == ssize_t(B)) (void)decode_file_header(head.data(), B, &epoch);
+    epoch++;
+    encode_file_header(head.data(), epoch);
+    const off_t size = off_t((1 + DW_SLOTS) * B);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_size < size && file_ops->fallocate(fd, 0, 0, size) != 0) ok = file_ops->ftruncate(fd, size) == 0;
+    // The new generation's header makes every record of the last life void at once.
+    ok = ok && file_pwrite_all(fd, head.data(), B, 0) && file_ops->fdatasync(fd) == 0;
+    if (!ok) {
+        reg_sys_trace("DBLWR", "double-write area %s cannot be written (%s): block writes are not guarded",
+                      path.c_str(), strerror(errno));
+        close(fd);
+        return false;
+    }
+    pthread_mutex_lock(&dw.mutex);
+    dw.fd = fd;
+    dw.active = true;
+    dw.pos = 0;
+    dw.seq = 0;
+    dw.epoch = epoch;
+    dw.records = 0;
+    dw.fds.clear();
+    pthread_mutex_unlock(&dw.mutex);
+    return true;
+}
+
+void dw_stop() {
+    pthread_mutex_lock(&dw.mutex);
+    dw.active = false;
+    while (dw.inflight > 0 || dw.wrapping) pthread_cond_wait(&dw.cond, &dw.mutex);
+    int fd = dw.fd;
+    dw.fd = -1;
+    pthread_mutex_unlock(&dw.mutex);
+    if (fd >= 0) close(fd);
+}
+
+bool dw_active() {
+    pthread_mutex_lock(&dw.mutex);
+    bool a = dw.active;
+    pthread_mutex_unlock(&dw.mutex);
+    return a;
+}
+
+uint64_t test_dw_records() {
+    pthread_mutex_lock(&dw.mutex);
+    uint64_t n = dw.records;
+    pthread_mutex_unlock(&dw.mutex);
+    return n;
+}
+
+DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
+    if (n < 1 || n > DW_MAX_RUN || !is_lasting(space)) return DW_UNGUARDED;
+    const size_t B = size_t(g_blk_size);
+    const int need = 1 + n;
+    pthread_mutex_lock(&dw.mutex);
+    while (dw.wrapping) pthread_cond_wait(&dw.cond, &dw.mutex);
+    if (!dw.active) {
+        pthread_mutex_unlock(&dw.mutex);
+        return DW_UNGUARDED;
+    }
+    if (dw.pos + need > DW_SLOTS) {
+        // The ring turns: every copy of this pass may be overwritten only once its block
+        // is durable in place, so the pass's writes end and their files are synced first.
+        dw.wrapping = true;
+        while (dw.inflight > 0) pthread_cond_wait(&dw.cond, &dw.mutex);
+        std::vector<int> fds;
+        fds.swap(dw.fds);
+        pthread_mutex_unlock(&dw.mutex);
+        sync_fds(fds);
+        pthread_mutex_lock(&dw.mutex);
+        dw.pos = 0;
+        dw.wrapping = false;
+        pthread_cond_broadcast(&dw.cond);
+        if (!dw.active) {
+            pthread_mutex_unlock(&dw.mutex);
+            return DW_UNGUARDED;
+        }
+    }
+    const int slot = dw.pos;
+    dw.pos += need;
+    const uint64_t seq = ++dw.seq;
+    const int area_fd = dw.fd;
+    const uint32_t epoch = dw.epoch;
+    dw.inflight++;
+    dw.records++;
+    if (std::find(dw.fds.begin(), dw.fds.end(), fd) == dw.fds.end()) dw.fds.push_back(fd);
+    pthread_mutex_unlock(&dw.mutex);
+
+    std::vector<uint8_t> head(B, 0);
+    uint8_t* h = head.data();
+    put_u32le(h + RH_OFF_MAGIC, DW_REC_MAGIC);
+    put_u32le(h + RH_OFF_EPOCH, epoch);
+    put_u64le(h + RH_OFF_SEQ, seq);
+    put_u32le(h + RH_OFF_SPACE, uint32_t(space));
+    put_u32le(h + RH_OFF_BLK, uint32_t(blk));
+    put_u32le(h + RH_OFF_COUNT, uint32_t(n));
+    const uint8_t* img = static_cast<const uint8_t*>(data);
+    for (int k = 0; k < n; k++)
+        put_u32le(h + RH_OFF_IMG_CRCS + 4 * k, get_u32le(img + size_t(k) * B + BLK_OFF_CRC));
+    put_u32le(h + RH_OFF_CRC, rec_crc(h, n));
+    // One write of header and images, durable when it returns (O_DSYNC).
+    iovec v[2] = {{h, B}, {const_cast<void*>(data), size_t(n) * B}};
+    const size_t total = size_t(need) * B;
+    const off_t at = off_t(size_t(1 + slot) * B);
+    ssize_t w = SV_FAULT_POINT("storage.dblwr.write") ? -1 : file_ops->pwritev(area_fd, v, 2, at);
+    if (w >= 0 && size_t(w) < total) {
+        // A short vector write: the rest as one contiguous write.
+        std::vector<uint8_t> rest(total);
+        memcpy(rest.data(), h, B);
+        memcpy(rest.data() + B, data, size_t(n) * B);
+        w = file_pwrite_all(area_fd, rest.data() + w, total - size_t(w), at + w) ? ssize_t(total) : -1;
+    }
+    if (w != ssize_t(total)) {
+        reg_sys_trace("IO_ERR", "double-write area write failed(%s)space:%d,blk:%d,count:%d", strerror(errno), space,
+                      blk, n);
+        dw_written();
+        return DW_FAILED;
+    }
+    return DW_STAGED;
+}
+
+void dw_written() {
+    pthread_mutex_lock(&dw.mutex);
+    if (--dw.inflight == 0) pthread_cond_broadcast(&dw.cond);
+    pthread_mutex_unlock(&dw.mutex);
+}

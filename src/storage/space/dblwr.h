@@ -1,0 +1,46 @@
+// dblwr.h: the double-write area, the guard against torn block writes. A process killed
+// while it writes a block larger than the kernel's page can leave the block half new and
+// half old in its file; so every in-place write of a block of a lasting space is first
+// made durable in the area ("/DATA/DBLWRITE.DAT"), and the start puts back, before any
+// block of a space is read, each block that fails its check from its newest intact copy
+// there (DESIGN-spaces.md "Double-write area", format_dblwr.md).
+#pragma once
+#include <stdint.h>
+
+// Blocks one record of the area holds at most; longer writes are cut into such pieces.
+constexpr int DW_MAX_RUN = 256;
+
+// --- the start
+// Reads the area of the last life (nothing when the file is missing or not readable as
+// one) and keeps its intact images until dw_start. Before the first space opens.
+void dw_load();
+// Puts back every block of the space (opened, its files in place) that fails its check
+// and has an intact image in the loaded area; the number put back (each traced and
+// reported as an event). A block that cannot be read or written back is left as it is.
+int dw_repair_space(int space);
+// Once the spaces are open: makes what was put back durable, forgets the loaded images,
+// makes the file when missing (and on a new instance), starts a new generation of
+// records and guards every later write. False (traced) when the file cannot be made or
+// written: the writes then go unguarded, as before the area existed.
+bool dw_start();
+// After the last write (the spaces closing): no write is guarded any more.
+void dw_stop();
+bool dw_active();
+
+// --- the writes
+enum DwStage : int {
+    DW_FAILED = -1,  // the area could not be written: the caller fails its write
+    DW_UNGUARDED = 0,  // nothing to guard (area not started, temporary space): write it
+    DW_STAGED = 1,     // the images are durable in the area: write, then call dw_written
+};
+// Before blocks [blk, blk + n) of space go in place (n <= DW_MAX_RUN), from data (n
+// blocks exactly as they reach the file: enciphered, check word and CRC set) to the
+// file open as fd. Waits while the area wraps round (every earlier in-place write then
+// ends and its files are synced, so no copy is overwritten before its block is durable).
+DwStage dw_stage(int space, int blk, int fd, const void* data, int n);
+// The in-place write of a staged record ended (whether it succeeded or not).
+void dw_written();
+
+// Test hooks: the area's file path and its record count since dw_start.
+const char* dw_file_name();
+uint64_t test_dw_records();

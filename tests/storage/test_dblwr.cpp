@@ -1,0 +1,199 @@
+// test_dblwr.cpp: the double-write area against torn block writes. Each way a block
+// leaves the pool (written through, a checkpoint's batch, a write-back request) copies
+// it to the area first; a block left half new and half old in its file, as a kill in the
+// middle of its write leaves it, fails its check until the start puts it back from the
+// area, and the start never puts back an older copy over a block that ended its write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "space_fixture.h"
+#include "storage/space/dblwr.h"
+
+namespace {
+
+struct DblwrTest : SpaceTest {
+    Tablespace* ts = nullptr;
+    int sp = 0;
+    std::thread wb;
+
+    void SetUp() override {
+        SpaceTest::SetUp();
+        ts = make("DW", {{"/DATA/DW.DBF", 4, -1, 1}});
+        ASSERT_NE(ts, nullptr);
+        sp = ts->id;
+        wb = start_sync_wb();
+        ASSERT_TRUE(dw_start());
+    }
+    void TearDown() override {
+        dw_stop();
+        stop_sync_wb(wb);
+        SpaceTest::TearDown();
+    }
+
+    // A heap block whose row reaches into the second half, changed in place as `how`
+    // says; afterwards it is no longer cached.
+    enum How { THROUGH, CHECKPOINT, WRITE_BACK };
+    void write_version(int blk, uint8_t fill, How how) {
+        Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        ASSERT_NE(b, nullptr);
+        blk_format(b->block, BLK_HEAP, 0, fill, true);
+        std::string row(6000, char(fill));
+        blk_insert_tup(b->block, row.data(), short(row.size()));
+        if (how == THROUGH) {
+            unlock_buff_wt(b, 1);
+        } else {
+            unlock_buff(b, 1, true);
+            ASSERT_TRUE(how == CHECKPOINT ? flush_all_buffs_ok() : flush_space_buffs(ts));
+        }
+        yield_buff(sp, blk);
+    }
+    off_t at(int blk) const { return off_t(blk) * g_blk_size; }
+    std::vector<uint8_t> file_bytes(int blk) {
+        std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
+        EXPECT_EQ(pread(ts->files->fd, v.data(), v.size(), at(blk)), g_blk_size);
+        return v;
+    }
+    void put_file_bytes(int blk, const std::vector<uint8_t>& v) {
+        ASSERT_EQ(pwrite(ts->files->fd, v.data(), v.size(), at(blk)), g_blk_size);
+    }
+    // What a kill during the write of `newer` over `older` leaves: the first page new.
+    static std::vector<uint8_t> torn(const std::vector<uint8_t>& newer, const std::vector<uint8_t>& older) {
+        std::vector<uint8_t> t = older;
+        std::copy(newer.begin(), newer.begin() + 4096, t.begin());
+        return t;
+    }
+    // The block's change number as the pool reads it, or -1 when the read fails.
+    int64_t read_change_no(int blk) {
+        Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_S, 0);
+        if (!b) return -1;
+        int64_t n = int64_t(blk_change_no(b->block));
+        unlock_buff(b, 1, false);
+        yield_buff(sp, blk);
+        return n;
+    }
+    // The start's part: the area of the last life read, then this space put back.
+    int restart_repair() {
+        dw_stop();
+        dw_load();
+        int n = dw_repair_space(sp);
+        EXPECT_TRUE(dw_start());
+        return n;
+    }
+};
+
+TEST_F(DblwrTest, ABlockTornByAKillIsPutBackWhicheverWayItWasWritten) {
+    const struct {
+        How how;
+        const char* name;
+    } cases[] = {{THROUGH, "written through"}, {CHECKPOINT, "checkpoint batch"}, {WRITE_BACK, "write-back request"}};
+    int blk = int(MB / g_blk_size) + 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        blk++;
+        write_version(blk, 0xAA, c.how);
+        std::vector<uint8_t> older = file_bytes(blk);
+        uint64_t before = test_dw_records();
+        write_version(blk, 0xBB, c.how);
+        EXPECT_GT(test_dw_records(), before);
+        std::vector<uint8_t> newer = file_bytes(blk);
+        put_file_bytes(blk, torn(newer, older));
+        EXPECT_EQ(read_change_no(blk), -1);  // the torn block fails its check
+
+        EXPECT_EQ(restart_repair(), 1);
+        EXPECT_EQ(file_bytes(blk), newer);
+        EXPECT_EQ(read_change_no(blk), 0xBB);
+    }
+    EXPECT_NE(trace().find("put back from the double-write area"), std::string::npos);
+}
+
+// Only the newest copy of a block may go back, and only over a block that fails its
+// check: an intact block stays as it is even when an older copy is in the area, a block
+// whose newest copy is itself damaged is left alone, and a new start's generation makes
+// the copies of the last life void.
+TEST_F(DblwrTest, OnlyTheNewestIntactCopyGoesBackAndOnlyOverABlockThatFailsItsCheck) {
+    const int blk = int(MB / g_blk_size) + 10;
+    write_version(blk, 0xA1, THROUGH);
+    std::vector<uint8_t> older = file_bytes(blk);
+    write_version(blk, 0xA2, THROUGH);
+    std::vector<uint8_t> newer = file_bytes(blk);
+    EXPECT_EQ(restart_repair(), 0);  // intact in place: nothing put back
+    EXPECT_EQ(file_bytes(blk), newer);
+
+    // The last life's copies are void after a start: a block torn now, with no write of
+    // this life behind it, is not put back from them (it stays a media error).
+    put_file_bytes(blk, torn(newer, older));
+    EXPECT_EQ(restart_repair(), 0);
+    put_file_bytes(blk, newer);
+
+    // The newest copy damaged in the area (a kill while the area itself was written):
+    // no older copy is taken in its place.
+    write_version(blk, 0xA3, THROUGH);
+    std::vector<uint8_t> third = file_bytes(blk);
+    std::string area = root + "/DATA/DBLWRITE.DAT";
+    int fd = open(area.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> all(static_cast<size_t>(g_blk_size) * 8);
+    ASSERT_GT(pread(fd, all.data(), all.size(), 0), 0);
+    // The first record of this life: its header in block 1 after the file's header,
+    // its image in block 2.
+    size_t img = size_t(g_blk_size) * 2;
+    ASSERT_EQ(std::vector<uint8_t>(all.begin() + long(img), all.begin() + long(img) + g_blk_size), third);
+    uint8_t flip = all[img + 5000] ^ 0x40;
+    ASSERT_EQ(pwrite(fd, &flip, 1, off_t(img + 5000)), 1);
+    close(fd);
+    put_file_bytes(blk, torn(third, newer));
+    EXPECT_EQ(restart_repair(), 0);
+    EXPECT_EQ(read_change_no(blk), -1);
+}
+
+// Past its last slot the area turns round, after every write of the pass ended and its
+// files were synced; copies written after the turn still put a torn block back, and the
+// blocks of a temporary space take no copy.
+TEST_F(DblwrTest, TheAreaTurnsRoundAndTemporaryBlocksTakeNoCopy) {
+    const int first = int(MB / g_blk_size);
+    for (int i = 0; i < 1100; i++) write_version(first + i % 200, uint8_t(i), THROUGH);
+    EXPECT_EQ(test_dw_records(), 1100u);
+    const int blk = first + 7;
+    std::vector<uint8_t> older = file_bytes(blk);
+    write_version(blk, 0xCC, CHECKPOINT);
+    std::vector<uint8_t> newer = file_bytes(blk);
+    put_file_bytes(blk, torn(newer, older));
+    EXPECT_EQ(restart_repair(), 1);
+    EXPECT_EQ(read_change_no(blk), 0xCC);
+
+    Tablespace* tmp = make("DWTMP", {{"/TEMP/DWTMP.DBF", 2, -1, 1}}, SPACE_TEMP);
+    ASSERT_NE(tmp, nullptr);
+    uint64_t before = test_dw_records();
+    Buffer* b = lock_space_buff(tmp->id, 3, BUF_LATCH_X, BUF_NEW_BLK);
+    ASSERT_NE(b, nullptr);
+    blk_format(b->block, BLK_HEAP, 0, 1, true);
+    unlock_buff_wt(b, 1);
+    yield_buff(tmp->id, 3);
+    EXPECT_EQ(test_dw_records(), before);
+}
+
+// A failed write of the area fails the block's write, which stays dirty, and marks no
+// space failed: the space is sound.
+TEST_F(DblwrTest, AFailedAreaWriteFailsTheBlockWriteWithoutASpaceError) {
+    const int blk = int(MB / g_blk_size) + 20;
+    write_version(blk, 0x11, THROUGH);
+    std::vector<uint8_t> kept = file_bytes(blk);
+    Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, 0);
+    ASSERT_NE(b, nullptr);
+    blk_format(b->block, BLK_HEAP, 0, 0x12, true);
+    unlock_buff(b, 1, true);
+    setenv("SV_FAULTS", "storage.dblwr.write:error", 1);
+    init_fault_points();
+    bool flushed = flush_all_buffs_ok();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(file_bytes(blk), kept);
+    EXPECT_FALSE(ts->media_err);
+    EXPECT_NE(trace().find("double-write area write failed"), std::string::npos);
+    EXPECT_TRUE(flush_all_buffs_ok());  // written once the area works again
+    yield_buff(sp, blk);
+    EXPECT_EQ(read_change_no(blk), 0x12);
+}
+
+}  // namespace
