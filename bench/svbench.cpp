@@ -31,7 +31,9 @@
 //             probing t1m's key per row of the small table), far below when it scans t1m
 //             testing each row against the sub-query
 // Each workload prints one line:
-//   RESULT <name> clients=<n> rate=<per second> unit=<tx|rows> p50_ms= p95_ms= p99_ms= max_ms= errors=
+//   RESULT <name> clients=<n> rate=<per second> unit=<tx|rows> p50_ms= p95_ms= p99_ms= max_ms= min_1s= errors=
+// min_1s is the fewest steps a timed workload ended in any whole second (0: it stood
+// still for a second), -1 for one-shot workloads.
 // One-shot workloads (setup, values, insel, uindex, vindex) give rows per second and their
 // one latency.
 #include <ctype.h>
@@ -134,8 +136,10 @@ std::unique_ptr<SvClient> connect(const std::string& extra = "") {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// min_1s: the fewest steps ended in one whole second of the measured time (timed
+// workloads; -1 for one-shot ones), 0 when the server stood still for a second or more.
 void print_result(const char* name, int clients, double rate, const char* unit, std::vector<uint32_t>& lat_us,
-                  long errors) {
+                  long errors, long min_1s = -1) {
     double p50 = 0, p95 = 0, p99 = 0, mx = 0;
     if (!lat_us.empty()) {
         std::sort(lat_us.begin(), lat_us.end());
@@ -145,8 +149,8 @@ void print_result(const char* name, int clients, double rate, const char* unit, 
         p99 = at(99);
         mx = lat_us.back() / 1e3;
     }
-    printf("RESULT %s clients=%d rate=%.1f unit=%s p50_ms=%.3f p95_ms=%.3f p99_ms=%.3f max_ms=%.3f errors=%ld\n", name,
-           clients, rate, unit, p50, p95, p99, mx, errors);
+    printf("RESULT %s clients=%d rate=%.1f unit=%s p50_ms=%.3f p95_ms=%.3f p99_ms=%.3f max_ms=%.3f min_1s=%ld errors=%ld\n",
+           name, clients, rate, unit, p50, p95, p99, mx, min_1s, errors);
     fflush(stdout);
 }
 
@@ -165,6 +169,11 @@ void run_timed(const char* name, const Step& step, const std::string& login_extr
     std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
     std::vector<std::vector<uint32_t>> lat(static_cast<size_t>(n), std::vector<uint32_t>());
     std::vector<long> errors(size_t(n), 0L);
+    // steps ended per whole second of the measured time
+    const size_t n_secs = size_t(opt.seconds) + 1;
+    std::unique_ptr<std::atomic<long>[]> per_sec(new std::atomic<long>[n_secs]);
+    for (size_t i = 0; i < n_secs; i++) per_sec[i] = 0;
+    Clock::time_point start;
     std::vector<std::thread> ts;
     for (int k = 0; k < n; k++) {
         lat[size_t(k)].reserve(1 << 16);
@@ -177,16 +186,21 @@ void run_timed(const char* name, const Step& step, const std::string& login_extr
                 bool ok = step(*cs[size_t(k)], r);
                 auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
                 // a step that began in the warm-up or ended after the stop does not count
-                if (p == 1 && phase.load(std::memory_order_relaxed) == 1) {
-                    if (ok) lat[size_t(k)].push_back(uint32_t(std::min<int64_t>(us, UINT32_MAX)));
-                    else errors[size_t(k)]++;
+                if (p == 1 && phase.load(std::memory_order_acquire) == 1) {
+                    if (ok) {
+                        lat[size_t(k)].push_back(uint32_t(std::min<int64_t>(us, UINT32_MAX)));
+                        auto sec = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+                        if (sec >= 0 && size_t(sec) < n_secs) per_sec[size_t(sec)].fetch_add(1, std::memory_order_relaxed);
+                    } else {
+                        errors[size_t(k)]++;
+                    }
                 }
             }
         });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
-    auto start = Clock::now();
-    phase = 1;
+    start = Clock::now();
+    phase.store(1, std::memory_order_release);  // publishes start
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     phase = 2;
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -197,7 +211,10 @@ void run_timed(const char* name, const Step& step, const std::string& login_extr
         all.insert(all.end(), lat[size_t(k)].begin(), lat[size_t(k)].end());
         errs += errors[size_t(k)];
     }
-    print_result(name, n, double(all.size()) / secs, "tx", all, errs);
+    long min_1s = -1;
+    for (size_t i = 0; i + 1 < n_secs && double(i + 1) <= secs; i++)
+        if (min_1s < 0 || per_sec[i].load() < min_1s) min_1s = per_sec[i].load();
+    print_result(name, n, double(all.size()) / secs, "tx", all, errs, min_1s);
 }
 
 // Loads rows 1 .. n of a table as parameter rows, 1,000 a request; make(i) gives row i.

@@ -67,6 +67,9 @@ std::atomic<int> task_live_num{0};       // workers inside task_handle_daem
 // task handed over, without going idle.
 thread_local int cont_kind = TASK_NONE;
 thread_local void* cont_data = nullptr;
+thread_local bool is_pool_worker = false;    // the thread runs task_handle_daem
+std::atomic<int> task_lock_wait_num{0};     // workers inside a counted lock wait (I13)
+std::atomic<bool> task_growing{false};      // one thread grows the pool at a time
 
 int group_count() {
     int g = g_task_sched_grp;
@@ -362,6 +365,44 @@ void init_task_pool() {
     task_thds_num += made;
 }
 
+namespace {
+
+// Grows the pool while every live worker waits for a lock and tasks are queued (I13):
+// what they wait for may be a session's next request among those queued. Workers that
+// are still starting come first; each one that then waits looks again.
+void relieve_lock_waits() {
+    if (task_queue_len.load() <= 0) return;
+    int live = task_live_num.load();
+    if (live <= 0 || task_lock_wait_num.load() < live) return;
+    bool expected = false;
+    if (!task_growing.compare_exchange_strong(expected, true)) return;
+    MutexGuard guard(&task_spin);
+    int creating = creating_num;
+    guard.unlock();
+    int64_t queued = task_queue_len.load();
+    int n = queued < 2 * group_count() ? int(queued) : 2 * group_count();
+    if (creating == 0 && n > 0) {
+        int made = task_thd_maker(n);
+        guard.relock();
+        task_thds_num += made;
+        guard.unlock();
+    }
+    task_growing.store(false);
+}
+
+}  // namespace
+
+bool task_lock_wait_begin() {
+    if (!is_pool_worker) return false;
+    task_lock_wait_num.fetch_add(1);
+    relieve_lock_waits();
+    return true;
+}
+
+void task_lock_wait_end() { task_lock_wait_num.fetch_sub(1); }
+
+int task_lock_waits() { return task_lock_wait_num.load(); }
+
 void add_task(int kind, void* data, int mode, unsigned seed) {
     int g = pick_group(mode, seed);
     Claimed c = claim_idle(g);
@@ -384,6 +425,7 @@ void add_task(int kind, void* data, int mode, unsigned seed) {
     guard.unlock();
     task_queue_len.fetch_add(1);
     wake_one_idle(g);
+    if (task_lock_wait_num.load(std::memory_order_relaxed) > 0) relieve_lock_waits();
 }
 
 void pending_task(int kind, void* data) {
@@ -429,6 +471,7 @@ void wait_tasks_done() {
 }
 
 void check_task_handle_thds() {
+    relieve_lock_waits();  // a look missed between a wait's start and a queued task
     if (task_queue_len.load() > 0) expand_cnt++;
     else if (expand_cnt > 0) expand_cnt--;
     else return;
@@ -447,6 +490,7 @@ void check_task_handle_thds() {
 }
 
 void task_handle_daem(Thd* thd) {
+    is_pool_worker = true;
     task_live_num.fetch_add(1);
     SchedSlot* slot = nullptr;
     int g = thd->group;

@@ -129,6 +129,25 @@ void check_task_handle_thds();
 // The worker's body; returns only when the pool is stopped by a test.
 void task_handle_daem(Thd* thd);
 
+// A task worker waits for a lock that another session may release only in its next
+// request: while every worker so waits, a queued request would never be taken, so the
+// pool grows at once by up to 2 x groups workers (I13). Begin returns whether the calling
+// thread was counted (task workers only); end undoes a counted begin. Any thread.
+bool task_lock_wait_begin();
+void task_lock_wait_end();
+// The workers counted by task_lock_wait_begin now.
+int task_lock_waits();
+// Holds a lock wait counted for its scope (the lock waits of txn).
+struct TaskLockWait {
+    bool counted;
+    TaskLockWait() : counted(task_lock_wait_begin()) {}
+    ~TaskLockWait() {
+        if (counted) task_lock_wait_end();
+    }
+    TaskLockWait(const TaskLockWait&) = delete;
+    TaskLockWait& operator=(const TaskLockWait&) = delete;
+};
+
 // Handlers of task kinds owned by other folders (2 to 21): registered by their owners
 // at init. A kind without one is refused with 3/245 when it runs.
 typedef void (*TaskHandler)(void* data);

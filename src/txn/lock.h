@@ -55,6 +55,7 @@ struct LockOwner {
     XListLink item_link;
     XListLink trans_link;  // the transaction's owned_locks (guarded by: its op lock)
     TransCtl* trans;
+    LockOwner* trans_next;  // its chain of the transaction's owner index (same guard)
 };
 
 // --- the table (init_lock_mgr in txn_init.h)

@@ -51,6 +51,14 @@ void leave_lock_wait_queue(Thd* thd);
 // An owner into (out of) its transaction's owned_locks, under the transaction's op lock.
 void link_owner_to_trans(LockOwner* owner);
 void unlink_owner_from_trans(LockOwner* owner);
+// The same with the op lock held by the caller; find gives t's owner of id or null, in
+// constant time however many locks t holds (the index of owned_locks, L5). take moves
+// every owner of t to the end of `to`, reset forgets them (t's list is emptied elsewhere).
+void trans_link_owner_locked(TransCtl* t, LockOwner* owner);
+void trans_unlink_owner_locked(TransCtl* t, LockOwner* owner);
+LockOwner* trans_find_owner_locked(TransCtl* t, uint64_t id);
+void trans_take_owners_locked(TransCtl* t, XList* to);
+void trans_owner_index_reset(TransCtl* t);
 void post_woken(XList* woken);
 // Serves item's queue by its kind: the global rules for an id with bit 59, else local.
 void serve_waiters(LockItem* item, XList* woken);

@@ -10,6 +10,7 @@
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -74,7 +75,10 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
     g.unlock();
     join_lock_wait_queue(thd);
     if (timeout_ms < 0) {
-        sem_wait_all(&thd->sem);
+        {
+            TaskLockWait counted;
+            sem_wait_all(&thd->sem);
+        }
         leave_lock_wait_queue(thd);
         return true;
     }
@@ -86,7 +90,10 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
         dl.tv_sec += 1;
         dl.tv_nsec -= 1000000000L;
     }
-    while (sem_timedwait(&thd->sem, &dl) != 0 && errno == EINTR) {}
+    {
+        TaskLockWait counted;
+        while (sem_timedwait(&thd->sem, &dl) != 0 && errno == EINTR) {}
+    }
     g.relock();
     bool served = thd->wait_item == nullptr;
     XList woken;

@@ -254,30 +254,116 @@ void leave_lock_wait_queue(Thd* thd) {
     }
 }
 
-void link_owner_to_trans(LockOwner* o) {
-    MutexGuard g(trans_op_mutex(o->trans));
-    xlist_append(&o->trans->owned_locks, &o->trans_link);
-}
-
-void unlink_owner_from_trans(LockOwner* o) {
-    MutexGuard g(trans_op_mutex(o->trans));
-    xlist_remove(&o->trans_link);
-}
+// ---------------------------------------------------------------- owners of a transaction
+// A transaction's owned_locks grows with every row and store it locks, and each lock and
+// unlock asks for its owner of one id: past OWNER_INDEX_FROM owners the list gets an
+// index of chains by id, so that the search does not grow with the transaction (L5).
 
 namespace {
-LockOwner* find_in(TransCtl* t, uint64_t id) {
+constexpr uint32_t OWNER_INDEX_FROM = 16;       // owners a walk of the list still serves
+constexpr uint32_t OWNER_INDEX_MIN_BITS = 6;    // 64 chains when the index is made
+constexpr uint32_t OWNER_INDEX_KEEP_BITS = 10;  // a larger index is freed with the block's locks
+
+uint32_t owner_chain(const TransCtl* t, uint64_t id) {
+    return uint32_t((id * 0x9E3779B97F4A7C15ull) >> (64 - t->owner_index_bits));
+}
+
+// Appends o at the tail of its chain: a chain keeps the list's order, so the first owner
+// of an id found is the one a walk of the list finds.
+void chain_append(TransCtl* t, LockOwner* o) {
+    o->trans_next = nullptr;
+    LockOwner** at = &t->owner_index[owner_chain(t, o->item->res_id)];
+    while (*at) at = &(*at)->trans_next;
+    *at = o;
+}
+
+// Makes the index afresh with 2^bits chains from the whole list.
+void owner_index_build(TransCtl* t, uint32_t bits) {
+    if (t->owner_index && t->owner_index_bits != bits) {
+        mc_free(t->owner_index);
+        t->owner_index = nullptr;
+    }
+    size_t bytes = sizeof(LockOwner*) << bits;
+    if (!t->owner_index) t->owner_index = static_cast<LockOwner**>(mc_alloc(g_mem, bytes));
+    memset(t->owner_index, 0, bytes);
+    t->owner_index_bits = bits;
+    for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) chain_append(t, owner_of_trans_link(l));
+}
+}  // namespace
+
+void trans_link_owner_locked(TransCtl* t, LockOwner* o) {
+    xlist_append(&t->owned_locks, &o->trans_link);
+    t->owned_n++;
+    if (!t->owner_index) {
+        if (t->owned_n > OWNER_INDEX_FROM) owner_index_build(t, OWNER_INDEX_MIN_BITS);
+        return;
+    }
+    // chains of two owners on average at most: grown fourfold past that
+    if (t->owned_n > (2u << t->owner_index_bits)) {
+        owner_index_build(t, t->owner_index_bits + 2);
+        return;
+    }
+    chain_append(t, o);
+}
+
+void trans_unlink_owner_locked(TransCtl* t, LockOwner* o) {
+    xlist_remove(&o->trans_link);
+    if (t->owned_n > 0) t->owned_n--;
+    if (!t->owner_index) return;
+    for (LockOwner** at = &t->owner_index[owner_chain(t, o->item->res_id)]; *at; at = &(*at)->trans_next) {
+        if (*at == o) {
+            *at = o->trans_next;
+            break;
+        }
+    }
+    o->trans_next = nullptr;
+}
+
+LockOwner* trans_find_owner_locked(TransCtl* t, uint64_t id) {
+    if (t->owner_index) {
+        for (LockOwner* o = t->owner_index[owner_chain(t, id)]; o; o = o->trans_next)
+            if (o->item->res_id == id) return o;
+        return nullptr;
+    }
     for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
         LockOwner* o = owner_of_trans_link(l);
         if (o->item->res_id == id) return o;
     }
     return nullptr;
 }
-}  // namespace
+
+void trans_take_owners_locked(TransCtl* t, XList* to) {
+    ListMov2List(to, &t->owned_locks);
+    trans_owner_index_reset(t);
+}
+
+void trans_owner_index_reset(TransCtl* t) {
+    t->owned_n = 0;
+    if (!t->owner_index) return;
+    if (t->owner_index_bits > OWNER_INDEX_KEEP_BITS) {
+        mc_free(t->owner_index);
+        t->owner_index = nullptr;
+        t->owner_index_bits = 0;
+        return;
+    }
+    // kept, empty, for the block's next transaction
+    memset(t->owner_index, 0, sizeof(LockOwner*) << t->owner_index_bits);
+}
+
+void link_owner_to_trans(LockOwner* o) {
+    MutexGuard g(trans_op_mutex(o->trans));
+    trans_link_owner_locked(o->trans, o);
+}
+
+void unlink_owner_from_trans(LockOwner* o) {
+    MutexGuard g(trans_op_mutex(o->trans));
+    trans_unlink_owner_locked(o->trans, o);
+}
 
 LockOwner* trans_get_owner(uint64_t id) {
     for (TransCtl* t = _curr_thd->trans; t; t = t->outer) {
         MutexGuard g(trans_op_mutex(t));
-        if (LockOwner* o = find_in(t, id)) return o;
+        if (LockOwner* o = trans_find_owner_locked(t, id)) return o;
     }
     return nullptr;
 }
@@ -286,7 +372,7 @@ LockOwner* trans_remove_owner(uint64_t id) {
     TransCtl* t = _curr_thd->trans;
     if (!t) return nullptr;
     MutexGuard g(trans_op_mutex(t));
-    LockOwner* o = find_in(t, id);
-    if (o) xlist_remove(&o->trans_link);
+    LockOwner* o = trans_find_owner_locked(t, id);
+    if (o) trans_unlink_owner_locked(t, o);
     return o;
 }

@@ -50,6 +50,12 @@ struct TransCtl {
         uint8_t lock_slot;  // low 2 bits = its tran_mem pool (little-endian: first byte)
     };
     UndoLog undo_log;
+    // owned_locks by resource id once the list is long (lock_table.cpp): 2^owner_index_bits
+    // chains through LockOwner::trans_next, from g_mem, kept when the block is reused
+    // unless large. owned_n counts owned_locks. Guarded by: the op lock.
+    LockOwner** owner_index;
+    uint32_t owner_index_bits;
+    uint32_t owned_n;
     // --- from here on zeroed when the block is reused
     int32_t iso_level;       // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
     // The snapshot the reads of level 1 follow: the running statement's or cursor's

@@ -85,6 +85,7 @@ void fresh_block(TransCtl* c) {
     memset(from, 0, sizeof(TransCtl) - size_t(from - reinterpret_cast<char*>(c)));
     init_link_mem(&c->mem, true, tran_mem(c->serial & 3));
     xlist_init(&c->owned_locks);
+    trans_owner_index_reset(c);
     xlist_init(&c->proxy_stubs);
     xlist_init(&c->modi_stubs);
     c->act_link.ctl = c->proxy_link.ctl = c->hash_link.ctl = c;
@@ -113,8 +114,10 @@ void init_trans_mgr(int) {
         // must not keep links into the old table, which the next alloc_trans_ctl would
         // otherwise follow to release them.
         MutexGuard p(&trans_pool_spin);
-        for (XListLink* l = free_trans_list.first(); l != &free_trans_list; l = l->next)
+        for (XListLink* l = free_trans_list.first(); l != &free_trans_list; l = l->next) {
             xlist_init(&of_act_link(l)->owned_locks);
+            trans_owner_index_reset(of_act_link(l));
+        }
     }
     MutexGuard g(&trans_act_lock);
     xlist_init(&active_trans_list);
@@ -372,7 +375,7 @@ void free_trans_locks_body(TransCtl* c) {
     xlist_init(&mine);
     {
         MutexGuard g(trans_op_mutex(c));
-        ListMov2List(&mine, &c->owned_locks);
+        trans_take_owners_locked(c, &mine);
     }
     XList kept;
     xlist_init(&kept);
@@ -397,7 +400,11 @@ void free_trans_locks_body(TransCtl* c) {
     }
     if (!xlist_empty(&kept)) {
         MutexGuard g(trans_op_mutex(c));
-        ListMov2List(&c->owned_locks, &kept);
+        while (!xlist_empty(&kept)) {
+            LockOwner* o = owner_of_trans_link(kept.first());
+            xlist_remove(&o->trans_link);
+            trans_link_owner_locked(c, o);
+        }
     }
 }
 
@@ -446,12 +453,9 @@ namespace {
 LockOwner* chain_owner(uint64_t gid, TransCtl** on) {
     for (TransCtl* t = _curr_thd->trans; t; t = t->outer) {
         MutexGuard g(trans_op_mutex(t));
-        for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
-            LockOwner* o = owner_of_trans_link(l);
-            if (o->item->res_id == gid) {
-                *on = t;
-                return o;
-            }
+        if (LockOwner* o = trans_find_owner_locked(t, gid)) {
+            *on = t;
+            return o;
         }
     }
     return nullptr;
@@ -478,7 +482,7 @@ void dec_lock_ref(uint64_t res_id) {
     if (on->active) return;  // released when the transaction ends
     {
         MutexGuard g(trans_op_mutex(on));
-        xlist_remove(&o->trans_link);
+        trans_unlink_owner_locked(on, o);
     }
     gunlock(o);
 }

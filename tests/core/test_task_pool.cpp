@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
@@ -306,6 +307,53 @@ TEST_F(WorkerTest, TaskQueuedWhileTheWorkerGoesIdleStillRuns) {
         }
     }
     task_set_handler(TASK_JOB, nullptr);
+}
+
+// Every worker waits for a lock whose holder's next request is queued behind them: the
+// pool grows at once (no checker runs here), the queued request runs and releases them.
+sem_t lock_gate;
+std::atomic<int> lock_waiters{0};
+void lock_waiting_job(void*) {
+    TaskLockWait counted;
+    lock_waiters.fetch_add(1);
+    while (sem_wait(&lock_gate) != 0) {}
+}
+void releasing_job(void*) {
+    sem_post(&lock_gate);
+    sem_post(&lock_gate);
+    job_runs.fetch_add(1);
+}
+
+TEST_F(WorkerTest, WorkersAllWaitingOnLocksGrowThePoolAtOnce) {
+    start(2);
+    sem_init(&lock_gate, 0, 0);
+    task_set_handler(TASK_JOB, lock_waiting_job);
+    task_set_handler(TASK_IMPORT, releasing_job);
+    lock_waiters = 0;
+    job_runs = 0;
+    // a thread outside the pool is never counted
+    EXPECT_FALSE(task_lock_wait_begin());
+    add_task(TASK_JOB, nullptr, TASK_MODE_INNER, 0);
+    add_task(TASK_JOB, nullptr, TASK_MODE_INNER, 0);
+    ASSERT_TRUE(wait_for([&] { return lock_waiters.load() == 2 && task_lock_waits() == 2; }));
+    int before;
+    {
+        MutexGuard g(&task_spin);
+        before = task_thds_num;
+    }
+    add_task(TASK_IMPORT, nullptr, TASK_MODE_INNER, 0);
+    if (!wait_for([&] { return job_runs.load() == 1; })) {
+        ADD_FAILURE() << "the queued request never ran";
+        sem_post(&lock_gate);  // let the workers go so that the pool can stop
+        sem_post(&lock_gate);
+    }
+    EXPECT_TRUE(wait_for([&] { return task_lock_waits() == 0; }));
+    MutexGuard g(&task_spin);
+    EXPECT_GT(task_thds_num, before);
+    g.unlock();
+    task_set_handler(TASK_JOB, nullptr);
+    task_set_handler(TASK_IMPORT, nullptr);
+    sem_destroy(&lock_gate);
 }
 
 // A task that leaves its worker the next one: the chain runs on that worker, in order,

@@ -109,6 +109,49 @@ TEST_F(ScanTest, IndexPathAgainstSequentialScan) {
     EXPECT_EQ(test_pick_table_path(q, r, index_path(50000))->index, i);
 }
 
+TEST_F(ScanTest, UniqueKeyEqualityIsALookupOnATinyTable) {
+    // ten rows in one block: by cost alone every index path loses to the scan, yet a
+    // scan of a table other writers change waits at each row they hold
+    t->record_num = 10;
+    Index* pk = index(t, "PK_A", {0}, true);
+    pk->IS_PRIMARY = 1;
+    index(t, "I_B", {1});
+    struct Case {
+        const char* what;
+        Expr* cond;
+        const char* index;  // null: the sequential scan
+    } cases[] = {
+        {"a = 3 (primary key)", eq(col(q, r, 0), ival(3)), "PK_A"},
+        {"3 = a (mirrored)", eq(ival(3), col(q, r, 0)), "PK_A"},
+        {"a = :p (parameter)", eq(col(q, r, 0), param()), "PK_A"},
+        {"b = 4 (index not unique)", eq(col(q, r, 1), ival(4)), nullptr},
+        {"a > 3 (a range of the key)", op(">", col(q, r, 0), ival(3)), nullptr},
+        {"a BETWEEN 3 AND 3", between(col(q, r, 0), ival(3), ival(3)), nullptr},
+    };
+    for (const Case& c : cases) {
+        r->restriction = c.cond;
+        PathTabScan* p = test_pick_table_path(q, r, path_idx_scan(q, r));
+        ASSERT_NE(p, nullptr) << c.what;
+        if (!c.index) {
+            EXPECT_EQ(p->index, nullptr) << c.what;
+        } else {
+            ASSERT_NE(p->index, nullptr) << c.what;
+            EXPECT_STREQ(p->index->name, c.index) << c.what;
+        }
+    }
+    // the two-column unique index with both columns bound is a lookup too, once it is
+    // the cheapest index path (here the only one)
+    t->indexes = nullptr;
+    index(t, "U_AB", {0, 1}, true);
+    r->restriction = AND(eq(col(q, r, 0), ival(3)), eq(col(q, r, 1), ival(4)));
+    PathTabScan* p = test_pick_table_path(q, r, path_idx_scan(q, r));
+    ASSERT_NE(p->index, nullptr);
+    EXPECT_STREQ(p->index->name, "U_AB");
+    // only its leading column bound: at most ten rows, the scan stays
+    r->restriction = eq(col(q, r, 0), ival(3));
+    EXPECT_EQ(test_pick_table_path(q, r, path_idx_scan(q, r))->index, nullptr);
+}
+
 TEST_F(ScanTest, PartitionRowsVisited) {
     t->parti_num = 4;
     int64_t counts[4] = {100, 200, 300, 400};

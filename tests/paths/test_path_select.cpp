@@ -184,6 +184,22 @@ TEST_F(SelectTest, KeyRates) {
     bkey_hi(p, 0) = param();
     p->key_count = 1;
     EXPECT_DOUBLE_EQ(compute_ikey_select_rate(reinterpret_cast<Node*>(p)), 0.2);
+    // bounded on both sides: by MIN_VAL and MAX_VAL; a column never analysed takes 0.5 %
+    // (constants or a parameter), so that the search beats the full scan
+    BKey* b = make_bkey(i, 1);
+    bkey_lo(b, 0) = ival(10);
+    bkey_hi(b, 0) = ival(30);
+    b->key_count = 1;
+    EXPECT_DOUBLE_EQ(compute_ikey_select_rate(reinterpret_cast<Node*>(b)), 0.2);
+    BKey* bp = make_bkey(i, 1);
+    bkey_lo(bp, 0) = ival(10);
+    bkey_hi(bp, 0) = param();
+    bp->key_count = 1;
+    t->fields[0].min_val = OMVar{};
+    t->fields[0].max_val = OMVar{};
+    EXPECT_DOUBLE_EQ(compute_ikey_select_rate(reinterpret_cast<Node*>(b)), 0.005);
+    EXPECT_DOUBLE_EQ(compute_ikey_select_rate(reinterpret_cast<Node*>(bp)), 0.005);
+    min_max(t, 0, 0, 100);
     // a list sums its members, capped at 1.0
     auto* s = reinterpret_cast<BKeySet*>(newNode(int(sizeof(BKeySet)), T_IKeyRange));
     s->keys = lappend(lappend(nullptr, e), g);

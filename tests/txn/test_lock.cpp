@@ -205,6 +205,42 @@ TEST_F(LockTest, AutonomousTransactionSeesButNeverRemovesTheOuterGrant) {
     EXPECT_EQ(_curr_thd->trans, own);
 }
 
+TEST_F(LockTest, OwnersOfManyHeldLocksAreFoundAndReleasedAsFew) {
+    // A transaction holds n locks (small: its list is walked; larger: the owner index,
+    // grown on the way and kept or freed at its end); every one is found as held, a
+    // conversion merges into its own grant, releases in any order leave the rest, and
+    // the end releases everything. Twice per size: the second round runs on a block
+    // whose index the first one left.
+    for (int n : {5, 300, 5000}) {
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(testing::Message() << n << " locks, round " << round);
+            std::vector<uint64_t> ids;
+            for (int k = 0; k < n; k++) ids.push_back(lock_res_id(12, (uint64_t(round) << 40) | uint64_t(k * 7919 + 1)));
+            for (int k = 0; k < n; k++) ASSERT_EQ(lock(ids[k], k % 2 ? LOCK_X : LOCK_IS, 0), LOCK_GRANTED);
+            EXPECT_EQ(own->owned_n, uint32_t(n));
+            for (int k = 0; k < n; k++) {
+                ASSERT_EQ(lock(ids[k], LOCK_IS, 0), LOCK_HELD);  // X and IS both cover IS
+                LockOwner* o = trans_get_owner(ids[k]);
+                ASSERT_NE(o, nullptr);
+                ASSERT_EQ(o->item->res_id, ids[k]);
+            }
+            EXPECT_EQ(trans_get_owner(lock_res_id(12, 1ull << 50)), nullptr);
+            // IS asked IX: converted in place, one owner still
+            ASSERT_EQ(lock(ids[0], LOCK_IX, 0), LOCK_HELD);
+            EXPECT_EQ(held_mode(ids[0]), LOCK_IX);
+            // every third released, from the end backwards
+            for (int k = n - 1; k >= 0; k--)
+                if (k % 3 == 0) unlock(ids[k], LOCK_S);
+            for (int k = 0; k < n; k++) ASSERT_EQ(held_mode(ids[k]), k % 3 == 0 ? 0 : k % 2 ? LOCK_X : LOCK_IS) << k;
+            for (int k = 0; k < n; k++) ASSERT_EQ(trans_get_owner(ids[k]) != nullptr, k % 3 != 0) << k;
+            free_trans_locks(own);
+            EXPECT_EQ(own->owned_n, 0u);
+            for (int k = 0; k < n; k++) ASSERT_EQ(held_mode(ids[k]), 0) << k;
+            for (int k = 0; k < n; k++) ASSERT_EQ(trans_get_owner(ids[k]), nullptr) << k;
+        }
+    }
+}
+
 TEST_F(LockTest, TheTwoThousandAndFirstSpareIsFreed) {
     std::vector<uint64_t> ids;
     // ids of one partition: 2,001 entries released one after the other pool 2,000

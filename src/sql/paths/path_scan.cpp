@@ -654,8 +654,26 @@ PathTabScan* path_idx_scan(Query* q, RTable* rel) {
 
 namespace {
 
-// The choice of access once the index paths gave I: ROWID, hash key, a hinted index,
-// then cost (partitioned tables with a restriction keep the index path on a tie).
+// Does the B-tree path bind every key column of a primary or unique index by equality?
+// It then reaches at most one row, whatever the table holds.
+bool is_unique_key_lookup(const PathTabScan* p) {
+    if (!p || p->index_kind != IDX_PATH_BTREE || !p->index || !p->keys || p->keys->tag != T_BKey) return false;
+    const Index* idx = p->index;
+    if (!idx->IS_PRIMARY && !idx->IS_UNIQUE) return false;
+    auto* k = reinterpret_cast<const BKey*>(p->keys);
+    if (idx->key_num < 1 || k->n_cols < idx->key_num) return false;
+    for (int i = 0; i < idx->key_num; i++) {
+        // an equality sets both bounds of its column to the one operand
+        Expr* lo = k->bounds[2 * i];
+        if (!lo || lo != k->bounds[2 * i + 1]) return false;
+    }
+    return true;
+}
+
+// The choice of access once the index paths gave I: ROWID, hash key, a hinted index, a
+// unique key's lookup, then cost (partitioned tables with a restriction keep the index
+// path on a tie). A full scan of even a one-block table reads, and waits at, every row
+// other writers hold, where the lookup meets only the row it names.
 PathTabScan* pick_table_path(Query* q, RTable* rel, PathTabScan* I, bool make_index) {
     Table* t = rel_table(rel);
     if (PathTabScan* p = path_tidscan(q, rel)) return p;
@@ -664,7 +682,7 @@ PathTabScan* pick_table_path(Query* q, RTable* rel, PathTabScan* I, bool make_in
     int h = have_hint_idx_path(q, I);
     if (h == 1) return I;
     if (!I) return path_seqscan(q, rel);
-    if (I->index_kind == IDX_PATH_FTEXT) return I;
+    if (I->index_kind == IDX_PATH_FTEXT || is_unique_key_lookup(I)) return I;
     if (t && t->parti_num > 1 && rel->restriction) {
         PathTabScan* S = path_seqscan(q, rel);
         if (path_total(I) > path_total(S)) {

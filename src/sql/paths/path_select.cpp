@@ -366,6 +366,12 @@ namespace {
 
 bool same_bound(Expr* a, Expr* b) { return a == b; }
 
+// A key column bounded on both sides, of a table never analysed (no MIN_VAL/MAX_VAL): a
+// range written with both ends is mostly narrow. At 10 % (the rate once the column's
+// values are known but the bounds cannot be read) the search costs as much as the
+// full scan and a fresh table's BETWEEN would never use its index.
+constexpr double UNANALYSED_RANGE_RATE = 0.005;
+
 double bkey_rate(BKey* k) {
     Index* idx = k->index;
     Table* t = idx ? idx->table : nullptr;
@@ -405,17 +411,17 @@ double bkey_rate(BKey* k) {
             if (ty == TYPE_CHAR && fd->histogram) {
                 x = compute_like_select_rate(fd->histogram, lv, hv);
                 if (x == 0.0) x = n > 0 ? 1.0 / n : 1.0;
+            } else if (!mm) {
+                x = UNANALYSED_RANGE_RATE;
             } else if (ty == TYPE_CHAR) {
                 x = 0.1;
-            } else if (mm) {
-                x = range_rate_cells(fd->type, &fd->min_val, &fd->max_val, type_of(lo), lv, type_of(hi), hv);
             } else {
-                x = 0.1;
+                x = range_rate_cells(fd->type, &fd->min_val, &fd->max_val, type_of(lo), lv, type_of(hi), hv);
             }
         } else if (lv && hv && mm) {
             x = range_rate_cells(fd->type, &fd->min_val, &fd->max_val, type_of(lo), lv, type_of(hi), hv);
         } else {
-            x = 0.1;
+            x = mm ? 0.1 : UNANALYSED_RANGE_RATE;
         }
         r *= x;
     }
