@@ -39,7 +39,7 @@ struct ErrInfo {
     int64_t code;      // external code shown to clients
     const char* msg;   // UTF-8 message format ("" when none)
 };
-constexpr int ERR_TAB_SIZE = 1309;
+constexpr int ERR_TAB_SIZE = 1310;
 extern const ErrInfo err_info_tab[ERR_TAB_SIZE];
 
 // Levels are passed by their ErrLevel name and numbers by the row's constant from

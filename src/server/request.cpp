@@ -413,8 +413,8 @@ void level4_repair(TransCtl* trans) {
 
 // A statement stopped by the client's cancel byte alone (no DROP SESSION, no kill of its
 // transaction, the session still up) is undone as a failed statement is: its own changes
-// go, the transaction and its earlier changes stay, and the reply is 3/11 (the command
-// ended early), not the transaction's abort. False when the stop was another's: the
+// go, the transaction and its earlier changes stay, and the reply says the client
+// cancelled the statement (3/1309), not the transaction's abort. False when the stop was another's: the
 // caller then ends the transaction.
 bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
     Thd* thd = _curr_thd;
@@ -429,7 +429,7 @@ bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
     if (trans->implicit && dbc->auto_commit) abort_trans(trans);
     else if (trans->in_cmd && !trans->read_only_cmd) rollback_cmd(trans->cmd_num);
     bind_trans(thd->own_trans);
-    set_error(ERR_LVL_ERROR, ERR_CMD_ENDED_EARLY);
+    set_error(ERR_LVL_ERROR, ERR_CMD_CLIENT_CANCELLED);
     return true;
 }
 

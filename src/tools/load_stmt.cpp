@@ -4,7 +4,8 @@
 // rows to their partitions and store them in batches, each through stores of its own.
 // The first failing line stops its parser; its error reaches the session at the next
 // piece, ends the receive loop, and goes back to the client as a warning while the rows
-// already stored stay.
+// already stored stay. A table with a unique index takes its rows one by one instead,
+// from a single parser (see TableLoader).
 #include "tools/import_stmt.h"
 
 #include <errno.h>
@@ -36,6 +37,7 @@
 #include "storage/lob/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
+#include "storage/table/table_row.h"
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"
 #include "tools/import_record.h"
@@ -189,7 +191,13 @@ private:
 
 class TableLoader {
 public:
-    TableLoader(Table* t, char sep, int threads) : table_(t), sep_(sep) {
+    // Bulk rows have no undo and skip the unique checks, so into a table with a unique
+    // index a line repeating a key would stay beside the key while the index rebuild
+    // fails. Such a table takes its rows one by one: one parser inserts each line as a
+    // command of its own (a repeated key is refused and undone alone, and stops the load
+    // as any bad line does); with one inserting transaction no two wait on each other's
+    // keys.
+    TableLoader(Table* t, char sep, int threads) : table_(t), sep_(sep), by_row_(!bulk_keeps_keys(t)) {
         Thd* thd = _curr_thd;
         client_cs_ = thd->client_charset;
         db_cs_ = thd->db_charset;
@@ -200,6 +208,7 @@ public:
         inserters_ = int(w & 0xFFFF);
         if (inserters_ < 1) inserters_ = 1;
         if (inserters_ > MAX_INSERTERS) inserters_ = MAX_INSERTERS;
+        if (by_row_) parsers_ = 1, inserters_ = 0;
         piece_mem_ = create_bin_mem(curr_mem(), 2u << 20, true);
         for (int i = 0; i < parsers_; i++) row_mem_.push_back(create_bin_mem(curr_mem(), 4u << 20, true));
         sem_init(&free_pieces_, 0, FREE_PIECES);
@@ -207,7 +216,7 @@ public:
         sem_init(&parsers_done_, 0, 0);
         sem_init(&inserters_done_, 0, 0);
         try {
-            lock_held_ = glock(bulk_load_lock_id(t), LOCK_X, LOAD_LOCK_WAIT_MS) != LOCK_NOT_GRANTED;
+            if (!by_row_) lock_held_ = glock(bulk_load_lock_id(t), LOCK_X, LOAD_LOCK_WAIT_MS) != LOCK_NOT_GRANTED;
             // only the first inserter may write into the chains' last stores
             for (int i = 0; i < inserters_; i++)
                 ins_.emplace_back(std::make_unique<LoadInsert>(t, i == 0 && lock_held_, parsers_));
@@ -296,7 +305,7 @@ private:
         thd->client_charset = client_cs_;
         thd->db_charset = db_cs_;
         MemCtx* rows = row_mem_[size_t(slot)];
-        int target = slot % inserters_;
+        int target = by_row_ ? 0 : slot % inserters_;
         RowList* list = nullptr;
         try {
             Record* rec = dml_record(table_->field_num);
@@ -318,7 +327,10 @@ private:
                     if (uint64_t(end - pos) < len) om_raise2(ERR_LVL_ERROR, ERR_BAD_STREAM_FORMAT);
                     char kept = pos[len];
                     pos[len] = 0;
-                    {
+                    if (by_row_) {
+                        CurrMemScope in_rows(rows);
+                        insert_line(pos, len, rec);
+                    } else {
                         CurrMemScope in_rows(rows);
                         text2record(table_, pos, len, sep_, rec);
                         check_insert_record(table_, rec);
@@ -332,7 +344,7 @@ private:
                     }
                     pos[len] = kept;
                     pos += len;
-                    if (list->n == LIST_ROWS) {
+                    if (list && list->n == LIST_ROWS) {
                         RowList* l = list;
                         list = nullptr;
                         hand_on(l, target);
@@ -355,6 +367,32 @@ private:
         }
         thd->client_charset = saved_client;
         thd->db_charset = saved_db;
+    }
+
+    // One line inserted with its undo and its unique checks, as a command of its own: a
+    // refused line leaves nothing, the lines before it stay.
+    void insert_line(char* line, uint32_t len, Record* rec) {
+        Thd* thd = _curr_thd;
+        TransCtl* tc = thd->trans;
+        tc->cmd_id++;
+        begin_command(false);
+        try {
+            text2record(table_, line, len, sep_, rec);
+            check_insert_record(table_, rec);
+            try_insert_blob(table_, rec, LOB_MODE);
+            (void)insert_heap_table(table_, rec, 0);
+        } catch (OMEx& e) {
+            dml_clear_record(rec);
+            if (e.level <= ERR_LVL_ERROR) {
+                ErrSlot err;
+                err.save(thd);
+                rollback_cmd(int(tc->cmd_id));
+                err.restore(thd);
+            }
+            throw;
+        }
+        dml_clear_record(rec);
+        bank_row_counts(tc);
     }
 
     void hand_on(RowList* l, int& target) {
@@ -383,6 +421,7 @@ private:
 
     Table* table_;
     char sep_;
+    bool by_row_;
     CharSet* client_cs_ = nullptr;
     CharSet* db_cs_ = nullptr;
     bool lock_held_ = false;
@@ -551,7 +590,8 @@ int load_table_from_stream(Node* stmt) {
     }
     commit_trans(thd->trans);
     begin_trans(false, false);
-    rebuild_table_indexes(t);
+    // rows that went in one by one kept their indexes
+    if (bulk_keeps_keys(t)) rebuild_table_indexes(t);
     int64_t rows = refresh_row_count(t);
     commit_trans(thd->trans);
     begin_trans(false, false);

@@ -268,7 +268,8 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_PATH_NOT_MAPPED, 1305, "ERR_PATH_NOT_MAPPED"},
         {ERR_IDX_KEY_NOT_OF_ROW, 1306, "ERR_IDX_KEY_NOT_OF_ROW"},
         {ERR_IDX_KEY_ONE_COLUMN, 1307, "ERR_IDX_KEY_ONE_COLUMN"},
-        {ERR_TASK_MEM_LIMIT, ERR_TAB_SIZE - 1, "ERR_TASK_MEM_LIMIT"},
+        {ERR_TASK_MEM_LIMIT, 1308, "ERR_TASK_MEM_LIMIT"},
+        {ERR_CMD_CLIENT_CANCELLED, ERR_TAB_SIZE - 1, "ERR_CMD_CLIENT_CANCELLED"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.constant, c.number) << c.row_name;

@@ -208,6 +208,32 @@ TEST_F(DynStmtTest, DmlStatementsRunWithTheirBoundValues) {
     EXPECT_EQ(count_rows(""), 4);
 }
 
+// The end of a request unlinks the cursor EXECUTE opened and frees it; a cursor made
+// later may land in the same memory (here the same record registered again, as another
+// statement's cursor would be). The statement then has no rows: it neither reads nor
+// advances the cursor now at that address.
+TEST_F(DynStmtTest, AQueryClosedAtTheRequestsEndIsNotReachedThroughANewCursorAtItsAddress) {
+    make_table();
+    committed([&] {
+        EXPECT_EQ(parse("SELECT A FROM T"), "1");
+        ASSERT_EQ(call(dbms_execute, {hv()}), "0");
+        ASSERT_EQ(call(dbms_fetch, {hv()}), "1");
+        ASSERT_NE(fs.dbc.cursors, nullptr);
+        auto* c = static_cast<Cursor*>(lfirst(fs.dbc.cursors));
+        const uint64_t old_gen = c->gen;
+        fs.dbc.cursors = nullptr;  // what the end of the request does, the memory left as it was
+        fs.dbc.proc_cursors = nullptr;
+        reg_proc_cursor(&fs.dbc, c);
+        ASSERT_NE(c->gen, old_gen);
+        EXPECT_EQ(call(dbms_fetch, {hv()}), "0");
+        EXPECT_EQ(call(dbms_get, {hv(), num(1), num(TYPE_I4), num(-1)}), "NULL");
+        EXPECT_EQ(call(dbms_fetch, {hv()}), "0");
+        EXPECT_TRUE(member(c, fs.dbc.cursors));  // the other cursor is left alone
+        EXPECT_EQ(call(dbms_close_stmt, {hv()}), "1");
+        EXPECT_TRUE(member(c, fs.dbc.cursors));
+    });
+}
+
 TEST_F(DynStmtTest, ParseRefusalsAndOtherStatements) {
     make_table();
     committed([&] {

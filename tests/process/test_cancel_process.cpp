@@ -1,8 +1,8 @@
 // test_cancel_process.cpp: stopping work over the wire against one real server: the
-// client's cancel of a running statement (which ends that statement only), DROP SESSION of a session in a long join, sort,
-// hash join or procedural loop, a client that goes away mid-statement, the memory and
-// temporary space of a cancelled statement given back, ABORT SESSION, the shell's
-// Ctrl-C through a pseudo-terminal, and a script's statement longer than 30 s.
+// client's cancel of a running statement (which ends that statement only), DROP SESSION of a session in a long join,
+// sort, hash join or procedural loop, a client that goes away mid-statement, the memory and temporary space of a
+// cancelled statement given back, ABORT SESSION, the shell's Ctrl-C through a pseudo-terminal, and a script's statement
+// longer than 30 s.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int CODE_CANCELLED = 19001;         // the statement was stopped by DROP SESSION or a kill
-constexpr int CODE_CLIENT_CANCELLED = 19011;  // the client's cancel ended the statement only
+constexpr int CODE_CLIENT_CANCELLED = 19118;  // the client's cancel ended the statement only
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -54,12 +54,11 @@ struct CancelServer : ::testing::Test {
             set_up_failure = "the set-up login failed:\n" + proc->output();
             return;
         }
-        for (const char* sql : {"create table c1(a int)", "create table c2(a int)", "create table c3(a int)",
-                                "begin for i in 1..10000 loop insert into c1 values(i); end loop; end;",
-                                "insert into c2 select * from c1", "insert into c3 select * from c1",
-                                "create table kept(a int)",
-                                "create table ci(k int primary key, v int) organization index",
-                                "insert into ci select a, a from c1"})
+        for (const char* sql :
+             {"create table c1(a int)", "create table c2(a int)", "create table c3(a int)",
+              "begin for i in 1..10000 loop insert into c1 values(i); end loop; end;",
+              "insert into c2 select * from c1", "insert into c3 select * from c1", "create table kept(a int)",
+              "create table ci(k int primary key, v int) organization index", "insert into ci select a, a from c1"})
             if (!c.request(sql, &a) || a.error()) {
                 set_up_failure = std::string(sql) + ": " + error_text(a);
                 return;
@@ -123,7 +122,7 @@ TEST_F(CancelServer, ClientCancelStopsLongJoinsAndTheConnectionGoesOn) {
         ASSERT_TRUE(c.read_answer(&a));
         EXPECT_LT(ms_since(t0), 1000);
         EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a);
-        EXPECT_NE(error_text(a).find("ended early"), std::string::npos) << error_text(a);
+        EXPECT_NE(error_text(a).find("cancelled by the client"), std::string::npos) << error_text(a);
         EXPECT_EQ(one_value(c, "select 1"), "1");
         // a second statement is not hit by the first one's cancel
         EXPECT_EQ(one_value(c, "select count(*) from c1"), "10000");
@@ -141,7 +140,8 @@ TEST_F(CancelServer, CancelEndsOnlyTheStatement) {
     ASSERT_TRUE(c.request("insert into kept values (7)", &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);
     // the first pair joins at once, every later one takes about a millisecond to refuse
-    start_long(c, "insert into kept select c1.a + 100 from c1, c2 where c2.a = 1 or length(repeat('x', 100000 + c2.a)) < 0");
+    start_long(
+        c, "insert into kept select c1.a + 100 from c1, c2 where c2.a = 1 or length(repeat('x', 100000 + c2.a)) < 0");
     ASSERT_TRUE(c.cancel());
     ASSERT_TRUE(c.read_answer(&a));
     EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a);
@@ -166,7 +166,8 @@ TEST_F(CancelServer, DropSessionEndsALongStatementAtOnce) {
         {"walk of an index-organised table", IOT_WALK},
         {"sort", "select c1.a, c2.a from c1, c2 order by c1.a + c2.a desc"},
         {"hash join", "select count(*) from c1 join c2 on c1.a - c1.a = c2.a - c2.a join c3 on c3.a = c2.a + c1.a"},
-        {"procedural loop", "begin for i in 1..2000000000 loop insert into kept select count(*) from c1, c2 where c1.a = -c2.a; end loop; end;"},
+        {"procedural loop",
+         "begin for i in 1..2000000000 loop insert into kept select count(*) from c1, c2 where c1.a = -c2.a; end loop; end;"},
     };
     SvClient admin;
     connect(admin);
@@ -270,9 +271,9 @@ TEST_F(CancelServer, CancelledStatementsGiveBackTheirMemoryAndSpill) {
             EXPECT_TRUE(back_within(temp, sga)) << "sort: temporary chunks free " << temp_free() << " (were " << temp
                                                 << "), work memory free " << sga_free() << " (was " << sga << ")";
             run_and_stop(hash, drop, 600);
-            EXPECT_TRUE(back_within(temp, sga)) << "hash join: temporary chunks free " << temp_free() << " (were "
-                                                << temp << "), work memory free " << sga_free() << " (was " << sga
-                                                << ")";
+            EXPECT_TRUE(back_within(temp, sga))
+                << "hash join: temporary chunks free " << temp_free() << " (were " << temp << "), work memory free "
+                << sga_free() << " (was " << sga << ")";
         }
     }
 }
@@ -323,7 +324,7 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto t0 = Clock::now();
     type("\x03");
-    at = wait_for("19011", at, 5000);
+    at = wait_for("19118", at, 5000);
     EXPECT_LT(ms_since(t0), 1500);
     ASSERT_NE(at, std::string::npos) << seen;
     at = wait_for("SQL> ", at, 5000);
@@ -365,8 +366,8 @@ TEST_F(CancelServer, ShellScriptWaitsForALongStatement) {
         "select sleep(10000) + sleep(10000) + sleep(10000) + sleep(1500) from dual;\nselect 6 * 7 from dual;\n";
     ASSERT_EQ(write(sfd, script.data(), script.size()), ssize_t(script.size()));
     close(sfd);
-    std::string cmd = "SARVIK_PASSWORD=KOLMEN " + built_bin_dir() + "/sarvik-sql -p " +
-                      std::to_string(inst->port()) + " -f " + path + " 2>&1";
+    std::string cmd = "SARVIK_PASSWORD=KOLMEN " + built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst->port()) +
+                      " -f " + path + " 2>&1";
     FILE* out = popen(cmd.c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string seen;

@@ -123,7 +123,8 @@ TEST(DistSelectProcess, DistributedPlansAnswerAsTheLocalPlan) {
     ASSERT_EQ(c.ask(2, "insert into hk values (1.0, 5), (4, 6), (0.5, 7)"), Rows{});
     const Case keys[] = {
         {"select v from hk where k = 1 order by v", {"1", "5"}},
-        {"select v from hk where k in (1.000, 2.50, 3.250, 4, 10.0, 0.5) order by v", {"1", "2", "3", "4", "5", "6", "7"}},
+        {"select v from hk where k in (1.000, 2.50, 3.250, 4, 10.0, 0.5) order by v",
+         {"1", "2", "3", "4", "5", "6", "7"}},
         {"select count(*) from hk where k in (1, 4.0) or k = 10", {"4"}},
     };
     for (const Case& k : keys) ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 4}));
@@ -264,7 +265,7 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
         } else {
             ASSERT_TRUE(s.cancel());
             ASSERT_TRUE(s.read_answer(&a));
-            EXPECT_EQ(answer_code(a), 19011) << answer_codes(a);  // the client's cancel: the statement only
+            EXPECT_EQ(answer_code(a), 19118) << answer_codes(a);  // the client's cancel: the statement only
         }
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
         if (!drop) {
@@ -277,8 +278,7 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
         // nothing.
         double share = 1;
         for (int i = 0; i < 10 && share > 0.02; i++) share = thread_share(peer, worker, 400);
-        printf("other node's worker thread: %.2f of a CPU while the statement ran, %.2f after it ended\n", busy,
-               share);
+        printf("other node's worker thread: %.2f of a CPU while the statement ran, %.2f after it ended\n", busy, share);
         EXPECT_LE(share, 0.02) << "the other node still works";
     }
     // both nodes serve the next distributed statement

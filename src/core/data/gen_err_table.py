@@ -20,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_common import c_string, write_if_changed  # noqa: E402
 
-N_ROWS = 1309
+N_ROWS = 1310
 IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
 CONV = re.compile(r'%[-+ #0]*[0-9*]*(?:\.[0-9*]+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp%]')
 

@@ -46,11 +46,14 @@ constexpr int HANDLE_LEN = 16;
 
 // A prepared statement, in the session's memory.
 struct DynStmt {
-    DMLNode* plan;     // node in the session's memory, plan_mem a region under it; one use is ours
-    int kind;          // KIND_*
-    OMParam* params;   // n_params records in plan_mem, in parameter order
+    DMLNode* plan;    // node in the session's memory, plan_mem a region under it; one use is ours
+    int kind;         // KIND_*
+    OMParam* params;  // n_params records in plan_mem, in parameter order
     int n_params;
-    Cursor* cursor;    // the query EXECUTE opened (registered with the session), or null
+    // The generation of the query EXECUTE opened (registered with the session), or 0. Not
+    // its address: the end of a request closes the cursor, and a later one may be made in
+    // its memory.
+    uint64_t cursor_gen;
 };
 
 struct RegEntry {
@@ -66,7 +69,8 @@ uint64_t decode_handle(const OMVar* h) {
     if (arg_null(h) || arg_len(h) != HANDLE_LEN) return 0;
     const uint8_t* p = arg_bytes(h);
     uint64_t v = 0;
-    for (int i = 0; i < HANDLE_LEN; i++) v = (v << 4) | uint64_t((p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : p[i] - 55) & 0xF);
+    for (int i = 0; i < HANDLE_LEN; i++)
+        v = (v << 4) | uint64_t((p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : p[i] - 55) & 0xF);
     return v;
 }
 
@@ -97,15 +101,16 @@ void unregister_stmt(const OMVar* h) {
     registry.erase(decode_handle(h));
 }
 
+// The query's cursor while the session still lists it, else null (and forgotten).
 Cursor* live_cursor(DynStmt* s) {
-    DBC* dbc = _curr_thd->session;
-    if (!s->cursor || !member(s->cursor, dbc->cursors)) s->cursor = nullptr;
-    return s->cursor;
+    Cursor* c = find_cursor_gen(_curr_thd->session, s->cursor_gen);
+    if (!c) s->cursor_gen = 0;
+    return c;
 }
 
 void close_query(DynStmt* s) {
     if (Cursor* c = live_cursor(s)) pl_cursor_ops->close(_curr_thd->session, c);
-    s->cursor = nullptr;
+    s->cursor_gen = 0;
 }
 
 int kind_of(const Node* n) {
@@ -380,7 +385,7 @@ void dbms_execute(OMVar* args, OMVar* result) {
             om_raise2(ERR_LVL_ERROR, ERR_DML_OBJECT_MISSING);
         }
         pl_cursor_ops->reg_proc_cursor(dbc, c);
-        s->cursor = c;
+        s->cursor_gen = c->gen;
         if (s->n_params > 0) cursor_copy_params(c, s->params, s->n_params);
         else c->n_params = 0;
         pl_cursor_ops->open(c);

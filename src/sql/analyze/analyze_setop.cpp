@@ -176,7 +176,11 @@ static void cast_src_expr(Relation* input, int n, DType target) {
         for (int i = 0; i < n && cell; i++) cell = lnext(cell);
         if (cell) {
             auto* e = static_cast<Expr*>(lfirst(cell));
-            Expr* cast = cast_expr(sub, e, target.type, target.prec);
+            // A node of its own, not an equal conversion a condition of the SELECT made:
+            // a condition pushed into a join is redirected to the join's member in place,
+            // and the output, read above the grouping, would follow it there.
+            Expr* cast = cast_expr(e, target.type, target.prec);
+            if (cast != e && cast->tag == T_ExprCast) sub->derived_exprs = lappend(sub->derived_exprs, cast);
             // a renamed output keeps its name on the cast (a copy when shared)
             if (e->name && cast != e && !cast->name) cast->name = e->name;
             cell->data.ptr_value = cast;

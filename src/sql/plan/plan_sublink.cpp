@@ -53,14 +53,17 @@ Eval** compiled_with_cmps(MemCtx* ctx, List* exprs, SortCmpFn** cmps, int* n) {
 
 int32_t* positions(MemCtx* ctx, ExprSubLink* s, int n) {
     int32_t* p = static_cast<int32_t*>(plan_alloc(ctx, sizeof(int32_t) * size_t(n ? n : 1)));
-    for (int i = 0; i < n; i++) p[i] = s->target_map && s->target_count > 0 && i < s->target_count ? s->target_map[i] : i;
+    for (int i = 0; i < n; i++)
+        p[i] = s->target_map && s->target_count > 0 && i < s->target_count ? s->target_map[i] : i;
     return p;
 }
 
 // A sub-query planned before (the listed sub-link's, when a renamed copy is compiled at
 // another level) keeps its grouping keys, ordering and outputs cached as reads of that
 // plan's operators; planned afresh, each is compiled again over the new plan's rows, or a
-// grouping key would read the old grouping's output, which the new plan never fills. A
+// grouping key would read the old grouping's output, which the new plan never fills. So
+// are the sub-query's own sub-links: compiled for the earlier plan, a correlated one reads
+// that plan's rows, which the new plan never moves (it read the last row's NULLs). A
 // column is read anew by the scan that produces it.
 void forget_earlier_plan(Query* sub) {
     if (!sub->from_op) return;
@@ -71,6 +74,8 @@ void forget_earlier_plan(Query* sub) {
     foreach (c, sub->order_items) forget(static_cast<SortKey*>(lfirst(c))->expr);
     foreach (c, sub->targets) forget(static_cast<Expr*>(lfirst(c)));
     foreach (c, sub->export_cols) forget(static_cast<Expr*>(lfirst(c)));
+    foreach (c, sub->sublinks) forget(static_cast<Expr*>(lfirst(c)));
+    foreach (c, sub->pulled_sublinks) forget(static_cast<Expr*>(lfirst(c)));
 }
 
 }  // namespace
