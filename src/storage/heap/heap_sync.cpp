@@ -228,16 +228,14 @@ int on_sync_insert_heap(Store* s, short blk, short slot, Row* row, int len, unsi
     if (!is_copy(s)) return 0;
     HeapBuf hb(sync_blk(s, blk));
     Block* b = hb.b->block;
-    // the slot the major copy took: a new last one or one its purge emptied
-    if (slot < 0 || slot > blk_slot_count(b) || (slot < blk_slot_count(b) && !(blk_slot(b, slot) & SLOT_DELETED)))
-        om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, int(slot), blk_slot_count(b));
     {
         MutexGuard m(heap_page_mutex(s));
         if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), stmt);
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_insert(lsn, s->STORE_NO, blk, slot, row->bytes, len));
         blk_set_change_no(b, lsn);
-        heap_put_tup(b, slot, row->bytes, len);
+        // the slot the major copy took when a purge emptied it, else a new last one
+        if (!heap_put_tup(b, slot, row->bytes, len)) blk_insert_tup(b, row->bytes, short(len));
     }
     hb.release();
     trans_count_insert(s);
@@ -264,8 +262,7 @@ int on_sync_import_heap(Store* s, short blk, short slot, Row* row, int len, int 
     if (!is_copy(s)) return 0;
     {
         HeapBuf hb(sync_blk(s, blk));
-        if (!heap_put_tup(hb.b->block, slot, row->bytes, len))
-            om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, int(slot), blk_slot_count(hb.b->block));
+        if (!heap_put_tup(hb.b->block, slot, row->bytes, len)) blk_insert_tup(hb.b->block, row->bytes, short(len));
     }
     MutexGuard m(heap_page_mutex(s));
     __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode
