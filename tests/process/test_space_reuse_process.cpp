@@ -2,7 +2,8 @@
 // server keeps a bounded size: rounds of 5,000 rows inserted and deleted again take no
 // more chunks of the data space after the first rounds, also across a restart; a kill
 // during the churn loses no committed row and brings no deleted one back; a reader that
-// began before rows were deleted still reads them while the churn goes on around it.
+// began before rows were deleted still reads them while the churn goes on around it;
+// sessions churning at the same time stay bounded too.
 //
 // The suite runs ROUNDS rounds. For a long run by hand:
 //   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600),
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server_session.h"
 
@@ -196,6 +199,35 @@ TEST(SpaceReuse, AReaderThatBeganBeforeADeleteReadsTheRowsWhileTheChurnGoesOn) {
     EXPECT_GT(after, base);
     for (int r = 12; r <= 18; r++) ASSERT_TRUE(churn_round(w.c(), r));
     EXPECT_LE(used_chunks(w.c()), after + 1);
+}
+
+TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
+    Churn w;
+    ASSERT_TRUE(w.make());
+    constexpr int SESSIONS = 3, EACH = 6;
+    std::vector<std::unique_ptr<SvClient>> cs;
+    for (int i = 0; i < SESSIONS; i++) {
+        cs.push_back(std::make_unique<SvClient>());
+        ASSERT_TRUE(log_in(*cs.back(), login_of(w.inst), *w.p));
+    }
+    // Each session's rounds use keys of their own; the sessions' inserts and deletes
+    // overlap, so some store always has a running writer.
+    auto churn = [&](int first) {
+        std::vector<std::thread> ts;
+        std::vector<std::string> errs(SESSIONS);
+        for (int i = 0; i < SESSIONS; i++)
+            ts.emplace_back([&, i] {
+                for (int r = 0; r < EACH && errs[size_t(i)].empty(); r++)
+                    if (auto ok = churn_round(*cs[size_t(i)], first + i * 1000 + r); !ok) errs[size_t(i)] = ok.message();
+            });
+        for (auto& t : ts) t.join();
+        for (const auto& e : errs) EXPECT_EQ(e, "");
+    };
+    churn(1);
+    const int64_t base = used_chunks(w.c());
+    for (int k = 1; k <= 2; k++) churn(1 + k * 100);
+    EXPECT_LE(used_chunks(w.c()), base + 2);
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
 }
 
 }  // namespace
