@@ -116,13 +116,15 @@ TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestar
     } else {
         for (; r <= ROUNDS / 2; r++) ASSERT_TRUE(churn_round(w.c(), r));
     }
-    EXPECT_LE(used_chunks(w.c()), base + 2) << "after " << r << " rounds";
-    // After an orderly stop and a start the table goes on in the space it has.
+    const int64_t before = used_chunks(w.c());
+    EXPECT_LE(before, base + 2) << "after " << r << " rounds";
+    // After an orderly stop and a start the table goes on in the space it has: its full
+    // stores wait for no transaction of the life before.
     w.p->signal(SIGTERM);
     ASSERT_GE(w.p->wait_exit(60000), 0);
     ASSERT_TRUE(w.start());
     for (int end = r + ROUNDS / 2; r < end; r++) ASSERT_TRUE(churn_round(w.c(), r));
-    EXPECT_LE(used_chunks(w.c()), base + 2) << "after " << r << " rounds and a restart";
+    EXPECT_LE(used_chunks(w.c()), before) << "after " << r << " rounds and a restart";
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
 }
 

@@ -94,5 +94,7 @@ Buffer* heap_reuse_buff(Store* s, int need, int fill_pct, int& room, short& blk,
 void heap_reuse_placed(Store* s, short blk, short slot);
 // The store's first block was made: a state of an earlier store of that number goes.
 void heap_reuse_forget(Store* s);
+// The store's last block was made: its first round waits for every transaction begun by now.
+void heap_reuse_last_blk(Store* s);
 // Puts a tuple into slot: the new last slot or an emptied one; false for any other slot.
 bool heap_put_tup(Block* b, int slot, void* data, int len);

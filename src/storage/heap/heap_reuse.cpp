@@ -43,9 +43,9 @@ std::unordered_map<uint32_t, ReuseState>* reuse_states;
 
 uint64_t next_trans_id_now() { return __atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED); }
 
-// The state of a store, made when make; null when none. A state of a store made anew in
-// the same number (another chunk) is dropped.
-ReuseState* state_of(Store* s, bool make) {
+// The state of a store, made when make (with round_end as given); null when none. A state
+// of a store made anew in the same number (another chunk) is dropped.
+ReuseState* state_of(Store* s, bool make, uint64_t round_end = 0) {
     std::lock_guard<std::mutex> g(reuse_lock);
     if (!reuse_states) {
         if (!make) return nullptr;
@@ -65,9 +65,7 @@ ReuseState* state_of(Store* s, bool make) {
     r.blk = int16_t(heap_blks_per_chunk());
     r.slot = 0;
     r.purged_blk = -1;
-    // Who placed rows while the store was filled is not known: any transaction begun
-    // by now may have.
-    r.round_end = next_trans_id_now();
+    r.round_end = round_end;
     r.dry = false;
     r.dry_wait = ~0ull;
     return &reuse_states->emplace(s->STORE_NO, r).first->second;
@@ -131,8 +129,18 @@ int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* wai
 
 bool heap_reusing(Store* s) {
     if (s->HOT_BLK_NO < heap_blks_per_chunk() - 1) return false;
-    ReuseState* r = state_of(s, false);
-    return r && r->on;
+    // A store found full with no state was full when this node started: every row it
+    // holds was placed by a transaction that has ended, and every placement from now on
+    // comes through here first.
+    ReuseState* r = state_of(s, true);
+    return r->on;
+}
+
+void heap_reuse_last_blk(Store* s) {
+    // Who placed rows in the store's other blocks is not known: any transaction begun by
+    // now may have.
+    heap_reuse_forget(s);
+    (void)state_of(s, true, next_trans_id_now());
 }
 
 void heap_reuse_forget(Store* s) {
@@ -203,8 +211,7 @@ Buffer* heap_reuse_buff(Store* s, int need, int fill_pct, int& room, short& blk,
 }
 
 void heap_reuse_placed(Store* s, short blk, short slot) {
-    ReuseState* r = state_of(s, false);
-    if (!r) return;
+    ReuseState* r = state_of(s, true);
     uint64_t w = placing_writer() + 1;
     if (w > r->round_end) r->round_end = w;
     if (r->on && r->blk == blk) r->slot = int16_t(slot + 1);
