@@ -493,3 +493,124 @@ TEST_F(HeapTest, AFailingUndoWriteLeavesTheBlockAsItWas) {
 }
 
 }  // namespace
+
+// --- the space of deleted rows
+namespace {
+
+// Fills the store's chunk with rows of a committed transaction; their addresses.
+std::vector<ROWID> fill_chunk(HeapTest* t, Store* s, int len) {
+    TransCtl* c = t->begin();
+    t->as(c);
+    std::vector<ROWID> ids;
+    for (;;) {
+        int rc = 0;
+        ROWID id = t->insert(s, {HeapTest::text(len)}, 0, 0, &rc);
+        if (rc) break;
+        ids.push_back(id);
+    }
+    t->as(t->own);
+    t->commit(c);
+    return ids;
+}
+
+void delete_all(HeapTest* t, Store* s, const std::vector<ROWID>& ids) {
+    TransCtl* c = t->begin();
+    t->as(c);
+    for (ROWID id : ids) EXPECT_EQ(delete_heap_row(s, HeapTest::blk_of(id), HeapTest::slot_of(id), 0), 0);
+    t->as(t->own);
+    t->commit(c);
+}
+
+// Rows a new transaction places before the store answers 47 (it stays open when keep).
+int place_rows(HeapTest* t, Store* s, int len, TransCtl** keep = nullptr, std::vector<ROWID>* ids = nullptr) {
+    TransCtl* c = t->begin();
+    t->as(c);
+    int n = 0;
+    for (;;) {
+        int rc = 0;
+        ROWID id = t->insert(s, {HeapTest::text(len, 'n')}, 0, 0, &rc);
+        if (rc) {
+            EXPECT_EQ(rc, HEAP_NO_ROOM);
+            break;
+        }
+        if (ids) ids->push_back(id);
+        n++;
+    }
+    t->as(t->own);
+    if (keep) *keep = c;
+    else t->commit(c);
+    return n;
+}
+
+}  // namespace
+
+// The fixture's own transaction, begun first, would hold back every purge.
+void end_own(HeapTest* t) {
+    t->as(t->own);
+    commit_trans(t->own);
+}
+
+TEST_F(HeapTest, AFullStoreTakesBackTheRoomOfDeletesNoReaderNeeds) {
+    end_own(this);
+    const int bpc = heap_blks_per_chunk();
+    std::vector<ROWID> first = fill_chunk(this, st, 1000);
+    ASSERT_EQ(st->HOT_BLK_NO, bpc - 1);
+    TransCtl* reader = begin(2);  // a snapshot from before the deletes
+    delete_all(this, st, first);
+    // While the reader runs, the deleted rows stay: nothing is placed, the reader still
+    // reads every row.
+    EXPECT_EQ(place_rows(this, st, 1000), 0);
+    EXPECT_EQ(vi_as(reader, st, first.front()), (std::vector<std::string>{text(1000)}));
+    EXPECT_EQ(vi_as(reader, st, first.back()), (std::vector<std::string>{text(1000)}));
+    commit(reader);
+    // Then the chunk takes as many rows again, in the emptied slots of the same blocks.
+    TransCtl* open = nullptr;
+    std::vector<ROWID> second;
+    EXPECT_EQ(place_rows(this, st, 1000, &open, &second), int(first.size()));
+    EXPECT_EQ(st->HOT_BLK_NO, bpc - 1);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front().addr, first.front().addr);
+    for (size_t i = 1; i < second.size(); i++) EXPECT_LT(second[i - 1].addr, second[i].addr) << "places rise";
+    EXPECT_EQ(vi_as(open, st, second.back()), (std::vector<std::string>{text(1000, 'n')}));
+    for (int b = 0; b < bpc; b++) {
+        Buffer* buf = heap_lock_blk(st, b, BUF_LATCH_S);
+        char why[160];
+        EXPECT_EQ(blk_check(buf->block, why, sizeof why), 0) << why;
+        unlock_buff(buf, 1, false);
+    }
+    // A new round waits for the transaction that placed rows in this one: deleting its
+    // own rows gives it no room ahead of them.
+    as(open);
+    for (ROWID id : second) EXPECT_EQ(delete_heap_row(st, blk_of(id), slot_of(id), 0), 0);
+    int rc = 0;
+    insert(st, {text(1000)}, 0, 0, &rc);
+    EXPECT_EQ(rc, HEAP_NO_ROOM);
+    as(own);
+    commit(open);
+    EXPECT_EQ(place_rows(this, st, 1000), int(first.size()));
+}
+
+TEST_F(HeapTest, RowsDeletedByAnOpenOrRolledBackTransactionAreKept) {
+    end_own(this);
+    std::vector<ROWID> rows = fill_chunk(this, st, 1000);
+    // An open deleter: its rows are neither purged nor overwritten, and its rollback
+    // brings them back.
+    TransCtl* d = begin();
+    as(d);
+    for (ROWID id : rows) EXPECT_EQ(delete_heap_row(st, blk_of(id), slot_of(id), 0), 0);
+    as(own);
+    EXPECT_EQ(place_rows(this, st, 1000), 0);
+    rollback(d);
+    TransCtl* r = begin();
+    EXPECT_EQ(vi_as(r, st, rows.front()), (std::vector<std::string>{text(1000)}));
+    EXPECT_EQ(vi_as(r, st, rows.back()), (std::vector<std::string>{text(1000)}));
+    commit(r);
+    EXPECT_EQ(place_rows(this, st, 1000), 0);
+    // Rolled-back inserts are room to take.
+    TransCtl* ins = nullptr;
+    delete_all(this, st, rows);
+    int n = place_rows(this, st, 1000, &ins);
+    EXPECT_EQ(n, int(rows.size()));
+    rollback(ins);
+    EXPECT_EQ(place_rows(this, st, 1000), n);
+}

@@ -153,6 +153,47 @@ TEST_F(HeapTest, AnInsertReplayedTwiceLeavesOneTuple) {
     expect_same(take(d1), after, "replayed twice");
 }
 
+TEST_F(HeapTest, APurgeAndTheRowsInItsEmptiedSlotsReplayOntoTheEarlierImage) {
+    as(own);
+    commit_trans(own);  // begun first, it would hold back every purge
+    // A full chunk of rows of three lengths, every other one deleted and committed.
+    TransCtl* w = begin();
+    as(w);
+    std::vector<ROWID> rows;
+    for (int i = 0;; i++) {
+        int rc = 0;
+        ROWID id = insert(st, {text(300 + 400 * (i % 3), char('a' + i % 26))}, 0, 0, &rc);
+        if (rc) break;
+        rows.push_back(id);
+    }
+    for (size_t i = 0; i < rows.size(); i += 2) EXPECT_EQ(delete_heap_row(st, blk_of(rows[i]), slot_of(rows[i]), 0), 0);
+    as(own);
+    commit(w);
+    SpaceImage before = take(d1);
+    uint64_t pos = xlog_put_pos();
+    TransCtl* r = begin();
+    as(r);
+    int placed = 0;
+    for (int i = 0;; i++) {
+        int rc = 0;
+        insert(st, {text(200 + 350 * (i % 4), 'R')}, 0, 0, &rc);
+        if (rc) break;
+        placed++;
+    }
+    as(own);
+    commit(r);
+    EXPECT_GT(placed, int(rows.size()) / 3);
+    SpaceImage after = take(d1);
+    put(d1, before);
+    EXPECT_GT(replay_from(pos), placed);
+    expect_same(take(d1), after, "purges and inserts replayed");
+    replay_from(pos);
+    expect_same(take(d1), after, "replayed twice");
+    // The kept rows read as they were.
+    for (size_t i = 1; i < rows.size(); i += 2)
+        EXPECT_EQ(vi(st, rows[i]), (std::vector<std::string>{text(300 + 400 * (int(i) % 3), char('a' + int(i) % 26))}));
+}
+
 TEST_F(HeapTest, ABlockFormatReplayedAfterLaterChangesIsRebuilt) {
     uint64_t pos = xlog_put_pos();
     ROWID a = insert(st, {"one"});

@@ -153,4 +153,26 @@ TEST_F(SyncTest, AnOpenEarlierWriterIsWaitedForAtMost500Ms) {
     EXPECT_EQ(st->HOT_BLK_NO, -1);
 }
 
+TEST_F(SyncTest, ARowForAnEmptiedSlotGoesIntoThatSlotOnTheCopy) {
+    sync_capture_hook = nullptr;
+    TransCtl* x = begin();
+    as(x);
+    for (const char* v : {"r0", "r1", "r2"}) {
+        Row* rw = row({v});
+        EXPECT_EQ(on_sync_insert_heap(cp, 0, short(slots_of(cp, 0)), rw, heap_tup_len(rw->bytes, 100), 1, 0), 0);
+    }
+    // Slot 1 emptied as a purge of the major copy leaves it (the copy got the block so).
+    Buffer* b = heap_lock_blk(cp, 0, BUF_LATCH_X);
+    blk_delete_nth_tup(b->block, 1);
+    unlock_buff(b, 1, true);
+    Row* n = row({"new"});
+    EXPECT_EQ(on_sync_insert_heap(cp, 0, 1, n, heap_tup_len(n->bytes, 100), 1, 0), 0);
+    EXPECT_EQ(slots_of(cp, 0), 3);
+    ROWID at{uint64_t(cp->GSTO_NO) << 32 | 1};
+    EXPECT_EQ(vi(cp, at), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(vi(cp, ROWID{uint64_t(cp->GSTO_NO) << 32 | 2}), (std::vector<std::string>{"r2"}));
+    as(own);
+    commit(x);
+}
+
 }  // namespace

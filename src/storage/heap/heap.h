@@ -1,5 +1,6 @@
 // heap.h: heap stores: tuples in slotted blocks of type 1, appended at the end of a
-// store, long rows continued in pieces; row insert, update, replace and delete; row
+// store (once its chunk is full, into the room that purged deleted rows leave), long rows
+// continued in pieces; row insert, update, replace and delete; row
 // images and the version each reader may see; key checks; the redo and undo items of
 // the heap with their appliers, and the appliers of the replica-sync messages. Layouts:
 // format_heap.md; design: storage/heap/DESIGN-heap.md "Heap stores".
@@ -185,6 +186,8 @@ uint64_t xlog_reg_part_update(uint64_t change_no, uint64_t tid, uint32_t stmt, u
 uint64_t xlog_reg_heap_mkdel(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t tid,
                              uint32_t stmt);
 uint64_t xlog_reg_seq_val(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, int64_t value);
+// Item 78: the tuples of block blk marked deleted by a transaction below bound are removed.
+uint64_t xlog_reg_vacuum_blk(uint64_t change_no, uint32_t sto_no, int16_t blk, uint64_t bound);
 // Undo writers: each writes into the current transaction's log under its operation lock,
 // records the position as its last, and returns it.
 uint64_t undo_reg_heap_insert(uint64_t row_addr, uint32_t stmt);

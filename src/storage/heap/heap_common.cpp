@@ -80,6 +80,8 @@ void heap_format_blk(Block* b, int encry) {
 
 Buffer* heap_new_blk(Store* s, int blk) {
     Buffer* buf = heap_lock_blk(s, blk, BUF_LATCH_X, BUF_NEW_BLK);
+    if (blk == 0) heap_reuse_forget(s);
+    if (blk == heap_blks_per_chunk() - 1) heap_reuse_last_blk(s);
     heap_format_blk(buf->block, s->ENCRY_ID);
     // atomic: scans read the end block without the insert mutex (USeqScan::begin)
     __atomic_store_n(&s->HOT_BLK_NO, int16_t(blk), __ATOMIC_RELEASE);

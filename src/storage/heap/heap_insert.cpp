@@ -1,6 +1,7 @@
-// heap_insert.cpp: placing new rows: the last block or a new one after it, long rows cut
-// into a first piece and continuation pieces in new blocks; the logged insert, the bulk
-// import, and the insert into a memory-only store.
+// heap_insert.cpp: placing new rows: the last block or a new one after it (once the chunk
+// is full, the room that purged deleted rows leave, heap_reuse.cpp), long rows cut into a
+// first piece and continuation pieces in new blocks; the logged insert, the bulk import,
+// and the insert into a memory-only store.
 #include <string.h>
 
 #include "core/err_names.h"
@@ -17,7 +18,7 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 
-static Buffer* get_insert_buff(Store* store, int need, int fill_pct, int& room, short& blk);
+static Buffer* get_insert_buff(Store* store, int need, int whole, int fill_pct, int& room, short& blk, short& slot);
 
 namespace {
 
@@ -65,15 +66,15 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     TransCtl* t = logged ? heap_trans() : nullptr;
     int need = L < g_blk_size / 4 ? L : g_blk_size / 4;
     int room;
-    short blk;
-    HeapBuf first(get_insert_buff(s, need, fill_pct, room, blk));
+    short blk, slot;
+    HeapBuf first(get_insert_buff(s, need, L, fill_pct, room, blk, slot));
     if (!first.b) {
         rowid.addr = ~0ull;
         return HEAP_NO_ROOM;
     }
     Block* b = first.b->block;
-    int slot = blk_slot_count(b);
     Row* row = reinterpret_cast<Row*>(r);
+    const bool last_blk = s->HOT_BLK_NO >= heap_blks_per_chunk() - 1;
     if (room >= L) {
         {
             MutexGuard m(heap_page_mutex(s));
@@ -87,8 +88,9 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
                 if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, L));
                 blk_set_change_no(b, lsn);
             }
-            blk_insert_tup(b, r, short(L));
+            heap_put_tup(b, slot, r, L);
         }
+        if (last_blk) heap_reuse_placed(s, blk, slot);
         rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
         return HEAP_OK;
     }
@@ -168,22 +170,27 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
 }  // namespace
 
 // Placement: the last block when it has need bytes of room, else a new block after it
-// (logged, HOT_BLK_NO raised); null when the chunk is full. Latched exclusively.
-static Buffer* get_insert_buff(Store* s, int need, int fill_pct, int& room, short& blk) {
+// (logged, HOT_BLK_NO raised); once the chunk is full, a block with room for the whole
+// row (whole bytes) that going round the store finds; null when there is none. Latched
+// exclusively; slot is the one the row takes.
+static Buffer* get_insert_buff(Store* s, int need, int whole, int fill_pct, int& room, short& blk, short& slot) {
+    if (heap_reusing(s)) return heap_reuse_buff(s, whole, fill_pct, room, blk, slot);
     if (s->HOT_BLK_NO >= 0) {
         Buffer* b = heap_lock_blk(s, s->HOT_BLK_NO, BUF_LATCH_X);
         int r = blk_room(b->block, fill_pct);
         if (r >= need) {
             room = r;
             blk = s->HOT_BLK_NO;
+            slot = short(blk_slot_count(b->block));
             return b;
         }
         unlock_buff(b, 1, true);
-        if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1) return nullptr;
+        if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1) return heap_reuse_buff(s, whole, fill_pct, room, blk, slot);
     }
     blk = short(s->HOT_BLK_NO + 1);
     Buffer* b = heap_new_blk(s, blk);
     room = blk_free(b->block) - 4;
+    slot = 0;
     return b;
 }
 

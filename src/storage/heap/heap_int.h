@@ -74,3 +74,27 @@ bool heap_rec_fits(const uint8_t* t, int S, Record* rec);
 void heap_write_rec_cols(uint8_t* t, int S, Record* rec);
 // Writes a sequence row's current value in place; false when the column holds no 8 bytes.
 bool heap_put_seq_cur(uint8_t* t, int len, int64_t v);
+
+// --- the space of deleted rows (heap_reuse.cpp)
+struct Block;
+// Deleters below this bound ended before every running transaction began: no reader
+// needs the rows they deleted.
+uint64_t heap_reclaim_bound();
+// Removes from block blk (latched X) the tuples marked deleted by a transaction below
+// bound, logged as item 78; how many. Nothing in a store with other copies. waiting, when
+// given, is lowered to the lowest deleter kept for a reader.
+int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* waiting);
+// The store's chunk is full and its inserts go round its blocks.
+bool heap_reusing(Store* s);
+// The placement of a store whose chunk is full: a block (latched X) with need bytes of
+// room for a whole row in slot, purged first; null when the round finds none or may not
+// begin yet.
+Buffer* heap_reuse_buff(Store* s, int need, int fill_pct, int& room, short& blk, short& slot);
+// After a row was placed in the store's last block or by going round.
+void heap_reuse_placed(Store* s, short blk, short slot);
+// The store's first block was made: a state of an earlier store of that number goes.
+void heap_reuse_forget(Store* s);
+// The store's last block was made: its first round waits for every transaction begun by now.
+void heap_reuse_last_blk(Store* s);
+// Puts a tuple into slot: the new last slot or an emptied one; false for any other slot.
+bool heap_put_tup(Block* b, int slot, void* data, int len);

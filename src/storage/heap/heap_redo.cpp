@@ -32,6 +32,7 @@ constexpr int XHEAP_BLK_SIZE = 24;
 constexpr int XHEAP_MKDEL_SIZE = 36;
 constexpr int XHEAP_UNDEL_SIZE = 32;
 constexpr int XSEQ_VAL_SIZE = 32;
+constexpr int XVACUUM_BLK_SIZE = 32;
 constexpr int XTUP_HEAD = 26;      // items 22 and 24: the bytes from here, 6 spare after them
 constexpr int XPART_ENTRIES = 46;  // item 25: entries from here
 constexpr int UPART_ENTRIES = 62;  // undo 106: entries from here
@@ -227,6 +228,13 @@ uint64_t xlog_reg_seq_val(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot,
     return reg_redo_item(it, sizeof it);
 }
 
+uint64_t xlog_reg_vacuum_blk(uint64_t chg, uint32_t sto, int16_t blk, uint64_t bound) {
+    uint8_t it[XVACUUM_BLK_SIZE] = {};
+    head(it, XC_VACUUM_BLK, chg, sto, blk, 0);
+    put_u64le(it + 24, bound);
+    return reg_redo_item(it, sizeof it);
+}
+
 // --- replay
 static int redo_new_heap_blk(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
@@ -264,11 +272,9 @@ static int redo_insert(const void* item) {
     int n = get_u16le(it + 24);
     return replay(item, [&](Block* b) {
         if (blk_type(b) != BLK_HEAP) return;
-        if (blk_slot_count(b) != slot) {
+        // a new last slot, or one that a purge emptied
+        if (!heap_put_tup(b, slot, const_cast<uint8_t*>(it + XTUP_HEAD), n))
             reg_sys_trace("Row Error", "redo insert slot %d at %d", slot, blk_slot_count(b));
-            return;
-        }
-        blk_insert_tup(b, const_cast<uint8_t*>(it + XTUP_HEAD), short(n));
     });
 }
 

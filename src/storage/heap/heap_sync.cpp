@@ -234,7 +234,8 @@ int on_sync_insert_heap(Store* s, short blk, short slot, Row* row, int len, unsi
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_insert(lsn, s->STORE_NO, blk, slot, row->bytes, len));
         blk_set_change_no(b, lsn);
-        blk_insert_tup(b, row->bytes, short(len));
+        // the slot the major copy took when a purge emptied it, else a new last one
+        if (!heap_put_tup(b, slot, row->bytes, len)) blk_insert_tup(b, row->bytes, short(len));
     }
     hb.release();
     trans_count_insert(s);
@@ -256,13 +257,12 @@ int on_sync_insert_heap_ov(Store* s, short blk, short slot, void* piece, int len
 }
 
 int on_sync_import_heap(Store* s, short blk, short slot, Row* row, int len, int flags) {
-    (void)slot;
     (void)flags;
     lock(STORE_LOCK_CLASS | s->STORE_NO, LOCK_IX, -1);
     if (!is_copy(s)) return 0;
     {
         HeapBuf hb(sync_blk(s, blk));
-        blk_insert_tup(hb.b->block, row->bytes, short(len));
+        if (!heap_put_tup(hb.b->block, slot, row->bytes, len)) blk_insert_tup(hb.b->block, row->bytes, short(len));
     }
     MutexGuard m(heap_page_mutex(s));
     __atomic_add_fetch(&s->ROW_NUM, 1, __ATOMIC_RELAXED);  // read without the mutex by store_encode

@@ -173,8 +173,50 @@ int route_row(Table* t, Record* rec, Row* row, int len, AutoPartiLock& lk) {
     return row_slot(t, rec, row, len);
 }
 
+// The store of a chain that last took a row once its tail was full, by the chain's first
+// global store: only a hint, read and written without a lock.
+constexpr int CHAIN_HINTS = 1024;
+struct ChainHint {
+    uint32_t first, target;
+};
+ChainHint chain_hints[CHAIN_HINTS];
+
+uint32_t hint_of(uint32_t first) {
+    ChainHint h;
+    __atomic_load(&chain_hints[first % CHAIN_HINTS], &h, __ATOMIC_RELAXED);
+    return h.first == first ? h.target : 0;
+}
+void set_hint(uint32_t first, uint32_t target) {
+    ChainHint h{first, target};
+    __atomic_store(&chain_hints[first % CHAIN_HINTS], &h, __ATOMIC_RELAXED);
+}
+
+// A full store of the chain: another global store of it that takes what place takes
+// (the space of its deleted rows taken back), tried before one is appended; 0 when none.
+// place answers as store_insert; 1132 and 47 pass on to the next store.
+template <class Place>
+uint32_t place_in_chain(uint32_t first, uint32_t full, Place place) {
+    uint32_t hint = hint_of(first);
+    if (hint && hint != full) {
+        int rc = place(hint);
+        if (rc == HEAP_OK) return hint;
+        if (rc != HEAP_NO_ROOM && rc != HEAP_NOT_MAJOR) raise_heap_rc(rc);
+    }
+    for (uint32_t n = first; n; n = get_next_gstore(n, nullptr)) {
+        if (n == full || n == hint) continue;
+        int rc = place(n);
+        if (rc == HEAP_OK) {
+            set_hint(first, n);
+            return n;
+        }
+        if (rc != HEAP_NO_ROOM && rc != HEAP_NOT_MAJOR) raise_heap_rc(rc);
+    }
+    return 0;
+}
+
 // Stores row in the slot's chain: at the tail, or rotating over the insert control's
-// last n global stores; a full one is followed by one appended global store.
+// last n global stores; a full tail is followed by an earlier store that has taken back
+// the space of its deleted rows, else by one appended global store.
 ROWID store_heap_row(Table* t, int slot, Row* row, int flags, bool import) {
     uint32_t first = t->gsto_nos ? t->gsto_nos[slot] : t->gsto_no;
     if (!first) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -210,6 +252,10 @@ ROWID store_heap_row(Table* t, int slot, Row* row, int flags, bool import) {
                 ctl->stores[entry] = next = append_gstore(first, get_tail_gstore(first, nullptr), nullptr);
             else next = ctl->stores[entry];
         } else {
+            if (place_in_chain(first, target, [&](uint32_t n) {
+                    return store_insert(n, row, t->pct_free, rowid, flags, import);
+                }))
+                return rowid;
             // Two inserters meeting one full tail make one store: the later one is
             // answered with the tail the earlier one appended.
             next = append_gstore(first, import ? target : get_tail_gstore(first, nullptr), nullptr);
@@ -288,7 +334,21 @@ void store_heap_rows(Table* t, Row** rows, int n, int flags, ROWID* out) {
             continue;
         }
         if (rc != HEAP_NO_ROOM) raise_heap_rc(rc);
-        // as store_heap_row: two inserters meeting one full tail make one store
+        // as store_heap_row: an earlier store with space taken back, else two inserters
+        // meeting one full tail make one store
+        uint32_t reused = place_in_chain(first, target, [&](uint32_t n) {
+            uint16_t nn = 0;
+            uint32_t ns = 0, nsplit = 0;
+            get_major_info(n, nn, ns, nsplit);
+            if (nn == my_node_id) return insert_heap_row(local_store(ns), rows[done], t->pct_free, out[done], flags);
+            return row_road_ops->rfc_insert_heap_row(nn, ns, rows[done], t->pct_free, out[done], flags);
+        });
+        if (reused) {
+            done++;
+            tries = 0;
+            target = reused;
+            continue;
+        }
         uint32_t next = append_gstore(first, get_tail_gstore(first, nullptr), nullptr);
         if (!next) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         target = next;

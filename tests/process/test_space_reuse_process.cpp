@@ -1,0 +1,235 @@
+// test_space_reuse_process.cpp: a table under steady inserts and deletes against a real
+// server keeps a bounded size: rounds of 5,000 rows inserted and deleted again take no
+// more chunks of the data space after the first rounds, also across a restart; a kill
+// during the churn loses no committed row and brings no deleted one back; a reader that
+// began before rows were deleted still reads them while the churn goes on around it;
+// sessions churning at the same time stay bounded too.
+//
+// The suite runs ROUNDS rounds. For a long run by hand:
+//   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600),
+//                       printing the chunks in use and the data files' size every minute
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_session.h"
+
+namespace {
+
+constexpr int ROUNDS = 24;
+constexpr int SOURCE_ROWS = 5000;
+
+bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
+
+::testing::AssertionResult run(SvClient& c, const std::string& sql, ClientAnswer* out = nullptr) {
+    ClientAnswer a;
+    if (!c.request(sql, &a)) return ::testing::AssertionFailure() << sql << ": no answer";
+    if (!fine(a)) return ::testing::AssertionFailure() << sql << ": " << error_text(a);
+    if (out) *out = a;
+    return ::testing::AssertionSuccess();
+}
+
+int64_t one_int(SvClient& c, const std::string& sql) {
+    ClientAnswer a;
+    EXPECT_TRUE(run(c, sql, &a));
+    std::vector<int64_t> v = answer_ints(a);
+    return v.empty() ? -1 : v[0];
+}
+
+// Chunks of the data space in use.
+int64_t used_chunks(SvClient& c) {
+    return one_int(c, "select total_chunk_num - free_chunk_num from sys_tablespaces where space_name = 'MAIN'");
+}
+
+uintmax_t data_bytes(const TestInstance& inst) {
+    uintmax_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(inst.path("OHOME/DATA"), ec))
+        if (e.path().filename().string().rfind("MAIN", 0) == 0) n += e.file_size(ec);
+    return n;
+}
+
+// One round: 5,000 rows of key r in one statement, then all of them deleted.
+::testing::AssertionResult churn_round(SvClient& c, int r) {
+    std::string k = std::to_string(r);
+    if (auto ok = run(c, "insert into churn select " + k + ", n, rpad('v', 150, 'w') from churn_src"); !ok) return ok;
+    return run(c, "delete from churn where k = " + k);
+}
+
+struct Churn {
+    TestInstance inst{InstanceSetup::Made};
+    std::unique_ptr<ServerProc> p;
+    std::unique_ptr<SvClient> cl;
+    SvClient& c() { return *cl; }
+
+    ::testing::AssertionResult start() {
+        if (auto ok = start_server(inst, &p); !ok) return ok;
+        cl = std::make_unique<SvClient>();
+        return log_in(*cl, login_of(inst), *p);
+    }
+    ::testing::AssertionResult make() {
+        if (auto ok = start(); !ok) return ok;
+        if (auto ok = run(c(), "create table churn (k int, n int, v varchar(200))"); !ok) return ok;
+        if (auto ok = run(c(), "create table churn_src (n int)"); !ok) return ok;
+        for (int from = 0; from < SOURCE_ROWS; from += 500) {
+            std::string sql = "insert into churn_src values ";
+            for (int i = from; i < from + 500; i++) sql += (i > from ? ",(" : "(") + std::to_string(i) + ")";
+            if (auto ok = run(c(), sql); !ok) return ok;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestart) {
+    Churn w;
+    ASSERT_TRUE(w.make());
+    const char* secs_env = getenv("SV_CHURN_SECONDS");
+    const int secs = secs_env ? atoi(secs_env) : 0;
+    // The first rounds fill what the table keeps (its stores and the room of one round's
+    // rows); every later round fits in it.
+    for (int r = 1; r <= 4; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    const int64_t base = used_chunks(w.c());
+    ASSERT_GT(base, 0);
+    int r = 5;
+    if (secs > 0) {
+        auto t0 = std::chrono::steady_clock::now(), shown = t0;
+        for (;; r++) {
+            ASSERT_TRUE(churn_round(w.c(), r));
+            auto now = std::chrono::steady_clock::now();
+            if (now - shown >= std::chrono::seconds(60) || now - t0 >= std::chrono::seconds(secs)) {
+                shown = now;
+                printf("churn %lds: round %d, chunks in use %ld (after 4 rounds %ld), data files %ju bytes\n",
+                       long(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count()), r,
+                       long(used_chunks(w.c())), long(base), data_bytes(w.inst));
+                fflush(stdout);
+            }
+            if (now - t0 >= std::chrono::seconds(secs)) break;
+        }
+    } else {
+        for (; r <= ROUNDS / 2; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    }
+    const int64_t before = used_chunks(w.c());
+    EXPECT_LE(before, base + 2) << "after " << r << " rounds";
+    // After an orderly stop and a start the table goes on in the space it has: its full
+    // stores wait for no transaction of the life before.
+    w.p->signal(SIGTERM);
+    ASSERT_GE(w.p->wait_exit(60000), 0);
+    ASSERT_TRUE(w.start());
+    for (int end = r + ROUNDS / 2; r < end; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    EXPECT_LE(used_chunks(w.c()), before) << "after " << r << " rounds and a restart";
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
+}
+
+// The keepers: 100 rows of key -r for each of rounds 1 to n, spread over the stores the
+// churn goes round.
+::testing::AssertionResult churn_with_keepers(SvClient& c, int from, int to) {
+    for (int r = from; r <= to; r++) {
+        if (auto ok = churn_round(c, r); !ok) return ok;
+        if (auto ok = run(c, "insert into churn select " + std::to_string(-r) +
+                                 ", n, rpad('k', 150, 'w') from churn_src where mod(n, 50) = 0");
+            !ok)
+            return ok;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(SpaceReuse, AKillDuringTheChurnKeepsEveryCommittedRowAndNoDeletedOne) {
+    Churn w;
+    use_durable_settings(w.inst);
+    ASSERT_TRUE(w.make());
+    ASSERT_TRUE(churn_with_keepers(w.c(), 1, 6));
+    // Round 7's rows are committed; their delete is open at the kill, while other rounds
+    // go round the space the earlier ones left.
+    ASSERT_TRUE(run(w.c(), "insert into churn select 7, n, rpad('v', 150, 'w') from churn_src"));
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(w.inst), *w.p));
+    ASSERT_TRUE(run(d, "set auto_commit off"));
+    ASSERT_TRUE(run(d, "delete from churn where k = 7"));
+    for (int r = 8; r <= 11; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    ASSERT_TRUE(run(w.c(), "insert into churn select 12, n, rpad('v', 150, 'w') from churn_src"));
+    w.p->signal(SIGKILL, true);
+    w.p->wait_exit(30000);
+    ASSERT_TRUE(w.start());
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(one_int(w.c(), "select count(*) from churn where k < 0"), 600);
+        EXPECT_EQ(one_int(w.c(), "select count(*) from churn where k = 7 and v = rpad('v', 150, 'w')"), SOURCE_ROWS);
+        EXPECT_EQ(one_int(w.c(), "select sum(n) from churn where k = 7"), int64_t(SOURCE_ROWS) * (SOURCE_ROWS - 1) / 2);
+        EXPECT_EQ(one_int(w.c(), "select count(*) from churn where k = 12"), SOURCE_ROWS);
+        EXPECT_EQ(one_int(w.c(), "select count(*) from churn where k > 0 and k <> 7 and k <> 12"), 0);
+        EXPECT_EQ(one_int(w.c(), "select count(*) from churn where k < 0 and v <> rpad('k', 150, 'w')"), 0);
+    };
+    check("after the kill");
+    // The space the recovery left is taken again without touching the rows that stay.
+    ASSERT_TRUE(run(w.c(), "delete from churn where k = 12"));
+    for (int r = 13; r <= 16; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    ASSERT_TRUE(run(w.c(), "insert into churn select 12, n, rpad('v', 150, 'w') from churn_src"));
+    check("after more rounds");
+}
+
+TEST(SpaceReuse, AReaderThatBeganBeforeADeleteReadsTheRowsWhileTheChurnGoesOn) {
+    Churn w;
+    ASSERT_TRUE(w.make());
+    for (int r = 1; r <= 4; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    const int64_t base = used_chunks(w.c());
+    ASSERT_TRUE(run(w.c(), "insert into churn select 5, n, rpad('v', 150, 'w') from churn_src"));
+    SvClient rd;
+    ASSERT_TRUE(log_in(rd, login_of(w.inst), *w.p));
+    ASSERT_TRUE(run(rd, "set iso_level to 2"));
+    ASSERT_TRUE(run(rd, "set auto_commit off"));
+    EXPECT_EQ(one_int(rd, "select count(*) from churn where k = 5"), SOURCE_ROWS);
+    ASSERT_TRUE(run(w.c(), "delete from churn where k = 5"));
+    for (int r = 6; r <= 9; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    EXPECT_EQ(one_int(rd, "select count(*) from churn where k = 5 and v = rpad('v', 150, 'w')"), SOURCE_ROWS);
+    EXPECT_EQ(one_int(rd, "select sum(n) from churn where k = 5"), int64_t(SOURCE_ROWS) * (SOURCE_ROWS - 1) / 2);
+    EXPECT_EQ(one_int(rd, "select count(*) from churn where k > 5"), 0);
+    ASSERT_TRUE(run(rd, "commit"));
+    EXPECT_EQ(one_int(rd, "select count(*) from churn"), 0);
+    ASSERT_TRUE(run(rd, "commit"));
+    // While the reader ran the rounds took new room; once it is gone the room of its rows
+    // and of those rounds is taken again.
+    for (int r = 10; r <= 11; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    const int64_t after = used_chunks(w.c());
+    EXPECT_GT(after, base);
+    for (int r = 12; r <= 18; r++) ASSERT_TRUE(churn_round(w.c(), r));
+    EXPECT_LE(used_chunks(w.c()), after + 1);
+}
+
+TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
+    Churn w;
+    ASSERT_TRUE(w.make());
+    constexpr int SESSIONS = 3, EACH = 6;
+    std::vector<std::unique_ptr<SvClient>> cs;
+    for (int i = 0; i < SESSIONS; i++) {
+        cs.push_back(std::make_unique<SvClient>());
+        ASSERT_TRUE(log_in(*cs.back(), login_of(w.inst), *w.p));
+    }
+    // Each session's rounds use keys of their own; the sessions' inserts and deletes
+    // overlap, so some store always has a running writer.
+    auto churn = [&](int first) {
+        std::vector<std::thread> ts;
+        std::vector<std::string> errs(SESSIONS);
+        for (int i = 0; i < SESSIONS; i++)
+            ts.emplace_back([&, i] {
+                for (int r = 0; r < EACH && errs[size_t(i)].empty(); r++)
+                    if (auto ok = churn_round(*cs[size_t(i)], first + i * 1000 + r); !ok) errs[size_t(i)] = ok.message();
+            });
+        for (auto& t : ts) t.join();
+        for (const auto& e : errs) EXPECT_EQ(e, "");
+    };
+    churn(1);
+    const int64_t base = used_chunks(w.c());
+    for (int k = 1; k <= 2; k++) churn(1 + k * 100);
+    EXPECT_LE(used_chunks(w.c()), base + 2);
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
+}
+
+}  // namespace
