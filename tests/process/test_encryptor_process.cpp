@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -308,6 +309,36 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataUndoRedoOrBackup
     SvClient c;
     ASSERT_TRUE(log_in(c, login_of(fresh), *p));
     check_rows(c, "after the restore");
+}
+
+// A sort too large for its work memory and for the temporary-data pool spills its runs to
+// the temporary space's files: those of an encrypted table's rows reach them enciphered
+// (as every spill block does), and the sort reads them back right.
+TEST_F(EncryptorServer, SortRunsOfAnEncryptedTableReachTheTemporaryFilesEnciphered) {
+    ClientAnswer a;
+    auto run = [&](SvClient& c, const std::string& sql) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(a.error(), nullptr) << sql << ": " << error_text(a);
+    };
+    auto p = start();
+    SvClient sso;
+    ASSERT_TRUE(log_in(sso, login_of(inst, "SYSSSO", "PARVEN"), *p));
+    run(sso, "create encryptor 'spill_e1' by 'Spill#Key-One'");
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    run(c, "create table sp_t (id int, v varchar(300)) encrypt by 'spill_e1'");
+    run(c, "create table sp_n (n int)");
+    run(c, "begin for i in 1..2000 loop insert into sp_t values (i, 'SPILLVAL' || (100000 + i) || '_' || "
+           "rpad('s', 240, 's')); end loop; end;");
+    run(c, "begin for i in 1..200 loop insert into sp_n values (i); end loop; end;");
+    // 400,000 rows of about 260 bytes: past the work memory's 32 MB and the pool's 64 MB.
+    run(c, "select count(*), min(k), max(k) from (select distinct v || '#' || (1000 + n) k from sp_t, sp_n)");
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>({"400000|SPILLVAL100001_" + std::string(240, 's') + "#1001|" +
+                                                         "SPILLVAL102000_" + std::string(240, 's') + "#1200"}));
+    const std::string temp = folder_bytes(inst, "OHOME/TEMP");
+    const auto written = std::count_if(temp.begin(), temp.end(), [](char b) { return b != 0; });
+    EXPECT_GT(written, 16 << 20) << "the spill reached the temporary files";
+    EXPECT_EQ(count_of(temp, "SPILLVAL"), 0);
 }
 
 }  // namespace
