@@ -106,10 +106,16 @@ struct UndoWriting {
 // Entries that carry no value of a row (markers, an insert's row address, a row count)
 // go into the redo log as they are; every other one (old row images, changed columns,
 // keys, large-object bytes, the pieces of long items) is sealed with the undo blocks'
-// encryptor, so the log holds no clear copy of an old version.
-bool entry_bears_values(const uint8_t* a) {
+// encryptor, so the log holds no clear copy of an old version. Sealing keys a stream per
+// entry, so it is paid only once a table can be encrypted: once the registry holds an
+// encryptor besides the system one.
+bool entry_is_sealed(const uint8_t* a) {
     const uint16_t code = get_u16le(a);
-    return code != UNDO_CMD_BEGIN && code != UNDO_SAVEPOINT && code != UNDO_HEAP_INSERT && code != UNDO_ROW_NUM;
+    if (code == UNDO_CMD_BEGIN || code == UNDO_SAVEPOINT || code == UNDO_HEAP_INSERT || code == UNDO_ROW_NUM)
+        return false;
+    const char* key;
+    int len;
+    return get_encryptor_key(ENCRYPTOR_SYS_ID + 1, &key, &len);
 }
 
 // Writes one entry of a + b bytes at the used offset of the current block; its offset.
@@ -141,7 +147,7 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
     put_u32le(p + UB_NEXT_BLK, 0);
     put_u16le(p + UB_USED, uint16_t(off + e));
     const uint16_t ilen = uint16_t(XUNDO_DATA_HEAD_SIZE + e);
-    uint64_t xpos = entry_bears_values(a) ? reg_redo_item_enc(it, ilen, encryptor) : reg_redo_item(it, ilen);
+    uint64_t xpos = encryptor && entry_is_sealed(a) ? reg_redo_item_enc(it, ilen, encryptor) : reg_redo_item(it, ilen);
     txn_storage_ops->blk_changed(buf, xpos);
     unlatch(buf);
     log->used = uint16_t(off + e);

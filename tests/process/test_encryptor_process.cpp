@@ -229,8 +229,8 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataUndoRedoOrBackup
                 const std::string n = std::to_string(id);
                 if (drop) run(s, "delete from " + t + " where id = " + n);
                 else if (id == 6 || id == 24 || id == 12 || id == 30)
-                    run(s, "update " + t + " set v = '" + value(fresh.c_str(), id) + "', c = '" + lob(fresh.c_str(), id) +
-                               "' where id = " + n);
+                    run(s, "update " + t + " set v = '" + value(fresh.c_str(), id) + "', c = '" +
+                               lob(fresh.c_str(), id) + "' where id = " + n);
                 else run(s, "update " + t + " set v = '" + value(fresh.c_str(), id) + "' where id = " + n);
             }
         };
@@ -334,7 +334,7 @@ TEST_F(EncryptorServer, SortRunsOfAnEncryptedTableReachTheTemporaryFilesEncipher
     // 400,000 rows of about 260 bytes: past the work memory's 32 MB and the pool's 64 MB.
     run(c, "select count(*), min(k), max(k) from (select distinct v || '#' || (1000 + n) k from sp_t, sp_n)");
     EXPECT_EQ(answer_rows(a), std::vector<std::string>({"400000|SPILLVAL100001_" + std::string(240, 's') + "#1001|" +
-                                                         "SPILLVAL102000_" + std::string(240, 's') + "#1200"}));
+                                                        "SPILLVAL102000_" + std::string(240, 's') + "#1200"}));
     const std::string temp = folder_bytes(inst, "OHOME/TEMP");
     const auto written = std::count_if(temp.begin(), temp.end(), [](char b) { return b != 0; });
     EXPECT_GT(written, 16 << 20) << "the spill reached the temporary files";

@@ -440,7 +440,9 @@ TEST_F(FrontDoor, RequestsSentAheadOfTheirAnswersRunInOrderAndAnEmptyOneIsAnswer
     run("create table many_rq(a int)");
     run("insert into many_rq values (1)");
     for (int i = 0; i < 9; i++) run("insert into many_rq select a + (select count(*) from many_rq) from many_rq");
-    auto rq = [](const std::string& sql) { return "?" + u32be(uint32_t(sql.size())) + sql + std::string(1, '\0') + u32be(0); };
+    auto rq = [](const std::string& sql) {
+        return "?" + u32be(uint32_t(sql.size())) + sql + std::string(1, '\0') + u32be(0);
+    };
     const std::string long_count = "select count(*) from two_rq --" + std::string(5000, 'x');
     std::vector<std::string> all_rows;
     for (int i = 1; i <= 512; i++) all_rows.push_back(std::to_string(i));

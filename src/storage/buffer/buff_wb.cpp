@@ -178,10 +178,9 @@ std::atomic<uint64_t> wb_fail_seq{0};
 uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
 const BuffIoOps buff_io_ops_default = {
-    read_blk,       write_blk,         get_blk_fpos,   file_pwrite,        file_io_setup,
-    file_io_submit, file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
-    file_fdatasync, decrypt_blk,       encrypt_blk,    read_blk_raw,       decrypt_spill_blk,
-    encrypt_spill_blk,
+    read_blk,          write_blk,      get_blk_fpos,       file_pwrite,       file_io_setup,  file_io_submit,
+    file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,  file_fdatasync, decrypt_blk,
+    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
