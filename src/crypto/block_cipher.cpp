@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
 
 #include <memory>
 
@@ -135,6 +137,42 @@ bool encrypt_run(int encryptor, uint64_t nonce, void* bytes, int length) {
     return true;
 }
 bool decrypt_blk(void* block, int length, int space, int blk_sn) { return transform(block, length, space, blk_sn); }
+
+uint64_t nonce_start() {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v)) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        v = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+    }
+    return v;
+}
+
+namespace {
+uint64_t spill_salt() {
+    static const uint64_t salt = nonce_start();
+    return salt;
+}
+
+bool spill_run(void* block, int length, int space, int blk_sn) {
+    const char* key = nullptr;
+    int key_len = 0;
+    if (!get_encryptor_key(ENCRYPTOR_SYS_ID, &key, &key_len)) return true;
+    const uint64_t where = uint64_t(uint32_t(space)) << 32 | uint32_t(blk_sn);
+    return encrypt_run(ENCRYPTOR_SYS_ID, spill_salt() ^ where, block, length);
+}
+}  // namespace
+
+bool encrypt_spill_blk(void* block, int length, int space, int blk_sn) {
+    return spill_run(block, length, space, blk_sn);
+}
+
+bool decrypt_spill_blk(void* block, int length, int space, int blk_sn) {
+    const auto* p = static_cast<const uint8_t*>(block);
+    int i = 0;
+    while (i < length && p[i] == 0) i++;
+    return i == length || spill_run(block, length, space, blk_sn);
+}
 
 void block_crc(void* block, int size) {
     auto* b = static_cast<uint8_t*>(block);

@@ -22,6 +22,18 @@ bool decrypt_blk(void* block, int length, int space, int blk_sn);
 // change like any other. False, with the bytes unchanged, when the id names no registry
 // entry (or is 0). Format: crypto/format_block_cipher.md "Byte runs".
 bool encrypt_run(int encryptor, uint64_t nonce, void* bytes, int length);
+// A random 64-bit start for a writer's nonces (the random source; the clock if it fails).
+uint64_t nonce_start();
+
+// Spill blocks of the temporary-data pool (sort runs, hash partitions, WITH results): opaque
+// bytes with no header to carry an encryptor, read back only by the process that wrote
+// them. The whole block is a byte run under the system encryptor, its nonce the block's
+// address mixed with a random value drawn once per process, so what a process leaves in
+// the temporary files cannot be read back after it ends. encrypt_spill_blk enciphers;
+// decrypt_spill_blk deciphers, and leaves an all-zero block (never written) as it is. Both
+// do nothing, and succeed, without the system encryptor in the registry.
+bool encrypt_spill_blk(void* block, int length, int space, int blk_sn);
+bool decrypt_spill_blk(void* block, int length, int space, int blk_sn);
 
 // CRC-16 (polynomial 0x1021, initial 0, no reflection, no final XOR) over the bytes the
 // block's type covers, with the checksum field read as 0; block_crc stores it in the

@@ -3,8 +3,6 @@
 // enciphered with that encryptor, so the log holds no clear copy of an encrypted table's
 // values; recovery opens it and applies the item inside (format_redo.md "Enciphered items").
 #include <string.h>
-#include <sys/random.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -21,22 +19,12 @@ constexpr int XENC_ENCRY_OFF = 2;
 constexpr int XENC_NONCE_OFF = 8;
 constexpr int XENC_LEN_OFF = 16;
 
-// Nonces count up from a random start, so no two items of this or an earlier run of the
-// server share a keystream in practice.
-uint64_t nonce_seed() {
-    uint64_t start = 0;
-    if (getrandom(&start, sizeof start, 0) != ssize_t(sizeof start)) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        start = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-    }
-    return start;
-}
-
 }  // namespace
 
+// Nonces count up from a random start, so no two items of this or an earlier run of the
+// server share a keystream in practice.
 uint64_t redo_nonce() {
-    static std::atomic<uint64_t> next{nonce_seed()};
+    static std::atomic<uint64_t> next{nonce_start()};
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
+#include "crypto/encryptor.h"
 #include "txn/redo_record.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -34,6 +35,17 @@ void undo_item_head(void* item, uint16_t code, uint64_t prev, uint64_t tid, int3
     put_u64le(p + 16, prev);
     put_u64le(p + 24, tid);
     put_u32le(p + 32, uint32_t(cmd));
+}
+
+int undo_blk_encryptor() {
+    const char* key;
+    int len;
+    return get_encryptor_key(ENCRYPTOR_SYS_ID, &key, &len) ? ENCRYPTOR_SYS_ID : 0;
+}
+
+void undo_blk_clear(uint8_t* page) {
+    memset(page, 0, UNDO_BLK_CLEAR);
+    page[UB_ENCRY] = uint8_t(undo_blk_encryptor());
 }
 
 void undo_release_held_to(int mark) {
@@ -91,6 +103,21 @@ struct UndoWriting {
     }
 };
 
+// Entries that carry no value of a row (markers, an insert's row address, a row count)
+// go into the redo log as they are; every other one (old row images, changed columns,
+// keys, large-object bytes, the pieces of long items) is sealed with the undo blocks'
+// encryptor, so the log holds no clear copy of an old version. Sealing keys a stream per
+// entry, so it is paid only once a table can be encrypted: once the registry holds an
+// encryptor besides the system one.
+bool entry_is_sealed(const uint8_t* a) {
+    const uint16_t code = get_u16le(a);
+    if (code == UNDO_CMD_BEGIN || code == UNDO_SAVEPOINT || code == UNDO_HEAP_INSERT || code == UNDO_ROW_NUM)
+        return false;
+    const char* key;
+    int len;
+    return get_encryptor_key(ENCRYPTOR_SYS_ID + 1, &key, &len);
+}
+
 // Writes one entry of a + b bytes at the used offset of the current block; its offset.
 int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const uint8_t* b, int blen) {
     int len = alen + blen;
@@ -112,12 +139,15 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
     if (blen) memcpy(it + 38 + alen, b, size_t(blen));
     uint8_t* p;
     Buffer* buf = latch_undo_blk(log->cur_space, log->cur_blk, &p);
+    const int encryptor = undo_blk_encryptor();
+    p[UB_ENCRY] = uint8_t(encryptor);
     put_u64le(p + UB_TID, tid);
     memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(e));
     put_u32le(p + UB_NEXT_SPACE, 0);
     put_u32le(p + UB_NEXT_BLK, 0);
     put_u16le(p + UB_USED, uint16_t(off + e));
-    uint64_t xpos = reg_redo_item(it, uint16_t(XUNDO_DATA_HEAD_SIZE + e));
+    const uint16_t ilen = uint16_t(XUNDO_DATA_HEAD_SIZE + e);
+    uint64_t xpos = encryptor && entry_is_sealed(a) ? reg_redo_item_enc(it, ilen, encryptor) : reg_redo_item(it, ilen);
     txn_storage_ops->blk_changed(buf, xpos);
     unlatch(buf);
     log->used = uint16_t(off + e);
@@ -127,7 +157,7 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
 void take_block(UndoLog* log) {
     uint8_t* p;
     Buffer* b = latch_undo_blk(log->cur_space, log->cur_blk, &p, true);
-    memset(p, 0, UNDO_BLK_CLEAR);
+    undo_blk_clear(p);
     unlatch(b);
     log->used = 0;
 }
@@ -457,6 +487,7 @@ int redo_undo_data(const void* item) {
     uint8_t* p;
     Buffer* b = txn_storage_ops->latch_blk(int(get_u32le(it + 16)), int(get_u32le(it + 20)), true, false, &p);
     if (!b) return 0;
+    p[UB_ENCRY] = uint8_t(undo_blk_encryptor());
     put_u64le(p + UB_TID, get_u64le(it + 24));
     memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(len));
     memset(p + UB_NEXT_SPACE, 0, 8);

@@ -116,7 +116,7 @@ void clear_undo_blk(int space, int blk, uint64_t xpos) {
     uint8_t* page;
     Buffer* b = txn_storage_ops->latch_blk(space, blk, true, true, &page);
     if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
-    memset(page, 0, UNDO_BLK_CLEAR);
+    undo_blk_clear(page);
     txn_storage_ops->blk_changed(b, xpos);
     txn_storage_ops->unlatch_blk(b, 2);
 }

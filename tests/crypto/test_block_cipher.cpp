@@ -144,6 +144,35 @@ TEST(BlockCipher, ARunTakesTheWholeKeyAndTheNonceAndIsItsOwnInverse) {
     EXPECT_EQ(untouched, plain);
 }
 
+// Spill blocks go whole under the system encryptor and their address, an all-zero one
+// too, and read back as written; a block never written (all zero) reads as zeros; without
+// the system encryptor in the registry nothing changes.
+TEST(BlockCipher, SpillBlocksRoundTripAndAnUnwrittenOneStaysZero) {
+    Bytes plain(4096), zeros(4096, 0);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = uint8_t(i * 7 + 3);
+    const int n = int(plain.size());
+    {
+        EncryptorDir d;
+        Bytes a = plain, z = zeros, elsewhere = plain;
+        ASSERT_TRUE(encrypt_spill_blk(a.data(), n, 5, 32));
+        ASSERT_TRUE(encrypt_spill_blk(z.data(), n, 5, 64));
+        ASSERT_TRUE(encrypt_spill_blk(elsewhere.data(), n, 5, 64));
+        EXPECT_NE(a, plain);
+        EXPECT_NE(z, zeros) << "a written block of zeros is enciphered like any other";
+        EXPECT_NE(elsewhere, a) << "the address counts";
+        ASSERT_TRUE(decrypt_spill_blk(a.data(), n, 5, 32));
+        ASSERT_TRUE(decrypt_spill_blk(z.data(), n, 5, 64));
+        EXPECT_EQ(a, plain);
+        EXPECT_EQ(z, zeros);
+        Bytes never = zeros;
+        ASSERT_TRUE(decrypt_spill_blk(never.data(), n, 5, 96));
+        EXPECT_EQ(never, zeros);
+    }
+    Bytes b = plain;
+    EXPECT_TRUE(encrypt_spill_blk(b.data(), n, 5, 32));
+    EXPECT_EQ(b, plain);
+}
+
 TEST(BlockChecksum, Crc16CoversWhatEachBlockTypeHolds) {
     const int S = 8192;
     // The CRC is the XMODEM one: a block of type 0 is summed whole.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,12 +156,15 @@ std::string folder_bytes(const TestInstance& inst, const std::string& rel) {
 
 // Rows of an encrypted table and of a plain one, each with a short indexed value and a CLOB
 // stored as an object (longer than a row keeps), half written before a checkpoint (so their
-// blocks reach the data files) and half after it (so only the redo log holds them): no
-// marker of the encrypted table may show in the data files, the redo files or a system
-// backup, while the plain table's markers do (the search works). Killed without warning,
-// the server gives back every acknowledged row; RESTORE SYSTEM brings the table back
-// readable.
-TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
+// blocks reach the data files) and half after it (so only the redo log holds them). Then
+// both tables' rows are updated and deleted, committed and rolled back, before and after a
+// second checkpoint, and one transaction is left in flight: the old versions go to the undo
+// log, whose blocks the checkpoint writes. No marker of the encrypted table may show in the
+// data files, the undo files, the redo files or a system backup, while the plain table's
+// markers do (the search works). Killed without warning, the server gives back every
+// acknowledged change and rolls the one in flight back; RESTORE SYSTEM brings the table
+// back readable.
+TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataUndoRedoOrBackup) {
     use_durable_settings(inst);
     constexpr int ROWS = 40;
     auto value = [](const char* mark, int id) { return std::string(mark) + "VAL" + std::to_string(1000 + id) + "_"; };
@@ -169,9 +173,18 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
         while (s.size() < 1500) s += std::string(mark) + "LOB" + std::to_string(1000 + id) + ";";
         return s;
     };
+    // What each id holds once the changes below are done: committed updates give ids 1-6
+    // and 21-24 new values (6 and 24 a new CLOB too), committed deletes take 7-9 and 25-27,
+    // rolled-back and in-flight changes (10-14, 28-33) leave the rows as inserted.
+    auto updated = [](int id) { return (id >= 1 && id <= 6) || (id >= 21 && id <= 24); };
+    auto deleted = [](int id) { return (id >= 7 && id <= 9) || (id >= 25 && id <= 27); };
+    auto new_lob = [](int id) { return id == 6 || id == 24; };
     std::vector<std::string> expected;
-    for (int id = 1; id <= ROWS; id++)
-        expected.push_back(std::to_string(id) + "|" + value("SEC", id) + "|" + lob("SEC", id));
+    for (int id = 1; id <= ROWS; id++) {
+        if (deleted(id)) continue;
+        expected.push_back(std::to_string(id) + "|" + (updated(id) ? value("SECNEW", id) : value("SEC", id)) + "|" +
+                           (new_lob(id) ? lob("SECNEW", id) : lob("SEC", id)));
+    }
     ClientAnswer a;
     auto run = [&](SvClient& c, const std::string& sql) {
         ASSERT_TRUE(c.request(sql, &a)) << sql;
@@ -207,6 +220,46 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
         insert(c, 1, ROWS / 2);
         run(c, "checkpoint");
         insert(c, ROWS / 2 + 1, ROWS);
+        // The same changes on both tables: mark "SEC" on the encrypted one, "PUB" on the
+        // plain one.
+        auto change = [&](SvClient& s, const char* mark, int from, int to, bool drop) {
+            const std::string t = mark[0] == 'S' ? "enc_t" : "plain_t";
+            const std::string fresh = std::string(mark) + "NEW";
+            for (int id = from; id <= to; id++) {
+                const std::string n = std::to_string(id);
+                if (drop) run(s, "delete from " + t + " where id = " + n);
+                else if (id == 6 || id == 24 || id == 12 || id == 30)
+                    run(s, "update " + t + " set v = '" + value(fresh.c_str(), id) + "', c = '" +
+                               lob(fresh.c_str(), id) + "' where id = " + n);
+                else run(s, "update " + t + " set v = '" + value(fresh.c_str(), id) + "' where id = " + n);
+            }
+        };
+        auto committed = [&](int up_from, int up_to, int del_from, int del_to) {
+            for (const char* mark : {"SEC", "PUB"}) {
+                change(c, mark, up_from, up_to, false);
+                change(c, mark, del_from, del_to, true);
+            }
+        };
+        auto rolled_back = [&](SvClient& s, int up_from, int up_to, int del_from, int del_to, bool end) {
+            run(s, "set auto_commit off");
+            for (const char* mark : {"SEC", "PUB"}) {
+                change(s, mark, up_from, up_to, false);
+                change(s, mark, del_from, del_to, true);
+            }
+            if (end) {
+                run(s, "rollback");
+                run(s, "set auto_commit on");
+            }
+        };
+        committed(1, 6, 7, 9);
+        rolled_back(c, 10, 12, 13, 14, true);
+        SvClient open;
+        ASSERT_TRUE(log_in(open, login_of(inst), *p));
+        rolled_back(open, 28, 30, 31, 31, false);  // in flight: its undo blocks reach disk now
+        run(c, "checkpoint");
+        committed(21, 24, 25, 27);
+        change(open, "SEC", 32, 33, false);  // in flight, in the redo log only
+        change(open, "PUB", 32, 33, false);
         kill_now(*p);
     }
     struct Place {
@@ -214,6 +267,7 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
         std::string bytes;
     };
     std::vector<Place> places = {{"data files", folder_bytes(inst, "OHOME/DATA")},
+                                 {"undo files", folder_bytes(inst, "OHOME/UNDO")},
                                  {"redo files", folder_bytes(inst, "OHOME/REDO")}};
     {
         auto p = start();
@@ -224,10 +278,16 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
         places.push_back({"system backup", inst.read_file("OHOME/BACKUP/enc.bak")});
         for (const Place& pl : places) {
             SCOPED_TRACE(pl.what);
-            EXPECT_GT(count_of(pl.bytes, "PUBVAL10"), 0);
-            EXPECT_GT(count_of(pl.bytes, "PUBLOB10"), 0);
-            EXPECT_EQ(count_of(pl.bytes, "SECVAL"), 0);
-            EXPECT_EQ(count_of(pl.bytes, "SECLOB"), 0);
+            // The plain table's markers, except in the undo files: every undo block is
+            // enciphered, the plain table's old versions too. (They hold the old versions
+            // of the transaction in flight at the second checkpoint: a finished one's undo
+            // blocks are dropped unwritten.)
+            if (pl.what[0] != 'u') {
+                EXPECT_GT(count_of(pl.bytes, "PUBVAL102"), 0);
+                EXPECT_GT(count_of(pl.bytes, "PUBLOB10"), 0);
+            }
+            for (const char* secret : {"SECVAL", "SECLOB", "SECNEWVAL", "SECNEWLOB"})
+                EXPECT_EQ(count_of(pl.bytes, secret), 0) << secret;
         }
     }
     // Restored into a fresh instance that holds the same encryptor registry (the redo the
@@ -249,6 +309,36 @@ TEST_F(EncryptorServer, AnEncryptedTableLeavesNoClearValueInDataRedoOrBackup) {
     SvClient c;
     ASSERT_TRUE(log_in(c, login_of(fresh), *p));
     check_rows(c, "after the restore");
+}
+
+// A sort too large for its work memory and for the temporary-data pool spills its runs to
+// the temporary space's files: those of an encrypted table's rows reach them enciphered
+// (as every spill block does), and the sort reads them back right.
+TEST_F(EncryptorServer, SortRunsOfAnEncryptedTableReachTheTemporaryFilesEnciphered) {
+    ClientAnswer a;
+    auto run = [&](SvClient& c, const std::string& sql) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(a.error(), nullptr) << sql << ": " << error_text(a);
+    };
+    auto p = start();
+    SvClient sso;
+    ASSERT_TRUE(log_in(sso, login_of(inst, "SYSSSO", "PARVEN"), *p));
+    run(sso, "create encryptor 'spill_e1' by 'Spill#Key-One'");
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    run(c, "create table sp_t (id int, v varchar(300)) encrypt by 'spill_e1'");
+    run(c, "create table sp_n (n int)");
+    run(c, "begin for i in 1..2000 loop insert into sp_t values (i, 'SPILLVAL' || (100000 + i) || '_' || "
+           "rpad('s', 240, 's')); end loop; end;");
+    run(c, "begin for i in 1..200 loop insert into sp_n values (i); end loop; end;");
+    // 400,000 rows of about 260 bytes: past the work memory's 32 MB and the pool's 64 MB.
+    run(c, "select count(*), min(k), max(k) from (select distinct v || '#' || (1000 + n) k from sp_t, sp_n)");
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>({"400000|SPILLVAL100001_" + std::string(240, 's') + "#1001|" +
+                                                        "SPILLVAL102000_" + std::string(240, 's') + "#1200"}));
+    const std::string temp = folder_bytes(inst, "OHOME/TEMP");
+    const auto written = std::count_if(temp.begin(), temp.end(), [](char b) { return b != 0; });
+    EXPECT_GT(written, 16 << 20) << "the spill reached the temporary files";
+    EXPECT_EQ(count_of(temp, "SPILLVAL"), 0);
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ inline bool fake_read_lblk(int space, int blk, void* buf, int size) {
 inline const BuffIoOps fake_ops = {
     fake_read_blk,  fake_write_blk,    fake_blk_fpos,   fake_pwrite,      fake_io_setup,
     fake_io_submit, fake_io_getevents, fake_flush_redo, fake_space_error, fake_flush_all_spaces,
-    ::fdatasync,    decrypt_blk,       encrypt_blk,     fake_read_lblk,
+    ::fdatasync,    decrypt_blk,       encrypt_blk,     fake_read_lblk,   nullptr,
+    nullptr,  // spill blocks in clear: the pool's tests look at their bytes
 };
 
 // A server thread of this test: its own Thd, running fn.

@@ -48,8 +48,7 @@ TEST_F(SpillTest, WritesGrowTheChainFirstAndReadsCrossChunks) {
     const int64_t C = g_chunk_size;
     EXPECT_EQ(f->size, 0);
     EXPECT_EQ(f->alloc_size, C);
-    // A spill chain carries the system encryptor once the registry holds it (its bytes
-    // stay in clear: the temporary-data pool never enciphers).
+    // A spill chain carries the system encryptor once the registry holds it.
     EXPECT_EQ(get_tmp_store(f->first_sto)->ENCRY_ID, 0);
     {
         EncryptorDir reg;

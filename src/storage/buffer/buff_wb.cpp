@@ -43,6 +43,7 @@ struct WbReq {
     int fd;
     Buffer* buf;
     void* stage;       // g_blk_size bytes: the enciphered copy of an encrypted block
+    void* lstage;      // g_lblk_size bytes, made at the first spill block: its enciphered copy
     iocb cb;           // asynchronous: positioned write, data = this request
     BLink sync_link;   // synchronous: place in sync_io_list
     const void* data;  // synchronous: what to write, where
@@ -183,9 +184,9 @@ std::atomic<uint64_t> wb_fail_seq{0};
 uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
 const BuffIoOps buff_io_ops_default = {
-    read_blk,       write_blk,         get_blk_fpos,   file_pwrite,        file_io_setup,
-    file_io_submit, file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
-    file_fdatasync, decrypt_blk,       encrypt_blk,    read_blk_raw,
+    read_blk,          write_blk,      get_blk_fpos,       file_pwrite,       file_io_setup,  file_io_submit,
+    file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,  file_fdatasync, decrypt_blk,
+    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -201,6 +202,7 @@ void test_buff_io_destroy() {
     if (all_reqs) {
         for (WbReq* r : *all_reqs) {
             free(r->stage);
+            free(r->lstage);
             free(r);
         }
         all_reqs->clear();
@@ -278,6 +280,15 @@ void write_buff(Buffer* buf, bool) {
             return;
         }
         data = r->stage;
+    } else if (buf->is_lbuff && buff_io_ops->encrypt_lblk) {
+        // Spill blocks hold rows of any table, encrypted ones among them: never written in clear.
+        if (!r->lstage && posix_memalign(&r->lstage, 4096, size_t(g_lblk_size)) != 0) r->lstage = nullptr;
+        if (!r->lstage || (memcpy(r->lstage, blk, size_t(size)),
+                           !buff_io_ops->encrypt_lblk(r->lstage, size, int(buf->space_id), int(buf->blk_sn)))) {
+            wb_complete(r, false, false);  // nothing reached the file: no space error
+            return;
+        }
+        data = r->lstage;
     }
     // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
     // Large blocks of spill data are opaque bytes: no header, so no CRC.

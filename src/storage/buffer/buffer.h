@@ -208,8 +208,8 @@ void buff_maint_daem();
 
 // --- the temporary-data pool (init_lbuff_mgr: storage_init.h). Large blocks of spill
 // data keyed by their first normal block; the same Buffer record, latch modes and grant
-// rule as the main pool under one mutex. Its blocks are opaque: no check word, no CRC,
-// no cipher (spill data is written in clear).
+// rule as the main pool under one mutex. Its blocks are opaque: no check word, no CRC;
+// they are enciphered whole on their way to disk (buff_io_ops encrypt_lblk).
 constexpr int g_lblk_size = 262144;  // bytes of one large block
 extern pthread_mutex_t lbuff_spin;
 struct Store;
@@ -252,6 +252,10 @@ struct BuffIoOps {
     bool (*encrypt_blk)(void* blk, int size, int space, int blk_sn);
     // Reads a large block of the temporary-data pool (raw bytes, no checksums).
     bool (*read_lblk)(int space, int blk, void* buf, int size);
+    // Enciphering of the temporary-data pool's blocks (crypto's spill transform); false:
+    // the block is neither read nor written; null: spill blocks go in clear.
+    bool (*decrypt_lblk)(void* blk, int size, int space, int blk_sn);
+    bool (*encrypt_lblk)(void* blk, int size, int space, int blk_sn);
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;

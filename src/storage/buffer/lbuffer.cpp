@@ -1,6 +1,7 @@
 // lbuffer.cpp: the temporary-data pool: 256 KB blocks of spill data under one mutex
 // (lbuff_spin), one FIFO LRU queue, one dirty queue written behind by its maintainer.
-// Its blocks are opaque spill bytes: no check word, no CRC, no cipher. A failed write
+// Its blocks are opaque spill bytes: no check word, no CRC; they are enciphered whole on
+// disk, under the system encryptor and a nonce of this process (buff_io_ops). A failed write
 // leaves the block cached and dirty, so no later read can see older bytes (DESIGN-buffer.md
 // "Temporary-data pool", P1-P4).
 #include <errno.h>
@@ -140,8 +141,12 @@ Buffer* lnew_desc() {
     return b;
 }
 
-// Reads a large block raw: spill bytes carry no block header to verify.
-bool lread(Buffer* b) { return buff_io_ops->read_lblk(int(b->space_id), int(b->blk_sn), b->block, g_lblk_size); }
+// Reads a large block raw (spill bytes carry no block header to verify) and deciphers it.
+bool lread(Buffer* b) {
+    const int space = int(b->space_id), blk = int(b->blk_sn);
+    if (!buff_io_ops->read_lblk(space, blk, b->block, g_lblk_size)) return false;
+    return !buff_io_ops->decrypt_lblk || buff_io_ops->decrypt_lblk(b->block, g_lblk_size, space, blk);
+}
 
 // Starts the write of a buffer taken off the dirty queue (mutex held on entry, released).
 void lstart_write(Buffer* b, uint16_t bit) {
