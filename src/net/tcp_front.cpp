@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -728,7 +729,9 @@ struct Receiver {
     }
 };
 
-thread_local Receiver* test_receivers[TCP_BUCKET_MAX];
+// The receivers of the test hook below, one per bucket and thread: freed when the thread
+// that made them ends.
+thread_local std::unique_ptr<Receiver> test_receivers[TCP_BUCKET_MAX];
 
 void tcp_recv_daem() {
     FrontThread counted;
@@ -1065,8 +1068,8 @@ void test_front_end_restart() {
 bool test_listen_stopped() { return tcp_listen_stoped; }
 
 void test_recv_pass(int bucket) {
-    Receiver*& r = test_receivers[bucket];
-    if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1};
+    std::unique_ptr<Receiver>& r = test_receivers[bucket];
+    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1});
     r->std = g_std_net_io;
     r->pass();
 }
