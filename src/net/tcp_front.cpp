@@ -53,8 +53,6 @@ constexpr int ACTIVE_QUIET_S = 10;  // an open transaction keeps its session act
 std::atomic<bool> std_stop{false};  // stop flags of the two front ends
 std::atomic<bool> poll_stop{false};
 std::atomic<bool> tcp_listen_stoped{false};
-int std_listen_sock = -1;
-int poll_listen_sock = -1;
 std::atomic<int> recv_seq{0};
 // Front-end threads (listener and receivers) inside their loops: the stop waits for none.
 std::atomic<int> front_threads{0};
@@ -286,9 +284,6 @@ void tcp_listen_daem() {
             sys_exit(EXIT_ORDERLY);
         }
         g_max_user_num -= lsock;
-        std_listen_sock = lsock;
-    } else {
-        poll_listen_sock = lsock;
     }
     try {
         for (uint64_t pass = 1; !stopping(std); pass++) {
@@ -306,6 +301,10 @@ void tcp_listen_daem() {
     } catch (const OMEx&) {
         front_end_failed();
     }
+    // Closed here, by the one thread that polls and accepts on it, once it has left its
+    // loop: closed by the stop, its number could be reused by another file while this
+    // thread still polled or accepted on it.
+    close(lsock);
     tcp_listen_stoped = true;
 }
 
@@ -755,12 +754,9 @@ void tcp_recv_daem() {
     }
 }
 
-void stop_front_end(bool std) {
-    int& s = std ? std_listen_sock : poll_listen_sock;
-    (std ? std_stop : poll_stop) = true;
-    if (s >= 0) close(s);
-    s = -1;
-}
+// The listener and the receivers leave within a pass of their poll; the listener closes
+// its socket itself.
+void stop_front_end(bool std) { (std ? std_stop : poll_stop) = true; }
 }  // namespace
 
 // How long a worker waits for the next request of the session it answered. A client's

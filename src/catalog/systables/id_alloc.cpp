@@ -88,6 +88,11 @@ void raise_db_id(int next) {
     save_ctl();
 }
 
+int next_db_id() {
+    MutexGuard g(&alloc_mutex);
+    return g_ctl_var.next_db_id;
+}
+
 namespace {
 int refuse_alloc_at(int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
