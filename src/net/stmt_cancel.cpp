@@ -60,6 +60,16 @@ void client_gone(TcpDBC* t, const char* why) {
 
 void (*test_client_gone_seen)(DBC* dbc) = nullptr;
 
+namespace {
+// The id of the session's transaction as it is now: the request's thread begins and ends
+// transactions while the cancel runs, and the id changes only under the op lock.
+uint64_t current_trans_id(const TransCtl* c) {
+    if (!c) return 0;
+    MutexGuard op(trans_op_mutex(c));
+    return c->trans_id;
+}
+}  // namespace
+
 void cancel_running_stmt(DBC* d) {
     Thd* t = d->run_thd;
     if (!t || d->state != DBC_RUNNING) return;
@@ -68,14 +78,14 @@ void cancel_running_stmt(DBC* d) {
         // A thread that went to sleep in a wait (for a peer's rows, say) just after the
         // wake-up was tried would sleep on with the flag unseen: while the flag waits, it
         // is woken again (the receivers call this on every pass, DROP SESSION every round).
-        if (t->kill_flag == 101) kill_trans_thd(t, c ? c->trans_id : 0);
+        if (t->kill_flag == 101) kill_trans_thd(t, current_trans_id(c));
         return;
     }
     d->cancel_sent = 1;
     d->cancel_watch = 0;
     t->kill_flag = 101;
     // A thread asleep in a lock wait or waiting for a peer is woken to see the flag.
-    kill_trans_thd(t, c ? c->trans_id : 0);
+    kill_trans_thd(t, current_trans_id(c));
 }
 
 void end_session(uint32_t session_id) {

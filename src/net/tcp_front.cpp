@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +53,6 @@ constexpr int ACTIVE_QUIET_S = 10;  // an open transaction keeps its session act
 std::atomic<bool> std_stop{false};  // stop flags of the two front ends
 std::atomic<bool> poll_stop{false};
 std::atomic<bool> tcp_listen_stoped{false};
-int std_listen_sock = -1;
-int poll_listen_sock = -1;
 std::atomic<int> recv_seq{0};
 // Front-end threads (listener and receivers) inside their loops: the stop waits for none.
 std::atomic<int> front_threads{0};
@@ -285,9 +284,6 @@ void tcp_listen_daem() {
             sys_exit(EXIT_ORDERLY);
         }
         g_max_user_num -= lsock;
-        std_listen_sock = lsock;
-    } else {
-        poll_listen_sock = lsock;
     }
     try {
         for (uint64_t pass = 1; !stopping(std); pass++) {
@@ -305,6 +301,10 @@ void tcp_listen_daem() {
     } catch (const OMEx&) {
         front_end_failed();
     }
+    // Closed here, by the one thread that polls and accepts on it, once it has left its
+    // loop: closed by the stop, its number could be reused by another file while this
+    // thread still polled or accepted on it.
+    close(lsock);
     tcp_listen_stoped = true;
 }
 
@@ -766,7 +766,9 @@ struct Receiver {
     }
 };
 
-thread_local Receiver* test_receivers[TCP_BUCKET_MAX];
+// The receivers of the test hook below, one per bucket and thread: freed when the thread
+// that made them ends.
+thread_local std::unique_ptr<Receiver> test_receivers[TCP_BUCKET_MAX];
 
 void tcp_recv_daem() {
     FrontThread counted;
@@ -790,12 +792,9 @@ void tcp_recv_daem() {
     }
 }
 
-void stop_front_end(bool std) {
-    int& s = std ? std_listen_sock : poll_listen_sock;
-    (std ? std_stop : poll_stop) = true;
-    if (s >= 0) close(s);
-    s = -1;
-}
+// The listener and the receivers leave within a pass of their poll; the listener closes
+// its socket itself.
+void stop_front_end(bool std) { (std ? std_stop : poll_stop) = true; }
 }  // namespace
 
 // How long a worker waits for the next request of the session it answered. A client's
@@ -1158,8 +1157,8 @@ void test_front_end_restart() {
 bool test_listen_stopped() { return tcp_listen_stoped; }
 
 void test_recv_pass(int bucket) {
-    Receiver*& r = test_receivers[bucket];
-    if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1};
+    std::unique_ptr<Receiver>& r = test_receivers[bucket];
+    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1});
     r->std = g_std_net_io;
     r->pass();
 }

@@ -733,7 +733,7 @@ void boot_gstores() {
                     sync_all_listener(mirror_nid);
                 }
             }
-            rfc_sync_db_id(g_ctl_var.next_db_id);
+            rfc_sync_db_id(next_db_id());
             if (up) mount_all_gstores();
         }
         start_barrier();

@@ -38,8 +38,10 @@ void catch_ctrl_c() {
 }
 
 #ifdef SV_HAVE_READLINE
-// Readline calls this when a signal interrupted its read of the terminal.
-int on_readline_signal() {
+// Drops the line being typed once a Ctrl-C was seen. Readline's own handler only notes
+// the signal; ours runs at readline's next signal check, which follows the read of a key
+// as well as a read the signal interrupted. Readline calls this after such a read.
+int drop_line_if_interrupted() {
     if (!interrupted) return 0;
     interrupted = 0;
     drop_typed = 1;
@@ -49,6 +51,16 @@ int on_readline_signal() {
     rl_on_new_line();
     rl_redisplay();
     return 0;
+}
+
+// Every key is read through here: a Ctrl-C that came while readline was busy with the
+// keys before it (so no read was interrupted and the hook above never ran) drops the line
+// before the next key joins it, whether readline handled it before this read or in it.
+int read_key(FILE* in) {
+    drop_line_if_interrupted();
+    int c = rl_getc(in);
+    drop_line_if_interrupted();
+    return c;
 }
 #endif
 
@@ -173,7 +185,8 @@ int main(int argc, char** argv) {
     }
     catch_ctrl_c();
 #ifdef SV_HAVE_READLINE
-    rl_signal_event_hook = on_readline_signal;
+    rl_signal_event_hook = drop_line_if_interrupted;
+    rl_getc_function = read_key;
 #endif
     client.interrupt = &interrupted;
 #ifdef SV_HAVE_READLINE

@@ -74,7 +74,8 @@ uint32_t now_minute() {
 
 // CHKPT_XPOS, with the control file's unset value read as the start of the log.
 uint64_t saved_chkpt_pos() {
-    uint64_t p = g_ctl_var.CHKPT_XPOS;
+    // the stop stores the last position from another thread (close_redo_log)
+    uint64_t p = __atomic_load_n(&g_ctl_var.CHKPT_XPOS, __ATOMIC_RELAXED);
     return p == ~uint64_t(0) ? 0 : p;
 }
 
@@ -118,11 +119,11 @@ void save_position(uint64_t pos) {
     // position, or the next checkpoint would take the unsaved one as done and never save
     // it, nor give the log its room back.
     uint64_t old = g_ctl_var.CHKPT_XPOS;
-    g_ctl_var.CHKPT_XPOS = pos;
+    __atomic_store_n(&g_ctl_var.CHKPT_XPOS, pos, __ATOMIC_RELAXED);
     try {
         txn_storage_ops->save_ctl();
     } catch (const OMEx&) {
-        g_ctl_var.CHKPT_XPOS = old;
+        __atomic_store_n(&g_ctl_var.CHKPT_XPOS, old, __ATOMIC_RELAXED);
         throw;
     }
     xlog_set_chkpt_pos(pos);

@@ -743,7 +743,7 @@ void close_redo_log(bool (*write_all_blocks)()) {
     // A clean stop is recorded only when everything put reached the disk.
     if (clean) {
         g_ctl_var.state = CTL_STATE_STOPPED;
-        g_ctl_var.CHKPT_XPOS = xlog.put_pos.load();
+        __atomic_store_n(&g_ctl_var.CHKPT_XPOS, xlog.put_pos.load(), __ATOMIC_RELAXED);
         txn_storage_ops->save_ctl();
     }
     xlog.flags.store(0);

@@ -207,13 +207,14 @@ void init_trans(TransCtl* c, bool defer) {
     {
         MutexGuard g(&trans_act_lock);
         uint64_t a = g_ctl_var.TRANS_ID;
-        g_ctl_var.TRANS_ID = a + 1;
+        // stored whole: a control file save reads it without this lock
+        __atomic_store_n(&g_ctl_var.TRANS_ID, a + 1, __ATOMIC_RELAXED);
         id = a;
         if (min_act_trans_id == 0) {
             min_act_trans_id = a;
         } else if (a - min_act_trans_id > TRANS_WRAP_DISTANCE && bit_set(a)) {
             while (bit_set(id)) id++;
-            g_ctl_var.TRANS_ID = id + 1;
+            __atomic_store_n(&g_ctl_var.TRANS_ID, id + 1, __ATOMIC_RELAXED);
             reg_sys_trace("TRANS_WRAP", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
                           long(a), long(id), long(id - a));
         }

@@ -4,6 +4,7 @@
 #pragma once
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "core/err_names.h"
@@ -19,14 +20,16 @@ struct ServedPipe {
 inline const UScanOps served_ops = {
     uscan_ops_default.major_copy,
     [](int, const UScanReq& q) {
-        auto* p = new ServedPipe;
+        // the scan may raise (a store this node does not have): the pipe is the caller's
+        // only once it is returned
+        auto p = std::make_unique<ServedPipe>();
         UScanSink k{[](void* c, const void* d, int n) {
                         auto* v = static_cast<std::vector<uint8_t>*>(c);
                         v->insert(v->end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
                     },
                     [](void*) { return true; }, &p->bytes};
         uscan_serve(q, k);
-        return reinterpret_cast<UScanPipe*>(p);
+        return reinterpret_cast<UScanPipe*>(p.release());
     },
     [](UScanPipe* up, void* out, int n) {
         auto* p = reinterpret_cast<ServedPipe*>(up);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -340,6 +341,18 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     type("select 5 * 5;\r");
     at = wait_for("25", at, 5000);
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("ERROR", at), std::string::npos) << seen;
+    at = wait_for("SQL> ", at, 5000);
+    // the same while the shell is still busy with the keys of a long line (the Ctrl-C
+    // interrupts no read then): what it took so far is dropped too
+    type("select '" + std::string(3000, 'x'));
+    for (auto t1 = Clock::now(); std::count(seen.begin() + long(at), seen.end(), 'x') < 300 && ms_since(t1) < 5000;)
+        wait_for("x", seen.size(), 100);
+    type("\x03");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    type("select 6 * 7;\r");
+    at = wait_for("42", at, 5000);
     ASSERT_NE(at, std::string::npos) << seen;
     EXPECT_EQ(seen.find("ERROR", at), std::string::npos) << seen;
     wait_for("SQL> ", at, 5000);

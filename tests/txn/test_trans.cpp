@@ -15,6 +15,7 @@
 #include "core/maint_thds.h"
 #include "core/thd_entry.h"
 #include "harness/srow_cells.h"
+#include "net/session_admin.h"
 #include "storage/store/store.h"
 #include "trans_fixture.h"
 #include "txn/redo_int.h"
@@ -80,6 +81,42 @@ TEST_F(TransTableTest, OldestSnapshotBaseWaitsForTheReadersAnEndedWriterOverlapp
         clean_trans(t);
         release_trans_ctl(t);
     }
+}
+
+// A client's cancel reads the id of the session's transaction while the request's thread
+// begins and ends transactions in it: the read is ordered with the id's changes (a
+// ThreadSanitizer build reports the race otherwise).
+TEST_F(TransTableTest, ACancelReadsTheSessionsTransactionIdWhileItBeginsAndEnds) {
+    std::atomic<TransCtl*> ctl{nullptr};
+    std::atomic<bool> go{false}, done{false};
+    std::thread worker = trans_thread([&](TransCtl* c) {
+        ctl = c;
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 2000; i++) {
+            commit_trans(nullptr);
+            init_trans(c, true);
+        }
+        done = true;
+    });
+    while (!ctl.load()) std::this_thread::yield();
+    // The request "runs" on this thread, which waits for nothing: the cancel only flags it
+    // and reads the transaction's id for the wake-up.
+    DBC& d = sess.dbc;
+    d.trans = ctl.load();
+    d.run_thd = _curr_thd;
+    d.state = DBC_RUNNING;
+    d.cancel_sent = 0;
+    go = true;
+    int rounds = 0;
+    for (; !done.load(); rounds++) cancel_running_stmt(&d);
+    worker.join();
+    EXPECT_EQ(d.cancel_sent, 1);
+    EXPECT_EQ(_curr_thd->kill_flag, 101);
+    EXPECT_GT(rounds, 0);
+    _curr_thd->kill_flag = 0;
+    d.run_thd = nullptr;
+    d.trans = nullptr;
+    d.state = DBC_IDLE;
 }
 
 TEST_F(TransTableTest, BeginSkipsABitStillHeldByAVeryOldTransaction) {

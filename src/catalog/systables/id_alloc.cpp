@@ -73,7 +73,7 @@ int alloc_db_id() {
     if (master != my_node_id) return db_id_call_ops->alloc_at(master);
     MutexGuard g(&alloc_mutex);
     int id = g_ctl_var.next_db_id < 2 ? 2 : g_ctl_var.next_db_id;
-    g_ctl_var.next_db_id = id + 1;
+    __atomic_store_n(&g_ctl_var.next_db_id, id + 1, __ATOMIC_RELAXED);  // a save reads it unlocked
     save_ctl();
     g.unlock();
     // The mirror only ever raises its counter, so a late copy does no harm.
@@ -84,8 +84,13 @@ int alloc_db_id() {
 void raise_db_id(int next) {
     MutexGuard g(&alloc_mutex);
     if (next <= g_ctl_var.next_db_id) return;
-    g_ctl_var.next_db_id = next;
+    __atomic_store_n(&g_ctl_var.next_db_id, next, __ATOMIC_RELAXED);
     save_ctl();
+}
+
+int next_db_id() {
+    MutexGuard g(&alloc_mutex);
+    return g_ctl_var.next_db_id;
 }
 
 namespace {

@@ -51,6 +51,8 @@ extern const DbIdCallOps* db_id_call_ops;
 // Raises the control file's database id counter to at least next (the counter a catalog
 // master sent) and saves the control file when it moved; a lower value changes nothing.
 void raise_db_id(int next);
+// The control file's database id counter as it is now: a peer may raise it meanwhile.
+int next_db_id();
 // Record ids of index-organised rows: this node's id in bits 32 to 47, a counter in bits
 // 0 to 31. The counter is reserved in steps of REC_ID_STEP: each step raises the control
 // file's mark and writes redo item 82 first, so ids never repeat after a crash.

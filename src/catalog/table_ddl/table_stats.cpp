@@ -13,7 +13,7 @@ void unique_column(Table* t, Index* idx) {
     if (c.expr || key_tree(idx, 0) || c.field_no < 0 || c.field_no >= t->field_num) return;
     TField& f = t->fields[c.field_no];
     f.repeat_rate = 1;
-    f.dispersion = double(t->record_num);
+    f.dispersion = double(table_record_num(t));
 }
 
 }  // namespace

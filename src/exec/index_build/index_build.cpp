@@ -61,9 +61,9 @@ constexpr int64_t BULK_BTREE_MIN_ROWS = 8192;
 // is counted from its stores (this node's, kept counts) before it is taken for small.
 bool btree_row_by_row(const Index* idx, Table* t) {
     if (t->temp_type > 0) return true;
-    if (max_node_num > 1 || t->record_num > ROW_BY_ROW_MAX) return false;
+    if (max_node_num > 1 || table_record_num(t) > ROW_BY_ROW_MAX) return false;
     if (idx->PARTI_TYPE != 0 && !idx->IS_LOCAL) return true;
-    return t->record_num < BULK_BTREE_MIN_ROWS && get_table_row_num(t, true, false) < BULK_BTREE_MIN_ROWS;
+    return table_record_num(t) < BULK_BTREE_MIN_ROWS && get_table_row_num(t, true, false) < BULK_BTREE_MIN_ROWS;
 }
 
 // The slots of the index: partition x sub-partition count (a local index's are its
@@ -293,7 +293,7 @@ namespace {
 // a partitioned index that is not local in one pass over the table, each row's entries
 // going to its own index partition; otherwise row by row.
 void build_fullt_index(Index* idx, Table* t) {
-    bool bulk = t->temp_type == 0 && t->record_num > g_ftidx_bulk_rows;
+    bool bulk = t->temp_type == 0 && table_record_num(t) > g_ftidx_bulk_rows;
     if (!bulk) {
         insert_rows(idx, t, -1, -1);
         return;
@@ -482,7 +482,7 @@ void build_bmpidx_parti(Index* idx, Table* t, int slot, XVector<Tablet>& tl) {
 // A bitmap index over a large table, or on a cluster, is built in bulk slot by slot; a
 // temporary table, or a table of at most 0xFFFFF rows on a one-node cluster, row by row.
 void build_bitmap_index(Index* idx, Table* t) {
-    const bool bulk = t->temp_type == 0 && (max_node_num > 1 || t->record_num > ROW_BY_ROW_MAX);
+    const bool bulk = t->temp_type == 0 && (max_node_num > 1 || table_record_num(t) > ROW_BY_ROW_MAX);
     TabletList all;
     const bool remote = table_tablets(t, -1, all.v);
     if (!bulk) {

@@ -100,7 +100,7 @@ static void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, J
     // the unique-key floor: keys that identify one row of a table through a unique or
     // primary index never estimate fewer rows than one per outer row
     if (length(fields) >= 2 && same_table && one_table && keys_unique(one_table, fields)) {
-        double floor = 1.0 / (double(one_table->record_num) + 1.0);
+        double floor = 1.0 / (double(table_record_num(one_table)) + 1.0);
         if (sel < floor) sel = floor;
     }
     double rows = L->rows * R->rows * sel;
@@ -158,7 +158,7 @@ static Path* make_idx_join_path(Query*, Path* P, Path* D, List* conds, List* key
             continue;
         }
         key->key_count = taken;
-        double m = double(t->record_num) * sel;
+        double m = double(table_record_num(t)) * sel;
         if (m < 1.0) m = 1.0;
         auto* j = reinterpret_cast<PathIndexJoin*>(newNode(int(sizeof(PathIndexJoin)), T_PathIndexJoin));
         join_common(j, P, D, exports, jt);

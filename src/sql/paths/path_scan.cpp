@@ -164,7 +164,7 @@ void add_label_predicate(Query* q, RTable* rel, Table* t) {
 int64_t count_visit_parti_rown(Table* t, List* parti_rsts, List* subparti_rsts) {
     int64_t P = t->parti_num > 0 ? t->parti_num : 1;
     int64_t S = t->subparti_num > 0 ? t->subparti_num : 1;
-    int64_t N = t->record_num;
+    int64_t N = table_record_num(t);
     uint8_t* pbits = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t((P + 7) / 8)));
     uint8_t* sbits = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t((S + 7) / 8)));
     int64_t param_p = 0, param_s = 0;
@@ -191,7 +191,7 @@ int64_t count_visit_parti_rown(Table* t, List* parti_rsts, List* subparti_rsts) 
 PathTabScan* path_seqscan(Query*, RTable* rel) {
     Table* t = rel_table(rel);
     PathTabScan* p = new_tab_path(rel);
-    int64_t n = t ? t->record_num : 0;
+    int64_t n = t ? table_record_num(t) : 0;
     Expr* cond = rel->restriction;
     if (cond && t) {
         if (t->kind == TAB_HEAP) {
@@ -347,8 +347,8 @@ bool is_sys_name_index(Index* idx) {
 
 // The rows of t from statistics and the relation's restriction, never below 1.
 double restricted_rows(Table* t, Expr* cond, BitMask& sel_cols) {
-    double n = double(t->record_num);
-    double sel = cond && t->record_num != 0 ? compute_select_rate(t, cond, sel_cols) : 1.0;
+    double n = double(table_record_num(t));
+    double sel = cond && table_record_num(t) != 0 ? compute_select_rate(t, cond, sel_cols) : 1.0;
     double rows = n * sel;
     return rows < 1.0 ? 1.0 : rows;
 }
@@ -428,7 +428,7 @@ PathTabScan* make_btscan_path(Query*, RTable* rel, Index* i, List* bkeys) {
     }
     if (!is_valid_iscan_key(key)) return nullptr;
     Table* t = rel_table(rel);
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     int64_t v = visited_entries(compute_ikey_select_rate(key), n);
     PathTabScan* p = new_tab_path(rel);
     p->rows = restricted_rows(t, rel->restriction, p->sel_cols);
@@ -545,7 +545,7 @@ static PathTabScan* make_btree_union_path(Query*, RTable* rel) {
             ukeys = lappend(ukeys, best);
         }
     }
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     int64_t v = visited_entries(sum, n);
     PathTabScan* p = new_tab_path(rel);
     p->startup_cost = g_iscan_ini_cost;
@@ -565,7 +565,7 @@ PathTabScan* path_idx_scan(Query* q, RTable* rel) {
         return make_btscan_path(q, rel, t->iot_index, get_btscan_ikeys(rel, t->iot_index, cond));
     }
     if (t->kind != TAB_HEAP) return nullptr;
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     PathTabScan* best = nullptr;
     List* bitmaps = nullptr;
     int btrees = 0;
@@ -692,7 +692,7 @@ PathTabScan* pick_table_path(Query* q, RTable* rel, PathTabScan* I, bool make_in
         path_free(S);
         return I;
     }
-    int64_t n = t ? t->record_num : 0;
+    int64_t n = t ? table_record_num(t) : 0;
     if (double(int64_t(SSCAN_ONE_COST) * n) > path_total(I)) return I;
     path_free(I);
     return path_seqscan(q, rel);

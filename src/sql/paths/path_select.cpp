@@ -38,7 +38,7 @@ int path_col_sel_bit(ExprAttr* col) {
 
 double get_field_select_rate(Table* t, int f, bool& has_stats) {
     has_stats = true;
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     if (n < 2) return 1.0;
     if (f < 0) return 1.0 / n;
     if (f >= t->field_num) {
@@ -312,7 +312,7 @@ double between_rate(Table* t, ExprBetween* e, BitMask& sel_cols) {
 }
 
 double select_rate(Table* t, Expr* cond, BitMask& sel_cols, int depth) {
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     double r;
     if (depth > 1000) return 0.6;  // deeper trees are refused by the parser; stay bounded
     switch (cond->tag) {
@@ -341,7 +341,7 @@ double select_rate(Table* t, Expr* cond, BitMask& sel_cols, int depth) {
 }  // namespace
 
 double compute_select_rate(Table* t, Expr* cond, BitMask& sel_cols) {
-    if (!cond || !t || t->record_num == 0) return 1.0;
+    if (!cond || !t || table_record_num(t) == 0) return 1.0;
     return select_rate(t, cond, sel_cols, 0);
 }
 
@@ -376,7 +376,7 @@ double bkey_rate(BKey* k) {
     Index* idx = k->index;
     Table* t = idx ? idx->table : nullptr;
     if (!t) return 1.0;
-    double n = double(t->record_num);
+    double n = double(table_record_num(t));
     double r = 1.0;
     bool all_eq = true;
     int cols = k->key_count < k->n_cols ? k->key_count : k->n_cols;
@@ -473,7 +473,7 @@ double compute_group_rate(List* exprs) {
         ExprAttr* col = path_basic_column(static_cast<Expr*>(lfirst(c)));
         if (!col) continue;
         Table* t = static_cast<RTable*>(col->rel)->table;
-        if (t->record_num == 0) continue;
+        if (table_record_num(t) == 0) continue;
         r *= path_col_rate(col, t);
     }
     return r;

@@ -60,7 +60,7 @@ PathIndexLink* idx_link(Path* outer, ExprSubLink* link, Table* t, Index* idx, BK
     }
     key->key_count = taken;
     path_refresh_rows(t);
-    m = double(t->record_num) * sel;
+    m = double(table_record_num(t)) * sel;
     if (m < 1.0) m = 1.0;
     auto* p = reinterpret_cast<PathIndexLink*>(newNode(int(sizeof(PathIndexLink)), T_PathIndexLink));
     link_common(p, outer, link);

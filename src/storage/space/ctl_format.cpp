@@ -79,11 +79,13 @@ void ctl_encode_header(const CtlVar* v, uint8_t out[CTL_HEADER_SIZE]) {
     memcpy(out + OFF_BANNER, v->banner, CTL_BANNER_SIZE);
     put_u32le(out + OFF_STATE, uint32_t(v->state));
     put_u32le(out + OFF_CHUNK, uint32_t(v->chunk_size));
-    put_u32le(out + OFF_NEXT_DB, uint32_t(v->next_db_id));
+    // The counters below move under their own locks while a save reads them: each is
+    // read whole (its writers store it atomically).
+    put_u32le(out + OFF_NEXT_DB, uint32_t(__atomic_load_n(&v->next_db_id, __ATOMIC_RELAXED)));
     put_u32le(out + OFF_LAST_XFN, uint32_t(v->LAST_XFN));
     put_u32le(out + OFF_CREATING, uint32_t(v->creating));
-    put_u64le(out + OFF_TRANS_ID, v->TRANS_ID);
-    put_u64le(out + OFF_CHKPT, v->CHKPT_XPOS);
+    put_u64le(out + OFF_TRANS_ID, __atomic_load_n(&v->TRANS_ID, __ATOMIC_RELAXED));
+    put_u64le(out + OFF_CHKPT, __atomic_load_n(&v->CHKPT_XPOS, __ATOMIC_RELAXED));
     put_u64le(out + OFF_RESTORE, v->RESTORE_XPOS);
     put_u64le(out + OFF_REPAIR, v->REPAIR_XPOS);
     put_u64le(out + OFF_REC_ID, v->rec_id);

@@ -173,6 +173,10 @@ struct Table {
     uint8_t create_opt1;  // CREATE TABLE's option word was 1
 };
 
+// The table's row count as planning reads it: sessions that share the cached table
+// refresh the figure while others plan with it.
+inline int64_t table_record_num(const Table* t) { return __atomic_load_n(&t->record_num, __ATOMIC_RELAXED); }
+
 // Pseudo columns and their field numbers; NO_FIELD when a name matches nothing.
 constexpr int32_t PSEUDO_ROWID = -1;
 constexpr int32_t PSEUDO_ROWVER = -2;
