@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,39 @@ std::vector<std::string> fields(const std::string& row) {
     }
 }
 
+// Every storage node takes copies: with three copies each store of a table has one on
+// each node, node 3 included, every copy usable. (Placement once counted only the
+// masters as storage nodes: node 3 held nothing, the third copy was marked bad, and losing
+// both masters lost the data.)
+TEST(ClusterHealProcess, EveryStorageNodeHoldsACopyOfEveryStore) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port, {"MSQW", "MSQW", "SQW"});
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(3, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
+    {
+        const Rows stores = c.ask(3, "select store_sta, store_num, node_id1, node_id2, node_id3 from sys_gstores "
+                                     "where obj_id = (select table_id from sys_tables where table_name = 'T')");
+        ASSERT_FALSE(stores.empty());
+        for (const std::string& row : stores) {
+            const auto f = fields(row);
+            ASSERT_EQ(f.size(), 5u) << row;
+            EXPECT_EQ(f[1], "3") << row;
+            const int states = atoi(f[0].c_str());
+            for (int k = 0; k < 3; k++) EXPECT_TRUE(((states >> (2 * k)) & 3) == 1 || ((states >> (2 * k)) & 3) == 2) << row;
+            EXPECT_EQ((std::set<std::string>{f[2], f[3], f[4]}), (std::set<std::string>{"1", "2", "3"})) << row;
+        }
+    }
+    // node 3 holds a local store for each of them and reads its own rows
+    const Rows held = c.ask(3, "select count(*) from sys_stores where gsto_no in (select gsto_no from sys_gstores "
+                               "where obj_id = (select table_id from sys_tables where table_name = 'T'))");
+    const Rows all = c.ask(3, "select count(*) from sys_gstores where obj_id = (select table_id from sys_tables "
+                              "where table_name = 'T')");
+    EXPECT_EQ(held, all);
+    c.stop_all();
+}
+
 // One event line of a node's log: its time ("YYYY-MM-DD HH:MM:SS", which sorts as text)
 // and its text.
 struct LogEvent {
@@ -360,7 +394,7 @@ struct FaultRun {
         ends.push_back({when, "process ended", i});
     }
 
-    FaultRun(int port, unsigned seed) : c(port), rng(seed) {
+    FaultRun(int port, unsigned seed) : c(port, {"MSQW", "MSQW", "SQW"}), rng(seed) {
         for (int i = 0; i < 3; i++)
             c.inst[i].write_file("SETUP/sarvik.ini",
                                  c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
