@@ -798,6 +798,7 @@ struct FaultRun {
         auto marks = death_marks();
         const auto rest = others({victim});
         const std::string flag = c.inst[victim - 1].path("cluster.transport.cut_off.on");
+        const size_t log_from = c.inst[victim - 1].read_file("OMLOG/EVENT.LOG").size();  // earlier faults' lines
         auto at = Clock::now();
         c.inst[victim - 1].write_file("cluster.transport.cut_off.on", "");
         after_master_loss(victim);
@@ -837,7 +838,8 @@ struct FaultRun {
         EXPECT_LE(refused_after_ms, 7000) << "the cut-off node refused clients only after " << refused_after_ms << " ms";
         EXPECT_LE(longest_cut_answer_ms, 4000) << "a client of the cut-off node waited " << longest_cut_answer_ms << " ms";
         const std::string own = c.inst[victim - 1].read_file("OMLOG/EVENT.LOG");
-        EXPECT_EQ(own.find("to node " + std::to_string(victim) + "."), std::string::npos) << "a cut-off node took over";
+        EXPECT_EQ(own.find("to node " + std::to_string(victim) + ".", log_from), std::string::npos)
+            << "a cut-off node took over";
         std::filesystem::remove(flag);
         out_and_back(victim, rest);
     }
