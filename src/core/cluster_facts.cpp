@@ -39,6 +39,7 @@ int max_shake_time = 0;
 int check_rack = 0;
 int msg_buff_num = 2048;
 std::atomic<int64_t> deading_num{0};
+std::atomic<bool> clu_cut_off{false};
 void (*node_dead_aux_fn)() = nullptr;
 
 std::atomic<int> clu_proc_stage{0};

@@ -168,6 +168,10 @@ extern std::atomic<int> my_proc_stage;   // 2 stores settled, 3 booted
 // processing ends. While above 0 no handshake is answered and late waiters on dying
 // nodes are woken every 20 ms by the dead-process watcher.
 extern std::atomic<int64_t> deading_num;
+// Set while this node is cut off: it reaches no majority of the cluster while nodes it
+// holds alive do not answer (cluster/membership sets it). Client logins are then refused
+// with a clear text instead of waiting on nodes that cannot answer.
+extern std::atomic<bool> clu_cut_off;
 // What the dead-process watcher runs while deading_num is above 0 (installed by the
 // cluster's membership at boot; null until then).
 extern void (*node_dead_aux_fn)();

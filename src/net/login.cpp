@@ -385,6 +385,15 @@ static bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     if (strlen(db) > LOGIN_NAME_MAX_BYTES || strlen(p.user) > LOGIN_NAME_MAX_BYTES ||
         strlen(p.password) > LOGIN_NAME_MAX_BYTES)
         return close_quiet();
+    // A node cut off from the cluster cannot serve a session (the catalog and the data it
+    // asks for sit on nodes that do not answer): the client is told so at once.
+    if (clu_cut_off.load()) {
+        reg_sys_trace("LOGIN", "Cut off from the cluster (IP=%s User=%s DB=%s).", ip, p.user, db);
+        refuse(t, "This node is cut off from the cluster: connect to another node.");
+        unlink_locked(t, locked);
+        free_tcp_dbc(t);
+        return false;
+    }
     snprintf(t->login_user_name, sizeof t->login_user_name, "%s", p.user);
     snprintf(t->user_name, sizeof t->user_name, "%s", p.user);
     bool read_failed = false;

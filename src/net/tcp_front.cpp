@@ -1114,8 +1114,11 @@ bool wait_net_stopped(int max_ms) {
 void enable_net_listen(bool on) { enable_listen = on; }
 void enable_net_trans(bool on) { net_new_trans = on; }
 
+// A login starts no transaction: it is never parked, so a client can log in while the
+// cluster takes over a dead node.
 void queue_client_request(DBC* t, unsigned seed) {
-    if (net_new_trans || (t->trans && t->trans->id != 0)) add_task(TASK_REQUEST, t, TASK_MODE_ANY, seed);
+    if (net_new_trans || (t->trans && t->trans->id != 0) || !t->logged_in)
+        add_task(TASK_REQUEST, t, TASK_MODE_ANY, seed);
     else pending_task(TASK_REQUEST, t);
 }
 

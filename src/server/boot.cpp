@@ -49,6 +49,7 @@
 #include "core/mutex_guard.h"
 #include "server/cata_seams.h"
 #include "server/instance_guard.h"
+#include "server/process_entry.h"
 #include "server/request.h"
 #include "core/settings.h"
 #include "core/setup.h"
@@ -433,6 +434,7 @@ Thd* boot_process(const char* install_dir, const char* work_dir) {
     lock_instance_home();
     load_trust_info(install_dir);
     load_cluster_setups(install_dir);
+    tell_watchdog_node_id(my_node_id);
     ajust_task_sched_grp(msg_gate_num);
     set_sys_clock();
     init_exception_handler();

@@ -13,14 +13,18 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <new>
 
 #include "build_info.h"
 #include "server/boot.h"
+#include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -42,10 +46,17 @@ void print_banner(const struct tm& lt) {
     fflush(stdout);
 }
 
+// A refused start ends with the orderly status, which no watchdog restarts and no
+// caller takes for a success.
 int usage(const char* prog) {
     printf(get_xmsg("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n"), prog);
-    return 0;
+    return EXIT_ORDERLY;
 }
+
+// The node id the current worker found in its cluster setup, shared with the watchdog
+// (which never reads the setup itself), so that the watchdog's events carry the node
+// they are about. 0 until a worker has loaded its setup.
+std::atomic<int>* worker_node_id = nullptr;
 
 // Makes "stdout.txt" in the program's folder the standard output, never truncating it.
 void redirect_stdout(const struct tm& lt) {
@@ -77,6 +88,7 @@ void watchdog_event(const char* fmt, ...) {
     int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (here < 0) return;
     if (chdir(work_dir) == 0) {
+        if (worker_node_id && worker_node_id->load() > 0) my_node_id = worker_node_id->load();
         init_err_mgr();
         reg_sys_event("WATCHDOG", "SYSTEM", nullptr, "%s", text);
         close_err_mgr();
@@ -97,6 +109,8 @@ bool run_watchdog() {
     sigemptyset(&waited);
     for (int s : {SIGINT, SIGTERM, SIGABRT, SIGCHLD}) sigaddset(&waited, s);
     sigprocmask(SIG_BLOCK, &waited, &old);
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) worker_node_id = new (shared) std::atomic<int>(0);
     for (;;) {
         fflush(stdout);
         pid_t pid = fork();
@@ -139,6 +153,10 @@ bool run_watchdog() {
 
 }  // namespace
 
+void tell_watchdog_node_id(int node_id) {
+    if (worker_node_id) worker_node_id->store(node_id);
+}
+
 int process_entry(int argc, char** argv) {
     time_t now = time(nullptr);
     struct tm lt;
@@ -152,7 +170,7 @@ int process_entry(int argc, char** argv) {
     const char* prog = argc > 0 && argv[0] ? argv[0] : "";
     if (prog[0] == '.') {
         printf("%s\n", get_xmsg("Please input full path name of program file."));
-        return 0;
+        return EXIT_ORDERLY;
     }
     if (argc > 1 && strcasecmp(argv[1], "-version") == 0) {
         printf(get_xmsg("Version:%s\n"), SV_BANNER);

@@ -42,7 +42,7 @@ struct CataTest : HeapTest {
         saved_caps = g_cata_caps;
         saved_name_idx = g_enable_sys_name_idx;
         saved_retry = cscan_retry_ms;
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();

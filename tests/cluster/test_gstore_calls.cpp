@@ -120,7 +120,7 @@ struct GStoreCalls : SpaceTest {
             e.gates[0].port = htons(n == 1 ? port1 : port2);
             e.gates[0].is_active = 1;
         }
-        clu_nodes[1].bits = NODE_STORE_SERVER;  // copies are placed on this node only
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;  // copies are placed on this node only
         max_node_num = clu_node_num = 2;
         my_node_id = 1;
         msg_gate_num = 1;

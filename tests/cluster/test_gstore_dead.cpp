@@ -86,7 +86,7 @@ struct GstoDead : SpaceTest {
             e.gates[0].port = htons(n == 1 ? port1 : port2);
             e.gates[0].is_active = 1;
         }
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         max_node_num = clu_node_num = 3;
         my_node_id = 1;
         msg_gate_num = 1;
@@ -378,7 +378,8 @@ void count_request(DBC*) { requests_run++; }
 }  // namespace
 
 // A request of a session without an open transaction that arrives while a dead node is
-// taken over waits until the end of the take-over; one with an open transaction does not.
+// taken over waits until the end of the take-over; one with an open transaction does not,
+// nor a login (it starts no transaction).
 TEST_F(GstoDead, NodeDeathParksNewClientRequestsUntilItsEnd) {
     NodeDeadPauses saved = node_dead_pauses;
     node_dead_pauses = {0, 400, 400};
@@ -392,26 +393,31 @@ TEST_F(GstoDead, NodeDeathParksNewClientRequestsUntilItsEnd) {
     Outcome o;
     servers.run(o, [] { on_node_dead(2); });
     auto* fresh = static_cast<DBC*>(calloc(1, sizeof(DBC)));
+    fresh->logged_in = 1;
     auto* open = static_cast<DBC*>(calloc(1, sizeof(DBC)));
+    auto* login = static_cast<DBC*>(calloc(1, sizeof(DBC)));  // not logged in yet
     auto* t = static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
     t->id = 5;
     open->trans = t;
     usleep(150 * 1000);  // within the hold
     queue_client_request(fresh, 0);
     queue_client_request(open, 0);
-    EXPECT_TRUE(eventually([] { return requests_run.load() == 1; }));  // the open transaction's
+    queue_client_request(login, 0);
+    // the open transaction's and the login's
+    EXPECT_TRUE(eventually([] { return requests_run.load() == 2; }));
     usleep(100 * 1000);
-    EXPECT_EQ(requests_run.load(), 1);
+    EXPECT_EQ(requests_run.load(), 2);
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     EXPECT_EQ(o.number, 0);
-    EXPECT_TRUE(eventually([] { return requests_run.load() == 2; }));
+    EXPECT_TRUE(eventually([] { return requests_run.load() == 3; }));
     EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
     // admission is back on: a new request runs at once
     queue_client_request(fresh, 0);
-    EXPECT_TRUE(eventually([] { return requests_run.load() == 3; }));
+    EXPECT_TRUE(eventually([] { return requests_run.load() == 4; }));
     task_request_handler = saved_handler;
     node_dead_pauses = saved;
     free(fresh);
     free(open);
+    free(login);
     free(t);
 }

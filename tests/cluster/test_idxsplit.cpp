@@ -41,7 +41,7 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         gops.sync_backup = [](int, int, const GStore*, int) {};
         gstore_clu_ops = &gops;
         rfc_set_handler(RFC_UNREG_SYS_OPER, _rfc_unreg_sys_oper);
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         master_grp_num = 1;
         masters[0] = MasterPair{1, 0};
         mirror_nid = 0;

@@ -416,9 +416,13 @@ TEST_F(Members, MasterCutOffFromAllRaisesTheFaultLevelUnlessDegradeIsOff) {
         }
         for (uint64_t tick = 1; tick <= 6; tick++) clu_maint_tick(tick);
         drain_lost_nodes();  // event_ops default: the report is refused and dropped
-        EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DYING);
+        // Cut off, the master reaches no majority: it refuses changes and declares nobody
+        // dying (it may be the one left out). Without degrading it goes on as before.
+        EXPECT_EQ(clu_nodes[2].state, degrade ? NODE_STATE_ALIVE : NODE_STATE_DYING);
         EXPECT_EQ(cluster_fault_level, degrade ? 1 : 0);
+        EXPECT_EQ(clu_cut_off.load(), degrade);
         deading_num = 0;
+        clu_cut_off = false;
     }
 }
 
@@ -599,6 +603,9 @@ TEST_F(Members, OtherNodesForwardTheHaltAndObeyOnlyTheMasters) {
 
 TEST_F(Members, NodeDeathRunsToTheEndAndMovesMastership) {
     node_dead_pauses = {0, 0, 0};
+    // this node alone hears no majority; the take-over is seen with the majority rule off
+    // (ANodeWithoutAMajorityTakesNoMastersRole has it on)
+    g_enable_node_degrade = false;
     // two groups: pair {1, 0} and pair {2, 3}; node 2 acts for group 2 and dies
     master_grp_num = 2;
     masters[1] = {2, 3};
@@ -627,7 +634,28 @@ TEST_F(Members, NodeDeathRunsToTheEndAndMovesMastership) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));  // waited 100 x 50 ms
     EXPECT_EQ(clu_nodes[3].state, NODE_STATE_DEAD);
     EXPECT_EQ(deading_num.load(), 0);
-    node_dead_pauses = {2000, 5000, 2000};
+    node_dead_pauses = {200, 500, 0};
+    g_enable_node_degrade = true;
+}
+
+// The same death on a node that reaches no majority (the others silent): it goes through
+// the steps but takes no master's role and announces none.
+TEST_F(Members, ANodeWithoutAMajorityTakesNoMastersRole) {
+    node_dead_pauses = {0, 0, 0};
+    g_enable_node_degrade = true;
+    master_grp_num = 2;
+    masters[1] = {2, 3};
+    clu_nodes[2].bits = NODE_STORE_SERVER | NODE_STORAGE;
+    clu_nodes[3].bits = NODE_STORE_SERVER | NODE_DOWN;
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    clu_nodes[2].state = NODE_STATE_DYING;
+    deading_num = 1;
+    ASSERT_FALSE(holds_majority());
+    on_node_dead(2);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
+    EXPECT_EQ(deading_num.load(), 0);
+    EXPECT_TRUE(clu_nodes[3].bits & NODE_DOWN);  // nobody took over
+    node_dead_pauses = {200, 500, 0};
 }
 
 // Two nodes may decide the same death (an acting master and the dead one's standby): a
@@ -646,7 +674,7 @@ TEST_F(Members, ADeathIsProcessedOnceWhenItIsDecidedTwice) {
     first.join();
     EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
     EXPECT_EQ(deading_num.load(), 0);
-    node_dead_pauses = {2000, 5000, 2000};
+    node_dead_pauses = {200, 500, 0};
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct RemoteLets : IdxPartWire<BmpIdxTest> {
         saved_batch = btidx_batch_call;
         clu_nodes[2].state = NODE_STATE_ALIVE;
         // this node is the group's master, without a backup
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         master_grp_num = 1;
         masters[0] = MasterPair{1, 0};
         mirror_nid = 0;

@@ -56,7 +56,7 @@ struct RrowLob : LobAccessTest {
     void start() override {
         LobAccessTest::start();
         ASSERT_TRUE(loopback_two_nodes(facts, port1, port2));
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         saved_ops = lob_clu_ops;
         pool.start(3);
         install_msg_seams();

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,39 @@ std::vector<std::string> fields(const std::string& row) {
     }
 }
 
+// Every storage node takes copies: with three copies each store of a table has one on
+// each node, node 3 included, every copy usable. (Placement once counted only the
+// masters as storage nodes: node 3 held nothing, the third copy was marked bad, and losing
+// both masters lost the data.)
+TEST(ClusterHealProcess, EveryStorageNodeHoldsACopyOfEveryStore) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port, {"MSQW", "MSQW", "SQW"});
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(3, "insert into t values(1, 'one'), (2, 'two')"), Rows{});
+    {
+        const Rows stores = c.ask(3, "select store_sta, store_num, node_id1, node_id2, node_id3 from sys_gstores "
+                                     "where obj_id = (select table_id from sys_tables where table_name = 'T')");
+        ASSERT_FALSE(stores.empty());
+        for (const std::string& row : stores) {
+            const auto f = fields(row);
+            ASSERT_EQ(f.size(), 5u) << row;
+            EXPECT_EQ(f[1], "3") << row;
+            const int states = atoi(f[0].c_str());
+            for (int k = 0; k < 3; k++) EXPECT_TRUE(((states >> (2 * k)) & 3) == 1 || ((states >> (2 * k)) & 3) == 2) << row;
+            EXPECT_EQ((std::set<std::string>{f[2], f[3], f[4]}), (std::set<std::string>{"1", "2", "3"})) << row;
+        }
+    }
+    // node 3 holds a local store for each of them and reads its own rows
+    const Rows held = c.ask(3, "select count(*) from sys_stores where gsto_no in (select gsto_no from sys_gstores "
+                               "where obj_id = (select table_id from sys_tables where table_name = 'T'))");
+    const Rows all = c.ask(3, "select count(*) from sys_gstores where obj_id = (select table_id from sys_tables "
+                              "where table_name = 'T')");
+    EXPECT_EQ(held, all);
+    c.stop_all();
+}
+
 // One event line of a node's log: its time ("YYYY-MM-DD HH:MM:SS", which sorts as text)
 // and its text.
 struct LogEvent {
@@ -360,12 +395,22 @@ struct FaultRun {
         ends.push_back({when, "process ended", i});
     }
 
-    FaultRun(int port, unsigned seed) : c(port), rng(seed) {
+    FaultRun(int port, unsigned seed) : c(port, {"MSQW", "MSQW", "SQW"}), rng(seed) {
         for (int i = 0; i < 3; i++)
             c.inst[i].write_file("SETUP/sarvik.ini",
                                  c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
     }
     int standby() const { return master == 1 ? 2 : 1; }
+    // The failure detection of the settings' defaults ("node_dead_delay"), not the
+    // tests' shorter one.
+    void default_detection() {
+        for (int i = 0; i < 3; i++) {
+            std::string ini = c.inst[i].read_file("SETUP/sarvik.ini");
+            const size_t at = ini.find("    node_dead_delay = 5;\r\n");
+            if (at != std::string::npos) ini.erase(at, strlen("    node_dead_delay = 5;\r\n"));
+            c.inst[i].write_file("SETUP/sarvik.ini", ini);
+        }
+    }
 
     // One statement on node i: false when no answer came (the node is down or the session
     // broke), else its rows or "error <code>".
@@ -617,6 +662,12 @@ struct FaultRun {
         c.proc[victim - 1]->signal(SIGCONT);
         if (sent && held.read_answer(&a) && answer_code(a) == 0)
             ADD_FAILURE() << "node " << victim << " acknowledged a write after the cluster went on without it";
+        out_and_back(victim, rest);
+    }
+
+    // The victim, told that the cluster went on without it, stops with status 1; the rest
+    // hold, and started again it rejoins and everything holds on all three.
+    void out_and_back(int victim, const std::vector<int>& rest) {
         EXPECT_EQ(c.proc[victim - 1]->wait_exit(30000), 1) << c.proc[victim - 1]->output();
         ended(victim);
         EXPECT_NE(c.proc[victim - 1]->output().find("is out of the cluster"), std::string::npos)
@@ -731,6 +782,68 @@ struct FaultRun {
         check({1, 2, 3}, true);
     }
 
+    // A network cut of one node (the transport's fault point drops its datagrams both
+    // ways) for longer than the failure detection: within a few seconds the cut-off node
+    // answers every client with a refusal and never takes or announces the master's role
+    // (a login is refused with a text that says so, a change of a session
+    // opened before with 22007); the others go on without it (a master's standby takes over). Once
+    // the cut heals it learns it is out, stops (status 1) and, started again, rejoins.
+    // Needs cut_env() before setup().
+    long longest_cut_answer_ms = 0;  // the slowest answer of the cut-off node to a client
+    void cut_env() { c.env = {"SV_FAULTS=cluster.transport.cut_off:error"}; }
+    void cut_one(int victim) {
+        SCOPED_TRACE("network cut of node " + std::to_string(victim));
+        Timed timed{"network cut of node " + std::to_string(victim)};
+        faults["network cut"]++;
+        auto marks = death_marks();
+        const auto rest = others({victim});
+        const std::string flag = c.inst[victim - 1].path("cluster.transport.cut_off.on");
+        const size_t log_from = c.inst[victim - 1].read_file("OMLOG/EVENT.LOG").size();  // earlier faults' lines
+        auto at = Clock::now();
+        c.inst[victim - 1].write_file("cluster.transport.cut_off.on", "");
+        after_master_loss(victim);
+        // the cut-off node: every ask answered; a change refused with 22007 within seconds
+        std::atomic<bool> done{false};
+        long refused_after_ms = -1;
+        // New clients from 5 s on (the cut is seen within 2.5 s of silence and two ticks). A
+        // transaction in flight at the cut may wait for its participants' answers until
+        // the cut heals: that wait is the distributed roll-back's, not measured here.
+        std::thread asker([&] {
+            while (!done.load() && ms_since(at) < 5000) usleep(50 * 1000);
+            while (!done.load()) {
+                const auto t = Clock::now();
+                SvClient s;
+                ClientLogin how = login_of(c.inst[victim - 1]);
+                how.timeout_ms = 10000;
+                ClientAnswer a;
+                bool refused = false;
+                if (s.login(how, &a)) {
+                    ClientAnswer b;
+                    refused = s.request("update acct set n = n where id = 1", &b) && answer_code(b) == 22007;
+                } else {
+                    refused = !a.msgs.empty() && a.msgs.back().code == 'F' &&
+                              a.msgs.back().text.find("cut off from the cluster") != std::string::npos;
+                }
+                const long took = ms_since(t);
+                longest_cut_answer_ms = std::max(longest_cut_answer_ms, took);
+                if (refused && refused_after_ms < 0) refused_after_ms = ms_since(at);
+                usleep(200 * 1000);
+            }
+        });
+        count_refusal(load_until(rest, at, [&] { return deaths_done(marks, rest, {victim}); }),
+                      "network cut of node " + std::to_string(victim));
+        done = true;
+        asker.join();
+        EXPECT_GE(refused_after_ms, 0) << "the cut-off node never refused a client" << outputs();
+        EXPECT_LE(refused_after_ms, 7000) << "the cut-off node refused clients only after " << refused_after_ms << " ms";
+        EXPECT_LE(longest_cut_answer_ms, 4000) << "a client of the cut-off node waited " << longest_cut_answer_ms << " ms";
+        const std::string own = c.inst[victim - 1].read_file("OMLOG/EVENT.LOG");
+        EXPECT_EQ(own.find("to node " + std::to_string(victim) + ".", log_from), std::string::npos)
+            << "a cut-off node took over";
+        std::filesystem::remove(flag);
+        out_and_back(victim, rest);
+    }
+
     // Two nodes killed together: the one left alone keeps the rows and refuses writes
     // (22007), never a second master; the way back is the common start.
     void kill_two(int a, int b) {
@@ -820,6 +933,73 @@ TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoA
     EXPECT_GE(run.acked, 20);
 }
 
+// The outage a kill -9 costs at the default failure detection, the layout of the README:
+// a node that is not the master is taken over and writes are acknowledged again within
+// 5 s, the master within 10 s; meanwhile a login and SHOW CLUSTERS on a surviving node
+// answer within a second or two, never waiting for the death's processing. (A killed
+// node's closed gate is a death at once; before, every kill waited out the whole
+// detection, 60 to 72 s by default, and the processing parked every request.)
+TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetection) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 31);
+    run.default_detection();
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    for (const auto& [victim, bound_ms] : std::vector<std::pair<int, long>>{{3, 5000}, {1, 10000}}) {
+        SCOPED_TRACE("kill -9 of node " + std::to_string(victim));
+        auto marks = run.death_marks();
+        const auto rest = run.others({victim});
+        std::atomic<bool> done{false};
+        std::atomic<long> slowest_ms{0};
+        // a client of a surviving node logs in and asks for the members again and again
+        std::thread asker([&] {
+            while (!done.load()) {
+                const auto t = Clock::now();
+                Rows r;
+                run.try_ask(rest[0], "show clusters", &r, 30000);
+                slowest_ms = std::max(slowest_ms.load(), ms_since(t));
+                usleep(100 * 1000);
+            }
+        });
+        const auto at = Clock::now();
+        run.c.kill({victim});
+        run.ended(victim);
+        run.after_master_loss(victim);
+        const long outage = run.load_until(rest, at, [&] { return run.deaths_done(marks, rest, {victim}); });
+        done = true;
+        asker.join();
+        printf("kill -9 of node %d: writes refused for %ld ms, slowest login and SHOW CLUSTERS %ld ms\n", victim,
+               outage, slowest_ms.load());
+        EXPECT_LE(outage, bound_ms);
+        EXPECT_LE(slowest_ms.load(), 4000);
+        run.check(rest, false);
+        if (victim == 3) {
+            ASSERT_TRUE(run.restart(victim));
+            run.copies_repaired();
+        }
+    }
+}
+
+// A network cut of node 3 (masters nothing) and of the standby master: each refuses at once
+// and never takes over, the others go on, and each rejoins after the cut. (A cut-off node 3
+// answered no client for the whole cut; a cut-off standby declared its master dead, logged
+// itself master and showed itself acting while the other side served writes.)
+TEST(ClusterHealProcess, ACutOffNodeRefusesAtOnceAndNeverTakesTheMastersRole) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 57);
+    run.cut_env();
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    for (int victim : {3, run.standby()}) {
+        run.cut_one(victim);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(run.master, 1);
+    printf("fault run: %s\n", run.figures().c_str());
+}
+
 // SIGTERM of a node while its own sessions and the others' write, the master and then a
 // node that masters nothing: each stops in order and starts again on its own data (a stop
 // once closed the redo log under the writes still in flight and marked the undo space
@@ -852,6 +1032,7 @@ TEST(ClusterHealProcess, LongFaultRun) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     FaultRun run(port, seed);
+    run.cut_env();
     ASSERT_TRUE(run.setup());
     run.expect_three_copies();
     const auto until = Clock::now() + std::chrono::seconds(atoi(secs));
@@ -864,7 +1045,7 @@ TEST(ClusterHealProcess, LongFaultRun) {
         run.transfers({1, 2, 3}, 10);
         const int who = int(pick() % 3);  // the master, its standby or node 3
         const int victim = who == 0 ? run.master : who == 1 ? run.standby() : 3;
-        const int kind = int(pick() % 6);
+        const int kind = int(pick() % 7);
         printf("cycle %d: kind %d, node %d (master %d)\n", cycles, kind, victim, run.master);
         fflush(stdout);
         switch (kind) {
@@ -873,6 +1054,7 @@ TEST(ClusterHealProcess, LongFaultRun) {
             case 2: run.stop_one(victim); break;
             case 3: run.pause_master_kill_other(victim == run.master ? 3 : victim); break;
             case 4: run.kill_two(victim, victim == 3 ? run.master : 3); break;
+            case 5: run.cut_one(victim); break;
             default: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
         }
         printf("after cycle %d: %s\n", cycles, run.figures().c_str());

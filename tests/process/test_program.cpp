@@ -20,10 +20,12 @@ TEST(Program, VersionPrintsTwoLinesAndExitsZero) {
     }
 }
 
+// A refused start is no success: it ends with the orderly status (3), which a script or a
+// service manager sees as a failure and a watchdog does not restart.
 TEST(Program, RelativeStartIsRefused) {
     TestInstance inst;
     RunResult r = inst.run({"-child"}, "./sarvik", inst.path("BIN"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "Please input full path name of program file.\n");
 }
 
@@ -37,7 +39,7 @@ TEST(Program, VersionCountsOnlyAsFirstOption) {
 TEST(Program, UnknownOptionPrintsUsage) {
     TestInstance inst;
     RunResult r = inst.run({"-child", "-bogus"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("Usage:\r\n     " + inst.program() + " [-Ddirectory]  [-daemon] \r\n"), std::string::npos)
         << r.out;
 }
@@ -48,7 +50,7 @@ TEST(Program, WorkDirOptionIsBoundedTo1024Characters) {
     RunResult ok = inst.run({"-child", "-D" + dir1022});  // 1,024 characters in all
     EXPECT_EQ(ok.out.find("Usage:"), std::string::npos) << ok.out;
     RunResult bad = inst.run({"-child", "-D" + dir1022 + "x"});
-    EXPECT_EQ(bad.status, 0);
+    EXPECT_EQ(bad.status, 3);
     EXPECT_NE(bad.out.find("Usage:"), std::string::npos);
 }
 

@@ -107,6 +107,43 @@ TEST(ServerProcess, DefaultModeDetachesUnderAWatchdogThatRestartsAndStops) {
     EXPECT_NE(inst.read_file("BIN/stdout.txt").find("System terminated."), std::string::npos);
 }
 
+// The watchdog of a cluster node writes its events with that node's id, not the singleton's
+// 1: an operator reading a node's log (or all logs merged) sees which node restarted.
+TEST(ServerProcess, TheWatchdogOfAClusterNodeLogsWithTheNodesId) {
+    TestInstance inst{InstanceSetup::Made};
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    // node 3 of three, alone: it waits for the master at the start barrier for good
+    std::string nodes;
+    for (int i = 1; i <= 3; i++)
+        nodes += " NID=" + std::to_string(i) + " RACK=1 PORTS='127.0.0." + std::to_string(i) + ":" +
+                 std::to_string(port) + "' ROLE='" + (i < 3 ? "MSQW" : "SQW") + "' LPU=4 STORE_WEIGHT=6 STATE=DETECT;\n";
+    inst.write_file("SETUP/cluster.ini",
+                    "#MAX_NODES=3 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\n"
+                    " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=1 MSG_SIZE=2048 TIMEOUT=10000 RPC_WINDOW=8\n"
+                    " EJE_WINDOW=8 MAX_SHAKE_TIME=0 MY_NID=3 CHECK_RACK=0\n" +
+                        nodes);
+    ServerProc watchdog(inst, {"-console"});
+    for (int i = 0; i < 3000 && watchdog.output().find("Handshaking") == std::string::npos; i++) usleep(10 * 1000);
+    ASSERT_NE(watchdog.output().find("Handshaking"), std::string::npos) << watchdog.output();
+    int worker = -1;
+    for (int pid : servers_of(inst))
+        if (pid != watchdog.pid()) worker = pid;
+    ASSERT_GT(worker, 0);
+    kill(worker, SIGKILL);
+    const std::string restart = "worker " + std::to_string(worker) + " ended by signal 9, restarting";
+    EXPECT_TRUE(wait_file_text(inst, "OMLOG/EVENT.LOG", restart, 30000));
+    kill(watchdog.pid(), SIGKILL);
+    for (int pid : servers_of(inst)) kill(pid, SIGKILL);
+    watchdog.wait_exit(STOP_MS);
+    const std::string events = inst.read_file("OMLOG/EVENT.LOG");
+    const size_t at = events.find(restart);
+    ASSERT_NE(at, std::string::npos) << events;
+    const size_t line = events.rfind('\n', at);
+    const std::string head = events.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    EXPECT_EQ(head.rfind("3 ", 0), 0u) << head;
+}
+
 // A stop followed at once by a start: the new server must not meet the old worker still
 // shutting down (and holding the instance's locks). Exactly one server runs afterwards.
 TEST(ServerProcess, StopThenStartOfABackgroundServerLeavesOneServerRunning) {

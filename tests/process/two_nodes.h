@@ -35,6 +35,7 @@ struct LoopNodes {
     TestInstance inst[N];
     std::unique_ptr<ServerProc> proc[N];
     std::string nodes;  // the node entries of the cluster setup
+    std::vector<std::string> env;  // "NAME=value" entries every start adds (fault points)
     explicit LoopNodes(int msg_port, std::vector<std::string> roles = {}) {
         const std::string p = std::to_string(msg_port);
         roles.resize(N);
@@ -51,7 +52,7 @@ struct LoopNodes {
     }
     // Every node started, then waited for until it listens.
     ::testing::AssertionResult start() {
-        for (int i = 0; i < N; i++) proc[i] = std::make_unique<ServerProc>(inst[i], std::vector<std::string>{"-child"});
+        for (int i = 0; i < N; i++) proc[i] = std::make_unique<ServerProc>(inst[i], std::vector<std::string>{"-child"}, env);
         return wait_listening(0, N);
     }
     // Node i's (from 1) cluster setup written again with shake_s handshake attempts.
@@ -60,7 +61,7 @@ struct LoopNodes {
     }
     // Node i (from 1) started again alone, into the running cluster, and waited for.
     ::testing::AssertionResult restart(int i) {
-        proc[i - 1] = std::make_unique<ServerProc>(inst[i - 1], std::vector<std::string>{"-child"});
+        proc[i - 1] = std::make_unique<ServerProc>(inst[i - 1], std::vector<std::string>{"-child"}, env);
         return wait_listening(i - 1, i);
     }
     // A session of its own on node i (from 1), for a test that holds it over several requests.

@@ -48,7 +48,7 @@ struct BmpIdxTest : SpaceTest {
         saved_wt = g_cata_write_through;
         g_cata_write_through = 0;
         saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();

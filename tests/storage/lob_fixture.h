@@ -19,7 +19,7 @@ struct LobAccessTest : HeapTest {
         HeapTest::start();
         reg_loblet_appliers();
         saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();

@@ -71,7 +71,7 @@ struct IdxTest : SpaceTest {
         saved_copy2 = g_read_copy2;
         g_cata_write_through = 0;
         saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();

@@ -447,7 +447,7 @@ struct GStoreTest : SpaceTest {
         saved_retry = g_major_retry_num;
         g_cata_write_through = 0;
         saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();

@@ -144,7 +144,7 @@ struct MaintTest : SpaceTest {
         SpaceTest::SetUp();
         own = begin_test_trans();
         saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
         clu_nodes[1].state = NODE_STATE_ALIVE;
         saved_safe = g_safe_copy_num;
         saved_span = g_mainten_span;
@@ -319,7 +319,7 @@ TEST_F(MaintTest, OnlyAnActingMasterSettlesAfterADeath) {
     EXPECT_TRUE(cl.calls.empty());
     // a master that does not serve the group (one outside its pair) leaves it alone too:
     // its own table is stale, and what it settled would be told to every node
-    clu_nodes[1].bits = NODE_STORE_SERVER;
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
     cl.master = 3;
     gstore_on_node_dead(2);
     EXPECT_EQ(rec(201).LSN, 20u);

@@ -7,6 +7,7 @@
 
 #include "catalog/systables/cata_read.h"
 #include "catalog/systables/sys_tables.h"
+#include "core/cluster_facts.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -81,7 +82,8 @@ bool failover_error(const OMEx& e) {
 // that outlasts it (a block that is gone for good) is raised, so no reader, and no stop
 // waiting for that reader's session, waits for ever.
 bool retry_read(const OMEx& e, int& tries) {
-    if (!failover_error(e) || ++tries >= cscan_retry_tries) return false;
+    // A node cut off from the cluster waits for no failover: none ends its cut.
+    if (!failover_error(e) || ++tries >= cscan_retry_tries || clu_cut_off.load()) return false;
     usleep(useconds_t(cscan_retry_ms) * 1000);
     return true;
 }

@@ -54,7 +54,12 @@
 
 static void clu_node_lost_daem();
 
-NodeDeadPauses node_dead_pauses = {2000, 5000, 2000};
+// The waits of the node-death processing: a short one before the transport towards the
+// dead node is reset, one for the transactions running when new ones were held off to
+// reach their next call (calls on the dead node end at once), none before the held-off
+// requests go on. Every node passes the barriers between the steps, so the waits need not
+// cover a slow node: they only add to the time no transaction starts.
+NodeDeadPauses node_dead_pauses = {200, 500, 0};
 
 namespace {
 
@@ -188,6 +193,20 @@ void wake_late_waiters(int node) {
     rbc_on_node_dead(node);
 }
 
+// The coordinator of barrier number: the acting master of group 1; in the node-death
+// barrier, when that one is dying or dead and nobody took over (no partner, or no node
+// with a majority to take over), the live node of the lowest id, which every survivor
+// names alike.
+int barrier_coordinator(int number) {
+    int c = cluster_coordinator();
+    if (number != BARR_NODE_DEAD || !valid_node(c)) return c;
+    const int st = clu_nodes[c].state;
+    if (st != NODE_STATE_DYING && st != NODE_STATE_DEAD) return c;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (alive(id)) return id;
+    return my_node_id;
+}
+
 // One hook of the death processing. A hook that raises must not take this node out of the
 // barriers after it: the others would wait there for good, the death would stay
 // unfinished on every survivor and new transactions parked. Its error is logged and the
@@ -219,9 +238,13 @@ void init_clu_barr() {
     for (BarrWaiter*& w : waiters) w = nullptr;
 }
 
+void end_waits_on(int node) {
+    if (valid_node(node) && node != my_node_id) wake_late_waiters(node);
+}
+
 void cluster_barrier(int number) {
     if (number < 0 || number >= CLU_BARRIERS) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    int coordinator = cluster_coordinator();
+    int coordinator = barrier_coordinator(number);
     if (coordinator == my_node_id) {
         coordinate(number);
         return;
@@ -243,7 +266,7 @@ void cluster_barrier(int number) {
         until.tv_sec += 1;
         if (sem_timedwait(&w.sem, &until) == 0) break;
         if (errno == EINTR) continue;
-        int now = cluster_coordinator();
+        int now = barrier_coordinator(number);
         if (now == coordinator && alive(coordinator)) continue;
         coordinator = now;
         if (coordinator == my_node_id) {
@@ -285,9 +308,9 @@ static void on_msg_barr_out(MsgBuff* b) {
     bool whole = msg_len(b) >= uint32_t(BARR_LEN);
     uint64_t cookie = whole ? get_u64le(msg_bytes(b) + 24) : 0;
     free_udp_buff(b);
-    if (!alive(src) || src != cluster_coordinator()) return;
     int number = int(cookie & 0xFF);
     if (number >= CLU_BARRIERS) return;
+    if (!alive(src) || src != barrier_coordinator(number)) return;
     MutexGuard g(&barr_mu);
     BarrWaiter* w = waiters[number];
     if (w && w->cookie == cookie) {
@@ -476,9 +499,13 @@ void on_node_dead(int d) {
         stosrv_rnum = n;
     }
     if ((e.bits & (NODE_STORE_SERVER | NODE_DOWN)) == NODE_STORE_SERVER) {
-        // The partner comes from the pairs as configured, not from the id's parity.
+        // The partner comes from the pairs as configured, not from the id's parity. A node
+        // that reaches no majority takes over only from a master whose process is gone: a
+        // silent one may serve the majority this node cannot hear, and two views of who
+        // acts as master are worse than none here (it refuses changes). A lone survivor of
+        // real deaths still takes over, read-only, and serves reads.
         int partner = master_partner(d);
-        if (valid_node(partner)) {
+        if (valid_node(partner) && may_take_over(d)) {
             clu_nodes[partner].bits &= ~uint32_t(NODE_DOWN);
             e.bits |= NODE_DOWN;
             printf(get_xmsg("Switch master from node %d to node %d.\r\n"), d, partner);

@@ -30,11 +30,15 @@ void report_node_lost(int node);
 // Drains the lost-node queue once (the thread's body without its wait).
 void drain_lost_nodes();
 
+// Ends every call, pipe and batch of this node that waits on node, with the node's
+// failure (3/1125): the late-waiter pass of the death processing for one node.
+void end_waits_on(int node);
+
 // Tells every live node that node joined a running cluster.
 void notify_node_join(int node);
 
 // Pause lengths of the node-death processing, in milliseconds (tests shorten them).
 struct NodeDeadPauses {
-    int first, before_trans, after_trans;  // 2000, 5000, 2000
+    int first, before_trans, after_trans;  // 200, 500, 0
 };
 extern NodeDeadPauses node_dead_pauses;

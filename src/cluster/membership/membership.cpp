@@ -25,6 +25,7 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -50,6 +51,17 @@ std::atomic<bool> leaving{false}, leave_taken{false};
 std::atomic<int> leave_to{0};
 
 constexpr int WATCH_CAP = 1000;  // a missed counter stops rising here
+
+// Every node beats to every live node each tick. One not heard from for CUT_OFF_MS is
+// out of reach: a node that reaches no more than half of the configured nodes (itself
+// included) is cut off. A node silent for SILENT_MS is knocked at (knock_silent), with
+// KNOCK_MS for the refusal of a closed port to come back.
+constexpr int64_t CUT_OFF_MS = 2500;
+constexpr int64_t SILENT_MS = 1500;
+constexpr int KNOCK_MS = 20;
+
+// Set while this node reaches no majority; cut_raised when that raised the fault level.
+std::atomic<bool> cut_off{false};
 
 // After standing still the node holds writes back for this many ticks; hold_raised is set
 // when that hold raised the fault level (only then does its end lower it again).
@@ -201,6 +213,69 @@ void check_lone_start() {
                            " nodes detected: a master starts the cluster only with more than half of its nodes");
 }
 
+// Whether node is alive in this node's table and was heard from lately.
+bool reachable(int node) {
+    if (clu_nodes[node].state != NODE_STATE_ALIVE) return false;
+    const int64_t ago = udp_heard_ago_ms(node);
+    return ago >= 0 && ago <= CUT_OFF_MS;
+}
+
+}  // namespace
+
+bool holds_majority() {
+    int configured = 0, reached = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (clu_nodes[id].node_id != id) continue;
+        configured++;
+        if (id == my_node_id || reachable(id)) reached++;
+    }
+    // Of two nodes either may go on alone: a pair has no majority to lose. With
+    // "enable_node_degrade" off the operator keeps every node going whatever it reaches.
+    return !g_enable_node_degrade || configured <= 2 || reached * 2 > configured;
+}
+
+bool may_take_over(int dead) { return holds_majority() || udp_node_gone(dead, KNOCK_MS); }
+
+namespace {
+
+// Once a tick: a node that reaches no majority refuses every change (fault level 1) and
+// ends the waits of its calls on the nodes it cannot reach, so that every client gets an
+// answer within a second or two instead of waiting out the cut. When it reaches a
+// majority again it serves writes after the hold of a node that stood still, unless a
+// node tells it meanwhile that the cluster went on without it (then it restarts).
+void watch_majority() {
+    if (my_proc_stage <= 0 || !g_enable_node_degrade || max_node_num <= 2) return;
+    if (holds_majority()) {
+        clu_cut_off = false;
+        if (cut_off.exchange(false)) {
+            reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d reaches a majority of the cluster again.", my_node_id);
+            still_hold = STILL_HOLD_TICKS;
+        }
+        return;
+    }
+    if (!cut_off.exchange(true)) {
+        printf("Node %d is cut off: it reaches no majority of the cluster and refuses every change.\r\n", my_node_id);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d is cut off from the cluster.", my_node_id);
+        if (cluster_fault_level <= 0) {
+            cluster_fault_level = 1;
+            hold_raised = true;
+        }
+    }
+    still_hold = STILL_HOLD_TICKS;
+    // Nodes held alive that do not answer: calls on them would wait out the cut. The flag
+    // is set before their waits end, so that no woken reader waits for a failover.
+    auto silent = [](int id) {
+        return id != my_node_id && clu_nodes[id].node_id == id && clu_nodes[id].state == NODE_STATE_ALIVE &&
+               !reachable(id);
+    };
+    bool any = false;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) any |= silent(id);
+    clu_cut_off = any;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (silent(id)) end_waits_on(id);
+}
+
 // A node this master watches is dying: counted, marked, and handed to the node-loss path.
 void declare_dying(int node, bool spare) {
     CluNode& e = clu_nodes[node];
@@ -222,7 +297,22 @@ void watch_node(int node, int limit, bool spare) {
         usleep(10 * 1000);
         ask_live_all_gates(node);
     }
-    if (e.missed_beats > limit && e.state == NODE_STATE_ALIVE) declare_dying(node, spare);
+    // Silence alone is no death for a node that cannot reach a majority: it may be the one
+    // cut off, and the others go on without it. A node whose process is gone is dead.
+    if (e.missed_beats > limit && e.state == NODE_STATE_ALIVE && (holds_majority() || udp_node_gone(node, KNOCK_MS)))
+        declare_dying(node, spare);
+}
+
+// Every tick, for each node this master watches: one silent for more than a beat and a
+// half is knocked at; a closed port means its process is gone (killed, crashed), and it is
+// declared dying at once instead of after the whole failure detection. A node that only
+// stands still or is cut off keeps its port and waits out the detection as before.
+void knock_silent(int node, bool spare) {
+    CluNode& e = clu_nodes[node];
+    if (e.state != NODE_STATE_ALIVE) return;
+    const int64_t ago = udp_heard_ago_ms(node);
+    if (ago >= 0 && ago < SILENT_MS) return;
+    if (udp_node_gone(node, KNOCK_MS)) declare_dying(node, spare);
 }
 
 // The nodes that said they leave, declared dying by the node that watches them.
@@ -466,24 +556,39 @@ void clu_maint_tick(uint64_t tick) {
     }
     int kind = master_kind(my_node_id);
     bool even = tick % 2 == 0;
+    // Beats go to every live node (so that each can tell whether it reaches a majority),
+    // and to the node a role beats to even while this node does not hold it alive.
+    auto beat = [](int node) {
+        if (valid_node(node) && clu_nodes[node].state != NODE_STATE_ALIVE) heartbeat_to(node);
+    };
+    if (my_proc_stage > 0) {
+        for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+            if (id != my_node_id && clu_nodes[id].node_id == id && clu_nodes[id].state == NODE_STATE_ALIVE)
+                heartbeat_to(id);
+        watch_majority();
+    }
     if (!(clu_nodes[my_node_id].bits & NODE_STORE_SERVER)) {
         if (my_proc_stage > 0) {
             int group = master_grp_num > 0 ? (my_node_id - 1) % master_grp_num + 1 : 1;
-            heartbeat_to(group_acting_master(group));
+            beat(group_acting_master(group));
         }
         return;
     }
     take_leaves();
     if (kind == (NODE_STORE_SERVER | NODE_DOWN)) {
         if (my_proc_stage <= 0) return;
-        heartbeat_to(mirror_nid);
+        beat(mirror_nid);
+        if (valid_node(mirror_nid)) knock_silent(mirror_nid, true);
         if (even && valid_node(mirror_nid)) watch_node(mirror_nid, g_node_dead_delay + 5, true);
         return;
     }
-    if (my_proc_stage > 0) heartbeat_to(mirror_nid);
-    if (!even || my_proc_stage <= 0) return;
-    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
-        if (id != my_node_id && clu_nodes[id].node_id == id) watch_node(id, g_node_dead_delay, false);
+    if (my_proc_stage > 0) beat(mirror_nid);
+    if (my_proc_stage <= 0) return;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (id == my_node_id || clu_nodes[id].node_id != id) continue;
+        knock_silent(id, false);
+        if (even) watch_node(id, g_node_dead_delay, false);
+    }
 }
 
 // The cluster maintainer thread: a tick every second, for ever. A gap between two ticks
@@ -500,6 +605,10 @@ static void clu_maint_daem() {
         if (now - last > still_limit_ms()) stood_still(long(now - last), int64_t(time(nullptr)) - (now - last) / 1000);
         last = now;
         if (thd) thd->loop_count++;
+        // Partition tests: while the point is armed, a file of the working folder cuts
+        // this node off (the transport drops every datagram both ways).
+        if (SV_FAULT_POINT("cluster.transport.cut_off"))
+            udp_cut_off = access("cluster.transport.cut_off.on", F_OK) == 0;
         clu_maint_tick(tick);
     }
 }

@@ -50,4 +50,11 @@ long still_limit_ms();
 // serves no writes (fault level 1) until a few ticks pass without any node telling it it
 // is out, and it beats to every node at once so that one holding it dead says so.
 void stood_still(long ms, int64_t since_s);
+// Whether this node, with the live nodes it heard from lately, makes more than half of
+// the configured nodes (always on a cluster of one or two nodes). A node without a
+// majority never declares a silent node dying nor takes over a master's role.
+bool holds_majority();
+// Whether this node may take over the role of dead, a master that died: with a majority,
+// or when dead's process is gone (its ports closed), so that no other master can serve.
+bool may_take_over(int dead);
 

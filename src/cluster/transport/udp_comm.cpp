@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,8 @@
 #include "stmt/sys_info.h"
 #include "storage/btree/btidx.h"
 
+std::atomic<bool> udp_cut_off{false};
+
 static void udp_read_daem();
 static void udp_maint_daem();
 static void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff);
@@ -56,6 +59,7 @@ int pick_gate(const UdpComm* c, int node, int lane) {
 }
 
 void send_datagram(UdpComm* c, int gate, int node, uint8_t* m) {
+    if (udp_cut_off.load(std::memory_order_relaxed)) return;
     put_u16le(m + MSG_OFF_DST, uint16_t(node));
     m[MSG_OFF_LANE] = uint8_t((m[MSG_OFF_LANE] & 15) | (gate << 4));
     put_u16le(m + MSG_OFF_SRC, uint16_t(c->self));
@@ -303,6 +307,10 @@ int check_datagram(UdpComm* c, MsgBuff* b, int n, int flags, const sockaddr_in& 
 }  // namespace
 
 void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const sockaddr_in& from, bool mark) {
+    if (udp_cut_off.load(std::memory_order_relaxed)) {
+        free_udp_buff(b);
+        return;
+    }
     int src = check_datagram(c, b, n, flags, from);
     if (!src) {
         c->dropped_bad++;
@@ -311,6 +319,8 @@ void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const s
     }
     const uint8_t* m = msg_bytes(b);
     int type = m[MSG_OFF_TYPE];
+    if (src >= 0 && src < int(sizeof c->heard_ms / sizeof c->heard_ms[0]))
+        c->heard_ms[src].store(mono_ms(), std::memory_order_relaxed);
     if (mark) {
         if (type > 5) clu_nodes[src].missed_beats = 0;
         clu_nodes[src].gates[gate].missed = 0;
@@ -707,6 +717,56 @@ void on_msg_slip(MsgBuff* ack) {
 
 void udp_on_node_dead(int node) {
     if (udp_comm) udp_comm_node_dead(udp_comm, node);
+}
+
+int64_t udp_heard_ago_ms(int node) {
+    if (!udp_comm || node < 1 || node >= int(sizeof udp_comm->heard_ms / sizeof udp_comm->heard_ms[0])) return -1;
+    const int64_t at = udp_comm->heard_ms[node].load(std::memory_order_relaxed);
+    return at ? mono_ms() - at : -1;
+}
+
+bool udp_node_gone(int node, int wait_ms) {
+    if (!udp_comm || node < 1 || node > CLU_MAX_NODES || node == my_node_id || udp_cut_off.load()) return false;
+    const int gates = udp_comm->gates < CLU_MAX_GATES ? udp_comm->gates : CLU_MAX_GATES;
+    pollfd fds[CLU_MAX_GATES];
+    int n = 0;
+    bool gone = gates > 0;
+    for (int g = 0; g < gates; g++) {
+        const CluAddr addr = clu_gate_addr(clu_nodes[node].gates[g]);
+        int fd = addr.ip ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = addr.ip;
+        to.sin_port = addr.port;
+        // An empty datagram from a port that is no gate's: a live node drops it unread
+        // (I5); a closed port answers with the refusal that makes the knock worth it.
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || send(fd, "", 0, 0) < 0) {
+            if (fd >= 0) close(fd);
+            gone = false;
+            break;
+        }
+        fds[n++] = {fd, 0, 0};
+    }
+    const int64_t until = mono_ms() + wait_ms;
+    bool refused[CLU_MAX_GATES] = {};
+    int left = gone ? n : 0;
+    while (left > 0) {
+        const int64_t now = mono_ms();
+        if (now >= until || poll(fds, nfds_t(n), int(until - now)) <= 0) break;
+        for (int i = 0; i < n; i++) {
+            if (refused[i] || !(fds[i].revents & POLLERR)) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == ECONNREFUSED) {
+                refused[i] = true;
+                left--;
+            }
+            fds[i].events = 0;
+        }
+    }
+    for (int i = 0; i < n; i++) close(fds[i].fd);
+    return gone && left == 0;
 }
 
 // Totals for the run-information view: messages sent to and received from other nodes

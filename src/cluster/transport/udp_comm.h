@@ -4,6 +4,7 @@
 // configured send address of the node they claim to come from. Design: cluster/DESIGN-transport.md
 // ("UDP transport") and cluster/format_messages.md.
 #pragma once
+#include <atomic>
 #include <stdint.h>
 
 struct MsgBuff;
@@ -26,6 +27,23 @@ void on_msg_slip(MsgBuff* ack);
 // Resets every lane towards a dead node: window waiters woken, ring and hold ring freed,
 // sequences back to 0, window 32.
 void udp_on_node_dead(int node);
+
+// Milliseconds since the last datagram taken from node (-1: none yet, or no transport).
+int64_t udp_heard_ago_ms(int node);
+
+// Whether no process of node listens on any of its gates any more: an empty datagram to
+// each gate from a connected socket of its own, and the refusal the host sends for a
+// closed port (ICMP port unreachable) within wait_ms. A node that only stands still
+// (stopped, swapped out) or is cut off by the network never answers so: this tells a
+// dead process from a silent one, without the failure detection's wait. False also
+// when nothing could be sent.
+bool udp_node_gone(int node, int wait_ms);
+
+// While set, this node sends no datagram and takes none: it is cut off from every other
+// node as by a network fault. Set only through the fault point "cluster.transport.cut_off"
+// (the cluster maintainer follows a file of the working folder), for the tests of
+// partitions, which cannot change the machine's network.
+extern std::atomic<bool> udp_cut_off;
 // The transport's figures for the monitor view: 0 sent, 1 received, 2 resent by the
 // timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
 int64_t udp_msg_num(int which);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "core/cluster_facts.h"
+
 struct MsgBuff;
 
 constexpr int UDP_RING = 2048;           // resend and hold ring slots per lane
@@ -97,6 +99,8 @@ struct UdpComm {
     bool (*drop_out)(const uint8_t* msg, int len) = nullptr;
     std::atomic<uint64_t> resent_timer{0}, resent_map{0}, discards{0}, crc_errs{0};
     std::atomic<uint64_t> dropped_bad{0};  // datagrams refused before any use
+    // Per node id: the monotonic millisecond of the last datagram taken from it.
+    std::atomic<int64_t> heard_ms[CLU_MAX_NODES + 1] = {};
     // Whole messages to and from other nodes (acknowledgements not counted).
     std::atomic<uint64_t> sent{0}, received{0};
     uint64_t printed_resend = 0, printed_discard = 0;

@@ -28,15 +28,17 @@ bool f_node_alive(int n) { return n >= 1 && n <= CLU_MAX_NODES && clu_nodes[n].s
 bool f_node_repaired(int n) { return n >= 1 && n <= CLU_MAX_NODES && clu_nodes[n].repair; }
 int f_max_nodes() { return max_node_num; }
 int f_node_count() { return max_node_num; }
+// The storage nodes (role S) take the copies, whether or not they master a group: a node
+// that stores data but masters nothing holds copies like the masters.
 int f_stosrv_num() {
     int c = 0;
     for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
-        if (clu_nodes[n].bits & NODE_STORE_SERVER) c++;
+        if (clu_nodes[n].bits & NODE_STORAGE) c++;
     return c;
 }
 int f_stosrv(int i) {
     for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
-        if ((clu_nodes[n].bits & NODE_STORE_SERVER) && i-- == 0) return n;
+        if ((clu_nodes[n].bits & NODE_STORAGE) && i-- == 0) return n;
     return 0;
 }
 int f_zone_num() { return 0; }
