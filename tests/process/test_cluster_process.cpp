@@ -196,8 +196,10 @@ TEST(ClusterProcess, AnEncryptedTableIsSharedAndKeptEncipheredOnBothNodes) {
                 const std::string bytes = in.read_file(std::string(folder) + "/" + e.path().filename().string());
                 EXPECT_EQ(count_of(bytes, "CLUVAL"), 0) << e.path();
                 EXPECT_EQ(count_of(bytes, "CLULOB"), 0) << e.path();
-                // the redo of the inserts made before the encryption keeps them
-                if (std::string(folder) == "OHOME/DATA") EXPECT_EQ(count_of(bytes, "CLUPLN"), 0) << e.path();
+                // the redo of the inserts made before the encryption keeps them, and so do
+                // the double-write area's copies of the blocks written before it
+                if (std::string(folder) == "OHOME/DATA" && e.path().filename() != "DBLWRITE.DAT")
+                    EXPECT_EQ(count_of(bytes, "CLUPLN"), 0) << e.path();
             }
     ASSERT_TRUE(c.start());
     c.expect_rows("select id, v, c from ce order by id", expected);
