@@ -33,8 +33,11 @@ std::string built_bin_dir() { return sv_bin_dir(); }
 
 namespace {
 
+// Redo files are allocated whole at every start: at the default 500 MB each, the suite's
+// instances running side by side would take tens of gigabytes of disk.
 const char* const SMALL_INI = "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                              "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n";
+                              "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                              "    def_redo_file_size = 32;\r\n";
 
 // Runs argv (searched on PATH) and waits for it: whether it ended with status 0.
 bool run_quiet(const std::vector<std::string>& argv) {

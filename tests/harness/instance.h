@@ -20,7 +20,7 @@ struct RunResult {
 // would make each start write about a gigabyte.
 enum class InstanceSetup {
     None,         // no file: the first start writes the canonical one
-    SmallSpaces,  // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
+    SmallSpaces,  // def_data/temp/undo_space_size = 64 (MB): quick zero-filling; 32 MB redo files
     // SmallSpaces, and the files of an instance already made with those settings: a copy
     // of the one the built server made at its first start and stopped in order (made
     // once per build of the program and shared by every test program, see
