@@ -8,6 +8,7 @@
 void use_durable_settings(const TestInstance& inst) {
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                        "    def_redo_file_size = 32;\r\n"
                                         "    strictly_commit = true;\r\n");
 }
 

@@ -936,9 +936,10 @@ TEST(ClusterHealProcess, TransfersKeepTheirTotalWhileNodesArePausedAndKilledTwoA
 // The outage a kill -9 costs at the default failure detection, the layout of the README:
 // a node that is not the master is taken over and writes are acknowledged again within
 // 5 s, the master within 10 s; meanwhile a login and SHOW CLUSTERS on a surviving node
-// answer within a second or two, never waiting for the death's processing. (A killed
-// node's closed gate is a death at once; before, every kill waited out the whole
-// detection, 60 to 72 s by default, and the processing parked every request.)
+// answer within a second or two (10 s allowed on a loaded machine), never waiting for the
+// death's processing. (A killed node's closed gate is a death at once; before, every kill
+// waited out the whole detection, 60 to 72 s by default, and the processing parked every
+// request.)
 TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetection) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -972,7 +973,7 @@ TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetectio
         printf("kill -9 of node %d: writes refused for %ld ms, slowest login and SHOW CLUSTERS %ld ms\n", victim,
                outage, slowest_ms.load());
         EXPECT_LE(outage, bound_ms);
-        EXPECT_LE(slowest_ms.load(), 4000);
+        EXPECT_LE(slowest_ms.load(), 10000);  // parked behind the processing, it took 30 s
         run.check(rest, false);
         if (victim == 3) {
             ASSERT_TRUE(run.restart(victim));

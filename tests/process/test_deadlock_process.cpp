@@ -33,6 +33,7 @@ TEST(DeadlockProcess, ATwoSessionDeadlockEndsWithinTheDelayAndOneCheck) {
     TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                        "    def_redo_file_size = 32;\r\n"
                                         "    dlock_check_delay = " +
                                             std::to_string(DELAY_MS) + ";\r\n");
     std::unique_ptr<ServerProc> p;

@@ -130,7 +130,8 @@ TEST_F(FrontDoor, AnnouncedParametersCostNoMemoryBeforeTheirBytesArrive) {
 void write_small_setup(TestInstance& inst, const std::string& more) {
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    " + more);
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                    "    def_redo_file_size = 32;\r\n    " + more);
 }
 
 // A connection to port from the loopback address src (127.0.0.x); -1 when it fails.

@@ -52,7 +52,8 @@ TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
     TestInstance inst{InstanceSetup::Made};
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                    "    def_redo_file_size = 32;\r\n    max_conn_num = 2;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
@@ -106,7 +107,8 @@ TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
     TestInstance second{InstanceSetup::Made};
     second.write_file("SETUP/sarvik.ini",
                       "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                      "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    listen_port = " +
+                      "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                      "    def_redo_file_size = 32;\r\n    listen_port = " +
                           std::to_string(first.port()) + ";\r\n");
     RunResult r = second.run({"-child"}, "", "", START_MS * 2);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
@@ -122,7 +124,8 @@ TEST(FrontEnd, ThePollFrontEndAdmitsPastMaxConnNum) {
     // "max_conn_num" binds only the select front end; the poll one admits up to the pool.
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 1;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                    "    def_redo_file_size = 32;\r\n    max_conn_num = 1;\r\n"
                     "    use_std_nio = false;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();

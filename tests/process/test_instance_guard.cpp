@@ -106,7 +106,8 @@ TEST(InstanceGuard, ASecondServerOnTheSameDataFolderIsRefused) {
 // with the error that lists the legal names.
 TEST(InstanceGuard, DefCharsetTakesTheNamesOfTheCharacterSets) {
     const std::string small = "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                              "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n";
+                              "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                              "    def_redo_file_size = 32;\r\n";
     for (const char* name : {"UTF8", "GBK", "GB18030", "BINARY", "utf8_bin"}) {
         SCOPED_TRACE(name);
         TestInstance inst;

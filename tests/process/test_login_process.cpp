@@ -453,7 +453,8 @@ TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    session_per_user = 2;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                    "    def_redo_file_size = 32;\r\n    session_per_user = 2;\r\n"
                     "    conn_fail_cnt = 100;\r\n"
                     "    sysdba_init_pass = \"QuotaPass21\";\r\n");
     std::unique_ptr<ServerProc> proc;

@@ -24,6 +24,7 @@ TEST(UndoFull, AStatementThatCannotHaveUndoLeavesNothingAndTheSessionGoesOn) {
     // uses one up, and the extension's fault point stands for a disk with no room.
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                        "    def_redo_file_size = 32;\r\n"
                                         "    undo_delay_free = 86400000;\r\n");
     ClientAnswer a;
     std::string committed;

@@ -46,6 +46,7 @@ struct LoopNodes {
         for (int i = 0; i < N; i++) {
             inst[i].write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                                   "    def_redo_file_size = 32;\r\n"
                                                    "    strictly_commit = true;\r\n    node_dead_delay = 5;\r\n");
             inst[i].write_file("SETUP/cluster.ini", setup_file(N, nodes, i + 1, 120));
         }
