@@ -13,6 +13,9 @@
 #include "sql/plan/plan_int.h"
 #include "sql/rewrite/query_rewrite.h"
 
+#include <algorithm>
+#include <vector>
+
 int sublink_eval_mode(int k, int r) {
     if (k == SUBLK_MATCH) return LKMODE_HASH;
     if (k == SUBLK_COMPARE) return LKMODE_ONE_ROW;
@@ -64,18 +67,68 @@ int32_t* positions(MemCtx* ctx, ExprSubLink* s, int n) {
 // grouping key would read the old grouping's output, which the new plan never fills. So
 // are the sub-query's own sub-links: compiled for the earlier plan, a correlated one reads
 // that plan's rows, which the new plan never moves (it read the last row's NULLs). A
-// column is read anew by the scan that produces it.
+// column is read anew by the scan that produces it. The FROM sub-queries, joins and set
+// operations below it (a set operation's inputs included) are built once per plan
+// (`rel->scan`): kept, the new plan would run the earlier plan's operators, whose
+// correlated branch reads the earlier plan's row. They are built again, each query below
+// is forgotten the same way, and so are the reads of their columns, which name the
+// earlier operator (a set operation's columns are read at their position, never by a scan).
 void forget_earlier_plan(Query* sub) {
     if (!sub->from_op) return;
     auto forget = [](Expr* e) {
         if (e && e->tag != T_ExprColumn) e->cached_eval = nullptr;
     };
-    foreach (c, sub->group_keys) forget(static_cast<Expr*>(lfirst(c)));
-    foreach (c, sub->order_items) forget(static_cast<SortKey*>(lfirst(c))->expr);
-    foreach (c, sub->targets) forget(static_cast<Expr*>(lfirst(c)));
-    foreach (c, sub->export_cols) forget(static_cast<Expr*>(lfirst(c)));
-    foreach (c, sub->sublinks) forget(static_cast<Expr*>(lfirst(c)));
-    foreach (c, sub->pulled_sublinks) forget(static_cast<Expr*>(lfirst(c)));
+    // explicit stacks: the nesting of FROM items is the user's to choose
+    std::vector<Query*> todo{sub}, seen;
+    std::vector<Relation*> rels, rebuilt;
+    while (!todo.empty()) {
+        Query* q = todo.back();
+        todo.pop_back();
+        seen.push_back(q);
+        foreach (c, q->group_keys) forget(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->order_items) forget(static_cast<SortKey*>(lfirst(c))->expr);
+        foreach (c, q->targets) forget(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->export_cols) forget(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->sublinks) forget(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->pulled_sublinks) forget(static_cast<Expr*>(lfirst(c)));
+        if (q->setop) rels.push_back(q->setop);
+        foreach (c, q->from_list) rels.push_back(static_cast<Relation*>(lfirst(c)));
+        while (!rels.empty()) {
+            Relation* r = rels.back();
+            rels.pop_back();
+            if (!r) continue;
+            if (r->tag == T_RSetOp) {
+                auto* s = reinterpret_cast<RSetOp*>(r);
+                rels.push_back(s->left_input);
+                rels.push_back(s->right_input);
+            } else if (r->tag == T_RSubJoin) {
+                auto* j = reinterpret_cast<RSubJoin*>(r);
+                rels.push_back(j->left);
+                rels.push_back(j->right);
+            } else if (r->tag == T_RSubQry) {
+                // a WITH item keeps its stored rows: it is planned once for the statement
+                auto* s = reinterpret_cast<RSubQry*>(r);
+                if (s->with_qry) continue;
+                if (s->query && s->query->from_op) todo.push_back(s->query);
+            } else {
+                continue;
+            }
+            if (!r->scan) continue;
+            r->scan = nullptr;
+            rebuilt.push_back(r);
+        }
+    }
+    if (rebuilt.empty()) return;
+    auto forget_read = [&rebuilt](Expr* e) {
+        if (!e || e->tag != T_ExprColumn) return;
+        Relation* r = static_cast<ExprAttr*>(e)->rel;
+        if (std::find(rebuilt.begin(), rebuilt.end(), r) != rebuilt.end()) e->cached_eval = nullptr;
+    };
+    for (Query* q : seen) {
+        foreach (c, q->columns) forget_read(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->targets) forget_read(static_cast<Expr*>(lfirst(c)));
+        foreach (c, q->export_cols) forget_read(static_cast<Expr*>(lfirst(c)));
+    }
 }
 
 }  // namespace
