@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,9 +173,10 @@ TEST_F(SqlGrammar, DeepParenthesesExhaustTheStack) {
     EXPECT_NE(select_of("SELECT " + std::string(1000, '(') + "1" + std::string(1000, ')')), nullptr);
 }
 
-// Chains the grammar reads without growing its stack (left-deep +, AND, OR, UNION) make
-// trees as deep as they are long: beyond the tree bound the statement is refused with the
-// nesting error; at the bound it is read, and its clone and printed text are safe.
+// Chains the grammar reads without growing its stack (left-deep +, UNION) make trees as
+// deep as they are long: beyond the tree bound the statement is refused with the nesting
+// error; at the bound it is read, and its clone and printed text are safe. AND and OR
+// chains nest O(log N) levels instead (ChainsOfAndOrNestLogarithmically).
 TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     auto chain = [](const char* head, const char* term, int n) {
         std::string s = head;
@@ -188,8 +190,6 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     } deep[] = {
         {"SELECT 1", "+1", 100000},
         {"SELECT 1", "+1", 70000},
-        {"SELECT 1 FROM t WHERE a = 1", " AND a = 1", 200000},
-        {"SELECT 1 FROM t WHERE a = 1", " OR a = 1", 200000},
         {"SELECT 1 FROM t", " UNION SELECT 1 FROM t", 100000},
     };
     for (const auto& c : deep) {
@@ -221,6 +221,73 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     diff.node(stmt, clone_node(ctx, (Node*)lfirst(again.result)), "stmt");
     EXPECT_EQ(diff.first, "");
     destroy_mem_ctx(ctx);
+}
+
+// A flat AND or OR list of any length, as generated SQL writes, is read in time linear in
+// its length and nests a few dozen levels, however written (bare, in parentheses, mixed
+// with the other operator); short chains keep the left-deep shape of the text, and the
+// operands stay in text order. The printed text reads back as the same tree.
+TEST_F(SqlGrammar, ChainsOfAndOrNestLogarithmically) {
+    auto chain = [](const std::string& head, const std::string& first, const std::string& term, int n,
+                    const std::string& tail) {
+        std::string s = head + first;
+        for (int i = 1; i < n; i++) s += term + std::to_string(i);
+        return s + tail;
+    };
+    const struct {
+        std::string text;
+        int max_depth;
+    } cases[] = {
+        {chain("SELECT 1 FROM t WHERE ", "a = 0", " AND a = ", 50000, ""), 70},
+        {chain("SELECT 1 FROM t WHERE ", "a = 0", " OR a = ", 50000, ""), 70},
+        {chain("SELECT 1 FROM t WHERE (", "a = 0", " OR a = ", 5000, ") AND b = 1"), 60},
+        {chain("SELECT 1 FROM t WHERE b = 1 OR (", "a = 0", " AND a = ", 5000, ")"), 60},
+        {chain("SELECT 1 FROM t WHERE ", "a = 0", " AND a = ", 33, ""), 40},
+    };
+    for (const auto& c : cases) {
+        clear_error_slot();
+        auto t0 = std::chrono::steady_clock::now();
+        Parsed p = parse(c.text);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(p.rc, 0) << c.text.substr(0, 60);
+        ASSERT_EQ(p.raised, 0) << c.text.substr(0, 60);
+        Node* stmt = (Node*)lfirst(p.result);
+        EXPECT_LE(parse_tree_depth(stmt, 100000), c.max_depth) << c.text.substr(0, 60);
+        // linear: a 50,000-term chain reads in well under a second, even on a loaded machine
+        EXPECT_LT(ms, 5000) << c.text.substr(0, 60);
+        Parsed again = parse(strof(stmt));
+        ASSERT_EQ(again.raised, 0);
+        MemCtx* ctx = create_link_mem(g_mem, false);
+        TreeDiff diff;
+        diff.node(stmt, clone_node(ctx, (Node*)lfirst(again.result)), "stmt");
+        EXPECT_EQ(diff.first, "") << c.text.substr(0, 60);
+        destroy_mem_ctx(ctx);
+    }
+    // the operands in text order, left to right, and a short chain left-deep as written
+    clear_error_slot();
+    Parsed p = parse(chain("SELECT 1 FROM t WHERE ", "a = 0", " AND a = ", 1000, ""));
+    ASSERT_EQ(p.raised, 0);
+    std::vector<Node*> todo{static_cast<SelectStmt*>(lfirst(p.result))->where};
+    int next = 0;
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        auto* o = reinterpret_cast<OperExpr*>(n);
+        if (o->kind == 1) {
+            todo.push_back(o->right);
+            todo.push_back(o->left);
+            continue;
+        }
+        auto* k = reinterpret_cast<ConstExpr*>(o->right);
+        ASSERT_EQ(k->value.ival, next) << "operand " << next;
+        next++;
+    }
+    EXPECT_EQ(next, 1000);
+    p = parse("SELECT 1 FROM t WHERE a = 1 AND b = 2 AND c = 3");
+    ASSERT_EQ(p.raised, 0);
+    auto* top = reinterpret_cast<OperExpr*>(static_cast<SelectStmt*>(lfirst(p.result))->where);
+    ASSERT_EQ(top->kind, 1);
+    EXPECT_EQ(reinterpret_cast<OperExpr*>(top->left)->kind, 1);
 }
 
 // ---------------------------------------------------------------- expressions

@@ -14,6 +14,7 @@
 
 %code {
 #include "core/settings.h"
+#include "nodes/bool_chain.h"
 
 /* Node builders of the expression rules. loc null: the node is not positioned. */
 static Node* gram_oper(int32_t kind, const char* op, Node* left, Node* right, const PSQL_YYLTYPE* loc) {
@@ -24,6 +25,30 @@ static Node* gram_oper(int32_t kind, const char* op, Node* left, Node* right, co
     e->right = right;
     if (loc) gram_set_span(e, *loc);
     return (Node*)e;
+}
+
+/* `left AND right` (kind 1) or `left OR right` (kind 2): a flat list of thousands of
+ * operands, as generated SQL writes, nests O(log N) levels (nodes/bool_chain.h), so it
+ * never meets the depth bound that real nesting has. */
+struct GramChainOps {
+    int32_t kind;
+    bool is_link(Node* n) const { return IsA(n, T_OperExpr) && ((OperExpr*)n)->kind == kind; }
+    Node* left(Node* n) const { return ((OperExpr*)n)->left; }
+    Node* right(Node* n) const { return ((OperExpr*)n)->right; }
+    Node* make(Node* l, Node* r) const {
+        OperExpr* e = (OperExpr*)gram_oper(kind, NULL, l, r, NULL);
+        e->span.start_off = ((ParseNode*)l)->span.start_off;
+        e->span.start_pos = ((ParseNode*)l)->span.start_pos;
+        e->span.end_off = ((ParseNode*)r)->span.end_off;
+        e->span.end_pos = ((ParseNode*)r)->span.end_pos;
+        return (Node*)e;
+    }
+};
+
+static Node* gram_chain(int32_t kind, Node* left, Node* right, const PSQL_YYLTYPE* loc) {
+    Node* n = chain_append(left, right, GramChainOps{kind});
+    gram_set_span(n, *loc);
+    return n;
 }
 
 static ConstExpr* gram_const(int32_t kind, const PSQL_YYLTYPE* loc) {
@@ -266,14 +291,14 @@ bool_expr:
       rela_expr                     { $$ = $1; gram_set_span($$, @$); }
     | bool_expr1                    { $$ = $1; gram_set_span($$, @$); }
     | b_expr                        { $$ = $1; gram_set_span($$, @$); }
-    | bool_expr AND bool_expr       { $$ = gram_oper(1, NULL, $1, $3, &@$); }
-    | bool_expr OR bool_expr        { $$ = gram_oper(2, NULL, $1, $3, &@$); }
+    | bool_expr AND bool_expr       { $$ = gram_chain(1, $1, $3, &@$); }
+    | bool_expr OR bool_expr        { $$ = gram_chain(2, $1, $3, &@$); }
     | NOT bool_expr                 { $$ = gram_oper(3, NULL, NULL, $2, &@$); }
     ;
 
 bool_expr1:
-      '(' bool_expr AND bool_expr ')'   { $$ = gram_oper(1, NULL, $2, $4, &@$); }
-    | '(' bool_expr OR bool_expr ')'    { $$ = gram_oper(2, NULL, $2, $4, &@$); }
+      '(' bool_expr AND bool_expr ')'   { $$ = gram_chain(1, $2, $4, &@$); }
+    | '(' bool_expr OR bool_expr ')'    { $$ = gram_chain(2, $2, $4, &@$); }
     | '(' NOT bool_expr ')'             { $$ = gram_oper(3, NULL, NULL, $3, &@$); }
     | '(' bool_expr1 ')'                { $$ = $2; gram_set_span($$, @$); }
     ;

@@ -7,11 +7,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "nodes/bool_chain.h"
 #include "nodes/copy.h"
 #include "core/list.h"
 #include "nodes/query.h"
@@ -28,14 +30,31 @@ static bool push_down_constraint(Query* query, Expr* constraint, RSubJoin* withi
 
 Expr* const MERGE_CONTRADICTION = reinterpret_cast<Expr*>(static_cast<intptr_t>(-1));
 
+namespace {
+
+// A condition grown one conjunct (disjunct) at a time, as the rewrite grows restrictions
+// and filters, nests O(log N) levels (nodes/bool_chain.h).
+struct BoolChainOps {
+    NodeTag tag;
+    const char* op;
+    bool is_link(Expr* e) const { return e && e->tag == tag; }
+    Expr* left(Expr* e) const { return static_cast<ExprBool*>(e)->left; }
+    Expr* right(Expr* e) const { return static_cast<ExprBool*>(e)->right; }
+    Expr* make(Expr* l, Expr* r) const {
+        auto* e = reinterpret_cast<ExprBool*>(new_expr(tag, SysTypeBool, -1));
+        e->op = mc_strdup(curr_mem(), op);
+        e->left = l;
+        e->right = r;
+        return e;
+    }
+};
+
+}  // namespace
+
 Expr* make_and_expr(Expr* left, Expr* right) {
     if (!left) return right;
     if (!right) return left;
-    auto* e = reinterpret_cast<ExprBool*>(new_expr(T_ExprAnd, SysTypeBool, -1));
-    e->op = mc_strdup(curr_mem(), "AND");
-    e->left = left;
-    e->right = right;
-    return e;
+    return chain_append(left, right, BoolChainOps{T_ExprAnd, "AND"});
 }
 
 namespace {
@@ -45,11 +64,7 @@ thread_local int t_split_depth = 0;
 Expr* make_or_expr(Expr* left, Expr* right) {
     if (!left) return right;
     if (!right) return left;
-    auto* e = reinterpret_cast<ExprBool*>(new_expr(T_ExprOr, SysTypeBool, -1));
-    e->op = mc_strdup(curr_mem(), "OR");
-    e->left = left;
-    e->right = right;
-    return e;
+    return chain_append(left, right, BoolChainOps{T_ExprOr, "OR"});
 }
 
 bool is_const(const Expr* e) { return e && e->tag == T_ExprConst; }
@@ -169,7 +184,8 @@ Expr* or_to_and(Expr* cond) {
     foreach (c, static_cast<List*>(lfirst(disjuncts))) {
         void* x = lfirst(c);
         bool everywhere = true;
-        for (List* d = lnext(disjuncts); d && everywhere; d = lnext(d)) everywhere = member(x, static_cast<List*>(lfirst(d)));
+        for (List* d = lnext(disjuncts); d && everywhere; d = lnext(d))
+            everywhere = member(x, static_cast<List*>(lfirst(d)));
         if (everywhere && !member(x, common)) common = lappend(common, x);
     }
     if (!common) return cond;
@@ -201,7 +217,7 @@ Expr* or_to_in(Expr* cond) {
         if (!name_is(op_name(o), "=") || !o->left || !o->right) return nullptr;
         Expr* col = o->left->tag == T_ExprColumn && is_const(o->right)   ? o->left
                     : o->right->tag == T_ExprColumn && is_const(o->left) ? o->right
-                                                                          : nullptr;
+                                                                         : nullptr;
         if (!col || (column && !same_expr(col, column))) return nullptr;
         column = col;
         values = lappend(values, col == o->left ? o->right : o->left);
@@ -409,9 +425,12 @@ bool const_between(Expr* e) {
     return is_const(b->low) && is_const(b->high);
 }
 Expr* merge_pair(Expr* q, Expr* e) {
-    if (const_side_op(q) && const_side_op(e)) return merge_constraint1(static_cast<ExprOp*>(q), static_cast<ExprOp*>(e));
-    if (const_side_op(q) && const_between(e)) return merge_constraint2(static_cast<ExprBetween*>(e), static_cast<ExprOp*>(q));
-    if (const_between(q) && const_side_op(e)) return merge_constraint2(static_cast<ExprBetween*>(q), static_cast<ExprOp*>(e));
+    if (const_side_op(q) && const_side_op(e))
+        return merge_constraint1(static_cast<ExprOp*>(q), static_cast<ExprOp*>(e));
+    if (const_side_op(q) && const_between(e))
+        return merge_constraint2(static_cast<ExprBetween*>(e), static_cast<ExprOp*>(q));
+    if (const_between(q) && const_side_op(e))
+        return merge_constraint2(static_cast<ExprBetween*>(q), static_cast<ExprOp*>(e));
     if (const_between(q) && const_between(e)) {
         auto* bq = static_cast<ExprBetween*>(q);
         auto* be = static_cast<ExprBetween*>(e);
@@ -423,28 +442,84 @@ Expr* merge_pair(Expr* q, Expr* e) {
 }
 }  // namespace
 
+namespace {
+
+// What a mergeable constraint constrains, as same_expr tells it apart: a column by its
+// relation, number and row kind, any other expression by its node.
+struct ConstrainedKey {
+    const void* rel_or_node;
+    int32_t field_no;
+    int32_t row_kind;
+    bool operator==(const ConstrainedKey& o) const {
+        return rel_or_node == o.rel_or_node && field_no == o.field_no && row_kind == o.row_kind;
+    }
+};
+struct ConstrainedKeyHash {
+    size_t operator()(const ConstrainedKey& k) const {
+        return std::hash<const void*>()(k.rel_or_node) ^ (size_t(uint32_t(k.field_no)) * 0x9E3779B97F4A7C15ull) ^
+               size_t(uint32_t(k.row_kind));
+    }
+};
+
+// The key of a constraint that merge_pair can merge with another (a range or a box
+// predicate over one expression); false for any other (<>, LIKE, ...), which is never merged.
+bool constrained_key(Expr* e, ConstrainedKey* key) {
+    Expr* x = nullptr;
+    Cmp c;
+    Range r;
+    if (const_side_op(e) && as_cmp(e, c, false)) {
+        if (!op_range(c, r) && !name_is(c.op, "BINTERSECTS") && !name_is(c.op, "BWITHIN")) return false;
+        x = c.x;
+    } else if (const_between(e)) {
+        if (!between_range(static_cast<ExprBetween*>(e), r)) return false;
+        x = static_cast<ExprBetween*>(e)->value;
+    } else {
+        return false;
+    }
+    if (x && x->tag == T_ExprColumn && static_cast<ExprAttr*>(x)->rel) {
+        auto* a = static_cast<ExprAttr*>(x);
+        *key = {a->rel, a->field_no, a->row_kind};
+    } else {
+        *key = {x, -1, -1};
+    }
+    return true;
+}
+
+}  // namespace
+
 List* merge_constraints(List* constraints, bool* contradiction) {
+    // Two constraints merge only over the same expression (same_expr), so each is tried
+    // against the kept ones of its own expression, in the order they were kept: a WHERE
+    // of thousands of conjuncts is merged in linear time, as it is of a few.
     List* out = nullptr;
+    std::unordered_map<ConstrainedKey, std::vector<List*>, ConstrainedKeyHash> by_key;
+    std::unordered_map<Expr*, int> kept;  // how many cells of out hold each node
     foreach (qc, constraints) {
         auto* q = static_cast<Expr*>(lfirst(qc));
         bool merged = false;
-        if (q->tag == T_ExprOp || q->tag == T_ExprBetween) {
-            foreach (ec, out) {
+        ConstrainedKey key{};
+        bool keyed = (q->tag == T_ExprOp || q->tag == T_ExprBetween) && constrained_key(q, &key);
+        if (keyed) {
+            for (List* ec : by_key[key]) {
                 auto* e = static_cast<Expr*>(lfirst(ec));
-                if (e->tag != T_ExprOp && e->tag != T_ExprBetween) continue;
                 Expr* r = merge_pair(q, e);
                 if (r == MERGE_CONTRADICTION) {
                     *contradiction = true;
                     return nullptr;
                 }
                 if (r) {
+                    if (--kept[e] == 0) kept.erase(e);
+                    kept[r]++;
                     ec->data.ptr_value = r;
                     merged = true;
                     break;
                 }
             }
         }
-        if (!merged && !member(q, out)) out = lappend(out, q);
+        if (merged || kept.count(q)) continue;
+        out = lappend(out, q);
+        kept[q]++;
+        if (keyed) by_key[key].push_back(out->tail);
     }
     return out;
 }
@@ -502,7 +577,8 @@ Expr* derive_in(ExprIn* in, Expr* y) {
     if (!y->type || !y->type->cmp) return nullptr;
     List* values = nullptr;
     try {
-        foreach (c, in->values) values = lappend(values, cast_expr(static_cast<Expr*>(lfirst(c)), y->type, y->precision));
+        foreach (c, in->values)
+            values = lappend(values, cast_expr(static_cast<Expr*>(lfirst(c)), y->type, y->precision));
     } catch (const OMEx1&) {
         clear_pending_error();
         return nullptr;
