@@ -1,5 +1,5 @@
 // bool_chain.h: one more operand appended to a chain of one associative operator (AND,
-// OR), so that a flat list of N operands nests O(log N) levels rather than N: generated
+// OR, ||), so that a flat list of N operands nests O(log N) levels rather than N: generated
 // SQL writes thousands of them, and every tree routine is bounded at MAX_TREE_DEPTH.
 // The operands keep their order left to right, so evaluation and short-circuit order are
 // those of the left-deep chain. Design: nodes/README.md ("Tree depth", D4).

@@ -175,8 +175,8 @@ TEST_F(SqlGrammar, DeepParenthesesExhaustTheStack) {
 
 // Chains the grammar reads without growing its stack (left-deep +, UNION) make trees as
 // deep as they are long: beyond the tree bound the statement is refused with the nesting
-// error; at the bound it is read, and its clone and printed text are safe. AND and OR
-// chains nest O(log N) levels instead (ChainsOfAndOrNestLogarithmically).
+// error; at the bound it is read, and its clone and printed text are safe. AND, OR and ||
+// chains nest O(log N) levels instead (ChainsOfAndOrConcatNestLogarithmically).
 TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     auto chain = [](const char* head, const char* term, int n) {
         std::string s = head;
@@ -223,11 +223,11 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     destroy_mem_ctx(ctx);
 }
 
-// A flat AND or OR list of any length, as generated SQL writes, is read in time linear in
-// its length and nests a few dozen levels, however written (bare, in parentheses, mixed
-// with the other operator); short chains keep the left-deep shape of the text, and the
-// operands stay in text order. The printed text reads back as the same tree.
-TEST_F(SqlGrammar, ChainsOfAndOrNestLogarithmically) {
+// A flat AND, OR or || list of any length, as generated SQL writes, is read in time
+// linear in its length and nests a few dozen levels, however written (bare, in
+// parentheses, mixed with the other operator); short chains keep the left-deep shape of
+// the text, and the operands stay in text order. The printed text reads back as the same tree.
+TEST_F(SqlGrammar, ChainsOfAndOrConcatNestLogarithmically) {
     auto chain = [](const std::string& head, const std::string& first, const std::string& term, int n,
                     const std::string& tail) {
         std::string s = head + first;
@@ -243,6 +243,8 @@ TEST_F(SqlGrammar, ChainsOfAndOrNestLogarithmically) {
         {chain("SELECT 1 FROM t WHERE (", "a = 0", " OR a = ", 5000, ") AND b = 1"), 60},
         {chain("SELECT 1 FROM t WHERE b = 1 OR (", "a = 0", " AND a = ", 5000, ")"), 60},
         {chain("SELECT 1 FROM t WHERE ", "a = 0", " AND a = ", 33, ""), 40},
+        {chain("SELECT ", "a", " || a", 50000, " FROM t"), 70},
+        {chain("SELECT ", "a", " || a", 5000, " + 1 FROM t"), 60},
     };
     for (const auto& c : cases) {
         clear_error_slot();

@@ -27,16 +27,22 @@ static Node* gram_oper(int32_t kind, const char* op, Node* left, Node* right, co
     return (Node*)e;
 }
 
-/* `left AND right` (kind 1) or `left OR right` (kind 2): a flat list of thousands of
- * operands, as generated SQL writes, nests O(log N) levels (nodes/bool_chain.h), so it
- * never meets the depth bound that real nesting has. */
+/* `left AND right` (kind 1), `left OR right` (kind 2) or `left || right` (kind 0, op
+ * "||"): a flat list of thousands of operands, as generated SQL writes, nests O(log N)
+ * levels (nodes/bool_chain.h), so it never meets the depth bound that real nesting has.
+ * All three are associative (concatenation of texts, also with NULL operands). */
 struct GramChainOps {
     int32_t kind;
-    bool is_link(Node* n) const { return IsA(n, T_OperExpr) && ((OperExpr*)n)->kind == kind; }
+    const char* op;
+    bool is_link(Node* n) const {
+        if (!IsA(n, T_OperExpr) || ((OperExpr*)n)->kind != kind) return false;
+        const OperExpr* e = (const OperExpr*)n;
+        return !op || (e->op && e->left && e->right && strcmp(e->op, op) == 0);
+    }
     Node* left(Node* n) const { return ((OperExpr*)n)->left; }
     Node* right(Node* n) const { return ((OperExpr*)n)->right; }
     Node* make(Node* l, Node* r) const {
-        OperExpr* e = (OperExpr*)gram_oper(kind, NULL, l, r, NULL);
+        OperExpr* e = (OperExpr*)gram_oper(kind, op, l, r, NULL);
         e->span.start_off = ((ParseNode*)l)->span.start_off;
         e->span.start_pos = ((ParseNode*)l)->span.start_pos;
         e->span.end_off = ((ParseNode*)r)->span.end_off;
@@ -45,8 +51,8 @@ struct GramChainOps {
     }
 };
 
-static Node* gram_chain(int32_t kind, Node* left, Node* right, const PSQL_YYLTYPE* loc) {
-    Node* n = chain_append(left, right, GramChainOps{kind});
+static Node* gram_chain(int32_t kind, const char* op, Node* left, Node* right, const PSQL_YYLTYPE* loc) {
+    Node* n = chain_append(left, right, GramChainOps{kind, op});
     gram_set_span(n, *loc);
     return n;
 }
@@ -291,14 +297,14 @@ bool_expr:
       rela_expr                     { $$ = $1; gram_set_span($$, @$); }
     | bool_expr1                    { $$ = $1; gram_set_span($$, @$); }
     | b_expr                        { $$ = $1; gram_set_span($$, @$); }
-    | bool_expr AND bool_expr       { $$ = gram_chain(1, $1, $3, &@$); }
-    | bool_expr OR bool_expr        { $$ = gram_chain(2, $1, $3, &@$); }
+    | bool_expr AND bool_expr       { $$ = gram_chain(1, NULL, $1, $3, &@$); }
+    | bool_expr OR bool_expr        { $$ = gram_chain(2, NULL, $1, $3, &@$); }
     | NOT bool_expr                 { $$ = gram_oper(3, NULL, NULL, $2, &@$); }
     ;
 
 bool_expr1:
-      '(' bool_expr AND bool_expr ')'   { $$ = gram_chain(1, $2, $4, &@$); }
-    | '(' bool_expr OR bool_expr ')'    { $$ = gram_chain(2, $2, $4, &@$); }
+      '(' bool_expr AND bool_expr ')'   { $$ = gram_chain(1, NULL, $2, $4, &@$); }
+    | '(' bool_expr OR bool_expr ')'    { $$ = gram_chain(2, NULL, $2, $4, &@$); }
     | '(' NOT bool_expr ')'             { $$ = gram_oper(3, NULL, NULL, $3, &@$); }
     | '(' bool_expr1 ')'                { $$ = $2; gram_set_span($$, @$); }
     ;
@@ -476,7 +482,10 @@ b_expr:
     | b_expr '/' b_expr             { $$ = gram_oper(0, "/", $1, $3, &@$); }
     | b_expr '^' b_expr             { $$ = gram_oper(0, "^", $1, $3, &@$); }
     | b_expr '|' b_expr             { $$ = gram_oper(0, "|", $1, $3, &@$); }
-    | b_expr Op b_expr              { $$ = gram_oper(0, $2, $1, $3, &@$); }
+    | b_expr Op b_expr
+        {
+            $$ = strcmp($2, "||") == 0 ? gram_chain(0, "||", $1, $3, &@$) : gram_oper(0, $2, $1, $3, &@$);
+        }
     ;
 
 /* ---- operands */
