@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
 # side_by_side.sh: the same workloads against our server (bench/svbench.cpp over the wire)
-# and against PostgreSQL (pgbench and psql with bench/pg/*.sql), back to back on this
-# machine, and one table with both columns and the ratio (ours / theirs in rows or
-# transactions per second: above 1 means we are faster).
+# and against PostgreSQL (pgbench and psql with bench/pg/*.sql), on this machine, and one
+# table with both columns and the ratio (ours / theirs in rows or transactions per second:
+# above 1 means we are faster).
 #
 #   bench/side_by_side.sh [--scale N] [--seconds S] [--warmup S] [--clients "1 8"]
-#                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR] [--strict]
+#                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR]
+#                         [--repeats N] [--strict]
 #
 # --scale     rows of the big table (1000000); the join table has scale / 10
 # --seconds   measured seconds of each timed workload (10, whole seconds), after --warmup (2)
-# --clients   client counts of point, tpcb and tpcb_async ("1 8"); the other timed
+# --clients   client counts of point, tpcb and tpcb_async ("1 8 32 64"); the other timed
 #             workloads run with one client
 # --work      the workloads (default all): load values insel uindex vindex point tpcb
 #             tpcb_async topn group join count ("load" is the setup: always run)
 # --bin       the folder of sarvik and svbench (build/BIN)
+# --repeats   runs of each side (3), interleaved: ours, theirs, ours, theirs, ...; each
+#             figure is the median of the runs, each ratio the median of the runs' ratios
+#             with their lowest and highest
 # --strict    exit 1 when a workload of a side that ran failed, had errors or did nothing
 #             (the suite's short run)
 #
-# Our server runs on a new instance in a temporary folder (strictly_commit as set by
-# default: durable commits), PostgreSQL through tests/harness/throwaway_pg.sh with the
-# Debian package's defaults (durable commits; tpcb_async sets synchronous_commit = off,
-# group a single worker). Both are stopped and their folders removed at the end.
+# Equal terms: each run makes its instance anew; both sides gather statistics after the
+# load and after the index builds (our svbench workload "analyze", their VACUUM ANALYZE);
+# PostgreSQL's shared_buffers is our data_buff_mem (256 MB by default, unless PG_OPTS
+# sets it); durable commits on both (strictly_commit as set by default; the Debian
+# package's defaults), tpcb_async waits for no commit on either side. Their point select
+# runs with each of pgbench's protocols (extended, the default row; prepared; simple),
+# their TPC-B with simple (the default row) and prepared; their analytic queries with
+# PostgreSQL's default parallelism (the default row) and with one worker (our server runs
+# each with one thread). COUNT(*) without a filter is marked: our server answers it from
+# the table's kept row count. Both servers are stopped and their folders removed at the
+# end.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +40,8 @@ bin="$top/build/BIN"
 scale=1000000
 seconds=10
 warmup=2
-clients="1 8"
+clients="1 8 32 64"
+repeats=3
 side=both
 strict=0
 work="load values insel uindex vindex point tpcb tpcb_async topn group join count"
@@ -44,6 +56,7 @@ while [[ $# -gt 0 ]]; do
         --work) work="$2"; shift 2;;
         --side) side="$2"; shift 2;;
         --bin) bin="$2"; shift 2;;
+        --repeats) repeats="$2"; shift 2;;
         --strict) strict=1; shift;;
         *) die "unknown argument $1 (see the head of $0)";;
     esac
@@ -52,6 +65,7 @@ done
 [[ "$seconds" =~ ^[0-9]+$ && "$seconds" -ge 1 ]] || die "--seconds needs whole seconds"
 [[ "$warmup" =~ ^[0-9]+$ ]] || die "--warmup needs whole seconds"
 [[ "$side" =~ ^(both|ours|theirs)$ ]] || die "--side is both, ours or theirs"
+[[ "$repeats" =~ ^[1-9][0-9]*$ ]] || die "--repeats needs a whole number of at least 1"
 bin=$(cd "$bin" && pwd)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/side-by-side.XXXXXX")
@@ -100,6 +114,7 @@ sv_stop() {
 }
 run_ours() {
     local root="$tmp/sv" port ini
+    rm -rf "$root"
     mkdir -p "$root/BIN" "$root/SETUP"
     ln -s "$bin/sarvik" "$root/BIN/sarvik"
     port=$(free_port)
@@ -112,8 +127,10 @@ run_ours() {
     sv_start "$root" "$port"
     local sv=("$bin/svbench" --port "$port" --scale "$scale" --seconds "$seconds" --warmup "$warmup")
     "${sv[@]}" setup
+    "${sv[@]}" analyze
     local w c
     for w in values insel uindex vindex; do has $w && "${sv[@]}" $w; done
+    "${sv[@]}" analyze
     for w in point tpcb tpcb_async; do
         has $w || continue
         for c in $clients; do "${sv[@]}" --clients "$c" $w; done
@@ -156,7 +173,11 @@ gen_rows() {  # the rows of t1m as CSV, the same as svbench's
 }
 run_theirs() {
     local env t0 t1 c w
-    env=$("$top/tests/harness/throwaway_pg.sh" start --owner $$ "$tmp/pg")
+    rm -rf "$tmp/pg"
+    # the same buffer pool as ours unless the caller sets one
+    local opts="${PG_OPTS:-}"
+    [[ "$opts" == *shared_buffers* ]] || opts+=" -c shared_buffers=${buff_mb}MB"
+    env=$(PG_OPTS="$opts" "$top/tests/harness/throwaway_pg.sh" start --owner $$ "$tmp/pg")
     eval "$env"
     pgdir="$PGDIR"
     export PGHOST PGPORT PGUSER PGDATABASE
@@ -183,52 +204,113 @@ run_theirs() {
     if has vindex; then pg_once vindex "$scale" "create index t1m_name on t1m(name)"; psql -X -q -c "drop index t1m_name"; fi
     psql -X -q -c 'vacuum analyze' >/dev/null
     for c in $clients; do
-        has point && pg_timed point "$c" point.sql -M extended
-        has tpcb && pg_timed tpcb "$c" tpcb.sql
+        if has point; then
+            pg_timed point "$c" point.sql -M extended
+            pg_timed point@prepared "$c" point.sql -M prepared
+            pg_timed point@simple "$c" point.sql -M simple
+        fi
+        if has tpcb; then
+            pg_timed tpcb "$c" tpcb.sql
+            pg_timed tpcb@prepared "$c" tpcb.sql -M prepared
+        fi
         has tpcb_async && PGOPTIONS="-c synchronous_commit=off" pg_timed tpcb_async "$c" tpcb.sql
     done
-    has topn && pg_timed topn 1 topn.sql
-    has group && PGOPTIONS="-c max_parallel_workers_per_gather=0" pg_timed group 1 group.sql
-    has join && pg_timed join 1 join.sql
-    has count && pg_timed count 1 count.sql
+    for w in topn group join count; do
+        has $w || continue
+        pg_timed $w 1 $w.sql
+        PGOPTIONS="-c max_parallel_workers_per_gather=0" pg_timed $w@1worker 1 $w.sql
+    done
     "$top/tests/harness/throwaway_pg.sh" stop "$pgdir"
     pgdir=""
 }
 
-echo "scale $scale rows, $seconds s measured after $warmup s warm-up, clients ($clients)"
-if [[ "$side" != theirs ]]; then
-    echo "== ours"
-    run_ours | tee "$tmp/ours.txt"
-fi
-if [[ "$side" != ours ]]; then
-    echo "== PostgreSQL"
-    run_theirs | tee "$tmp/theirs.txt"
-fi
-touch "$tmp/ours.txt" "$tmp/theirs.txt"
+# our data buffer pool (MB): the setting's initial value, which run_ours leaves as it is
+buff_mb=$(awk -F'\t' '$1 == "data_buff_mem" { print $7 }' "$top/src/core/data/settings.tsv")
+[[ "$buff_mb" =~ ^[0-9]+$ ]] || buff_mb=256
+
+echo "scale $scale rows, $seconds s measured after $warmup s warm-up, clients ($clients), $repeats runs a side"
+for ((r = 1; r <= repeats; r++)); do
+    if [[ "$side" != theirs ]]; then
+        echo "== ours, run $r"
+        run_ours | tee "$tmp/ours.$r.txt"
+    fi
+    if [[ "$side" != ours ]]; then
+        echo "== PostgreSQL, run $r"
+        run_theirs | tee "$tmp/theirs.$r.txt"
+    fi
+    touch "$tmp/ours.$r.txt" "$tmp/theirs.$r.txt"
+done
 echo
-awk '
-    { side = FILENAME ~ /ours.txt$/ ? 1 : 2 }
+# A row per workload and client count (and per variant of theirs: "point@prepared" is
+# compared with our "point"): medians of the runs; the ratio is the median of the runs'
+# ratios [lowest..highest]; latencies are medians of the runs' p50, p99 and maximum.
+awk -v runs="$repeats" '
+    function med(a, n,    i, j, t, b) {
+        if (n == 0) return ""
+        for (i = 1; i <= n; i++) b[i] = a[i]
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && b[j - 1] > b[j]; j--) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
+        return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
+    }
+    function fig(side, k, what, r,    n, a) {
+        n = 0
+        for (r = 1; r <= runs; r++) if ((side, k, r, what) in v) a[++n] = v[side, k, r, what]
+        return med(a, n)
+    }
+    {
+        side = FILENAME ~ /\/ours\.[0-9]+\.txt$/ ? 1 : 2
+        match(FILENAME, /\.[0-9]+\.txt$/); run = substr(FILENAME, RSTART + 1, RLENGTH - 5) + 0
+    }
     $1 == "RESULT" {
         k = $2 " " substr($3, 9)
         for (i = 4; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
         if (!(k in seen)) { seen[k] = 1; order[++n] = k }
-        rate[side, k] = f["rate"]; p99[side, k] = f["p99_ms"]; unit[k] = f["unit"]
+        v[side, k, run, "rate"] = f["rate"]; v[side, k, run, "p50"] = f["p50_ms"]
+        v[side, k, run, "p99"] = f["p99_ms"]; v[side, k, run, "max"] = f["max_ms"]; unit[k] = f["unit"]
     }
     END {
-        printf "%-12s %7s %14s %14s %7s %12s %12s\n", "work", "clients", "ours", "theirs", "ratio", "ours p99 ms", "their p99 ms"
+        printf "%-15s %7s %14s %12s %20s %26s %26s\n", "work", "clients", "ours", "theirs", "ratio [min..max]",
+            "ours p50/p99/max ms", "their p50/p99/max ms"
+        # each variant of theirs right after the row it is compared with
+        m2 = 0
         for (j = 1; j <= n; j++) {
-            k = order[j]; split(k, p, " ")
-            o = rate[1, k]; t = rate[2, k]
-            printf "%-12s %7s %14s %14s %7s %12s %12s\n", p[1], p[2], (o == "" ? "-" : o " " unit[k]),
-                (t == "" ? "-" : t), (o > 0 && t > 0 ? sprintf("%.2f", o / t) : "-"),
-                (p99[1, k] == "" ? "-" : p99[1, k]), (p99[2, k] == "" ? "-" : p99[2, k])
+            if (order[j] ~ /@/) continue
+            shown[++m2] = order[j]; split(order[j], q, " ")
+            for (i = 1; i <= n; i++) {
+                split(order[i], q2, " "); b2 = q2[1]; sub(/@.*/, "", b2)
+                if (order[i] ~ /@/ && b2 == q[1] && q2[2] == q[2]) shown[++m2] = order[i]
+            }
         }
-    }' "$tmp/ours.txt" "$tmp/theirs.txt"
+        for (j = 1; j <= m2; j++) {
+            k = shown[j]; split(k, p, " ")
+            base = p[1]; sub(/@.*/, "", base); ok = base " " p[2]
+            # our figures: our own row, or for a variant of theirs the row it is compared with
+            o = fig(1, ok, "rate"); t = fig(2, k, "rate")
+            if (o == "" && t == "") continue
+            if (p[1] != base && t == "") continue
+            m = 0
+            for (r = 1; r <= runs; r++)
+                if ((1, ok, r, "rate") in v && (2, k, r, "rate") in v && v[2, k, r, "rate"] > 0) rs[++m] = v[1, ok, r, "rate"] / v[2, k, r, "rate"]
+            ratio = "-"
+            if (m > 0) {
+                lo = rs[1]; hi = rs[1]
+                for (r = 2; r <= m; r++) { if (rs[r] < lo) lo = rs[r]; if (rs[r] > hi) hi = rs[r] }
+                ratio = m > 1 ? sprintf("%.2f [%.2f..%.2f]", med(rs, m), lo, hi) : sprintf("%.2f", rs[1])
+            }
+            delete rs
+            ol = o == "" ? "-" : sprintf("%.3f/%.3f/%.3f", fig(1, ok, "p50"), fig(1, ok, "p99"), fig(1, ok, "max"))
+            tl = t == "" ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, k, "p50"), fig(2, k, "p99"), fig(2, k, "max"))
+            name = p[1]; if (base == "count") sub(/^count/, "count*", name)
+            printf "%-15s %7s %14s %12s %20s %26s %26s\n", name, p[2], (o == "" ? "-" : sprintf("%.1f %s", o, unit[ok])),
+                (t == "" ? "-" : sprintf("%.1f", t)), ratio, ol, tl
+            if (base == "count") marked = 1
+        }
+        if (marked) print "count*: COUNT(*) without a filter; our server answers it from the table'"'"'s kept row count"
+    }' $(ls "$tmp"/ours.*.txt "$tmp"/theirs.*.txt)
 if ((strict)); then
-    bad=$(cat "$tmp/ours.txt" "$tmp/theirs.txt" | awk '$1 == "RESULT" && ($4 == "rate=0.0" || $NF != "errors=0") { n++ } END { print n + 0 }')
+    bad=$(cat "$tmp"/ours.*.txt "$tmp"/theirs.*.txt | awk '$1 == "RESULT" && ($4 == "rate=0.0" || $NF != "errors=0") { n++ } END { print n + 0 }')
     want=0
     [[ "$side" != theirs ]] && want=1
-    got=$(grep -c '^RESULT' "$tmp/ours.txt" || true)
+    got=$(cat "$tmp"/ours.*.txt | grep -c '^RESULT' || true)
     if [[ "$bad" -ne 0 || ( "$want" -eq 1 && "$got" -eq 0 ) ]]; then
         echo "side_by_side: $bad workloads failed or did nothing" >&2
         exit 1

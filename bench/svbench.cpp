@@ -16,6 +16,9 @@
 //   insel     INSERT INTO t1m_copy SELECT * FROM t1m
 //   uindex    CREATE UNIQUE INDEX on t1m(val) (integers), then drops it
 //   vindex    CREATE INDEX on t1m(name) (VARCHAR), then drops it
+//   analyze   column statistics of every table of setup (every column, the default
+//             sampling), as the PostgreSQL side's VACUUM ANALYZE gives its planner; prints
+//             workload "analyze"
 //   point     point select by primary key              (timed, --clients)
 //   tpcb      TPC-B-like transaction, durable commit   (timed)
 //   tpcb_async  the same, commits not waited for       (timed)
@@ -280,6 +283,20 @@ void one_shot(const char* name, const std::string& sql, long rows, const std::st
     if (!undo.empty()) drop_quietly(*c, undo);
 }
 
+// Statistics on our side too, so that both planners choose with the same knowledge.
+void analyze() {
+    auto c = connect();
+    std::string schema = opt.login.user;
+    for (char& ch : schema) ch = char(toupper(static_cast<unsigned char>(ch)));
+    drop_quietly(*c, "procedure svbench_analyze_all");
+    bool ok = run_ok(*c, "create procedure svbench_analyze_all(t varchar, cols varchar, iv int, x int) as language c "
+                         "name BLDIN_ANALYZE_TABLE");
+    auto t0 = Clock::now();
+    for (const char* t : {"T1M", "T1M_COPY", "T100K", "TV", "BRANCHES", "TELLERS", "ACCOUNTS", "HISTORY"})
+        ok = ok && run_ok(*c, "call svbench_analyze_all('" + schema + "." + t + "', null, null, null)");
+    print_once("analyze", ms_since(t0), opt.scale, ok);
+}
+
 void values() {
     auto c = connect();
     run_ok(*c, "delete from tv", {}, true);
@@ -406,6 +423,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         } else if (w == "values") values();
+        else if (w == "analyze") analyze();
         else if (w == "insel") one_shot("insel", "insert into t1m_copy select * from t1m", opt.scale);
         else if (w == "uindex")
             one_shot("uindex", "create unique index t1m_val on t1m(val)", opt.scale, "index t1m_val");

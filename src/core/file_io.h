@@ -4,6 +4,7 @@
 // and the joining of a folder and a name. Tests install faults by pointing file_ops at a
 // table of their own (file_io_test_hooks.h); see the core README, "The file table".
 #pragma once
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -44,6 +45,9 @@ extern const FileOps file_ops_default;  // the system calls themselves
 // -1 with errno when a read failed.
 ssize_t file_pread_full(int fd, void* buf, size_t n, off_t off);
 
+// Whether a failed write's errno says the disk (or the user's quota) has no room left: a
+// state that passes once room is made, never damage of the file written.
+inline bool err_is_no_room(int err) { return err == ENOSPC || err == EDQUOT; }
 // Reads the open file from offset 0 to its end into out; false on a read error.
 bool file_read_all(int fd, std::vector<uint8_t>* out);
 // Writes n bytes at offset 0; false unless every byte was written.

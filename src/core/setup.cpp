@@ -530,7 +530,7 @@ bool modify_setup(const char* name, const char* value) {
         int err = errno;
         store_value(e, before.c_str());
         if (e->variable == &g_def_timezone) derive_sys_timez();
-        if (err == ENOSPC || err == EDQUOT || err == 0) om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        if (err_is_no_room(err) || err == 0) om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
         om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, strerror(err));
     }
     reg_sys_trace("ALT_SYSVAR", "set %s %s", e->name, note);

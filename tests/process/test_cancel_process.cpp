@@ -5,7 +5,6 @@
 // longer than 30 s.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "answer_code.h"
+#include "pty_shell.h"
 #include "server_session.h"
 
 namespace {
@@ -291,34 +291,11 @@ TEST_F(CancelServer, AbortSessionIsRefusedNamingDropSession) {
 // The shell through a pseudo-terminal: Ctrl-C while a statement runs cancels it and the
 // shell stays; Ctrl-C at the prompt drops the line being typed.
 TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
-    int fd = -1;
-    pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("SARVIK_PASSWORD", "KOLMEN", 1);
-        std::string shell = built_bin_dir() + "/sarvik-sql";
-        std::string port = std::to_string(inst->port());
-        execl(shell.c_str(), "sarvik-sql", "-p", port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    // Reads until text appears after position from (or ms pass); the position after it.
-    auto wait_for = [&](const std::string& text, size_t from, int ms) -> size_t {
-        auto t0 = Clock::now();
-        for (;;) {
-            size_t at = seen.find(text, from);
-            if (at != std::string::npos) return at + text.size();
-            int left = ms - int(ms_since(t0));
-            if (left <= 0) return std::string::npos;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return std::string::npos;
-            seen.append(buf, size_t(n));
-        }
-    };
-    auto type = [&](const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); };
+    PtyShell sh(inst->port());
+    ASSERT_GT(sh.pid, 0);
+    std::string& seen = sh.seen;
+    auto wait_for = [&](const std::string& text, size_t from, int ms) { return sh.wait_for(text, from, ms); };
+    auto type = [&](const std::string& s) { ASSERT_TRUE(sh.type(s)); };
     size_t at = wait_for("SQL> ", 0, 20000);
     ASSERT_NE(at, std::string::npos) << seen;
     type(std::string(CROSS_JOIN) + ";\r");
@@ -357,16 +334,7 @@ TEST_F(CancelServer, ShellCtrlCCancelsTheStatementAndStays) {
     EXPECT_EQ(seen.find("ERROR", at), std::string::npos) << seen;
     wait_for("SQL> ", at, 5000);
     type("\x04");
-    int status = -1;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the shell did not end at end of input:\n" << seen;
-    }
-    close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
+    EXPECT_EQ(sh.wait_end(5000), 0) << "the shell did not end well at end of input:\n" << seen;
 }
 
 // A script's statement runs as long as it needs: one of 31.5 s (past the client library's

@@ -28,10 +28,14 @@ TEST(IndexBuildProcess, IndexesBuiltOverExistingRowsAnswerAsTheTable) {
     ASSERT_EQ(c.ask(1, "create index t_id on t(id)"), Rows{});
     ASSERT_EQ(c.ask(2, "create index t_gv on t(g, v)"), Rows{});
     ASSERT_EQ(c.ask(1, "create index t_g on t(g) indextype is bitmap"), Rows{});
+    // a full-text index of a small table on a cluster is built in bulk: each node splits
+    // the texts of the rows it holds
+    ASSERT_EQ(c.ask(2, "create index t_v on t(v) indextype is full_text for every 2 vocable"), Rows{});
     const char* queries[] = {
         "select count(*), sum(id) from t where id between 130 and 230",
         "select count(*), min(id), max(id) from t where g = 2 and v = 'v3'",
         "select count(*), sum(id) from t where g = 1",
+        "select count(*), sum(id) from t where contains(v, 'v5')",
     };
     // each query answered through its index, on both nodes, as a full scan answers it
     for (const char* q : queries) {
@@ -39,6 +43,7 @@ TEST(IndexBuildProcess, IndexesBuiltOverExistingRowsAnswerAsTheTable) {
         ASSERT_EQ(want.size(), 1u) << q;
         c.expect_rows(q, want);
     }
+    EXPECT_EQ(c.ask(1, "select count(*), sum(id) from t where contains(v, 'v5')"), Rows{"14|2527"});
     EXPECT_EQ(c.ask(2, "select id from t where id in (101, 159, 205, 999) order by id"),
               (Rows{"101", "159", "205"}));
     // a unique index over duplicate keys: refused, and no index of that name is left

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,11 +16,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "harness/build_paths.h"
+#include "pty_shell.h"
 #include "server_session.h"
 
 namespace {
@@ -120,69 +121,14 @@ TEST_F(Newcomer, TheReadmeAndTheTourRunAsWrittenOnAFreshInstance) {
     }
 }
 
-// The interactive shell on a pseudo-terminal, with its own home folder.
-struct PtyShell {
-    int fd = -1;
-    pid_t pid = -1;
-    std::string seen;
-    PtyShell(const std::string& home, int port) {
-        pid = forkpty(&fd, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            setenv("SARVIK_PASSWORD", "KOLMEN", 1);
-            setenv("HOME", home.c_str(), 1);
-            setenv("TERM", "dumb", 1);
-            std::string shell = built_bin_dir() + "/sarvik-sql";
-            std::string p = std::to_string(port);
-            execl(shell.c_str(), "sarvik-sql", "-p", p.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~PtyShell() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0) close(fd);
-    }
-    // Reads until text appears after position from, at most ms; the position after it.
-    size_t wait_for(const std::string& text, size_t from, int ms) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (;;) {
-            size_t at = seen.find(text, from);
-            if (at != std::string::npos) return at + text.size();
-            int left = ms - int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - t0)
-                                    .count());
-            if (left <= 0) return std::string::npos;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return std::string::npos;
-            seen.append(buf, size_t(n));
-        }
-    }
-    bool type(const std::string& s) { return write(fd, s.data(), s.size()) == ssize_t(s.size()); }
-    // Quits and waits for the program's end: its exit status, -1 when it did not end.
-    int quit() {
-        type("\\q\r");
-        for (int i = 0; i < 200; i++) {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            wait_for("\x01never", seen.size(), 50);
-        }
-        return -1;
-    }
-};
+// The interactive shell with its own home folder (its history file is there).
+std::map<std::string, std::string> shell_env(const std::string& home) { return {{"HOME", home}, {"TERM", "dumb"}}; }
 
 TEST_F(Newcomer, TheShellsHistoryKeepsAMultiLineStatementWhole) {
     const std::string home = inst->path("home");
     std::filesystem::create_directories(home);
     {
-        PtyShell sh(home, inst->port());
+        PtyShell sh(inst->port(), shell_env(home));
         ASSERT_GT(sh.pid, 0);
         size_t at = sh.wait_for("SQL> ", 0, 20000);
         ASSERT_NE(at, std::string::npos) << sh.seen;
@@ -199,7 +145,7 @@ TEST_F(Newcomer, TheShellsHistoryKeepsAMultiLineStatementWhole) {
     EXPECT_NE(h.str().find("select 6 * 7 as answer\nfrom dual;"), std::string::npos) << h.str();
     {
         // a new shell recalls the statement whole: one Up and Enter run it again
-        PtyShell sh(home, inst->port());
+        PtyShell sh(inst->port(), shell_env(home));
         size_t at = sh.wait_for("SQL> ", 0, 20000);
         ASSERT_NE(at, std::string::npos) << sh.seen;
         ASSERT_TRUE(sh.type("\x1b[A\r"));

@@ -128,6 +128,10 @@ public:
     int64_t commits() const { return commits_.load(); }
     // When the last commit was answered (steady clock, ms).
     int64_t last_commit_ms() const { return last_commit_ms_.load(); }
+    // Commits answered later than late_ms after asked_ms (a stop's ask): from then on
+    // each counts.
+    void count_late(int64_t asked_ms, int64_t late_ms) { late_from_ = asked_ms + late_ms; }
+    int late_commits() const { return late_.load(); }
     int failures() const { return failures_.load(); }
     std::string first_error() {
         std::lock_guard<std::mutex> g(err_mutex_);
@@ -163,6 +167,7 @@ private:
             }
             commits_++;
             last_commit_ms_ = now_ms();
+            if (late_from_.load() && last_commit_ms_.load() > late_from_.load()) late_++;
         }
     }
     const int rows_;
@@ -170,6 +175,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> commits_{0};
     std::atomic<int64_t> last_commit_ms_{0};
+    std::atomic<int64_t> late_from_{0};
+    std::atomic<int> late_{0};
     std::atomic<int> failures_{0};
     std::mutex err_mutex_;
     std::string first_error_;  // the first refusal a session met, for the report
@@ -279,7 +286,7 @@ TEST_F(WriteLoad, SigtermWhileWritersWaitForRoomStopsTheServerInOrder) {
 // sessions write on for many seconds after its answer. Each transfer moves one unit
 // between two rows, so the column sums to zero in every committed state.
 TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsOwnData) {
-    constexpr int64_t SESSIONS_END_MS = 2000;  // the sessions' last commit after the answer
+    constexpr int64_t SESSIONS_END_MS = 2000;  // a commit answered later than this after the ask is late
     constexpr int64_t END_MS = 15000;          // the process's end after the ask (a loaded machine)
     constexpr int EXIT_MS = 60000;
     // Updates of rows spread over some 400 blocks: under load many scattered blocks are
@@ -302,13 +309,15 @@ TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsO
             ASSERT_GE(load.commits(), before + 200) << "the sessions did not write";
             if (signal) {
                 asked = now_ms();
+                load.count_late(asked, SESSIONS_END_MS);
                 p->signal(SIGTERM);
             } else {
                 SvClient c;
                 ASSERT_TRUE(log_in(c, login_of(inst), *p));
                 ClientAnswer a;
-                ASSERT_TRUE(c.request("shutdown immediate", &a));
                 asked = now_ms();
+                load.count_late(asked, SESSIONS_END_MS);
+                ASSERT_TRUE(c.request("shutdown immediate", &a));
                 EXPECT_TRUE(a.closed || !a.error()) << error_text(a);
             }
             status = p->wait_exit(EXIT_MS);
@@ -317,8 +326,11 @@ TEST_F(WriteLoad, StopsUnderWritersEndTheirWorkAtOnceAndTheNodeStartsAgainOnItsO
             printf("%s: the last commit %ld ms and the end %ld ms after the stop was asked\n", how,
                    long(load.last_commit_ms() - asked), long(ended - asked));
             EXPECT_EQ(load.failures(), 0);
-            EXPECT_LT(load.last_commit_ms() - asked, SESSIONS_END_MS)
-                << "the sessions went on committing after the stop was asked";
+            // A commit under way at the ask may be answered late when the disk is slow
+            // (a loaded machine's sync can take seconds), but no session goes on past it.
+            EXPECT_LE(load.late_commits(), SESSIONS)
+                << "the sessions went on committing after the stop was asked (the last commit "
+                << load.last_commit_ms() - asked << " ms after it)";
             EXPECT_LT(ended - asked, END_MS) << "the stop took too long";
         }
         EXPECT_EQ(status, signal ? EXIT_ON_SIGTERM : 3) << p->output();

@@ -64,13 +64,13 @@ struct Gate {
 struct FakeIo {
     std::map<int, int> fds;                // space -> descriptor of its file
     std::atomic<int> read_fail{0};         // 1: reads fail
-    std::atomic<int> write_fail{0};        // 1: writes fail; 2: writes fall short
+    std::atomic<int> write_fail{0};        // 1: writes fail (EIO); 2: writes fall short; 3: no room (ENOSPC)
     std::atomic<int> reads{0}, writes{0};  // calls that reached the file
     std::atomic<int> space_errors{0};
     std::atomic<bool> read_gate_on{false};
     std::atomic<int> submit_fail{0};   // 1: io_submit refuses
     std::atomic<int> setup_fail{0};    // 1: io_setup fails
-    std::atomic<int> short_events{0};  // 1: aio completions report a short write
+    std::atomic<int> short_events{0};  // 1: aio completions report a short write; 2: -ENOSPC
     Gate read_gate;
     std::function<void(int space, int blk)> on_write;  // called before a block write
 };
@@ -100,8 +100,15 @@ inline int64_t fake_blk_fpos(int space, int blk, int& fd) {
 }
 inline ssize_t fake_pwrite(int fd, const void* b, size_t n, off_t off) {
     if (fio->on_write) fio->on_write(-1, int(off / g_blk_size));
-    if (fio->write_fail == 1) return -1;
+    if (fio->write_fail == 1) {
+        errno = EIO;
+        return -1;
+    }
     if (fio->write_fail == 2) return ::pwrite(fd, b, n / 2, off);
+    if (fio->write_fail == 3) {
+        errno = ENOSPC;
+        return -1;
+    }
     fio->writes++;
     return ::pwrite(fd, b, n, off);
 }
@@ -118,7 +125,7 @@ inline int fake_io_submit(io_context_t ctx, long n, iocb** ios) {
 inline int fake_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts) {
     int n = buff_io_ops_default.io_getevents(ctx, mn, nr, ev, ts);
     if (fio->short_events)
-        for (int i = 0; i < n; i++) ev[i].res = ev[i].res / 2;
+        for (int i = 0; i < n; i++) ev[i].res = fio->short_events == 2 ? -ENOSPC : ev[i].res / 2;
     return n;
 }
 inline void fake_space_error(int, int64_t) { fio->space_errors++; }

@@ -81,6 +81,37 @@ TEST_P(BuffFaultTest, FailedWriteKeepsTheBufferDirtyAndCachedUntilAWriteSucceeds
     EXPECT_EQ(test_buff_cached(SP, 3), nullptr);
 }
 
+// A full disk is no media error: a write-back, an eviction's write or a checkpoint's run
+// that finds no room leaves the block dirty and reports no space error (which would mark
+// the space failed for good), and the block is written once there is room again.
+class BuffNoRoomTest : public BuffTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BuffNoRoomTest, AWriteThatFindsNoRoomKeepsTheBlockDirtyAndReportsNoSpaceError) {
+    const bool aio = GetParam();
+    start_wb(aio);
+    Buffer* b = dirty_block(3, 0xAB);
+    Buffer* c = dirty_block(4, 0xCD);
+    io.write_fail = 3;  // the checkpoint's batch and the synchronous writes
+    io.short_events = aio ? 2 : 0;
+    // the eviction's single writes, then a checkpoint's batch of the two adjacent blocks
+    EXPECT_GE(test_buff_evict_pass(0), 2);
+    wait_wb_finish();
+    ASSERT_TRUE(eventually([&] { return (state_of(b) & BUF_WRITE_DROP) == 0 && ref_of(b) == 0; }));
+    EXPECT_FALSE(flush_all_buffs_ok());
+    EXPECT_TRUE(state_of(b) & BUF_DIRTY);
+    EXPECT_TRUE(state_of(c) & BUF_DIRTY);
+    EXPECT_EQ(io.space_errors.load(), 0);
+    io.write_fail = 0;
+    io.short_events = 0;
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(state_of(b) & BUF_DIRTY, 0);
+    EXPECT_EQ(on_disk(SP, 3)[g_blk_size - 1], 0xAB);
+    EXPECT_EQ(on_disk(SP, 4)[100], 0xCD);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteBack, BuffNoRoomTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Aio" : "Sync"); });
+
 INSTANTIATE_TEST_SUITE_P(Modes, BuffFaultTest,
                          ::testing::Values(WriteFault{"SyncWriteFails", false, 1, 0, 0},
                                            WriteFault{"SyncShortWrite", false, 2, 0, 0},

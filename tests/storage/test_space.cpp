@@ -6,6 +6,7 @@
 #include "space_fixture.h"
 
 #include "core/cluster_facts.h"
+#include "core/file_io_test_hooks.h"
 #include "core/thd_entry.h"
 #include "txn/lock.h"
 
@@ -204,6 +205,14 @@ TEST_F(SpaceTest, BlockIoShortTransfersFail) {
     EXPECT_FALSE(wrote);
     EXPECT_NE(trace().find("write error(size:8192)space:" + std::to_string(ts->id)), std::string::npos);
     EXPECT_EQ(test_event_queue_len(), events + 1);
+
+    // A write that finds no room on the disk fails too, but a full disk is no damage: no
+    // event (which would mark the space failed), one trace saying so.
+    test_file_fault_arm(FileFault{ts->files->path, FILE_OP_WRITE, 1, 0, ENOSPC});
+    EXPECT_FALSE(write_blk(ts->id, last - 1, blk.data(), g_blk_size));
+    test_file_fault_clear();
+    EXPECT_EQ(test_event_queue_len(), events + 1);
+    EXPECT_NE(trace().find("no room on the disk for a block write(space:" + std::to_string(ts->id)), std::string::npos);
 
     // A read that returns fewer bytes than asked (the file shrank under the space).
     ASSERT_EQ(ftruncate(ts->files->fd, int64_t(last) * g_blk_size + 100), 0);

@@ -289,11 +289,12 @@ void pick_text_words(Index* idx, Table* t, XVector<Tablet>& tl,
 
 namespace {
 
-// A full-text index over a large table is built in bulk, one partition slot at a time;
-// a partitioned index that is not local in one pass over the table, each row's entries
-// going to its own index partition; otherwise row by row.
+// A full-text index over a large table, or on a cluster (where the rows' nodes split
+// their own texts), is built in bulk, one partition slot at a time; a partitioned index
+// that is not local in one pass over the table, each row's entries going to its own
+// index partition; otherwise row by row.
 void build_fullt_index(Index* idx, Table* t) {
-    bool bulk = t->temp_type == 0 && table_record_num(t) > g_ftidx_bulk_rows;
+    bool bulk = t->temp_type == 0 && (max_node_num > 1 || table_record_num(t) > g_ftidx_bulk_rows);
     if (!bulk) {
         insert_rows(idx, t, -1, -1);
         return;

@@ -382,7 +382,8 @@ void end_batch_item_unlogged(Buffer* b) {
 
 // Stages items [i, end) (adjacent blocks of one file) and writes them with one write for
 // each piece of at most DW_MAX_RUN blocks, the piece copied to the double-write area
-// first; true when every byte reached the file. *sound is true when only the area failed.
+// first; true when every byte reached the file. *sound is true when only the area failed
+// or the disk had no room: no space error then.
 bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, int size, bool* sound) {
     *sound = false;
     const size_t count = end - i;
@@ -414,16 +415,25 @@ bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, 
         }
         const size_t total = n * size_t(size);
         size_t piece_done = 0;
+        bool no_room = false;
         while (piece_done < total) {
             ssize_t w = buff_io_ops->pwrite(at.fd, src + piece_done, total - piece_done,
                                             off_t(at.off + int64_t(piece_done)));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
+            if (w <= 0) {
+                no_room = w < 0 && err_is_no_room(errno);
+                break;
+            }
             piece_done += size_t(w);
         }
         if (st == DW_STAGED) dw_written();
         done += piece_done;
         ok = piece_done == total;
+        if (!ok && no_room) {
+            // a full disk: what went in place stays dirty and is written again
+            trace_no_room(int(at.buf->space_id), int64_t(at.buf->blk_sn));
+            *sound = true;
+        }
     }
     if (g_enable_monitor & 1) {
         __atomic_add_fetch(&disk_w_n, uint64_t(count), __ATOMIC_RELAXED);
@@ -606,7 +616,15 @@ void async_wb_daem() {
         }
         for (int i = 0; i < n; i++) {
             auto* r = static_cast<WbReq*>(events[i].data);
-            wb_complete(r, aio_wrote_whole(r, events[i]));
+            if (aio_wrote_whole(r, events[i])) {
+                wb_complete(r, true);
+                continue;
+            }
+            // A full disk is no media error: the block stays dirty and is written again.
+            const int64_t res = int64_t(events[i].res);
+            const bool no_room = res < 0 && err_is_no_room(int(-res));
+            if (no_room) trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn));
+            wb_complete(r, false, !no_room);
         }
     }
     wbd_num.fetch_sub(1);
@@ -629,8 +647,23 @@ void sync_wb_daem() {
             continue;
         }
         WbReq* r = REQ_OF(l, sync_link);
-        ssize_t done = buff_io_ops->pwrite(r->fd, r->data, size_t(r->len), r->off);
-        wb_complete(r, done == ssize_t(r->len));
+        // A short write is continued: on a full disk the call after it tells why.
+        size_t done = 0;
+        ssize_t w = 0;
+        while (done < size_t(r->len)) {
+            w = buff_io_ops->pwrite(r->fd, static_cast<const char*>(r->data) + done, size_t(r->len) - done,
+                                    off_t(r->off + int64_t(done)));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += size_t(w);
+        }
+        if (done == size_t(r->len)) {
+            wb_complete(r, true);
+            continue;
+        }
+        const bool no_room = w < 0 && err_is_no_room(errno);
+        if (no_room) trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn));
+        wb_complete(r, false, !no_room);
     }
     wbd_num.fetch_sub(1);
 }

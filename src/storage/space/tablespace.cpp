@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "core/file_io.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -17,6 +19,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/utils.h"
 #include "core/byte_order.h"
 #include "storage/block/block.h"
 #include "storage/space/ctl_file.h"
@@ -207,6 +210,7 @@ int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile*
     *file = locate_blk(ts, blk, off);
     if (!*file) return -1;
     int64_t done = 0;
+    errno = 0;  // a short transfer without a failed call says nothing of the disk
     bool fault = write ? SV_FAULT_POINT("storage.space.write") : SV_FAULT_POINT("storage.space.read");
     while (!fault && done < n) {
         ssize_t k = write ? file_ops->pwrite((*file)->fd, buf + done, size_t(n - done), *off + done)
@@ -219,6 +223,16 @@ int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile*
 }
 
 }  // namespace
+
+void trace_no_room(int space, int64_t block) {
+    static std::atomic<int64_t> last_ms{0};
+    const int64_t now = mono_ms();
+    int64_t before = last_ms.load(std::memory_order_relaxed);
+    if (before != 0 && now - before < 10000) return;
+    if (!last_ms.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
+    reg_sys_trace("IO_ERR", "no room on the disk for a block write(space:%d,blk:%ld): it stays dirty and is written "
+                  "again", space, long(block));
+}
 
 void report_space_error(int space, int64_t block) {
     if (space < 0 || space >= MAX_SPACE_NUM) return;
@@ -301,6 +315,10 @@ bool write_blk_piece(int space, int blk, char* data, int len) {
     // Only the whole length written is success: a short write would leave a torn block
     // behind a buffer the pool would then count as clean.
     if (done == len) return true;
+    if (err_is_no_room(errno)) {
+        trace_no_room(space, blk);
+        return false;
+    }
     reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", long(len), space, blk, f->path,
                   long(off));
     report_space_error(space, blk);

@@ -93,6 +93,10 @@ int64_t get_blk_fpos(int space, int blk, int& fd);
 // space or a block past its files. Takes space_cata_lock briefly (the caller holds no
 // space or buffer lock) and queues after releasing it.
 void report_space_error(int space, int64_t block);
+// A block write that found no room on the disk (err_is_no_room): no space error, the
+// block stays dirty and is written again once there is room. Traced "IO_ERR" at most
+// every ten seconds, so that a full disk does not fill the trace.
+void trace_no_room(int space, int64_t block);
 
 // --- chunks and bitmaps (data and temporary spaces)
 // Hands out a free chunk: bit 0 of type picks temporary (1) or data (0) spaces; space >= 1
