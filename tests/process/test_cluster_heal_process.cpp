@@ -897,6 +897,32 @@ struct FaultRun {
         check({1, 2, 3}, true);
     }
 
+    // Every node killed, then nodes 2 and 3 started again together: node 1, the master of
+    // the setup file, stays down, so its standby takes the master's role for the majority
+    // that starts (the standby alone never took it, and both starts waited for good); node
+    // 1 started later rejoins as the standby.
+    void kill_all_start_two() {
+        SCOPED_TRACE("kill -9 of every node, nodes 2 and 3 started again");
+        Timed timed{"kill -9 of every node"};
+        faults["kill -9 of every node"]++;
+        c.kill({1, 2, 3});
+        for (int i : {1, 2, 3}) ended(i);
+        const auto at = Clock::now();
+        ::testing::AssertionResult back = c.restart_together(2, 3);
+        if (!back) back << outputs();
+        ASSERT_TRUE(back);
+        master = 2;
+        const long back_ms = ms_since(at);
+        count_refusal(back_ms + load_until({2, 3}, Clock::now(), [] { return true; }),
+                      "start of nodes 2 and 3 after every node was killed");
+        printf("every node killed, nodes 2 and 3 started again: listening after %ld ms\n", back_ms);
+        EXPECT_LE(back_ms, 90000);  // MAX_SHAKE_TIME is 120 s
+        ASSERT_TRUE(restart(1));
+        copies_repaired();
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
     // The last lines of every node's output, for a failure's message.
     std::string outputs() const {
         std::string all;
@@ -1010,8 +1036,10 @@ TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetectio
 // Restarts after a lost majority heal by themselves in seconds and keep every
 // acknowledged transfer: two nodes killed and started again rejoin the one left running;
 // both masters killed and started again form the cluster at once, and node 3, left from
-// before, rejoins. (Before, the restarted nodes waited at the handshake for minutes and
-// then for good, and the masters waited out MAX_SHAKE_TIME.)
+// before, rejoins; every node killed and two started again, the master of the setup file
+// not among them, form the cluster under its standby. (Before, the restarted nodes waited
+// at the handshake for minutes and then for good, and the masters waited out
+// MAX_SHAKE_TIME.)
 TEST(ClusterHealProcess, RestartsAfterALostMajorityFormTheClusterInSeconds) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -1021,6 +1049,8 @@ TEST(ClusterHealProcess, RestartsAfterALostMajorityFormTheClusterInSeconds) {
     run.kill_two(3, run.master);
     if (::testing::Test::HasFatalFailure()) return;
     run.kill_masters();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.kill_all_start_two();
     if (::testing::Test::HasFatalFailure()) return;
     printf("fault run: %s\n", run.figures().c_str());
     EXPECT_GE(run.acked, 10);
