@@ -6,10 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/membership/membership.h"
+#include "cluster/membership/membership_test_hooks.h"
 #include "cluster/membership/node_load.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
@@ -55,6 +57,7 @@ struct Members : UdpTest {
         tmp_clu_stage = 0;
         deading_num = 0;
         cluster_fault_level = 0;
+        test_membership_new_start();
         exit_signal = 0;
         exit_state = 0;
         g_task_sched_grp = 2;
@@ -199,6 +202,60 @@ TEST_F(Members, MasterAnswersHandshakesOnlyWhenItMay) {
     }
 }
 
+// A master left without a majority by deaths it saw (the others' processes gone, their
+// deaths processed here) ran last: it takes a restarted node back although it refuses
+// changes, so that the cluster heals by itself once a majority is back. Not when it may
+// have been left out while the others went on: it stood still, or a node it holds alive
+// is silent.
+TEST_F(Members, ANodeLeftAloneByDeathsTakesRestartedNodesBack) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"every other node died here", [] {}, true},
+        {"it stood still meanwhile", [] { stood_still(9000, int64_t(time(nullptr)) - 9); }, false},
+        {"node 3, held alive, is silent", [] { clu_nodes[3].state = NODE_STATE_ALIVE; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_membership_new_start();
+        g_enable_node_degrade = true;
+        my_proc_stage = 1;
+        clu_proc_stage = 2;
+        cluster_fault_level = 0;
+        for (int n : {2, 3}) clu_nodes[n].state = NODE_STATE_DEAD;
+        c.setup();
+        clu_maint_tick(1);  // no majority: it finds itself cut off and refuses changes
+        ASSERT_EQ(cluster_fault_level, 1);
+        send(2, MSG_HAND_SHAKE, shake(CLU_PROTO_VERSION, 8192));
+        auto ack = next(2, MSG_SHAKE_ACK, c.answered ? 1500 : 400);
+        if (!c.answered) {
+            EXPECT_TRUE(ack.empty());
+            EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
+            continue;
+        }
+        ASSERT_EQ(ack.size(), size_t(SHAKE_ACK_LEN));
+        EXPECT_EQ(int32_t(get_u32le(&ack[24])), 2);
+        EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+        // back to a majority: changes are served again after the hold of a few ticks
+        for (uint64_t tick = 2; tick <= 8 && cluster_fault_level != 0; tick++) {
+            send(2, MSG_LIVE_NOT, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clu_maint_tick(tick);
+        }
+        EXPECT_EQ(cluster_fault_level, 0);
+        // this fixture serves no many-node call (the join notice): the master's call on
+        // node 2 and on itself ends as on their deaths
+        clu_nodes[2].state = NODE_STATE_DEAD;
+        ASSERT_TRUE(eventually([] {
+            for (int n : {1, 2}) rmc_on_node_dead(n);
+            return task_idle_num.load() >= 2;
+        }));
+    }
+}
+
 TEST_F(Members, StartingNodeTakesTheMastersStageAndIgnoresOthers) {
     clu_nodes[1].bits = 0;  // an ordinary node; node 2 is the master of pair 0
     clu_nodes[2].bits = NODE_STORE_SERVER;
@@ -274,6 +331,82 @@ TEST_F(Members, AMasterStartsAloneOnlyWithoutARunningMirrorAndWithAMajority) {
             EXPECT_EQ(clu_nodes[1].bits & NODE_DOWN, 0u);
         }
     }
+}
+
+// An acting master of pair 0 with more than half of the nodes shaken hands forms the
+// cluster without waiting out MAX_SHAKE_TIME once every missing node's process stays gone
+// or the node answers a heartbeat ask (it joined a cluster before this start); one whose
+// gate is open but that has not shaken hands yet (still starting) is waited for.
+TEST_F(Members, AMasterWithAMajorityFormsOnceTheMissingNodesAreGone) {
+    struct Case {
+        const char* what;
+        bool gate_open, beats;
+        bool early;
+    };
+    const Case cases[] = {
+        {"node 2 is starting", true, false, false},
+        {"node 2 runs from before", true, true, true},
+        {"node 2's process is gone", false, false, true},
+    };
+    constexpr int SHAKE_S = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_membership_new_start();
+        max_shake_time = SHAKE_S;
+        clu_nodes[2].state = NODE_STATE_UNDETECTED;
+        clu_nodes[3].state = NODE_STATE_ALIVE;  // shook hands
+        if (!c.gate_open) {
+            close(peer2.rx);
+            peer2.rx = -1;
+        }
+        std::atomic<bool> done{false};
+        const auto t0 = std::chrono::steady_clock::now();
+        run(done, [] { udp_handshake(); });
+        while (!done.load() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(SHAKE_S + 5)) {
+            auto d = c.gate_open ? peer2.recv(50) : std::vector<uint8_t>{};
+            if (!c.gate_open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.beats && !d.empty() && d[MSG_OFF_TYPE] == MSG_LIVE_ASK) send(2, MSG_LIVE_NOT, {});
+        }
+        ASSERT_TRUE(done.load());
+        const auto took = std::chrono::steady_clock::now() - t0;
+        if (c.early) EXPECT_LT(took, std::chrono::milliseconds(SHAKE_S * 1000 - 1000));
+        else EXPECT_GE(took, std::chrono::milliseconds(SHAKE_S * 1000 - 200));
+        for (auto& t : thds) t.join();
+        thds.clear();
+    }
+}
+
+// A standby of pair 0 whose mirror's process stays gone takes the master's role at its
+// start when more than half of the nodes start with it, and answers them. Without that
+// (here its mirror's gate is open: the mirror may run) and with no master answering in
+// MAX_SHAKE_TIME, the start stops with status 3 instead of waiting for good.
+TEST_F(Members, AStandbyWhoseMirrorIsGoneActsForAMajorityElseTheStartStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN;  // node 1 the standby of node 2
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    masters[0] = {2, 1};
+    mirror_nid = 2;
+    clu_nodes[2].state = clu_nodes[3].state = NODE_STATE_UNDETECTED;
+    max_shake_time = 3;
+    EXPECT_EXIT((dup2(2, 1), udp_handshake()), ::testing::ExitedWithCode(3), "no master of the cluster answered");
+
+    max_shake_time = 20;
+    close(peer2.rx);
+    peer2.rx = -1;
+    std::atomic<bool> done{false};
+    run(done, [] { udp_handshake(); });
+    std::vector<uint8_t> ack;
+    for (int i = 0; i < 60 && ack.empty(); i++) {  // node 3 shakes hands every 200 ms
+        send(3, MSG_HAND_SHAKE, shake(CLU_PROTO_VERSION, 8192));
+        ack = next(3, MSG_SHAKE_ACK, 200);
+    }
+    ASSERT_EQ(ack.size(), size_t(SHAKE_ACK_LEN));
+    EXPECT_EQ(int32_t(get_u32le(&ack[24])), 1);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 5000));
+    EXPECT_EQ(group_acting_master(1), 1);
+    EXPECT_TRUE(clu_nodes[2].bits & NODE_DOWN);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
 }
 
 TEST_F(Members, RestartingMasterStandsByForARunningMirror) {

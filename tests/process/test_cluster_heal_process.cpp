@@ -87,10 +87,13 @@ TEST(ClusterHealProcess, AnOrderlyStopLeavesTheClusterAndShutdownStopsEveryNode)
     EXPECT_EQ(c.ask(1, "insert into t values(5, 'five')"), Rows{});
 }
 
-// Node 3 dies, then node 1, the master: node 2 takes over alone and refuses writes. Node 1
-// restarting must not become a second master beside it: it stops with a clear error, and
-// node 2 keeps its rows and its refusal. Stopped and started together, all three agree.
-TEST(ClusterHealProcess, AMasterRestartingBesideACutOffMirrorNeverServesWritesBesideIt) {
+// Node 3 dies, then node 1, the master: node 2 takes over alone and refuses writes, never
+// a second master beside a silent one. It ran last (every other node's death was its own
+// finding), so node 1 started again rejoins it as its standby and, with a majority back,
+// writes are served again; node 3 rejoins too and all three agree. (Before, node 1's start
+// stopped with "Handshake failed,node 2 of the master pair runs without answering" until
+// node 2 was stopped and all three started together.)
+TEST(ClusterHealProcess, AMasterRestartingBesideItsLoneMirrorRejoinsIt) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     ThreeNodes c(port);
@@ -107,25 +110,16 @@ TEST(ClusterHealProcess, AMasterRestartingBesideACutOffMirrorNeverServesWritesBe
     EXPECT_EQ(c.ask(2, "select id, v from t order by id"), rows);
     EXPECT_EQ(c.ask(2, "insert into t values(4, 'four')"), Rows{"error 22007"});
 
-    // node 1 hears node 2 running but gets no answer to its handshake: it stops
-    c.set_shake_time(1, 8);
-    c.proc[0] = std::make_unique<ServerProc>(c.inst[0], std::vector<std::string>{"-child"});
-    EXPECT_EQ(c.proc[0]->wait_exit(STOP_MS), 3) << c.proc[0]->output();
-    EXPECT_NE(c.proc[0]->output().find("Handshake failed,node 2 of the master pair runs without answering"),
-              std::string::npos)
-        << c.proc[0]->output();
-    EXPECT_EQ(c.proc[0]->output().find("Listening at port"), std::string::npos) << c.proc[0]->output();
-    EXPECT_EQ(c.ask(2, "select id, v from t order by id"), rows);
-    EXPECT_EQ(c.ask(2, "insert into t values(4, 'four')"), Rows{"error 22007"});
-
-    // the way back: the node left running is stopped, and all three start together
-    c.proc[1]->signal(SIGTERM);
-    EXPECT_GE(c.proc[1]->wait_exit(STOP_MS), 0) << c.proc[1]->output();
-    c.set_shake_time(1, 120);
-    ASSERT_TRUE(c.start());
-    c.expect_rows("select id, v from t order by id", rows);
-    EXPECT_EQ(c.ask(3, "insert into t values(4, 'four')"), Rows{});
-    c.expect_rows("select count(*) from t", {"4"});
+    c.set_shake_time(1, 8);  // a start that is not taken stops within the handshake time
+    ASSERT_TRUE(c.restart(1)) << c.proc[1]->output();
+    EXPECT_NE(c.proc[0]->output().find("Join cluster ok."), std::string::npos) << c.proc[0]->output();
+    Rows r;
+    for (int i = 0; i < 200 && (r = c.ask(2, "insert into t values(4, 'four')")) != Rows{}; i++) usleep(100 * 1000);
+    EXPECT_EQ(r, Rows{});  // after the hold of a few seconds that follows the majority's return
+    ASSERT_TRUE(c.restart(3)) << c.proc[2]->output();
+    c.expect_rows("select id, v from t order by id", {"1|one", "2|two", "3|three", "4|four"});
+    EXPECT_EQ(c.ask(3, "insert into t values(5, 'five')"), Rows{});
+    c.expect_rows("select count(*) from t", {"5"});
 }
 
 // The master stopped in order: its standby takes over, and the old master, started again,
@@ -845,7 +839,9 @@ struct FaultRun {
     }
 
     // Two nodes killed together: the one left alone keeps the rows and refuses writes
-    // (22007), never a second master; the way back is the common start.
+    // (22007), never a second master. It ran last, so the two started again rejoin it and
+    // the cluster writes again within seconds, nothing lost (before, their starts hung
+    // until the survivor was stopped and all three started together).
     void kill_two(int a, int b) {
         SCOPED_TRACE("kill -9 of nodes " + std::to_string(a) + " and " + std::to_string(b));
         Timed timed{"kill -9 of nodes " + std::to_string(a) + " and " + std::to_string(b)};
@@ -863,11 +859,66 @@ struct FaultRun {
         EXPECT_TRUE(try_ask(left, "update acct set n = n where id = 1", &r));
         EXPECT_EQ(r, Rows{"error 22007"});
         check({left}, false);
-        c.proc[left - 1]->signal(SIGTERM);
-        EXPECT_GE(c.proc[left - 1]->wait_exit(STOP_MS), 0) << c.proc[left - 1]->output();
-        ended(left);
-        ASSERT_TRUE(c.start());
+        const auto at = Clock::now();
+        for (int i : {a, b}) ASSERT_TRUE(restart(i));
+        const long back_ms = ms_since(at);
+        count_refusal(back_ms + load_until({1, 2, 3}, Clock::now(), [] { return true; }),
+                      "restart of nodes " + std::to_string(a) + " and " + std::to_string(b) + " after a lost majority");
+        printf("nodes %d and %d killed, started again: listening after %ld ms\n", a, b, back_ms);
+        copies_repaired();
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // Both masters killed: node 3 (masters nothing) keeps running without a majority. The
+    // masters started again form the cluster at once, without waiting out MAX_SHAKE_TIME
+    // for node 3 (it runs from before: a node of the old cluster), which they then tell it
+    // is out; it stops (status 1) and, started again, rejoins.
+    void kill_masters() {
+        SCOPED_TRACE("kill -9 of both masters");
+        Timed timed{"kill -9 of both masters"};
+        faults["kill -9 of both masters"]++;
+        c.kill({1, 2});
+        ended(1);
+        ended(2);
+        const auto at = Clock::now();
+        for (int i : {1, 2}) c.proc[i - 1] = std::make_unique<ServerProc>(c.inst[i - 1], std::vector<std::string>{"-child"}, c.env);
         master = 1;
+        EXPECT_EQ(c.proc[2]->wait_exit(STOP_MS), 1) << outputs();
+        ended(3);
+        const long formed_ms = ms_since(at);
+        printf("both masters killed and started again: node 3 told it is out after %ld ms\n", formed_ms);
+        EXPECT_LE(formed_ms, 60000);  // MAX_SHAKE_TIME is 120 s
+        ASSERT_TRUE(restart(3));
+        for (int i = 1; i <= 2; i++)
+            ASSERT_GT(count_of(c.proc[i - 1]->output(), "Listening at port"), 0) << outputs();
+        copies_repaired();
+        transfers({1, 2, 3}, 5);
+        check({1, 2, 3}, true);
+    }
+
+    // Every node killed, then nodes 2 and 3 started again together: node 1, the master of
+    // the setup file, stays down, so its standby takes the master's role for the majority
+    // that starts (the standby alone never took it, and both starts waited for good); node
+    // 1 started later rejoins as the standby.
+    void kill_all_start_two() {
+        SCOPED_TRACE("kill -9 of every node, nodes 2 and 3 started again");
+        Timed timed{"kill -9 of every node"};
+        faults["kill -9 of every node"]++;
+        c.kill({1, 2, 3});
+        for (int i : {1, 2, 3}) ended(i);
+        const auto at = Clock::now();
+        ::testing::AssertionResult back = c.restart_together(2, 3);
+        if (!back) back << outputs();
+        ASSERT_TRUE(back);
+        master = 2;
+        const long back_ms = ms_since(at);
+        count_refusal(back_ms + load_until({2, 3}, Clock::now(), [] { return true; }),
+                      "start of nodes 2 and 3 after every node was killed");
+        printf("every node killed, nodes 2 and 3 started again: listening after %ld ms\n", back_ms);
+        EXPECT_LE(back_ms, 90000);  // MAX_SHAKE_TIME is 120 s
+        ASSERT_TRUE(restart(1));
+        copies_repaired();
         transfers({1, 2, 3}, 5);
         check({1, 2, 3}, true);
     }
@@ -980,6 +1031,29 @@ TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetectio
             run.copies_repaired();
         }
     }
+}
+
+// Restarts after a lost majority heal by themselves in seconds and keep every
+// acknowledged transfer: two nodes killed and started again rejoin the one left running;
+// both masters killed and started again form the cluster at once, and node 3, left from
+// before, rejoins; every node killed and two started again, the master of the setup file
+// not among them, form the cluster under its standby. (Before, the restarted nodes waited
+// at the handshake for minutes and then for good, and the masters waited out
+// MAX_SHAKE_TIME.)
+TEST(ClusterHealProcess, RestartsAfterALostMajorityFormTheClusterInSeconds) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 120);
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    run.kill_two(3, run.master);
+    if (::testing::Test::HasFatalFailure()) return;
+    run.kill_masters();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.kill_all_start_two();
+    if (::testing::Test::HasFatalFailure()) return;
+    printf("fault run: %s\n", run.figures().c_str());
+    EXPECT_GE(run.acked, 10);
 }
 
 // A network cut of node 3 (masters nothing) and of the standby master: each refuses at once

@@ -65,6 +65,12 @@ struct LoopNodes {
         proc[i - 1] = std::make_unique<ServerProc>(inst[i - 1], std::vector<std::string>{"-child"}, env);
         return wait_listening(i - 1, i);
     }
+    // Nodes first..last (from 1) started again together, into whatever runs, and waited for.
+    ::testing::AssertionResult restart_together(int first, int last) {
+        for (int i = first; i <= last; i++)
+            proc[i - 1] = std::make_unique<ServerProc>(inst[i - 1], std::vector<std::string>{"-child"}, env);
+        return wait_listening(first - 1, last);
+    }
     // A session of its own on node i (from 1), for a test that holds it over several requests.
     ::testing::AssertionResult log_in_node(int i, SvClient& c) {
         ClientLogin how = login_of(inst[i - 1]);

@@ -18,6 +18,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/membership/gather_nodes.h"
+#include "cluster/membership/membership_test_hooks.h"
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_dispatch.h"
@@ -68,6 +69,25 @@ std::atomic<bool> cut_off{false};
 constexpr int STILL_HOLD_TICKS = 5;
 std::atomic<int> still_hold{0};
 std::atomic<bool> hold_raised{false};
+
+// A node left without a majority by deaths it saw (every other node's process gone, its
+// death processed here) ran last and holds the newest copy of what it stores: it takes the
+// restarting nodes back itself. Set when it may instead have been left out: it stood
+// still, or it was cut off from a node it held alive for longer than still_limit_ms(), so
+// the others may have gone on without it. Cleared only by a start.
+std::atomic<bool> maybe_left_out{false};
+int64_t silent_since_ms = 0;  // maintainer only: since when a node held alive is silent while cut off
+
+// The acting master of pair 0 formed the cluster at this start (the end of its handshake).
+// A node that shakes hands after that, while this node still starts, waits for the running
+// cluster: answered with the starting stage it would wait at a barrier already passed.
+std::atomic<bool> formed{false};
+
+// During the handshake of this node: nodes that sent it a handshake although it does not
+// act (a standby whose mirror does not run), and nodes that answered a heartbeat ask (they
+// joined a cluster before this start and will be told they are out).
+std::atomic<bool> shook[CLU_MAX_NODES + 1];
+std::atomic<bool> runs_from_before[CLU_MAX_NODES + 1];
 
 bool valid_node(int n) { return n >= 1 && n <= clu_node_num && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n; }
 
@@ -220,6 +240,14 @@ bool reachable(int node) {
     return ago >= 0 && ago <= CUT_OFF_MS;
 }
 
+// Whether this node, left without a majority, ran last: its fault level comes from the
+// loss of the majority, every node it does not reach has died here (none is held alive
+// while silent), and it was never left out (maybe_left_out). Its copies are then the
+// newest, so the nodes that restart rejoin it and the cluster heals by itself.
+bool ran_last() {
+    return cut_off.load() && !clu_cut_off.load() && !maybe_left_out.load() && my_proc_stage > 0;
+}
+
 }  // namespace
 
 bool holds_majority() {
@@ -247,6 +275,7 @@ void watch_majority() {
     if (my_proc_stage <= 0 || !g_enable_node_degrade || max_node_num <= 2) return;
     if (holds_majority()) {
         clu_cut_off = false;
+        silent_since_ms = 0;
         if (cut_off.exchange(false)) {
             reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d reaches a majority of the cluster again.", my_node_id);
             still_hold = STILL_HOLD_TICKS;
@@ -272,6 +301,12 @@ void watch_majority() {
     bool any = false;
     for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) any |= silent(id);
     clu_cut_off = any;
+    // Silent this long, a node held alive may have been part of a cluster that went on
+    // without this one: this node no longer counts as the one that ran last.
+    const int64_t now = mono_ms();
+    if (!any) silent_since_ms = 0;
+    else if (!silent_since_ms) silent_since_ms = now;
+    else if (now - silent_since_ms > still_limit_ms()) maybe_left_out = true;
     for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
         if (silent(id)) end_waits_on(id);
 }
@@ -375,6 +410,9 @@ static void on_msg_heart_detect(MsgBuff* b) {
 
 static void on_msg_heart_beat(MsgBuff* b) {
     int src = msg_src(b);
+    // Only a joined node beats: one still undetected at this node's start runs from before.
+    if (valid_node(src) && my_proc_stage == 0 && clu_nodes[src].state == NODE_STATE_UNDETECTED)
+        runs_from_before[src] = true;
     if (valid_node(src) && !tell_if_out(b)) clu_nodes[src].missed_beats = 0;
     free_udp_buff(b);
 }
@@ -388,7 +426,15 @@ static void on_msg_handshake(MsgBuff* b) {
     uint8_t repaired = whole ? m[24] : 0;
     free_udp_buff(b);
     if (!valid_node(s) || s == my_node_id) return;
-    if (!acting_master(my_node_id) || cluster_fault_level > 0 || deading_num.load() != 0) return;
+    if (!acting_master(my_node_id)) {
+        // A standby that is still shaking hands itself notes who is starting with it: with
+        // its mirror's process gone and a majority starting, it takes the master's role.
+        if (my_proc_stage == 0 && clu_proc_stage == 0 && s != mirror_nid) shook[s] = true;
+        return;
+    }
+    if (deading_num.load() != 0) return;
+    if (cluster_fault_level > 0 && !(clu_proc_stage > 1 && clu_nodes[s].state == NODE_STATE_DEAD && ran_last()))
+        return;
     if (version != CLU_PROTO_VERSION || size != max_msg_size) {
         send_shake_ack(s, version != CLU_PROTO_VERSION ? SHAKE_BAD_VERSION : SHAKE_BAD_SIZE);
         return;
@@ -400,6 +446,8 @@ static void on_msg_handshake(MsgBuff* b) {
     if (clu_proc_stage > 1 && (e.state == NODE_STATE_ALIVE || e.state == NODE_STATE_DYING)) return;
     // No node joins in the middle of a gather node's log alignment.
     if (clu_proc_stage > 1 && have_gnode_be_joining()) return;
+    // Formed without it: it joins once this node runs (it retries every second).
+    if (clu_proc_stage == 1 && formed.load() && e.state != NODE_STATE_ALIVE) return;
     reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", s);
     bool was_alive = e.state == NODE_STATE_ALIVE;
     e.missed_beats = 0;
@@ -446,6 +494,84 @@ static void on_msg_shake_ack(MsgBuff* b) {
     }
 }
 
+namespace {
+
+// Attempts in a row for which a node's process must be gone before a start goes on without
+// it: a node started at the same moment opens its gate within a second or two.
+constexpr int GONE_ATTEMPTS = 5;
+int gone_run[CLU_MAX_NODES + 1];  // handshake thread only: attempts in a row the node was gone
+
+int configured_nodes() {
+    int configured = 0;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (clu_nodes[id].node_id) configured++;
+    return configured;
+}
+
+void count_gone(int id) { gone_run[id] = udp_node_gone(id, KNOCK_MS) ? gone_run[id] + 1 : 0; }
+bool stays_gone(int id) { return gone_run[id] >= GONE_ATTEMPTS; }
+
+// Whether the acting master forms the cluster now instead of waiting out MAX_SHAKE_TIME:
+// more than half of the configured nodes (itself included) shook hands, and every node
+// missing is one whose process stays gone, or (not its mirror) one that runs from before
+// this start: that one joined a cluster that lost its majority, is told it is out once
+// this one runs, and rejoins. Waiting would gain nothing but minutes without writes.
+bool may_form_now(int alive) {
+    const int configured = configured_nodes();
+    if (configured <= 2 || alive * 2 <= configured) return false;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (!clu_nodes[id].node_id || clu_nodes[id].state != NODE_STATE_UNDETECTED) continue;
+        if (id != mirror_nid && runs_from_before[id].load()) continue;
+        if (!stays_gone(id)) return false;
+    }
+    return true;
+}
+
+// Each attempt of the acting master: the missing nodes are knocked at and asked for a
+// heartbeat (only a node that joined before answers one).
+void look_for_missing() {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        if (id == my_node_id || !clu_nodes[id].node_id || clu_nodes[id].state != NODE_STATE_UNDETECTED) continue;
+        count_gone(id);
+        ask_live_all_gates(id);
+    }
+}
+
+// Whether a standby of pair 0 takes the master's role at its start: its mirror's process
+// stays gone and more than half of the configured nodes (itself included) are starting
+// with it. Nobody else can serve the cluster, and the others would wait for a master
+// that never comes; a mirror that runs (cut off, or alone without a majority) keeps its
+// ports open and is never taken over.
+bool standby_takes_over() {
+    if (!valid_node(mirror_nid)) return false;
+    count_gone(mirror_nid);
+    int starting = 1;
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (id != my_node_id && id != mirror_nid && shook[id].load()) starting++;
+    const int configured = configured_nodes();
+    return configured > 2 && starting * 2 > configured && stays_gone(mirror_nid);
+}
+
+// This standby acts for pair 0 from the next attempt on (the operator's 'a' key, or
+// standby_takes_over).
+void act_as_master() {
+    tmp_clu_stage = 1;
+    clu_proc_stage = 1;
+    if (valid_node(mirror_nid)) {
+        clu_nodes[mirror_nid].bits |= NODE_DOWN;
+        clu_nodes[mirror_nid].state = NODE_STATE_DEAD;
+    }
+    clu_nodes[my_node_id].bits &= ~uint32_t(NODE_DOWN);
+}
+
+void formed_ok(int alive) {
+    printf("\rHandshake ok,%d nodes detected                       \r\n", alive);
+    fflush(stdout);
+    formed = true;
+}
+
+}  // namespace
+
 void udp_handshake() {
     say("Handshaking...");
     say("\r");
@@ -473,13 +599,16 @@ void udp_handshake() {
             int alive = 0;
             bool done = all_detected(&alive);
             if (!done) {
+                look_for_missing();
+                done = may_form_now(alive);
+            }
+            if (!done) {
                 printf("\rHandshaking...%d nodes detected,press 'x' to break ", alive);
                 say("\r");
                 if (kbhit() && getch() == 'x') done = true;
             }
             if (done) {
-                printf("\rHandshake ok,%d nodes detected                       \r\n", alive);
-                fflush(stdout);
+                formed_ok(alive);
                 return;
             }
         } else {
@@ -489,24 +618,34 @@ void udp_handshake() {
                 return;
             }
             if (t < 0) shake_failed(t);
+            if (standby_takes_over()) {
+                printf("\rNode %d of the master pair does not run: node %d acts as master.\r\n", mirror_nid, my_node_id);
+                fflush(stdout);
+                reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d of the master pair does not run at the start.",
+                              mirror_nid);
+                act_as_master();
+                continue;
+            }
             if (attempt >= 6) {
                 say("\rHandshaking...,press 'a' to major master mode    ");
                 say("\r");
-                if (kbhit() && getch() == 'a') {
-                    // The operator makes this standby the acting master.
-                    tmp_clu_stage = 1;
-                    clu_proc_stage = 1;
-                    if (valid_node(mirror_nid)) {
-                        clu_nodes[mirror_nid].bits |= NODE_DOWN;
-                        clu_nodes[mirror_nid].state = NODE_STATE_DEAD;
-                    }
-                    clu_nodes[my_node_id].bits &= ~uint32_t(NODE_DOWN);
-                }
+                // The operator makes this standby the acting master.
+                if (kbhit() && getch() == 'a') act_as_master();
             }
         }
     }
     bool in_pair0 = my_node_id == p0.master || my_node_id == p0.backup;
-    if (in_pair0 && acting_master(my_node_id)) check_lone_start();
+    if (in_pair0 && acting_master(my_node_id)) {
+        check_lone_start();
+        formed = true;
+        return;
+    }
+    // Without an answer no cluster takes this node: waiting at the start barrier for a master
+    // that does not come would hang the start for good.
+    if (max_shake_time > 0)
+        lone_start_refused("no master of the cluster answered in " + std::to_string(max_shake_time) +
+                           " s: start the nodes of the master pair (more than half of the nodes start the cluster "
+                           "by themselves)");
 }
 
 void maint_udp_gates() {
@@ -538,6 +677,7 @@ void stood_still(long ms, int64_t since_s) {
     fflush(stdout);
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d stood still for %ld s since %s.", my_node_id, ms / 1000,
                   when);
+    maybe_left_out = true;
     if (cluster_fault_level <= 0) {
         cluster_fault_level = 1;
         hold_raised = true;
@@ -622,7 +762,12 @@ static void ajust_master_fault_level() {
         const CluNode& e = clu_nodes[id];
         if (e.missed_beats > g_node_dead_delay / 2 || e.state != NODE_STATE_ALIVE) counted++;
     }
-    if (entries > 2 && counted == entries - 1) cluster_fault_level = 1;
+    // Raised for the loss of every other node, it is lowered again once a majority is back
+    // (watch_majority), as a cut's is.
+    if (entries > 2 && counted == entries - 1) {
+        cluster_fault_level = 1;
+        hold_raised = true;
+    }
 }
 
 static void ajust_spare_fault_level() {
@@ -647,7 +792,10 @@ static void ajust_spare_fault_level() {
             counted++;
         }
     }
-    if (counted == entries - 1) cluster_fault_level = 1;
+    if (counted == entries - 1) {
+        cluster_fault_level = 1;
+        if (max_node_num > 2) hold_raised = true;  // only there does a majority come back
+    }
 }
 
 void broadcast_node_state_msg(int node, int state) {
@@ -776,4 +924,18 @@ void install_membership() {
     msg_set_handler(MSG_LEAVE, on_msg_leave);
     thd_register_body(THD_CLU_MAINT, clu_maint_daem);
     install_cluster_sync();
+}
+
+void test_membership_new_start() {
+    cut_off = false;
+    maybe_left_out = false;
+    silent_since_ms = 0;
+    formed = false;
+    hold_raised = false;
+    still_hold = 0;
+    for (int id = 0; id <= CLU_MAX_NODES; id++) {
+        shook[id] = false;
+        runs_from_before[id] = false;
+        gone_run[id] = 0;
+    }
 }
