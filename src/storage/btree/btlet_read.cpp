@@ -89,7 +89,10 @@ struct Reader {
     }
     // Descends by key columns [0, to): at every level the last row strictly below the key
     // (with right: the last row at or below it). Returns the start slot on the leaf.
+    // A child freed while this read went down to it (unlink_count moved) sends it down
+    // again from the root.
     int descend(const Key* k, int to, bool right) {
+    again:
         go(0);
         for (int level = 0;; level++) {
             int cnt = count();
@@ -108,7 +111,9 @@ struct Reader {
             if (level >= MAX_LEVELS) fail(blk);
             int child = get_i16(row(low).p);
             if (child <= 0) fail(child);
+            uint64_t seen = unlink_count();
             go(child);
+            if (unlink_count() != seen) goto again;
         }
     }
     // Moves to the next leaf; false at the chain's end (nothing latched then).
@@ -126,7 +131,11 @@ struct Reader {
             release();
             return false;
         }
-        go(next);
+        // The leaf stays latched until the next one is: an unlink latches the leaf before
+        // the one it frees, so the link cannot name a freed leaf meanwhile.
+        Buffer* nb = latch_page(s, next, BUF_LATCH_S);
+        release();
+        set(nb, next);
         if (!leaf()) fail(blk);
         return true;
     }
