@@ -174,7 +174,9 @@ void unlink_leaf(Store* s, const Walk& w, const std::vector<Spot>& spots, size_t
         if (sp.pi[d] < 1) return;
     const bool logged = !is_tmp(s);
     Buffer* held[2 * MAX_DEPTH + 3] = {};
+    int held_blk[2 * MAX_DEPTH + 3] = {};
     int n_held = 0;
+    bool ok = true;
     XGroupItem items[MAX_DEPTH + 3];
     int n_items = 0;
     try {
@@ -184,15 +186,22 @@ void unlink_leaf(Store* s, const Walk& w, const std::vector<Spot>& spots, size_t
         Buffer* pb = held[n_held++] = latch_page(s, pblk, BUF_LATCH_X);
         for (int d = j + 1; d < sp.depth; d++) {
             int nblk = w.levels[size_t(d)][size_t(sp.pi[d] - 1)];
+            held_blk[n_held] = nblk;
             Buffer* nb = held[n_held++] = latch_page(s, nblk, BUF_LATCH_X);
-            Buffer* fb = held[n_held++] = latch_page(s, sp.pb[d], BUF_LATCH_X);
-            if (is_leaf_type(pg_type(nb->block)) || blk_next(nb->block) != sp.pb[d]) raise_blk(s, nblk);
-            link_past(s, nb, nblk, fb, logged, items, n_items);
+            held[n_held++] = latch_page(s, sp.pb[d], BUF_LATCH_X);
+            if (is_leaf_type(pg_type(nb->block)) || blk_next(nb->block) != sp.pb[d]) ok = false;
         }
         Buffer* lb = held[n_held++] = latch_page(s, lblk, BUF_LATCH_X);
         Buffer* fb = held[n_held++] = latch_page(s, sp.blk, BUF_LATCH_X);
         if (!is_leaf_type(pg_type(lb->block)) || !is_leaf_type(pg_type(fb->block)) || blk_next(lb->block) != sp.blk)
-            raise_blk(s, lblk);
+            ok = false;
+        if (!ok) {
+            // links not as the walk saw them: the leaf stays (nothing changed yet)
+            for (int i = 0; i < n_held; i++) unlock_buff(held[i], 1, true);
+            return;
+        }
+        // each freed page above the leaf after the page before it: held[h], held[h + 1]
+        for (int h = 1; h < n_held - 2; h += 2) link_past(s, held[h], held_blk[h], held[h + 1], logged, items, n_items);
         link_past(s, lb, lblk, fb, logged, items, n_items);
         uint64_t lsn = store_next_lsn(s);
         if (logged) {
