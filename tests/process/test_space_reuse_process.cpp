@@ -3,7 +3,8 @@
 // more chunks of the data space after the first rounds, also across a restart; a kill
 // during the churn loses no committed row and brings no deleted one back; a reader that
 // began before rows were deleted still reads them while the churn goes on around it;
-// sessions churning at the same time stay bounded too.
+// sessions churning at the same time stay bounded too; an index on a rising key takes
+// back the leaves the deletes emptied, also after a kill in the middle of that.
 //
 // The suite runs ROUNDS rounds. For a long run by hand:
 //   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600),

@@ -139,7 +139,7 @@ Buffer* find_entry(Store* s, BtLRow* row, uint8_t* types, uint8_t n, int mode, i
     }
 }
 
-// Walks the leaf chain from block 1 with shared latches, one at a time.
+// Walks the leaf chain from block 1 with shared latches, a leaf held until the next is.
 template <class Fn>
 void walk_leaves(Store* s, Fn fn) {
     int blk = 1, visited = 0;

@@ -1,8 +1,9 @@
 // btlet_read.cpp: the reads of one let: a range between two keys (with a skip scan over
 // leading columns when the keys differ early and later columns restrict each row), the
 // equal-key lookups (with a rowid stop, or keeping the latched path in six cache slots)
-// and the key-list lookup. Reads take shared latches one at a time (the cached form one
-// per level) and collect only live rows: keyed, rowid neither 0 nor -1.
+// and the key-list lookup. Reads take shared latches one at a time, two from a leaf to the
+// next (the cached form one per level), and collect only live rows: keyed, rowid neither
+// 0 nor -1.
 #include <stdio.h>
 
 #include "core/err_names.h"
