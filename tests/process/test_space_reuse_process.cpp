@@ -290,6 +290,15 @@ TEST(SpaceReuse, AnIndexOnARisingKeyTakesBackItsEmptiedLeavesAndAKillAmidThatLos
     w.expect_found(100, SOURCE_ROWS);
     // Twenty rounds and more used the key's chunk up several times over; it grew before.
     EXPECT_LE(used_chunks(w.c()), base + 1) << "after " << r << " rounds";
+    // A delete rolled back while the rounds empty and free leaves around its rows: its
+    // entries were never taken out (that waits for the commit), so each index finds them.
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(w.inst), *w.p));
+    ASSERT_TRUE(run(d, "set auto_commit off"));
+    ASSERT_TRUE(run(d, "delete from churn_ix where k = 100"));
+    for (int end = r + 4; r < end; r++) ASSERT_TRUE(w.round(r));
+    ASSERT_TRUE(run(d, "rollback"));
+    w.expect_found(100, SOURCE_ROWS);
 }
 
 }  // namespace
