@@ -3,7 +3,8 @@
 // more chunks of the data space after the first rounds, also across a restart; a kill
 // during the churn loses no committed row and brings no deleted one back; a reader that
 // began before rows were deleted still reads them while the churn goes on around it;
-// sessions churning at the same time stay bounded too.
+// sessions churning at the same time stay bounded too; an index on a rising key takes
+// back the leaves the deletes emptied, also after a kill in the middle of that.
 //
 // The suite runs ROUNDS rounds. For a long run by hand:
 //   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600),
@@ -230,6 +231,74 @@ TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
     for (int k = 1; k <= 2; k++) churn(1 + k * 100);
     EXPECT_LE(used_chunks(w.c()), base + 2);
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
+}
+
+// A table with a rising primary key and an index of repeating keys: a round fills some
+// 25 leaves of the key's let, so the let's chunk (128 blocks in a test instance) is used
+// up within a few rounds, and from then on its rounds live on the leaves the rounds
+// before emptied. (Before, each full let was split into a new chunk, and the lower part,
+// below every later key, stayed empty for ever.)
+struct IndexedChurn : Churn {
+    ::testing::AssertionResult make_indexed() {
+        if (auto ok = make(); !ok) return ok;
+        if (auto ok = run(c(), "create table churn_ix (id int primary key, k int, n int)"); !ok) return ok;
+        return run(c(), "create index churn_ix_n on churn_ix(n)");
+    }
+    ::testing::AssertionResult round(int r) {
+        std::string k = std::to_string(r);
+        if (auto ok = run(c(), "insert into churn_ix select n + " + std::to_string(r * SOURCE_ROWS) + ", " + k +
+                                   ", n from churn_src");
+            !ok)
+            return ok;
+        return run(c(), "delete from churn_ix where k = " + k);
+    }
+    // What each index finds agrees with the rows: nk rows of key k are left.
+    void expect_found(int k, int nk) {
+        std::string lo = std::to_string(k * SOURCE_ROWS), hi = std::to_string((k + 1) * SOURCE_ROWS - 1);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_ix where id between " + lo + " and " + hi), nk);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_ix where id = " + lo), nk ? 1 : 0);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_ix where n = 0"), nk ? 1 : 0);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_ix"), nk);
+    }
+};
+
+TEST(SpaceReuse, AnIndexOnARisingKeyTakesBackItsEmptiedLeavesAndAKillAmidThatLosesNothing) {
+    IndexedChurn w;
+    use_durable_settings(w.inst);
+    ASSERT_TRUE(w.make_indexed());
+    for (int r = 1; r <= 3; r++) ASSERT_TRUE(w.round(r));
+    const int64_t base = used_chunks(w.c());
+    // The server dies in the middle of the first sweep of emptied leaves.
+    w.p->signal(SIGTERM);
+    ASSERT_GE(w.p->wait_exit(60000), 0);
+    ASSERT_TRUE(start_server(w.inst, &w.p, {"SV_FAULTS=storage.btlet.unlink:crash"}));
+    w.cl = std::make_unique<SvClient>();
+    ASSERT_TRUE(log_in(w.c(), login_of(w.inst), *w.p));
+    int r = 4;
+    for (; r <= 12; r++)
+        if (!w.round(r)) break;
+    ASSERT_LE(r, 12) << "no sweep of emptied leaves";
+    w.p->wait_exit(30000);
+    ASSERT_TRUE(w.start());
+    // the round that was cut is whole or gone: its insert committed, its delete did not
+    int left = int(one_int(w.c(), "select count(*) from churn_ix"));
+    EXPECT_TRUE(left == 0 || left == SOURCE_ROWS) << left;
+    w.expect_found(r, left);
+    ASSERT_TRUE(run(w.c(), "delete from churn_ix"));
+    for (r++; r <= 24; r++) ASSERT_TRUE(w.round(r));
+    ASSERT_TRUE(run(w.c(), "insert into churn_ix select n + 500000, 100, n from churn_src"));
+    w.expect_found(100, SOURCE_ROWS);
+    // Twenty rounds and more used the key's chunk up several times over; it grew before.
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after " << r << " rounds";
+    // A delete rolled back while the rounds empty and free leaves around its rows: its
+    // entries were never taken out (that waits for the commit), so each index finds them.
+    SvClient d;
+    ASSERT_TRUE(log_in(d, login_of(w.inst), *w.p));
+    ASSERT_TRUE(run(d, "set auto_commit off"));
+    ASSERT_TRUE(run(d, "delete from churn_ix where k = 100"));
+    for (int end = r + 4; r < end; r++) ASSERT_TRUE(w.round(r));
+    ASSERT_TRUE(run(d, "rollback"));
+    w.expect_found(100, SOURCE_ROWS);
 }
 
 }  // namespace

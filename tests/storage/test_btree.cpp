@@ -2,6 +2,11 @@
 // and root splits, the full mark, copies that are not the major copy, temporary lets,
 // deletes, descriptors and key bounds, the rebuild of the non-leaf levels, every read
 // form, a damaged let, the redo items with their replay and the copies' appliers.
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
 #include "btree_fixture.h"
 
 namespace {
@@ -1174,6 +1179,269 @@ TEST_F(BtTest, TheTwoStepSplitAppliersAndAMajorCopyIgnoringAnInsert) {
     // an image that does not fit the block is refused
     EXPECT_EQ(catch_ex([&] { on_sync_btlet_split2(c->STORE_NO, 3, img.data(), g_blk_size, img.data(), 8); }).number,
               ERR_COPY_IDX_REC_EMPTY);
+}
+
+// ---------------------------------------------------------------- emptied leaves
+
+// The leaves in key order as the pages above name them (each page once, leaves under
+// type-4 pages, non-leaf pages under type-3 ones), or a note of what is wrong.
+bool tree_leaves(BtTest& t, const Store* st, int blk, std::vector<int>& out, std::set<int>& seen, std::string& why) {
+    if (!seen.insert(blk).second) return why = "page " + std::to_string(blk) + " named twice", false;
+    auto v = t.image(st, blk);
+    int type = type_of(v);
+    for (int i = 0; i < slots(v); i++) {
+        int child = i16at(row_bytes(v, i), 0);
+        if (type == BLK_BT_HEAD) {
+            if (!seen.insert(child).second) return why = "leaf " + std::to_string(child) + " named twice", false;
+            if (type_of(t.image(st, child)) != BLK_BT_LEAF) return why = "no leaf at " + std::to_string(child), false;
+            out.push_back(child);
+        } else if (type != BLK_BT_BRANCH || type_of(t.image(st, child)) == BLK_BT_LEAF ||
+                   !tree_leaves(t, st, child, out, seen, why)) {
+            if (why.empty()) why = "page " + std::to_string(child) + " of the wrong kind";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A sound let: the chain from block 1 visits exactly the leaves the pages name, in order.
+::testing::AssertionResult sound(BtTest& t, const Store* st) {
+    std::vector<int> named, chained;
+    std::set<int> seen;
+    std::string why;
+    if (!tree_leaves(t, st, 0, named, seen, why)) return ::testing::AssertionFailure() << why;
+    for (int blk = 1; blk > 0 && chained.size() <= named.size(); blk = next_of(t.image(st, blk))) chained.push_back(blk);
+    if (named != chained) return ::testing::AssertionFailure() << "the chain differs from the leaves the pages name";
+    testing::internal::CaptureStdout();
+    btlet_check_irows(const_cast<Store*>(st), I4_TYPES, 1);
+    std::string faults = testing::internal::GetCapturedStdout();
+    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    return ::testing::AssertionSuccess();
+}
+
+// Rounds of rising keys inserted and deleted again, every 97th row kept: what a table
+// with a rising key and steady deletes does to its index. Rows of 216 bytes, so that a
+// round fills a dozen leaves and the non-leaf pages split too.
+struct Churn {
+    Churn(BtTest& t, Store* st) : t(t), st(st) {}
+    BtTest& t;
+    Store* st;
+    long long id = 0;
+    std::vector<long long> kept;
+    int full_at = -1;  // the round whose insert the let refused (47)
+    void round(int r) {
+        std::vector<long long> ids;
+        for (int i = 0; i < 200; i++) {
+            long long x = ++id;
+            int rc = btlet_insert(st, lrow(x, {int(x)}, 200), I4_TYPES, 1);
+            if (rc == ERR_DISK_SPACE) {
+                if (full_at < 0) full_at = r;
+                return;
+            }
+            ASSERT_EQ(rc, 0);
+            ids.push_back(x);
+        }
+        for (long long x : ids) {
+            if (x % 97 == 0) kept.push_back(x);
+            else ASSERT_EQ(btlet_delete(st, lrow(x, {int(x)}, 200), I4_TYPES, 1), 0);
+        }
+    }
+};
+
+TEST_F(BtTest, EmptiedLeavesLeaveTheTreeAndTheirBlocksServeLaterSplits) {
+    btlet_init_root_page(s, true, false);
+    Churn w(*this, s);
+    for (int r = 0; r < 40 && w.full_at < 0; r++) {
+        try {
+            w.round(r);
+        } catch (const OMEx& e) {
+            FAIL() << "round " << r << ": " << e.level << "/" << e.number << " " << last_err_text();
+        }
+    }
+    // 40 rounds fill 128 blocks four times over
+    EXPECT_EQ(w.full_at, -1);
+    EXPECT_FALSE(s->flags_b & STO_STORE_FULL);
+    EXPECT_EQ(type_of(image(s, 0)), BLK_BT_BRANCH);
+    EXPECT_TRUE(sound(*this, s));
+    EXPECT_EQ(chain_rowids(*this, s), std::vector<int64_t>(w.kept.begin(), w.kept.end()));
+    {
+        // what the tree names: a leaf for about each kept row (they lie some 18 leaf rows
+        // apart), and a few emptied since the last sweep or kept as their page's first
+        std::vector<int> leaves;
+        std::set<int> pages;
+        std::string why;
+        ASSERT_TRUE(tree_leaves(*this, s, 0, leaves, pages, why)) << why;
+        EXPECT_LE(leaves.size(), w.kept.size() + 24);
+    }
+    // every kept key is found by each read form, the deleted ones by none
+    for (long long x : {w.kept.front(), w.kept[w.kept.size() / 2], w.kept.back(), w.kept.back() - 1}) {
+        XVector1K<long long> out;
+        auto k = make_key({{int(x)}});
+        (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out);
+        bool live = x % 97 == 0;
+        EXPECT_EQ(to_vec(out), live ? std::vector<long long>{x} : std::vector<long long>{}) << x;
+        EXPECT_EQ(check_irow_exist(s, lrow(x, {int(x)}, 200), I4_TYPES, 1), live ? 1 : 0) << x;
+    }
+    // A copy repeats a split with the blocks after the last one, so a let with copies
+    // takes no block back; nor does a let without pages.
+    struct Case {
+        const char* name;
+        void (*set)(Store*);
+        bool reuses;
+    };
+    for (Case c : {Case{"alone", [](Store*) {}, true}, Case{"mirror 1", [](Store* t) { t->MIRROR_NID1 = 2; }, false},
+                   Case{"mirror 2", [](Store* t) { t->MIRROR_NID2 = 3; }, false},
+                   Case{"duplicates", [](Store* t) { t->DUP_MASK = 4; }, false},
+                   Case{"no pages", [](Store* t) { t->ROOT_BLK_NO = -1; }, false}}) {
+        Store keep = *s;
+        c.set(s);
+        EXPECT_EQ(bt::let_reuses_blocks(s), c.reuses) << c.name;
+        s->MIRROR_NID1 = keep.MIRROR_NID1;
+        s->MIRROR_NID2 = keep.MIRROR_NID2;
+        s->DUP_MASK = keep.DUP_MASK;
+        s->ROOT_BLK_NO = keep.ROOT_BLK_NO;
+    }
+}
+
+TEST_F(BtTest, ACrashBetweenTheUnlinksOfASweepLeavesASoundLetThatReplaysToTheSameBlocks) {
+    reg_storage_redo_appliers();
+    btlet_init_root_page(s, true, false);
+    Churn w(*this, s);
+    // up to the insert that sweeps: the let's blocks then, and the items from there on
+    Snapshot before{{}, 0, 0};
+    size_t from = 0;
+    uint64_t unlinks = bt::unlink_count();
+    std::vector<long long> kept_then;
+    for (int r = 0; r < 40 && from == 0; r++) {
+        std::vector<long long> ids;
+        for (int i = 0; i < 200 && from == 0; i++) {
+            Snapshot sn{{}, s->HOT_BLK_NO, s->LSN};
+            bool near = s->HOT_BLK_NO >= cpb() - 12;
+            if (near)
+                for (int b = 0; b <= s->HOT_BLK_NO; b++) sn.blocks.push_back(image(s, b));
+            size_t at = captured.items.size();
+            auto live = near ? chain_rowids(*this, s) : std::vector<int64_t>{};
+            long long x = ++w.id;
+            ASSERT_EQ(btlet_insert(s, lrow(x, {int(x)}, 200), I4_TYPES, 1), 0);
+            ids.push_back(x);
+            if (bt::unlink_count() != unlinks) {
+                ASSERT_TRUE(near);
+                before = sn;
+                from = at;
+                kept_then.assign(live.begin(), live.end());
+            }
+        }
+        if (from) break;
+        for (long long x : ids) {
+            if (x % 97) {
+                ASSERT_EQ(btlet_delete(s, lrow(x, {int(x)}, 200), I4_TYPES, 1), 0);
+            }
+        }
+    }
+    ASSERT_GT(from, 0u);
+    const int groups = int(bt::unlink_count() - unlinks);
+    ASSERT_GT(groups, 2);
+    const int hot = s->HOT_BLK_NO;
+    std::vector<std::vector<uint8_t>> final_blocks;
+    for (int b = 0; b <= hot; b++) final_blocks.push_back(masked(image(s, b)));
+    std::vector<std::vector<uint8_t>> items(captured.items.begin() + long(from), captured.items.end());
+    // each unlink is one group: the links before the freed pages (43 or 44), then the
+    // parent's row (45); the split's group follows
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < items.size(); i++) {
+        int code = get_u16le(items[i].data());
+        if (code == 45) {
+            ends.push_back(i + 1);
+        } else if (ends.size() < size_t(groups)) {
+            ASSERT_TRUE(code == 43 || code == 44) << code;
+        }
+    }
+    ASSERT_EQ(ends.size(), size_t(groups));
+    for (int g : {0, 1, groups / 2, groups, -1}) {
+        SCOPED_TRACE(g);
+        for (int b = 0; b <= hot; b++)
+            put_image(s, b,
+                      b < int(before.blocks.size()) ? before.blocks[size_t(b)]
+                                                    : std::vector<uint8_t>(size_t(g_blk_size), 0));
+        s->HOT_BLK_NO = before.hot;
+        s->LSN = before.lsn;
+        size_t n = g < 0 ? items.size() : g == 0 ? 0 : ends[size_t(g - 1)];
+        replay(std::vector<std::vector<uint8_t>>(items.begin(), items.begin() + long(n)));
+        EXPECT_TRUE(sound(*this, s));
+        auto live = chain_rowids(*this, s);
+        if (g >= 0) EXPECT_EQ(std::vector<long long>(live.begin(), live.end()), kept_then);
+        else
+            for (int b = 0; b <= hot; b++) EXPECT_EQ(masked(image(s, b)), final_blocks[size_t(b)]) << b;
+    }
+}
+
+TEST_F(BtTest, ReadersGoOnCorrectlyWhileLeavesAroundThemAreFreedAndTakenAgain) {
+    btlet_init_root_page(s, true, false);
+    // rows every reader must meet: keys 0 to 9, left of the churn, and every 97th
+    for (int x = 0; x < 10; x++) ASSERT_EQ(btlet_insert(s, lrow(1000000 + x, {-10 + x}, 200), I4_TYPES, 1), 0);
+    Churn w(*this, s);
+    std::atomic<bool> done{false};
+    std::atomic<long long> kept_upto{0};
+    std::atomic<int> faults{0}, reads{0};
+    std::string first_fault;
+    std::mutex m;
+    auto fault = [&](const std::string& f) {
+        std::lock_guard<std::mutex> g(m);
+        if (faults++ == 0) first_fault = f;
+    };
+    std::thread reader([&] {
+        Thd* thd = thd_create(3, 64 * 1024, false);
+        TransCtl* c = alloc_trans_ctl();
+        thd->own_trans = c;
+        bind_trans(c);
+        std::mt19937 rng(5);
+        while (!done.load()) {
+            long long upto = kept_upto.load();
+            XVector1K<long long> out;
+            auto low = make_key({lo()}), high = make_key({hi()});
+            try {
+                btlet_get_rowposs(s, low.k(), high.k(), 1, nullptr, out);
+                auto v = to_vec(out);
+                // keys rise with the rowids after the ten first rows
+                std::set<long long> got(v.begin(), v.end());
+                if (got.size() != v.size()) fault("a rowid read twice");
+                for (size_t i = 11; i < v.size(); i++)
+                    if (v[i] <= v[i - 1]) fault("rows out of key order");
+                for (int x = 0; x < 10; x++)
+                    if (!got.count(1000000 + x)) fault("a first row missed");
+                for (long long x = 97; x <= upto; x += 97)
+                    if (!got.count(x)) fault("kept row " + std::to_string(x) + " missed");
+                if (upto >= 97) {
+                    long long x = 97 * (1 + long(rng() % uint32_t(upto / 97)));
+                    XVector1K<long long> one;
+                    auto k = make_key({{int(x)}});
+                    (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), one);
+                    if (to_vec(one) != std::vector<long long>{x}) fault("lookup of " + std::to_string(x));
+                    if (check_irow_exist(s, lrow(x, {int(x)}, 200), I4_TYPES, 1) != 1) fault("no entry " + std::to_string(x));
+                }
+            } catch (const OMEx& e) {
+                fault("raised " + std::to_string(e.level) + "/" + std::to_string(e.number));
+            }
+            reads++;
+        }
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd->own_trans = nullptr;
+        thd_destroy(thd);
+    });
+    uint64_t unlinks = bt::unlink_count();
+    for (int r = 0; r < 40 && w.full_at < 0; r++) {
+        w.round(r);
+        if (!w.kept.empty()) kept_upto = w.kept.back();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(w.full_at, -1);
+    EXPECT_GT(bt::unlink_count() - unlinks, 100u);
+    EXPECT_GT(reads.load(), 10);
+    EXPECT_EQ(faults.load(), 0) << first_fault;
+    EXPECT_TRUE(sound(*this, s));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/thd.h"
 #include "exec/expr/make_eval.h"
 #include "storage/block/block.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
@@ -118,14 +119,19 @@ void take_block(const Walk& w, int blk, Buffer* b, bool leaf) {
 
 // Walks the chain from blk (itself included) along the next links, at most one chunk of
 // blocks.
+// A page freed meanwhile (the let took an emptied leaf out) ends the walk: a sample of
+// the level so far is a sample still.
 void take_chain(const Walk& w, int blk, bool leaf) {
+    uint64_t seen = btlet_unlink_count();
     for (int visited = 0; visited < blocks_per_chunk(); visited++) {
         Buffer* b = read_block(w.s, blk);
         BlockGuard g{b};
+        if (btlet_unlink_count() != seen) return;
         take_block(w, blk, b, leaf);
         int next = blk_next(b->block);
         if (next <= 0) return;
         blk = next;
+        seen = btlet_unlink_count();
     }
 }
 

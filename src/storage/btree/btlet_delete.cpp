@@ -23,6 +23,7 @@ constexpr int MAX_LEVELS = 1000;
 // Descends to the leftmost leaf that can hold the row's key: at every level the last row
 // strictly below it. Returns the leaf latched in leaf_mode and the start slot.
 Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int leaf_mode, int& blk, int& slot) {
+again:
     blk = 0;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     for (int level = 0;; level++) {
@@ -59,10 +60,15 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
             raise_blk(s, blk);
         }
         int child = get_i16(row_at(s, blk, b->block, low, false).p);
+        uint64_t seen = unlink_count();
         unlock_buff(b, 1, true);
         if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
         blk = child;
         b = latch_page(s, blk, type == BLK_BT_HEAD ? leaf_mode : BUF_LATCH_S);
+        if (unlink_count() != seen) {  // the child may have been freed: down again
+            unlock_buff(b, 1, true);
+            goto again;
+        }
         if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
             unlock_buff(b, 1, true);
             raise_blk(s, blk);
@@ -71,13 +77,26 @@ Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int l
 }
 
 // Follows a leaf's link: the next leaf latched in mode, or null at the chain's end.
+// The leaf stays latched until the next one is (btlet_free.cpp: no link names a freed leaf).
 Buffer* next_leaf(Store* s, Buffer* b, int& blk, int mode, int& visited) {
     int next = blk_next(b->block);
-    unlock_buff(b, 1, true);
-    if (next < 1) return nullptr;
-    if (next >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, next);
+    if (next < 1) {
+        unlock_buff(b, 1, true);
+        return nullptr;
+    }
+    if (next >= chunk_blocks() || ++visited > chunk_blocks()) {
+        unlock_buff(b, 1, true);
+        raise_blk(s, next);
+    }
     blk = next;
-    Buffer* nb = latch_page(s, blk, mode);
+    Buffer* nb;
+    try {
+        nb = latch_page(s, blk, mode);
+    } catch (...) {
+        unlock_buff(b, 1, true);
+        throw;
+    }
+    unlock_buff(b, 1, true);
     if (!is_leaf_type(blk_type(nb->block))) {
         unlock_buff(nb, 1, true);
         raise_blk(s, blk);
@@ -120,7 +139,7 @@ Buffer* find_entry(Store* s, BtLRow* row, uint8_t* types, uint8_t n, int mode, i
     }
 }
 
-// Walks the leaf chain from block 1 with shared latches, one at a time.
+// Walks the leaf chain from block 1 with shared latches, a leaf held until the next is.
 template <class Fn>
 void walk_leaves(Store* s, Fn fn) {
     int blk = 1, visited = 0;
@@ -316,10 +335,17 @@ void btlet_get_max_val(uint32_t sto_no, OMVar* cells, int n) {
             raise_blk(s, blk);
         }
         int child = get_i16(row_at(s, blk, b->block, count - 1, false).p);
+        uint64_t seen = unlink_count();
         unlock_buff(b, 1, true);
         if (child <= 0 || child >= chunk_blocks()) raise_blk(s, child);
         blk = child;
         b = latch_page(s, blk, BUF_LATCH_S);
+        if (unlink_count() != seen) {  // the child may have been freed: down again
+            unlock_buff(b, 1, true);
+            blk = 0;
+            level = -1;
+            b = latch_page(s, 0, BUF_LATCH_S);
+        }
     }
     int count = blk_slot_count(b->block);
     if (count > 0) copy_key(s, blk, row_at(s, blk, b->block, count - 1, true), cells, n);

@@ -24,9 +24,13 @@ namespace bt {
 
 Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk) {
     Store* s = c.s;
-    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
-    blk = ++s->HOT_BLK_NO;
-    save_store_ctl(s, !is_tmp(s), false);
+    if (c.n_spare > 0) {
+        blk = c.spare[--c.n_spare];
+    } else {
+        if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+        blk = ++s->HOT_BLK_NO;
+        save_store_ctl(s, !is_tmp(s), false);
+    }
     Buffer* b = latch(s, blk, BUF_LATCH_X, true);
     c.hold(b);
     blk_format(b->block, type, s->ENCRY_ID, 0, true);
@@ -190,6 +194,12 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
 // may take: one a level below the root, two more when the root splits.
 int split_need(int pairs) { return pairs - 2 + 2; }
 
+const LetSplitOps& bt_split_ops() {
+    static const LetSplitOps ops = {item_insert, item_split1, item_split2, item_root,
+                                    latch_page,  separator_of, put_group,  BLK_BT_BRANCH};
+    return ops;
+}
+
 }  // namespace
 
 int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
@@ -202,29 +212,25 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
-    path.clear();
-    Buffer* leaf = find_insert_page(s, row, types, n, &path);
-    int blk, slot;
-    path.pop(blk, slot);
-    int pos = slot + 1;
-    if (len + 4 < blk_free(leaf->block)) {
+    Buffer* leaf = nullptr;
+    int blk = 0, slot = 0, pos = 0, pairs = 0;
+    // Descends to the row's leaf; true when the row went in there in place.
+    auto fits_in_place = [&] {
+        path.clear();
+        leaf = find_insert_page(s, row, types, n, &path);
+        pairs = path.pairs();
+        path.pop(blk, slot);
+        pos = slot + 1;
+        if (len + 4 >= blk_free(leaf->block)) return false;
         insert_in_place(s, leaf, blk, pos, a, len);
         unlock_buff(leaf, 1, true);
-        return 0;
-    }
+        return true;
+    };
+    if (fits_in_place()) return 0;
     unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
-    path.clear();
-    leaf = find_insert_page(s, row, types, n, &path);
-    int pairs = path.pairs();
-    path.pop(blk, slot);
-    pos = slot + 1;
-    if (len + 4 < blk_free(leaf->block)) {
-        insert_in_place(s, leaf, blk, pos, a, len);
-        unlock_buff(leaf, 1, true);
-        return 0;
-    }
+    if (fits_in_place()) return 0;
     int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
     if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && split_need(pairs) <= left) {
         sync_btlet_split_insert(s, &path, short(blk), short(pos), const_cast<uint8_t*>(a), len, n);
@@ -232,6 +238,18 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         return 0;
     }
     unlock_buff(leaf, 1, true);
+    if (let_reuses_blocks(s)) {
+        // The chunk is used up: take back blocks no page names, emptied leaves first
+        // taken out, before the let is marked full (and split into a new chunk). The
+        // sweep may change the pages above the leaf: the descent is made again.
+        int16_t spare[SPLIT_MAX_LATCHED];
+        int need = split_need(pairs);
+        if (need <= SPLIT_MAX_LATCHED && let_spare_blocks(s, need, SPLIT_RESERVE, spare) >= need) {
+            if (fits_in_place()) return 0;
+            let_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, a, len, n, bt_split_ops(), spare, need);
+            return 0;
+        }
+    }
     s->flags_b |= STO_STORE_FULL;
     return ERR_DISK_SPACE;
 }
@@ -323,7 +341,5 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
 }
 
 void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n) {
-    static const LetSplitOps ops = {item_insert, item_split1, item_split2, item_root,
-                                    latch_page,  separator_of, put_group,  BLK_BT_BRANCH};
-    let_split_insert(s, path, block, pos, leaf, row->bytes, abs(get_i16(row->bytes + 8)), n, ops);
+    let_split_insert(s, path, block, pos, leaf, row->bytes, abs(get_i16(row->bytes + 8)), n, bt_split_ops());
 }

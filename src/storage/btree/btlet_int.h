@@ -316,6 +316,9 @@ struct SplitCtx {
     XGroupItem items[4 * SPLIT_MAX_LATCHED];
     int n_items = 0;
     bool logged;
+    // Blocks no page links any more, taken before HOT_BLK_NO is raised (let_spare_blocks).
+    const int16_t* spare = nullptr;
+    int n_spare = 0;
 
     void hold(Buffer* b) {
         if (n_latched == SPLIT_MAX_LATCHED) raise_blk(s, 0);
@@ -360,7 +363,24 @@ struct LetSplitOps {
 // root, which stays block 0) as needed; one redo group; releases every latch, the leaf's
 // too. The caller holds the store lock in X. A split page keeps at least one row.
 int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row, int row_len,
-                     int n, const LetSplitOps& ops);
+                     int n, const LetSplitOps& ops, const int16_t* spare = nullptr, int n_spare = 0);
+
+// Emptied leaves of B-tree lets (btlet_free.cpp). Whether a let may take back blocks:
+// not while it has other copies, which repeat a split by raising HOT_BLK_NO.
+bool let_reuses_blocks(const Store* s);
+// Under the store lock in X, with no latch of the let held: up to need blocks that no page
+// links (below HOT_BLK_NO), into out. When there are fewer, every leaf whose entries are
+// all deleted is first taken out of the tree (its parent row, its left neighbour's link,
+// and a parent left with no row), each in one redo group; then 0 unless at least reserve
+// blocks are free, so that one sweep serves several splits.
+int let_spare_blocks(Store* s, int need, int reserve, int16_t* out);
+// Counts the unlinks so far. A reader that leaves a page for a child it read there
+// compares the count taken before with the one after it has latched the child: a move
+// means the child may have been freed and taken again meanwhile, and the reader goes
+// down again from the root. (Along the leaf chain a reader keeps its leaf latched until
+// it has the next one, and an unlink latches the leaf before first, so no reader
+// follows a link to a freed leaf.)
+uint64_t unlink_count();
 
 // What the descent and the leaf walk of a change need of a let kind whose pages differ
 // only in their rows (bitmap and full-text lets): its page types, its checked latch and

@@ -1,8 +1,9 @@
 // btlet_read.cpp: the reads of one let: a range between two keys (with a skip scan over
 // leading columns when the keys differ early and later columns restrict each row), the
 // equal-key lookups (with a rowid stop, or keeping the latched path in six cache slots)
-// and the key-list lookup. Reads take shared latches one at a time (the cached form one
-// per level) and collect only live rows: keyed, rowid neither 0 nor -1.
+// and the key-list lookup. Reads take shared latches one at a time, two from a leaf to the
+// next (the cached form one per level), and collect only live rows: keyed, rowid neither
+// 0 nor -1.
 #include <stdio.h>
 
 #include "core/err_names.h"
@@ -89,7 +90,10 @@ struct Reader {
     }
     // Descends by key columns [0, to): at every level the last row strictly below the key
     // (with right: the last row at or below it). Returns the start slot on the leaf.
+    // A child freed while this read went down to it (unlink_count moved) sends it down
+    // again from the root.
     int descend(const Key* k, int to, bool right) {
+    again:
         go(0);
         for (int level = 0;; level++) {
             int cnt = count();
@@ -108,7 +112,9 @@ struct Reader {
             if (level >= MAX_LEVELS) fail(blk);
             int child = get_i16(row(low).p);
             if (child <= 0) fail(child);
+            uint64_t seen = unlink_count();
             go(child);
+            if (unlink_count() != seen) goto again;
         }
     }
     // Moves to the next leaf; false at the chain's end (nothing latched then).
@@ -126,7 +132,11 @@ struct Reader {
             release();
             return false;
         }
-        go(next);
+        // The leaf stays latched until the next one is: an unlink latches the leaf before
+        // the one it frees, so the link cannot name a freed leaf meanwhile.
+        Buffer* nb = latch_page(s, next, BUF_LATCH_S);
+        release();
+        set(nb, next);
         if (!leaf()) fail(blk);
         return true;
     }

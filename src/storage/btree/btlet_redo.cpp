@@ -17,7 +17,8 @@ const LetRedoKind kind = {BLK_BT_BRANCH, BT_MIN_NLROW, 0, page_ok, init_root_pag
 void del_row(const Replay& r, Buffer* b, int blk, const uint8_t* it) {
     int slot = get_i16(it + 22);
     if (slot < 0 || slot >= blk_slot_count(b->block)) return;
-    row_at(r.s, blk, b->block, slot, true);
+    // a parent's row too: an emptied leaf taken out of the tree removes the row naming it
+    row_at(r.s, blk, b->block, slot, is_leaf_type(pg_type(b->block)));
     blk_set_change_no(b->block, r.lsn);
     page_delete(b, slot);
 }

@@ -75,6 +75,12 @@ struct Btlet {
 };
 inline int btlet_len(const Btlet* b) { return int16_t(b->bytes[4] | (b->bytes[5] << 8)); }
 
+// Counts the emptied leaves taken out of lets (and pages freed with them). A walk that
+// follows a page's link or child with no store lock compares it from before it leaves the
+// page to after it has latched the next: a move means the next may have been freed and
+// taken again meanwhile (btlet_free.cpp).
+uint64_t btlet_unlink_count();
+
 // ---------------------------------------------------------------- codes
 // Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, ERR_ROW_NOT_FOUND no such row,
 // ERR_NOT_MAJOR_COPY this copy is not the major copy.

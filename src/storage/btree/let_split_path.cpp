@@ -68,10 +68,12 @@ void split_root(SplitCtx& c, const LetSplitOps& ops, Buffer* root, const uint8_t
 }  // namespace
 
 int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row, int row_len,
-                     int n, const LetSplitOps& ops) {
+                     int n, const LetSplitOps& ops, const int16_t* spare, int n_spare) {
     SplitCtx c;
     c.s = s;
     c.logged = !is_tmp(s);
+    c.spare = spare;
+    c.n_spare = n_spare;
     int B = blk_bytes();
     Buffer* root = nullptr;
     try {
