@@ -396,6 +396,14 @@ void rq_advance(TcpDBC* t, int b) {
     queue_client_request(t, unsigned(b));
 }
 
+// Whether p[0, n) holds keep-alive bytes and '.' only: a request followed by nothing else
+// is read from its chunk alone, and whatever the client sends from then on is a cancel.
+bool only_keep_alive(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+        if (!keep_alive_byte(p[i])) return false;
+    return true;
+}
+
 // The request starts at io_buf[read_pos] (after its '?'): true (the session busy) when the
 // chunk holds all of it, else it is copied out to be gathered.
 bool rq_begin(TcpDBC* t) {
@@ -403,7 +411,7 @@ bool rq_begin(TcpDBC* t) {
     uint64_t n = uint64_t(t->read_len - t->read_pos);
     RequestScan scan;
     RqScan r = scan_request(&scan, at, n, t->version == 301);
-    t->rq_whole = r == RqScan::Whole;
+    t->rq_whole = r == RqScan::Whole && only_keep_alive(at + scan.pos, n - scan.pos);
     if (r != RqScan::More) {
         t->state = 4;
         return true;
@@ -473,6 +481,35 @@ void idle_reset(TcpDBC* t) {
     if (t->rq_len) rq_release(t);
 }
 
+// The input an idle session kept while its last request ran (the client's next requests,
+// sent before that answer): taken before anything its socket holds, which came later. It
+// starts a request, as a receive would (read from rq_buf, gathered further when it is not
+// whole yet), or it is not this protocol and the session is torn down.
+IdleInput idle_take_ahead(TcpDBC* t) {
+    const uint64_t n = t->ahead_len - 1;
+    t->ahead_len = 0;
+    if (t->ahead_buf[0] != '?') {
+        drop_session(t, true);
+        return IdleInput::Dropped;
+    }
+    rq_reserve(t, n);
+    if (n) memcpy(t->rq_buf, t->ahead_buf + 1, size_t(n));
+    t->rq_len = n;
+    t->rq_pos = 0;
+    RequestScan scan;
+    RqScan r = scan_request(&scan, t->rq_buf, n, t->version == 301);
+    t->rq_whole = r == RqScan::Whole && only_keep_alive(t->rq_buf + scan.pos, n - scan.pos);
+    if (r != RqScan::More) {
+        t->state = 4;
+        return IdleInput::Request;
+    }
+    t->rq_scan = scan;
+    t->rq_gathering = true;
+    t->rq_start_s = int64_t(sys_time);
+    rq_count(t, n);
+    return IdleInput::Gathering;
+}
+
 // What a receive into io_buf brought an idle logged-in session that is not gathering a
 // request (under its bucket's mutex, after idle_reset): r and err as recv left them.
 // polled_in: a poll of the socket alone just said it has input and no hang-up, so an
@@ -512,6 +549,7 @@ ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
 // its bucket's mutex).
 IdleInput idle_input(TcpDBC* t) {
     idle_reset(t);
+    if (t->ahead_len) return idle_take_ahead(t);
     if (t->ops->test_in(t) <= 0) {
         t->io_buf[0] = 0;
         return idle_without_data(t);
@@ -799,6 +837,10 @@ struct LingerMark {
     unsigned bucket;  // the record is not read before the mutex: once idle it may be closed
 };
 thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
+// The session this thread answered whose next request came with the last one (input
+// ahead, noted at the answer's end): whether or not the worker may wait, that request is
+// started at once, since its socket may stay silent and no receiver would look.
+thread_local LingerMark ahead_mark{nullptr, 0, -1, 0};
 
 // A session whose client went while this worker held it (the receiver left it to the
 // worker and watches no dead session): closed here, under its bucket's mutex, as the
@@ -842,10 +884,60 @@ void request_answer_ending(DBC* d) {
     // A cancel from now has nothing to stop; the thread's next request owns it afresh.
     if (me && d->run_thd == me) d->run_thd = nullptr;
     if (d->sess_type != DBC_TCP) return;
-    static_cast<TcpDBC*>(d)->linger = linger;
-    linger_mark = linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock, unsigned(d->bucket)}
-                         : LingerMark{nullptr, 0, -1, 0};
+    auto* t = static_cast<TcpDBC*>(d);
+    t->linger = linger;
+    const LingerMark here{d, uint32_t(d->session_id), t->sock, unsigned(d->bucket)};
+    linger_mark = linger ? here : LingerMark{nullptr, 0, -1, 0};
+    ahead_mark = t->ahead_len ? here : LingerMark{nullptr, 0, -1, 0};
 }
+
+namespace {
+// A whole request of the idle session this worker answered (made busy, under the bucket
+// mutex): true when this worker runs it next; else it is queued, as the receiver would
+// (work queued in the pool meanwhile, new transactions held off, the session being closed).
+bool run_here_or_queue(TcpDBC* t, unsigned b, bool* watching) {
+    bool open = t->trans && t->trans->id != 0;
+    if ((net_new_trans || open) && may_linger(t)) {
+        // The request is this thread's from here, as the handler's own_request would make
+        // it: a cancel reaches it at once. One that arrived whole is read from the buffer
+        // alone, so what the client sends from now on is a cancel, as the handler's
+        // watch_for_cancel would say once it is read.
+        t->run_thd = _curr_thd;
+        t->cancel_sent = 0;
+        t->cancel_watch = t->rq_whole ? 1 : 0;
+        if (watching) *watching = t->rq_whole;
+        return true;
+    }
+    queue_client_request(t, b);
+    return false;
+}
+
+// The answered session's next request, which came with the last one: started here unless
+// its receiver took it first (input came meanwhile) or the session is no longer idle.
+// Request: a whole request, the session busy and this worker's to run when it may wait
+// (else queued, as the receiver would). false when there was nothing to take or the
+// session went back to its receiver.
+bool take_request_ahead(TcpDBC* t, const LingerMark& mark, bool* watching) {
+    unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
+    MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+    if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd) return false;
+    if (close_if_gone(t)) return false;
+    if (t->state != DBC_IDLE || !t->alive || t->rq_gathering || !t->ahead_len) return false;
+    const bool waits = t->linger;
+    t->linger = false;
+    idle_reset(t);
+    IdleInput in = idle_take_ahead(t);
+    if (in == IdleInput::Request) {
+        if (waits) return run_here_or_queue(t, b, watching);
+        queue_client_request(t, b);
+    } else if (in == IdleInput::Gathering) {
+        // the rest comes through the socket, which its receiver watches again
+        guard.unlock();
+        wake_receiver(b);
+    }
+    return false;
+}
+}  // namespace
 
 bool linger_for_request(DBC* d, bool* watching) {
     if (watching) *watching = false;
@@ -854,6 +946,22 @@ bool linger_for_request(DBC* d, bool* watching) {
     // meanwhile is checked under the mutex once the wait ends.
     LingerMark mark = linger_mark;
     linger_mark = LingerMark{nullptr, 0, -1, 0};
+    const LingerMark ahead = ahead_mark;
+    ahead_mark = LingerMark{nullptr, 0, -1, 0};
+    if (ahead.dbc == d && ahead.dbc) {
+        if (take_request_ahead(static_cast<TcpDBC*>(d), ahead, watching)) return true;
+        // taken as the receiver would take it, or by the receiver: this worker waits no more
+        if (mark.dbc == d) {
+            MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+            auto* t = static_cast<TcpDBC*>(d);
+            if (t->ring && uint32_t(t->session_id) == mark.id && t->sock == mark.fd && t->linger) {
+                t->linger = false;
+                guard.unlock();
+                wake_receiver(mark.bucket % unsigned(TCP_BUCKET_MAX));
+            }
+        }
+        return false;
+    }
     if (mark.dbc != d) return false;
     auto* t = static_cast<TcpDBC*>(d);
     unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
@@ -908,22 +1016,7 @@ bool linger_for_request(DBC* d, bool* watching) {
             if (in == IdleInput::Nothing && t->state == DBC_IDLE && may_linger(t)) continue;  // keep-alive bytes
             if (in == IdleInput::Request) {
                 t->linger = false;
-                bool open = t->trans && t->trans->id != 0;
-                if ((net_new_trans || open) && may_linger(t)) {
-                    // The request is this thread's from here, as the handler's own_request
-                    // would make it: a cancel reaches it at once. One that arrived whole is
-                    // read from the buffer alone, so what the client sends from now on is a
-                    // cancel, as the handler's watch_for_cancel would say once it is read.
-                    t->run_thd = _curr_thd;
-                    t->cancel_sent = 0;
-                    t->cancel_watch = t->rq_whole ? 1 : 0;
-                    if (watching) *watching = t->rq_whole;
-                    return true;
-                }
-                // work queued in the pool meanwhile, new transactions held off, the session
-                // being closed: as the receiver would
-                queue_client_request(t, b);
-                return false;
+                return run_here_or_queue(t, b, watching);
             }
         }
         // The wait ran out, the client closes or sends a request in pieces: its receiver
