@@ -31,6 +31,8 @@ void running_input(TcpDBC* t, short revents);
 inline bool keep_alive_byte(uint8_t b) { return b == '.' || b == '>'; }
 // Appends n bytes to t's input ahead (TcpDBC::ahead_buf), in its heap.
 void keep_ahead(TcpDBC* t, const uint8_t* p, uint64_t n);
+// Bytes kept ahead that nobody has read yet.
+inline uint64_t ahead_left(const TcpDBC* t) { return t->ahead_len - t->ahead_pos; }
 // A worker holds the session: its request is queued or runs (state above 3), or the
 // worker that answered waits for the next one and reads the socket without the bucket
 // mutex (TcpDBC::linger). Whoever closes sessions leaves such a one to that worker: it is

@@ -55,14 +55,20 @@ struct TcpDBC : DBC {
     // request and its cancel looks read, in the session's heap, and taken as the session's
     // next input, before anything its socket holds, once it is idle. The first byte is
     // never a keep-alive byte. Written by the request's worker, or by the receiver while
-    // the watch for a cancel is on (under the bucket's net_mutex).
+    // the watch for a cancel is on (under the bucket's net_mutex). A request that reads
+    // more input of its own (a stream) reads it from ahead_pos on, before the socket.
     uint8_t* ahead_buf;
-    uint64_t ahead_len, ahead_cap;
+    uint64_t ahead_pos, ahead_len, ahead_cap;
     // Set by the worker that answered the last request while it waits for the next one
     // itself (linger_for_request): the receiver leaves the session's input to it, and
     // nobody closes the session meanwhile (held_by_worker), so that worker receives
     // without the mutex. Guarded by the bucket's net_mutex.
     bool linger;
+    // Raised at the end of every answer (under the bucket's net_mutex): what a worker noted
+    // of the session at its answer's end (its wait, the input kept ahead) is its own only
+    // while no later request of the session has been answered. A worker delayed past the
+    // next request's answer must not take back that request's worker's wait.
+    uint32_t answer_seq;
     uint8_t io_buf[IO_BUF_SIZE];
 };
 

@@ -486,14 +486,15 @@ void idle_reset(TcpDBC* t) {
 // starts a request, as a receive would (read from rq_buf, gathered further when it is not
 // whole yet), or it is not this protocol and the session is torn down.
 IdleInput idle_take_ahead(TcpDBC* t) {
-    const uint64_t n = t->ahead_len - 1;
-    t->ahead_len = 0;
-    if (t->ahead_buf[0] != '?') {
+    const uint8_t* at = t->ahead_buf + t->ahead_pos;
+    const uint64_t n = ahead_left(t) - 1;
+    t->ahead_pos = t->ahead_len = 0;
+    if (at[0] != '?') {
         drop_session(t, true);
         return IdleInput::Dropped;
     }
     rq_reserve(t, n);
-    if (n) memcpy(t->rq_buf, t->ahead_buf + 1, size_t(n));
+    if (n) memcpy(t->rq_buf, at + 1, size_t(n));
     t->rq_len = n;
     t->rq_pos = 0;
     RequestScan scan;
@@ -549,7 +550,7 @@ ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
 // its bucket's mutex).
 IdleInput idle_input(TcpDBC* t) {
     idle_reset(t);
-    if (t->ahead_len) return idle_take_ahead(t);
+    if (ahead_left(t)) return idle_take_ahead(t);
     if (t->ops->test_in(t) <= 0) {
         t->io_buf[0] = 0;
         return idle_without_data(t);
@@ -835,12 +836,20 @@ struct LingerMark {
     uint32_t id;
     int fd;
     unsigned bucket;  // the record is not read before the mutex: once idle it may be closed
+    uint32_t seq;     // TcpDBC::answer_seq of that answer
 };
-thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
+thread_local LingerMark linger_mark{nullptr, 0, -1, 0, 0};
 // The session this thread answered whose next request came with the last one (input
 // ahead, noted at the answer's end): whether or not the worker may wait, that request is
 // started at once, since its socket may stay silent and no receiver would look.
-thread_local LingerMark ahead_mark{nullptr, 0, -1, 0};
+thread_local LingerMark ahead_mark{nullptr, 0, -1, 0, 0};
+
+// Whether the record is still the session and the answer the mark was made at (under the
+// bucket's mutex): records are reused, and the session's next request may have been
+// answered by another worker meanwhile.
+bool mark_holds(const TcpDBC* t, const LingerMark& mark) {
+    return t->ring && uint32_t(t->session_id) == mark.id && t->sock == mark.fd && t->answer_seq == mark.seq;
+}
 
 // A session whose client went while this worker held it (the receiver left it to the
 // worker and watches no dead session): closed here, under its bucket's mutex, as the
@@ -858,7 +867,7 @@ bool close_if_gone(TcpDBC* t) {
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
     {
         MutexGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
-        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return;
+        if (!mark_holds(t, mark) || !t->linger) return;
         if (close_if_gone(t)) return;
         t->linger = false;
     }
@@ -886,9 +895,10 @@ void request_answer_ending(DBC* d) {
     if (d->sess_type != DBC_TCP) return;
     auto* t = static_cast<TcpDBC*>(d);
     t->linger = linger;
-    const LingerMark here{d, uint32_t(d->session_id), t->sock, unsigned(d->bucket)};
-    linger_mark = linger ? here : LingerMark{nullptr, 0, -1, 0};
-    ahead_mark = t->ahead_len ? here : LingerMark{nullptr, 0, -1, 0};
+    t->answer_seq++;
+    const LingerMark here{d, uint32_t(d->session_id), t->sock, unsigned(d->bucket), t->answer_seq};
+    linger_mark = linger ? here : LingerMark{nullptr, 0, -1, 0, 0};
+    ahead_mark = ahead_left(t) ? here : LingerMark{nullptr, 0, -1, 0, 0};
 }
 
 namespace {
@@ -920,9 +930,9 @@ bool run_here_or_queue(TcpDBC* t, unsigned b, bool* watching) {
 bool take_request_ahead(TcpDBC* t, const LingerMark& mark, bool* watching) {
     unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
     MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
-    if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd) return false;
+    if (!mark_holds(t, mark)) return false;
     if (close_if_gone(t)) return false;
-    if (t->state != DBC_IDLE || !t->alive || t->rq_gathering || !t->ahead_len) return false;
+    if (t->state != DBC_IDLE || !t->alive || t->rq_gathering || !ahead_left(t)) return false;
     const bool waits = t->linger;
     t->linger = false;
     idle_reset(t);
@@ -945,16 +955,16 @@ bool linger_for_request(DBC* d, bool* watching) {
     // says whether it waits (only client connections are marked); what the session became
     // meanwhile is checked under the mutex once the wait ends.
     LingerMark mark = linger_mark;
-    linger_mark = LingerMark{nullptr, 0, -1, 0};
+    linger_mark = LingerMark{nullptr, 0, -1, 0, 0};
     const LingerMark ahead = ahead_mark;
-    ahead_mark = LingerMark{nullptr, 0, -1, 0};
+    ahead_mark = LingerMark{nullptr, 0, -1, 0, 0};
     if (ahead.dbc == d && ahead.dbc) {
         if (take_request_ahead(static_cast<TcpDBC*>(d), ahead, watching)) return true;
         // taken as the receiver would take it, or by the receiver: this worker waits no more
         if (mark.dbc == d) {
             MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
             auto* t = static_cast<TcpDBC*>(d);
-            if (t->ring && uint32_t(t->session_id) == mark.id && t->sock == mark.fd && t->linger) {
+            if (mark_holds(t, mark) && t->linger) {
                 t->linger = false;
                 guard.unlock();
                 wake_receiver(mark.bucket % unsigned(TCP_BUCKET_MAX));
@@ -1007,7 +1017,7 @@ bool linger_for_request(DBC* d, bool* watching) {
         MutexGuard guard(m);
         // the record is this session's still (nothing closes a marked session; checked all
         // the same, as a reused record would be another client's)
-        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return false;
+        if (!mark_holds(t, mark) || !t->linger) return false;
         if (close_if_gone(t)) return false;
         if (readable && t->state == DBC_IDLE && t->alive && !t->rq_gathering) {
             idle_reset(t);

@@ -108,6 +108,24 @@ int tcp_read(DBC* dbc, void* buf, int len) {
         t->read_pos += take;
         got += take;
     }
+    if (got < len && t->state == DBC_RUNNING) {
+        // A request that reads more than its own text (a stream it asked for) owns the
+        // client's next bytes: none of them is a cancel, so the receiver leaves them (and
+        // the bytes kept ahead) alone from now on, and those kept ahead come first, since
+        // the socket holds what the client sent after them.
+        if (t->cancel_watch) {
+            MutexGuard guard(bucket_mutex(t));
+            t->cancel_watch = 0;
+        }
+        uint64_t take = ahead_left(t);
+        if (take > uint64_t(len - got)) take = uint64_t(len - got);
+        if (take) {
+            memcpy(out + got, t->ahead_buf + t->ahead_pos, size_t(take));
+            t->ahead_pos += take;
+            if (t->ahead_pos == t->ahead_len) t->ahead_pos = t->ahead_len = 0;
+            got += int(take);
+        }
+    }
     int from_buf = got;
     while (got < len) {
         ssize_t r = recv(t->sock, out + got, size_t(len - got), 0);
@@ -177,7 +195,7 @@ namespace {
 // other byte on, everything received is the next request's and is kept whole for the
 // session's next read, and the socket is read no further (its bytes come after those).
 void take_cancel_bytes(TcpDBC* t) {
-    while (t->ahead_len == 0 && t->held_len < HELD_INPUT_MAX) {
+    while (ahead_left(t) == 0 && t->held_len < HELD_INPUT_MAX) {
         int pending = 0;
         if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending <= 0) return;
         uint8_t buf[256];
@@ -228,6 +246,7 @@ int tcp_test_in(DBC* dbc) {
 
 void keep_ahead(TcpDBC* t, const uint8_t* p, uint64_t n) {
     if (n == 0) return;
+    if (t->ahead_pos == t->ahead_len) t->ahead_pos = t->ahead_len = 0;
     if (t->ahead_len + n > t->ahead_cap) {
         uint64_t cap = t->ahead_cap ? t->ahead_cap : 256;
         while (cap < t->ahead_len + n) cap *= 2;
@@ -261,7 +280,7 @@ bool keep_input_ahead(DBC* dbc) {
         if (t->rq_pos < t->rq_len) t->rq_len = t->rq_pos + k;
         else t->read_len = t->read_pos + int(k);
     }
-    return t->ahead_len > 0;
+    return ahead_left(t) > 0;
 }
 
 void rq_release(TcpDBC* t) {

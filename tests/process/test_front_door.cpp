@@ -483,6 +483,45 @@ TEST_F(FrontDoor, RequestsSentAheadOfTheirAnswersRunInOrderAndAnEmptyOneIsAnswer
     a = ClientAnswer{};
     ASSERT_TRUE(c.request("select count(*) from two_rq", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"3"}) << "the connection goes on";
+    // A request whose start came with the one before and whose rest comes later, then a
+    // request sent after its answer, many times over: the worker that answered the first
+    // hands the start over, and a late hand-over must not take back the wait of the worker
+    // that answered the second (which then dropped the third request's bytes).
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ASSERT_TRUE(c.send_raw(rq("select 1 from dual") + rq(long_count)));
+        for (const char* rows : {"1", "3"}) {
+            a = ClientAnswer{};
+            ASSERT_TRUE(c.read_answer(&a));
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{rows});
+        }
+        a = ClientAnswer{};
+        ASSERT_TRUE(c.request("select 4 from dual", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"4"});
+    }
+    // A stream import written whole with its request (import number 0 keeps no position,
+    // so the client need not wait for the server's '<'), then the next request: the
+    // stream's bytes are the import's, the request after them runs after it.
+    run("set enable_stream_import to true");
+    run("create table imp_rq(a int, b varchar(10))");
+    std::string stream(8, '\0');  // import number 0
+    for (const std::string& line : {std::string("1,one\n"), std::string("2,two\n")})
+        stream += u32be(uint32_t(line.size())) + line;
+    stream += u32be(0);
+    ASSERT_TRUE(c.send_raw(rq("import table imp_rq from stream records delimited by '\\n' fields terminated by ','") +
+                           stream + rq("select count(*) from imp_rq")));
+    char asked[9];
+    ASSERT_EQ(recv(c.socket(), asked, sizeof asked, MSG_WAITALL), ssize_t(sizeof asked));
+    EXPECT_EQ(asked[0], '<');
+    EXPECT_EQ(std::string(asked + 1, 8), std::string(8, '\0')) << "no position kept";
+    for (const char* rows : {"", "2"}) {
+        a = ClientAnswer{};
+        ASSERT_TRUE(c.read_answer(&a)) << "answer of " << (*rows ? "the count" : "the import");
+        EXPECT_EQ(a.error(), nullptr) << error_text(a);
+        if (*rows) {
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{rows});
+        }
+    }
     ASSERT_TRUE(c.send_raw(rq("")));
     a = ClientAnswer{};
     ASSERT_TRUE(c.read_answer(&a));
