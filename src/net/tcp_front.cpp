@@ -369,9 +369,13 @@ void rq_give_up(TcpDBC* t, const char* why) {
     drop_session(t, false);
 }
 
+// The worker that holds a session writes its request fields without the bucket mutex
+// (rq_release as its answer starts): they are read only once the state (atomic, stored
+// by that worker after them) says nobody holds it.
 bool rq_overdue(const DBC* d) {
+    if (held_by_worker(d)) return false;
     auto* t = static_cast<const TcpDBC*>(d);
-    return t->rq_gathering && sys_time - t->rq_start_s > g_net_timeout && !held_by_worker(d);
+    return t->rq_gathering && sys_time - t->rq_start_s > g_net_timeout;
 }
 
 void rq_reserve(TcpDBC* t, uint64_t more) {
@@ -653,12 +657,13 @@ struct Receiver {
         snapshot(&act_dbc_list[b]);
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
-            bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
             if (rq_overdue(d)) {
                 rq_give_up(static_cast<TcpDBC*>(d), "nio_timeout");
                 continue;
             }
-            bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            // a busy session's request fields are its worker's (rq_overdue)
+            bool stays = d->state == 4 || static_cast<TcpDBC*>(d)->rq_gathering ||
+                         (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             rekick(d);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
