@@ -386,6 +386,18 @@ void rq_reserve(TcpDBC* t, uint64_t more) {
     t->rq_cap = cap;
 }
 
+// Requests a receiver found whole during its pass over ready sessions: queued once it has
+// let go of the bucket mutex (rx_queue), since the worker that takes one takes that mutex
+// first of all (own_request), and so would every other worker of the bucket's sessions
+// while the receiver went on with the next ready session. A session made busy is its
+// worker's already (I4): nobody closes it or reads its input between. Null outside a pass.
+thread_local std::vector<DBC*>* rx_deferred = nullptr;
+
+void rx_queue(TcpDBC* t, int b) {
+    if (rx_deferred) rx_deferred->push_back(t);
+    else queue_client_request(t, unsigned(b));
+}
+
 // Queues the request once the scan finds it whole. A request the scan refuses is queued
 // too: the reader stops at the same field, whose bytes have arrived, and answers it.
 void rq_advance(TcpDBC* t, int b) {
@@ -397,7 +409,7 @@ void rq_advance(TcpDBC* t, int b) {
     t->rq_gathering = false;
     rq_uncount(t);
     t->state = 4;
-    queue_client_request(t, unsigned(b));
+    rx_queue(t, b);
 }
 
 // Whether p[0, n) holds keep-alive bytes and '.' only: a request followed by nothing else
@@ -577,7 +589,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         rq_more(t, b);
         return;
     }
-    if (idle_input(t) == IdleInput::Request) queue_client_request(t, unsigned(b));
+    if (idle_input(t) == IdleInput::Request) rx_queue(t, b);
 }
 
 // The receiver of one bucket; the poll array grows to hold every session of the bucket.
@@ -601,6 +613,7 @@ struct Receiver {
     std::vector<DBC*> parked, next_parked;
     std::vector<uint32_t> parked_ids, next_parked_ids;
     int wake_fd = -1;
+    std::vector<DBC*> deferred;  // requests found whole, queued once the mutex is let go
 
     bool is_parked(DBC* d) const {
         for (size_t i = 0; i < parked.size(); i++)
@@ -742,7 +755,9 @@ struct Receiver {
             return;
         }
         if (n == 0) return;
-        MutexGuard guard(&net_mutex[b]);
+        // Each ready session is handled under the mutex on its own, so that the workers of
+        // the bucket's other sessions (starting a request, ending an answer) are not held
+        // off for the whole round; a request found whole is queued after the mutex.
         for (size_t i = 0; i < fds.size() && n > 0; i++) {
             if (!fds[i].revents) continue;
             n--;
@@ -751,24 +766,37 @@ struct Receiver {
                 while (read(wake_fd, &count, sizeof count) > 0) {}
                 continue;
             }
-            auto* t = static_cast<TcpDBC*>(who[i]);
-            // Records are reused: the entry counts only if it is still the same session.
-            if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
-                if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
-                continue;
-            }
-            if (t->state == DBC_RUNNING && t->trust != 0) {
-                running_input(t, fds[i].revents);
-                if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && !t->linger &&
-                    (fds[i].revents & POLLIN))
-                    park(t);
-            } else if (t->linger) {
-                // watched before its worker took the input over (an older poll set): the
-                // worker reads it
-            } else {
+            ready(i, ring, limited);
+            for (DBC* d : deferred) queue_client_request(d, unsigned(b));
+            deferred.clear();
+        }
+    }
+
+    // One ready entry, under the bucket mutex; a request it finds whole goes to deferred.
+    void ready(size_t i, DbcRing* ring, bool limited) {
+        MutexGuard guard(&net_mutex[b]);
+        rx_deferred = &deferred;
+        auto* t = static_cast<TcpDBC*>(who[i]);
+        // Records are reused: the entry counts only if it is still the same session.
+        if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
+            if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
+        } else if (t->state == DBC_RUNNING && t->trust != 0) {
+            running_input(t, fds[i].revents);
+            if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && !t->linger &&
+                (fds[i].revents & POLLIN))
+                park(t);
+        } else if (t->linger) {
+            // watched before its worker took the input over (an older poll set): the
+            // worker reads it
+        } else {
+            try {
                 handle_readable(t, b, limited);
+            } catch (...) {
+                rx_deferred = nullptr;
+                throw;
             }
         }
+        rx_deferred = nullptr;
     }
 };
 
@@ -779,7 +807,7 @@ thread_local std::unique_ptr<Receiver> test_receivers[TCP_BUCKET_MAX];
 void tcp_recv_daem() {
     FrontThread counted;
     bool std = g_std_net_io;
-    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1};
+    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1, {}};
     try {
         for (uint64_t pass = 1;; pass++) {
             liveness(pass);
@@ -1176,7 +1204,7 @@ bool test_listen_stopped() { return tcp_listen_stoped; }
 
 void test_recv_pass(int bucket) {
     std::unique_ptr<Receiver>& r = test_receivers[bucket];
-    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1});
+    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1, {}});
     r->std = g_std_net_io;
     r->pass();
 }
