@@ -27,6 +27,12 @@ bool admin_slot_only();
 // and what came (caller holds the bucket mutex): a cancel, or the client gone.
 short running_poll_events(DBC* d);
 void running_input(TcpDBC* t, short revents);
+// Keep-alive bytes and the cancel: what a client sends between requests, or while one runs.
+inline bool keep_alive_byte(uint8_t b) { return b == '.' || b == '>'; }
+// Appends n bytes to t's input ahead (TcpDBC::ahead_buf), in its heap.
+void keep_ahead(TcpDBC* t, const uint8_t* p, uint64_t n);
+// Bytes kept ahead that nobody has read yet.
+inline uint64_t ahead_left(const TcpDBC* t) { return t->ahead_len - t->ahead_pos; }
 // A worker holds the session: its request is queued or runs (state above 3), or the
 // worker that answered waits for the next one and reads the socket without the bucket
 // mutex (TcpDBC::linger). Whoever closes sessions leaves such a one to that worker: it is

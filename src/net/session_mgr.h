@@ -50,11 +50,25 @@ struct TcpDBC : DBC {
     // count once answered: a half-done key exchange is as silent as no word at all).
     bool prelogin_counted;
     bool prelogin_spoke;
+    // Bytes of the client's next requests that came before this request's answer ended (a
+    // client that sends without waiting for answers): kept apart from what the running
+    // request and its cancel looks read, in the session's heap, and taken as the session's
+    // next input, before anything its socket holds, once it is idle. The first byte is
+    // never a keep-alive byte. Written by the request's worker, or by the receiver while
+    // the watch for a cancel is on (under the bucket's net_mutex). A request that reads
+    // more input of its own (a stream) reads it from ahead_pos on, before the socket.
+    uint8_t* ahead_buf;
+    uint64_t ahead_pos, ahead_len, ahead_cap;
     // Set by the worker that answered the last request while it waits for the next one
     // itself (linger_for_request): the receiver leaves the session's input to it, and
     // nobody closes the session meanwhile (held_by_worker), so that worker receives
     // without the mutex. Guarded by the bucket's net_mutex.
     bool linger;
+    // Raised at the end of every answer (under the bucket's net_mutex): what a worker noted
+    // of the session at its answer's end (its wait, the input kept ahead) is its own only
+    // while no later request of the session has been answered. A worker delayed past the
+    // next request's answer must not take back that request's worker's wait.
+    uint32_t answer_seq;
     uint8_t io_buf[IO_BUF_SIZE];
 };
 
@@ -81,13 +95,13 @@ void init_session_mgr();
 // A free record filled for sock (peer address in host order, low 32 bits), or null when
 // the pool is empty. The caller links it into its bucket's dbc_list and raises conn_num.
 TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr);
-// The request of dbc has been read whole: when the bytes that came with it hold more than
-// keep-alive bytes and '.' (which stops a streamed result), the client sent its next
-// request before this one's answer. The protocol has one request at a time, so the
-// session is marked to close once this answer ends (net_fail = 10): its client sees the
-// connection end rather than wait for an answer that would never come. Client sessions
-// only; called by the request's worker.
-void refuse_input_ahead(DBC* dbc);
+// The request of dbc has been read whole: what came with it past keep-alive bytes and
+// '.' (which stops a streamed result) is the client's next request, sent before this
+// one's answer. It is kept for the session's next read (TcpDBC::ahead_buf), where it runs
+// once this answer ends, and nothing the result's cancel looks read touches it. true when
+// bytes were kept: the client's later bytes then follow them, so nothing from the socket
+// is a cancel of this request. Client sessions only; called by the request's worker.
+bool keep_input_ahead(DBC* dbc);
 // Full teardown (a session that may own statement state) and light teardown (one that
 // never logged in). Both always close the socket and return the record, even when a
 // step raises (the error is traced).

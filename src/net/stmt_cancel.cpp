@@ -146,10 +146,14 @@ void running_input(TcpDBC* t, short revents) {
     net_r_n.fetch_add(r);
     bool cancel = false;
     for (ssize_t i = 0; i < r; i++) {
-        if (buf[i] == '.') cancel = true;
-        else if (buf[i] != '>') {
-            client_gone(t, "bytes other than a cancel arrived");
-            return;
+        if (buf[i] == '.') {
+            cancel = true;
+        } else if (buf[i] != '>') {
+            // The client's next request, sent before this answer: it runs after this one,
+            // and from now on the client's bytes follow it, so none of them is a cancel.
+            keep_ahead(t, buf + i, uint64_t(r - i));
+            t->cancel_watch = 0;
+            break;
         }
     }
     if (cancel && !t->cancel_sent) {

@@ -369,9 +369,13 @@ void rq_give_up(TcpDBC* t, const char* why) {
     drop_session(t, false);
 }
 
+// The worker that holds a session writes its request fields without the bucket mutex
+// (rq_release as its answer starts): they are read only once the state (atomic, stored
+// by that worker after them) says nobody holds it.
 bool rq_overdue(const DBC* d) {
+    if (held_by_worker(d)) return false;
     auto* t = static_cast<const TcpDBC*>(d);
-    return t->rq_gathering && sys_time - t->rq_start_s > g_net_timeout && !held_by_worker(d);
+    return t->rq_gathering && sys_time - t->rq_start_s > g_net_timeout;
 }
 
 void rq_reserve(TcpDBC* t, uint64_t more) {
@@ -380,6 +384,18 @@ void rq_reserve(TcpDBC* t, uint64_t more) {
     while (cap < t->rq_len + more) cap *= 2;
     t->rq_buf = static_cast<uint8_t*>(mc_realloc(t->heap, t->rq_buf, size_t(cap)));
     t->rq_cap = cap;
+}
+
+// Requests a receiver found whole during its pass over ready sessions: queued once it has
+// let go of the bucket mutex (rx_queue), since the worker that takes one takes that mutex
+// first of all (own_request), and so would every other worker of the bucket's sessions
+// while the receiver went on with the next ready session. A session made busy is its
+// worker's already (I4): nobody closes it or reads its input between. Null outside a pass.
+thread_local std::vector<DBC*>* rx_deferred = nullptr;
+
+void rx_queue(TcpDBC* t, int b) {
+    if (rx_deferred) rx_deferred->push_back(t);
+    else queue_client_request(t, unsigned(b));
 }
 
 // Queues the request once the scan finds it whole. A request the scan refuses is queued
@@ -393,7 +409,15 @@ void rq_advance(TcpDBC* t, int b) {
     t->rq_gathering = false;
     rq_uncount(t);
     t->state = 4;
-    queue_client_request(t, unsigned(b));
+    rx_queue(t, b);
+}
+
+// Whether p[0, n) holds keep-alive bytes and '.' only: a request followed by nothing else
+// is read from its chunk alone, and whatever the client sends from then on is a cancel.
+bool only_keep_alive(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+        if (!keep_alive_byte(p[i])) return false;
+    return true;
 }
 
 // The request starts at io_buf[read_pos] (after its '?'): true (the session busy) when the
@@ -403,7 +427,7 @@ bool rq_begin(TcpDBC* t) {
     uint64_t n = uint64_t(t->read_len - t->read_pos);
     RequestScan scan;
     RqScan r = scan_request(&scan, at, n, t->version == 301);
-    t->rq_whole = r == RqScan::Whole;
+    t->rq_whole = r == RqScan::Whole && only_keep_alive(at + scan.pos, n - scan.pos);
     if (r != RqScan::More) {
         t->state = 4;
         return true;
@@ -473,6 +497,36 @@ void idle_reset(TcpDBC* t) {
     if (t->rq_len) rq_release(t);
 }
 
+// The input an idle session kept while its last request ran (the client's next requests,
+// sent before that answer): taken before anything its socket holds, which came later. It
+// starts a request, as a receive would (read from rq_buf, gathered further when it is not
+// whole yet), or it is not this protocol and the session is torn down.
+IdleInput idle_take_ahead(TcpDBC* t) {
+    const uint8_t* at = t->ahead_buf + t->ahead_pos;
+    const uint64_t n = ahead_left(t) - 1;
+    t->ahead_pos = t->ahead_len = 0;
+    if (at[0] != '?') {
+        drop_session(t, true);
+        return IdleInput::Dropped;
+    }
+    rq_reserve(t, n);
+    if (n) memcpy(t->rq_buf, at + 1, size_t(n));
+    t->rq_len = n;
+    t->rq_pos = 0;
+    RequestScan scan;
+    RqScan r = scan_request(&scan, t->rq_buf, n, t->version == 301);
+    t->rq_whole = r == RqScan::Whole && only_keep_alive(t->rq_buf + scan.pos, n - scan.pos);
+    if (r != RqScan::More) {
+        t->state = 4;
+        return IdleInput::Request;
+    }
+    t->rq_scan = scan;
+    t->rq_gathering = true;
+    t->rq_start_s = int64_t(sys_time);
+    rq_count(t, n);
+    return IdleInput::Gathering;
+}
+
 // What a receive into io_buf brought an idle logged-in session that is not gathering a
 // request (under its bucket's mutex, after idle_reset): r and err as recv left them.
 // polled_in: a poll of the socket alone just said it has input and no hang-up, so an
@@ -512,6 +566,7 @@ ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
 // its bucket's mutex).
 IdleInput idle_input(TcpDBC* t) {
     idle_reset(t);
+    if (ahead_left(t)) return idle_take_ahead(t);
     if (t->ops->test_in(t) <= 0) {
         t->io_buf[0] = 0;
         return idle_without_data(t);
@@ -534,7 +589,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         rq_more(t, b);
         return;
     }
-    if (idle_input(t) == IdleInput::Request) queue_client_request(t, unsigned(b));
+    if (idle_input(t) == IdleInput::Request) rx_queue(t, b);
 }
 
 // The receiver of one bucket; the poll array grows to hold every session of the bucket.
@@ -558,6 +613,7 @@ struct Receiver {
     std::vector<DBC*> parked, next_parked;
     std::vector<uint32_t> parked_ids, next_parked_ids;
     int wake_fd = -1;
+    std::vector<DBC*> deferred;  // requests found whole, queued once the mutex is let go
 
     bool is_parked(DBC* d) const {
         for (size_t i = 0; i < parked.size(); i++)
@@ -614,12 +670,13 @@ struct Receiver {
         snapshot(&act_dbc_list[b]);
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
-            bool gathering = static_cast<TcpDBC*>(d)->rq_gathering;
             if (rq_overdue(d)) {
                 rq_give_up(static_cast<TcpDBC*>(d), "nio_timeout");
                 continue;
             }
-            bool stays = d->state == 4 || gathering || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
+            // a busy session's request fields are its worker's (rq_overdue)
+            bool stays = d->state == 4 || static_cast<TcpDBC*>(d)->rq_gathering ||
+                         (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             rekick(d);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
@@ -698,7 +755,9 @@ struct Receiver {
             return;
         }
         if (n == 0) return;
-        MutexGuard guard(&net_mutex[b]);
+        // Each ready session is handled under the mutex on its own, so that the workers of
+        // the bucket's other sessions (starting a request, ending an answer) are not held
+        // off for the whole round; a request found whole is queued after the mutex.
         for (size_t i = 0; i < fds.size() && n > 0; i++) {
             if (!fds[i].revents) continue;
             n--;
@@ -707,24 +766,37 @@ struct Receiver {
                 while (read(wake_fd, &count, sizeof count) > 0) {}
                 continue;
             }
-            auto* t = static_cast<TcpDBC*>(who[i]);
-            // Records are reused: the entry counts only if it is still the same session.
-            if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
-                if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
-                continue;
-            }
-            if (t->state == DBC_RUNNING && t->trust != 0) {
-                running_input(t, fds[i].revents);
-                if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && !t->linger &&
-                    (fds[i].revents & POLLIN))
-                    park(t);
-            } else if (t->linger) {
-                // watched before its worker took the input over (an older poll set): the
-                // worker reads it
-            } else {
+            ready(i, ring, limited);
+            for (DBC* d : deferred) queue_client_request(d, unsigned(b));
+            deferred.clear();
+        }
+    }
+
+    // One ready entry, under the bucket mutex; a request it finds whole goes to deferred.
+    void ready(size_t i, DbcRing* ring, bool limited) {
+        MutexGuard guard(&net_mutex[b]);
+        rx_deferred = &deferred;
+        auto* t = static_cast<TcpDBC*>(who[i]);
+        // Records are reused: the entry counts only if it is still the same session.
+        if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
+            if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
+        } else if (t->state == DBC_RUNNING && t->trust != 0) {
+            running_input(t, fds[i].revents);
+            if (t->state == DBC_RUNNING && t->alive && t->cancel_watch != 1 && !t->linger &&
+                (fds[i].revents & POLLIN))
+                park(t);
+        } else if (t->linger) {
+            // watched before its worker took the input over (an older poll set): the
+            // worker reads it
+        } else {
+            try {
                 handle_readable(t, b, limited);
+            } catch (...) {
+                rx_deferred = nullptr;
+                throw;
             }
         }
+        rx_deferred = nullptr;
     }
 };
 
@@ -735,7 +807,7 @@ thread_local std::unique_ptr<Receiver> test_receivers[TCP_BUCKET_MAX];
 void tcp_recv_daem() {
     FrontThread counted;
     bool std = g_std_net_io;
-    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1};
+    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}, {}, {}, {}, {}, -1, {}};
     try {
         for (uint64_t pass = 1;; pass++) {
             liveness(pass);
@@ -797,8 +869,20 @@ struct LingerMark {
     uint32_t id;
     int fd;
     unsigned bucket;  // the record is not read before the mutex: once idle it may be closed
+    uint32_t seq;     // TcpDBC::answer_seq of that answer
 };
-thread_local LingerMark linger_mark{nullptr, 0, -1, 0};
+thread_local LingerMark linger_mark{nullptr, 0, -1, 0, 0};
+// The session this thread answered whose next request came with the last one (input
+// ahead, noted at the answer's end): whether or not the worker may wait, that request is
+// started at once, since its socket may stay silent and no receiver would look.
+thread_local LingerMark ahead_mark{nullptr, 0, -1, 0, 0};
+
+// Whether the record is still the session and the answer the mark was made at (under the
+// bucket's mutex): records are reused, and the session's next request may have been
+// answered by another worker meanwhile.
+bool mark_holds(const TcpDBC* t, const LingerMark& mark) {
+    return t->ring && uint32_t(t->session_id) == mark.id && t->sock == mark.fd && t->answer_seq == mark.seq;
+}
 
 // A session whose client went while this worker held it (the receiver left it to the
 // worker and watches no dead session): closed here, under its bucket's mutex, as the
@@ -816,7 +900,7 @@ bool close_if_gone(TcpDBC* t) {
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
     {
         MutexGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
-        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return;
+        if (!mark_holds(t, mark) || !t->linger) return;
         if (close_if_gone(t)) return;
         t->linger = false;
     }
@@ -842,10 +926,61 @@ void request_answer_ending(DBC* d) {
     // A cancel from now has nothing to stop; the thread's next request owns it afresh.
     if (me && d->run_thd == me) d->run_thd = nullptr;
     if (d->sess_type != DBC_TCP) return;
-    static_cast<TcpDBC*>(d)->linger = linger;
-    linger_mark = linger ? LingerMark{d, uint32_t(d->session_id), static_cast<TcpDBC*>(d)->sock, unsigned(d->bucket)}
-                         : LingerMark{nullptr, 0, -1, 0};
+    auto* t = static_cast<TcpDBC*>(d);
+    t->linger = linger;
+    t->answer_seq++;
+    const LingerMark here{d, uint32_t(d->session_id), t->sock, unsigned(d->bucket), t->answer_seq};
+    linger_mark = linger ? here : LingerMark{nullptr, 0, -1, 0, 0};
+    ahead_mark = ahead_left(t) ? here : LingerMark{nullptr, 0, -1, 0, 0};
 }
+
+namespace {
+// A whole request of the idle session this worker answered (made busy, under the bucket
+// mutex): true when this worker runs it next; else it is queued, as the receiver would
+// (work queued in the pool meanwhile, new transactions held off, the session being closed).
+bool run_here_or_queue(TcpDBC* t, unsigned b, bool* watching) {
+    bool open = t->trans && t->trans->id != 0;
+    if ((net_new_trans || open) && may_linger(t)) {
+        // The request is this thread's from here, as the handler's own_request would make
+        // it: a cancel reaches it at once. One that arrived whole is read from the buffer
+        // alone, so what the client sends from now on is a cancel, as the handler's
+        // watch_for_cancel would say once it is read.
+        t->run_thd = _curr_thd;
+        t->cancel_sent = 0;
+        t->cancel_watch = t->rq_whole ? 1 : 0;
+        if (watching) *watching = t->rq_whole;
+        return true;
+    }
+    queue_client_request(t, b);
+    return false;
+}
+
+// The answered session's next request, which came with the last one: started here unless
+// its receiver took it first (input came meanwhile) or the session is no longer idle.
+// Request: a whole request, the session busy and this worker's to run when it may wait
+// (else queued, as the receiver would). false when there was nothing to take or the
+// session went back to its receiver.
+bool take_request_ahead(TcpDBC* t, const LingerMark& mark, bool* watching) {
+    unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
+    MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+    if (!mark_holds(t, mark)) return false;
+    if (close_if_gone(t)) return false;
+    if (t->state != DBC_IDLE || !t->alive || t->rq_gathering || !ahead_left(t)) return false;
+    const bool waits = t->linger;
+    t->linger = false;
+    idle_reset(t);
+    IdleInput in = idle_take_ahead(t);
+    if (in == IdleInput::Request) {
+        if (waits) return run_here_or_queue(t, b, watching);
+        queue_client_request(t, b);
+    } else if (in == IdleInput::Gathering) {
+        // the rest comes through the socket, which its receiver watches again
+        guard.unlock();
+        wake_receiver(b);
+    }
+    return false;
+}
+}  // namespace
 
 bool linger_for_request(DBC* d, bool* watching) {
     if (watching) *watching = false;
@@ -853,7 +988,23 @@ bool linger_for_request(DBC* d, bool* watching) {
     // says whether it waits (only client connections are marked); what the session became
     // meanwhile is checked under the mutex once the wait ends.
     LingerMark mark = linger_mark;
-    linger_mark = LingerMark{nullptr, 0, -1, 0};
+    linger_mark = LingerMark{nullptr, 0, -1, 0, 0};
+    const LingerMark ahead = ahead_mark;
+    ahead_mark = LingerMark{nullptr, 0, -1, 0, 0};
+    if (ahead.dbc == d && ahead.dbc) {
+        if (take_request_ahead(static_cast<TcpDBC*>(d), ahead, watching)) return true;
+        // taken as the receiver would take it, or by the receiver: this worker waits no more
+        if (mark.dbc == d) {
+            MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+            auto* t = static_cast<TcpDBC*>(d);
+            if (mark_holds(t, mark) && t->linger) {
+                t->linger = false;
+                guard.unlock();
+                wake_receiver(mark.bucket % unsigned(TCP_BUCKET_MAX));
+            }
+        }
+        return false;
+    }
     if (mark.dbc != d) return false;
     auto* t = static_cast<TcpDBC*>(d);
     unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
@@ -899,7 +1050,7 @@ bool linger_for_request(DBC* d, bool* watching) {
         MutexGuard guard(m);
         // the record is this session's still (nothing closes a marked session; checked all
         // the same, as a reused record would be another client's)
-        if (!t->ring || uint32_t(t->session_id) != mark.id || t->sock != mark.fd || !t->linger) return false;
+        if (!mark_holds(t, mark) || !t->linger) return false;
         if (close_if_gone(t)) return false;
         if (readable && t->state == DBC_IDLE && t->alive && !t->rq_gathering) {
             idle_reset(t);
@@ -908,22 +1059,7 @@ bool linger_for_request(DBC* d, bool* watching) {
             if (in == IdleInput::Nothing && t->state == DBC_IDLE && may_linger(t)) continue;  // keep-alive bytes
             if (in == IdleInput::Request) {
                 t->linger = false;
-                bool open = t->trans && t->trans->id != 0;
-                if ((net_new_trans || open) && may_linger(t)) {
-                    // The request is this thread's from here, as the handler's own_request
-                    // would make it: a cancel reaches it at once. One that arrived whole is
-                    // read from the buffer alone, so what the client sends from now on is a
-                    // cancel, as the handler's watch_for_cancel would say once it is read.
-                    t->run_thd = _curr_thd;
-                    t->cancel_sent = 0;
-                    t->cancel_watch = t->rq_whole ? 1 : 0;
-                    if (watching) *watching = t->rq_whole;
-                    return true;
-                }
-                // work queued in the pool meanwhile, new transactions held off, the session
-                // being closed: as the receiver would
-                queue_client_request(t, b);
-                return false;
+                return run_here_or_queue(t, b, watching);
             }
         }
         // The wait ran out, the client closes or sends a request in pieces: its receiver
@@ -1068,7 +1204,7 @@ bool test_listen_stopped() { return tcp_listen_stoped; }
 
 void test_recv_pass(int bucket) {
     std::unique_ptr<Receiver>& r = test_receivers[bucket];
-    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1});
+    if (!r) r.reset(new Receiver{bucket, g_std_net_io, {}, {}, {}, {}, {}, {}, {}, {}, -1, {}});
     r->std = g_std_net_io;
     r->pass();
 }

@@ -108,6 +108,24 @@ int tcp_read(DBC* dbc, void* buf, int len) {
         t->read_pos += take;
         got += take;
     }
+    if (got < len && t->state == DBC_RUNNING) {
+        // A request that reads more than its own text (a stream it asked for) owns the
+        // client's next bytes: none of them is a cancel, so the receiver leaves them (and
+        // the bytes kept ahead) alone from now on, and those kept ahead come first, since
+        // the socket holds what the client sent after them.
+        if (t->cancel_watch) {
+            MutexGuard guard(bucket_mutex(t));
+            t->cancel_watch = 0;
+        }
+        uint64_t take = ahead_left(t);
+        if (take > uint64_t(len - got)) take = uint64_t(len - got);
+        if (take) {
+            memcpy(out + got, t->ahead_buf + t->ahead_pos, size_t(take));
+            t->ahead_pos += take;
+            if (t->ahead_pos == t->ahead_len) t->ahead_pos = t->ahead_len = 0;
+            got += int(take);
+        }
+    }
     int from_buf = got;
     while (got < len) {
         ssize_t r = recv(t->sock, out + got, size_t(len - got), 0);
@@ -170,7 +188,42 @@ int tcp_flush(DBC* dbc) {
     return 0;
 }
 
-// Input already received but not yet read counts as waiting, as the socket's does.
+namespace {
+// A running request's cancel look: what the socket holds now is a cancel, keep-alive bytes
+// or the start of the client's next request (a client that does not wait for answers).
+// The '.' bytes are kept for the look (held_in), keep-alive bytes dropped; from the first
+// other byte on, everything received is the next request's and is kept whole for the
+// session's next read, and the socket is read no further (its bytes come after those).
+void take_cancel_bytes(TcpDBC* t) {
+    while (ahead_left(t) == 0 && t->held_len < HELD_INPUT_MAX) {
+        int pending = 0;
+        if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending <= 0) return;
+        uint8_t buf[256];
+        ssize_t r = recv(t->sock, buf, pending < int(sizeof buf) ? size_t(pending) : sizeof buf, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;  // a failed socket: the next read or send says so
+        if (t->encrypted) net_stream_crypt(t->rx_cipher, buf, int(r));
+        for (ssize_t i = 0; i < r; i++) {
+            if (buf[i] == '.') {
+                if (t->held_len < HELD_INPUT_MAX) t->held_in[t->held_len++] = '.';
+            } else if (buf[i] != '>') {
+                keep_ahead(t, buf + i, uint64_t(r - i));
+                break;
+            }
+        }
+    }
+}
+
+// Where the first byte of p[0, n) that is not a keep-alive byte lies; n when none is.
+uint64_t first_beyond_keep_alive(const uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && keep_alive_byte(p[i])) i++;
+    return i;
+}
+}  // namespace
+
+// Input already received but not yet read counts as waiting, as the socket's does; while a
+// request runs, only the input that is this request's (its cancel) counts.
 int tcp_test_in(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
     // A result sender looks for the client's '.' itself (it ends the result early): the
@@ -179,32 +232,55 @@ int tcp_test_in(DBC* dbc) {
         MutexGuard guard(bucket_mutex(t));
         t->cancel_watch = 0;
     }
+    const bool running = t->state == DBC_RUNNING;
+    if (running) take_cancel_bytes(t);
     int64_t kept = t->held_len + (t->read_len > t->read_pos ? t->read_len - t->read_pos : 0);
     kept += int64_t(t->rq_len - t->rq_pos);
-    int n = 0;
-    if (ioctl(t->sock, FIONREAD, &n) != 0) n = 0;
-    kept += n;
+    if (!running) {
+        int n = 0;
+        if (ioctl(t->sock, FIONREAD, &n) != 0) n = 0;
+        kept += n;
+    }
     return kept > INT32_MAX ? INT32_MAX : int(kept);
 }
 
-namespace {
-bool beyond_keep_alive(const uint8_t* p, uint64_t n) {
-    for (uint64_t i = 0; i < n; i++)
-        if (p[i] != '.' && p[i] != '>') return true;
-    return false;
+void keep_ahead(TcpDBC* t, const uint8_t* p, uint64_t n) {
+    if (n == 0) return;
+    if (t->ahead_pos == t->ahead_len) t->ahead_pos = t->ahead_len = 0;
+    if (t->ahead_len + n > t->ahead_cap) {
+        uint64_t cap = t->ahead_cap ? t->ahead_cap : 256;
+        while (cap < t->ahead_len + n) cap *= 2;
+        t->ahead_buf = static_cast<uint8_t*>(mc_realloc(t->heap, t->ahead_buf, size_t(cap)));
+        t->ahead_cap = cap;
+    }
+    memcpy(t->ahead_buf + t->ahead_len, p, size_t(n));
+    t->ahead_len += n;
 }
-}  // namespace
 
-void refuse_input_ahead(DBC* dbc) {
-    if (!dbc || dbc->sess_type != DBC_TCP) return;
+bool keep_input_ahead(DBC* dbc) {
+    if (!dbc || dbc->sess_type != DBC_TCP) return false;
     auto* t = static_cast<TcpDBC*>(dbc);
-    bool ahead = (t->rq_pos < t->rq_len && beyond_keep_alive(t->rq_buf + t->rq_pos, t->rq_len - t->rq_pos)) ||
-                 (t->read_pos < t->read_len &&
-                  beyond_keep_alive(t->io_buf + t->read_pos, uint64_t(t->read_len - t->read_pos)));
-    if (!ahead || t->net_fail == 10) return;
-    reg_sys_trace("TCP_NET_ERR", "Input before the answer of a request, the connection closes (dbc_no:%d)",
-                  t->dbc_no);
-    t->net_fail = 10;
+    // The rest of the request's chunk: in rq_buf when the request was gathered, else in
+    // io_buf (never both). What follows the leading keep-alive bytes and '.' moves out.
+    uint8_t* rest = nullptr;
+    uint64_t n = 0;
+    if (t->rq_pos < t->rq_len) {
+        rest = t->rq_buf + t->rq_pos;
+        n = t->rq_len - t->rq_pos;
+    } else if (t->read_pos < t->read_len) {
+        rest = t->io_buf + t->read_pos;
+        n = uint64_t(t->read_len - t->read_pos);
+    }
+    const uint64_t k = first_beyond_keep_alive(rest, n);
+    if (k < n) {
+        // The watch for a cancel is off while the chunk holds more than this request (the
+        // receiver reads no input of it), so nobody else adds to the bytes ahead now.
+        MutexGuard guard(bucket_mutex(t));
+        keep_ahead(t, rest + k, n - k);
+        if (t->rq_pos < t->rq_len) t->rq_len = t->rq_pos + k;
+        else t->read_len = t->read_pos + int(k);
+    }
+    return ahead_left(t) > 0;
 }
 
 void rq_release(TcpDBC* t) {

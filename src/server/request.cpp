@@ -652,8 +652,10 @@ void request_handler(DBC* dbc) {
         thd->params = req.params;
         thd->n_params = req.n_params;
         thd->n_param_rows = req.n_rows;
-        refuse_input_ahead(dbc);
-        if (!watching) watch_for_cancel(dbc);
+        // The client's next request may have come with this one: it is kept to run after
+        // this answer, and the client's bytes that follow it are no cancel of this one.
+        const bool ahead = keep_input_ahead(dbc);
+        if (!watching && !ahead) watch_for_cancel(dbc);
         // 8. switching the command log off releases the file at the next request
         if (!g_reg_command && h_cmdlog > 0) {
             MutexGuard log_guard(&cmd_log_mutex);

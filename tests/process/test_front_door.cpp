@@ -424,33 +424,110 @@ TEST_F(FrontDoor, GuessingOneAccountFromManyAddressesIsSlowed) {
     EXPECT_LT(atoi(answer_rows(a)[0].c_str()), 20) << "failures counted of " << attempts << " attempts";
 }
 
-// One request at a time: a second one written with the first ends the connection once the
-// first is answered (never a silent drop that leaves the client waiting); a request of
-// length 0 is read whole and answered as an empty text is.
-TEST_F(FrontDoor, ASecondRequestWithTheFirstClosesTheConnectionAndAnEmptyOneIsAnswered) {
+// A client that does not wait for its answers: requests written together, or while the
+// one before runs, are each answered in order and none is lost. The following request may
+// be short, longer than one receive, or come behind a result long enough that its sender
+// looks for the client's cancel between rows (which must not eat the next request's
+// bytes). A request of length 0 is read whole and answered as an empty text is.
+TEST_F(FrontDoor, RequestsSentAheadOfTheirAnswersRunInOrderAndAnEmptyOneIsAnswered) {
     SvClient c;
     ClientAnswer a;
     ASSERT_TRUE(log_in(c, login_of(inst), *proc));
-    ASSERT_TRUE(c.request("create table two_rq(a int)", &a));
-    ASSERT_EQ(a.error(), nullptr) << error_text(a);
+    auto run = [&](const std::string& sql) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(a.error(), nullptr) << sql << ": " << error_text(a);
+    };
+    run("create table two_rq(a int)");
+    run("create table many_rq(a int)");
+    run("insert into many_rq values (1)");
+    for (int i = 0; i < 9; i++) run("insert into many_rq select a + (select count(*) from many_rq) from many_rq");
     auto rq = [](const std::string& sql) { return "?" + u32be(uint32_t(sql.size())) + sql + std::string(1, '\0') + u32be(0); };
-    ASSERT_TRUE(c.send_raw(rq("insert into two_rq values (1)") + rq("insert into two_rq values (2)")));
+    const std::string long_count = "select count(*) from two_rq --" + std::string(5000, 'x');
+    std::vector<std::string> all_rows;
+    for (int i = 1; i <= 512; i++) all_rows.push_back(std::to_string(i));
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;  // written one after the other, 100 ms apart
+        std::vector<std::vector<std::string>> answers;  // the rows of each answer, in order
+    };
+    const std::vector<Case> cases = {
+        {"two inserts and a select in one write",
+         {rq("insert into two_rq values (1)") + rq("insert into two_rq values (2)") +
+          rq("select a from two_rq order by a")},
+         {{}, {}, {"1", "2"}}},
+        {"a request longer than one receive behind a short one",
+         {rq("insert into two_rq values (3)") + rq(long_count)},
+         {{}, {"3"}}},
+        {"a long result, then a request, in one write",
+         {rq("select a from many_rq order by a") + rq("select count(*) from many_rq")},
+         {all_rows, {"512"}}},
+        {"requests written while the one before runs",
+         {rq("select sleep(400) from dual"), rq("select 2 from dual") + rq(long_count)},
+         {{}, {"2"}, {"3"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (size_t i = 0; i < k.writes.size(); i++) {
+            if (i) usleep(100 * 1000);
+            ASSERT_TRUE(c.send_raw(k.writes[i]));
+        }
+        for (const std::vector<std::string>& rows : k.answers) {
+            a = ClientAnswer{};
+            ASSERT_TRUE(c.read_answer(&a));
+            EXPECT_EQ(a.error(), nullptr) << error_text(a);
+            if (!rows.empty()) {
+                EXPECT_EQ(answer_rows(a), rows);
+            }
+        }
+    }
+    a = ClientAnswer{};
+    ASSERT_TRUE(c.request("select count(*) from two_rq", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"3"}) << "the connection goes on";
+    // A request whose start came with the one before and whose rest comes later, then a
+    // request sent after its answer, many times over: the worker that answered the first
+    // hands the start over, and a late hand-over must not take back the wait of the worker
+    // that answered the second (which then dropped the third request's bytes).
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ASSERT_TRUE(c.send_raw(rq("select 1 from dual") + rq(long_count)));
+        for (const char* rows : {"1", "3"}) {
+            a = ClientAnswer{};
+            ASSERT_TRUE(c.read_answer(&a));
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{rows});
+        }
+        a = ClientAnswer{};
+        ASSERT_TRUE(c.request("select 4 from dual", &a));
+        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"4"});
+    }
+    // A stream import written whole with its request (import number 0 keeps no position,
+    // so the client need not wait for the server's '<'), then the next request: the
+    // stream's bytes are the import's, the request after them runs after it.
+    run("set enable_stream_import to true");
+    run("create table imp_rq(a int, b varchar(10))");
+    std::string stream(8, '\0');  // import number 0
+    for (const std::string& line : {std::string("1,one\n"), std::string("2,two\n")})
+        stream += u32be(uint32_t(line.size())) + line;
+    stream += u32be(0);
+    ASSERT_TRUE(c.send_raw(rq("import table imp_rq from stream records delimited by '\\n' fields terminated by ','") +
+                           stream + rq("select count(*) from imp_rq")));
+    char asked[9];
+    ASSERT_EQ(recv(c.socket(), asked, sizeof asked, MSG_WAITALL), ssize_t(sizeof asked));
+    EXPECT_EQ(asked[0], '<');
+    EXPECT_EQ(std::string(asked + 1, 8), std::string(8, '\0')) << "no position kept";
+    for (const char* rows : {"", "2"}) {
+        a = ClientAnswer{};
+        ASSERT_TRUE(c.read_answer(&a)) << "answer of " << (*rows ? "the count" : "the import");
+        EXPECT_EQ(a.error(), nullptr) << error_text(a);
+        if (*rows) {
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{rows});
+        }
+    }
+    ASSERT_TRUE(c.send_raw(rq("")));
+    a = ClientAnswer{};
     ASSERT_TRUE(c.read_answer(&a));
-    EXPECT_EQ(a.error(), nullptr) << error_text(a);
-    ClientAnswer second;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(c.read_answer(&second));
-    EXPECT_TRUE(second.closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the client must not wait";
-    SvClient d;
-    ASSERT_TRUE(log_in(d, login_of(inst), *proc));
-    ASSERT_TRUE(d.request("select count(*) from two_rq", &a));
-    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
-    ASSERT_TRUE(d.send_raw(rq("")));
-    ASSERT_TRUE(d.read_answer(&a));
     ASSERT_NE(a.error(), nullptr);
     EXPECT_EQ(error_text(a).find("longer"), std::string::npos) << error_text(a);
-    ASSERT_TRUE(d.request("SELECT 1", &a));
+    ASSERT_TRUE(c.request("SELECT 1", &a));
     EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
 }
 
