@@ -86,12 +86,6 @@ void drop(Procedure* proc, uint8_t* slot, DMLNode* p) {
 }
 
 
-bool binds_cursor(const DMLNode* p) {
-    if (p->tag == T_UpdateNode) return static_cast<const UpdateNode*>(p)->cursor != nullptr;
-    if (p->tag == T_DeleteNode) return static_cast<const DeleteNode*>(p)->cursor != nullptr;
-    return false;
-}
-
 // Plans the slot's text for the caller; null when it gave no plan or failed at level 3 or
 // below. The thread's queued parse errors are put aside and back in every case.
 DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Thd* t) {
@@ -125,12 +119,7 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
         throw;
     }
     t->parse_errs = queued;
-    if (p && binds_cursor(p)) {
-        // WHERE CURRENT OF holds the cursor open now; the next run names another one
-        p->ref_count = 1;
-        release_dml_plan(p);
-        p = nullptr;
-    } else if (p && !note_plan_routines(p)) {
+    if (p && !note_plan_routines(p)) {
         // it calls a routine that cannot be followed across DDL: run as text each time
         p->ref_count = 1;
         release_dml_plan(p);

@@ -60,6 +60,7 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
     q = analyse("DELETE FROM t WHERE CURRENT OF cur");
     EXPECT_STREQ(q->current_of_name, "CUR");
     EXPECT_EQ(q->where, nullptr);
+    EXPECT_EQ(q->no_plan_reuse, 1);  // a plan holds the cursor open when it was made
 }
 
 TEST_F(AnalDmlTest, InsertValuesRowsAndOptions) {

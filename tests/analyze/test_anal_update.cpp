@@ -88,7 +88,9 @@ TEST_F(AnalUpdateTest, Refusals) {
         {"UPDATE t SET a = 1 RETURNING a, b", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { update(c.sql); }), c.err) << c.sql;
-    EXPECT_STREQ(update("UPDATE t SET a = 1 WHERE CURRENT OF cur")->current_of_name, "CUR");
+    Query* cur = update("UPDATE t SET a = 1 WHERE CURRENT OF cur");
+    EXPECT_STREQ(cur->current_of_name, "CUR");
+    EXPECT_EQ(cur->no_plan_reuse, 1);
 }
 
 TEST_F(AnalUpdateTest, StatementsWithAWholeSelect) {
