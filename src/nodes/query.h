@@ -447,7 +447,8 @@ struct Query {  // 200
     int32_t merge_branches;
     int32_t depth;  // analysis recursion counter (limit 2048)
     Procedure* with_func;
-    Cursor* current_of;  // cursor of WHERE CURRENT OF (UPDATE, DELETE)
+    Cursor* current_of;  // cursor of WHERE CURRENT OF (UPDATE, DELETE), bound by the planner
+    char* current_of_name;  // its name as written; null without WHERE CURRENT OF
     void* derived_index;  // analysis: derived_exprs by shallow key (rebuilt when stale)
     int32_t lazy_depth;   // analysis: > 0 while an operand that may never run is analysed
 };

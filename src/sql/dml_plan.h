@@ -99,6 +99,12 @@ struct SelectNode : DMLNode {  // 884
     uint8_t is_snapshot;       // the rows go to the snapshot file (a snapshot select)
     uint8_t into_table_opt;    // SELECT ... INTO option byte, for the new table's CREATE
     uint8_t for_update;        // FOR UPDATE: a cursor over it runs in a writing command
+    // FOR UPDATE over plain tables: the base tables whose current row a cursor over the
+    // plan can name (WHERE CURRENT OF), each with the expression of its ROWID in the
+    // root's output (read with the cursor's workspace); 0 and null otherwise
+    int32_t n_pos_tabs;
+    Table** pos_tabs;
+    Eval** pos_rowids;
 };
 // One compiled UPDATE target (a table, or a view served by INSTEAD OF UPDATE triggers).
 struct UpdateDescri {

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "exec/expr/eval.h"
+#include "exec/expr/make_eval.h"
 #include "exec/subquery/with_qry.h"
 #include "core/list.h"
 #include "nodes/nodes.h"
@@ -83,6 +84,19 @@ void take_plan(Cursor* c, SelectNode* node) {
     c->runs_routines = plan_runs_routines(node) ? 1 : 0;
     c->workspace = static_cast<char*>(mc_alloc0(c->mem, size_t(c->work_len > 0 ? c->work_len : 0) + 8));
     c->row_values = static_cast<OMVar*>(mc_alloc0(c->mem, sizeof(OMVar) * size_t(c->n_targets + 1)));
+    c->n_pos_tabs = node->n_pos_tabs;
+    c->pos_tabs = node->pos_tabs;
+    c->pos_src = node->pos_rowids;
+    if (c->n_pos_tabs > 0) {
+        c->pos_rowids = static_cast<EvalConst**>(mc_alloc0(c->mem, sizeof(EvalConst*) * size_t(c->n_pos_tabs)));
+        OMVar none{};
+        for (int i = 0; i < c->n_pos_tabs; i++) c->pos_rowids[i] = make_const_node(c->mem, &none, TYPE_ROWID);
+    }
+}
+
+// The cursor stands on no row: WHERE CURRENT OF finds no ROWID.
+void unposition(Cursor* c) {
+    for (int i = 0; i < c->n_pos_tabs; i++) var_set_null(&c->pos_rowids[i]->value);
 }
 
 // Frees what a cursor holds without touching the session lists or count (CLOSE steps 2
@@ -226,6 +240,15 @@ void eval_row(Cursor* c) {
     for (int i = 0; i < c->n_targets; i++) {
         var_clear(&c->row_values[i]);
         compute_expr(c->targets[i].eval, &c->row_values[i], c->workspace);
+    }
+    // the ROWIDs are copied: the plan's output row changes at the next fetch
+    for (int i = 0; i < c->n_pos_tabs; i++) {
+        OMVar rid{};
+        compute_expr(c->pos_src[i], &rid, c->workspace);
+        OMVar* k = &c->pos_rowids[i]->value;
+        if (var_is_null(&rid)) var_set_null(k);
+        else var_set_bytes(k, var_data(&rid), var_len(&rid));
+        var_clear(&rid);
     }
 }
 
@@ -389,6 +412,7 @@ void cursor_copy_params(Cursor* c, const OMParam* from, int n) {
 void cursor_start(Cursor* c, bool pause) {
     SV_ASSERT(_curr_thd->cur_mem == c->mem);  // I1: inside the cursor's run bracket
     memset(c->workspace, 0, size_t(c->work_len > 0 ? c->work_len : 0) + 8);
+    unposition(c);
     // The open is the cursor's statement: at READ COMMITTED its snapshot is taken now and
     // kept for every fetch (the run bracket around this call puts the one before back).
     TransCtl* t = _curr_thd->trans;
@@ -427,6 +451,7 @@ void cursor_send_rows(DBC* dbc, Cursor* c, int64_t n) {
     if (n <= 0) return;
     int64_t sent = 0;
     while (!(c->state & CURSOR_NO_MORE)) {
+        unposition(c);
         // LIMIT is tested first, so a limited cursor never reads a row it cannot deliver
         if (c->limit >= 0 && c->fetched >= c->limit) {
             c->state |= CURSOR_NO_MORE;
@@ -583,6 +608,7 @@ bool cursor_next(Cursor* c, bool pause) {
         return false;
     };
     CursorRun run(c, false);
+    unposition(c);
     if (c->root) {
         // rows fetched for procedural code are copied out of the page: procedural code
         // may run anything before it asks for the next one
@@ -654,6 +680,20 @@ Cursor* find_cursor(DBC* dbc, const char* name) {
         if (ddl_name_eq(c->name, name)) return c;
     }
     return nullptr;
+}
+
+Cursor* current_of_cursor(DBC* dbc, const char* name) {
+    Cursor* found = nullptr;
+    if (dbc && name) {
+        foreach (cell, dbc->cursors) {
+            auto* c = static_cast<Cursor*>(lfirst(cell));
+            if (ddl_name_eq(c->name, name)) found = c;
+        }
+    }
+    Thd* thd = _curr_thd;
+    if (!found) om_raise(ERR_LVL_ERROR, thd && thd->pl_state ? ERR_CURSOR_NOT_OPEN : ERR_CURSOR_NO_EXIST, name ? name : "");
+    if (!found->is_open) om_raise(ERR_LVL_ERROR, ERR_CURSOR_NOT_OPEN, name);
+    return found;
 }
 
 void close_cursor(DBC* dbc, const char* name) {

@@ -13,6 +13,8 @@
 struct CursorDef;
 struct DBC;
 struct DMLNode;
+struct Eval;
+struct EvalConst;
 struct FetchStmt;
 struct List;
 struct MemCtx;
@@ -20,6 +22,7 @@ struct OMParam;
 struct OMVar;
 struct OpenCursorStmt;
 struct Scan;
+struct Table;
 struct Target;
 
 constexpr int32_t CURSOR_TAG = 877;
@@ -70,6 +73,14 @@ struct Cursor {
     // closed cursor is soon another's, its generation never is. Set when procedural code
     // registers the cursor (never 0 then); 0 for a DECLAREd one, which no cell names.
     uint64_t gen;
+    // The base tables whose current row WHERE CURRENT OF can name (a FOR UPDATE plan over
+    // plain tables): per table the Table, the ROWID in the plan's output and a constant
+    // holding the ROWID of the row fetched last, NULL while the cursor stands on no row
+    // (before the first fetch, past the end, after an error).
+    int32_t n_pos_tabs;
+    Table** pos_tabs;
+    Eval** pos_src;
+    EvalConst** pos_rowids;
 };
 
 // The run bracket: while it lives the cursor's memory is the thread's current one, the
@@ -123,6 +134,11 @@ void cursor_fetch(FetchStmt* stmt);
 
 // The session's cursor of that name (catalog-name comparison), or null.
 Cursor* find_cursor(DBC* dbc, const char* name);
+// The cursor WHERE CURRENT OF names: of the session's cursors of that name the one made
+// last (a routine's own before the caller's or the client's). 208 when there is none
+// (542 inside procedural code, where a declared cursor exists only while open), 542 when
+// it is not open.
+Cursor* current_of_cursor(DBC* dbc, const char* name);
 // Closes the cursor of that name; nothing when there is none.
 void close_cursor(DBC* dbc, const char* name);
 // Closes the given cursor (unlinked from both session lists).

@@ -56,7 +56,8 @@ void returning(DeleteNode* p, OMVar* cells, char* ws) {
 void bulk_table_delete(DeleteNode* p) {
     Thd* thd = _curr_thd;
     BulkParams bulk(thd);
-    if (p->out_count) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // one row the cursor stands on cannot be deleted once per parameter row
+    if (p->out_count || p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Table* t = dml_target(p->table, p->db_id, p->table_id);
     dml_set_count(0);
     // bulk deletes never reach system tables, whatever the maintenance mode
@@ -94,8 +95,6 @@ void exec_view_delete(DMLNode* plan) { do_view_delete(static_cast<DeleteNode*>(p
 
 void do_table_delete(DeleteNode* p) {
     if (dml_is_bulk()) return bulk_table_delete(p);
-    // interim: a cursor records neither its base tables nor their row positions
-    if (p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Table* t = dml_target(p->table, p->db_id, p->table_id);
     dml_set_count(0);
     dml_refuse_sys(t, ERR_DEL_SYS_TAB, dml_sys_allowed(false));
@@ -103,7 +102,24 @@ void do_table_delete(DeleteNode* p) {
     OMVar* cells = p->out_count ? dml_record(p->out_count)->cols : nullptr;
     Record* rec = dml_record(t->field_num);
     uint32_t count = 0;
-    if (!dml_stmt_triggers(t, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr) && p->root) {
+    if (p->cursor) {
+        // WHERE CURRENT OF: the one row the cursor stands on
+        try {
+            if (!dml_stmt_triggers(t, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr)) {
+                ROWID r = dml_locate_current(p->rowid, t, ERR_DELETE_ROW_NOT_LOCATED);
+                returning(p, cells, ws);
+                build_old(p, t, rec, ws);
+                dml_change_limit(p->dml_flags);
+                delete_table_row(t, r, rec, p->dml_flags);
+                dml_clear_record(rec);
+                count = 1;
+            }
+        } catch (...) {
+            dml_clear_record(rec);
+            for (int i = 0; i < p->out_count; i++) var_clear(&cells[i]);
+            throw;
+        }
+    } else if (!dml_stmt_triggers(t, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr) && p->root) {
         RootPass pass(p->root, ws);
         LeftError left;
         try {

@@ -67,8 +67,9 @@ void UpdateRecords::clear() {
 
 ROWID update_locate(Eval* e, char* ws) { return dml_locate(e, ws, ERR_UPDATE_ROW_NOT_LOCATED); }
 
-void update_one_target(UpdateDescri* g, Table* t, UpdateRecords& recs, char* ws, int flags, Eval* row_src) {
-    ROWID r = update_locate(g->rowid, ws);
+void update_one_target(UpdateDescri* g, Table* t, UpdateRecords& recs, char* ws, int flags, Eval* row_src,
+                       bool current_of) {
+    ROWID r = current_of ? dml_locate_current(g->rowid, t, ERR_UPDATE_ROW_NOT_LOCATED) : update_locate(g->rowid, ws);
     // SET (a, b) = (SELECT ...): the sub-query's row is the packed row the SET items read
     OMVar src_row{};
     Thd* thd = _curr_thd;
@@ -197,7 +198,7 @@ struct UpdateRun {
                 continue;
             }
             Table* t = dml_target(g->table, g->db_id, g->table_id);
-            update_one_target(g, t, recs, ws, p->dml_flags, p->row_src);
+            update_one_target(g, t, recs, ws, p->dml_flags, p->row_src, p->cursor != nullptr);
             returning();
             recs.clear();
             done++;
@@ -236,6 +237,8 @@ void clear_skips(UpdateNode* p) {
 void bulk_update(UpdateNode* p) {
     Thd* thd = _curr_thd;
     BulkParams bulk(thd);
+    // one row the cursor stands on cannot be updated once per parameter row
+    if (p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     dml_set_count(0);
     refuse_sys_targets(p, dml_sys_allowed(false));
     char* ws = dml_workspace(p->work_len);
@@ -270,8 +273,6 @@ void bulk_update(UpdateNode* p) {
 void do_update(UpdateNode* p) {
     dml_set_count(0);
     if (dml_is_bulk()) return bulk_update(p);
-    // interim: a cursor records neither its base tables nor their row positions
-    if (p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     refuse_sys_targets(p, dml_sys_allowed(false));
     char* ws = dml_workspace(p->work_len);
     OMVar* cells = p->out_count ? dml_record(p->out_count)->cols : nullptr;
@@ -280,7 +281,10 @@ void do_update(UpdateNode* p) {
     uint32_t count = 0;
     try {
         stmt_triggers(p, TRIG_RUN_BEFORE);
-        if (p->root) {
+        if (p->cursor) {
+            // WHERE CURRENT OF: the one row the cursor stands on
+            count = run.row();
+        } else if (p->root) {
             RootPass pass(p->root, ws);
             if (pass.start())
                 while (p->root->next(ws)) count += run.row();

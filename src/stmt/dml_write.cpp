@@ -190,6 +190,16 @@ ROWID dml_locate(Eval* e, char* ws, int err) {
     return r;
 }
 
+ROWID dml_locate_current(Eval* e, Table* t, int err) {
+    ROWID r = dml_locate(e, nullptr, err);
+    OMVar row{};
+    load_table_vi_row(t, r, &row);
+    bool gone = var_is_null(&row);
+    var_clear(&row);
+    if (gone) om_raise2(ERR_LVL_ERROR, err);
+    return r;
+}
+
 void DmlWithScope::distribute(Scan* root) {
     if (!root || root->tag != TAG_EJ_COLLECTOR) return;
     pes = ej_work_pes(static_cast<EjCollector*>(root)->child->degree, &npe);

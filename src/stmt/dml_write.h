@@ -57,6 +57,10 @@ bool dml_serial_rule(Table* t, Record* rec, int col);
 // UPDATE) for NULL or a marker.
 struct ROWID;
 ROWID dml_locate(Eval* e, char* ws, int err);
+// WHERE CURRENT OF: the ROWID of the row the cursor stands on, which t must still hold as
+// the transaction sees it; err when the cursor stands on no row (not fetched yet, past
+// the end) or the row is gone (deleted through the cursor before).
+ROWID dml_locate_current(Eval* e, Table* t, int err);
 
 // The WITH queries of a statement: those prepared are cleaned in list order on every way
 // out (the destructor cleans quietly, keeping the error slot, after an error). Under a

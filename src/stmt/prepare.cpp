@@ -379,7 +379,7 @@ static void prepare_stmt(PrepareStmt* stmt) {
         case T_InsertStmt:
             plan_first = g_prepare_reuse;
             break;
-        case T_UpdateStmt: plan_first = g_prepare_reuse; break;
+        case T_UpdateStmt: plan_first = g_prepare_reuse && !mark; break;
         case T_InsertMultiTabStmt:
         case T_DeleteStmt: keep = !untyped && !mark && g_prepare_reuse; break;
         case T_MergeIntoStmt: keep = !mark && g_prepare_reuse && !untyped; break;

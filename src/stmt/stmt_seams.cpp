@@ -1,9 +1,11 @@
 // stmt_seams.cpp: init_stmt_seams, which installs the statement layer's handlers and row
-// makers and its cursor-read seam into the executor; reads of a table row through a
-// cursor (WHERE CURRENT OF) are refused there with 3/245 until they are specified.
+// makers and its cursor-read seam into the executor: the base tables a cursor stands on
+// (WHERE CURRENT OF) and the cursor a statement names.
 #include "exec/expr/cursor_read.h"
 
 #include "core/error.h"
+#include "core/thd.h"
+#include "nodes/eval_nodes.h"
 #include "stmt/cursor.h"
 #include "stmt/ddl.h"
 #include "nodes/explain_text.h"
@@ -17,18 +19,25 @@
 #include "stmt/vocable_stmt.h"
 
 namespace {
-// interim: reads through a cursor's current row are not specified yet
-bool no_table(Cursor*, int, Table**, Eval**) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return false;
+// Table tab_index of the cursor's position list and the constant holding the ROWID of the
+// row it stands on (NULL while it stands on none).
+bool cursor_pos_table(Cursor* c, int tab_index, Table** table, Eval** rowid) {
+    if (!c || tab_index < 0 || tab_index >= c->n_pos_tabs) return false;
+    *table = c->pos_tabs[tab_index];
+    *rowid = c->pos_rowids[tab_index];
+    return true;
 }
-// interim: reads through a cursor's current row are not specified yet
+Cursor* named_current_of(const char* name) {
+    Thd* thd = _curr_thd;
+    return current_of_cursor(thd ? thd->session : nullptr, name);
+}
+// interim: a target column read by number needs the cursor's own workspace
 Eval* no_target(Cursor*, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 
-const CursorReadOps stmt_cursor_read_ops = {no_table, no_target};
+const CursorReadOps stmt_cursor_read_ops = {cursor_pos_table, no_target, named_current_of};
 }  // namespace
 
 void init_stmt_seams() {

@@ -49,7 +49,7 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
         {"DELETE FROM t WHERE b", ERR_MUST_BOOL},
         {"DELETE FROM t WHERE NULL", 0},
         {"DELETE FROM t WHERE TRUE", 0},
-        {"DELETE FROM t WHERE CURRENT OF cur", ERR_NO_SUPPORT},
+        {"DELETE FROM t WHERE CURRENT OF cur", 0},  // the cursor is the planner's to find
         {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
         {"DELETE FROM t WHERE nosuch", ERR_VAR_OR_FUNC_NO_EXIST},  // no column, function or other meaning
         {"DELETE a.b.c.d FROM t", OBJ_NAME_ERR},
@@ -57,6 +57,10 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
         {"DELETE FROM t WHERE a IS NULL", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { analyse(c.sql); }), c.err) << c.sql;
+    q = analyse("DELETE FROM t WHERE CURRENT OF cur");
+    EXPECT_STREQ(q->current_of_name, "CUR");
+    EXPECT_EQ(q->where, nullptr);
+    EXPECT_EQ(q->no_plan_reuse, 1);  // a plan holds the cursor open when it was made
 }
 
 TEST_F(AnalDmlTest, InsertValuesRowsAndOptions) {

@@ -81,13 +81,16 @@ TEST_F(AnalUpdateTest, Refusals) {
         {"UPDATE t SET a = MAX(b)", ERR_UPDATE_AGGREGATE},
         {"UPDATE t SET a = 1 WHERE 1", ERR_MUST_BOOL},
         {"UPDATE t SET a = 1 WHERE NULL", 0},
-        {"UPDATE t SET a = 1 WHERE CURRENT OF cur", ERR_NO_SUPPORT},
+        {"UPDATE t SET a = 1 WHERE CURRENT OF cur", 0},  // the cursor is the planner's to find
         {"UPDATE t SET a = (SELECT MAX(t.d) FROM u)", ERR_UPDATE_AGGREGATE},
         {"UPDATE t SET a = 1 WHERE a > (SELECT MAX(t.d) FROM u)", ERR_UPDATE_EXPR_AGGREGATE},
         {"UPDATE nosuch SET a = 1", ERR_TAB_NO_EXIST},
         {"UPDATE t SET a = 1 RETURNING a, b", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { update(c.sql); }), c.err) << c.sql;
+    Query* cur = update("UPDATE t SET a = 1 WHERE CURRENT OF cur");
+    EXPECT_STREQ(cur->current_of_name, "CUR");
+    EXPECT_EQ(cur->no_plan_reuse, 1);
 }
 
 TEST_F(AnalUpdateTest, StatementsWithAWholeSelect) {

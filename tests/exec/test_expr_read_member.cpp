@@ -188,7 +188,7 @@ bool fake_cursor_table(Cursor*, int tab_index, Table** table, Eval** rowid) {
     return true;
 }
 Eval* fake_cursor_target(Cursor*, int n) { return n == 1 ? g_target : nullptr; }
-const CursorReadOps fake_cursor_ops = {fake_cursor_table, fake_cursor_target};
+const CursorReadOps fake_cursor_ops = {fake_cursor_table, fake_cursor_target, nullptr};
 void fake_load(Table*, ROWID id, OMVar* out) {
     if (id.addr == 0xDEAD) return;  // no visible row: out stays NULL
     var_set_bytes(out, var_data(&g_loaded), var_len(&g_loaded));

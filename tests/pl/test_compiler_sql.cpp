@@ -91,6 +91,12 @@ TEST_F(PlSqlCode, DynamicStatementShapes) {
 }
 
 TEST_F(PlSqlCode, OtherStatementsRunAsTheirOwnText) {
+    // without a session the new table gets no descriptor (the catalog is not asked)
+    struct NoSession {
+        DBC* saved = me()->session;
+        NoSession() { me()->session = nullptr; }
+        ~NoSession() { me()->session = saved; }
+    } no_session;
     Unit u = compile_body("CREATE TABLE T1 (A INTEGER);");
     ASSERT_TRUE(u.codes.empty());
     auto l = instr_list(u);

@@ -75,7 +75,8 @@ void reg_table_info(const TableRowInfo& in) {
     set_field_bool(r, sys, "ON_COMMIT_DEL", in.on_commit_del);
     set_field_i4(r, sys, "ACL_MASK", 15);
     set_field_i8(r, sys, "CREATE_TIME", get_sys_time());
-    if (in.comments) set_field_str(r, sys, "COMMENTS", in.comments);
+    // the statement's text is in the session's character set; the catalog keeps UTF-8
+    if (in.comments) set_field_dbstr(r, sys, "COMMENTS", in.comments);
     set_field_i4(r, sys, "ENCRY_ID", in.encry_id);
     set_field_i4(r, sys, "ZONE_POLICY", in.zone_policy);
     set_field_i4(r, sys, "COMPRESS_LEVEL", in.compress_level);

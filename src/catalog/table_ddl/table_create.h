@@ -24,7 +24,7 @@ struct TableRowInfo {
     bool ana_policy;  // ANA_POLICY 1, else NULL
     int32_t copy_num, pct_free;
     bool on_commit_del;
-    const char* comments;  // UTF-8, or null
+    const char* comments;  // in the session's character set (stored as UTF-8), or null
     int32_t encry_id, zone_policy, compress_level;
 };
 // Inserts the row: USE_CACHE, ONLINE, ENA_TRANS, ENA_LOGGING and VALID true, IS_SYS for

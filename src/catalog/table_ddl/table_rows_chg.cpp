@@ -135,7 +135,8 @@ bool reg_attr(int db, int table_id, const char* col_name, int col_no, int domain
     set_column_def(r, sys, col_name, domain_id, type_name, scale, varying, not_null, is_serial, serial_id,
                    timestamp_kind, collator, def_val);
     set_field_i1(r, sys, "ON_NULL", on_null);
-    if (comments && *comments) set_field_str(r, sys, "COMMENTS", comments);
+    // the statement's text is in the session's character set; the catalog keeps UTF-8
+    if (comments && *comments) set_field_dbstr(r, sys, "COMMENTS", comments);
     insert_table_row(sys, r, 0);
     return true;
 }

@@ -27,8 +27,8 @@ struct TableChgOps {
 extern const TableChgOps table_chg_ops_default;
 extern const TableChgOps* table_chg_ops;
 
-// Inserts a column's SYS_COLUMNS row: DEF_VAL when given, COMMENTS when not empty, the
-// other unnamed columns NULL. True.
+// Inserts a column's SYS_COLUMNS row: DEF_VAL when given, COMMENTS (in the session's
+// character set, stored as UTF-8) when not empty, the other unnamed columns NULL. True.
 bool reg_attr(int db, int table_id, const char* col_name, int col_no, int domain_id, const char* type_name, int scale,
               bool varying, bool not_null, bool is_serial, int serial_id, char timestamp_kind, const char* collator,
               const char* def_val, const char* comments, signed char on_null);

@@ -348,6 +348,28 @@ void add_session_temp_table(DBC* dbc, Table* t) {
 }
 void remove_session_temp_table(DBC* dbc, Table* t) { dbc->temp_tables = lremove(t, dbc->temp_tables); }
 
+bool add_provisional_table(MemCtx* ctx, Table* t, const char* text) {
+    DBC* dbc = session();
+    if (!dbc || !text) return false;
+    NameParts p;
+    split_text(text, p);
+    int db = dbc->db_id;
+    // below every catalog id and unique in the session: the lookups by id (a relation
+    // opened again by its id) must not take one such table for another
+    int lowest = 0;
+    foreach (c, dbc->temp_tables) {
+        auto* o = static_cast<Table*>(lfirst(c));
+        if (o->hdr.obj_id < lowest) lowest = o->hdr.obj_id;
+    }
+    t->hdr.obj_id = lowest - 1;
+    t->hdr.db_id = db;
+    t->hdr.schema_id = schema_of(db, p);
+    t->hdr.name = mc_strdup(ctx, p.name);
+    t->hdr.obj_type = OBJ_TYPE_TABLE;
+    add_session_temp_table(dbc, t);
+    return true;
+}
+
 void close_session_temp_tables(DBC* dbc) {
     // Off the list first: the thread may serve another session (or none) while a
     // connection is torn down, and close_table leaves only the thread's own list.
@@ -392,7 +414,8 @@ Table* open_table(int db, const char* text, LockT mode, int timeout_ms) {
     int schema = schema_of(db, p);
     if (DBC* dbc = session()) {
         if (Table* t = session_temp_by_name(dbc, db, schema, p.name)) {
-            if (t->temp_type == 1) return t;
+            // a local temporary table, or the descriptor of one a compiling routine creates
+            if (t->temp_type == 1 || t->hdr.obj_id < 0) return t;
             // An instance of a global temporary table that no longer exists.
             if (t->temp_type == 2) close_table(t, 0);
         }

@@ -88,6 +88,12 @@ char* check_relation_temp_table(Relation* rel, int temp_kind);
 // session-local temporary tables and its instances of global ones.
 void add_session_temp_table(DBC* dbc, Table* table);
 void remove_session_temp_table(DBC* dbc, Table* table);
+// A descriptor standing for a table a routine creates, while the routine compiles (no
+// stores; a negative object id of its own, below every catalog id): named by text (its schema part resolved as open_table does; 280 for
+// an unknown schema) in the session's database and put on the session's temporary-table
+// list, where open_table finds it by that name; its name is copied into ctx. The caller takes it off again with
+// remove_session_temp_table. false (nothing added) without a session.
+bool add_provisional_table(MemCtx* ctx, Table* table, const char* text);
 // Closes every temporary table of the session (its stores dropped at once, its global
 // temporary locks let go), leaving the list empty: the end of a connection and a switch
 // to another database. The session's transaction must be the thread's.

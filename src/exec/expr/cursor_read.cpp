@@ -12,7 +12,11 @@ Eval* refuse_target(Cursor*, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
+Cursor* refuse_current_of(const char*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
 }  // namespace
 
-const CursorReadOps cursor_read_ops_default = {refuse_table, refuse_target};
+const CursorReadOps cursor_read_ops_default = {refuse_table, refuse_target, refuse_current_of};
 const CursorReadOps* cursor_read_ops = &cursor_read_ops_default;

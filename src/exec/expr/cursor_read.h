@@ -1,6 +1,6 @@
 // cursor_read.h: what expression reads need of a session cursor: per table of its query
 // the Table and the expression yielding that table's current ROWID, and per target column
-// its expression. Cursors belong to the statement layer above, which installs its table
+// its expression; and the cursor WHERE CURRENT OF names. Cursors belong to the statement layer above, which installs its table
 // at start; the default refuses with 3/245, and tests stand in a cursor through it.
 // Design: exec/README.md.
 #pragma once
@@ -15,12 +15,16 @@ struct CursorReadOps {
     bool (*cursor_table)(Cursor* cursor, int tab_index, Table** table, Eval** rowid_expr);
     // Expression of target column n (0-based); null when there is none.
     Eval* (*cursor_target)(Cursor* cursor, int n);
+    // The open cursor WHERE CURRENT OF names, in the running session; raises when there
+    // is none (208 or 542) or it is not open (542).
+    Cursor* (*current_of)(const char* name);
 };
 extern const CursorReadOps* cursor_read_ops;
-// Refuses both reads with 3/245: no cursor can be open before the statement layer is in.
+// Refuses every entry with 3/245: no cursor can be open before the statement layer is in.
 extern const CursorReadOps cursor_read_ops_default;
 
 inline bool cursor_table(Cursor* c, int tab_index, Table** table, Eval** rowid_expr) {
     return cursor_read_ops->cursor_table(c, tab_index, table, rowid_expr);
 }
 inline Eval* cursor_target(Cursor* c, int n) { return cursor_read_ops->cursor_target(c, n); }
+inline Cursor* current_of_named(const char* name) { return cursor_read_ops->current_of(name); }

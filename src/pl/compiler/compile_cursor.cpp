@@ -405,7 +405,7 @@ void compile_cursor_for(Compiler* c, Node* node) {
     SmartSp guard(c);
     open_level(c, node, s->body, false);
     TType* row = nullptr;
-    int cslot = 0, entry = 0, n = 0;
+    int cslot = 0, entry = 0, n = 0, name_off = -1;
     if (s->query) {
         List* refs = nullptr;
         row = compile_cursor(c, nullptr, nullptr, s->query, &refs);
@@ -436,10 +436,12 @@ void compile_cursor_for(Compiler* c, Node* node) {
         entry = info->entry;
         n = compile_cursor_args(c, name, info, s->cursor_args);
         if (n < 0) return;
+        // the loop's cursor keeps its declared name, which WHERE CURRENT OF names
+        name_off = name_const(c, name);
     }
     st->loop_cursors[node] = cslot;
     int r = declare_hidden_var(c, s->var ? s->var : "", row);
-    emit(c, OP_CONST_CURSOR, -1, entry, cslot, n);
+    emit(c, OP_CONST_CURSOR, name_off, entry, cslot, n);
     int L = c->code_len;
     st->stmts[node].start = L;
     emit(c, OP_CURSOR_NEXT, cslot);

@@ -5,10 +5,12 @@
 #include <strings.h>
 
 #include "catalog/security/security.h"
+#include "catalog/tables/table_open.h"
 #include "catalog/stored_code/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/list.h"
@@ -510,6 +512,10 @@ Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source, 
     t->compiler = out;
     t->pl_state = 1;
     auto restore = [&] {
+        // the tables the unit creates exist for its statements only once it runs
+        foreach (cell, out->created_tabs)
+            if (t->session) remove_session_temp_table(t->session, static_cast<Table*>(lfirst(cell)));
+        out->created_tabs = nullptr;
         t->params = saved_params;
         t->n_params = saved_n;
         t->compiler = saved_compiler;

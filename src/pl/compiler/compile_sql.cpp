@@ -20,10 +20,13 @@
 #include "nodes/tree_depth.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"
+#include "catalog/schema_objects/domain.h"
+#include "sql/analyze/anal_types.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/stored/plan_auth.h"
 #include "stmt/ddl_cons.h"
+#include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/param.h"
@@ -380,6 +383,70 @@ void compile_select_assign(Compiler* c, SelectStmt* s) {
 
 }  // namespace
 
+namespace {
+
+// The column name a select-list item gives the table it creates: its alias, else its name
+// without table and schema parts.
+const char* item_column_name(const Expr* e) {
+    const char* name = e->name;
+    if (!name && e->tag == T_ExprColumn) name = static_cast<const ExprAttr*>(e)->field_name;
+    if (!name || !*name) return "NO_NAME";
+    if (const char* pct = strchr(name, '%')) return pct + 1;
+    const char* dot = strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+
+// The descriptor the unit's later statements compile against, for a table its CREATE
+// TABLE makes when it runs, with room for n columns; null without a session, or when the
+// table exists already (it keeps its meaning: the CREATE fails on it, or IF NOT EXISTS
+// leaves it). It lives in the compilation's own memory (a statement's scratch context
+// goes before the next statement) and leaves the session's list when the compilation ends.
+Table* new_provisional(Compiler* c, const char* table_name, int temp_kind, int n) {
+    Thd* thd = _curr_thd;
+    if (!thd->session || !table_name || open_table(thd->db_id, table_name, LOCK_IS, -1)) return nullptr;
+    MemCtx* mem = c->mem ? c->mem : curr_mem();
+    auto* t = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
+    t->kind = TAB_HEAP;
+    t->temp_type = temp_kind;
+    t->acl_mask = 15;  // a new table takes every change
+    t->hdr.owner_id = thd->user_id;
+    t->fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(n > 0 ? n : 1)));
+    return t;
+}
+void add_provisional(Compiler* c, Table* t, const char* table_name) {
+    if (add_provisional_table(c->mem ? c->mem : curr_mem(), t, table_name)) c->created_tabs = lappend(c->created_tabs, t);
+}
+
+// CREATE TABLE ... AS SELECT: a provisional descriptor of one column per select-list item
+// of the analysed query, named by the column list when there is one (ColumnDef names),
+// as for CREATE TABLE.
+void provisional_select_table(Compiler* c, Query* q, const char* table_name, int temp_kind, List* col_defs) {
+    List* items = query_items(q);
+    Table* t = new_provisional(c, table_name, temp_kind, length(items));
+    if (!t) return;
+    MemCtx* mem = c->mem ? c->mem : curr_mem();
+    int i = 0;
+    foreach (cell, items) {
+        auto* e = static_cast<Expr*>(lfirst(cell));
+        if (!e->type) continue;
+        auto* def = col_defs ? static_cast<ColumnDef*>(lfirst(col_defs)) : nullptr;
+        if (col_defs) col_defs = col_defs->next;
+        TField& f = t->fields[i++];
+        f.name = mc_strdup(mem, def && def->name ? def->name : item_column_name(e));
+        f.type = e->type;
+        f.type_name = e->type->name;
+        f.prec = e->precision;
+        f.varying = e->type->type_id == TYPE_CHAR && e->precision < 0;
+        f.store_len = f.varying ? 0 : get_preset_dlen(e->type, e->precision);
+        f.is_lob = e->type->is_lob;
+        f.ts_kind = 'n';
+    }
+    t->field_num = i;
+    add_provisional(c, t, table_name);
+}
+
+}  // namespace
+
 void compile_select(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<SelectStmt*>(node);
     if (!s->setop && !s->from && s->into) {
@@ -399,6 +466,7 @@ void compile_select(Compiler* c, Node* node) {
     }
     Prepared p = finish_analysed(c, q, node);
     if (p.pn < 0) return;
+    if (q->into_table) provisional_select_table(c, q, q->into_table, q->into_table_opt & 0x0F, nullptr);
     List* into = s->into;
     bool bulk = s->bulk;
     if (s->setop && s->left) {
@@ -495,6 +563,40 @@ void compile_sql(Compiler* c, Node* node) {
 
 // ---------------------------------------------------------------- CREATE TABLE
 
+namespace {
+
+// CREATE TABLE: a provisional descriptor of one column per definition, as CREATE TABLE
+// describes it.
+void provisional_table(Compiler* c, CreateTabStmt* s) {
+    Table* t = new_provisional(c, s->name, s->temp_kind, length(s->elements));
+    if (!t) return;
+    Thd* thd = _curr_thd;
+    MemCtx* mem = c->mem ? c->mem : curr_mem();
+    int i = 0;
+    foreach (cell, s->elements) {
+        auto* cd = static_cast<ColumnDef*>(lfirst(cell));
+        if (!cd || cd->tag != T_ColumnDef || !cd->type) continue;
+        Domain domain{};
+        TypeResult r = parse_typenam(thd->db_id, cd->type, domain);
+        if (!r.type) continue;
+        TField& f = t->fields[i++];
+        f.name = mc_strdup(mem, cd->name);
+        f.type = r.type;
+        f.type_name = r.type->name;
+        f.prec = r.precision;
+        f.varying = cd->type->varying;
+        f.store_len = f.varying ? 0 : get_preset_dlen(r.type, r.precision);
+        f.is_lob = r.type->is_lob;
+        f.not_null = cd->not_null;
+        f.is_serial = cd->is_serial;
+        f.ts_kind = 'n';
+    }
+    t->field_num = i;
+    add_provisional(c, t, s->name);
+}
+
+}  // namespace
+
 void compile_create_table(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<CreateTabStmt*>(node);
     // CREATE TABLE's own checks of the columns and constraints, now; their errors end the
@@ -503,6 +605,19 @@ void compile_create_table(Compiler* c, Node* node) {
         process_table_elements(_curr_thd->db_id, s);
         if (length(s->elements) > MAX_PL_TABLE_COLUMNS) add_parse_error(ERR_TOO_MANY_COLUMNS);
         if (s->temp_kind && s->constraints) add_parse_error(ERR_TEMP_TABLE_CONSTRAINT);
+        provisional_table(c, s);
+    } else if (s->query && s->query->tag == T_SelectStmt) {
+        // CREATE TABLE t (names) AS SELECT: the query analysed for its items' types; one
+        // that does not analyse fails when the statement runs, and gives no descriptor
+        auto* sel = reinterpret_cast<SelectStmt*>(s->query);
+        Query* q = nullptr;
+        try {
+            q = sel->setop ? parse_setop(nullptr, s->query, 0, nullptr) : parse_select(nullptr, s->query, 0, nullptr);
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_record();
+        }
+        if (q) provisional_select_table(c, q, s->name, s->temp_kind, s->elements);
     }
     compile_sql(c, node);
 }

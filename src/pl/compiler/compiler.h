@@ -56,6 +56,9 @@ struct Compiler {
     uint8_t trial_loud;     // nested trials count as the first: the analysis never goes silent
     int16_t subproc_count;  // last sub-procedure number given (1, 2, 3 ...)
     List* local_temp_tabs;  // local temporary tables used by embedded SQL
+    List* created_tabs;     // Table*: provisional descriptors of the tables the unit's
+                            // CREATE TABLE statements make, on the session's list while
+                            // the unit compiles
     uint8_t in_trigger;     // the unit is a trigger body
     void* state;            // the construct compilers' side state of this compilation
 };

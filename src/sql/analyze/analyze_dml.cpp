@@ -96,7 +96,13 @@ Query* parse_delete(Node* stmt, signed char mode, List* with) {
     if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_EXPR_WITH_UNSUPPORTED);
     if (where && where->type && where->type->type_id != TYPE_BOOL && where->type->type_id != TYPE_NULL)
         om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
-    if (d->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // the cursor is looked up when the statement is planned, and a plan holds the cursor
+    // open at that moment: a routine's cursor exists only while the routine runs, so no
+    // plan of it is kept for a later run
+    if (d->current_of) {
+        q->current_of_name = mc_strdup(curr_mem(), d->current_of);
+        q->no_plan_reuse = 1;
+    }
     if (d->returning || d->into) parse_returning(q, d->returning, d->into, d->bulk);
     q->clause = 0;
     return q;
@@ -214,7 +220,10 @@ Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
     q->where = bool_condition(q, u->where);
     if (q->aggrs) om_raise2(ERR_LVL_ERROR, ERR_UPDATE_EXPR_AGGREGATE);
     if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_EXPR_WITH_UNSUPPORTED);
-    if (u->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (u->current_of) {
+        q->current_of_name = mc_strdup(curr_mem(), u->current_of);
+        q->no_plan_reuse = 1;
+    }
     if (u->returning || u->into) parse_returning(q, u->returning, u->into, u->bulk);
     q->clause = 0;
     return q;

@@ -86,9 +86,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     RTable* rel = delete_target(named, &view);
     Table* t = rel->table;
     int cols = t->field_num;
-    // interim: a cursor records neither its base tables nor their row positions, so no
-    // relation can be bound to it
-    if (q->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    CurrentOfBinding bound(q);
     Expr* rowid = find_rel_column(q, rel, PSEUDO_ROWID);
     add_select_item(q, rowid);
     Expr** old = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(cols > 0 ? cols : 1)));
@@ -104,14 +102,21 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     q->target_rel = rel;
     rel->lock_for_change = 1;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);
-    pullup_subqry(q, 1);
-    pullup_sublinks(q);
-    // a view whose query could not merge (ORDER BY, ROWNUM, a row limit) keeps its table
-    // out of reach of the row source
-    if (view && !rel_in_from(q, rel)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, view->name ? view->name : "");
     MemCtx* pm = n->plan_mem;
-    n->root = path_and_plan(pm, q, false);  // never distributed
-    n->rowid = plan_expr(pm, rowid);
+    if (bound.cursor) {
+        // the one row is the cursor's current row: no row source; the ROWID is the one
+        // the cursor keeps and the old values read that row
+        n->cursor = bound.cursor;
+        n->rowid = bound.rowid(rel);
+    } else {
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
+        // a view whose query could not merge (ORDER BY, ROWNUM, a row limit) keeps its
+        // table out of reach of the row source
+        if (view && !rel_in_from(q, rel)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, view->name ? view->name : "");
+        n->root = path_and_plan(pm, q, false);  // never distributed
+        n->rowid = plan_expr(pm, rowid);
+    }
     n->old_vals = static_cast<Eval**>(mc_alloc0(pm, sizeof(Eval*) * size_t(cols > 0 ? cols : 1)));
     for (int i = 0; i < cols; i++)
         if (old[i]) n->old_vals[i] = plan_expr(pm, old[i]);

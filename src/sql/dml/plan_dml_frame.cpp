@@ -1,7 +1,9 @@
 // plan_dml_frame.cpp: the DML planners' shared frame (node, region, workspace counter,
-// current-statement pointer), the value rule, and the columns a row source must deliver.
+// current-statement pointer), the binding of WHERE CURRENT OF to its cursor, the value
+// rule, and the columns a row source must deliver.
 #include <string.h>
 
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -9,6 +11,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
+#include "exec/expr/cursor_read.h"
 #include "exec/expr/make_eval.h"
 #include "sql/dml/plan_dml_int.h"
 #include "sql/plan/plan_expr.h"
@@ -21,6 +24,44 @@ DmlFrame::DmlFrame(MemCtx* ctx, DMLNode* node) : thd(_curr_thd), saved_stmt(thd-
 }
 
 DmlFrame::~DmlFrame() { thd->plan_building = saved_stmt; }
+
+CurrentOfBinding::CurrentOfBinding(Query* query) : q(query) {
+    if (!q->current_of_name) return;
+    Cursor* c = current_of_named(q->current_of_name);
+    foreach (cell, q->from_list) {
+        auto* rel = static_cast<Relation*>(lfirst(cell));
+        int pos = -1;
+        Table* t = rel->tag == T_RTable && !static_cast<RTable*>(rel)->view ? static_cast<RTable*>(rel)->table : nullptr;
+        Table* pt = nullptr;
+        Eval* rid = nullptr;
+        for (int i = 0; t && pos < 0 && cursor_table(c, i, &pt, &rid); i++)
+            if (pt == t || (pt && pt->hdr.db_id == t->hdr.db_id && pt->hdr.obj_id == t->hdr.obj_id)) pos = i;
+        if (pos < 0) {
+            unbind();
+            const char* name = rel->alias ? rel->alias : rel->name ? rel->name : "";
+            om_raise(ERR_LVL_ERROR, ERR_CURSOR_NO_TABLE_POS, q->current_of_name, name);
+        }
+        rel->scan = nullptr;
+        rel->cursor = c;
+        rel->cursor_tab_pos = pos;
+        rel->cursor_col_base = pos;
+    }
+    cursor = c;
+    q->current_of = c;
+}
+
+CurrentOfBinding::~CurrentOfBinding() { unbind(); }
+
+void CurrentOfBinding::unbind() {
+    foreach (cell, q->from_list) static_cast<Relation*>(lfirst(cell))->cursor = nullptr;
+}
+
+Eval* CurrentOfBinding::rowid(Relation* rel) const {
+    Table* t = nullptr;
+    Eval* rid = nullptr;
+    if (!cursor || !rel || !cursor_table(cursor, rel->cursor_tab_pos, &t, &rid)) return nullptr;
+    return rid;
+}
 
 DMLNode* new_dml_node(MemCtx* ctx, int tag, size_t size) {
     DMLNode* n = static_cast<DMLNode*>(mc_alloc0(ctx, size));

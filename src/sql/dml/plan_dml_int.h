@@ -8,7 +8,10 @@
 #include "sql/dml/plan_dml.h"
 #include "storage/scan/scan.h"
 
+struct Cursor;
+struct Eval;
 struct ExprAttr;
+struct Query;
 struct Relation;
 struct TField;
 
@@ -24,6 +27,25 @@ struct DmlFrame {
     void finish(DMLNode* node) { node->work_len = int32_t(reserve.done()); }
     DmlFrame(const DmlFrame&) = delete;
     DmlFrame& operator=(const DmlFrame&) = delete;
+};
+
+// WHERE CURRENT OF: binds every relation of q's FROM list to the open cursor the
+// statement names, at the place of its table in the cursor's position list, so that its
+// columns read the row the cursor stands on (666 naming the cursor and the relation when
+// the cursor holds no position of it: no FOR UPDATE, a grouped query, a view, a table it
+// does not read). Without WHERE CURRENT OF nothing is bound. The binding goes with the guard.
+struct CurrentOfBinding {
+    Query* q;
+    Cursor* cursor = nullptr;
+    explicit CurrentOfBinding(Query* query);
+    ~CurrentOfBinding();
+    // The constant the cursor keeps of the ROWID of rel's current row.
+    Eval* rowid(Relation* rel) const;
+    CurrentOfBinding(const CurrentOfBinding&) = delete;
+    CurrentOfBinding& operator=(const CurrentOfBinding&) = delete;
+
+private:
+    void unbind();
 };
 
 // A zeroed planned node of that kind in ctx.

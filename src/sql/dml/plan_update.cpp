@@ -287,13 +287,34 @@ static Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
     return cast;
 }
 
+namespace {
+
+// WHERE CURRENT OF: the one row is the cursor's current row, so there is no row source;
+// each group's columns read that row and its ROWID is the one the cursor keeps.
+UpdateNode* plan_update_current_of(UpdateNode* n, Query* q, const CurrentOfBinding& bound, DmlFrame& frame) {
+    n->cursor = bound.cursor;
+    List* infos = split_update_items(q);
+    MemCtx* pm = n->plan_mem;
+    if (q->update_row_sublink) n->row_src = plan_expr(pm, q->update_row_sublink);
+    foreach (c, infos) {
+        auto* info = static_cast<UpdateInfo*>(lfirst(c));
+        UpdateDescri* d = plan_update_group(pm, info);
+        d->rowid = info->rowid ? bound.rowid(static_cast<ExprAttr*>(info->rowid)->rel) : nullptr;
+        n->groups = mc_lappend(pm, n->groups, d);
+    }
+    if (q->returning) n->out_cols = plan_targets(pm, q->returning, &n->out_count);
+    frame.finish(n);
+    return n;
+}
+
+}  // namespace
+
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     auto* n = static_cast<UpdateNode*>(new_dml_node(ctx, T_UpdateNode, sizeof(UpdateNode)));
     DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
-    // interim: a cursor records neither its base tables nor their row positions, so no
-    // relation can be bound to it
-    if (q->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    CurrentOfBinding bound(q);
+    if (bound.cursor) return plan_update_current_of(n, q, bound, frame);
     // RETURNING through a view names the view's columns: the row source delivers them
     foreach (c, q->dml_rels)
         if (rel_view(static_cast<Relation*>(lfirst(c)))) select_returning_columns(q, static_cast<Relation*>(lfirst(c)));

@@ -20,6 +20,8 @@
 #include "exec/expr/make_eval.h"
 #include "sql/paths/path.h"
 #include "sql/stored/plan_auth.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/func_table.h"
 #include "sql/dml/plan_dml.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_expr.h"
@@ -69,6 +71,41 @@ Scan* wrap_collector(MemCtx* ctx, Query* q, Scan* root) {
     return coll;
 }
 
+// FOR UPDATE over plain tables: the relations whose current row a cursor over the plan can
+// name (WHERE CURRENT OF); each gets its ROWID as a hidden output of the query, so the
+// row the cursor stands on is known without reading the table again. A grouped or
+// distinct query has no single row per output, and a table reached through a view or a
+// join inside FROM is not one of these relations.
+List* position_tables(Query* q) {
+    if (q->parent || q->aggrs || q->group_items || q->distinct || q->into_table || q->setop) return nullptr;
+    List* rels = nullptr;
+    foreach (c, q->from_list) {
+        auto* rel = static_cast<Relation*>(lfirst(c));
+        if (rel->tag != T_RTable || !rel->for_update || is_func_table(rel)) continue;
+        auto* rt = static_cast<RTable*>(rel);
+        if (!rt->table || rt->view) continue;
+        rels = lappend(rels, rel);
+    }
+    return rels;
+}
+
+// The hidden ROWID targets of the position tables, appended to a copy of the target list
+// (the query keeps its own list for a later planning); their expressions, in order.
+List* add_position_rowids(Query* q, List* rels) {
+    List* cols = nullptr;
+    List* targets = nullptr;
+    foreach (c, q->targets) targets = lappend(targets, lfirst(c));
+    foreach (c, rels) {
+        Expr* col = make_expr_attr("ROWID", static_cast<Relation*>(lfirst(c)), -1);
+        static_cast<ExprAttr*>(col)->home = q->scope;
+        col->flags |= int32_t(TARGET_HIDDEN);
+        targets = lappend(targets, col);
+        cols = lappend(cols, col);
+    }
+    q->targets = targets;
+    return cols;
+}
+
 SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
     // WITH items get the statement's degree and their paths first; their trees are built
     // below, in the caller's context, since every execution materialises them afresh.
@@ -113,7 +150,28 @@ SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
         ~SortRows() { stmt_row_limit = saved; }
     } sort_rows;
     stmt_row_limit = by_statement ? StmtRowLimit{q, restore.limit, restore.offset} : StmtRowLimit{nullptr, -1, 0};
+    List* pos_rels = position_tables(q);
+    struct Targets {
+        Query* q;
+        List* kept;
+        ~Targets() { q->targets = kept; }
+    } kept_targets{q, q->targets};
+    List* pos_cols = pos_rels ? add_position_rowids(q, pos_rels) : nullptr;
     node->root = path_and_plan(node->plan_mem, q, true);
+    if (pos_cols && node->root) {
+        int n = length(pos_cols);
+        node->n_pos_tabs = n;
+        node->pos_tabs = static_cast<Table**>(mc_alloc0(node->plan_mem, sizeof(Table*) * size_t(n)));
+        node->pos_rowids = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * size_t(n)));
+        int i = 0;
+        List* r = pos_rels;
+        foreach (c, pos_cols) {
+            node->pos_tabs[i] = static_cast<RTable*>(lfirst(r))->table;
+            node->pos_rowids[i] = plan_expr(node->plan_mem, static_cast<Expr*>(lfirst(c)));
+            r = r->next;
+            i++;
+        }
+    }
     if (by_statement) {
         node->limit = restore.limit;
         node->offset = restore.offset;
