@@ -150,14 +150,9 @@ struct CommitRun {
         }
     }
 
-    // The nodes killed, then all three started together (node 3, left alone, refuses
-    // writes and is stopped in order first when it was not killed).
-    ::testing::AssertionResult common_start(std::initializer_list<int> killed) {
-        c.kill(killed);
-        if (killed.size() < 3) {
-            c.proc[2]->signal(SIGTERM);
-            if (c.proc[2]->wait_exit(STOP_MS) < 0) return ::testing::AssertionFailure() << c.proc[2]->output();
-        }
+    // Every node killed, then all three started together.
+    ::testing::AssertionResult common_start() {
+        c.kill({1, 2, 3});
         for (int i = 1; i <= 3; i++) let_go(i);
         return c.start();
     }
@@ -185,7 +180,8 @@ struct CommitRun {
         const bool answered = s.read_answer(&r) && !r.closed;
         if (answered && answer_code(r) == 0) acked.push_back(id);
         else in_doubt.push_back(id);
-        ASSERT_TRUE(common_start({}));
+        // node 3, left alone with the answer given, goes down too: all three start together
+        ASSERT_TRUE(common_start());
         check();
     }
 
@@ -197,7 +193,7 @@ struct CommitRun {
         int id;
         ASSERT_TRUE(commit_held_at(s, 3, "txn.commit.after_record", &id)) << c.proc[2]->output();
         in_doubt.push_back(id);
-        ASSERT_TRUE(common_start({1, 2, 3}));
+        ASSERT_TRUE(common_start());
         check();
         const Rows got = c.ask(1, "select count(*) from tlog where id = " + std::to_string(id));
         EXPECT_EQ(got, Rows{"1"}) << "a decided commit was rolled back";
