@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -154,13 +155,21 @@ struct CommitRun {
     ::testing::AssertionResult common_start() {
         c.kill({1, 2, 3});
         for (int i = 1; i <= 3; i++) let_go(i);
-        return c.start();
+        const auto at = std::chrono::steady_clock::now();
+        ::testing::AssertionResult r = c.start();
+        printf("the common start took %ld ms\n",
+               long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count()));
+        return r;
     }
 
     // A transfer from node 3 whose COMMIT is sent with point held on node; returns once
     // the point was reached there (false: never), with the transfer's id in *id.
     bool commit_held_at(SvClient& s, int node, const std::string& point, int* id) {
-        if (!c.log_in_node(3, s)) return false;
+        // Node 3 left without both others has no majority: its answer to the cut-off
+        // commit is not waited for long (it counts as cut off).
+        ClientLogin how = login_of(c.inst[2]);
+        how.timeout_ms = 10000;
+        if (!log_in(s, how, *c.proc[2])) return false;
         hold(node, point);
         if (!begin_transfer(s, id)) return false;
         for (int i = 0; i < 1000 && !held(node, point); i++) usleep(10 * 1000);
@@ -176,11 +185,16 @@ struct CommitRun {
         ASSERT_TRUE(commit_held_at(s, 2, "txn.redo.write", &id));
         usleep(200 * 1000);  // the commit reaches the participants
         c.kill({1, 2});
+        const auto killed_at = std::chrono::steady_clock::now();
         ClientAnswer r;
         const bool answered = s.read_answer(&r) && !r.closed;
+        printf("the root answered %ld ms after the kill: %s\n",
+               long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at)
+                        .count()),
+               answered ? (answer_code(r) ? error_text(r).c_str() : "committed") : "no answer");
         if (answered && answer_code(r) == 0) acked.push_back(id);
         else in_doubt.push_back(id);
-        // node 3, left alone with the answer given, goes down too: all three start together
+        // node 3, left alone, goes down too: all three start together
         ASSERT_TRUE(common_start());
         check();
     }
