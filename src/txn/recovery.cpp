@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/byte_order.h"
@@ -47,6 +48,15 @@ struct RepairTables {
     uint64_t n_commits = 0;        // commits met so far
     std::vector<Trans> committed;  // every commit met, in log order
     std::unordered_set<uint64_t> committed_ids;
+    // Commits that decided (a root's) or followed (a participant's) the outcome of a
+    // transaction whose participants had put their parts on disk: the only commits the
+    // exchange between starting nodes tells and answers, since a rolled-back
+    // transaction ends with a commit record too.
+    std::vector<Trans> decided;
+    // Parts of other nodes' transactions prepared here (XTransPrepare), by id: the undo
+    // heads name only an id, and the roll-back asks these parts' roots by this entry.
+    // A prepared part is in flight until it ends, so no checkpoint passes its mark.
+    std::unordered_map<uint64_t, Trans> prepared;
     uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
     bool undo_items = false;  // undo-space items were replayed
     uint64_t end = 0;         // where the replay ended
@@ -99,6 +109,7 @@ void note_commit(const uint8_t* it) {
     // commit (the head is freed after the commit record, possibly in a later write), and
     // it must not be undone.
     if (rp.committed_ids.insert(tid).second) rp.committed.push_back(t);
+    if (it[XCOMMIT_FLAGS_OFF] & XCOMMIT_DECIDED) rp.decided.push_back(Trans{get_u16le(it + 16), get_u64le(it + 24), tid});
 }
 
 // True when the group that begins at item it (read from pos, the position after it) has
@@ -163,6 +174,11 @@ static bool do_redo_item(const void* item) {
     switch (code) {
     case XC_TRANS_BEGIN: note_begin(it); return true;
     case XC_TRANS_COMMIT: note_commit(it); return true;
+    // A prepared part stays open until its commit: its outcome is its root's, asked by
+    // the roll-back (xlog_rollback) like any other open part.
+    case XC_TRANS_PREPARE:
+        rp.prepared[get_u64le(it + 32)] = Trans{get_u16le(it + 16), get_u64le(it + 24), get_u64le(it + 32)};
+        return true;
     case XC_GROUP_BEGIN:
     case XC_GROUP_END: return true;  // the replay loop reads them
     case XC_ENC_ITEM: {
@@ -286,8 +302,8 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     flush_redo_log(0);
     if (rp.max_tid && g_ctl_var.TRANS_ID <= rp.max_tid) raise_trans_id(rp.max_tid + 1);
     txn_storage_ops->flush_all_buffs();
-    for (const Trans& t : rp.committed)
-        if (t.node == my_node_id) set_mtrans_commit(t.trans_id);
+    for (const Trans& t : rp.decided)
+        if (t.node == my_node_id) set_mtrans_commit(t.gtrans_id);
     say("ok.\r\n");
 }
 
@@ -309,7 +325,7 @@ void exchange_mtrans_commits() {
     else sys_state = 5;
     const RecoveryClusterOps* ops = recovery_cluster_ops;
     ops->barrier();
-    for (const Trans& t : rp.committed)
+    for (const Trans& t : rp.decided)
         if (t.node != my_node_id && clu_node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
     ops->barrier();
     std::vector<Trans> open;
@@ -338,6 +354,12 @@ void xlog_rollback() {
     reg_sys_trace("UndoMaint", "redo uncommit num %d", int(table.size()));
     std::vector<Trans> heads;
     bool have_heads = recovery_undo_ops->load_uncommited_trans(&heads);
+    // A head names its transaction's id only: a prepared part takes its root and the
+    // root's id from its mark, so that the exchange below asks the root for its outcome.
+    for (Trans& t : heads) {
+        auto p = rp.prepared.find(t.trans_id);
+        if (p != rp.prepared.end()) t = p->second;
+    }
     if (have_heads) {
         table = heads;
         reg_sys_trace("UndoMaint", "undo uncommit num %d", int(table.size()));

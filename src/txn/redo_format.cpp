@@ -54,13 +54,20 @@ void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, ui
 }
 
 void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
-                        uint64_t durable) {
+                        uint64_t durable, uint8_t flags) {
     memset(out, 0, XTRANS_COMMIT_SIZE);
     put_u16le(out, XC_TRANS_COMMIT);
     put_u64le(out + XITEM_DURABLE_OFF, durable);
     put_u16le(out + 16, node);
+    out[XCOMMIT_FLAGS_OFF] = flags;
     put_u64le(out + 24, gtrans_id);
     put_u64le(out + 32, trans_id);
+}
+
+void xitem_trans_prepare(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                         uint64_t durable) {
+    xitem_trans_commit(out, node, gtrans_id, trans_id, durable);
+    put_u16le(out, XC_TRANS_PREPARE);
 }
 
 void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len,
@@ -76,7 +83,8 @@ uint64_t xitem_durable_pos(const uint8_t* item, uint16_t len) {
     uint16_t need;
     switch (get_u16le(item)) {
     case XC_TRANS_BEGIN: need = XTRANS_BEGIN_SIZE; break;
-    case XC_TRANS_COMMIT: need = XTRANS_COMMIT_SIZE; break;
+    case XC_TRANS_COMMIT:
+    case XC_TRANS_PREPARE: need = XTRANS_COMMIT_SIZE; break;
     case XC_GROUP_BEGIN:
     case XC_GROUP_END: need = XGROUP_MARK_SIZE; break;
     default: return 0;

@@ -249,7 +249,17 @@ uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, b
 }
 
 uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
-    return xlog_reg_commit(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, wait);
+    uint8_t item[XTRANS_COMMIT_SIZE];
+    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load(), ctl->commit_flags);
+    return put_commit(item, wait);
+}
+
+void xlog_reg_rtrans_prepare(TransCtl* ctl) {
+    uint8_t item[XTRANS_COMMIT_SIZE];
+    xitem_trans_prepare(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
+    // The part's items may still wait in the thread's redo cache: they go in first.
+    (void)xlog_put_cache();
+    (void)put_commit(item, true);
 }
 
 uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait) {
@@ -259,7 +269,8 @@ uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wai
     }
     if (g_data_persistence != 2) require_open();  // a commit is never dropped silently
     uint8_t commit[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
+    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load(),
+                       ctl->commit_flags);
     XGroupItem* all = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n + 1)));
     uint64_t end = 2 * (XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
     for (int i = 0; i < n; i++) {
@@ -285,7 +296,8 @@ uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wai
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {
     if (queue && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
+    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load(),
+                       ctl->commit_flags);
     uint64_t pos = put_commit(item, false);
     if (queue) xlog_queue_commit(ctl);
     return pos;

@@ -19,12 +19,18 @@ constexpr int REDO_CACHE_LIMIT = 2043;              // F + L at most this in the
 constexpr int XTRANS_BEGIN_SIZE = 48;
 constexpr int XTRANS_COMMIT_SIZE = 40;
 constexpr int XGROUP_MARK_SIZE = 24;
+constexpr int XCOMMIT_FLAGS_OFF = 18;  // XTransCommit's flag byte (zero in older logs)
+// The commit of a transaction whose every participant had its part on disk first: a
+// root's record decides the outcome of their prepared parts, a participant's says it
+// followed that decision (format_redo.md "Fixed items").
+constexpr uint8_t XCOMMIT_DECIDED = 1;
 constexpr int XITEM_DURABLE_OFF = 8;  // the durable position in the fixed items below
 
 // Item codes with a layout of their own here; the storage items keep their Parts' names.
 enum XItemCode : uint16_t {
     XC_TRANS_BEGIN = 79,
     XC_TRANS_COMMIT = 80,
+    XC_TRANS_PREPARE = 81,  // XTransPrepare: a participant's part is on disk, its outcome the root's
     XC_GROUP_BEGIN = 84,
     XC_GROUP_END = 85,
     XC_ENC_ITEM = 98,  // XEncItem: another item, enciphered with its store's encryptor
@@ -58,7 +64,10 @@ XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verif
 void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node, uint64_t gtrans_id,
                        uint64_t trans_id, uint64_t durable = 0);
 void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
-                        uint64_t durable = 0);
+                        uint64_t durable = 0, uint8_t flags = 0);
+// XTransPrepare has XTransCommit's layout under its own code.
+void xitem_trans_prepare(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                         uint64_t durable = 0);
 void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len,
                       uint64_t durable = 0);
 // The durable position an item of a fixed layout carries; 0 for other items, items too
@@ -126,6 +135,9 @@ uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);
 // Called by the writer for each queued proxy commit once it is on disk (set by the proxy
 // manager; while null, xlog_reg_rtrans_commit with queue is refused with 3/245).
 extern void (*xlog_rtrans_commited)(TransCtl* ctl);
+// Writes the XTransPrepare of a proxy and returns once it is on disk, with every item put
+// before it (raises 7/47 when the log cannot be written).
+void xlog_reg_rtrans_prepare(TransCtl* ctl);
 
 // --- reading
 // Reads the record at *pos (direction 1) or the one ending at *pos (-1; 0 without check

@@ -104,6 +104,22 @@ struct TransCtl {
     // in) has taken their list: a node listed from now on would not hear of it, so none
     // is (try_create_rtrans_stub). Guarded by the op lock; a commit's stays until reset.
     uint8_t ending;
+    uint8_t commit_flags;     // flags of its XTransCommit (XCOMMIT_DECIDED)
+    // A root's commit asks its participants to put their parts on disk first (code 12):
+    // while preparing, answers count as prepared only with first argument 1, and one
+    // that is not (a refusal, a death counted as an answer) refuses the commit.
+    // Guarded by the op lock.
+    uint8_t preparing;
+    uint8_t prepare_refused;
+    int32_t prepare_acks;
+    uint8_t prepared;         // a proxy: its XTransPrepare is on disk
+    // The commit flight a prepared proxy holds from its mark to its end, so that no
+    // checkpoint passes the mark while its outcome is open (recovery reads the mark).
+    uint64_t prepare_flight_pos;
+    // Ending after a rollback of the whole transaction (abort_trans): its participants
+    // have rolled back already, so the commit that ends it asks none to prepare and
+    // cannot fail on one that is down.
+    uint8_t aborting;
     uint16_t wait_err;          // result left for a woken reply waiter: 0, 1 or 1125
     int32_t modify_count;       // rows changed so far
     int32_t sp_level;           // savepoint level, 0 when none

@@ -151,23 +151,42 @@ void t_commit(TransCtl* ctl) {
     bool strict = trans_strict_commit();
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
+    // No node joins the list from here on. Every participant puts its part on disk
+    // before the record is written: the record then decides for all of them, and a
+    // crash of any of them leaves no part that the others' recovery cannot settle. One
+    // that cannot (down, dying, its log failed) fails the commit before anything is
+    // decided, and the caller's error path rolls the transaction back everywhere.
+    bool parts = trans_end_begins(c);
+    const bool decides = parts && !c->aborting;
+    if (decides) {
+        bool prepared = false;
+        try {
+            prepared = rtrans_prepare(c);
+        } catch (OMEx&) {
+            trans_end_over(c);
+            throw;
+        }
+        if (!prepared) {
+            trans_end_over(c);
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+        }
+        c->commit_flags |= XCOMMIT_DECIDED;
+    }
     // The gather nodes learn of the commit once nothing but the record can fail it (a
     // deferred check that fails makes the caller roll back, and a rollback after the
     // commit control would come too late: the items would be written), and after every
     // change the deferred work made. Their answers are awaited after the record.
     trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
-    // The participants commit their proxies while the record is written here; their
-    // answers are awaited after it. No node joins the list from here on.
-    bool parts = trans_end_begins(c);
-    if (parts) send_rtrans_ctls(c, 1, strict ? 1 : 0);
     // In flight from just before the commit record until the undo head is reset: no
     // checkpoint passes the commit before the reset is logged (checkpoint.h).
     CommitInFlight flight;
     // Logged inside the flight, so no checkpoint passes them before the deletes ran and
     // their end is logged: recovery finishes the deletes of a replayed commit.
     bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
-    if (!commit_row_counts(c, strict)) {
+    // With participants the record is on disk before any of them commits its part: a
+    // participant's commit must never stand beside a root that recovery rolls back.
+    if (!commit_row_counts(c, strict || decides)) {
         // The record is in the log but the log failed before it was on disk: the commit
         // may be replayed at the next start or not. It is neither rolled back here (it
         // may have reached the disk) nor finished with more redo (none can be written):
@@ -182,6 +201,8 @@ void t_commit(TransCtl* ctl) {
         trans_release_modi_stubs(c);
         om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, xlog_failure_text());
     }
+    if (decides) SV_FAULT_POINT("txn.commit.after_record");
+    if (parts) send_rtrans_ctls(c, 1, strict ? 1 : 0);
     do_all_idx_delay(c);
     if (logged) idx_delay_log_ops->log_done(c);
     // After the row counts, which would otherwise count the emptied rows again; the
@@ -241,6 +262,9 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
     // Without proxy threads to finish it, a queued strict commit could never end: it is
     // refused before any commit work runs.
     if (strict && !c->defer_begin && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // A prepared part commits by its root's decision: its record says so, for the
+    // exchange between nodes that start together (recovery).
+    if (c->prepared) c->commit_flags |= XCOMMIT_DECIDED;
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
     if (c->defer_begin) {

@@ -179,6 +179,7 @@ void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
     bind_trans(c);
     try {
         rollback_trans(c);
+        c->aborting = 1;
         commit_trans(c);
     } catch (OMEx&) {
         // The proxy has left the table: nothing may keep it open. Its rollback or end

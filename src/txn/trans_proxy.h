@@ -44,8 +44,9 @@ enum RtransCode : int {
     RTRANS_ABORT = 7,         // the root no longer wants that proxy
     RTRANS_ROOT_LOCKS = 8,    // lock reports of the global deadlock check
     RTRANS_PROXY_LOCKS = 9,
-    RTRANS_ANSWER = 10,       // a participant's answer; first argument always 1
+    RTRANS_ANSWER = 10,       // a participant's answer; first argument 1 (0: could not prepare)
     RTRANS_MODI_ANSWER = 11,  // a modify-log server's commit answer
+    RTRANS_PREPARE = 12,      // root before its commit record: put the part on disk
 };
 constexpr int RTRANS_MSG_LEN = 48;
 constexpr int RTRANS_MAX_LINES = 32;
@@ -133,7 +134,12 @@ void stop_trans_proxy();
 void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict);
 // Codes 6, 10 (answers of participants) on the root node.
 void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id);
-void on_rtrans_answer(uint16_t node, uint64_t trans_id);
+void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg = 1);
+// The root's prepare: asks every participant to put its part on disk (code 12) and waits
+// for the answers. True when each one did; false when one could not, is down or died
+// meanwhile (nothing is decided then: the caller rolls back). Raises 4/1 when a kill
+// ended the wait.
+bool rtrans_prepare(TransCtl* ctl);
 
 // --- kills, orphans and node death
 // Cancels the wait of one thread working for trans_id.

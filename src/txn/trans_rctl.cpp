@@ -14,6 +14,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
@@ -80,9 +81,9 @@ struct ProxyBind {
 
 // The answer to the root, which completes its count; never raises (a root that cannot be
 // reached is dead, and its death settles its waits).
-void answer_root(uint16_t root_nid, uint64_t root_trans_id) {
+void answer_root(uint16_t root_nid, uint64_t root_trans_id, int first_arg = 1) {
     try {
-        send_rtrans_ctl(root_nid, root_trans_id, RTRANS_ANSWER, 1, 0);
+        send_rtrans_ctl(root_nid, root_trans_id, RTRANS_ANSWER, first_arg, 0);
     } catch (OMEx&) {
         clear_error_slot();
     }
@@ -94,6 +95,7 @@ void end_failed_proxy(TransCtl* c) {
     ProxyBind in(c);
     try {
         rollback_trans(c);
+        c->aborting = 1;
         commit_trans(c);
     } catch (OMEx&) {
         clear_error_slot();
@@ -238,7 +240,7 @@ bool rtrans_wait_answers(TransCtl* c) {
     }
 }
 
-void on_rtrans_answer(uint16_t node, uint64_t trans_id) {
+void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg) {
     TransCtl* c = lock_active_trans(trans_id);
     if (!c) return;
     Thd* wake = nullptr;
@@ -248,6 +250,10 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id) {
         if (s->node != node || s->state != TRANS_STUB_SENT) continue;
         s->state = TRANS_STUB_ANSWERED;
         c->proxy_replies++;
+        if (c->preparing) {
+            if (first_arg == 1) c->prepare_acks++;
+            else c->prepare_refused = 1;
+        }
         if (c->proxy_replies >= c->proxy_sent && c->proxy_waiter) {
             wake = c->proxy_waiter;
             c->proxy_waiter = nullptr;
@@ -266,6 +272,33 @@ void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id) {
         pthread_mutex_unlock(trans_op_mutex(c));
     }
     if (!wanted) send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
+}
+
+bool rtrans_prepare(TransCtl* c) {
+    bool down = false;
+    {
+        MutexGuard g(trans_op_mutex(c));
+        // A participant already down cannot put its part on disk: what it held of the
+        // transaction is not known to be anywhere.
+        for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next)
+            if (of_stub(l)->node != 0 && !rtrans_node_alive(of_stub(l)->node)) down = true;
+        c->preparing = 1;
+        c->prepare_refused = 0;
+        c->prepare_acks = 0;
+    }
+    bool killed = false;
+    if (!down) {
+        send_rtrans_ctls(c, RTRANS_PREPARE, 0);
+        killed = rtrans_wait_answers(c);
+    }
+    MutexGuard g(trans_op_mutex(c));
+    // Answers that the sends' failures, a death or the orphan cleanup counted carry no
+    // acknowledgement: only as many prepared answers as messages sent make it whole.
+    const bool ok = !down && !killed && !c->prepare_refused && c->prepare_acks >= c->proxy_sent;
+    c->preparing = 0;
+    g.unlock();
+    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    return ok;
 }
 
 void rtrans_wait_answers_or_raise(TransCtl* c) {
@@ -299,6 +332,33 @@ void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict) 
     if (!ended) return;  // answered once its record is on disk (rtrans_finish_commited)
     release_proxy_ctl(c);
     answer_root(root_nid, root_trans_id);
+}
+
+// Code 12: the proxy's part (its items are in the log already) and a prepare mark go to
+// disk, so that the part survives a crash of this node whatever the root decides; its
+// outcome is then the root's commit record (recovery asks it). Answered 1 also when
+// there is nothing to put (no proxy, or one that only read), 0 when the log could not
+// be written.
+static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+    int ok = 1;
+    TransCtl* c = find_proxy_trans(root_nid, root_trans_id);
+    if (c && c->active && !c->defer_begin) {
+        const uint64_t flight = commit_flight_enter();
+        try {
+            ProxyBind in(c);
+            xlog_reg_rtrans_prepare(c);
+            c->prepare_flight_pos = flight;
+            c->prepared = 1;
+            SV_FAULT_POINT("txn.proxy.after_prepare");
+        } catch (OMEx&) {
+            commit_flight_leave(flight);
+            reg_sys_trace("TRANS", "prepare of proxy (rnid=%d rtid=%ld) failed with %d", int(root_nid),
+                          long(root_trans_id), _curr_thd->err_no);
+            clear_error_slot();
+            ok = 0;
+        }
+    }
+    answer_root(root_nid, root_trans_id, ok);
 }
 
 static void proxy_create_savepoint(uint16_t root_nid, uint64_t root_trans_id, int level) {
@@ -370,6 +430,7 @@ void rtrans_handle_msg(const RtransMsg& m) {
     try {
         switch (code) {
         case RTRANS_COMMIT: commit_proxy_trans(m.src, m.trans_id, m.arg1 != 0); break;
+        case RTRANS_PREPARE: prepare_proxy_trans(m.src, m.trans_id); break;
         case RTRANS_SAVEPOINT: proxy_create_savepoint(m.src, m.trans_id, m.arg1); break;
         case RTRANS_ROLLBACK: rollback_proxy_trans(m.src, m.trans_id); break;
         case RTRANS_ROLLBACK_TO: rollback_proxy_trans_to(m.src, m.trans_id, m.arg1); break;
@@ -386,7 +447,7 @@ void rtrans_handle_msg(const RtransMsg& m) {
             if (lock_report_fn) lock_report_fn(m);
             else reg_sys_trace("RTRANS", "lock report (code %d) from node %d dropped: no deadlock check", code, m.src);
             break;
-        case RTRANS_ANSWER: on_rtrans_answer(m.src, m.trans_id); break;
+        case RTRANS_ANSWER: on_rtrans_answer(m.src, m.trans_id, m.arg1); break;
         case RTRANS_MODI_ANSWER: modi_answer(m); break;
         default: reg_sys_trace("RTRANS", "control code %d from node %d dropped", code, m.src); break;
         }
@@ -395,6 +456,7 @@ void rtrans_handle_msg(const RtransMsg& m) {
         clear_error_slot();
         reg_sys_trace("RTRANS", "control code %d of trans %ld from node %d failed with %d", code, long(m.trans_id),
                       int(m.src), err);
+        if (code == RTRANS_PREPARE) answer_root(m.src, m.trans_id, 0);  // not prepared: the root rolls back
         if (code >= RTRANS_SAVEPOINT && code <= RTRANS_ROLLBACK_CMD) {
             // The proxy is in no known state: it is ended, and the root still gets its
             // answer rather than waiting for ever.
@@ -416,7 +478,7 @@ int rtrans_line_of(uint64_t trans_id) { return line_num > 0 ? int(trans_id % uin
 
 void deliver_rtrans_msg(const RtransMsg& m) {
     if (m.code == RTRANS_ANSWER) {
-        on_rtrans_answer(m.src, m.trans_id);
+        on_rtrans_answer(m.src, m.trans_id, m.arg1);
         return;
     }
     if (m.code == RTRANS_MODI_ANSWER) {

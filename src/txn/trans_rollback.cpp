@@ -201,5 +201,6 @@ void rb_abort_trans(TransCtl* ctl) {
     do {
         rollback_trans(ctl);
     } while (pop_autonomous_trans());
+    (ctl ? ctl : curr_trans())->aborting = 1;
     commit_trans(ctl);
 }

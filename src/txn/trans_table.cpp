@@ -23,6 +23,7 @@
 #include "txn/ctl_var.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -346,6 +347,10 @@ void reset_trans_ctl_body(TransCtl* c) {
     c->read_only_cmd = 0;
     c->dead_proxy_mark = 0;
     c->ending = 0;
+    c->commit_flags = 0;
+    if (c->prepared) commit_flight_leave(c->prepare_flight_pos);
+    c->preparing = c->prepare_refused = c->prepared = c->aborting = 0;
+    c->prepare_acks = 0;
     c->row_counts = nullptr;
     c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
     c->cmd_ok_list = c->cmd_err_list = c->cmd_end_list = c->idx_delay_list = nullptr;

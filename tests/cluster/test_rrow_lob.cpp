@@ -189,7 +189,11 @@ TEST_F(RrowLob, ALobWrittenOnTheMajorReadsBackFromTheCopyOnNode2) {
     EXPECT_EQ(loblet_read_data(c, poss.data(), int(poss.size()), got.data(), 6000), 6000);
     as(own);
     EXPECT_EQ(got, v);
-    commit(x);
+    // Node 2 has no proxy here to put its part on disk: a commit would fail before
+    // deciding (1125); the transaction ends as that failure's rollback ends it.
+    as(x);
+    abort_trans(x);
+    as(own);
 }
 
 // A message 58 built byte by byte, as a writer on node 2 would send it to this node.

@@ -215,8 +215,17 @@ TEST_F(TransWire, NodeTwoIsListedAsAParticipantOfARootHereOnRequest) {
         call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
         EXPECT_EQ(byte_reply_to_2(), c.answer);
         EXPECT_EQ(trans_has_participant(own, 3), c.answer == 1);
-        // node 3 is not alive: the commit tells no one
-        commit_trans(own);
+        // node 3 is not alive: a commit that lists it cannot have its part prepared and
+        // fails before deciding (the abort then tells no one)
+        int refused = 0;
+        try {
+            commit_trans(own);
+        } catch (OMEx&) {
+            refused = _curr_thd->err_no;
+            clear_error_slot();
+            abort_trans(own);
+        }
+        EXPECT_EQ(refused, c.answer == 1 ? ERR_NODE_FAILED : 0);
     }
 }
 
@@ -235,6 +244,11 @@ TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
         bind_trans(nullptr);
         _curr_thd->own_trans = nullptr;
     });
+    // node 2 puts its part on disk first; the commit follows its prepared answer
+    auto [pcode, parg, pid] = next_ctl();
+    EXPECT_EQ(pcode, RTRANS_PREPARE);
+    EXPECT_EQ(pid, tid.load());
+    send_from_2(RTRANS_ANSWER, pid, 1);
     auto [code, arg, id] = next_ctl();
     EXPECT_EQ(code, RTRANS_COMMIT);
     EXPECT_EQ(arg, 0);
@@ -259,6 +273,7 @@ TEST_F(TransWire, NoNodeIsListedWhileARootsEndWaitsForItsParticipants) {
         ServerThreads thds;
         Outcome o;
         std::atomic<bool> go_on{false};
+        std::atomic<int> refused{0};
         TransCtl* c = new_trans(1);
         thds.run(o, [&] {
             _curr_thd->own_trans = c;
@@ -269,31 +284,50 @@ TEST_F(TransWire, NoNodeIsListedWhileARootsEndWaitsForItsParticipants) {
                 rollback_trans(c);
                 while (!go_on) usleep(1000);
             }
-            commit_trans(c);
+            try {
+                commit_trans(c);
+            } catch (OMEx&) {
+                // as the request handler's error path does
+                refused = _curr_thd->err_no;
+                clear_error_slot();
+                abort_trans(c);
+            }
             bind_trans(nullptr);
             _curr_thd->own_trans = nullptr;
         });
+        // a commit's prepare, then its commit: through both no node is listed
         auto [code, arg, id] = next_ctl();
-        EXPECT_EQ(code, commits ? RTRANS_COMMIT : RTRANS_ROLLBACK);
+        EXPECT_EQ(code, commits ? RTRANS_PREPARE : RTRANS_ROLLBACK);
         call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, id, 3);
         EXPECT_EQ(byte_reply_to_2(), 0);
         EXPECT_FALSE(trans_has_participant(c, 3));
         send_from_2(RTRANS_ANSWER, id, 1);
-        if (!commits) {
+        if (commits) {
+            auto [code2, arg2, id2] = next_ctl();
+            EXPECT_EQ(code2, RTRANS_COMMIT);
+            call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, id2, 3);
+            EXPECT_EQ(byte_reply_to_2(), 0);
+            send_from_2(RTRANS_ANSWER, id2, 1);
+        } else {
             EXPECT_TRUE(eventually([&] {
                 call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, id, 3);
                 return byte_reply_to_2() == 1;
             }));
             EXPECT_TRUE(trans_has_participant(c, 3));
             go_on = true;
-            auto [code2, arg2, id2] = next_ctl();
-            EXPECT_EQ(code2, RTRANS_COMMIT);
-            send_from_2(RTRANS_ANSWER, id2, 1);
+            // node 3, listed now, is not up: the commit cannot have its part prepared and
+            // fails before deciding; the abort that follows rolls node 2 back and ends
+            for (int want : {RTRANS_ROLLBACK, RTRANS_COMMIT}) {
+                auto [code2, arg2, id2] = next_ctl();
+                EXPECT_EQ(code2, want);
+                send_from_2(RTRANS_ANSWER, id2, 1);
+            }
         }
         EXPECT_TRUE(eventually([&] { return o.done.load(); }));
         go_on = true;
         thds.join();
         EXPECT_EQ(o.number, 0);
+        EXPECT_EQ(refused.load(), commits ? 0 : ERR_NODE_FAILED);
         release_trans_ctl(c);
     }
 }

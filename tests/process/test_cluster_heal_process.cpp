@@ -220,16 +220,6 @@ long ms_since(Clock::time_point t) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// The fields of a row of "a|b|c".
-std::vector<std::string> fields(const std::string& row) {
-    std::vector<std::string> f;
-    for (size_t at = 0, bar;; at = bar + 1) {
-        bar = row.find('|', at);
-        f.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-        if (bar == std::string::npos) return f;
-    }
-}
-
 // Every storage node takes copies: with three copies each store of a table has one on
 // each node, node 3 included, every copy usable. (Placement once counted only the
 // masters as storage nodes: node 3 held nothing, the third copy was marked bad, and losing

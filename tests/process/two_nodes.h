@@ -19,6 +19,16 @@ inline constexpr int STOP_MS = 60000;
 
 using Rows = std::vector<std::string>;
 
+// The fields of a row of "a|b|c".
+inline std::vector<std::string> fields(const std::string& row) {
+    std::vector<std::string> f;
+    for (size_t at = 0, bar;; at = bar + 1) {
+        bar = row.find('|', at);
+        f.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) return f;
+    }
+}
+
 inline std::string setup_file(int max_nodes, const std::string& nodes, int my_nid = 1, int shake_s = 0) {
     return "#MAX_NODES=" + std::to_string(max_nodes) +
            " MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\n"

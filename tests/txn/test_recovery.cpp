@@ -226,6 +226,7 @@ TEST_F(RecoveryTest, SkipBootRollbackLeavesTheChangesAndFreesTheTables) {
 int barriers = 0;
 std::vector<std::pair<int, uint64_t>> told, asked;
 std::vector<uint64_t> origin_committed;  // what node 2 answers committed
+std::vector<int> own_answers;             // what this node answers for its 13 and 16
 void fake_barrier() {
     // Between the first two barriers another node tells this one that its transaction 11
     // committed there, as the handler of that call does.
@@ -233,6 +234,7 @@ void fake_barrier() {
         set_mtrans_commit(11);
         remove_act_trans(11);
     }
+    if (barriers == 2) own_answers = {chk_mtrans_commit(13), chk_mtrans_commit(16)};
 }
 void fake_tell(int node, uint64_t gid) { told.push_back({node, gid}); }
 int fake_ask(int node, uint64_t gid) {
@@ -260,29 +262,46 @@ TEST_F(RecoveryTest, StartingNodesSettleTheirMultiNodeTransactionsWithTheOrigins
     recovery_cluster_ops = &fake_cluster;
 
     // Commits replayed here of transactions begun on node 2 (id 50 there), node 3 and here.
+    // Only the commits that decided or followed a multi-node outcome count in the
+    // exchange: a rolled-back part ends with a commit record too (52 of node 2, and 16 of
+    // this node), and telling or answering it as committed would keep what its root undoes.
     uint8_t it[XTRANS_BEGIN_SIZE];
     const struct {
         uint16_t node;
         uint64_t gid, tid;
-    } done[] = {{2, 50, 7}, {3, 51, 12}, {1, 13, 13}};
+        uint8_t flags;
+    } done[] = {{2, 50, 7, XCOMMIT_DECIDED},
+                {2, 52, 15, 0},
+                {3, 51, 12, XCOMMIT_DECIDED},
+                {1, 13, 13, XCOMMIT_DECIDED},
+                {1, 16, 16, 0}};
     for (const auto& d : done) {
         xitem_trans_begin(it, 1000, d.node, d.gid, d.tid);
         reg_redo_item(it, XTRANS_BEGIN_SIZE);
-        xlog_reg_commit(d.node, d.gid, d.tid, false);
+        uint8_t end[XTRANS_COMMIT_SIZE];
+        xitem_trans_commit(end, d.node, d.gid, d.tid, 0, d.flags);
+        reg_redo_item(end, XTRANS_COMMIT_SIZE);
     }
+    // A part of node 2's transaction 62 prepared here: its undo head names only its id.
+    uint8_t mark[XTRANS_COMMIT_SIZE];
+    xitem_trans_prepare(mark, 2, 62, 17);
+    reg_redo_item(mark, XTRANS_COMMIT_SIZE);
+    origin_committed.push_back(62);
     // Open here: 8 committed on its origin, 9 not, 10 of a dead origin, 11 this node's own
-    // (committed by another node's word during the exchange), 14 this node's own.
-    heads = {{2, 60, 8}, {2, 61, 9}, {3, 70, 10}, {1, 11, 11}, {1, 14, 14}};
+    // (committed by another node's word during the exchange), 14 this node's own, 17 the
+    // prepared part (its root decided the commit).
+    heads = {{2, 60, 8}, {2, 61, 9}, {3, 70, 10}, {1, 11, 11}, {1, 14, 14}, {1, 17, 17}};
     restart_and_replay(0);
     xlog_rollback();
 
     EXPECT_EQ(barriers, 3);
     EXPECT_EQ(told, (std::vector<std::pair<int, uint64_t>>{{2, 50}}));  // only live origins, never itself
-    EXPECT_EQ(asked, (std::vector<std::pair<int, uint64_t>>{{2, 60}, {2, 61}}));
+    EXPECT_EQ(own_answers, (std::vector<int>{1, 0}));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, uint64_t>>{{2, 60}, {2, 61}, {2, 62}}));
     EXPECT_EQ(undone, (std::vector<uint64_t>{9, 10, 14}));
     // what committed elsewhere has its head reset with the rest, so no later start undoes it
     std::sort(settled.begin(), settled.end());
-    EXPECT_EQ(settled, (std::vector<uint64_t>{8, 9, 10, 11, 14}));
+    EXPECT_EQ(settled, (std::vector<uint64_t>{8, 9, 10, 11, 14, 17}));
     EXPECT_EQ(chk_mtrans_commit(13), 0);  // the tables are freed at the end
 
     // A single node asks nobody: the default table refuses every call.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,7 +15,12 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
+#include "core/memctx.h"
+#include "core/byte_order.h"
 #include "txn/lock.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+#include "txn/txn_init.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/deadlock.h"
@@ -60,6 +66,7 @@ struct Net {
     std::vector<Sent> sent;
     std::vector<std::string> calls;
     std::atomic<bool> auto_answer{false};  // participants answer every control at once
+    std::atomic<bool> answer_prepares{true};  // participants answer a commit's prepare at once
     void clear() {
         std::lock_guard<std::mutex> g(mu);
         sent.clear();
@@ -88,6 +95,7 @@ void fake_send(uint16_t node, uint64_t tid, int code, int a1, int) {
         net().sent.push_back({node, tid, code, a1});
     }
     if (code >= RTRANS_COMMIT && code <= RTRANS_ROLLBACK_CMD && net().auto_answer) on_rtrans_answer(node, tid);
+    if (code == RTRANS_PREPARE && (net().auto_answer || net().answer_prepares)) on_rtrans_answer(node, tid, 1);
 }
 void fake_call(const char* what, int node, uint64_t tid) {
     std::lock_guard<std::mutex> g(net().mu);
@@ -138,6 +146,7 @@ struct ProxyTest : UndoTest {
         rows.clear();
         net().clear();
         net().auto_answer = false;
+        net().answer_prepares = true;
         rtrans_net_ops = &fake_net;
         kill_trans_pause_ms = 20;
     }
@@ -319,7 +328,10 @@ TEST_F(ProxyTest, ControlsFromTheRootCommitOrRollBackTheProxyAndAreAnswered) {
     serve(hdr(602, 1), [] { write_row(30); });
     serve(hdr(603, 1, 0, 1, true, true));  // only read
     std::vector<Step> steps = {
+        {"prepare: the part stays, on disk", msg(2, RTRANS_PREPARE, 600), {10}, {}, true},
         {"commit", msg(2, RTRANS_COMMIT, 600), {10}, {}, false},
+        {"prepare of a proxy that only read", msg(2, RTRANS_PREPARE, 603), {}, {}, true},
+        {"prepare without a proxy", msg(2, RTRANS_PREPARE, 698), {}, {}, false},
         {"rollback: undone, the proxy stays", msg(2, RTRANS_ROLLBACK, 601), {}, {20}, true},
         {"savepoint", msg(2, RTRANS_SAVEPOINT, 602, 1), {30}, {}, true},
         {"a proxy that only read rolls back no command", msg(2, RTRANS_ROLLBACK_CMD, 603, 1), {}, {}, true},
@@ -360,7 +372,7 @@ TEST_F(ProxyTest, ControlsFromTheRootCommitOrRollBackTheProxyAndAreAnswered) {
 TEST_F(ProxyTest, MalformedAndForeignControlsChangeNothing) {
     serve(hdr(610, 1), [] { write_row(40); });
     // unknown codes, and an abort from a node that is not the proxy's root
-    for (RtransMsg m : {msg(2, 0, 610), msg(2, 12, 610), msg(2, -1, 610), msg(2, 99, 610), msg(3, RTRANS_ABORT, 610),
+    for (RtransMsg m : {msg(2, 0, 610), msg(2, 13, 610), msg(2, -1, 610), msg(2, 99, 610), msg(3, RTRANS_ABORT, 610),
                         msg(2, RTRANS_ROOT_LOCKS, 610)}) {
         rtrans_handle_msg(m);
         deliver_rtrans_msg(m);
@@ -404,7 +416,124 @@ TEST_F(ProxyTest, AControlThatFailsEndsTheProxyAndIsStillAnswered) {
     EXPECT_NE(trace.find("control code 5 of trans 621 from node 2 failed"), std::string::npos);
 }
 
+// The items of the log from pos on with the given code, as (origin, global id, id, flags).
+std::vector<std::array<uint64_t, 4>> logged(uint64_t pos, uint16_t code) {
+    std::vector<std::array<uint64_t, 4>> out;
+    flush_redo_log(0);
+    while (uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos))) {
+        if (get_u16le(it) == code)
+            out.push_back({get_u16le(it + 16), get_u64le(it + 24), get_u64le(it + 32), it[XCOMMIT_FLAGS_OFF]});
+        mc_free(it);
+    }
+    return out;
+}
+
+TEST_F(ProxyTest, APreparedPartIsOnDiskBeforeItsAnswerAndItsCommitFollowsTheRoot) {
+    TransCtl* p = serve(hdr(640, 1), [] { write_row(43); });
+    TransCtl* q = serve(hdr(641, 1), [] { write_row(44); });
+    const uint64_t from = xlog_put_pos(), tid = p->trans_id, tid2 = q->trans_id;
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 640));
+    // answered only once the mark, and so the part logged before it, is durable
+    EXPECT_GE(xlog_wrt_pos(), xlog_put_pos());
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+    EXPECT_EQ(sent[0].arg1, 1);
+    EXPECT_EQ(logged(from, XC_TRANS_PREPARE), (std::vector<std::array<uint64_t, 4>>{{2, 640, tid, 0}}));
+    // the prepared part's commit says it followed its root's decision; an unprepared one
+    // (the end of a rolled-back part) does not
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 640));
+    rtrans_handle_msg(msg(2, RTRANS_ROLLBACK, 641));
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 641));
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+              (std::vector<std::array<uint64_t, 4>>{{2, 640, tid, XCOMMIT_DECIDED}, {2, 641, tid2, 0}}));
+    EXPECT_TRUE(has_row(43));
+    EXPECT_FALSE(has_row(44));
+}
+
 // ---- the root's side
+
+// A commit with participants asks each to prepare, and writes its record (marked as the
+// decision, on disk) and tells them to commit only once every one answered prepared; a
+// refusal, a participant down or one dying meanwhile fails the commit with 1125 before
+// anything is decided, and the caller's rollback undoes the transaction everywhere.
+TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
+    enum How { ALL_PREPARE, ONE_REFUSES, ONE_DIES, ONE_DOWN };
+    const struct {
+        const char* what;
+        How how;
+        int err;
+    } cases[] = {
+        {"both prepare", ALL_PREPARE, 0},
+        {"node 3 cannot prepare", ONE_REFUSES, ERR_NODE_FAILED},
+        {"node 3 dies before it answers", ONE_DIES, ERR_NODE_FAILED},
+        {"node 3 is down already", ONE_DOWN, ERR_NODE_FAILED},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().clear();
+        net().answer_prepares = false;
+        net().auto_answer = k.how == ONE_DOWN;  // the rollback's controls are answered at once
+        clu_nodes[3].state = k.how == ONE_DOWN ? NODE_STATE_DEAD : NODE_STATE_ALIVE;
+        const uint64_t from = xlog_put_pos();
+        Worker w;
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> commit_err{-1};
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(80);
+            create_rtrans_stub(c, 2, 0);
+            create_rtrans_stub(c, 3, 0);
+            try {
+                commit_trans(c);
+                commit_err = 0;
+            } catch (OMEx&) {
+                // as the request handler's error path does
+                commit_err = _curr_thd->err_no;
+                clear_error_slot();
+                abort_trans(c);
+            }
+        });
+        if (k.how != ONE_DOWN) {
+            ASSERT_TRUE(w.waits_in(24));
+            EXPECT_EQ(codes(net().take()), (std::vector<int>{RTRANS_PREPARE, RTRANS_PREPARE}));
+            on_rtrans_answer(2, tid, 1);
+            if (k.how != ALL_PREPARE) net().auto_answer = true;
+            if (k.how == ONE_REFUSES) on_rtrans_answer(3, tid, 0);
+            if (k.how == ONE_DIES) {
+                clu_nodes[3].state = NODE_STATE_DYING;
+                mark_dead_proxy(3);
+                trans_on_node_dead(3);
+            }
+            if (k.how == ALL_PREPARE) {
+                EXPECT_FALSE(net().sent_code(RTRANS_COMMIT));  // not before the last one prepared
+                on_rtrans_answer(3, tid, 1);
+                ASSERT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
+                // the decision is on disk before any participant hears of it
+                EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                          (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, XCOMMIT_DECIDED}}));
+                EXPECT_GE(xlog_wrt_pos(), xlog_put_pos());
+                on_rtrans_answer(2, tid);
+                on_rtrans_answer(3, tid);
+            }
+        }
+        EXPECT_EQ(w.result(), 0);
+        EXPECT_EQ(commit_err.load(), k.err);
+        EXPECT_EQ(has_row(80), k.err == 0);
+        if (k.err) {
+            // the rollback's controls came first, and its end decided nothing
+            auto sent = codes(net().take());
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent.front(), RTRANS_ROLLBACK) << ::testing::PrintToString(sent);
+            auto ends = logged(from, XC_TRANS_COMMIT);
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0][3], 0u);
+        }
+        w.finish();
+        rows.clear();
+    }
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+}
 
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
     begin_command(false);

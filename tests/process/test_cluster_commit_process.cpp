@@ -1,0 +1,240 @@
+// test_cluster_commit_process.cpp: a transaction across nodes is all or nothing when the
+// nodes holding its changes crash at its commit. Three nodes; nodes 1 and 2 hold every
+// copy (node 3 stores nothing), the transfers run from node 3, so both copy holders take
+// part in each; after the kills all three start together and every node must show each
+// transfer whole (both balances and its log row) or not at all.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "answer_code.h"
+#include "server_session.h"
+#include "two_nodes.h"
+
+namespace {
+
+constexpr int ACCOUNTS = 20;
+
+struct CommitRun {
+    LoopNodes<3> c;
+    int next_id = 1;               // the next transfer's log id
+    std::vector<int> acked;        // log ids of acknowledged transfers
+    std::vector<int> in_doubt;     // log ids whose commit answer the faults cut off
+    // Pause points every node passes while its ".go" file is there: the redo writer
+    // before a write, and a commit between its record and telling its participants.
+    const std::vector<std::string> points{"txn.redo.write", "txn.commit.after_record"};
+
+    explicit CommitRun(int port) : c(port, {"MSQW", "MSQW", "QW"}) {
+        c.env = {"SV_FAULTS=txn.redo.write:pause,txn.commit.after_record:pause"};
+        for (int i = 0; i < 3; i++) {
+            c.inst[i].write_file("SETUP/sarvik.ini",
+                                 c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
+            let_go(i + 1);
+        }
+    }
+    void let_go(int node) {
+        for (const std::string& p : points) c.inst[node - 1].write_file(p + ".go", "");
+    }
+    void hold(int node, const std::string& point) {
+        std::filesystem::remove(c.inst[node - 1].path(point + ".at"));
+        std::filesystem::remove(c.inst[node - 1].path(point + ".go"));
+    }
+    bool held(int node, const std::string& point) {
+        return std::filesystem::exists(c.inst[node - 1].path(point + ".at"));
+    }
+
+    ::testing::AssertionResult setup() {
+        if (auto r = c.start(); !r) return r;
+        if (c.ask(1, "create table acct(id int primary key, bal int, n int)") != Rows{})
+            return ::testing::AssertionFailure() << "create acct";
+        if (c.ask(1, "create table tlog(id int primary key, a int, b int, x int)") != Rows{})
+            return ::testing::AssertionFailure() << "create tlog";
+        std::string fill = "insert into acct values";
+        for (int i = 1; i <= ACCOUNTS; i++) fill += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1000, 0)";
+        if (c.ask(1, fill) != Rows{}) return ::testing::AssertionFailure() << "fill";
+        const std::string of_tables =
+            "from sys_gstores where obj_id in (select table_id from sys_tables where table_name in ('ACCT', 'TLOG'))";
+        const Rows all = c.ask(1, "select count(*) " + of_tables);
+        for (int i = 1; i <= 3; i++) {
+            const Rows held = c.ask(i, "select count(*) from sys_stores where gsto_no in (select gsto_no " + of_tables + ")");
+            if (held != (i == 3 ? Rows{"0"} : all))
+                return ::testing::AssertionFailure() << "node " << i << " holds " << ::testing::PrintToString(held)
+                                                     << " of the " << ::testing::PrintToString(all) << " stores";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // A transfer from node 3 in one transaction, up to its COMMIT, which is sent but not
+    // waited for; the session is left for the caller.
+    bool begin_transfer(SvClient& s, int* id) {
+        *id = next_id++;
+        const int a = *id % ACCOUNTS + 1, b = (*id * 7 + 3) % ACCOUNTS + 1 == a ? a % ACCOUNTS + 1
+                                                                                  : (*id * 7 + 3) % ACCOUNTS + 1;
+        const int x = *id % 40 + 1;
+        const std::string sa = std::to_string(a), sb = std::to_string(b), sx = std::to_string(x);
+        for (const std::string& sql :
+             {std::string("begin"), "update acct set bal = bal - " + sx + ", n = n + 1 where id = " + sa,
+              "update acct set bal = bal + " + sx + ", n = n + 1 where id = " + sb,
+              "insert into tlog values (" + std::to_string(*id) + ", " + sa + ", " + sb + ", " + sx + ")"}) {
+            ClientAnswer r;
+            if (!s.request(sql, &r) || answer_code(r) != 0) {
+                ADD_FAILURE() << sql << ": " << error_text(r);
+                return false;
+            }
+        }
+        return s.send_request("commit");
+    }
+    void transfers(int count) {
+        SvClient s;
+        ASSERT_TRUE(c.log_in_node(3, s));
+        for (int k = 0; k < count; k++) {
+            int id;
+            ASSERT_TRUE(begin_transfer(s, &id));
+            ClientAnswer r;
+            ASSERT_TRUE(s.read_answer(&r));
+            ASSERT_EQ(answer_code(r), 0) << error_text(r);
+            acked.push_back(id);
+        }
+    }
+
+    // Every node: the balances and counts are exactly what the log rows say, every
+    // acknowledged transfer is logged, nothing is logged that was never asked for, and the
+    // nodes agree row by row (nodes 1 and 2 read their own copies).
+    void check() {
+        Rows first_acct, first_log;
+        for (int node = 1; node <= 3; node++) {
+            SCOPED_TRACE("node " + std::to_string(node));
+            const Rows acct = c.ask(node, "select id, bal, n from acct order by id");
+            const Rows log = c.ask(node, "select id, a, b, x from tlog order by id");
+            ASSERT_EQ(acct.size(), size_t(ACCOUNTS)) << ::testing::PrintToString(acct);
+            std::map<int, int> bal, n;
+            std::vector<int> ids;
+            for (const std::string& row : log) {
+                auto f = fields(row);
+                ASSERT_EQ(f.size(), 4u) << row;
+                const int id = atoi(f[0].c_str()), a = atoi(f[1].c_str()), b = atoi(f[2].c_str()),
+                          x = atoi(f[3].c_str());
+                ids.push_back(id);
+                bal[a] -= x;
+                bal[b] += x;
+                n[a]++;
+                n[b]++;
+            }
+            for (const std::string& row : acct) {
+                auto f = fields(row);
+                ASSERT_EQ(f.size(), 3u) << row;
+                const int id = atoi(f[0].c_str());
+                EXPECT_EQ(atoi(f[1].c_str()), 1000 + bal[id]) << "account " << id << ": a transfer half applied";
+                EXPECT_EQ(atoi(f[2].c_str()), n[id]) << "account " << id;
+            }
+            for (int id : acked)
+                EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "acknowledged transfer " << id << " lost";
+            for (int id : ids)
+                EXPECT_TRUE(std::find(acked.begin(), acked.end(), id) != acked.end() ||
+                            std::find(in_doubt.begin(), in_doubt.end(), id) != in_doubt.end())
+                    << "transfer " << id;
+            if (node == 1) {
+                first_acct = acct;
+                first_log = log;
+            } else {
+                EXPECT_EQ(acct, first_acct);
+                EXPECT_EQ(log, first_log);
+            }
+        }
+    }
+
+    // Every node killed, then all three started together.
+    ::testing::AssertionResult common_start() {
+        c.kill({1, 2, 3});
+        for (int i = 1; i <= 3; i++) let_go(i);
+        const auto at = std::chrono::steady_clock::now();
+        ::testing::AssertionResult r = c.start();
+        printf("the common start took %ld ms\n",
+               long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count()));
+        return r;
+    }
+
+    // A transfer from node 3 whose COMMIT is sent with point held on node; returns once
+    // the point was reached there (false: never), with the transfer's id in *id.
+    bool commit_held_at(SvClient& s, int node, const std::string& point, int* id) {
+        // Node 3 left without both others has no majority: its answer to the cut-off
+        // commit is not waited for long (it counts as cut off).
+        ClientLogin how = login_of(c.inst[2]);
+        how.timeout_ms = 10000;
+        if (!log_in(s, how, *c.proc[2])) return false;
+        hold(node, point);
+        if (!begin_transfer(s, id)) return false;
+        for (int i = 0; i < 1000 && !held(node, point); i++) usleep(10 * 1000);
+        return held(node, point);
+    }
+
+    // A participant's part has not reached its disk (its redo writer stands) when both
+    // copy holders are killed at the commit: the transfer must not be half there.
+    void part_not_on_disk() {
+        SCOPED_TRACE("the redo of node 2 held at the commit");
+        SvClient s;
+        int id;
+        ASSERT_TRUE(commit_held_at(s, 2, "txn.redo.write", &id));
+        usleep(200 * 1000);  // the commit reaches the participants
+        c.kill({1, 2});
+        const auto killed_at = std::chrono::steady_clock::now();
+        ClientAnswer r;
+        const bool answered = s.read_answer(&r) && !r.closed;
+        printf("the root answered %ld ms after the kill: %s\n",
+               long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at)
+                        .count()),
+               answered ? (answer_code(r) ? error_text(r).c_str() : "committed") : "no answer");
+        if (answered && answer_code(r) == 0) acked.push_back(id);
+        else in_doubt.push_back(id);
+        // node 3, left alone, goes down too: all three start together
+        ASSERT_TRUE(common_start());
+        check();
+    }
+
+    // The root dies after its commit record, before it tells the participants: the
+    // transfer is there whole once all three started again.
+    void root_dies_after_its_record() {
+        SCOPED_TRACE("node 3 killed after its commit record");
+        SvClient s;
+        int id;
+        ASSERT_TRUE(commit_held_at(s, 3, "txn.commit.after_record", &id)) << c.proc[2]->output();
+        in_doubt.push_back(id);
+        ASSERT_TRUE(common_start());
+        check();
+        const Rows got = c.ask(1, "select count(*) from tlog where id = " + std::to_string(id));
+        EXPECT_EQ(got, Rows{"1"}) << "a decided commit was rolled back";
+        acked.push_back(id);
+    }
+};
+
+// One cycle of each in the suite; SV_CLUSTER_COMMIT_CYCLES=<n> runs n of them.
+TEST(ClusterCommitProcess, ATransferWhoseCopyHoldersCrashAtItsCommitIsWholeOrAbsentOnEveryNode) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    const char* env = getenv("SV_CLUSTER_COMMIT_CYCLES");
+    const int cycles = env && atoi(env) > 0 ? atoi(env) : 1;
+    CommitRun run(port);
+    ASSERT_TRUE(run.setup());
+    run.transfers(5);
+    for (int k = 0; k < cycles && !::testing::Test::HasFailure(); k++) {
+        run.part_not_on_disk();
+        if (::testing::Test::HasFatalFailure()) return;
+        run.transfers(3);
+        run.root_dies_after_its_record();
+        if (::testing::Test::HasFatalFailure()) return;
+        run.transfers(3);
+    }
+    run.check();
+    printf("commit cycles %d: acknowledged transfers %zu, cut off %zu\n", cycles, run.acked.size(),
+           run.in_doubt.size());
+}
+
+}  // namespace
