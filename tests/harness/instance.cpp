@@ -24,6 +24,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -312,19 +314,45 @@ bool port_free(int type, int port) {
     close(s);
     return ok;
 }
+
+// Claims port for this test program until it ends: a byte-range lock on one shared file,
+// byte port, so that two tests choosing at once never take the same port (each only
+// binds it a second or so after the choice). Open-file-description locks, so that no
+// other descriptor of the file closed in this process drops them.
+bool claim_port(int port) {
+    static int fd = [] {
+        const char* tmp = getenv("TMPDIR");
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-test-ports.lock";
+        return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }();
+    // the lock does not refuse this program itself: its own claims are kept here
+    static std::mutex mine_mutex;
+    static std::set<int> mine;
+    std::lock_guard<std::mutex> g(mine_mutex);
+    if (!mine.insert(port).second) return false;
+    if (fd < 0) return true;  // no lock file: the bind checks alone
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = port;
+    l.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
 }  // namespace
 
 int free_tcp_port() {
     // Below the kernel's ephemeral range (32768 up), so that a client connection of a test
     // running beside this one cannot take the port between this choice and the server's
-    // bind; drawn at random so that tests choosing at once rarely meet, and free for TCP,
-    // for UDP and for UDP 20 above (a cluster gate sends from its port + 20).
+    // bind; drawn at random, free for TCP, for UDP and for UDP 20 above (a cluster gate
+    // sends from its port + 20), and claimed so that tests choosing at once never meet.
     static std::atomic<unsigned> calls{0};
     unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr)) ^ (calls.fetch_add(1) * 40503u);
     for (int i = 0; i < 1000; i++) {
         seed = seed * 1103515245u + 12345u;
         int port = 20000 + int((seed >> 8) % 12000);
-        if (port_free(SOCK_STREAM, port) && port_free(SOCK_DGRAM, port) && port_free(SOCK_DGRAM, port + 20))
+        // port + 20 is claimed too: another test's port there would share its datagram port
+        if (port_free(SOCK_STREAM, port) && port_free(SOCK_DGRAM, port) && port_free(SOCK_DGRAM, port + 20) &&
+            claim_port(port) && claim_port(port + 20))
             return port;
     }
     return 0;
