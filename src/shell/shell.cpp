@@ -201,7 +201,8 @@ std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
             int code, line, col;
             std::string msg;
             wire_error_head(m.text, &code, &line, &col, &msg);
-            out += std::string(m.code == 'E' ? "ERROR" : "WARNING") + " " + std::to_string(code);
+            // a text with no code of its own (a warning of the server's) shows none
+            out += std::string(m.code == 'E' ? "ERROR" : "WARNING") + (code ? " " + std::to_string(code) : "");
             if (line) out += " at line " + std::to_string(line) + ", column " + std::to_string(col);
             out += ": " + msg + "\n";
             if (m.code == 'E') *failed = true;

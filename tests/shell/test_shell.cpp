@@ -84,6 +84,15 @@ TEST(Shell, AnswersAsTablesAndErrorsWithPosition) {
                      "ERROR 19132 at line 3, column 5: bad\n");
 }
 
+// A warning without a code, sent with its sender's whole buffer (zeros after the text),
+// shows its text and a line end, and what follows it is shown too.
+TEST(Shell, AWarningWithoutACodeShowsItsTextAndWhatFollows) {
+    std::string bytes = "W" + text(std::string("Unique constraint violated\0\0\0\0", 30)) + "I" + text("1") + "K";
+    bool failed = false;
+    EXPECT_EQ(render_answer(decode_answer_bytes(bytes), &failed), "WARNING: Unique constraint violated\n1 row inserted\n");
+    EXPECT_FALSE(failed);
+}
+
 // A column reference with an alias comes as "table.column%alias" (a set operation's
 // columns as "X%X"): the heading is the alias; other names are shown whole.
 TEST(Shell, HeadingsShowTheAlias) {
