@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "core/byte_order.h"
 #include "types/datetime/wire_text.h"
 #include "types/scalar/real.h"
@@ -126,8 +124,7 @@ WireStatus wire_decode_msg(const uint8_t* p, size_t n, size_t ncols, WireMsg* ms
     case 'F': c.text(&msg->text); break;
     case 'E':
     case 'W':
-        // a C string: some senders pass their whole buffer, so the text ends at its first zero
-        if (c.text(&msg->text)) msg->text.resize(std::min(msg->text.size(), msg->text.find('\0')));
+        if (c.text(&msg->text) && !msg->text.empty() && msg->text.back() == '\0') msg->text.pop_back();
         break;
     case 'A': {
         uint32_t cols = c.u32();

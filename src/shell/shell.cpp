@@ -201,6 +201,13 @@ std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
             int code, line, col;
             std::string msg;
             wire_error_head(m.text, &code, &line, &col, &msg);
+            // an import's warning is its text, a zero and the line it refused: both shown
+            if (size_t z = msg.find('\0'); z != std::string::npos) {
+                std::string rest = msg.substr(z + 1);
+                rest.erase(std::find(rest.begin(), rest.end(), '\0'), rest.end());
+                msg.resize(z);
+                if (!rest.empty()) msg += " | " + rest;
+            }
             // a text with no code of its own (a warning of the server's) shows none
             out += std::string(m.code == 'E' ? "ERROR" : "WARNING") + (code ? " " + std::to_string(code) : "");
             if (line) out += " at line " + std::to_string(line) + ", column " + std::to_string(col);

@@ -84,13 +84,21 @@ TEST(Shell, AnswersAsTablesAndErrorsWithPosition) {
                      "ERROR 19132 at line 3, column 5: bad\n");
 }
 
-// A warning without a code, sent with its sender's whole buffer (zeros after the text),
-// shows its text and a line end, and what follows it is shown too.
-TEST(Shell, AWarningWithoutACodeShowsItsTextAndWhatFollows) {
-    std::string bytes = "W" + text(std::string("Unique constraint violated\0\0\0\0", 30)) + "I" + text("1") + "K";
-    bool failed = false;
-    EXPECT_EQ(render_answer(decode_answer_bytes(bytes), &failed), "WARNING: Unique constraint violated\n1 row inserted\n");
-    EXPECT_FALSE(failed);
+// An import's warning carries its text, a zero and the refused line (and may come with
+// zeros after): both are shown, then a line end and what follows.
+TEST(Shell, AnImportWarningShowsItsTextItsLineAndWhatFollows) {
+    struct Case {
+        std::string wire, shown;
+    } cases[] = {
+        {std::string("Unique constraint violated\0" "1,a\0\0", 30), "WARNING: Unique constraint violated | 1,a\n"},
+        {std::string("Unique constraint violated\0\0\0\0", 30), "WARNING: Unique constraint violated\n"},
+    };
+    for (const Case& c : cases) {
+        bool failed = false;
+        EXPECT_EQ(render_answer(decode_answer_bytes("W" + text(c.wire) + "I" + text("1") + "K"), &failed),
+                  c.shown + "1 row inserted\n");
+        EXPECT_FALSE(failed);
+    }
 }
 
 // A column reference with an alias comes as "table.column%alias" (a set operation's
