@@ -1,7 +1,8 @@
 // cursor_read.h: what expression reads need of a session cursor: per table of its query
 // the Table and the expression yielding that table's current ROWID, and per target column
-// its expression; and the cursor WHERE CURRENT OF names. Cursors belong to the statement layer above, which installs its table
-// at start; the default refuses with 3/245, and tests stand in a cursor through it.
+// its expression; and the cursor WHERE CURRENT OF names. Cursors belong to the statement
+// layer above, which installs its table at start; the default refuses with 3/245, and
+// tests stand in a cursor through it.
 // Design: exec/README.md.
 #pragma once
 
