@@ -440,6 +440,26 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
     if (n && c->ops->read(c, buf, int(n)) < 0) net_error();
 }
 
+// A load that stopped on a refused line while its client still sends: the pieces left
+// are read and dropped up to the stream's end mark, or the next request would start in
+// the middle of them. A broken frame ends the connection, as it does while loading.
+void skip_rest_of_stream(DBC* c) {
+    uint8_t scratch[16384];
+    for (;;) {
+        uint8_t b[4];
+        read_exact(c, b, 4);
+        if (get_u32be(b) == 0) return;
+        read_exact(c, b, 4);
+        uint32_t len = get_u32be(b);
+        if (len > MAX_PIECE) net_error();
+        while (len > 0) {
+            uint32_t k = len < sizeof scratch ? len : uint32_t(sizeof scratch);
+            read_exact(c, scratch, k);
+            len -= k;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -571,9 +591,16 @@ int load_table_from_stream(Node* stmt) {
                 loader.insert_pice(p);
                 if (TransCtl* tc = thd->trans) tc->modify_count += int32_t(n);
             }
-        } catch (OMEx&) {
+        } catch (OMEx& e) {
             stopped.save(thd);
             clear_error_record();
+            if (e.level <= ERR_LVL_ERROR && c->alive) {
+                try {
+                    skip_rest_of_stream(c);
+                } catch (OMEx&) {
+                    clear_error_record();  // the connection is gone: the first error stays
+                }
+            }
         }
         loader.flush();
         if (!stopped.level && loader.error()) {

@@ -502,6 +502,57 @@ TEST_F(QueuedImportTest, AFillOfAMadeIndexOrganisedTableFailsWholeOnARepeatedKey
     for (int kind : {TASK_LOAD_PARSE, TASK_LOAD_INSERT, TASK_STREAM_SYNC}) task_set_handler(kind, nullptr);
 }
 
+// A LOAD stopped by a repeated key while its client still sends: the server reads the
+// rest of the stream up to its end mark and no further, so the next request starts where
+// the client put it. The refused line's piece comes first and more pieces follow than the
+// loader keeps queued, so the reader meets the stop before the stream's end every time.
+TEST_F(QueuedImportTest, ALoadStoppedByARepeatedKeyReadsItsStreamToItsEndMark) {
+    const BulkFillOps* saved_fill = bulk_fill_ops;
+    const BldinImportOps* saved_bldin = bldin_import_ops;
+    init_import_services();
+    ASSERT_EQ(run("CREATE TABLE LU (ID INTEGER, V VARCHAR(10))"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE UNIQUE INDEX LU_V ON LU (V)"), 0) << _curr_thd->err_text;
+    auto u32 = [](uint32_t v) {
+        uint8_t b[4];
+        put_u32be(b, v);
+        return std::string(reinterpret_cast<char*>(b), 4);
+    };
+    auto piece = [&](const std::vector<std::string>& lines) {
+        std::string body;
+        for (const std::string& l : lines) body += u32(uint32_t(l.size())) + l;
+        return u32(uint32_t(lines.size())) + u32(uint32_t(body.size())) + body;
+    };
+    std::string bytes(8, '\0');
+    bytes += piece({"1,p,", "2,p,"});
+    for (int k = 3; k < 400; k++) bytes += piece({std::to_string(k) + ",v" + std::to_string(k) + ","});
+    bytes += u32(0);
+    const size_t end_mark = bytes.size();
+    bytes += "NEXT";  // the client's next request
+    ByteSession bs(bytes.data(), bytes.size(), 301);
+    bs.dbc.sess_type = DBC_TCP;
+    const bool saved_enable = g_enable_stream_import;
+    g_enable_stream_import = true;
+    DBC* saved = _curr_thd->session;
+    _curr_thd->session = &bs.dbc;
+    // the statement itself, as the server's dispatcher hands it on
+    int err = raised([&] {
+        List* l = parse_request(&fs.dbc,
+                                "LOAD TABLE LU FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' PARALLEL 4, 4");
+        ASSERT_NE(l, nullptr);
+        do_import(static_cast<Node*>(lfirst(l)));
+    });
+    _curr_thd->session = saved;
+    g_enable_stream_import = saved_enable;
+    EXPECT_EQ(err, 0) << _curr_thd->err_text;
+    EXPECT_EQ(bs.pos, end_mark);
+    EXPECT_TRUE(bs.dbc.alive);
+    // the lines before the refused one stay; none after it went in
+    EXPECT_EQ(get_table_row_num(table("LU"), false, false), 1);
+    bulk_fill_ops = saved_fill;
+    bldin_import_ops = saved_bldin;
+    for (int kind : {TASK_IMPORT, TASK_LOAD_PARSE, TASK_LOAD_INSERT, TASK_STREAM_SYNC}) task_set_handler(kind, nullptr);
+}
+
 // CREATE TABLE ... AS SELECT fills a heap table on a cluster through the batch inserter,
 // whose batches have no undo: a fill that fails after a batch went out, on the SELECT's
 // side (ended without flush) or its own (a row no partition takes), leaves the table it
