@@ -27,7 +27,8 @@
 # sets it); durable commits on both (strictly_commit as set by default; the Debian
 # package's defaults), tpcb_async waits for no commit on either side. Their point select
 # runs with each of pgbench's protocols (extended, the default row; prepared; simple),
-# their TPC-B with simple (the default row) and prepared; their analytic queries with
+# their TPC-B with simple (the default row) and prepared, each prepared row beside ours
+# through statements prepared once a connection; their analytic queries with
 # PostgreSQL's default parallelism (the default row) and with one worker (our server runs
 # each with one thread). COUNT(*) without a filter is marked: our server answers it from
 # the table's kept row count. Both servers are stopped and their folders removed at the
@@ -133,7 +134,12 @@ run_ours() {
     "${sv[@]}" analyze
     for w in point tpcb tpcb_async; do
         has $w || continue
-        for c in $clients; do "${sv[@]}" --clients "$c" $w; done
+        for c in $clients; do
+            "${sv[@]}" --clients "$c" $w
+            # the same through statements prepared once a connection, beside their prepared
+            # protocol's row
+            [[ $w == tpcb_async ]] || "${sv[@]}" --clients "$c" ${w}_prep | sed "s/^RESULT ${w}_prep /RESULT $w@prepared /"
+        done
     done
     for w in topn group join count; do has $w && "${sv[@]}" $w; done
     sv_stop
@@ -242,7 +248,7 @@ for ((r = 1; r <= repeats; r++)); do
 done
 echo
 # A row per workload and client count (and per variant of theirs: "point@prepared" is
-# compared with our "point"): medians of the runs; the ratio is the median of the runs'
+# compared with our own "point@prepared" where we ran it, else with our "point"): medians of the runs; the ratio is the median of the runs'
 # ratios [lowest..highest]; latencies are medians of the runs' p50, p99 and maximum.
 awk -v runs="$repeats" '
     function med(a, n,    i, j, t, b) {
@@ -264,6 +270,7 @@ awk -v runs="$repeats" '
         k = $2 " " substr($3, 9)
         for (i = 4; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
         if (!(k in seen)) { seen[k] = 1; order[++n] = k }
+        if (side == 1) ours_has[k] = 1
         v[side, k, run, "rate"] = f["rate"]; v[side, k, run, "p50"] = f["p50_ms"]
         v[side, k, run, "p99"] = f["p99_ms"]; v[side, k, run, "max"] = f["max_ms"]; unit[k] = f["unit"]
     }
@@ -282,8 +289,9 @@ awk -v runs="$repeats" '
         }
         for (j = 1; j <= m2; j++) {
             k = shown[j]; split(k, p, " ")
-            base = p[1]; sub(/@.*/, "", base); ok = base " " p[2]
-            # our figures: our own row, or for a variant of theirs the row it is compared with
+            base = p[1]; sub(/@.*/, "", base); ok = (k in ours_has) ? k : base " " p[2]
+            # our figures: our own row (a variant we ran too), or for a variant of theirs the
+            # row it is compared with
             o = fig(1, ok, "rate"); t = fig(2, k, "rate")
             if (o == "" && t == "") continue
             if (p[1] != base && t == "") continue

@@ -22,6 +22,8 @@
 //   point     point select by primary key              (timed, --clients)
 //   tpcb      TPC-B-like transaction, durable commit   (timed)
 //   tpcb_async  the same, commits not waited for       (timed)
+//   point_prep, tpcb_prep  point and tpcb through statements each connection prepares
+//             once and executes with bound values ("? name")   (timed)
 //   topn      ORDER BY val DESC LIMIT 10 over t1m      (timed)
 //   group     GROUP BY over t1m, 1,000 groups          (timed)
 //   join      hash join t1m x t100k with grouping      (timed)
@@ -165,10 +167,16 @@ void print_once(const char* name, double ms, long rows, bool ok) {
 // One timed step of client k: false when it failed.
 using Step = std::function<bool(SvClient& c, Rng& r)>;
 
-void run_timed(const char* name, const Step& step, const std::string& login_extra = "") {
+// prepare, when given, runs on each connection before the clock starts (the prepared
+// workloads' PREPARE statements); a connection it fails on ends the run.
+void run_timed(const char* name, const Step& step, const std::string& login_extra = "",
+               const std::function<bool(SvClient&)>& prepare = {}) {
     int n = opt.clients;
     std::vector<std::unique_ptr<SvClient>> cs;
-    for (int k = 0; k < n; k++) cs.push_back(connect(login_extra));
+    for (int k = 0; k < n; k++) {
+        cs.push_back(connect(login_extra));
+        if (prepare && !prepare(*cs.back())) exit(1);
+    }
     std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
     std::vector<std::vector<uint32_t>> lat(static_cast<size_t>(n), std::vector<uint32_t>());
     std::vector<long> errors(size_t(n), 0L);
@@ -341,6 +349,27 @@ bool tpcb(SvClient& c, Rng& r) {
     return one_row(c, ok ? "commit" : "rollback") && ok;
 }
 
+// The same transaction through statements prepared once a connection (tpcb_prepare) and
+// executed with their values bound ("? name"): no parse or plan at each step.
+bool tpcb_prepare(SvClient& c) {
+    return run_ok(c, "prepare sv_ua as update accounts set abalance = abalance + ? where aid = ?") &&
+           run_ok(c, "prepare sv_sa as select abalance from accounts where aid = ?") &&
+           run_ok(c, "prepare sv_ut as update tellers set tbalance = tbalance + ? where tid = ?") &&
+           run_ok(c, "prepare sv_ub as update branches set bbalance = bbalance + ? where bid = ?") &&
+           run_ok(c, "prepare sv_ih as insert into history values (?, ?, ?, ?, sysdate, null)");
+}
+
+bool tpcb_prepared(SvClient& c, Rng& r) {
+    long aid = r.upto(opt.scale), bid = r.upto(branches()), tid = r.upto(tellers());
+    long delta = long(r.next() % 10001) - 5000;
+    bool ok = one_row(c, "? sv_ua", {{int_param(delta), int_param(aid)}}) &&
+              one_row(c, "? sv_sa", {{int_param(aid)}}) &&
+              one_row(c, "? sv_ut", {{int_param(delta), int_param(tid)}}) &&
+              one_row(c, "? sv_ub", {{int_param(delta), int_param(bid)}}) &&
+              one_row(c, "? sv_ih", {{int_param(tid), int_param(bid), int_param(aid), int_param(delta)}});
+    return one_row(c, ok ? "commit" : "rollback") && ok;
+}
+
 // The 100-row table the sub-query workload reads (keys spread over t1m's), the column
 // statistics that let the planner probe t1m's key per row of it rather than scan t1m, and
 // the procedure whose expression holds the sub-query.
@@ -433,7 +462,13 @@ int main(int argc, char** argv) {
             run_timed("point", [](SvClient& c, Rng& r) {
                 return one_row(c, "select val from t1m where id = ?", {{int_param(r.upto(opt.scale))}});
             });
+        else if (w == "point_prep")
+            run_timed(
+                "point_prep",
+                [](SvClient& c, Rng& r) { return one_row(c, "? sv_pt", {{int_param(r.upto(opt.scale))}}); }, "",
+                [](SvClient& c) { return run_ok(c, "prepare sv_pt as select val from t1m where id = ?"); });
         else if (w == "tpcb") run_timed("tpcb", tpcb, "AUTO_COMMIT=false");
+        else if (w == "tpcb_prep") run_timed("tpcb_prep", tpcb_prepared, "AUTO_COMMIT=false", tpcb_prepare);
         else if (w == "tpcb_async") run_timed("tpcb_async", tpcb, "AUTO_COMMIT=false STRICT_COMMIT=false");
         else if (w == "topn")
             run_timed("topn",
