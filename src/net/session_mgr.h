@@ -144,6 +144,12 @@ void enable_net_listen(bool on);
 void enable_net_trans(bool on);
 // Hands a session's complete request to the task pool, or parks it (see enable_net_trans).
 void queue_client_request(DBC* dbc, unsigned seed);
+// A queued request's worker makes it its own (DBC::run_thd, no cancel sent), under the
+// bucket mutex: true when the request came whole in its chunk (a client connection's
+// TcpDBC::rq_whole), so that reading it touches the socket no more and the watch for a
+// cancel is turned on in the same section (DBC::cancel_watch), as the waiting worker's
+// take does; the handler then needs no section of its own to turn it on.
+bool take_request_thread(DBC* dbc, Thd* thd);
 // The answer's last byte is about to be sent (the request handler, before the 'K'): what
 // the client sends from now on is its next request, no cancel. When the pool has an idle
 // worker and nothing queued, every session is served alike (no "max_act_conn_num") and the

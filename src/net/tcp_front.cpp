@@ -918,6 +918,15 @@ void receiver_session_idle(DBC* d) {
     wake_receiver(b);
 }
 
+bool take_request_thread(DBC* d, Thd* thd) {
+    MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
+    d->run_thd = thd;
+    d->cancel_sent = 0;
+    const bool whole = d->sess_type == DBC_TCP && static_cast<TcpDBC*>(d)->rq_whole;
+    d->cancel_watch = whole ? 1 : 0;
+    return whole;
+}
+
 void request_answer_ending(DBC* d) {
     bool linger = may_linger(d);
     Thd* me = _curr_thd;

@@ -434,18 +434,16 @@ bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
 }
 
 // The session's running request belongs to this thread from now on: a cancel from
-// outside flags it (net/session_admin.h cancel_running_stmt).
-void own_request(DBC* dbc, Thd* thd) {
+// outside flags it (net/session_admin.h cancel_running_stmt). true when the watch for a
+// cancel is on already (the request came whole in its chunk).
+bool own_request(DBC* dbc, Thd* thd) {
     released_at_end = nullptr;
     if (taken_next == dbc) {
         taken_next = nullptr;
-        return;
+        return taken_watching;
     }
     taken_next = nullptr;
-    MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
-    dbc->run_thd = thd;
-    dbc->cancel_sent = 0;
-    dbc->cancel_watch = 0;
+    return take_request_thread(dbc, thd);
 }
 
 // The request has been read whole: what the client sends now is a cancel.
@@ -597,7 +595,6 @@ void request_handler(DBC* dbc) {
     // 1. per-request fields; a request taken while waiting for it was this thread's from
     // then on, and a cancel that came since stands
     const bool taken = taken_next == dbc;
-    const bool watching = taken && taken_watching;
     if (!taken) thd->kill_flag = 0;
     clear_error_slot();
     thd->params = nullptr;
@@ -624,7 +621,9 @@ void request_handler(DBC* dbc) {
     // who it is: once handed back, the record may be closed and serve another session
     const int session_id = dbc->session_id, bucket = dbc->bucket;
     handed_back = nullptr;
-    own_request(owner, thd);
+    // One section makes the request this thread's and, when it came whole, turns the
+    // watch for a cancel on: every worker of the bucket's sessions takes the same mutex.
+    const bool watching = own_request(owner, thd);
     Request req{dbc, 0, 0, nullptr};
     char* text = nullptr;
     int len = 0;
