@@ -5,9 +5,12 @@
 
 #include <errno.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "core/error.h"
 #include "core/memctx.h"
@@ -70,6 +73,19 @@ thread_local void* cont_data = nullptr;
 thread_local bool is_pool_worker = false;    // the thread runs task_handle_daem
 std::atomic<int> task_lock_wait_num{0};     // workers inside a counted lock wait (I13)
 std::atomic<bool> task_growing{false};      // one thread grows the pool at a time
+// Workers waiting outside the pool that a queued task may call away (I14): their eventfds
+// (guarded by: away_mutex), the count read without it to skip the lock.
+pthread_mutex_t away_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<int> away_fds;
+std::atomic<int> away_num{0};
+// This thread's, made on its first wait and closed when the thread ends.
+struct AwayFd {
+    int fd = -1;
+    ~AwayFd() {
+        if (fd >= 0) close(fd);
+    }
+};
+thread_local AwayFd away_own;
 
 int group_count() {
     int g = g_task_sched_grp;
@@ -153,15 +169,32 @@ void await_hand_off(Thd* thd, std::atomic<uint8_t>& spinning) {
 // raised before task_idle_num is read and a worker raises task_idle_num before it reads
 // task_queue_len (both sequentially consistent), so one of the two sees the other; this
 // side wakes one idle worker with an empty hand-off, which sends it to the FIFO (I9).
-void wake_one_idle(int start) {
-    if (task_idle_num.load() <= 0) return;
+bool wake_one_idle(int start) {
+    if (task_idle_num.load() <= 0) return false;
     int groups = group_count();
     for (int i = 0; i < groups; i++) {
         Claimed c = claim_idle((start + i) % groups);
         if (c.thd) {
             hand_off(c, TASK_NONE, nullptr);
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+// A task went to the FIFO and no idle worker was woken: one worker waiting outside the
+// pool is called away to take it (I14). The write is made under the mutex, so a waiter
+// that finds itself no longer listed finds the count already in its fd.
+void call_one_away() {
+    if (away_num.load() <= 0) return;
+    MutexGuard guard(&away_mutex);
+    if (away_fds.empty()) return;
+    int fd = away_fds.back();
+    away_fds.pop_back();
+    away_num.fetch_sub(1);
+    uint64_t one = 1;
+    if (write(fd, &one, sizeof one) < 0) {
+        // a full counter already wakes its poll
     }
 }
 
@@ -424,9 +457,49 @@ void add_task(int kind, void* data, int mode, unsigned seed) {
     }
     guard.unlock();
     task_queue_len.fetch_add(1);
-    wake_one_idle(g);
+    if (!wake_one_idle(g)) call_one_away();
     if (task_lock_wait_num.load(std::memory_order_relaxed) > 0) relieve_lock_waits();
 }
+
+bool task_away_begin(int* fd) {
+    *fd = -1;
+    int& away_fd = away_own.fd;
+    if (away_fd < 0) away_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (away_fd < 0) return false;
+    {
+        MutexGuard guard(&away_mutex);
+        away_fds.push_back(away_fd);
+        away_num.fetch_add(1);  // sequentially consistent: before the look at the FIFO
+    }
+    // A task queued before the registration was counted first: a producer that raised
+    // task_queue_len before this worker was listed read away_num before it and called
+    // nobody, so the look here sees the task (the same pairing as I9).
+    if (task_queue_len.load() > 0) {
+        task_away_end();
+        return false;
+    }
+    *fd = away_fd;
+    return true;
+}
+
+bool task_away_end() {
+    const int away_fd = away_own.fd;
+    if (away_fd < 0) return false;
+    MutexGuard guard(&away_mutex);
+    for (size_t i = 0; i < away_fds.size(); i++) {
+        if (away_fds[i] != away_fd) continue;
+        away_fds[i] = away_fds.back();
+        away_fds.pop_back();
+        away_num.fetch_sub(1);
+        return false;
+    }
+    // called away: the producer wrote before it let the mutex go
+    uint64_t count;
+    while (read(away_fd, &count, sizeof count) > 0) {}
+    return true;
+}
+
+int task_away_waiters() { return away_num.load(); }
 
 void pending_task(int kind, void* data) {
     MutexGuard guard(&task_spin);
@@ -450,7 +523,7 @@ void add_pending() {
     guard.unlock();
     for (int i = 0; i < moved; i++) {
         task_queue_len.fetch_add(1);
-        wake_one_idle(i);
+        if (!wake_one_idle(i)) call_one_away();
     }
 }
 

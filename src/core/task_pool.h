@@ -148,6 +148,19 @@ struct TaskLockWait {
     TaskLockWait& operator=(const TaskLockWait&) = delete;
 };
 
+// A worker that waits outside the pool for work of its own (the session it answered,
+// for its next request) can be called away: a task that finds no idle worker writes the
+// eventfd of one such waiter, which then gives its wait up and drains the FIFO. Without
+// it, with more sessions than workers, queued requests waited while every worker sat out
+// its wait on a silent session (I14). Begin registers the calling worker (false when the
+// FIFO already holds a task or no eventfd can be made: then it must not wait), and gives
+// the fd its wait polls; end unregisters it and returns whether it was called away (the
+// fd emptied). Any thread (tests wait from their own), never nested.
+bool task_away_begin(int* fd);
+bool task_away_end();
+// Workers registered by task_away_begin now.
+int task_away_waiters();
+
 // Handlers of task kinds owned by other folders (2 to 21): registered by their owners
 // at init. A kind without one is refused with 3/245 when it runs.
 typedef void (*TaskHandler)(void* data);

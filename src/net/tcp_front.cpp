@@ -989,6 +989,18 @@ bool take_request_ahead(TcpDBC* t, const LingerMark& mark, bool* watching) {
     }
     return false;
 }
+
+// A worker's registration as called away by queued work for the length of its wait.
+struct AwayWait {
+    int fd = -1;
+    bool listed;
+    AwayWait() : listed(task_away_begin(&fd)) {}
+    ~AwayWait() {
+        if (listed) task_away_end();
+    }
+    AwayWait(const AwayWait&) = delete;
+    AwayWait& operator=(const AwayWait&) = delete;
+};
 }  // namespace
 
 bool linger_for_request(DBC* d, bool* watching) {
@@ -1022,6 +1034,12 @@ bool linger_for_request(DBC* d, bool* watching) {
         hand_back(t, mark, b);
         return false;
     }
+    // A request queued for want of an idle worker calls this worker away from its wait.
+    AwayWait away;
+    if (!away.listed) {
+        hand_back(t, mark, b);
+        return false;
+    }
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_nsec += linger_ns;
@@ -1045,15 +1063,17 @@ bool linger_for_request(DBC* d, bool* watching) {
             readable = r > 0;
         }
         if (!readable) {
-            pollfd p{mark.fd, short(POLLIN | POLLRDHUP), 0};
+            pollfd p[2] = {{mark.fd, short(POLLIN | POLLRDHUP), 0}, {away.fd, POLLIN, 0}};
             long left = ns_until(end);
             int n = 0;
             if (left > 0) {
                 timespec ts{left / 1000000000L, left % 1000000000L};
-                n = ppoll(&p, 1, &ts, nullptr);
+                n = ppoll(p, 2, &ts, nullptr);
                 if (n < 0 && errno == EINTR) continue;
             }
-            readable = n > 0 && p.revents == POLLIN;
+            // called away: the session goes back to its receiver (a request that came
+            // meanwhile is read below and queued, as the pool has work waiting)
+            readable = n > 0 && p[0].revents == POLLIN;
             r = readable ? idle_recv(t, mark.fd, &err) : -1;
         }
         MutexGuard guard(m);

@@ -1,8 +1,8 @@
 // test_request_linger.cpp: the worker that answered a request waits for the session's next
 // request itself. Over a socketpair: a whole request (keep-alive bytes before it or not)
 // is the worker's, and the receiver leaves it alone meanwhile; one in pieces, one that
-// does not come, a client that closes and a pool with work waiting go back to the
-// receiver; new transactions held off park the request; a session closed meanwhile is
+// does not come, a client that closes and a pool with work waiting (or queued during the
+// wait) go back to the receiver; new transactions held off park the request; a session closed meanwhile is
 // closed once the worker lets it go. Then many clients over loopback TCP with real workers and a receiver thread:
 // every request answered once, in order, whoever took it.
 #include <gtest/gtest.h>
@@ -202,6 +202,30 @@ TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
         EXPECT_FALSE(linger_for_request(c.dbc));
         EXPECT_LT(ms_since(t0), 100);
         EXPECT_FALSE(c.dbc->linger);
+        test_task_pool_drain();
+        test_task_sit_idle(0, 0, idle_worker);
+        sem_trywait(&idle_worker->sem);
+        idle_worker->task_data = nullptr;
+        close_conn(c);
+    }
+    {
+        // A request the receiver queues while every worker is busy or waits on a silent
+        // session must not wait out those waits: the waiting worker is called away.
+        SCOPED_TRACE("work queued while the worker waits");
+        Conn c = open_conn(true);
+        answer_ends(c);
+        int job = 0;
+        std::thread producer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            add_task(TASK_JOB, &job, TASK_MODE_ANY, 0);  // the idle worker takes it
+            add_task(TASK_JOB, &job, TASK_MODE_ANY, 0);  // this one finds nobody idle
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(linger_for_request(c.dbc));
+        EXPECT_LT(ms_since(t0), 150);  // the wait is 200 ms
+        producer.join();
+        EXPECT_FALSE(c.dbc->linger);
+        EXPECT_EQ(task_away_waiters(), 0);
         test_task_pool_drain();
         test_task_sit_idle(0, 0, idle_worker);
         sem_trywait(&idle_worker->sem);
