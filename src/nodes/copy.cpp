@@ -7,9 +7,11 @@
 #include <string.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include "core/memctx.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/outer_scope.h"
@@ -168,12 +170,45 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
     }
 }
 
+// A chain of arithmetic (arith_chain.h) from the top link src, under copy_record's level:
+// the links below it are copied from the chain's foot up in a loop, each taking the copy
+// below it as its left operand, so the chain's length costs no level. A link copied
+// before (a shared sub-tree) ends the walk down and is used as it is.
+Node* copy_arith_chain(MemCtx* ctx, const Node* src, const NodeKind* kind) {
+    std::vector<const OperExpr*> spine{reinterpret_cast<const OperExpr*>(src)};
+    Node* foot = nullptr;
+    for (const Node* n = spine[0]->left;; n = reinterpret_cast<const OperExpr*>(n)->left) {
+        auto done = t_clone_copies->find(n);
+        if (done != t_clone_copies->end()) {
+            foot = done->second;
+            break;
+        }
+        if (!is_arith_link(n)) {
+            foot = clone_child(ctx, n);
+            break;
+        }
+        spine.push_back(reinterpret_cast<const OperExpr*>(n));
+    }
+    for (size_t i = spine.size(); i-- > 0;) {
+        const Node* link = reinterpret_cast<const Node*>(spine[i]);
+        Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(link->tag));
+        for (int f = 0; f < kind->nfields; f++)
+            if (kind->fields[f].off != offsetof(OperExpr, left)) copy_field(ctx, link, dst, kind->fields[f], false);
+        reinterpret_cast<OperExpr*>(dst)->left = foot;
+        t_clone_copies->emplace(link, dst);
+        foot = dst;
+    }
+    return foot;
+}
+
 // The position words are left zero: a copy does not point into a request text.
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch) {
     TreeDepthGuard level(t_clone_depth, "clone_node");
     OuterScope<std::unordered_map<const Node*, Node*>> scope(t_clone_copies);
     auto done = t_clone_copies->find(src);
     if (done != t_clone_copies->end()) return done->second;
+    if (is_arith_link(src) && is_arith_link(reinterpret_cast<const OperExpr*>(src)->left))
+        return copy_arith_chain(ctx, src, kind);
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
     for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);
     t_clone_copies->emplace(src, dst);
@@ -349,6 +384,35 @@ Expr* Copy_Expr(Expr* e) {
 
 namespace {
 
+// As copy_arith_chain, for Copy_Expr: a chain of operators from its top link, the links
+// below it copied from the foot up in a loop (below a CASE, each noted as Copy_Expr notes it).
+Expr* copy_op_chain(ExprOp* top) {
+    std::vector<ExprOp*> spine{top};
+    Expr* foot = nullptr;
+    for (Expr* n = top->left;; n = static_cast<ExprOp*>(n)->left) {
+        if (t_copy_expr_copies != nullptr) {
+            auto done = t_copy_expr_copies->find(n);
+            if (done != t_copy_expr_copies->end()) {
+                foot = done->second;
+                break;
+            }
+        }
+        if (!is_op_link(n)) {
+            foot = Copy_Expr(n);
+            break;
+        }
+        spine.push_back(static_cast<ExprOp*>(n));
+    }
+    for (size_t i = spine.size(); i-- > 0;) {
+        ExprOp* n = shallow_copy(spine[i]);
+        n->left = foot;
+        n->right = Copy_Expr(n->right);
+        if (i > 0 && t_copy_expr_copies != nullptr) t_copy_expr_copies->emplace(spine[i], n);
+        foot = n;
+    }
+    return foot;
+}
+
 Expr* copy_expr_record(Expr* e) {
     TreeDepthGuard level(t_copy_expr_depth, "Copy_Expr");
     switch (e->tag) {
@@ -393,6 +457,7 @@ Expr* copy_expr_record(Expr* e) {
         return n;
     }
     case T_ExprOp: {
+        if (is_op_link(static_cast<ExprOp*>(e)->left)) return copy_op_chain(static_cast<ExprOp*>(e));
         ExprOp* n = shallow_copy(static_cast<ExprOp*>(e));
         n->left = Copy_Expr(n->left);
         n->right = Copy_Expr(n->right);

@@ -6,9 +6,11 @@
 #include "nodes/params.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
@@ -218,6 +220,22 @@ void Walk::children(Node* n, bool into_branch) {
         else slot(w->end_expr);
         return;
     }
+    case T_OperExpr: {
+        OperExpr* o = reinterpret_cast<OperExpr*>(n);
+        if (!is_arith_link(n) || !is_arith_link(o->left)) break;
+        // A chain of arithmetic (arith_chain.h): its links in a loop, the operand at its
+        // foot first and then each right operand from the foot up, which is text order;
+        // a link walked before ends the walk down as its slot would.
+        std::vector<OperExpr*> spine{o};
+        for (Node* l = o->left; is_arith_link(l) && seen.find(l) == seen.end(); l = reinterpret_cast<OperExpr*>(l)->left)
+            spine.push_back(reinterpret_cast<OperExpr*>(l));
+        slot(spine.back()->left);
+        for (size_t i = spine.size(); i-- > 0;) {
+            slot(spine[i]->right);
+            if (i > 0) seen.emplace(reinterpret_cast<Node*>(spine[i]), reinterpret_cast<Node*>(spine[i]));
+        }
+        return;
+    }
     case T_Ident: {
         // The parts in chain order: each part's arguments, then its WITHIN GROUP list.
         for (Ident* part = reinterpret_cast<Ident*>(n); part != nullptr; part = part->next) {
@@ -226,12 +244,10 @@ void Walk::children(Node* n, bool into_branch) {
         }
         return;
     }
-    default: {
-        const NodeKind* k = parse_node_kind(n->tag);
-        if (k != nullptr) fields(n, k, into_branch);  // analysed and other nodes hold no markers
-        return;
+    default: break;
     }
-    }
+    const NodeKind* k = parse_node_kind(n->tag);
+    if (k != nullptr) fields(n, k, into_branch);  // analysed and other nodes hold no markers
 }
 
 }  // namespace

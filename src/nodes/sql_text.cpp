@@ -6,11 +6,15 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/utils.h"
 #include "core/xstring.h"
 #include "nodes/analyze_names.h"
+#include "nodes/arith_chain.h"
+#include "nodes/bool_chain.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
@@ -918,6 +922,32 @@ void ident(SqlPrinter& p, const Ident* id) {
     }
 }
 
+// A chain of arithmetic (arith_chain.h), written from its left spine in a loop, so its
+// length costs the printer no level. A chain of up to CHAIN_PLAIN_DEPTH links is written
+// as each link alone writes itself, both operands in parentheses; a longer one leaves
+// out those of a left operand that binds at least as tightly as its link (a + b - c,
+// a * b + c), since tens of thousands of nested parentheses would not read back.
+void arith_chain(SqlPrinter& p, const OperExpr* top) {
+    std::vector<const OperExpr*> spine;
+    chain_spine(top, spine, [](const OperExpr* o) { return is_arith_link(reinterpret_cast<const Node*>(o)); },
+                [](const OperExpr* o) { return reinterpret_cast<const OperExpr*>(o->left); });
+    size_t k = spine.size();
+    bool plain = k <= size_t(CHAIN_PLAIN_DEPTH);
+    auto tight = [](const OperExpr* o) { return o->op[0] == '*' || o->op[0] == '/' ? 2 : 1; };
+    // whether link i writes its left operand in parentheses
+    auto parens = [&](size_t i) { return plain || i + 1 == k || tight(spine[i + 1]) < tight(spine[i]); };
+    for (size_t i = 0; i < k; i++)
+        if (parens(i)) p.put("(");
+    p.node(spine[k - 1]->left);
+    for (size_t i = k; i-- > 0;) {
+        p.put(parens(i) ? ") " : " ");
+        p.put(op_text(spine[i]->op));
+        p.put(" (");
+        p.node(spine[i]->right);
+        p.put(")");
+    }
+}
+
 void sub_select(SqlPrinter& p, const SelectStmt* s) {
     p.put("(");
     p.select(s);
@@ -952,6 +982,10 @@ bool SqlPrinter::parse_expr(const Node* n) {
                 put(op_is(e->op, "=") ? ") IN (" : ") NOT IN (");
                 node(e->right);
                 put(")");
+                break;
+            }
+            if (is_arith_link(n) && is_arith_link(e->left)) {
+                arith_chain(*this, e);
                 break;
             }
             if (e->left) {

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -15,6 +17,7 @@
 #include "nodes/sql_text_int.h"
 #include "nodes/tree_depth.h"
 #include "nodes/analyze_names.h"
+#include "nodes/arith_chain.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "types/charset.h"
@@ -505,6 +508,23 @@ bool SqlPrinter::analysed(const Node* n) {
     }
     case T_ExprOp: {
         const ExprOp* o = static_cast<const ExprOp*>(e);
+        if (is_op_link(o) && is_op_link(o->left)) {
+            // a chain of operators (arith_chain.h) from its left spine in a loop, written
+            // as each link alone writes itself
+            std::vector<const ExprOp*> spine;
+            chain_spine(o, spine, [](const ExprOp* x) { return is_op_link(x); },
+                        [](const ExprOp* x) { return static_cast<const ExprOp*>(x->left); });
+            for (size_t i = 0; i < spine.size(); i++) put("(");
+            node(as_node(spine.back()->left));
+            for (size_t i = spine.size(); i-- > 0;) {
+                put(")");
+                put(spine[i]->op ? spine[i]->op : "");
+                put("(");
+                node(as_node(spine[i]->right));
+                put(")");
+            }
+            break;
+        }
         if (o->left) {
             put("(");
             node(as_node(o->left));

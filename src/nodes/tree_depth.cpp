@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
@@ -162,18 +163,23 @@ struct DepthCount {
     void push_rows(const List* rows, int depth) {
         for (const List* c = rows; c; c = c->next) push_list(static_cast<const List*>(lfirst(c)), depth);
     }
-    // The children of n (at depth d) go on the stack at d + 1.
+    // The children of n (at depth d) go on the stack at d + 1, but the left operand that
+    // continues a chain of arithmetic (arith_chain.h) at d.
     void children(const Node* n, int d, bool into_branch) {
         const NodeKind* k = parse_node_kind(n->tag);
         if (k == nullptr) return;  // a Value or a kind without a record: a leaf
         const char* base = reinterpret_cast<const char*>(n);
+        // a chain's left operand that continues the chain stays on its level (arith_chain.h)
+        bool chain_goes_on = is_arith_link(n) && is_arith_link(reinterpret_cast<const OperExpr*>(n)->left);
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
             if (holds_no_nodes(f.cat)) continue;
             const void* p = *reinterpret_cast<const void* const*>(base + f.off);
             switch (f.cat) {
             case FC_NODE:
-            case FC_VALUE: push(p, d + 1); break;
+            case FC_VALUE:
+                push(p, chain_goes_on && f.off == offsetof(OperExpr, left) ? d : d + 1);
+                break;
             case FC_NLIST:
             case FC_WHENS: push_list(static_cast<const List*>(p), d + 1); break;
             case FC_INTOS: push_list(static_cast<const List*>(p), d + 1, true); break;

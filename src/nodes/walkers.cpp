@@ -1,6 +1,7 @@
 // walkers.cpp: the expression walkers and rewriters. Each walk visits exactly the child
 // fields its table names for a kind (README "Nodes, copy, walkers and parameter markers"); a kind not listed is a leaf.
-// Nothing here allocates except through a rewriter's callback.
+// Nothing here allocates except through a rewriter's callback and the heap vector of a
+// chain's left spine (arith_chain.h), which the walks take in a loop.
 #include "nodes/walkers.h"
 
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "core/settings.h"
 #include "nodes/eval_nodes.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/nodes.h"
 #include "nodes/outer_scope.h"
 #include "nodes/parse_nodes.h"
@@ -89,6 +91,32 @@ void walk_list(List* list, ExprWalkFn fn, void* p, void* q) {
     foreach (c, list) traver_expr(static_cast<Expr*>(lfirst(c)), fn, p, q);
 }
 
+// The operands of top, an operator whose left operand continues a chain (arith_chain.h):
+// the links below it meet the callback in a loop, in the order the recursion would
+// visit them, and only the operand at the chain's foot and the right operands recurse.
+void walk_op_chain(ExprOp* top, ExprWalkFn fn, void* p, void* q) {
+    std::vector<ExprOp*> spine{top};
+    Expr* n = top->left;
+    for (; is_op_link(n); n = static_cast<ExprOp*>(n)->left) {
+        if (met_before(t_traver_seen, n)) {
+            n = nullptr;
+            break;
+        }
+        int8_t answer;
+        {
+            CallbackScope own(t_traver_seen);
+            answer = fn(n, p, q);
+        }
+        if (static_cast<uint8_t>(answer) == 0) {
+            n = nullptr;
+            break;
+        }
+        spine.push_back(static_cast<ExprOp*>(n));
+    }
+    traver_expr(n, fn, p, q);
+    for (size_t i = spine.size(); i-- > 0;) traver_expr(spine[i]->right, fn, p, q);
+}
+
 // The ORDER BY keys of a window carry their expression in a SortKey.
 Expr* sort_key_expr(void* item) {
     if (IsA(item, T_SortKey)) return static_cast<SortKey*>(item)->expr;
@@ -121,6 +149,10 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     case T_ExprGrouping: traver_expr(static_cast<ExprGrouping*>(e)->arg, fn, p, q); break;
     case T_ExprFunc: walk_list(static_cast<ExprFunc*>(e)->args, fn, p, q); break;
     case T_ExprOp:
+        if (is_op_link(static_cast<ExprOp*>(e)->left)) {
+            walk_op_chain(static_cast<ExprOp*>(e), fn, p, q);
+            break;
+        }
         traver_expr(static_cast<ExprOp*>(e)->left, fn, p, q);
         traver_expr(static_cast<ExprOp*>(e)->right, fn, p, q);
         break;
@@ -229,6 +261,26 @@ int8_t check_list(List* list, ExprWalkFn fn, void* p, void* q) {
     return -1;
 }
 
+// As walk_op_chain, for traver_check_expr: the first callback that stops the walk ends it.
+int8_t check_op_chain(ExprOp* top, ExprWalkFn fn, void* p, void* q) {
+    std::vector<ExprOp*> spine{top};
+    Expr* n = top->left;
+    for (; is_op_link(n); n = static_cast<ExprOp*>(n)->left) {
+        if (met_before(t_check_seen, n)) {
+            n = nullptr;
+            break;
+        }
+        {
+            CallbackScope own(t_check_seen);
+            SV_CHECK(fn(n, p, q));
+        }
+        spine.push_back(static_cast<ExprOp*>(n));
+    }
+    SV_CHECK(traver_check_expr(n, fn, p, q));
+    for (size_t i = spine.size(); i-- > 1;) SV_CHECK(traver_check_expr(spine[i]->right, fn, p, q));
+    return traver_check_expr(top->right, fn, p, q);
+}
+
 // The callback only, on each element (no walk below it).
 int8_t call_each(List* list, ExprWalkFn fn, void* p, void* q) {
     CallbackScope own(t_check_seen);
@@ -264,6 +316,7 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     case T_ExprGrouping: return traver_check_expr(static_cast<ExprGrouping*>(e)->arg, fn, p, q);
     case T_ExprFunc: return check_list(static_cast<ExprFunc*>(e)->args, fn, p, q);
     case T_ExprOp:
+        if (is_op_link(static_cast<ExprOp*>(e)->left)) return check_op_chain(static_cast<ExprOp*>(e), fn, p, q);
         SV_CHECK(traver_check_expr(static_cast<ExprOp*>(e)->left, fn, p, q));
         return traver_check_expr(static_cast<ExprOp*>(e)->right, fn, p, q);
     case T_ExprAnd:
@@ -356,6 +409,46 @@ void modify(T*& slot, ExprModifyFn fn, void* p, void* q) {
     slot = static_cast<T*>(traver_modify_expr(slot, fn, p, q));
 }
 
+// As walk_op_chain, for traver_modify_expr: each link whose callback keeps it gets its
+// rewritten operands, and what each inner link became is noted as traver_modify_expr
+// notes it (below a CASE).
+void modify_op_chain(ExprOp* top, ExprModifyFn fn, void* p, void* q) {
+    std::vector<ExprOp*> spine{top};
+    Expr* n = top->left;
+    Expr* foot = nullptr;  // what the operand below the kept links became, once known
+    bool foot_known = false;
+    for (; is_op_link(n); n = static_cast<ExprOp*>(n)->left) {
+        if (t_modify_seen != nullptr) {
+            auto done = t_modify_seen->find(n);
+            if (done != t_modify_seen->end()) {
+                foot = static_cast<Expr*>(done->second);
+                foot_known = true;
+                break;
+            }
+        }
+        Expr* r;
+        {
+            CallbackScope own(t_modify_seen);
+            r = fn(n, p, q);
+        }
+        if (r != n) {
+            if (t_modify_seen != nullptr) t_modify_seen->emplace(n, r);
+            foot = r;
+            foot_known = true;
+            break;
+        }
+        spine.push_back(static_cast<ExprOp*>(n));
+    }
+    if (!foot_known) foot = traver_modify_expr(n, fn, p, q);
+    for (size_t i = spine.size(); i-- > 0;) {
+        ExprOp* link = spine[i];
+        link->left = foot;
+        modify(link->right, fn, p, q);
+        if (i > 0 && t_modify_seen != nullptr) t_modify_seen->emplace(link, link);
+        foot = link;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -379,6 +472,10 @@ Expr* modify_record(Expr* e, ExprModifyFn fn, void* p, void* q) {
     case T_ExprGrouping: modify(static_cast<ExprGrouping*>(e)->arg, fn, p, q); break;
     case T_ExprFunc: modify_list(static_cast<ExprFunc*>(e)->args, fn, p, q); break;
     case T_ExprOp:
+        if (is_op_link(static_cast<ExprOp*>(e)->left)) {
+            modify_op_chain(static_cast<ExprOp*>(e), fn, p, q);
+            break;
+        }
         modify(static_cast<ExprOp*>(e)->left, fn, p, q);
         modify(static_cast<ExprOp*>(e)->right, fn, p, q);
         break;
@@ -568,10 +665,23 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
         SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalMinMax*>(e)->first, fn, p, q));
         return traver_check_eval(static_cast<EvalMinMax*>(e)->second, fn, p, q);
-    case T_EvalOper:
+    case T_EvalOper: {
         SV_CHECK(call_eval_record(e, fn, p, q));
-        SV_CHECK(traver_check_eval(static_cast<EvalOper*>(e)->first, fn, p, q));
-        return traver_check_eval(static_cast<EvalOper*>(e)->second, fn, p, q);
+        // a chain's links below this one in a loop, as for traver_expr
+        std::vector<EvalOper*> spine{static_cast<EvalOper*>(e)};
+        Eval* n = spine[0]->first;
+        for (; is_eval_op_link(n); n = static_cast<EvalOper*>(n)->first) {
+            if (met_before(t_eval_seen, n)) {
+                n = nullptr;
+                break;
+            }
+            SV_CHECK(call_eval_record(n, fn, p, q));
+            spine.push_back(static_cast<EvalOper*>(n));
+        }
+        SV_CHECK(traver_check_eval(n, fn, p, q));
+        for (size_t i = spine.size(); i-- > 1;) SV_CHECK(traver_check_eval(spine[i]->second, fn, p, q));
+        return traver_check_eval(spine[0]->second, fn, p, q);
+    }
     case T_EvalLeast:
     case T_EvalGreatest: {
         EvalLeast* l = static_cast<EvalLeast*>(e);
@@ -679,9 +789,15 @@ int qry_expr_relevancy(Query* query, Expr* e) {
     case T_ExprLeast: return relevancy_list(query, static_cast<ExprLeast*>(e)->args);
     case T_ExprGreatest: return relevancy_list(query, static_cast<ExprGreatest*>(e)->args);
     case T_ExprVIn: return relevancy_list(query, static_cast<ExprVIn*>(e)->row);
-    case T_ExprOp:
-        return qry_expr_relevancy(query, static_cast<ExprOp*>(e)->left) |
-               qry_expr_relevancy(query, static_cast<ExprOp*>(e)->right);
+    case T_ExprOp: {
+        // a chain's links below this one in a loop, as for traver_expr
+        int r = qry_expr_relevancy(query, static_cast<ExprOp*>(e)->right);
+        Expr* n = static_cast<ExprOp*>(e)->left;
+        for (; is_op_link(n) && !met_before(t_relevancy_seen, n); n = static_cast<ExprOp*>(n)->left)
+            r |= qry_expr_relevancy(query, static_cast<ExprOp*>(n)->right);
+        if (is_op_link(n)) return r;  // met before: it added what it adds
+        return r | qry_expr_relevancy(query, n);
+    }
     case T_ExprAnd:
     case T_ExprOr:
         return qry_expr_relevancy(query, static_cast<ExprBool*>(e)->left) |
@@ -780,7 +896,14 @@ void chg_ident_name(Node* node, const char* old_name, char* new_name) {
     }
     case T_OperExpr: {
         OperExpr* o = reinterpret_cast<OperExpr*>(node);
-        if (o->kind >= 0 && o->kind <= 3) {
+        if (is_arith_link(node)) {
+            // a chain of arithmetic: its left spine in a loop (arith_chain.h)
+            Node* n = o->left;
+            chg_ident_name(o->right, old_name, new_name);
+            for (; is_arith_link(n) && !met_before(t_rename_seen, n); n = reinterpret_cast<OperExpr*>(n)->left)
+                chg_ident_name(reinterpret_cast<OperExpr*>(n)->right, old_name, new_name);
+            if (!is_arith_link(n)) chg_ident_name(n, old_name, new_name);
+        } else if (o->kind >= 0 && o->kind <= 3) {
             chg_ident_name(o->left, old_name, new_name);
             chg_ident_name(o->right, old_name, new_name);
         } else if (o->kind == 4 || o->kind == 5) {

@@ -155,10 +155,15 @@ void walk_eval(RefOp op, Eval* e) {
         break;
     case EVAL_CAST: walk_eval(op, static_cast<EvalCast*>(e)->operand); break;
     case EVAL_OPER: {
-        auto* o = static_cast<EvalOper*>(e);
-        walk_eval(op, o->first);
-        walk_eval(op, o->second);
-        walk_eval(op, o->third);
+        // a chain of operators: the links' first operands in a loop (nodes/arith_chain.h)
+        std::vector<EvalOper*> spine;
+        Eval* n = e;
+        for (; n && n->tag == EVAL_OPER; n = static_cast<EvalOper*>(n)->first) spine.push_back(static_cast<EvalOper*>(n));
+        walk_eval(op, n);
+        for (size_t i = spine.size(); i-- > 0;) {
+            walk_eval(op, spine[i]->second);
+            walk_eval(op, spine[i]->third);
+        }
         break;
     }
     case EVAL_ISNUL:

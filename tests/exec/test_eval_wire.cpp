@@ -465,6 +465,35 @@ TEST_F(EvalWire, WhatTheFormCannotCarryIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(dec({0, 0}), nullptr);
 }
 
+// A left-deep chain of operators of any length travels without nesting along it: its
+// bytes are those one operator after another writes (a short chain is unchanged), and
+// it arrives as the same chain with the same value. A right operand nests for real.
+TEST_F(EvalWire, AChainOfOperatorsOfAnyLengthRoundTrips) {
+    auto chain = [](int n, bool left_deep) {
+        Eval* e = k_i8(0);
+        for (int i = 1; i <= n; i++) e = left_deep ? op(i % 3 ? "+" : "-", e, k_i8(i)) : op("+", k_i8(i), e);
+        return e;
+    };
+    // the short chain's bytes: each operator's head and number, then its operands in order
+    Eval* two = chain(2, true);
+    std::vector<uint8_t> b2 = enc(two);
+    Eval* one = static_cast<EvalOper*>(two)->first;
+    std::vector<uint8_t> inner = enc(one), right = enc(static_cast<EvalOper*>(two)->second);
+    ASSERT_GT(b2.size(), inner.size() + right.size());
+    size_t head = b2.size() - inner.size() - right.size() - 2;  // the top's head; 2: no third
+    EXPECT_TRUE(std::equal(inner.begin(), inner.end(), b2.begin() + long(head)));
+    for (int n : {2, 3, 100000}) {
+        Eval* e = chain(n, true);
+        Eval* got = nullptr;
+        ASSERT_EQ(raised([&] { got = dec(enc(e)); }), 0) << n;
+        EXPECT_EQ(int_of(eval(got)), int_of(eval(e))) << n;
+        int links = 0;
+        for (Eval* x = got; x->tag == EVAL_OPER; x = static_cast<EvalOper*>(x)->first) links++;
+        EXPECT_EQ(links, n);
+    }
+    EXPECT_EQ(raised([&] { enc(chain(EVAL_WIRE_MAX_DEPTH + 2, false)); }), ERR_RPC_PARAM_BAD);
+}
+
 TEST_F(EvalWire, TheWorkedExampleIsWrittenByteForByte) {
     auto* o = static_cast<EvalOper*>(op("+", col(0, TYPE_I4), k_i4(100)));
     o->type = TYPE_I4;  // the example names the result INTEGER

@@ -328,23 +328,25 @@ TEST_F(ExprEval, ObjectConstantOwnsDeepCopy) {
 
 // Nested ANDs and additions: a tree within the bound is evaluated; one deeper (built by
 // hand, as no parse gives it) raises the nesting error instead of exhausting the stack,
-// and the interpreter is usable again afterwards.
+// and the interpreter is usable again afterwards. A left-deep chain of additions is run
+// in a loop, so it answers at any length.
 TEST_F(ExprEval, NestingBeyondTheTreeBoundRaisesInsteadOfOverflowing) {
     auto ands = [](int n) {
         Eval* e = true_cond();
         for (int i = 0; i < n; i++) e = make_bool_and(curr_mem(), e, true_cond());
         return e;
     };
-    auto sums = [](int n) {
+    auto sums = [](int n, bool left_deep) {
         Eval* e = k_i8(0);
-        for (int i = 0; i < n; i++) e = op("+", e, k_i8(1));
+        for (int i = 0; i < n; i++) e = left_deep ? op("+", e, k_i8(1)) : op("+", k_i8(1), e);
         return e;
     };
     EXPECT_EQ(truth(ands(MAX_TREE_DEPTH - 1)), 1);
-    EXPECT_EQ(int_of(eval(sums(MAX_TREE_DEPTH - 1))), MAX_TREE_DEPTH - 1);
+    EXPECT_EQ(int_of(eval(sums(MAX_TREE_DEPTH - 1, false))), MAX_TREE_DEPTH - 1);
     for (int n : {MAX_TREE_DEPTH + 1, 100000}) {
         EXPECT_EQ(raised([&] { eval(ands(n)); }), ERR_SQL_RECURSION_LIMIT) << n;
-        EXPECT_EQ(raised([&] { eval(sums(n)); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(raised([&] { eval(sums(n, false)); }), ERR_SQL_RECURSION_LIMIT) << n;
+        EXPECT_EQ(int_of(eval(sums(n, true))), n);
     }
     EXPECT_EQ(truth(ands(10)), 1);
 }

@@ -271,3 +271,27 @@ TEST(ParamMarkers, NestingLimit) {
     EXPECT_EQ(counter, 1);   // the marker below the limit was never reached
     EXPECT_EQ(depth, 2049);  // left raised
 }
+
+// A left-deep chain of arithmetic of any length is walked in a loop, not one nested visit
+// a link (the bound on nesting would refuse it): its markers are numbered in text order,
+// the operand at the chain's foot first, then each right operand from the foot up.
+TEST(ParamMarkers, ALongArithmeticChainIsNumberedInTextOrder) {
+    const int n = 100000;
+    Node* chain = marker();
+    for (int i = 1; i < n; i++) {
+        OperExpr* o = makeNode(OperExpr, T_OperExpr);
+        o->op = mc_strdup(curr_mem(), i % 3 == 0 ? "*" : "-");
+        o->left = chain;
+        o->right = marker();
+        chain = reinterpret_cast<Node*>(o);
+    }
+    Node* root = target(chain);
+    EXPECT_EQ(walk(root), n + 1);
+    Node* c = reinterpret_cast<TargetItem*>(root)->expr;
+    for (int want = n; want > 1; want--) {
+        OperExpr* o = reinterpret_cast<OperExpr*>(c);
+        ASSERT_EQ(number(o->right), want);
+        c = o->left;
+    }
+    EXPECT_EQ(number(c), 1);
+}

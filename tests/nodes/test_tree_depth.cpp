@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/memctx.h"
@@ -73,6 +74,41 @@ Eval* eval_chain(int n) {
     }
     return e;
 }
+
+// c + c + ... : n analysed operators over constants, left-deep as the analysis builds them.
+Expr* op_chain(int n) {
+    Expr* e = makeNode(ExprConst, T_ExprConst);
+    for (int i = 0; i < n; i++) {
+        ExprOp* o = makeNode(ExprOp, T_ExprOp);
+        o->op = const_cast<char*>("+");
+        o->left = e;
+        o->right = makeNode(ExprConst, T_ExprConst);
+        e = o;
+    }
+    return e;
+}
+
+Eval* eval_op_chain(int n) {
+    Eval* e = reinterpret_cast<Eval*>(newNode(sizeof(EvalConst), T_EvalConst));
+    for (int i = 0; i < n; i++) {
+        EvalOper* o = reinterpret_cast<EvalOper*>(newNode(sizeof(EvalOper), T_EvalOper));
+        o->first = e;
+        o->second = reinterpret_cast<Eval*>(newNode(sizeof(EvalConst), T_EvalConst));
+        e = o;
+    }
+    return e;
+}
+
+int8_t note(Expr* e, void* seen, void*) {
+    static_cast<std::vector<Expr*>*>(seen)->push_back(e);
+    return static_cast<int8_t>(0x81);
+}
+int8_t count_eval(Eval*, void* count, void*) {
+    ++*static_cast<int*>(count);
+    return static_cast<int8_t>(0x81);
+}
+// Every constant becomes the one given.
+Expr* to_one(Expr* e, void* one, void*) { return e->tag == T_ExprConst ? static_cast<Expr*>(one) : e; }
 
 int8_t go_on(Expr*, void*, void*) { return static_cast<int8_t>(0x81); }
 int8_t go_on_eval(Eval*, void*, void*) { return static_cast<int8_t>(0x81); }
@@ -171,6 +207,52 @@ TEST(TreeDepth, AnalysedAndExecutableWalksRaiseBeyondTheBound) {
     }
     EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(MAX_TREE_DEPTH - 1), go_on_eval, nullptr, nullptr); }), 0);
     EXPECT_EQ(raised([&] { traver_expr(ok, go_on, nullptr, nullptr); }), 0);
+}
+
+// A left-deep chain of operators is walked along its left spine in a loop, so any length
+// passes every walk, in the order the recursion visits (each link, then the foot, then the
+// right operands from the foot up); a rewrite keeps the links and takes the new operands.
+TEST(TreeDepth, OperatorChainsOfAnyLengthAreWalkedWithoutNesting) {
+    Expr* small = op_chain(3);
+    ExprOp* l3 = static_cast<ExprOp*>(small);
+    ExprOp* l2 = static_cast<ExprOp*>(l3->left);
+    ExprOp* l1 = static_cast<ExprOp*>(l2->left);
+    const std::vector<Expr*> pre_order{l3, l2, l1, l1->left, l1->right, l2->right, l3->right};
+    std::vector<Expr*> seen;
+    traver_expr(small, note, &seen, nullptr);
+    EXPECT_EQ(seen, pre_order);
+    seen.clear();
+    traver_check_expr(small, note, &seen, nullptr);
+    EXPECT_EQ(seen, pre_order);
+
+    const int n = 100000;
+    Expr* chain = op_chain(n);
+    seen.clear();
+    EXPECT_EQ(raised([&] { traver_expr(chain, note, &seen, nullptr); }), 0);
+    EXPECT_EQ(seen.size(), size_t(2 * n + 1));
+    seen.clear();
+    EXPECT_EQ(raised([&] { traver_check_expr(chain, note, &seen, nullptr); }), 0);
+    EXPECT_EQ(seen.size(), size_t(2 * n + 1));
+    EXPECT_EQ(raised([&] { qry_expr_relevancy(nullptr, chain); }), 0);
+    Expr* copy = nullptr;
+    EXPECT_EQ(raised([&] { copy = Copy_Expr(chain); }), 0);
+    std::string text;
+    EXPECT_EQ(raised([&] { text = strof(reinterpret_cast<Node*>(chain)); }), 0);
+    EXPECT_EQ(text, strof(reinterpret_cast<Node*>(copy)));
+    Expr* one = makeNode(ExprConst, T_ExprConst);
+    EXPECT_EQ(raised([&] { EXPECT_EQ(traver_modify_expr(chain, to_one, one, nullptr), chain); }), 0);
+    int links = 0;
+    Expr* c = chain;
+    Expr* d = copy;
+    for (; c->tag == T_ExprOp; c = static_cast<ExprOp*>(c)->left, d = static_cast<ExprOp*>(d)->left, links++) {
+        ASSERT_EQ(static_cast<ExprOp*>(c)->right, one);
+        ASSERT_NE(c, d);  // the copy has links of its own
+    }
+    EXPECT_EQ(c, one);
+    EXPECT_EQ(links, n);
+    int visits = 0;
+    EXPECT_EQ(raised([&] { traver_check_eval(eval_op_chain(n), count_eval, &visits, nullptr); }), 0);
+    EXPECT_EQ(visits, 2 * n + 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/memctx.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
@@ -44,23 +45,39 @@ struct TreeDiff {
         list(a, b, w, [&](void* x, void* y) { text((char*)x, (char*)y, w + "[]"); });
     }
     void node(const Node* a, const Node* b, const std::string& w, bool branch = false) {
-        if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch");
-        if (a == nullptr) return;
-        if (a == b) return fail(w + ": node shared");
-        if (a->tag != b->tag) return fail(w + ": tag differs");
-        if (!compared.emplace(a, b).second) return;
+        // a chain of arithmetic (nodes/arith_chain.h) link by link in a loop, so a long one
+        // costs no stack here either; the path counts the links down the chain
+        std::string where = w;
+        for (int down = 1; record(a, b, where, branch); down++) {
+            a = ((const OperExpr*)a)->left;
+            b = ((const OperExpr*)b)->left;
+            where = w + ".left(" + std::to_string(down) + " links down)";
+        }
+    }
+    // Compares a and b; for a link whose left operand goes on with the chain, every field
+    // but that operand, and answers true (the caller compares the operands next).
+    bool record(const Node* a, const Node* b, const std::string& w, bool branch) {
+        if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch"), false;
+        if (a == nullptr) return false;
+        if (a == b) return fail(w + ": node shared"), false;
+        if (a->tag != b->tag) return fail(w + ": tag differs"), false;
+        if (!compared.emplace(a, b).second) return false;
         if (a->tag >= T_Boolean && a->tag <= T_MaxValue) {
             const Value* va = (const Value*)a;
             const Value* vb = (const Value*)b;
             if (value_kind_is_text(va->tag)) text(va->val.str, vb->val.str, w);
             else if (va->val.word != vb->val.word) fail(w + ": value differs");
-            return;
+            return false;
         }
         const NodeKind* k = parse_node_kind(a->tag);
-        if (k == nullptr) return fail(w + ": not a parse node");
+        if (k == nullptr) return fail(w + ": not a parse node"), false;
         const NodeSpan& s = ((const ParseNode*)b)->span;
         if (s.start_off || s.end_off || s.start_pos || s.end_pos) fail(w + ": copy carries a position");
-        for (int i = 0; i < k->nfields; i++) field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
+        bool chain = is_arith_link(a) && is_arith_link(((const OperExpr*)a)->left);
+        for (int i = 0; i < k->nfields; i++)
+            if (!chain || k->fields[i].off != offsetof(OperExpr, left))
+                field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
+        return chain;
     }
     void dfspec(const DataFileSpec* a, const DataFileSpec* b, const std::string& w) {
         if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch");

@@ -187,14 +187,16 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
         const char* head;
         const char* term;
         int n;
+        bool closes;  // each term opens a parenthesis
     } deep[] = {
-        {"SELECT 1", "+1", 100000},
-        {"SELECT 1", "+1", 70000},
-        {"SELECT 1 FROM t", " UNION SELECT 1 FROM t", 100000},
+        // right operands nest for real (a left-deep chain does not: ArithmeticChainsStayFlat)
+        {"SELECT 1", "+(1", 2000, true},
+        {"SELECT 1", "-(1", 1001, true},
+        {"SELECT 1 FROM t", " UNION SELECT 1 FROM t", 100000, false},
     };
     for (const auto& c : deep) {
         clear_error_slot();
-        Parsed p = parse(chain(c.head, c.term, c.n));
+        Parsed p = parse(chain(c.head, c.term, c.n) + std::string(c.closes ? c.n : 0, ')'));
         EXPECT_EQ(p.raised, ERR_SQL_RECURSION_LIMIT) << c.head << c.term;
         EXPECT_FALSE(p.blocks_left);
     }
@@ -209,7 +211,7 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
 
     // Within the bound: read, printed, read back and cloned.
     clear_error_slot();
-    Parsed ok = parse(chain("SELECT 1", "+1", MAX_TREE_DEPTH - 10));
+    Parsed ok = parse(chain("SELECT 1", "+(1", MAX_TREE_DEPTH - 10) + std::string(MAX_TREE_DEPTH - 10, ')'));
     ASSERT_EQ(ok.rc, 0);
     ASSERT_EQ(ok.raised, 0);
     Node* stmt = (Node*)lfirst(ok.result);
@@ -223,17 +225,72 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     destroy_mem_ctx(ctx);
 }
 
+// head, then first, then n - 1 times term and its number, then tail.
+std::string numbered_chain(const std::string& head, const std::string& first, const std::string& term, int n,
+                           const std::string& tail) {
+    std::string s = head + first;
+    for (int i = 1; i < n; i++) s += term + std::to_string(i);
+    return s + tail;
+}
+
+// text reads in linear time into a tree at most max_depth deep, whose printed text reads
+// back as the same tree and whose clone is the same tree.
+void expect_flat_and_read_back(const std::string& text, int max_depth) {
+    clear_error_slot();
+    auto t0 = std::chrono::steady_clock::now();
+    Parsed p = parse(text);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(p.rc, 0) << text.substr(0, 60);
+    ASSERT_EQ(p.raised, 0) << text.substr(0, 60);
+    Node* stmt = (Node*)lfirst(p.result);
+    EXPECT_LE(parse_tree_depth(stmt, 100000), max_depth) << text.substr(0, 60);
+    // linear: a 50,000-term chain reads in well under a second, even on a loaded machine
+    EXPECT_LT(ms, 5000) << text.substr(0, 60);
+    Parsed again = parse(strof(stmt));
+    ASSERT_EQ(again.raised, 0) << text.substr(0, 60);
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    TreeDiff diff;
+    diff.node(stmt, clone_node(ctx, (Node*)lfirst(again.result)), "stmt");
+    EXPECT_EQ(diff.first, "") << text.substr(0, 60);
+    destroy_mem_ctx(ctx);
+}
+
+// A left-deep chain of arithmetic of any length is read in linear time and costs the
+// depth bound no level (every routine walks its left spine in a loop): operators mixed,
+// with precedence (the products and quotients are the right operands of the sums), in a
+// condition and below a call. Printed, it reads back as the same tree; cloned, it stays.
+TEST_F(SqlGrammar, ArithmeticChainsStayFlat) {
+    auto chain = [](const std::string& head, const std::string& term, int n, const std::string& tail) {
+        return numbered_chain(head, "a0", term, n, tail);
+    };
+    const struct {
+        std::string text;
+        int max_depth;
+    } cases[] = {
+        {chain("SELECT ", " + a", 50000, " FROM t"), 6},
+        {chain("SELECT ", " - a", 50000, " FROM t"), 6},
+        {chain("SELECT ", " * a", 50000, " FROM t"), 6},
+        {chain("SELECT ", " / a", 50000, " FROM t"), 6},
+        {chain("SELECT ", "*a", 50000, " FROM t"), 6},
+        {chain("SELECT ", " + 2 * a", 50000, " FROM t"), 7},
+        {chain("SELECT 1 FROM t WHERE ", " - a", 50000, " > 0"), 6},
+        {chain("SELECT ABS(", " + a", 50000, ") FROM t"), 7},
+        {chain("SELECT (", " + a", 50000, ") * 2 FROM t"), 7},
+    };
+    for (const auto& c : cases) expect_flat_and_read_back(c.text, c.max_depth);
+    // the chain stays left-deep as written, operands in text order
+    Parsed p = parse(chain("SELECT ", " - a", 3, ""));
+    ASSERT_EQ(p.raised, 0);
+    Node* v = ((TargetItem*)lfirst(static_cast<SelectStmt*>(lfirst(p.result))->targets))->expr;
+    EXPECT_EQ(show(v), "(- (- A0 A1) A2)");
+}
+
 // A flat AND, OR or || list of any length, as generated SQL writes, is read in time
 // linear in its length and nests a few dozen levels, however written (bare, in
 // parentheses, mixed with the other operator); short chains keep the left-deep shape of
 // the text, and the operands stay in text order. The printed text reads back as the same tree.
 TEST_F(SqlGrammar, ChainsOfAndOrConcatNestLogarithmically) {
-    auto chain = [](const std::string& head, const std::string& first, const std::string& term, int n,
-                    const std::string& tail) {
-        std::string s = head + first;
-        for (int i = 1; i < n; i++) s += term + std::to_string(i);
-        return s + tail;
-    };
+    auto chain = numbered_chain;
     const struct {
         std::string text;
         int max_depth;
@@ -246,25 +303,7 @@ TEST_F(SqlGrammar, ChainsOfAndOrConcatNestLogarithmically) {
         {chain("SELECT ", "a", " || a", 50000, " FROM t"), 70},
         {chain("SELECT ", "a", " || a", 5000, " + 1 FROM t"), 60},
     };
-    for (const auto& c : cases) {
-        clear_error_slot();
-        auto t0 = std::chrono::steady_clock::now();
-        Parsed p = parse(c.text);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        ASSERT_EQ(p.rc, 0) << c.text.substr(0, 60);
-        ASSERT_EQ(p.raised, 0) << c.text.substr(0, 60);
-        Node* stmt = (Node*)lfirst(p.result);
-        EXPECT_LE(parse_tree_depth(stmt, 100000), c.max_depth) << c.text.substr(0, 60);
-        // linear: a 50,000-term chain reads in well under a second, even on a loaded machine
-        EXPECT_LT(ms, 5000) << c.text.substr(0, 60);
-        Parsed again = parse(strof(stmt));
-        ASSERT_EQ(again.raised, 0);
-        MemCtx* ctx = create_link_mem(g_mem, false);
-        TreeDiff diff;
-        diff.node(stmt, clone_node(ctx, (Node*)lfirst(again.result)), "stmt");
-        EXPECT_EQ(diff.first, "") << c.text.substr(0, 60);
-        destroy_mem_ctx(ctx);
-    }
+    for (const auto& c : cases) expect_flat_and_read_back(c.text, c.max_depth);
     // the operands in text order, left to right, and a short chain left-deep as written
     clear_error_slot();
     Parsed p = parse(chain("SELECT 1 FROM t WHERE ", "a = 0", " AND a = ", 1000, ""));

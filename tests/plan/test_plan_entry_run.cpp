@@ -347,6 +347,40 @@ TEST_F(PlansRunTest, RownumConditionsNumberOnlyPassingRows) {
     }
 }
 
+// A left-deep chain of arithmetic of any length is analysed, rewritten, planned and run
+// without recursion along it: 200,000 terms, far past the levels trees may nest and deep
+// enough that any routine recursing along the chain would overflow the stack, answer
+// right (folded constants, columns, a condition, products inside a sum of mixed types),
+// in time linear in their length.
+TEST_F(PlansRunTest, ArithmeticChainsOfAnyLengthAnswerInLinearTime) {
+    auto chain = [](const std::string& first, const std::string& term, int n) {
+        std::string s = first;
+        s.reserve(first.size() + term.size() * size_t(n));
+        for (int i = 1; i < n; i++) s += term;
+        return s;
+    };
+    const int n = 200000;
+    const struct {
+        std::string sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT " + chain("1", "+1", n), {"200000"}},
+        {"SELECT " + chain("0.5", " + 0.25", n), {"50000.25"}},
+        {"SELECT " + chain("id", " + id", n) + " FROM emp WHERE id <= 2", {"200000", "400000"}},
+        {"SELECT id FROM emp WHERE " + chain("sal", " - id", n) + " > -300000", {"1"}},
+        {"SELECT " + chain("id", " * 1 + sal - sal", n / 2) + ", id FROM emp WHERE id > 4", {"N,5", "6,6"}},
+        {"SELECT ABS(" + chain("id", " - id", n) + ") FROM emp WHERE id = 6", {"1199988"}},
+    };
+    for (const auto& c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> got = run_sql(c.sql.c_str());
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql.substr(0, 60);
+        // a few hundred milliseconds when linear, even on a loaded machine well under this
+        EXPECT_LT(ms, 10000) << c.sql.substr(0, 60);
+    }
+}
+
 TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
     const char* sqls[] = {
         "SELECT e.name, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id ORDER BY e.id",

@@ -4,6 +4,8 @@
 // values are handed on by reference. Design: exec/DESIGN-expressions.md ("Executable expressions").
 #include <string.h>
 
+#include <vector>
+
 #include "core/error.h"
 #include "core/settings.h"
 #include "types/composite/composite.h"
@@ -12,6 +14,7 @@
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/operator_state.h"
+#include "nodes/arith_chain.h"
 #include "nodes/tree_depth.h"
 #include "storage/table/table_rownum.h"
 
@@ -124,6 +127,43 @@ inline void compute_operand(Eval* node, OMVar* result, char* ws) {
     }
 }
 
+// The links of a chain of binary operators below and at top (nodes/arith_chain.h), from
+// its foot up in a loop: each link's result is the next one's first operand, so the
+// chain's length costs no stack. The spine goes on a per-thread vector used as a stack (a
+// right operand, or a routine it calls, may run chains of its own); it allocates only
+// while it grows past the longest chain this thread has run.
+thread_local std::vector<EvalOper*> t_chain_spine;
+
+void compute_oper_chain(EvalOper* top, OMVar* result, char* ws) {
+    std::vector<EvalOper*>& spine = t_chain_spine;
+    struct Trim {
+        std::vector<EvalOper*>& v;
+        size_t n;
+        ~Trim() { v.resize(n); }
+    } trim{spine, spine.size()};
+    for (Eval* n = top; is_eval_op_link(n); n = static_cast<EvalOper*>(n)->first)
+        spine.push_back(static_cast<EvalOper*>(n));
+    OMVar acc = {};
+    compute_operand(spine.back()->first, &acc, ws);
+    for (size_t i = spine.size(); i-- > trim.n;) {
+        EvalOper* o = spine[i];
+        // as for one operator: three zeroed cells, the optional third read as NULL
+        OMVar args[3];
+        memset(args, 0, sizeof(args));
+        eval_move(&acc, &args[0]);
+        compute_operand(o->second, &args[1], ws);
+        if (i == trim.n) {
+            o->fn(args, result);
+        } else {
+            OMVar out = {};
+            o->fn(args, &out);
+            eval_move(&out, &acc);
+        }
+        eval_release(&args[0]);
+        eval_release(&args[1]);
+    }
+}
+
 }  // namespace
 
 // Levels of compute_expr open on this thread. A stored routine called from an expression
@@ -137,6 +177,10 @@ __attribute__((noinline)) static void compute_node(Eval* node, OMVar* result, ch
     switch (node->tag) {
     case EVAL_OPER: {
         EvalOper* o = static_cast<EvalOper*>(node);
+        if (is_eval_op_link(o) && is_eval_op_link(o->first)) {
+            compute_oper_chain(o, result, ws);
+            return;
+        }
         // three zeroed cells whatever the operand count: routines may read an absent
         // optional third operand (LIKE's escape) as NULL
         OMVar args[3];

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -78,11 +80,20 @@ Eval* dup_eval(MemCtx* mem, const Eval* e) {
             return n;
         }
         case EVAL_OPER: {
-            auto* n = node_copy<EvalOper>(mem, e);
-            n->first = dup_eval(mem, n->first);
-            n->second = dup_eval(mem, n->second);
-            n->third = dup_eval(mem, n->third);
-            return n;
+            // a chain of operators: copied from its foot up in a loop (nodes/arith_chain.h)
+            std::vector<const EvalOper*> spine;
+            const Eval* below = e;
+            for (; below && below->tag == EVAL_OPER; below = static_cast<const EvalOper*>(below)->first)
+                spine.push_back(static_cast<const EvalOper*>(below));
+            Eval* foot = dup_eval(mem, below);
+            for (size_t i = spine.size(); i-- > 0;) {
+                auto* n = node_copy<EvalOper>(mem, spine[i]);
+                n->first = foot;
+                n->second = dup_eval(mem, n->second);
+                n->third = dup_eval(mem, n->third);
+                foot = n;
+            }
+            return foot;
         }
         case EVAL_ISNUL:
         case EVAL_NOTNUL:

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "catalog/stored_code/procedure.h"
 #include "catalog/seams/schema_objs.h"
 #include "core/byte_order.h"
@@ -270,14 +272,24 @@ void Writer::expr(Eval* e, int depth) {
         return;
     }
     case EVAL_OPER: {
-        auto* n = static_cast<EvalOper*>(e);
-        // an operator outside the built-in table has no number the other node knows
-        if (n->oper_id < 1) bad_wire();
-        head(e->tag, e->type);
-        i2(n->oper_id);
-        expr(n->first, d);
-        expr(n->second, d);
-        expr(n->third, d);
+        // A chain of operators (nodes/arith_chain.h): the links down the first operands
+        // in a loop, then the foot and the other operands from the foot up, which is the
+        // order one operator's fields take; the chain's length costs no level.
+        std::vector<EvalOper*> spine;
+        Eval* below = e;
+        for (; below && below->tag == EVAL_OPER; below = static_cast<EvalOper*>(below)->first) {
+            auto* n = static_cast<EvalOper*>(below);
+            // an operator outside the built-in table has no number the other node knows
+            if (n->oper_id < 1) bad_wire();
+            head(n->tag, n->type);
+            i2(n->oper_id);
+            spine.push_back(n);
+        }
+        expr(below, d);
+        for (size_t i = spine.size(); i-- > 0;) {
+            expr(spine[i]->second, d);
+            expr(spine[i]->third, d);
+        }
         return;
     }
     case EVAL_ISNUL:
@@ -465,6 +477,8 @@ struct Reader {
     void var(OMVar* v, TypeID type);
     void pipe_var(OMVar* v, TypeID type);
     Eval* expr(int depth);
+    Eval* oper_chain(int depth);
+    Eval* tagged(int tag, int depth);
     // A nested expression that the interpreter needs present.
     Eval* need(int depth) {
         Eval* e = expr(depth);
@@ -546,6 +560,43 @@ T* node(int tag, TypeID type) {
 Eval* Reader::expr(int depth) {
     int tag = i2();
     if (tag == 0) return nullptr;
+    if (tag == EVAL_OPER) return oper_chain(depth);
+    return tagged(tag, depth);
+}
+
+// Operators, each one's first operand read in a loop while it is an operator again (the
+// writer's order for a chain), the others and the foot at the top's level.
+Eval* Reader::oper_chain(int depth) {
+    if (depth > EVAL_WIRE_MAX_DEPTH) bad_wire();
+    int d = depth + 1;
+    std::vector<EvalOper*> spine;
+    int tag = EVAL_OPER;
+    for (; tag == EVAL_OPER; tag = i2()) {
+        TypeID type = TypeID(i2());
+        if (type < 0) bad_wire();
+        auto* n = node<EvalOper>(tag, type);
+        int no = i2();
+        Operator* op = get_operator(no);  // 3/578 outside the table
+        n->oper_id = no;
+        n->fn = op->function;
+        spine.push_back(n);
+    }
+    Eval* foot = tag == 0 ? nullptr : tagged(tag, d);
+    for (size_t i = spine.size(); i-- > 0;) {
+        EvalOper* n = spine[i];
+        n->first = foot;
+        n->second = expr(d);
+        n->third = expr(d);
+        // the function reads its left (or only) operand, and the right one when it has one
+        Operator* op = get_operator(n->oper_id);
+        if (!n->first || (op->left && op->right && !n->second)) bad_wire();
+        foot = n;
+    }
+    return foot;
+}
+
+// One expression whose tag was read.
+Eval* Reader::tagged(int tag, int depth) {
     if (depth > EVAL_WIRE_MAX_DEPTH) bad_wire();
     int d = depth + 1;
     TypeID type = TypeID(i2());
@@ -640,19 +691,6 @@ Eval* Reader::expr(int depth) {
         char fmt[FMT_MAX + 1];
         in.get(fmt, len);
         fmt[len] = 0;
-        return n;
-    }
-    case EVAL_OPER: {
-        auto* n = node<EvalOper>(tag, type);
-        int no = i2();
-        Operator* op = get_operator(no);  // 3/578 outside the table
-        n->oper_id = no;
-        n->fn = op->function;
-        n->first = expr(d);
-        n->second = expr(d);
-        n->third = expr(d);
-        // the function reads its left (or only) operand, and the right one when it has one
-        if (!n->first || (op->left && op->right && !n->second)) bad_wire();
         return n;
     }
     case EVAL_ISNUL:

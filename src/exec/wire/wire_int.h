@@ -70,8 +70,8 @@ SortCmpFn wire_cmp_of(int type_no);
 void wire_node_entered(EvalWireIn& in, Scan* node);
 
 // The codecs at a nesting depth (0 at the top of a message field); each level of an
-// expression or a plan adds one, and a stream deeper than EVAL_WIRE_MAX_DEPTH is refused
-// by writer and reader alike.
+// expression or a plan adds one (a chain of operators down their first operands one in
+// all), and a stream deeper than EVAL_WIRE_MAX_DEPTH is refused by writer and reader alike.
 void eval_wire_put_at(char* ws, EvalWireOut& out, Eval* e, EvalWireForm form, bool resolve_outer, int depth);
 Eval* eval_wire_get_at(EvalWireIn& in, EvalWireForm form, int depth);
 void plan_wire_put_at(char* ws, EvalWireOut& out, Scan* node, int depth);

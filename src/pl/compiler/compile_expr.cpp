@@ -17,6 +17,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
+#include "nodes/tree_depth.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
 #include "pl/trig_compile.h"
@@ -855,8 +856,14 @@ PlType compile_sublink(Compiler* c, Node* node) {
 
 }  // namespace
 
+// Levels of compile_expr open on this thread: the compiler recurses along both operands
+// of an operator, so a long chain of arithmetic (which the parser lets through at any
+// length) is refused at the tree bound here instead of exhausting the stack.
+static thread_local int t_compile_expr_depth = 0;
+
 PlType compile_expr(Compiler* c, Node* node) {
     if (!node) return PlType{};
+    TreeDepthGuard level(t_compile_expr_depth, "compile_expr");
     PlType r;
     switch (node->tag) {
     case T_OperExpr:

@@ -7,11 +7,13 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/analyze_names.h"
+#include "nodes/arith_chain.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
@@ -562,15 +564,18 @@ void cast_other(Query* q, const char* name, Expr*& left, Expr*& right) {
 }
 }  // namespace
 
-Expr* parse_oper(Query* query, Node* node) {
-    auto* o = reinterpret_cast<OperExpr*>(node);
+namespace {
+// The operator o over its left operand: analysed already when left_done (a link of a
+// chain), else analysed here.
+Expr* parse_oper_over(Query* query, OperExpr* o, bool left_done, Expr* left) {
     const char* name = o->op;
     if (!name) om_raise2(ERR_LVL_ERROR, ERR_BAD_SQL_EXPR);
     bool cmp = is_compare(name);
     if (o->outer_join) return ora_join(query, o);
-    Expr* left = nullptr;
-    if (o->left) left = parse_expr(query, o->left);
-    else if (strcmp(name, "-") == 0 && o->right && o->right->tag == T_ConstExpr) {
+    if (left_done) {
+    } else if (o->left) {
+        left = parse_expr(query, o->left);
+    } else if (strcmp(name, "-") == 0 && o->right && o->right->tag == T_ConstExpr) {
         // a negative number is read as one literal; other literals are negated below
         auto* k = reinterpret_cast<ConstExpr*>(o->right);
         if (!k->type_name && (k->value_kind == T_Integer || k->value_kind == T_Numeric))
@@ -605,4 +610,26 @@ Expr* parse_oper(Query* query, Node* node) {
     if (name[0] == '<' || name[0] == '>')
         for (Query* q = query; q; q = q->parent) q->no_plan_reuse = 1;
     return find_make_expr_op(query, name, left, right, escape);
+}
+}  // namespace
+
+Expr* parse_oper(Query* query, Node* node) {
+    auto* o = reinterpret_cast<OperExpr*>(node);
+    if (!is_arith_link(node) || !is_arith_link(o->left)) return parse_oper_over(query, o, false, nullptr);
+    // A chain of arithmetic: its links from the bottom up in a loop, each as its own
+    // level would analyse it (with its position for errors), so the chain's length costs
+    // no stack (nodes/arith_chain.h).
+    std::vector<OperExpr*> spine;
+    chain_spine(o, spine, [](OperExpr* n) { return is_arith_link(reinterpret_cast<Node*>(n)); },
+                [](OperExpr* n) { return reinterpret_cast<OperExpr*>(n->left); });
+    Expr* acc = parse_expr(query, spine.back()->left);
+    Thd* thd = _curr_thd;
+    int pos = thd ? thd->parse_pos : 0;
+    for (size_t i = spine.size() - 1; i > 0; i--) {
+        int start = spine[i]->span.start_pos;
+        if (thd && start) thd->parse_pos = start;
+        acc = parse_oper_over(query, spine[i], true, acc);
+        if (thd) thd->parse_pos = pos;
+    }
+    return parse_oper_over(query, o, true, acc);
 }

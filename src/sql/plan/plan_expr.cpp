@@ -5,12 +5,15 @@
 // whatever is compiled above it reads the operator's row. Design: sql/DESIGN-planning.md "Planning".
 #include "sql/plan/plan_expr.h"
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/subquery/sub_lk.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
@@ -153,6 +156,23 @@ ExprSubLink* listed_sublink(ExprSubLink* s) {
 
 }  // namespace
 
+// A chain of operators (nodes/arith_chain.h) from its top link: the links planned from
+// the chain's foot up in a loop, each over the one below it, so the chain's length costs
+// no stack. A link planned before (its cached form) is the foot.
+static Eval* plan_op_chain(MemCtx* ctx, ExprOp* top) {
+    std::vector<ExprOp*> spine;
+    Expr* n = top;
+    for (; is_op_link(n) && !n->cached_eval; n = static_cast<ExprOp*>(n)->left) spine.push_back(static_cast<ExprOp*>(n));
+    Eval* foot = plan_expr(ctx, n);
+    for (size_t i = spine.size(); i-- > 0;) {
+        ExprOp* o = spine[i];
+        Eval* r = make_oper_node(ctx, o->oper, foot, plan_expr(ctx, o->right), nullptr);
+        if (r->type <= 1012) r->type = type_of(o);
+        foot = r;
+    }
+    return foot;
+}
+
 Eval* plan_expr(MemCtx* ctx, Expr* e) {
     if (!e) return nullptr;
     if (e->cached_eval) return e->cached_eval;
@@ -212,7 +232,8 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
     case T_ExprFunc: r = compile_call(ctx, static_cast<ExprFunc*>(e)); break;
     case T_ExprOp: {
         ExprOp* o = static_cast<ExprOp*>(e);
-        r = make_oper_node(ctx, o->oper, plan_expr(ctx, o->left), plan_expr(ctx, o->right), plan_expr(ctx, o->third));
+        Eval* left = is_op_link(o->left) ? plan_op_chain(ctx, static_cast<ExprOp*>(o->left)) : plan_expr(ctx, o->left);
+        r = make_oper_node(ctx, o->oper, left, plan_expr(ctx, o->right), plan_expr(ctx, o->third));
         break;
     }
     case T_ExprBetween: {
@@ -395,8 +416,12 @@ int adjust_expr(Expr* e) {
     case T_ExprParam: return 2;
     case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_flags == 1 ? 500 : 30;
     case T_ExprOp: {
-        ExprOp* o = static_cast<ExprOp*>(e);
-        return 5 + adjust_expr(o->left) + adjust_expr(o->right);
+        // a chain's links in a loop (nodes/arith_chain.h)
+        int score = 0;
+        Expr* n = e;
+        for (; n && n->tag == T_ExprOp; n = static_cast<ExprOp*>(n)->left)
+            score += 5 + adjust_expr(static_cast<ExprOp*>(n)->right);
+        return score + adjust_expr(n);
     }
     case T_ExprBetween: {
         ExprBetween* b = static_cast<ExprBetween*>(e);

@@ -842,9 +842,15 @@ Expr* get_basic_attr(Expr* e) {
     }
     case T_ExprCast: return get_basic_attr(static_cast<ExprCast*>(e)->operand);
     case T_ExprOp: {
-        auto* o = static_cast<ExprOp*>(e);
-        if (Expr* l = get_basic_attr(o->left)) return l;
-        return get_basic_attr(o->right);
+        // a chain of operators in a loop (nodes/arith_chain.h): the operand at its foot
+        // first, then the right operands from the foot up, as the recursion would
+        std::vector<ExprOp*> spine;
+        Expr* n = e;
+        for (; n && n->tag == T_ExprOp; n = static_cast<ExprOp*>(n)->left) spine.push_back(static_cast<ExprOp*>(n));
+        if (Expr* l = get_basic_attr(n)) return l;
+        for (size_t i = spine.size(); i-- > 0;)
+            if (Expr* r = get_basic_attr(spine[i]->right)) return r;
+        return nullptr;
     }
     default: return nullptr;
     }

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -400,10 +402,17 @@ void pick_ref_fields(Eval* e, MemCtx* mem, int32_t*& refs, int& n, int& cap, int
     }
     case EVAL_CAST: pick_ref_fields(static_cast<EvalCast*>(e)->operand, mem, refs, n, cap, depth + 1); break;
     case EVAL_OPER: {
-        auto* o = static_cast<EvalOper*>(e);
-        pick_ref_fields(o->first, mem, refs, n, cap, depth + 1);
-        pick_ref_fields(o->second, mem, refs, n, cap, depth + 1);
-        pick_ref_fields(o->third, mem, refs, n, cap, depth + 1);
+        // a chain of operators: the links' first operands in a loop, so a long chain
+        // (a + b + ...) is walked whole at one level
+        std::vector<EvalOper*> spine;
+        Eval* below = e;
+        for (; below && below->tag == EVAL_OPER; below = static_cast<EvalOper*>(below)->first)
+            spine.push_back(static_cast<EvalOper*>(below));
+        pick_ref_fields(below, mem, refs, n, cap, depth + 1);
+        for (size_t i = spine.size(); i-- > 0;) {
+            pick_ref_fields(spine[i]->second, mem, refs, n, cap, depth + 1);
+            pick_ref_fields(spine[i]->third, mem, refs, n, cap, depth + 1);
+        }
         break;
     }
     case EVAL_ISNUL:
