@@ -4,6 +4,7 @@
 // may run without it never serves writes beside it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -1021,6 +1022,52 @@ TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetectio
             run.copies_repaired();
         }
     }
+}
+
+// While a death is processed, new transactions wait until the stores are settled; a read
+// on a surviving node is answered at once (the processing is held at that point by a fault
+// point, on both survivors). Before, every request of a logged-in session outside a
+// transaction waited with the writes, reads too.
+TEST(ClusterHealProcess, ReadsOnASurvivorAreAnsweredWhileADeathHoldsNewWrites) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 7);
+    run.c.env = {"SV_FAULTS=cluster.node_dead.new_trans_held:pause"};
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    const std::string held = "cluster.node_dead.new_trans_held";
+    auto marks = run.death_marks();
+    SvClient writer;  // logged in before: its next write starts a new transaction
+    ASSERT_TRUE(run.c.log_in_node(2, writer));
+    run.c.kill({3});
+    run.ended(3);
+    auto both_held = [&] {
+        return std::filesystem::exists(run.c.inst[0].path(held + ".at")) &&
+               std::filesystem::exists(run.c.inst[1].path(held + ".at"));
+    };
+    for (int i = 0; i < 600 && !both_held(); i++) usleep(100 * 1000);
+    ASSERT_TRUE(both_held()) << run.outputs();
+    EXPECT_TRUE(writer.send_request("update acct set bal = case when id = 1 then bal - 1 else bal + 1 end, "
+                                    "n = n + 1 where id in (1, 2)"));
+    const Rows total{std::to_string(1000 * FaultRun::ACCOUNTS) + "|" + std::to_string(2 * run.acked)};
+    for (int node : {1, 2}) {
+        const auto t = Clock::now();
+        Rows r;
+        EXPECT_TRUE(run.try_ask(node, "select sum(bal), sum(n) from acct", &r, 10000))
+            << "no answer from node " << node;
+        EXPECT_EQ(r, total) << "on node " << node;
+        EXPECT_LE(ms_since(t), 5000) << "a read on node " << node << " waited for the death's processing";
+    }
+    pollfd answer{writer.socket(), POLLIN, 0};
+    EXPECT_EQ(poll(&answer, 1, 0), 0) << "a new write was answered while the death held new transactions";
+    for (int i = 0; i < 2; i++) run.c.inst[i].write_file(held + ".go", "");
+    ClientAnswer a;
+    ASSERT_TRUE(writer.read_answer(&a));
+    EXPECT_EQ(answer_code(a), 0);
+    if (answer_code(a) == 0) run.acked++;
+    for (int i = 0; i < 600 && !run.deaths_done(marks, {1, 2}, {3}); i++) usleep(100 * 1000);
+    EXPECT_TRUE(run.deaths_done(marks, {1, 2}, {3})) << run.outputs();
+    run.check({1, 2}, false);
 }
 
 // Restarts after a lost majority heal by themselves in seconds and keep every
