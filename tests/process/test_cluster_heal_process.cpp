@@ -1133,7 +1133,9 @@ TEST(ClusterHealProcess, ANodeStoppedInOrderUnderTransfersStartsAgainOnItsOwnDat
 
 // The long run, one command: SV_CLUSTER_FAULT_SECONDS=<seconds> (and SV_CLUSTER_FAULT_SEED,
 // else a seed of the clock, printed) runs random faults of every kind until the time is
-// spent, with the checks after each, and prints its figures.
+// spent, with the checks after each, and prints its figures. The kinds drawn are 0 to 8;
+// SV_CLUSTER_FAULT_KINDS=7 draws only the first seven, the faults a seed named before
+// both masters' kill (7) and every node's kill with two restarted (8) were added.
 TEST(ClusterHealProcess, LongFaultRun) {
     const char* secs = getenv("SV_CLUSTER_FAULT_SECONDS");
     if (!secs || atoi(secs) <= 0) GTEST_SKIP() << "set SV_CLUSTER_FAULT_SECONDS for the long fault run";
@@ -1147,6 +1149,8 @@ TEST(ClusterHealProcess, LongFaultRun) {
     run.cut_env();
     ASSERT_TRUE(run.setup());
     run.expect_three_copies();
+    const char* kinds_text = getenv("SV_CLUSTER_FAULT_KINDS");
+    const int kinds = kinds_text && atoi(kinds_text) >= 1 && atoi(kinds_text) <= 9 ? atoi(kinds_text) : 9;
     const auto until = Clock::now() + std::chrono::seconds(atoi(secs));
     // the faults are drawn apart from the transfers, whose number depends on timing, so
     // that a seed names the same faults again
@@ -1157,7 +1161,7 @@ TEST(ClusterHealProcess, LongFaultRun) {
         run.transfers({1, 2, 3}, 10);
         const int who = int(pick() % 3);  // the master, its standby or node 3
         const int victim = who == 0 ? run.master : who == 1 ? run.standby() : 3;
-        const int kind = int(pick() % 7);
+        const int kind = int(pick() % unsigned(kinds));
         printf("cycle %d: kind %d, node %d (master %d)\n", cycles, kind, victim, run.master);
         fflush(stdout);
         switch (kind) {
@@ -1167,7 +1171,9 @@ TEST(ClusterHealProcess, LongFaultRun) {
             case 3: run.pause_master_kill_other(victim == run.master ? 3 : victim); break;
             case 4: run.kill_two(victim, victim == 3 ? run.master : 3); break;
             case 5: run.cut_one(victim); break;
-            default: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
+            case 6: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
+            case 7: run.kill_masters(); break;
+            default: run.kill_all_start_two(); break;
         }
         printf("after cycle %d: %s\n", cycles, run.figures().c_str());
         fflush(stdout);
