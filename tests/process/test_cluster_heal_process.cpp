@@ -790,9 +790,8 @@ struct FaultRun {
         // the cut-off node: every ask answered; a change refused with 22007 within seconds
         std::atomic<bool> done{false};
         long refused_after_ms = -1;
-        // New clients from 5 s on (the cut is seen within 2.5 s of silence and two ticks). A
-        // transaction in flight at the cut may wait for its participants' answers until
-        // the cut heals: that wait is the distributed roll-back's, not measured here.
+        // New clients from 5 s on (the cut is seen within 2.5 s of silence and two ticks);
+        // a transaction in flight at the cut is ATransactionInFlightAtACut...'s case.
         std::thread asker([&] {
             while (!done.load() && ms_since(at) < 5000) usleep(50 * 1000);
             while (!done.load()) {
@@ -1110,6 +1109,51 @@ TEST(ClusterHealProcess, ACutOffNodeRefusesAtOnceAndNeverTakesTheMastersRole) {
     }
     EXPECT_EQ(run.master, 1);
     printf("fault run: %s\n", run.figures().c_str());
+}
+
+// A transaction in flight on a node when the network cuts it off ends within seconds: its
+// commit cannot reach the other nodes holding its changes, so it is refused (1125, code
+// 22001) and its rollback ends as quickly (the others roll back their parts when they
+// find the node dead); after the cut heals every node shows none of it. (Before, the commit waited for the answers
+// until the cut healed and the node, learning it was out, stopped without answering.)
+TEST(ClusterHealProcess, ATransactionInFlightAtACutIsRefusedWithinSecondsAndLeavesNothing) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 57);
+    run.cut_env();
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    auto marks = run.death_marks();
+    SvClient s;
+    ClientLogin how = login_of(run.c.inst[2]);
+    how.timeout_ms = 30000;
+    ASSERT_TRUE(log_in(s, how, *run.c.proc[2]));
+    ClientAnswer a;
+    ASSERT_TRUE(s.request("begin", &a));
+    ASSERT_EQ(answer_code(a), 0);
+    // every store of acct: its major copies lie on every node, so others take part
+    ASSERT_TRUE(s.request("update acct set bal = bal + 7 where id > 0", &a));
+    ASSERT_EQ(answer_code(a), 0);
+    run.c.inst[2].write_file("cluster.transport.cut_off.on", "");
+    run.after_master_loss(3);
+    for (int i = 0; i < 300 && count_of(run.c.proc[2]->output(), "is cut off") == 0; i++) usleep(100 * 1000);
+    ASSERT_GT(count_of(run.c.proc[2]->output(), "is cut off"), 0) << run.outputs();
+    const auto at = Clock::now();
+    ASSERT_TRUE(s.request("commit", &a)) << "no answer within 30 s of the commit";
+    const long took = ms_since(at);
+    printf("commit at the cut answered %d after %ld ms\n", answer_code(a), took);
+    EXPECT_EQ(answer_code(a), 22001);
+    EXPECT_LE(took, 10000);
+    // the transaction stays open after a refused COMMIT, as after any refused statement;
+    // its ROLLBACK, which cannot reach the others either, ends as soon
+    const auto rb = Clock::now();
+    ASSERT_TRUE(s.request("rollback", &a)) << "no answer within 30 s of the rollback";
+    EXPECT_EQ(answer_code(a), 0);
+    EXPECT_LE(ms_since(rb), 10000);
+    s.close();
+    run.load_until({1, 2}, at, [&] { return run.deaths_done(marks, {1, 2}, {3}); });
+    std::filesystem::remove(run.c.inst[2].path("cluster.transport.cut_off.on"));
+    run.out_and_back(3, {1, 2});
 }
 
 // SIGTERM of a node while its own sessions and the others' write, the master and then a

@@ -240,7 +240,9 @@ void init_clu_barr() {
 }
 
 void end_waits_on(int node) {
-    if (valid_node(node) && node != my_node_id) wake_late_waiters(node);
+    if (!valid_node(node) || node == my_node_id) return;
+    wake_late_waiters(node);
+    trans_on_node_silent(uint16_t(node));
 }
 
 void cluster_barrier(int number) {
