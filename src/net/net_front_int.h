@@ -27,6 +27,12 @@ bool admin_slot_only();
 // and what came (caller holds the bucket mutex): a cancel, or the client gone.
 short running_poll_events(DBC* d);
 void running_input(TcpDBC* t, short revents);
+// Whether an SQL text is one read that starts no writing transaction (read_request.cpp):
+// a lone SELECT (also in parentheses) or SHOW whose words outside quotes and comments
+// include neither INTO nor UPDATE. Lexical only, so anything it is unsure of is no read.
+bool sql_text_only_reads(const char* text, size_t n);
+// The same of the whole request queued for t (its text after the '?').
+bool request_only_reads(const TcpDBC* t);
 // Keep-alive bytes and the cancel: what a client sends between requests, or while one runs.
 inline bool keep_alive_byte(uint8_t b) { return b == '.' || b == '>'; }
 // Appends n bytes to t's input ahead (TcpDBC::ahead_buf), in its heap.

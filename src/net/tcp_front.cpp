@@ -45,6 +45,14 @@ static std::atomic<bool> enable_listen{true};
 namespace {
 // New transactions of client sessions admitted (enable_net_trans).
 std::atomic<bool> net_new_trans{true};
+
+// Whether the whole request of logged-in session d runs now: always while new transactions
+// are admitted; while they are held off, when it belongs to an open transaction or only
+// reads. Anything else waits for the hold to end (pending_task).
+bool admitted_now(const DBC* d) {
+    if (net_new_trans.load() || !d->logged_in || (d->trans && d->trans->id != 0)) return true;
+    return d->sess_type == DBC_TCP && request_only_reads(static_cast<const TcpDBC*>(d));
+}
 constexpr int SYS_STATE_REPAIR = 5;
 constexpr int STD_WAIT_MS = 5;
 constexpr int POLL_WAIT_MS = 10;
@@ -948,8 +956,7 @@ namespace {
 // mutex): true when this worker runs it next; else it is queued, as the receiver would
 // (work queued in the pool meanwhile, new transactions held off, the session being closed).
 bool run_here_or_queue(TcpDBC* t, unsigned b, bool* watching) {
-    bool open = t->trans && t->trans->id != 0;
-    if ((net_new_trans || open) && may_linger(t)) {
+    if (admitted_now(t) && may_linger(t)) {
         // The request is this thread's from here, as the handler's own_request would make
         // it: a cancel reaches it at once. One that arrived whole is read from the buffer
         // alone, so what the client sends from now on is a cancel, as the handler's
@@ -1187,10 +1194,10 @@ void enable_net_listen(bool on) { enable_listen = on; }
 void enable_net_trans(bool on) { net_new_trans = on; }
 
 // A login starts no transaction: it is never parked, so a client can log in while the
-// cluster takes over a dead node.
+// cluster takes over a dead node. Nor is a read: it changes no store while the stores
+// are settled, and a client reading a surviving node's copies need not wait for that.
 void queue_client_request(DBC* t, unsigned seed) {
-    if (net_new_trans || (t->trans && t->trans->id != 0) || !t->logged_in)
-        add_task(TASK_REQUEST, t, TASK_MODE_ANY, seed);
+    if (admitted_now(t)) add_task(TASK_REQUEST, t, TASK_MODE_ANY, seed);
     else pending_task(TASK_REQUEST, t);
 }
 

@@ -121,6 +121,10 @@ struct TransCtl {
     // cannot fail on one that is down.
     uint8_t aborting;
     uint16_t wait_err;          // result left for a woken reply waiter: 0, 1 or 1125
+    // The answers awaited since the last control sent include one counted for a node this
+    // node cannot reach while cut off (trans_on_node_silent): that node never said it did
+    // what it was told. Guarded by the op lock.
+    uint8_t unheard;
     int32_t modify_count;       // rows changed so far
     int32_t sp_level;           // savepoint level, 0 when none
     XVector<char*> sp_names;    // savepoint name by level (1 up), in mem

@@ -212,12 +212,16 @@ void t_commit(TransCtl* ctl) {
     // Still in the table, so that the answers find the transaction by its id.
     bool killed = trans_wait_modi_answers(c);
     if (parts && rtrans_wait_answers(c)) killed = true;
+    // Decided and durable here, but a participant this node is cut off from never said it
+    // committed its part: the client must not take the commit for done.
+    const bool unheard = decides && trans_unheard(c);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
     trans_release_modi_stubs(c);
     // The commit is durable; the kill only ended the wait for the gather nodes.
     if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    if (unheard) om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, "a node holding part of it cannot be reached");
 }
 
 void t_end_command() {

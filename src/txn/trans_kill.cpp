@@ -457,6 +457,30 @@ void mark_dead_proxy(uint16_t node) {
     }
 }
 
+void trans_on_node_silent(uint16_t node) {
+    std::vector<Thd*> wake;
+    auto is_silent = [node](uint16_t n) { return n == node; };
+    {
+        MutexGuard g(&trans_act_lock);
+        for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
+            TransCtl* c = of_act(l);
+            if (!c->active || c->root_nid != uint16_t(my_node_id)) continue;
+            MutexGuard op(trans_op_mutex(c));
+            if (c->proxy_replies >= c->proxy_sent) continue;
+            const int32_t before = c->proxy_replies;
+            Thd* w = settle_answers(c, &c->proxy_stubs, c->proxy_replies, c->proxy_sent, c->proxy_waiter, is_silent);
+            if (c->proxy_replies > before) c->unheard = 1;
+            if (w) wake.push_back(w);
+        }
+    }
+    for (Thd* w : wake) wake_trans_waiter(w);
+}
+
+bool trans_unheard(TransCtl* c) {
+    MutexGuard op(trans_op_mutex(c));
+    return c->unheard != 0;
+}
+
 void trans_on_node_dead(uint16_t node) {
     std::vector<std::pair<uint16_t, uint64_t>> proxies;
     std::vector<uint64_t> sync_ids;

@@ -164,3 +164,11 @@ void clear_corpse_trans(void*);
 // The node-death steps of the transactions.
 void mark_dead_proxy(uint16_t node);
 void trans_on_node_dead(uint16_t node);
+// This node is cut off and node, held alive, cannot be reached: the root transactions
+// here stop waiting for its answers, which count as given but unheard (TransCtl::unheard).
+// A prepare then refuses the commit (1125; the others roll back the parts of a root they
+// find dead), a rollback ends here, and a decided commit tells its client that its
+// outcome is unknown. Called once a tick while the cut lasts.
+void trans_on_node_silent(uint16_t node);
+// Whether an answer of the last control's round was unheard (see trans_on_node_silent).
+bool trans_unheard(TransCtl* c);

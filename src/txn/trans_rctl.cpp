@@ -187,6 +187,7 @@ void send_rtrans_ctls(TransCtl* c, int code, int first_arg) {
     {
         MutexGuard g(trans_op_mutex(c));
         c->proxy_sent = c->proxy_replies = 0;
+        c->unheard = 0;
         for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
             ModiStub* s = of_stub(l);
             s->state = TRANS_STUB_LISTED;

@@ -350,6 +350,7 @@ void reset_trans_ctl_body(TransCtl* c) {
     c->commit_flags = 0;
     if (c->prepared) commit_flight_leave(c->prepare_flight_pos);
     c->preparing = c->prepare_refused = c->prepared = c->aborting = 0;
+    c->unheard = 0;
     c->prepare_acks = 0;
     c->row_counts = nullptr;
     c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;

@@ -2,7 +2,7 @@
 // request itself. Over a socketpair: a whole request (keep-alive bytes before it or not)
 // is the worker's, and the receiver leaves it alone meanwhile; one in pieces, one that
 // does not come, a client that closes and a pool with work waiting (or queued during the
-// wait) go back to the receiver; new transactions held off park the request; a session closed meanwhile is
+// wait) go back to the receiver; new transactions held off park the request unless it only reads; a session closed meanwhile is
 // closed once the worker lets it go. Then many clients over loopback TCP with real workers and a receiver thread:
 // every request answered once, in order, whoever took it.
 #include <gtest/gtest.h>
@@ -91,6 +91,30 @@ struct LingerTest : NetTest {
         c.dbc->ops->set_state(c.dbc, DBC_IDLE);
     }
 };
+
+// Which texts run while new transactions are held off: a lone SELECT or SHOW that neither
+// makes nor locks anything; every doubt is no read.
+TEST(ReadRequest, OnlyALoneSelectOrShowWithoutIntoOrUpdateIsARead) {
+    const std::pair<const char*, bool> cases[] = {
+        {"select 1", true},
+        {"  -- a note\n /* and one more */ SeLeCt sum(bal) from acct;  ;\n", true},
+        {"((select a from t) union (select b from u))", true},
+        {"show clusters", true},
+        {"select 'into; update' \"into\", 'it''s' from t", true},
+        {"select a from t for read only", true},
+        {"select a from t for update", false},
+        {"select a into b from t", false},
+        {"select 1; update t set a = 1", false},
+        {"(show clusters)", false},
+        {"update t set a = 1", false},
+        {"with w as (select 1) select * from w", false},
+        {"selectx from t", false},
+        {"select 'not closed", false},
+        {"/* not closed select 1", false},
+        {"", false},
+    };
+    for (const auto& [text, reads] : cases) EXPECT_EQ(sql_text_only_reads(text, strlen(text)), reads) << text;
+}
 
 // What the client does while the worker waits, and what becomes of its input.
 TEST_F(LingerTest, TheWorkerTakesAWholeNextRequestAndHandsTheRestBack) {
@@ -232,22 +256,41 @@ TEST_F(LingerTest, WorkWaitingHeldTransactionsAndAClosedSessionEndTheWait) {
         idle_worker->task_data = nullptr;
         close_conn(c);
     }
-    {
-        SCOPED_TRACE("new transactions held off");
-        Conn c = open_conn(true);
-        answer_ends(c);
-        enable_net_trans(false);
-        send_all(c.peer, request_bytes("select 5"));
-        EXPECT_FALSE(linger_for_request(c.dbc));
-        EXPECT_EQ(c.dbc->state, DBC_RUNNING);
-        ASSERT_NE(task_pending_head, nullptr);
-        EXPECT_EQ(task_pending_head->data, c.dbc);
-        enable_net_trans(true);
-        pthread_mutex_lock(&task_spin);
-        task_pending_head = task_pending_tail = nullptr;
-        pthread_mutex_unlock(&task_spin);
-        close_conn(c);
-    }
+    // A read runs at once, whichever way it comes (the waiting worker, or the receiver
+    // queueing it); anything else is parked until new transactions are let in.
+    for (const auto& [text, runs] :
+         std::vector<std::pair<std::string, bool>>{{"select 5", true}, {"update t set a = 5", false}})
+        for (bool to_worker : {true, false}) {
+            SCOPED_TRACE("new transactions held off: " + text +
+                         (to_worker ? ", to the waiting worker" : ", to the receiver"));
+            Conn c = open_conn(true);
+            if (to_worker) answer_ends(c);
+            enable_net_trans(false);
+            send_all(c.peer, request_bytes(text));
+            if (to_worker) EXPECT_EQ(linger_for_request(c.dbc), runs);
+            else
+                for (int i = 0; i < 20 && c.dbc->state != DBC_RUNNING; i++) test_recv_pass(c.dbc->bucket);
+            EXPECT_EQ(c.dbc->state, DBC_RUNNING);
+            if (runs) {
+                EXPECT_EQ(task_pending_head, nullptr);
+                if (!to_worker) {
+                    EXPECT_EQ(idle_worker->task_data, c.dbc);  // queued by the receiver
+                    test_task_sit_idle(0, 0, idle_worker);
+                    idle_worker->task_data = nullptr;
+                    sem_trywait(&idle_worker->sem);
+                }
+            } else {
+                ASSERT_NE(task_pending_head, nullptr);
+                EXPECT_EQ(task_pending_head->data, c.dbc);
+                EXPECT_EQ(idle_worker->task_data, nullptr);
+            }
+            enable_net_trans(true);
+            pthread_mutex_lock(&task_spin);
+            task_pending_head = task_pending_tail = nullptr;
+            pthread_mutex_unlock(&task_spin);
+            c.dbc->run_thd = nullptr;
+            close_conn(c);
+        }
     {
         // The waiting worker reads the socket without the bucket mutex: a close must not
         // pull the socket from under it. The close waits; a request sent meanwhile is read

@@ -4,6 +4,7 @@
 // may run without it never serves writes beside it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -789,9 +790,8 @@ struct FaultRun {
         // the cut-off node: every ask answered; a change refused with 22007 within seconds
         std::atomic<bool> done{false};
         long refused_after_ms = -1;
-        // New clients from 5 s on (the cut is seen within 2.5 s of silence and two ticks). A
-        // transaction in flight at the cut may wait for its participants' answers until
-        // the cut heals: that wait is the distributed roll-back's, not measured here.
+        // New clients from 5 s on (the cut is seen within 2.5 s of silence and two ticks);
+        // a transaction in flight at the cut is ATransactionInFlightAtACut...'s case.
         std::thread asker([&] {
             while (!done.load() && ms_since(at) < 5000) usleep(50 * 1000);
             while (!done.load()) {
@@ -1023,6 +1023,52 @@ TEST(ClusterHealProcess, AKilledNodeIsTakenOverWithinSecondsAtTheDefaultDetectio
     }
 }
 
+// While a death is processed, new transactions wait until the stores are settled; a read
+// on a surviving node is answered at once (the processing is held at that point by a fault
+// point, on both survivors). Before, every request of a logged-in session outside a
+// transaction waited with the writes, reads too.
+TEST(ClusterHealProcess, ReadsOnASurvivorAreAnsweredWhileADeathHoldsNewWrites) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 7);
+    run.c.env = {"SV_FAULTS=cluster.node_dead.new_trans_held:pause"};
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    const std::string held = "cluster.node_dead.new_trans_held";
+    auto marks = run.death_marks();
+    SvClient writer;  // logged in before: its next write starts a new transaction
+    ASSERT_TRUE(run.c.log_in_node(2, writer));
+    run.c.kill({3});
+    run.ended(3);
+    auto both_held = [&] {
+        return std::filesystem::exists(run.c.inst[0].path(held + ".at")) &&
+               std::filesystem::exists(run.c.inst[1].path(held + ".at"));
+    };
+    for (int i = 0; i < 600 && !both_held(); i++) usleep(100 * 1000);
+    ASSERT_TRUE(both_held()) << run.outputs();
+    EXPECT_TRUE(writer.send_request("update acct set bal = case when id = 1 then bal - 1 else bal + 1 end, "
+                                    "n = n + 1 where id in (1, 2)"));
+    const Rows total{std::to_string(1000 * FaultRun::ACCOUNTS) + "|" + std::to_string(2 * run.acked)};
+    for (int node : {1, 2}) {
+        const auto t = Clock::now();
+        Rows r;
+        EXPECT_TRUE(run.try_ask(node, "select sum(bal), sum(n) from acct", &r, 10000))
+            << "no answer from node " << node;
+        EXPECT_EQ(r, total) << "on node " << node;
+        EXPECT_LE(ms_since(t), 5000) << "a read on node " << node << " waited for the death's processing";
+    }
+    pollfd answer{writer.socket(), POLLIN, 0};
+    EXPECT_EQ(poll(&answer, 1, 0), 0) << "a new write was answered while the death held new transactions";
+    for (int i = 0; i < 2; i++) run.c.inst[i].write_file(held + ".go", "");
+    ClientAnswer a;
+    ASSERT_TRUE(writer.read_answer(&a));
+    EXPECT_EQ(answer_code(a), 0);
+    if (answer_code(a) == 0) run.acked++;
+    for (int i = 0; i < 600 && !run.deaths_done(marks, {1, 2}, {3}); i++) usleep(100 * 1000);
+    EXPECT_TRUE(run.deaths_done(marks, {1, 2}, {3})) << run.outputs();
+    run.check({1, 2}, false);
+}
+
 // Restarts after a lost majority heal by themselves in seconds and keep every
 // acknowledged transfer: two nodes killed and started again rejoin the one left running;
 // both masters killed and started again form the cluster at once, and node 3, left from
@@ -1065,6 +1111,51 @@ TEST(ClusterHealProcess, ACutOffNodeRefusesAtOnceAndNeverTakesTheMastersRole) {
     printf("fault run: %s\n", run.figures().c_str());
 }
 
+// A transaction in flight on a node when the network cuts it off ends within seconds: its
+// commit cannot reach the other nodes holding its changes, so it is refused (1125, code
+// 22001) and its rollback ends as quickly (the others roll back their parts when they
+// find the node dead); after the cut heals every node shows none of it. (Before, the commit waited for the answers
+// until the cut healed and the node, learning it was out, stopped without answering.)
+TEST(ClusterHealProcess, ATransactionInFlightAtACutIsRefusedWithinSecondsAndLeavesNothing) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    FaultRun run(port, 57);
+    run.cut_env();
+    ASSERT_TRUE(run.setup());
+    run.transfers({1, 2, 3}, 5);
+    auto marks = run.death_marks();
+    SvClient s;
+    ClientLogin how = login_of(run.c.inst[2]);
+    how.timeout_ms = 30000;
+    ASSERT_TRUE(log_in(s, how, *run.c.proc[2]));
+    ClientAnswer a;
+    ASSERT_TRUE(s.request("begin", &a));
+    ASSERT_EQ(answer_code(a), 0);
+    // every store of acct: its major copies lie on every node, so others take part
+    ASSERT_TRUE(s.request("update acct set bal = bal + 7 where id > 0", &a));
+    ASSERT_EQ(answer_code(a), 0);
+    run.c.inst[2].write_file("cluster.transport.cut_off.on", "");
+    run.after_master_loss(3);
+    for (int i = 0; i < 300 && count_of(run.c.proc[2]->output(), "is cut off") == 0; i++) usleep(100 * 1000);
+    ASSERT_GT(count_of(run.c.proc[2]->output(), "is cut off"), 0) << run.outputs();
+    const auto at = Clock::now();
+    ASSERT_TRUE(s.request("commit", &a)) << "no answer within 30 s of the commit";
+    const long took = ms_since(at);
+    printf("commit at the cut answered %d after %ld ms\n", answer_code(a), took);
+    EXPECT_EQ(answer_code(a), 22001);
+    EXPECT_LE(took, 10000);
+    // the transaction stays open after a refused COMMIT, as after any refused statement;
+    // its ROLLBACK, which cannot reach the others either, ends as soon
+    const auto rb = Clock::now();
+    ASSERT_TRUE(s.request("rollback", &a)) << "no answer within 30 s of the rollback";
+    EXPECT_EQ(answer_code(a), 0);
+    EXPECT_LE(ms_since(rb), 10000);
+    s.close();
+    run.load_until({1, 2}, at, [&] { return run.deaths_done(marks, {1, 2}, {3}); });
+    std::filesystem::remove(run.c.inst[2].path("cluster.transport.cut_off.on"));
+    run.out_and_back(3, {1, 2});
+}
+
 // SIGTERM of a node while its own sessions and the others' write, the master and then a
 // node that masters nothing: each stops in order and starts again on its own data (a stop
 // once closed the redo log under the writes still in flight and marked the undo space
@@ -1086,7 +1177,9 @@ TEST(ClusterHealProcess, ANodeStoppedInOrderUnderTransfersStartsAgainOnItsOwnDat
 
 // The long run, one command: SV_CLUSTER_FAULT_SECONDS=<seconds> (and SV_CLUSTER_FAULT_SEED,
 // else a seed of the clock, printed) runs random faults of every kind until the time is
-// spent, with the checks after each, and prints its figures.
+// spent, with the checks after each, and prints its figures. The kinds drawn are 0 to 8;
+// SV_CLUSTER_FAULT_KINDS=7 draws only the first seven, the faults a seed named before
+// both masters' kill (7) and every node's kill with two restarted (8) were added.
 TEST(ClusterHealProcess, LongFaultRun) {
     const char* secs = getenv("SV_CLUSTER_FAULT_SECONDS");
     if (!secs || atoi(secs) <= 0) GTEST_SKIP() << "set SV_CLUSTER_FAULT_SECONDS for the long fault run";
@@ -1100,6 +1193,8 @@ TEST(ClusterHealProcess, LongFaultRun) {
     run.cut_env();
     ASSERT_TRUE(run.setup());
     run.expect_three_copies();
+    const char* kinds_text = getenv("SV_CLUSTER_FAULT_KINDS");
+    const int kinds = kinds_text && atoi(kinds_text) >= 1 && atoi(kinds_text) <= 9 ? atoi(kinds_text) : 9;
     const auto until = Clock::now() + std::chrono::seconds(atoi(secs));
     // the faults are drawn apart from the transfers, whose number depends on timing, so
     // that a seed names the same faults again
@@ -1110,7 +1205,7 @@ TEST(ClusterHealProcess, LongFaultRun) {
         run.transfers({1, 2, 3}, 10);
         const int who = int(pick() % 3);  // the master, its standby or node 3
         const int victim = who == 0 ? run.master : who == 1 ? run.standby() : 3;
-        const int kind = int(pick() % 7);
+        const int kind = int(pick() % unsigned(kinds));
         printf("cycle %d: kind %d, node %d (master %d)\n", cycles, kind, victim, run.master);
         fflush(stdout);
         switch (kind) {
@@ -1120,7 +1215,9 @@ TEST(ClusterHealProcess, LongFaultRun) {
             case 3: run.pause_master_kill_other(victim == run.master ? 3 : victim); break;
             case 4: run.kill_two(victim, victim == 3 ? run.master : 3); break;
             case 5: run.cut_one(victim); break;
-            default: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
+            case 6: run.kill_one(victim == 3 ? run.master : victim); break;  // the masters more often
+            case 7: run.kill_masters(); break;
+            default: run.kill_all_start_two(); break;
         }
         printf("after cycle %d: %s\n", cycles, run.figures().c_str());
         fflush(stdout);

@@ -455,10 +455,12 @@ TEST_F(ProxyTest, APreparedPartIsOnDiskBeforeItsAnswerAndItsCommitFollowsTheRoot
 
 // A commit with participants asks each to prepare, and writes its record (marked as the
 // decision, on disk) and tells them to commit only once every one answered prepared; a
-// refusal, a participant down or one dying meanwhile fails the commit with 1125 before
-// anything is decided, and the caller's rollback undoes the transaction everywhere.
+// refusal, a participant down, one dying meanwhile or one this node is cut off from fails
+// the commit with 1125 before anything is decided, and the caller's rollback undoes the
+// transaction everywhere; cut off from one after the decision, the commit stays but its
+// client is told that the outcome is unknown.
 TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
-    enum How { ALL_PREPARE, ONE_REFUSES, ONE_DIES, ONE_DOWN };
+    enum How { ALL_PREPARE, ONE_REFUSES, ONE_DIES, ONE_DOWN, ONE_CUT_OFF, CUT_OFF_AFTER };
     const struct {
         const char* what;
         How how;
@@ -468,6 +470,8 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
         {"node 3 cannot prepare", ONE_REFUSES, ERR_NODE_FAILED},
         {"node 3 dies before it answers", ONE_DIES, ERR_NODE_FAILED},
         {"node 3 is down already", ONE_DOWN, ERR_NODE_FAILED},
+        {"node 3 cannot be reached before it answers", ONE_CUT_OFF, ERR_NODE_FAILED},
+        {"node 3 cannot be reached after the decision", CUT_OFF_AFTER, ERR_COMMIT_UNKNOWN},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -498,14 +502,15 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
             ASSERT_TRUE(w.waits_in(24));
             EXPECT_EQ(codes(net().take()), (std::vector<int>{RTRANS_PREPARE, RTRANS_PREPARE}));
             on_rtrans_answer(2, tid, 1);
-            if (k.how != ALL_PREPARE) net().auto_answer = true;
+            if (k.how != ALL_PREPARE && k.how != CUT_OFF_AFTER) net().auto_answer = true;
+            if (k.how == ONE_CUT_OFF) trans_on_node_silent(3);
             if (k.how == ONE_REFUSES) on_rtrans_answer(3, tid, 0);
             if (k.how == ONE_DIES) {
                 clu_nodes[3].state = NODE_STATE_DYING;
                 mark_dead_proxy(3);
                 trans_on_node_dead(3);
             }
-            if (k.how == ALL_PREPARE) {
+            if (k.how == ALL_PREPARE || k.how == CUT_OFF_AFTER) {
                 EXPECT_FALSE(net().sent_code(RTRANS_COMMIT));  // not before the last one prepared
                 on_rtrans_answer(3, tid, 1);
                 ASSERT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
@@ -514,13 +519,14 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
                           (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, XCOMMIT_DECIDED}}));
                 EXPECT_GE(xlog_wrt_pos(), xlog_put_pos());
                 on_rtrans_answer(2, tid);
-                on_rtrans_answer(3, tid);
+                if (k.how == CUT_OFF_AFTER) trans_on_node_silent(3);
+                else on_rtrans_answer(3, tid);
             }
         }
         EXPECT_EQ(w.result(), 0);
         EXPECT_EQ(commit_err.load(), k.err);
-        EXPECT_EQ(has_row(80), k.err == 0);
-        if (k.err) {
+        EXPECT_EQ(has_row(80), k.err == 0 || k.how == CUT_OFF_AFTER);
+        if (k.err && k.how != CUT_OFF_AFTER) {
             // the rollback's controls came first, and its end decided nothing
             auto sent = codes(net().take());
             ASSERT_FALSE(sent.empty());

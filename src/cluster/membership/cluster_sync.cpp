@@ -33,6 +33,7 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/sv_assert.h"
 #include "core/event_centre.h"
 #include "core/exit.h"
@@ -239,7 +240,9 @@ void init_clu_barr() {
 }
 
 void end_waits_on(int node) {
-    if (valid_node(node) && node != my_node_id) wake_late_waiters(node);
+    if (!valid_node(node) || node == my_node_id) return;
+    wake_late_waiters(node);
+    trans_on_node_silent(uint16_t(node));
 }
 
 void cluster_barrier(int number) {
@@ -524,6 +527,7 @@ void on_node_dead(int d) {
     // New client transactions wait until the stores are settled; a step that raises lets
     // them in again on its way out, or they would be parked for good.
     NetTransHold hold;
+    SV_FAULT_POINT("cluster.node_dead.new_trans_held");
     pause_ms(node_dead_pauses.before_trans);
     event("-------5 sync barrier.");
     death_step(d, "sync_barrier", [] { sync_barrier(); });

@@ -31,7 +31,9 @@ void report_node_lost(int node);
 void drain_lost_nodes();
 
 // Ends every call, pipe and batch of this node that waits on node, with the node's
-// failure (3/1125): the late-waiter pass of the death processing for one node.
+// failure (3/1125), as the late-waiter pass of the death processing does for one node,
+// and the root transactions' waits for its answers (trans_on_node_silent): for a node
+// this node, cut off, cannot reach.
 void end_waits_on(int node);
 
 // Tells every live node that node joined a running cluster.
