@@ -148,6 +148,19 @@ void read_iot_idx_scan(Scan* op, ExplainFacts* f) {
     if (s->table) table_facts(s->table, f);
     else f->table_id = s->tab_id;
 }
+// The lookup scan and the searches over the other index kinds: the table, and the index
+// the search uses when the plan holds it.
+void read_uni_scan(Scan* op, ExplainFacts* f) {
+    auto* s = static_cast<BtUniScan*>(op);
+    if (s->table) table_facts(s->table, f);
+    else f->table_id = s->tab_id;
+    if (s->index && s->table) {
+        f->index_id = s->index->index_id;
+        f->index_name = s->index->name;
+    } else {
+        f->index_id = s->idx_id;
+    }
+}
 void read_btidx_scan(Scan* op, ExplainFacts* f) {
     const Index* idx = static_cast<BtIdxScan*>(op)->index;
     if (!idx) return;
@@ -178,6 +191,11 @@ struct ReaderTable {
         readers[TAG_LEVEL_TREE] = read_level_tree;
         readers[TAG_EJ_COLLECTOR] = read_ej_collector;
         readers[TAG_SEQ_SCAN] = read_seq_scan;
+        readers[TAG_IOT_SEQ_SCAN] = read_seq_scan;
+        readers[TAG_BTUNI_SCAN] = read_uni_scan;
+        readers[TAG_FTIDX_SCAN] = read_uni_scan;
+        readers[TAG_RTIDX_SCAN] = read_uni_scan;
+        readers[TAG_BMPIDX_SCAN] = read_uni_scan;
         readers[TAG_BTIDX_SCAN] = read_btidx_scan;
         readers[TAG_IOT_IDX_SCAN] = read_iot_idx_scan;
     }

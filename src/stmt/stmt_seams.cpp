@@ -1,6 +1,7 @@
 // stmt_seams.cpp: init_stmt_seams, which installs the statement layer's handlers and row
 // makers and its cursor-read seam into the executor: the base tables a cursor stands on
-// (WHERE CURRENT OF) and the cursor a statement names.
+// (WHERE CURRENT OF), the columns of the row a procedural cursor stands on and the cursor a
+// statement names.
 #include "exec/expr/cursor_read.h"
 
 #include "core/error.h"
@@ -31,13 +32,17 @@ Cursor* named_current_of(const char* name) {
     Thd* thd = _curr_thd;
     return current_of_cursor(thd ? thd->session : nullptr, name);
 }
-// interim: a target column read by number needs the cursor's own workspace
-Eval* no_target(Cursor*, int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+// A procedural cursor value holds the cursor's generation: a closed cursor is found no
+// more. Its row is the one its last FETCH delivered (cur_row 1), kept in its cells.
+const OMVar* cursor_row_column(const OMVar* value, int n) {
+    Thd* thd = _curr_thd;
+    if (!thd || !thd->session || !value) return nullptr;
+    Cursor* c = find_cursor_gen(thd->session, uint64_t(value->val.i8));
+    if (!c || !c->is_open || c->cur_row != 1 || !c->row_values || n < 0 || n >= c->n_targets) return nullptr;
+    return &c->row_values[n];
 }
 
-const CursorReadOps stmt_cursor_read_ops = {cursor_pos_table, no_target, named_current_of};
+const CursorReadOps stmt_cursor_read_ops = {cursor_pos_table, cursor_row_column, named_current_of};
 }  // namespace
 
 void init_stmt_seams() {

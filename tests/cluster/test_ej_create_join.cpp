@@ -109,6 +109,9 @@ TEST_F(EjCreJoin, HashLinkCarriesItsComparisonsOnlyWhenItCompares) {
     } cases[] = {
         {"two comparisons", 2, 4, 1, 0},
         {"no comparison: no expressions, no blocks", 0, 0, 1, 1},
+        // the planner's EXISTS and NOT EXISTS: comparison 0 (none), nothing compared
+        {"EXISTS", 0, 0, 0, 0},
+        {"NOT EXISTS", 0, 2, 0, 1},
     };
     for (const Case& c : cases) {
         uint64_t q = ej_new_query_id();
@@ -370,6 +373,14 @@ TEST_F(EjCreJoin, ArgumentsThatCannotTravelAreRefusedUnsent) {
              rmc_cre_hashlink_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
                                  nullptr, nullptr, nullptr, 9, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 1, 1,
                                  0);
+         }},
+        {"values compared without a comparison",
+         [&](uint64_t q) {
+             auto e = cols(1, 1);
+             int pos[] = {0};
+             TypeID types[] = {TYPE_I4};
+             rmc_cre_hashlink_ej(nullptr, q, STEP, AIM_STEP, AIM_PIPE, 5, 1, pes.data(), PE{0, 0}, 0, nullptr, 0,
+                                 nullptr, nullptr, nullptr, 4, 0, 1, e.data(), pos, types, 0, nullptr, 0, 0, 1, 1, 0);
          }},
         {"comparisons without their columns",
          [&](uint64_t q) {

@@ -348,6 +348,71 @@ TEST_F(PlanWire, ScansRoundTripWithIdsKeySetsFiltersAndFlags) {
     EXPECT_EQ(tb->row_positions[2], 1LL << 40);
 }
 
+// The full-text, index-organised sequential and bitmap scans travel as their own kinds;
+// the bitmap scan's search stays behind, and the rebuilt scan reads its table whole
+// through the filter that holds the whole restriction.
+TEST_F(PlanWire, FullTextIotSequentialAndBitmapScansRoundTripAsTheirOwnKinds) {
+    Keys p = key_set(1, 1), q = key_set(2, 1);
+    auto* ft = make<FtIdxScan>(curr_mem(), 1, 15, 9, consts(2, 0), 2, p.lows, p.highs, p.n, q.lows, q.highs, q.n,
+                               k_i4(77), k_i4(1), nullptr, true, uint16_t(6), uint8_t(2));
+    ft->post_filter = col_of(ft, 1);
+    auto* fb = dynamic_cast<FtIdxScan*>(round_trip(ft));
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->tag, TAG_FTIDX_SCAN);
+    EXPECT_EQ(fb->tab_id, 15);
+    EXPECT_EQ(fb->ft_index_id, 9);
+    EXPECT_EQ(fb->idx_id, 9);
+    EXPECT_EQ(fb->parti_key_num, 1);
+    EXPECT_EQ(fb->subparti_key_num, 2);
+    ASSERT_NE(fb->ft_pattern, nullptr);
+    EXPECT_EQ(static_cast<EvalConst*>(fb->ft_pattern)->value.val.i4, 77);
+    EXPECT_EQ(fb->for_update, 1);
+    EXPECT_EQ(fb->node_no, 6);
+    EXPECT_EQ(fb->table, nullptr);
+    EXPECT_EQ(static_cast<EvalScanData*>(fb->post_filter)->scan, fb);
+
+    auto* io = make<IotSeqScan>(curr_mem(), 1, 16, consts(3, 0), 3, p.lows, p.highs, p.n, nullptr, nullptr, 0, k_i4(2),
+                                nullptr, false, uint16_t(4), uint8_t(1));
+    Bytes iob = plan_bytes(io);
+    auto* ib = dynamic_cast<IotSeqScan*>(round_trip(io));
+    ASSERT_NE(ib, nullptr);
+    EXPECT_EQ(ib->tag, TAG_IOT_SEQ_SCAN);
+    EXPECT_EQ(ib->tab_id, 16);
+    EXPECT_EQ(ib->col_num, 3);
+    ASSERT_NE(ib->filter2, nullptr);
+    // the same fields as the heap table's sequential scan, ending with the flag byte
+    SeqScan* heap = make<SeqScan>(curr_mem(), 1, 16, consts(3, 0), 3, p.lows, p.highs, p.n, nullptr, nullptr, 0,
+                                  k_i4(2), nullptr, false, uint16_t(4), uint8_t(1));
+    Bytes hb = plan_bytes(heap);
+    ASSERT_EQ(hb.size(), iob.size());
+    EXPECT_EQ(Bytes(hb.begin() + 4, hb.end()), Bytes(iob.begin() + 4, iob.end()));
+
+    auto* set = static_cast<IdxKeySet*>(mc_alloc0(curr_mem(), sizeof(IdxKeySet)));
+    set->tag = TAG_IDX_KEY_SET;
+    set->index_id = 3;
+    auto* bm = make<BmpIdxScan>(curr_mem(), 1, 17, consts(2, 0), 2, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                reinterpret_cast<Node*>(set), k_i4(3), k_i4(4), false, uint16_t(8), uint8_t(1));
+    EXPECT_EQ(bm->whole, nullptr);
+    auto* bb = dynamic_cast<BmpIdxScan*>(round_trip(bm));
+    ASSERT_NE(bb, nullptr);
+    EXPECT_EQ(bb->tag, TAG_BMPIDX_SCAN);
+    EXPECT_EQ(bb->tab_id, 17);
+    EXPECT_EQ(bb->bmp_keys, nullptr);
+    ASSERT_NE(bb->whole, nullptr);
+    EXPECT_EQ(bb->whole->tab_id, 17);
+    EXPECT_EQ(bb->whole->targets, bb->targets);
+    EXPECT_EQ(bb->whole->filter2, bb->filter2);
+    EXPECT_EQ(bb->whole->post_filter, bb->post_filter);
+    EXPECT_EQ(bb->whole->parti_key_num, 0);
+
+    // a full-text scan without its pattern is not that operator
+    ft->ft_pattern = nullptr;
+    MsgBuff* head = call_msg();
+    MsgBuff* cur = head;
+    EXPECT_EQ(raised([&] { msg_put_plan(nullptr, cur, ft); }), ERR_MSG_ARGS);
+    free_udp_buff(head);
+}
+
 // ------------------------------------------------------------------ joins, sets, sub-queries
 TEST_F(PlanWire, JoinsSetOperationsAndSubQueriesRoundTrip) {
     // a nested-loop join planned as a right join arrives as a left join, children swapped
@@ -702,13 +767,18 @@ TEST_F(PlanWire, NodesTheFormatCannotCarryFaithfullyAreRefusedBeforeSending) {
 }
 
 TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
-    // a node kind without a layout is written as its 11-byte header alone and refused
-    auto* other = make<Scan>(838, 0, 24);
-    Bytes b = plan_bytes(other);
-    EXPECT_EQ(b.size(), 11u);
-    MsgBuff* m = of_bytes(b);
-    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
-    free_udp_buff(m);
+    // a node kind without a layout (the R-tree search and the unique-key lookup among
+    // them) is written as its 11-byte header alone and refused
+    Bytes b;
+    MsgBuff* m = nullptr;
+    for (int tag : {838, TAG_RTIDX_SCAN, TAG_BTUNI_SCAN}) {
+        auto* other = make<Scan>(tag, 0, 24);
+        b = plan_bytes(other);
+        EXPECT_EQ(b.size(), 11u);
+        m = of_bytes(b);
+        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS) << tag;
+        free_udp_buff(m);
+    }
     // an index join whose probed child is not a B-tree index scan
     SeqScan* notidx = seq(1, 1);
     SeqScan* bs = seq(2, 1);

@@ -505,6 +505,29 @@ TEST_F(UniScanTest, ManyPositionsMergeIntoOneSortedList) {
     p.scan->clean(ws);
 }
 
+// A bitmap scan received from another node comes without its search: it reads the table
+// whole, its filter (the whole restriction) choosing the rows, so its answer is the one
+// the search would give.
+TEST_F(UniScanTest, ABitmapScanRebuiltWithoutItsSearchReadsTheTableThroughItsFilter) {
+    const int ID = 0x321300;
+    uint32_t g = gstore(ID);
+    Table* t = indexed(ID, g, true);
+    for (int i = 1; i <= 6; i++) add(t, g, i);
+    auto rebuilt = [&](Eval* filter, Eval* post) {
+        return plan<BmpIdxScan>(curr_mem(), t->hdr.db_id, t->hdr.obj_id, outs(t), 1, (IKey*)nullptr, (IKey*)nullptr, 0,
+                                (IKey*)nullptr, (IKey*)nullptr, 0, (Node*)nullptr, filter, post, false, uint16_t(40),
+                                uint8_t(1));
+    };
+    EXPECT_EQ(all(rebuilt(v_equals(t, "v4"), nullptr)), V{"v4"});
+    EXPECT_EQ(sorted(all(rebuilt(nullptr, nullptr))), (V{"v1", "v2", "v3", "v4", "v5", "v6"}));
+    EXPECT_EQ(all(rebuilt(nullptr, v_equals(t, "v2"))), V{"v2"});
+    // a second execution of one plan reads the table again
+    Plan<BmpIdxScan> p = rebuilt(v_equals(t, "v5"), nullptr);
+    char* ws = p.ws();
+    EXPECT_EQ(rows(*p.scan, ws), V{"v5"});
+    EXPECT_EQ(rows(*p.scan, ws), V{"v5"});
+}
+
 TEST_F(UniScanTest, TheDistributedForm) {
     const int ID = 0x321200;
     uint32_t g = gstore(ID);

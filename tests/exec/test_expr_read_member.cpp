@@ -187,7 +187,7 @@ bool fake_cursor_table(Cursor*, int tab_index, Table** table, Eval** rowid) {
     *rowid = g_rowid_expr;
     return true;
 }
-Eval* fake_cursor_target(Cursor*, int n) { return n == 1 ? g_target : nullptr; }
+const OMVar* fake_cursor_target(const OMVar*, int n) { return n == 1 ? &g_target->value : nullptr; }
 const CursorReadOps fake_cursor_ops = {fake_cursor_table, fake_cursor_target, nullptr};
 void fake_load(Table*, ROWID id, OMVar* out) {
     if (id.addr == 0xDEAD) return;  // no visible row: out stays NULL

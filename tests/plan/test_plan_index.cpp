@@ -291,7 +291,7 @@ TEST_F(PlanIndexTest, OtherIndexKindsAndBitmapSets) {
     p->index_kind = IDX_PATH_BITMAP;
     uint16_t bstep = 0;
     Scan* bop = plan_index_scan(nullptr, q, p, bstep, 1);
-    ASSERT_EQ(bop->tag, TAG_BTUNI_SCAN);
+    ASSERT_EQ(bop->tag, TAG_BMPIDX_SCAN);
     auto* uni = static_cast<BtUniScan*>(bop);
     ASSERT_NE(uni->bmp_keys, nullptr);
     EXPECT_EQ(uni->bmp_keys->tag, T_BmpScanSet);
@@ -306,7 +306,7 @@ TEST_F(PlanIndexTest, OtherIndexKindsAndBitmapSets) {
     p->index_kind = IDX_PATH_RTREE;
     uint16_t rstep = 0;
     Scan* rop = plan_index_scan(nullptr, q, p, rstep, 1);
-    ASSERT_EQ(rop->tag, TAG_BTUNI_SCAN);
+    ASSERT_EQ(rop->tag, TAG_RTIDX_SCAN);
     auto* ru = static_cast<BtUniScan*>(rop);
     ASSERT_NE(ru->rt_keys, nullptr);
     EXPECT_EQ(ru->rt_keys->kind, 5);
@@ -345,7 +345,7 @@ TEST_F(PlanIndexTest, FullTextSplitKeepsTheRestForTheFilter) {
     p->index_kind = IDX_PATH_FTEXT;
     uint16_t step = 0;
     Scan* op = plan_index_scan(nullptr, q, p, step, 1);
-    ASSERT_EQ(op->tag, TAG_BTUNI_SCAN);
+    ASSERT_EQ(op->tag, TAG_FTIDX_SCAN);
     auto* uni = static_cast<BtUniScan*>(op);
     EXPECT_NE(uni->ft_pattern, nullptr);
     EXPECT_EQ(uni->ft_index_id, ft->index_id);

@@ -4,7 +4,7 @@
 // distributed SELECT runs ends it with 1125; a table read through a database link in a
 // distributed plan; NOT IN over NULLs in a distributed plan; a hash-partitioned NUMERIC
 // key searched at another scale; a distributed SELECT stopped by the client's cancel and
-// by DROP SESSION, on both nodes.
+// by DROP SESSION, on both nodes; EXISTS over full-text and index-organised scans.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -287,3 +287,50 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
 }
 
 }  // namespace
+
+// EXISTS over a full-text search and over an index-organised table in a distributed plan:
+// the semi-join's hash link ejectors are made on both nodes (an EXISTS compares no value,
+// which their creation once refused with 1138), the sub-query's scan runs as its own kind
+// on the nodes that hold its rows, and the answer is the local plan's.
+TEST(DistSelectProcess, ExistsOverFullTextAndIotScansAnswersAsTheLocalPlan) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
+    fill_t_u(c, 1, 1, 30);
+    fill_t_u(c, 2, 31, 60);
+    ASSERT_EQ(c.ask(1, "create table d(k int, g int, txt varchar(40))"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into d values (1, 1, 'red apple'), (2, 2, 'green pear'), (3, 3, 'red cherry')"),
+              Rows{});
+    ASSERT_EQ(c.ask(2, "insert into d values (4, 4, 'blue plum'), (5, 0, 'red plum')"), Rows{});
+    ASSERT_EQ(c.ask(1, "create index d_txt on d(txt) indextype is full_text for every 2 vocable"), Rows{});
+    ASSERT_EQ(c.ask(1, "create table x(k int primary key, s varchar(10)) organization index"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into x values (0, 'x0'), (2, 'x2')"), Rows{});
+    ASSERT_EQ(c.ask(2, "insert into x values (4, 'x4')"), Rows{});
+    // each sub-query is planned as a hash link over the scan named
+    struct Case {
+        const char* sql;
+        const char* scan;  // the sub-query's scan, as EXPLAIN names it
+        Rows known;
+    };
+    const Case cases[] = {
+        {"select id from t where exists (select 1 from d where contains(d.txt, 'red') and d.g = t.g) and id < 12 "
+         "order by id",
+         "FTIdxScan", {"1", "3", "5", "6", "8", "10", "11"}},
+        {"select id from t where exists (select 1 from x where x.s > 'x1' and x.k = t.g) and id < 12 order by id",
+         "IotSeqScan", {"2", "4", "7", "9"}},
+    };
+    for (const Case& k : cases) {
+        Rows plan = c.ask(1, std::string("explain ") + k.sql + " parallel 2");
+        ASSERT_EQ(plan.size(), 1u) << k.sql;
+        EXPECT_NE(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+        EXPECT_NE(plan[0].find("HashLink"), std::string::npos) << plan[0];
+        EXPECT_NE(plan[0].find(k.scan), std::string::npos) << plan[0];
+        ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2}));
+    }
+    // a text changed on the other node: its new words are the ones found there
+    ASSERT_EQ(c.ask(2, "update d set txt = 'ripe plum' where k = 5"), Rows{});
+    agree(c, {1, 2}, cases[0].sql, {"1", "3", "6", "8", "11"}, {2});
+}

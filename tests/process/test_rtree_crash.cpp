@@ -80,7 +80,7 @@ TEST_F(RtCrash, TheIndexIsRolledForwardAfterKillNine) {
     SvClient c;
     ASSERT_TRUE(log_in(c, login_of(inst), *p));
     // the searches below go through the index
-    EXPECT_NE(text(c, "explain select id from rc where p bwithin box(0, 0, 20, 20)").find("BtUniScan"), std::string::npos);
+    EXPECT_NE(text(c, "explain select id from rc where p bwithin box(0, 0, 20, 20)").find("RtdxScan"), std::string::npos);
     struct Box {
         const char* sql;
         double x1, y1, x2, y2;

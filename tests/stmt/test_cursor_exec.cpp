@@ -12,12 +12,14 @@
 #include "catalog/seams/schema_objs.h"
 #include "catalog/security/security.h"
 #include "dml_fixture.h"
+#include "exec/expr/cursor_read.h"
 #include "exec/expr/proc_call.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
 #include "sql/parser/parse_request.h"
 #include "stmt/cursor.h"
 #include "stmt/exec_routine.h"
+#include "stmt/stmt_init.h"
 #include "types/param.h"
 
 using namespace exectest;
@@ -104,6 +106,40 @@ TEST_F(CursorTest, ProcedureCursorsCloseAtTheEndOfTheRequest) {
     EXPECT_EQ(s.dbc.quota[DBC_QUOTA_CURSOR + DBC_QUOTA_USED], 1);
     EXPECT_EQ(find_cursor(&s.dbc, "KEPT"), kept);
     EXPECT_EQ(length(s.dbc.cursors), 1);
+}
+
+// A procedural cursor's value (its generation) reads the columns of the row its last
+// FETCH delivered: none before the first fetch, past the end, once closed, or for a column
+// the cursor does not have.
+TEST_F(CursorTest, ACursorValueReadsTheRowItsLastFetchDelivered) {
+    const CursorReadOps* saved = cursor_read_ops;
+    init_stmt_seams();
+    Cursor* c = open_proc_cursor(2);
+    OMVar v{};
+    var_set_fixed(&v, 8);
+    v.val.i8 = int64_t(c->gen);
+    EXPECT_EQ(cursor_target(&v, 0), nullptr);
+    for (int64_t want : {1, 2}) {
+        ASSERT_TRUE(cursor_next(c, false));
+        const OMVar* col = cursor_target(&v, 0);
+        ASSERT_NE(col, nullptr);
+        EXPECT_EQ(exprtest::int_of(*col), want);
+        EXPECT_EQ(cursor_target(&v, 1), nullptr);
+        EXPECT_EQ(cursor_target(&v, -1), nullptr);
+    }
+    EXPECT_FALSE(cursor_next(c, false));
+    EXPECT_EQ(cursor_target(&v, 0), nullptr);
+    // another generation names no cursor
+    OMVar other = v;
+    other.val.i8 = int64_t(next_cursor_gen());
+    EXPECT_EQ(cursor_target(&other, 0), nullptr);
+    Cursor* d = open_proc_cursor(1);
+    v.val.i8 = int64_t(d->gen);
+    ASSERT_TRUE(cursor_next(d, false));
+    ASSERT_NE(cursor_target(&v, 0), nullptr);
+    close_cursor(&s.dbc, d);
+    EXPECT_EQ(cursor_target(&v, 0), nullptr);
+    cursor_read_ops = saved;
 }
 
 TEST_F(CursorTest, ProceduralFetchesSetFoundAndStopAtTheEnd) {

@@ -47,7 +47,11 @@ TEST(StmtSeams, InstallReplacesTheDefaultWithTheCursorsPositions) {
     }
     // outside a session no cursor is found: the name is not defined
     EXPECT_EQ(raised_number([] { current_of_named("C1"); }), ERR_CURSOR_NO_EXIST);
-    EXPECT_EQ(raised_number([] { cursor_target(nullptr, 0); }), ERR_NO_SUPPORT);
+    // nor the row a procedural cursor value names
+    OMVar gen{};
+    var_set_fixed(&gen, 8);
+    gen.val.i8 = 1;
+    EXPECT_EQ(cursor_target(&gen, 0), nullptr);
     cursor_read_ops = saved;
 }
 

@@ -116,7 +116,10 @@ struct HashLinkKind : EjCreKind {
     Eval** hash_keys = nullptr;
     int32_t setting1 = 0, setting2 = 0, outer_senders = 0, sub_senders = 0, reverse = 0;
 
-    bool codes_ok() const { return sublk_type >= 0 && sublk_type <= SUBLK_MAX && rop >= ROP_MIN && rop <= ROP_MAX; }
+    // EXISTS and NOT EXISTS compare no value: no comparison (0) and nothing compared
+    bool codes_ok() const {
+        return sublk_type >= 0 && sublk_type <= SUBLK_MAX && rop >= 0 && rop <= ROP_MAX && (rop > 0 || c == 0);
+    }
 
     void put_own(char* ws, MsgBuff*& m) override {
         if (!codes_ok() || c < 0 || c > MAX_CMP || k < 0) bad_request();

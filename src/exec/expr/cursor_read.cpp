@@ -8,7 +8,7 @@ bool refuse_table(Cursor*, int, Table**, Eval**) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;
 }
-Eval* refuse_target(Cursor*, int) {
+const OMVar* refuse_target(const OMVar*, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }

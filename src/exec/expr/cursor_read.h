@@ -1,6 +1,6 @@
 // cursor_read.h: what expression reads need of a session cursor: per table of its query
-// the Table and the expression yielding that table's current ROWID, and per target column
-// its expression; and the cursor WHERE CURRENT OF names. Cursors belong to the statement
+// the Table and the expression yielding that table's current ROWID, the columns of the row
+// a procedural cursor stands on, and the cursor WHERE CURRENT OF names. Cursors belong to the statement
 // layer above, which installs its table at start; the default refuses with 3/245, and
 // tests stand in a cursor through it.
 // Design: exec/README.md.
@@ -8,14 +8,19 @@
 
 struct Cursor;
 struct Eval;
+struct OMVar;
 struct Table;
 
 struct CursorReadOps {
     // Table tab_index of the cursor's query and the expression of its current ROWID;
     // false when the cursor has no such table.
     bool (*cursor_table)(Cursor* cursor, int tab_index, Table** table, Eval** rowid_expr);
-    // Expression of target column n (0-based); null when there is none.
-    Eval* (*cursor_target)(Cursor* cursor, int n);
+    // Column n (0-based) of the row the cursor a procedural cursor value names stands on:
+    // the cursor's own cell, valid until it fetches again or closes. Null when the value
+    // names no open cursor of the session, the cursor stands on no row (before its first
+    // fetch, past its end) or has no such column. The column's expression is not what is
+    // read: it belongs to the cursor's plan and reads that plan's workspace.
+    const OMVar* (*cursor_target)(const OMVar* cursor_value, int n);
     // The open cursor WHERE CURRENT OF names, in the running session; raises when there
     // is none (208 or 542) or it is not open (542).
     Cursor* (*current_of)(const char* name);
@@ -27,5 +32,7 @@ extern const CursorReadOps cursor_read_ops_default;
 inline bool cursor_table(Cursor* c, int tab_index, Table** table, Eval** rowid_expr) {
     return cursor_read_ops->cursor_table(c, tab_index, table, rowid_expr);
 }
-inline Eval* cursor_target(Cursor* c, int n) { return cursor_read_ops->cursor_target(c, n); }
+inline const OMVar* cursor_target(const OMVar* cursor_value, int n) {
+    return cursor_read_ops->cursor_target(cursor_value, n);
+}
 inline Cursor* current_of_named(const char* name) { return cursor_read_ops->current_of(name); }

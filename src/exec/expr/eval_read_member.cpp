@@ -121,9 +121,10 @@ static void compute_rec_member(EvalMember* node, OMVar* r, char* workspace) {
 static void compute_cur_member(EvalMember* node, OMVar* r, char* workspace) {
     Temp tmp;
     compute_expr(node->operand, &tmp.v, workspace);
-    Cursor* c = var_is_null(&tmp.v) ? nullptr : static_cast<Cursor*>(tmp.v.val.ptr);
-    Eval* target = c ? cursor_target(c, node->member_no) : nullptr;
-    if (target) compute_expr(target, r, workspace);
+    // the value names the cursor (the statement layer finds it); the row it stands on
+    // outlives this read
+    const OMVar* col = var_is_null(&tmp.v) ? nullptr : cursor_target(&tmp.v, node->member_no);
+    if (col && !var_is_null(col)) ref_copy(r, col);
     else var_set_null(r);
 }
 

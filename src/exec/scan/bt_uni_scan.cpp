@@ -196,6 +196,8 @@ bool ft_words_match(const TextPattern* p, const Word* words, int& n, uint64_t ab
 // that occur nowhere in the index.
 struct UniState : TabState {
     uint64_t ft_absent;
+    // A rebuilt full-text scan: the output that reads the indexed column (-1: none).
+    int32_t ft_out;
 };
 
 }  // namespace
@@ -213,6 +215,37 @@ BtUniScan::BtUniScan(MemCtx*, Table* t, Eval** outputs, int output_count, List* 
     filter2 = filter;
     post_filter = post;
     node_no = step;
+}
+
+BtUniScan::BtUniScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count, List* sets, Eval* filter,
+                     Eval* post, bool upd, uint16_t step, uint8_t in_slot)
+    : TabScan(TAG_BTUNI_SCAN, output_count, int(sizeof(UniState)), in_slot), for_update(upd), in_place(!upd),
+      uidx(outputs, output_count, filter, upd, !upd), key_sets(sets) {
+    db_id = db;
+    tab_id = table_id;
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    node_no = step;
+}
+
+void BtUniScan::set_parti_keys(IKey* plows, IKey* phighs, int ppairs, IKey* slows, IKey* shighs, int spairs) {
+    parti_key_num = ppairs;
+    parti_low_keys = plows;
+    parti_high_keys = phighs;
+    subparti_key_num = spairs;
+    subparti_low_keys = slows;
+    subparti_high_keys = shighs;
+}
+
+void BtUniScan::keep_search_index(Index* idx, Index*& kept, int32_t& kept_id) {
+    kept_id = idx->index_id;
+    idx_id = idx->index_id;
+    // the descriptor outlives the plan only with the table's
+    if (table) {
+        kept = idx;
+        index = idx;
+    }
 }
 
 void BtUniScan::init(char* ws) {
@@ -333,9 +366,11 @@ int BtUniScan::begin(char* ws) {
         return 0;
     }
     uidx.is(ws)->positions.clear();
+    auto* u = static_cast<UniState*>(s);
+    u->ft_out = ft_column ? -1 : ft_output(ws);
     {
         IntervalLock lock(s->tab, db_id, tab_id);
-        collect_rowpos(ws, ft_column != nullptr);
+        collect_rowpos(ws, ft_column != nullptr || u->ft_out >= 0);
     }
     if (uidx.is(ws)->positions.size() == 0) {
         s->ended = 1;
@@ -354,7 +389,7 @@ int BtUniScan::next(char* ws) {
     UIdxState* x = uidx.is(ws);
     for (;;) {
         while (uidx_fetch(this, uidx, s, ws)) {
-            if (!ft_column || ft_row_matches(ws)) return 1;
+            if ((!ft_column && static_cast<UniState*>(s)->ft_out < 0) || ft_row_matches(ws)) return 1;
             if (_curr_thd->kill_flag) op_check_kill(this, ws);  // text tests failing row after row
         }
         if (x->last_pos >= x->positions.size() - 1) break;
@@ -363,6 +398,18 @@ int BtUniScan::next(char* ws) {
     s->ended = 1;
     s->cur_row = nullptr;
     return 0;
+}
+
+int BtUniScan::ft_output(char* ws) {
+    if (!ft_pattern) return -1;
+    TabState* s = st(ws);
+    Index* idx = ft_index ? ft_index : get_index(s->tab, ft_index_id);
+    if (!idx) om_raise2(ERR_LVL_ERROR, ERR_INDEX_DROPPED);
+    for (int i = 0; i < col_num; i++) {
+        const Eval* e = targets ? targets[i] : nullptr;
+        if (e && e->tag == EVAL_FIELD_VAL && static_cast<const EvalFieldVal*>(e)->col_no == idx->ft_field_no) return i;
+    }
+    return -1;
 }
 
 bool BtUniScan::ft_row_matches(char* ws) {
@@ -389,10 +436,14 @@ bool BtUniScan::ft_row_matches(char* ws) {
     } clear{&pat, &col, &lob_text};
     compute_expr(ft_pattern, &pat, ws);
     if (var_is_null(&pat) || var_len(&pat) == 0) return false;
-    compute_expr(ft_column, &col, ws);
-    if (var_is_null(&col) || var_len(&col) == 0) return false;
+    // a rebuilt scan reads the indexed column from its own output row, as it stands
+    const int out = static_cast<UniState*>(s)->ft_out;
+    const OMVar* value = &col;
+    if (ft_column) compute_expr(ft_column, &col, ws);
+    else if (s->h.row && out >= 0 && out < col_num) value = &s->h.row[out];
+    if (var_is_null(value) || var_len(value) == 0) return false;
     TextPattern* tp = parse_pattern(static_cast<const char*>(var_data(&pat)), int(var_len(&pat)));
-    Word* words = ftidx_split_value(idx, &col, &lob_text);
+    Word* words = ftidx_split_value(idx, value, &lob_text);
     struct Words {
         Word* w;
         ~Words() { free_word_list(w); }
@@ -461,4 +512,99 @@ int BtUniScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int co
         return 1;
     }
     return uidx_run_ejectors(this, ws, poss, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started, placed);
+}
+
+// ---------------------------------------------------------------- the kinds
+FtIdxScan::FtIdxScan(MemCtx* mem, Index* idx, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
+                     IKey* slows, IKey* shighs, int spairs, Eval* pattern, Eval* filter, Eval* post, bool upd,
+                     uint16_t step, uint8_t in_slot)
+    : BtUniScan(mem, idx->table, outputs, output_count, nullptr, filter, post, upd, step, in_slot) {
+    tag = TAG_FTIDX_SCAN;
+    set_parti_keys(plows, phighs, ppairs, slows, shighs, spairs);
+    ft_pattern = pattern;
+    keep_search_index(idx, ft_index, ft_index_id);
+}
+
+FtIdxScan::FtIdxScan(MemCtx* mem, int db, int table_id, int index_id, Eval** outputs, int output_count, IKey* plows,
+                     IKey* phighs, int ppairs, IKey* slows, IKey* shighs, int spairs, Eval* pattern, Eval* filter,
+                     Eval* post, bool upd, uint16_t step, uint8_t in_slot)
+    : BtUniScan(mem, db, table_id, outputs, output_count, nullptr, filter, post, upd, step, in_slot) {
+    tag = TAG_FTIDX_SCAN;
+    set_parti_keys(plows, phighs, ppairs, slows, shighs, spairs);
+    ft_pattern = pattern;
+    ft_index_id = index_id;
+    idx_id = index_id;
+}
+
+BmpIdxScan::BmpIdxScan(MemCtx* mem, Table* t, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
+                       IKey* slows, IKey* shighs, int spairs, Node* set, Eval* filter, Eval* post, bool upd,
+                       uint16_t step, uint8_t in_slot)
+    : BtUniScan(mem, t, outputs, output_count, nullptr, filter, post, upd, step, in_slot) {
+    tag = TAG_BMPIDX_SCAN;
+    set_parti_keys(plows, phighs, ppairs, slows, shighs, spairs);
+    bmp_keys = set;
+}
+
+BmpIdxScan::BmpIdxScan(MemCtx* mem, int db, int table_id, Eval** outputs, int output_count, IKey* plows,
+                       IKey* phighs, int ppairs, IKey* slows, IKey* shighs, int spairs, Node* set, Eval* filter,
+                       Eval* post, bool upd, uint16_t step, uint8_t in_slot)
+    : BtUniScan(mem, db, table_id, outputs, output_count, nullptr, filter, post, upd, step, in_slot) {
+    tag = TAG_BMPIDX_SCAN;
+    set_parti_keys(plows, phighs, ppairs, slows, shighs, spairs);
+    bmp_keys = set;
+    if (!set) {
+        MemCtx* m = mem ? mem : curr_mem();
+        // no partition pruning: the ranges were planned for an index's partitioning, which
+        // need not be the table's
+        whole = new (mc_alloc0(m, sizeof(SeqScan))) SeqScan(m, db, table_id, outputs, output_count, nullptr, nullptr,
+                                                            0, nullptr, nullptr, 0, filter, post, upd, step, in_slot);
+    }
+}
+
+// Without a scan set every operation is the whole read's; the output row is the whole
+// read's too, so what reads this node's columns reads the rows it produces.
+void BmpIdxScan::init(char* ws) {
+    if (!whole) return BtUniScan::init(ws);
+    memset(static_cast<void*>(st(ws)), 0, sizeof(UniState));
+    whole->init(ws);
+    st(ws)->h.row = whole->st(ws)->h.row;
+}
+int BmpIdxScan::begin(char* ws) {
+    if (!whole) return BtUniScan::begin(ws);
+    return whole->begin(ws);
+}
+int BmpIdxScan::next(char* ws) {
+    if (!whole) return BtUniScan::next(ws);
+    TabState* s = st(ws);
+    int r = whole->next(ws);
+    s->h.n_rows = whole->st(ws)->h.n_rows;  // the row counter ROWNUM over this scan reads
+    return r;
+}
+void BmpIdxScan::pause(char* ws) {
+    if (!whole) return BtUniScan::pause(ws);
+    whole->pause(ws);
+}
+void BmpIdxScan::stop(char* ws) {
+    if (!whole) return BtUniScan::stop(ws);
+    whole->stop(ws);
+}
+void BmpIdxScan::clean(char* ws) {
+    if (!whole) return BtUniScan::clean(ws);
+    whole->clean(ws);
+    st(ws)->h.row = nullptr;
+}
+int BmpIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                    int key_num, Eval** keys, XList* started, XList* placed) {
+    if (!whole) return BtUniScan::run(ws, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started, placed);
+    return whole->run(ws, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started, placed);
+}
+
+RtIdxScan::RtIdxScan(MemCtx* mem, Index* idx, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
+                     IKey* slows, IKey* shighs, int spairs, RKey* key, Eval* filter, Eval* post, bool upd,
+                     uint16_t step, uint8_t in_slot)
+    : BtUniScan(mem, idx->table, outputs, output_count, nullptr, filter, post, upd, step, in_slot) {
+    tag = TAG_RTIDX_SCAN;
+    set_parti_keys(plows, phighs, ppairs, slows, shighs, spairs);
+    rt_keys = key;
+    keep_search_index(idx, rt_index, rt_index_id);
 }

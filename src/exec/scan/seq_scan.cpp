@@ -411,3 +411,20 @@ const uint8_t* SRowScan::row(char* ws, int* len) const {
     *len = n - HEAP_ROW_HEAD;
     return img + HEAP_ROW_HEAD;
 }
+
+// ---------------------------------------------------------------- IotSeqScan
+IotSeqScan::IotSeqScan(MemCtx* mem, Table* t, Eval** outputs, int output_count, IKey* plows, IKey* phighs,
+                       int ppairs, IKey* slows, IKey* shighs, int spairs, Eval* filter, Eval* post, bool upd,
+                       uint16_t step, uint8_t in_slot)
+    : SeqScan(mem, t, outputs, output_count, plows, phighs, ppairs, slows, shighs, spairs, nullptr, filter, post, upd,
+              step, in_slot) {
+    tag = TAG_IOT_SEQ_SCAN;
+}
+
+IotSeqScan::IotSeqScan(MemCtx* mem, int db, int table_id, Eval** outputs, int output_count, IKey* plows,
+                       IKey* phighs, int ppairs, IKey* slows, IKey* shighs, int spairs, Eval* filter, Eval* post,
+                       bool upd, uint16_t step, uint8_t in_slot)
+    : SeqScan(mem, db, table_id, outputs, output_count, plows, phighs, ppairs, slows, shighs, spairs, filter, post, upd,
+              step, in_slot) {
+    tag = TAG_IOT_SEQ_SCAN;
+}

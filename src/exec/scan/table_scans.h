@@ -150,6 +150,22 @@ private:
     UScan* store_scan(char* ws) const;
 };
 
+// ---------------------------------------------------------------- IotSeqScan
+// The whole-table read of an index-organised table: the sequential scan's walk over the
+// lets of its organising index (the walk picks the let reader from the table's kind), as a
+// node of its own kind so that plans and the wire tell the two apart.
+constexpr int TAG_IOT_SEQ_SCAN = 818;
+class IotSeqScan : public SeqScan {
+public:
+    IotSeqScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
+               int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs, Eval* filter,
+               Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    // Rebuild form: ids only, the table opened at every execution.
+    IotSeqScan(MemCtx* mem, int db_id, int table_id, Eval** outputs, int output_count, IKey* parti_lows,
+               IKey* parti_highs, int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs,
+               Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+};
+
 // ---------------------------------------------------------------- IotIdxScan
 // Rows of an index-organised table in key ranges of its primary key: for each range,
 // each partition slot and each let the range touches, an embedded UIotIScan from the
@@ -486,6 +502,9 @@ class BtUniScan : public TabScan {
 public:
     BtUniScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, List* key_sets, Eval* filter,
               Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    // By ids (the kinds' rebuild forms): every execution opens the table.
+    BtUniScan(MemCtx* mem, int db_id, int table_id, Eval** outputs, int output_count, List* key_sets, Eval* filter,
+              Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
@@ -524,9 +543,74 @@ public:
     Index* rt_index = nullptr;
     int32_t rt_index_id = 0;
 
+protected:
+    // The partition and sub-partition ranges the kinds carry.
+    void set_parti_keys(IKey* plows, IKey* phighs, int ppairs, IKey* slows, IKey* shighs, int spairs);
+    // The index a search reads: its id, and its descriptor when the plan keeps the table's.
+    void keep_search_index(Index* idx, Index*& kept, int32_t& kept_id);
+
 private:
     int start_run(char* ws, int first);
     bool ft_row_matches(char* ws);
+    // The output of a rebuilt full-text scan that reads the indexed column (-1: none).
+    int ft_output(char* ws);
+};
+
+// The scans over the other index kinds: the lookup scan's position gathering and run-by-run
+// fetch with one search in place of key sets, each a node of its own kind. Their planner
+// forms keep the descriptors of catalog tables; the rebuild forms (a plan received from
+// another node) keep ids and open table and index at every execution.
+constexpr int TAG_RTIDX_SCAN = 815;
+constexpr int TAG_FTIDX_SCAN = 817;
+constexpr int TAG_BMPIDX_SCAN = 822;
+
+// A full-text search: the rows whose indexed column holds the pattern's words.
+class FtIdxScan : public BtUniScan {
+public:
+    FtIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
+              int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs, Eval* pattern,
+              Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    // Rebuild form. The indexed column is not named on the wire: each execution finds the
+    // output that reads it, so fetched rows are tested against the pattern again here too.
+    FtIdxScan(MemCtx* mem, int db_id, int table_id, int index_id, Eval** outputs, int output_count, IKey* parti_lows,
+              IKey* parti_highs, int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs,
+              Eval* pattern, Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+};
+
+// A search over bitmap indexes: the positions of its scan set (an IdxKeySet or a
+// BmpScanSet tree) combined by union, intersection and difference; the filter holds the
+// whole restriction and tests every fetched row.
+class BmpIdxScan : public BtUniScan {
+public:
+    BmpIdxScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
+               int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs, Node* scan_set,
+               Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    // Rebuild form: the scan set does not travel. Without it the rows are read whole, in a
+    // sequential scan of the same outputs and filter, which holds the whole restriction:
+    // slower than the index, never a different answer.
+    BmpIdxScan(MemCtx* mem, int db_id, int table_id, Eval** outputs, int output_count, IKey* parti_lows,
+               IKey* parti_highs, int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs,
+               Node* scan_set, Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void pause(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+            int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+
+    SeqScan* whole = nullptr;  // rebuild form without a scan set: the read of every row
+};
+
+// An R-tree search: the entries meeting the search rectangles of its compiled tree; the
+// filter tests every fetched row with the whole condition. No wire form: the search tree
+// does not travel, so a plan holding one runs on the node that planned it.
+class RtIdxScan : public BtUniScan {
+public:
+    RtIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
+              int parti_pairs, IKey* subparti_lows, IKey* subparti_highs, int subparti_pairs, RKey* search_key,
+              Eval* filter, Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
 };
 
 // The search rectangles of an R-tree search tree (curr_mem()) and their count: leaves give

@@ -184,6 +184,17 @@ struct PlanW {
             }
         }
     }
+    // A table scan's two key-range sets (partitions, sub-partitions).
+    void parti_keysets(TabScan* t, int d) {
+        keyset(t->parti_low_keys, t->parti_high_keys, t->parti_key_num, d);
+        keyset(t->subparti_low_keys, t->subparti_high_keys, t->subparti_key_num, d);
+    }
+    // A table scan's last fields: storage filter, post filter, for update.
+    void filters_and_flag(TabScan* t, bool for_update, int d) {
+        eval(t->filter2, d);
+        eval(t->post_filter, d);
+        u1(for_update ? 1 : 0);
+    }
     void tab_ids(TabScan* t, bool index) {
         i4(t->db_id);
         i4(t->tab_id);
@@ -213,15 +224,14 @@ void PlanW::node(Scan* s, int depth) {
     u2(s->node_no);
     u1(s->para);
     switch (s->tag) {
-    case TAG_SEQ_SCAN: {
+    case TAG_SEQ_SCAN:
+    case TAG_IOT_SEQ_SCAN: {
         auto* n = as<SeqScan>(s);
+        if (s->tag == TAG_IOT_SEQ_SCAN) as<IotSeqScan>(s);
         tab_ids(n, false);
         outputs(n, d);
-        keyset(n->parti_low_keys, n->parti_high_keys, n->parti_key_num, d);
-        keyset(n->subparti_low_keys, n->subparti_high_keys, n->subparti_key_num, d);
-        eval(n->filter2, d);
-        eval(n->post_filter, d);
-        u1(n->for_update ? 1 : 0);
+        parti_keysets(n, d);
+        filters_and_flag(n, n->for_update, d);
         return;
     }
     case TAG_BTIDX_SCAN:
@@ -244,6 +254,29 @@ void PlanW::node(Scan* s, int depth) {
         // bit 0 for update; (B-tree scan) bit 1 positions kept in index order, an order the
         // plan above may rely on
         u1(btree ? uint8_t((b->for_update ? 1 : 0) | (b->index_order ? 2 : 0)) : uint8_t(x->for_update ? 1 : 0));
+        return;
+    }
+    case TAG_FTIDX_SCAN: {
+        auto* n = as<FtIdxScan>(s);
+        // the pattern is the search itself: a scan without one is not this operator
+        if (!n->ft_pattern) wire_refuse();
+        i4(n->db_id);
+        i4(n->tab_id);
+        i4(n->ft_index_id);
+        outputs(n, d);
+        parti_keysets(n, d);
+        eval(n->ft_pattern, d);
+        filters_and_flag(n, n->for_update, d);
+        return;
+    }
+    case TAG_BMPIDX_SCAN: {
+        // the scan set stays here; the receiver reads the table whole through the filter,
+        // which holds the whole restriction
+        auto* n = as<BmpIdxScan>(s);
+        tab_ids(n, false);
+        outputs(n, d);
+        parti_keysets(n, d);
+        filters_and_flag(n, n->for_update, d);
         return;
     }
     case TAG_TID_SCAN: {
@@ -628,7 +661,9 @@ Scan* PlanR::node(int depth) {
     MemCtx* mem = curr_mem();
     Scan* s = nullptr;
     switch (tag) {
-    case TAG_SEQ_SCAN: {
+    case TAG_SEQ_SCAN:
+    case TAG_IOT_SEQ_SCAN:
+    case TAG_BMPIDX_SCAN: {
         int32_t db = i4(), tab = i4();
         int n;
         Eval** outs = counted(&n, d);
@@ -636,8 +671,28 @@ Scan* PlanR::node(int depth) {
         Eval* filter = eval(d);
         Eval* post = eval(d);
         bool upd = u1() != 0;
-        s = new (room<SeqScan>())
-            SeqScan(mem, db, tab, outs, n, p.lows, p.highs, p.n, q.lows, q.highs, q.n, filter, post, upd, step, slot);
+        if (tag == TAG_SEQ_SCAN)
+            s = new (room<SeqScan>()) SeqScan(mem, db, tab, outs, n, p.lows, p.highs, p.n, q.lows, q.highs, q.n, filter,
+                                              post, upd, step, slot);
+        else if (tag == TAG_IOT_SEQ_SCAN)
+            s = new (room<IotSeqScan>()) IotSeqScan(mem, db, tab, outs, n, p.lows, p.highs, p.n, q.lows, q.highs, q.n,
+                                                    filter, post, upd, step, slot);
+        else
+            s = new (room<BmpIdxScan>()) BmpIdxScan(mem, db, tab, outs, n, p.lows, p.highs, p.n, q.lows, q.highs, q.n,
+                                                    nullptr, filter, post, upd, step, slot);
+        break;
+    }
+    case TAG_FTIDX_SCAN: {
+        int32_t db = i4(), tab = i4(), idx = i4();
+        int n;
+        Eval** outs = counted(&n, d);
+        KeySet p = keyset(d), q = keyset(d);
+        Eval* pattern = need(d);
+        Eval* filter = eval(d);
+        Eval* post = eval(d);
+        bool upd = u1() != 0;
+        s = new (room<FtIdxScan>()) FtIdxScan(mem, db, tab, idx, outs, n, p.lows, p.highs, p.n, q.lows, q.highs, q.n,
+                                              pattern, filter, post, upd, step, slot);
         break;
     }
     case TAG_BTIDX_SCAN: {

@@ -443,30 +443,24 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
     case IDX_PATH_BITMAP: {
         // the positions of the bitmap search, fetched like a lookup's; the restriction
         // tests every row again (index entries carry no transaction information)
-        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
-        s->bmp_keys = plan_bmp_scan_set(ctx, p->keys);
-        op = s;
+        op = new_op<BmpIdxScan>(ctx, ctx, t, ev, n, plo, phi, pn, slo, shi, sn, plan_bmp_scan_set(ctx, p->keys), filter,
+                                nullptr, upd, ++step, in_slot);
         break;
     }
     case IDX_PATH_FTEXT: {
         // the rows of the pattern's positions, fetched like a lookup's
         auto* k = reinterpret_cast<FtKey*>(p->keys);
-        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
-        s->ft_pattern = plan_expr(ctx, k->pattern);
-        s->ft_index_id = idx->index_id;
-        if (t->temp_type == 0) s->ft_index = idx;
-        op = s;
+        op = new_op<FtIdxScan>(ctx, ctx, idx, ev, n, plo, phi, pn, slo, shi, sn, plan_expr(ctx, k->pattern), filter,
+                               nullptr, upd, ++step, in_slot);
         break;
     }
     case IDX_PATH_RTREE: {
         // the positions of the entries meeting the search rectangles, fetched like a
         // lookup's; the restriction tests every row again (a rectangle only bounds the
         // rows a condition can match, and entries carry no transaction information)
-        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
-        s->rt_keys = plan_rtscan_key(ctx, reinterpret_cast<RKey*>(p->keys));
-        s->rt_index_id = idx->index_id;
-        if (t->temp_type == 0) s->rt_index = idx;
-        op = s;
+        op = new_op<RtIdxScan>(ctx, ctx, idx, ev, n, plo, phi, pn, slo, shi, sn,
+                               plan_rtscan_key(ctx, reinterpret_cast<RKey*>(p->keys)), filter, nullptr, upd, ++step,
+                               in_slot);
         break;
     }
     default: break;

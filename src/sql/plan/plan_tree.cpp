@@ -89,7 +89,8 @@ void clear_index_in_place(Scan* op) {
 void clear_in_place(Scan* op) {
     if (!op) return;
     switch (op->tag) {
-    case TAG_SEQ_SCAN: {
+    case TAG_SEQ_SCAN:
+    case TAG_IOT_SEQ_SCAN: {
         auto* s = static_cast<SeqScan*>(op);
         s->in_place = 0;
         s->useq.flag1 = 0;
@@ -97,7 +98,18 @@ void clear_in_place(Scan* op) {
     }
     case TAG_TID_SCAN: clear_index_in_place<TidScan>(op); break;
     case TAG_BTIDX_SCAN: clear_index_in_place<BtIdxScan>(op); break;
-    case TAG_BTUNI_SCAN: clear_index_in_place<BtUniScan>(op); break;
+    case TAG_BTUNI_SCAN:
+    case TAG_FTIDX_SCAN:
+    case TAG_RTIDX_SCAN: clear_index_in_place<BtUniScan>(op); break;
+    case TAG_BMPIDX_SCAN: {
+        clear_index_in_place<BtUniScan>(op);
+        // a rebuilt bitmap scan reads through its whole-table scan
+        if (SeqScan* w = static_cast<BmpIdxScan*>(op)->whole) {
+            w->in_place = 0;
+            w->useq.flag1 = 0;
+        }
+        break;
+    }
     default: break;
     }
 }
@@ -192,8 +204,16 @@ Scan* sequential_scan(ScanBuild& b) {
     Eval* remote = plan_expr(b.ctx, b.p->filter);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
-    auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, clip, remote, nullptr,
-                              b.rel->lock_for_change != 0, ++b.step, b.in_slot);
+    const bool upd = b.rel->lock_for_change != 0;
+    SeqScan* s;
+    if (b.t->kind == TAB_IOT) {
+        s = new_op<IotSeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, remote, nullptr, upd, ++b.step,
+                               b.in_slot);
+        s->parti_clip = clip;
+    } else {
+        s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, clip, remote, nullptr, upd, ++b.step,
+                            b.in_slot);
+    }
     cache_outputs(b.ctx, outs, s, 0);
     if (local) {
         // the post-filter runs where the operator runs: a step of its own
