@@ -106,13 +106,14 @@ TEST_F(IotCrash, AnOpenTransactionWhoseLetsSplitUnderItIsRolledBackWhole) {
         for (int step = 1; step < 8192; step *= 2)
             ok(c, "insert into src select n + " + std::to_string(step) + " from src");
         ok(c, "create table ic (id integer primary key, v integer, pad varchar(1000)) organization index");
-        ok(c, "insert into ic select n, n, rpad('c', 900, 'c') from src where n <= 4000");
-        for (int id = 1; id <= 4000; id++) want[id] = id;
+        ok(c, "insert into ic select n, n, rpad('c', 900, 'c') from src where n <= 2000");
+        for (int id = 1; id <= 2000; id++) want[id] = id;
         ok(c, "begin");
-        ok(c, "update ic set v = -1 where id <= 2000");
-        ok(c, "delete from ic where id > 3000 and id <= 3500");
-        ok(c, "insert into ic select n, 0, rpad('o', 900, 'o') from src where n > 4000 and n <= 8000");
-        ok(c, "insert into ic select n, 0, rpad('p', 900, 'p') from src where n > 8000");
+        ok(c, "update ic set v = -1 where id <= 1000");
+        ok(c, "delete from ic where id > 1500 and id <= 1800");
+        // the last let fills with this statement's rows, then splits under the next one
+        ok(c, "insert into ic select n, 0, rpad('o', 900, 'o') from src where n > 2000 and n <= 6000");
+        ok(c, "insert into ic select n, 0, rpad('p', 900, 'p') from src where n > 6000");
         // another session reads the committed rows only, from the lets as they are now
         SvClient r;
         ASSERT_TRUE(log_in(r, login_of(inst), *p));
@@ -132,7 +133,7 @@ TEST_F(IotCrash, AnOpenTransactionWhoseLetsSplitUnderItIsRolledBackWhole) {
         if (m.code == 'A' && !m.columns.empty()) type = m.columns[0].type_id;
         if (m.code == 'R' && !m.values.empty()) count = wire_value_text(type, m.values[0]);
     }
-    EXPECT_EQ(count, "4000");
+    EXPECT_EQ(count, "2000");
     ok(c, "insert into ic values (8001, 1, 'free again')");
 }
 
