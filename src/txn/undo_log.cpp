@@ -479,7 +479,10 @@ void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
         ctl->last_undo_pos = p;
     }
     ctl->last_undo_pos = UNDO_NO_POS;
-    settle_moved(ctl, moved, [](uint32_t) { return true; });
+    // A command's rollback that ran off the chain (a proxy's chain may hold moved items
+    // only) still keeps the moved items of earlier commands.
+    if (kind == WALK_CMD) settle_moved(ctl, moved, [arg](uint32_t cmd) { return cmd >= uint32_t(arg); });
+    else settle_moved(ctl, moved, [](uint32_t) { return true; });
     ctl->modify_count = 0;
 }
 }  // namespace
