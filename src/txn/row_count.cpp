@@ -181,6 +181,13 @@ bool trans_cmd_insert_start(Store* s, uint32_t from_cmd, int16_t& blk, int16_t& 
     return true;
 }
 
+void trans_count_banked(Store* s, bool insert) {
+    TransCtl* c = curr_trans();
+    MutexGuard g(trans_op_mutex(c));
+    StoreRowCount* r = entry_of(c, s);
+    level_at(insert ? r->level_ins : r->level_del, c->sp_level, c)++;
+}
+
 void bank_row_counts(TransCtl* c) {
     int L = c->sp_level;
     for (StoreRowCount* r = c->row_counts; r; r = r->next) {

@@ -396,6 +396,10 @@ struct StoreRowCount {
 // Counted by the heap operations (and their replay on copies) in the current transaction.
 void trans_count_insert(Store* store);
 void trans_count_delete(Store* store);
+// A row of an earlier command that moved into store (an index-organised let split): its
+// insert or delete counted there at the current savepoint level, where the rollback of the
+// current command leaves it.
+void trans_count_banked(Store* store, bool insert);
 // Heap inserts only append, so the place of a command's first row in a store divides the
 // rows the transaction wrote there before that command from the ones it wrote since.
 // trans_count_insert_at counts a heap row as trans_count_insert does and records its

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -105,6 +106,8 @@ uint64_t undo_reg_savepoint(TransCtl* ctl) {
     TransCtl* cur = curr_trans();
     uint8_t rec[UNDO_ITEM_HEAD_SIZE];
     undo_item_head(rec, UNDO_SAVEPOINT, cur->last_undo_pos, ctl->trans_id, int32_t(int16_t(ctl->sp_level)));
+    // the command it is taken in: a moved item's change before it is kept by its rollback
+    put_u32le(rec + 4, ctl->cmd_id);
     uint64_t pos = write_undo_item(&cur->undo_log, rec, sizeof rec);
     cur->last_undo_pos = pos;
     return pos;

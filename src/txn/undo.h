@@ -54,6 +54,16 @@ uint64_t undo_item_tid(const void* item);
 int32_t undo_item_cmd(const void* item);
 // Fills the common header of a new item.
 void undo_item_head(void* item, uint16_t code, uint64_t prev, uint64_t tid, int32_t cmd);
+// An item written again, by its transaction, at the end of its chain for a row that moved
+// to another store (an index-organised let split) after the change: byte 2, bit 0. It
+// stands for a change of its own command, wherever it lies in the chain: a statement's
+// rollback takes it back only for that command, a savepoint's only for a command after
+// the savepoint's (kept items go to the chain's new end).
+bool undo_item_moved(const void* item);
+void undo_mark_moved(void* item);
+// The command a savepoint marker (UNDO_SAVEPOINT) was written in: bytes 4-7 (0 when not
+// known).
+uint32_t undo_savepoint_cmd(const void* item);
 
 // --- writing and reading (undo_log.cpp)
 // Appends an item of len bytes (36 to 65,535) to the log of the thread's current

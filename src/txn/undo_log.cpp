@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -28,6 +29,9 @@ uint16_t undo_item_code(const void* item) { return get_u16le(static_cast<const u
 uint64_t undo_item_prev(const void* item) { return get_u64le(static_cast<const uint8_t*>(item) + 16); }
 uint64_t undo_item_tid(const void* item) { return get_u64le(static_cast<const uint8_t*>(item) + 24); }
 int32_t undo_item_cmd(const void* item) { return int32_t(get_u32le(static_cast<const uint8_t*>(item) + 32)); }
+bool undo_item_moved(const void* item) { return (static_cast<const uint8_t*>(item)[2] & 1) != 0; }
+void undo_mark_moved(void* item) { static_cast<uint8_t*>(item)[2] |= 1; }
+uint32_t undo_savepoint_cmd(const void* item) { return get_u32le(static_cast<const uint8_t*>(item) + 4); }
 void undo_item_head(void* item, uint16_t code, uint64_t prev, uint64_t tid, int32_t cmd) {
     uint8_t* p = static_cast<uint8_t*>(item);
     memset(p, 0, UNDO_ITEM_HEAD_SIZE);
@@ -394,8 +398,29 @@ int do_undo_item(const void* item) { return apply_item(item, 0); }
 namespace {
 enum WalkKind { WALK_ALL, WALK_TO_LEVEL, WALK_CMD };
 
+// Moved items a partial walk has met, newest first: each is taken back or kept once the
+// walk knows where it stops.
+using MovedItems = std::vector<std::vector<uint8_t>>;
+
+// At the walk's stop: the moved items of the work being undone are taken back (in the
+// order met), the others go to the chain's new end, oldest first, so that a later
+// rollback still finds them. undo(cmd): whether a change of command cmd is undone.
+template <typename Undo>
+void settle_moved(TransCtl* ctl, MovedItems& moved, Undo undo) {
+    for (auto& m : moved)
+        if (undo(uint32_t(undo_item_cmd(m.data())))) (void)apply_item(m.data(), int(m.size()));
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        if (undo(uint32_t(undo_item_cmd(it->data())))) continue;
+        MutexGuard g(trans_op_mutex(ctl));
+        put_u64le(it->data() + 16, ctl->last_undo_pos);
+        ctl->last_undo_pos = write_undo_item(&ctl->undo_log, it->data(), int(it->size()));
+    }
+    moved.clear();
+}
+
 void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
     uint64_t p = ctl->last_undo_pos;
+    MovedItems moved;
     for (;;) {
         if (p == UNDO_NO_POS || p == 0) break;
         uint64_t q = p;
@@ -415,22 +440,36 @@ void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
             ctl->last_undo_pos = p;
             continue;
         }
+        if (kind != WALK_ALL && undo_item_moved(it)) {
+            // its place says nothing of when its change was made: decided at the stop
+            moved.emplace_back(it, it + get_u16le(d));
+            mc_free(d);
+            p = prev;
+            ctl->last_undo_pos = p;
+            continue;
+        }
         if (kind == WALK_TO_LEVEL && code == UNDO_SAVEPOINT && int16_t(undo_item_cmd(it)) == arg) {
             ctl->last_undo_pos = p;
+            const uint32_t at = undo_savepoint_cmd(it);
             mc_free(d);
+            // a marker of unknown command: everything after it is undone, as before
+            settle_moved(ctl, moved, [at](uint32_t cmd) { return at == 0 || cmd > at; });
             return;
         }
         if (kind == WALK_CMD) {
             // The command's begin marker goes with it; a savepoint's marker stays, since
             // a rollback to that savepoint must still stop there (removed, it would undo
             // the work before the savepoint too).
+            const auto undo = [arg](uint32_t cmd) { return cmd >= uint32_t(arg); };
             if (code == UNDO_CMD_BEGIN || code == UNDO_SAVEPOINT) {
                 ctl->last_undo_pos = code == UNDO_CMD_BEGIN ? prev : p;
                 mc_free(d);
+                settle_moved(ctl, moved, undo);
                 return;
             }
             if (undo_item_cmd(it) != arg) {
                 mc_free(d);
+                settle_moved(ctl, moved, undo);
                 return;
             }
         }
@@ -440,6 +479,10 @@ void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
         ctl->last_undo_pos = p;
     }
     ctl->last_undo_pos = UNDO_NO_POS;
+    // A command's rollback that ran off the chain (a proxy's chain may hold moved items
+    // only) still keeps the moved items of earlier commands.
+    if (kind == WALK_CMD) settle_moved(ctl, moved, [arg](uint32_t cmd) { return cmd >= uint32_t(arg); });
+    else settle_moved(ctl, moved, [](uint32_t) { return true; });
     ctl->modify_count = 0;
 }
 }  // namespace

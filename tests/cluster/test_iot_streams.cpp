@@ -498,26 +498,63 @@ TEST_F(IotStreams, AReceiverKeepsNoProxyOfARootThatNoLongerTellsIt) {
     abort_proxy_trans(2, root);
 }
 
-// A writer whose changes to the let's rows come from an earlier command than its current
-// one keeps the let full: the moved items would be taken back with a later command's.
-TEST_F(IotStreams, AWritersRowsOfAnEarlierCommandKeepTheLetFull) {
+// A writer's rows of earlier commands move with the let as its current command's do. Its
+// moved items are taken back by their own command's rollback only: the rollback of a
+// later command and of a savepoint taken after them leave them (written again at the
+// chain's end), a savepoint's rollback takes back what came after it, and the whole
+// rollback the rest.
+TEST_F(IotStreams, AWritersRowsOfEarlierCommandsMoveAndOnlyTheirOwnRollbackTakesThemBack) {
     st = new_store();
-    fill_full(900);
+    std::vector<std::string> keys = fill_full(900);
+    const std::string old_v = text(900);
+    const std::string a_k = key(0) + "a", b_k = key(0) + "b", c_k = key(0) + "c", upd_k = keys[1], del_k = keys[3];
     TransCtl* w = begin();
     as(w);
-    ins(st, {key(0) + "a", "new"});
+    ins(st, {a_k, "first"});
+    ROWID u = find(st, upd_k);
+    Record* rec_u = record({upd_k, "u1"});
+    rec_u->cols[1].buf_word |= VAR_COL_CHANGED;
+    ASSERT_EQ(update_iot_row(st, blk(u), slot(u), u.rec_id, rec_u, 0), 0);
     w->cmd_id++;
+    // a savepoint between the first command and the second
+    w->sp_level = 1;
+    undo_reg_savepoint(w);
+    w->cmd_id++;
+    ins(st, {b_k, "second"});
+    ROWID d = find(st, del_k);
+    ASSERT_EQ(delete_iot_row(st, blk(d), slot(d), d.rec_id, 0), 0);
+    w->cmd_id++;
+    ins(st, {c_k, "third"});
     as(own);
-    auto before = chain(st);
     Store* lo = new_store();
     Store* up = new_store();
     GStore first = rec(95, {{1, lo}}), second = rec(96, {{1, up}});
-    OMEx e = catch_ex([&] { split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY); });
-    EXPECT_EQ(e.number, ERR_DISK_SPACE);
-    EXPECT_TRUE(stream_nodes.empty());
-    EXPECT_EQ(store_state(st), STORE_MAJOR);
-    EXPECT_EQ(chain(st), before);
-    rollback(w);
+    Btlet* h = split_iotlet(uint16_t(my_node_id), st->STORE_NO, first, second, 1, CHAR_KEY);
+    ASSERT_NE(h, nullptr);
+    mc_free(h);
+    EXPECT_EQ(store_state(st), STORE_COPY);
+    auto holder = [&](const std::string& k) { return find(lo, k).rec_id ? lo : up; };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        const char *a, *b, *c, *upd, *del;  // as the writer reads them after the step; null: as committed
+    } steps[] = {
+        {"the third command rolled back", [&] { undo_cmd(w, w->cmd_id); }, "first", "second", "-", "u1", "-"},
+        {"back to the savepoint", [&] { rollback_trans_to(1); }, "first", "-", "-", "u1", nullptr},
+        {"the whole transaction", [&] { rollback_trans(w); }, "-", "-", "-", nullptr, nullptr},
+    };
+    for (const Step& sp : steps) {
+        SCOPED_TRACE(sp.name);
+        as(w);
+        sp.run();
+        as(own);
+        for (auto [k, v] : {std::pair{a_k, sp.a}, {b_k, sp.b}, {c_k, sp.c}, {upd_k, sp.upd}, {del_k, sp.del}})
+            EXPECT_EQ(val(w, holder(k), k), v ? std::string(v) : old_v) << k;
+        for (Store* s : {lo, up}) EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
+    }
+    as(own);
+    commit(w);
+    EXPECT_EQ(open_pipes(), 0);
 }
 
 // A copy on a node that is not alive gets no stream; the live ones still get every row.

@@ -1,7 +1,8 @@
 // test_iot_crash.cpp: an index-organised table under kill -9. Committed inserts (enough
 // to split pages over several levels), updates of non-key and key columns and deletes are
 // all there after the restart, rolled forward from the redo log; the changes of a
-// transaction left open at the kill are rolled back, its inserted keys free again.
+// transaction left open at the kill are rolled back, its inserted keys free again, also
+// when its later statements split lets holding its earlier changes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -89,6 +90,51 @@ TEST_F(IotCrash, CommittedChangesSurviveAndAnOpenTransactionIsRolledBack) {
     ASSERT_TRUE(c.request("insert into ic values (1000, 0, 'dup')", &a));
     EXPECT_TRUE(a.error());
     EXPECT_EQ(rows(c, " where id >= 300 and id < 400").size(), 100u);
+}
+
+// A transaction whose later statement splits lets holding the rows its earlier statements
+// changed, killed before its commit: every committed row is there as committed, none of
+// the open transaction's changes is, and the kept row count agrees.
+TEST_F(IotCrash, AnOpenTransactionWhoseLetsSplitUnderItIsRolledBackWhole) {
+    std::map<int64_t, int64_t> want;
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ok(c, "create table src (n integer)");
+        ok(c, "insert into src values (1)");
+        for (int step = 1; step < 8192; step *= 2)
+            ok(c, "insert into src select n + " + std::to_string(step) + " from src");
+        ok(c, "create table ic (id integer primary key, v integer, pad varchar(1000)) organization index");
+        ok(c, "insert into ic select n, n, rpad('c', 900, 'c') from src where n <= 2000");
+        for (int id = 1; id <= 2000; id++) want[id] = id;
+        ok(c, "begin");
+        ok(c, "update ic set v = -1 where id <= 1000");
+        ok(c, "delete from ic where id > 1500 and id <= 1800");
+        // the last let fills with this statement's rows, then splits under the next one
+        ok(c, "insert into ic select n, 0, rpad('o', 900, 'o') from src where n > 2000 and n <= 6000");
+        ok(c, "insert into ic select n, 0, rpad('p', 900, 'p') from src where n > 6000");
+        // another session reads the committed rows only, from the lets as they are now
+        SvClient r;
+        ASSERT_TRUE(log_in(r, login_of(inst), *p));
+        EXPECT_EQ(rows(r), want);
+        // killed with the transaction open when p goes out of scope
+    }
+    auto p = start();
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    EXPECT_EQ(rows(c), want);
+    ClientAnswer a;
+    ASSERT_TRUE(c.request("select count(*) from ic", &a));
+    ASSERT_FALSE(a.error()) << error_text(a);
+    std::string count;
+    uint32_t type = 0;
+    for (const WireMsg& m : a.msgs) {
+        if (m.code == 'A' && !m.columns.empty()) type = m.columns[0].type_id;
+        if (m.code == 'R' && !m.values.empty()) count = wire_value_text(type, m.values[0]);
+    }
+    EXPECT_EQ(count, "2000");
+    ok(c, "insert into ic values (8001, 1, 'free again')");
 }
 
 }  // namespace

@@ -407,6 +407,8 @@ uint64_t write_chain(std::vector<InItem>& chain, uint32_t sto, int page, int slo
             put_be48(img + 14, be48(img + 14) == (orig & 0xFFFFFFFFFFFFull) ? t->trans_id : 1);
             put_u64le(img + 6, link);
         }
+        // written again at the chain's end: a partial rollback goes by its command
+        undo_mark_moved(it);
         uint64_t pos;
         {
             MutexGuard g(trans_op_mutex(t));
@@ -483,10 +485,19 @@ void receive_rows(RpcPipe* p) {
             committed += live;
         } else {
             bool inserted = false;
-            for (const InItem& in : chain) inserted = inserted || undo_item_code(in.b.data()) == UNDO_IOT_INSERT;
+            uint32_t ins_cmd = 0;
+            for (const InItem& in : chain)
+                if (undo_item_code(in.b.data()) == UNDO_IOT_INSERT) {
+                    inserted = true;
+                    ins_cmd = uint32_t(undo_item_cmd(in.b.data()));
+                }
             if (!inserted) committed++;
-            if (inserted && live) trans_count_insert(s);
-            if (!inserted && !live) trans_count_delete(s);
+            // counted where the rollback of the change's own command finds it: a change
+            // of an earlier command stays when the current one is rolled back
+            const uint32_t cmd = inserted ? ins_cmd : chain.empty() ? t->cmd_id : uint32_t(undo_item_cmd(chain.back().b.data()));
+            const bool now = cmd == t->cmd_id;
+            if (inserted && live) now ? trans_count_insert(s) : trans_count_banked(s, true);
+            if (!inserted && !live) now ? trans_count_delete(s) : trans_count_banked(s, false);
         }
         fill.put(row.data(), len);
     }

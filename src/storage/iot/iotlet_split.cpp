@@ -57,37 +57,6 @@ bool reclaimable(const uint8_t* r) {
     return !t || t->iso_level <= 1 || trans_is_visible(t, tid);
 }
 
-// Whether every undo item that the running transaction tid wrote for the rows of let sto
-// belongs to its current command. Moved rows get their items written again at the end of
-// the transaction's undo chain: the rollback of the current command or of a savepoint
-// taken before it undoes them there, which is right only for changes of that command.
-bool changes_of_current_command(uint64_t tid, uint32_t sto) {
-    TransCtl* t = get_trans_ctl(tid);
-    if (!t) return true;
-    uint64_t pos;
-    int32_t cmd;
-    {
-        MutexGuard g(trans_op_mutex(t));
-        pos = t->last_undo_pos;
-        cmd = int32_t(t->cmd_id);
-    }
-    for (int steps = 0; pos != UNDO_NO_POS && pos != UNDO_GONE_POS && steps < (1 << 20); steps++) {
-        uint64_t q = pos;
-        auto* d = static_cast<uint8_t*>(read_undo_data(&q, tid));
-        if (!d) return false;
-        const uint8_t* it = d + 4;
-        uint16_t code = undo_item_code(it);
-        int at = code == UNDO_IOT_DEL ? 52 : 36;
-        bool mine = (code == UNDO_IOT_INSERT || code == UNDO_IOT_UPDATE || code == UNDO_IOT_DEL) &&
-                    get_u16le(d) >= at + 4 && get_u32le(it + at) == sto;
-        bool other_cmd = mine && undo_item_cmd(it) != cmd;
-        pos = undo_item_prev(it);
-        mc_free(d);
-        if (other_cmd) return false;
-    }
-    return true;
-}
-
 // Calls f(row) for every row of the let's leaf chain in key order, one page latched
 // shared at a time.
 template <typename F>
@@ -496,10 +465,6 @@ Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, 
     bool running;
     std::vector<uint64_t> writers;
     std::vector<std::vector<uint8_t>> rows = let_rows(old, running, writers);
-    // Rows of a running writer move only while all its changes to them are of its current
-    // command; otherwise the let stays full (47) until that writer ends.
-    for (uint64_t tid : writers)
-        if (!changes_of_current_command(tid, sto)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     // the minimum row and at least two rows: each half gets one
     size_t real = rows.size() - (rows.empty() || !is_min_row(rows[0].data()) ? 0 : 1);
     if (real < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
