@@ -8,6 +8,8 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
@@ -41,7 +43,7 @@ sem_t maint_sema;
 bool sema_made = false;
 SysEvent* events_head = nullptr;  // guarded by: event_spin
 SysEvent* events_tail = nullptr;
-volatile bool maint_stop = false;  // tests only
+std::atomic<bool> maint_stop{false};  // tests only: set while the maintainer runs
 
 SysEvent* new_event(int32_t kind) {
     auto* ev = static_cast<SysEvent*>(mc_alloc0(cata_mem, sizeof(SysEvent)));

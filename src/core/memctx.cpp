@@ -78,8 +78,9 @@ thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
     SV_ASSERT(t_lock_depth == 0);  // DESIGN-memory-contexts.md I11
-    if (number == ERR_MEM_REQUEST_LIMIT) om_raise(level, number, arg);
-    else om_raise(level, number);
+    // Every message's argument goes with it: the task bound's text prints its megabytes
+    // too, and those without one ignore it.
+    om_raise(level, number, arg);
     throw_ex(level, number);
 }
 

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/relaxed_cell.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -40,17 +41,21 @@ pthread_mutex_t head_mutex = PTHREAD_MUTEX_INITIALIZER;  // the head lists
 pthread_mutex_t unit_mutex = PTHREAD_MUTEX_INITIALIZER;  // the unit free list and count
 pthread_mutex_t undo_append_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t delay_undo_spin = PTHREAD_MUTEX_INITIALIZER;
-volatile int undo_unit_num = 0;
-volatile bool undo_tabs_ready = false;
+// Read without the unit mutex: the unit count by undo_unit_count, the ready flag by the
+// first allocations of a starting server, which wait for init_undo_spaces.
+RelaxedCell<int> undo_unit_num{0};
+std::atomic<bool> undo_tabs_ready{false};
 
 struct DelayEntry {
     int32_t unit;   // newest unit of the chain to free
     uint32_t tick;  // sys_clock when queued
     uint64_t seq;   // its release sequence: freed only once no live snapshot holds it
 };
-std::deque<DelayEntry>* delay_list;  // guarded by: delay_undo_spin
+std::deque<DelayEntry>* delay_list;    // guarded by: delay_undo_spin
 std::atomic<uint64_t> release_seq{0};  // the newest release sequence given (queue_units)
-int max_head_no, max_unit_no;
+// The highest head and unit handed out, written under their list's mutex and read by
+// the maintainer's trace without it.
+RelaxedCell<int> max_head_no{0}, max_unit_no{0};
 
 int heads_per_blk() { return (g_blk_size - UNDO_TAB_HEADER) / UNDO_HEAD_SIZE; }
 int units_per_blk() { return (g_blk_size - UNDO_TAB_HEADER) / UNDO_UNIT_SIZE; }
@@ -363,7 +368,7 @@ void load_undo_unit(int u, UndoUnitRec* out) {
 }
 
 int alloc_undo_unit(int link, UndoUnitRec* out) {
-    while (!undo_tabs_ready) sleep_ms(10);
+    while (!undo_tabs_ready.load(std::memory_order_acquire)) sleep_ms(10);
     for (;;) {
         {
             MutexGuard g(&unit_mutex);
@@ -428,6 +433,11 @@ void append_undo_spaces() {
     if (!resize_undo_spaces(before_mb + g_def_step_size)) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     int new_n = std::min<int>(int(want), units_in_files());
     MutexGuard g(&unit_mutex);
+    // Item 90 starts the free list anew at the first new unit, so it may only be logged
+    // while the list is empty: units another thread freed since the check above (the
+    // maintainer, a rollback) would otherwise drop out of the list for good. The files
+    // keep their new size; the next growth counts it in.
+    if (unit_field(0, UU_NEXT) > 0) return;
     int old_n = undo_unit_num;
     if (new_n <= old_n) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     uint8_t it[XAPPEND_UNDO_UNIT_SIZE] = {};
@@ -440,7 +450,7 @@ void append_undo_spaces() {
 int undo_unit_count() { return undo_unit_num; }
 
 void init_undo_spaces() {
-    undo_tabs_ready = false;
+    undo_tabs_ready.store(false, std::memory_order_release);
     // A space that cannot reach the configured size keeps what it has: the unit table is
     // built from the sizes the files really have.
     (void)resize_undo_spaces(g_def_undo_size);
@@ -453,8 +463,9 @@ void init_undo_spaces() {
         undo_unit_num = n;
         set_unit_field(0, UU_NEXT, 1, 0);
     }
-    max_head_no = max_unit_no = 0;
-    undo_tabs_ready = true;
+    max_head_no = 0;
+    max_unit_no = 0;
+    undo_tabs_ready.store(true, std::memory_order_release);
 }
 
 // --- delayed release
@@ -569,7 +580,7 @@ void undo_maint_daem() {
         if (cycle % 1728000 == 0)
             reg_sys_trace("UndoMaint",
                           "old_delay_num:%d,new_delay_num:%d, drop_num:%d, max_head_no:%d,max_unit_no:%d curr_t:%ld",
-                          before, undo_delay_count(), dropped, max_head_no, max_unit_no, long(sys_clock));
+                          before, undo_delay_count(), dropped, int(max_head_no), int(max_unit_no), long(sys_clock));
         cycle++;
         sleep_ms(50);
     }

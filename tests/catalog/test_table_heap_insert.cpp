@@ -62,7 +62,6 @@ struct HeapInsertTest : TableLoadTest {
     }
     void TearDown() override {
         row_store_fault = nullptr;
-        file_ops = &file_ops_default;
         row_road_ops = &row_road_ops_default;
         remote_row_ops = &remote_row_ops_default;
         TableLoadTest::TearDown();

@@ -39,6 +39,7 @@ struct PeerCalls : Base {
         install_call_handlers();
         install_rpc_pipes();
         install_many_node_calls();
+        node2_entry = clu_nodes[2];  // before the transports write its live cells
         wire.start();
     }
     void TearDown() override {
@@ -55,9 +56,11 @@ struct PeerCalls : Base {
         net.TearDown();
         Base::TearDown();
     }
-    // A third entry of the node table, alive or not.
+    // A third entry of the node table, alive or not: node 2's entry as set up, since the
+    // transports' readers change its gate and beat cells while the test runs.
+    static inline CluNode node2_entry{};
     static void add_node3(int state) {
-        clu_nodes[3] = clu_nodes[2];
+        clu_nodes[3] = node2_entry;
         clu_nodes[3].node_id = 3;
         clu_nodes[3].state = state;
         max_node_num = clu_node_num = 3;

@@ -148,7 +148,8 @@ TEST_F(WithEjTest, ThePrepareFailsWhenTheIssuingNodeDies) {
     feed_rows(feeder(0, 3), {{1}});  // one producer ends, the other never sends
     Runner prep;
     prep.start([&] { with_part_prepare(q, 3, 0); });
-    EXPECT_TRUE(eventually([&] { return part->in_pipes[0].waiter != nullptr || prep.done; }));
+    // waiting for node 3's rows (its in-pipe's waiter is the ejector's, under its mutex)
+    EXPECT_TRUE(eventually([&] { return prep.done || prep.thd.load()->wait_state == EJ_WAIT_ROWS; }));
     eje_on_node_dead(3);
     prep.join();
     EXPECT_EQ(prep.number, 1125);

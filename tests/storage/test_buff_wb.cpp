@@ -514,7 +514,13 @@ const FileOps gated_file_ops = [] {
     return o;
 }();
 // The redo log refuses a flush, as a closed or failed log does (3146).
-void refused_redo_flush(uint64_t) { om_raise(ERR_LVL_SYSEX, ERR_IO_FAILED, "redo log failed"); }
+// The log refuses while redo_refused holds; the seam itself stays put, since the
+// write-back threads read it while the test runs.
+std::atomic<bool> redo_refused{false};
+void refused_redo_flush(uint64_t at) {
+    if (redo_refused.load()) om_raise(ERR_LVL_SYSEX, ERR_IO_FAILED, "redo log failed");
+    fake_ops.flush_redo_log(at);
+}
 
 struct RefusedRedo {
     const char* name;
@@ -530,8 +536,10 @@ class BuffRefusedRedoTest : public BuffTest, public ::testing::WithParamInterfac
 // space failed for good.
 TEST_P(BuffRefusedRedoTest, AWriteRefusedByTheRedoLogKeepsTheBlockDirtyAndReportsNoSpaceError) {
     const RefusedRedo c = GetParam();
-    BuffIoOps ops = fake_ops;
+    static BuffIoOps ops;  // outlives the body: the teardown stops the threads reading it
+    ops = fake_ops;
     ops.flush_redo_log = refused_redo_flush;
+    redo_refused = true;
     buff_io_ops = &ops;
     start_wb(c.aio);
     Buffer* b = dirty_block(3, 0xAB);
@@ -548,7 +556,7 @@ TEST_P(BuffRefusedRedoTest, AWriteRefusedByTheRedoLogKeepsTheBlockDirtyAndReport
     EXPECT_EQ(test_buff_cached(SP, 3), b);
     EXPECT_TRUE(state_of(b) & BUF_DIRTY);
     // The log takes the flush again: the block is written and clean.
-    buff_io_ops = &fake_ops;
+    redo_refused = false;
     EXPECT_TRUE(flush_all_buffs_ok());
     EXPECT_EQ(state_of(b) & BUF_DIRTY, 0);
     EXPECT_EQ(on_disk(SP, 3)[g_blk_size - 1], 0xAB);

@@ -3,6 +3,7 @@
 // their redo items, a short space) and rollback and savepoints on top of them.
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -231,6 +232,92 @@ TEST_F(UndoTest, ExhaustedUnitsGrowEverySpaceAndAnswerTheFirstNewUnit) {
     EXPECT_EQ(alloc_undo_unit(u), 257);
     EXPECT_EQ(free_undo_unit(257, true), u);
     EXPECT_EQ(alloc_undo_unit(0), 257);
+}
+
+// Sessions take heads and units side by side: each transaction's first undo item takes a
+// unit and a head, its commit queues the units and takes a fresh one, while the
+// maintainer frees what is due and the spaces grow under them. Every head and unit is
+// handed to one owner only, and the lists add up afterwards.
+TEST_F(UndoTest, HeadsAndUnitsTakenByManyThreadsAtOnceGoToOneOwnerEach) {
+    g_undo_delay = 1;
+    constexpr int THREADS = 4, ROUNDS = 70;
+    // The free heads, each once (a loop or a repeat fails).
+    auto free_heads = [] {
+        std::set<int> seen;
+        UndoHeadRec h;
+        load_undo_head(1, &h);
+        for (int x = h.next; x > 1; x = h.next) {
+            if (!seen.insert(x).second) return -x;
+            load_undo_head(x, &h);
+        }
+        return int(seen.size());
+    };
+    const int heads_before = free_heads();
+    ASSERT_GT(heads_before, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread maint = trans_thread([&](TransCtl*) {
+        while (!stop.load()) {
+            sys_clock = sys_clock + 2;
+            undo_maint_test_cycle(false);
+            (void)undo_unit_count();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> ts;
+    std::vector<std::vector<int>> kept(THREADS);  // units each thread holds to the end
+    for (int k = 0; k < THREADS; k++)
+        ts.push_back(trans_thread([&, k](TransCtl*) {
+            try {
+                for (int i = 0; i < ROUNDS; i++) {
+                    begin_command(false);
+                    put_item(UNDO_HEAP_INSERT, 100, uint32_t(k));
+                    commit_trans(nullptr);
+                    kept[size_t(k)].push_back(alloc_undo_unit(0));  // the spaces must grow
+                    int h = alloc_undo_head(uint64_t(1000 + k), 1, uint64_t(1000 + k), kept[size_t(k)].back());
+                    free_undo_head(h);
+                }
+            } catch (OMEx& e) {
+                failures++;
+                ADD_FAILURE() << "thread " << k << ": error " << e.number;
+            }
+        }));
+    for (std::thread& t : ts) t.join();
+    stop = true;
+    maint.join();
+    ASSERT_EQ(failures.load(), 0);
+    undo_maint_test_cycle(true);
+    ASSERT_EQ(undo_delay_count(), 0);
+
+    // Units: the free list and the kept ones are disjoint and make up the whole table.
+    const int n = undo_unit_count();
+    EXPECT_GT(n, 256) << "the spaces never grew";
+    std::vector<int> owner(size_t(n), -1);
+    for (int k = 0; k < THREADS; k++)
+        for (int u : kept[size_t(k)]) {
+            ASSERT_TRUE(u > 0 && u < n) << u;
+            EXPECT_EQ(owner[size_t(u)], -1) << "unit " << u << " handed out twice";
+            owner[size_t(u)] = k;
+        }
+    UndoUnitRec r;
+    int free_units = 0;
+    load_undo_unit(0, &r);
+    for (int u = r.next; u > 0; u = r.next) {
+        ASSERT_LT(u, n);
+        EXPECT_EQ(owner[size_t(u)], -1) << "unit " << u << " both free and held";
+        owner[size_t(u)] = THREADS;
+        free_units++;
+        load_undo_unit(u, &r);
+        ASSERT_LE(free_units, n) << "the free list loops";
+    }
+    // Each thread's log gave back its head and its last unit when its block was released.
+    EXPECT_EQ(free_units + THREADS * ROUNDS, n - 1);
+
+    // Heads: none stays in use and the free list holds each head once, all of them again.
+    UndoHeadRec h;
+    load_undo_head(0, &h);
+    EXPECT_EQ(h.next, 0) << "a head stayed in use";
+    EXPECT_EQ(free_heads(), heads_before);
 }
 
 TEST_F(UndoTest, DelayedReleaseFreesAtOnceOrAfterTheDelay) {

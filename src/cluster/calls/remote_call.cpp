@@ -10,6 +10,8 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include <vector>
+
 #include "cluster/calls/call_worker_int.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
@@ -395,6 +397,9 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
     uint8_t* m = msg_bytes(req);
     put_u16le(m + MSG_OFF_CODE, uint16_t(code));
     put_u64le(m + MSG_OFF_COOKIE, c->cookie());
+    // Once the receipt is published, a reply or a node's death clears its entry under the
+    // caller's mutex: the targets are sent from a copy taken before that.
+    std::vector<Receipt::Entry> to(r->entries, r->entries + r->live);
     {
         MutexGuard g(&c->mu);
         put_u32le(m + MSG_OFF_CALL_SEQ, c->call_cnt);
@@ -405,16 +410,16 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
         c->thd = _curr_thd;
     }
     set_thd_wait(WAIT_RMC);
-    for (int i = 1; i < r->live; i++) {
+    for (size_t i = 1; i < to.size(); i++) {
         MsgBuff* copy = alloc_udp_lbuff(req->send_lane);
         memcpy(msg_bytes(copy), m, msg_len(req));
         put_u16le(msg_bytes(copy) + MSG_OFF_INDEX, uint16_t(i));
-        msg_bytes(copy)[MSG_OFF_TAG] = r->entries[i].tag;
-        udp_post_msg(r->entries[i].node, copy);
+        msg_bytes(copy)[MSG_OFF_TAG] = to[i].tag;
+        udp_post_msg(to[i].node, copy);
     }
     put_u16le(m + MSG_OFF_INDEX, 0);
-    m[MSG_OFF_TAG] = r->entries[0].tag;
-    udp_post_msg(r->entries[0].node, req);
+    m[MSG_OFF_TAG] = to[0].tag;
+    udp_post_msg(to[0].node, req);
     wait_sem(&c->sem);
     set_thd_wait(WAIT_RUNNING);
     int level, number;

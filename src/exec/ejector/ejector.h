@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "core/relaxed_cell.h"
 #include "types/value.h"
 
 struct CharSet;
@@ -104,7 +105,8 @@ struct EjOutPipe {
     uint8_t lpu;      // consumer's unit
     uint8_t credits;  // messages that may still be sent unread
     uint32_t used;    // bytes of rows in the filling buffer
-    uint8_t closed;   // the consumer reads no more (a receipt with the gone flag)
+    RelaxedCell<uint8_t> closed;  // the consumer reads no more (a receipt with the gone
+                                  // flag, under the registry's stripe; the writer reads it unlocked)
     MsgBuff* buf;     // the filling buffer
     Thd* waiter;      // the writer waiting for a credit
 };

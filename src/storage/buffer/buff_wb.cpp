@@ -105,14 +105,21 @@ void sem_wait_full(sem_t* s) {
     while (sem_wait(s) != 0) {}
 }
 
-// Ends a request: the buffer first (a failure puts it back dirty), then the flushers
-// waiting for it, then the request and its slot go back.
 // Anything but the whole block written is a failure (a short write too). Kept out of line
 // so that the sanitizer's note on the kernel hand-off names only this read.
 __attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& ev) {
     return int64_t(ev.res) == int64_t(r->len) && int64_t(ev.res2) == 0;
 }
 
+// The trace of a reaped write the disk had no room for: the block's address, read from
+// the request as handed back by the kernel (out of line for the same note, and taking
+// the request whole: a clone passed the buffer pointer would move the read to the caller).
+__attribute__((noipa)) void aio_trace_no_room(const WbReq* r) {
+    trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn));
+}
+
+// Ends a request: the buffer first (a failure puts it back dirty), then the flushers
+// waiting for it, then the request and its slot go back.
 void wb_complete(WbReq* r, bool ok, bool space_error = true) {
     Buffer* b = r->buf;
     if (r->dw_staged) {
@@ -623,7 +630,7 @@ void async_wb_daem() {
             // A full disk is no media error: the block stays dirty and is written again.
             const int64_t res = int64_t(events[i].res);
             const bool no_room = res < 0 && err_is_no_room(int(-res));
-            if (no_room) trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn));
+            if (no_room) aio_trace_no_room(r);
             wb_complete(r, false, !no_room);
         }
     }
