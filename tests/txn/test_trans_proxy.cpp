@@ -4,6 +4,8 @@
 // handed to the receiving entry points as the transport would.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/byte_order.h"
@@ -647,6 +651,53 @@ TEST_F(ProxyTest, ARootKeepsTheOutcomeADeadParticipantMissedInItsReplayedLogUnti
     txn_storage_ops = saved_ops;
     clu_proc_stage = saved_stage;
     clu_node_num = saved_node_num;
+}
+
+// A root whose decision may not have reached its disk (the log failed at the record's
+// sync) never acknowledges the commit: the caller hears that the outcome is unknown, no
+// participant is told to commit, and the orphan cleanup's question about a prepared part
+// is answered with its abort.
+int sync_fails(int) {
+    errno = EIO;
+    return -1;
+}
+TEST_F(ProxyTest, ARootWhoseDecisionMayNotBeOnDiskAnswersUnknownAndTellsNoPartToCommit) {
+    static const FileOps failing = [] {
+        FileOps o = file_ops_default;
+        o.fdatasync = sync_fails;
+        return o;
+    }();
+    net().answer_prepares = false;
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> commit_err{-1};
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(96);
+        create_rtrans_stub(c, 2, 0);
+        create_rtrans_stub(c, 3, 0);
+        flush_redo_log(0);  // only the decision is left to sync
+        try {
+            commit_trans(c);
+            commit_err = 0;
+        } catch (OMEx&) {
+            commit_err = _curr_thd->err_no;
+            clear_error_slot();
+        }
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    file_ops = &failing;
+    on_rtrans_answer(2, tid, 1);
+    on_rtrans_answer(3, tid, 1);
+    EXPECT_EQ(w.result(), 0);
+    file_ops = &file_ops_default;
+    EXPECT_EQ(commit_err.load(), ERR_COMMIT_UNKNOWN);
+    auto sent = codes(net().take());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_PREPARE)), 2) << ::testing::PrintToString(sent);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_COMMIT)), 0) << ::testing::PrintToString(sent);
+    on_rtrans_alive_ask(2, tid);
+    EXPECT_EQ(codes(net().take()), std::vector<int>{RTRANS_ABORT});
+    w.finish();
 }
 
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
