@@ -232,6 +232,20 @@ struct Worker {
     }
 };
 
+// Commits c as a request does: the error number it ended with (0: committed); with
+// abort, a failed commit is then rolled back as the request handler's error path does.
+int commit_as_handler(TransCtl* c, bool abort) {
+    try {
+        commit_trans(c);
+        return 0;
+    } catch (OMEx&) {
+        const int err = _curr_thd->err_no;
+        clear_error_slot();
+        if (abort) abort_trans(c);
+        return err;
+    }
+}
+
 // ---- the proxy table
 
 TEST_F(ProxyTest, ARequestMakesAProxyTheNextFindsAndTheHeaderIsTaken) {
@@ -492,15 +506,7 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
             write_row(80);
             create_rtrans_stub(c, 2, 0);
             create_rtrans_stub(c, 3, 0);
-            try {
-                commit_trans(c);
-                commit_err = 0;
-            } catch (OMEx&) {
-                // as the request handler's error path does
-                commit_err = _curr_thd->err_no;
-                clear_error_slot();
-                abort_trans(c);
-            }
+            commit_err = commit_as_handler(c, true);
         });
         if (k.how != ONE_DOWN) {
             ASSERT_TRUE(w.waits_in(24));
@@ -677,13 +683,7 @@ TEST_F(ProxyTest, ARootWhoseDecisionMayNotBeOnDiskAnswersUnknownAndTellsNoPartTo
         create_rtrans_stub(c, 2, 0);
         create_rtrans_stub(c, 3, 0);
         flush_redo_log(0);  // only the decision is left to sync
-        try {
-            commit_trans(c);
-            commit_err = 0;
-        } catch (OMEx&) {
-            commit_err = _curr_thd->err_no;
-            clear_error_slot();
-        }
+        commit_err = commit_as_handler(c, false);
     });
     ASSERT_TRUE(w.waits_in(24));
     file_ops = &failing;
