@@ -31,6 +31,7 @@
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
+#include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 
 static void chkpt_gather_daem();
@@ -208,6 +209,9 @@ void create_checkpoint() {
 }
 
 void smoothly_checkpoint() {
+    // Outcomes a root still owes are put again first, so that the position may pass
+    // their older copies (trans_proxy.h).
+    trans_owed_refresh();
     MutexGuard oper(&chkpt_oper_lock);
     uint64_t a = saved_chkpt_pos();
     uint64_t start = a, chosen = a;
@@ -275,6 +279,10 @@ bool forced_checkpoint(bool full) {
     // them (C5), so the older flights are waited for first, outside chkpt_oper_lock: a
     // flight's head reset may wait for the room that the maintainer's catch-up makes.
     const uint64_t called_at = full ? xlog_put_pos() : 0;
+    // The outcomes a root owes are put again after the call's position is read: their
+    // flight then starts at or past it, and neither holds the position short of the call
+    // nor makes the full checkpoint wait for it.
+    trans_owed_refresh();
     const bool older_left = !full || wait_older_flights(called_at);
     MutexGuard oper(&chkpt_oper_lock);
     // The put position and the commits in flight are read at one moment, before the clock

@@ -33,6 +33,7 @@
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
+#include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
 
@@ -304,6 +305,10 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     txn_storage_ops->flush_all_buffs();
     for (const Trans& t : rp.decided)
         if (t.node == my_node_id) set_mtrans_commit(t.gtrans_id);
+    // A participant that did not hear one of these decisions asks for it at a start of
+    // nodes together, maybe a later one: they stay owed, and in the log, until every
+    // node runs again.
+    trans_owe_replayed(rp.decided);
     say("ok.\r\n");
 }
 

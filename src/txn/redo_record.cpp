@@ -242,9 +242,9 @@ uint64_t put_commit(uint8_t* item, bool wait) {
 
 }  // namespace
 
-uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait) {
+uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait, uint8_t flags) {
     uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(item, node, gtrans_id, trans_id, xlog.wrt_pos.load());
+    xitem_trans_commit(item, node, gtrans_id, trans_id, xlog.wrt_pos.load(), flags);
     return put_commit(item, wait);
 }
 

@@ -121,8 +121,8 @@ uint64_t reg_xgroup(List* list);
 uint64_t reg_xgroup_items(XGroupItem* items, int n);
 // Writes the XTransCommit of a transaction; with wait, returns only once it is on disk
 // (raises 7/47 when the log cannot be written). Returns its position (0 with
-// "data_persistence" 2).
-uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait);
+// "data_persistence" 2). flags: its flag byte (XCOMMIT_DECIDED).
+uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait, uint8_t flags = 0);
 uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait);
 // Writes items followed by the XTransCommit of ctl as one group, so that recovery meets
 // them only together with their commit; with wait, returns once the group is on disk.

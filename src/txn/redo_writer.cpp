@@ -33,6 +33,7 @@
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/storage_seam.h"
+#include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 
 static void xlog_wrt_daem();
@@ -740,6 +741,16 @@ void close_redo_log(bool (*write_all_blocks)()) {
         xlog.fds[s] = -1;
     }
     arch_close_cached();
+    // Outcomes this node still owes participants that did not hear them must be read
+    // again at the next start: the stop leaves the position of the last checkpoint,
+    // which its held copies follow, and the start replays from there.
+    if (clean && trans_owed_count() != 0) {
+        reg_sys_event("REDO", "SYSTEM", "",
+                      "%d outcomes of decided commits are owed to nodes that did not hear them: the stop is not "
+                      "recorded clean, the next start replays them from the last checkpoint",
+                      int(trans_owed_count()));
+        clean = false;
+    }
     // A clean stop is recorded only when everything put reached the disk.
     if (clean) {
         g_ctl_var.state = CTL_STATE_STOPPED;

@@ -144,6 +144,10 @@ struct TransCtl {
     TransCtl* inner;    // the autonomous transaction on top of this one
     int32_t proxy_sent, sync_expect, modi_sent;
     int32_t proxy_replies, sync_replies, modi_replies;
+    // Answers the participants sent themselves since the last send (the others were
+    // counted by a death, a failed send or the cleanup): a decided commit that is short
+    // of one per participant owes its outcome (trans_owe_outcome). Guarded by the op lock.
+    int32_t proxy_acks;
     Thd* sync_waiter;
     Thd* proxy_waiter;
     Thd* modi_waiter;

@@ -139,6 +139,16 @@ void t_begin_command(bool read_only) {
     c->in_cmd = 1;
 }
 
+// Whether each participant answered the commit itself (its part's record is on disk),
+// rather than having its answer counted by its death, a failed send or a kill.
+bool every_part_answered(TransCtl* c) {
+    MutexGuard g(trans_op_mutex(c));
+    int parts = 0;
+    for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next)
+        if (reinterpret_cast<ModiStub*>(l)->node != 0) parts++;
+    return c->proxy_acks >= parts;
+}
+
 void t_commit(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active) {
@@ -202,7 +212,9 @@ void t_commit(TransCtl* ctl) {
         om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, xlog_failure_text());
     }
     if (decides) SV_FAULT_POINT("txn.commit.after_record");
-    if (parts) send_rtrans_ctls(c, 1, strict ? 1 : 0);
+    // A decided part is answered once its commit record is on disk, whatever the strict
+    // setting: only then may this node forget the outcome it decided for that part.
+    if (parts) send_rtrans_ctls(c, 1, strict || decides ? 1 : 0);
     do_all_idx_delay(c);
     if (logged) idx_delay_log_ops->log_done(c);
     // After the row counts, which would otherwise count the emptied rows again; the
@@ -215,6 +227,9 @@ void t_commit(TransCtl* ctl) {
     // Decided and durable here, but a participant this node is cut off from never said it
     // committed its part: the client must not take the commit for done.
     const bool unheard = decides && trans_unheard(c);
+    // Inside the commit's flight, so the decision stays in the replayed stretch until its
+    // first copy is in the log.
+    if (decides && !every_part_answered(c)) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);

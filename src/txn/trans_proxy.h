@@ -7,12 +7,14 @@
 // participant of a transaction; the orphan cleanup and the node-death steps end what a
 // lost root or participant leaves behind. Design: txn/DESIGN-proxies.md ("Proxies").
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
 struct TransCtl;
 struct Thd;
+struct Trans;
 
 // --- the proxy table
 constexpr int PROXY_TAB_SIZE = 8192;  // buckets of the table (fixed at start)
@@ -140,6 +142,29 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg = 1);
 // meanwhile (nothing is decided then: the caller rolls back). Raises 4/1 when a kill
 // ended the wait.
 bool rtrans_prepare(TransCtl* ctl);
+
+// --- outcomes a root owes (trans_owed.cpp)
+// A decided commit whose participants did not all answer its commit themselves (one
+// died, could not be reached, or the wait was killed): such a participant's prepared
+// part asks this node at the next start of nodes together, so the decision must still
+// be in the stretch this node replays then. The root keeps such outcomes in memory and
+// in the redo log: each is put again as a decided XTransCommit under a commit flight
+// (checkpoint.h) before a checkpoint could pass the last copy, and an orderly stop with
+// outcomes owed is not recorded clean, so the next start replays them (recovery answers
+// from the replayed copies). Once this node runs with every node of the cluster alive,
+// every participant has settled (a node starting together does so before the cluster
+// runs; one that rejoins a running cluster takes its copies from the others), and the
+// outcomes are forgotten. Never raises: with the log failed nothing can be kept anyway.
+void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
+// The decided commits of this node's own transactions that a start replayed: owed again,
+// as the replay cannot tell which participants had heard them (recovery).
+void trans_owe_replayed(const std::vector<Trans>& decided);
+// Before a checkpoint takes its position: forgets the outcomes once every node is back,
+// else puts them again when the log moved past their last copies. Raises what a put
+// raises (the log failed).
+void trans_owed_refresh();
+// The number of outcomes owed (the stop records itself clean only at 0).
+size_t trans_owed_count();
 
 // --- kills, orphans and node death
 // Cancels the wait of one thread working for trans_id.

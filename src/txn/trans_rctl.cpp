@@ -186,7 +186,7 @@ void send_rtrans_ctls(TransCtl* c, int code, int first_arg) {
     std::vector<uint16_t> to;
     {
         MutexGuard g(trans_op_mutex(c));
-        c->proxy_sent = c->proxy_replies = 0;
+        c->proxy_sent = c->proxy_replies = c->proxy_acks = 0;
         c->unheard = 0;
         for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
             ModiStub* s = of_stub(l);
@@ -251,6 +251,7 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg) {
         if (s->node != node || s->state != TRANS_STUB_SENT) continue;
         s->state = TRANS_STUB_ANSWERED;
         c->proxy_replies++;
+        c->proxy_acks++;
         if (c->preparing) {
             if (first_arg == 1) c->prepare_acks++;
             else c->prepare_refused = 1;

@@ -369,7 +369,7 @@ void reset_trans_ctl_body(TransCtl* c) {
         c->sp_names = XVector<char*>{};
         reset_link_mem(&c->mem);
     }
-    c->proxy_sent = c->sync_expect = c->proxy_replies = c->sync_replies = 0;
+    c->proxy_sent = c->sync_expect = c->proxy_replies = c->sync_replies = c->proxy_acks = 0;
     c->modify_count = 0;
     c->wait_err = 0;
     c->delay_stop = 0;

@@ -251,7 +251,7 @@ TEST_F(TransWire, ARootCommitWaitsForNodeTwosAnswerOnTheWire) {
     send_from_2(RTRANS_ANSWER, pid, 1);
     auto [code, arg, id] = next_ctl();
     EXPECT_EQ(code, RTRANS_COMMIT);
-    EXPECT_EQ(arg, 0);
+    EXPECT_EQ(arg, 1);  // strict for a decided part: its answer says its record is on disk
     EXPECT_EQ(id, tid.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(o.done);  // waits for the answer

@@ -21,6 +21,7 @@
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
+#include "txn/trans_owed_test_hooks.h"
 #include "txn/txn_init.h"
 
 constexpr uint64_t TEST_FILE = 4 * XBUFF_SIZE;  // 128 KB redo files
@@ -83,6 +84,7 @@ struct RedoTest : ::testing::Test {
     }
     void TearDown() override {
         close_redo_log();
+        test_trans_owed_forget();
         file_ops_reset();
         if (_curr_thd) {
             _curr_thd->x_cache_len = 0;

@@ -4,6 +4,8 @@
 // handed to the receiving entry points as the transport would.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -13,17 +15,23 @@
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/byte_order.h"
+#include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
+#include "txn/storage_seam.h"
 #include "txn/txn_init.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/deadlock.h"
+#include "txn/recovery.h"
+#include "txn/trans_owed_test_hooks.h"
 #include "txn/trans_proxy.h"
 #include "txn/undo.h"
 #include "undo_fixture.h"
@@ -223,6 +231,20 @@ struct Worker {
         release_trans_ctl(c);
     }
 };
+
+// Commits c as a request does: the error number it ended with (0: committed); with
+// abort, a failed commit is then rolled back as the request handler's error path does.
+int commit_as_handler(TransCtl* c, bool abort) {
+    try {
+        commit_trans(c);
+        return 0;
+    } catch (OMEx&) {
+        const int err = _curr_thd->err_no;
+        clear_error_slot();
+        if (abort) abort_trans(c);
+        return err;
+    }
+}
 
 // ---- the proxy table
 
@@ -488,15 +510,7 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
             write_row(80);
             create_rtrans_stub(c, 2, 0);
             create_rtrans_stub(c, 3, 0);
-            try {
-                commit_trans(c);
-                commit_err = 0;
-            } catch (OMEx&) {
-                // as the request handler's error path does
-                commit_err = _curr_thd->err_no;
-                clear_error_slot();
-                abort_trans(c);
-            }
+            commit_err = commit_as_handler(c, true);
         });
         if (k.how != ONE_DOWN) {
             ASSERT_TRUE(w.waits_in(24));
@@ -539,6 +553,157 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
         rows.clear();
     }
     clu_nodes[3].state = NODE_STATE_ALIVE;
+}
+
+// A root whose participant died before it answered the decided commit still owes that
+// participant the outcome: the part's mark asks this node at the next start of nodes
+// together, so the decision stays in the stretch this node replays, past checkpoints and
+// across an orderly stop (then not recorded clean), until every node runs again.
+TEST_F(ProxyTest, ARootKeepsTheOutcomeADeadParticipantMissedInItsReplayedLogUntilEveryNodeRuns) {
+    const int saved_stage = clu_proc_stage.load(), saved_node_num = clu_node_num;
+    clu_node_num = 3;
+    clu_proc_stage = 2;
+    // This fixture's undo tables lie past their small files, so its buffers cannot be
+    // written: the checkpoints here take the log's side only.
+    const TxnStorageOps* saved_ops = txn_storage_ops;
+    TxnStorageOps ops = *txn_storage_ops;
+    ops.flush_buffs = [](uint32_t) { return true; };
+    txn_storage_ops = &ops;
+    // The decided commit of the transaction tid in the log a start replays after a
+    // checkpoint taken now (0: the decision is no longer there).
+    auto replayed_after_checkpoint = [](uint64_t tid) {
+        forcibly_checkpoint(true);
+        auto v = logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_COMMIT);
+        return std::count(v.begin(), v.end(), std::array<uint64_t, 4>{1, tid, tid, XCOMMIT_DECIDED});
+    };
+    auto put_other_work = [] {
+        auto it = make_item(1000, 9);
+        reg_redo_item(it.data(), 1000);
+    };
+    // Node 2 commits its part; node 3 dies with its part prepared, before it answers.
+    auto commit_missed_by_node_3 = [&](uint32_t tag) -> uint64_t {
+        net().clear();
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        Worker w;
+        std::atomic<uint64_t> tid{0};
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(tag);
+            create_rtrans_stub(c, 2, 0);
+            create_rtrans_stub(c, 3, 0);
+            commit_trans(c);
+        });
+        EXPECT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
+        for (const Sent& m : net().take()) {
+            if (m.code == RTRANS_COMMIT) {
+                EXPECT_EQ(m.arg1, 1) << "a decided part answers once its record is on disk";
+            }
+        }
+        on_rtrans_answer(2, tid);
+        clu_nodes[3].state = NODE_STATE_DYING;
+        mark_dead_proxy(3);
+        trans_on_node_dead(3);
+        clu_nodes[3].state = NODE_STATE_DEAD;
+        EXPECT_EQ(w.result(), 0);
+        w.finish();
+        EXPECT_TRUE(has_row(tag));
+        return tid;
+    };
+
+    {
+        SCOPED_TRACE("node 3 comes back");
+        const uint64_t tid = commit_missed_by_node_3(90);
+        EXPECT_EQ(trans_owed_count(), 1u);
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1);
+        put_other_work();
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1) << "put again before the checkpoint passed its copy";
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1) << "an idle checkpoint keeps the copy";
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        clu_proc_stage = 1;  // still starting: node 3 may not have settled its part yet
+        put_other_work();
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1);
+        clu_proc_stage = 2;
+        put_other_work();
+        EXPECT_EQ(replayed_after_checkpoint(tid), 0) << "forgotten once every node runs";
+        EXPECT_EQ(trans_owed_count(), 0u);
+    }
+    {
+        SCOPED_TRACE("a commit every participant answered owes nothing");
+        net().clear();
+        net().auto_answer = true;
+        Worker w;
+        w.run([&](TransCtl* c) {
+            write_row(91);
+            create_rtrans_stub(c, 2, 0);
+            create_rtrans_stub(c, 3, 0);
+            commit_trans(c);
+        });
+        EXPECT_EQ(w.result(), 0);
+        w.finish();
+        net().auto_answer = false;
+        EXPECT_EQ(trans_owed_count(), 0u);
+    }
+    {
+        SCOPED_TRACE("the root stops while node 3 is away");
+        const uint64_t tid = commit_missed_by_node_3(92);
+        g_ctl_var.state = CTL_STATE_RUNNING;
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1);
+        const uint64_t chkpt = g_ctl_var.CHKPT_XPOS;
+        close_redo_log();
+        EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING) << "a clean stop would replay nothing at the next start";
+        EXPECT_EQ(g_ctl_var.CHKPT_XPOS, chkpt);
+        // the next start replays from there and answers node 3's part committed
+        test_trans_owed_forget();
+        init_redo_mgr();
+        open_redo_log(g_ctl_var.CHKPT_XPOS);
+        xlog_rollforward(0, 0);
+        EXPECT_EQ(chk_mtrans_commit(tid), 1);
+        clean_repair();
+    }
+    txn_storage_ops = saved_ops;
+    clu_proc_stage = saved_stage;
+    clu_node_num = saved_node_num;
+}
+
+// A root whose decision may not have reached its disk (the log failed at the record's
+// sync) never acknowledges the commit: the caller hears that the outcome is unknown, no
+// participant is told to commit, and the orphan cleanup's question about a prepared part
+// is answered with its abort.
+int sync_fails(int) {
+    errno = EIO;
+    return -1;
+}
+TEST_F(ProxyTest, ARootWhoseDecisionMayNotBeOnDiskAnswersUnknownAndTellsNoPartToCommit) {
+    static const FileOps failing = [] {
+        FileOps o = file_ops_default;
+        o.fdatasync = sync_fails;
+        return o;
+    }();
+    net().answer_prepares = false;
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> commit_err{-1};
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(96);
+        create_rtrans_stub(c, 2, 0);
+        create_rtrans_stub(c, 3, 0);
+        flush_redo_log(0);  // only the decision is left to sync
+        commit_err = commit_as_handler(c, false);
+    });
+    ASSERT_TRUE(w.waits_in(24));
+    file_ops = &failing;
+    on_rtrans_answer(2, tid, 1);
+    on_rtrans_answer(3, tid, 1);
+    EXPECT_EQ(w.result(), 0);
+    file_ops = &file_ops_default;
+    EXPECT_EQ(commit_err.load(), ERR_COMMIT_UNKNOWN);
+    auto sent = codes(net().take());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_PREPARE)), 2) << ::testing::PrintToString(sent);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_COMMIT)), 0) << ::testing::PrintToString(sent);
+    on_rtrans_alive_ask(2, tid);
+    EXPECT_EQ(codes(net().take()), std::vector<int>{RTRANS_ABORT});
+    w.finish();
 }
 
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
