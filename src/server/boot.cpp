@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "catalog/security/auth_cache.h"
@@ -745,6 +746,43 @@ void boot_gstores() {
     my_proc_stage = 2;
 }
 
+// Errors that end when the cluster's failover does: a store whose copies the master is
+// switching, a major copy that moved, a node that died meanwhile.
+bool failover_error(const OMEx& e) {
+    return e.level <= ERR_LVL_ERROR &&
+           (e.number == ERR_STORE_SWITCHING || e.number == ERR_NOT_MAJOR_COPY || e.number == ERR_NODE_FAILED);
+}
+
+constexpr int CATALOG_WAIT_S = 120;
+
+// A node joining a running cluster opens the system tables and views through stores whose
+// copies the master may still be switching after a death (the master itself may have just
+// got its majority back). That ends once the switch does, so the start tries again, for up
+// to two minutes, instead of failing a start that would pass a moment later; any other
+// error fails it at once.
+void open_system_catalog() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(CATALOG_WAIT_S);
+    for (int attempt = 0;; attempt++) {
+        begin_trans(false, false);
+        try {
+            open_system_tables();
+            open_system_views();
+            // stands for a store still being switched when the first try read it
+            if (attempt == 0 && SV_FAULT_POINT("server.boot.catalog_switching"))
+                om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+            commit_trans(nullptr);
+            return;
+        } catch (const OMEx& e) {
+            abort_trans(nullptr);
+            if (!failover_error(e) || std::chrono::steady_clock::now() >= until) throw;
+            clear_error_slot();
+        }
+        printf("\r\n");
+        fflush(stdout);
+        usleep(500 * 1000);
+    }
+}
+
 // Phase 6: the system database (steps 35 to 38).
 void boot_system_database(Thd* main_thd) {
     bool tables_open = false;
@@ -764,12 +802,7 @@ void boot_system_database(Thd* main_thd) {
         if (tables_open) start_barrier();
     }
     thd_link(main_thd);
-    if (!tables_open) {
-        begin_trans(false, false);
-        open_system_tables();
-        open_system_views();
-        commit_trans(nullptr);
-    }
+    if (!tables_open) open_system_catalog();
     make_store_maint_thd();
     make_sys_maint_thd();
     make_chkpt_maint_thds();

@@ -121,6 +121,25 @@ TEST(ClusterProcess, ANodeEndingDuringTheStartFailsItAtOnce) {
     EXPECT_NE(why.find("STORE_WEIGHT must between [1,10]"), std::string::npos) << why;
 }
 
+// A node that opens the system catalog while a store it reads is still being switched
+// (a master that has just got its majority back after a death) waits for the switch and
+// starts, rather than failing its start with 847 (the fault point stands for the store
+// at the first try).
+TEST(ClusterProcess, AJoiningNodeWaitsOutAStoreSwitchWhileItOpensTheCatalog) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    c.env = {"SV_FAULTS=server.boot.catalog_switching:error"};
+    ASSERT_TRUE(c.start());
+    const std::string out = c.proc[1]->output();
+    EXPECT_EQ(out.find("Startup failed"), std::string::npos) << out;
+    EXPECT_GE(count_of(out, "Open all system views..."), 2) << out;
+    EXPECT_EQ(c.ask(2, "create table t1(a int)"), Rows{});
+    EXPECT_EQ(c.ask(2, "insert into t1 values(7)"), Rows{});
+    EXPECT_EQ(c.ask(1, "select a from t1"), Rows{"7"});
+    c.stop_all();
+}
+
 // Each node reads and changes what the other made, a unique key holds across them, and
 // every committed row is there after an orderly stop and after both are killed.
 TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {

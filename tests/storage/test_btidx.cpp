@@ -631,7 +631,10 @@ TEST_F(IdxTest, ASplitPacksThePartsItLeaves) {
     uint32_t head = new_chain();
     for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
     ASSERT_GT(slots[0].count, 2);
-    const int cpb = g_chunk_size / g_blk_size;
+    // a packed part's leaves are four fifths full, whatever the full let's pages were
+    BtLRow* one = make_bt_irow(&idx, rec({1}), 1, curr_mem());
+    ASSERT_NE(one, nullptr);
+    const int per_leaf = (g_blk_size - 24) * 4 / 5 / (row_len(one) + 4);
     std::vector<uint32_t> gs = dir_gstos();
     int live = 0;
     for (size_t i = 0; i < gs.size(); i++) {
@@ -644,7 +647,8 @@ TEST_F(IdxTest, ASplitPacksThePartsItLeaves) {
         ASSERT_GT(n, 0) << i;
         live += n;
         if (i + 1 < gs.size()) {
-            EXPECT_LT(s->HOT_BLK_NO, cpb * 2 / 5) << "let " << i << " of " << gs.size();
+            // its leaves and the few pages above them
+            EXPECT_LE(s->HOT_BLK_NO, n / per_leaf + 4) << "let " << i << " of " << gs.size();
         }
     }
     EXPECT_EQ(live, ROWS);

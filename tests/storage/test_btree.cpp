@@ -176,6 +176,41 @@ TEST_F(BtTest, ARowAtTheCutPointBecomesTheNewLeafsFirstRowAndTheParentsKey) {
     EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), inserted + 1);
 }
 
+// Rising keys (a sequence) leave each page they pass nine tenths full, leaves and the
+// level above alike; keys that fall into the middle of a page still cut it in half.
+TEST_F(BtTest, RisingKeysLeaveThePagesBehindThemNineTenthsFull) {
+    btlet_init_root_page(s, true, false);
+    int id = 1;
+    while (type_of(image(s, 0)) != BLK_BT_BRANCH || s->HOT_BLK_NO < 40) {
+        ASSERT_EQ(btlet_insert(s, lrow(id, {id}, 160), I4_TYPES, 1), 0);
+        ASSERT_LT(++id, 20000);
+    }
+    const int room = g_blk_size - 24;
+    std::vector<int> fills;  // per cent of the room in use, leaf by leaf along the chain
+    for (int b = 1; b >= 1; b = next_of(image(s, b))) fills.push_back(100 * (room - free_of(image(s, b))) / room);
+    ASSERT_GT(fills.size(), 30u);
+    for (size_t i = 0; i + 1 < fills.size(); i++) EXPECT_GE(fills[i], 85) << "leaf " << i;
+    // the level under the root (pages over leaves): every page but the last is as full
+    auto root = image(s, 0);
+    ASSERT_GE(slots(root), 2);
+    int a = i16at(row_bytes(root, 0), 0), pages = 0;
+    ASSERT_EQ(type_of(image(s, a)), BLK_BT_HEAD);
+    for (int b = a; next_of(image(s, b)) >= 1; b = next_of(image(s, b)), pages++)
+        EXPECT_GE(100 * (room - free_of(image(s, b))) / room, 85) << "page over leaves " << b;
+    EXPECT_GE(pages, 1);
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), id - 1);
+    // falling keys go to the front of the first leaf, never past a tenth of the last
+    // page: each split cuts in half
+    Store* t = new_let(31);
+    btlet_init_root_page(t, true, false);
+    for (int k = 2000; t->HOT_BLK_NO < 8; k--) ASSERT_EQ(btlet_insert(t, lrow(k, {k}, 160), I4_TYPES, 1), 0);
+    int b = 1;
+    for (int i = 0; i < 5; i++, b = next_of(image(t, b))) {
+        int fill = 100 * (room - free_of(image(t, b))) / room;
+        if (i > 0) EXPECT_LE(fill, 60) << "leaf " << i;
+    }
+}
+
 TEST_F(BtTest, TheFirstRootSplitMakesBlockZeroABranchOverTwoHeads) {
     btlet_init_root_page(s, true, false);
     // long keys: few separators fit the root, so it splits soon
@@ -378,7 +413,7 @@ TEST_F(BtTest, DescriptorsAndKeyBounds) {
 
 TEST_F(BtTest, MinimumValueReadsOnlyTheFirstLeaf) {
     btlet_init_root_page(s, true, false);
-    fill_keys(s, 20, 1, 600);
+    fill_keys(s, 30, 1, 600);
     ASSERT_GT(s->HOT_BLK_NO, 2);
     OMVar cells[1] = {};
     auto first_int = [&] { return *static_cast<const int32_t*>(var_data(&cells[0])); };
@@ -394,7 +429,7 @@ TEST_F(BtTest, MinimumValueReadsOnlyTheFirstLeaf) {
     btlet_get_min_val(s->STORE_NO, cells, 1);
     EXPECT_TRUE(var_is_null(&cells[0]));
     btlet_get_max_val(s->STORE_NO, cells, 1);
-    EXPECT_EQ(first_int(), 19);
+    EXPECT_EQ(first_int(), 29);
     var_clear(&cells[0]);
 }
 
@@ -484,7 +519,7 @@ std::vector<long long> sorted(std::vector<long long> v) {
 // kept (the same read then runs whole); a single-leaf read never sees it.
 TEST_F(BtTest, ACancelStopsARangeReadAtTheNextLeaf) {
     btlet_init_root_page(s, true, false);
-    fill_keys(s, 30, 1, 600);
+    fill_keys(s, 45, 1, 600);
     ASSERT_GT(s->HOT_BLK_NO, 3);
     auto all_lo = make_key({lo()}), all_hi = make_key({hi()});
     XVector1K<long long> out;
@@ -741,8 +776,8 @@ TEST_F(BtTest, ADamagedLetRaisesBlockErrorsInEveryOperation) {
         ASSERT_EQ(type_of(root), BLK_BT_BRANCH);
         int a = i16at(row_bytes(root, 0), 0);
         if (damage == 0) {
-            // the second row of the root points back at block 0
-            auto [off, len] = slot_of(root, 1);
+            // the root's last row (the path of the highest keys) points back at block 0
+            auto [off, len] = slot_of(root, slots(root) - 1);
             root[size_t(off)] = 0;
             root[size_t(off) + 1] = 0;
             put_image(t, 0, root);
@@ -1068,7 +1103,7 @@ TEST_F(BtTest, RowsTooLongForAPageAndKeyTypesWithoutAnOrderAreRefused) {
 
 TEST_F(BtTest, RedoItemLengthsMatchTheLogsTable) {
     btlet_init_root_page(s, true, false);
-    for (int k = 0; k < 60; k++) ASSERT_EQ(btlet_insert(s, lrow(k + 1, {k}, 1000), I4_TYPES, 1), 0);
+    for (int k = 0; k < 100; k++) ASSERT_EQ(btlet_insert(s, lrow(k + 1, {k}, 1000), I4_TYPES, 1), 0);
     ASSERT_EQ(btlet_delete(s, lrow(5, {4}, 1000), I4_TYPES, 1), 0);
     std::set<int> seen;
     for (auto& it : captured.items) {
@@ -1431,7 +1466,7 @@ TEST_F(BtTest, ReadersGoOnCorrectlyWhileLeavesAroundThemAreFreedAndTakenAgain) {
         thd_destroy(thd);
     });
     uint64_t unlinks = bt::unlink_count();
-    for (int r = 0; r < 40 && w.full_at < 0; r++) {
+    for (int r = 0; r < 45 && w.full_at < 0; r++) {
         w.round(r);
         if (!w.kept.empty()) kept_upto = w.kept.back();
     }

@@ -146,18 +146,19 @@ std::string long_word(int i) {
 TEST_F(FtIdxTest, FullLetsSplitAndEveryWordIsFound) {
     uint32_t head = new_chain();
     std::map<std::string, std::set<long long>> ref;
-    for (int i = 0; i < 2500; i++) {
-        std::string w = long_word(i % 2000);
+    // rising words keep a let's pages nine tenths full: 4,000 of them fill more than one
+    for (int i = 0; i < 4500; i++) {
+        std::string w = long_word(i % 4000);
         long long pos = 1000 + i;
         insert_ftidx(&idx, rec(i, w), pos);
         ref[w].insert(pos);
     }
     EXPECT_GT(slots[0].count, 1);
-    for (int i : {0, 1, 450, 1999}) {
+    for (int i : {0, 1, 450, 1999, 3999}) {
         std::string w = long_word(i);
         EXPECT_EQ(look(w), std::vector<long long>(ref[w].begin(), ref[w].end())) << i;
     }
-    EXPECT_EQ(look(std::string(300, 'Q').substr(0, 10)).size(), 2500u);
+    EXPECT_EQ(look(std::string(300, 'Q').substr(0, 10)).size(), 4500u);
     int before = slots[0].count;
     ASSERT_TRUE(open_bmpidx_parti(&idx, 0, head));
     EXPECT_EQ(slots[0].count, before);

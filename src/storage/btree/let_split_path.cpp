@@ -23,6 +23,22 @@ int cut_of(const Block* b) {
     return p == 0 && blk_slot_count(b) > 1 ? 1 : p;
 }
 
+// The cut of the page a new row at pos overflows. The last page of a level (the root is
+// the only page of its level) whose new row goes past its first nine tenths keeps those
+// nine tenths: under keys that only grow (a sequence, a clock) the pages left behind are
+// never written again, and a cut in half would leave each of them half empty for good
+// (and the let full at half its room). The new row goes to the new page, which holds the
+// last tenth and that row (at most a quarter of a page), so it always fits; any other
+// split cuts in half.
+int cut_for(const Block* b, int pos, bool last_of_level) {
+    if (last_of_level) {
+        int limit = (blk_bytes() - BLK_HEADER_SIZE) * 9 / 10, k = blk_slot_count(b), sum = 0, i = 0;
+        while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < limit) sum += slot_len(blk_slot(b, i++)) + 4;
+        if (i >= 1 && pos >= i) return i;
+    }
+    return cut_of(b);
+}
+
 void place(SplitCtx& c, const LetSplitOps& ops, Buffer* b, int blk, int pos, const uint8_t* e, int len) {
     uint64_t lsn = c.next_lsn(b);
     int size;
@@ -40,7 +56,7 @@ void split_root(SplitCtx& c, const LetSplitOps& ops, Buffer* root, const uint8_t
     blk_set_next(l->block, r_blk);
     auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
     memcpy(copy, root->block, size_t(B));
-    int count = blk_slot_count(root->block), p = cut_of(root->block);
+    int count = blk_slot_count(root->block), p = cut_for(root->block, q, true);
     int size;
     split_append_rows(l, copy, 0, p);
     uint64_t lsn = c.next_lsn(l);
@@ -97,7 +113,7 @@ int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer
             int nb_blk;
             Buffer* nb = split_new_block(c, type, blk_next(cur->block), nb_blk);
             memcpy(copy, cur->block, size_t(B));
-            int count = blk_slot_count(cur->block), p = cut_of(cur->block);
+            int count = blk_slot_count(cur->block), p = cut_for(cur->block, cur_pos, blk_next(cur->block) < 1);
             if (cur_pos < 0 || cur_pos > count) raise_blk(s, cur_blk);
             int size;
             page_cut(s, cur, p, nb_blk);
