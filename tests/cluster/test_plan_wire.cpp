@@ -356,6 +356,7 @@ TEST_F(PlanWire, FullTextIotSequentialAndBitmapScansRoundTripAsTheirOwnKinds) {
     auto* ft = make<FtIdxScan>(curr_mem(), 1, 15, 9, consts(2, 0), 2, p.lows, p.highs, p.n, q.lows, q.highs, q.n,
                                k_i4(77), k_i4(1), nullptr, true, uint16_t(6), uint8_t(2));
     ft->post_filter = col_of(ft, 1);
+    EXPECT_TRUE(plan_wire_sendable(ft));
     auto* fb = dynamic_cast<FtIdxScan*>(round_trip(ft));
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ(fb->tag, TAG_FTIDX_SCAN);
@@ -374,6 +375,7 @@ TEST_F(PlanWire, FullTextIotSequentialAndBitmapScansRoundTripAsTheirOwnKinds) {
     auto* io = make<IotSeqScan>(curr_mem(), 1, 16, consts(3, 0), 3, p.lows, p.highs, p.n, nullptr, nullptr, 0, k_i4(2),
                                 nullptr, false, uint16_t(4), uint8_t(1));
     Bytes iob = plan_bytes(io);
+    EXPECT_TRUE(plan_wire_sendable(io));
     auto* ib = dynamic_cast<IotSeqScan*>(round_trip(io));
     ASSERT_NE(ib, nullptr);
     EXPECT_EQ(ib->tag, TAG_IOT_SEQ_SCAN);
@@ -393,6 +395,7 @@ TEST_F(PlanWire, FullTextIotSequentialAndBitmapScansRoundTripAsTheirOwnKinds) {
     auto* bm = make<BmpIdxScan>(curr_mem(), 1, 17, consts(2, 0), 2, nullptr, nullptr, 0, nullptr, nullptr, 0,
                                 reinterpret_cast<Node*>(set), k_i4(3), k_i4(4), false, uint16_t(8), uint8_t(1));
     EXPECT_EQ(bm->whole, nullptr);
+    EXPECT_TRUE(plan_wire_sendable(bm));
     auto* bb = dynamic_cast<BmpIdxScan*>(round_trip(bm));
     ASSERT_NE(bb, nullptr);
     EXPECT_EQ(bb->tag, TAG_BMPIDX_SCAN);
@@ -737,23 +740,37 @@ TEST_F(PlanWire, NodesTheFormatCannotCarryFaithfullyAreRefusedBeforeSending) {
     auto* hgs = make<HashGrouping>(curr_mem(), static_cast<Scan*>(seq(1, 1)), 1, 0, 1, consts(2, 0), kt, kc, hd, 1,
                                    core, 10.0, uint16_t(1), uint8_t(1));
     EXPECT_EQ(put(hgs), ERR_MSG_ARGS);
+    EXPECT_FALSE(plan_wire_sendable(hgs));
     // a sub-query with a row limit, a plain aggregation with an ordered aggregate, a level
     // tree with a sibling order: what they would lose is not dropped silently
     auto* sq = make<SubQry>(1, consts(1, 0), static_cast<Scan*>(seq(2, 1)));
     sq->row_limit = 3;
     EXPECT_EQ(put(sq), ERR_NO_SUPPORT);
+    // what the planner asks before it lets a sub-link's plan travel foresees each of these
+    EXPECT_FALSE(plan_wire_sendable(sq));
+    sq->row_limit = -1;
+    EXPECT_TRUE(plan_wire_sendable(sq));
+    sq->stop_cond = k_i4(1);
+    EXPECT_FALSE(plan_wire_sendable(sq));
+    // ... also under a join
+    auto* hj = make<HashJoin>(1, consts(1, 0), static_cast<Scan*>(seq(7, 1)), static_cast<Scan*>(sq), 0, nullptr,
+                              nullptr, nullptr, nullptr, JOIN_INNER, uint16_t(1), uint8_t(1));
+    EXPECT_FALSE(plan_wire_sendable(hj));
     auto* orders = static_cast<CmpItem**>(mc_alloc0(curr_mem(), sizeof(CmpItem*)));
     orders[0] = items({0});
     auto* ag = make<Aggr>(curr_mem(), static_cast<Scan*>(seq(3, 1)), consts(2, 0), 1, hd, nullptr, uint16_t(1),
                           uint8_t(1), orders, 1, nullptr);
     EXPECT_EQ(put(ag), ERR_NO_SUPPORT);
+    EXPECT_FALSE(plan_wire_sendable(ag));
     auto* lt = make<LevelTree>(static_cast<Scan*>(seq(4, 1)), consts(1, 0), 1, nullptr, nullptr, 0, k_i4(1), nullptr,
                                nullptr, items({6}), consts(1, 0), 1, false, uint16_t(1), uint8_t(1));
     EXPECT_EQ(put(lt), ERR_NO_SUPPORT);
+    EXPECT_FALSE(plan_wire_sendable(lt));
     // a missing child and a comparator no type has
     auto* noin = make<Aggr>(curr_mem(), static_cast<Scan*>(nullptr), consts(1, 0), 1, hd, nullptr, uint16_t(1),
                             uint8_t(1), nullptr, 0, nullptr);
     EXPECT_EQ(put(noin), ERR_MSG_ARGS);
+    EXPECT_FALSE(plan_wire_sendable(noin));
     CmpItem* odd = items({0});
     odd->cmp = [](const void*, int, const void*, int) { return 0; };
     SeqScan* oc = seq(5, 1);
@@ -778,6 +795,7 @@ TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
         m = of_bytes(b);
         EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS) << tag;
         free_udp_buff(m);
+        EXPECT_FALSE(plan_wire_sendable(other)) << tag;
     }
     // an index join whose probed child is not a B-tree index scan
     SeqScan* notidx = seq(1, 1);

@@ -4,7 +4,8 @@
 // distributed SELECT runs ends it with 1125; a table read through a database link in a
 // distributed plan; NOT IN over NULLs in a distributed plan; a hash-partitioned NUMERIC
 // key searched at another scale; a distributed SELECT stopped by the client's cancel and
-// by DROP SESSION, on both nodes; EXISTS over full-text and index-organised scans.
+// by DROP SESSION, on both nodes; EXISTS over full-text and index-organised scans, and
+// full-text, index-organised and bitmap scans that sub-links take to the other node.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -291,11 +292,20 @@ TEST(DistSelectProcess, ACancelOrDropSessionStopsADistributedSelectOnBothNodes) 
 // EXISTS over a full-text search and over an index-organised table in a distributed plan:
 // the semi-join's hash link ejectors are made on both nodes (an EXISTS compares no value,
 // which their creation once refused with 1138), the sub-query's scan runs as its own kind
-// on the nodes that hold its rows, and the answer is the local plan's.
-TEST(DistSelectProcess, ExistsOverFullTextAndIotScansAnswersAsTheLocalPlan) {
+// on the nodes that hold its rows, and the answer is the local plan's. A sub-link of a
+// FROM sub-query or of a set operation's input is evaluated per row by filter ejectors on
+// the nodes the rows reach, and its full-text, index-organised or bitmap scan goes there
+// in the plan wire: the other node rebuilds it (the fault point's pause marks the node; its
+// go file is there from the start, so nothing waits). A sub-link whose plan the wire
+// cannot carry (ROWNUM, LIMIT, a virtual table) keeps its query on the node of the
+// statement, which answers as the local plan (these failed with 19067 and 22009 before).
+TEST(DistSelectProcess, FullTextIotAndBitmapScansAnswerAsTheLocalPlanOnEveryNodeTheyReach) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     TwoNodes c(port);
+    const std::string mark = "exec.wire.plan_scan";
+    c.env.push_back("SV_FAULTS=" + mark + ":pause");
+    for (auto& in : c.inst) in.write_file(mark + ".go", "");
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.ask(1, "create table t(id int primary key, g int, v varchar(20))"), Rows{});
     ASSERT_EQ(c.ask(1, "create table u(id int, w varchar(10))"), Rows{});
@@ -333,4 +343,56 @@ TEST(DistSelectProcess, ExistsOverFullTextAndIotScansAnswersAsTheLocalPlan) {
     // a text changed on the other node: its new words are the ones found there
     ASSERT_EQ(c.ask(2, "update d set txt = 'ripe plum' where k = 5"), Rows{});
     agree(c, {1, 2}, cases[0].sql, {"1", "3", "6", "8", "11"}, {2});
+    ASSERT_EQ(c.ask(2, "update d set txt = 'red plum' where k = 5"), Rows{});
+
+    ASSERT_EQ(c.ask(1, "create table b(k int, c varchar(10))"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into b select a.id * 100 + e.id, 'c' || mod(a.id * 100 + e.id, 13) from t a, t e "
+                       "where a.id <= 30 and e.id <= 50"),
+              Rows{});
+    ASSERT_EQ(c.ask(1, "create index b_c on b(c) indextype is bitmap"), Rows{});
+    const std::string marked = c.inst[1].root() + "/" + mark + ".at";
+    // degree 8 takes every unit of both nodes, so filter ejectors run on each
+    const Case travel[] = {
+        {"select s.id from (select id, count(*) n from t where exists (select 1 from d where contains(d.txt, 'red') "
+         "and d.g > t.g) group by id) s where s.id < 12 order by 1",
+         "FTIdxScan", {"1", "2", "5", "6", "7", "10", "11"}},
+        {"select s.id from (select id, count(*) n from t where exists (select 1 from x where x.s > 'x1' and x.k > t.g) "
+         "group by id) s where s.id < 12 order by 1",
+         "IotSeqScan", {"1", "2", "3", "5", "6", "7", "8", "10", "11"}},
+        {"select id from t where id < 3 union all select id from t where exists (select 1 from b where b.c = 'c3' and "
+         "b.k < t.id * 100) and id < 12 order by 1",
+         "BitmapScan", {}},
+    };
+    for (const Case& k : travel) {
+        Rows plan = c.ask(1, std::string("explain verbose ") + k.sql + " parallel 8");
+        ASSERT_EQ(plan.size(), 1u) << k.sql;
+        EXPECT_NE(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+        const size_t sub = plan[0].find("SublkExpr_1:");
+        ASSERT_NE(sub, std::string::npos) << plan[0];
+        EXPECT_NE(plan[0].find(k.scan, sub), std::string::npos) << plan[0];
+        unlink(marked.c_str());
+        Rows local = c.ask(1, k.sql);
+        ASSERT_FALSE(local.empty());
+        EXPECT_NE(access(marked.c_str(), F_OK), 0) << "the local plan sends nothing";
+        EXPECT_EQ(c.ask(1, std::string(k.sql) + " parallel 8"), local) << k.sql;
+        EXPECT_EQ(access(marked.c_str(), F_OK), 0) << "node 2 rebuilt no scan: " << k.sql;
+        ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 8}));
+    }
+    const Case stay[] = {
+        {"select s.g, s.n from (select g, count(*) n from t where g in (select x.k from x where x.s > 'x1' and "
+         "rownum < 3) group by g) s order by 1",
+         "", {"2|12", "4|12"}},
+        {"select s.id from (select id, count(*) n from t where exists (select 1 from d where d.g > t.g order by d.k "
+         "limit 1) group by id) s where s.id < 12 order by 1",
+         "", {"1", "2", "3", "5", "6", "7", "8", "10", "11"}},
+        {"select s.id from (select id, count(*) n from t where exists (select 1 from sys_vars v where "
+         "v.var_name = 'listen_port' and t.id < 4) group by id) s order by 1",
+         "", {"1", "2", "3"}},
+    };
+    for (const Case& k : stay) {
+        Rows plan = c.ask(1, "explain " + std::string(k.sql) + " parallel 8");
+        ASSERT_EQ(plan.size(), 1u) << k.sql;
+        EXPECT_EQ(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+        ASSERT_NO_FATAL_FAILURE(agree(c, {1, 2}, k.sql, k.known, {2, 8}));
+    }
 }

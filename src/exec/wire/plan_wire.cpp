@@ -14,6 +14,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/xvector.h"
 #include "exec/group/aggr.h"
@@ -56,6 +57,30 @@ constexpr int MAX_EXTRA = UINT8_MAX;              // extra arguments of one aggr
 [[noreturn]] void no_support() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+// Whether s (of its own kind) keeps everything on the receiver that it does here: a
+// sub-query's stop condition and row limit, a plain aggregation's ordered aggregates and
+// a hierarchy's sibling order have no place in the layouts.
+bool kept_whole(Scan* s) {
+    switch (s->tag) {
+    case TAG_SUB_QRY: {
+        auto* n = dynamic_cast<SubQry*>(s);
+        return n && !n->stop_cond && n->row_limit < 0 && n->row_offset <= 0;
+    }
+    case TAG_AGGR: {
+        auto* n = dynamic_cast<Aggr*>(s);
+        if (!n || n->n_order > 0) return false;
+        for (int i = 0; i < n->col_num && n->orders; i++)
+            if (n->orders[i]) return false;
+        return true;
+    }
+    case TAG_LEVEL_TREE: {
+        auto* n = dynamic_cast<LevelTree*>(s);
+        return n && !n->siblings_order;
+    }
+    default: return true;
+    }
 }
 
 int chain_len(const CmpItem* c) {
@@ -350,7 +375,7 @@ void PlanW::node(Scan* s, int depth) {
     case TAG_SUB_QRY: {
         auto* n = as<SubQry>(s);
         // a stop condition or a row limit would be lost: such a sub-query runs only here
-        if (n->stop_cond || n->row_limit >= 0 || n->row_offset > 0) no_support();
+        if (!kept_whole(n)) no_support();
         node(n->input, d);
         outputs(n, d);
         eval(n->filter2, d);
@@ -457,9 +482,7 @@ void PlanW::node(Scan* s, int depth) {
         // no input (aggregates of constants) has no child encoding, and ordered aggregates
         // have no place in this layout: neither is sent rather than changed
         if (!n->child) wire_refuse();
-        if (n->n_order > 0) no_support();
-        for (int i = 0; i < c && n->orders; i++)
-            if (n->orders[i]) no_support();
+        if (!kept_whole(n)) no_support();
         node(n->child, d);
         i4(c);
         aggr_numbers(n->descs, c);
@@ -491,7 +514,7 @@ void PlanW::node(Scan* s, int depth) {
     case TAG_LEVEL_TREE: {
         auto* n = as<LevelTree>(s);
         // the sibling order does not travel (the distributed form refuses it too)
-        if (n->siblings_order) no_support();
+        if (!kept_whole(n)) no_support();
         node(n->child, d);
         counted(n->row_exprs, n->row_expr_num, d);
         i4(n->pair_num);
@@ -1000,6 +1023,8 @@ Scan* PlanR::node(int depth) {
     s->degree = 1;
     in.obj_set(no, s, WIRE_OBJ_NODE);
     wire_node_entered(in, s);
+    // a scan of a request's plan is rebuilt to run on this node (tests see which one)
+    if (s->is_tab_scan() && SV_FAULT_POINT("exec.wire.plan_scan")) wire_refuse();
     return s;
 }
 
@@ -1059,5 +1084,52 @@ Scan* plan_wire_get_at(EvalWireIn& in, int depth) {
 }
 
 void plan_wire_put(char* ws, EvalWireOut& out, Scan* node) { plan_wire_put_at(ws, out, node, 0); }
+
+// The writer's own decisions about nodes, taken on the tree alone: its layouts, their
+// classes, the parts a layout requires and what kept_whole finds.
+namespace {
+// s as the class T of its tag's layout, and ok of it; false for a node of another class.
+template <class T, class F>
+bool as_and(Scan* s, F&& ok) {
+    T* n = dynamic_cast<T*>(s);
+    return n && ok(n);
+}
+}  // namespace
+
+bool plan_wire_sendable(Scan* s, int depth) {
+    if (!s || depth > EVAL_WIRE_MAX_DEPTH || !kept_whole(s)) return false;
+    const int d = depth + 1;
+    auto one = [d](Scan* a) { return plan_wire_sendable(a, d); };
+    auto both = [d](Scan* a, Scan* b) { return plan_wire_sendable(a, d) && plan_wire_sendable(b, d); };
+    auto leaf = [](auto*) { return true; };
+    switch (s->tag) {
+    case TAG_SEQ_SCAN: return as_and<SeqScan>(s, leaf);
+    case TAG_IOT_SEQ_SCAN: return as_and<IotSeqScan>(s, leaf);
+    case TAG_IOT_IDX_SCAN: return as_and<IotIdxScan>(s, leaf);
+    case TAG_BMPIDX_SCAN: return as_and<BmpIdxScan>(s, leaf);
+    case TAG_TID_SCAN: return as_and<TidScan>(s, leaf);
+    case TAG_BTIDX_SCAN: return as_and<BtIdxScan>(s, [](BtIdxScan* n) { return !n->internal_keys; });
+    case TAG_FTIDX_SCAN: return as_and<FtIdxScan>(s, [](FtIdxScan* n) { return n->ft_pattern != nullptr; });
+    case TAG_NEST_JOIN: return as_and<NestJoin>(s, [&](NestJoin* n) { return both(n->outer, n->inner); });
+    case TAG_HASH_JOIN: return as_and<HashJoin>(s, [&](HashJoin* n) { return both(n->probe, n->build); });
+    case TAG_INDEX_JOIN: return as_and<IndexJoin>(s, [&](IndexJoin* n) { return both(n->index, n->batched); });
+    case TAG_SET_OPER: return as_and<SetOper>(s, [&](SetOper* n) { return both(n->first, n->second); });
+    case TAG_SUB_QRY: return one(static_cast<SubQry*>(s)->input);  // its class checked whole
+    case TAG_EJ_COLLECTOR: return as_and<EjCollector>(s, [&](EjCollector* n) { return one(n->child); });
+    case TAG_HASH_LINK: return as_and<HashLink>(s, [&](HashLink* n) { return both(n->outer, n->inner); });
+    case TAG_INDEX_LINK: return as_and<IndexLink>(s, [&](IndexLink* n) { return both(n->outer, n->inner); });
+    case TAG_SORT_GROUP: return as_and<SortGroup>(s, [&](SortGroup* n) { return one(n->child); });
+    case TAG_HASH_GROUP:
+        // grouping sets share the tag and have no layout
+        return !dynamic_cast<HashGrouping*>(s) && as_and<HashGroup>(s, [&](HashGroup* n) { return one(n->child); });
+    case TAG_AGGR: return one(static_cast<Aggr*>(s)->child);
+    case TAG_ORDER_BY: return as_and<OrderBy>(s, [&](OrderBy* n) { return one(n->input); });
+    case TAG_DISTINCT: return as_and<Distinct>(s, [&](Distinct* n) { return one(n->child); });
+    case TAG_LEVEL_TREE: return one(static_cast<LevelTree*>(s)->child);
+    default: return false;  // no layout: the reader could not rebuild it
+    }
+}
+
+bool plan_wire_sendable(Scan* node) { return plan_wire_sendable(node, 0); }
 
 Scan* plan_wire_get(EvalWireIn& in) { return plan_wire_get_at(in, 0); }

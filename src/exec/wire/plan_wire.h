@@ -33,6 +33,12 @@ int ikeys_wire_get(EvalWireIn& in, IKey*& lows, IKey*& highs);
 // nested too deep) and whatever its expressions raise; the message is then not to be
 // sent. Nodes of other kinds (no layout) are written as their header alone.
 void plan_wire_put(char* workspace, EvalWireOut& out, Scan* node);
+// Whether plan_wire_put would send node and its sub-tree as the same operators, judged on
+// the tree alone: every node of a layout's class with the parts it requires, and nothing
+// the receiver would lose (a sub-query's stop condition or row limit, ordered aggregates
+// of a plain aggregation, a sibling order). What expressions raise when they are written
+// is not foreseen. The planner keeps on this node a plan whose travelling sub-links fail it.
+bool plan_wire_sendable(Scan* node);
 // Reads one node and its sub-tree; children and expressions are built before the node,
 // which is then entered under its number (in.obj_set). Everything comes from the current
 // memory context, and the operators reserve their workspace shares at the thread's

@@ -418,7 +418,11 @@ bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
     }
     if (!v.type) return false;
     if (path) {
-        v = get_final_dtype(v.type, path);
+        // c.col of a declared cursor is the column of its current row, as in the routine's
+        // own expressions: bound when the statement runs, read there by FETCH
+        TType* t = v.type;
+        if (t->type_id == TYPE_CURSOR && t->elem_type) t = t->elem_type;
+        v = get_final_dtype(t, path);
         if (!v.type) return false;
     }
     *type = v.type;

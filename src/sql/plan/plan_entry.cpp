@@ -38,9 +38,12 @@ Path* query_path(MemCtx* ctx, Query* q) {
     return q->path;
 }
 
-// Whether q may be planned for distributed execution at all. A sub-link keeps the query
-// on this node unless it is a scalar sub-query that reads nothing of an enclosing query:
-// other kinds are evaluated per outer row, which the collector cannot do remotely.
+// Whether q may be planned for distributed execution at all. A sub-link of q itself keeps
+// q on this node unless it is a scalar sub-query that reads nothing of an enclosing query
+// (computed once, where its expression is written). The sub-links of q's FROM
+// sub-queries and set-operation inputs are evaluated per row by the ejectors of their
+// filters, on the nodes the rows reach, and take their plans there (full-text, bitmap
+// and index-organised scans among them); plan_root keeps q here when one cannot go.
 bool may_distribute(Query* q) {
     if (max_node_num <= 1) return false;  // a single server never wraps
     if (q->parallel <= 1 && !g_auto_use_eje) return false;
@@ -200,16 +203,20 @@ Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
     if (!path) return nullptr;
     uint16_t& step = _curr_thd->plan_step;
     if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
+    // Unwrapped, a plan built with a degree runs here like any other (the automatic case
+    // below its cost does so): that is where a sub-link whose plan cannot travel leaves it.
+    const uint32_t untravelled = plan_untravelled_links;
     if (q->parallel <= 1) {
         // the automatic case: planned with the automatic degree, wrapped only when costly
         q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
         Scan* root = plan_query(ctx, q, path, step, 1, false);
-        if (!root || root->cost < double(g_auto_eje_cast)) return root;
+        if (!root || root->cost < double(g_auto_eje_cast) || plan_untravelled_links != untravelled) return root;
         return wrap_collector(ctx, q, root);
     }
     if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
     Scan* root = plan_query(ctx, q, path, step, 1, false);
-    return root ? wrap_collector(ctx, q, root) : nullptr;
+    if (!root || plan_untravelled_links != untravelled) return root;
+    return wrap_collector(ctx, q, root);
 }
 
 Scan* plan_root_step(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {

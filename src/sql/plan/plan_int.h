@@ -42,3 +42,8 @@ struct StmtRowLimit {
     int32_t offset;
 };
 extern thread_local StmtRowLimit stmt_row_limit;
+// Sub-links planned on this thread that an ejector would evaluate (correlated, or with
+// left-hand values: their plan goes with them) and whose plan the plan wire cannot carry
+// (plan_wire_sendable). A query during whose planning the count grew is not wrapped under
+// a collector: it runs here, as it would fail on the nodes.
+extern thread_local uint32_t plan_untravelled_links;

@@ -7,6 +7,7 @@
 #include "core/list.h"
 #include "nodes/query.h"
 #include "exec/expr/make_eval.h"
+#include "exec/wire/plan_wire.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_expr.h"
 #include "sql/rewrite/plan_helpers.h"
@@ -133,7 +134,24 @@ void forget_earlier_plan(Query* sub) {
 
 }  // namespace
 
+thread_local uint32_t plan_untravelled_links = 0;
+
+namespace {
+Eval* plan_sublink_lk(MemCtx* ctx, ExprSubLink* s);
+}
+
+// A sub-link computed once where its expression is written (uncorrelated, no left-hand
+// values) runs its plan here, whatever it holds: what its planning counted stays its own.
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
+    const uint32_t before = plan_untravelled_links;
+    auto* lk = static_cast<SubLk*>(plan_sublink_lk(ctx, s));
+    if (!lk->correlated && lk->left_num == 0) plan_untravelled_links = before;
+    else if (!plan_wire_sendable(lk->plan)) plan_untravelled_links++;
+    return lk;
+}
+
+namespace {
+Eval* plan_sublink_lk(MemCtx* ctx, ExprSubLink* s) {
     Query* sub = s->subquery;
     Query* home = sub->parent;
     // A sub-query the path driver reached (its path made) was pulled up there; one it never
@@ -207,3 +225,4 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     }
     return lk;
 }
+}  // namespace
