@@ -247,6 +247,9 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 // Directory notices (every node that has the index open).
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
 void append_new_btlet(Index* idx, int slot, Btlet* let);
+// Takes the entry of gsto out of the slot's directory (never position 0, the head's):
+// the let before it takes its range. False when the directory holds no such entry.
+bool remove_btlet(Index* idx, int slot, uint32_t gsto);
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
 // The open indexes that listen to a table's notices (the catalog installs its lookup;
 // until then the notice reaches the indexes registered here, as tests do).
@@ -281,6 +284,14 @@ void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);
 void delete_btidx(Index* idx, Record* rec, long long rowid);
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);
+// Emptied lets (btidx_free.cpp). A delete that left its leaf in local store sto empty
+// calls this: a let of slot with no entry left, neither the chain's head nor its tail, is
+// taken off the chain, its copies dropped after the delay and its record freed a minute
+// later; a let whose locks are busy is tried again by a later call. Only in a single node.
+void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
+// Runs what waits: lets to take off again and records whose minute has passed (all: every
+// record now; tests).
+void btidx_run_let_frees(bool all);
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

@@ -627,6 +627,21 @@ void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GS
     if (!gsto_is_tmp(upper.GSTO_NO)) cache_renew_gstore(upper);
 }
 
+bool remove_btlet(Index* idx, int slot, uint32_t gsto) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, true);
+    if (s->count <= 1 || !s->dir) return false;
+    // Position 0 is the head's and stays; its lowest key bounds every search.
+    for (int i = 1; i < s->count; i++) {
+        if (!s->dir[i] || btlet_gsto(s->dir[i]) != gsto) continue;
+        mc_free(s->dir[i]);
+        memmove(s->dir + i, s->dir + i + 1, sizeof(Btlet*) * size_t(s->count - i - 1));
+        s->dir[--s->count] = nullptr;
+        return true;
+    }
+    return false;
+}
+
 void append_new_btlet(Index* idx, int slot, Btlet* let) {
     IdxPartSlot* s = slot_of(idx, slot);
     uint32_t n = btlet_gsto(let), prev = 0;
