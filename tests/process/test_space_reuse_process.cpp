@@ -301,4 +301,44 @@ TEST(SpaceReuse, AnIndexOnARisingKeyTakesBackItsEmptiedLeavesAndAKillAmidThatLos
     w.expect_found(100, SOURCE_ROWS);
 }
 
+// A primary key on a rising key whose live rows fill several lets (a test let holds some
+// 30,000 entries; the window here is 40,000): the full last let splits every few rounds,
+// and each split leaves a lower part that the deletes then empty. Those lets go back: the
+// chunks the table's live stores hold stay bounded over the rounds (a let given back waits
+// out the drop delay before its chunk is free; before, every such let stayed).
+TEST(SpaceReuse, APrimaryKeyOnARisingKeyGivesBackTheLetsItsDeletesEmptied) {
+    Churn w;
+    ASSERT_TRUE(w.make());
+    ASSERT_TRUE(run(w.c(), "create table churn_pk (id int primary key, n int)"));
+    constexpr int WINDOW = 8;
+    auto round = [&](int r) {
+        if (auto ok = run(w.c(), "insert into churn_pk select n + " + std::to_string(r * SOURCE_ROWS) +
+                                     ", n from churn_src");
+            !ok)
+            return ok;
+        return run(w.c(), "delete from churn_pk where id < " + std::to_string((r - WINDOW + 1) * SOURCE_ROWS));
+    };
+    auto live_chunks = [&] {
+        return used_chunks(w.c()) - one_int(w.c(), "select count(*) from sys_stores where delay_drop");
+    };
+    int r = 1;
+    for (; r <= WINDOW + 2; r++) ASSERT_TRUE(round(r));
+    const int64_t base = live_chunks();
+    for (int end = r + 24; r < end; r++) ASSERT_TRUE(round(r));
+    // a let being split holds one chunk more for a moment, and the count may be taken then
+    EXPECT_LE(live_chunks(), base + 2) << "after " << r << " rounds";
+    const int low = (r - WINDOW) * SOURCE_ROWS;
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn_pk"), WINDOW * SOURCE_ROWS);
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn_pk where id = " + std::to_string(low)), 1);
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn_pk where id = " + std::to_string(low - 1)), 0);
+    EXPECT_EQ(one_int(w.c(), "select count(*) from churn_pk where id between " + std::to_string(low - 20000) +
+                                 " and " + std::to_string(low + 9)),
+              10);
+    // the key still refuses a duplicate of a live row and takes back one of a deleted row
+    ClientAnswer a;
+    ASSERT_TRUE(w.c().request("insert into churn_pk values (" + std::to_string(low + 5) + ", 0)", &a));
+    EXPECT_TRUE(a.error());
+    EXPECT_TRUE(run(w.c(), "insert into churn_pk values (" + std::to_string(low - 5) + ", 0)"));
+}
+
 }  // namespace

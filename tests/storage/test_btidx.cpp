@@ -97,7 +97,7 @@ struct IdxTest : SpaceTest {
         heap2 = create_gstore(uint64_t(1) << 32 | 901, 1, 0, 0, 0);
     }
     void TearDown() override {
-        btidx_run_let_frees(true);
+        btidx_run_let_frees();
         idx_heap_ops = &idx_heap_ops_default;
         remote_row_ops = &remote_row_ops_default;
         btidx_find_open = [](int, int, int) -> Index* { return nullptr; };
@@ -1123,6 +1123,8 @@ struct Churn {
     // keys [lo, hi) are live; lo moves before the keys below it are deleted
     std::atomic<int> lo{1}, hi{1};
     std::set<uint32_t> seen;  // every let the directory named
+    std::vector<uint32_t> last;
+    int gone = 0;  // lets that left the directory
 
     void round() {
         for (int i = 0; i < 5000; i++, next++) insert_btidx(&t->idx, t->rec({next}), t->rid(t->heap1, next), false);
@@ -1139,7 +1141,10 @@ struct Churn {
             do_all_on_commit(c);
             do_all_idx_delay(c);
         }
-        for (uint32_t g : t->dir_gstos()) seen.insert(g);
+        std::vector<uint32_t> now = t->dir_gstos();
+        for (uint32_t g : last) gone += std::find(now.begin(), now.end(), g) == now.end();
+        for (uint32_t g : now) seen.insert(g);
+        last = now;
     }
 };
 
@@ -1161,7 +1166,7 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
         // Some three lets hold the window; the head stays, empty, below it. Before, every
         // split's lower part stayed: some twenty lets after these rounds.
         EXPECT_LE(slots[0].count, 6);
-        EXPECT_GT(w.seen.size(), 12u);
+        EXPECT_GT(w.gone, 10);
         EXPECT_EQ(dir_gstos(), chain_of(head));
         auto found = [&](int k) {
             XVector1K<long long> pos;
@@ -1176,10 +1181,8 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
             get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
             EXPECT_EQ(pos.size(), 0u) << k;
         }
-        // The records of the lets given back are freed once their minute is over (here at
-        // once), and new splits take them again; the let's copies went to the delayed drop.
+        // The records of the lets given back are free (new splits take them again).
         std::vector<uint32_t> live = dir_gstos();
-        btidx_run_let_frees(true);
         for (uint32_t g : w.seen) {
             if (std::find(live.begin(), live.end(), g) != live.end()) continue;
             const GStore* r = cache_get_gstore(g);
@@ -1193,7 +1196,7 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
         ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
         EXPECT_EQ(dir_gstos(), gs);
         for (int k = w.lo; k < w.hi; k += 101) ASSERT_TRUE(found(k)) << k;
-        btidx_run_let_frees(true);
+        btidx_run_let_frees();
     }
 }
 
@@ -1239,17 +1242,16 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
     EXPECT_EQ(wrong, 0) << "of " << checked;
     EXPECT_GT(checked, 1000);
     EXPECT_LE(slots[0].count, 6);
-    btidx_run_let_frees(true);
+    btidx_run_let_frees();
 }
 
 // A crash after a let was taken off its chain and before its copies went: the start frees
-// the record with its copies, and the chain read again holds every live key. So does a
-// restart while records of lets given back still wait for their minute.
+// the record with its copies, and the chain read again holds every live key.
 TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
     uint32_t head = new_chain();
     Churn w{this, 60000, false};
     for (int r = 0; r < 20; r++) w.round();
-    ASSERT_LT(slots[0].count, int(w.seen.size()));
+    ASSERT_GT(w.gone, 0);
     setenv("SV_FAULTS", "storage.btidx.let_free:error", 1);
     init_fault_points();
     size_t on_chain = 0;
@@ -1286,5 +1288,5 @@ TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
     }
     for (int r = 0; r < 10; r++) w.round();
     EXPECT_LE(slots[0].count, 6);
-    btidx_run_let_frees(true);
+    btidx_run_let_frees();
 }

@@ -248,8 +248,9 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
 void append_new_btlet(Index* idx, int slot, Btlet* let);
 // Takes the entry of gsto out of the slot's directory (never position 0, the head's):
-// the let before it takes its range. False when the directory holds no such entry.
-bool remove_btlet(Index* idx, int slot, uint32_t gsto);
+// the let before it takes its range; then, still under the directory's lock, calls then
+// (when given). False when the directory holds no such entry.
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto) = nullptr);
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
 // The open indexes that listen to a table's notices (the catalog installs its lookup;
 // until then the notice reaches the indexes registered here, as tests do).
@@ -286,12 +287,11 @@ void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);
 // Emptied lets (btidx_free.cpp). A delete that left its leaf in local store sto empty
 // calls this: a let of slot with no entry left, neither the chain's head nor its tail, is
-// taken off the chain, its copies dropped after the delay and its record freed a minute
-// later; a let whose locks are busy is tried again by a later call. Only in a single node.
+// taken off the chain, its copies dropped after the delay and its record freed; a let
+// whose locks are busy is tried again by a later call. Only in a single node.
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
-// Runs what waits: lets to take off again and records whose minute has passed (all: every
-// record now; tests).
-void btidx_run_let_frees(bool all);
+// Tries again the lets whose locks were busy (tests; a later emptied leaf does it too).
+void btidx_run_let_frees();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

@@ -3,8 +3,7 @@
 // each split leaves a lower part below every key still coming in; once the deletes have
 // emptied it, nothing will ever use it. Such a let is taken off its chain (the let
 // before it takes its range), its copies go to the delayed drop as a split's old copies
-// do, and its record is freed once no insert that looked it up can still be on its way
-// to it (README "Emptied lets").
+// do, and its record is freed (README "Emptied lets").
 #include <mutex>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/thd.h"
-#include "core/utils.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
@@ -25,19 +23,15 @@
 
 namespace {
 
-// A let to take off its chain again (its locks were busy), or an unlinked let whose
-// record is freed once due.
+// A let to take off its chain again: its locks were busy.
 struct LetFree {
     int db, table, index, slot;
     uint32_t gsto;
-    bool unlinked;
-    int64_t due_ms;
 };
 
 std::mutex pending_mu;
 std::vector<LetFree> pending;
-// Lets waiting at once; past it a busy let is not kept (it stays as an empty let) and
-// an unlinked one's record waits for the next start (sys_free_unlinked_gstores).
+// Lets waiting at once; past it a busy let is not kept (it stays as an empty let).
 constexpr size_t PENDING_MAX = 4096;
 
 void keep(const LetFree& f) {
@@ -98,15 +92,14 @@ Unlink unlink_let(Index* idx, int slot, uint32_t gsto) {
         // frees both (sys_free_unlinked_gstores).
         if (SV_FAULT_POINT("storage.btidx.let_free")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
         sys_delay_drop_gstore_copys(rec);
-        remove_btlet(idx, slot, gsto);
+        // The record goes under the directory's lock in X: an insert reads a let's record
+        // under that lock in S (btidx_dir.cpp), so none reads this one after a new let
+        // took it. A reader that took the let before reads its copy, which holds no entry,
+        // until the delayed drop.
+        if (!remove_btlet(idx, slot, gsto, sys_free_gstore)) sys_free_gstore(gsto);
     }
     return Unlink::DONE;
 }
-
-// An insert finds its let in the directory and then reads the let's record: for a moment
-// after the unlink it may still be on its way to this record, so the record is not
-// handed to a new let before this much time has passed.
-constexpr int64_t RECORD_GRACE_MS = 60000;
 
 void try_free(Index* idx, int slot, uint32_t gsto) {
     Unlink u;
@@ -117,44 +110,32 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
         if (e.level > ERR_LVL_ERROR) throw;
         return;
     }
-    if (u == Unlink::KEPT) return;
-    keep({idx->db_id, idx->table_id, idx->index_id, slot, gsto, u == Unlink::DONE,
-          u == Unlink::DONE ? mono_ms() + RECORD_GRACE_MS : 0});
+    if (u == Unlink::BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, gsto});
+}
+
+bool may_free(const Index* idx) {
+    // Lets of temporary indexes go with their index; another node may hold this index's
+    // directory, which no notice here would reach, so only a single node gives lets back.
+    return !idx->temporary && max_node_num <= 1 && _curr_thd && _curr_thd->trans;
 }
 
 }  // namespace
 
-void btidx_run_let_frees(bool all) {
+void btidx_run_let_frees() {
     std::vector<LetFree> due;
     {
         std::lock_guard<std::mutex> g(pending_mu);
-        if (pending.empty()) return;
-        int64_t now = mono_ms();
-        for (size_t i = 0; i < pending.size();) {
-            if (!pending[i].unlinked || all || pending[i].due_ms <= now) {
-                due.push_back(pending[i]);
-                pending[i] = pending.back();
-                pending.pop_back();
-            } else {
-                i++;
-            }
-        }
+        due.swap(pending);
     }
     for (const LetFree& f : due) {
-        if (f.unlinked) {
-            sys_free_gstore(f.gsto);
-            continue;
-        }
         Index* idx = btidx_find_open(f.db, f.table, f.index);
-        if (idx && f.slot >= 0 && idx->slots && idx->slots[f.slot].dir) try_free(idx, f.slot, f.gsto);
+        if (idx && may_free(idx) && idx->slots && idx->slots[f.slot].dir) try_free(idx, f.slot, f.gsto);
     }
 }
 
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto) {
-    // Lets of temporary indexes go with their index; another node may hold this index's
-    // directory, which no notice here would reach, so only a single node gives lets back.
-    if (idx->temporary || max_node_num > 1 || !_curr_thd || !_curr_thd->trans) return;
-    btidx_run_let_frees(false);
+    if (!may_free(idx)) return;
+    btidx_run_let_frees();
     Store* s = get_store(sto);
     if (!s || store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, idx->key_num)) return;
     try_free(idx, slot, s->GSTO_NO);
