@@ -1200,8 +1200,8 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
     }
 }
 
-// Lets are taken off while a reader looks keys up through the directory and the lets:
-// every key live for the whole of a look-up is found, once.
+// Lets are taken off while a reader looks keys up and reads key ranges through the
+// directory and the lets: every key live for the whole of a read is found, once.
 TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
     // The directory's memory of its own, as an open index's is: the fixture's borrows
     // from this thread's, which the reader below uses while the other thread splits.
@@ -1221,11 +1221,31 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
         done = true;
     });
     std::mt19937 rng(3);
-    int checked = 0, wrong = 0;
+    int checked = 0, wrong = 0, ranges = 0;
     while (!done) {
         int lo = w.lo, hi = w.hi;
-        if (hi <= lo) continue;
-        int k = lo + int(rng() % uint32_t(hi - lo));
+        if (hi - lo <= 200) continue;
+        int k = lo + int(rng() % uint32_t(hi - lo - 200));
+        if (rng() % 4 == 0) {
+            // a range read over the lets the directory names, each read on its own after
+            // the list was taken (as a scan goes from let to let)
+            auto low = make_key({{k}}), high = make_key({{k + 199}});
+            int count = 0;
+            Tablet* lets = pick_btlets(&idx, 0, low.k(), high.k(), count, 0);
+            std::set<long long> got;
+            for (int i = 0; i < count; i++) {
+                XVector1K<long long> part;
+                btlet_get_rowposs(get_store(lets[i].sto_no), low.k(), high.k(), 1, nullptr, part);
+                for (int j = 0; j < part.size(); j++) got.insert(part[j]);
+            }
+            mc_free(lets);
+            if (w.lo > k) continue;
+            ranges++;
+            std::set<long long> want;
+            for (int j = k; j < k + 200; j++) want.insert(rid(heap1, j));
+            if (got != want) wrong++;
+            continue;
+        }
         XVector1K<long long> pos;
         try {
             get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
@@ -1241,6 +1261,7 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong, 0) << "of " << checked;
     EXPECT_GT(checked, 1000);
+    EXPECT_GT(ranges, 100);
     EXPECT_LE(slots[0].count, 6);
     btidx_run_let_frees();
 }
