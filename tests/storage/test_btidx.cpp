@@ -1266,6 +1266,44 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
     btidx_run_let_frees();
 }
 
+// A let emptied while a split holds its chain stays until the chain is free again: the
+// next emptied leaf, or the next try, takes it off.
+TEST_F(IdxTest, ALetEmptiedWhileItsChainIsBusyGoesOnTheNextTry) {
+    uint32_t head = new_chain();
+    Churn w{this, 60000, false};
+    for (int r = 0; r < 20; r++) w.round();
+    std::vector<int> low = dir_keys();
+    ASSERT_GE(low.size(), 4u);
+    const uint32_t let = dir_gstos()[1];
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        in_own_trans([&] {
+            glock(0x5000000000000000ull | head, LOCK_X, -1);
+            step = 1;
+            while (step < 2) std::this_thread::yield();
+            gunlock(0x5000000000000000ull | head, LOCK_X);
+        });
+        step = 3;
+    });
+    while (step < 1) std::this_thread::yield();
+    // every live key of the second let out, none of the others
+    for (int k = std::max(int(w.lo), low[1]); k < low[2]; k++) delete_btidx_immediate(&idx, rec({k}), rid(heap1, k));
+    w.lo = low[2];
+    std::vector<uint32_t> gs = dir_gstos();
+    EXPECT_NE(std::find(gs.begin(), gs.end(), let), gs.end()) << "given back while its chain was held";
+    step = 2;
+    holder.join();
+    btidx_run_let_frees();
+    gs = dir_gstos();
+    EXPECT_EQ(std::find(gs.begin(), gs.end(), let), gs.end());
+    EXPECT_EQ(gs, chain_of(head));
+    for (int k = w.lo; k < w.hi; k += 89) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        ASSERT_EQ(pos.size(), 1u) << k;
+    }
+}
+
 // A crash after a let was taken off its chain and before its copies went: the start frees
 // the record with its copies, and the chain read again holds every live key.
 TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
