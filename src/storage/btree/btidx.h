@@ -92,7 +92,8 @@ struct Index {
 };
 
 // A slot of an open index: its chain's head and the directory of its lets, sorted by
-// their lowest keys. Capacity is count rounded up to 128 (none while count is 0).
+// their lowest keys. Capacity is count rounded up to 128 (none while count is 0), or more
+// after lets were given back (the array is not made smaller).
 struct IdxPartSlot {
     uint32_t head;
     int32_t count;

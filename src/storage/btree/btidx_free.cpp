@@ -4,6 +4,7 @@
 // emptied it, nothing will ever use it. Such a let is taken off its chain (the let
 // before it takes its range), its copies go to the delayed drop as a split's old copies
 // do, and its record is freed (README "Emptied lets").
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace {
 // A let to take off its chain again: its locks were busy.
 struct LetFree {
     int db, table, index, slot;
-    uint32_t gsto;
+    uint32_t head, gsto;
 };
 
 std::mutex pending_mu;
@@ -110,7 +111,7 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
         if (e.level > ERR_LVL_ERROR) throw;
         return;
     }
-    if (u == Unlink::BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, gsto});
+    if (u == Unlink::BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto});
 }
 
 bool may_free(const Index* idx) {
@@ -129,7 +130,10 @@ void btidx_run_let_frees() {
     }
     for (const LetFree& f : due) {
         Index* idx = btidx_find_open(f.db, f.table, f.index);
-        if (idx && may_free(idx) && idx->slots && idx->slots[f.slot].dir) try_free(idx, f.slot, f.gsto);
+        // the index as it was: the same slots, the slot on the same chain
+        int slots = idx ? std::max(1, int(idx->PARTI_NUM)) * std::max(1, int(idx->SUBPARTI_NUM)) : 0;
+        if (!idx || !may_free(idx) || !idx->slots || f.slot >= slots) continue;
+        if (idx->slots[f.slot].head == f.head && idx->slots[f.slot].dir) try_free(idx, f.slot, f.gsto);
     }
 }
 
