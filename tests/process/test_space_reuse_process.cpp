@@ -301,4 +301,78 @@ TEST(SpaceReuse, AnIndexOnARisingKeyTakesBackItsEmptiedLeavesAndAKillAmidThatLos
     w.expect_found(100, SOURCE_ROWS);
 }
 
+// A primary key on a rising key whose live rows fill several lets (a test let holds some
+// 30,000 entries; the window here is 40,000): the full last let splits every few rounds,
+// and each split leaves a lower part that the deletes then empty. Those lets go back: the
+// chunks the table's live stores hold stay bounded over the rounds (a let given back waits
+// out the drop delay before its chunk is free; before, every such let stayed).
+struct PkChurn : Churn {
+    static constexpr int WINDOW = 8;
+    ::testing::AssertionResult make_pk() {
+        if (auto ok = make(); !ok) return ok;
+        return run(c(), "create table churn_pk (id int primary key, n int)");
+    }
+    // rows of round r in, those of round r - WINDOW + 1 and before out
+    ::testing::AssertionResult round(int r) {
+        if (auto ok = run(c(), "insert into churn_pk select n + " + std::to_string(r * SOURCE_ROWS) +
+                                   ", n from churn_src");
+            !ok)
+            return ok;
+        return run(c(), "delete from churn_pk where id < " + std::to_string((r - WINDOW + 1) * SOURCE_ROWS));
+    }
+    int64_t live_chunks() {
+        return used_chunks(c()) - one_int(c(), "select count(*) from sys_stores where delay_drop");
+    }
+    // The key finds the rows of the window that round last left, and refuses a duplicate.
+    void expect_window(int last) {
+        const int low = (last - WINDOW + 1) * SOURCE_ROWS;
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_pk"), WINDOW * SOURCE_ROWS);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_pk where id = " + std::to_string(low)), 1);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_pk where id = " + std::to_string(low - 1)), 0);
+        EXPECT_EQ(one_int(c(), "select count(*) from churn_pk where id between " + std::to_string(low - 20000) +
+                                   " and " + std::to_string(low + 9)),
+                  10);
+        ClientAnswer a;
+        ASSERT_TRUE(c().request("insert into churn_pk values (" + std::to_string(low + 5) + ", 0)", &a));
+        EXPECT_TRUE(a.error());
+    }
+};
+
+TEST(SpaceReuse, APrimaryKeyOnARisingKeyGivesBackTheLetsItsDeletesEmptied) {
+    PkChurn w;
+    ASSERT_TRUE(w.make_pk());
+    int r = 1;
+    for (; r <= PkChurn::WINDOW + 2; r++) ASSERT_TRUE(w.round(r));
+    const int64_t base = w.live_chunks();
+    for (int end = r + 24; r < end; r++) ASSERT_TRUE(w.round(r));
+    // a let being split holds one chunk more for a moment, and the count may be taken then
+    EXPECT_LE(w.live_chunks(), base + 2) << "after " << r << " rounds";
+    w.expect_window(r - 1);
+}
+
+// The server dies just after an emptied let was linked past, before its copies went: the
+// start frees its record and copies, and the key holds every live row.
+TEST(SpaceReuse, AKillAsAnEmptiedLetLeavesItsChainLosesNoKey) {
+    PkChurn w;
+    use_durable_settings(w.inst);
+    ASSERT_TRUE(w.make_pk());
+    w.p->signal(SIGTERM);
+    ASSERT_GE(w.p->wait_exit(60000), 0);
+    ASSERT_TRUE(start_server(w.inst, &w.p, {"SV_FAULTS=storage.btidx.let_free:crash"}));
+    w.cl = std::make_unique<SvClient>();
+    ASSERT_TRUE(log_in(w.c(), login_of(w.inst), *w.p));
+    int r = 1;
+    for (; r <= 30; r++)
+        if (!w.round(r)) break;
+    ASSERT_LE(r, 30) << "no let was given back";
+    w.p->wait_exit(30000);
+    ASSERT_TRUE(w.start());
+    // the cut round's delete committed before its entries were taken out
+    w.expect_window(r);
+    const int64_t base = w.live_chunks();
+    for (int end = r + 12; ++r < end;) ASSERT_TRUE(w.round(r));
+    EXPECT_LE(w.live_chunks(), base + 2);
+    w.expect_window(r - 1);
+}
+
 }  // namespace

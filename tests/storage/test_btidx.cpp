@@ -97,6 +97,7 @@ struct IdxTest : SpaceTest {
         heap2 = create_gstore(uint64_t(1) << 32 | 901, 1, 0, 0, 0);
     }
     void TearDown() override {
+        btidx_run_let_frees();
         idx_heap_ops = &idx_heap_ops_default;
         remote_row_ops = &remote_row_ops_default;
         btidx_find_open = [](int, int, int) -> Index* { return nullptr; };
@@ -183,6 +184,21 @@ struct IdxTest : SpaceTest {
             append_new_btlet(&idx, 0, make_btlet(r, g[i], lows[i] ? 1 : 0));
         }
         return g;
+    }
+    // Runs fn on this thread as a server thread with a transaction of its own.
+    template <class Fn>
+    static void in_own_trans(Fn fn) {
+        Thd* thd = thd_create(6, 256 * 1024, true);
+        TransCtl* t = alloc_trans_ctl();
+        t->iso_level = 1;
+        thd->own_trans = t;
+        bind_trans(t);
+        fn();
+        thd_release_held();
+        clean_trans(t);
+        bind_trans(nullptr);
+        release_trans_ctl(t);
+        thd_destroy(thd);
     }
     // The gstore numbers of the lets a search answers.
     std::vector<uint32_t> stores_of(Tablet* t, int n) {
@@ -542,22 +558,14 @@ TEST_F(IdxTest, ConcurrentInsertsMeetingOneFullLet) {
     new_chain();
     std::atomic<int> failed{0};
     auto work = [&](int base) {
-        Thd* thd = thd_create(6, 256 * 1024, true);
-        TransCtl* t = alloc_trans_ctl();
-        t->iso_level = 1;
-        thd->own_trans = t;
-        bind_trans(t);
-        try {
-            for (int i = 0; i < ROWS / 2; i++)
-                insert_btidx(&idx, rec({base + 2 * i}), rid(heap1, base + 2 * i + 1), false);
-        } catch (const OMEx&) {
-            failed++;
-        }
-        thd_release_held();
-        clean_trans(t);
-        bind_trans(nullptr);
-        release_trans_ctl(t);
-        thd_destroy(thd);
+        in_own_trans([&] {
+            try {
+                for (int i = 0; i < ROWS / 2; i++)
+                    insert_btidx(&idx, rec({base + 2 * i}), rid(heap1, base + 2 * i + 1), false);
+            } catch (const OMEx&) {
+                failed++;
+            }
+        });
     };
     std::thread a(work, 0), b(work, 1);
     a.join();
@@ -1105,3 +1113,243 @@ TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- emptied lets
+
+// Rounds of 5,000 rising keys inserted and the oldest 5,000 deleted, over a window of
+// live keys that fills several lets (a test let holds some 30,000 entries): the full last
+// let splits again and again and each split leaves a lower part that the deletes empty.
+struct Churn {
+    IdxTest* t;
+    int win;
+    bool queued;  // the deletes queued and run at commit, as a statement's are
+    int next = 1;
+    // keys [lo, hi) are live; lo moves before the keys below it are deleted
+    std::atomic<int> lo{1}, hi{1};
+    std::set<uint32_t> seen;  // every let the directory named
+    std::vector<uint32_t> last;
+    int gone = 0;  // lets that left the directory
+
+    void round() {
+        for (int i = 0; i < 5000; i++, next++) insert_btidx(&t->idx, t->rec({next}), t->rid(t->heap1, next), false);
+        hi.store(next);
+        int from = lo.load(), to = std::max(from, next - win);
+        lo.store(to);
+        for (int k = from; k < to; k++) {
+            if (queued) delete_btidx(&t->idx, t->rec({k}), t->rid(t->heap1, k));
+            else delete_btidx_immediate(&t->idx, t->rec({k}), t->rid(t->heap1, k));
+        }
+        if (queued) {
+            TransCtl* c = _curr_thd->trans;
+            do_all_on_cmd_ok(c);
+            do_all_on_commit(c);
+            do_all_idx_delay(c);
+        }
+        std::vector<uint32_t> now = t->dir_gstos();
+        for (uint32_t g : last) gone += std::find(now.begin(), now.end(), g) == now.end();
+        for (uint32_t g : now) seen.insert(g);
+        last = now;
+    }
+};
+
+// The let chain from the slot's head as the records give it.
+std::vector<uint32_t> chain_of(uint32_t head) {
+    std::vector<uint32_t> v;
+    GStore g;
+    for (uint32_t n = head; n && get_gstore(n, g) && v.size() < 10000; n = g.NEXT_NO) v.push_back(n);
+    return v;
+}
+
+TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "deletes at commit" : "deletes at once");
+        make_index(1);
+        uint32_t head = new_chain();
+        Churn w{this, 60000, queued};
+        for (int r = 0; r < 60; r++) w.round();
+        // Some three lets hold the window; the head stays, empty, below it. Before, every
+        // split's lower part stayed: some twenty lets after these rounds.
+        EXPECT_LE(slots[0].count, 6);
+        EXPECT_GT(w.gone, 10);
+        EXPECT_EQ(dir_gstos(), chain_of(head));
+        auto found = [&](int k) {
+            XVector1K<long long> pos;
+            get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+            return pos.size() == 1 && pos[0] == rid(heap1, k);
+        };
+        for (int k = w.lo; k < w.hi; k += 97) ASSERT_TRUE(found(k)) << k;
+        EXPECT_TRUE(found(w.lo)) << "the lowest live key";
+        EXPECT_TRUE(found(w.hi - 1)) << "the highest";
+        for (int k = 1; k < w.lo; k += 997) {
+            XVector1K<long long> pos;
+            get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+            EXPECT_EQ(pos.size(), 0u) << k;
+        }
+        // The records of the lets given back are free (new splits take them again).
+        std::vector<uint32_t> live = dir_gstos();
+        for (uint32_t g : w.seen) {
+            if (std::find(live.begin(), live.end(), g) != live.end()) continue;
+            const GStore* r = cache_get_gstore(g);
+            ASSERT_NE(r, nullptr);
+            EXPECT_FALSE(gsto_in_use(*r)) << g;
+        }
+        for (int r = 0; r < 10; r++) w.round();
+        EXPECT_LE(slots[0].count, 6);
+        // the saved chain gives the same directory when the index is opened again
+        std::vector<uint32_t> gs = dir_gstos();
+        ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+        EXPECT_EQ(dir_gstos(), gs);
+        for (int k = w.lo; k < w.hi; k += 101) ASSERT_TRUE(found(k)) << k;
+        btidx_run_let_frees();
+    }
+}
+
+// Lets are taken off while a reader looks keys up and reads key ranges through the
+// directory and the lets: every key live for the whole of a read is found, once.
+TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
+    // The directory's memory of its own, as an open index's is: the fixture's borrows
+    // from this thread's, which the reader below uses while the other thread splits.
+    idx.mem = create_link_mem(nullptr, true);
+    new_chain();
+    Churn w{this, 60000, false};
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread churn([&] {
+        in_own_trans([&] {
+            try {
+                for (int r = 0; r < 50; r++) w.round();
+            } catch (const OMEx&) {
+                failed++;
+            }
+        });
+        done = true;
+    });
+    std::mt19937 rng(3);
+    int checked = 0, wrong = 0, ranges = 0;
+    while (!done) {
+        int lo = w.lo, hi = w.hi;
+        if (hi - lo <= 200) continue;
+        int k = lo + int(rng() % uint32_t(hi - lo - 200));
+        if (rng() % 4 == 0) {
+            // a range read over the lets the directory names, each read on its own after
+            // the list was taken (as a scan goes from let to let)
+            auto low = make_key({{k}}), high = make_key({{k + 199}});
+            int count = 0;
+            Tablet* lets = pick_btlets(&idx, 0, low.k(), high.k(), count, 0);
+            std::set<long long> got;
+            for (int i = 0; i < count; i++) {
+                XVector1K<long long> part;
+                btlet_get_rowposs(get_store(lets[i].sto_no), low.k(), high.k(), 1, nullptr, part);
+                for (int j = 0; j < part.size(); j++) got.insert(part[j]);
+            }
+            mc_free(lets);
+            if (w.lo > k) continue;
+            ranges++;
+            std::set<long long> want;
+            for (int j = k; j < k + 200; j++) want.insert(rid(heap1, j));
+            if (got != want) wrong++;
+            continue;
+        }
+        XVector1K<long long> pos;
+        try {
+            get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        } catch (const OMEx& e) {
+            ADD_FAILURE() << "look-up of " << k << ": " << e.level << "/" << e.number;
+            break;
+        }
+        if (w.lo > k) continue;  // deleted meanwhile
+        checked++;
+        if (pos.size() != 1 || pos[0] != rid(heap1, k)) wrong++;
+    }
+    churn.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+    EXPECT_GT(checked, 1000);
+    EXPECT_GT(ranges, 100);
+    EXPECT_LE(slots[0].count, 6);
+    btidx_run_let_frees();
+}
+
+// A let emptied while a split holds its chain stays until the chain is free again: the
+// next emptied leaf, or the next try, takes it off.
+TEST_F(IdxTest, ALetEmptiedWhileItsChainIsBusyGoesOnTheNextTry) {
+    uint32_t head = new_chain();
+    Churn w{this, 60000, false};
+    for (int r = 0; r < 20; r++) w.round();
+    std::vector<int> low = dir_keys();
+    ASSERT_GE(low.size(), 4u);
+    const uint32_t let = dir_gstos()[1];
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        in_own_trans([&] {
+            glock(0x5000000000000000ull | head, LOCK_X, -1);
+            step = 1;
+            while (step < 2) std::this_thread::yield();
+            gunlock(0x5000000000000000ull | head, LOCK_X);
+        });
+        step = 3;
+    });
+    while (step < 1) std::this_thread::yield();
+    // every live key of the second let out, none of the others
+    for (int k = std::max(int(w.lo), low[1]); k < low[2]; k++) delete_btidx_immediate(&idx, rec({k}), rid(heap1, k));
+    w.lo = low[2];
+    std::vector<uint32_t> gs = dir_gstos();
+    EXPECT_NE(std::find(gs.begin(), gs.end(), let), gs.end()) << "given back while its chain was held";
+    step = 2;
+    holder.join();
+    btidx_run_let_frees();
+    gs = dir_gstos();
+    EXPECT_EQ(std::find(gs.begin(), gs.end(), let), gs.end());
+    EXPECT_EQ(gs, chain_of(head));
+    for (int k = w.lo; k < w.hi; k += 89) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        ASSERT_EQ(pos.size(), 1u) << k;
+    }
+}
+
+// A crash after a let was taken off its chain and before its copies went: the start frees
+// the record with its copies, and the chain read again holds every live key.
+TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
+    uint32_t head = new_chain();
+    Churn w{this, 60000, false};
+    for (int r = 0; r < 20; r++) w.round();
+    ASSERT_GT(w.gone, 0);
+    setenv("SV_FAULTS", "storage.btidx.let_free:error", 1);
+    init_fault_points();
+    size_t on_chain = 0;
+    for (int r = 0; r < 20; r++) {
+        w.round();
+        on_chain = chain_of(head).size();
+        if (on_chain < size_t(slots[0].count)) break;
+    }
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    ASSERT_EQ(on_chain + 1, size_t(slots[0].count)) << "no let stopped after its link";
+    std::vector<uint32_t> chain = chain_of(head), dir = dir_gstos();
+    uint32_t cut = 0;
+    for (uint32_t g : dir)
+        if (std::find(chain.begin(), chain.end(), g) == chain.end()) cut = g;
+    ASSERT_NE(cut, 0u);
+    GStore c = *cache_get_gstore(cut);
+    ASSERT_TRUE(gsto_in_use(c));
+    EXPECT_EQ(c.NEXT_NO, 0u);
+    Store* cs = store_rec(c.STORE_NO[0]);
+    ASSERT_NE(cs, nullptr);
+    EXPECT_FALSE(cs->flags_a & STO_DELAY_DROP);
+
+    // the start: records on no chain are freed, with their copies, and the index opened again
+    EXPECT_GE(sys_free_unlinked_gstores(), 1);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(cut)));
+    EXPECT_TRUE((cs->flags_a & STO_DELAY_DROP) || store_state(cs) != STORE_MAJOR);
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), chain_of(head));
+    for (int k = w.lo; k < w.hi; k += 53) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        ASSERT_EQ(pos.size(), 1u) << k;
+    }
+    for (int r = 0; r < 10; r++) w.round();
+    EXPECT_LE(slots[0].count, 6);
+    btidx_run_let_frees();
+}

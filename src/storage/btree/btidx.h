@@ -92,7 +92,8 @@ struct Index {
 };
 
 // A slot of an open index: its chain's head and the directory of its lets, sorted by
-// their lowest keys. Capacity is count rounded up to 128 (none while count is 0).
+// their lowest keys. Capacity is count rounded up to 128 (none while count is 0), or more
+// after lets were given back (the array is not made smaller).
 struct IdxPartSlot {
     uint32_t head;
     int32_t count;
@@ -247,6 +248,10 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 // Directory notices (every node that has the index open).
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
 void append_new_btlet(Index* idx, int slot, Btlet* let);
+// Takes the entry of gsto out of the slot's directory (never position 0, the head's):
+// the let before it takes its range; then, still under the directory's lock, calls then
+// (when given). False when the directory holds no such entry.
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto) = nullptr);
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
 // The open indexes that listen to a table's notices (the catalog installs its lookup;
 // until then the notice reaches the indexes registered here, as tests do).
@@ -281,6 +286,13 @@ void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);
 void delete_btidx(Index* idx, Record* rec, long long rowid);
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);
+// Emptied lets (btidx_free.cpp). A delete that left its leaf in local store sto empty
+// calls this: a let of slot with no entry left, neither the chain's head nor its tail, is
+// taken off the chain, its copies dropped after the delay and its record freed; a let
+// whose locks are busy is tried again by a later call. Only in a single node.
+void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
+// Tries again the lets whose locks were busy (tests; a later emptied leaf does it too).
+void btidx_run_let_frees();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "storage/btree/btidx.h"
 #include "storage/iot/iot.h"
@@ -415,20 +416,23 @@ int ins_pos(Index* idx, IdxPartSlot* s, BtLRow* row) {
 
 }  // namespace
 
+// On a single node the let's record is read under the slot's lock, as the searches'
+// are: a let given back there (btidx_free.cpp) leaves the directory and frees its record
+// under the lock in X, so an insert never reads a record a later let has taken. With
+// several nodes no let is given back, and the record may be asked of another node, so the
+// lock is not held for that.
 Tablet get_ins_btlet_run(Index* idx, int slot, BtLRow** rows, int n, int& run, uint32_t& gsto, uint32_t& split) {
     IdxPartSlot* s = slot_of(idx, slot);
-    uint32_t g;
-    {
-        SlotLock l(s, false);
-        int at = ins_pos(idx, s, rows[0]);
-        g = btlet_gsto(s->dir[at]);
-        run = 1;
-        // The rows are in key order: they stay in this let up to the next let's lowest key.
-        const Btlet* next = at + 1 < s->count ? s->dir[at + 1] : nullptr;
-        if (!next) run = n;
-        else
-            while (run < n && !let_keyless(next) && cmp_row(idx, rows[run]->bytes, next) < 0) run++;
-    }
+    std::optional<SlotLock> l(std::in_place, s, false);
+    int at = ins_pos(idx, s, rows[0]);
+    uint32_t g = btlet_gsto(s->dir[at]);
+    run = 1;
+    // The rows are in key order: they stay in this let up to the next let's lowest key.
+    const Btlet* next = at + 1 < s->count ? s->dir[at + 1] : nullptr;
+    if (!next) run = n;
+    else
+        while (run < n && !let_keyless(next) && cmp_row(idx, rows[run]->bytes, next) < 0) run++;
+    if (max_node_num > 1) l.reset();
     Tablet t{};
     get_major_info(g, t.node_id, t.sto_no, split);
     gsto = g;
@@ -437,11 +441,9 @@ Tablet get_ins_btlet_run(Index* idx, int slot, BtLRow** rows, int n, int& run, u
 
 Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {
     IdxPartSlot* s = slot_of(idx, slot);
-    uint32_t n;
-    {
-        SlotLock g(s, false);
-        n = btlet_gsto(s->dir[ins_pos(idx, s, row)]);
-    }
+    std::optional<SlotLock> l(std::in_place, s, false);
+    uint32_t n = btlet_gsto(s->dir[ins_pos(idx, s, row)]);
+    if (max_node_num > 1) l.reset();
     if (reread) reget_gstore(n);
     Tablet t{};
     get_major_info(n, t.node_id, t.sto_no, split);
@@ -625,6 +627,22 @@ void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GS
     // Temporary global stores are not cached: their records are this node's own.
     if (!gsto_is_tmp(lower.GSTO_NO)) cache_renew_gstore(lower);
     if (!gsto_is_tmp(upper.GSTO_NO)) cache_renew_gstore(upper);
+}
+
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto)) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, true);
+    if (s->count <= 1 || !s->dir) return false;
+    // Position 0 is the head's and stays; its lowest key bounds every search.
+    for (int i = 1; i < s->count; i++) {
+        if (!s->dir[i] || btlet_gsto(s->dir[i]) != gsto) continue;
+        mc_free(s->dir[i]);
+        memmove(s->dir + i, s->dir + i + 1, sizeof(Btlet*) * size_t(s->count - i - 1));
+        s->dir[--s->count] = nullptr;
+        if (then) then(gsto);
+        return true;
+    }
+    return false;
 }
 
 void append_new_btlet(Index* idx, int slot, Btlet* let) {

@@ -62,7 +62,7 @@ struct LetLoadForm {
 // directory dropped, an "OpenIdxErr" trace) after any other error or a missing reply.
 bool load_let_dir(Index* idx, int slot, const std::vector<uint32_t>& chain, const LetLoadForm& form);
 
-// Locks of a split, taken one by one and given back in reverse order at the scope's end.
+// Locks of a split (or of a let given back), taken one by one and given back in reverse order at the scope's end.
 class ScopedLocks {
 public:
     ~ScopedLocks() {
@@ -75,6 +75,12 @@ public:
         if (global) glock(id, mode, -1);
         else lock(id, mode, -1);
         held_.push_back({id, mode, global});
+    }
+    // The same without waiting; false when another holds it.
+    bool try_take(uint64_t id, int mode, bool global) {
+        if ((global ? glock(id, mode, 0) : lock(id, mode, 0)) == LOCK_NOT_GRANTED) return false;
+        held_.push_back({id, mode, global});
+        return true;
     }
 
 private:

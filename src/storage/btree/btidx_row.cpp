@@ -418,16 +418,26 @@ void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slot
 // ---------------------------------------------------------------- delete
 
 int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
+    // The entry, and the let of this node whose leaf the delete left empty (0: none).
+    struct Del {
+        BtLRow* row;
+        uint32_t emptied;
+    } d{row, 0};
     auto lets = [](Index* idx, int slot, void* e, int& count, bool reread) {
-        return get_del_btlets(idx, slot, static_cast<BtLRow*>(e), count, reread);
+        return get_del_btlets(idx, slot, static_cast<Del*>(e)->row, count, reread);
     };
     auto del = [](Index* idx, const Tablet& t, void* e) {
-        auto* row = static_cast<BtLRow*>(e);
-        if (t.node_id == my_node_id)
-            return btlet_delete(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
-        return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, row, idx->key_types, idx->key_num);
+        auto* d = static_cast<Del*>(e);
+        if (t.node_id != my_node_id)
+            return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num);
+        bool emptied = false;
+        int r = btlet_delete_noting(local_let(t.sto_no), d->row, idx->key_types, uint8_t(idx->key_num), &emptied);
+        if (r == 0 && emptied) d->emptied = t.sto_no;
+        return r;
     };
-    return btidx::del_let_entry(idx, slot, lets, del, row, ERR_NOT_MAJOR_COPY, BTIDX_RETRIES);
+    int r = btidx::del_let_entry(idx, slot, lets, del, &d, ERR_NOT_MAJOR_COPY, BTIDX_RETRIES);
+    if (r == 0 && d.emptied) btidx_let_emptied(idx, slot, d.emptied);
+    return r;
 }
 
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid) {

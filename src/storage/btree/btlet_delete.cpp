@@ -154,7 +154,10 @@ bool live(const PRow& r, int n) { return !keyless(r.p, BTL_HEAD, n) && int64_t(g
 
 }  // namespace
 
-int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
+int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) { return btlet_delete_noting(s, row, types, n, nullptr); }
+
+int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied) {
+    if (emptied) *emptied = false;
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
     if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
@@ -177,8 +180,36 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         }
     }
     page_delete(b, slot);
+    // Only the leaf's dead first row left: the let may hold no entry any more, which the
+    // index then looks at (btidx_free.cpp). Cheap here, where the leaf is at hand.
+    if (emptied) {
+        int k = blk_slot_count(b->block);
+        *emptied = k == 0 || (k == 1 && int64_t(get_u64le(row_at(s, blk, b->block, 0, true).p)) == BT_DEAD_ROWID);
+    }
     unlock_buff(b, 1, true);
     return 0;
+}
+
+bool btlet_has_live_rows(Store* s, int n) {
+    // The walk stops at the first live row; latches are given back by the walk's end or,
+    // on an early stop, here.
+    int blk = 1, visited = 0;
+    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
+    while (b) {
+        int k = blk_slot_count(b->block);
+        try {
+            for (int i = 0; i < k; i++)
+                if (live(row_at(s, blk, b->block, i, true), n)) {
+                    unlock_buff(b, 1, true);
+                    return true;
+                }
+        } catch (...) {
+            unlock_buff(b, 1, true);
+            throw;
+        }
+        b = next_leaf(s, b, blk, BUF_LATCH_S, visited);
+    }
+    return false;
 }
 
 int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {

@@ -118,6 +118,10 @@ uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t 
 // Removes the entry with the row's key and rowid (slot 0 of a leaf only marked dead):
 // 0, 802 no such entry, 1132 not the major copy.
 int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
+// The same, telling in emptied (when given) whether the delete left its leaf with no entry.
+int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied);
+// Whether the let holds a live entry (keyed and not dead); stops at the first one.
+bool btlet_has_live_rows(Store* s, int n);
 // 1 when an entry with the row's key and rowid exists, else 0.
 int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
 // Slots of all leaves (minimum and dead rows included).
